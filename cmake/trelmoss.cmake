@@ -1,0 +1,52 @@
+# Build helpers shared by every folder.
+
+# trelmoss_library(NAME [DEPS lib...] [PUBLIC_LIBS lib...])
+# One static library from every .cc in the calling folder.
+function(trelmoss_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# trelmoss_tests(LIBS lib...)
+# One test program per *_test.cc in the calling folder. Each file names its CTest
+# label on a line of its own:   // test-label: core
+function(trelmoss_tests)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" prefix "${rel}")
+  foreach(src ${tests})
+    get_filename_component(base ${src} NAME_WE)
+    set(exe "${prefix}_${base}")
+    file(STRINGS ${src} label_line REGEX "^// test-label: " LIMIT_COUNT 1)
+    string(REGEX REPLACE "^// test-label: *([A-Za-z0-9_]+).*" "\\1" label "${label_line}")
+    if(NOT label)
+      message(FATAL_ERROR "${src} names no '// test-label:'")
+    endif()
+    add_executable(${exe} ${src})
+    target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+    target_compile_definitions(${exe} PRIVATE TRELMOSS_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+      PROPERTIES LABELS ${label} ENVIRONMENT "TZ=UTC")
+  endforeach()
+endfunction()
+
+# trelmoss_benchmarks(LIBS lib...): one benchmark program per *_bench.cc.
+function(trelmoss_benchmarks)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_bench.cc)
+  foreach(src ${benches})
+    get_filename_component(base ${src} NAME_WE)
+    add_executable(bench_${base} ${src})
+    target_link_libraries(bench_${base} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
+  endforeach()
+endfunction()

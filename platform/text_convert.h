@@ -1,0 +1,17 @@
+// Text conversion at the boundaries with the operating system and libraries.
+//
+// UTF-8 <-> UTF-16 with full surrogate-pair handling. Ill-formed input (bad lead or
+// continuation bytes, overlong forms, surrogates encoded in UTF-8, code points above
+// U+10FFFF, lone surrogates in UTF-16) becomes U+FFFD, one per maximal bad subsequence.
+// This is not the engine's own per-unit codec for stored texts, which has its own rules.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+std::u16string utf8_to_utf16(std::string_view utf8);
+std::string utf16_to_utf8(std::u16string_view utf16);
+
+}  // namespace platform

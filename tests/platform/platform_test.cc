@@ -1,0 +1,77 @@
+// test-label: core
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "platform/file_system.h"
+#include "platform/text_convert.h"
+#include "platform/tick.h"
+
+namespace {
+
+struct Utf8Case {
+  const char* name;
+  std::string utf8;
+  std::u16string utf16;
+};
+
+TEST(TextConvert, Utf8ToUtf16) {
+  const Utf8Case cases[] = {
+      {"ascii", "abc", u"abc"},
+      {"two byte", "\xC3\xA9", u"\u00E9"},
+      {"three byte", "\xE2\x82\xAC", u"\u20AC"},
+      {"four byte pair", "\xF0\x9F\x98\x80", u"\U0001F600"},
+      {"lone continuation", "a\x80z", u"a\uFFFDz"},
+      {"overlong slash", "\xC0\xAF", u"\uFFFD\uFFFD"},
+      {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
+      {"truncated at end", "x\xE2\x82", u"x\uFFFD"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"empty", "", u""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::utf8_to_utf16(c.utf8), c.utf16) << c.name;
+}
+
+TEST(TextConvert, Utf16ToUtf8) {
+  EXPECT_EQ(platform::utf16_to_utf8(u"\U0001F600\u00E9"), "\xF0\x9F\x98\x80\xC3\xA9");
+  const char16_t lone_high[] = {0xD800, u'a', 0};
+  EXPECT_EQ(platform::utf16_to_utf8(lone_high), "\xEF\xBF\xBD" "a");
+  const char16_t lone_low[] = {0xDC00, 0};
+  EXPECT_EQ(platform::utf16_to_utf8(lone_low), "\xEF\xBF\xBD");
+}
+
+TEST(Tick, ManualSourceWrapsAndRestores) {
+  {
+    platform::ManualTickSource clock(0xFFFFFFF0u);
+    EXPECT_EQ(platform::tick_count(), 0xFFFFFFF0u);
+    clock.advance(0x20);
+    EXPECT_EQ(platform::tick_count(), 0x10u);
+  }
+  const uint32_t a = platform::tick_count();
+  usleep(2000);
+  EXPECT_GE(static_cast<uint32_t>(platform::tick_count() - a), 1u);
+}
+
+TEST(FileSystem, AttributesOfFileFolderAndMissing) {
+  char tmpl[] = "/tmp/trelmoss-fs-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string file = dir + "/caf\xC3\xA9.bin";
+  { std::ofstream(file, std::ios::binary) << "12345"; }
+
+  auto fa = platform::file_attributes(file);
+  ASSERT_TRUE(fa);
+  EXPECT_FALSE(fa->is_directory);
+  EXPECT_EQ(fa->size, 5u);
+  EXPECT_TRUE(platform::is_directory(dir));
+  EXPECT_FALSE(platform::is_directory(file));
+  EXPECT_FALSE(platform::file_exists(dir + "/missing"));
+  EXPECT_FALSE(platform::file_exists(""));
+
+  std::remove(file.c_str());
+  rmdir(dir.c_str());
+}
+
+}  // namespace
