@@ -1,0 +1,50 @@
+// The engine's UTF-8 decoder on arbitrary bytes: it must stay inside its input and output,
+// agree with its own counting mode, and decode its encoder's output back to the same units.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/unicode.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  // The first byte picks the output size in units; the rest is the input.
+  const size_t out_units = data[0];
+  const std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  const char* counted = input.data();
+  const int64_t total = utf8_decode(nullptr, &counted, input.size(), 0);
+
+  // An exactly sized heap buffer, so that any write past it is caught.
+  std::vector<char16_t> out(out_units);
+  const char* in = input.data();
+  const int64_t got = utf8_decode(out.empty() ? nullptr : out.data(), &in, input.size(), out.size() * 2);
+  if (got < 0) {
+    if (in != input.data()) std::abort();
+  } else {
+    if (got % 2 != 0 || in < input.data() || in > input.data() + input.size()) std::abort();
+    if (!out.empty() && static_cast<size_t>(got / 2) > out.size()) std::abort();
+  }
+
+  if (total < 0) return 0;
+  if (out.empty() && got != total) std::abort();
+
+  // Full decode, then encode and decode again: the units survive.
+  const size_t units = static_cast<size_t>(total / 2);
+  std::vector<char16_t> all(units + 1);
+  const char* p = input.data();
+  if (utf8_decode(all.data(), &p, input.size(), all.size() * 2) != total) std::abort();
+  if (counted != p) std::abort();
+  std::string bytes(units * 3 + 1, '\0');
+  const char16_t* u = all.data();
+  const size_t n = utf8_encode(bytes.data(), &u, units, bytes.size());
+  if (u != all.data() + units) std::abort();
+  std::vector<char16_t> again(units + 1);
+  const char* q = bytes.data();
+  if (utf8_decode(again.data(), &q, n, again.size() * 2) != total) std::abort();
+  if (std::memcmp(again.data(), all.data(), units * sizeof(char16_t)) != 0) std::abort();
+  return 0;
+}

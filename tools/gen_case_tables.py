@@ -1,0 +1,176 @@
+#!/usr/bin/env python3
+"""Generates core/unicode_case_tables.inc, the simple case mappings of the core library.
+
+The tables hold the simple upper-case and lower-case mappings (UnicodeData.txt fields 12
+and 13) of the characters assigned in Unicode 5.0 or earlier, keeping a mapping only when
+its target was assigned by 5.0 as well, plus a pair 0 -> 0 in each table. Newer mappings
+(for example Georgian Mtavruli or Cherokee lower case) are left out, so that case-blind
+comparisons give the same answers as texts written under the 5.0 rules.
+
+Input: the Unicode Character Database from Debian's unicode-data package
+(/usr/share/unicode/UnicodeData.txt and DerivedAge.txt). The build does not need it: the
+output is committed. Run from the repository root:
+
+    python3 tools/gen_case_tables.py            # rewrites core/unicode_case_tables.inc
+    python3 tools/gen_case_tables.py --check    # fails when the committed file differs
+"""
+
+import argparse
+import os
+import re
+import sys
+
+UCD = "/usr/share/unicode"
+OUT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "core", "unicode_case_tables.inc"))
+MAX_AGE = (5, 0)
+
+
+def read_ages(path):
+    """Maps every assigned code point to its (major, minor) age."""
+    ages = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.split("#", 1)[0].strip()
+            if not line:
+                continue
+            cps, age = (part.strip() for part in line.split(";"))
+            major, minor = (int(x) for x in age.split("."))
+            lo, _, hi = cps.partition("..")
+            for cp in range(int(lo, 16), int(hi or lo, 16) + 1):
+                ages[cp] = (major, minor)
+    return ages
+
+
+def read_mappings(path):
+    """Returns the (upper, lower) simple mappings as dictionaries code point -> code point."""
+    upper, lower = {}, {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            fields = line.rstrip("\n").split(";")
+            if len(fields) < 15:
+                continue
+            cp = int(fields[0], 16)
+            if fields[12]:
+                upper[cp] = int(fields[12], 16)
+            if fields[13]:
+                lower[cp] = int(fields[13], 16)
+    return upper, lower
+
+
+def filtered_pairs(mapping, ages):
+    def old(cp):
+        return cp in ages and ages[cp] <= MAX_AGE
+
+    pairs = {0: 0}
+    for key, value in mapping.items():
+        if old(key) and old(value):
+            pairs[key] = value
+    return sorted(pairs.items())
+
+
+def two_stage(pairs):
+    """Splits the BMP into 256 pages of 256 units; each page holds the difference
+    value - key (mod 2^16) per unit. Pages without any mapping share page 0."""
+    pages = [[0] * 256]
+    index = [0] * 256
+    by_page = {}
+    for key, value in pairs:
+        if key <= 0xFFFF:
+            by_page.setdefault(key >> 8, {})[key & 0xFF] = (value - key) & 0xFFFF
+    for hi in range(256):
+        entries = by_page.get(hi)
+        if not entries:
+            continue
+        page = [entries.get(lo, 0) for lo in range(256)]
+        if page in pages:
+            index[hi] = pages.index(page)
+        else:
+            index[hi] = len(pages)
+            pages.append(page)
+    return index, pages
+
+
+def emit_pairs(name, pairs):
+    out = [f"constexpr CasePair {name}[{len(pairs)}] = {{"]
+    row = []
+    for key, value in pairs:
+        row.append(f"{{0x{key:04X}, 0x{value:04X}}}")
+        if len(row) == 6:
+            out.append("    " + ", ".join(row) + ",")
+            row = []
+    if row:
+        out.append("    " + ", ".join(row) + ",")
+    out.append("};")
+    return out
+
+
+def emit_stage(name, index, pages):
+    out = [f"constexpr uint8_t {name}Page[256] = {{"]
+    for i in range(0, 256, 16):
+        out.append("    " + ", ".join(str(x) for x in index[i:i + 16]) + ",")
+    out.append("};")
+    out.append(f"constexpr uint16_t {name}Delta[{len(pages)}][256] = {{")
+    for page in pages:
+        out.append("    {")
+        for i in range(0, 256, 16):
+            out.append("        " + ", ".join(f"0x{x:04X}" for x in page[i:i + 16]) + ",")
+        out.append("    },")
+    out.append("};")
+    return out
+
+
+def generate():
+    ages = read_ages(os.path.join(UCD, "DerivedAge.txt"))
+    upper, lower = read_mappings(os.path.join(UCD, "UnicodeData.txt"))
+    version = "unknown"
+    readme = os.path.join(UCD, "ReadMe.txt")
+    if os.path.exists(readme):
+        with open(readme, encoding="utf-8", errors="replace") as f:
+            m = re.search(r"Version (\d+\.\d+\.\d+)", f.read())
+            if m:
+                version = m.group(1)
+    up = filtered_pairs(upper, ages)
+    lo = filtered_pairs(lower, ages)
+    lines = [
+        "// Simple case mappings of the characters assigned in Unicode 5.0 or earlier, with",
+        "// targets assigned by 5.0 as well, plus 0 -> 0 in each table.",
+        f"// Generated by tools/gen_case_tables.py from the Unicode {version} character database;",
+        "// do not edit by hand.",
+        "//",
+        "// k*Pairs: every mapping as (key, value), sorted by key; keys above U+FFFF are kept",
+        "// for completeness but are never looked up, since lookups take one UTF-16 unit.",
+        "// k*Page / k*Delta: the same mappings for U+0000..U+FFFF as a two-stage table:",
+        "// mapped = unit + Delta[Page[unit >> 8]][unit & 0xFF] (mod 2^16).",
+        "",
+        f"constexpr size_t kUpperPairCount = {len(up)};",
+        f"constexpr size_t kLowerPairCount = {len(lo)};",
+        "",
+    ]
+    lines += emit_pairs("kUpperPairs", up) + [""]
+    lines += emit_pairs("kLowerPairs", lo) + [""]
+    lines += emit_stage("kUpper", *two_stage(up)) + [""]
+    lines += emit_stage("kLower", *two_stage(lo))
+    return "\n".join(lines) + "\n", len(up), len(lo)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--check", action="store_true", help="compare with the committed file")
+    parser.add_argument("--output", default=OUT)
+    args = parser.parse_args()
+    text, n_up, n_lo = generate()
+    if args.check:
+        with open(args.output, encoding="utf-8") as f:
+            if f.read() != text:
+                print(f"{args.output} is out of date", file=sys.stderr)
+                return 1
+        print(f"{args.output} is up to date ({n_up} upper, {n_lo} lower pairs)")
+        return 0
+    with open(args.output, "w", encoding="utf-8") as f:
+        f.write(text)
+    print(f"wrote {args.output}: {n_up} upper, {n_lo} lower pairs")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
