@@ -500,8 +500,13 @@ int clamp_exponent(int64_t k) { return static_cast<int>(std::clamp<int64_t>(k, -
 
 }  // namespace
 
-double text_to_double(const char* text) {
-  if (text == nullptr) return 0;
+double text_to_double(const char* text) { return text_to_double(text, nullptr); }
+
+double text_to_double(const char* text, const char** end) {
+  if (text == nullptr) {
+    if (end) *end = nullptr;
+    return 0;
+  }
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
   while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\f' || *p == '\r') ++p;
   bool negative = false;
@@ -576,6 +581,7 @@ double text_to_double(const char* text) {
     if (exponent_negative) exponent = -exponent;
   }
 
+  if (end) *end = reinterpret_cast<const char*>(p);
   long double result = pow10_scale(whole.value(), clamp_exponent(exponent + extra_powers)) +
                        pow10_scale(fraction.value(), clamp_exponent(exponent - fraction_scale));
   if (negative) result = -result;

@@ -60,6 +60,8 @@ int vformat_wide(wide_sink& sink, const char16_t* format, va_list args);
 // rounds. Reading stops at the first character that does not belong to the number; text
 // without digits gives 0. A null text gives 0.
 double text_to_double(const char* text);
+// The same; `*end` (when `end` is not null) receives the position where reading stopped.
+double text_to_double(const char* text, const char** end);
 
 // text_to_double of the low bytes of at most the first 32 units of wide text.
 double wcs_to_double(const char16_t* text);
