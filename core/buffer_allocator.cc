@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/blob.h"
 #include "core/str.h"
 
 namespace sunvex {
@@ -89,7 +90,7 @@ BufferAllocator* default_blob_allocator() {
 void install_default_allocators() {
   static const bool installed = [] {
     sunvex::str_t::set_default_allocator(default_string_allocator());
-    default_blob_allocator();
+    sunvex::blob_t::set_default_allocator(default_blob_allocator());
     return true;
   }();
   (void)installed;

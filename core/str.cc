@@ -204,7 +204,7 @@ str_t& str_t::operator=(const str_t& other) {
 }
 
 str_t& str_t::operator=(str_t&& other) noexcept {
-  if (this != &other) {
+  if (this != &other && (data_ || other.data_)) {
     str_t taken(std::move(other));
     swap(taken);
   }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +32,12 @@ class CountingAllocator : public BufferAllocator {
   int live() const { return allocs - frees; }
   int allocs = 0;
   int frees = 0;
+};
+
+class FailingAllocator : public BufferAllocator {
+ public:
+  void* alloc(uint32_t) override { return nullptr; }
+  void free(void*) override {}
 };
 
 std::u16string u(const str_t& s) { return std::u16string(s.view()); }
@@ -228,6 +236,16 @@ TEST(StrAllocators, ArenaAndPoolRecordsAreAligned) {
     EXPECT_EQ(u(strings[3]), u"d");
   }
   EXPECT_TRUE(pool.blocks().empty());
+}
+
+TEST(StrAllocators, AllocationFailureIsReported) {
+  FailingAllocator failing;
+  EXPECT_THROW(str_t(u"abc", &failing), std::bad_alloc);
+  str_t s(&failing);
+  EXPECT_THROW(s.reserve(10), std::bad_alloc);
+  EXPECT_THROW(s.append(u"x"), std::bad_alloc);
+  EXPECT_TRUE(s.empty());
+  EXPECT_THROW(str_t().reserve(0x7FFFFFFF), std::bad_alloc);  // beyond the largest capacity
 }
 
 TEST(StrAllocators, DefaultAllocatorCanBeReplaced) {
