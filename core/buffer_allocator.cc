@@ -115,8 +115,7 @@ ArenaBufferAllocator::~ArenaBufferAllocator() {
 }
 
 void* ArenaBufferAllocator::alloc(uint32_t size) {
-  // Round up so that the next carve stays aligned; sizes near 4 GiB saturate and then
-  // always take a block of their own.
+  // Rounded up so that the next carve stays aligned (64-bit: no overflow near 4 GiB).
   const uint64_t padded = (static_cast<uint64_t>(size) + kAlignment - 1) & ~uint64_t{kAlignment - 1};
   if (padded < remaining_) {
     char* p = current_ + (current_size_ - remaining_);

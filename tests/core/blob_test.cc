@@ -7,30 +7,11 @@
 #include <new>
 #include <vector>
 
+#include "tests/core/counting_allocator.h"
+
 namespace {
 
 using sunvex::blob_t;
-
-class CountingAllocator : public BufferAllocator {
- public:
-  void* alloc(uint32_t size) override {
-    ++allocs;
-    return std::malloc(size);
-  }
-  void free(void* p) override {
-    if (p) ++frees;
-    std::free(p);
-  }
-  int live() const { return allocs - frees; }
-  int allocs = 0;
-  int frees = 0;
-};
-
-class FailingAllocator : public BufferAllocator {
- public:
-  void* alloc(uint32_t) override { return nullptr; }
-  void free(void*) override {}
-};
 
 std::vector<uint8_t> bytes_of(const blob_t& b) { return std::vector<uint8_t>(b.data(), b.data() + b.size()); }
 

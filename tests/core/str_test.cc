@@ -14,31 +14,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/core/counting_allocator.h"
+
 namespace {
 
 using sunvex::str_t;
-
-// A C-heap allocator that counts what it hands out and gets back.
-class CountingAllocator : public BufferAllocator {
- public:
-  void* alloc(uint32_t size) override {
-    ++allocs;
-    return std::malloc(size);
-  }
-  void free(void* p) override {
-    if (p) ++frees;
-    std::free(p);
-  }
-  int live() const { return allocs - frees; }
-  int allocs = 0;
-  int frees = 0;
-};
-
-class FailingAllocator : public BufferAllocator {
- public:
-  void* alloc(uint32_t) override { return nullptr; }
-  void free(void*) override {}
-};
 
 std::u16string u(const str_t& s) { return std::u16string(s.view()); }
 
