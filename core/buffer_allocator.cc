@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/str.h"
+
 namespace sunvex {
 
 ChildAllocator::ChildAllocator(GeneralAllocator* parent) : parent_(parent) {
@@ -85,8 +87,12 @@ BufferAllocator* default_blob_allocator() {
 }
 
 void install_default_allocators() {
-  default_string_allocator();
-  default_blob_allocator();
+  static const bool installed = [] {
+    sunvex::str_t::set_default_allocator(default_string_allocator());
+    default_blob_allocator();
+    return true;
+  }();
+  (void)installed;
 }
 
 namespace {

@@ -1,5 +1,6 @@
 // The engine's UTF-8 decoder on arbitrary bytes: it must stay inside its input and output,
-// agree with its own counting mode, and decode its encoder's output back to the same units.
+// agree with its own counting mode and with the string's decoding, and decode its encoder's
+// output back to the same units.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/str.h"
 #include "core/unicode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -14,6 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first byte picks the output size in units; the rest is the input.
   const size_t out_units = data[0];
   const std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  // The string's decoding of the NUL-terminated text agrees with the unit count.
+  {
+    sunvex::str_t s(u"previous");
+    const int64_t units = utf8_unit_count(input.c_str());
+    const int64_t produced = s.assign_utf8(input.c_str());
+    if (units < 0 ? (produced != -1 || !s.empty()) : (produced != units * 2 || s.length() != units)) std::abort();
+  }
 
   const char* counted = input.data();
   const int64_t total = utf8_decode(nullptr, &counted, input.size(), 0);
