@@ -12,6 +12,8 @@
 #include <compare>
 #include <cstdint>
 
+#include "core/str.h"
+
 namespace sunvex {
 
 struct guid_t {
@@ -30,5 +32,9 @@ struct guid_t {
 };
 
 static_assert(sizeof(guid_t) == 16);
+
+// "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}" in lower-case hexadecimal: Data1, Data2, Data3,
+// then the eight bytes of Data4 split 2 + 6. Never fails.
+str_t guid_to_text(const guid_t& guid);
 
 }  // namespace sunvex
