@@ -1,4 +1,4 @@
-// Threads in place of the C run-time's thread start and the operating system's waits.
+// Threads that run one routine and are joined.
 //
 // `Thread` owns one running thread that calls `routine(arg)` once; `join` waits for it
 // without a time limit. Destroying a `Thread` joins it first, so a thread never outlives

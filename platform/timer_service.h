@@ -1,5 +1,5 @@
 // Window-less timers: periodic callbacks dispatched on the thread that runs the user
-// interface loop, in place of the operating system's thread timers.
+// interface loop.
 //
 // A timer is set with an interval and a procedure and is named by a non-zero id. It comes
 // due `interval` milliseconds after it was set or last dispatched, by the tick count
