@@ -94,7 +94,7 @@ class basic_file_io_t : public basic_io_t {
 
   int32_t page_size() const { return page_size_; }
   int64_t base() const { return base_; }
-  const str_t& path() const { return path_; }
+  const sunvex::str_t& path() const { return path_; }
 
  protected:
   // The file operations below the page logic; tests replace them to pin the retry rule.
@@ -112,7 +112,7 @@ class basic_file_io_t : public basic_io_t {
   int32_t page_size_ = kDefaultPageSize;
   int64_t base_ = 0;
   bool writable_ = false;
-  str_t path_;
+  sunvex::str_t path_;
 };
 
 // Pages stored as records of a hashed key/value file.
@@ -141,7 +141,7 @@ class gdbm_file_io_t : public basic_io_t {
 
   int32_t page_size() const { return page_size_; }
   int64_t base() const { return base_; }
-  const str_t& path() const { return path_; }
+  const sunvex::str_t& path() const { return path_; }
 
   // The block size of hashed files this back end creates.
   static constexpr int32_t kBlockSize = 16384;
@@ -150,7 +150,7 @@ class gdbm_file_io_t : public basic_io_t {
   int32_t page_size_ = kDefaultPageSize;
   int64_t base_ = 0;
   bool writable_ = false;
-  str_t path_;
+  sunvex::str_t path_;
   hashfile_t* file_ = nullptr;
 };
 
