@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "db/storage/file_signatures.h"
 #include "db/storage/hash_file.h"
 #include "tests/db/storage/storage_file_fixtures.h"
 
@@ -23,6 +24,16 @@ struct placement_t {
   int64_t at;
   bytes_t bytes;
 };
+
+TEST(FileSignatures, BuiltAtRunTimeAsStored) {
+  const auto text = qzd::hashed_file_text_signature();
+  EXPECT_EQ(bytes_t(text.begin(), text.end()), bytes_t({'v', 's', 'e', ' ', 'p', 'r', 'o', 'p', 'a', 'l', 'o', '!', 0, 0, 0, 0}));
+  EXPECT_EQ(qzd::hashed_file_magic(), 0x13579ACEu);
+  EXPECT_EQ(qzd::hashed_file_format_word(), 0x01000000u);
+  const auto tag = qzd::main_page_tag();
+  EXPECT_EQ(bytes_t(tag.begin(), tag.end()), bytes_t({'S', 'T', 'R', 'G'}));
+  EXPECT_EQ(qzd::kMainPageVersion, 8u);
+}
 
 // --- One window ------------------------------------------------------------------------------
 
