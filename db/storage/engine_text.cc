@@ -220,6 +220,42 @@ size_t format_double(char* out, size_t capacity, const char* spec, double value)
   return text.length;
 }
 
+str_t url_encode_double(double value) {
+  char text[64];
+  char encoded[64];
+  if (format_double(text, sizeof text, "%g", value) == 0) return str_t();
+  if (!url_encode(text, encoded, sizeof encoded - 1)) return str_t();
+  encoded[sizeof encoded - 1] = 0;
+  return str_t(encoded);
+}
+
+namespace {
+
+bool in_set(char16_t unit, const char16_t* set) {
+  for (; *set; ++set) {
+    if (*set == unit) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void trim_left_chars(str_t& s, const char16_t* set) {
+  if (set == nullptr || s.empty()) return;
+  const std::u16string_view text = s.view();
+  size_t lead = 0;
+  while (lead < text.size() && in_set(text[lead], set)) ++lead;
+  if (lead > 0) s = s.mid(static_cast<int>(lead));
+}
+
+void trim_right_chars(str_t& s, const char16_t* set) {
+  if (set == nullptr || s.empty()) return;
+  const std::u16string_view text = s.view();
+  size_t end = text.size();
+  while (end > 0 && in_set(text[end - 1], set)) --end;
+  if (end < text.size()) s = s.left(static_cast<int>(end));
+}
+
 size_t format_double_w(char16_t* out, size_t capacity, const char16_t* spec, double value) {
   if (spec == nullptr || out == nullptr) return 0;
   char narrow_spec[33];
