@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/str.h"
 #include "core/wide_format.h"
 
 namespace {
@@ -23,6 +24,17 @@ void BM_FormatWideLabel(benchmark::State& state) {
   benchmark::DoNotOptimize(sink.count);
 }
 BENCHMARK(BM_FormatWideLabel);
+
+// Two passes (measure, then write into the string's own record).
+void BM_StrPrintfLabel(benchmark::State& state) {
+  sunvex::str_t s;
+  int i = 0;
+  for (auto _ : state) {
+    s.printf(u"Road %d: %s (%.2e km)", ++i, u"North", 1234.5678);
+    benchmark::DoNotOptimize(s.c_str());
+  }
+}
+BENCHMARK(BM_StrPrintfLabel);
 
 void BM_SnprintfLabel(benchmark::State& state) {
   char buffer[128];

@@ -50,3 +50,26 @@ function(trelmoss_benchmarks)
     target_link_libraries(bench_${base} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
   endforeach()
 endfunction()
+
+# trelmoss_resource_bundle(NAME MANIFEST file)
+# An object library holding every file the manifest lists; link it into a program to give
+# platform::find_resource its table.
+function(trelmoss_resource_bundle name)
+  cmake_parse_arguments(ARG "" "MANIFEST" "" ${ARGN})
+  get_filename_component(manifest ${ARG_MANIFEST} ABSOLUTE)
+  get_filename_component(dir ${manifest} DIRECTORY)
+  file(STRINGS ${manifest} lines REGEX "^[A-Za-z]")
+  set(deps ${manifest})
+  foreach(line ${lines})
+    separate_arguments(parts UNIX_COMMAND "${line}")
+    list(GET parts 2 path)
+    list(APPEND deps ${dir}/${path})
+  endforeach()
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${name}_data.cc)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DMANIFEST=${manifest} -DOUTPUT=${out} -P ${PROJECT_SOURCE_DIR}/cmake/embed_resources.cmake
+    DEPENDS ${deps} ${PROJECT_SOURCE_DIR}/cmake/embed_resources.cmake
+    COMMENT "Embedding resources of ${ARG_MANIFEST}")
+  add_library(${name} OBJECT ${out})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+endfunction()

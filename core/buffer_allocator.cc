@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/blob.h"
 #include "core/str.h"
 
 namespace sunvex {
@@ -89,7 +90,7 @@ BufferAllocator* default_blob_allocator() {
 void install_default_allocators() {
   static const bool installed = [] {
     sunvex::str_t::set_default_allocator(default_string_allocator());
-    default_blob_allocator();
+    sunvex::blob_t::set_default_allocator(default_blob_allocator());
     return true;
   }();
   (void)installed;
@@ -114,8 +115,7 @@ ArenaBufferAllocator::~ArenaBufferAllocator() {
 }
 
 void* ArenaBufferAllocator::alloc(uint32_t size) {
-  // Round up so that the next carve stays aligned; sizes near 4 GiB saturate and then
-  // always take a block of their own.
+  // Rounded up so that the next carve stays aligned (64-bit: no overflow near 4 GiB).
   const uint64_t padded = (static_cast<uint64_t>(size) + kAlignment - 1) & ~uint64_t{kAlignment - 1};
   if (padded < remaining_) {
     char* p = current_ + (current_size_ - remaining_);

@@ -116,7 +116,9 @@ void md5_digest(const void* bytes, size_t length, uint8_t out[kMd5DigestSize]) {
   md5.finish(out);
 }
 
-bool md5_of_text(std::u16string_view text, uint8_t out[kMd5DigestSize]) {
+bool md5_of_text(const str_t& text, uint8_t out[kMd5DigestSize]) { return md5_of_units(text.view(), out); }
+
+bool md5_of_units(std::u16string_view text, uint8_t out[kMd5DigestSize]) {
   if (text.empty()) {
     std::memset(out, 0, kMd5DigestSize);
     return false;

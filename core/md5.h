@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/str.h"
+
 namespace sunvex {
 
 inline constexpr size_t kMd5DigestSize = 16;
@@ -43,7 +45,8 @@ void md5_digest(const void* bytes, size_t length, uint8_t out[kMd5DigestSize]);
 
 // The digest of the text's UTF-16 units (2 little-endian bytes each). An empty text has no
 // digest: MD5 is not run, `out` is zero-filled and the result is false.
-bool md5_of_text(std::u16string_view text, uint8_t out[kMd5DigestSize]);
+bool md5_of_text(const str_t& text, uint8_t out[kMd5DigestSize]);
+bool md5_of_units(std::u16string_view units, uint8_t out[kMd5DigestSize]);
 
 // Overwrites `length` bytes with zeros in a way the compiler keeps.
 void wipe_secret(void* bytes, size_t length);

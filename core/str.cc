@@ -204,7 +204,7 @@ str_t& str_t::operator=(const str_t& other) {
 }
 
 str_t& str_t::operator=(str_t&& other) noexcept {
-  if (this != &other) {
+  if (this != &other && (data_ || other.data_)) {
     str_t taken(std::move(other));
     swap(taken);
   }
@@ -383,24 +383,12 @@ void str_t::reserve(int n) {
   ensure_private(checked_capacity(n), static_cast<uint32_t>(length()));
 }
 
-void str_t::trim_left() {
-  const std::u16string_view text = view();
-  size_t lead = 0;
-  while (lead < text.size() && char_is_space(text[lead])) ++lead;
-  if (lead == 0) return;
-  const size_t keep = text.size() - lead;
-  make_unique();
-  std::memmove(data_->chars, data_->chars + lead, keep * sizeof(char16_t));
-  data_->set_length(static_cast<uint32_t>(keep));
-  data_->invalidate_narrow();
-}
-
-void str_t::trim() {
+void str_t::trim_spaces(bool trailing) {
   const std::u16string_view text = view();
   size_t lead = 0;
   while (lead < text.size() && char_is_space(text[lead])) ++lead;
   size_t end = text.size();
-  while (end > lead && char_is_space(text[end - 1])) --end;
+  while (trailing && end > lead && char_is_space(text[end - 1])) --end;
   if (lead == 0 && end == text.size()) return;
   const size_t keep = end - lead;
   make_unique();

@@ -188,8 +188,10 @@ class str_t {
   char16_t* buffer();
   char16_t* buffer_at(int index) { return buffer() + index; }
   void reserve(int n);
-  void trim_left();
-  void trim();
+  // White space as `char_is_space` (core/unicode.h); trim never counts the trailing run
+  // past the leading one.
+  void trim_left() { trim_spaces(false); }
+  void trim() { trim_spaces(true); }
   void to_upper();
   void to_lower();
   void append(char16_t unit);
@@ -243,6 +245,7 @@ class str_t {
   // `length` units (the current text).
   void ensure_private(uint32_t capacity, uint32_t length);
   void append_units(const char16_t* units, size_t n);
+  void trim_spaces(bool trailing);
   void assign_units(const char16_t* units, size_t n);
   // Adopts a record made for this handle.
   str_t(str_data_t* record, BufferAllocator* alloc) noexcept : data_(record), alloc_(alloc) {}

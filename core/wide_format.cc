@@ -5,7 +5,13 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
+
+#include "core/str.h"
+#include "platform/text_convert.h"
 
 namespace sunvex {
 namespace {
@@ -596,6 +602,332 @@ double wcs_to_double(const char16_t* text) {
   for (; n < kMaxUnits && text[n] != 0; ++n) narrow[n] = static_cast<char>(text[n] & 0xFF);
   narrow[n] = 0;
   return text_to_double(narrow);
+}
+
+}  // namespace sunvex
+
+// ---------------------------------------------------------------------------------------
+// String output streams and the formatting members of str_t
+
+namespace sunvex {
+namespace {
+
+// Hands the formatter's runs to an out_str_stream as NUL-terminated pieces, unit by unit
+// only where a run holds a NUL unit (from %c of 0). A null stream only counts.
+class stream_sink final : public wide_sink {
+ public:
+  explicit stream_sink(out_str_stream* stream) : stream_(stream) {}
+
+  void write(const char16_t* units, size_t n) override {
+    if (stream_ == nullptr) return;
+    while (n > 0) {
+      const size_t run = std::min(n, kPieceUnits);
+      std::copy_n(units, run, piece_);
+      piece_[run] = 0;
+      if (std::find(piece_, piece_ + run, u'\0') == piece_ + run) {
+        stream_->write(piece_);
+      } else {
+        for (size_t i = 0; i < run; ++i) stream_->put(piece_[i]);
+      }
+      units += run;
+      n -= run;
+    }
+  }
+
+ private:
+  static constexpr size_t kPieceUnits = 256;
+  out_str_stream* stream_;
+  char16_t piece_[kPieceUnits + 1];
+};
+
+// ---- C library conventions (str_t::format) ----
+//
+// Wide format, C printf conventions with the wide-format meanings of the string
+// conversions: %s, %ls, %ws and %lS take const char16_t*; %hs and %S take narrow UTF-8
+// const char*; %c and %lc a UTF-16 unit, %hc and %C a narrow character. Numbers are the C
+// library's own text (snprintf, in the "C" locale the process always runs in).
+
+enum class c_size { none, hh, h, l, ll, j, z, t, L };
+
+c_size read_c_size(const char16_t*& p) {
+  switch (*p) {
+    case u'h':
+      ++p;
+      if (*p == u'h') { ++p; return c_size::hh; }
+      return c_size::h;
+    case u'l':
+      ++p;
+      if (*p == u'l') { ++p; return c_size::ll; }
+      return c_size::l;
+    case u'w': ++p; return c_size::l;
+    case u'q': ++p; return c_size::ll;
+    case u'L': ++p; return c_size::L;
+    case u'j': ++p; return c_size::j;
+    case u'z': ++p; return c_size::z;
+    case u't': ++p; return c_size::t;
+    case u'I':  // I64, I32, I (pointer-sized)
+      if (p[1] == u'6' && p[2] == u'4') { p += 3; return c_size::ll; }
+      if (p[1] == u'3' && p[2] == u'2') { p += 3; return c_size::none; }
+      ++p;
+      return c_size::z;
+    default: return c_size::none;
+  }
+}
+
+void append_ascii(std::u16string& out, const char* text, size_t n) {
+  for (size_t i = 0; i < n; ++i) out += static_cast<char16_t>(static_cast<unsigned char>(text[i]));
+}
+
+// One conversion through the C library.
+template <typename T>
+void append_c_number(std::u16string& out, const std::string& spec, T value) {
+  char local[128];
+  const int n = std::snprintf(local, sizeof local, spec.c_str(), value);
+  if (n < 0) return;
+  if (static_cast<size_t>(n) < sizeof local) {
+    append_ascii(out, local, static_cast<size_t>(n));
+    return;
+  }
+  std::string large(static_cast<size_t>(n) + 1, '\0');
+  std::snprintf(large.data(), large.size(), spec.c_str(), value);
+  append_ascii(out, large.data(), static_cast<size_t>(n));
+}
+
+void append_padded(std::u16string& out, std::u16string_view text, int width, bool left) {
+  const size_t padding = static_cast<size_t>(width) > text.size() ? width - text.size() : 0;
+  if (!left) out.append(padding, u' ');
+  out.append(text);
+  if (left) out.append(padding, u' ');
+}
+
+char16_t narrow_char_unit(int c) {
+  const unsigned char byte = static_cast<unsigned char>(c);
+  return byte < 0x80 ? byte : u'\uFFFD';  // a lone byte above 0x7F is not UTF-8
+}
+
+std::u16string c_format_wide(const char16_t* format, va_list ap) {
+  std::u16string out;
+  if (format == nullptr) return out;
+  arg_list args;
+  va_copy(args.ap, ap);
+
+  const char16_t* p = format;
+  while (*p != 0) {
+    if (*p != u'%') {
+      const char16_t* run = p;
+      while (*p != 0 && *p != u'%') ++p;
+      out.append(run, static_cast<size_t>(p - run));
+      continue;
+    }
+    const char16_t* const spec_start = p++;
+    if (*p == u'%') {
+      out += u'%';
+      ++p;
+      continue;
+    }
+    std::string flags;
+    for (; *p == u'-' || *p == u'+' || *p == u' ' || *p == u'#' || *p == u'0' || *p == u'\''; ++p)
+      flags += static_cast<char>(*p);
+    int width = 0;
+    if (*p == u'*') {
+      const int w = va_arg(args.ap, int);
+      if (w < 0) flags += '-';
+      width = w == INT_MIN ? INT_MAX : std::abs(w);
+      ++p;
+    } else {
+      width = read_count(p);
+    }
+    int precision = -1;
+    if (*p == u'.') {
+      ++p;
+      if (*p == u'*') {
+        const int v = va_arg(args.ap, int);
+        precision = v < 0 ? -1 : v;
+        ++p;
+      } else {
+        precision = read_count(p);
+      }
+    }
+    const c_size size = read_c_size(p);
+    const char16_t conversion = *p;
+    if (conversion == 0) {
+      out.append(spec_start, static_cast<size_t>(p - spec_start));
+      break;
+    }
+    ++p;
+
+    const bool left = flags.find('-') != std::string::npos;
+    std::string spec = "%";
+    spec += flags;
+    if (width > 0) spec += std::to_string(width);
+    if (precision >= 0) {
+      spec += '.';
+      spec += std::to_string(precision);
+    }
+
+    switch (conversion) {
+      case u'd':
+      case u'i': {
+        long long v = 0;
+        switch (size) {
+          case c_size::hh: v = static_cast<signed char>(va_arg(args.ap, int)); break;
+          case c_size::h: v = static_cast<short>(va_arg(args.ap, int)); break;
+          case c_size::none: v = va_arg(args.ap, int); break;
+          case c_size::l: v = va_arg(args.ap, long); break;
+          case c_size::ll: case c_size::L: v = va_arg(args.ap, long long); break;
+          case c_size::j: v = va_arg(args.ap, intmax_t); break;
+          case c_size::z: case c_size::t: v = va_arg(args.ap, ptrdiff_t); break;
+        }
+        append_c_number(out, spec + "ll" + static_cast<char>(conversion), v);
+        break;
+      }
+      case u'u': case u'o': case u'x': case u'X': {
+        unsigned long long v = 0;
+        switch (size) {
+          case c_size::hh: v = static_cast<unsigned char>(va_arg(args.ap, int)); break;
+          case c_size::h: v = static_cast<unsigned short>(va_arg(args.ap, int)); break;
+          case c_size::none: v = va_arg(args.ap, unsigned int); break;
+          case c_size::l: v = va_arg(args.ap, unsigned long); break;
+          case c_size::ll: case c_size::L: v = va_arg(args.ap, unsigned long long); break;
+          case c_size::j: v = va_arg(args.ap, uintmax_t); break;
+          case c_size::z: case c_size::t: v = va_arg(args.ap, size_t); break;
+        }
+        append_c_number(out, spec + "ll" + static_cast<char>(conversion), v);
+        break;
+      }
+      case u'e': case u'E': case u'f': case u'F': case u'g': case u'G': case u'a': case u'A':
+        if (size == c_size::L) {
+          append_c_number(out, spec + "L" + static_cast<char>(conversion), va_arg(args.ap, long double));
+        } else {
+          append_c_number(out, spec + static_cast<char>(conversion), va_arg(args.ap, double));
+        }
+        break;
+      case u'p': {
+        std::string pointer_spec = "%";
+        pointer_spec += flags;
+        if (width > 0) pointer_spec += std::to_string(width);
+        append_c_number(out, pointer_spec + "p", va_arg(args.ap, void*));
+        break;
+      }
+      case u'c':
+      case u'C': {
+        const bool narrow = conversion == u'c' ? size == c_size::h : size != c_size::l;
+        const int c = va_arg(args.ap, int);
+        const char16_t unit = narrow ? narrow_char_unit(c) : static_cast<char16_t>(c);
+        append_padded(out, std::u16string_view(&unit, 1), width, left);
+        break;
+      }
+      case u's':
+      case u'S': {
+        const bool narrow = conversion == u's' ? size == c_size::h : size != c_size::l;
+        const size_t limit = precision < 0 ? SIZE_MAX : static_cast<size_t>(precision);
+        if (narrow) {
+          const char* text = va_arg(args.ap, const char*);
+          std::u16string wide = u"(null)";
+          if (text != nullptr) {
+            size_t bytes = 0;
+            while (bytes < limit && text[bytes] != 0) ++bytes;
+            wide = platform::utf8_to_utf16(std::string_view(text, bytes));
+          }
+          append_padded(out, std::u16string_view(wide).substr(0, limit), width, left);
+        } else {
+          const char16_t* text = va_arg(args.ap, const char16_t*);
+          if (text == nullptr) text = u"(null)";
+          size_t units = 0;
+          while (units < limit && text[units] != 0) ++units;
+          append_padded(out, std::u16string_view(text, units), width, left);
+        }
+        break;
+      }
+      case u'n': {
+        const size_t n = out.size();
+        switch (size) {
+          case c_size::hh: *va_arg(args.ap, signed char*) = static_cast<signed char>(n); break;
+          case c_size::h: *va_arg(args.ap, short*) = static_cast<short>(n); break;
+          case c_size::none: *va_arg(args.ap, int*) = static_cast<int>(n); break;
+          case c_size::l: *va_arg(args.ap, long*) = static_cast<long>(n); break;
+          case c_size::ll: case c_size::L: *va_arg(args.ap, long long*) = static_cast<long long>(n); break;
+          case c_size::j: *va_arg(args.ap, intmax_t*) = static_cast<intmax_t>(n); break;
+          case c_size::z: case c_size::t: *va_arg(args.ap, ptrdiff_t*) = static_cast<ptrdiff_t>(n); break;
+        }
+        break;
+      }
+      default:  // not a conversion: the specification is printed as it stands
+        out.append(spec_start, static_cast<size_t>(p - spec_start));
+        break;
+    }
+  }
+  va_end(args.ap);
+  return out;
+}
+
+}  // namespace
+
+int vformat_wide(out_str_stream* stream, const char16_t* format, va_list args) {
+  stream_sink sink(stream);
+  return vformat_wide(sink, format, args);
+}
+
+int format_wide(out_str_stream* stream, const char16_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int count = vformat_wide(stream, format, args);
+  va_end(args);
+  return count;
+}
+
+str_t& str_t::printf(const char16_t* pattern, ...) {
+  va_list args;
+  va_start(args, pattern);
+  va_list again;
+  va_copy(again, args);
+
+  // First pass: the length.
+  out_str_stream_count counter;
+  vformat_wide(&counter, pattern, args);
+  va_end(args);
+  const uint32_t n = static_cast<uint32_t>(std::clamp<int64_t>(counter.count, 0, str_data_t::kMaxCapacity));
+
+  // Second pass into a record of exactly n units and the terminator. The record is new, so
+  // an argument that points into this string's current text stays valid and unchanged
+  // while it is read.
+  str_t result(alloc_);
+  result.reserve(static_cast<int>(n));
+  char16_t* chars = result.buffer();  // the record stays not shareable
+  chars[n] = 0;
+  out_str_stream_buf writer(chars, static_cast<int32_t>(n) + 1);
+  vformat_wide(&writer, pattern, again);
+  va_end(again);
+
+  swap(result);
+  return *this;
+}
+
+str_t& str_t::format(const char16_t* pattern, ...) {
+  va_list args;
+  va_start(args, pattern);
+  const std::u16string text = c_format_wide(pattern, args);
+  va_end(args);
+  assign_units(text.data(), text.size());
+  return *this;
+}
+
+str_t& str_t::format_narrow(const char* pattern, ...) {
+  va_list args;
+  va_start(args, pattern);
+  va_list again;
+  va_copy(again, args);
+  std::string text;
+  const int n = pattern != nullptr ? std::vsnprintf(nullptr, 0, pattern, args) : 0;
+  if (n > 0) {
+    text.resize(static_cast<size_t>(n));
+    std::vsnprintf(text.data(), text.size() + 1, pattern, again);
+  }
+  va_end(again);
+  va_end(args);
+  const std::u16string wide = platform::utf8_to_utf16(text);
+  assign_units(wide.data(), wide.size());
+  return *this;
 }
 
 }  // namespace sunvex

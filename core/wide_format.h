@@ -39,6 +39,8 @@
 
 namespace sunvex {
 
+class out_str_stream;  // core/str.h
+
 // Receives the formatter's output in runs of UTF-16 units. The formatter batches its
 // output, so a sink sees few, larger runs.
 class wide_sink {
@@ -53,6 +55,11 @@ class wide_sink {
 // The running count belongs to the call; the formatter keeps no state between calls.
 int format_wide(wide_sink& sink, const char16_t* format, ...);
 int vformat_wide(wide_sink& sink, const char16_t* format, va_list args);
+
+// The same into a string output stream (out_str_stream_count to measure, out_str_stream_buf
+// to write); a null stream only counts.
+int format_wide(out_str_stream* stream, const char16_t* format, ...);
+int vformat_wide(out_str_stream* stream, const char16_t* format, va_list args);
 
 // Reads a decimal number from the start of narrow text without regard to the locale:
 // leading blanks (tab, LF, FF, CR, space), an optional sign, digits with an optional '.'

@@ -13,6 +13,8 @@ output is committed. Run from the repository root:
 
     python3 tools/gen_case_tables.py            # rewrites core/unicode_case_tables.inc
     python3 tools/gen_case_tables.py --check    # fails when the committed file differs
+
+Without the database files, --check exits with 77 (skipped) and generation fails.
 """
 
 import argparse
@@ -158,6 +160,10 @@ def main():
     parser.add_argument("--check", action="store_true", help="compare with the committed file")
     parser.add_argument("--output", default=OUT)
     args = parser.parse_args()
+    missing = [f for f in ("UnicodeData.txt", "DerivedAge.txt") if not os.path.exists(os.path.join(UCD, f))]
+    if missing:
+        print(f"{UCD}: {', '.join(missing)} not found (install the unicode-data package)", file=sys.stderr)
+        return 77 if args.check else 1
     text, n_up, n_lo = generate()
     if args.check:
         with open(args.output, encoding="utf-8") as f:

@@ -102,7 +102,7 @@ TEST(Md5, TextHashesUtf16LittleEndianUnits) {
   };
   for (const TextCase& c : cases) {
     uint8_t out[kMd5DigestSize];
-    ASSERT_TRUE(sunvex::md5_of_text(c.text, out));
+    ASSERT_TRUE(sunvex::md5_of_units(c.text, out));
     EXPECT_EQ(hex(out), c.digest);
   }
 
@@ -116,14 +116,23 @@ TEST(Md5, TextHashesUtf16LittleEndianUnits) {
     bytes += static_cast<char>(unit >> 8);
   }
   uint8_t out[kMd5DigestSize];
-  ASSERT_TRUE(sunvex::md5_of_text(long_text, out));
+  ASSERT_TRUE(sunvex::md5_of_units(long_text, out));
   EXPECT_EQ(hex(out), md5_hex(bytes));
+}
+
+TEST(Md5, WideStringHashesLikeItsUnits) {
+  uint8_t out[kMd5DigestSize];
+  ASSERT_TRUE(sunvex::md5_of_text(sunvex::str_t(u"\u00e9"), out));
+  EXPECT_EQ(hex(out), "ed71e8ffd3d8c47c1a2e22c53cd384aa");
 }
 
 TEST(Md5, EmptyTextHasNoDigest) {
   uint8_t out[kMd5DigestSize];
   std::fill(out, out + kMd5DigestSize, 0xAA);
-  EXPECT_FALSE(sunvex::md5_of_text(u"", out));
+  EXPECT_FALSE(sunvex::md5_of_units(u"", out));
+  for (uint8_t b : out) EXPECT_EQ(b, 0);
+  std::fill(out, out + kMd5DigestSize, 0xAA);
+  EXPECT_FALSE(sunvex::md5_of_text(sunvex::str_t(), out));
   for (uint8_t b : out) EXPECT_EQ(b, 0);
 }
 

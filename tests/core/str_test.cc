@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -12,25 +14,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/core/counting_allocator.h"
+
 namespace {
 
 using sunvex::str_t;
-
-// A C-heap allocator that counts what it hands out and gets back.
-class CountingAllocator : public BufferAllocator {
- public:
-  void* alloc(uint32_t size) override {
-    ++allocs;
-    return std::malloc(size);
-  }
-  void free(void* p) override {
-    if (p) ++frees;
-    std::free(p);
-  }
-  int live() const { return allocs - frees; }
-  int allocs = 0;
-  int frees = 0;
-};
 
 std::u16string u(const str_t& s) { return std::u16string(s.view()); }
 
@@ -228,6 +216,16 @@ TEST(StrAllocators, ArenaAndPoolRecordsAreAligned) {
     EXPECT_EQ(u(strings[3]), u"d");
   }
   EXPECT_TRUE(pool.blocks().empty());
+}
+
+TEST(StrAllocators, AllocationFailureIsReported) {
+  FailingAllocator failing;
+  EXPECT_THROW(str_t(u"abc", &failing), std::bad_alloc);
+  str_t s(&failing);
+  EXPECT_THROW(s.reserve(10), std::bad_alloc);
+  EXPECT_THROW(s.append(u"x"), std::bad_alloc);
+  EXPECT_TRUE(s.empty());
+  EXPECT_THROW(str_t().reserve(0x7FFFFFFF), std::bad_alloc);  // beyond the largest capacity
 }
 
 TEST(StrAllocators, DefaultAllocatorCanBeReplaced) {

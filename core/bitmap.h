@@ -1,0 +1,49 @@
+// Raster images in memory, and PNG decoding into them.
+//
+// Layout of `Bitmap` pixels: rows top to bottom, each padded to a multiple of 32 bits
+// (stride = ((width * bits per pixel + 31) >> 5) * 4). A 32-bit pixel is the bytes blue,
+// green, red, alpha; a 24-bit pixel blue, green, red. Formats 0 to 2 carry a palette of
+// 2, 16 or 256 colours (u32, red in the low byte, alpha in the high byte).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum BitmapFormat : int32_t {
+  kBitmap1 = 0,
+  kBitmap4 = 1,
+  kBitmap8 = 2,
+  kBitmap16a = 3,
+  kBitmap16b = 4,
+  kBitmap16c = 5,
+  kBitmap16d = 6,
+  kBitmap24 = 7,
+  kBitmap32 = 8,
+};
+
+struct Bitmap {
+  uint8_t* pixels = nullptr;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t format = kBitmap32;
+  uint32_t* palette = nullptr;
+  uint8_t owns = 0;  // 1: the record frees pixels and palette
+
+  Bitmap() = default;
+  Bitmap(const Bitmap&) = delete;
+  Bitmap& operator=(const Bitmap&) = delete;
+  ~Bitmap() { release(); }
+
+  // Frees what the record owns and leaves it empty (format kept).
+  void release();
+};
+
+// Bits per pixel of a format: 1, 4, 8, 16, 16, 16, 16, 24, 32; 0 for any other value.
+int bitmap_bits_per_pixel(int32_t format);
+// Bytes of one padded row; 0 for an unknown format or a negative width.
+size_t bitmap_stride(int32_t width, int32_t format);
+
+// Decodes PNG bytes into `bmp`: 32-bit pixels (format 8) when the picture has an alpha
+// channel or transparency, else 24-bit (format 7); no palette; owned. Returns false and
+// leaves `bmp` untouched when the bytes do not decode or the picture is implausibly large.
+bool decode_png(const uint8_t* bytes, size_t size, Bitmap* bmp);

@@ -1,0 +1,177 @@
+// test-label: runtime
+#include "core/picture_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <vector>
+
+#include "core/edit_distance.h"
+
+namespace sunvex {
+namespace {
+
+// A canvas whose text is 10 units wide per UTF-16 unit, and which counts its measurements.
+class FixedAdvanceCanvas : public Canvas {
+ public:
+  void MeasureText(const Font*, const char16_t*, int length, SizeF* size) override {
+    ++calls;
+    size->cx = 10.0f * length;
+    size->cy = 12.0f;
+  }
+  int calls = 0;
+};
+
+TEST(PictureHelpers, LoadsPngResourcesAsBgra) {
+  auto rgba = load_png_image(9001);
+  ASSERT_TRUE(rgba && rgba->pixels);
+  EXPECT_EQ(rgba->width, 2);
+  EXPECT_EQ(rgba->height, 1);
+  EXPECT_EQ(rgba->format, kBitmap32);
+  EXPECT_EQ(rgba->owns, 1);
+  const std::vector<uint8_t> want = {0, 0, 255, 255, 255, 0, 0, 128};  // B G R A
+  EXPECT_EQ(std::vector<uint8_t>(rgba->pixels, rgba->pixels + 8), want);
+
+  auto rgb = load_png_image(9002);
+  ASSERT_TRUE(rgb && rgb->pixels);
+  EXPECT_EQ(rgb->format, kBitmap24);
+  EXPECT_EQ(bitmap_stride(3, kBitmap24), 12u);  // 9 bytes padded to 32 bits
+  EXPECT_EQ(rgb->pixels[12 + 6], 9);            // second row, third pixel, blue
+  EXPECT_EQ(rgb->pixels[12 + 8], 7);            // ... red
+}
+
+TEST(PictureHelpers, BadOrMissingResources) {
+  auto bad = load_png_image(9003);  // present, but not a picture
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->pixels, nullptr);
+  EXPECT_EQ(bad->width, 0);
+  EXPECT_EQ(bad->height, 0);
+
+  try {
+    load_png_image(4242);
+    FAIL() << "no exception";
+  } catch (const char16_t* text) {
+    EXPECT_EQ(std::u16string(text), u"Can't load resource");
+  }
+
+  Bitmap untouched;
+  const uint8_t junk[] = {0x89, 'P', 'N', 'G'};
+  EXPECT_FALSE(decode_png(junk, sizeof junk, &untouched));
+  EXPECT_EQ(untouched.pixels, nullptr);
+}
+
+TEST(PictureHelpers, AllocRasterStridesAndPalettes) {
+  struct Case {
+    int32_t width, format;
+    size_t stride;
+    int palette;  // colours, 0 for none
+  };
+  const Case cases[] = {
+      {1, kBitmap1, 4, 2},    {33, kBitmap1, 8, 2},  {7, kBitmap4, 4, 16}, {9, kBitmap4, 8, 16},
+      {5, kBitmap8, 8, 256},  {3, kBitmap16a, 8, 0}, {3, kBitmap24, 12, 0}, {3, kBitmap32, 12, 0},
+  };
+  for (const auto& c : cases) {
+    Bitmap bmp;
+    ASSERT_TRUE(alloc_raster(&bmp, c.width, 2, c.format));
+    EXPECT_EQ(bitmap_stride(c.width, c.format), c.stride) << c.width << " " << c.format;
+    EXPECT_EQ(bmp.owns, 1);
+    if (c.palette) {
+      ASSERT_NE(bmp.palette, nullptr);
+      for (int i = 0; i < c.palette; ++i) EXPECT_EQ(bmp.palette[i], 0xFF000000u);
+    } else {
+      EXPECT_EQ(bmp.palette, nullptr);
+    }
+  }
+  EXPECT_EQ(bitmap_bits_per_pixel(9), 0);
+  EXPECT_EQ(bitmap_stride(4, 42), 0u);
+}
+
+TEST(PictureHelpers, TintMapsChannelsBetweenTwoColours) {
+  Bitmap bmp;
+  ASSERT_TRUE(alloc_raster(&bmp, 3, 1, kBitmap32));
+  const uint8_t original[] = {0, 128, 255, 10, 255, 1, 100, 20, 7, 200, 60, 30};
+  std::copy(std::begin(original), std::end(original), bmp.pixels);
+
+  tint_image(&bmp, 0xFF000000u, 0xFFFFFFFFu);  // black to white: unchanged
+  EXPECT_TRUE(std::equal(std::begin(original), std::end(original), bmp.pixels));
+
+  tint_bitmap32(&bmp, 0x00336699u, 0x00336699u);  // one colour: every pixel takes it
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(bmp.pixels[4 * i + 0], 0x33);  // blue
+    EXPECT_EQ(bmp.pixels[4 * i + 1], 0x66);  // green
+    EXPECT_EQ(bmp.pixels[4 * i + 2], 0x99);  // red
+    EXPECT_EQ(bmp.pixels[4 * i + 3], original[4 * i + 3]);  // alpha kept
+  }
+
+  // A reversed duotone: each channel v becomes 255 - v.
+  std::copy(std::begin(original), std::end(original), bmp.pixels);
+  tint_image(&bmp, 0x00FFFFFFu, 0x00000000u);
+  EXPECT_EQ(bmp.pixels[0], 255);      // v = 0 gives colour a
+  EXPECT_EQ(bmp.pixels[1], 127);      // 255 - 128
+  EXPECT_EQ(bmp.pixels[2], 0);        // v = 255 gives colour b
+  Bitmap one;
+  ASSERT_TRUE(alloc_raster(&one, 1, 1, kBitmap32));
+  one.pixels[0] = 1;
+  tint_image(&one, 0x00000064u << 16, 0);  // blue 100 -> 0: 100 - 100/255 = 99.6 -> 99
+  EXPECT_EQ(one.pixels[0], 99);
+}
+
+TEST(PictureHelpers, LightenColor) {
+  const struct { uint32_t in, out; } cases[] = {
+      {0x80000000u, 0x807F7F7Fu}, {0xFFFFFFFFu, 0xFFFFFFFFu}, {0x00FF6400u, 0x00FFB17Fu},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lighten_color(c.in), c.out) << std::hex << c.in;
+}
+
+TEST(PictureHelpers, FitTextEllipsis) {
+  const struct { const char16_t* text; float max; const char16_t* want; } cases[] = {
+      {u"abcdef", 100.0f, u"abcdef"},       // fits
+      {u"abcdef", 60.0f, u"abcd\u2026"},    // 60 is not below 60: one step
+      {u"abcdef", 45.0f, u"abc\u2026"},
+      {u"abcdef", 5.0f, u""},               // never fits
+      {u"", 0.0f, u""},
+  };
+  for (const auto& c : cases) {
+    FixedAdvanceCanvas canvas;
+    DrawContext dc;
+    dc.canvas = &canvas;
+    EXPECT_EQ(fit_text_ellipsis(dc, nullptr, str_t(c.text), c.max), str_t(c.want)) << c.max;
+  }
+  FixedAdvanceCanvas canvas;
+  TextHolder holder{&canvas, nullptr};
+  EXPECT_EQ(fit_text_ellipsis_in(holder, str_t(u"abcdef"), 45.0f), str_t(u"abc\u2026"));
+  EXPECT_EQ(canvas.calls, 3);  // the first measure and one per shortening (60, 50, 40)
+}
+
+TEST(PictureHelpers, PunctuationBlindCompare) {
+  EXPECT_EQ(strip_punctuation(str_t(u"St. Peter\u2116 [7]")), str_t(u"StPeter7"));
+  const struct { const char16_t* a; const char16_t* b; int want; } cases[] = {
+      {u"St. Peter", u"st peter", 100 - 100 * 2 / 7},  // 'StPeter' vs 'stpeter'
+      {u"...", u"anything", 0},
+      {u"abc", u"", 0},
+      {u"Main St", u"Main-St.", 100},
+      {u"kitten", u"sitting", 100 - 100 * 3 / 7},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(compare_ignoring_punctuation(str_t(c.a), str_t(c.b)), c.want) << (const char*)str_t(c.a).narrow();
+  // Only the first 40 units take part in the distance.
+  std::u16string a(50, u'x'), b(40, u'x');
+  b += std::u16string(10, u'y');
+  EXPECT_EQ(edit_distance(a.c_str(), b.c_str(), 50, 50), 0);
+  EXPECT_EQ(similarity_percent(a.c_str(), b.c_str(), 50, 50), 100);
+}
+
+TEST(PictureHelpers, RectsOverlapAndPowers) {
+  EXPECT_FALSE(rects_overlap({0, 0, 1, 1}, {1, 0, 2, 1}));
+  EXPECT_TRUE(rects_overlap({0, 0, 2, 2}, {1, 1, 3, 3}));
+  EXPECT_FALSE(rects_overlap({2, 0, 1, 1}, {0, 0, 3, 3}));
+  EXPECT_DOUBLE_EQ(pow_int(2, -3), 0.125);
+  EXPECT_EQ(pow_int(7, 0), 1.0);
+  EXPECT_EQ(pow_int(3, 5), 243.0);
+  EXPECT_EQ(pow_int(2, INT_MIN), 0.0);
+  EXPECT_EQ(float_square(-3), 9.0f);
+  EXPECT_EQ(float_abs(-2.5f), 2.5f);
+}
+
+}  // namespace
+}  // namespace sunvex
