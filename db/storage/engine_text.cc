@@ -4,9 +4,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "core/unicode.h"
 #include "core/wide_format.h"
+#include "db/storage/engine_heap.h"
 
 namespace qzd {
 
@@ -267,6 +269,14 @@ size_t format_double_w(char16_t* out, size_t capacity, const char16_t* spec, dou
   if (length == 0 || length >= capacity) return 0;
   for (size_t i = 0; i <= length; ++i) out[i] = static_cast<unsigned char>(buffer[i]);
   return length;
+}
+
+char16_t* wcs_dup(const char16_t* text) {
+  if (text == nullptr) return nullptr;
+  const size_t units = std::char_traits<char16_t>::length(text) + 1;
+  auto* copy = static_cast<char16_t*>(engine_alloc(units * sizeof(char16_t)));
+  if (copy) std::memcpy(copy, text, units * sizeof(char16_t));
+  return copy;
 }
 
 int64_t utf8_to_utf16(char16_t* out, const char** source, size_t source_bytes,

@@ -77,6 +77,10 @@ size_t format_double_w(char16_t* out, size_t capacity, const char16_t* spec, dou
 void trim_left_chars(str_t& s, const char16_t* set);
 void trim_right_chars(str_t& s, const char16_t* set);
 
+// A copy of the zero-terminated text on the engine heap (engine_free releases it); null for
+// null text or when out of memory.
+char16_t* wcs_dup(const char16_t* text);
+
 // --- UTF-8 / UTF-16 ----------------------------------------------------------------------
 
 // Decodes at most `source_bytes` bytes at `*source` into `out` (`capacity_bytes` bytes; with

@@ -1,10 +1,11 @@
 #include "db/storage/interface_registry.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
+#include "db/storage/engine_heap.h"
 #include "db/storage/engine_log.h"
+#include "db/storage/engine_services.h"
 #include "db/storage/hash_table.h"
 
 namespace qzd {
@@ -150,12 +151,14 @@ void* itf_alloc_instance(const char16_t* interface_name, const char16_t* impleme
     implementation_t* impl = find_implementation(itf, implementation_name);
     if (!impl || itf->instance_size < 0) return nullptr;
     const size_t size = static_cast<size_t>(itf->instance_size);
-    auto* block = static_cast<char*>(std::calloc(1, size + 2 * kGuardSize));
+    auto* block = static_cast<char*>(engine_alloc(size + 2 * kGuardSize));
     if (!block) return nullptr;
     std::memcpy(block, kFrontGuard, kGuardSize);
     std::memcpy(block + kGuardSize + size, kBackGuard, kGuardSize);
     ++impl->instances;
-    return block + kGuardSize;
+    void* instance = block + kGuardSize;
+    itf_add_instance(interface_name, instance);
+    return instance;
   });
 }
 
@@ -171,7 +174,8 @@ int itf_free_instance(const char16_t* interface_name, const char16_t* implementa
         std::memcmp(block + kGuardSize + size, kBackGuard, kGuardSize) != 0) {
       log_print(u"Interface instance memory damaged:%ls", implementation_name);
     }
-    std::free(block);
+    itf_drop_instance(interface_name, *instance);
+    engine_free(block);
     *instance = nullptr;
     return --impl->instances;
   });

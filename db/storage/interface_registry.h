@@ -6,8 +6,10 @@
 // implementation, which counts them; an implementation with live instances cannot be
 // removed.
 //
-// Instance memory: 8 guard bytes "itfbra[" + NUL, the instance, 8 guard bytes "]itfket" +
-// NUL. Freeing checks both guards, so an instance that wrote outside its size is reported.
+// Instance memory (engine heap): 8 guard bytes "itfbra[" + NUL, the instance, 8 guard bytes
+// "]itfket" + NUL. Freeing checks both guards, so an instance that wrote outside its size
+// is reported. Live instances are also listed for itf_for_each_instance
+// (db/storage/engine_services.h).
 //
 // The registry takes its own lock; the engine's start-up and shutdown run it under the
 // engine lock as well.

@@ -1,6 +1,8 @@
 // test-label: engine
 #include "db/storage/engine_text.h"
 
+#include "db/storage/engine_heap.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -265,6 +267,16 @@ TEST(Trim, CharsOfASet) {
     qzd::trim_right_chars(right, row.set);
     EXPECT_EQ(right, row.right);
   }
+}
+
+TEST(WcsDup, CopiesOnTheEngineHeap) {
+  const char16_t text[] = u"caf\u00E9";
+  char16_t* copy = qzd::wcs_dup(text);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy, text);
+  EXPECT_EQ(std::u16string(copy), text);
+  qzd::engine_free(copy);
+  EXPECT_EQ(qzd::wcs_dup(nullptr), nullptr);
 }
 
 // --- UTF-8 / UTF-16 ----------------------------------------------------------------------

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
+
+#include "db/storage/engine_services.h"
 
 namespace {
 
@@ -45,6 +48,12 @@ TEST_F(Registry, DeclareRegisterAllocateFreeRemove) {
   EXPECT_EQ(std::memcmp(static_cast<char*>(a) - 8, "itfbra[", 8), 0);
   EXPECT_EQ(std::memcmp(static_cast<char*>(a) + kSize, "]itfket", 8), 0);
 
+  std::vector<void*> listed;
+  qzd::itf_for_each_instance(u"TEST", [](void* instance, void* context) {
+    static_cast<std::vector<void*>*>(context)->push_back(instance);
+  }, &listed);
+  EXPECT_EQ(listed, (std::vector<void*>{a, b}));
+
   EXPECT_EQ(qzd::itf_alloc_instance(u"NONE", u"impl"), nullptr);
   EXPECT_EQ(qzd::itf_alloc_instance(u"TEST", u"none"), nullptr);
   EXPECT_EQ(qzd::itf_remove_instance(u"TEST", u"impl"), -1);  // busy
@@ -55,6 +64,11 @@ TEST_F(Registry, DeclareRegisterAllocateFreeRemove) {
   EXPECT_EQ(qzd::itf_free_instance(u"TEST", u"impl", &a), -1);
   EXPECT_EQ(qzd::itf_free_instance(u"TEST", u"impl", &b), 0);
   EXPECT_EQ(qzd::itf_free_instance(u"TEST", u"impl", &b), -1);
+  listed.clear();
+  qzd::itf_for_each_instance(u"TEST", [](void* instance, void* context) {
+    static_cast<std::vector<void*>*>(context)->push_back(instance);
+  }, &listed);
+  EXPECT_TRUE(listed.empty());
 
   EXPECT_EQ(qzd::itf_remove_instance(u"TEST", u"impl"), 0);
   EXPECT_EQ(qzd::itf_remove_instance(u"TEST", u"impl"), -1);
