@@ -20,8 +20,9 @@ bool is_hex_digit(unsigned char c) {
   return is_ascii_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
 }
 
-// Characters that URLs carry unescaped.
-bool is_url_safe(unsigned char c) {
+}  // namespace
+
+bool url_safe_char(unsigned char c) {
   if (is_ascii_digit(c) || is_ascii_alpha(c)) return true;
   switch (c) {
     case '!': case '(': case ')': case '*': case '-': case '.': case '_': case '~':
@@ -30,6 +31,8 @@ bool is_url_safe(unsigned char c) {
       return false;
   }
 }
+
+namespace {
 
 // The value of one character of an escape: hexadecimal digits as usual; the decoder does not
 // validate the second character, so any other letter continues the alphabet past 'F' and any
@@ -47,7 +50,7 @@ bool url_encode(const char* text, char* out, size_t capacity) {
   size_t written = 0;
   for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
     const unsigned char c = *p;
-    const bool copy = is_url_safe(c) || (c == '%' && is_hex_digit(p[1]) && is_hex_digit(p[2]));
+    const bool copy = url_safe_char(c) || (c == '%' && is_hex_digit(p[1]) && is_hex_digit(p[2]));
     if (copy) {
       if (written >= capacity) return false;
       out[written++] = static_cast<char>(c);

@@ -30,6 +30,9 @@ using sunvex::str_t;
 // there is room left for it.
 bool url_encode(const char* text, char* out, size_t capacity);
 
+// The bytes url_encode copies as they are: letters, digits and ! ( ) * - . _ ~.
+bool url_safe_char(unsigned char c);
+
 // Decodes the zero-terminated `text` in place and returns it: "%%" becomes '%', '%' followed
 // by a letter or digit and one more character becomes the byte those two give as
 // hexadecimal digits, '+' becomes a space, everything else is copied. `*decoded` (when not
