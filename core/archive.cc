@@ -18,13 +18,6 @@ using sunvex::str_t;
 // Largest position or size a memory archive reaches: what its buffer can hold.
 constexpr uint64_t kMaxArchiveSize = sunvex::blob_data_t::kMaxCapacity;
 
-[[noreturn]] void fail(const char* what, uint64_t offset) {
-  char text[128];
-  std::snprintf(text, sizeof text, "archive: %s at offset %llu", what,
-                static_cast<unsigned long long>(offset));
-  throw Pexlor::GisException(str_t(text));
-}
-
 template <class T>
 void write_fixed(Archive& archive, T v) {
   if (archive.swap_bytes) {
@@ -47,6 +40,12 @@ T read_fixed(Archive& archive) {
 
 }  // namespace
 
+void archive_fail(const char* what, uint64_t offset) {
+  char text[160];
+  std::snprintf(text, sizeof text, "archive: %s at offset %llu", what, static_cast<unsigned long long>(offset));
+  throw Pexlor::GisException(str_t(text));
+}
+
 uint64_t Archive::Remaining() {
   const uint64_t size = Size();
   const uint64_t position = Tell();
@@ -66,7 +65,7 @@ void MemoryArchive::grow(uint64_t needed) {
 
 uint8_t* MemoryArchive::reserve_write(uint32_t n) {
   const uint64_t end = uint64_t{position_} + n;
-  if (end > kMaxArchiveSize) fail("write beyond the largest size", position_);
+  if (end > kMaxArchiveSize) archive_fail("write beyond the largest size", position_);
   grow(end);
   uint8_t* destination = buffer_.buffer() + position_;
   // Nothing else holds the buffer: copies made from it may share it again.
@@ -88,7 +87,7 @@ void MemoryArchive::WriteReversed(const void* bytes, uint32_t n) {
 }
 
 void MemoryArchive::check_read(uint32_t n) const {
-  if (n > size_ - position_) fail("read beyond the end", position_);
+  if (n > size_ - position_) archive_fail("read beyond the end", position_);
 }
 
 void MemoryArchive::Read(void* destination, uint32_t n) {
@@ -114,10 +113,10 @@ void MemoryArchive::Seek(int32_t offset, int32_t origin) {
     case 2: target = int64_t{size_} + offset; break;
     default: break;
   }
-  if (target < 0) fail("seek before the start", position_);
+  if (target < 0) archive_fail("seek before the start", position_);
   if (static_cast<uint64_t>(target) > size_) {
-    if (stored_) fail("seek beyond the end", position_);
-    if (static_cast<uint64_t>(target) > kMaxArchiveSize) fail("seek beyond the largest size", position_);
+    if (stored_) archive_fail("seek beyond the end", position_);
+    if (static_cast<uint64_t>(target) > kMaxArchiveSize) archive_fail("seek beyond the largest size", position_);
     grow(static_cast<uint64_t>(target));
     size_ = static_cast<uint32_t>(target);
   }
@@ -178,7 +177,7 @@ uint32_t archive_read_vluint7(Archive& archive) {
     v |= static_cast<uint32_t>(byte & 0x7F) << (7 * i);
     if (byte < 0x80) return v;
   }
-  fail("count longer than 5 bytes", start);
+  archive_fail("count longer than 5 bytes", start);
 }
 
 void archive_write_string(Archive& archive, const str_t& s) {
@@ -190,7 +189,8 @@ void archive_write_string(Archive& archive, const str_t& s) {
 str_t archive_read_string(Archive& archive) {
   const uint32_t n = archive_read_vluint7(archive);
   if (n == 0) return str_t();
-  if (uint64_t{n} * sizeof(char16_t) > archive.Remaining()) fail("string longer than the bytes left", archive.Tell());
+  if (uint64_t{n} * sizeof(char16_t) > archive.Remaining())
+    archive_fail("string longer than the bytes left", archive.Tell());
   // Short names and values (the usual case) need no buffer of their own.
   char16_t local[128];
   std::unique_ptr<char16_t[]> heap;
@@ -212,7 +212,7 @@ void archive_write_bytes(Archive& archive, const void* bytes, uint32_t n) {
 blob_t archive_read_blob(Archive& archive) {
   const uint32_t n = archive_read_vluint7(archive);
   if (n == 0) return blob_t();
-  if (n > archive.Remaining()) fail("byte block longer than the bytes left", archive.Tell());
+  if (n > archive.Remaining()) archive_fail("byte block longer than the bytes left", archive.Tell());
   blob_t blob(static_cast<size_t>(n));
   archive.Read(blob.buffer(), n);
   blob.release_buffer();
@@ -245,16 +245,16 @@ ChunkMarker begin_chunk_read(Archive& archive) {
   marker.length_position = archive.Tell();
   marker.length = archive_read_u32(archive);
   // The length counts its own four bytes, and the chunk lies within the archive.
-  if (marker.length < 4) fail("chunk length below 4", marker.length_position);
+  if (marker.length < 4) archive_fail("chunk length below 4", marker.length_position);
   if (uint64_t{marker.length_position} + marker.length > archive.Size())
-    fail("chunk passes the end", marker.length_position);
+    archive_fail("chunk passes the end", marker.length_position);
   return marker;
 }
 
 void end_chunk_read(const ChunkMarker& marker) {
   Archive& archive = *marker.archive;
   const uint64_t end = uint64_t{marker.length_position} + marker.length;
-  if (end > archive.Size() || end > INT32_MAX) fail("chunk passes the end", marker.length_position);
+  if (end > archive.Size() || end > INT32_MAX) archive_fail("chunk passes the end", marker.length_position);
   archive.Seek(static_cast<int32_t>(end), 0);
 }
 

@@ -167,6 +167,11 @@ sunvex::str_t archive_read_string(Archive& archive);
 void archive_write_bytes(Archive& archive, const void* bytes, uint32_t n);
 sunvex::blob_t archive_read_blob(Archive& archive);
 
+// Throws the `Pexlor::GisException` of corrupt or truncated archive bytes:
+// "archive: <what> at offset <offset>". Readers of persistent classes raise it for values
+// they cannot accept.
+[[noreturn]] void archive_fail(const char* what, uint64_t offset);
+
 // What a persistent class keeps on its stack while it writes or reads one chunk.
 struct ChunkMarker {
   Archive* archive = nullptr;
