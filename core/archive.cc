@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "core/gis_exception.h"
+#include "core/guid.h"
+#include "core/shape.h"
 
 namespace {
 
@@ -217,6 +219,71 @@ blob_t archive_read_blob(Archive& archive) {
   archive.Read(blob.buffer(), n);
   blob.release_buffer();
   return blob;
+}
+
+// ---- variants ----
+
+void archive_write_variant(Archive& archive, const qzd::qzd_variant_t& v) {
+  using qzd::variant_type;
+  archive_write_u8(archive, static_cast<uint8_t>(qzd::code_of(v.type())));
+  switch (v.type()) {
+    case variant_type::kInt16: archive_write_i16(archive, v.Get<int16_t>()); break;
+    case variant_type::kInt32: archive_write_i32(archive, v.Get<int32_t>()); break;
+    case variant_type::kInt64: archive_write_i64(archive, v.Get<int64_t>()); break;
+    case variant_type::kFloat: archive_write_float(archive, v.Get<float>()); break;
+    case variant_type::kDouble: archive_write_double(archive, v.Get<double>()); break;
+    case variant_type::kString: archive_write_string(archive, v.Get<str_t>()); break;
+    case variant_type::kShape: {
+      const sunvex::shp_t& shape = v.Get<sunvex::shp_t>();
+      archive_write_bytes(archive, shape.data(), shape.size());
+      break;
+    }
+    case variant_type::kBytes: {
+      const blob_t& bytes = v.Get<blob_t>();
+      archive_write_bytes(archive, bytes.data(), bytes.size());
+      break;
+    }
+    case variant_type::kGuid: archive.Write(v.Get<sunvex::guid_t>().bytes, 16); break;
+    case variant_type::kDateTime: archive_write_datetime(archive, v.Get<sunvex::datetime_t>()); break;
+    case variant_type::kEmpty:
+    case variant_type::kRaster:
+    case variant_type::kBlobStream: break;
+  }
+}
+
+qzd::qzd_variant_t archive_read_variant(Archive& archive) {
+  using qzd::variant_type;
+  qzd::qzd_variant_t v;
+  const uint8_t type = archive_read_u8(archive);
+  switch (static_cast<variant_type>(type)) {
+    case variant_type::kInt16: v.set_int16(archive_read_i16(archive)); break;
+    case variant_type::kInt32: v.set_int32(archive_read_i32(archive)); break;
+    case variant_type::kInt64: v.set_int64(archive_read_i64(archive)); break;
+    case variant_type::kFloat: v.set_float(archive_read_float(archive)); break;
+    case variant_type::kDouble: v.set_double(archive_read_double(archive)); break;
+    case variant_type::kString: v.set_string(archive_read_string(archive)); break;
+    case variant_type::kShape: {
+      const uint32_t at = archive.Tell();
+      const blob_t bytes = archive_read_blob(archive);
+      sunvex::shp_t shape;
+      if (!bytes.empty()) {
+        shape.assign_bytes(bytes.data(), bytes.size());
+        if (!shape.check()) archive_fail("shape bytes that are not a valid shape", at);
+      }
+      v.set_shape(shape);
+      break;
+    }
+    case variant_type::kBytes: v.set_blob(archive_read_blob(archive)); break;
+    case variant_type::kGuid: {
+      sunvex::guid_t guid;
+      archive.Read(guid.bytes, 16);
+      v.set_guid(guid);
+      break;
+    }
+    case variant_type::kDateTime: v.set_datetime(archive_read_datetime(archive)); break;
+    default: break;  // 0, 11, 12 and unknown types: empty, nothing more to read
+  }
+  return v;
 }
 
 // ---- chunks ----

@@ -48,6 +48,7 @@
 #include "core/datetime.h"
 #include "core/str.h"
 #include "core/typed_object.h"
+#include "core/variant.h"
 
 static_assert(std::endian::native == std::endian::little,
               "archives copy little-endian numbers as they lie in memory");
@@ -171,6 +172,16 @@ sunvex::blob_t archive_read_blob(Archive& archive);
 // "archive: <what> at offset <offset>". Readers of persistent classes raise it for values
 // they cannot accept.
 [[noreturn]] void archive_fail(const char* what, uint64_t offset);
+
+// Variants: the type code as one byte, then the payload:
+//   0 nothing | 1 i16 | 2 i32 | 3 i64 | 4 float | 5 double | 6 string
+//   | 7 shape: the shape buffer as a byte block (0 bytes: the null shape)
+//   | 8 byte block | 9 the 16 bytes of the GUID as they lie in memory (never reversed)
+//   | 10 date-time | 11 raster and 12 blob stream: nothing
+// Reading gives the empty variant, and reads nothing more, for 0, 11, 12 and any type
+// above 12. Shape bytes that do not pass the whole shape-buffer check fail.
+void archive_write_variant(Archive& archive, const qzd::qzd_variant_t& v);
+qzd::qzd_variant_t archive_read_variant(Archive& archive);
 
 // What a persistent class keeps on its stack while it writes or reads one chunk.
 struct ChunkMarker {

@@ -14,7 +14,7 @@
 // Seeking forward reads and drops bytes; seeking backward rewinds the stream and reads the
 // target's count of bytes again, so readers go front to back. Seeking from the end,
 // writing and writing reversed throw `GisNotImplementedException`. Reads and seeks are
-// checked against the stream's size.
+// checked against the stream's size (at most 4 GiB - 1: archive positions are 32-bit).
 class StreamArchive final : public Archive {
  public:
   explicit StreamArchive(qzd::blob_io_t& stream);
