@@ -55,25 +55,31 @@ int fractional_bits(double m) {
 // The exact decimal expansion of m > 0 (finite) when it is short: m below 1e20 with at most
 // 90 digits after the point (every value the formats round at a half lies there). Leading
 // zeros are not part of the digits; trailing zeros of whole numbers are dropped.
+// Digits and point of a plain text "I.F" (or "I"): leading zeros dropped, trailing zeros
+// kept.
+void exact_digits_of_text(std::string_view text, digit_text& out) {
+  out.digits.clear();
+  out.point = 0;
+  bool in_fraction = false;
+  for (const char c : text) {
+    if (c == '.') {
+      in_fraction = true;
+    } else if (out.digits.empty() && c == '0') {
+      if (in_fraction) --out.point;
+    } else {
+      out.digits.push_back(c);
+      if (!in_fraction) ++out.point;
+    }
+  }
+}
+
 bool exact_digits(double m, digit_text& out) {
   if (m >= 1e20) return false;
   const int f = fractional_bits(m);
   if (f > 90) return false;
   char buf[128];  // 20 integer digits, the point, 90 decimals
   const auto r = std::to_chars(buf, buf + sizeof buf, m, std::chars_format::fixed, f);  // exact
-  out.digits.clear();
-  out.point = 0;
-  bool in_fraction = false;
-  for (const char* p = buf; p != r.ptr; ++p) {
-    if (*p == '.') {
-      in_fraction = true;
-    } else if (out.digits.empty() && *p == '0') {
-      if (in_fraction) --out.point;
-    } else {
-      out.digits.push_back(*p);
-      if (!in_fraction) ++out.point;
-    }
-  }
+  exact_digits_of_text(std::string_view(buf, static_cast<size_t>(r.ptr - buf)), out);
   while (!out.digits.empty() && out.digits.back() == '0') out.digits.pop_back();
   return true;
 }
@@ -105,28 +111,40 @@ digit_text round_exact(const digit_text& exact, int keep, bool grow) {
   return out;
 }
 
-// fcvt: |d| rounded to `decimals` digits after the point; leading zeros are not part of the
+// Whether rounding m > 0 to its first `keep` significant digits can meet an exact half:
+// only when m's exact decimal expansion ends right after them with a 5 (m has f binary
+// digits after the point, so its expansion has `point` + f significant digits), or, for a
+// whole number, when the digits cut off lie inside its integer part. `all` holds m's 17
+// significant digits.
+bool may_be_half(const digit_text& all, int f, int keep) {
+  return f >= 1 ? all.point + f == keep + 1 : keep < all.point;
+}
+
+// fcvt: |d| rounded to `decimals` (0 to kMaxDigits) digits after the point; leading zeros are not part of the
 // digits, so a value that rounds to zero gives no digits and the point at -decimals.
 digit_text fixed_digits(double d, int decimals) {
   const double m = std::fabs(d);
   digit_text out;
-  if (m == 0) {
-    out.point = -decimals;
-  } else if (digit_text exact; exact_digits(m, exact)) {
-    out = round_exact(exact, exact.point + decimals, true);
-    if (out.digits.empty()) out.point = -decimals;
-  } else {
-    // No half to meet: the correctly rounded digits are the answer.
-    digit_text all = scientific_digits(m, kMaxSignificant);
+  out.point = -decimals;
+  if (m != 0) {
+    const digit_text all = scientific_digits(m, kMaxSignificant);
+    const int f = fractional_bits(m);
     const int keep = all.point + decimals;
-    if (keep > kMaxSignificant) {
-      all.digits.append(static_cast<size_t>(keep - kMaxSignificant), '0');
+    digit_text exact;
+    if (may_be_half(all, f, std::min(keep, kMaxSignificant)) && exact_digits(m, exact)) {
+      out = round_exact(exact, keep, true);
+      if (out.digits.empty()) out.point = -decimals;
+    } else if (keep > kMaxSignificant) {
       out = all;
-    } else if (keep >= 1) {
-      out = scientific_digits(m, keep);
-      if (out.point != all.point) out.digits.push_back('0');  // carried into a new digit
+      out.digits.append(static_cast<size_t>(keep - kMaxSignificant), '0');
     } else {
-      out.point = -decimals;  // below half a unit of the last decimal
+      // Correctly rounded fixed text "I.F" (no half to meet): at most 18 integer digits
+      // and `decimals` (at most kMaxDigits) fraction digits, all of them digits of the
+      // result once the leading zeros are gone.
+      char buf[kMaxSignificant + 2 + limits::kMaxDigits];
+      const auto r = std::to_chars(buf, buf + sizeof buf, m, std::chars_format::fixed, decimals);
+      exact_digits_of_text(std::string_view(buf, static_cast<size_t>(r.ptr - buf)), out);
+      if (out.digits.empty()) out.point = -decimals;
     }
   }
   out.negative = std::signbit(d);
@@ -140,11 +158,16 @@ digit_text significant_digits(double d, int count) {
   if (m == 0) {
     out.digits.assign(static_cast<size_t>(count), '0');
     out.point = 1;
-  } else if (digit_text exact; exact_digits(m, exact)) {
-    out = round_exact(exact, count, false);
   } else {
-    out = scientific_digits(m, std::min(count, kMaxSignificant));
-    out.digits.append(static_cast<size_t>(count - static_cast<int>(out.digits.size())), '0');
+    const int converted = std::min(count, kMaxSignificant);
+    digit_text exact;
+    if (may_be_half(scientific_digits(m, kMaxSignificant), fractional_bits(m), converted) &&
+        exact_digits(m, exact)) {
+      out = round_exact(exact, count, false);
+    } else {
+      out = scientific_digits(m, converted);
+      out.digits.append(static_cast<size_t>(count - converted), '0');
+    }
   }
   out.negative = std::signbit(d);
   return out;
@@ -291,8 +314,8 @@ str_t DecimalFormat::decimal_format_text(double d) const {
   if (std::fabs(d) > 1e14) return str_t().printf(u"%e", d);
   if (std::fabs(d) < 1e-9) return str_t(u"0");
 
-  const platform::LocaleInfo locale = platform::user_locale();
-  platform::NumberLayout layout = locale_number_format(locale);
+  const std::shared_ptr<const platform::LocaleInfo> locale = platform::user_locale();
+  platform::NumberLayout layout = locale_number_format(*locale);
 
   digit_text digits;
   if (rounding_mode == 0) {
@@ -313,7 +336,7 @@ str_t DecimalFormat::decimal_format_text(double d) const {
     text = std::move(*formatted);
   }
 
-  const std::u16string& separator = locale.decimal_separator;
+  const std::u16string& separator = locale->decimal_separator;
   if (!separator.empty()) {
     const size_t at = text.rfind(separator);
     if (!keep_trailing_zeros && at != std::u16string::npos) {
@@ -429,7 +452,7 @@ str_t CurrencyFormat::FormatDouble(double d) const {
   digit_text digits = significant_digits(d, kMaxSignificant);
   while (!digits.digits.empty() && digits.digits.back() == '0') digits.digits.pop_back();
   const auto formatted =
-      platform::format_currency(plain_text(digits), locale_currency_format(platform::user_locale()));
+      platform::format_currency(plain_text(digits), locale_currency_format(*platform::user_locale()));
   if (!formatted || formatted->size() >= kLocaleBufferUnits) return str_t();
   return to_str(*formatted);
 }

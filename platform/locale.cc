@@ -11,9 +11,15 @@ std::mutex& locale_lock() {
   return m;
 }
 
-LocaleInfo& locale_record() {
-  static LocaleInfo record;
+std::shared_ptr<const LocaleInfo>& locale_record() {
+  static std::shared_ptr<const LocaleInfo> record = std::make_shared<const LocaleInfo>();
   return record;
+}
+
+void replace_record(std::shared_ptr<const LocaleInfo> record) {
+  std::lock_guard<std::mutex> g(locale_lock());
+  locale_record().swap(record);
+  // The old record is released outside the lock.
 }
 
 // A number text split into its parts: sign, integer digits without leading zeros, and the
@@ -130,7 +136,7 @@ std::u16string magnitude_text(plain_number& n, uint32_t num_digits, uint32_t lea
   round_fraction(n, num_digits);
   std::u16string out;
   if (!n.integer.empty()) out = grouped(n.integer, grouping, thousands_separator);
-  else if (leading_zero != 0 || num_digits == 0) out = u"0";
+  else if (leading_zero != 0 || num_digits == 0) out.push_back(u'0');
   if (num_digits > 0) {
     out.append(decimal_separator);
     out.append(n.fraction);
@@ -157,18 +163,15 @@ constexpr std::u16string_view kNegativeCurrency[] = {
 
 }  // namespace
 
-LocaleInfo user_locale() {
+std::shared_ptr<const LocaleInfo> user_locale() {
   std::lock_guard<std::mutex> g(locale_lock());
   return locale_record();
 }
 
-void set_user_locale(const LocaleInfo& locale) {
-  std::lock_guard<std::mutex> g(locale_lock());
-  locale_record() = locale;
-}
+void set_user_locale(const LocaleInfo& locale) { replace_record(std::make_shared<const LocaleInfo>(locale)); }
 
 ScopedLocale::ScopedLocale(const LocaleInfo& locale) : previous_(user_locale()) { set_user_locale(locale); }
-ScopedLocale::~ScopedLocale() { set_user_locale(previous_); }
+ScopedLocale::~ScopedLocale() { replace_record(std::move(previous_)); }
 
 uint32_t grouping_from_text(std::u16string_view text) {
   std::vector<uint32_t> sizes;

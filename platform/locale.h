@@ -35,6 +35,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,8 +62,9 @@ struct LocaleInfo {
   int32_t negative_currency_order = 0;              // "($1.1)"
 };
 
-// The process's locale record, copied under a lock (callers may run on any thread).
-LocaleInfo user_locale();
+// The process's locale record as it stands now. The record is never changed in place, so
+// the snapshot stays valid (and unchanged) while the caller holds it, on any thread.
+std::shared_ptr<const LocaleInfo> user_locale();
 // Replaces the process's locale record.
 void set_user_locale(const LocaleInfo& locale);
 
@@ -75,7 +77,7 @@ class ScopedLocale {
   ScopedLocale& operator=(const ScopedLocale&) = delete;
 
  private:
-  LocaleInfo previous_;
+  std::shared_ptr<const LocaleInfo> previous_;
 };
 
 // How a number text is laid out.

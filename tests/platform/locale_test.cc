@@ -21,18 +21,18 @@ NumberLayout en_us_number(uint32_t digits, uint32_t grouping = 3) {
 }
 
 TEST(Locale, DefaultIsEnglishUnitedStates) {
-  const LocaleInfo l = platform::user_locale();
-  EXPECT_EQ(l.decimal_separator, u".");
-  EXPECT_EQ(l.thousands_separator, u",");
-  EXPECT_EQ(l.grouping, u"3;0");
-  EXPECT_EQ(l.leading_zero, 1);
-  EXPECT_EQ(l.currency_symbol, u"$");
-  EXPECT_EQ(l.currency_decimal_separator, u".");
-  EXPECT_EQ(l.currency_thousands_separator, u",");
-  EXPECT_EQ(l.currency_grouping, u"3;0");
-  EXPECT_EQ(l.currency_digits, 2);
-  EXPECT_EQ(l.positive_currency_order, 0);
-  EXPECT_EQ(l.negative_currency_order, 0);
+  const auto l = platform::user_locale();
+  EXPECT_EQ(l->decimal_separator, u".");
+  EXPECT_EQ(l->thousands_separator, u",");
+  EXPECT_EQ(l->grouping, u"3;0");
+  EXPECT_EQ(l->leading_zero, 1);
+  EXPECT_EQ(l->currency_symbol, u"$");
+  EXPECT_EQ(l->currency_decimal_separator, u".");
+  EXPECT_EQ(l->currency_thousands_separator, u",");
+  EXPECT_EQ(l->currency_grouping, u"3;0");
+  EXPECT_EQ(l->currency_digits, 2);
+  EXPECT_EQ(l->positive_currency_order, 0);
+  EXPECT_EQ(l->negative_currency_order, 0);
 }
 
 TEST(Locale, ScopedLocaleRestoresThePreviousRecord) {
@@ -41,13 +41,13 @@ TEST(Locale, ScopedLocaleRestoresThePreviousRecord) {
   german.thousands_separator = u".";
   {
     platform::ScopedLocale scope(german);
-    EXPECT_EQ(platform::user_locale().decimal_separator, u",");
+    EXPECT_EQ(platform::user_locale()->decimal_separator, u",");
     // Other threads see the same record.
     std::u16string seen;
-    std::thread([&] { seen = platform::user_locale().decimal_separator; }).join();
+    std::thread([&] { seen = platform::user_locale()->decimal_separator; }).join();
     EXPECT_EQ(seen, u",");
   }
-  EXPECT_EQ(platform::user_locale().decimal_separator, u".");
+  EXPECT_EQ(platform::user_locale()->decimal_separator, u".");
 }
 
 TEST(Locale, GroupingText) {
