@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/gis_exception.h"
+#include "core/value_visitor.h"
 
 using sunvex::str_t;
 namespace limits = number_format_limits;
@@ -302,8 +303,16 @@ fraction_t best_fraction(double f, int64_t bound) {
   return {h1, k1};
 }
 
+double number_format_value(const qzd::qzd_variant_t& value) {
+  Pexlor::DoubleVisitor visitor;
+  value.accept(visitor);
+  return visitor.result;
+}
+
 // ---------------------------------------------------------------------------------------
 // DecimalFormat and its heirs
+
+str_t DecimalFormat::Format(const qzd::qzd_variant_t& value) const { return FormatDouble(number_format_value(value)); }
 
 void* DecimalFormat::QueryType(int32_t id) {
   return id == type_ids::kDecimalFormat || id == type_ids::kNumberFormat ? this : nullptr;
@@ -395,6 +404,8 @@ void* ScientificFormat::QueryType(int32_t id) {
   return id == type_ids::kScientificFormat || id == type_ids::kNumberFormat ? this : nullptr;
 }
 
+str_t ScientificFormat::Format(const qzd::qzd_variant_t& value) const { return FormatDouble(number_format_value(value)); }
+
 str_t ScientificFormat::FormatDouble(double d) const {
   str_t format;
   format.printf(u"%%.%de", std::clamp(decimals, 0, limits::kMaxDigits));
@@ -404,6 +415,8 @@ str_t ScientificFormat::FormatDouble(double d) const {
 void* FractionFormat::QueryType(int32_t id) {
   return id == type_ids::kFractionFormat || id == type_ids::kNumberFormat ? this : nullptr;
 }
+
+str_t FractionFormat::Format(const qzd::qzd_variant_t& value) const { return FormatDouble(number_format_value(value)); }
 
 str_t FractionFormat::FormatDouble(double d) const {
   if (std::isnan(d)) return str_t();
@@ -443,6 +456,8 @@ str_t FractionFormat::FormatDouble(double d) const {
 void* CurrencyFormat::QueryType(int32_t id) {
   return id == type_ids::kCurrencyFormat || id == type_ids::kNumberFormat ? this : nullptr;
 }
+
+str_t CurrencyFormat::Format(const qzd::qzd_variant_t& value) const { return FormatDouble(number_format_value(value)); }
 
 str_t CurrencyFormat::FormatDouble(double d) const {
   if (!std::isfinite(d)) return str_t();

@@ -40,6 +40,7 @@
 
 #include "core/str.h"
 #include "core/typed_object.h"
+#include "core/variant.h"
 #include "platform/locale.h"
 
 // The interface every number format implements (id 1003).
@@ -47,7 +48,13 @@ class NumberFormat : public Pexlor::System::StreamSerialize {
  public:
   void* QueryType(int32_t id) override { return id == type_ids::kNumberFormat ? this : nullptr; }
   int32_t TypeId() const override { return type_ids::kNumberFormat; }
+
+  // The text of an engine value. Only reads the object: may run on several threads at once.
+  virtual sunvex::str_t Format(const qzd::qzd_variant_t& value) const = 0;
 };
+
+// An engine value as the formats see it: numbers as doubles, anything else NaN.
+double number_format_value(const qzd::qzd_variant_t& value);
 
 // Limits applied where stored fields are used.
 namespace number_format_limits {
@@ -62,6 +69,8 @@ class DecimalFormat : public NumberFormat {
   int32_t TypeId() const override { return type_ids::kDecimalFormat; }
   void Write(Archive& archive) override;
   void Read(Archive& archive) override;
+  // FormatDouble of the value as a double.
+  sunvex::str_t Format(const qzd::qzd_variant_t& value) const override;
 
   // The text of d (below); the heirs add their own conversion and ending.
   virtual sunvex::str_t FormatDouble(double d) const { return decimal_format_text(d); }
@@ -126,6 +135,7 @@ class ScientificFormat : public NumberFormat {
   int32_t TypeId() const override { return type_ids::kScientificFormat; }
   void Write(Archive& archive) override;
   void Read(Archive& archive) override;
+  sunvex::str_t Format(const qzd::qzd_variant_t& value) const override;
   sunvex::str_t FormatDouble(double d) const;
 
   int32_t decimals = 6;
@@ -137,6 +147,7 @@ class FractionFormat : public NumberFormat {
   int32_t TypeId() const override { return type_ids::kFractionFormat; }
   void Write(Archive& archive) override;
   void Read(Archive& archive) override;
+  sunvex::str_t Format(const qzd::qzd_variant_t& value) const override;
   // NaN: empty. Otherwise the integer part and the fraction of |d| ("2 3/4", "1/2", "3"),
   // with "-" in front of a negative value that does not show as "0". A fraction that
   // rounds up to a whole adds 1 to the integer part. Magnitudes of 2^63 and more (and
@@ -157,6 +168,7 @@ class CurrencyFormat : public NumberFormat {
   // Nothing is stored.
   void Write(Archive& archive) override {}
   void Read(Archive& archive) override {}
+  sunvex::str_t Format(const qzd::qzd_variant_t& value) const override;
   // The locale's currency text of d, from d's 17 significant digits; empty for NaN and
   // infinities.
   sunvex::str_t FormatDouble(double d) const;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "core/variant.h"
 #include "platform/locale.h"
 
 namespace {
@@ -284,6 +285,44 @@ TEST_F(NumberFormatTest, FractionCornerCases) {
       {"negative zero", with<FractionFormat>(-0.0), u"0"},
   };
   check(std::begin(cases), std::end(cases));
+}
+
+// Every numeric type formats alike; anything else is NaN.
+TEST_F(NumberFormatTest, FormatTakesEngineValues) {
+  qzd::qzd_variant_t i16, i32, i64, f32, f64, text, empty;
+  i16.set_int16(-3);
+  i32.set_int32(1234);
+  i64.set_int64(int64_t{5000000000});
+  f32.set_float(0.25f);
+  f64.set_double(2.75);
+  text.set_string(str_t(u"12"));
+
+  DecimalFormat decimal;
+  decimal.alignment = 0;
+  decimal.use_grouping = true;
+  const struct {
+    const qzd::qzd_variant_t* value;
+    const char16_t* expected;
+  } cases[] = {
+      {&i16, u"-3"}, {&i32, u"1,234"}, {&i64, u"5,000,000,000"}, {&f32, u"0.25"},
+      {&f64, u"2.75"}, {&text, u""},   {&empty, u""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decimal.Format(*c.value).view(), c.expected);
+
+  // Through the interface, each class answers with its own text.
+  PercentFormat percent;
+  percent.alignment = 0;
+  percent.multiply_by_100 = true;
+  FractionFormat fraction;
+  ScientificFormat scientific;
+  CurrencyFormat currency;
+  const NumberFormat* formats[] = {&percent, &fraction, &scientific, &currency};
+  const char16_t* of_f64[] = {u"275%", u"2 3/4", u"2.750000e+00", u"$2.75"};
+  const char16_t* of_text[] = {u"%", u"", u"nan", u""};
+  for (size_t i = 0; i < std::size(formats); ++i) {
+    EXPECT_EQ(formats[i]->Format(f64).view(), of_f64[i]) << i;
+    EXPECT_EQ(formats[i]->Format(text).view(), of_text[i]) << i;
+  }
 }
 
 TEST(BestFraction, ContinuedFractions) {
