@@ -1,5 +1,4 @@
-// Buffered files (C stdio) opened by UTF-8 or UTF-16 paths, in place of the wide-path stdio
-// calls of the original platform.
+// Buffered files (C stdio) opened by UTF-8 or UTF-16 paths.
 //
 // Modes are fopen's ("rb", "wb", "ab", ...). Files are opened close-on-exec. A folder is
 // never opened as a file (stdio on Linux would open it and fail only on reading).
