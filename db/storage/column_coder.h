@@ -138,6 +138,10 @@ struct column_coder_factory_t {
   // Builds kind `kind` of the family in `memory`; null when the family has no such kind.
   // Does not throw.
   stdACompressor* (*construct)(coder_family family, int32_t kind, void* memory);
+  // Whether kind `kind` of the family exists and may serve column `column` of the layout
+  // (the child-page column is column `layout.column_count()`): a page that names a kind
+  // reading a slot of another type cannot be read.
+  bool (*accepts)(coder_family family, int32_t kind, const aggr_t& layout, int32_t column);
   // Reads `sections` column sections of a tree page, one per coder in order, from the bit
   // stream that starts at `begin`; the bytes up to `end` belong to the page. Raises the
   // engine error on a page that cannot be read.

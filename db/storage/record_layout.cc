@@ -66,7 +66,9 @@ bytes_value_t bytes_value_t::from_wstr(const char16_t* text) {
   auto* p = static_cast<char*>(engine_alloc(size + 1));
   if (!p) raise_error("out of memory");
   const char16_t* source = text;
-  const size_t written = utf16_to_utf8(p, &source, units, size);
+  // The capacity counts the terminator's byte too: a multi-byte sequence must end before
+  // the last byte.
+  const size_t written = utf16_to_utf8(p, &source, units, size + 1);
   p[written] = 0;
   v.data = reinterpret_cast<const uint8_t*>(p);
   v.length = static_cast<int32_t>(written);
