@@ -47,6 +47,7 @@ int escape_digit_value(unsigned char c) {
 
 bool url_encode(const char* text, char* out, size_t capacity) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  if (text == nullptr) text = "";
   size_t written = 0;
   for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
     const unsigned char c = *p;
@@ -66,6 +67,9 @@ bool url_encode(const char* text, char* out, size_t capacity) {
 }
 
 char* url_decode(char* text, bool* decoded, size_t* length) {
+  if (decoded) *decoded = false;
+  if (length) *length = 0;
+  if (text == nullptr) return nullptr;
   bool any = false;
   auto* in = reinterpret_cast<unsigned char*>(text);
   auto* out = in;

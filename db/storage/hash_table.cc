@@ -500,7 +500,7 @@ name_map_t::~name_map_t() {
 }
 
 bool name_map_t::insert(const char16_t* name, void* value) {
-  if (!map_) return false;
+  if (!map_ || !name) return false;
   const auto word = reinterpret_cast<hash_map_t::value_t>(value);
   if (hash_map_t::value_t* slot = map_->find(name)) {
     *slot = word;
@@ -516,12 +516,12 @@ bool name_map_t::insert(const char16_t* name, void* value) {
 }
 
 void* name_map_t::get(const char16_t* name) const {
-  if (!map_) return nullptr;
+  if (!map_ || !name) return nullptr;
   const hash_map_t::value_t* slot = map_->find(name);
   return slot ? reinterpret_cast<void*>(*slot) : nullptr;
 }
 
-bool name_map_t::contains(const char16_t* name) const { return map_ && map_->find(name); }
+bool name_map_t::contains(const char16_t* name) const { return map_ && name && map_->find(name); }
 
 void name_map_t::remove(const char16_t* name) {
   if (!get(name)) return;
@@ -558,16 +558,18 @@ name_text_map_t::~name_text_map_t() {
   hash_map_t::free(&map_);
 }
 
-bool name_text_map_t::contains(const char16_t* name) const { return map_ && map_->find(name); }
+bool name_text_map_t::contains(const char16_t* name) const {
+  return map_ && name && map_->find(name);
+}
 
 const char16_t* name_text_map_t::get(const char16_t* name) const {
-  if (!map_) return nullptr;
+  if (!map_ || !name) return nullptr;
   const hash_map_t::value_t* slot = map_->find(name);
   return slot ? reinterpret_cast<const char16_t*>(*slot) : nullptr;
 }
 
 bool name_text_map_t::set(const char16_t* name, const char16_t* text) {
-  if (!map_) return false;
+  if (!map_ || !name) return false;
   const bool empty_text = text == nullptr || text[0] == 0;
   hash_map_t::value_t* slot = map_->find(name);
   if (slot) {
