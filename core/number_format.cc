@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/archive.h"
 #include "core/gis_exception.h"
 #include "core/value_visitor.h"
 
@@ -475,15 +476,179 @@ str_t CurrencyFormat::FormatDouble(double d) const {
 // ---------------------------------------------------------------------------------------
 // Persistence
 
-void DecimalFormat::Write(Archive&) { throw Pexlor::GisNotImplementedException(); }
-void DecimalFormat::Read(Archive&) { throw Pexlor::GisNotImplementedException(); }
-void PercentFormat::Write(Archive&) { throw Pexlor::GisNotImplementedException(); }
-void PercentFormat::Read(Archive&) { throw Pexlor::GisNotImplementedException(); }
-void AngleFormat::Write(Archive&) { throw Pexlor::GisNotImplementedException(); }
-void AngleFormat::Read(Archive&) { throw Pexlor::GisNotImplementedException(); }
-void ScaledUnitFormat::Write(Archive&) { throw Pexlor::GisNotImplementedException(); }
-void ScaledUnitFormat::Read(Archive&) { throw Pexlor::GisNotImplementedException(); }
-void ScientificFormat::Write(Archive&) { throw Pexlor::GisNotImplementedException(); }
-void ScientificFormat::Read(Archive&) { throw Pexlor::GisNotImplementedException(); }
-void FractionFormat::Write(Archive&) { throw Pexlor::GisNotImplementedException(); }
-void FractionFormat::Read(Archive&) { throw Pexlor::GisNotImplementedException(); }
+namespace {
+
+void write_flag(Archive& archive, bool value) { archive_write_u8(archive, value ? 1 : 0); }
+// A stored boolean is true exactly when its byte is 1.
+bool read_flag(Archive& archive) { return archive_read_u8(archive) == 1; }
+
+// Reads a format into a copy and takes it over only when the whole chunk was read, so a
+// failed read leaves the object as it was.
+template <class Format, class ReadFields>
+void read_whole(Format& format, Archive& archive, ReadFields read_fields) {
+  Format next(format);
+  read_fields(next, archive);
+  format = std::move(next);
+}
+
+}  // namespace
+
+void DecimalFormat::write_decimal_chunk(Archive& archive) {
+  const ChunkMarker chunk = begin_chunk_write(1, archive);
+  archive_write_u32(archive, static_cast<uint32_t>(alignment));
+  archive_write_u32(archive, static_cast<uint32_t>(width));
+  archive_write_u32(archive, static_cast<uint32_t>(rounding_mode));
+  archive_write_u32(archive, static_cast<uint32_t>(rounding_digits));
+  write_flag(archive, show_plus);
+  write_flag(archive, use_grouping);
+  write_flag(archive, keep_trailing_zeros);
+  end_chunk_write(chunk);
+}
+
+void DecimalFormat::read_decimal_chunk(Archive& archive) {
+  const ChunkMarker chunk = begin_chunk_read(archive);
+  alignment = static_cast<int32_t>(archive_read_u32(archive));
+  width = static_cast<int32_t>(archive_read_u32(archive));
+  rounding_mode = static_cast<int32_t>(archive_read_u32(archive));
+  rounding_digits = static_cast<int32_t>(archive_read_u32(archive));
+  show_plus = read_flag(archive);
+  use_grouping = read_flag(archive);
+  keep_trailing_zeros = read_flag(archive);
+  end_chunk_read(chunk);
+}
+
+void DecimalFormat::Write(Archive& archive) { write_decimal_chunk(archive); }
+void DecimalFormat::Read(Archive& archive) {
+  read_whole(*this, archive, [](DecimalFormat& f, Archive& a) { f.read_decimal_chunk(a); });
+}
+
+void PercentFormat::Write(Archive& archive) {
+  const ChunkMarker chunk = begin_chunk_write(1, archive);
+  write_decimal_chunk(archive);
+  write_flag(archive, multiply_by_100);
+  end_chunk_write(chunk);
+}
+
+void PercentFormat::Read(Archive& archive) {
+  read_whole(*this, archive, [](PercentFormat& f, Archive& a) {
+    const ChunkMarker chunk = begin_chunk_read(a);
+    f.read_decimal_chunk(a);
+    f.multiply_by_100 = read_flag(a);
+    end_chunk_read(chunk);
+  });
+}
+
+void AngleFormat::Write(Archive& archive) {
+  const ChunkMarker chunk = begin_chunk_write(1, archive);
+  write_decimal_chunk(archive);
+  write_flag(archive, value_in_degrees);
+  write_flag(archive, show_degrees);
+  end_chunk_write(chunk);
+}
+
+void AngleFormat::Read(Archive& archive) {
+  read_whole(*this, archive, [](AngleFormat& f, Archive& a) {
+    const ChunkMarker chunk = begin_chunk_read(a);
+    f.read_decimal_chunk(a);
+    f.value_in_degrees = read_flag(a);
+    f.show_degrees = read_flag(a);
+    end_chunk_read(chunk);
+  });
+}
+
+void ScaledUnitFormat::Write(Archive& archive) {
+  const ChunkMarker chunk = begin_chunk_write(1, archive);
+  write_decimal_chunk(archive);
+  archive_write_string(archive, suffix);
+  archive_write_double(archive, divisor);
+  end_chunk_write(chunk);
+}
+
+void ScaledUnitFormat::Read(Archive& archive) {
+  read_whole(*this, archive, [](ScaledUnitFormat& f, Archive& a) {
+    const ChunkMarker chunk = begin_chunk_read(a);
+    f.read_decimal_chunk(a);
+    f.suffix = archive_read_string(a);
+    f.divisor = archive_read_double(a);
+    end_chunk_read(chunk);
+  });
+}
+
+void ScientificFormat::Write(Archive& archive) {
+  const ChunkMarker chunk = begin_chunk_write(1, archive);
+  archive_write_u32(archive, static_cast<uint32_t>(decimals));
+  end_chunk_write(chunk);
+}
+
+void ScientificFormat::Read(Archive& archive) {
+  const ChunkMarker chunk = begin_chunk_read(archive);
+  const int32_t stored = static_cast<int32_t>(archive_read_u32(archive));
+  end_chunk_read(chunk);
+  decimals = stored;
+}
+
+void FractionFormat::Write(Archive& archive) {
+  const ChunkMarker chunk = begin_chunk_write(1, archive);
+  archive_write_u32(archive, static_cast<uint32_t>(fraction_mode));
+  archive_write_u32(archive, static_cast<uint32_t>(fraction_digits));
+  end_chunk_write(chunk);
+}
+
+void FractionFormat::Read(Archive& archive) {
+  const ChunkMarker chunk = begin_chunk_read(archive);
+  const int32_t mode = static_cast<int32_t>(archive_read_u32(archive));
+  const int32_t digits = static_cast<int32_t>(archive_read_u32(archive));
+  end_chunk_read(chunk);
+  fraction_mode = mode;
+  fraction_digits = digits;
+}
+
+// ---------------------------------------------------------------------------------------
+// Kinds
+
+namespace {
+
+// The order matters: the percent, angle and scaled-unit formats also answer 1004.
+constexpr struct {
+  int32_t id;
+  NumberFormatKind kind;
+} kKindProbes[] = {
+    {type_ids::kScientificFormat, NumberFormatKind::kScientific},
+    {type_ids::kPercentFormat, NumberFormatKind::kPercent},
+    {type_ids::kFractionFormat, NumberFormatKind::kFraction},
+    {type_ids::kCurrencyFormat, NumberFormatKind::kCurrency},
+    {type_ids::kAngleFormat, NumberFormatKind::kAngle},
+    {type_ids::kScaledUnitFormat, NumberFormatKind::kScaledUnit},
+    {type_ids::kDecimalFormat, NumberFormatKind::kDecimal},
+};
+
+}  // namespace
+
+NumberFormatKind number_format_kind(NumberFormat* format) {
+  if (format != nullptr) {
+    for (const auto& probe : kKindProbes)
+      if (format->QueryType(probe.id) != nullptr) return probe.kind;
+  }
+  return NumberFormatKind::kNone;
+}
+
+void write_number_format(NumberFormat* format, Archive& archive) {
+  archive_write_u8(archive, static_cast<uint8_t>(number_format_kind(format)));
+  if (format != nullptr) format->Write(archive);
+}
+
+std::unique_ptr<NumberFormat> read_number_format(Archive& archive) {
+  std::unique_ptr<NumberFormat> format;
+  switch (static_cast<NumberFormatKind>(archive_read_u8(archive))) {
+    case NumberFormatKind::kScientific: format = std::make_unique<ScientificFormat>(); break;
+    case NumberFormatKind::kPercent: format = std::make_unique<PercentFormat>(); break;
+    case NumberFormatKind::kFraction: format = std::make_unique<FractionFormat>(); break;
+    case NumberFormatKind::kCurrency: format = std::make_unique<CurrencyFormat>(); break;
+    case NumberFormatKind::kAngle: format = std::make_unique<AngleFormat>(); break;
+    case NumberFormatKind::kScaledUnit: format = std::make_unique<ScaledUnitFormat>(); break;
+    case NumberFormatKind::kDecimal: format = std::make_unique<DecimalFormat>(); break;
+    default: return nullptr;
+  }
+  format->Read(archive);
+  return format;
+}

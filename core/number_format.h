@@ -195,3 +195,30 @@ struct fraction_t {
   int64_t denominator;
 };
 fraction_t best_fraction(double f, int64_t bound);
+
+// Kind bytes of the stored form.
+enum class NumberFormatKind : uint8_t {
+  kNone = 0,  // no format, or a format of another family
+  kScientific = 1,
+  kPercent = 2,
+  kFraction = 3,
+  kCurrency = 4,
+  kAngle = 5,
+  kScaledUnit = 6,
+  kDecimal = 7,
+};
+
+// The kind of a format: the first of the ids 1009, 1008, 1007, 1006, 1005, 1010, 1004 that
+// it answers (the percent, angle and scaled-unit formats also answer 1004); kNone for null
+// and for formats that answer none of them.
+NumberFormatKind number_format_kind(NumberFormat* format);
+
+// Writes the kind byte, then (for any format that is not null, also of kind kNone) the
+// format's own `Write`.
+void write_number_format(NumberFormat* format, Archive& archive);
+
+// Reads the kind byte and, for kinds 1 to 7, a new format of that class with its defaults
+// that then reads itself. Any other kind gives null and reads nothing more (the owner's
+// chunk end skips a kNone format's body). Damaged bytes raise the archive's
+// `Pexlor::GisException`; a failed read of a format leaves nothing behind.
+std::unique_ptr<NumberFormat> read_number_format(Archive& archive);
