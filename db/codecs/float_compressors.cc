@@ -276,7 +276,9 @@ int32_t stdDblCompressor<Data>::recompute_size() {
     const uint32_t off = offset();
     bool exact = true;
     for_each_present([&](page_row_t& row) { exact = exact && count_on_grid(row, off); });
-    if (!exact) grid_mode_ = false;
+    // The grid must restore every value, and pay.
+    const int64_t grid_bits = int64_t{128} + index_.size_bits() + correction_.size_bits() + value_count_;
+    if (!exact || grid_bits >= int64_t{kPlainBits} * value_count_) grid_mode_ = false;
   }
   return size_bits_ = size();
 }
@@ -388,7 +390,8 @@ int32_t NumlenDblCompressor::recompute_size() {
     const uint32_t off = offset();
     bool ok = true;
     for_each_present([&](page_row_t& row) { ok = ok && count_on_grid(row, off); });
-    if (!ok) grid_mode_ = false;
+    const int64_t grid_bits = int64_t{128} + index_.cost() + correction_.cost();
+    if (!ok || grid_bits >= int64_t{64} * value_count_) grid_mode_ = false;
   }
   return size_bits_ = size();
 }

@@ -32,7 +32,8 @@
 //
 // Pages of 99 values or fewer are written plainly; larger ones on the grid `find_grid`
 // finds, when every value restores bit for bit from its index and correction (the
-// encoder chooses corrections that do, so both kinds are lossless).
+// encoder chooses corrections that do, so both kinds are lossless) and the grid form is
+// smaller than the plain one.
 #pragma once
 
 #include <cstddef>
