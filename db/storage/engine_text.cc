@@ -4,9 +4,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "core/unicode.h"
 #include "core/wide_format.h"
+#include "db/storage/engine_heap.h"
 
 namespace qzd {
 
@@ -18,8 +20,9 @@ bool is_hex_digit(unsigned char c) {
   return is_ascii_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
 }
 
-// Characters that URLs carry unescaped.
-bool is_url_safe(unsigned char c) {
+}  // namespace
+
+bool url_safe_char(unsigned char c) {
   if (is_ascii_digit(c) || is_ascii_alpha(c)) return true;
   switch (c) {
     case '!': case '(': case ')': case '*': case '-': case '.': case '_': case '~':
@@ -28,6 +31,8 @@ bool is_url_safe(unsigned char c) {
       return false;
   }
 }
+
+namespace {
 
 // The value of one character of an escape: hexadecimal digits as usual; the decoder does not
 // validate the second character, so any other letter continues the alphabet past 'F' and any
@@ -42,10 +47,11 @@ int escape_digit_value(unsigned char c) {
 
 bool url_encode(const char* text, char* out, size_t capacity) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  if (text == nullptr) text = "";
   size_t written = 0;
   for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
     const unsigned char c = *p;
-    const bool copy = is_url_safe(c) || (c == '%' && is_hex_digit(p[1]) && is_hex_digit(p[2]));
+    const bool copy = url_safe_char(c) || (c == '%' && is_hex_digit(p[1]) && is_hex_digit(p[2]));
     if (copy) {
       if (written >= capacity) return false;
       out[written++] = static_cast<char>(c);
@@ -61,6 +67,9 @@ bool url_encode(const char* text, char* out, size_t capacity) {
 }
 
 char* url_decode(char* text, bool* decoded, size_t* length) {
+  if (decoded) *decoded = false;
+  if (length) *length = 0;
+  if (text == nullptr) return nullptr;
   bool any = false;
   auto* in = reinterpret_cast<unsigned char*>(text);
   auto* out = in;
@@ -220,6 +229,42 @@ size_t format_double(char* out, size_t capacity, const char* spec, double value)
   return text.length;
 }
 
+str_t url_encode_double(double value) {
+  char text[64];
+  char encoded[64];
+  if (format_double(text, sizeof text, "%g", value) == 0) return str_t();
+  if (!url_encode(text, encoded, sizeof encoded - 1)) return str_t();
+  encoded[sizeof encoded - 1] = 0;
+  return str_t(encoded);
+}
+
+namespace {
+
+bool in_set(char16_t unit, const char16_t* set) {
+  for (; *set; ++set) {
+    if (*set == unit) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void trim_left_chars(str_t& s, const char16_t* set) {
+  if (set == nullptr || s.empty()) return;
+  const std::u16string_view text = s.view();
+  size_t lead = 0;
+  while (lead < text.size() && in_set(text[lead], set)) ++lead;
+  if (lead > 0) s = s.mid(static_cast<int>(lead));
+}
+
+void trim_right_chars(str_t& s, const char16_t* set) {
+  if (set == nullptr || s.empty()) return;
+  const std::u16string_view text = s.view();
+  size_t end = text.size();
+  while (end > 0 && in_set(text[end - 1], set)) --end;
+  if (end < text.size()) s = s.left(static_cast<int>(end));
+}
+
 size_t format_double_w(char16_t* out, size_t capacity, const char16_t* spec, double value) {
   if (spec == nullptr || out == nullptr) return 0;
   char narrow_spec[33];
@@ -231,6 +276,14 @@ size_t format_double_w(char16_t* out, size_t capacity, const char16_t* spec, dou
   if (length == 0 || length >= capacity) return 0;
   for (size_t i = 0; i <= length; ++i) out[i] = static_cast<unsigned char>(buffer[i]);
   return length;
+}
+
+char16_t* wcs_dup(const char16_t* text) {
+  if (text == nullptr) return nullptr;
+  const size_t units = std::char_traits<char16_t>::length(text) + 1;
+  auto* copy = static_cast<char16_t*>(engine_alloc(units * sizeof(char16_t)));
+  if (copy) std::memcpy(copy, text, units * sizeof(char16_t));
+  return copy;
 }
 
 int64_t utf8_to_utf16(char16_t* out, const char** source, size_t source_bytes,

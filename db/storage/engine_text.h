@@ -14,7 +14,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/str.h"
+
 namespace qzd {
+
+using sunvex::str_t;
 
 // --- URL encoding ------------------------------------------------------------------------
 
@@ -26,12 +30,18 @@ namespace qzd {
 // there is room left for it.
 bool url_encode(const char* text, char* out, size_t capacity);
 
+// The bytes url_encode copies as they are: letters, digits and ! ( ) * - . _ ~.
+bool url_safe_char(unsigned char c);
+
 // Decodes the zero-terminated `text` in place and returns it: "%%" becomes '%', '%' followed
 // by a letter or digit and one more character becomes the byte those two give as
 // hexadecimal digits, '+' becomes a space, everything else is copied. `*decoded` (when not
 // null) tells whether at least one escape was decoded, `*length` (when not null) receives
 // the decoded byte count.
 char* url_decode(char* text, bool* decoded, size_t* length);
+
+// The value formatted with "%g" (format_double) and percent-encoded; at most 63 bytes.
+str_t url_encode_double(double value);
 
 // --- Numbers -----------------------------------------------------------------------------
 
@@ -62,6 +72,17 @@ size_t format_double(char* out, size_t capacity, const char* spec, double value)
 // The same for wide text: the spec's first 32 units are narrowed (low bytes), the text is
 // formatted into a 1024-byte buffer and widened into `out` (`capacity` units).
 size_t format_double_w(char16_t* out, size_t capacity, const char16_t* spec, double value);
+
+// --- Trimming ------------------------------------------------------------------------------
+
+// Remove the leading (trailing) characters of `s` that occur in `set`; a string made only
+// of such characters becomes empty. Nothing happens for an empty string or a null set.
+void trim_left_chars(str_t& s, const char16_t* set);
+void trim_right_chars(str_t& s, const char16_t* set);
+
+// A copy of the zero-terminated text on the engine heap (engine_free releases it); null for
+// null text or when out of memory.
+char16_t* wcs_dup(const char16_t* text);
 
 // --- UTF-8 / UTF-16 ----------------------------------------------------------------------
 

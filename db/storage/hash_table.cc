@@ -5,22 +5,16 @@
 #include <iterator>
 #include <new>
 
+#include "db/storage/arena.h"
+#include "db/storage/engine_heap.h"
+#include "db/storage/engine_text.h"
+
 namespace qzd {
 
 namespace {
 
-// Engine-heap and arena blocks. Heap blocks are zero-filled.
-void* heap_alloc(size_t n) { return std::calloc(1, n); }
-void heap_free(void* p) { std::free(p); }
-void* block_alloc(arena_t* arena, size_t n) { return arena ? nullptr : heap_alloc(n); }
-
-char16_t* copy_wide(const char16_t* text) {
-  size_t n = 0;
-  while (text[n]) ++n;
-  auto* copy = static_cast<char16_t*>(heap_alloc((n + 1) * sizeof(char16_t)));
-  if (copy) std::memcpy(copy, text, n * sizeof(char16_t));
-  return copy;
-}
+// Blocks from the arena, or else from the engine heap (zero-filled either way).
+void* block_alloc(arena_t* arena, size_t n) { return arena ? arena->alloc(n) : engine_alloc(n); }
 
 constexpr uint32_t kHashMask = 0xFFFFFF;
 
@@ -46,8 +40,8 @@ hash_map_t* hash_map_t::create(key_kind kind, int32_t bucket_count, arena_t* are
       block_alloc(arena, sizeof(entry_t) * static_cast<size_t>(bucket_count)));
   if (!memory || !buckets) {
     if (!arena) {
-      heap_free(memory);
-      heap_free(buckets);
+      engine_free(memory);
+      engine_free(buckets);
     }
     return nullptr;
   }
@@ -70,9 +64,9 @@ void hash_map_t::free(hash_map_t** map) {
   hash_map_t* m = *map;
   m->clear();
   if (!m->arena_) {
-    heap_free(m->buckets_);
+    engine_free(m->buckets_);
     m->~hash_map_t();
-    heap_free(m);
+    engine_free(m);
   }
   *map = nullptr;
 }
@@ -166,7 +160,7 @@ bool hash_map_t::set(hash_key_t key, value_t value) {
 }
 
 void hash_map_t::free_node(entry_t* node) {
-  if (!arena_) heap_free(node);
+  if (!arena_) engine_free(node);
 }
 
 int hash_map_t::remove(hash_key_t key) {
@@ -271,8 +265,8 @@ hash_table_t* hash_table_t::make(int64_t n, arena_t* arena, uintptr_t creator) {
   entry_t* buckets = alloc_buckets(bucket_count, arena);
   if (!memory || !buckets) {
     if (!arena) {
-      heap_free(memory);
-      heap_free(buckets);
+      engine_free(memory);
+      engine_free(buckets);
     }
     return nullptr;
   }
@@ -290,9 +284,9 @@ void hash_table_t::free(hash_table_t** table) {
   hash_table_t* t = *table;
   t->clear();
   if (!t->arena_) {
-    heap_free(t->buckets_);
+    engine_free(t->buckets_);
     t->~hash_table_t();
-    heap_free(t);
+    engine_free(t);
   }
   *table = nullptr;
 }
@@ -344,7 +338,7 @@ void* hash_table_t::set(uint32_t key, void* value) {
 }
 
 void hash_table_t::free_node(entry_t* node) {
-  if (!arena_) heap_free(node);
+  if (!arena_) engine_free(node);
 }
 
 // Moves every entry into a bucket array of the next prime size. Chain nodes are relinked,
@@ -387,7 +381,7 @@ void hash_table_t::rebuild() {
         free_node(spare);
         spare = next;
       }
-      if (!arena_) heap_free(new_buckets);
+      if (!arena_) engine_free(new_buckets);
       return;
     }
     node->next = spare;
@@ -431,7 +425,7 @@ void hash_table_t::rebuild() {
   buckets_ = new_buckets;
   bucket_count_ = new_count;
   divisor_ = new_divisor;
-  if (!arena_) heap_free(old_buckets);
+  if (!arena_) engine_free(old_buckets);
 }
 
 int hash_table_t::remove(uint32_t key) {
@@ -506,34 +500,34 @@ name_map_t::~name_map_t() {
 }
 
 bool name_map_t::insert(const char16_t* name, void* value) {
-  if (!map_) return false;
+  if (!map_ || !name) return false;
   const auto word = reinterpret_cast<hash_map_t::value_t>(value);
   if (hash_map_t::value_t* slot = map_->find(name)) {
     *slot = word;
     return true;
   }
-  char16_t* copy = copy_wide(name);
+  char16_t* copy = wcs_dup(name);
   if (!copy) return false;
   if (!map_->insert(copy, word)) {
-    heap_free(copy);
+    engine_free(copy);
     return false;
   }
   return true;
 }
 
 void* name_map_t::get(const char16_t* name) const {
-  if (!map_) return nullptr;
+  if (!map_ || !name) return nullptr;
   const hash_map_t::value_t* slot = map_->find(name);
   return slot ? reinterpret_cast<void*>(*slot) : nullptr;
 }
 
-bool name_map_t::contains(const char16_t* name) const { return map_ && map_->find(name); }
+bool name_map_t::contains(const char16_t* name) const { return map_ && name && map_->find(name); }
 
 void name_map_t::remove(const char16_t* name) {
   if (!get(name)) return;
   const char16_t* copy = map_->find_key(name)->wstr();
   map_->remove(name);
-  heap_free(const_cast<char16_t*>(copy));
+  engine_free(const_cast<char16_t*>(copy));
 }
 
 void name_map_t::for_each(void (*function)(const char16_t*, void*, void*), void* user) const {
@@ -552,7 +546,7 @@ void name_map_t::clear() {
   hash_map_iter_t it;
   it.init(map_);
   const hash_key_t* key;
-  while (it.next(&key, nullptr)) heap_free(const_cast<char16_t*>(key->wstr()));
+  while (it.next(&key, nullptr)) engine_free(const_cast<char16_t*>(key->wstr()));
   map_->clear();
 }
 
@@ -564,40 +558,42 @@ name_text_map_t::~name_text_map_t() {
   hash_map_t::free(&map_);
 }
 
-bool name_text_map_t::contains(const char16_t* name) const { return map_ && map_->find(name); }
+bool name_text_map_t::contains(const char16_t* name) const {
+  return map_ && name && map_->find(name);
+}
 
 const char16_t* name_text_map_t::get(const char16_t* name) const {
-  if (!map_) return nullptr;
+  if (!map_ || !name) return nullptr;
   const hash_map_t::value_t* slot = map_->find(name);
   return slot ? reinterpret_cast<const char16_t*>(*slot) : nullptr;
 }
 
 bool name_text_map_t::set(const char16_t* name, const char16_t* text) {
-  if (!map_) return false;
+  if (!map_ || !name) return false;
   const bool empty_text = text == nullptr || text[0] == 0;
   hash_map_t::value_t* slot = map_->find(name);
   if (slot) {
-    heap_free(reinterpret_cast<char16_t*>(*slot));
+    engine_free(reinterpret_cast<char16_t*>(*slot));
     *slot = 0;
     if (empty_text) {
       const char16_t* copy = map_->find_key(name)->wstr();
       map_->remove(name);
-      heap_free(const_cast<char16_t*>(copy));
+      engine_free(const_cast<char16_t*>(copy));
       return true;
     }
   } else if (empty_text) {
     return true;
   }
-  char16_t* text_copy = copy_wide(text);
+  char16_t* text_copy = wcs_dup(text);
   if (!text_copy) return false;
   if (slot) {
     *slot = reinterpret_cast<hash_map_t::value_t>(text_copy);
     return true;
   }
-  char16_t* name_copy = copy_wide(name);
+  char16_t* name_copy = wcs_dup(name);
   if (!name_copy || !map_->insert(name_copy, reinterpret_cast<hash_map_t::value_t>(text_copy))) {
-    heap_free(name_copy);
-    heap_free(text_copy);
+    engine_free(name_copy);
+    engine_free(text_copy);
     return false;
   }
   return true;
@@ -622,8 +618,8 @@ void name_text_map_t::clear() {
   const hash_key_t* key;
   hash_map_t::value_t* value;
   while (it.next(&key, &value)) {
-    heap_free(const_cast<char16_t*>(key->wstr()));
-    heap_free(reinterpret_cast<char16_t*>(*value));
+    engine_free(const_cast<char16_t*>(key->wstr()));
+    engine_free(reinterpret_cast<char16_t*>(*value));
   }
   map_->clear();
 }

@@ -1,6 +1,8 @@
 // test-label: engine
 #include "db/storage/engine_text.h"
 
+#include "db/storage/engine_heap.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -230,6 +232,51 @@ TEST(FormatDouble, WideForm) {
   // Only the first 32 units of the spec are read: the conversion letter is cut off.
   std::u16string long_spec = u"%" + std::u16string(35, u'0') + u"e";
   EXPECT_EQ(qzd::format_double_w(out, 32, long_spec.c_str(), 1.5), 0u);
+}
+
+TEST(UrlEncodeDouble, GeneralFormPercentEncoded) {
+  EXPECT_EQ(qzd::url_encode_double(0.5), u"0.5");
+  EXPECT_EQ(qzd::url_encode_double(-1250), u"-1250");
+  EXPECT_EQ(qzd::url_encode_double(1e20), u"1e%2B20");
+  EXPECT_EQ(qzd::url_encode_double(1.0 / 3), u"0.333333");
+}
+
+// --- Trimming ------------------------------------------------------------------------------
+
+TEST(Trim, CharsOfASet) {
+  struct Row {
+    const char16_t* text;
+    const char16_t* set;
+    const char16_t* left;
+    const char16_t* right;
+  };
+  const Row rows[] = {
+      {u"ab  ", u" ", u"ab  ", u"ab"},
+      {u"   ", u" ", u"", u""},
+      {u"  ab", u" ", u"ab", u"  ab"},
+      {u"x;y;;", u";x", u"y;;", u"x;y"},
+      {u"ab", u"", u"ab", u"ab"},
+      {u"ab", nullptr, u"ab", u"ab"},
+      {u"", u" ", u"", u""},
+  };
+  for (const Row& row : rows) {
+    qzd::str_t left(row.text);
+    qzd::trim_left_chars(left, row.set);
+    EXPECT_EQ(left, row.left);
+    qzd::str_t right(row.text);
+    qzd::trim_right_chars(right, row.set);
+    EXPECT_EQ(right, row.right);
+  }
+}
+
+TEST(WcsDup, CopiesOnTheEngineHeap) {
+  const char16_t text[] = u"caf\u00E9";
+  char16_t* copy = qzd::wcs_dup(text);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy, text);
+  EXPECT_EQ(std::u16string(copy), text);
+  qzd::engine_free(copy);
+  EXPECT_EQ(qzd::wcs_dup(nullptr), nullptr);
 }
 
 // --- UTF-8 / UTF-16 ----------------------------------------------------------------------

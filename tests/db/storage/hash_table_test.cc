@@ -1,6 +1,8 @@
 // test-label: engine
 #include "db/storage/hash_table.h"
 
+#include "db/storage/arena.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -252,6 +254,30 @@ TEST(HashTable, FreeNullsThePointer) {
   EXPECT_EQ(map, nullptr);
 }
 
+TEST(HashTable, ArenaTablesGrowAndDieWithTheirArena) {
+  qzd::arena_t arena;
+  hash_table_t* table = hash_table_t::new_in_arena(0, &arena);
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->bucket_count(), 31);
+  for (uint32_t key = 0; key < 5000; ++key) table->set(key * 7919u, as_value(key + 1));
+  EXPECT_EQ(table->bucket_count(), 6143);
+  for (uint32_t key = 0; key < 5000; ++key) ASSERT_EQ(table->find(key * 7919u), as_value(key + 1));
+  EXPECT_EQ(table->remove(7919u), 1);
+  EXPECT_EQ(table->find(7919u), nullptr);
+  const size_t used = arena.total();
+  EXPECT_GT(used, 6143 * sizeof(hash_table_t::entry_t));
+  hash_table_t::free(&table);  // clears; the memory stays with the arena
+  EXPECT_EQ(table, nullptr);
+  EXPECT_EQ(arena.total(), used);
+
+  hash_map_t* map = hash_map_t::new_int64(3, &arena);
+  for (int64_t key = 0; key < 10; ++key) ASSERT_TRUE(map->insert(key, static_cast<uintptr_t>(key)));
+  EXPECT_EQ(map->chained_inserts(), 7);
+  EXPECT_EQ(map->remove(int64_t{4}), 1);
+  EXPECT_EQ(*map->find(int64_t{7}), 7u);
+  hash_map_t::free(&map);
+}
+
 TEST(NameMap, OwnsNameCopiesNotValues) {
   name_map_t map;
   EXPECT_TRUE(map.is_empty());
@@ -289,6 +315,23 @@ TEST(NameMap, OwnsNameCopiesNotValues) {
   map.clear();
   EXPECT_TRUE(map.is_empty());
   EXPECT_FALSE(map.contains(u"alpha"));
+}
+
+TEST(NameMap, InAnArena) {
+  qzd::arena_t arena;
+  int value = 0;
+  {
+    name_map_t map(&arena);
+    for (int i = 0; i < 300; ++i) {
+      std::u16string name = u"name" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
+                            std::u16string(static_cast<size_t>(i / 26), u'x');
+      ASSERT_TRUE(map.insert(name.c_str(), &value));
+    }
+    EXPECT_EQ(map.get(u"nameA"), &value);
+    map.remove(u"nameA");
+    EXPECT_FALSE(map.contains(u"nameA"));
+  }  // the name copies are freed; the entries stay in the arena
+  EXPECT_GT(arena.total(), 0u);
 }
 
 TEST(NameTextMap, SetReplacesAndEmptyTextRemoves) {

@@ -1,0 +1,170 @@
+#include "db/codecs/bit_stream.h"
+
+#include "core/engine_error.h"
+
+namespace qzd {
+
+namespace {
+
+// z of the svarint forms: the magnitude (v or ~v) shifted left, the sign in bit 0.
+uint64_t zigzag64(int64_t v) {
+  const uint64_t u = static_cast<uint64_t>(v);
+  const uint64_t s = u >> 63;
+  return ((u ^ (0 - s)) << 1) | s;
+}
+
+uint32_t zigzag32(int32_t v) {
+  const uint32_t u = static_cast<uint32_t>(v);
+  const uint32_t s = u >> 31;
+  return ((u ^ (0 - s)) << 1) | s;
+}
+
+}  // namespace
+
+// ---- writer ----
+
+void bit_writer_t::store_word() {
+  if (end_ - cur_ < 4) raise_error("bit stream: buffer full");
+  const uint32_t w = static_cast<uint32_t>(acc_);
+  std::memcpy(cur_, &w, 4);
+  cur_ += 4;
+  acc_ >>= 32;
+  bits_ -= 32;
+}
+
+void bit_writer_t::put_bytes(const void* bytes, size_t length) {
+  const uint8_t* p = static_cast<const uint8_t*>(bytes);
+  for (; length >= 4; length -= 4, p += 4) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    put(w, 32);
+  }
+  uint32_t rest = 0;
+  for (size_t i = 0; i < length; ++i) rest |= uint32_t{p[i]} << (8 * i);
+  put(rest, static_cast<int>(8 * length));
+}
+
+void bit_writer_t::put_bytes_aligned(const void* bytes, size_t length) {
+  // Bits above bits_ are 0, so rounding up pads with zero bits.
+  const int pending_bytes = (bits_ + 7) >> 3;
+  if (static_cast<size_t>(end_ - cur_) < pending_bytes + length) raise_error("bit stream: buffer full");
+  for (int i = 0; i < pending_bytes; ++i) cur_[i] = static_cast<uint8_t>(acc_ >> (8 * i));
+  cur_ += pending_bytes;
+  if (length != 0) std::memcpy(cur_, bytes, length);
+  cur_ += length;
+  acc_ = 0;
+  bits_ = 0;
+}
+
+void bit_writer_t::put_vluint7_64(uint64_t value) {
+  while (value >= 0x80) {
+    put(static_cast<uint32_t>(value & 0x7f) | 0x80, 8);
+    value >>= 7;
+  }
+  put(static_cast<uint32_t>(value), 8);
+}
+
+void bit_writer_t::put_svarint(int32_t value) { put_vluint7_64(zigzag32(value)); }
+
+void bit_writer_t::put_svarint64(int64_t value) { put_vluint7_64(zigzag64(value)); }
+
+int32_t bit_writer_t::finish() {
+  const int bytes = (bits_ + 7) >> 3;
+  if (end_ - cur_ < bytes) raise_error("bit stream: buffer full");
+  for (int i = 0; i < bytes; ++i) cur_[i] = static_cast<uint8_t>(acc_ >> (8 * i));
+  return static_cast<int32_t>(cur_ - start_) + bytes;
+}
+
+// ---- reader ----
+
+void bit_reader_t::refill_tail() {
+  while (avail_ <= kWindowBits - 8 && next_ < end_) {
+    acc_ |= uint64_t{*next_++} << avail_;
+    avail_ += 8;
+  }
+}
+
+void bit_reader_t::fill_for(int n) {
+  refill();
+  if (n > avail_) fail_past_end();
+}
+
+void bit_reader_t::fail_past_end() { raise_error("bit stream: read past end"); }
+
+void bit_reader_t::get_bytes(void* destination, size_t length) {
+  if (8 * length > bits_left()) fail_past_end();
+  uint8_t* p = static_cast<uint8_t*>(destination);
+  for (; length >= 4; length -= 4, p += 4) {
+    const uint32_t w = get(32);
+    std::memcpy(p, &w, 4);
+  }
+  const uint32_t rest = get(static_cast<int>(8 * length));
+  for (size_t i = 0; i < length; ++i) p[i] = static_cast<uint8_t>(rest >> (8 * i));
+}
+
+void bit_reader_t::get_bytes_aligned(void* destination, size_t length) {
+  // Loaded bits are whole bytes, so the bits to drop to reach a byte boundary are those of
+  // a partly consumed byte.
+  const int drop = avail_ & 7;
+  acc_ >>= drop;
+  avail_ -= drop;
+  const uint8_t* at = next_ - avail_ / 8;
+  if (static_cast<size_t>(end_ - at) < length) fail_past_end();
+  if (length != 0) std::memcpy(destination, at, length);
+  next_ = at + length;
+  acc_ = 0;
+  avail_ = 0;
+}
+
+uint64_t bit_reader_t::get_vluint7_64() {
+  uint64_t value = 0;
+  for (int shift = 0;; shift += 7) {
+    const uint32_t field = get(8);
+    // The tenth field holds only bit 63.
+    if (shift == 63 && field > 1) raise_error("bit stream: corrupt varint");
+    value |= uint64_t{field & 0x7f} << shift;
+    if ((field & 0x80) == 0) return value;
+  }
+}
+
+uint32_t bit_reader_t::get_vluint7() {
+  uint32_t value = 0;
+  for (int shift = 0;; shift += 7) {
+    const uint32_t field = get(8);
+    // The fifth field holds only bits 28-31.
+    if (shift == 28 && field > 0x0f) raise_error("bit stream: corrupt varint");
+    value |= (field & 0x7f) << shift;
+    if ((field & 0x80) == 0) return value;
+  }
+}
+
+int32_t bit_reader_t::get_svarint() {
+  const uint32_t z = get_vluint7();
+  return static_cast<int32_t>((z >> 1) ^ (0 - (z & 1)));
+}
+
+int64_t bit_reader_t::get_svarint64() {
+  const uint64_t z = get_vluint7_64();
+  return static_cast<int64_t>((z >> 1) ^ (0 - (z & 1)));
+}
+
+// ---- size helpers ----
+
+int32_t vluint7_bits(int32_t v) {
+  uint32_t u = static_cast<uint32_t>(v);
+  int32_t bits = 8;
+  while (u >>= 7) bits += 8;
+  return bits;
+}
+
+int32_t svarint_bits(int32_t v) { return svarint64_bits(v); }
+
+int32_t svarint64_bits(int64_t v) {
+  uint64_t m = static_cast<uint64_t>(v);
+  if (v < 0) m = ~m;
+  int32_t bits = 8;
+  for (m >>= 6; m != 0; m >>= 7) bits += 8;
+  return bits;
+}
+
+}  // namespace qzd

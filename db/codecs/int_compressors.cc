@@ -1,0 +1,138 @@
+#include "db/codecs/int_compressors.h"
+
+#include <limits>
+
+#include "core/engine_error.h"
+
+namespace qzd {
+
+// ---- base-and-width scheme ----
+
+template <class Data>
+void baseIntCompressorImpl<Data>::reset() {
+  stats_.min = std::numeric_limits<value_t>::max();
+  stats_.max = std::numeric_limits<value_t>::min();
+  stats_.dmin = std::numeric_limits<value_t>::max();
+  stats_.dmax = std::numeric_limits<value_t>::min() + 1;
+  stats_.last = 0;
+  stats_.count = 0;
+  stats_.escapes = 0;
+  saved_ = stats_;
+  estimate();
+}
+
+template <class Data>
+int32_t baseIntCompressorImpl<Data>::add_value(value_t v) {
+  stats_t& s = stats_;
+  if (s.count - s.escapes > 0) {
+    const value_t d = static_cast<value_t>(static_cast<uvalue_t>(v) - static_cast<uvalue_t>(s.last));
+    if (d < s.dmin) s.dmin = d;
+    if (d > s.dmax) s.dmax = d;
+  }
+  s.last = v;
+  if (v < s.min) s.min = v;
+  if (v > s.max) s.max = v;
+  ++s.count;
+  return estimate();
+}
+
+template <class Data>
+int32_t baseIntCompressorImpl<Data>::add_escape(value_t v) {
+  stats_t& s = stats_;
+  if (v < s.min) s.min = v;
+  if (v > s.max) s.max = v;
+  ++s.count;
+  ++s.escapes;
+  return estimate();
+}
+
+template <class Data>
+int32_t baseIntCompressorImpl<Data>::estimate() {
+  const stats_t& s = stats_;
+  const int64_t n = s.count;
+  if (n == 0) {
+    base_mode_ = true;
+    width_ = 0;
+    size_bits_ = W_ + V + 2;
+    return size_bits_;
+  }
+  const int wb = bit_length64(static_cast<uvalue_t>(static_cast<uvalue_t>(s.max) - static_cast<uvalue_t>(s.min)));
+  const int64_t base_est = W_ + wb * n + V + 2;
+  base_mode_ = true;
+  width_ = wb;
+  int64_t est = base_est;
+  // A single value has no difference; escapes are only written in base mode.
+  if (s.escapes == 0 && n > 1) {
+    const int wd = bit_length64(static_cast<uvalue_t>(static_cast<uvalue_t>(s.dmax) - static_cast<uvalue_t>(s.dmin)));
+    const int64_t delta_est = W_ + wd * (n - 1) + 2 * V + 2;
+    if (!(base_est < delta_est)) {
+      base_mode_ = false;
+      width_ = wd;
+      est = delta_est;
+    }
+  }
+  size_bits_ = static_cast<int32_t>(est < INT32_MAX ? est : INT32_MAX);
+  return size_bits_;
+}
+
+template <class Data>
+void baseIntCompressorImpl<Data>::write_header(bit_writer_t& w) {
+  if (width_ >= (1 << W_)) raise_error("base-width: width does not fit");
+  escapes_ = stats_.escapes > 0;
+  r_ = static_cast<uvalue_t>(base_mode_ ? stats_.min : stats_.dmin);
+  w.put(escapes_ ? 1u : 0u, 1);
+  w.put(base_mode_ ? 1u : 0u, 1);
+  w.put(static_cast<uint32_t>(width_), W_);
+  w.put_bits64(r_, V);
+  first_ = true;
+  prev_ = 0;
+}
+
+template <class Data>
+void baseIntCompressorImpl<Data>::read_header(bit_reader_t& r) {
+  escapes_ = r.get(1) != 0;
+  base_mode_ = r.get(1) != 0;
+  width_ = static_cast<int>(r.get(W_));
+  if (width_ > V) raise_error("base-width: corrupt width");
+  r_ = static_cast<uvalue_t>(r.get_bits64(V));
+  mask_ = width_ >= 64 ? ~uint64_t{0} : (uint64_t{1} << width_) - 1;
+  first_ = true;
+  prev_ = 0;
+}
+
+template <class Data>
+typename baseIntCompressorImpl<Data>::value_t baseIntCompressorImpl<Data>::read_delta(bit_reader_t& r) {
+  if (first_) {
+    first_ = false;
+    prev_ = static_cast<uvalue_t>(r.get_bits64(V));
+    return static_cast<value_t>(prev_);
+  }
+  const uvalue_t u = static_cast<uvalue_t>(r.get_bits64(width_));
+  if (escapes_ && u == 0) {
+    const uvalue_t magnitude = V == 32 ? static_cast<uvalue_t>(r.get_vluint7()) : static_cast<uvalue_t>(r.get_vluint7_64());
+    return static_cast<value_t>(r.get(1) != 0 ? static_cast<uvalue_t>(0 - magnitude) : magnitude);
+  }
+  prev_ = static_cast<uvalue_t>(prev_ + r_ + u);
+  return static_cast<value_t>(prev_);
+}
+
+template <class Data>
+void baseIntCompressorImpl<Data>::read_values(bit_reader_t& r, value_t* out, size_t count, ptrdiff_t stride) {
+  if (base_mode_ && width_ <= bit_reader_t::kWindowBits) {
+    const int w = width_;
+    const uint64_t mask = mask_;
+    const uvalue_t base = r_;
+    for (size_t i = 0; i < count; ++i, out += stride) {
+      const uint64_t win = r.window();
+      r.skip(w);
+      *out = static_cast<value_t>(static_cast<uvalue_t>((win & mask) + base));
+    }
+    return;
+  }
+  for (size_t i = 0; i < count; ++i, out += stride) *out = read_value(r);
+}
+
+template class baseIntCompressorImpl<baseIntData>;
+template class baseIntCompressorImpl<baseInt64Data>;
+
+}  // namespace qzd

@@ -1,0 +1,511 @@
+#include "db/codecs/numlen_huffman.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/engine_error.h"
+
+namespace qzd {
+
+namespace {
+
+[[noreturn]] void corrupt_table() { raise_error("numlen: corrupt code table"); }
+
+// The low `len` bits of code, reversed: a code sent most significant bit first is read
+// from the stream's low bits.
+uint32_t reverse_bits(uint32_t code, int len) {
+  uint32_t r = 0;
+  for (int i = 0; i < len; ++i) r |= ((code >> i) & 1u) << (len - 1 - i);
+  return r;
+}
+
+// Extra bits of a symbol: L - 1 for L >= 1.
+int extra_bits(int symbol, int h) {
+  const int L = symbol % h;
+  return L > 0 ? L - 1 : 0;
+}
+
+void put_length(bit_writer_t& w, int len) {
+  for (; len >= 7; len -= 7) w.put(7, 3);
+  w.put(static_cast<uint32_t>(len), 3);
+}
+
+int length_bits(int len) { return 3 * (1 + len / 7); }
+
+int read_length(bit_reader_t& r) {
+  int len = 0;
+  uint32_t group;
+  do {
+    group = r.get(3);
+    len += static_cast<int>(group);
+    if (len > 32) corrupt_table();
+  } while (group == 7);
+  return len;
+}
+
+}  // namespace
+
+int numlen_symbol(int64_t d, int h) {
+  if (h == 32) {
+    const uint32_t u = static_cast<uint32_t>(d);
+    const uint32_t neg = u >> 31;
+    const uint32_t m = u ^ (0 - neg);
+    return static_cast<int>(neg * 32 + static_cast<uint32_t>(std::bit_width(m)));
+  }
+  const uint64_t u = static_cast<uint64_t>(d);
+  const uint64_t neg = u >> 63;
+  const uint64_t m = u ^ (0 - neg);
+  return static_cast<int>(neg * 64 + static_cast<uint64_t>(std::bit_width(m)));
+}
+
+// ---- encoder state ----
+
+struct NumlenCompressor::encoder_t {
+  struct code_t {
+    uint32_t code;  // bit-reversed, ready for the writer
+    int16_t len;    // -1 = no code
+    int16_t cost;   // len + extra bits, -1 = no code
+  };
+  // Index 0 = delta mode, 1 = base mode.
+  uint32_t freq[2][128];
+  code_t codes[2][128];
+  int32_t cost[2];
+  int32_t header[2];  // cost of the mode with its current code and no value
+  double sum;
+  int64_t count;
+  bool stats_ready;
+
+  // No counts and no codes; each mode costs 3 bits (M, S and O).
+  void reset() {
+    for (int mode = 0; mode < 2; ++mode) {
+      std::fill(freq[mode], freq[mode] + 128, 0u);
+      for (auto& c : codes[mode]) c = {0, -1, -1};
+      cost[mode] = 3;
+      header[mode] = 3;
+    }
+    sum = 0;
+    count = 0;
+    stats_ready = false;
+  }
+};
+
+NumlenCompressor::NumlenCompressor(int width_mode) : h_(width_mode == 64 ? 64 : 32) {
+  root_[0] = kSlowSlot;
+}
+
+NumlenCompressor::~NumlenCompressor() = default;
+
+NumlenCompressor::encoder_t& NumlenCompressor::enc() {
+  if (!enc_) {
+    enc_ = std::make_unique<encoder_t>();
+    enc_->reset();
+  }
+  return *enc_;
+}
+
+// ---- reading ----
+
+void NumlenCompressor::read_model(bit_reader_t& r) {
+  base_mode_ = r.get(1) != 0;
+  base_ = 0;
+  if (base_mode_) {
+    base_ = h_ == 32 ? static_cast<uint64_t>(static_cast<int64_t>(r.get_svarint()))
+                     : static_cast<uint64_t>(r.get_svarint64());
+  }
+  prev_ = 0;
+  read_table(r);
+}
+
+void NumlenCompressor::read_table(bit_reader_t& r) {
+  const int sym_bits = h_ == 32 ? 6 : 7;
+  const int count_bits = h_ == 32 ? 5 : 6;
+  uint8_t lengths[128];
+  uint8_t symbols[128];
+  int entries = 0;
+  if (r.get(1) != 0) {  // S: at most one symbol
+    if (r.get(1) != 0) {
+      symbols[0] = static_cast<uint8_t>(r.get(sym_bits));
+      lengths[0] = 0;
+      entries = 1;
+    }
+  } else {
+    int n[2];
+    for (int half = 0; half < 2; ++half) n[half] = r.get(1) != 0 ? static_cast<int>(r.get(count_bits)) + 1 : 0;
+    for (int half = 0; half < 2; ++half) {
+      if (n[half] > 0) read_half(r, half, n[half], entries, lengths, symbols);
+    }
+  }
+  build_decoder(entries, lengths, symbols);
+}
+
+void NumlenCompressor::read_half(bit_reader_t& r, int half, int n, int& entries, uint8_t* lengths,
+                                 uint8_t* symbols) {
+  int L = static_cast<int>(r.get(h_ == 32 ? 5 : 6));
+  int found = 0;
+  if (L == 0) {
+    // Symbol L = 0 is the half's first coded symbol: its length cannot be 0.
+    const int len = read_length(r);
+    if (len == 0) corrupt_table();
+    lengths[entries] = static_cast<uint8_t>(len);
+    symbols[entries++] = static_cast<uint8_t>(half * h_);
+    ++found;
+    L = 1;
+  }
+  for (; found < n; ++L) {
+    if (L >= h_) corrupt_table();
+    const int len = read_length(r);
+    if (len == 0) continue;
+    lengths[entries] = static_cast<uint8_t>(len);
+    symbols[entries++] = static_cast<uint8_t>(half * h_ + L);
+    ++found;
+  }
+}
+
+void NumlenCompressor::build_decoder(int entries, const uint8_t* lengths, const uint8_t* symbols) {
+  for (int i = 0; i < entries; ++i) {
+    const int sym = symbols[i];
+    const int L = sym % h_;
+    const uint64_t sign = sym >= h_ ? ~uint64_t{0} : 0;
+    xor_[sym] = sign ^ (L > 0 ? uint64_t{1} << (L - 1) : 0);
+    extra_[sym] = static_cast<uint8_t>(extra_bits(sym, h_));
+  }
+  std::fill(std::begin(len_count_), std::end(len_count_), uint16_t{0});
+  max_len_ = 0;
+  if (entries == 0) {
+    root_mask_ = 0;
+    root_[0] = kSlowSlot;
+    return;
+  }
+  if (entries == 1) {
+    // A single symbol takes no code bits.
+    root_mask_ = 0;
+    root_[0] = (uint32_t{extra_[symbols[0]]} << 6) | (uint32_t{symbols[0]} << 12);
+    return;
+  }
+  for (int i = 0; i < entries; ++i) {
+    ++len_count_[lengths[i]];
+    max_len_ = std::max<int>(max_len_, lengths[i]);
+  }
+  // Kraft: more codes of some length than the shorter ones leave room for is no prefix code.
+  int64_t room = 1;
+  for (int len = 1; len <= 32; ++len) {
+    room = 2 * room - len_count_[len];
+    if (room < 0) corrupt_table();
+  }
+  // Canonical order: by length, then reading order (which is symbol order).
+  uint16_t offset[34];
+  offset[1] = 0;
+  for (int len = 1; len <= 32; ++len) offset[len + 1] = static_cast<uint16_t>(offset[len] + len_count_[len]);
+  for (int i = 0; i < entries; ++i) by_length_[offset[lengths[i]]++] = symbols[i];
+
+  const int root_bits = std::min(max_len_, kRootBits);
+  root_mask_ = (1u << root_bits) - 1;
+  std::fill(root_, root_ + (size_t{1} << root_bits), kSlowSlot);
+  uint32_t code = 0;
+  int k = 0;
+  for (int len = 1; len <= root_bits; ++len) {
+    for (int j = 0; j < len_count_[len]; ++j, ++k, ++code) {
+      const uint32_t sym = by_length_[k];
+      const uint32_t slot = static_cast<uint32_t>(len) | (uint32_t{extra_[sym]} << 6) | (sym << 12);
+      const uint32_t rev = reverse_bits(code, len);
+      for (uint32_t fill = rev; fill <= root_mask_; fill += 1u << len) root_[fill] = slot;
+    }
+    code <<= 1;
+  }
+}
+
+uint64_t NumlenCompressor::decode_slow(bit_reader_t& r) {
+  // Canonical decoding one code bit at a time, for codes longer than the root table.
+  const uint64_t win = r.window();
+  uint32_t code = 0;
+  uint32_t first = 0;
+  int index = 0;
+  for (int len = 1; len <= max_len_; ++len) {
+    code |= static_cast<uint32_t>(win >> (len - 1)) & 1u;
+    const uint32_t count = len_count_[len];
+    if (code - first < count) {
+      const uint32_t sym = by_length_[index + static_cast<int>(code - first)];
+      r.skip(len);
+      return r.get_bits64(extra_[sym]) ^ xor_[sym];
+    }
+    index += static_cast<int>(count);
+    first = (first + count) << 1;
+    code <<= 1;
+  }
+  raise_error("numlen: corrupt value");
+}
+
+void NumlenCompressor::read_value_batch(bit_reader_t& r, int64_t* out, size_t n, ptrdiff_t stride) {
+  for (size_t i = 0; i < n; ++i, out += stride) *out = decode_value(r);
+}
+
+// ---- writing ----
+
+void NumlenCompressor::write_model(bit_writer_t& w) const {
+  w.put(base_mode_ ? 1u : 0u, 1);
+  if (base_mode_) {
+    if (h_ == 32) {
+      w.put_svarint(static_cast<int32_t>(static_cast<uint32_t>(base_)));
+    } else {
+      w.put_svarint64(static_cast<int64_t>(base_));
+    }
+  }
+  const int sym_bits = h_ == 32 ? 6 : 7;
+  const int count_bits = h_ == 32 ? 5 : 6;
+  if (!enc_) {  // nothing counted
+    w.put(1, 1);
+    w.put(0, 1);
+    return;
+  }
+  const auto* codes = enc_->codes[base_mode_ ? 1 : 0];
+  int n[2] = {0, 0};
+  int last = -1;
+  for (int s = 0; s < 2 * h_; ++s) {
+    if (codes[s].len >= 0) {
+      ++n[s / h_];
+      last = s;
+    }
+  }
+  if (n[0] + n[1] <= 1) {
+    w.put(1, 1);
+    w.put(last >= 0 ? 1u : 0u, 1);
+    if (last >= 0) w.put(static_cast<uint32_t>(last), sym_bits);
+    return;
+  }
+  w.put(0, 1);
+  for (int half = 0; half < 2; ++half) {
+    w.put(n[half] > 0 ? 1u : 0u, 1);
+    if (n[half] > 0) w.put(static_cast<uint32_t>(n[half] - 1), count_bits);
+  }
+  for (int half = 0; half < 2; ++half) {
+    if (n[half] == 0) continue;
+    int L = 0;
+    while (codes[half * h_ + L].len < 0) ++L;
+    w.put(static_cast<uint32_t>(L), count_bits);
+    for (int written = 0; written < n[half]; ++L) {
+      const int len = codes[half * h_ + L].len;
+      put_length(w, len < 0 ? 0 : len);
+      if (len >= 0) ++written;
+    }
+  }
+}
+
+void NumlenCompressor::encode_value(bit_writer_t& w, int64_t d) const {
+  const int sym = numlen_symbol(d, h_);
+  if (!enc_ || enc_->codes[base_mode_ ? 1 : 0][sym].len < 0) raise_error("numlen: value has no code");
+  const auto& c = enc_->codes[base_mode_ ? 1 : 0][sym];
+  w.put(c.code, c.len);
+  const int extra = extra_bits(sym, h_);
+  if (extra > 0) {
+    const uint64_t u = static_cast<uint64_t>(d);
+    const uint64_t m = (h_ == 32 ? (static_cast<int32_t>(u) < 0) : (static_cast<int64_t>(u) < 0)) ? ~u : u;
+    w.put_bits64(m, extra);
+  }
+}
+
+// ---- encoder model ----
+
+void NumlenCompressor::reset_model() {
+  // A model that never counted (one that only decodes) has no encoder state to reset.
+  if (enc_) enc_->reset();
+  base_mode_ = false;
+  base_ = 0;
+  prev_ = 0;
+}
+
+void NumlenCompressor::clear_counts() {
+  encoder_t& e = enc();
+  for (int mode = 0; mode < 2; ++mode) {
+    std::fill(e.freq[mode], e.freq[mode] + 128, 0u);
+    e.cost[mode] = e.header[mode];
+  }
+  e.sum = 0;
+  e.count = 0;
+  e.stats_ready = false;
+  prev_ = 0;
+}
+
+int32_t NumlenCompressor::cost() const { return mode_cost(base_mode_); }
+
+int32_t NumlenCompressor::mode_cost(bool base) const { return enc_ ? enc_->cost[base ? 1 : 0] : 3; }
+
+int NumlenCompressor::code_length(bool base, int symbol) const {
+  return enc_ ? enc_->codes[base ? 1 : 0][symbol].len : -1;
+}
+
+int32_t NumlenCompressor::build_code(bool base) {
+  encoder_t& e = enc();
+  const int mode = base ? 1 : 0;
+  auto* codes = e.codes[mode];
+  const uint32_t* freq = e.freq[mode];
+  const int nsym = 2 * h_;
+  for (int s = 0; s < nsym; ++s) codes[s] = {0, -1, -1};
+
+  // Leaves in ascending count, equal counts in symbol order.
+  int leaf_sym[128];
+  int k = 0;
+  for (int s = 0; s < nsym; ++s) {
+    if (freq[s] > 0) leaf_sym[k++] = s;
+  }
+  if (k == 0) return 0;
+  if (k == 1) {
+    const int s = leaf_sym[0];
+    codes[s] = {0, 0, static_cast<int16_t>(extra_bits(s, h_))};
+    return static_cast<int32_t>(freq[s] * static_cast<uint32_t>(extra_bits(s, h_))) + 2 + (h_ == 32 ? 6 : 7);
+  }
+  std::stable_sort(leaf_sym, leaf_sym + k, [&](int a, int b) { return freq[a] < freq[b]; });
+
+  // Nodes 0..k-1 are the leaves; merged nodes follow. The list holds the nodes still to
+  // merge in ascending count; a merged node goes ahead of nodes of equal count.
+  uint64_t count[255];
+  int parent[255];
+  int list[128];
+  int list_len = k;
+  for (int i = 0; i < k; ++i) {
+    count[i] = freq[leaf_sym[i]];
+    list[i] = i;
+  }
+  int nodes = k;
+  while (list_len > 1) {
+    const int a = list[0];
+    const int b = list[1];
+    const int node = nodes++;
+    count[node] = count[a] + count[b];
+    parent[a] = parent[b] = node;
+    list_len -= 2;
+    std::copy(list + 2, list + 2 + list_len, list);
+    int at = 0;
+    while (at < list_len && count[list[at]] < count[node]) ++at;
+    std::copy_backward(list + at, list + list_len, list + list_len + 1);
+    list[at] = node;
+    ++list_len;
+  }
+  const int root = nodes - 1;
+
+  int len_of[128];
+  int max_len = 0;
+  for (int i = 0; i < k; ++i) {
+    int depth = 0;
+    for (int n = i; n != root; n = parent[n]) ++depth;
+    len_of[leaf_sym[i]] = depth;
+    max_len = std::max(max_len, depth);
+  }
+  if (max_len > 32) raise_error("numlen: code too long");
+
+  // Canonical codes in (length, symbol) order.
+  uint32_t code = 0;
+  int64_t total = 0;
+  for (int len = 1; len <= max_len; ++len) {
+    for (int s = 0; s < nsym; ++s) {
+      if (freq[s] == 0 || len_of[s] != len) continue;
+      const int cost = len + extra_bits(s, h_);
+      codes[s] = {reverse_bits(code, len), static_cast<int16_t>(len), static_cast<int16_t>(cost)};
+      total += int64_t{freq[s]} * cost;
+      ++code;
+    }
+    code <<= 1;
+  }
+
+  // Header: S, then per half P_h, and for a present half n_h - 1, s_h and the lengths from
+  // s_h to its last coded symbol.
+  const int count_bits = h_ == 32 ? 5 : 6;
+  int header = 1;
+  for (int half = 0; half < 2; ++half) {
+    header += 1;
+    int first = -1;
+    int last = -1;
+    for (int L = 0; L < h_; ++L) {
+      if (codes[half * h_ + L].len >= 0) {
+        if (first < 0) first = L;
+        last = L;
+      }
+    }
+    if (first < 0) continue;
+    header += 2 * count_bits;
+    for (int L = first; L <= last; ++L) header += length_bits(std::max<int>(codes[half * h_ + L].len, 0));
+  }
+  return static_cast<int32_t>(header + total);
+}
+
+int32_t NumlenCompressor::rebuild(bool base) {
+  encoder_t& e = *enc_;
+  const int mode = base ? 1 : 0;
+  const int32_t built = build_code(base);
+  // The header alone: the same code with no value counted.
+  int32_t header = built;
+  for (int s = 0; s < 2 * h_; ++s) {
+    if (e.codes[mode][s].len >= 0) header -= static_cast<int32_t>(e.freq[mode][s]) * e.codes[mode][s].cost;
+  }
+  const int32_t extra = base ? 1 + (h_ == 32 ? svarint_bits(static_cast<int32_t>(static_cast<uint32_t>(base_)))
+                                              : svarint64_bits(static_cast<int64_t>(base_)))
+                             : 1;
+  e.header[mode] = header + extra;
+  e.cost[mode] = built + extra;
+  return e.cost[mode];
+}
+
+int32_t NumlenCompressor::add_value(int64_t v) {
+  encoder_t& e = enc();
+  const uint64_t u = static_cast<uint64_t>(v);
+  const int syms[2] = {numlen_symbol(static_cast<int64_t>(u - prev_), h_),
+                       numlen_symbol(static_cast<int64_t>(u - base_), h_)};
+  prev_ = u;
+  e.sum += static_cast<double>(v);
+  ++e.count;
+  for (int mode = 0; mode < 2; ++mode) {
+    ++e.freq[mode][syms[mode]];
+    if (e.codes[mode][syms[mode]].len < 0) {
+      rebuild(mode == 1);
+    } else {
+      e.cost[mode] += e.codes[mode][syms[mode]].cost;
+    }
+  }
+  return cost();
+}
+
+int32_t NumlenCompressor::add_base_value(int64_t v) {
+  encoder_t& e = enc();
+  if (!e.stats_ready) {
+    for (int s = 0; s < 2 * h_; ++s) ++e.freq[0][s];
+    rebuild(false);
+    e.stats_ready = true;
+  }
+  base_mode_ = true;
+  const int sym = numlen_symbol(static_cast<int64_t>(static_cast<uint64_t>(v) - base_), h_);
+  e.sum += static_cast<double>(v);
+  ++e.count;
+  ++e.freq[1][sym];
+  if (e.codes[1][sym].len < 0) {
+    rebuild(true);
+  } else {
+    e.cost[1] += e.codes[1][sym].cost;
+  }
+  return cost();
+}
+
+void NumlenCompressor::mean_base() {
+  const encoder_t& e = enc();
+  int64_t b = 0;
+  if (e.count > 0) {
+    const double mean = std::trunc(e.sum / static_cast<double>(e.count));
+    // The mean of 64-bit values can round to 2^63; keep it in range.
+    b = mean >= 9223372036854775807.0 ? INT64_MAX : mean <= -9223372036854775808.0 ? INT64_MIN : static_cast<int64_t>(mean);
+  }
+  if (h_ == 32) b = static_cast<int32_t>(b);
+  base_ = static_cast<uint64_t>(b);
+}
+
+void NumlenCompressor::recount_base(int64_t base, const int64_t* values, size_t n) {
+  encoder_t& e = enc();
+  base_ = h_ == 32 ? static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(base))) : static_cast<uint64_t>(base);
+  std::fill(e.freq[1], e.freq[1] + 128, 0u);
+  for (size_t i = 0; i < n; ++i) ++e.freq[1][numlen_symbol(static_cast<int64_t>(static_cast<uint64_t>(values[i]) - base_), h_)];
+  if (n == 0) {
+    for (auto& c : e.codes[1]) c = {0, -1, -1};
+    e.cost[1] = e.header[1] = 3;
+    return;
+  }
+  rebuild(true);
+}
+
+}  // namespace qzd

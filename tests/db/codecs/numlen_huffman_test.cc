@@ -1,0 +1,322 @@
+// test-label: codecs
+#include "db/codecs/numlen_huffman.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using qzd::bit_reader_t;
+using qzd::bit_writer_t;
+using qzd::NumlenCompressor;
+using Bytes = std::vector<uint8_t>;
+
+template <class F>
+std::string engine_error_of(F f) {
+  try {
+    f();
+  } catch (const char* message) {
+    return message;
+  }
+  return "";
+}
+
+// Writes a code most significant bit first, one bit at a time, as a page carries it.
+void put_code(bit_writer_t& w, const char* bits) {
+  for (const char* p = bits; *p; ++p) w.put(*p == '1' ? 1u : 0u, 1);
+}
+
+// A stream built by `write`, with the number of bits written.
+struct Stream {
+  Bytes bytes;
+  size_t bits;
+};
+template <class F>
+Stream build(F write) {
+  Stream s{Bytes(1 << 16), 0};
+  bit_writer_t w(s.bytes.data(), s.bytes.size());
+  write(w);
+  s.bits = w.bit_count();
+  s.bytes.resize(static_cast<size_t>(w.finish()));
+  return s;
+}
+
+TEST(NumlenSymbol, HalvesAndExtremes) {
+  struct Case {
+    int64_t d;
+    int h;
+    int symbol;
+  };
+  const Case cases[] = {
+      {0, 32, 0},         {-1, 32, 32},       {1, 32, 1},          {-2, 32, 33},         {2, 32, 2},
+      {3, 32, 2},         {4, 32, 3},         {INT32_MIN, 32, 63}, {INT32_MAX, 32, 31},  {0, 64, 0},
+      {-1, 64, 64},       {-2, 64, 65},       {INT64_MIN, 64, 127}, {INT64_MAX, 64, 63},
+      {int64_t{1} << 32, 32, 0},  // only the low 32 bits count in 32-bit mode
+      {int64_t{1} << 32, 64, 33},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qzd::numlen_symbol(c.d, c.h), c.symbol) << c.d << " in " << c.h;
+}
+
+TEST(NumlenModel, EmptyAndSingleSymbolModels) {
+  // No value: M = 0, S = 1, O = 0; three bits.
+  NumlenCompressor empty(32);
+  EXPECT_EQ(empty.cost(), 3);
+  const Stream none = build([&](bit_writer_t& w) { empty.write_model(w); });
+  EXPECT_EQ(none.bits, 3u);
+  EXPECT_EQ(none.bytes, Bytes{0x02});
+
+  // Differences 2, 2, 2 from P = 10: one symbol (L = 2, one extra bit). Header M = 0,
+  // S = 1, O = 1, symbol 2 in 6 bits; then one extra bit (0) per value.
+  for (int h : {32, 64}) {
+    NumlenCompressor m(h);
+    m.reset_model();
+    m.set_previous(10);
+    for (int64_t v : {12, 14, 16}) m.add_value(v);
+    const int header = 2 + (h == 32 ? 6 : 7);
+    EXPECT_EQ(m.cost(), 1 + header + 3) << h;
+    m.set_previous(10);
+    const Stream s = build([&](bit_writer_t& w) {
+      m.write_model(w);
+      for (int64_t v : {12, 14, 16}) m.encode_next(w, v);
+    });
+    EXPECT_EQ(s.bits, static_cast<size_t>(m.cost()));
+    EXPECT_EQ(s.bytes, (h == 32 ? Bytes{0x16, 0x00} : Bytes{0x16, 0x00})) << h;
+
+    NumlenCompressor d(h);
+    bit_reader_t r(s.bytes.data(), s.bytes.size());
+    d.read_model(r);
+    d.set_previous(10);
+    for (int64_t v : {12, 14, 16}) EXPECT_EQ(d.decode_value(r), v);
+    EXPECT_EQ(r.bit_position(), s.bits);
+  }
+}
+
+TEST(NumlenModel, HandBuiltTableWithGapsAndBothHalves) {
+  // 32-bit delta model. Half 0: three symbols from s_0 = 2: L2 length 1, L3 none, L4 and
+  // L5 length 3. Half 1: one symbol from s_1 = 0: d = -1 with length 2. Canonical codes:
+  // L2 "0", -1 "10", L4 "110", L5 "111".
+  const Stream s = build([](bit_writer_t& w) {
+    w.put(0, 1);  // M
+    w.put(0, 1);  // S
+    w.put(1, 1), w.put(2, 5);  // P_0, n_0 - 1
+    w.put(1, 1), w.put(0, 5);  // P_1, n_1 - 1
+    w.put(2, 5);               // s_0
+    w.put(1, 3), w.put(0, 3), w.put(3, 3), w.put(3, 3);
+    w.put(0, 5);  // s_1
+    w.put(2, 3);
+    put_code(w, "0"), w.put(0, 1);     // d = 2
+    put_code(w, "10");                 // d = -1
+    put_code(w, "110"), w.put(1, 3);   // d = 9
+    put_code(w, "111"), w.put(15, 4);  // d = 31
+    put_code(w, "0"), w.put(1, 1);     // d = 3
+  });
+  NumlenCompressor m(32);
+  bit_reader_t r(s.bytes.data(), s.bytes.size());
+  m.read_model(r);
+  EXPECT_FALSE(m.base_mode());
+  m.set_previous(100);
+  for (int64_t v : {102, 101, 110, 141, 144}) EXPECT_EQ(m.decode_value(r), v);
+  EXPECT_EQ(r.bit_position(), s.bits);
+}
+
+// Counts of 2^13, 2^12, ..., 2 for L = 0..12 and 1, 1 for L = 13, 14 give code lengths
+// 1, 2, ..., 13, 14, 14: the length 7 is written as groups 7,0 and 14 as 7,7,0. The one
+// L = 14 difference comes last, so the code is last built from the final counts.
+TEST(NumlenModel, LongCodesAndLengthGroups) {
+  std::vector<int64_t> diffs;
+  for (int L = 0; L <= 14; ++L) {
+    const int64_t count = L <= 12 ? int64_t{1} << (13 - L) : 1;
+    const int64_t d = L == 0 ? 0 : (int64_t{1} << (L - 1)) | (L > 1 ? 1 : 0);
+    for (int64_t i = 0; i < count; ++i) diffs.push_back(d);
+  }
+  std::mt19937 rng(7);
+  std::shuffle(diffs.begin(), diffs.end() - 1, rng);
+
+  NumlenCompressor m(32);
+  m.reset_model();
+  int64_t v = 0;
+  for (int64_t d : diffs) m.add_value(v += d);
+  for (int L = 0; L <= 14; ++L) EXPECT_EQ(m.code_length(false, L), L <= 12 ? L + 1 : 14) << L;
+
+  const Stream header = build([&](bit_writer_t& w) { m.write_model(w); });
+  const Stream expected = build([](bit_writer_t& w) {
+    w.put(0, 1), w.put(0, 1);
+    w.put(1, 1), w.put(14, 5);  // 15 symbols in half 0
+    w.put(0, 1);                // none in half 1
+    w.put(0, 5);                // s_0
+    for (int len = 1; len <= 13; ++len) {
+      if (len >= 7) w.put(7, 3);
+      w.put(static_cast<uint32_t>(len % 7), 3);
+    }
+    for (int i = 0; i < 2; ++i) w.put(7, 3), w.put(7, 3), w.put(0, 3);
+  });
+  EXPECT_EQ(header.bytes, expected.bytes);
+  EXPECT_EQ(header.bits, expected.bits);
+
+  v = 0;
+  m.set_previous(0);
+  const Stream s = build([&](bit_writer_t& w) {
+    m.write_model(w);
+    for (int64_t d : diffs) m.encode_next(w, v += d);
+  });
+  EXPECT_EQ(s.bits, static_cast<size_t>(m.cost()));
+  NumlenCompressor d(32);
+  bit_reader_t r(s.bytes.data(), s.bytes.size());
+  d.read_model(r);
+  v = 0;
+  for (int64_t diff : diffs) ASSERT_EQ(d.decode_value(r), v += diff);
+}
+
+TEST(NumlenModel, BaseIsTheMeanTruncatedTowardZero) {
+  NumlenCompressor m(32);
+  m.reset_model();
+  m.mean_base();
+  EXPECT_EQ(m.base(), 0);
+  for (int64_t v : {-3, -4}) m.add_value(v);
+  m.mean_base();
+  EXPECT_EQ(m.base(), -3);
+  NumlenCompressor big(64);
+  big.reset_model();
+  for (int i = 0; i < 3; ++i) big.add_value(INT64_MAX);
+  big.mean_base();
+  EXPECT_EQ(big.base(), INT64_MAX);
+}
+
+// Random sequences of each width round-trip in delta and in base mode; the delta-mode cost
+// is exactly the bits written.
+TEST(NumlenModel, RoundTrips) {
+  std::mt19937_64 rng(3103);
+  for (int h : {32, 64}) {
+    for (int shape = 0; shape < 4; ++shape) {
+      std::vector<int64_t> values;
+      int64_t walk = 0;
+      for (int i = 0; i < 700; ++i) {
+        int64_t v;
+        switch (shape) {
+          case 0: v = walk += static_cast<int64_t>(rng() % 2001) - 1000; break;  // small steps
+          case 1: v = static_cast<int64_t>(rng() >> (rng() % 64)); break;        // any lengths
+          case 2: v = (i % 2) ? (h == 32 ? INT32_MIN : INT64_MIN) : (h == 32 ? INT32_MAX : INT64_MAX); break;
+          default: v = 42; break;
+        }
+        if (h == 32) v = static_cast<int32_t>(v);
+        values.push_back(v);
+      }
+      for (bool base : {false, true}) {
+        NumlenCompressor m(h);
+        m.reset_model();
+        for (int64_t v : values) base ? m.add_base_value(v) : m.add_value(v);
+        if (base) {
+          m.mean_base();
+          m.recount_base(m.base(), values.data(), values.size());
+        }
+        m.set_previous(0);
+        const Stream s = build([&](bit_writer_t& w) {
+          m.write_model(w);
+          for (int64_t v : values) m.encode_next(w, v);
+        });
+        EXPECT_EQ(s.bits, static_cast<size_t>(m.cost())) << h << " " << shape << " " << base;
+        NumlenCompressor d(h);
+        bit_reader_t r(s.bytes.data(), s.bytes.size());
+        d.read_model(r);
+        EXPECT_EQ(d.base_mode(), base);
+        std::vector<int64_t> back(values.size());
+        d.read_value_batch(r, back.data(), back.size(), 1);
+        EXPECT_EQ(back, values) << h << " " << shape << " " << base;
+        EXPECT_EQ(r.bit_position(), s.bits);
+      }
+    }
+  }
+}
+
+TEST(NumlenModel, DeltasWrapAroundTheWidth) {
+  // 2^31 - 1 -> -2^31 is the difference 1 in 32-bit mode.
+  NumlenCompressor m(32);
+  m.reset_model();
+  m.set_previous(INT32_MAX);
+  m.add_value(INT32_MIN);
+  EXPECT_EQ(m.code_length(false, 1), 0);
+  m.set_previous(INT32_MAX);
+  const Stream s = build([&](bit_writer_t& w) {
+    m.write_model(w);
+    m.encode_next(w, INT32_MIN);
+  });
+  NumlenCompressor d(32);
+  bit_reader_t r(s.bytes.data(), s.bytes.size());
+  d.read_model(r);
+  d.set_previous(INT32_MAX);
+  EXPECT_EQ(d.decode_value(r), INT32_MIN);
+}
+
+TEST(NumlenModel, RejectsCorruptTablesAndValues) {
+  struct Case {
+    const char* name;
+    void (*write)(bit_writer_t&);
+    const char* error;
+  };
+  const Case cases[] = {
+      {"three codes of length 1",
+       [](bit_writer_t& w) {
+         w.put(0, 2), w.put(1, 1), w.put(2, 5), w.put(0, 1), w.put(0, 5);
+         for (int i = 0; i < 3; ++i) w.put(1, 3);
+       },
+       "numlen: corrupt code table"},
+      {"length above 32",
+       [](bit_writer_t& w) {
+         w.put(0, 2), w.put(1, 1), w.put(1, 5), w.put(0, 1), w.put(0, 5);
+         for (int i = 0; i < 5; ++i) w.put(7, 3);
+       },
+       "numlen: corrupt code table"},
+      {"more symbols than the half has",
+       [](bit_writer_t& w) {
+         w.put(0, 2), w.put(1, 1), w.put(1, 5), w.put(0, 1), w.put(31, 5);
+         w.put(1, 3), w.put(0, 3);
+       },
+       "numlen: corrupt code table"},
+      {"first symbol L = 0 without a length",
+       [](bit_writer_t& w) {
+         w.put(0, 2), w.put(1, 1), w.put(1, 5), w.put(0, 1), w.put(0, 5);
+         w.put(0, 3), w.put(1, 3);
+       },
+       "numlen: corrupt code table"},
+      {"value with a model of no symbol", [](bit_writer_t& w) { w.put(0, 1), w.put(1, 1), w.put(0, 1), w.put(0, 8); },
+       "numlen: corrupt value"},
+      {"bits that match no code of an incomplete code",
+       [](bit_writer_t& w) {
+         // Codes "0" and "10" only; the value bits are "11".
+         w.put(0, 2), w.put(1, 1), w.put(1, 5), w.put(0, 1), w.put(0, 5);
+         w.put(1, 3), w.put(2, 3);
+         put_code(w, "11");
+       },
+       "numlen: corrupt value"},
+      {"value past the end", [](bit_writer_t& w) { w.put(0, 1), w.put(1, 1), w.put(1, 1), w.put(50, 6); },
+       "bit stream: read past end"},
+  };
+  for (const auto& c : cases) {
+    const Stream s = build(c.write);
+    NumlenCompressor m(32);
+    bit_reader_t r(s.bytes.data(), s.bytes.size());
+    EXPECT_EQ(engine_error_of([&] {
+                m.read_model(r);
+                m.decode_value(r);
+              }),
+              c.error)
+        << c.name;
+  }
+}
+
+TEST(NumlenModel, EncoderRefusesADifferenceWithoutCode) {
+  NumlenCompressor m(32);
+  m.reset_model();
+  m.add_value(1);
+  m.add_value(2);
+  Bytes buffer(16);
+  bit_writer_t w(buffer.data(), buffer.size());
+  EXPECT_EQ(engine_error_of([&] { m.encode_value(w, 1000); }), "numlen: value has no code");
+}
+
+}  // namespace
