@@ -6,6 +6,7 @@
 
 #include "core/engine_error.h"
 #include "db/codecs/bit_stream.h"
+#include "db/codecs/blob_compressors.h"
 #include "db/codecs/float_compressors.h"
 #include "db/codecs/int_compressors.h"
 #include "db/storage/record_layout.h"
@@ -66,9 +67,9 @@ constexpr coder_kind_t kStringKinds[] = {
     {nullptr, kStringSlot, false},  // BWTCompressor
 };
 constexpr coder_kind_t kBlobKinds[] = {
-    {nullptr, kBlobSlot, false},    // stdBlobCompressor
-    {nullptr, kRasterSlot, false},  // stdRasterCompressor
-    {nullptr, kRasterSlot, false},  // multibandRasterCompressor
+    {construct_as<stdBlobCompressor>, kBlobSlot, false},
+    {construct_as<stdRasterCompressor>, kRasterSlot, false},
+    {construct_as<multibandRasterCompressor>, kRasterSlot, false},
 };
 constexpr coder_kind_t kRectKinds[] = {
     {nullptr, kRectSlot, false},  // stdRcCompressor
@@ -94,7 +95,7 @@ constexpr coder_family_table_t kFamilies[kCoderFamilyCount] = {
     family(largest<stdDblCompressor<baseDoubleData>, NumlenDblCompressor>(), kDoubleKinds),
     family(largest<stdDblCompressor<dbl2FloatData>>(), kFloatKinds),
     family(largest<>(), kStringKinds),
-    family(largest<>(), kBlobKinds),
+    family(largest<stdBlobCompressor, stdRasterCompressor, multibandRasterCompressor>(), kBlobKinds),
     family(largest<>(), kRectKinds),
     family(largest<>(), kShapeKinds),
 };
