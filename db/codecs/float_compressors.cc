@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "core/engine_error.h"
@@ -151,7 +152,7 @@ bool find_grid(double* values, size_t n, double tolerance, double* origin, doubl
   *step = tolerance;
   double s = 0;
   double sum_d = 0;
-  int64_t sum_m = 0;
+  double sum_m = 0;  // a sum of multipliers, which could pass 2^63
   int64_t m0 = 0;
   // Takes the step suggested by a : b = p : q; true when the search ends here (with the
   // step `tolerance`).
@@ -162,7 +163,8 @@ bool find_grid(double* values, size_t n, double tolerance, double* origin, doubl
     int64_t m;
     if (s2 <= tolerance / 2 || !multiplier(d / s2, &m)) return true;
     sum_d = d;
-    sum_m = m0 = m;
+    m0 = m;
+    sum_m = static_cast<double>(m);
     s = s2;
     return s < 1e-12;
   };
@@ -178,11 +180,12 @@ bool find_grid(double* values, size_t n, double tolerance, double* origin, doubl
     if (s > 100 * err) {
       if (m == m0) {
         sum_d += d;
-        sum_m += m0;
-        s = sum_d / static_cast<double>(sum_m);
+        sum_m += static_cast<double>(m0);
+        s = sum_d / sum_m;
       } else {
         sum_d = d;
-        sum_m = m0 = m;
+        m0 = m;
+        sum_m = static_cast<double>(m);
         s = d / static_cast<double>(m);
       }
       continue;
@@ -216,11 +219,26 @@ bool floatColumnCompressor::gather_and_find_grid() {
 
 namespace {
 
+// A double rounded to single precision as the processor's conversion does it, without
+// the language's undefined cases: magnitudes from 2^128 - 2^103 on (which round beyond
+// FLT_MAX) become infinities, and a NaN keeps its sign and the top of its payload, quiet.
+float to_float(double v) {
+  if (std::isnan(v)) {
+    const uint64_t b = bits_of(v);
+    return std::bit_cast<float>(static_cast<uint32_t>((b >> 32) & 0x80000000u) | 0x7fc00000u |
+                                static_cast<uint32_t>((b >> 29) & 0x3fffffu));
+  }
+  if (std::fabs(v) >= 0x1.ffffffp127) {
+    return std::signbit(v) ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+  }
+  return static_cast<float>(v);
+}
+
 // A float column stores single-precision values: the grid works on them as well.
 template <class Data>
 double stored_value(double v) {
   if constexpr (Data::kFloat) {
-    return static_cast<double>(static_cast<float>(v));
+    return static_cast<double>(to_float(v));
   } else {
     return v;
   }
@@ -292,7 +310,7 @@ void stdDblCompressor<Data>::encode(bit_writer_t& w) {
     for_each_present([&](page_row_t& row) {
       const double v = row.slot<double_value_t>(off)->value;
       if constexpr (Data::kFloat) {
-        w.put_word(std::bit_cast<uint32_t>(static_cast<float>(v)));
+        w.put_word(std::bit_cast<uint32_t>(to_float(v)));
       } else {
         w.put_u64(bits_of(v));
       }
