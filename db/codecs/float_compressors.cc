@@ -195,4 +195,247 @@ bool find_grid(double* values, size_t n, double tolerance, double* origin, doubl
   return true;
 }
 
+// ---- column coders ----
+
+bool floatColumnCompressor::gather_and_find_grid() {
+  scratch_.clear();
+  const uint32_t off = offset();
+  presence_.for_each_considered([&](page_row_t& row) {
+    if (count_presence(row)) scratch_.push_back(row.slot<double_value_t>(off)->value);
+  });
+  value_count_ = static_cast<int32_t>(scratch_.size());
+  grid_mode_ = false;
+  if (value_count_ < kGridMinValues) return false;
+  double origin = 0;
+  double step = 0;
+  if (!find_grid(scratch_.data(), scratch_.size(), kGridTolerance, &origin, &step)) return false;
+  grid_ = {origin, step};
+  grid_mode_ = true;
+  return true;
+}
+
+namespace {
+
+// A float column stores single-precision values: the grid works on them as well.
+template <class Data>
+double stored_value(double v) {
+  if constexpr (Data::kFloat) {
+    return static_cast<double>(static_cast<float>(v));
+  } else {
+    return v;
+  }
+}
+
+}  // namespace
+
+template <class Data>
+int32_t stdDblCompressor<Data>::size() const {
+  if (!values_follow()) return 8 + mask_bits();
+  const int64_t values = grid_mode_ ? int64_t{128} + index_.size_bits() + correction_.size_bits() + value_count_
+                                    : int64_t{kPlainBits} * value_count_;
+  const int64_t total = 8 + mask_bits() + 1 + values;
+  return static_cast<int32_t>(total < INT32_MAX ? total : INT32_MAX);
+}
+
+template <class Data>
+void stdDblCompressor<Data>::reset() {
+  maskedCompressor::reset();
+  index_.reset();
+  correction_.reset();
+  grid_mode_ = false;
+  grid_ = {};
+  value_count_ = 0;
+  size_bits_ = size();
+}
+
+template <class Data>
+bool stdDblCompressor<Data>::count_on_grid(page_row_t& row, uint32_t off) {
+  double_value_t* slot = row.slot<double_value_t>(off);
+  int64_t k, c;
+  if (!grid_.snap(stored_value<Data>(slot->value), &k, &c)) return false;
+  slot->grid_index = k;
+  slot->grid_correction = c;
+  index_.add_value(k);
+  if (c != 0) correction_.add_value(c);
+  return true;
+}
+
+template <class Data>
+int32_t stdDblCompressor<Data>::add_value(const page_row_t& row) {
+  if (count_presence(row)) {
+    ++value_count_;
+    if (grid_mode_ && !count_on_grid(const_cast<page_row_t&>(row), offset())) grid_mode_ = false;
+  }
+  return size_bits_ = size();
+}
+
+template <class Data>
+int32_t stdDblCompressor<Data>::recompute_size() {
+  reset();
+  if (gather_and_find_grid()) {
+    const uint32_t off = offset();
+    bool exact = true;
+    for_each_present([&](page_row_t& row) { exact = exact && count_on_grid(row, off); });
+    // The grid must restore every value, and pay.
+    const int64_t grid_bits = int64_t{128} + index_.size_bits() + correction_.size_bits() + value_count_;
+    if (!exact || grid_bits >= int64_t{kPlainBits} * value_count_) grid_mode_ = false;
+  }
+  return size_bits_ = size();
+}
+
+template <class Data>
+void stdDblCompressor<Data>::encode(bit_writer_t& w) {
+  if (!write_mask(w)) return;
+  w.put_bit(grid_mode_);
+  const uint32_t off = offset();
+  if (!grid_mode_) {
+    for_each_present([&](page_row_t& row) {
+      const double v = row.slot<double_value_t>(off)->value;
+      if constexpr (Data::kFloat) {
+        w.put_word(std::bit_cast<uint32_t>(static_cast<float>(v)));
+      } else {
+        w.put_u64(bits_of(v));
+      }
+    });
+    return;
+  }
+  w.put_u64(bits_of(grid_.origin));
+  w.put_u64(bits_of(grid_.step));
+  index_.write_header(w);
+  correction_.write_header(w);
+  for_each_present([&](page_row_t& row) {
+    const double_value_t* slot = row.slot<double_value_t>(off);
+    index_.write_value(w, slot->grid_index);
+    w.put_bit(slot->grid_correction != 0);
+    if (slot->grid_correction != 0) correction_.write_value(w, slot->grid_correction);
+  });
+}
+
+template <class Data>
+void stdDblCompressor<Data>::decode(bit_reader_t& r) {
+  grid_mode_ = false;
+  if (!read_mask(r)) return;
+  const uint32_t off = offset();
+  if (!r.get_bit()) {
+    for_each_value([&](page_row_t& row) {
+      if constexpr (Data::kFloat) {
+        row.slot<double_value_t>(off)->value = static_cast<double>(std::bit_cast<float>(r.get(32)));
+      } else {
+        row.slot<double_value_t>(off)->value = from_bits(r.get_u64());
+      }
+    });
+    return;
+  }
+  grid_mode_ = true;
+  grid_.origin = from_bits(r.get_u64());
+  grid_.step = from_bits(r.get_u64());
+  index_.read_header(r);
+  correction_.read_header(r);
+  for_each_value([&](page_row_t& row) {
+    double_value_t* slot = row.slot<double_value_t>(off);
+    const int64_t k = index_.read_value(r);
+    const int64_t c = r.get_bit() ? correction_.read_value(r) : 0;
+    slot->value = gridData::restore(grid_.value_at(k), c);
+    slot->grid_index = k;
+    slot->grid_correction = c;
+  });
+}
+
+template class stdDblCompressor<baseDoubleData>;
+template class stdDblCompressor<dbl2FloatData>;
+
+// ---- NumlenDblCompressor ----
+
+int32_t NumlenDblCompressor::size() const {
+  if (!values_follow()) return 8 + mask_bits();
+  const int64_t values = grid_mode_ ? int64_t{128} + index_.cost() + correction_.cost() : int64_t{64} * value_count_;
+  const int64_t total = 8 + mask_bits() + 1 + values;
+  return static_cast<int32_t>(total < INT32_MAX ? total : INT32_MAX);
+}
+
+void NumlenDblCompressor::reset() {
+  maskedCompressor::reset();
+  index_.reset_model();
+  correction_.reset_model();
+  grid_mode_ = false;
+  grid_ = {};
+  value_count_ = 0;
+  size_bits_ = size();
+}
+
+bool NumlenDblCompressor::count_on_grid(page_row_t& row, uint32_t off) {
+  double_value_t* slot = row.slot<double_value_t>(off);
+  int64_t k;
+  if (!std::isfinite(slot->value) || !grid_.index_of(slot->value, &k)) return false;
+  slot->grid_index = k;
+  slot->grid_correction = gridData::exact_correction(slot->value, grid_.value_at(k));
+  index_.add_value(k);
+  correction_.add_value(slot->grid_correction);
+  return true;
+}
+
+int32_t NumlenDblCompressor::add_value(const page_row_t& row) {
+  if (count_presence(row)) {
+    ++value_count_;
+    if (grid_mode_ && !count_on_grid(const_cast<page_row_t&>(row), offset())) grid_mode_ = false;
+  }
+  return size_bits_ = size();
+}
+
+int32_t NumlenDblCompressor::recompute_size() {
+  reset();
+  if (gather_and_find_grid()) {
+    index_.reset_model();
+    correction_.reset_model();
+    const uint32_t off = offset();
+    bool ok = true;
+    for_each_present([&](page_row_t& row) { ok = ok && count_on_grid(row, off); });
+    const int64_t grid_bits = int64_t{128} + index_.cost() + correction_.cost();
+    if (!ok || grid_bits >= int64_t{64} * value_count_) grid_mode_ = false;
+  }
+  return size_bits_ = size();
+}
+
+void NumlenDblCompressor::encode(bit_writer_t& w) {
+  if (!write_mask(w)) return;
+  w.put_bit(grid_mode_);
+  const uint32_t off = offset();
+  if (!grid_mode_) {
+    for_each_present([&](page_row_t& row) { w.put_u64(bits_of(row.slot<double_value_t>(off)->value)); });
+    return;
+  }
+  w.put_u64(bits_of(grid_.origin));
+  w.put_u64(bits_of(grid_.step));
+  index_.write_model(w);
+  correction_.write_model(w);
+  index_.set_previous(0);
+  correction_.set_previous(0);
+  for_each_present([&](page_row_t& row) {
+    const double_value_t* slot = row.slot<double_value_t>(off);
+    index_.encode_next(w, slot->grid_index);
+    correction_.encode_next(w, slot->grid_correction);
+  });
+}
+
+void NumlenDblCompressor::decode(bit_reader_t& r) {
+  grid_mode_ = false;
+  if (!read_mask(r)) return;
+  const uint32_t off = offset();
+  if (!r.get_bit()) {
+    for_each_value([&](page_row_t& row) { row.slot<double_value_t>(off)->value = from_bits(r.get_u64()); });
+    return;
+  }
+  grid_mode_ = true;
+  grid_.origin = from_bits(r.get_u64());
+  grid_.step = from_bits(r.get_u64());
+  index_.read_model(r);
+  correction_.read_model(r);
+  for_each_value([&](page_row_t& row) {
+    double_value_t* slot = row.slot<double_value_t>(off);
+    slot->grid_index = index_.decode_value(r);
+    slot->grid_correction = correction_.decode_value(r);
+    slot->value = gridData::exact_restore(grid_.value_at(slot->grid_index), slot->grid_correction);
+  });
+}
+
 }  // namespace qzd
