@@ -78,7 +78,7 @@ int32_t bit_writer_t::finish() {
 // ---- reader ----
 
 void bit_reader_t::refill_tail() {
-  while (avail_ <= kWindowBits - 8 && next_ < end_) {
+  while (avail_ < kWindowBits && next_ < end_) {
     acc_ |= uint64_t{*next_++} << avail_;
     avail_ += 8;
   }

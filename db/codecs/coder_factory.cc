@@ -6,6 +6,7 @@
 
 #include "core/engine_error.h"
 #include "db/codecs/bit_stream.h"
+#include "db/codecs/float_compressors.h"
 #include "db/storage/record_layout.h"
 
 namespace qzd {
@@ -52,11 +53,11 @@ constexpr coder_kind_t kInt64Kinds[] = {
     {nullptr, kIntSlot, false},  // generalNumlenCompressor<int64ValGet>
 };
 constexpr coder_kind_t kDoubleKinds[] = {
-    {nullptr, kDoubleSlot, false},  // stdDblCompressor<baseDoubleData>
-    {nullptr, kDoubleSlot, false},  // NumlenDblCompressor
+    {construct_as<stdDblCompressor<baseDoubleData>>, kDoubleSlot, false},
+    {construct_as<NumlenDblCompressor>, kDoubleSlot, false},
 };
 constexpr coder_kind_t kFloatKinds[] = {
-    {nullptr, kDoubleSlot, false},  // stdDblCompressor<dbl2FloatData>
+    {construct_as<stdDblCompressor<dbl2FloatData>>, kDoubleSlot, false},
 };
 constexpr coder_kind_t kStringKinds[] = {
     {nullptr, kStringSlot, false},  // huffStringCompressor
@@ -84,9 +85,14 @@ constexpr coder_family_table_t family(size_t object_size, const coder_kind_t (&k
 }
 
 constexpr coder_family_table_t kFamilies[kCoderFamilyCount] = {
-    family(largest<>(), kIntKinds),    family(largest<>(), kInt64Kinds),  family(largest<>(), kDoubleKinds),
-    family(largest<>(), kFloatKinds),  family(largest<>(), kStringKinds), family(largest<>(), kBlobKinds),
-    family(largest<>(), kRectKinds),   family(largest<>(), kShapeKinds),
+    family(largest<>(), kIntKinds),
+    family(largest<>(), kInt64Kinds),
+    family(largest<stdDblCompressor<baseDoubleData>, NumlenDblCompressor>(), kDoubleKinds),
+    family(largest<stdDblCompressor<dbl2FloatData>>(), kFloatKinds),
+    family(largest<>(), kStringKinds),
+    family(largest<>(), kBlobKinds),
+    family(largest<>(), kRectKinds),
+    family(largest<>(), kShapeKinds),
 };
 
 static_assert([] {
