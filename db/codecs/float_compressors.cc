@@ -21,8 +21,8 @@ uint64_t bits_of(double v) { return std::bit_cast<uint64_t>(v); }
 double from_bits(uint64_t b) { return std::bit_cast<double>(b); }
 int exponent_field(uint64_t b) { return static_cast<int>((b >> 52) & 0x7ff); }
 
-// A significand correction c with restore(g, c) == v bit for bit: v and g of one sign, g
-// finite, and v's significand (implicit one included, also for subnormals, as `restore`
+// A significand correction c with restore(g, c) == v bit for bit (0 when v is g): v and g
+// of one sign, g finite, and v's significand (implicit one included, also for subnormals, as `restore`
 // reads g's) either shifted up by at most 10 exponent steps or shifted down without losing
 // a bit.
 bool significand_correction(double v, double g, int64_t* c) {
@@ -89,15 +89,6 @@ double gridData::restore(double g, int64_t correction) {
 bool gridData::snap(double v, int64_t* k, int64_t* correction) const {
   int64_t k0;
   if (!std::isfinite(v) || !index_of(v, &k0)) return false;
-  const double g = value_at(k0);
-  // Close enough to the grid: stored as the grid value.
-  if (std::fabs(g - v) * 64 < step) {
-    *k = k0;
-    *correction = 0;
-    return true;
-  }
-  // The same sign and exponent: the difference of the fraction fields, and otherwise any
-  // significand correction that restores v exactly, from g or a neighbouring grid value.
   for (const int64_t cand : {k0, k0 - 1, k0 + 1}) {
     if (significand_correction(v, value_at(cand), correction)) {
       *k = cand;
@@ -257,7 +248,7 @@ void dblColumnCompressor<Flavour, Coding>::prepare_statistics() {
 template <class Flavour, class Coding>
 bool dblColumnCompressor<Flavour, Coding>::count_on_grid(double_value_t* s) {
   int64_t k, c;
-  if (!Coding::correction_of(grid_, s->value, &k, &c)) return false;
+  if (!Coding::correction_of(grid_, Flavour::stored(s->value), &k, &c)) return false;
   s->grid_index = k;
   s->grid_correction = c;
   coding_.count(k, c);
@@ -275,7 +266,7 @@ template <class Flavour, class Coding>
 int32_t dblColumnCompressor<Flavour, Coding>::update_size() {
   int64_t bits = 8 + presence_.size_bits();
   if (presence_.absent_count() == 0 || !presence_.all_absent()) {
-    bits += grid_mode_ ? 1 + 128 + coding_.bits() : 1 + int64_t{64} * values_;
+    bits += 1 + (grid_mode_ ? grid_bits() : plain_bits());
   }
   size_bits_ = static_cast<int32_t>(bits < INT32_MAX ? bits : INT32_MAX);
   size_valid_ = 1;
@@ -301,14 +292,14 @@ void dblColumnCompressor<Flavour, Coding>::try_grid() {
   grid_pending_ = false;
   std::vector<double> values;
   values.reserve(static_cast<size_t>(values_));
-  for_each_present([&](page_row_t& row) { values.push_back(slot(row)->value); });
+  for_each_present([&](page_row_t& row) { values.push_back(Flavour::stored(slot(row)->value)); });
   gridData grid;
   if (!find_grid(values.data(), values.size(), kGridTolerance, &grid.origin, &grid.step)) return;
   grid_ = grid;
   coding_.reset();
   bool ok = true;
   for_each_present([&](page_row_t& row) { ok = ok && count_on_grid(slot(row)); });
-  if (!ok || !coding_.writable()) {
+  if (!ok || !coding_.writable() || grid_bits() >= plain_bits()) {
     leave_grid();
     return;
   }

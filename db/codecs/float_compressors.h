@@ -31,14 +31,15 @@
 //                        moving the exponent; the value has g's sign, the moved exponent
 //                        and the low 52 bits of M.
 //
-// stdDblCompressor is lossy by design: the encoder stores a value within S / 64 of its
-// grid value as that grid value (correction 0). Values further away get a correction
-// that restores them bit for bit, or the page is stored plainly. The float kind's plain
-// mode keeps single precision (NaN payloads keep their top 23 bits, unquieted).
+// Both kinds are lossless: the encoder gives every value on a grid page an index and a
+// correction that restore it bit for bit (stdDblCompressor writes correction 0 only for a
+// value equal to its grid value, and stores a page plainly when some value has no exact
+// significand correction). The float kind works on the value rounded to single precision
+// in both modes; its NaN payloads keep their top 23 bits, unquieted.
 //
 // The grid is searched for (`find_grid`) when a page's size is first asked for with at
-// least 100 values; pages with fewer values, or with a NaN or an infinity, are stored
-// plainly.
+// least 100 values. A page is stored plainly when it has fewer values, a NaN or an
+// infinity, no grid, or a grid section that is not smaller than the plain one.
 //
 // Errors: reads past the section raise the bit reader's error; a significand correction
 // that leaves no significand or moves the exponent out of its 11-bit field raises "double:
@@ -76,10 +77,10 @@ struct gridData {
     return static_cast<int64_t>(std::bit_cast<uint64_t>(v) - std::bit_cast<uint64_t>(g));
   }
 
-  // Index and correction of `stdDblCompressor`: correction 0 when |g - v| * 64 < S (v is
-  // stored as g); the difference of the fraction fields when v and g share sign and
-  // exponent; otherwise a correction from g or a neighbouring grid value that restores v
-  // exactly. False when none does, or v is not finite.
+  // Index and correction of `stdDblCompressor` that restore v bit for bit: correction 0
+  // when v is its grid value g, the difference of the fraction fields when v and g share
+  // sign and exponent, otherwise a significand correction from g or a neighbouring grid
+  // value. False when none restores v exactly, or v is not finite.
   bool snap(double v, int64_t* k, int64_t* correction) const;
   // Index and correction of `NumlenDblCompressor` (exact); false when v has no index.
   bool exact(double v, int64_t* k, int64_t* correction) const;
@@ -106,6 +107,8 @@ double widen_single(uint32_t bits);
 // Plain values of the double kinds: 64 IEEE bits each.
 struct baseDoubleData {
   static constexpr int kPlainBits = 64;
+  // The value the coder stores for v.
+  static double stored(double v) { return v; }
   static void put_plain(bit_writer_t& w, double v) { w.put_u64(std::bit_cast<uint64_t>(v)); }
   static double get_plain(bit_reader_t& r) {
     const uint64_t low = r.get(32);
@@ -116,6 +119,7 @@ struct baseDoubleData {
 // Plain values of the float kind: the value rounded to single precision, 32 bits.
 struct dbl2FloatData {
   static constexpr int kPlainBits = 32;
+  static double stored(double v) { return widen_single(single_bits(v)); }
   static void put_plain(bit_writer_t& w, double v) { w.put_word(single_bits(v)); }
   static double get_plain(bit_reader_t& r) { return widen_single(r.get(32)); }
 };
@@ -218,8 +222,8 @@ class numlenGridCoding {
 // indexes and corrections.
 //
 // Sizes in bits: 8 (kind) + mask + section, where the section is nothing when the mask
-// says no value follows, 1 + 64 per value in plain mode (for both flavours), and
-// 1 + 128 + the coding's bits in grid mode.
+// says no value follows, 1 + 64 (doubles) or 32 (floats) per value in plain mode, and
+// 1 + 128 + the coding's bits in grid mode: the bits `encode` writes.
 template <class Flavour, class Coding>
 class dblColumnCompressor : public maskedCompressor {
  public:
@@ -252,11 +256,14 @@ class dblColumnCompressor : public maskedCompressor {
   // Counts one value on the grid into its slot's work fields; false when it has no
   // correction.
   bool count_on_grid(double_value_t* s);
-  // Searches a grid under the counted values and, when every value has a correction,
-  // recounts the page in grid mode.
+  // Searches a grid under the counted values and, when every value has a correction and
+  // the grid section is smaller than the plain one, recounts the page in grid mode.
   void try_grid();
   void leave_grid();
   int32_t update_size();
+  // Bits of the values section after G.
+  int64_t plain_bits() const { return int64_t{Flavour::kPlainBits} * values_; }
+  int64_t grid_bits() const { return 128 + coding_.bits(); }
 
   Coding coding_;
   gridData grid_;

@@ -306,7 +306,8 @@ void NumlenCompressor::encode_value(bit_writer_t& w, int64_t d) const {
 // ---- encoder model ----
 
 void NumlenCompressor::reset_model() {
-  enc().reset();
+  // A model that never counted (one that only decodes) has no encoder state to reset.
+  if (enc_) enc_->reset();
   base_mode_ = false;
   base_ = 0;
   prev_ = 0;

@@ -109,19 +109,25 @@ TEST(GridSnap, CorrectionsOfTheBaseWidthKind) {
     int64_t k, c;
   };
   const Case cases[] = {
-      // Within S / 64 of the grid: stored as the grid value.
-      {0, 1, 64 + 0x1p-20, true, 64, 0},
-      {0, 1, 64 - 0x1p-7, true, 64, 0},
-      {0, 0.5, -0.0, true, 0, 0},
-      // Same sign and exponent: the difference of the fraction fields.
+      // On the grid: no correction.
+      {0, 0.5, 0.0, true, 0, 0},
+      {-12.5, 0.25, 100.0, true, 450, 0},
+      // Same sign and exponent as the grid value: the difference of the fraction fields,
+      // however close v is (2^-20 is 2^26 units of 64's last place).
+      {0, 1, 64 + 0x1p-20, true, 64, int64_t{1} << 26},
       {0, 1, 64.5, true, 65, -(int64_t{1} << 45)},
       {0, 1, 65.25, true, 65, int64_t{1} << 44},
-      // Exponent below g's (63.75 against 64): the significand shifted down exactly.
+      // Exponent below g's (63.75 and 64 - 2^-7 against 64): the significand shifted down
+      // exactly.
       {0, 1, 63.75, true, 64, -(int64_t{1} << 44)},
+      {0, 1, 64 - 0x1p-7, true, 64, -(int64_t{1} << 39)},
+      // A subnormal against the grid value +0: its fraction field.
+      {0, 1, 0x3p-1074, true, 0, 3},
       // Opposite sign to its grid value (0.25): the neighbour -0.75 restores it.
       {-0.75, 1, -0.25, true, 0, -(int64_t{1} << 52)},
-      // Opposite sign and no neighbour restores it exactly: refused.
+      // Opposite sign and no neighbour restores it exactly: refused, as is -0.0 against +0.
       {-0.75, 1, -0.2, false, 0, 0},
+      {0, 0.5, -0.0, false, 0, 0},
       // Not finite, or an index beyond 2^62.
       {0, 1, std::numeric_limits<double>::quiet_NaN(), false, 0, 0},
       {0, 1, std::numeric_limits<double>::infinity(), false, 0, 0},
@@ -135,16 +141,14 @@ TEST(GridSnap, CorrectionsOfTheBaseWidthKind) {
     EXPECT_EQ(k, c.k) << c.v;
     EXPECT_EQ(corr, c.c) << c.v;
     const double back = gridData::restore(grid.value_at(k), corr);
-    if (corr != 0) {
-      EXPECT_EQ(std::bit_cast<uint64_t>(back), std::bit_cast<uint64_t>(c.v)) << c.v;
-    }
+    EXPECT_EQ(std::bit_cast<uint64_t>(back), std::bit_cast<uint64_t>(c.v)) << c.v;
   }
 }
 
-TEST(GridSnap, EveryValueRestoresExactlyOrToItsGridValue) {
+TEST(GridSnap, EverySnappedValueRestoresExactly) {
   std::mt19937_64 rng(7);
   gridData grid{-12.5, 0.1};
-  int exact = 0, snapped = 0;
+  int snapped = 0;
   for (int i = 0; i < 20000; ++i) {
     double v;
     switch (i % 4) {
@@ -154,24 +158,14 @@ TEST(GridSnap, EveryValueRestoresExactlyOrToItsGridValue) {
       default: v = std::ldexp(static_cast<double>(rng() >> 11), -50); break;
     }
     int64_t k, c;
-    if (!grid.snap(v, &k, &c)) continue;
-    const double g = grid.value_at(k);
-    const double back = gridData::restore(g, c);
-    if (std::bit_cast<uint64_t>(back) == std::bit_cast<uint64_t>(v)) {
-      ++exact;
-    } else {
-      // Only a value within S / 64 of its grid value may read back as that grid value.
-      ASSERT_EQ(c, 0) << v;
-      ASSERT_LT(std::fabs(g - v) * 64, grid.step) << v;
-      ASSERT_EQ(back, g);
+    if (grid.snap(v, &k, &c)) {
       ++snapped;
+      ASSERT_EQ(std::bit_cast<uint64_t>(gridData::restore(grid.value_at(k), c)), std::bit_cast<uint64_t>(v)) << v;
     }
-    int64_t k2, c2;
-    ASSERT_TRUE(grid.exact(v, &k2, &c2));
-    ASSERT_EQ(std::bit_cast<uint64_t>(gridData::exact_restore(grid.value_at(k2), c2)), std::bit_cast<uint64_t>(v));
+    ASSERT_TRUE(grid.exact(v, &k, &c));
+    ASSERT_EQ(std::bit_cast<uint64_t>(gridData::exact_restore(grid.value_at(k), c)), std::bit_cast<uint64_t>(v));
   }
-  EXPECT_GT(exact + snapped, 19000);
-  EXPECT_GT(snapped, 0);
+  EXPECT_GT(snapped, 19000);
 }
 
 TEST(SinglePrecision, RoundsAndKeepsNaNPayloads) {
