@@ -4,7 +4,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "core/engine_error.h"
@@ -264,7 +263,8 @@ void dblColumnCompressor<Flavour, Coding>::leave_grid() {
 
 template <class Flavour, class Coding>
 int32_t dblColumnCompressor<Flavour, Coding>::update_size() {
-  int64_t bits = 8 + presence_.size_bits();
+  // A mask over no row is still its kind and the bit A = 0.
+  int64_t bits = 8 + (presence_.value_count() == 0 ? presence_.header_bits() + 1 : presence_.size_bits());
   if (presence_.absent_count() == 0 || !presence_.all_absent()) {
     bits += 1 + (grid_mode_ ? grid_bits() : plain_bits());
   }

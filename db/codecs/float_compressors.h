@@ -31,11 +31,11 @@
 //                        moving the exponent; the value has g's sign, the moved exponent
 //                        and the low 52 bits of M.
 //
-// Both kinds are lossless: the encoder gives every value on a grid page an index and a
-// correction that restore it bit for bit (stdDblCompressor writes correction 0 only for a
+// The coders are lossless (floats: once rounded to single precision): the encoder gives
+// every value on a grid page an index and a correction that restore it bit for bit (stdDblCompressor writes correction 0 only for a
 // value equal to its grid value, and stores a page plainly when some value has no exact
 // significand correction). The float kind works on the value rounded to single precision
-// in both modes; its NaN payloads keep their top 23 bits, unquieted.
+// in both modes; a NaN keeps the top 23 bits of its payload, unquieted.
 //
 // The grid is searched for (`find_grid`) when a page's size is first asked for with at
 // least 100 values. A page is stored plainly when it has fewer values, a NaN or an

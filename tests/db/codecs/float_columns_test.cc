@@ -177,12 +177,15 @@ TEST_F(FloatColumns, PlainSections) {
       {kDouble2, {2.0, 7.0, -3.0}, {1}, "2:8 1:8 1:1 0:1 1:1 0:1 1:1 0:1 0x4000000000000000:64 0xc008000000000000:64"},
       // No value: A = 1, B = 1 and no section.
       {kDouble1, {2.0, 7.0}, {0, 1}, "1:8 1:8 1:1 1:1"},
+      // No row: A = 0 and G = 0.
+      {kFloat1, {}, {}, "1:8 1:8 0:1 0:1"},
   };
   for (const Case& c : cases) {
     row_set_t rows(layout_);
     fill(rows, c.values, c.absent);
     const written_t w = write(rows, c.kind);
     EXPECT_EQ(w.stream, fields(c.stream)) << c.kind.name;
+    EXPECT_EQ(static_cast<size_t>(w.size_bits), w.bits) << c.kind.name;
     EXPECT_FALSE(w.grid);
 
     row_set_t back(layout_);
