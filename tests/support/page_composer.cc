@@ -85,6 +85,7 @@ std::unique_ptr<decoded_page_t> read_page(const qzd::aggr_t& layout, std::span<c
   page->context.entry_count = static_cast<int32_t>(count);
   page->context.level = page->level;
   page->context.layout = &layout;
+  page->context.arena = &page->rows.arena();
   page->coders = layout.make_compressors(&page->context);
   override_families(page->coders, families, &page->context);
   const int32_t sections = layout.column_count() + (page->level > 0 ? 1 : 0);

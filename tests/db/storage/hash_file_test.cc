@@ -306,6 +306,9 @@ TEST(HashfileStore, HeadersOfOtherFilesAreRefused) {
       {"avail count", 68, le32_bytes(28), 0, qzd::kHashfileBadHeader},
       {"next free block", 56, le64_bytes(0), 0, qzd::kHashfileBadHeader},
       {"stacked avail block", 72, le64_bytes(uint64_t(-1)), 0, qzd::kHashfileBadHeader},
+      {"avail element in the header block", 68,
+       bytes_t{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0,
+       qzd::kHashfileBadHeader},
       {"directory entry in the header", 512 + 8 * 5, le64_bytes(0), 0, qzd::kHashfileBadHeader},
       {"directory entry beyond the file", 512, le64_bytes(1024 + 8), 0, qzd::kHashfileBadHeader},
   };
@@ -554,6 +557,7 @@ TEST(HashfileCorrupt, DamagedBucketsAndRecordsGoThroughTheFatalCallback) {
       {"negative element count", bucket + 108, le32_bytes(uint32_t(-1)), "corrupt bucket"},
       {"bucket bits", bucket + 104, le32_bytes(7), "corrupt bucket"},
       {"avail count", bucket, le32_bytes(7), "corrupt bucket"},
+      {"avail element in the header block", bucket + 16, le64_bytes(100), "corrupt bucket"},
       {"data offset", element + 8, le64_bytes(1u << 20), "corrupt record"},
       {"negative data offset", element + 8, le64_bytes(uint64_t(-8)), "corrupt record"},
       {"data size", element + 20, le32_bytes(0x7FFFFFFF), "corrupt record"},
