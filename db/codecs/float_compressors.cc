@@ -112,6 +112,9 @@ uint32_t single_bits(double v) {
     if (payload == 0) payload = 0x400000u;
     return static_cast<uint32_t>(b >> 32 & 0x80000000u) | 0x7f800000u | payload;
   }
+  // Magnitudes that round beyond the largest float are infinities (the language leaves
+  // converting them undefined).
+  if (std::fabs(v) >= 0x1.ffffffp127) return static_cast<uint32_t>(b >> 32 & 0x80000000u) | 0x7f800000u;
   return std::bit_cast<uint32_t>(static_cast<float>(v));
 }
 
@@ -180,7 +183,7 @@ bool find_grid(double* values, size_t n, double tolerance, double* origin, doubl
   *step = tolerance;
   double s = 0;
   double sum_d = 0;
-  int64_t sum_m = 0;
+  double sum_m = 0;  // a sum of multipliers, which could pass 2^63
   int64_t m0 = 0;
   // Takes the step suggested by a : b = p : q; true when the search ends here (with the
   // step `tolerance`).
@@ -191,7 +194,8 @@ bool find_grid(double* values, size_t n, double tolerance, double* origin, doubl
     int64_t m;
     if (s2 <= tolerance / 2 || !multiplier(d / s2, &m)) return true;
     sum_d = d;
-    sum_m = m0 = m;
+    m0 = m;
+    sum_m = static_cast<double>(m);
     s = s2;
     return s < 1e-12;
   };
@@ -207,11 +211,12 @@ bool find_grid(double* values, size_t n, double tolerance, double* origin, doubl
     if (s > 100 * err) {
       if (m == m0) {
         sum_d += d;
-        sum_m += m0;
-        s = sum_d / static_cast<double>(sum_m);
+        sum_m += static_cast<double>(m0);
+        s = sum_d / sum_m;
       } else {
         sum_d = d;
-        sum_m = m0 = m;
+        m0 = m;
+        sum_m = static_cast<double>(m);
         s = d / static_cast<double>(m);
       }
       continue;
