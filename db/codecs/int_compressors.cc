@@ -119,9 +119,15 @@ typename baseIntCompressorImpl<Data>::value_t baseIntCompressorImpl<Data>::read_
 template <class Data>
 void baseIntCompressorImpl<Data>::read_values(bit_reader_t& r, value_t* out, size_t count, ptrdiff_t stride) {
   const int w = width_;
-  if (!(w <= bit_reader_t::kWindowBits && (base_mode_ || (!escapes_ && !first_)))) {
+  if (!(w <= bit_reader_t::kWindowBits && (base_mode_ || !escapes_))) {
     for (size_t i = 0; i < count; ++i, out += stride) *out = read_value(r);
     return;
+  }
+  // Delta mode starts with its plain first value.
+  if (!base_mode_ && first_ && count > 0) {
+    *out = read_value(r);
+    out += stride;
+    --count;
   }
   // Fixed-width fields: every window holds floor(held / w) whole values, unpacked without
   // further checks. The loop works on a copy of the reader and of P, which stores through
