@@ -78,7 +78,8 @@ int32_t bit_writer_t::finish() {
 // ---- reader ----
 
 void bit_reader_t::refill_tail() {
-  while (avail_ <= kWindowBits - 8 && next_ < end_) {
+  // Up to 63 bits, so that a window holds kWindowBits bits whenever the buffer has them.
+  while (avail_ < kWindowBits && next_ < end_) {
     acc_ |= uint64_t{*next_++} << avail_;
     avail_ += 8;
   }

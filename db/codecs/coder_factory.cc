@@ -6,6 +6,8 @@
 
 #include "core/engine_error.h"
 #include "db/codecs/bit_stream.h"
+#include "db/codecs/bwt_compressor.h"
+#include "db/codecs/string_compressors.h"
 #include "db/storage/record_layout.h"
 
 namespace qzd {
@@ -59,9 +61,9 @@ constexpr coder_kind_t kFloatKinds[] = {
     {nullptr, kDoubleSlot, false},  // stdDblCompressor<dbl2FloatData>
 };
 constexpr coder_kind_t kStringKinds[] = {
-    {nullptr, kStringSlot, false},  // huffStringCompressor
-    {nullptr, kStringSlot, false},  // stdStringCompressor
-    {nullptr, kStringSlot, false},  // BWTCompressor
+    {construct_as<huffStringCompressor>, kStringSlot, false},
+    {construct_as<stdStringCompressor>, kStringSlot, false},
+    {construct_as<BWTCompressor>, kStringSlot, false},
 };
 constexpr coder_kind_t kBlobKinds[] = {
     {nullptr, kBlobSlot, false},    // stdBlobCompressor
@@ -85,7 +87,7 @@ constexpr coder_family_table_t family(size_t object_size, const coder_kind_t (&k
 
 constexpr coder_family_table_t kFamilies[kCoderFamilyCount] = {
     family(largest<>(), kIntKinds),    family(largest<>(), kInt64Kinds),  family(largest<>(), kDoubleKinds),
-    family(largest<>(), kFloatKinds),  family(largest<>(), kStringKinds), family(largest<>(), kBlobKinds),
+    family(largest<>(), kFloatKinds),  family(largest<huffStringCompressor, stdStringCompressor, BWTCompressor>(), kStringKinds), family(largest<>(), kBlobKinds),
     family(largest<>(), kRectKinds),   family(largest<>(), kShapeKinds),
 };
 
