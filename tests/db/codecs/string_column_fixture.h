@@ -20,6 +20,7 @@
 namespace string_test {
 
 using Value = std::optional<std::string>;  // nullopt: the row has no value
+using Rows = std::vector<Value>;
 
 inline std::string raised(auto&& f) {
   try {

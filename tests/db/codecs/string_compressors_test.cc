@@ -17,8 +17,6 @@ namespace {
 
 using namespace string_test;
 
-using Rows = std::vector<Value>;
-
 // ---- kind 2 ----
 
 TEST_F(StringColumn, PlainBytesSectionIsEachValueAndItsZeroByte) {
