@@ -49,14 +49,15 @@ int32_t stdBitCompressor::considered_count() const {
   return n;
 }
 
-bool stdBitCompressor::decode(bit_reader_t& reader) {
+template <class Mark>
+bool stdBitCompressor::decode_body(bit_reader_t& reader, Mark&& mark) {
   value_count_ = considered_count();
   if (reader.get_bit()) {
     const bool none = reader.get_bit();
     all_absent_ = none ? 1 : 0;
     if (none) {
       absent_count_ = value_count_;
-      for_each_considered([&](page_row_t& row) { set_present(row, false); });
+      for_each_considered([&](page_row_t& row) { mark(row, false); });
       return false;
     }
     // One bit per considered row, taken from the stream a word at a time.
@@ -73,15 +74,28 @@ bool stdBitCompressor::decode(bit_reader_t& reader) {
       bits >>= 1;
       --held;
       --left;
-      if (!present) ++absent_count_;
-      set_present(row, present);
+      absent_count_ += present ? 0 : 1;
+      mark(row, present);
     });
     return true;
   }
   absent_count_ = 0;
   all_absent_ = value_count_ > 0 ? 0 : 1;
-  for_each_considered([&](page_row_t& row) { set_present(row, true); });
+  for_each_considered([&](page_row_t& row) { mark(row, true); });
   return true;
+}
+
+bool stdBitCompressor::decode(bit_reader_t& reader) {
+  // The way presence is recorded is chosen once per column, not per row.
+  if (kind_ != 1) {
+    const uint32_t offset = context_->layout->slot_offset(column_);
+    return decode_body(reader, [offset](page_row_t& row, bool present) {
+      row.slot<raster_handle_t>(offset)->mask_size = present ? 0 : -1;
+    });
+  }
+  if (column_ >= layout_columns()) return decode_body(reader, [](page_row_t&, bool) {});
+  const int32_t column = column_;
+  return decode_body(reader, [column](page_row_t& row, bool present) { row.adjust_count(column, present); });
 }
 
 bool stdBitCompressor::encode(bit_writer_t& writer) {

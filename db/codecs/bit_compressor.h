@@ -101,6 +101,8 @@ class stdBitCompressor {
   explicit stdBitCompressor(int32_t kind) : kind_(kind) {}
 
  private:
+  template <class Mark>
+  bool decode_body(bit_reader_t& reader, Mark&& mark);
   int32_t layout_columns() const { return context_->layout ? context_->layout->column_count() : 0; }
   raster_handle_t* raster(const page_row_t& row) const {
     return row.slot<raster_handle_t>(context_->layout->slot_offset(column_));

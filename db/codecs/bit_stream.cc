@@ -77,19 +77,6 @@ int32_t bit_writer_t::finish() {
 
 // ---- reader ----
 
-void bit_reader_t::refill_tail() {
-  // Up to 63 bits, so that a window holds kWindowBits bits whenever the buffer has them.
-  while (avail_ < kWindowBits && next_ < end_) {
-    acc_ |= uint64_t{*next_++} << avail_;
-    avail_ += 8;
-  }
-}
-
-void bit_reader_t::fill_for(int n) {
-  refill();
-  if (n > avail_) fail_past_end();
-}
-
 void bit_reader_t::fail_past_end() { raise_error("bit stream: read past end"); }
 
 void bit_reader_t::get_bytes(void* destination, size_t length) {

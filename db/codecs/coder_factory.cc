@@ -7,6 +7,8 @@
 #include "core/engine_error.h"
 #include "db/codecs/bit_stream.h"
 #include "db/codecs/bwt_compressor.h"
+#include "db/codecs/float_compressors.h"
+#include "db/codecs/int_compressors.h"
 #include "db/codecs/string_compressors.h"
 #include "db/storage/record_layout.h"
 
@@ -43,22 +45,22 @@ constexpr uint16_t kRectSlot = slot_codes({11});
 
 // Families whose coders are not built yet have null constructors.
 constexpr coder_kind_t kIntKinds[] = {
-    {nullptr, kIntSlot, false},  // stdBaseIntCompressor<intValGet>
-    {nullptr, 0, true},          // stdBaseIntCompressor<addrValGet>
-    {nullptr, kIntSlot, false},  // generalNumlenCompressor<intValGet>
-    {nullptr, 0, true},          // generalNumlenCompressor<addrValGet>
+    {construct_as<stdBaseIntCompressor<intValGet>>, kIntSlot, false},
+    {construct_as<stdBaseIntCompressor<addrValGet>>, 0, true},
+    {construct_as<generalNumlenCompressor<intValGet>>, kIntSlot, false},
+    {construct_as<generalNumlenCompressor<addrValGet>>, 0, true},
 };
 constexpr coder_kind_t kInt64Kinds[] = {
-    {nullptr, kIntSlot, false},  // stdBaseIntCompressor<int64ValGet>
-    {nullptr, kIntSlot, false},  // stdInt64Compressor7
-    {nullptr, kIntSlot, false},  // generalNumlenCompressor<int64ValGet>
+    {construct_as<stdBaseIntCompressor<int64ValGet>>, kIntSlot, false},
+    {construct_as<stdInt64Compressor7>, kIntSlot, false},
+    {construct_as<generalNumlenCompressor<int64ValGet>>, kIntSlot, false},
 };
 constexpr coder_kind_t kDoubleKinds[] = {
-    {nullptr, kDoubleSlot, false},  // stdDblCompressor<baseDoubleData>
-    {nullptr, kDoubleSlot, false},  // NumlenDblCompressor
+    {construct_as<stdDblCompressor<baseDoubleData>>, kDoubleSlot, false},
+    {construct_as<NumlenDblCompressor>, kDoubleSlot, false},
 };
 constexpr coder_kind_t kFloatKinds[] = {
-    {nullptr, kDoubleSlot, false},  // stdDblCompressor<dbl2FloatData>
+    {construct_as<stdDblCompressor<dbl2FloatData>>, kDoubleSlot, false},
 };
 constexpr coder_kind_t kStringKinds[] = {
     {construct_as<huffStringCompressor>, kStringSlot, false},
@@ -86,9 +88,17 @@ constexpr coder_family_table_t family(size_t object_size, const coder_kind_t (&k
 }
 
 constexpr coder_family_table_t kFamilies[kCoderFamilyCount] = {
-    family(largest<>(), kIntKinds),    family(largest<>(), kInt64Kinds),  family(largest<>(), kDoubleKinds),
-    family(largest<>(), kFloatKinds),  family(largest<huffStringCompressor, stdStringCompressor, BWTCompressor>(), kStringKinds), family(largest<>(), kBlobKinds),
-    family(largest<>(), kRectKinds),   family(largest<>(), kShapeKinds),
+    family(largest<stdBaseIntCompressor<intValGet>, stdBaseIntCompressor<addrValGet>,
+                   generalNumlenCompressor<intValGet>, generalNumlenCompressor<addrValGet>>(),
+           kIntKinds),
+    family(largest<stdBaseIntCompressor<int64ValGet>, stdInt64Compressor7, generalNumlenCompressor<int64ValGet>>(),
+           kInt64Kinds),
+    family(largest<stdDblCompressor<baseDoubleData>, NumlenDblCompressor>(), kDoubleKinds),
+    family(largest<stdDblCompressor<dbl2FloatData>>(), kFloatKinds),
+    family(largest<huffStringCompressor, stdStringCompressor, BWTCompressor>(), kStringKinds),
+    family(largest<>(), kBlobKinds),
+    family(largest<>(), kRectKinds),
+    family(largest<>(), kShapeKinds),
 };
 
 static_assert([] {

@@ -19,12 +19,27 @@
 // All arithmetic is modulo 2^V, so any 32-bit page fits a width of at most 32.
 //
 // A width above V raises "base-width: corrupt width".
+//
+// Integer column coders (section after the coder kind and the presence mask of
+// db/codecs/bit_compressor.h, only when the mask says values follow):
+//   stdBaseIntCompressor<...>     a base-and-width section: int family V = 32, W = 6;
+//                                 int64 family V = 64, W = 6
+//   stdInt64Compressor7           the same with V = 64, W = 7 (widths up to 64)
+//   generalNumlenCompressor<...>  F = the first value as svarint64 (sign-extended from
+//                                 32 bits in the int family), a number-length model
+//                                 (db/codecs/numlen_huffman.h, width mode 32 or 64), then
+//                                 one coded value per further value
+// Values come from the row's 64-bit slot (intValGet: its low 32 bits; int64ValGet), or
+// from the child page of every entry of an internal page (addrValGet).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
+#include "db/codecs/bit_compressor.h"
 #include "db/codecs/bit_stream.h"
+#include "db/codecs/numlen_huffman.h"
 
 namespace qzd {
 
@@ -106,7 +121,7 @@ class baseIntCompressorImpl {
 
   void read_header(bit_reader_t& r);
   // The next value; may be called one value at a time, keeping P between calls.
-  value_t read_value(bit_reader_t& r) {
+  [[gnu::always_inline]] value_t read_value(bit_reader_t& r) {
     if (base_mode_) {
       if (width_ <= bit_reader_t::kWindowBits) {
         const uint64_t win = r.window();
@@ -146,5 +161,192 @@ class baseIntCompressorImpl {
 
 extern template class baseIntCompressorImpl<baseIntData>;
 extern template class baseIntCompressorImpl<baseInt64Data>;
+
+// ---- value getters ----
+
+// The row's column value, as a 32-bit integer.
+struct intValGet {
+  using data = baseIntData;
+  static constexpr bool kChildPages = false;
+  static constexpr int32_t kBaseKind = 1;
+  static constexpr int32_t kNumlenKind = 3;
+};
+// The child page of every entry of an internal page.
+struct addrValGet {
+  using data = baseIntData;
+  static constexpr bool kChildPages = true;
+  static constexpr int32_t kBaseKind = 2;
+  static constexpr int32_t kNumlenKind = 4;
+};
+// The row's column value, as a 64-bit integer.
+struct int64ValGet {
+  using data = baseInt64Data;
+  static constexpr bool kChildPages = false;
+  static constexpr int32_t kBaseKind = 1;
+  static constexpr int32_t kNumlenKind = 3;
+};
+
+// Shared by the integer coders: value access through a getter.
+template <class Get>
+class intColumnCompressor : public maskedCompressor {
+ public:
+  using value_t = typename Get::data::value_t;
+
+  int32_t recompute_size() override {
+    reset();
+    presence_.for_each_considered([&](page_row_t& row) { add_value(row); });
+    return size_bits_;
+  }
+
+ protected:
+  intColumnCompressor() : maskedCompressor(Get::kChildPages) {}
+
+  // Where the column's values sit in a row (unused for child pages).
+  uint32_t offset() const { return Get::kChildPages ? 0 : context_->layout->slot_offset(column_); }
+  static value_t get(const page_row_t& row, uint32_t offset) {
+    if constexpr (Get::kChildPages) {
+      return static_cast<value_t>(row.child);
+    } else {
+      return static_cast<value_t>(*row.slot<int64_t>(offset));
+    }
+  }
+  static void set(page_row_t& row, uint32_t offset, value_t v) {
+    if constexpr (Get::kChildPages) {
+      row.child = static_cast<int32_t>(v);
+    } else {
+      *row.slot<int64_t>(offset) = v;
+    }
+  }
+  // The mask's size, and whether a value section follows it. A page without considered
+  // rows writes the mask bit 0 and an empty value section.
+  int32_t mask_bits() const { return presence_.value_count() == 0 ? presence_.header_bits() + 1 : presence_.size_bits(); }
+  bool values_follow() const { return presence_.absent_count() == 0 || !presence_.all_absent(); }
+};
+
+// Kinds 1 and 2 of the int family, kind 1 of the int64 family: base-and-width sections.
+template <class Get>
+class stdBaseIntCompressor : public intColumnCompressor<Get> {
+  using base = intColumnCompressor<Get>;
+
+ public:
+  stdBaseIntCompressor() = default;
+
+  int32_t kind() const override { return Get::kBaseKind; }
+  int32_t add_value(const page_row_t& row) override {
+    if (this->count_presence(row)) impl_.add_value(base::get(row, this->offset()));
+    return this->size_bits_ = size();
+  }
+  void reset() override {
+    base::reset();
+    impl_.reset();
+    this->size_bits_ = size();
+  }
+  void encode(bit_writer_t& w) override {
+    if (!this->write_mask(w)) return;
+    impl_.write_header(w);
+    const uint32_t off = this->offset();
+    this->for_each_present([&](page_row_t& row) { impl_.write_value(w, base::get(row, off)); });
+  }
+  void decode(bit_reader_t& r) override {
+    if (!this->read_mask(r)) return;
+    impl_.read_header(r);
+    // The values in one tight loop, then into the rows.
+    values_.resize(static_cast<size_t>(this->presence_.value_count() - this->presence_.absent_count()));
+    impl_.read_values(r, values_.data(), values_.size(), 1);
+    const uint32_t off = this->offset();
+    const typename base::value_t* v = values_.data();
+    this->for_each_value([&](page_row_t& row) { base::set(row, off, *v++); });
+  }
+
+ protected:
+  explicit stdBaseIntCompressor(int width_field_bits) : impl_(width_field_bits) {}
+  int32_t size() const { return 8 + this->mask_bits() + (this->values_follow() ? impl_.size_bits() : 0); }
+
+  baseIntCompressorImpl<typename Get::data> impl_;
+  std::vector<typename base::value_t> values_;  // decoding scratch, kept between pages
+};
+
+// Kind 2 of the int64 family: the base-and-width section with a 7-bit width field.
+class stdInt64Compressor7 final : public stdBaseIntCompressor<int64ValGet> {
+ public:
+  stdInt64Compressor7() : stdBaseIntCompressor<int64ValGet>(7) {}
+  int32_t kind() const override { return 2; }
+};
+
+// Kinds 3 and 4 of the int family, kind 3 of the int64 family: number-length sections.
+template <class Get>
+class generalNumlenCompressor final : public intColumnCompressor<Get> {
+  using base = intColumnCompressor<Get>;
+
+ public:
+  generalNumlenCompressor() : model_(Get::data::kBits) {}
+
+  int32_t kind() const override { return Get::kNumlenKind; }
+  int32_t add_value(const page_row_t& row) override {
+    if (this->count_presence(row)) {
+      const int64_t v = base::get(row, this->offset());
+      if (!has_first_) {
+        has_first_ = true;
+        first_ = v;
+        first_value_bits_ = svarint64_bits(v);
+        model_.set_previous(v);
+      } else {
+        model_.add_value(v);
+      }
+    }
+    return this->size_bits_ = size();
+  }
+  void reset() override {
+    base::reset();
+    model_.reset_model();
+    has_first_ = false;
+    first_ = 0;
+    first_value_bits_ = 8;
+    this->size_bits_ = size();
+  }
+  void encode(bit_writer_t& w) override {
+    if (!this->write_mask(w)) return;
+    w.put_svarint64(first_);
+    model_.write_model(w);
+    model_.set_previous(first_);
+    const uint32_t off = this->offset();
+    bool first = true;
+    this->for_each_present([&](page_row_t& row) {
+      if (first) {
+        first = false;
+        return;
+      }
+      model_.encode_next(w, base::get(row, off));
+    });
+  }
+  void decode(bit_reader_t& r) override {
+    if (!this->read_mask(r)) return;
+    const auto f = static_cast<typename base::value_t>(r.get_svarint64());
+    model_.read_model(r);
+    model_.set_previous(f);
+    // F and the coded values in one tight loop, then into the rows.
+    const size_t n = static_cast<size_t>(this->presence_.value_count() - this->presence_.absent_count());
+    values_.resize(n > 0 ? n : 1);
+    values_[0] = f;
+    if (n > 1) model_.read_value_batch(r, values_.data() + 1, n - 1, 1);
+    const uint32_t off = this->offset();
+    const int64_t* v = values_.data();
+    this->for_each_value([&](page_row_t& row) { base::set(row, off, static_cast<typename base::value_t>(*v++)); });
+  }
+
+  // Bits of F's svarint form.
+  int32_t first_value_bits() const { return first_value_bits_; }
+
+ private:
+  int32_t size() const {
+    return 8 + this->mask_bits() + (this->values_follow() ? first_value_bits_ + model_.cost() : 0);
+  }
+
+  NumlenCompressor model_;
+  std::vector<int64_t> values_;  // decoding scratch, kept between pages
+  int64_t first_ = 0;
+  int32_t first_value_bits_ = 8;
+  bool has_first_ = false;
+};
 
 }  // namespace qzd

@@ -8,7 +8,9 @@
 
 namespace qzd {
 
-void wipe_bytes(void* bytes, size_t length) { explicit_bzero(bytes, length); }
+void wipe_bytes(void* bytes, size_t length) {
+  if (bytes && length) explicit_bzero(bytes, length);
+}
 
 void rc4_init(const uint8_t* key, size_t length, rc4_state_t& state) {
   for (int k = 0; k < 256; ++k) state.s[k] = static_cast<uint8_t>(k);

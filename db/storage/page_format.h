@@ -50,7 +50,6 @@ namespace qzd {
 class BitString;
 
 inline constexpr int32_t kPageHeaderSize = 16;
-inline constexpr int32_t kDefaultPageSize = 8192;
 inline constexpr int32_t kMinPageSize = 512;
 inline constexpr int32_t kMaxPageSize = 65536;
 inline constexpr uint32_t kStorageVersion = 8;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -97,12 +98,12 @@ bool basic_file_io_t::open(std::u16string_view path, int32_t page_size, int64_t 
   }
 }
 
-// Reads page 0 into a zeroed buffer; a page that cannot be read leaves the version 0.
+// Reads page 0; a page that cannot be read whole counts as version 0.
 bool basic_file_io_t::read_main_page_version(uint32_t* version, uint32_t* stored_page_size) {
   std::vector<uint8_t> page(static_cast<size_t>(page_size_ > 0 ? page_size_ : 0), 0);
   if (page.size() < kMainPageMinSize) return false;
   int32_t length = 0;
-  read_page(0, page.data(), page_size_, &length);
+  if (!read_page(0, page.data(), page_size_, &length)) std::fill(page.begin(), page.end(), 0);
   *version = load_be32(page.data() + kMainPageVersionOffset);
   *stored_page_size = load_be32(page.data() + kMainPagePageSizeOffset);
   return true;

@@ -135,8 +135,10 @@ class aggr_t {
   static void free_compressors(column_coders_t& coders) { coders.clear(); }
 
   // Values. Each returns false, changing nothing, when i is at or beyond the row's filled
-  // count. set_bytes shares the caller's bytes; set_wstr stores an owned UTF-8 copy;
-  // set_text copies the zero-terminated text into the arena (shares it without one).
+  // count, and the typed setters also when the column holds another type. set_bytes
+  // shares the caller's bytes (an owning value stays the caller's to free); set_wstr
+  // stores an owned UTF-8 copy; set_text copies the zero-terminated text into the arena
+  // (shares it without one).
   bool set_int(row_t& row, int32_t i, int64_t value) const;
   bool set_double(row_t& row, int32_t i, double value) const;
   bool set_bytes(row_t& row, int32_t i, const bytes_value_t& value) const;

@@ -108,11 +108,17 @@ int match_storage_header(const uint8_t* window, int* position) {
 
 bool scan_for_storage(int fd, int32_t block_limit, bool main_page_only, int64_t* base,
                       int32_t* kind) {
+  return scan_for_storage_from(fd, 0, block_limit, main_page_only, base, kind);
+}
+
+bool scan_for_storage_from(int fd, int64_t start, int32_t block_limit, bool main_page_only,
+                           int64_t* base, int32_t* kind) {
+  if (start < 0 || start % kSlotSize != 0) return false;
   const signatures_t sig;
   std::vector<uint8_t> buffer(static_cast<size_t>(kScanChunk));
   const int64_t limit = int64_t{std::max(block_limit, 0)} * kScanBlockSize;
-  for (int64_t chunk = 0; chunk < limit; chunk += kScanChunk) {
-    const int64_t want = std::min(kScanChunk, limit - chunk);
+  for (int64_t chunk = start; chunk < start + limit; chunk += kScanChunk) {
+    const int64_t want = std::min(kScanChunk, start + limit - chunk);
     const int64_t got = pread_full(fd, buffer.data(), want, chunk);
     for (int64_t offset = 0; offset < got; offset += kScanBlockSize) {
       const int64_t in_block = std::min<int64_t>(kScanBlockSize, got - offset);

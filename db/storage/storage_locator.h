@@ -48,6 +48,9 @@ int locate_storage(const std::string& utf8_path, int64_t* base, int32_t* kind);
 // (`main_page_only`) for a main page alone. True with the base and kind of the first match.
 bool scan_for_storage(int fd, int32_t block_limit, bool main_page_only, int64_t* base,
                       int32_t* kind);
+// The same from byte `start` of the file on (a multiple of 16; blocks count from there).
+bool scan_for_storage_from(int fd, int64_t start, int32_t block_limit, bool main_page_only,
+                           int64_t* base, int32_t* kind);
 
 // The file-system form of an engine path: UTF-8, '\' turned into '/'.
 std::string storage_file_path(std::u16string_view path);

@@ -13,6 +13,16 @@ namespace {
 // More entries than any test page holds.
 constexpr uint32_t kMaxEntries = 1u << 20;
 
+// Replaces the coders of the columns whose family is given, keeping their default kind 1.
+void override_families(qzd::column_coders_t& coders, std::span<const qzd::coder_family> families,
+                       qzd::coder_context_t* context) {
+  for (size_t i = 0; i < families.size() && static_cast<int32_t>(i) + 1 < coders.size(); ++i) {
+    qzd::column_coder_t& c = coders[static_cast<int32_t>(i)];
+    if (c && c.family() == families[i]) continue;
+    if (!c.create(families[i], 1, context, static_cast<int32_t>(i))) qzd::raise_error("no compressor for column");
+  }
+}
+
 }  // namespace
 
 row_set_t::~row_set_t() {
@@ -37,6 +47,7 @@ std::vector<uint8_t> compose_page(const qzd::aggr_t& layout, std::span<qzd::page
   context.level = spec.level;
   context.layout = &layout;
   qzd::column_coders_t coders = layout.make_compressors(&context);
+  override_families(coders, spec.families, &context);
   const int32_t sections = layout.column_count() + (spec.level > 0 ? 1 : 0);
 
   std::vector<uint8_t> page(5 + spec.capacity + 8, 0);
@@ -60,7 +71,8 @@ std::vector<uint8_t> compose_page(const qzd::aggr_t& layout, std::span<qzd::page
   return page;
 }
 
-std::unique_ptr<decoded_page_t> read_page(const qzd::aggr_t& layout, std::span<const uint8_t> payload) {
+std::unique_ptr<decoded_page_t> read_page(const qzd::aggr_t& layout, std::span<const uint8_t> payload,
+                                          std::span<const qzd::coder_family> families) {
   auto page = std::make_unique<decoded_page_t>(layout);
   if (payload.size() < 5) qzd::raise_error("page too short");
   const uint32_t count = uint32_t{payload[0]} << 24 | uint32_t{payload[1]} << 16 | uint32_t{payload[2]} << 8 | payload[3];
@@ -73,7 +85,9 @@ std::unique_ptr<decoded_page_t> read_page(const qzd::aggr_t& layout, std::span<c
   page->context.entry_count = static_cast<int32_t>(count);
   page->context.level = page->level;
   page->context.layout = &layout;
+  page->context.arena = &page->rows.arena();
   page->coders = layout.make_compressors(&page->context);
+  override_families(page->coders, families, &page->context);
   const int32_t sections = layout.column_count() + (page->level > 0 ? 1 : 0);
   const qzd::column_coder_factory_t* factory = qzd::column_coder_factory();
   if (!factory) qzd::raise_error("no column coders installed");

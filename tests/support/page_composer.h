@@ -47,6 +47,9 @@ class row_set_t {
 struct page_spec_t {
   int level = 0;
   std::vector<int32_t> kinds;
+  // Coder family per column where it differs from the layout's (the float family, which
+  // no layout chooses); empty: the layout's families.
+  std::vector<qzd::coder_family> families;
   // Bytes the bit stream may use.
   size_t capacity = 1 << 20;
 };
@@ -67,6 +70,8 @@ struct decoded_page_t {
 
 // Reads a payload as a tree page does: count, level, then the column sections through the
 // installed factory. Raises the engine error on a page that cannot be read.
-std::unique_ptr<decoded_page_t> read_page(const qzd::aggr_t& layout, std::span<const uint8_t> payload);
+// `families` as in page_spec_t.
+std::unique_ptr<decoded_page_t> read_page(const qzd::aggr_t& layout, std::span<const uint8_t> payload,
+                                          std::span<const qzd::coder_family> families = {});
 
 }  // namespace page_test

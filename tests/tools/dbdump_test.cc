@@ -1,0 +1,172 @@
+// test-label: container
+// dbdump on every kind of container the test-side writer makes, and on the dbdump program
+// itself, which must not hold the file signatures where the scan could find them.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "db/storage/page_cipher.h"
+#include "db/storage/storage_locator.h"
+#include "tests/support/container_writer.h"
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::ContainerWriter;
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char tmpl[] = "/tmp/trelmoss-dbdump-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+  std::string write(const std::string& name, const Bytes& bytes) const {
+    const std::string file = path + "/" + name;
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return file;
+  }
+};
+
+struct ToolRun {
+  int status;
+  std::string out, err;
+};
+
+ToolRun run_dbdump(const std::string& args, const TempDir& dir) {
+  const std::string err_file = dir.path + "/stderr.txt";
+  const std::string cmd = std::string(DBDUMP_PATH) + " " + args + " 2>" + err_file;
+  ToolRun r{};
+  FILE* p = popen(cmd.c_str(), "r");
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  const int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  std::ifstream e(err_file);
+  r.err.assign(std::istreambuf_iterator<char>(e), {});
+  return r;
+}
+
+std::string slurp(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+uint32_t production_fold(const uint8_t* permutation) {
+  qzd::rc4_state_t state{};
+  std::copy(permutation, permutation + 256, state.s);
+  return qzd::rc4_state_check(state);
+}
+
+// One table page, one table section with a body, a free page and, optionally, remap pairs.
+ContainerWriter make_container(uint32_t page_size, bool keyed, bool remap) {
+  ContainerWriter w(page_size, 0x01020304u);
+  w.add_page(0, Bytes(20, 7));
+  w.reserve_page();
+  w.set_page(2, 0, {});
+  w.add_free_page(2);
+  w.set_second_root(1);
+  w.add_section({u"roads", 257, 1, 3, Bytes{1, 2, 3, 4, 5}});
+  w.add_section({u"roads_idx", 260, 1, 0, {}});
+  if (remap) w.add_remap(1, 2);
+  if (keyed) w.set_key({'s', 'e', 'c', 'r', 'e', 't'}, production_fold);
+  w.finish();
+  return w;
+}
+
+std::string expected(const char* backend, long long base, const ContainerWriter& w, bool remap) {
+  char head[512];
+  std::snprintf(head, sizeof head,
+                "backend: %s\nbase: %lld\npage_size: %u\nstorage_id: %u\nformat_version: 8\n"
+                "registry_root: %u\nsecond_root: 1\nkey_check: %u\nfree_pages: 1\nremap_pairs: %d\n",
+                backend, base, w.page_size(), 0x01020304u, w.registry_root(), w.key_check(), remap ? 1 : 0);
+  const uint32_t free_root = remap ? 4 : 3;
+  return std::string(head) + "section: freelist\t0\t" + std::to_string(free_root) + "\t0\t0\n" +
+         "section: remap\t0\t" + (remap ? "3" : "0") + "\t0\t0\n" + "section: roads\t257\t1\t3\t5\n" +
+         "section: roads_idx\t260\t1\t0\t0\n";
+}
+
+TEST(Dbdump, EveryContainerKind) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    uint32_t page_size;
+    bool hashed, keyed, remap;
+    size_t prefix;
+  } cases[] = {
+      {"plain", 8192, false, false, false, 0},
+      {"hashed", 8192, true, false, false, 0},
+      {"plain_prefixed", 8192, false, false, true, 1000},
+      {"hashed_prefixed", 8192, true, false, false, 70000},
+      {"plain_keyed", 8192, false, true, false, 0},
+      {"hashed_keyed_prefixed", 8192, true, true, true, 4096},
+      {"plain_4096", 4096, false, false, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ContainerWriter w = make_container(c.page_size, c.keyed, c.remap);
+    const Bytes container = c.hashed ? w.hashed_file() : w.plain_file();
+    const Bytes file = c.prefix ? testsupport::with_prefix(Bytes(c.prefix, 0x90), container) : container;
+    const long long base = static_cast<long long>(file.size() - container.size());
+    const std::string path = dir.write(c.name, file);
+    const std::string before = slurp(path);
+    const ToolRun r = run_dbdump((c.keyed ? "--key 736563726574 " : "") + path, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected(c.hashed ? "hashed" : "plain", base, w, c.remap));
+    EXPECT_EQ(slurp(path), before) << "dbdump changed the file";
+  }
+}
+
+TEST(Dbdump, OffsetSkipsAnEarlierDatabase) {
+  TempDir dir;
+  const ContainerWriter first = make_container(4096, false, false);
+  const ContainerWriter second = make_container(8192, false, true);
+  Bytes file = first.plain_file();
+  const size_t at = file.size() + 512;
+  file = testsupport::with_prefix(file, Bytes(512, 0));  // padding
+  const Bytes tail = second.hashed_file();
+  file.insert(file.end(), tail.begin(), tail.end());
+  const std::string path = dir.write("two", file);
+  const ToolRun whole = run_dbdump(path, dir);
+  EXPECT_EQ(whole.out, expected("plain", 0, first, false));
+  const ToolRun later = run_dbdump("--offset " + std::to_string(first.plain_file().size()) + " " + path, dir);
+  EXPECT_EQ(later.status, 0) << later.err;
+  EXPECT_EQ(later.out, expected("hashed", static_cast<long long>(at), second, true));
+}
+
+TEST(Dbdump, Failures) {
+  TempDir dir;
+  const ToolRun missing = run_dbdump(dir.path + "/nothing.db", dir);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "Can't open storage\n");
+  EXPECT_FALSE(std::ifstream(dir.path + "/nothing.db").good()) << "a missing file must not be created";
+
+  const ContainerWriter keyed = make_container(8192, true, false);
+  const std::string path = dir.write("keyed", keyed.plain_file());
+  const ToolRun no_key = run_dbdump(path, dir);
+  EXPECT_EQ(no_key.status, 1);
+  EXPECT_EQ(no_key.err, "storage::illegal vendor key\n");
+  const ToolRun wrong_key = run_dbdump("--key 0102 " + path, dir);
+  EXPECT_EQ(wrong_key.err, "storage::illegal vendor key\n");
+
+  const ToolRun junk = run_dbdump(dir.write("junk", Bytes(100000, 0x42)), dir);
+  EXPECT_EQ(junk.status, 1);
+  EXPECT_EQ(junk.err, "Can't open storage\n");
+  EXPECT_EQ(run_dbdump("--bogus", dir).status, 2);
+}
+
+TEST(Dbdump, TheProgramHoldsNoFindableSignature) {
+  int64_t base = 0;
+  int32_t kind = 0;
+  EXPECT_EQ(qzd::locate_storage(std::string(DBDUMP_PATH), &base, &kind), -1)
+      << "found kind " << kind << " at " << base;
+}
+
+}  // namespace
