@@ -349,13 +349,24 @@ void stdDblCompressor<Data>::decode(bit_reader_t& r) {
   grid_.step = from_bits(r.get_u64());
   index_.read_header(r);
   correction_.read_header(r);
+  // Indexes and corrections in one tight loop over a copy of the reader, then the values.
+  const size_t n = static_cast<size_t>(presence_.value_count() - presence_.absent_count());
+  pairs_.resize(2 * n);
+  bit_reader_t lr = r;
+  int64_t* p = pairs_.data();
+  for (size_t i = 0; i < n; ++i, p += 2) {
+    p[0] = index_.read_value(lr);
+    p[1] = lr.get_bit() ? correction_.read_value(lr) : 0;
+  }
+  r = lr;
+  const gridData grid = grid_;
+  const int64_t* q = pairs_.data();
   for_each_value([&](page_row_t& row) {
     double_value_t* slot = row.slot<double_value_t>(off);
-    const int64_t k = index_.read_value(r);
-    const int64_t c = r.get_bit() ? correction_.read_value(r) : 0;
-    slot->value = gridData::restore(grid_.value_at(k), c);
-    slot->grid_index = k;
-    slot->grid_correction = c;
+    slot->value = gridData::restore(grid.value_at(q[0]), q[1]);
+    slot->grid_index = q[0];
+    slot->grid_correction = q[1];
+    q += 2;
   });
 }
 
@@ -448,11 +459,17 @@ void NumlenDblCompressor::decode(bit_reader_t& r) {
   grid_.step = from_bits(r.get_u64());
   index_.read_model(r);
   correction_.read_model(r);
+  const size_t n = static_cast<size_t>(presence_.value_count() - presence_.absent_count());
+  pairs_.resize(2 * n);
+  NumlenCompressor::read_pairs(r, index_, correction_, pairs_.data(), n);
+  const gridData grid = grid_;
+  const int64_t* q = pairs_.data();
   for_each_value([&](page_row_t& row) {
     double_value_t* slot = row.slot<double_value_t>(off);
-    slot->grid_index = index_.decode_value(r);
-    slot->grid_correction = correction_.decode_value(r);
-    slot->value = gridData::exact_restore(grid_.value_at(slot->grid_index), slot->grid_correction);
+    slot->grid_index = q[0];
+    slot->grid_correction = q[1];
+    slot->value = gridData::exact_restore(grid.value_at(q[0]), q[1]);
+    q += 2;
   });
 }
 

@@ -100,6 +100,7 @@ class floatColumnCompressor : public maskedCompressor {
   gridData grid_;
   int32_t value_count_ = 0;
   std::vector<double> scratch_;
+  std::vector<int64_t> pairs_;  // decoding scratch: k and correction per value
 };
 
 template <class Data>
