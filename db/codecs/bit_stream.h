@@ -189,7 +189,9 @@ class bit_reader_t {
     } else {
       // The last bytes, one at a time. Kept inline (as is every path of the value reads)
       // so that a reader copied into a decoding loop stays in registers.
-      while (avail_ <= kWindowBits - 8 && next_ < end_) {
+      // Up to 55 + 8 = 63 bits: the window then holds at least kWindowBits whenever the
+      // stream has them, also at its tail.
+      while (avail_ < kWindowBits && next_ < end_) {
         acc_ |= uint64_t{*next_++} << avail_;
         avail_ += 8;
       }

@@ -31,7 +31,8 @@ constexpr int32_t kStackedExtra = 32;       // the stacked block's size beyond h
 constexpr int32_t kKeyStart = 4;            // key bytes kept in a bucket element
 constexpr int32_t kIgnoreSize = 4;          // freed pieces this small are dropped
 constexpr int32_t kCacheSize = 100;
-constexpr int32_t kMaxDirBits = 30;
+constexpr int32_t kMaxDirBits = 27;  // 8 << 27 bytes: the largest directory an i32 size doubles to
+constexpr int64_t kDirectoryFloor = int64_t{1} << 20;  // a directory may always grow to 1 MiB
 
 std::atomic<int32_t> g_error{kHashfileNoError};
 
@@ -611,7 +612,10 @@ void split_bucket(hashfile_t* f, int32_t next_insert) {
     c1.offset = alloc_space(f, h.bucket_size);
 
     if (h.dir_bits == old_bits) {
-      if (h.dir_bits >= kMaxDirBits - 3 || h.dir_size > INT32_MAX / 2) fatal(f, "directory overflow");
+      // The directory stays a small part of the file: hashes that no split can tell apart
+      // (a damaged bucket) end here instead of doubling it towards gigabytes.
+      const int64_t room = std::max<int64_t>(kDirectoryFloor, 4 * f->data_size());
+      if (h.dir_bits >= kMaxDirBits || int64_t{h.dir_size} * 2 > room) fatal(f, "directory overflow");
       const int32_t dir_size = h.dir_size * 2;
       const int64_t dir_offset = alloc_space(f, dir_size);
       std::vector<int64_t> doubled;
@@ -740,7 +744,7 @@ int32_t read_header(hashfile_t* f) {
   h.avail.count = get_i32(p + 68);
   h.avail_next = get_i64(p + 72);
 
-  if (h.dir_bits < 0 || h.dir_bits > kMaxDirBits - 3 || h.dir_size != (int64_t{8} << h.dir_bits) ||
+  if (h.dir_bits < 0 || h.dir_bits > kMaxDirBits || h.dir_size != (int64_t{8} << h.dir_bits) ||
       h.bucket_size < kBucketHeaderSize + kElemSize || h.bucket_size > kHashfileMaxBlockSize ||
       h.bucket_elems < 1 || h.bucket_elems > (h.bucket_size - kBucketHeaderSize) / kElemSize ||
       avail_capacity < 1 || avail_capacity > (h.block_size - kHeaderFixedSize) / kAvailElemSize ||
