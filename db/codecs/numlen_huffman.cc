@@ -249,36 +249,6 @@ void NumlenCompressor::decode_batch(bit_reader_t& r, int64_t* out, size_t n, ptr
   r = lr;
 }
 
-void NumlenCompressor::read_pairs(bit_reader_t& r, NumlenCompressor& a, NumlenCompressor& b, int64_t* out, size_t n) {
-  // Copies of the reader and of both models' P and B, which stores through `out` cannot
-  // touch.
-  bit_reader_t lr = r;
-  uint64_t prev_a = a.prev_;
-  uint64_t prev_b = b.prev_;
-  const uint64_t base_a = a.base_;
-  const uint64_t base_b = b.base_;
-  const bool mode_a = a.base_mode_;
-  const bool mode_b = b.base_mode_;
-  const bool wide_a = a.h_ == 64;
-  const bool wide_b = b.h_ == 64;
-  auto narrow = [](uint64_t v) {
-    return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(v))));
-  };
-  for (size_t i = 0; i < n; ++i, out += 2) {
-    uint64_t va = (mode_a ? base_a : prev_a) + a.decode_difference(lr);
-    if (!wide_a) va = narrow(va);
-    prev_a = va;
-    uint64_t vb = (mode_b ? base_b : prev_b) + b.decode_difference(lr);
-    if (!wide_b) vb = narrow(vb);
-    prev_b = vb;
-    out[0] = static_cast<int64_t>(va);
-    out[1] = static_cast<int64_t>(vb);
-  }
-  a.prev_ = prev_a;
-  b.prev_ = prev_b;
-  r = lr;
-}
-
 void NumlenCompressor::read_value_batch(bit_reader_t& r, int64_t* out, size_t n, ptrdiff_t stride) {
   if (h_ == 32) {
     decode_batch<true>(r, out, n, stride);

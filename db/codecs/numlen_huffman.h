@@ -73,8 +73,6 @@ class NumlenCompressor {
   }
   // n values into out[0], out[stride], ...
   void read_value_batch(bit_reader_t& r, int64_t* out, size_t n, ptrdiff_t stride);
-  // n pairs of values written alternately with models a and b, into out[0..2n).
-  static void read_pairs(bit_reader_t& r, NumlenCompressor& a, NumlenCompressor& b, int64_t* out, size_t n);
 
   // ---- writing ----
 
