@@ -7,8 +7,10 @@
 #include "core/engine_error.h"
 #include "db/codecs/bit_stream.h"
 #include "db/codecs/blob_compressors.h"
+#include "db/codecs/bwt_compressor.h"
 #include "db/codecs/float_compressors.h"
 #include "db/codecs/int_compressors.h"
+#include "db/codecs/string_compressors.h"
 #include "db/storage/record_layout.h"
 
 namespace qzd {
@@ -62,9 +64,9 @@ constexpr coder_kind_t kFloatKinds[] = {
     {construct_as<stdDblCompressor<dbl2FloatData>>, kDoubleSlot, false},
 };
 constexpr coder_kind_t kStringKinds[] = {
-    {nullptr, kStringSlot, false},  // huffStringCompressor
-    {nullptr, kStringSlot, false},  // stdStringCompressor
-    {nullptr, kStringSlot, false},  // BWTCompressor
+    {construct_as<huffStringCompressor>, kStringSlot, false},
+    {construct_as<stdStringCompressor>, kStringSlot, false},
+    {construct_as<BWTCompressor>, kStringSlot, false},
 };
 constexpr coder_kind_t kBlobKinds[] = {
     {construct_as<stdBlobCompressor>, kBlobSlot, false},
@@ -94,7 +96,7 @@ constexpr coder_family_table_t kFamilies[kCoderFamilyCount] = {
            kInt64Kinds),
     family(largest<stdDblCompressor<baseDoubleData>, NumlenDblCompressor>(), kDoubleKinds),
     family(largest<stdDblCompressor<dbl2FloatData>>(), kFloatKinds),
-    family(largest<>(), kStringKinds),
+    family(largest<huffStringCompressor, stdStringCompressor, BWTCompressor>(), kStringKinds),
     family(largest<stdBlobCompressor, stdRasterCompressor, multibandRasterCompressor>(), kBlobKinds),
     family(largest<>(), kRectKinds),
     family(largest<>(), kShapeKinds),
