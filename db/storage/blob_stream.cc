@@ -19,8 +19,6 @@ bool write_data_page(storage& store, uint32_t page, const uint8_t* image) {
 
 uint32_t new_data_page(storage& store) { return store.alloc_page(); }
 
-void delete_data_page(storage& store, uint32_t page) { store.free_page(page); }
-
 // --- reading a value's chain -------------------------------------------------------------
 
 bool chain_extent_ok(storage& store, const value_head_t& head) {
@@ -44,7 +42,7 @@ chain_reader_t::chain_reader_t(storage& store, const value_head_t& head)
       size_(head.size) {
   if (!chain_extent_ok(store, head)) {
     failed_ = true;
-    size_ = head.size > 0 ? head.size : 0;
+    size_ = 0;
     return;
   }
   image_.resize(static_cast<size_t>(store.page_size()));
