@@ -7,10 +7,15 @@
 //   int64 random   values spread over 0..10^6 (an attribute column)
 //   double grid    coordinates on a 0.001 grid (the page finds the grid)
 //   double random  53-bit random doubles (no grid)
+//   double coords  doubles spread evenly over [-180, 180) (no useful grid)
 //   float grid     single-precision values on a 0.25 grid
+//   float random   single-precision values spread over [0, 1000) (stored plainly)
+// The floating-point kinds are also timed writing their section (statistics, grid search
+// and `encode`), the way a page writer would.
 //
-// Counters: items_per_second = values decoded per second; bits_per_value = the section's
-// bits (kind and mask included) per value, or zstd's compressed bits per value.
+// Counters: items_per_second = values decoded (or encoded) per second; bits_per_value =
+// the section's bits (kind and mask included) per value, or zstd's compressed bits per
+// value.
 #include <benchmark/benchmark.h>
 #include <zstd.h>
 
@@ -31,7 +36,7 @@ using qzd::coder_family;
 
 constexpr int kValues = 1024;
 
-enum column_kind : int { kKeys, kRandomInts, kGridDoubles, kRandomDoubles, kGridFloats };
+enum column_kind : int { kKeys, kRandomInts, kGridDoubles, kRandomDoubles, kGridFloats, kCoordinates, kRandomFloats };
 
 bool is_integer(int column) { return column == kKeys || column == kRandomInts; }
 
@@ -42,6 +47,8 @@ std::vector<double> double_values(int column) {
     switch (column) {
       case kGridDoubles: x = 37.0 + 0.001 * static_cast<double>(rng() % 200000); break;
       case kRandomDoubles: x = std::ldexp(static_cast<double>(rng() >> 11), -40); break;
+      case kCoordinates: x = static_cast<double>(rng() >> 11) * 0x1p-53 * 360.0 - 180.0; break;
+      case kRandomFloats: x = static_cast<double>(static_cast<float>(static_cast<double>(rng() >> 11) * 0x1p-53 * 1000.0)); break;
       default: x = static_cast<double>(static_cast<float>(-100.0 + 0.25 * static_cast<double>(rng() % 4000))); break;
     }
   }
@@ -63,7 +70,7 @@ std::vector<uint8_t> raw_column(int column) {
     const auto v = int_values(column);
     raw.resize(v.size() * 8);
     std::memcpy(raw.data(), v.data(), raw.size());
-  } else if (column == kGridFloats) {
+  } else if (column == kGridFloats || column == kRandomFloats) {
     const auto v = double_values(column);
     raw.resize(v.size() * 4);
     for (size_t i = 0; i < v.size(); ++i) {
@@ -85,7 +92,8 @@ struct page_t {
   std::vector<qzd::page_row_t*> entries;
   qzd::coder_context_t context;
   qzd::column_coder_t coder;
-  std::vector<uint8_t> section;
+  std::vector<uint8_t> section;  // room for the section; its first `bytes` hold it
+  size_t bytes = 0;
   size_t bits = 0;
 
   page_t(int column, coder_family family, int32_t kind) {
@@ -107,13 +115,18 @@ struct page_t {
     context.entry_count = kValues;
     context.layout = layout.get();
     coder.create(family, kind, &context, 0);
-    coder->recompute_size();
     section.resize(kValues * 9 + 64);
+    encode();
+  }
+  // Statistics and section, as a page writer makes them; returns the section's bytes.
+  size_t encode() {
+    coder->recompute_size();
     qzd::bit_writer_t w(section.data(), section.size());
-    w.put_vluint7(static_cast<uint32_t>(kind));
+    w.put_vluint7(static_cast<uint32_t>(coder->kind()));
     coder->encode(w);
     bits = w.bit_count();
-    section.resize(static_cast<size_t>(w.finish()));
+    bytes = static_cast<size_t>(w.finish());
+    return bytes;
   }
   ~page_t() {
     coder.clear();
@@ -124,10 +137,17 @@ struct page_t {
 void decode_page(benchmark::State& state, int column, coder_family family, int32_t kind) {
   page_t page(column, family, kind);
   for (auto _ : state) {
-    qzd::bit_reader_t r(page.section.data(), page.section.size());
+    qzd::bit_reader_t r(page.section.data(), page.bytes);
     qzd::read_column(page.coder, r);
     benchmark::DoNotOptimize(page.rows[kValues - 1]->buffer);
   }
+  state.SetItemsProcessed(state.iterations() * kValues);
+  state.counters["bits_per_value"] = static_cast<double>(page.bits) / kValues;
+}
+
+void encode_page(benchmark::State& state, int column, coder_family family, int32_t kind) {
+  page_t page(column, family, kind);
+  for (auto _ : state) benchmark::DoNotOptimize(page.encode());
   state.SetItemsProcessed(state.iterations() * kValues);
   state.counters["bits_per_value"] = static_cast<double>(page.bits) / kValues;
 }
@@ -182,9 +202,25 @@ BENCHMARK_CAPTURE(decode_page, double_random_numlen, kRandomDoubles, coder_famil
 BENCHMARK_CAPTURE(zstd_compress, double_random, kRandomDoubles);
 BENCHMARK_CAPTURE(zstd_decompress, double_random, kRandomDoubles);
 
+BENCHMARK_CAPTURE(decode_page, double_coords_base_width, kCoordinates, coder_family::kDouble, 1);
+BENCHMARK_CAPTURE(decode_page, double_coords_numlen, kCoordinates, coder_family::kDouble, 2);
+BENCHMARK_CAPTURE(zstd_compress, double_coords, kCoordinates);
+BENCHMARK_CAPTURE(zstd_decompress, double_coords, kCoordinates);
+
 // Float columns: kind 1.
 BENCHMARK_CAPTURE(decode_page, float_grid, kGridFloats, coder_family::kFloat, 1);
 BENCHMARK_CAPTURE(zstd_compress, float_grid, kGridFloats);
 BENCHMARK_CAPTURE(zstd_decompress, float_grid, kGridFloats);
+BENCHMARK_CAPTURE(decode_page, float_random, kRandomFloats, coder_family::kFloat, 1);
+BENCHMARK_CAPTURE(zstd_compress, float_random, kRandomFloats);
+BENCHMARK_CAPTURE(zstd_decompress, float_random, kRandomFloats);
+
+// Writing floating-point sections.
+BENCHMARK_CAPTURE(encode_page, double_grid_base_width, kGridDoubles, coder_family::kDouble, 1);
+BENCHMARK_CAPTURE(encode_page, double_grid_numlen, kGridDoubles, coder_family::kDouble, 2);
+BENCHMARK_CAPTURE(encode_page, double_coords_base_width, kCoordinates, coder_family::kDouble, 1);
+BENCHMARK_CAPTURE(encode_page, double_coords_numlen, kCoordinates, coder_family::kDouble, 2);
+BENCHMARK_CAPTURE(encode_page, float_grid, kGridFloats, coder_family::kFloat, 1);
+BENCHMARK_CAPTURE(encode_page, float_random, kRandomFloats, coder_family::kFloat, 1);
 
 }  // namespace

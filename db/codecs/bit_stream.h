@@ -124,10 +124,34 @@ class bit_reader_t {
   // Skips to the next byte boundary, then copies the bytes verbatim.
   void get_bytes_aligned(void* destination, size_t length);
 
-  uint32_t get_vluint7();
-  uint64_t get_vluint7_64();
-  int32_t get_svarint();
-  int64_t get_svarint64();
+  [[gnu::always_inline]] uint32_t get_vluint7() {
+    uint32_t value = 0;
+    for (int shift = 0;; shift += 7) {
+      const uint32_t field = get(8);
+      // The fifth field holds only bits 28-31.
+      if (shift == 28 && field > 0x0f) fail_varint();
+      value |= (field & 0x7f) << shift;
+      if ((field & 0x80) == 0) return value;
+    }
+  }
+  [[gnu::always_inline]] uint64_t get_vluint7_64() {
+    uint64_t value = 0;
+    for (int shift = 0;; shift += 7) {
+      const uint32_t field = get(8);
+      // The tenth field holds only bit 63.
+      if (shift == 63 && field > 1) fail_varint();
+      value |= uint64_t{field & 0x7f} << shift;
+      if ((field & 0x80) == 0) return value;
+    }
+  }
+  int32_t get_svarint() {
+    const uint32_t z = get_vluint7();
+    return static_cast<int32_t>((z >> 1) ^ (0 - (z & 1)));
+  }
+  int64_t get_svarint64() {
+    const uint64_t z = get_vluint7_64();
+    return static_cast<int64_t>((z >> 1) ^ (0 - (z & 1)));
+  }
 
   // For table-driven decoders: the next stream bits, at least 56 of them valid unless the
   // stream ends first (0 beyond the end), without consuming them...
@@ -178,6 +202,7 @@ class bit_reader_t {
     if (n > avail_) fail_past_end();
   }
   [[noreturn]] static void fail_past_end();
+  [[noreturn]] static void fail_varint();
 
   const uint8_t* start_ = nullptr;
   const uint8_t* next_ = nullptr;  // first byte not yet loaded into acc_

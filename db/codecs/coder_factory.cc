@@ -6,6 +6,7 @@
 
 #include "core/engine_error.h"
 #include "db/codecs/bit_stream.h"
+#include "db/codecs/blob_compressors.h"
 #include "db/codecs/bwt_compressor.h"
 #include "db/codecs/float_compressors.h"
 #include "db/codecs/int_compressors.h"
@@ -68,9 +69,9 @@ constexpr coder_kind_t kStringKinds[] = {
     {construct_as<BWTCompressor>, kStringSlot, false},
 };
 constexpr coder_kind_t kBlobKinds[] = {
-    {nullptr, kBlobSlot, false},    // stdBlobCompressor
-    {nullptr, kRasterSlot, false},  // stdRasterCompressor
-    {nullptr, kRasterSlot, false},  // multibandRasterCompressor
+    {construct_as<stdBlobCompressor>, kBlobSlot, false},
+    {construct_as<stdRasterCompressor>, kRasterSlot, false},
+    {construct_as<multibandRasterCompressor>, kRasterSlot, false},
 };
 constexpr coder_kind_t kRectKinds[] = {
     {nullptr, kRectSlot, false},  // stdRcCompressor
@@ -96,7 +97,7 @@ constexpr coder_family_table_t kFamilies[kCoderFamilyCount] = {
     family(largest<stdDblCompressor<baseDoubleData>, NumlenDblCompressor>(), kDoubleKinds),
     family(largest<stdDblCompressor<dbl2FloatData>>(), kFloatKinds),
     family(largest<huffStringCompressor, stdStringCompressor, BWTCompressor>(), kStringKinds),
-    family(largest<>(), kBlobKinds),
+    family(largest<stdBlobCompressor, stdRasterCompressor, multibandRasterCompressor>(), kBlobKinds),
     family(largest<>(), kRectKinds),
     family(largest<>(), kShapeKinds),
 };

@@ -4,7 +4,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <vector>
 
 #include "core/engine_error.h"
@@ -113,14 +112,9 @@ uint32_t single_bits(double v) {
     if (payload == 0) payload = 0x400000u;
     return static_cast<uint32_t>(b >> 32 & 0x80000000u) | 0x7f800000u | payload;
   }
-  // Beyond the float range the conversion is undefined in the language: give what the
-  // processor's round-to-nearest conversion gives, FLT_MAX below the rounding midpoint to
-  // 2^128 and an infinity from there on.
-  const double magnitude = std::fabs(v);
-  if (magnitude > static_cast<double>(std::numeric_limits<float>::max())) {
-    const uint32_t sign = static_cast<uint32_t>(b >> 32) & 0x80000000u;
-    return sign | (magnitude >= 0x1.ffffffp127 ? 0x7f800000u : 0x7f7fffffu);
-  }
+  // Magnitudes that round beyond the largest float are infinities (the language leaves
+  // converting them undefined).
+  if (std::fabs(v) >= 0x1.ffffffp127) return static_cast<uint32_t>(b >> 32 & 0x80000000u) | 0x7f800000u;
   return std::bit_cast<uint32_t>(static_cast<float>(v));
 }
 
@@ -189,7 +183,7 @@ bool find_grid(double* values, size_t n, double tolerance, double* origin, doubl
   *step = tolerance;
   double s = 0;
   double sum_d = 0;
-  int64_t sum_m = 0;
+  double sum_m = 0;  // a sum of multipliers, which could pass 2^63
   int64_t m0 = 0;
   // Takes the step suggested by a : b = p : q; true when the search ends here (with the
   // step `tolerance`).
@@ -200,7 +194,8 @@ bool find_grid(double* values, size_t n, double tolerance, double* origin, doubl
     int64_t m;
     if (s2 <= tolerance / 2 || !multiplier(d / s2, &m)) return true;
     sum_d = d;
-    sum_m = m0 = m;
+    m0 = m;
+    sum_m = static_cast<double>(m);
     s = s2;
     return s < 1e-12;
   };
@@ -216,11 +211,12 @@ bool find_grid(double* values, size_t n, double tolerance, double* origin, doubl
     if (s > 100 * err) {
       if (m == m0) {
         sum_d += d;
-        sum_m += m0;
-        s = sum_d / static_cast<double>(sum_m);
+        sum_m += static_cast<double>(m0);
+        s = sum_d / sum_m;
       } else {
         sum_d = d;
-        sum_m = m0 = m;
+        m0 = m;
+        sum_m = static_cast<double>(m);
         s = d / static_cast<double>(m);
       }
       continue;

@@ -101,27 +101,17 @@ void baseIntCompressorImpl<Data>::read_header(bit_reader_t& r) {
 }
 
 template <class Data>
-typename baseIntCompressorImpl<Data>::value_t baseIntCompressorImpl<Data>::read_delta(bit_reader_t& r) {
-  if (first_) {
-    first_ = false;
-    prev_ = static_cast<uvalue_t>(r.get_bits64(V));
-    return static_cast<value_t>(prev_);
-  }
-  const uvalue_t u = static_cast<uvalue_t>(r.get_bits64(width_));
-  if (escapes_ && u == 0) {
-    const uvalue_t magnitude = V == 32 ? static_cast<uvalue_t>(r.get_vluint7()) : static_cast<uvalue_t>(r.get_vluint7_64());
-    return static_cast<value_t>(r.get(1) != 0 ? static_cast<uvalue_t>(0 - magnitude) : magnitude);
-  }
-  prev_ = static_cast<uvalue_t>(prev_ + r_ + u);
-  return static_cast<value_t>(prev_);
-}
-
-template <class Data>
 void baseIntCompressorImpl<Data>::read_values(bit_reader_t& r, value_t* out, size_t count, ptrdiff_t stride) {
   const int w = width_;
-  if (!(w <= bit_reader_t::kWindowBits && (base_mode_ || (!escapes_ && !first_)))) {
+  if (!(w <= bit_reader_t::kWindowBits && (base_mode_ || !escapes_))) {
     for (size_t i = 0; i < count; ++i, out += stride) *out = read_value(r);
     return;
+  }
+  // Delta mode starts with its plain first value.
+  if (!base_mode_ && first_ && count > 0) {
+    *out = read_value(r);
+    out += stride;
+    --count;
   }
   // Fixed-width fields: every window holds floor(held / w) whole values, unpacked without
   // further checks. The loop works on a copy of the reader and of P, which stores through

@@ -143,7 +143,21 @@ class baseIntCompressorImpl {
     int64_t escapes;
   };
 
-  value_t read_delta(bit_reader_t& r);
+  [[gnu::always_inline]] value_t read_delta(bit_reader_t& r) {
+    if (first_) {
+      first_ = false;
+      prev_ = static_cast<uvalue_t>(r.get_bits64(V));
+      return static_cast<value_t>(prev_);
+    }
+    const uvalue_t u = static_cast<uvalue_t>(r.get_bits64(width_));
+    if (escapes_ && u == 0) {
+      const uvalue_t magnitude =
+          V == 32 ? static_cast<uvalue_t>(r.get_vluint7()) : static_cast<uvalue_t>(r.get_vluint7_64());
+      return static_cast<value_t>(r.get(1) != 0 ? static_cast<uvalue_t>(0 - magnitude) : magnitude);
+    }
+    prev_ = static_cast<uvalue_t>(prev_ + r_ + u);
+    return static_cast<value_t>(prev_);
+  }
 
   int W_;
   stats_t stats_{};

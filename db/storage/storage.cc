@@ -389,6 +389,13 @@ uint32_t storage::free_list_count() const {
   return BitString::count(free_);
 }
 
+uint32_t storage::page_count() const {
+  platform::CriticalSectionLock hold(const_cast<platform::CriticalSection&>(lock_));
+  if (page_limit_ != UINT32_MAX) return page_limit_;
+  const uint32_t bits = BitString::count(free_);
+  return bits > 0 ? bits : UINT32_MAX;
+}
+
 bool storage::chain_pages(uint32_t first, std::vector<uint32_t>& pages) {
   std::unordered_set<uint32_t> seen;
   std::vector<uint8_t> image(page_size_);

@@ -193,6 +193,10 @@ class storage {
   int free_page(uint32_t page);
   bool is_page_free(uint32_t page) const;
   uint32_t free_list_count() const;
+  // Pages the storage holds, so that page numbers from stored bytes can be checked: a
+  // plain file's page count, else the free list's bit count (every page has a bit), else
+  // UINT32_MAX when neither tells.
+  uint32_t page_count() const;
 
   // Chains (see page_format.h). write_chain starts at `first` (allocating it when 0) and
   // returns the first page, 0 for empty data. read_chain appends each page's used payload:

@@ -180,6 +180,8 @@ TEST(SinglePrecision, RoundsAndKeepsNaNPayloads) {
       {0x3fd5555555555555, 0x3eaaaaab, 0x3fd5555560000000},  // 1/3 rounds up
       {0x0000000000000001, 0x00000000, 0x0000000000000000},  // a double denormal is 0
       {0x47f0000000000000, 0x7f800000, 0x7ff0000000000000},  // 2^128 overflows to infinity
+      {0xc7effffff0000000, 0xff800000, 0xfff0000000000000},  // halfway past the largest float
+      {0x47efffffefffffff, 0x7f7fffff, 0x47efffffe0000000},  // just below: the largest float
       {0xfff0000000000000, 0xff800000, 0xfff0000000000000},  // -infinity
       {0x7ff4000020000000, 0x7fa00001, 0x7ff4000020000000},  // signalling NaN that fits: kept
       {0xfff8000000000abc, 0xffc00000, 0xfff8000000000000},  // payload below the top 23 bits
