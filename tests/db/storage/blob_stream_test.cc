@@ -117,6 +117,12 @@ TEST(BlobChains, WholeValuesReadBackFromPlainAndHashedFiles) {
         EXPECT_EQ(bytes[count], 0);
         if (!a) qzd::engine_free(bytes);
       }
+      // The growing read (for storages that cannot bound a size) gives the same bytes.
+      qzd::chain_reader_t reader(file.store(), h);
+      Bytes grown;
+      ASSERT_TRUE(reader.read_growing(grown, values[i].size()));
+      EXPECT_EQ(grown, values[i]);
+      EXPECT_FALSE(reader.read_growing(grown, 1));
     }
     for (size_t i = 0; i < values.size(); ++i)
       EXPECT_EQ(places[i].end_offset, static_cast<int32_t>((places[i].start_offset + values[i].size()) % 8176));
