@@ -25,7 +25,7 @@ void dispose_tree(ABTreeEntry* tree) { delete tree; }
 
 // --- tree_page_t ---------------------------------------------------------------------------
 
-tree_page_t::tree_page_t(const aggr_t* layout, small_pool_t* pool) : arena_(pool), layout_(layout) {}
+tree_page_t::tree_page_t(const aggr_t* layout, small_pool_t* pool) : arena_(pool), layout_(layout) { make_coders(); }
 
 tree_page_t::~tree_page_t() { close(); }
 
@@ -116,25 +116,30 @@ int tree_page_t::decode(std::span<const uint8_t> payload, int32_t* length) {
   const size_t per_entry = sizeof(page_row_t*) + sizeof(page_row_t) + static_cast<size_t>(layout_->row_size()) + 8;
   if (count > kDecodedPageBudget / per_entry) raise_error("bad tree page (count)");
 
-  entries_ = static_cast<page_row_t**>(arena_.alloc(sizeof(page_row_t*) * count));
-  if (entries_ == nullptr) raise_error("out of memory");
-  for (uint32_t i = 0; i < count; ++i) {
-    void* memory = arena_.alloc(sizeof(page_row_t));
-    if (memory == nullptr) raise_error("out of memory");
-    entries_[i] = new (memory) page_row_t(*layout_, &arena_);
-    count_ = static_cast<int32_t>(i + 1);
-  }
-  level_ = level;
-  context_.entries = entries_;
-  context_.entry_count = count_;
-  context_.level = level_;
-  const int32_t sections = layout_->column_count() + (level_ > 0 ? 1 : 0);
-  const column_coder_factory_t* factory = column_coder_factory();
-  if (factory == nullptr) raise_error("no compressor for column");
-  factory->read_columns(coders_, sections, payload.data() + 5, payload.data() + payload.size());
-  if (level_ > 0) {
-    for (int32_t i = 0; i < count_; ++i)
-      if (entries_[i]->child == 0) raise_error("bad tree page (child)");
+  try {
+    entries_ = static_cast<page_row_t**>(arena_.alloc(sizeof(page_row_t*) * count));
+    if (entries_ == nullptr) raise_error("out of memory");
+    for (uint32_t i = 0; i < count; ++i) {
+      void* memory = arena_.alloc(sizeof(page_row_t));
+      if (memory == nullptr) raise_error("out of memory");
+      entries_[i] = new (memory) page_row_t(*layout_, &arena_);
+      count_ = static_cast<int32_t>(i + 1);
+    }
+    level_ = level;
+    context_.entries = entries_;
+    context_.entry_count = count_;
+    context_.level = level_;
+    const int32_t sections = layout_->column_count() + (level_ > 0 ? 1 : 0);
+    const column_coder_factory_t* factory = column_coder_factory();
+    if (factory == nullptr) raise_error("no compressor for column");
+    factory->read_columns(coders_, sections, payload.data() + 5, payload.data() + payload.size());
+    if (level_ > 0) {
+      for (int32_t i = 0; i < count_; ++i)
+        if (entries_[i]->child == 0) raise_error("bad tree page (child)");
+    }
+  } catch (...) {
+    clear();  // a page that cannot be read is left empty
+    throw;
   }
   if (length != nullptr) *length = static_cast<int32_t>(payload.size());
   return 0;
@@ -194,6 +199,7 @@ ABTreeEntry::ABTreeEntry(server_trx* trx, storage* store, root_desc_t* root, int
   if (store == nullptr || root == nullptr) raise_error("no tree root");
   if (mode == 0) mode = store->default_tree_mode();
   mutex_init(&lock_);
+  ABTreeEntry* const previous = root_->tree;
   try {
     mutex_hold_t hold(&lock_);
     root_->tree = this;
@@ -223,7 +229,7 @@ ABTreeEntry::ABTreeEntry(server_trx* trx, storage* store, root_desc_t* root, int
       store_->register_tree(committed, this, dispose_tree);
     }
   } catch (...) {
-    if (root_->tree == this) root_->tree = nullptr;
+    if (root_->tree == this) root_->tree = previous;
     if (layout_ != nullptr) page_buffers(*store_).forget_tree(this);
     mutex_destroy(&lock_);
     throw;
