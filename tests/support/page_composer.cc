@@ -46,6 +46,7 @@ std::vector<uint8_t> compose_page(const qzd::aggr_t& layout, std::span<qzd::page
   context.entry_count = static_cast<int32_t>(rows.size());
   context.level = spec.level;
   context.layout = &layout;
+  context.page_size = spec.page_size;
   qzd::column_coders_t coders = layout.make_compressors(&context);
   override_families(coders, spec.families, &context);
   const int32_t sections = layout.column_count() + (spec.level > 0 ? 1 : 0);

@@ -52,6 +52,8 @@ struct page_spec_t {
   std::vector<qzd::coder_family> families;
   // Bytes the bit stream may use.
   size_t capacity = 1 << 20;
+  // Page size the coders see (large values of blob, shape and raster columns); 0: none.
+  int32_t page_size = 0;
 };
 
 // The page payload of the rows: count, level and every column section (each coder's
