@@ -296,12 +296,8 @@ void format_exponent_form(emitter& out, const conversion_spec& spec, char16_t co
   const int converted = static_cast<int>(std::min<int64_t>(significant, kMaxSignificantDigits));
   // "d.ddde+XX": correctly rounded digits and the decimal exponent.
   char digits[40];
-  const auto result = std::to_chars(digits, digits + sizeof digits, std::fabs(value),
-                                    std::chars_format::scientific, converted - 1);
-  const char* e = std::find(digits, result.ptr, 'e');
   int exponent = 0;
-  std::from_chars(e + (e[1] == '+' ? 2 : 1), result.ptr, exponent);
-  if (value == 0) exponent = 0;
+  scientific_digits(value, converted, digits, &exponent);
 
   text.add_head(digits, 1);
   if (precision > 0 || (spec.flags & kAlternate)) text.add_head(".", 1);
@@ -505,6 +501,15 @@ constexpr int64_t kExponentLimit = 1'000'000'000'000'000;
 int clamp_exponent(int64_t k) { return static_cast<int>(std::clamp<int64_t>(k, -INT_MAX, INT_MAX)); }
 
 }  // namespace
+
+void scientific_digits(double value, int significant, char (&digits)[40], int* exponent) {
+  const auto result = std::to_chars(digits, digits + sizeof digits, std::fabs(value),
+                                    std::chars_format::scientific, significant - 1);
+  const char* e = std::find(digits, result.ptr, 'e');
+  int x = 0;
+  std::from_chars(e + (e[1] == '+' ? 2 : 1), result.ptr, x);
+  *exponent = value == 0 ? 0 : x;
+}
 
 double text_to_double(const char* text) { return text_to_double(text, nullptr); }
 

@@ -61,6 +61,11 @@ int vformat_wide(wide_sink& sink, const char16_t* format, va_list args);
 int format_wide(out_str_stream* stream, const char16_t* format, ...);
 int vformat_wide(out_str_stream* stream, const char16_t* format, va_list args);
 
+// |value| rounded to `significant` decimal digits (1 to 17) in scientific form as
+// std::to_chars writes it ("d.ddde+XX", locale-free, correctly rounded), and the decimal
+// exponent of its first digit (0 for zero).
+void scientific_digits(double value, int significant, char (&digits)[40], int* exponent);
+
 // Reads a decimal number from the start of narrow text without regard to the locale:
 // leading blanks (tab, LF, FF, CR, space), an optional sign, digits with an optional '.'
 // and fraction, an optional exponent. At most 17 significant digits are used, the 18th

@@ -77,18 +77,6 @@ int32_t bit_writer_t::finish() {
 
 // ---- reader ----
 
-void bit_reader_t::refill_tail() {
-  while (avail_ <= kWindowBits - 8 && next_ < end_) {
-    acc_ |= uint64_t{*next_++} << avail_;
-    avail_ += 8;
-  }
-}
-
-void bit_reader_t::fill_for(int n) {
-  refill();
-  if (n > avail_) fail_past_end();
-}
-
 void bit_reader_t::fail_past_end() { raise_error("bit stream: read past end"); }
 
 void bit_reader_t::get_bytes(void* destination, size_t length) {
@@ -116,37 +104,7 @@ void bit_reader_t::get_bytes_aligned(void* destination, size_t length) {
   avail_ = 0;
 }
 
-uint64_t bit_reader_t::get_vluint7_64() {
-  uint64_t value = 0;
-  for (int shift = 0;; shift += 7) {
-    const uint32_t field = get(8);
-    // The tenth field holds only bit 63.
-    if (shift == 63 && field > 1) raise_error("bit stream: corrupt varint");
-    value |= uint64_t{field & 0x7f} << shift;
-    if ((field & 0x80) == 0) return value;
-  }
-}
-
-uint32_t bit_reader_t::get_vluint7() {
-  uint32_t value = 0;
-  for (int shift = 0;; shift += 7) {
-    const uint32_t field = get(8);
-    // The fifth field holds only bits 28-31.
-    if (shift == 28 && field > 0x0f) raise_error("bit stream: corrupt varint");
-    value |= (field & 0x7f) << shift;
-    if ((field & 0x80) == 0) return value;
-  }
-}
-
-int32_t bit_reader_t::get_svarint() {
-  const uint32_t z = get_vluint7();
-  return static_cast<int32_t>((z >> 1) ^ (0 - (z & 1)));
-}
-
-int64_t bit_reader_t::get_svarint64() {
-  const uint64_t z = get_vluint7_64();
-  return static_cast<int64_t>((z >> 1) ^ (0 - (z & 1)));
-}
+void bit_reader_t::fail_varint() { raise_error("bit stream: corrupt varint"); }
 
 // ---- size helpers ----
 

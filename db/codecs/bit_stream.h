@@ -97,7 +97,7 @@ class bit_reader_t {
   bit_reader_t(const uint8_t* start, size_t length) : start_(start), next_(start), end_(start + length) {}
 
   // The next n bits (0 <= n <= 32), the first one read in bit 0; n = 0 reads nothing.
-  uint32_t get(int n) {
+  [[gnu::always_inline]] uint32_t get(int n) {
     assert(n >= 0 && n <= 32);
     if (n > avail_) fill_for(n);
     const uint32_t r = static_cast<uint32_t>(acc_ & ((uint64_t{1} << n) - 1));
@@ -124,25 +124,52 @@ class bit_reader_t {
   // Skips to the next byte boundary, then copies the bytes verbatim.
   void get_bytes_aligned(void* destination, size_t length);
 
-  uint32_t get_vluint7();
-  uint64_t get_vluint7_64();
-  int32_t get_svarint();
-  int64_t get_svarint64();
+  [[gnu::always_inline]] uint32_t get_vluint7() {
+    uint32_t value = 0;
+    for (int shift = 0;; shift += 7) {
+      const uint32_t field = get(8);
+      // The fifth field holds only bits 28-31.
+      if (shift == 28 && field > 0x0f) fail_varint();
+      value |= (field & 0x7f) << shift;
+      if ((field & 0x80) == 0) return value;
+    }
+  }
+  [[gnu::always_inline]] uint64_t get_vluint7_64() {
+    uint64_t value = 0;
+    for (int shift = 0;; shift += 7) {
+      const uint32_t field = get(8);
+      // The tenth field holds only bit 63.
+      if (shift == 63 && field > 1) fail_varint();
+      value |= uint64_t{field & 0x7f} << shift;
+      if ((field & 0x80) == 0) return value;
+    }
+  }
+  int32_t get_svarint() {
+    const uint32_t z = get_vluint7();
+    return static_cast<int32_t>((z >> 1) ^ (0 - (z & 1)));
+  }
+  int64_t get_svarint64() {
+    const uint64_t z = get_vluint7_64();
+    return static_cast<int64_t>((z >> 1) ^ (0 - (z & 1)));
+  }
 
   // For table-driven decoders: the next stream bits, at least 56 of them valid unless the
   // stream ends first (0 beyond the end), without consuming them...
-  uint64_t window() {
+  [[gnu::always_inline]] uint64_t window() {
     if (avail_ < kWindowBits) refill();
     return acc_;
   }
-  // ...and consuming n <= 56 of them after a `window` call.
-  void skip(int n) {
-    assert(n >= 0 && n <= kWindowBits);
+  // ...and consuming n of them after a `window` call (at most `held` bits).
+  [[gnu::always_inline]] void skip(int n) {
+    assert(n >= 0 && n < 64);
     if (n > avail_) fail_past_end();
     acc_ >>= n;
     avail_ -= n;
   }
   static constexpr int kWindowBits = 56;
+  // Bits of the window that belong to the stream (after `window`: at least kWindowBits
+  // unless the stream ends first).
+  int held() const { return avail_; }
 
   // Bits consumed from the start, and bits left in the buffer.
   size_t bit_position() const { return 8 * static_cast<size_t>(next_ - start_) - static_cast<size_t>(avail_); }
@@ -150,7 +177,7 @@ class bit_reader_t {
 
  private:
   // Loads bytes until at least kWindowBits bits are held or the buffer is used up.
-  void refill() {
+  [[gnu::always_inline]] void refill() {
     if (end_ - next_ >= 8) {
       uint64_t w;
       std::memcpy(&w, next_, 8);
@@ -160,12 +187,22 @@ class bit_reader_t {
       next_ += (63 - avail_) >> 3;
       avail_ |= 56;
     } else {
-      refill_tail();
+      // The last bytes, one at a time. Kept inline (as is every path of the value reads)
+      // so that a reader copied into a decoding loop stays in registers.
+      // Up to 55 + 8 = 63 bits: the window then holds at least kWindowBits whenever the
+      // stream has them, also at its tail.
+      while (avail_ < kWindowBits && next_ < end_) {
+        acc_ |= uint64_t{*next_++} << avail_;
+        avail_ += 8;
+      }
     }
   }
-  void refill_tail();
-  void fill_for(int n);
+  [[gnu::always_inline]] void fill_for(int n) {
+    refill();
+    if (n > avail_) fail_past_end();
+  }
   [[noreturn]] static void fail_past_end();
+  [[noreturn]] static void fail_varint();
 
   const uint8_t* start_ = nullptr;
   const uint8_t* next_ = nullptr;  // first byte not yet loaded into acc_

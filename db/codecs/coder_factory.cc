@@ -6,8 +6,11 @@
 
 #include "core/engine_error.h"
 #include "db/codecs/bit_stream.h"
+#include "db/codecs/blob_compressors.h"
+#include "db/codecs/bwt_compressor.h"
 #include "db/codecs/float_compressors.h"
 #include "db/codecs/int_compressors.h"
+#include "db/codecs/string_compressors.h"
 #include "db/storage/record_layout.h"
 
 namespace qzd {
@@ -61,14 +64,14 @@ constexpr coder_kind_t kFloatKinds[] = {
     {construct_as<stdDblCompressor<dbl2FloatData>>, kDoubleSlot, false},
 };
 constexpr coder_kind_t kStringKinds[] = {
-    {nullptr, kStringSlot, false},  // huffStringCompressor
-    {nullptr, kStringSlot, false},  // stdStringCompressor
-    {nullptr, kStringSlot, false},  // BWTCompressor
+    {construct_as<huffStringCompressor>, kStringSlot, false},
+    {construct_as<stdStringCompressor>, kStringSlot, false},
+    {construct_as<BWTCompressor>, kStringSlot, false},
 };
 constexpr coder_kind_t kBlobKinds[] = {
-    {nullptr, kBlobSlot, false},    // stdBlobCompressor
-    {nullptr, kRasterSlot, false},  // stdRasterCompressor
-    {nullptr, kRasterSlot, false},  // multibandRasterCompressor
+    {construct_as<stdBlobCompressor>, kBlobSlot, false},
+    {construct_as<stdRasterCompressor>, kRasterSlot, false},
+    {construct_as<multibandRasterCompressor>, kRasterSlot, false},
 };
 constexpr coder_kind_t kRectKinds[] = {
     {nullptr, kRectSlot, false},  // stdRcCompressor
@@ -93,8 +96,8 @@ constexpr coder_family_table_t kFamilies[kCoderFamilyCount] = {
            kInt64Kinds),
     family(largest<stdDblCompressor<baseDoubleData>, NumlenDblCompressor>(), kDoubleKinds),
     family(largest<stdDblCompressor<dbl2FloatData>>(), kFloatKinds),
-    family(largest<>(), kStringKinds),
-    family(largest<>(), kBlobKinds),
+    family(largest<huffStringCompressor, stdStringCompressor, BWTCompressor>(), kStringKinds),
+    family(largest<stdBlobCompressor, stdRasterCompressor, multibandRasterCompressor>(), kBlobKinds),
     family(largest<>(), kRectKinds),
     family(largest<>(), kShapeKinds),
 };

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
+#include <cstdint>
 #include <vector>
 
 #include "core/engine_error.h"
@@ -14,10 +14,36 @@ namespace {
 
 constexpr uint64_t kFractionMask = (uint64_t{1} << 52) - 1;
 constexpr uint64_t kImplicitOne = uint64_t{1} << 52;
+constexpr uint64_t kSignBit = uint64_t{1} << 63;
 
 uint64_t bits_of(double v) { return std::bit_cast<uint64_t>(v); }
 double from_bits(uint64_t b) { return std::bit_cast<double>(b); }
 int exponent_field(uint64_t b) { return static_cast<int>((b >> 52) & 0x7ff); }
+
+// A significand correction c with restore(g, c) == v bit for bit (0 when v is g): v and g
+// of one sign, g finite, and v's significand (implicit one included, also for subnormals, as `restore`
+// reads g's) either shifted up by at most 10 exponent steps or shifted down without losing
+// a bit.
+bool significand_correction(double v, double g, int64_t* c) {
+  const uint64_t vb = bits_of(v);
+  const uint64_t gb = bits_of(g);
+  const int ve = exponent_field(vb);
+  const int ge = exponent_field(gb);
+  if ((vb ^ gb) & kSignBit || ge == 0x7ff || ve == 0x7ff) return false;
+  const uint64_t sv = (vb & kFractionMask) | kImplicitOne;
+  const uint64_t sg = (gb & kFractionMask) | kImplicitOne;
+  uint64_t m;
+  if (ve >= ge) {
+    if (ve - ge > 10) return false;
+    m = sv << (ve - ge);
+  } else {
+    const int down = ge - ve;
+    if (down > 52 || (sv & ((uint64_t{1} << down) - 1)) != 0) return false;
+    m = sv >> down;
+  }
+  *c = static_cast<int64_t>(m - sg);
+  return true;
+}
 
 // floor(x + 0.5) as a multiplier of at least 1; false when it is beyond 2^62.
 bool multiplier(double x, int64_t* m) {
@@ -33,24 +59,19 @@ bool multiplier(double x, int64_t* m) {
 
 bool gridData::index_of(double v, int64_t* k) const {
   const double x = std::floor((v - origin) / step + 0.5);
-  // |x| < 2^62 keeps k and the arithmetic on it in range.
+  // |x| < 2^62 keeps k, its neighbours and the integer coders' ranges in 64 bits.
   if (!(std::fabs(x) < 4611686018427387904.0)) return false;
   *k = static_cast<int64_t>(x);
   return true;
 }
-
-double gridData::exact_restore(double g, int64_t correction) {
-  return from_bits(bits_of(g) + static_cast<uint64_t>(correction));
-}
-
-int64_t gridData::exact_correction(double v, double g) { return static_cast<int64_t>(bits_of(v) - bits_of(g)); }
 
 double gridData::restore(double g, int64_t correction) {
   if (correction == 0) return g;
   const uint64_t gb = bits_of(g);
   int exponent = exponent_field(gb);
   const uint64_t m = ((gb & kFractionMask) | kImplicitOne) + static_cast<uint64_t>(correction);
-  if (static_cast<int64_t>(m) <= 0) raise_error("double: corrupt correction");
+  // No significand: the renormalising shift would never end.
+  if (m == 0) raise_error("double: corrupt correction");
   const int width = std::bit_width(m);
   uint64_t sig;
   if (width <= 53) {
@@ -61,35 +82,46 @@ double gridData::restore(double g, int64_t correction) {
     exponent += width - 53;
   }
   if (exponent < 0 || exponent > 0x7ff) raise_error("double: corrupt correction");
-  return from_bits((gb & (uint64_t{1} << 63)) | (static_cast<uint64_t>(exponent) << 52) | (sig & kFractionMask));
+  return from_bits((gb & kSignBit) | (static_cast<uint64_t>(exponent) << 52) | (sig & kFractionMask));
 }
 
 bool gridData::snap(double v, int64_t* k, int64_t* correction) const {
   int64_t k0;
   if (!std::isfinite(v) || !index_of(v, &k0)) return false;
-  const uint64_t vb = bits_of(v);
-  const int ve = exponent_field(vb);
-  for (int64_t cand : {k0, k0 - 1, k0 + 1}) {
-    const double g = value_at(cand);
-    const uint64_t gb = bits_of(g);
-    if (gb == vb) {
+  for (const int64_t cand : {k0, k0 - 1, k0 + 1}) {
+    if (significand_correction(v, value_at(cand), correction)) {
       *k = cand;
-      *correction = 0;
       return true;
     }
-    const int ge = exponent_field(gb);
-    // Same sign, normal numbers, and v's exponent at most 9 above g's: the significand of
-    // v shifted up by the difference, minus g's, renormalises back to exactly v.
-    if ((gb >> 63) != (vb >> 63) || ge == 0 || ve == 0 || ge == 0x7ff || ve < ge || ve - ge > 9) continue;
-    const int shift = ve - ge;
-    const int64_t c = static_cast<int64_t>((((vb & kFractionMask) | kImplicitOne) << shift) -
-                                           ((gb & kFractionMask) | kImplicitOne));
-    if (c == 0) continue;
-    *k = cand;
-    *correction = c;
-    return true;
   }
   return false;
+}
+
+bool gridData::exact(double v, int64_t* k, int64_t* correction) const {
+  if (!index_of(v, k)) return false;
+  *correction = exact_correction(v, value_at(*k));
+  return true;
+}
+
+// ---- single precision ----
+
+uint32_t single_bits(double v) {
+  const uint64_t b = bits_of(v);
+  if (std::isnan(v)) {
+    uint32_t payload = static_cast<uint32_t>(b >> 29) & 0x7fffffu;
+    if (payload == 0) payload = 0x400000u;
+    return static_cast<uint32_t>(b >> 32 & 0x80000000u) | 0x7f800000u | payload;
+  }
+  // Magnitudes that round beyond the largest float are infinities (the language leaves
+  // converting them undefined).
+  if (std::fabs(v) >= 0x1.ffffffp127) return static_cast<uint32_t>(b >> 32 & 0x80000000u) | 0x7f800000u;
+  return std::bit_cast<uint32_t>(static_cast<float>(v));
+}
+
+double widen_single(uint32_t bits) {
+  if ((bits & 0x7f800000u) == 0x7f800000u && (bits & 0x7fffffu) != 0)
+    return from_bits(uint64_t{bits & 0x80000000u} << 32 | 0x7ff0000000000000u | uint64_t{bits & 0x7fffffu} << 29);
+  return static_cast<double>(std::bit_cast<float>(bits));
 }
 
 // ---- grid search ----
@@ -151,7 +183,7 @@ bool find_grid(double* values, size_t n, double tolerance, double* origin, doubl
   *step = tolerance;
   double s = 0;
   double sum_d = 0;
-  int64_t sum_m = 0;
+  double sum_m = 0;  // a sum of multipliers, which could pass 2^63
   int64_t m0 = 0;
   // Takes the step suggested by a : b = p : q; true when the search ends here (with the
   // step `tolerance`).
@@ -162,7 +194,8 @@ bool find_grid(double* values, size_t n, double tolerance, double* origin, doubl
     int64_t m;
     if (s2 <= tolerance / 2 || !multiplier(d / s2, &m)) return true;
     sum_d = d;
-    sum_m = m0 = m;
+    m0 = m;
+    sum_m = static_cast<double>(m);
     s = s2;
     return s < 1e-12;
   };
@@ -178,11 +211,12 @@ bool find_grid(double* values, size_t n, double tolerance, double* origin, doubl
     if (s > 100 * err) {
       if (m == m0) {
         sum_d += d;
-        sum_m += m0;
-        s = sum_d / static_cast<double>(sum_m);
+        sum_m += static_cast<double>(m0);
+        s = sum_d / sum_m;
       } else {
         sum_d = d;
-        sum_m = m0 = m;
+        m0 = m;
+        sum_m = static_cast<double>(m);
         s = d / static_cast<double>(m);
       }
       continue;
@@ -197,245 +231,150 @@ bool find_grid(double* values, size_t n, double tolerance, double* origin, doubl
 
 // ---- column coders ----
 
-bool floatColumnCompressor::gather_and_find_grid() {
-  scratch_.clear();
-  const uint32_t off = offset();
-  presence_.for_each_considered([&](page_row_t& row) {
-    if (count_presence(row)) scratch_.push_back(row.slot<double_value_t>(off)->value);
-  });
-  value_count_ = static_cast<int32_t>(scratch_.size());
-  grid_mode_ = false;
-  if (value_count_ < kGridMinValues) return false;
-  double origin = 0;
-  double step = 0;
-  if (!find_grid(scratch_.data(), scratch_.size(), kGridTolerance, &origin, &step)) return false;
-  grid_ = {origin, step};
-  grid_mode_ = true;
-  return true;
-}
-
-namespace {
-
-// A float column stores single-precision values: the grid works on them as well.
-template <class Data>
-double stored_value(double v) {
-  if constexpr (Data::kFloat) {
-    return static_cast<double>(static_cast<float>(v));
-  } else {
-    return v;
-  }
-}
-
-}  // namespace
-
-template <class Data>
-int32_t stdDblCompressor<Data>::size() const {
-  if (!values_follow()) return 8 + mask_bits();
-  const int64_t values = grid_mode_ ? int64_t{128} + index_.size_bits() + correction_.size_bits() + value_count_
-                                    : int64_t{kPlainBits} * value_count_;
-  const int64_t total = 8 + mask_bits() + 1 + values;
-  return static_cast<int32_t>(total < INT32_MAX ? total : INT32_MAX);
-}
-
-template <class Data>
-void stdDblCompressor<Data>::reset() {
+template <class Flavour, class Coding>
+void dblColumnCompressor<Flavour, Coding>::reset() {
   maskedCompressor::reset();
-  index_.reset();
-  correction_.reset();
+  values_ = 0;
   grid_mode_ = false;
-  grid_ = {};
-  value_count_ = 0;
-  size_bits_ = size();
+  grid_pending_ = true;
+  grid_ = gridData{};
+  // The coding is reset when counting starts, so that reading pages allocates nothing.
+  statistics_stale_ = true;
 }
 
-template <class Data>
-bool stdDblCompressor<Data>::count_on_grid(page_row_t& row, uint32_t off) {
-  double_value_t* slot = row.slot<double_value_t>(off);
+template <class Flavour, class Coding>
+void dblColumnCompressor<Flavour, Coding>::prepare_statistics() {
+  if (!statistics_stale_) return;
+  coding_.reset();
+  statistics_stale_ = false;
+}
+
+template <class Flavour, class Coding>
+bool dblColumnCompressor<Flavour, Coding>::count_on_grid(double_value_t* s) {
   int64_t k, c;
-  if (!grid_.snap(stored_value<Data>(slot->value), &k, &c)) return false;
-  slot->grid_index = k;
-  slot->grid_correction = c;
-  index_.add_value(k);
-  if (c != 0) correction_.add_value(c);
+  if (!Coding::correction_of(grid_, Flavour::stored(s->value), &k, &c)) return false;
+  s->grid_index = k;
+  s->grid_correction = c;
+  coding_.count(k, c);
   return true;
 }
 
-template <class Data>
-int32_t stdDblCompressor<Data>::add_value(const page_row_t& row) {
-  if (count_presence(row)) {
-    ++value_count_;
-    if (grid_mode_ && !count_on_grid(const_cast<page_row_t&>(row), offset())) grid_mode_ = false;
-  }
-  return size_bits_ = size();
-}
-
-template <class Data>
-int32_t stdDblCompressor<Data>::recompute_size() {
-  reset();
-  if (gather_and_find_grid()) {
-    const uint32_t off = offset();
-    bool exact = true;
-    for_each_present([&](page_row_t& row) { exact = exact && count_on_grid(row, off); });
-    // The grid must restore every value, and pay.
-    const int64_t grid_bits = int64_t{128} + index_.size_bits() + correction_.size_bits() + value_count_;
-    if (!exact || grid_bits >= int64_t{kPlainBits} * value_count_) grid_mode_ = false;
-  }
-  return size_bits_ = size();
-}
-
-template <class Data>
-void stdDblCompressor<Data>::encode(bit_writer_t& w) {
-  if (!write_mask(w)) return;
-  w.put_bit(grid_mode_);
-  const uint32_t off = offset();
-  if (!grid_mode_) {
-    for_each_present([&](page_row_t& row) {
-      const double v = row.slot<double_value_t>(off)->value;
-      if constexpr (Data::kFloat) {
-        w.put_word(std::bit_cast<uint32_t>(static_cast<float>(v)));
-      } else {
-        w.put_u64(bits_of(v));
-      }
-    });
-    return;
-  }
-  w.put_u64(bits_of(grid_.origin));
-  w.put_u64(bits_of(grid_.step));
-  index_.write_header(w);
-  correction_.write_header(w);
-  for_each_present([&](page_row_t& row) {
-    const double_value_t* slot = row.slot<double_value_t>(off);
-    index_.write_value(w, slot->grid_index);
-    w.put_bit(slot->grid_correction != 0);
-    if (slot->grid_correction != 0) correction_.write_value(w, slot->grid_correction);
-  });
-}
-
-template <class Data>
-void stdDblCompressor<Data>::decode(bit_reader_t& r) {
+template <class Flavour, class Coding>
+void dblColumnCompressor<Flavour, Coding>::leave_grid() {
   grid_mode_ = false;
-  if (!read_mask(r)) return;
-  const uint32_t off = offset();
-  if (!r.get_bit()) {
-    for_each_value([&](page_row_t& row) {
-      if constexpr (Data::kFloat) {
-        row.slot<double_value_t>(off)->value = static_cast<double>(std::bit_cast<float>(r.get(32)));
-      } else {
-        row.slot<double_value_t>(off)->value = from_bits(r.get_u64());
-      }
-    });
+  grid_ = gridData{};
+  coding_.reset();
+}
+
+template <class Flavour, class Coding>
+int32_t dblColumnCompressor<Flavour, Coding>::update_size() {
+  // A mask over no row is still its kind and the bit A = 0.
+  int64_t bits = 8 + (presence_.value_count() == 0 ? presence_.header_bits() + 1 : presence_.size_bits());
+  if (presence_.absent_count() == 0 || !presence_.all_absent()) {
+    bits += 1 + (grid_mode_ ? grid_bits() : plain_bits());
+  }
+  size_bits_ = static_cast<int32_t>(bits < INT32_MAX ? bits : INT32_MAX);
+  size_valid_ = 1;
+  return size_bits_;
+}
+
+template <class Flavour, class Coding>
+int32_t dblColumnCompressor<Flavour, Coding>::add_value(const page_row_t& row) {
+  prepare_statistics();
+  if (count_presence(row)) {
+    ++values_;
+    if (grid_mode_ && (!count_on_grid(slot(row)) || !coding_.writable())) {
+      // A value the grid cannot store: the page goes back to plain mode for good.
+      leave_grid();
+      grid_pending_ = false;
+    }
+  }
+  return update_size();
+}
+
+template <class Flavour, class Coding>
+void dblColumnCompressor<Flavour, Coding>::try_grid() {
+  grid_pending_ = false;
+  std::vector<double> values;
+  values.reserve(static_cast<size_t>(values_));
+  for_each_present([&](page_row_t& row) { values.push_back(Flavour::stored(slot(row)->value)); });
+  gridData grid;
+  if (!find_grid(values.data(), values.size(), kGridTolerance, &grid.origin, &grid.step)) return;
+  grid_ = grid;
+  coding_.reset();
+  bool ok = true;
+  for_each_present([&](page_row_t& row) { ok = ok && count_on_grid(slot(row)); });
+  if (!ok || !coding_.writable() || grid_bits() >= plain_bits()) {
+    leave_grid();
     return;
   }
   grid_mode_ = true;
-  grid_.origin = from_bits(r.get_u64());
-  grid_.step = from_bits(r.get_u64());
-  index_.read_header(r);
-  correction_.read_header(r);
-  for_each_value([&](page_row_t& row) {
-    double_value_t* slot = row.slot<double_value_t>(off);
-    const int64_t k = index_.read_value(r);
-    const int64_t c = r.get_bit() ? correction_.read_value(r) : 0;
-    slot->value = gridData::restore(grid_.value_at(k), c);
-    slot->grid_index = k;
-    slot->grid_correction = c;
-  });
+  update_size();
 }
 
-template class stdDblCompressor<baseDoubleData>;
-template class stdDblCompressor<dbl2FloatData>;
-
-// ---- NumlenDblCompressor ----
-
-int32_t NumlenDblCompressor::size() const {
-  if (!values_follow()) return 8 + mask_bits();
-  const int64_t values = grid_mode_ ? int64_t{128} + index_.cost() + correction_.cost() : int64_t{64} * value_count_;
-  const int64_t total = 8 + mask_bits() + 1 + values;
-  return static_cast<int32_t>(total < INT32_MAX ? total : INT32_MAX);
+template <class Flavour, class Coding>
+int32_t dblColumnCompressor<Flavour, Coding>::total_size_bits() {
+  if (!size_valid_) return recompute_size();
+  if (grid_pending_ && !grid_mode_ && values_ >= kGridMinValues) try_grid();
+  return size_bits_;
 }
 
-void NumlenDblCompressor::reset() {
-  maskedCompressor::reset();
-  index_.reset_model();
-  correction_.reset_model();
-  grid_mode_ = false;
-  grid_ = {};
-  value_count_ = 0;
-  size_bits_ = size();
-}
-
-bool NumlenDblCompressor::count_on_grid(page_row_t& row, uint32_t off) {
-  double_value_t* slot = row.slot<double_value_t>(off);
-  int64_t k;
-  if (!std::isfinite(slot->value) || !grid_.index_of(slot->value, &k)) return false;
-  slot->grid_index = k;
-  slot->grid_correction = gridData::exact_correction(slot->value, grid_.value_at(k));
-  index_.add_value(k);
-  correction_.add_value(slot->grid_correction);
-  return true;
-}
-
-int32_t NumlenDblCompressor::add_value(const page_row_t& row) {
-  if (count_presence(row)) {
-    ++value_count_;
-    if (grid_mode_ && !count_on_grid(const_cast<page_row_t&>(row), offset())) grid_mode_ = false;
-  }
-  return size_bits_ = size();
-}
-
-int32_t NumlenDblCompressor::recompute_size() {
+template <class Flavour, class Coding>
+int32_t dblColumnCompressor<Flavour, Coding>::recompute_size() {
   reset();
-  if (gather_and_find_grid()) {
-    index_.reset_model();
-    correction_.reset_model();
-    const uint32_t off = offset();
-    bool ok = true;
-    for_each_present([&](page_row_t& row) { ok = ok && count_on_grid(row, off); });
-    const int64_t grid_bits = int64_t{128} + index_.cost() + correction_.cost();
-    if (!ok || grid_bits >= int64_t{64} * value_count_) grid_mode_ = false;
-  }
-  return size_bits_ = size();
+  presence_.for_each_considered([&](page_row_t& row) { add_value(row); });
+  update_size();
+  if (values_ >= kGridMinValues) try_grid();
+  return size_bits_;
 }
 
-void NumlenDblCompressor::encode(bit_writer_t& w) {
-  if (!write_mask(w)) return;
-  w.put_bit(grid_mode_);
-  const uint32_t off = offset();
+template <class Flavour, class Coding>
+void dblColumnCompressor<Flavour, Coding>::encode(bit_writer_t& writer) {
+  total_size_bits();
+  if (!write_mask(writer)) return;
+  writer.put_bit(grid_mode_);
   if (!grid_mode_) {
-    for_each_present([&](page_row_t& row) { w.put_u64(bits_of(row.slot<double_value_t>(off)->value)); });
+    for_each_present([&](page_row_t& row) { Flavour::put_plain(writer, slot(row)->value); });
     return;
   }
-  w.put_u64(bits_of(grid_.origin));
-  w.put_u64(bits_of(grid_.step));
-  index_.write_model(w);
-  correction_.write_model(w);
-  index_.set_previous(0);
-  correction_.set_previous(0);
+  writer.put_u64(bits_of(grid_.origin));
+  writer.put_u64(bits_of(grid_.step));
+  coding_.write_headers(writer);
   for_each_present([&](page_row_t& row) {
-    const double_value_t* slot = row.slot<double_value_t>(off);
-    index_.encode_next(w, slot->grid_index);
-    correction_.encode_next(w, slot->grid_correction);
+    const double_value_t* s = slot(row);
+    coding_.write_value(writer, s->grid_index, s->grid_correction);
   });
 }
 
-void NumlenDblCompressor::decode(bit_reader_t& r) {
+template <class Flavour, class Coding>
+void dblColumnCompressor<Flavour, Coding>::decode(bit_reader_t& reader) {
+  // The statistics no longer describe the rows: they are recounted when a size is asked.
+  size_valid_ = 0;
   grid_mode_ = false;
-  if (!read_mask(r)) return;
-  const uint32_t off = offset();
-  if (!r.get_bit()) {
-    for_each_value([&](page_row_t& row) { row.slot<double_value_t>(off)->value = from_bits(r.get_u64()); });
+  if (!read_mask(reader)) return;
+  const uint32_t offset = context_->layout->slot_offset(column_);
+  if (reader.get(1) == 0) {
+    for_each_value([&](page_row_t& row) { row.slot<double_value_t>(offset)->value = Flavour::get_plain(reader); });
     return;
   }
+  grid_.origin = from_bits(reader.get_u64());
+  grid_.step = from_bits(reader.get_u64());
   grid_mode_ = true;
-  grid_.origin = from_bits(r.get_u64());
-  grid_.step = from_bits(r.get_u64());
-  index_.read_model(r);
-  correction_.read_model(r);
+  coding_.read_headers(reader);
+  statistics_stale_ = true;
+  const gridData grid = grid_;
   for_each_value([&](page_row_t& row) {
-    double_value_t* slot = row.slot<double_value_t>(off);
-    slot->grid_index = index_.decode_value(r);
-    slot->grid_correction = correction_.decode_value(r);
-    slot->value = gridData::exact_restore(grid_.value_at(slot->grid_index), slot->grid_correction);
+    double_value_t* s = row.slot<double_value_t>(offset);
+    int64_t k, c;
+    coding_.read_value(reader, &k, &c);
+    s->value = Coding::restore(grid.value_at(k), c);
+    s->grid_index = k;
+    s->grid_correction = c;
   });
 }
+
+template class dblColumnCompressor<baseDoubleData, baseGridCoding>;
+template class dblColumnCompressor<dbl2FloatData, baseGridCoding>;
+template class dblColumnCompressor<baseDoubleData, numlenGridCoding>;
 
 }  // namespace qzd

@@ -1,149 +1,291 @@
 // Floating-point column coders and the regular grids under a page's values.
 //
-// A grid is an origin O and a step S. A value v has the grid index
-// k = floor((v - O) / S + 0.5) (a 64-bit integer) and the grid value g = k * S + O, both
-// evaluated in double precision without contraction, so every reader computes the same g.
-// Pages on a grid store k per value and a correction that turns g back into v:
+// Kinds: double family 1 `stdDblCompressor<baseDoubleData>`, 2 `NumlenDblCompressor`;
+// float family 1 `stdDblCompressor<dbl2FloatData>` (float values are held as doubles in
+// the row's `double_value_t` slot, as are doubles).
 //
-//   exact correction (NumlenDblCompressor)   c = bits(v) - bits(g) modulo 2^64
-//   significand correction (stdDblCompressor) c = 0 restores g; otherwise
-//       M = 53-bit significand of g (implicit one included) + c, renormalised into
-//       [2^52, 2^53) by shifting and moving the exponent; the value has g's sign, the
-//       moved exponent and the low 52 bits of M.
+// Column section, after the coder kind and the presence mask (db/codecs/bit_compressor.h),
+// when the mask says values follow (fields least significant bit first):
 //
-// Restoring a significand correction that would leave no significand, or an exponent
-// outside the 11-bit field, raises "double: corrupt correction".
+//   G           1        1 = grid mode
+//   G = 0:      per row with a value, in page order:
+//                 double kinds: 64 bits, the IEEE bits (low word first)
+//                 float kind:   32 bits, the value rounded to single precision
+//   G = 1:      O  64    grid origin, IEEE double
+//               S  64    grid step, IEEE double
+//     stdDblCompressor:
+//               index header        base-and-width header (int_compressors.h), 64-bit, W = 6
+//               correction header   the same
+//               per row with a value: k (index coder value), C (1 bit), and when C = 1
+//               a correction c (correction coder value; that coder's sequence runs over
+//               the rows with C = 1 only)
+//     NumlenDblCompressor:
+//               index model         number-length header (numlen_huffman.h), 64-bit mode
+//               correction model    the same
+//               per row with a value: k, then c (each model's value code)
 //
-// Column sections (after the coder kind and the presence mask, when values follow):
+// Reconstruction from k and c, with g = k * S + O in double precision (no contraction):
+//   NumlenDblCompressor  bits(value) = bits(g) + c modulo 2^64 (exact for every value)
+//   stdDblCompressor     c = 0 gives g; otherwise M = 53-bit significand of g (implicit one
+//                        included) + c, renormalised into [2^52, 2^53) by shifting while
+//                        moving the exponent; the value has g's sign, the moved exponent
+//                        and the low 52 bits of M.
 //
-//   stdDblCompressor (double kind 1, float kind 1)
-//     G      1 bit    1 = grid mode
-//     G = 0: per value its IEEE bits: 64 (put_u64) for doubles, 32 (the value rounded to
-//            single precision) for floats
-//     G = 1: O, S     64 bits each, IEEE doubles
-//            index header, correction header: 64-bit base-and-width sections, W = 6
-//            per value: k (index coder), C (1 bit: a correction follows), the correction
-//            (correction coder, which sees only the rows with C = 1)
-//   NumlenDblCompressor (double kind 2)
-//     G      1 bit
-//     G = 0: 64 bits per value
-//     G = 1: O, S; index model, correction model (number-length, width mode 64);
-//            per value k, then the exact correction c
+// The coders are lossless (floats: once rounded to single precision): the encoder gives
+// every value on a grid page an index and a correction that restore it bit for bit (stdDblCompressor writes correction 0 only for a
+// value equal to its grid value, and stores a page plainly when some value has no exact
+// significand correction). The float kind works on the value rounded to single precision
+// in both modes; a NaN keeps the top 23 bits of its payload, unquieted.
 //
-// Pages of 99 values or fewer are written plainly; larger ones on the grid `find_grid`
-// finds, when every value restores bit for bit from its index and correction (the
-// encoder chooses corrections that do, so both kinds are lossless) and the grid form is
-// smaller than the plain one.
+// The grid is searched for (`find_grid`) when a page's size is first asked for with at
+// least 100 values. A page is stored plainly when it has fewer values, a NaN or an
+// infinity, no grid, or a grid section that is not smaller than the plain one.
+//
+// Errors: reads past the section raise the bit reader's error; a significand correction
+// that leaves no significand or moves the exponent out of its 11-bit field raises "double:
+// corrupt correction"; corrupt integer headers raise the integer coders' errors.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "db/codecs/bit_compressor.h"
+#include "db/codecs/bit_stream.h"
 #include "db/codecs/int_compressors.h"
 #include "db/codecs/numlen_huffman.h"
+#include "db/storage/record_layout.h"
 
 namespace qzd {
+
+// --- grids -------------------------------------------------------------------------------
 
 struct gridData {
   double origin = 0;
   double step = 0;
 
-  // k of v; false when it is not a finite 64-bit index.
+  // k of v; false when it is not a finite 64-bit index (beyond 2^62 in magnitude).
   bool index_of(double v, int64_t* k) const;
   double value_at(int64_t k) const { return static_cast<double>(k) * step + origin; }
 
-  // bits(g) + c.
-  static double exact_restore(double g, int64_t correction);
-  static int64_t exact_correction(double v, double g);
-  // The significand rule above.
+  // Reconstructions (see above).
   static double restore(double g, int64_t correction);
-  // A grid index and significand correction that restore v exactly, trying k and its two
-  // neighbours; false when none does (the page is then stored plainly). Only finite
-  // normal values or values equal to their grid value qualify.
+  static double exact_restore(double g, int64_t correction) {
+    return std::bit_cast<double>(std::bit_cast<uint64_t>(g) + static_cast<uint64_t>(correction));
+  }
+  static int64_t exact_correction(double v, double g) {
+    return static_cast<int64_t>(std::bit_cast<uint64_t>(v) - std::bit_cast<uint64_t>(g));
+  }
+
+  // Index and correction of `stdDblCompressor` that restore v bit for bit: correction 0
+  // when v is its grid value g, the difference of the fraction fields when v and g share
+  // sign and exponent, otherwise a significand correction from g or a neighbouring grid
+  // value. False when none restores v exactly, or v is not finite.
   bool snap(double v, int64_t* k, int64_t* correction) const;
+  // Index and correction of `NumlenDblCompressor` (exact); false when v has no index.
+  bool exact(double v, int64_t* k, int64_t* correction) const;
 };
 
-// Finds a grid under the values (sorted in place); false when there is none. The origin
-// is the smallest value. `tolerance` is the smallest step considered.
+// Finds a grid under the values (sorted in place): true with the origin (the smallest
+// value) and the step, false when there is none (fewer than three values, a value that is
+// not finite, or fewer than two distinct neighbour differences). `tolerance` is the
+// smallest step considered.
 bool find_grid(double* values, size_t n, double tolerance, double* origin, double* step);
 
 // Small integers p, q with a : b close to p : q, for positive a <= b whose exponents differ
 // by at most 7; false otherwise.
 bool ratio_convergent(double a, double b, int64_t* p, int64_t* q);
 
-// ---- column coders ----
+// --- value flavours ----------------------------------------------------------------------
 
-// Value flavours of stdDblCompressor.
+// The IEEE single-precision bits of v rounded to nearest; a NaN keeps its sign and the top
+// 23 bits of its payload (a payload that would vanish becomes the quiet bit).
+uint32_t single_bits(double v);
+// The double of single-precision bits; a NaN keeps its payload (not quieted).
+double widen_single(uint32_t bits);
+
+// Plain values of the double kinds: 64 IEEE bits each.
 struct baseDoubleData {
-  static constexpr bool kFloat = false;
+  static constexpr int kPlainBits = 64;
+  // The value the coder stores for v.
+  static double stored(double v) { return v; }
+  static void put_plain(bit_writer_t& w, double v) { w.put_u64(std::bit_cast<uint64_t>(v)); }
+  static double get_plain(bit_reader_t& r) {
+    const uint64_t low = r.get(32);
+    return std::bit_cast<double>(low | uint64_t{r.get(32)} << 32);
+  }
 };
+
+// Plain values of the float kind: the value rounded to single precision, 32 bits.
 struct dbl2FloatData {
-  static constexpr bool kFloat = true;
+  static constexpr int kPlainBits = 32;
+  static double stored(double v) { return widen_single(single_bits(v)); }
+  static void put_plain(bit_writer_t& w, double v) { w.put_word(single_bits(v)); }
+  static double get_plain(bit_reader_t& r) { return widen_single(r.get(32)); }
 };
 
-// Pages with fewer values are stored plainly.
-inline constexpr int32_t kGridMinValues = 100;
-inline constexpr double kGridTolerance = 1e-7;
+// --- grid codings ------------------------------------------------------------------------
 
-// Shared by the floating-point coders: the slot access and the grid search.
-class floatColumnCompressor : public maskedCompressor {
- protected:
-  uint32_t offset() const { return context_->layout->slot_offset(column_); }
-  int32_t mask_bits() const { return presence_.value_count() == 0 ? presence_.header_bits() + 1 : presence_.size_bits(); }
-  bool values_follow() const { return presence_.absent_count() == 0 || !presence_.all_absent(); }
-  // Counts the mask and gathers the present values; then tries a grid under them.
-  bool gather_and_find_grid();
-
-  bool grid_mode_ = false;
-  gridData grid_;
-  int32_t value_count_ = 0;
-  std::vector<double> scratch_;
-};
-
-template <class Data>
-class stdDblCompressor final : public floatColumnCompressor {
+// k and c through two 64-bit base-and-width coders (W = 6) and a C bit per value.
+class baseGridCoding {
  public:
-  stdDblCompressor() = default;
+  static bool correction_of(const gridData& grid, double v, int64_t* k, int64_t* c) { return grid.snap(v, k, c); }
+  static double restore(double g, int64_t c) { return c == 0 ? g : gridData::restore(g, c); }
 
-  int32_t kind() const override { return 1; }
-  int32_t add_value(const page_row_t& row) override;
-  void reset() override;
-  int32_t recompute_size() override;
-  void encode(bit_writer_t& w) override;
-  void decode(bit_reader_t& r) override;
+  void reset() {
+    index_.reset();
+    correction_.reset();
+  }
+  void count(int64_t k, int64_t c) {
+    index_.add_value(k);
+    if (c != 0) correction_.add_value(c);
+  }
+  // Whether the widths fit their 6-bit fields.
+  bool writable() const { return index_.width() < 64 && correction_.width() < 64; }
+  // Bits of the headers and values (C bits included).
+  int64_t bits() const { return int64_t{index_.size_bits()} + correction_.size_bits() + index_.count(); }
+
+  void write_headers(bit_writer_t& w) {
+    index_.write_header(w);
+    correction_.write_header(w);
+  }
+  void write_value(bit_writer_t& w, int64_t k, int64_t c) {
+    index_.write_value(w, k);
+    w.put_bit(c != 0);
+    if (c != 0) correction_.write_value(w, c);
+  }
+  void read_headers(bit_reader_t& r) {
+    index_.read_header(r);
+    correction_.read_header(r);
+  }
+  void read_value(bit_reader_t& r, int64_t* k, int64_t* c) {
+    *k = index_.read_value(r);
+    *c = r.get(1) != 0 ? correction_.read_value(r) : 0;
+  }
+
+  const baseIntCompressorImpl<baseInt64Data>& index() const { return index_; }
+  const baseIntCompressorImpl<baseInt64Data>& correction() const { return correction_; }
 
  private:
-  static constexpr int kPlainBits = Data::kFloat ? 32 : 64;
-  int32_t size() const;
-  // Counts one present row in grid mode; false when its value has no exact grid form.
-  bool count_on_grid(page_row_t& row, uint32_t offset);
-
   baseIntCompressorImpl<baseInt64Data> index_{6};
   baseIntCompressorImpl<baseInt64Data> correction_{6};
 };
 
-class NumlenDblCompressor final : public floatColumnCompressor {
+// k and c through two 64-bit number-length models (each in delta mode from 0).
+class numlenGridCoding {
  public:
-  NumlenDblCompressor() : index_(64), correction_(64) {}
+  static bool correction_of(const gridData& grid, double v, int64_t* k, int64_t* c) { return grid.exact(v, k, c); }
+  static double restore(double g, int64_t c) { return gridData::exact_restore(g, c); }
 
-  int32_t kind() const override { return 2; }
-  int32_t add_value(const page_row_t& row) override;
-  void reset() override;
-  int32_t recompute_size() override;
-  void encode(bit_writer_t& w) override;
-  void decode(bit_reader_t& r) override;
+  void reset() {
+    index_.reset_model();
+    correction_.reset_model();
+  }
+  void count(int64_t k, int64_t c) {
+    index_.add_value(k);
+    correction_.add_value(c);
+  }
+  bool writable() const { return true; }
+  int64_t bits() const { return int64_t{index_.cost()} + correction_.cost(); }
+
+  void write_headers(bit_writer_t& w) {
+    index_.write_model(w);
+    correction_.write_model(w);
+    index_.set_previous(0);
+    correction_.set_previous(0);
+  }
+  void write_value(bit_writer_t& w, int64_t k, int64_t c) {
+    index_.encode_next(w, k);
+    correction_.encode_next(w, c);
+  }
+  void read_headers(bit_reader_t& r) {
+    index_.read_model(r);
+    correction_.read_model(r);
+  }
+  void read_value(bit_reader_t& r, int64_t* k, int64_t* c) {
+    *k = index_.decode_value(r);
+    *c = correction_.decode_value(r);
+  }
+
+  const NumlenCompressor& index() const { return index_; }
+  const NumlenCompressor& correction() const { return correction_; }
 
  private:
-  int32_t size() const;
-  bool count_on_grid(page_row_t& row, uint32_t offset);
-
-  NumlenCompressor index_;
-  NumlenCompressor correction_;
+  NumlenCompressor index_{64};
+  NumlenCompressor correction_{64};
 };
 
-extern template class stdDblCompressor<baseDoubleData>;
-extern template class stdDblCompressor<dbl2FloatData>;
+// --- column coders -----------------------------------------------------------------------
+
+// What the double and float coders share: presence mask, plain or grid mode, the grid
+// search and the size statistics. `Flavour` gives the plain values, `Coding` the grid
+// indexes and corrections.
+//
+// Sizes in bits: 8 (kind) + mask + section, where the section is nothing when the mask
+// says no value follows, 1 + 64 (doubles) or 32 (floats) per value in plain mode, and
+// 1 + 128 + the coding's bits in grid mode: the bits `encode` writes.
+template <class Flavour, class Coding>
+class dblColumnCompressor : public maskedCompressor {
+ public:
+  // Fewest values for which a grid is tried, and the grid search's tolerance.
+  static constexpr int32_t kGridMinValues = 100;
+  static constexpr double kGridTolerance = 1e-7;
+
+  int32_t add_value(const page_row_t& row) override;
+  void encode(bit_writer_t& writer) override;
+  void decode(bit_reader_t& reader) override;
+  void reset() override;
+  int32_t total_size_bits() override;
+  int32_t recompute_size() override;
+
+  bool grid_mode() const { return grid_mode_; }
+  const gridData& grid() const { return grid_; }
+  // Values counted (rows with a value).
+  int32_t value_count() const { return values_; }
+  const Coding& coding() const { return coding_; }
+
+ protected:
+  dblColumnCompressor() = default;
+
+ private:
+  double_value_t* slot(const page_row_t& row) const {
+    return row.slot<double_value_t>(context_->layout->slot_offset(column_));
+  }
+  // Starts the statistics afresh when a reset left them stale.
+  void prepare_statistics();
+  // Counts one value on the grid into its slot's work fields; false when it has no
+  // correction.
+  bool count_on_grid(double_value_t* s);
+  // Searches a grid under the counted values and, when every value has a correction and
+  // the grid section is smaller than the plain one, recounts the page in grid mode.
+  void try_grid();
+  void leave_grid();
+  int32_t update_size();
+  // Bits of the values section after G.
+  int64_t plain_bits() const { return int64_t{Flavour::kPlainBits} * values_; }
+  int64_t grid_bits() const { return 128 + coding_.bits(); }
+
+  Coding coding_;
+  gridData grid_;
+  int32_t values_ = 0;
+  bool grid_mode_ = false;
+  bool grid_pending_ = true;    // the grid is still to be tried
+  bool statistics_stale_ = true;  // the coding's statistics need a reset before counting
+};
+
+template <class Flavour>
+class stdDblCompressor final : public dblColumnCompressor<Flavour, baseGridCoding> {
+ public:
+  int32_t kind() const override { return 1; }
+};
+
+class NumlenDblCompressor final : public dblColumnCompressor<baseDoubleData, numlenGridCoding> {
+ public:
+  int32_t kind() const override { return 2; }
+};
+
+extern template class dblColumnCompressor<baseDoubleData, baseGridCoding>;
+extern template class dblColumnCompressor<dbl2FloatData, baseGridCoding>;
+extern template class dblColumnCompressor<baseDoubleData, numlenGridCoding>;
 
 }  // namespace qzd

@@ -101,35 +101,52 @@ void baseIntCompressorImpl<Data>::read_header(bit_reader_t& r) {
 }
 
 template <class Data>
-typename baseIntCompressorImpl<Data>::value_t baseIntCompressorImpl<Data>::read_delta(bit_reader_t& r) {
-  if (first_) {
-    first_ = false;
-    prev_ = static_cast<uvalue_t>(r.get_bits64(V));
-    return static_cast<value_t>(prev_);
-  }
-  const uvalue_t u = static_cast<uvalue_t>(r.get_bits64(width_));
-  if (escapes_ && u == 0) {
-    const uvalue_t magnitude = V == 32 ? static_cast<uvalue_t>(r.get_vluint7()) : static_cast<uvalue_t>(r.get_vluint7_64());
-    return static_cast<value_t>(r.get(1) != 0 ? static_cast<uvalue_t>(0 - magnitude) : magnitude);
-  }
-  prev_ = static_cast<uvalue_t>(prev_ + r_ + u);
-  return static_cast<value_t>(prev_);
-}
-
-template <class Data>
 void baseIntCompressorImpl<Data>::read_values(bit_reader_t& r, value_t* out, size_t count, ptrdiff_t stride) {
-  if (base_mode_ && width_ <= bit_reader_t::kWindowBits) {
-    const int w = width_;
-    const uint64_t mask = mask_;
-    const uvalue_t base = r_;
-    for (size_t i = 0; i < count; ++i, out += stride) {
-      const uint64_t win = r.window();
-      r.skip(w);
-      *out = static_cast<value_t>(static_cast<uvalue_t>((win & mask) + base));
-    }
+  const int w = width_;
+  if (!(w <= bit_reader_t::kWindowBits && (base_mode_ || !escapes_))) {
+    for (size_t i = 0; i < count; ++i, out += stride) *out = read_value(r);
     return;
   }
-  for (size_t i = 0; i < count; ++i, out += stride) *out = read_value(r);
+  // Delta mode starts with its plain first value.
+  if (!base_mode_ && first_ && count > 0) {
+    *out = read_value(r);
+    out += stride;
+    --count;
+  }
+  // Fixed-width fields: every window holds floor(held / w) whole values, unpacked without
+  // further checks. The loop works on a copy of the reader and of P, which stores through
+  // `out` cannot touch, so they stay in registers.
+  bit_reader_t lr = r;
+  const uint64_t mask = mask_;
+  const uvalue_t rr = r_;
+  const bool base = base_mode_;
+  uvalue_t prev = prev_;
+  size_t i = 0;
+  if (w == 0) {
+    for (; i < count; ++i, out += stride) {
+      if (!base) prev = static_cast<uvalue_t>(prev + rr);
+      *out = static_cast<value_t>(base ? rr : prev);
+    }
+  }
+  const int per_window = w > 0 ? bit_reader_t::kWindowBits / w : 0;
+  while (i < count) {
+    uint64_t win = lr.window();
+    size_t k = static_cast<size_t>(lr.held() >= bit_reader_t::kWindowBits ? per_window : lr.held() / w);
+    if (k == 0) lr.skip(w);  // the stream ends inside the value: raises
+    if (k > count - i) k = count - i;
+    lr.skip(static_cast<int>(k) * w);
+    if (base) {
+      for (size_t j = 0; j < k; ++j, out += stride, win >>= w) *out = static_cast<value_t>(static_cast<uvalue_t>((win & mask) + rr));
+    } else {
+      for (size_t j = 0; j < k; ++j, out += stride, win >>= w) {
+        prev = static_cast<uvalue_t>(prev + rr + (win & mask));
+        *out = static_cast<value_t>(prev);
+      }
+    }
+    i += k;
+  }
+  prev_ = prev;
+  r = lr;
 }
 
 template class baseIntCompressorImpl<baseIntData>;

@@ -35,6 +35,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "db/codecs/bit_compressor.h"
 #include "db/codecs/bit_stream.h"
@@ -120,7 +121,7 @@ class baseIntCompressorImpl {
 
   void read_header(bit_reader_t& r);
   // The next value; may be called one value at a time, keeping P between calls.
-  value_t read_value(bit_reader_t& r) {
+  [[gnu::always_inline]] value_t read_value(bit_reader_t& r) {
     if (base_mode_) {
       if (width_ <= bit_reader_t::kWindowBits) {
         const uint64_t win = r.window();
@@ -142,7 +143,21 @@ class baseIntCompressorImpl {
     int64_t escapes;
   };
 
-  value_t read_delta(bit_reader_t& r);
+  [[gnu::always_inline]] value_t read_delta(bit_reader_t& r) {
+    if (first_) {
+      first_ = false;
+      prev_ = static_cast<uvalue_t>(r.get_bits64(V));
+      return static_cast<value_t>(prev_);
+    }
+    const uvalue_t u = static_cast<uvalue_t>(r.get_bits64(width_));
+    if (escapes_ && u == 0) {
+      const uvalue_t magnitude =
+          V == 32 ? static_cast<uvalue_t>(r.get_vluint7()) : static_cast<uvalue_t>(r.get_vluint7_64());
+      return static_cast<value_t>(r.get(1) != 0 ? static_cast<uvalue_t>(0 - magnitude) : magnitude);
+    }
+    prev_ = static_cast<uvalue_t>(prev_ + r_ + u);
+    return static_cast<value_t>(prev_);
+  }
 
   int W_;
   stats_t stats_{};
@@ -249,8 +264,12 @@ class stdBaseIntCompressor : public intColumnCompressor<Get> {
   void decode(bit_reader_t& r) override {
     if (!this->read_mask(r)) return;
     impl_.read_header(r);
+    // The values in one tight loop, then into the rows.
+    values_.resize(static_cast<size_t>(this->presence_.value_count() - this->presence_.absent_count()));
+    impl_.read_values(r, values_.data(), values_.size(), 1);
     const uint32_t off = this->offset();
-    this->for_each_value([&](page_row_t& row) { base::set(row, off, impl_.read_value(r)); });
+    const typename base::value_t* v = values_.data();
+    this->for_each_value([&](page_row_t& row) { base::set(row, off, *v++); });
   }
 
  protected:
@@ -258,6 +277,7 @@ class stdBaseIntCompressor : public intColumnCompressor<Get> {
   int32_t size() const { return 8 + this->mask_bits() + (this->values_follow() ? impl_.size_bits() : 0); }
 
   baseIntCompressorImpl<typename Get::data> impl_;
+  std::vector<typename base::value_t> values_;  // decoding scratch, kept between pages
 };
 
 // Kind 2 of the int64 family: the base-and-width section with a 7-bit width field.
@@ -318,16 +338,14 @@ class generalNumlenCompressor final : public intColumnCompressor<Get> {
     const auto f = static_cast<typename base::value_t>(r.get_svarint64());
     model_.read_model(r);
     model_.set_previous(f);
+    // F and the coded values in one tight loop, then into the rows.
+    const size_t n = static_cast<size_t>(this->presence_.value_count() - this->presence_.absent_count());
+    values_.resize(n > 0 ? n : 1);
+    values_[0] = f;
+    if (n > 1) model_.read_value_batch(r, values_.data() + 1, n - 1, 1);
     const uint32_t off = this->offset();
-    bool first = true;
-    this->for_each_value([&](page_row_t& row) {
-      if (first) {
-        first = false;
-        base::set(row, off, f);
-      } else {
-        base::set(row, off, static_cast<typename base::value_t>(model_.decode_value(r)));
-      }
-    });
+    const int64_t* v = values_.data();
+    this->for_each_value([&](page_row_t& row) { base::set(row, off, static_cast<typename base::value_t>(*v++)); });
   }
 
   // Bits of F's svarint form.
@@ -339,6 +357,7 @@ class generalNumlenCompressor final : public intColumnCompressor<Get> {
   }
 
   NumlenCompressor model_;
+  std::vector<int64_t> values_;  // decoding scratch, kept between pages
   int64_t first_ = 0;
   int32_t first_value_bits_ = 8;
   bool has_first_ = false;

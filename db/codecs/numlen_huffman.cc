@@ -214,9 +214,7 @@ void NumlenCompressor::build_decoder(int entries, const uint8_t* lengths, const 
   }
 }
 
-uint64_t NumlenCompressor::decode_slow(bit_reader_t& r) {
-  // Canonical decoding one code bit at a time, for codes longer than the root table.
-  const uint64_t win = r.window();
+uint32_t NumlenCompressor::long_code_slot(uint64_t win) const {
   uint32_t code = 0;
   uint32_t first = 0;
   int index = 0;
@@ -225,8 +223,7 @@ uint64_t NumlenCompressor::decode_slow(bit_reader_t& r) {
     const uint32_t count = len_count_[len];
     if (code - first < count) {
       const uint32_t sym = by_length_[index + static_cast<int>(code - first)];
-      r.skip(len);
-      return r.get_bits64(extra_[sym]) ^ xor_[sym];
+      return static_cast<uint32_t>(len) | (uint32_t{extra_[sym]} << 6) | (sym << 12);
     }
     index += static_cast<int>(count);
     first = (first + count) << 1;
@@ -235,8 +232,29 @@ uint64_t NumlenCompressor::decode_slow(bit_reader_t& r) {
   raise_error("numlen: corrupt value");
 }
 
+template <bool k32>
+void NumlenCompressor::decode_batch(bit_reader_t& r, int64_t* out, size_t n, ptrdiff_t stride) {
+  // A copy of the reader and of P, which stores through `out` cannot touch.
+  bit_reader_t lr = r;
+  uint64_t prev = prev_;
+  const uint64_t base = base_;
+  const bool base_mode = base_mode_;
+  for (size_t i = 0; i < n; ++i, out += stride) {
+    uint64_t v = (base_mode ? base : prev) + decode_difference(lr);
+    if constexpr (k32) v = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(v))));
+    prev = v;
+    *out = static_cast<int64_t>(v);
+  }
+  prev_ = prev;
+  r = lr;
+}
+
 void NumlenCompressor::read_value_batch(bit_reader_t& r, int64_t* out, size_t n, ptrdiff_t stride) {
-  for (size_t i = 0; i < n; ++i, out += stride) *out = decode_value(r);
+  if (h_ == 32) {
+    decode_batch<true>(r, out, n, stride);
+  } else {
+    decode_batch<false>(r, out, n, stride);
+  }
 }
 
 // ---- writing ----

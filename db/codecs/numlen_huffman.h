@@ -64,7 +64,7 @@ class NumlenCompressor {
   // The code table alone; builds the decoding tables.
   void read_table(bit_reader_t& r);
   // One value (32-bit mode: sign-extended from 32 bits); P becomes the value.
-  int64_t decode_value(bit_reader_t& r) {
+  [[gnu::always_inline]] int64_t decode_value(bit_reader_t& r) {
     const uint64_t d = decode_difference(r);
     uint64_t v = (base_mode_ ? base_ : prev_) + d;
     if (h_ == 32) v = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(v))));
@@ -122,10 +122,10 @@ class NumlenCompressor {
   static constexpr int kRootBits = 10;
   static constexpr uint32_t kSlowSlot = 0xffffffffu;
 
-  uint64_t decode_difference(bit_reader_t& r) {
+  [[gnu::always_inline]] uint64_t decode_difference(bit_reader_t& r) {
     const uint64_t win = r.window();
-    const uint32_t slot = root_[win & root_mask_];
-    if (slot == kSlowSlot) return decode_slow(r);
+    uint32_t slot = root_[win & root_mask_];
+    if (slot == kSlowSlot) slot = long_code_slot(win);
     const int len = static_cast<int>(slot & 63);
     const int extra = static_cast<int>((slot >> 6) & 63);
     const uint32_t sym = slot >> 12;
@@ -139,7 +139,11 @@ class NumlenCompressor {
     }
     return bits ^ xor_[sym];
   }
-  uint64_t decode_slow(bit_reader_t& r);
+  // The slot of a code longer than the root table (canonical decoding bit by bit);
+  // raises "numlen: corrupt value" when the bits match no code.
+  uint32_t long_code_slot(uint64_t win) const;
+  template <bool k32>
+  void decode_batch(bit_reader_t& r, int64_t* out, size_t n, ptrdiff_t stride);
   void read_half(bit_reader_t& r, int half, int n, int& entries, uint8_t* lengths, uint8_t* symbols);
   void build_decoder(int entries, const uint8_t* lengths, const uint8_t* symbols);
   encoder_t& enc();

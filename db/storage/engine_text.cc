@@ -180,12 +180,8 @@ size_t format_double(char* out, size_t capacity, const char* spec, double value)
     const int64_t significant = static_cast<int64_t>(precision) + 1;
     const int converted = static_cast<int>(std::min<int64_t>(significant, kMaxSignificantDigits));
     char digits[40];
-    const auto result = std::to_chars(digits, digits + sizeof digits, std::fabs(value),
-                                      std::chars_format::scientific, converted - 1);
-    const char* e = std::find(digits, result.ptr, 'e');
     int exponent = 0;
-    std::from_chars(e + (e[1] == '+' ? 2 : 1), result.ptr, exponent);
-    if (value == 0) exponent = 0;
+    sunvex::scientific_digits(value, converted, digits, &exponent);
     head[head_length++] = digits[0];
     if (precision > 0 || alternate) head[head_length++] = '.';
     if (converted > 1) {

@@ -31,7 +31,8 @@ constexpr int32_t kStackedExtra = 32;       // the stacked block's size beyond h
 constexpr int32_t kKeyStart = 4;            // key bytes kept in a bucket element
 constexpr int32_t kIgnoreSize = 4;          // freed pieces this small are dropped
 constexpr int32_t kCacheSize = 100;
-constexpr int32_t kMaxDirBits = 30;
+constexpr int32_t kMaxDirBits = 27;  // 8 << 27 bytes: the largest directory an i32 size doubles to
+constexpr int64_t kDirectoryFloor = int64_t{1} << 20;  // a directory may always grow to 1 MiB
 
 std::atomic<int32_t> g_error{kHashfileNoError};
 
@@ -280,6 +281,12 @@ void encode_bucket(const bucket_t& b, int32_t bucket_size, std::vector<uint8_t>&
   }
 }
 
+// Free space never lies in the header block (nothing there is ever freed), which also keeps
+// offset 0 free to mean "no bucket".
+bool avail_fits(const header_t& h, const avail_elem_t& e) {
+  return e.size >= 0 && e.offset >= h.block_size && e.offset <= (int64_t{1} << 62);
+}
+
 // Decodes a bucket image; false when its counts or bits cannot belong to this file.
 bool decode_bucket(const uint8_t* p, const header_t& h, bucket_t& b) {
   const int32_t av_count = get_i32(p);
@@ -292,7 +299,7 @@ bool decode_bucket(const uint8_t* p, const header_t& h, bucket_t& b) {
   b.avail.count = av_count;
   for (int32_t i = 0; i < av_count; ++i) {
     const avail_elem_t e = decode_avail(p + 8 + i * kAvailElemSize);
-    if (e.size < 0 || e.offset < 0) return false;
+    if (!avail_fits(h, e)) return false;
     b.avail.elems[i] = e;
   }
   b.bits = bits;
@@ -391,7 +398,8 @@ void pop_avail_block(hashfile_t* f) {
   header_t& h = f->header;
   const avail_elem_t block{h.avail.capacity() * kAvailElemSize / 2 + kStackedExtra, h.avail_next};
   std::vector<uint8_t> image(static_cast<size_t>(block.size));
-  if (position_of(f, block.offset, block.size) < 0 || block.offset + block.size > f->data_size())
+  if (block.offset < h.block_size || position_of(f, block.offset, block.size) < 0 ||
+      block.offset + block.size > f->data_size())
     fatal(f, "corrupt avail block");
   read_at(f, block.offset, image.data(), block.size);
   const int32_t count = get_i32(image.data() + 4);
@@ -402,7 +410,7 @@ void pop_avail_block(hashfile_t* f) {
     fatal(f, "corrupt avail block");
   for (int32_t i = 0; i < count; ++i) {
     const avail_elem_t e = decode_avail(image.data() + kStackedHeaderSize + i * kAvailElemSize);
-    if (e.size < 0 || e.offset < 0) fatal(f, "corrupt avail block");
+    if (!avail_fits(h, e)) fatal(f, "corrupt avail block");
     put_av_elem(f, e, h.avail);
   }
   h.avail_next = next;
@@ -480,6 +488,7 @@ void init_cache(hashfile_t* f) {
 void get_bucket(hashfile_t* f, int32_t dir_index) {
   f->bucket_dir = dir_index;
   const int64_t offset = f->dir[static_cast<size_t>(dir_index)];
+  if (offset < f->header.block_size) fatal(f, "corrupt directory");
   if (f->cache.empty()) init_cache(f);
   if (f->entry->offset == offset) return;
   for (cache_entry_t& ce : f->cache) {
@@ -603,7 +612,10 @@ void split_bucket(hashfile_t* f, int32_t next_insert) {
     c1.offset = alloc_space(f, h.bucket_size);
 
     if (h.dir_bits == old_bits) {
-      if (h.dir_bits >= kMaxDirBits - 3 || h.dir_size > INT32_MAX / 2) fatal(f, "directory overflow");
+      // The directory stays a small part of the file: hashes that no split can tell apart
+      // (a damaged bucket) end here instead of doubling it towards gigabytes.
+      const int64_t room = std::max<int64_t>(kDirectoryFloor, 4 * f->data_size());
+      if (h.dir_bits >= kMaxDirBits || int64_t{h.dir_size} * 2 > room) fatal(f, "directory overflow");
       const int32_t dir_size = h.dir_size * 2;
       const int64_t dir_offset = alloc_space(f, dir_size);
       std::vector<int64_t> doubled;
@@ -732,7 +744,7 @@ int32_t read_header(hashfile_t* f) {
   h.avail.count = get_i32(p + 68);
   h.avail_next = get_i64(p + 72);
 
-  if (h.dir_bits < 0 || h.dir_bits > kMaxDirBits - 3 || h.dir_size != (int64_t{8} << h.dir_bits) ||
+  if (h.dir_bits < 0 || h.dir_bits > kMaxDirBits || h.dir_size != (int64_t{8} << h.dir_bits) ||
       h.bucket_size < kBucketHeaderSize + kElemSize || h.bucket_size > kHashfileMaxBlockSize ||
       h.bucket_elems < 1 || h.bucket_elems > (h.bucket_size - kBucketHeaderSize) / kElemSize ||
       avail_capacity < 1 || avail_capacity > (h.block_size - kHeaderFixedSize) / kAvailElemSize ||
@@ -742,7 +754,7 @@ int32_t read_header(hashfile_t* f) {
   h.avail.elems.assign(static_cast<size_t>(avail_capacity), avail_elem_t{});
   for (int32_t i = 0; i < h.avail.count; ++i) {
     const avail_elem_t e = decode_avail(p + kHeaderFixedSize + i * kAvailElemSize);
-    if (e.size < 0 || e.offset < 0 || e.offset > (int64_t{1} << 62)) return kHashfileBadHeader;
+    if (!avail_fits(h, e)) return kHashfileBadHeader;
     h.avail.elems[static_cast<size_t>(i)] = e;
   }
 

@@ -363,13 +363,20 @@ int storage::free_page(uint32_t page) {
 }
 
 bool storage::is_page_free(uint32_t page) const {
-  platform::CriticalSectionLock hold(const_cast<platform::CriticalSection&>(lock_));
+  platform::CriticalSectionLock hold(lock_);
   return BitString::get(free_, page);
 }
 
 uint32_t storage::free_list_count() const {
-  platform::CriticalSectionLock hold(const_cast<platform::CriticalSection&>(lock_));
+  platform::CriticalSectionLock hold(lock_);
   return BitString::count(free_);
+}
+
+uint32_t storage::page_count() const {
+  platform::CriticalSectionLock hold(const_cast<platform::CriticalSection&>(lock_));
+  if (page_limit_ != UINT32_MAX) return page_limit_;
+  const uint32_t bits = BitString::count(free_);
+  return bits > 0 ? bits : UINT32_MAX;
 }
 
 bool storage::chain_pages(uint32_t first, std::vector<uint32_t>& pages) {
@@ -472,7 +479,7 @@ void storage::free_chain(uint32_t first) {
 }
 
 uint32_t storage::remapped(uint32_t page) const {
-  platform::CriticalSectionLock hold(const_cast<platform::CriticalSection&>(lock_));
+  platform::CriticalSectionLock hold(lock_);
   auto it = remap_.find(page);
   return it == remap_.end() ? 0 : it->second;
 }
@@ -485,7 +492,7 @@ bool storage::remap_page(uint32_t page, uint32_t physical) {
 }
 
 std::vector<std::pair<uint32_t, uint32_t>> storage::remap_pairs() const {
-  platform::CriticalSectionLock hold(const_cast<platform::CriticalSection&>(lock_));
+  platform::CriticalSectionLock hold(lock_);
   std::vector<std::pair<uint32_t, uint32_t>> pairs(remap_.begin(), remap_.end());
   std::sort(pairs.begin(), pairs.end());
   return pairs;
@@ -540,7 +547,7 @@ void storage::remove_section(registry_entry_t* entry) {
 }
 
 std::vector<const registry_entry_t*> storage::sections() const {
-  platform::CriticalSectionLock hold(const_cast<platform::CriticalSection&>(lock_));
+  platform::CriticalSectionLock hold(lock_);
   std::vector<const registry_entry_t*> list;
   list.reserve(registry_.size());
   for (const auto& entry : registry_) list.push_back(entry.get());
@@ -568,7 +575,7 @@ void storage::unregister_tree(uint32_t root, ABTreeEntry* tree) {
 }
 
 ABTreeEntry* storage::find_tree(uint32_t root) const {
-  platform::CriticalSectionLock hold(const_cast<platform::CriticalSection&>(lock_));
+  platform::CriticalSectionLock hold(lock_);
   auto it = trees_.find(root);
   return it == trees_.end() ? nullptr : it->second.tree;
 }
@@ -589,7 +596,7 @@ std::unique_ptr<aggr_t> storage::unregister_aggr(uint32_t root, const aggr_t* la
 }
 
 aggr_t* storage::find_aggr(uint32_t root) const {
-  platform::CriticalSectionLock hold(const_cast<platform::CriticalSection&>(lock_));
+  platform::CriticalSectionLock hold(lock_);
   auto it = layouts_.find(root);
   return it == layouts_.end() ? nullptr : it->second.get();
 }
@@ -648,15 +655,17 @@ void storage::save_registry() {
   memses_t out;
   write_registry_count(out, static_cast<uint32_t>(order.size()));
   for (const registry_entry_t* entry : order) {
+    // The section object writes its body once into a scratch stream, which gives the
+    // length written before it; entries without one keep their raw body.
+    const bool object_body = entry->section != nullptr && entry->section->has_body();
     std::vector<uint8_t> body;
-    if (entry->section != nullptr && entry->section->has_body()) {
+    if (object_body) {
       memses_t scratch;
       entry->section->write_body(scratch);
       body = stream_bytes(scratch);
     }
-    const auto& bytes = entry->section != nullptr ? body : entry->body;
     write_registry_entry(out, entry->name, entry->kind, entry->root.committed_root,
-                         entry->third, bytes);
+                         entry->third, object_body ? body : entry->body);
   }
   free_chain(registry_root_);
   registry_root_ = 0;

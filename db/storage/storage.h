@@ -55,7 +55,8 @@ struct storage_params_t {
   int32_t buffer_count = 1024;     // the page cache's initial size
   const uint8_t* key = nullptr;    // application key (caller's bytes), at most 48 bytes
   int32_t key_length = 0;
-  int64_t base = 0;                // base offset of an existing file (found by the open)
+  int64_t base = 0;                // base offset: the open finds it by scanning the file,
+                                   // except over a caller's back end (base_offset() tells)
   int32_t page_size = 8192;        // of a new file; an existing file's own size wins
   int32_t back_end_kind = 1;       // of a new file: 2 the hashed key/value file, else plain
   int32_t tree_mode = 0;           // default tree mode; 0 means 2
@@ -192,6 +193,10 @@ class storage {
   int free_page(uint32_t page);
   bool is_page_free(uint32_t page) const;
   uint32_t free_list_count() const;
+  // Pages the storage holds, so that page numbers from stored bytes can be checked: a
+  // plain file's page count, else the free list's bit count (every page has a bit), else
+  // UINT32_MAX when neither tells.
+  uint32_t page_count() const;
 
   // Chains (see page_format.h). write_chain starts at `first` (allocating it when 0) and
   // returns the first page, 0 for empty data. read_chain appends each page's used payload:
@@ -247,7 +252,7 @@ class storage {
   uint32_t second_root() const { return second_root_; }
   const sunvex::str_t& path() const { return path_; }
   page_cache_t* page_cache() { return cache_.get(); }
-  platform::CriticalSection& lock() { return lock_; }
+  platform::CriticalSection& lock() const { return lock_; }
 
   // Process-wide counters of pages read and of their bytes.
   static uint64_t pages_read();
@@ -272,7 +277,7 @@ class storage {
   // the page count or a loop.
   bool chain_pages(uint32_t first, std::vector<uint32_t>& pages);
 
-  platform::CriticalSection lock_;
+  mutable platform::CriticalSection lock_;
   std::atomic<int32_t> refs_{1};
   sunvex::str_t path_;
   int32_t page_size_ = 8192;

@@ -2,9 +2,12 @@
 
 #include <cstring>
 
+#include "core/blob.h"
 #include "core/engine_error.h"
 #include "core/shape.h"
+#include "core/variant.h"
 #include "db/storage/arena.h"
+#include "db/storage/blob_stream.h"
 #include "db/storage/engine_heap.h"
 
 namespace qzd {
@@ -72,6 +75,31 @@ void blob_handle_t::assign_bytes(const uint8_t* bytes, int32_t count, arena_t* a
   size = count;
   data = p;
   owned = owned_copy;
+}
+
+bool blob_handle_t::read_all(storage* store, const aggr_t*, uint8_t** bytes, int32_t* count, arena_t* arena) const {
+  // Paged values are checked against the storage before their buffer is allocated.
+  if (in_pages && (store == nullptr || !chain_extent_ok(*store, *this))) raise_error("blob reading failed");
+  if (!in_pages && !data && size > 0) raise_error("blob reading failed");
+  const size_t n = size > 0 ? static_cast<size_t>(size) : 0;
+  uint8_t* p = arena ? static_cast<uint8_t*>(arena->alloc(n + 1)) : static_cast<uint8_t*>(engine_alloc(n + 1));
+  if (!p) raise_error("out of memory");
+  if (in_pages) {
+    if (!blob_read_chain(*store, *this, p)) {
+      if (!arena) engine_free(p);
+      raise_error("blob reading failed");
+    }
+  } else if (n) {
+    std::memcpy(p, data, n);
+  }
+  p[n] = 0;
+  *bytes = p;
+  *count = static_cast<int32_t>(n);
+  return true;
+}
+
+std::unique_ptr<blobio_t> blob_handle_t::open_stream(schema_base_t* schema, const aggr_t* layout) const {
+  return std::make_unique<blobio_t>(schema, layout, *this);
 }
 
 // --- shape handles --------------------------------------------------------------------
@@ -157,6 +185,75 @@ bool shape_handle_t::load_shape(sunvex::shp_t& shape, arena_t* arena) const {
   return true;
 }
 
+bool shape_handle_t::copy_shape_to(sunvex::shp_t& shape) const {
+  if (coder && coder->copy) return coder->copy(*this, shape);
+  if (!data || size < 4) return false;
+  shape.assign_bytes(data, static_cast<uint32_t>(size));
+  return true;
+}
+
+bool shape_handle_t::open_reader(huff_shape_state_t& state) const {
+  state.release();
+  state.handle = this;
+  if (coder) {
+    state.point_count = point_count;
+    state.part_count = part_count;
+    return coder->open_reader ? coder->open_reader(*this, state) : true;
+  }
+  return data != nullptr && size >= 4;
+}
+
+int32_t shape_handle_t::read_points(huff_shape_state_t& state, void* output, int32_t count) const {
+  return coder && coder->read_points ? coder->read_points(*this, state, output, count) : 0;
+}
+
+void huff_shape_state_t::release() {
+  if (owned) engine_free(buffer);
+  handle = nullptr;
+  x_cursor = {};
+  y_cursor = {};
+  part_count = 0;
+  point_count = 0;
+  owned = 0;
+  buffer = nullptr;
+  next_point = 0;
+  part_starts = nullptr;
+  cell_x = cell_y = 0;
+  x = y = 0;
+}
+
+// --- raw shape records ----------------------------------------------------------------
+
+namespace {
+
+bool record_layout(const uint8_t* record, size_t size, sunvex::shape_layout_t* layout) {
+  return record != nullptr && size >= 4 && sunvex::shape_layout_read(record, size, layout);
+}
+
+}  // namespace
+
+size_t shape_record_size(const uint8_t* record, size_t size) {
+  sunvex::shape_layout_t layout;
+  if (!record_layout(record, size, &layout) || layout.info.general_kind == 0) return 0;
+  int32_t curves = 0;
+  if (layout.curve_section) curves = sunvex::load_le_i32(record + layout.curves);
+  int32_t extra = 0;
+  const int64_t n = sunvex::shape_buffer_size(layout.code, layout.num_points, layout.num_parts, curves, extra);
+  return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+const uint8_t* shape_record_points(const uint8_t* record, size_t size) {
+  sunvex::shape_layout_t layout;
+  if (!record_layout(record, size, &layout) || layout.info.general_kind == 0) return nullptr;
+  return record + layout.points;
+}
+
+const uint8_t* shape_record_parts(const uint8_t* record, size_t size) {
+  sunvex::shape_layout_t layout;
+  if (!record_layout(record, size, &layout) || layout.parts == 0) return nullptr;
+  return record + layout.parts;
+}
+
 // --- raster handles -------------------------------------------------------------------
 
 void raster_handle_t::copy_summary(const raster_handle_t& source) {
@@ -168,9 +265,36 @@ void raster_handle_t::copy_summary(const raster_handle_t& source) {
   std::memcpy(words, source.words, sizeof words);
 }
 
+void raster_handle_t::release() {
+  if (owned) mask = nullptr;
+  value_head_t::release();
+}
+
+void raster_handle_t::clear() {
+  release();
+  size = 0;
+}
+
 void raster_handle_t::reset() {
   release();
   *this = raster_handle_t{};
+}
+
+void raster_handle_t::set_from_record(const raster_record_t& record) {
+  release();
+  *this = raster_handle_t{};
+  std::memcpy(words, record.words, sizeof words);
+  sample_size = static_cast<int32_t>(record.samples.size());
+  raw_mask_size = static_cast<int32_t>(record.mask.size());
+  size = sample_size + raw_mask_size;
+  data = const_cast<uint8_t*>(record.samples.data());
+  mask = const_cast<uint8_t*>(record.mask.data());
+  mask_size = -1;
+}
+
+bool raster_handle_t::decompress(storage* store, const aggr_t*, raster_record_t& record) const {
+  if (!raster_decode_handle(store, *this, record)) raise_error("decompress Raster failed");
+  return true;
 }
 
 void raster_handle_t::copy_from(const raster_handle_t& source, arena_t* arena, bool copy) {
@@ -214,6 +338,44 @@ void raster_handle_t::copy_bytes_of(const raster_handle_t& source, arena_t* aren
   owned = owned_copy;
   mask = source.mask ? p + samples : nullptr;
   copy_summary(source);
+}
+
+// --- cells -------------------------------------------------------------------------------
+
+shape_cell_t::shape_cell_t(const shape_cell_t& other)
+    : word(other.word), shape(other.shape ? new sunvex::shp_t(*other.shape) : nullptr) {}
+
+shape_cell_t::~shape_cell_t() { delete shape; }
+
+void shape_cell_t::assign(const shape_cell_t& other) {
+  if (this == &other) return;
+  word = other.word;
+  if (!other.shape) {
+    delete shape;
+    shape = nullptr;
+  } else if (shape) {
+    *shape = *other.shape;
+  } else {
+    shape = new sunvex::shp_t(*other.shape);
+  }
+}
+
+blob_cell_t::blob_cell_t(const blob_cell_t& other)
+    : word(other.word), blob(other.blob ? new sunvex::blob_t(*other.blob) : nullptr) {}
+
+blob_cell_t::~blob_cell_t() { delete blob; }
+
+void blob_cell_t::assign(const blob_cell_t& other) {
+  if (this == &other) return;
+  word = other.word;
+  if (!other.blob) {
+    delete blob;
+    blob = nullptr;
+  } else if (blob) {
+    *blob = *other.blob;
+  } else {
+    blob = new sunvex::blob_t(*other.blob);
+  }
 }
 
 }  // namespace qzd

@@ -11,19 +11,32 @@
 //   owned                     u8    data is this handle's own engine-heap block
 //   in_pages                  u8    the bytes are read from the page chain, not from data
 //
-// This file holds the handles' data and the copies the record layer's slot functions make;
-// reading paged values belongs to the coders of each family.
+// This file holds the handles' data, the copies the record layer's slot functions make,
+// and the reads of whole values; the chains of data pages are read by
+// db/storage/blob_stream.h and written by the blob family's column coders.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
+
+#include "core/bbox.h"
 
 namespace sunvex {
+class blob_t;
 class shp_t;
-}
+}  // namespace sunvex
 
 namespace qzd {
 
+class aggr_t;
 class arena_t;
+class blobio_t;
+class schema_base_t;
+class storage;
+struct huff_shape_state_t;
+struct raster_record_t;
 struct shape_handle_t;
 
 // In-memory copies up to this size may go into an arena; larger ones always go to the heap.
@@ -55,6 +68,17 @@ struct blob_handle_t : value_head_t {
   void copy_into_arena(const blob_handle_t& source, arena_t* arena);
   // size = count; without `copy` the bytes are shared, with it copied as in copy_from.
   void assign_bytes(const uint8_t* bytes, int32_t count, arena_t* arena, bool copy);
+
+  // The whole value in a buffer of size + 1 bytes (the last one 0): in the arena when
+  // given, else an engine-heap block the caller frees with `engine_free`. The bytes come
+  // from the data, or from the page chain through `store`. Returns true; raises "blob
+  // reading failed" (nothing allocated is left behind) when the chain cannot be read or
+  // a value without data is not in pages either.
+  bool read_all(storage* store, const aggr_t* layout, uint8_t** bytes, int32_t* count, arena_t* arena) const;
+  // A blob stream over the value, at its first byte, linked into the schema's cursors:
+  // an in-memory value is copied into the stream, a paged one is read from the schema's
+  // storage piece by piece.
+  std::unique_ptr<blobio_t> open_stream(schema_base_t* schema, const aggr_t* layout) const;
 };
 
 // The shape coder behind a shape handle decoded from a page: its grid and the hooks that
@@ -70,6 +94,50 @@ struct shape_value_hooks_t {
   bool (*load)(const shape_handle_t& handle, sunvex::shp_t& shape, arena_t* arena) = nullptr;
   // Copies the handle's shape into the shape's own buffer.
   bool (*copy)(const shape_handle_t& handle, sunvex::shp_t& shape) = nullptr;
+  // The shape's extent.
+  bool (*bbox)(const shape_handle_t& handle, sunvex::bbox_t& box) = nullptr;
+  // Prepares the state (already bound to the handle, with its counts) for reading points.
+  bool (*open_reader)(const shape_handle_t& handle, huff_shape_state_t& state) = nullptr;
+  // Reads up to `count` points as (x, y) doubles into `output`; with a negative count the
+  // next single point as (x, y) grid cells (two int64) instead. Returns the points read,
+  // 0 once every point was read.
+  int32_t (*read_points)(const shape_handle_t& handle, huff_shape_state_t& state, void* output,
+                         int32_t count) = nullptr;
+};
+
+// A cursor over a coded point stream: the 32-bit word it reads, the bit position in it,
+// the word's remaining bits and how many are left.
+struct shape_bit_cursor_t {
+  const uint32_t* word = nullptr;
+  int32_t bit = 0;
+  uint32_t current = 0;
+  int32_t left = 0;
+};
+
+// What a shape's point reader keeps between reads. The shape coder that opens it decides
+// how the cursors, the buffer and the running point are used.
+struct huff_shape_state_t {
+  const shape_handle_t* handle = nullptr;
+  shape_bit_cursor_t x_cursor;
+  shape_bit_cursor_t y_cursor;
+  int32_t part_count = 0;
+  int32_t point_count = 0;
+  uint8_t owned = 0;            // buffer is an engine-heap block of this state
+  uint8_t* buffer = nullptr;
+  int32_t next_point = 0;
+  const uint8_t* part_starts = nullptr;  // part_count i32 (unaligned), or null
+  int64_t cell_x = 0;           // the last point read, in cells and as doubles
+  int64_t cell_y = 0;
+  double x = 0;
+  double y = 0;
+
+  huff_shape_state_t() = default;
+  ~huff_shape_state_t() { release(); }
+  huff_shape_state_t(const huff_shape_state_t&) = delete;
+  huff_shape_state_t& operator=(const huff_shape_state_t&) = delete;
+
+  // Frees an owned buffer and clears every field.
+  void release();
 };
 
 // Shape columns (code 8).
@@ -99,10 +167,29 @@ struct shape_handle_t : value_head_t {
   // The shape through the coder's load hook; without a coder a copy of the record bytes
   // (into the arena when given, borrowed by the shape), false for fewer than 4 bytes.
   bool load_shape(sunvex::shp_t& shape, arena_t* arena) const;
+  // The shape through the coder's copy hook; without a coder a copy of the record bytes
+  // into the shape's own buffer, false for fewer than 4 bytes.
+  bool copy_shape_to(sunvex::shp_t& shape) const;
+  // A coder that keeps grid cells holds the value, and the value is in pages.
+  bool is_compressed() const { return coder != nullptr && coder->grid && in_pages; }
+  // Releases the state's owned buffer and binds the state to this handle. With a coder:
+  // the point and part counts into the state, then its open hook. Without one: true when
+  // at least 4 bytes of data are present.
+  bool open_reader(huff_shape_state_t& state) const;
+  // The coder's read-points hook (0 without one).
+  int32_t read_points(huff_shape_state_t& state, void* output, int32_t count) const;
 
  private:
   void copy_summary(const shape_handle_t& source);
 };
+
+// Raw shape records (the extended shape-record layout of core/shape_buffer.h) of `size`
+// bytes: the record's byte size from its type and counts (0 for the null shape, and for
+// a record whose header does not fit `size`), the address of its point array and of its
+// part-start array (null when it has none or its header does not fit).
+size_t shape_record_size(const uint8_t* record, size_t size);
+const uint8_t* shape_record_points(const uint8_t* record, size_t size);
+const uint8_t* shape_record_parts(const uint8_t* record, size_t size);
 
 // Raster columns (code 10). The mask bytes follow the sample stream in the same block.
 struct raster_handle_t : value_head_t {
@@ -120,12 +207,57 @@ struct raster_handle_t : value_head_t {
   // As copy_from without the flag for a paged source; otherwise the bytes go into the
   // arena (not owned).
   void copy_into_arena(const raster_handle_t& source, arena_t* arena);
+  // Frees owned data (which holds the mask too); data and a mask inside it null.
+  void release();
+  // `release`, and size 0.
+  void clear();
   // Frees owned data; all sizes and pointers 0, mask size -1.
   void reset();
+  // Releases owned data and borrows the record's buffers: header words from the record,
+  // the samples as data and sample stream, the record's mask as a raw mask (mask size -1,
+  // raw mask size its length); size = both.
+  void set_from_record(const raster_record_t& record);
+  // The header words and the still coded bytes into the record (see
+  // `raster_decode_handle` in db/storage/blob_stream.h); raises "decompress Raster
+  // failed" when they cannot be read.
+  bool decompress(storage* store, const aggr_t* layout, raster_record_t& record) const;
 
  private:
   void copy_summary(const raster_handle_t& source);
   void copy_bytes_of(const raster_handle_t& source, arena_t* arena, bool any_size_in_arena);
+};
+
+// Owning cells of cursors and the query machine: a leading word copied with the cell and
+// an owned value (or none).
+struct shape_cell_t {
+  int32_t word = 0;
+  sunvex::shp_t* shape = nullptr;
+
+  shape_cell_t() = default;
+  // Copies the word; a deep copy of the other's shape.
+  shape_cell_t(const shape_cell_t& other);
+  shape_cell_t& operator=(const shape_cell_t& other) {
+    assign(other);
+    return *this;
+  }
+  ~shape_cell_t();
+  // Copies the word; assigns into the existing shape, creates one, or frees it when the
+  // other has none.
+  void assign(const shape_cell_t& other);
+};
+
+struct blob_cell_t {
+  int32_t word = 0;
+  sunvex::blob_t* blob = nullptr;
+
+  blob_cell_t() = default;
+  blob_cell_t(const blob_cell_t& other);
+  blob_cell_t& operator=(const blob_cell_t& other) {
+    assign(other);
+    return *this;
+  }
+  ~blob_cell_t();
+  void assign(const blob_cell_t& other);
 };
 
 }  // namespace qzd

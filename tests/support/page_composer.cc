@@ -47,6 +47,7 @@ std::vector<uint8_t> compose_page(const qzd::aggr_t& layout, std::span<qzd::page
   context.level = spec.level;
   context.layout = &layout;
   context.page_size = spec.page_size;
+  context.store = spec.store;
   qzd::column_coders_t coders = layout.make_compressors(&context);
   override_families(coders, spec.families, &context);
   const int32_t sections = layout.column_count() + (spec.level > 0 ? 1 : 0);
@@ -73,7 +74,8 @@ std::vector<uint8_t> compose_page(const qzd::aggr_t& layout, std::span<qzd::page
 }
 
 std::unique_ptr<decoded_page_t> read_page(const qzd::aggr_t& layout, std::span<const uint8_t> payload,
-                                          std::span<const qzd::coder_family> families) {
+                                          std::span<const qzd::coder_family> families, int32_t page_size,
+                                          qzd::storage* store) {
   auto page = std::make_unique<decoded_page_t>(layout);
   if (payload.size() < 5) qzd::raise_error("page too short");
   const uint32_t count = uint32_t{payload[0]} << 24 | uint32_t{payload[1]} << 16 | uint32_t{payload[2]} << 8 | payload[3];
@@ -86,6 +88,9 @@ std::unique_ptr<decoded_page_t> read_page(const qzd::aggr_t& layout, std::span<c
   page->context.entry_count = static_cast<int32_t>(count);
   page->context.level = page->level;
   page->context.layout = &layout;
+  page->context.page_size = page_size;
+  page->context.store = store;
+  page->context.arena = &page->rows.arena();
   page->coders = layout.make_compressors(&page->context);
   override_families(page->coders, families, &page->context);
   const int32_t sections = layout.column_count() + (page->level > 0 ? 1 : 0);

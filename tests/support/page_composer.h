@@ -52,8 +52,10 @@ struct page_spec_t {
   std::vector<qzd::coder_family> families;
   // Bytes the bit stream may use.
   size_t capacity = 1 << 20;
-  // Page size the coders see (large values of blob, shape and raster columns); 0: none.
-  int32_t page_size = 0;
+  // The tree's page size and the storage that takes large values (blob, raster and shape
+  // columns place values above the inline limit into its data pages).
+  int32_t page_size = 8192;
+  qzd::storage* store = nullptr;
 };
 
 // The page payload of the rows: count, level and every column section (each coder's
@@ -72,8 +74,9 @@ struct decoded_page_t {
 
 // Reads a payload as a tree page does: count, level, then the column sections through the
 // installed factory. Raises the engine error on a page that cannot be read.
-// `families` as in page_spec_t.
+// `families`, `page_size` and `store` as in page_spec_t.
 std::unique_ptr<decoded_page_t> read_page(const qzd::aggr_t& layout, std::span<const uint8_t> payload,
-                                          std::span<const qzd::coder_family> families = {});
+                                          std::span<const qzd::coder_family> families = {},
+                                          int32_t page_size = 8192, qzd::storage* store = nullptr);
 
 }  // namespace page_test

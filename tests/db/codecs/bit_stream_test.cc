@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -252,6 +253,24 @@ TEST(BitReader, PeekAndWindowDoNotConsume) {
   // Past the end a peek shows zero bits and does not fail.
   EXPECT_EQ(r.peek32(), 0u);
   EXPECT_EQ(r.bits_left(), 0u);
+}
+
+TEST(BitReader, WindowHoldsFullWidthNearTheEnd) {
+  // Within the last 8 bytes, from any bit offset, a window still holds 56 bits when the
+  // buffer has them, so that a skip of 56 succeeds.
+  Bytes b(16);
+  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(0x11 * i);
+  for (int offset = 0; offset <= 8 * 16 - 56; ++offset) {
+    bit_reader_t r(b.data(), b.size());
+    bit_reader_t check(b.data(), b.size());
+    for (int left = offset; left > 0; left -= 32) {
+      r.get(std::min(left, 32));
+      check.get(std::min(left, 32));
+    }
+    const uint64_t win = r.window();
+    r.skip(56);
+    EXPECT_EQ(win & ((uint64_t{1} << 56) - 1), check.get_bits64(56)) << offset;
+  }
 }
 
 TEST(BitReader, RefusesToReadPastItsBuffer) {

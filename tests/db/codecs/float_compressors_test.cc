@@ -158,6 +158,26 @@ TEST_F(CoderTest, GridModeFromOneHundredValues) {
   }
 }
 
+// A float page holds single-precision values: a double is rounded to nearest, overflowing
+// magnitudes become infinities, and a NaN keeps the top of its payload (unquieted) and
+// widens back with its payload as it was stored.
+TEST_F(CoderTest, FloatPagesRoundToSinglePrecision) {
+  aggr_t layout(1, kDoubleCode);
+  const double nan_payload = std::bit_cast<double>(uint64_t{0xfff4000020000000});
+  const std::vector<double> values = {0.1, 1e300, -1e300, 0x1.fffffefffffffp127, 0x1.ffffffp127, nan_payload, 1e-50};
+  const std::vector<uint32_t> want = {std::bit_cast<uint32_t>(0.1f), 0x7f800000u, 0xff800000u, 0x7f7fffffu,
+                                      0x7f800000u, 0xffa00001u, 0u};
+  row_set_t rows(layout);
+  fill(layout, rows, values);
+  const section_t s = write_section(layout, rows.rows(), 0, coder_family::kFloat, 1, 0);
+  row_set_t back(layout);
+  for (size_t i = 0; i < values.size(); ++i) back.add();
+  read_section(layout, back, 0, coder_family::kFloat, 1, 0, s.bytes);
+  for (size_t i = 0; i < values.size(); ++i) {
+    EXPECT_EQ(bits(back[i].slot<double_value_t>(0)->value), bits(qzd::widen_single(want[i]))) << i;
+  }
+}
+
 // The header of a grid section: G = 1, then O (the smallest value) and S as IEEE doubles.
 TEST_F(CoderTest, GridSectionHeader) {
   aggr_t layout(1, kDoubleCode);

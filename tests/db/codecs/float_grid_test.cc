@@ -92,12 +92,57 @@ TEST(GridRestore, SignificandCorrectionRenormalises) {
 }
 
 TEST(GridRestore, RejectsCorrectionsThatLeaveNoNumber) {
+  // M = 0 would shift without end; exponents beyond the 11-bit field have no double.
   EXPECT_EQ(engine_error_of([] { gridData::restore(1.0, -(int64_t{1} << 52)); }), "double: corrupt correction");
-  EXPECT_EQ(engine_error_of([] { gridData::restore(1.0, INT64_MIN); }), "double: corrupt correction");
   EXPECT_EQ(engine_error_of([] { gridData::restore(std::numeric_limits<double>::max(), int64_t{1} << 54); }),
             "double: corrupt correction");
   EXPECT_EQ(engine_error_of([] { gridData::restore(std::numeric_limits<double>::min(), (int64_t{1} << 50) - (int64_t{1} << 52)); }),
             "double: corrupt correction");
+  // A significand of 64 bits is still a number: 2^63 + 2^52 at 1.0's exponent is 2049.
+  EXPECT_EQ(gridData::restore(1.0, INT64_MIN), 2049.0);
+}
+
+TEST(GridSnap, CorrectionsOfTheBaseWidthKind) {
+  struct Case {
+    double origin, step, v;
+    bool ok;
+    int64_t k, c;
+  };
+  const Case cases[] = {
+      // On the grid: no correction.
+      {0, 0.5, 0.0, true, 0, 0},
+      {-12.5, 0.25, 100.0, true, 450, 0},
+      // Same sign and exponent as the grid value: the difference of the fraction fields,
+      // however close v is (2^-20 is 2^26 units of 64's last place).
+      {0, 1, 64 + 0x1p-20, true, 64, int64_t{1} << 26},
+      {0, 1, 64.5, true, 65, -(int64_t{1} << 45)},
+      {0, 1, 65.25, true, 65, int64_t{1} << 44},
+      // Exponent below g's (63.75 and 64 - 2^-7 against 64): the significand shifted down
+      // exactly.
+      {0, 1, 63.75, true, 64, -(int64_t{1} << 44)},
+      {0, 1, 64 - 0x1p-7, true, 64, -(int64_t{1} << 39)},
+      // A subnormal against the grid value +0: its fraction field.
+      {0, 1, 0x3p-1074, true, 0, 3},
+      // Opposite sign to its grid value (0.25): the neighbour -0.75 restores it.
+      {-0.75, 1, -0.25, true, 0, -(int64_t{1} << 52)},
+      // Opposite sign and no neighbour restores it exactly: refused, as is -0.0 against +0.
+      {-0.75, 1, -0.2, false, 0, 0},
+      {0, 0.5, -0.0, false, 0, 0},
+      // Not finite, or an index beyond 2^62.
+      {0, 1, std::numeric_limits<double>::quiet_NaN(), false, 0, 0},
+      {0, 1, std::numeric_limits<double>::infinity(), false, 0, 0},
+      {0, 1, 1e300, false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const gridData grid{c.origin, c.step};
+    int64_t k = 0, corr = 0;
+    ASSERT_EQ(grid.snap(c.v, &k, &corr), c.ok) << c.v;
+    if (!c.ok) continue;
+    EXPECT_EQ(k, c.k) << c.v;
+    EXPECT_EQ(corr, c.c) << c.v;
+    const double back = gridData::restore(grid.value_at(k), corr);
+    EXPECT_EQ(std::bit_cast<uint64_t>(back), std::bit_cast<uint64_t>(c.v)) << c.v;
+  }
 }
 
 TEST(GridSnap, EverySnappedValueRestoresExactly) {
@@ -113,16 +158,40 @@ TEST(GridSnap, EverySnappedValueRestoresExactly) {
       default: v = std::ldexp(static_cast<double>(rng() >> 11), -50); break;
     }
     int64_t k, c;
-    if (!grid.snap(v, &k, &c)) continue;
-    ++snapped;
-    ASSERT_EQ(std::bit_cast<uint64_t>(gridData::restore(grid.value_at(k), c)), std::bit_cast<uint64_t>(v)) << v;
-    ASSERT_EQ(std::bit_cast<uint64_t>(gridData::exact_restore(grid.value_at(k), gridData::exact_correction(v, grid.value_at(k)))),
-              std::bit_cast<uint64_t>(v));
+    if (grid.snap(v, &k, &c)) {
+      ++snapped;
+      ASSERT_EQ(std::bit_cast<uint64_t>(gridData::restore(grid.value_at(k), c)), std::bit_cast<uint64_t>(v)) << v;
+    }
+    ASSERT_TRUE(grid.exact(v, &k, &c));
+    ASSERT_EQ(std::bit_cast<uint64_t>(gridData::exact_restore(grid.value_at(k), c)), std::bit_cast<uint64_t>(v));
   }
-  EXPECT_GT(snapped, 15000);
-  int64_t k, c;
-  EXPECT_FALSE(grid.snap(std::nan(""), &k, &c));
-  EXPECT_FALSE(grid.snap(1e300, &k, &c));
+  EXPECT_GT(snapped, 19000);
+}
+
+TEST(SinglePrecision, RoundsAndKeepsNaNPayloads) {
+  struct Case {
+    uint64_t value;
+    uint32_t single;
+    uint64_t widened;
+  };
+  const Case cases[] = {
+      {0x3ff8000000000000, 0x3fc00000, 0x3ff8000000000000},  // 1.5
+      {0x8000000000000000, 0x80000000, 0x8000000000000000},  // -0.0
+      {0x3fd5555555555555, 0x3eaaaaab, 0x3fd5555560000000},  // 1/3 rounds up
+      {0x0000000000000001, 0x00000000, 0x0000000000000000},  // a double denormal is 0
+      {0x47f0000000000000, 0x7f800000, 0x7ff0000000000000},  // 2^128 overflows to infinity
+      {0xc7effffff0000000, 0xff800000, 0xfff0000000000000},  // halfway past the largest float
+      {0x47efffffefffffff, 0x7f7fffff, 0x47efffffe0000000},  // just below: the largest float
+      {0xfff0000000000000, 0xff800000, 0xfff0000000000000},  // -infinity
+      {0x7ff4000020000000, 0x7fa00001, 0x7ff4000020000000},  // signalling NaN that fits: kept
+      {0xfff8000000000abc, 0xffc00000, 0xfff8000000000000},  // payload below the top 23 bits
+      {0x7ff0000000000001, 0x7fc00000, 0x7ff8000000000000},  // a payload that would vanish
+  };
+  for (const auto& c : cases) {
+    const uint32_t single = qzd::single_bits(std::bit_cast<double>(c.value));
+    EXPECT_EQ(single, c.single) << std::hex << c.value;
+    EXPECT_EQ(std::bit_cast<uint64_t>(qzd::widen_single(single)), c.widened) << std::hex << c.value;
+  }
 }
 
 }  // namespace

@@ -306,6 +306,9 @@ TEST(HashfileStore, HeadersOfOtherFilesAreRefused) {
       {"avail count", 68, le32_bytes(28), 0, qzd::kHashfileBadHeader},
       {"next free block", 56, le64_bytes(0), 0, qzd::kHashfileBadHeader},
       {"stacked avail block", 72, le64_bytes(uint64_t(-1)), 0, qzd::kHashfileBadHeader},
+      {"avail element in the header block", 68,
+       bytes_t{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0,
+       qzd::kHashfileBadHeader},
       {"directory entry in the header", 512 + 8 * 5, le64_bytes(0), 0, qzd::kHashfileBadHeader},
       {"directory entry beyond the file", 512, le64_bytes(1024 + 8), 0, qzd::kHashfileBadHeader},
   };
@@ -446,6 +449,29 @@ TEST(HashfileSplit, AFullBucketAtTheDirectoryDepthDoublesTheDirectory) {
   for (uint32_t k : keys) ASSERT_EQ(fetch(reader.file, key4(k)), key4(k + 1)) << k;
 }
 
+TEST(HashfileSplit, ABucketNoSplitCanDivideEndsInTheFatalError) {
+  temp_dir_t dir;
+  const std::string path = dir.file("same-hash.db");
+  {
+    handle_t f(open_file(path, kNewFast, 512));
+    ASSERT_TRUE(f);
+    for (uint32_t k = 0; k < 16; ++k) ASSERT_EQ(store(f.file, key4(k), key4(k)), 0);
+  }
+  // Give every element of the full bucket the hash of the next key.
+  const bytes_t next = key4(1000);
+  const bytes_t b = read_bytes(path);
+  const int64_t bucket = header_view_t{b, 0}.dir_entry(0);
+  for (int slot = 0; slot < 16; ++slot) patch_bytes(path, bucket + 112 + 24 * slot, le32_bytes(uint32_t(hash_of(next))));
+  handle_t f(open_file(path, kWriterFast));
+  ASSERT_TRUE(f);
+  try {
+    store(f.file, next, text("data"));
+    ADD_FAILURE() << "no fatal error";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "directory overflow");
+  }
+}
+
 // --- Many operations ------------------------------------------------------------------------
 
 // Applies a fixed sequence of stores (with replacements of other sizes) to a file.
@@ -554,6 +580,7 @@ TEST(HashfileCorrupt, DamagedBucketsAndRecordsGoThroughTheFatalCallback) {
       {"negative element count", bucket + 108, le32_bytes(uint32_t(-1)), "corrupt bucket"},
       {"bucket bits", bucket + 104, le32_bytes(7), "corrupt bucket"},
       {"avail count", bucket, le32_bytes(7), "corrupt bucket"},
+      {"avail element in the header block", bucket + 16, le64_bytes(100), "corrupt bucket"},
       {"data offset", element + 8, le64_bytes(1u << 20), "corrupt record"},
       {"negative data offset", element + 8, le64_bytes(uint64_t(-8)), "corrupt record"},
       {"data size", element + 20, le32_bytes(0x7FFFFFFF), "corrupt record"},

@@ -46,6 +46,7 @@ struct io_log_t {
   int writes = 0;
   int syncs = 0;
   bool writable = false;
+  bool fail_writes = false;
 };
 
 // A page back end over memory. Plain mode behaves as the plain page file (whole pages at
@@ -99,7 +100,7 @@ class memory_io_t final : public basic_io_t {
     return true;
   }
   bool write_page(uint32_t page, const void* buffer, int32_t used) override {
-    if (!log_->writable) return false;
+    if (!log_->writable || log_->fail_writes) return false;
     ++log_->writes;
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     if (hashed_) {
@@ -621,6 +622,49 @@ TEST(StorageDamage, LongChainLoopIsFound) {
   log->file = file;
   EXPECT_EQ(engine_error_of([&] { open_memory(log, params_for(false)); }),
             "storage::Can't load registry");
+}
+
+TEST(StorageCreate, FailedWriteOfTheFirstPages) {
+  auto log = std::make_shared<io_log_t>();
+  log->fail_writes = true;
+  EXPECT_EQ(engine_error_of([&] { open_memory(log, params_for(true)); }),
+            "storage::Can't write main page");
+  auto bad = params_for(true, 1000);
+  EXPECT_EQ(engine_error_of([&] { open_memory(std::make_shared<io_log_t>(), bad); }),
+            "Can't create storage");
+}
+
+// The pages of a chain as stored (plain mode, no key).
+std::vector<uint32_t> chain_of(const io_log_t& log, uint32_t first, int32_t page_size) {
+  std::vector<uint32_t> pages;
+  for (uint32_t page = first; page != 0; page = be32(stored_page(log, page, page_size) + 8))
+    pages.push_back(page);
+  return pages;
+}
+
+TEST(StorageSave, FreeListStaysTrueWhenItsChainGrows) {
+  // 512-byte pages: one free-list page holds 496 bytes, so 6,000 pages need two.
+  auto log = std::make_shared<io_log_t>();
+  std::vector<uint32_t> kept, freed;
+  {
+    auto s = open_memory(log, params_for(true, 512));
+    for (int k = 0; k < 6000; ++k) (k % 3 == 0 ? freed : kept).push_back(s->alloc_page());
+    for (uint32_t page : freed) ASSERT_EQ(s->free_page(page), 0);
+    s->close();
+  }
+  auto s = open_memory(log, params_for(false));
+  std::vector<uint32_t> chains = chain_of(*log, s->registry_root(), 512);
+  const auto free_list = chain_of(*log, s->find_section(u"freelist")->root.committed_root, 512);
+  EXPECT_GE(free_list.size(), 2u);
+  chains.insert(chains.end(), free_list.begin(), free_list.end());
+  for (uint32_t page : chains) EXPECT_FALSE(s->is_page_free(page)) << page;
+  for (uint32_t page : kept) EXPECT_FALSE(s->is_page_free(page)) << page;
+  // A freed page is free now unless a section chain took it.
+  for (uint32_t page : freed) {
+    const bool in_chain = std::find(chains.begin(), chains.end(), page) != chains.end();
+    EXPECT_NE(s->is_page_free(page), in_chain) << page;
+  }
+  EXPECT_GE(s->free_list_count(), 6001u);
 }
 
 TEST(StorageRemap, PairsAndEmptyRemapIsDropped) {
