@@ -308,7 +308,7 @@ void ABTreeEntry::clear_levels(server_trx* trx, tree_path_t* path, int32_t from,
 
 tree_page_t* ABTreeEntry::pin_child(server_trx* trx, const tree_page_t& parent, int32_t position) {
   const uint32_t child_page = static_cast<uint32_t>(parent.entry(position)->child);
-  if (child_page == 0) raise_error("bad tree page (child)");
+  if (child_page == 0 || child_page >= store_->page_count()) raise_error("bad tree page (child)");
   tree_page_t* child = pin_page(trx, child_page);
   // Each child lies exactly one level below its parent, so no walk can come back to a
   // page it came from.
@@ -507,7 +507,7 @@ void ABTreeEntry::drop_subtree(server_trx* trx, uint32_t page, int32_t level) {
     try {
       for (int32_t i = 0; i < node->count(); ++i) {
         const uint32_t child = static_cast<uint32_t>(node->entry(i)->child);
-        if (child == 0) raise_error("bad tree page (child)");
+        if (child == 0 || child >= store_->page_count()) raise_error("bad tree page (child)");
         drop_subtree(trx, child, level - 1);
       }
     } catch (...) {

@@ -675,6 +675,41 @@ page_record_t* buffer_cache_t::copy_for_change(page_desc_t* desc, server_trx* tr
   return slot.record.get();
 }
 
+bool buffer_cache_t::read_committed_page(uint32_t page, uint8_t* image) {
+  platform::CriticalSectionLock hold(owner_.lock());
+  page_record_t* record = pin_data_page(nullptr, page);
+  if (record == nullptr) return false;
+  std::memcpy(image, record->image(), static_cast<size_t>(record->size));
+  unpin_data_page(record, nullptr, false);
+  return true;
+}
+
+int buffer_cache_t::write_committed_page(uint32_t page, const uint8_t* image) {
+  platform::CriticalSectionLock hold(owner_.lock());
+  if (store_page(nullptr, page, image) != 0) return -1;
+  if (page_desc_t* desc = find_desc(page)) {
+    const int32_t s = visible_slot(desc, nullptr);
+    if (s >= 0) {
+      slot_t& slot = slots_[s];
+      if (slot.record != nullptr && slot.page == nullptr) {
+        std::memcpy(slot.record->image(), image, static_cast<size_t>(slot.record->size));
+      } else if (slot.pins == 0) {
+        empty_slot(s);
+      }
+    }
+  }
+  return 0;
+}
+
+void buffer_cache_t::forget_page(uint32_t page) {
+  platform::CriticalSectionLock hold(owner_.lock());
+  page_desc_t* desc = find_desc(page);
+  if (desc == nullptr) return;
+  for (int32_t s : {desc->first_slot, desc->second_slot}) {
+    if (s >= 0 && slots_[s].pins == 0) empty_slot(s);
+  }
+}
+
 // --- both ----------------------------------------------------------------------------------
 
 int buffer_cache_t::delete_page(uint32_t* page, server_trx* trx) {

@@ -130,6 +130,15 @@ class buffer_cache_t final : public page_cache_t {
   // and when another transaction owns the page. Raises "attempt to modrel deleted page".
   page_record_t* modrel_page(uint32_t page, server_trx* trx);
 
+  // Data pages outside transactions (db/storage/blob_stream.h). read: copies the committed
+  // image (through the cache and the remap table) into `image`; false when the page cannot
+  // be read. write: writes an image where the committed content lives and refreshes the
+  // cached copy; 0 or -1 ("this file is read only" on a read-only storage). forget: drops
+  // the cached copies of a page nobody pins (a page given back to the free list).
+  bool read_committed_page(uint32_t page, uint8_t* image);
+  int write_committed_page(uint32_t page, const uint8_t* image);
+  void forget_page(uint32_t page);
+
   // Drops one pin of the visible copy and marks the page deleted (freed at once when it has
   // no owner, or when its owner created it); *page becomes 0. Returns 0.
   int delete_page(uint32_t* page, server_trx* trx);

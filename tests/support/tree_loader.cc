@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "tests/support/page_composer.h"
+#include "tests/support/value_chains.h"
 
 namespace testsupport {
 
@@ -84,6 +85,25 @@ class level_builder_t {
 };
 
 }  // namespace
+
+large_value_hook_t blob_chain_hook(ValueChainWriter& chains) {
+  return [&chains](const qzd::aggr_t& layout, qzd::page_row_t& row, ContainerWriter& writer) {
+    const int32_t limit = static_cast<int32_t>((writer.page_size() >> 3) * 3);
+    for (int32_t column = 0; column < layout.column_count() && column < row.count; ++column) {
+      const int32_t code = layout.column_type(column);
+      if (code != 9 && code != 12) continue;
+      qzd::blob_handle_t* handle = nullptr;
+      layout.value_ptr_blob(row, column, &handle);
+      if (handle->in_pages || handle->size <= limit || handle->data == nullptr) continue;
+      const ChainPlace place = chains.add({handle->data, static_cast<size_t>(handle->size)});
+      handle->first_page = static_cast<int32_t>(place.first_page);
+      handle->last_page = static_cast<int32_t>(place.last_page);
+      handle->start_offset = place.start_offset;
+      handle->end_offset = place.end_offset;
+      handle->in_pages = 1;
+    }
+  };
+}
 
 loaded_tree_t load_tree(ContainerWriter& writer, const qzd::aggr_t& layout, std::span<qzd::page_row_t* const> rows,
                         const tree_load_spec_t& spec) {

@@ -28,6 +28,13 @@ namespace testsupport {
 using large_value_hook_t =
     std::function<void(const qzd::aggr_t& layout, qzd::page_row_t& row, ContainerWriter& writer)>;
 
+class ValueChainWriter;
+
+// The hook for blob columns (codes 9 and 12): every value above the inline limit of the
+// writer's page size goes into `chains`, one chain for the whole tree, and its handle
+// becomes paged there. Call chains.finish() before the container's finish.
+large_value_hook_t blob_chain_hook(ValueChainWriter& chains);
+
 struct tree_load_spec_t {
   // Coder kind per column, then the child-page column's; 0 (or missing) keeps the layout's.
   std::vector<int32_t> kinds;

@@ -388,7 +388,7 @@ TEST_F(BtreeTest, DamagedTreesRaiseTheEngineError) {
     const char* error;
   } cases[] = {
       {"child is its parent", with([](auto& p) { p[3].children[1] = 4; }), 4, "bad tree page (link)"},
-      {"child beyond the file", with([](auto& p) { p[3].children[2] = 999; }), 4, "CANT READ 3e7"},
+      {"child beyond the file", with([](auto& p) { p[3].children[2] = 999; }), 4, "bad tree page (child)"},
       {"child is the main page", with([](auto& p) { p[3].children[1] = 0; }), 4, "bad tree page (child)"},
       {"root two levels up", with([](auto& p) { p[3].damage = [](bytes_t& b) { b[4] = 2; }; }), 4,
        "bad tree page (link)"},
@@ -435,6 +435,18 @@ TEST_F(BtreeTest, DamagedTreesRaiseTheEngineError) {
     }
     EXPECT_EQ(page_buffers(*store).pinned_slots(), 0);
   }
+}
+
+TEST_F(BtreeTest, RootThatCannotBeRead) {
+  storage_test::temp_dir_t dir;
+  auto store = open_file(write_tree_file(dir, layout_, two_level_tree(), 4));
+  root_desc_t root;
+  root.committed_root = 999;
+  ABTreeEntry* tree = open_tree(*store, nullptr, &root, 2, kCodes, 0);
+  EXPECT_EQ(engine_error_of([&] { walk(*tree); }), "CANT READ 3e7");
+  EXPECT_EQ(engine_error_of([&] { tree->depth(nullptr); }), "CANT READ 3e7");
+  EXPECT_EQ(page_buffers(*store).pinned_slots(), 0);
+  close_tree(*store, tree);
 }
 
 TEST_F(BtreeTest, ChangesAreRefusedAndNothingIsCopiedOrWritten) {

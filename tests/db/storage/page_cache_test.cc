@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/engine_error.h"
+#include "db/storage/blob_stream.h"
 #include "db/storage/server_trx.h"
 #include "db/storage/storage.h"
 #include "tests/db/storage/storage_file_fixtures.h"
@@ -149,6 +151,49 @@ TEST(PageCachePages, PagesThatCannotBeReadGiveNull) {
   EXPECT_EQ(cache.buffer_of_page(2, nullptr), -1);
   page_record_t stray(512);
   EXPECT_EQ(cache.unpin_data_page(&stray, nullptr, false), -1);
+}
+
+TEST(PageCachePages, DataPagesGoThroughTheCacheAndTheRemapTable) {
+  storage_test::temp_dir_t dir;
+  ContainerWriter w(512);
+  for (uint32_t n = 1; n <= 3; ++n) w.add_page(0, data_payload(n, 32));
+  const uint32_t physical = w.add_page(0, data_payload(0xFEED, 32));
+  w.add_remap(2, physical);
+  w.finish();
+  bytes_t file = w.plain_file();
+  file.resize(std::max<size_t>(file.size(), 8192), 0);
+  const std::string path = dir.file("remap.db");
+  storage_test::write_bytes(path, file);
+  auto store = open_file(path, 4);
+  std::vector<uint8_t> image(512);
+  const uint64_t reads = storage::pages_read();
+  ASSERT_TRUE(read_data_page(*store, 2, image.data()));
+  EXPECT_EQ(load_be32(image.data() + kPageHeaderSize), 0xFEEDu);
+  ASSERT_TRUE(read_data_page(*store, 2, image.data()));  // from the cache
+  ASSERT_TRUE(read_data_page(*store, 3, image.data()));
+  EXPECT_EQ(load_be32(image.data() + kPageHeaderSize), 3u);
+  EXPECT_EQ(storage::pages_read(), reads + 2);
+  EXPECT_FALSE(read_data_page(*store, 9999, image.data()));
+  EXPECT_EQ(page_buffers(*store).pinned_slots(), 0);
+}
+
+TEST(PageCachePages, WrittenDataPagesAreSeenAtOnce) {
+  storage_test::temp_dir_t dir;
+  storage store(sunvex::str_t(storage_test::wide(dir.file("temp.db")).c_str()), 5, 8, nullptr, 0, 0, 0);
+  const uint32_t page = new_data_page(store);
+  std::vector<uint8_t> image(static_cast<size_t>(store.page_size()), 0);
+  for (uint32_t word : {0x1234u, 0x5678u}) {
+    write_host_header(image.data(), {0, 4, 0, 0});
+    store_be32(image.data() + kPageHeaderSize, word);
+    ASSERT_TRUE(write_data_page(store, page, image.data()));
+    std::vector<uint8_t> back(image.size());
+    ASSERT_TRUE(read_data_page(store, page, back.data()));  // the second read hits the cache
+    EXPECT_EQ(load_be32(back.data() + kPageHeaderSize), word);
+  }
+  delete_data_page(store, page);
+  EXPECT_EQ(page_buffers(store).buffer_of_page(page, nullptr), -1);
+  EXPECT_TRUE(store.is_page_free(page));
+  store.close();
 }
 
 TEST(PageCachePages, ImageCopy) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "db/codecs/coder_factory.h"
+#include "db/storage/blob_stream.h"
 #include "db/storage/btree.h"
 #include "db/storage/page_cache.h"
 #include "db/storage/page_cipher.h"
@@ -25,6 +26,7 @@
 #include "tests/support/container_writer.h"
 #include "tests/support/page_composer.h"
 #include "tests/support/tree_loader.h"
+#include "tests/support/value_chains.h"
 
 namespace {
 
@@ -424,6 +426,77 @@ TEST_F(TreeWalkTest, PagesReachedThroughTheRemapTable) {
   ABTreeEntry* tree = open_section_tree(*store, nullptr, u"tree", 3, kCodes, 0);
   expect_walk(*tree, source);
   expect_seeks(*tree, source);
+}
+
+TEST_F(TreeWalkTest, BlobValuesInlineAndInDataPages) {
+  const int32_t codes[] = {4, 9};
+  aggr_t layout(2, codes);
+  // Sizes around the inline limit of 8192-byte pages (3072), and values of several pages.
+  const int32_t sizes[] = {0, 1, 100, 3072, 3073, 5000, 20000, 8176, 3071};
+  std::vector<bytes_t> values;
+  for (int64_t id = 0; id < 80; ++id)
+    if (id % 11 != 5) values.push_back(storage_test::random_bytes(static_cast<size_t>(sizes[id % std::size(sizes)]), 100 + id));
+  for (bool hashed : {false, true}) {
+    SCOPED_TRACE(hashed ? "hashed" : "plain");
+    // The loader's hook makes the handles paged: fresh rows for every file.
+    page_test::row_set_t rows(layout);
+    for (int64_t id = 0, value = 0; id < 80; ++id) {
+      page_row_t& row = rows.add();
+      layout.set_int(row, 0, id * 3);
+      if (id % 11 == 5) {
+        row.set_count(1);  // a null blob
+        continue;
+      }
+      blob_handle_t* handle = nullptr;
+      ASSERT_TRUE(layout.value_ptr_blob(row, 1, &handle));
+      const bytes_t& bytes = values[static_cast<size_t>(value++)];
+      handle->assign_bytes(bytes.data(), static_cast<int32_t>(bytes.size()), nullptr, false);
+    }
+    storage_test::temp_dir_t dir;
+    ContainerWriter w(8192);
+    testsupport::ValueChainWriter chains(w);
+    testsupport::tree_load_spec_t load;
+    load.large_values = testsupport::blob_chain_hook(chains);
+    const testsupport::loaded_tree_t tree_pages = testsupport::load_tree(w, layout, rows.rows(), load);
+    chains.finish();
+    EXPECT_GE(tree_pages.depth, 2);
+    EXPECT_GE(chains.pages().size(), 5u);
+    w.add_section({u"blobs", 300, tree_pages.root, 0, {}});
+    w.finish();
+    const std::string path = dir.file("blobs.db");
+    storage_test::write_bytes(path, hashed ? w.hashed_file() : w.plain_file());
+
+    auto store = open_file(path, false, 8);
+    ABTreeEntry* tree = open_section_tree(*store, nullptr, u"blobs", 2, codes, 0);
+    const row_t* entry = nullptr;
+    tree_path_t* path_handle = nullptr;
+    size_t i = 0, value = 0;
+    for (bool more = tree->first(nullptr, &entry, &path_handle); more;
+         more = tree->next(nullptr, &entry, &path_handle, false), ++i) {
+      SCOPED_TRACE(i);
+      const page_row_t& expected = rows[i];
+      ASSERT_EQ(entry->count, expected.count);
+      void *id = nullptr, *expected_id = nullptr;
+      layout.value_ptr(*entry, 0, &id);
+      layout.value_ptr(expected, 0, &expected_id);
+      EXPECT_EQ(*static_cast<int64_t*>(id), *static_cast<int64_t*>(expected_id));
+      if (expected.count < 2) continue;
+      const bytes_t& bytes = values[value++];
+      blob_handle_t* handle = nullptr;
+      ASSERT_TRUE(layout.value_ptr_blob(*entry, 1, &handle));
+      ASSERT_EQ(handle->size, static_cast<int32_t>(bytes.size()));
+      EXPECT_EQ(handle->in_pages != 0, bytes.size() > 3072);
+      bytes_t read(bytes.size());
+      if (handle->in_pages) {
+        ASSERT_TRUE(blob_read_chain(*store, *handle, read.data()));
+      } else if (!read.empty()) {
+        std::memcpy(read.data(), handle->data, read.size());
+      }
+      EXPECT_EQ(read, bytes);
+    }
+    EXPECT_EQ(i, rows.size());
+    tree->release_path(nullptr, &path_handle);
+  }
 }
 
 TEST_F(TreeWalkTest, EmptyTree) {
