@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/variant.h"
+#include "db/storage/page_cache.h"
 #include "db/storage/page_format.h"
 #include "db/storage/storage.h"
 
@@ -11,13 +12,22 @@ namespace qzd {
 
 // --- data pages --------------------------------------------------------------------------
 
-bool read_data_page(storage& store, uint32_t page, uint8_t* image) { return store.read_page(page, image) == 0; }
+// Data pages go through the storage's page cache, which finds relocated pages through the
+// remap table and keeps recently read pages.
+bool read_data_page(storage& store, uint32_t page, uint8_t* image) {
+  return page_buffers(store).read_committed_page(page, image);
+}
 
 bool write_data_page(storage& store, uint32_t page, const uint8_t* image) {
-  return store.write_page(page, image) == 0;
+  return page_buffers(store).write_committed_page(page, image) == 0;
 }
 
 uint32_t new_data_page(storage& store) { return store.alloc_page(); }
+
+void delete_data_page(storage& store, uint32_t page) {
+  page_buffers(store).forget_page(page);
+  store.free_page(page);
+}
 
 // --- reading a value's chain -------------------------------------------------------------
 

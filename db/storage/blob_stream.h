@@ -59,6 +59,8 @@ bool write_data_page(storage& store, uint32_t page, const uint8_t* image);
 // A new page for data (its image is the caller's to write); raises the storage's error
 // when none can be had.
 uint32_t new_data_page(storage& store);
+// Gives a data page back to the storage's free pages.
+void delete_data_page(storage& store, uint32_t page);
 
 // --- reading a value's chain -------------------------------------------------------------
 

@@ -46,19 +46,6 @@ uint32_t new_storage_id() {
   return static_cast<uint32_t>(splitmix64(seed) >> 32);
 }
 
-// The cache that open, checkpoint and close see until the full page cache takes its place:
-// it holds no pages.
-class empty_page_cache_t final : public page_cache_t {
- public:
-  explicit empty_page_cache_t(int32_t count) : count_(count) {}
-  int32_t buffer_count() const override { return count_; }
-  void flush_dirty() override {}
-  void drop_buffers() override {}
-
- private:
-  int32_t count_;
-};
-
 std::vector<uint8_t> stream_bytes(const memses_t& stream) {
   std::vector<uint8_t> bytes(stream.size());
   if (!bytes.empty()) stream.copy_out(bytes.data(), -1);
@@ -71,11 +58,6 @@ std::unique_ptr<basic_io_t> make_back_end(int32_t kind) {
 }
 
 }  // namespace
-
-std::unique_ptr<page_cache_t> make_page_cache(storage&, int32_t buffer_count) {
-  return std::make_unique<empty_page_cache_t>(
-      std::clamp(buffer_count, 0, storage::kMaxBufferCount));
-}
 
 uint64_t storage::pages_read() { return g_pages_read.load(std::memory_order_relaxed); }
 uint64_t storage::bytes_read() { return g_bytes_read.load(std::memory_order_relaxed); }
@@ -292,12 +274,13 @@ void storage::load_free_list() {
 }
 
 void storage::release_all() {
+  // Cached pages refer to their trees' layouts: they go first.
+  if (cache_) cache_->drop_buffers();
   for (auto& [root, slot] : trees_) {
     if (slot.dispose != nullptr) slot.dispose(slot.tree);
   }
   trees_.clear();
   layouts_.clear();
-  if (cache_) cache_->drop_buffers();
   cache_.reset();
   names_.clear();
   registry_.clear();

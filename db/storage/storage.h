@@ -135,7 +135,7 @@ class page_cache_t {
   virtual void drop_buffers() = 0;
 };
 
-// The page cache a storage starts with.
+// The page cache a storage starts with (db/storage/page_cache.h).
 std::unique_ptr<page_cache_t> make_page_cache(storage& owner, int32_t buffer_count);
 
 class storage {
