@@ -52,7 +52,7 @@ chain_reader_t::chain_reader_t(storage& store, const value_head_t& head)
       size_(head.size) {
   if (!chain_extent_ok(store, head)) {
     failed_ = true;
-    size_ = head.size > 0 ? head.size : 0;
+    size_ = 0;
     return;
   }
   image_.resize(static_cast<size_t>(store.page_size()));

@@ -357,7 +357,9 @@ TEST_F(BlobCoderTest, NeighbourPlacement) {
       h[i] = blob(layout, rows[i]);
       h[i].owned = 0;
       h[i].data = nullptr;
-      if (!values[i].empty()) EXPECT_EQ(read_value(&store, h[i]), values[i]) << i;
+      if (!values[i].empty()) {
+        EXPECT_EQ(read_value(&store, h[i]), values[i]) << i;
+      }
     }
     if (c.check) c.check(h);
   }
@@ -431,7 +433,9 @@ TEST_F(BlobCoderTest, ValuesInsertedBetweenNeighboursKeepEveryValueIntact) {
     EXPECT_EQ(s.bits, static_cast<size_t>(s.estimate));
     auto back = read_column(layout, s.bytes, n, &store);
     for (size_t k = 0; k < n; ++k)
-      if (!values[k].empty()) EXPECT_EQ(read_value(&store, blob(layout, (*back)[k])), values[k]) << k;
+      if (!values[k].empty()) {
+        EXPECT_EQ(read_value(&store, blob(layout, (*back)[k])), values[k]) << k;
+      }
   }
 }
 
@@ -501,7 +505,7 @@ TEST_F(BlobCoderTest, RasterKindsRoundTripTheirRecords) {
       qzd::raster_record_t record;
       ASSERT_TRUE(h.decompress(&store, nullptr, record));
       for (int k = 0; k < 8; ++k)
-        if (k != 5) EXPECT_EQ(record.words[k], 1000 * k + static_cast<int32_t>(v.samples % 97));
+        if (k != 5) { EXPECT_EQ(record.words[k], 1000 * k + static_cast<int32_t>(v.samples % 97)); }
       EXPECT_EQ(Bytes(record.samples.data(), record.samples.data() + record.samples.size()),
                 Bytes(bytes[i].begin(), bytes[i].begin() + static_cast<ptrdiff_t>(v.samples)));
       if (v.mask == 0) {
@@ -595,7 +599,9 @@ TEST_F(BlobCoderTest, PagesWhoseChainsTheTestWriterLaidOut) {
     }
     chain.finish();
     // The tree page itself, in a page of its own.
-    const Bytes payload = page_test::compose_page(layout, rows.rows(), {.level = 0, .kinds = {1}, .families = {}});
+    page_test::page_spec_t spec;
+    spec.kinds = {1};
+    const Bytes payload = page_test::compose_page(layout, rows.rows(), spec);
     const uint32_t tree_page = w.add_page(0, payload);
     w.finish();
     const std::string name = hashed ? "h.db" : "p.db";
@@ -611,7 +617,7 @@ TEST_F(BlobCoderTest, PagesWhoseChainsTheTestWriterLaidOut) {
     for (size_t i = 0; i < sizes.size(); ++i) {
       SCOPED_TRACE(sizes[i]);
       EXPECT_EQ(page->rows[i].count, sizes[i] < 0 ? 0 : 1);
-      if (sizes[i] >= 0) EXPECT_EQ(read_value(&store, blob(layout, page->rows[i])), values[i]);
+      if (sizes[i] >= 0) { EXPECT_EQ(read_value(&store, blob(layout, page->rows[i])), values[i]); }
     }
   }
 }
