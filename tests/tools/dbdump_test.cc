@@ -1,6 +1,7 @@
 // test-label: container
-// dbdump on every kind of container the test-side writer makes, and on the dbdump program
-// itself, which must not hold the file signatures where the scan could find them.
+// dbdump on every kind of container the test-side writer makes, the rows of trees written
+// by the tree loader, and the dbdump program itself, which must not hold the file
+// signatures where the scan could find them.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -9,11 +10,17 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 
+#include "db/codecs/coder_factory.h"
 #include "db/storage/page_cipher.h"
+#include "db/storage/record_layout.h"
 #include "db/storage/storage_locator.h"
 #include "tests/support/container_writer.h"
+#include "tests/support/page_composer.h"
+#include "tests/support/tree_loader.h"
+#include "tests/support/value_chains.h"
 
 namespace {
 
@@ -160,6 +167,158 @@ TEST(Dbdump, Failures) {
   EXPECT_EQ(junk.status, 1);
   EXPECT_EQ(junk.err, "Can't open storage\n");
   EXPECT_EQ(run_dbdump("--bogus", dir).status, 2);
+}
+
+// A tree of (64-bit id, double, string, blob) rows, two entries a page (depth 3), with
+// nulls, extreme values, text beyond ASCII and a blob in data pages.
+struct TreeFile {
+  ContainerWriter writer{512, 0x0C0FFEE0u};
+  testsupport::loaded_tree_t tree;
+};
+
+const int32_t kTreeCodes[] = {4, 6, 7, 9};
+
+void make_tree(TreeFile& f, bool keyed, bool move_root) {
+  qzd::install_column_coders();
+  qzd::aggr_t layout(4, kTreeCodes);
+  page_test::row_set_t rows(layout);
+  static const Bytes blob5 = {1, 2, 3, 4, 5}, blob3 = {9, 9, 9}, blob0;
+  static const Bytes blob5000(5000, 0x42);
+  struct Row {
+    int64_t id;
+    int count;
+    double value;
+    const char* text;
+    const Bytes* blob;
+  };
+  const Row data[] = {
+      {12, 3, 2.5, "\xCE\xA9mega", nullptr},
+      {-7, 1, 0, nullptr, nullptr},
+      {-5, 4, 0.1, "h\xC3\xA9llo", &blob5},
+      {0, 4, -0.0, "", &blob0},
+      {3, 2, 1e300, nullptr, nullptr},
+      {9, 4, std::numeric_limits<double>::infinity(), "zebra", &blob5000},
+      {std::numeric_limits<int64_t>::max(), 4, -1.5e-310, "max", &blob3},
+      {std::numeric_limits<int64_t>::min(), 4, 1.0, "x", &blob3},
+  };
+  for (const Row& r : data) {
+    qzd::page_row_t& row = rows.add();
+    layout.set_int(row, 0, r.id);
+    layout.set_double(row, 1, r.value);
+    layout.set_text(row, 2, r.text != nullptr ? r.text : "", &rows.arena());
+    if (r.blob != nullptr) {
+      qzd::blob_handle_t* handle = nullptr;
+      layout.value_ptr_blob(row, 3, &handle);
+      handle->assign_bytes(r.blob->data(), static_cast<int32_t>(r.blob->size()), nullptr, false);
+    }
+    row.set_count(r.count);
+  }
+  testsupport::ValueChainWriter chains(f.writer);
+  testsupport::tree_load_spec_t load;
+  load.max_entries = 2;
+  load.large_values = testsupport::blob_chain_hook(chains);
+  f.tree = testsupport::load_tree(f.writer, layout, rows.rows(), load);
+  chains.finish();
+  if (move_root) {
+    // The root's content lives on another page, which the remap table names.
+    const testsupport::loaded_page_t& root = f.tree.pages.back();
+    const uint32_t physical = f.writer.add_page(root.kind_word, root.payload);
+    f.writer.set_page(root.page, 0, Bytes(12, 0xEE));
+    f.writer.add_remap(root.page, physical);
+  }
+  if (keyed) f.writer.set_key({'s', 'e', 'c', 'r', 'e', 't'}, production_fold);
+  f.writer.finish();
+}
+
+const char kTreeRows[] =
+    "-9223372036854775808\t1\tx\t<blob 3 bytes>\n"
+    "-7\tNULL\tNULL\tNULL\n"
+    "-5\t0.10000000000000001\th\xC3\xA9llo\t<blob 5 bytes>\n"
+    "0\t-0\t\t<blob 0 bytes>\n"
+    "3\t1.0000000000000001e+300\tNULL\tNULL\n"
+    "9\tinf\tzebra\t<blob 5000 bytes>\n"
+    "12\t2.5\t\xCE\xA9mega\tNULL\n"
+    "9223372036854775807\t-1.5000000000000201e-310\tmax\t<blob 3 bytes>\n";
+
+TEST(DbdumpTree, RowsOfATreeInEveryContainer) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    bool hashed, keyed, move_root;
+    size_t prefix;
+  } cases[] = {
+      {"plain", false, false, false, 0},
+      {"hashed_keyed_prefixed", true, true, false, 3000},
+      {"plain_keyed_remapped_root", false, true, true, 0},
+      {"hashed_remapped_root", true, false, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TreeFile f;
+    make_tree(f, c.keyed, c.move_root);
+    ASSERT_EQ(f.tree.depth, 3);
+    Bytes container = c.hashed ? f.writer.hashed_file() : f.writer.plain_file();
+    if (container.size() < 8192) container.resize(8192, 0);
+    const Bytes file = c.prefix ? testsupport::with_prefix(Bytes(c.prefix, 0x90), container) : container;
+    const std::string path = dir.write(c.name, file);
+    const std::string before = slurp(path);
+    const std::string args = std::string(c.keyed ? "--key 736563726574 " : "") + path + " --tree " +
+                             std::to_string(f.tree.root) + " --columns 4,6,7,9";
+    const ToolRun r = run_dbdump(args, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kTreeRows);
+    EXPECT_EQ(slurp(path), before) << "dbdump changed the file";
+    // The same rows with the mode named, and the container output is unchanged by trees.
+    EXPECT_EQ(run_dbdump(args + " --mode 2", dir).out, kTreeRows);
+    const ToolRun container_run = run_dbdump((c.keyed ? "--key 736563726574 " : "") + path, dir);
+    EXPECT_EQ(container_run.status, 0);
+    EXPECT_NE(container_run.out.find("backend: "), std::string::npos);
+  }
+}
+
+TEST(DbdumpTree, EmptyTreesAndFailures) {
+  TempDir dir;
+  TreeFile f;
+  make_tree(f, false, false);
+  Bytes file = f.writer.plain_file();
+  file.resize(std::max<size_t>(file.size(), 8192), 0);
+  const std::string path = dir.write("tree", file);
+  const std::string root = std::to_string(f.tree.root);
+
+  ContainerWriter empty_writer(1024);
+  const uint32_t empty_root = testsupport::load_tree(empty_writer, qzd::aggr_t(1, kTreeCodes), {}).root;
+  empty_writer.finish();
+  Bytes empty_file = empty_writer.plain_file();
+  empty_file.resize(8192, 0);
+  const ToolRun empty = run_dbdump(dir.write("empty", empty_file) + " --tree " + std::to_string(empty_root) +
+                                   " --columns 4", dir);
+  EXPECT_EQ(empty.status, 0) << empty.err;
+  EXPECT_EQ(empty.out, "");
+
+  const struct {
+    std::string args;
+    int status;
+    const char* err;
+  } cases[] = {
+      {path + " --tree " + root, 2, nullptr},
+      {path + " --columns 4,6", 2, nullptr},
+      {path + " --tree " + root + " --columns 4,13", 2, nullptr},
+      {path + " --tree " + root + " --columns 4,,6", 2, nullptr},
+      {path + " --tree " + root + " --columns 4 --mode 4", 2, nullptr},
+      {path + " --tree 0 --columns 4", 2, nullptr},
+      {path + " --tree " + std::to_string(f.writer.registry_root()) + " --columns 4,6,7,9", 1,
+       "bad tree page (kind)\n"},
+      {path + " --tree 999 --columns 4,6,7,9", 1, "CANT READ 3e7\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const ToolRun r = run_dbdump(c.args, dir);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    if (c.err != nullptr) {
+      EXPECT_EQ(r.err, c.err);
+    }
+  }
 }
 
 TEST(Dbdump, TheProgramHoldsNoFindableSignature) {

@@ -1,17 +1,28 @@
 // dbdump: prints a database file as text, the way people inspect map files.
 //
-//   dbdump [--offset N] [--key HEX] FILE
+//   dbdump [--offset N] [--key HEX] FILE [--tree ROOT --columns CODES [--mode M]]
 //
 // Opens the database the way the viewer does (scanning the file for it, from byte N) and
 // prints one `name: value` line each: back end, base offset, page size, storage id, format
 // version, registry root, second root, key check value, free pages, remap pairs, then one
 // line per registry entry, in registry order:
 //   section: <name>\t<section kind>\t<root page>\t<third number>\t<body length>
-// On failure the engine's error text goes to standard error and the exit status is 1.
-// The output is stable: tests and people rely on it.
+//
+// With --tree it prints instead the rows of the tree whose root page is ROOT, read the way
+// the engine reads them (through the page cache and the remap table), in tree order, one
+// row per line with the values tab-separated. CODES are the tree's column type codes,
+// comma-separated (1..12); M is the storage mode of its layout (1..3; default: the
+// storage's). Values: integers in decimal; floats and doubles as "%.17g" prints them;
+// strings as their stored UTF-8 bytes; blobs and serialized objects as "<blob N bytes>",
+// shapes as "<shape N bytes>", rasters as "<raster N bytes>", rectangles as
+// "<rect x0 x1 y0 y1>" (grid cells); a null value as NULL.
+//
+// On failure the engine's error text goes to standard error and the exit status is 1; bad
+// arguments give the usage and status 2. The output is stable: tests and people rely on it.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,9 +31,12 @@
 #include <vector>
 
 #include "core/engine_error.h"
+#include "db/codecs/coder_factory.h"
+#include "db/storage/btree.h"
 #include "db/storage/page_cipher.h"
 #include "db/storage/page_format.h"
 #include "db/storage/page_io.h"
+#include "db/storage/record_layout.h"
 #include "db/storage/storage.h"
 #include "db/storage/storage_locator.h"
 #include "platform/text_convert.h"
@@ -33,11 +47,40 @@ struct Options {
   int64_t offset = 0;
   std::vector<uint8_t> key;
   std::string file;
+  bool tree = false;
+  uint32_t root = 0;
+  std::vector<int32_t> columns;
+  int32_t mode = 0;
 };
 
 int usage() {
-  std::fputs("usage: dbdump [--offset N] [--key HEX] FILE\n", stderr);
+  std::fputs("usage: dbdump [--offset N] [--key HEX] FILE [--tree ROOT --columns CODES [--mode M]]\n", stderr);
   return 2;
+}
+
+// A whole number in [low, high], decimal or with a 0x prefix.
+bool parse_number(const char* text, long long low, long long high, long long* out) {
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(text, &end, 0);
+  if (end == text || *end != '\0' || errno != 0 || v < low || v > high) return false;
+  *out = v;
+  return true;
+}
+
+// Comma-separated column type codes 1..12.
+bool parse_columns(const std::string& text, std::vector<int32_t>& out) {
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = text.find(',', start);
+    const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    long long code = 0;
+    if (!parse_number(item.c_str(), 1, 12, &code)) return false;
+    out.push_back(static_cast<int32_t>(code));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return !out.empty() && out.size() <= static_cast<size_t>(qzd::aggr_t::kMaxColumns);
 }
 
 bool parse_hex(const char* text, std::vector<uint8_t>& out) {
@@ -63,6 +106,17 @@ bool parse_args(int argc, char** argv, Options& o) {
       o.offset = v;
     } else if (a == "--key" && i + 1 < argc) {
       if (!parse_hex(argv[++i], o.key)) return false;
+    } else if (a == "--tree" && i + 1 < argc) {
+      long long root = 0;
+      if (!parse_number(argv[++i], 1, UINT32_MAX, &root)) return false;
+      o.tree = true;
+      o.root = static_cast<uint32_t>(root);
+    } else if (a == "--columns" && i + 1 < argc) {
+      if (!o.columns.empty() || !parse_columns(argv[++i], o.columns)) return false;
+    } else if (a == "--mode" && i + 1 < argc) {
+      long long mode = 0;
+      if (!parse_number(argv[++i], 1, 3, &mode)) return false;
+      o.mode = static_cast<int32_t>(mode);
     } else if (!a.empty() && a[0] == '-') {
       return false;
     } else if (o.file.empty()) {
@@ -71,6 +125,8 @@ bool parse_args(int argc, char** argv, Options& o) {
       return false;
     }
   }
+  // The columns and the mode belong to a tree, which needs its columns.
+  if (o.tree != !o.columns.empty() || (o.mode != 0 && !o.tree)) return false;
   return !o.file.empty();
 }
 
@@ -85,6 +141,73 @@ bool locate_from(const std::string& path, int64_t offset, int64_t* base, int32_t
 }
 
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// One value of a row as text.
+void print_value(const qzd::aggr_t& layout, const qzd::row_t& row, int32_t column) {
+  void* slot = nullptr;
+  if (!layout.value_ptr(row, column, &slot)) {
+    std::fputs("NULL", stdout);
+    return;
+  }
+  switch (layout.column_type(column)) {
+    case 3:
+      std::printf("%lld", static_cast<long long>(*static_cast<const int64_t*>(slot)));
+      break;
+    case 6:
+      std::printf("%.17g", static_cast<const qzd::double_value_t*>(slot)->value);
+      break;
+    case 7: {
+      const auto* text = static_cast<const qzd::bytes_value_t*>(slot);
+      if (text->data != nullptr && text->length > 0) std::fwrite(text->data, 1, static_cast<size_t>(text->length), stdout);
+      break;
+    }
+    case 8:
+      std::printf("<shape %d bytes>", static_cast<const qzd::shape_handle_t*>(slot)->size);
+      break;
+    case 9:
+    case 12:
+      std::printf("<blob %d bytes>", static_cast<const qzd::blob_handle_t*>(slot)->size);
+      break;
+    case 10:
+      std::printf("<raster %d bytes>", static_cast<const qzd::raster_handle_t*>(slot)->size);
+      break;
+    case 11: {
+      const auto* rect = static_cast<const qzd::grid_rect_t*>(slot);
+      std::printf("<rect %u %u %u %u>", rect->x0, rect->x1, rect->y0, rect->y1);
+      break;
+    }
+    default:
+      std::fputs("NULL", stdout);
+      break;
+  }
+}
+
+// The rows of the tree under `root`, in order.
+void dump_tree(qzd::storage& db, const Options& o) {
+  qzd::install_column_coders();
+  qzd::root_desc_t root;
+  root.committed_root = o.root;
+  qzd::ABTreeEntry* tree =
+      qzd::open_tree(db, nullptr, &root, static_cast<int32_t>(o.columns.size()), o.columns.data(), o.mode);
+  const qzd::aggr_t& layout = tree->layout();
+  const qzd::row_t* entry = nullptr;
+  qzd::tree_path_t* path = nullptr;
+  try {
+    for (bool more = tree->first(nullptr, &entry, &path); more; more = tree->next(nullptr, &entry, &path, false)) {
+      for (int32_t column = 0; column < layout.column_count(); ++column) {
+        if (column > 0) std::fputc('\t', stdout);
+        print_value(layout, *entry, column);
+      }
+      std::fputc('\n', stdout);
+    }
+  } catch (...) {
+    tree->release_path(nullptr, &path);
+    qzd::close_tree(db, tree);
+    throw;
+  }
+  tree->release_path(nullptr, &path);
+  qzd::close_tree(db, tree);
+}
 
 void dump(const Options& o) {
   int64_t base = 0;
@@ -103,6 +226,11 @@ void dump(const Options& o) {
   else
     back_end = std::make_unique<qzd::basic_file_io_t>();
   qzd::storage db(nullptr, params, std::move(back_end));
+  if (o.tree) {
+    dump_tree(db, o);
+    db.close();
+    return;
+  }
 
   std::vector<uint8_t> main_page(static_cast<size_t>(db.page_size()));
   if (db.read_page(0, main_page.data()) != 0) qzd::raise_error("storage::Can't read main page");
