@@ -7,7 +7,7 @@
 #include "core/archive.h"
 #include "core/gis_exception.h"
 #include "core/number_format.h"
-#include "tests/core/hex_bytes.h"
+#include "tests/support/hex_bytes.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "core/gis_exception.h"
 #include "core/shape.h"
 #include "core/stream_archive.h"
-#include "tests/core/hex_bytes.h"
+#include "tests/support/hex_bytes.h"
 
 namespace {
 

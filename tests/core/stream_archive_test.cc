@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/gis_exception.h"
-#include "tests/core/hex_bytes.h"
+#include "tests/support/hex_bytes.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 // test-label: codecs
 #include <gtest/gtest.h>
 
+#include "tests/support/hex_bytes.h"
+
 #include <cstdint>
 #include <random>
 #include <string>
@@ -19,28 +21,9 @@ using Bytes = std::vector<uint8_t>;
 using Impl32 = baseIntCompressorImpl<baseIntData>;
 using Impl64 = baseIntCompressorImpl<baseInt64Data>;
 
-Bytes hex(const char* text) {
-  Bytes out;
-  for (const char* p = text; *p;) {
-    if (*p == ' ') {
-      ++p;
-      continue;
-    }
-    out.push_back(static_cast<uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
-    p += 2;
-  }
-  return out;
-}
+using test_hex::hex;
 
-template <class F>
-std::string engine_error_of(F f) {
-  try {
-    f();
-  } catch (const char* message) {
-    return message;
-  }
-  return "";
-}
+using test_hex::engine_error_of;
 
 struct Stream {
   Bytes bytes;

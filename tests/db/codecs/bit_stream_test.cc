@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/hex_bytes.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <random>
@@ -16,18 +18,7 @@ using qzd::bit_writer_t;
 using Bytes = std::vector<uint8_t>;
 
 // "80 01" -> {0x80, 0x01}
-Bytes hex(const char* text) {
-  Bytes out;
-  for (const char* p = text; *p;) {
-    if (*p == ' ') {
-      ++p;
-      continue;
-    }
-    out.push_back(static_cast<uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
-    p += 2;
-  }
-  return out;
-}
+using test_hex::hex;
 
 // Runs `write` on a fresh writer and returns the finished stream.
 template <class F>
@@ -39,15 +30,7 @@ Bytes written(F write) {
   return buffer;
 }
 
-template <class F>
-std::string engine_error_of(F f) {
-  try {
-    f();
-  } catch (const char* message) {
-    return message;
-  }
-  return "";
-}
+using test_hex::engine_error_of;
 
 TEST(BitWriter, FieldsAreLeastSignificantBitFirst) {
   // 3 bits 101, 5 bits 11111 -> byte 1111 1101; then 4 bits 0011 and 12 bits 0xabc.

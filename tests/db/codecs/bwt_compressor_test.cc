@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/core/hex_bytes.h"
+#include "tests/support/hex_bytes.h"
 #include "tests/db/codecs/string_column_fixture.h"
 
 namespace {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/hex_bytes.h"
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -17,18 +19,7 @@ using qzd::memses_t;
 using Bytes = std::vector<uint8_t>;
 
 // "AC 02" -> {0xAC, 0x02}
-Bytes hex(const char* text) {
-  Bytes out;
-  for (const char* p = text; *p;) {
-    if (*p == ' ') {
-      ++p;
-      continue;
-    }
-    out.push_back(static_cast<uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
-    p += 2;
-  }
-  return out;
-}
+using test_hex::hex;
 
 Bytes contents(const memses_t& s) {
   Bytes out(s.size());
@@ -39,15 +30,7 @@ Bytes contents(const memses_t& s) {
 void put(memses_t& s, const Bytes& bytes) { s.write(bytes.data(), bytes.size()); }
 
 // The message of the engine error `f` raises, or "" when it raises none.
-template <class F>
-std::string engine_error_of(F f) {
-  try {
-    f();
-  } catch (const char* message) {
-    return message;
-  }
-  return "";
-}
+using test_hex::engine_error_of;
 
 TEST(Vluint7, EncodedBytes) {
   struct Case {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/hex_bytes.h"
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -14,28 +16,9 @@ using qzd::page_cipher_t;
 using qzd::rc4_state_t;
 using Bytes = std::vector<uint8_t>;
 
-Bytes hex(const char* text) {
-  Bytes out;
-  for (const char* p = text; *p;) {
-    if (*p == ' ') {
-      ++p;
-      continue;
-    }
-    out.push_back(static_cast<uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
-    p += 2;
-  }
-  return out;
-}
+using test_hex::hex;
 
-template <class F>
-std::string engine_error_of(F f) {
-  try {
-    f();
-  } catch (const char* message) {
-    return message;
-  }
-  return "";
-}
+using test_hex::engine_error_of;
 
 Bytes keystream(const Bytes& key, size_t n) {
   rc4_state_t state;

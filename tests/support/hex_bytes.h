@@ -1,4 +1,5 @@
-// Golden bytes written as hex text in tests: "01 05 00 00 00 07" (spaces optional).
+// Golden bytes written as hex text in tests: "01 05 00 00 00 07" (spaces optional), and the
+// text of the engine error a call raises.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +49,19 @@ inline std::string text(std::span<const uint8_t> data) {
     out += two;
   }
   return out;
+}
+
+inline std::vector<uint8_t> hex(std::string_view text) { return bytes(text); }
+
+// The engine error (a thrown `const char*`) that `f` raises, or "" when it raises none.
+template <class F>
+std::string engine_error_of(F f) {
+  try {
+    f();
+  } catch (const char* message) {
+    return message;
+  }
+  return "";
 }
 
 }  // namespace test_hex
