@@ -433,12 +433,8 @@ tree_page_t* buffer_cache_t::pin_tree_page(ABTreeEntry* tree, server_trx* trx, u
   return slots_[load_tree_page(tree, trx, page)].page;
 }
 
-int32_t buffer_cache_t::load_tree_page(ABTreeEntry* tree, server_trx* trx, uint32_t page) {
-  scratch_lease_t image(scratch_, static_cast<size_t>(owner_.page_size()));
-  if (load_page(trx, page, image.data()) != 0) raise_page_error("CANT READ", page);
-  const page_header_t header = read_host_header(image.data());
-  if (header.kind() != static_cast<uint16_t>(page_kind::tree_or_blob)) raise_error("bad tree page (kind)");
-
+// Evicts a slot and gives it an empty tree page object bound to `page` of `tree`.
+int32_t buffer_cache_t::take_tree_slot(ABTreeEntry* tree, server_trx* trx, uint32_t page) {
   const int32_t s = evict_buffer(trx);
   slot_t& slot = slots_[s];
   slot.record.reset();
@@ -449,9 +445,20 @@ int32_t buffer_cache_t::load_tree_page(ABTreeEntry* tree, server_trx* trx, uint3
   } else {
     slot.page = tree->new_page_object();
   }
+  slot.page->rebind(tree, trx, page);
+  tree->set_page_id(slot.page, page);
+  return s;
+}
+
+int32_t buffer_cache_t::load_tree_page(ABTreeEntry* tree, server_trx* trx, uint32_t page) {
+  scratch_lease_t image(scratch_, static_cast<size_t>(owner_.page_size()));
+  if (load_page(trx, page, image.data()) != 0) raise_page_error("CANT READ", page);
+  const page_header_t header = read_host_header(image.data());
+  if (header.kind() != static_cast<uint16_t>(page_kind::tree_or_blob)) raise_error("bad tree page (kind)");
+
+  const int32_t s = take_tree_slot(tree, trx, page);
+  slot_t& slot = slots_[s];
   tree_page_t* decoded = slot.page;
-  decoded->rebind(tree, trx, page);
-  tree->set_page_id(decoded, page);
   decoded->set_keep(header.flag());
   // Held while the columns are read, so that a nested pin cannot take the slot.
   slot.pins = 1;
@@ -508,18 +515,8 @@ tree_page_t* buffer_cache_t::new_tree_page(ABTreeEntry* tree, server_trx* trx, u
   desc->flags = kPageCreated | kPageChanged | kPageDirty;
   desc->owner = trx;
   if (trx != nullptr) trx->add_record(desc);
-  const int32_t s = evict_buffer(trx);
+  const int32_t s = take_tree_slot(tree, trx, number);
   slot_t& slot = slots_[s];
-  slot.record.reset();
-  if (slot.page != nullptr) {
-    decoded_bytes_ -= slot.counted;
-    slot.counted = 0;
-    tree->reset_page(slot.page);
-  } else {
-    slot.page = tree->new_page_object();
-  }
-  slot.page->rebind(tree, trx, number);
-  tree->set_page_id(slot.page, number);
   slot.page->set_keep(true);
   slot.page->set_slot(s);
   slot.pins = 1;

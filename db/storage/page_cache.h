@@ -153,6 +153,7 @@ class buffer_cache_t final : public page_cache_t {
   int32_t take_free_buffer();
   // take_free_buffer, writing back a dirty copy the slot held and detaching it.
   int32_t evict_buffer(server_trx* trx);
+  int32_t take_tree_slot(ABTreeEntry* tree, server_trx* trx, uint32_t page);
   int flush_buffer(page_desc_t* desc, int32_t slot);
   // Releases unpinned slots holding decoded pages without the keep flag.
   void trim_buffers();
