@@ -196,8 +196,9 @@ void baseBlobCompressor::store_value(value_head_t& head, int32_t position, std::
 
   // A neighbour counts only when it leaves room in its page: one that ends at the end of
   // its last page, or starts at the start of its first, shares no page with the value.
-  const value_head_t* a = previous_paged_value(position);
-  const value_head_t* b = next_paged_value(position, false);
+  // A row that is not one of the page's entries has no neighbours.
+  const value_head_t* a = position >= 0 ? previous_paged_value(position) : nullptr;
+  const value_head_t* b = position >= 0 ? next_paged_value(position, false) : nullptr;
   if (a && a->end_offset == 0) a = nullptr;
   if (b && b->start_offset == 0) b = nullptr;
 

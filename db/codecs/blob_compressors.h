@@ -110,7 +110,7 @@ class baseBlobCompressor : public maskedCompressor {
   value_head_t& head_of(const page_row_t& row) const {
     return *row.slot<value_head_t>(context_->layout->slot_offset(column_));
   }
-  // The row's index among the page's entries.
+  // The row's index among the page's entries, or -1 when it is none of them.
   int32_t position_of(const page_row_t& row);
   int32_t mask_bits() const { return presence_.value_count() == 0 ? presence_.header_bits() + 1 : presence_.size_bits(); }
   bool values_follow() const { return presence_.absent_count() == 0 || !presence_.all_absent(); }

@@ -116,27 +116,29 @@ void stdStringCompressor::decode(bit_reader_t& reader) {
   if (!read_mask(reader)) return;
   text_.size = 0;
   values_.clear();
+  bit_reader_t local = reader;  // kept in registers by the loop
   for_each_value([&](page_row_t& row) {
     const size_t start = text_.size;
     // Seven bytes per look at the stream, until the terminator.
     for (;;) {
       uint8_t* out = text_.reserve_more(8);
-      uint64_t win = reader.window();
+      uint64_t win = local.window();
       int i = 0;
       for (; i < 7; ++i, win >>= 8) {
         out[i] = static_cast<uint8_t>(win);
         if (out[i] == 0) break;
       }
       if (i < 7) {
-        reader.skip(8 * (i + 1));
+        local.skip(8 * (i + 1));
         text_.size += static_cast<size_t>(i) + 1;
         break;
       }
-      reader.skip(56);
+      local.skip(56);
       text_.size += 7;
     }
     values_.push_back({&row, static_cast<uint32_t>(start), static_cast<int32_t>(text_.size - start - 1)});
   });
+  reader = local;
   set_decoded_cells(text_.data.get(), text_.size, values_.data(), values_.size(), context_->layout->slot_offset(column_),
                     context_->arena, false);
 }
@@ -737,9 +739,11 @@ void huffStringCompressor::decode(bit_reader_t& reader) {
   decoded_.clear();
   text_span_t* entries = entries_.data();
 
+  // The values are read through a copy of the reader that the loops keep in registers.
+  bit_reader_t local = reader;
   auto read_values = [&](auto& in) {
     for (uint32_t i = 0; i < n; ++i) {
-      const uint32_t b = reader.get(8);
+      const uint32_t b = local.get(8);
       in.table[i] = static_cast<uint16_t>(b | (kSeparators[b] ? 0x100u : 0u));
     }
     bool have_previous = false;
@@ -749,7 +753,7 @@ void huffStringCompressor::decode(bit_reader_t& reader) {
         decoded_.push_back({&row, 0, -1});
         return;
       }
-      if (reader.get(1)) {
+      if (local.get(1)) {
         if (!have_previous) corrupt();
         decoded_.push_back({&row, previous.offset, previous.length});
         return;
@@ -762,23 +766,24 @@ void huffStringCompressor::decode(bit_reader_t& reader) {
   };
   switch (mode) {
     case 0: {
-      huff_reader_t<0> in(reader, text_, entries, static_cast<int32_t>(n), static_cast<int32_t>(A), static_cast<int32_t>(B));
+      huff_reader_t<0> in(local, text_, entries, static_cast<int32_t>(n), static_cast<int32_t>(A), static_cast<int32_t>(B));
       read_values(in);
       break;
     }
     case 1: {
-      huff_reader_t<1> in(reader, text_, entries, static_cast<int32_t>(n),
+      huff_reader_t<1> in(local, text_, entries, static_cast<int32_t>(n),
                           static_cast<int32_t>(A), static_cast<int32_t>(B));
       read_values(in);
       break;
     }
     default: {
-      huff_reader_t<2> in(reader, text_, entries, static_cast<int32_t>(n),
+      huff_reader_t<2> in(local, text_, entries, static_cast<int32_t>(n),
                           static_cast<int32_t>(A), static_cast<int32_t>(B));
       read_values(in);
       break;
     }
   }
+  reader = local;
   set_decoded_cells(text_.data.get(), text_.size, decoded_.data(), decoded_.size(),
                     context_->layout->slot_offset(column_), context_->arena, true);
   stats_pending_ = true;

@@ -32,11 +32,25 @@
 //   word's characters and its separator. A defined word is followed by one character code
 //   (the separator after it).
 //
+// Writing picks the cheapest mode from the page's counts of tokens T, character codes C,
+// word codes WR and value codes VR: c0 = VR + wc C + T + wi (WR + VR), c1 = wa (VR + WR +
+// C), c2 = wi (WR + VR) + wc (WR + VR + C); mode 0 when c0 < c1, else 1; mode 2 when it is
+// cheaper still and n + 1 < 2^wc. A page whose characters use all 256 byte values has no
+// such form: writing it raises "huffString: alphabet of 256 bytes".
+//
 // Decoding checks the alphabet size, the mode, every entry index and every character code
-// against the page's tables, and limits the text a page may expand to; a page that fails
-// raises the engine error "huffString: corrupt page". Decoded cells share text owned by
-// the page's arena (`coder_context_t::arena`), or, without an arena, by the coder, where
-// it lives until the coder's next `reset`.
+// against the page's tables, and limits the text a page may expand to (64 MiB); a page
+// that fails raises the engine error "huffString: corrupt page". A truncated section
+// raises the bit stream's error.
+//
+// Decoded cells: with an arena in the page context (`coder_context_t::arena`), one copy of
+// the column's text is made there and the cells share it. Without one, kind 2 gives each
+// cell an owned copy and kind 1 lets the cells share the coder's text, which lives until
+// the coder's next `reset` (the next page it reads).
+//
+// Statistics after reading: the dictionary coder keeps the rows it read and accounts them
+// (as a writer would have) only when asked for an estimate or to write, so that reading
+// pays nothing for them. Right after reading, `cached_size_bits` is the section's size.
 #pragma once
 
 #include <cstddef>

@@ -52,7 +52,7 @@ chain_reader_t::chain_reader_t(storage& store, const value_head_t& head)
       size_(head.size) {
   if (!chain_extent_ok(store, head)) {
     failed_ = true;
-    size_ = head.size > 0 ? head.size : 0;
+    size_ = 0;
     return;
   }
   image_.resize(static_cast<size_t>(store.page_size()));
@@ -111,6 +111,22 @@ bool chain_reader_t::read(uint8_t* destination, size_t n) {
   return true;
 }
 
+bool chain_reader_t::read_growing(std::vector<uint8_t>& out, size_t n) {
+  constexpr size_t kStep = size_t{1} << 16;
+  while (n > 0) {
+    const size_t take = std::min(n, kStep);
+    const size_t at = out.size();
+    out.resize(at + take);
+    if (!read(out.data() + at, take)) return false;
+    n -= take;
+  }
+  return true;
+}
+
+bool may_allocate_before_reading(storage& store, int64_t size) {
+  return store.page_count() != UINT32_MAX || size <= (int64_t{1} << 20);
+}
+
 bool blob_read_chain(storage& store, const value_head_t& head, uint8_t* destination) {
   chain_reader_t reader(store, head);
   return reader.read(destination, static_cast<size_t>(reader.remaining()));
@@ -128,10 +144,23 @@ bool raster_decode_handle(storage* store, const raster_handle_t& handle, raster_
   if (handle.in_pages) {
     if (store == nullptr || !chain_extent_ok(*store, handle)) return false;
     chain_reader_t reader(*store, handle);
+    const int64_t total = int64_t{samples} + mask_bytes;
+    std::vector<uint8_t> bytes;
+    if (!may_allocate_before_reading(*store, total)) {
+      if (!reader.read_growing(bytes, static_cast<size_t>(total))) return false;
+      reader.rewind();
+    }
     record.samples.resize(static_cast<size_t>(samples));
     if (mask_bytes > 0) record.mask.resize(static_cast<size_t>(mask_bytes) + 16);
-    const bool ok = (samples == 0 || reader.read(record.samples.buffer(), static_cast<size_t>(samples))) &&
-                    (mask_bytes == 0 || reader.read(record.mask.buffer(), static_cast<size_t>(mask_bytes)));
+    bool ok;
+    if (!bytes.empty()) {
+      std::memcpy(record.samples.buffer(), bytes.data(), static_cast<size_t>(samples));
+      if (mask_bytes > 0) std::memcpy(record.mask.buffer(), bytes.data() + samples, static_cast<size_t>(mask_bytes));
+      ok = true;
+    } else {
+      ok = (samples == 0 || reader.read(record.samples.buffer(), static_cast<size_t>(samples))) &&
+           (mask_bytes == 0 || reader.read(record.mask.buffer(), static_cast<size_t>(mask_bytes)));
+    }
     if (!ok) {
       record.release();
       return false;

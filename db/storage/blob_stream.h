@@ -79,6 +79,9 @@ class chain_reader_t {
   // Copies exactly n bytes from the position on. False, with nothing more to read, when
   // the value has fewer bytes left or its chain is damaged or unreadable (see the header).
   bool read(uint8_t* destination, size_t n);
+  // The same, appending to `out`, which grows only a little ahead of the pages read: for
+  // values whose size the storage cannot bound.
+  bool read_growing(std::vector<uint8_t>& out, size_t n);
   // Back to the value's first byte.
   void rewind();
 
@@ -108,6 +111,12 @@ class chain_reader_t {
 // The bytes of a paged value into `destination` (at least `head.size` bytes): false when
 // the extent is implausible or the chain cannot be read.
 bool blob_read_chain(storage& store, const value_head_t& head, uint8_t* destination);
+
+// Whether a buffer for a paged value of `size` bytes may be allocated before its pages
+// are read: when the storage tells its page count (the extent check then bounds the
+// size), or for values up to 1 MiB. Larger values of a storage without a page count are
+// read with `chain_reader_t::read_growing` first.
+bool may_allocate_before_reading(storage& store, int64_t size);
 
 // The eight header words and the still coded bytes of a raster value: the record's
 // first buffer gets the sample stream, and when the mask size is at least 1 the second

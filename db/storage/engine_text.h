@@ -58,18 +58,18 @@ double scale_by_pow10(double x, int n);
 
 // Formats `value` by `spec`, one conversion: '%', the flags '#', '+', '-', '0' (each at
 // most once, in this order), an optional width, an optional '.' and precision (default 6),
-// and the conversion letter as the spec's last character.
+// and the conversion letter as the format's last character.
 // - 'e', 'E': exponent form with precision digits after the point ("1.500000e+03").
 // - 'f', 'F', 'g', 'G': the shortest of fixed and exponent form with max(precision, 1)
 //   significant digits, as C's "%.*g" ('f' and 'F' give this general form too).
 // Digits are correctly rounded; beyond 17 significant digits they are zeros. Infinities and
 // NaNs are "inf" and "nan" with their sign. The text is padded to the width on the left
 // (with '0' in front of everything for the '0' flag) or, with '-', on the right.
-// Returns the length written (the text is zero-terminated), or 0 when the spec is not
+// Returns the length written (the text is zero-terminated), or 0 when the format is not
 // supported or the text and its terminator do not fit in `capacity` bytes.
 size_t format_double(char* out, size_t capacity, const char* spec, double value);
 
-// The same for wide text: the spec's first 32 units are narrowed (low bytes), the text is
+// The same for wide text: the format's first 32 units are narrowed (low bytes), the text is
 // formatted into a 1024-byte buffer and widened into `out` (`capacity` units).
 size_t format_double_w(char16_t* out, size_t capacity, const char16_t* spec, double value);
 

@@ -1,6 +1,7 @@
 #include "db/storage/value_handle.h"
 
 #include <cstring>
+#include <vector>
 
 #include "core/blob.h"
 #include "core/engine_error.h"
@@ -82,9 +83,17 @@ bool blob_handle_t::read_all(storage* store, const aggr_t*, uint8_t** bytes, int
   if (in_pages && (store == nullptr || !chain_extent_ok(*store, *this))) raise_error("blob reading failed");
   if (!in_pages && !data && size > 0) raise_error("blob reading failed");
   const size_t n = size > 0 ? static_cast<size_t>(size) : 0;
+  // A size the storage cannot bound is only believed once its pages were read.
+  std::vector<uint8_t> read_first;
+  if (in_pages && !may_allocate_before_reading(*store, size)) {
+    chain_reader_t reader(*store, *this);
+    if (!reader.read_growing(read_first, n)) raise_error("blob reading failed");
+  }
   uint8_t* p = arena ? static_cast<uint8_t*>(arena->alloc(n + 1)) : static_cast<uint8_t*>(engine_alloc(n + 1));
   if (!p) raise_error("out of memory");
-  if (in_pages) {
+  if (!read_first.empty()) {
+    std::memcpy(p, read_first.data(), n);
+  } else if (in_pages) {
     if (!blob_read_chain(*store, *this, p)) {
       if (!arena) engine_free(p);
       raise_error("blob reading failed");

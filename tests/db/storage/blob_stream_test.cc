@@ -117,6 +117,12 @@ TEST(BlobChains, WholeValuesReadBackFromPlainAndHashedFiles) {
         EXPECT_EQ(bytes[count], 0);
         if (!a) qzd::engine_free(bytes);
       }
+      // The growing read (for storages that cannot bound a size) gives the same bytes.
+      qzd::chain_reader_t reader(file.store(), h);
+      Bytes grown;
+      ASSERT_TRUE(reader.read_growing(grown, values[i].size()));
+      EXPECT_EQ(grown, values[i]);
+      EXPECT_FALSE(reader.read_growing(grown, 1));
     }
     for (size_t i = 0; i < values.size(); ++i)
       EXPECT_EQ(places[i].end_offset, static_cast<int32_t>((places[i].start_offset + values[i].size()) % 8176));
@@ -173,7 +179,7 @@ TEST(BlobStream, StreamsInPiecesOf4096) {
       EXPECT_TRUE(io->stream(out));
       EXPECT_EQ(out.begins, 1);
       EXPECT_EQ(out.bytes, *c.bytes);
-      if (c.bytes == &value) EXPECT_EQ(out.sizes, (std::vector<int32_t>{4096, 4096, 1808}));
+      if (c.bytes == &value) { EXPECT_EQ(out.sizes, (std::vector<int32_t>{4096, 4096, 1808})); }
       int32_t n = -1;
       uint8_t byte;
       EXPECT_FALSE(io->read_chunk(&byte, 1, &n));
@@ -295,7 +301,7 @@ TEST(BlobChains, DamagedChainsAreRefused) {
     int64_t announced = 0;
     for (int32_t n : log.sizes) announced += n;
     EXPECT_EQ(announced, static_cast<int64_t>(log.bytes.size()));
-    if (!log.bytes.empty()) EXPECT_EQ(0, std::memcmp(log.bytes.data(), value.data(), log.bytes.size()));
+    if (!log.bytes.empty()) { EXPECT_EQ(0, std::memcmp(log.bytes.data(), value.data(), log.bytes.size())); }
 
     raster_handle_t r;
     static_cast<qzd::value_head_t&>(r) = h;

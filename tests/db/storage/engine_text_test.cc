@@ -229,7 +229,7 @@ TEST(FormatDouble, WideForm) {
   EXPECT_EQ(qzd::format_double_w(out, 32, u"%.3e", 1.5), 9u);
   EXPECT_EQ(std::u16string(out), u"1.500e+00");
   EXPECT_EQ(qzd::format_double_w(out, 9, u"%.3e", 1.5), 0u);  // no room for the terminator
-  // Only the first 32 units of the spec are read: the conversion letter is cut off.
+  // Only the first 32 units of the format are read: the conversion letter is cut off.
   std::u16string long_spec = u"%" + std::u16string(35, u'0') + u"e";
   EXPECT_EQ(qzd::format_double_w(out, 32, long_spec.c_str(), 1.5), 0u);
 }

@@ -1,0 +1,168 @@
+// Blob and raster column sections and the data pages their values point into, both from
+// arbitrary bytes: decoding must end in values or the engine's error, and every decoded
+// value must then be read whole, streamed and (rasters) decoded into a record, or refused
+// with the engine's error, never reading outside a page, looping without end or
+// allocating for a size the pages do not back.
+//
+// Input: byte 0 bit 0 a raster column (else blob), bit 1 page size 1024 (else 512), bit 2
+// a free list that tells the storage its page count; byte 1 the entry count (1..32);
+// bytes 2-3 the length L of the column's bit stream (little-endian), then the L stream
+// bytes, then data pages of the page size as stored (big-endian headers), at most 16.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "core/variant.h"
+#include "db/codecs/bit_stream.h"
+#include "db/codecs/coder_factory.h"
+#include "db/storage/arena.h"
+#include "db/storage/blob_stream.h"
+#include "db/storage/column_coder.h"
+#include "db/storage/engine_heap.h"
+#include "db/storage/page_format.h"
+#include "db/storage/page_io.h"
+#include "db/storage/record_layout.h"
+#include "db/storage/storage.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Pages held in memory, read-only.
+class memory_pages_t final : public qzd::basic_io_t {
+ public:
+  explicit memory_pages_t(std::vector<Bytes> pages) : pages_(std::move(pages)) {}
+  bool open(std::u16string_view, int32_t, int64_t, bool create) override { return !create; }
+  bool make_writable() override { return false; }
+  bool is_writable() const override { return false; }
+  uint32_t append_page(uint32_t) override { return 0; }
+  bool read_page(uint32_t page, void* buffer, int32_t capacity, int32_t* length) override {
+    if (page >= pages_.size() || pages_[page].size() > static_cast<size_t>(capacity)) return false;
+    std::memcpy(buffer, pages_[page].data(), pages_[page].size());
+    *length = static_cast<int32_t>(pages_[page].size());
+    return true;
+  }
+  bool write_page(uint32_t, const void*, int32_t) override { return false; }
+  bool sync() override { return true; }
+  bool close() override { return true; }
+
+ private:
+  std::vector<Bytes> pages_;
+};
+
+Bytes stored_page(uint32_t page_size, uint32_t kind, const Bytes& payload, uint32_t next = 0) {
+  Bytes page(page_size, 0);
+  qzd::store_be32(page.data(), kind);
+  qzd::store_be32(page.data() + 4, static_cast<uint32_t>(payload.size()));
+  qzd::store_be32(page.data() + 8, next);
+  std::copy(payload.begin(), payload.end(), page.begin() + 16);
+  return page;
+}
+
+// Main page, registry (page 1), optional free list (page 2), then the data pages.
+std::vector<Bytes> build_pages(uint32_t page_size, bool free_list, const uint8_t* data, size_t size) {
+  std::vector<Bytes> pages(1, Bytes(page_size, 0));
+  qzd::main_page_t main;
+  main.registry_root = 1;
+  main.storage_id = 7;
+  main.page_size = page_size;
+  qzd::encode_main_page(main, pages[0].data(), page_size);
+  const size_t data_pages = std::min<size_t>(16, size / page_size);
+  const uint32_t first_data = free_list ? 3 : 2;
+  const uint32_t total = first_data + static_cast<uint32_t>(data_pages);
+  if (free_list) {
+    // One entry: "freelist", kind 0, root 2, third 0, no body.
+    Bytes registry = {1, 8, 'f', 'r', 'e', 'e', 'l', 'i', 's', 't', 0, 2, 0, 0};
+    pages.push_back(stored_page(page_size, 2, registry));
+    Bytes bits = {static_cast<uint8_t>(total)};  // total < 128
+    bits.resize(1 + (total + 7) / 8, 0);
+    pages.push_back(stored_page(page_size, 4, bits));
+  } else {
+    pages.push_back(stored_page(page_size, 2, Bytes{0}));
+  }
+  for (size_t k = 0; k < data_pages; ++k) pages.emplace_back(data + k * page_size, data + (k + 1) * page_size);
+  return pages;
+}
+
+struct null_reply_t final : qzd::reply_output_t {
+  void begin() override {}
+  void size(int32_t) override {}
+  void write(const void*, int32_t) override {}
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 4) return 0;
+  static const bool installed = (qzd::install_column_coders(), true);
+  (void)installed;
+  const bool raster = data[0] & 1;
+  const uint32_t page_size = (data[0] & 2) ? 1024 : 512;
+  const bool free_list = data[0] & 4;
+  const int32_t count = 1 + data[1] % 32;
+  const size_t length = std::min<size_t>(size - 4, data[2] | size_t{data[3]} << 8);
+  // The stream in a buffer of its own exact size, so that any read beyond it is caught.
+  const Bytes stream(data + 4, data + 4 + length);
+
+  std::unique_ptr<qzd::storage> store;
+  try {
+    qzd::storage_params_t params;
+    params.path = sunvex::str_t(u"fuzz.db");
+    params.page_size = static_cast<int32_t>(page_size);
+    store = std::make_unique<qzd::storage>(
+        nullptr, params,
+        std::make_unique<memory_pages_t>(build_pages(page_size, free_list, data + 4 + length, size - 4 - length)));
+  } catch (const char*) {
+    return 0;
+  }
+
+  const int32_t codes[1] = {raster ? 10 : 9};
+  qzd::aggr_t layout(1, codes);
+  qzd::arena_t arena;
+  std::vector<qzd::page_row_t*> rows;
+  for (int32_t i = 0; i < count; ++i)
+    rows.push_back(new (arena.alloc(sizeof(qzd::page_row_t))) qzd::page_row_t(layout, &arena));
+  qzd::coder_context_t context;
+  context.entries = rows.data();
+  context.entry_count = count;
+  context.layout = &layout;
+  context.page_size = static_cast<int32_t>(page_size);
+  context.store = store.get();
+  context.arena = &arena;
+  qzd::column_coders_t coders = layout.make_compressors(&context);
+  try {
+    qzd::read_page_columns(coders, 1, stream.data(), stream.data() + stream.size());
+  } catch (const char*) {
+  }
+  qzd::schema_base_t schema(store.get());
+  for (qzd::page_row_t* row : rows) {
+    if (row->count < 1) continue;
+    try {
+      if (raster) {
+        qzd::raster_handle_t* h = nullptr;
+        layout.value_ptr_raster(*row, 0, &h);
+        qzd::raster_record_t record;
+        h->decompress(store.get(), &layout, record);
+      } else {
+        qzd::blob_handle_t* h = nullptr;
+        layout.value_ptr_blob(*row, 0, &h);
+        uint8_t* bytes = nullptr;
+        int32_t n = 0;
+        h->read_all(store.get(), &layout, &bytes, &n, nullptr);
+        qzd::engine_free(bytes);
+        null_reply_t out;
+        h->open_stream(&schema, &layout)->stream(out);
+      }
+    } catch (const char*) {
+    }
+  }
+  for (qzd::page_row_t* r : rows) {
+    layout.clear_row(*r);
+    r->~page_row_t();
+  }
+  return 0;
+}
