@@ -15,9 +15,9 @@ namespace qzd {
 namespace {
 
 // Decoded rows of one page may take at most this much memory: a bound on the entry count
-// that no page written by a size-limited writer comes near, and that keeps a damaged count
-// from allocating without limit.
-constexpr size_t kDecodedPageBudget = size_t{64} << 20;
+// far above what pages of real rows hold, which keeps a damaged count from allocating
+// without limit.
+constexpr size_t kDecodedPageBudget = size_t{16} << 20;
 
 void dispose_tree(ABTreeEntry* tree) { delete tree; }
 

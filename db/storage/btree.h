@@ -20,7 +20,7 @@
 //
 // Checks on stored pages (each raises the engine error "bad tree page (...)"): the kind is
 // 0; the used length holds count and level (a root may be empty instead); the level lies
-// in 0..31; the entries' rows fit in 64 MiB; every child page number lies inside the file
+// in 0..31; the entries' rows fit in 16 MiB; every child page number lies inside the file
 // (not 0, below the storage's page count) and names a page exactly one level below its
 // parent, so no walk can loop; a page below the root holds entries. A page that cannot be
 // read raises "CANT READ <hex page>".
@@ -74,7 +74,7 @@ class tree_page_t {
 
   // Decodes a payload of `payload.size()` used bytes; *length receives the bytes read
   // (5 for an empty page). Returns 0; raises the engine error on a page that cannot be
-  // read. The entry count is bounded by the memory its rows would take (64 MiB).
+  // read. The entry count is bounded by the memory its rows would take (16 MiB).
   int decode(std::span<const uint8_t> payload, int32_t* length);
 
   // An empty entry (or a copy of `source`) in the page's arena, child page 0.

@@ -487,6 +487,52 @@ TEST_F(BtreeTest, ChangesAreRefusedAndNothingIsCopiedOrWritten) {
   EXPECT_EQ(storage_test::read_bytes(path), before);
 }
 
+TEST_F(BtreeTest, NewTreesOnATemporaryStorage) {
+  storage_test::temp_dir_t dir;
+  storage store(sunvex::str_t(storage_test::wide(dir.file("temp.db")).c_str()), 5, 8, nullptr, 0, 0, 0);
+  buffer_cache_t& cache = page_buffers(store);
+
+  // Without a transaction: a new empty root page, committed at once.
+  root_desc_t plain;
+  ABTreeEntry* tree = open_tree(store, nullptr, &plain, 2, kCodes, 0);
+  ASSERT_NE(plain.committed_root, 0u);
+  EXPECT_EQ(store.find_tree(plain.committed_root), tree);
+  EXPECT_EQ(tree->depth(nullptr), 1);
+  EXPECT_EQ(walk(*tree), std::vector<int64_t>{});
+  page_test::row_set_t rows(layout_);
+  fill_row(layout_, rows.add(), 1);
+  EXPECT_EQ(tree->insert(nullptr, rows[0], nullptr), -1);
+  EXPECT_TRUE(tree->drop(nullptr));  // the root leaf is emptied (it was empty)
+  server_trx other;
+  EXPECT_FALSE(tree->drop(&other));  // a transaction's copy of a tree page is refused
+  EXPECT_EQ(other.touched_pages(), 0);
+  EXPECT_EQ(cache.pinned_slots(), 0);
+
+  // In a transaction: the root belongs to it until its commit.
+  server_trx trx;
+  root_desc_t owned;
+  ABTreeEntry* mine = open_tree(store, &trx, &owned, 2, kCodes, 0);
+  EXPECT_EQ(owned.owner, &trx);
+  EXPECT_EQ(mine->depth(&trx), 1);
+  EXPECT_EQ(mine->depth(&other), 0);  // not visible to others yet
+  const row_t* entry = nullptr;
+  tree_path_t* path = nullptr;
+  EXPECT_FALSE(mine->first(&other, &entry, &path));
+  EXPECT_EQ(trx.touched_pages(), 1);
+  EXPECT_TRUE(trx.commit());
+  EXPECT_EQ(owned.owner, nullptr);
+  EXPECT_EQ(mine->depth(&other), 1);
+
+  // The tree pages never reach the file (the page encoder refuses): read again, a root
+  // page that holds nothing is an empty leaf.
+  cache.flush_dirty();
+  cache.drop_buffers();
+  EXPECT_EQ(tree->depth(nullptr), 1);
+  EXPECT_EQ(walk(*mine), std::vector<int64_t>{});
+  close_tree(store, mine);
+  store.close();
+}
+
 TEST_F(BtreeTest, TreeRegisters) {
   storage_test::temp_dir_t dir;
   const std::string path = write_tree_file(dir, layout_, two_level_tree(), 4);

@@ -499,6 +499,68 @@ TEST_F(TreeWalkTest, BlobValuesInlineAndInDataPages) {
   }
 }
 
+TEST_F(TreeWalkTest, StringColumnsOfEveryKind) {
+  const int32_t codes[] = {7, 4};
+  aggr_t layout(2, codes);
+  const char* const words[] = {"Main Street", "Rua das Flores", "\xD0\xA3\xD0\xBB\xD0\xB8\xD1\x86\xD0\xB0", "",
+                               "Church Lane", "Bahnhofstrasse", "a", "Main Street North"};
+  page_test::row_set_t rows(layout);
+  std::vector<std::string> texts;
+  texts.reserve(900);
+  std::mt19937 rng(3);
+  for (int i = 0; i < 900; ++i) {
+    texts.push_back(std::string(words[rng() % std::size(words)]) + (i % 3 ? " " + std::to_string(rng() % 500) : ""));
+    page_row_t& row = rows.add();
+    layout.set_text(row, 0, texts.back().c_str(), &rows.arena());
+    layout.set_int(row, 1, i);
+    if (i % 13 == 0) row.set_count(1);  // a text without its id
+  }
+  std::vector<page_row_t*> sorted(rows.rows().begin(), rows.rows().end());
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [&](const page_row_t* a, const page_row_t* b) { return layout.row_less(*a, *b); });
+  for (int32_t kind : {1, 2, 3}) {
+    SCOPED_TRACE(kind);
+    storage_test::temp_dir_t dir;
+    ContainerWriter w(1024);
+    testsupport::tree_load_spec_t load;
+    load.kinds = {kind};
+    const testsupport::loaded_tree_t tree_pages = testsupport::load_tree(w, layout, rows.rows(), load);
+    EXPECT_GE(tree_pages.depth, 2);
+    w.add_section({u"names", 300, tree_pages.root, 0, {}});
+    w.finish();
+    const std::string path = dir.file("names.db");
+    bytes_t file = w.plain_file();
+    file.resize(std::max<size_t>(file.size(), 8192), 0);
+    storage_test::write_bytes(path, file);
+    auto store = open_file(path, false, 16);
+    ABTreeEntry* tree = open_section_tree(*store, nullptr, u"names", 2, codes, 0);
+    const row_t* entry = nullptr;
+    tree_path_t* path_handle = nullptr;
+    size_t i = 0;
+    for (bool more = tree->first(nullptr, &entry, &path_handle); more;
+         more = tree->next(nullptr, &entry, &path_handle, false), ++i) {
+      ASSERT_LT(i, sorted.size());
+      ASSERT_TRUE(layout.rows_equal(*entry, *sorted[i])) << "row " << i;
+    }
+    EXPECT_EQ(i, sorted.size());
+    // A text alone finds the first row that starts with it.
+    page_test::row_set_t keys(layout);
+    for (size_t k = 0; k < sorted.size(); k += 29) {
+      page_row_t& key = keys.add();
+      layout.copy_row(key, *sorted[k], &keys.arena(), false);
+      key.set_count(1);
+      const size_t expected = static_cast<size_t>(
+          std::lower_bound(sorted.begin(), sorted.end(), &key,
+                           [&](const page_row_t* a, const page_row_t* b) { return layout.row_less(*a, *b); }) -
+          sorted.begin());
+      ASSERT_TRUE(tree->seek_path(nullptr, key, path_handle));
+      ASSERT_TRUE(tree->next(nullptr, &entry, &path_handle, false));
+      EXPECT_TRUE(layout.rows_equal(*entry, *sorted[expected]));
+    }
+    tree->release_path(nullptr, &path_handle);
+  }
+}
+
 TEST_F(TreeWalkTest, EmptyTree) {
   for (bool hashed : {false, true}) {
     SCOPED_TRACE(hashed ? "hashed" : "plain");

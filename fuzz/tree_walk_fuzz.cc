@@ -1,0 +1,152 @@
+// Walking a tree over arbitrary page bytes: first/next over the whole tree, seeks with the
+// rows found and a bounded walk must end in rows or the engine's error, never read outside
+// a page, loop, or leave a page pinned.
+//
+// Input: byte 0 picks the page size (bits 0-1: 512, 1024, 2048, 4096), the row layout
+// (bits 2-4, from the table below) and the storage mode (bits 5-6; 0 means 2); byte 1 the
+// root among the input pages; the rest is pages 1..n of a plain page file as stored (each
+// a big-endian page header and its payload). The harness adds the main page and an empty
+// registry behind them. Seeds are trees written by the test-side tree loader.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "db/codecs/coder_factory.h"
+#include "db/storage/arena.h"
+#include "db/storage/btree.h"
+#include "db/storage/page_cache.h"
+#include "db/storage/page_format.h"
+#include "db/storage/page_io.h"
+#include "db/storage/record_layout.h"
+#include "db/storage/storage.h"
+
+namespace {
+
+constexpr int32_t kPageSizes[4] = {512, 1024, 2048, 4096};
+constexpr int32_t kMaxPages = 64;
+// Walks stop after this many rows (a damaged file may link pages into very wide trees).
+constexpr int kMaxRows = 20000;
+
+struct layout_choice_t {
+  int32_t count;
+  int32_t codes[3];
+};
+constexpr layout_choice_t kLayouts[8] = {
+    {1, {3}}, {2, {3, 6}}, {2, {6, 3}}, {2, {3, 7}}, {3, {7, 3, 6}}, {2, {9, 3}}, {2, {3, 12}}, {3, {3, 6, 5}},
+};
+
+// A read-only plain page file in memory.
+class memory_pages_t final : public qzd::basic_io_t {
+ public:
+  memory_pages_t(std::vector<uint8_t> bytes, int32_t page_size) : bytes_(std::move(bytes)), page_size_(page_size) {}
+  bool open(std::u16string_view, int32_t, int64_t, bool create) override { return !create; }
+  bool make_writable() override { return false; }
+  bool is_writable() const override { return false; }
+  uint32_t append_page(uint32_t) override { return 0; }
+  bool read_page(uint32_t page, void* buffer, int32_t capacity, int32_t* length) override {
+    const uint64_t at = uint64_t{page} * static_cast<uint64_t>(page_size_);
+    if (capacity < page_size_ || at + static_cast<uint64_t>(page_size_) > bytes_.size()) return false;
+    std::memcpy(buffer, bytes_.data() + at, static_cast<size_t>(page_size_));
+    *length = page_size_;
+    return true;
+  }
+  bool write_page(uint32_t, const void*, int32_t) override { return false; }
+  bool sync() override { return true; }
+  bool close() override { return true; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  int32_t page_size_;
+};
+
+void put_header(uint8_t* page, uint32_t kind, uint32_t used) {
+  qzd::write_disk_header(page, {kind, used, 0, 0});
+}
+
+void walk(qzd::ABTreeEntry& tree) {
+  const qzd::aggr_t& layout = tree.layout();
+  qzd::arena_t arena;
+  std::vector<std::unique_ptr<qzd::row_t>> keys;
+  const qzd::row_t* entry = nullptr;
+  qzd::tree_path_t* path = nullptr;
+  try {
+    int rows = 0;
+    for (bool more = tree.first(nullptr, &entry, &path); more && rows < kMaxRows;
+         more = tree.next(nullptr, &entry, &path, false), ++rows) {
+      if (rows % 7 == 0 && keys.size() < 16) {
+        keys.push_back(std::make_unique<qzd::row_t>());
+        layout.copy_row(*keys.back(), *entry, &arena, false);
+      }
+    }
+    tree.depth(nullptr);
+    // Seeks with rows met on the way, full and cut to their first column, and a walk
+    // bounded by each.
+    for (auto& key : keys) {
+      for (int cut = 0; cut < 2; ++cut) {
+        if (cut == 1) key->set_count(1);
+        if (!tree.seek_path(nullptr, *key, path)) break;
+        int steps = 0;
+        for (bool more = tree.next_until(nullptr, &entry, &path, false, key.get()); more && entry != nullptr && steps < 64;
+             more = tree.next_until(nullptr, &entry, &path, false, key.get()))
+          ++steps;
+        const qzd::row_t* fresh = key.get();
+        qzd::tree_path_t* other = nullptr;
+        try {
+          tree.next(nullptr, &fresh, &other, false);
+        } catch (const char*) {
+        }
+        tree.release_path(nullptr, &other);
+      }
+    }
+  } catch (const char*) {
+  }
+  tree.release_path(nullptr, &path);
+  for (auto& key : keys) layout.clear_row(*key);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  static const bool installed = (qzd::install_column_coders(), true);
+  (void)installed;
+  const int32_t page_size = kPageSizes[data[0] & 3];
+  const layout_choice_t& layout = kLayouts[(data[0] >> 2) & 7];
+  const int32_t mode = (data[0] >> 5) & 3;
+  const int32_t pages = static_cast<int32_t>(std::min<size_t>((size - 2) / static_cast<size_t>(page_size), kMaxPages));
+  if (pages < 1) return 0;
+  const uint32_t root = 1 + data[1] % static_cast<uint32_t>(pages);
+
+  // Main page, the input pages, then the registry (no entries).
+  const uint32_t registry = static_cast<uint32_t>(pages) + 1;
+  std::vector<uint8_t> file(static_cast<size_t>(page_size) * (registry + 1), 0);
+  qzd::main_page_t main;
+  main.registry_root = registry;
+  main.storage_id = 0x51DE5EEDu;
+  main.page_size = static_cast<uint32_t>(page_size);
+  qzd::encode_main_page(main, file.data(), static_cast<size_t>(page_size));
+  std::memcpy(file.data() + page_size, data + 2, static_cast<size_t>(pages) * static_cast<size_t>(page_size));
+  uint8_t* registry_page = file.data() + static_cast<size_t>(registry) * static_cast<size_t>(page_size);
+  put_header(registry_page, static_cast<uint32_t>(qzd::page_kind::registry), 1);
+
+  try {
+    qzd::storage_params_t params;
+    params.path = sunvex::str_t(u"fuzz.db");
+    params.page_size = page_size;
+    params.buffer_count = 4;  // small, so that pages are evicted and read again
+    qzd::storage store(nullptr, params, std::make_unique<memory_pages_t>(std::move(file), page_size));
+    qzd::root_desc_t desc;
+    desc.committed_root = root;
+    qzd::ABTreeEntry* tree = qzd::open_tree(store, nullptr, &desc, layout.count, layout.codes, mode);
+    walk(*tree);
+    if (qzd::page_buffers(store).pinned_slots() != 0) abort();
+    qzd::close_tree(store, tree);
+    store.close();
+  } catch (const char*) {
+  }
+  return 0;
+}
