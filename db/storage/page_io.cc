@@ -91,6 +91,9 @@ bool basic_file_io_t::open(std::u16string_view path, int32_t page_size, int64_t 
           raise_error("storage::illegal page size");
         page_size_ = static_cast<int32_t>(stored_page_size);
       }
+      // The main page must then be there whole, at the size it states.
+      const int64_t size = file_size();
+      if (size < 0 || size - base_ < page_size_) raise_error("storage::illegal file version");
       return true;
     }
     if (attempt == 1) raise_error("storage::illegal file version");
@@ -98,14 +101,17 @@ bool basic_file_io_t::open(std::u16string_view path, int32_t page_size, int64_t 
   }
 }
 
-// Reads page 0; a page that cannot be read whole counts as version 0.
+// Reads the fields of page 0 that state the version and the page size. Only those bytes
+// must exist: the size page 0 is looked for with may exceed a small file of small pages.
+// A main page whose fields cannot be read counts as version 0.
 bool basic_file_io_t::read_main_page_version(uint32_t* version, uint32_t* stored_page_size) {
-  std::vector<uint8_t> page(static_cast<size_t>(page_size_ > 0 ? page_size_ : 0), 0);
-  if (page.size() < kMainPageMinSize) return false;
-  int32_t length = 0;
-  if (!read_page(0, page.data(), page_size_, &length)) std::fill(page.begin(), page.end(), 0);
-  *version = load_be32(page.data() + kMainPageVersionOffset);
-  *stored_page_size = load_be32(page.data() + kMainPagePageSizeOffset);
+  if (fd_ < 0 || page_size_ < kMainPageMinSize) return false;
+  uint8_t page[kMainPageMinSize] = {};
+  const int64_t position = page_position(base_, 0, page_size_);
+  if (position < 0 || read_at(position, page, kMainPageMinSize) != kMainPageMinSize)
+    std::fill(std::begin(page), std::end(page), uint8_t{0});
+  *version = load_be32(page + kMainPageVersionOffset);
+  *stored_page_size = load_be32(page + kMainPagePageSizeOffset);
   return true;
 }
 

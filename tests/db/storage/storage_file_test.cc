@@ -73,6 +73,9 @@ TEST(StorageFile, OpensWriterFilesReadOnly) {
       {"hashed behind a prefix, keyed", true, 1 << 20, true, 8192},
       {"plain 4096-byte pages", false, 0, false, 4096},
       {"hashed 4096-byte pages, keyed", true, 4096, true, 4096},
+      // The whole file is smaller than the size the main page is first looked for with.
+      {"plain 512-byte pages, tiny file", false, 0, false, 512},
+      {"hashed 512-byte pages, tiny file", true, 0, false, 512},
   };
   const Bytes key = {'m', 'a', 'p', '-', 'k', 'e', 'y', 0, 0xFF};
   temp_dir_t dir;
