@@ -326,6 +326,7 @@ tree_page_t* ABTreeEntry::pin_child(server_trx* trx, const tree_page_t& parent, 
 tree_page_t* ABTreeEntry::descend_first(server_trx* trx, tree_path_t* path, int32_t level) {
   tree_page_t* page = path->levels[level].page;
   while (level > 0) {
+    if (++path->descents > store_->page_count()) raise_error("bad tree page (shared)");
     tree_page_t* child = pin_child(trx, *page, path->levels[level].position);
     --level;
     path->levels[level].page = child;
@@ -367,6 +368,7 @@ bool ABTreeEntry::first(server_trx* trx, const row_t** entry, tree_path_t** path
     }
   }
   tree_path_t* p = *path;
+  p->descents = 0;
   p->depth = top->level() + 1;
   p->levels[top->level()] = {top, 0};
   *entry = descend_first(trx, p, top->level())->entry(0);
@@ -457,6 +459,7 @@ bool ABTreeEntry::seek_locked(server_trx* trx, const row_t& key, tree_path_t* p)
     p->levels[top_level] = {top, -1};
   }
   p->depth = top_level + 1;
+  p->descents = 0;
 
   bool kept = true;  // the levels above still lead to this one
   for (int32_t level = top_level; level > 0; --level) {

@@ -147,6 +147,10 @@ struct tree_path_t {
   };
   level_t levels[kMaxTreeDepth];
   int32_t depth = 0;
+  // Pages descended into since the walk began at a first row or a seek. A sound tree
+  // reaches each of its pages once per walk; more descents than the file has pages means
+  // internal pages share children, and the walk stops instead of revisiting them.
+  uint32_t descents = 0;
 };
 
 // One open tree. Its row layout is registered with the storage under the root page; the

@@ -403,6 +403,12 @@ TEST_F(BtreeTest, DamagedTreesRaiseTheEngineError) {
        "bad tree page (empty)"},
       {"root level 33", with([](auto& p) { p[3].damage = [](bytes_t& b) { b[4] = 33; }; }), 4,
        "bad tree page (level)"},
+      // Every separator leads to the same leaf: a walk would revisit it without end in
+      // a deeper tree (fanout to the power of the depth), so it stops once it has gone
+      // down more often than the file has pages.
+      {"children shared", with([](auto& p) {
+         p[3] = node(1, range(0, 39), std::vector<uint32_t>(40, 1));
+       }), 4, "bad tree page (shared)"},
       {"root is the main page", two_level_tree(), 0, ""},
   };
   for (const auto& c : cases) {
