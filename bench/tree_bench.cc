@@ -1,11 +1,14 @@
-// Tree walks and seeks over a file the tree loader wrote, beside SQLite on the same rows.
-//
-// Rows: (64-bit id, double, string) with distinct ids, 8192-byte pages, a plain page file.
-//   BM_Tree_Walk/N/cold   every row in order; cold drops the cache before each walk, so
-//                         that every page is read and decoded again
-//   BM_Tree_Seek/N        the first row not below a random id (next from a null path)
-//   BM_Sqlite_Scan/N      the same rows from a table keyed by id, every column read
-//   BM_Sqlite_Seek/N      SELECT ... WHERE id >= ? ORDER BY id LIMIT 1
+// The engine beside SQLite on one table: a million rows of (64-bit id, double, short string),
+// built through the tree loader into a plain page file of 8192-byte pages and into a SQLite
+// table keyed by id, both from the same generated rows.
+//   BM_Tree_Scan/cold:0   every row in order, every column read, pages already decoded
+//   BM_Tree_Scan/cold:1   the same after dropping the page cache, so every page is read
+//                         from the file and decoded again
+//   BM_Sqlite_Scan        SELECT id, x, s FROM t ORDER BY id, every column read
+//   BM_Tree_Lookup        10,000 random ids looked up, each found row's columns read
+//   BM_Sqlite_Lookup      the same ids through SELECT ... WHERE id = ?
+// Items are rows (scans) or lookups; the counter file_bytes is each file's size and
+// bytes_per_row its size over the row count.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -14,7 +17,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -60,14 +62,34 @@ std::string temp_dir() {
   return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
 }
 
+constexpr int64_t kRows = 1000000;
+constexpr int kLookups = 10000;
+
+const std::vector<row_data_t>& shared_rows() {
+  static const std::vector<row_data_t> rows = make_rows(kRows);
+  return rows;
+}
+
+// The ids to look up: existing ids in random order, the same for both engines.
+const std::vector<int64_t>& lookup_ids() {
+  static const std::vector<int64_t> ids = [] {
+    std::mt19937_64 rng(7);
+    const auto& rows = shared_rows();
+    std::vector<int64_t> out(kLookups);
+    for (int64_t& id : out) id = rows[rng() % rows.size()].id;
+    return out;
+  }();
+  return ids;
+}
+
 // The rows as a tree in a plain page file, opened read-only.
 class tree_file_t {
  public:
-  explicit tree_file_t(int64_t count) : rows_(make_rows(count)), dir_(temp_dir()) {
+  tree_file_t() : dir_(temp_dir()) {
     qzd::install_column_coders();
     qzd::aggr_t layout(3, kCodes);
     page_test::row_set_t set(layout);
-    for (const row_data_t& r : rows_) {
+    for (const row_data_t& r : shared_rows()) {
       qzd::page_row_t& row = set.add();
       layout.set_int(row, 0, r.id);
       layout.set_double(row, 1, r.value);
@@ -82,6 +104,7 @@ class tree_file_t {
       std::fwrite(bytes.data(), 1, bytes.size(), f);
       std::fclose(f);
     }
+    size_ = static_cast<int64_t>(bytes.size());
     qzd::storage_params_t params;
     params.path = sunvex::str_t(std::u16string(path.begin(), path.end()));
     params.buffer_count = 4096;
@@ -97,76 +120,95 @@ class tree_file_t {
 
   qzd::ABTreeEntry& tree() { return *tree_; }
   qzd::storage& store() { return *store_; }
-  const std::vector<row_data_t>& rows() const { return rows_; }
+  int64_t size() const { return size_; }
 
  private:
-  std::vector<row_data_t> rows_;
   std::string dir_;
+  int64_t size_ = 0;
   uint32_t root_ = 0;
   qzd::root_desc_t desc_;
   std::unique_ptr<qzd::storage> store_;
   qzd::ABTreeEntry* tree_ = nullptr;
 };
 
-tree_file_t& tree_file(int64_t count) {
-  static std::map<int64_t, std::unique_ptr<tree_file_t>> files;
-  auto& file = files[count];
-  if (!file) file = std::make_unique<tree_file_t>(count);
-  return *file;
+tree_file_t& tree_file() {
+  static tree_file_t file;
+  return file;
 }
 
-void BM_Tree_Walk(benchmark::State& state) {
-  tree_file_t& file = tree_file(state.range(0));
-  const bool cold = state.range(1) != 0;
+void BM_Tree_Scan(benchmark::State& state) {
+  tree_file_t& file = tree_file();
+  const bool cold = state.range(0) != 0;
   qzd::ABTreeEntry& tree = file.tree();
   const qzd::aggr_t& layout = tree.layout();
+  int64_t rows = 0;
   for (auto _ : state) {
     if (cold) qzd::page_buffers(file.store()).drop_buffers();
     const qzd::row_t* entry = nullptr;
     qzd::tree_path_t* path = nullptr;
     int64_t sum = 0;
+    size_t text_bytes = 0;
     for (bool more = tree.first(nullptr, &entry, &path); more; more = tree.next(nullptr, &entry, &path, false)) {
       void* slot = nullptr;
       layout.value_ptr(*entry, 0, &slot);
       sum += *static_cast<int64_t*>(slot);
+      layout.value_ptr(*entry, 1, &slot);
+      benchmark::DoNotOptimize(static_cast<qzd::double_value_t*>(slot)->value);
+      layout.value_ptr(*entry, 2, &slot);
+      text_bytes += static_cast<size_t>(static_cast<qzd::bytes_value_t*>(slot)->length);
+      ++rows;
     }
     tree.release_path(nullptr, &path);
     benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(text_bytes);
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+  state.SetItemsProcessed(rows);
+  state.counters["file_bytes"] = static_cast<double>(file.size());
+  state.counters["bytes_per_row"] = static_cast<double>(file.size()) / kRows;
 }
-BENCHMARK(BM_Tree_Walk)->ArgNames({"rows", "cold"})->Args({100000, 0})->Args({100000, 1});
+BENCHMARK(BM_Tree_Scan)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-void BM_Tree_Seek(benchmark::State& state) {
-  tree_file_t& file = tree_file(state.range(0));
+void BM_Tree_Lookup(benchmark::State& state) {
+  tree_file_t& file = tree_file();
   qzd::ABTreeEntry& tree = file.tree();
   const qzd::aggr_t& layout = tree.layout();
   qzd::row_t key(layout, nullptr);
-  key.set_count(1);
-  std::mt19937_64 rng(7);
-  const auto& rows = file.rows();
+  key.set_count(1);  // a prefix: the id alone
+  int64_t found = 0;
   for (auto _ : state) {
-    layout.set_int(key, 0, rows[rng() % rows.size()].id + 1);
-    const qzd::row_t* entry = &key;
     qzd::tree_path_t* path = nullptr;
-    benchmark::DoNotOptimize(tree.next(nullptr, &entry, &path, false));
+    for (const int64_t id : lookup_ids()) {
+      layout.set_int(key, 0, id);
+      const qzd::row_t* entry = &key;
+      if (!tree.next(nullptr, &entry, &path, true)) continue;
+      void* slot = nullptr;
+      layout.value_ptr(*entry, 0, &slot);
+      if (*static_cast<int64_t*>(slot) != id) continue;
+      layout.value_ptr(*entry, 1, &slot);
+      benchmark::DoNotOptimize(static_cast<qzd::double_value_t*>(slot)->value);
+      layout.value_ptr(*entry, 2, &slot);
+      benchmark::DoNotOptimize(static_cast<qzd::bytes_value_t*>(slot)->data);
+      ++found;
+    }
     tree.release_path(nullptr, &path);
   }
   layout.clear_row(key);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+  if (found != static_cast<int64_t>(state.iterations()) * kLookups) state.SkipWithError("a looked-up id was not found");
+  state.SetItemsProcessed(found);
 }
-BENCHMARK(BM_Tree_Seek)->ArgName("rows")->Arg(100000);
+BENCHMARK(BM_Tree_Lookup)->Unit(benchmark::kMillisecond);
 
 // The same rows in SQLite.
 class sqlite_file_t {
  public:
-  explicit sqlite_file_t(int64_t count) : rows_(make_rows(count)), dir_(temp_dir()) {
-    const std::string path = dir_ + "/rows.sqlite";
-    sqlite3_open(path.c_str(), &db_);
-    sqlite3_exec(db_, "CREATE TABLE t(id INTEGER PRIMARY KEY, x REAL, s TEXT); BEGIN", nullptr, nullptr, nullptr);
+  sqlite_file_t() : dir_(temp_dir()) {
+    path_ = dir_ + "/rows.sqlite";
+    sqlite3_open(path_.c_str(), &db_);
+    sqlite3_exec(db_, "PRAGMA page_size=8192; CREATE TABLE t(id INTEGER PRIMARY KEY, x REAL, s TEXT); BEGIN",
+                 nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(db_, "INSERT INTO t VALUES(?, ?, ?)", -1, &insert, nullptr);
-    for (const row_data_t& r : rows_) {
+    for (const row_data_t& r : shared_rows()) {
       sqlite3_bind_int64(insert, 1, r.id);
       sqlite3_bind_double(insert, 2, r.value);
       sqlite3_bind_text(insert, 3, r.text.c_str(), static_cast<int>(r.text.size()), SQLITE_STATIC);
@@ -175,6 +217,10 @@ class sqlite_file_t {
     }
     sqlite3_finalize(insert);
     sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    // A cache that holds the whole table, as ours does: both scans run warm.
+    sqlite3_exec(db_, "PRAGMA cache_size=-262144", nullptr, nullptr, nullptr);
+    std::error_code ignored;
+    size_ = static_cast<int64_t>(std::filesystem::file_size(path_, ignored));
   }
   ~sqlite_file_t() {
     sqlite3_close(db_);
@@ -182,54 +228,70 @@ class sqlite_file_t {
     std::filesystem::remove_all(dir_, ignored);
   }
   sqlite3* db() { return db_; }
-  const std::vector<row_data_t>& rows() const { return rows_; }
+  int64_t size() const { return size_; }
 
  private:
-  std::vector<row_data_t> rows_;
   std::string dir_;
+  std::string path_;
   sqlite3* db_ = nullptr;
+  int64_t size_ = 0;
 };
 
-sqlite_file_t& sqlite_file(int64_t count) {
-  static std::map<int64_t, std::unique_ptr<sqlite_file_t>> files;
-  auto& file = files[count];
-  if (!file) file = std::make_unique<sqlite_file_t>(count);
-  return *file;
+sqlite_file_t& sqlite_file() {
+  static sqlite_file_t file;
+  return file;
 }
 
 void BM_Sqlite_Scan(benchmark::State& state) {
-  sqlite_file_t& file = sqlite_file(state.range(0));
+  sqlite_file_t& file = sqlite_file();
   sqlite3_stmt* scan = nullptr;
   sqlite3_prepare_v2(file.db(), "SELECT id, x, s FROM t ORDER BY id", -1, &scan, nullptr);
+  int64_t rows = 0;
   for (auto _ : state) {
     int64_t sum = 0;
+    size_t text_bytes = 0;
     while (sqlite3_step(scan) == SQLITE_ROW) {
       sum += sqlite3_column_int64(scan, 0);
       benchmark::DoNotOptimize(sqlite3_column_double(scan, 1));
+      text_bytes += static_cast<size_t>(sqlite3_column_bytes(scan, 2));
       benchmark::DoNotOptimize(sqlite3_column_text(scan, 2));
+      ++rows;
     }
     sqlite3_reset(scan);
     benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(text_bytes);
   }
   sqlite3_finalize(scan);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+  state.SetItemsProcessed(rows);
+  state.counters["file_bytes"] = static_cast<double>(file.size());
+  state.counters["bytes_per_row"] = static_cast<double>(file.size()) / kRows;
 }
-BENCHMARK(BM_Sqlite_Scan)->ArgName("rows")->Arg(100000);
+BENCHMARK(BM_Sqlite_Scan)->Unit(benchmark::kMillisecond);
 
-void BM_Sqlite_Seek(benchmark::State& state) {
-  sqlite_file_t& file = sqlite_file(state.range(0));
-  sqlite3_stmt* seek = nullptr;
-  sqlite3_prepare_v2(file.db(), "SELECT id, x, s FROM t WHERE id >= ? ORDER BY id LIMIT 1", -1, &seek, nullptr);
-  std::mt19937_64 rng(7);
-  const auto& rows = file.rows();
+void BM_Sqlite_Lookup(benchmark::State& state) {
+  sqlite_file_t& file = sqlite_file();
+  sqlite3_stmt* lookup = nullptr;
+  sqlite3_prepare_v2(file.db(), "SELECT id, x, s FROM t WHERE id = ?", -1, &lookup, nullptr);
+  int64_t found = 0;
   for (auto _ : state) {
-    sqlite3_bind_int64(seek, 1, rows[rng() % rows.size()].id + 1);
-    benchmark::DoNotOptimize(sqlite3_step(seek));
-    sqlite3_reset(seek);
+    // One read transaction for the batch, so SQLite does not check the file for changes
+    // before every lookup.
+    sqlite3_exec(file.db(), "BEGIN", nullptr, nullptr, nullptr);
+    for (const int64_t id : lookup_ids()) {
+      sqlite3_bind_int64(lookup, 1, id);
+      if (sqlite3_step(lookup) == SQLITE_ROW) {
+        benchmark::DoNotOptimize(sqlite3_column_double(lookup, 1));
+        benchmark::DoNotOptimize(sqlite3_column_text(lookup, 2));
+        ++found;
+      }
+      sqlite3_reset(lookup);
+    }
+    sqlite3_exec(file.db(), "COMMIT", nullptr, nullptr, nullptr);
   }
-  sqlite3_finalize(seek);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+  sqlite3_finalize(lookup);
+  if (found != static_cast<int64_t>(state.iterations()) * kLookups) state.SkipWithError("a looked-up id was not found");
+  state.SetItemsProcessed(found);
 }
-BENCHMARK(BM_Sqlite_Seek)->ArgName("rows")->Arg(100000);
+BENCHMARK(BM_Sqlite_Lookup)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "db/storage/btree.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -18,6 +19,8 @@ namespace {
 // far above what pages of real rows hold, which keeps a damaged count from allocating
 // without limit.
 constexpr size_t kDecodedPageBudget = size_t{16} << 20;
+// The stored code of 64-bit integer columns, whose values searches can index.
+constexpr int32_t kLeadKeyCode = 3;
 
 void dispose_tree(ABTreeEntry* tree) { delete tree; }
 
@@ -62,6 +65,7 @@ void tree_page_t::destroy_rows() {
   }
   count_ = 0;
   entries_ = nullptr;
+  lead_keys_ = nullptr;
   context_.entries = nullptr;
   context_.entry_count = 0;
 }
@@ -79,6 +83,7 @@ void tree_page_t::reset(const aggr_t* layout, bool destroy_rows_too) {
   } else {
     count_ = 0;
     entries_ = nullptr;
+    lead_keys_ = nullptr;
     level_ = 0;
     arena_.clear();
   }
@@ -137,6 +142,7 @@ int tree_page_t::decode(std::span<const uint8_t> payload, int32_t* length) {
       for (int32_t i = 0; i < count_; ++i)
         if (entries_[i]->child == 0) raise_error("bad tree page (child)");
     }
+    index_lead_keys();
   } catch (...) {
     clear();  // a page that cannot be read is left empty
     throw;
@@ -153,10 +159,32 @@ page_row_t* tree_page_t::new_row(const row_t* source) {
   return row;
 }
 
+void tree_page_t::index_lead_keys() {
+  lead_keys_ = nullptr;
+  if (count_ == 0 || layout_->column_type(0) != kLeadKeyCode) return;
+  for (int32_t i = 0; i < count_; ++i)
+    if (entries_[i]->count < 1) return;
+  auto* keys = static_cast<int64_t*>(arena_.alloc(sizeof(int64_t) * static_cast<size_t>(count_)));
+  if (keys == nullptr) return;  // searches compare whole rows instead
+  const uint32_t offset = layout_->slot_offset(0);
+  for (int32_t i = 0; i < count_; ++i) std::memcpy(&keys[i], entries_[i]->buffer + offset, sizeof(int64_t));
+  lead_keys_ = keys;
+}
+
 int32_t tree_page_t::search(const row_t& key, bool or_equal) const {
   if (level_ > 0 && count_ == 1) return 0;
   int32_t lo = level_ > 0 && count_ > 1 ? 1 : 0;
   int32_t hi = count_;
+  if (lead_keys_ != nullptr && key.count >= 1 && lo < hi) {
+    // Entries whose first column is below the key's lie before it, those above it after:
+    // only the run of equal first columns needs whole-row comparisons.
+    int64_t lead = 0;
+    std::memcpy(&lead, key.buffer + layout_->slot_offset(0), sizeof(lead));
+    const int64_t* first = std::lower_bound(lead_keys_ + lo, lead_keys_ + hi, lead);
+    const int64_t* last = std::upper_bound(first, static_cast<const int64_t*>(lead_keys_ + hi), lead);
+    lo = static_cast<int32_t>(first - lead_keys_);
+    hi = static_cast<int32_t>(last - lead_keys_);
+  }
   // First entry at or after lo that is not below (not at or below) the key.
   while (lo < hi) {
     const int32_t mid = lo + (hi - lo) / 2;

@@ -109,6 +109,7 @@ class tree_page_t {
 
  private:
   int32_t search(const row_t& key, bool or_equal) const;
+  void index_lead_keys();
   void destroy_rows();
   void make_coders();
 
@@ -117,6 +118,9 @@ class tree_page_t {
   int32_t level_ = 0;
   const aggr_t* layout_ = nullptr;
   page_row_t** entries_ = nullptr;
+  // The first column of every entry side by side, when it is an integer column that every
+  // entry holds: searches narrow the range there before comparing whole rows.
+  int64_t* lead_keys_ = nullptr;
   uint32_t page_ = 0;
   uint8_t keep_ = 0;
   uint8_t keep_written_ = 0;  // set with the keep flag when read, cleared once encoded
