@@ -10,20 +10,13 @@
 #include <vector>
 
 #include "db/codecs/float_compressors.h"
+#include "tests/support/hex_bytes.h"
 
 namespace {
 
 using qzd::gridData;
 
-template <class F>
-std::string engine_error_of(F f) {
-  try {
-    f();
-  } catch (const char* message) {
-    return message;
-  }
-  return "";
-}
+using test_hex::engine_error_of;
 
 TEST(RatioConvergent, SmallRatios) {
   struct Case {

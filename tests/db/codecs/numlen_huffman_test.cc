@@ -1,5 +1,6 @@
 // test-label: codecs
 #include "db/codecs/numlen_huffman.h"
+#include "tests/support/hex_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -16,15 +17,7 @@ using qzd::bit_writer_t;
 using qzd::NumlenCompressor;
 using Bytes = std::vector<uint8_t>;
 
-template <class F>
-std::string engine_error_of(F f) {
-  try {
-    f();
-  } catch (const char* message) {
-    return message;
-  }
-  return "";
-}
+using test_hex::engine_error_of;
 
 // Writes a code most significant bit first, one bit at a time, as a page carries it.
 void put_code(bit_writer_t& w, const char* bits) {

@@ -19,6 +19,7 @@
 #include "tests/db/storage/storage_file_fixtures.h"
 #include "tests/support/container_writer.h"
 #include "tests/support/page_composer.h"
+#include "tests/support/hex_bytes.h"
 
 namespace {
 
@@ -26,15 +27,7 @@ using namespace qzd;
 using storage_test::bytes_t;
 using testsupport::ContainerWriter;
 
-template <class F>
-std::string engine_error_of(F f) {
-  try {
-    f();
-  } catch (const char* message) {
-    return message;
-  }
-  return "";
-}
+using test_hex::engine_error_of;
 
 const int32_t kCodes[] = {3, 6};  // 64-bit id, double
 

@@ -18,6 +18,7 @@
 #include "db/storage/storage.h"
 #include "tests/db/storage/storage_file_fixtures.h"
 #include "tests/support/container_writer.h"
+#include "tests/support/hex_bytes.h"
 
 namespace {
 
@@ -25,15 +26,7 @@ using namespace qzd;
 using storage_test::bytes_t;
 using testsupport::ContainerWriter;
 
-template <class F>
-std::string engine_error_of(F f) {
-  try {
-    f();
-  } catch (const char* message) {
-    return message;
-  }
-  return "";
-}
+using test_hex::engine_error_of;
 
 // Payload of data page n: its number as four bytes, repeated.
 bytes_t data_payload(uint32_t n, size_t length) {

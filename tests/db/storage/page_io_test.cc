@@ -13,21 +13,13 @@
 #include "db/storage/hash_file.h"
 #include "db/storage/storage_locator.h"
 #include "tests/db/storage/storage_file_fixtures.h"
+#include "tests/support/hex_bytes.h"
 
 namespace {
 
 using namespace storage_test;
 
-// Runs `body` and returns the engine error it raised, or "" when none.
-template <typename F>
-std::string engine_error_of(F&& body) {
-  try {
-    body();
-  } catch (const char* message) {
-    return message;
-  }
-  return "";
-}
+using test_hex::engine_error_of;
 
 bytes_t head(const bytes_t& bytes, size_t n) { return bytes_t(bytes.begin(), bytes.begin() + n); }
 

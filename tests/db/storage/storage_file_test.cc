@@ -18,6 +18,7 @@
 #include "db/storage/storage.h"
 #include "tests/db/storage/storage_file_fixtures.h"
 #include "tests/support/container_writer.h"
+#include "tests/support/hex_bytes.h"
 
 namespace {
 
@@ -25,15 +26,7 @@ using namespace qzd;
 using storage_test::temp_dir_t;
 using Bytes = std::vector<uint8_t>;
 
-template <class F>
-std::string engine_error_of(F f) {
-  try {
-    f();
-  } catch (const char* message) {
-    return message;
-  }
-  return "";
-}
+using test_hex::engine_error_of;
 
 std::string md5_of_file(const std::string& path) {
   const Bytes bytes = storage_test::read_bytes(path);

@@ -18,21 +18,14 @@
 #include "db/storage/page_io.h"
 #include "db/storage/record_layout.h"
 #include "tests/support/container_writer.h"
+#include "tests/support/hex_bytes.h"
 
 namespace {
 
 using namespace qzd;
 using Bytes = std::vector<uint8_t>;
 
-template <class F>
-std::string engine_error_of(F f) {
-  try {
-    f();
-  } catch (const char* message) {
-    return message;
-  }
-  return "";
-}
+using test_hex::engine_error_of;
 
 uint32_t be32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
