@@ -183,13 +183,7 @@ void storage::create_file(const storage_params_t& params) {
   storage_id_ = new_storage_id();
   cipher_.set_vendor_key(storage_id_, params.key, params.key_length);
 
-  save_free_list(false);
-  save_remap(false);
-  save_registry();
-  save_free_list(true);
-  save_remap(true);
-  write_main_page();
-  back_end_->sync();
+  save_state();
 }
 
 void storage::open_file(const storage_params_t& params) {
@@ -689,8 +683,12 @@ void storage::write_main_page() {
 void storage::checkpoint() {
   platform::CriticalSectionLock hold(lock_);
   if (read_only_ || !is_writable()) return;
-  // The order is fixed: every save allocates pages and so changes the free list.
   cache_->flush_dirty();
+  save_state();
+}
+
+void storage::save_state() {
+  // The order is fixed: every save allocates pages and so changes the free list.
   save_free_list(false);
   save_remap(false);
   save_registry();
@@ -711,15 +709,7 @@ void storage::close() {
     }
     trees_.clear();
     layouts_.clear();
-    if (!read_only_ && is_writable()) {
-      save_free_list(false);
-      save_remap(false);
-      save_registry();
-      save_free_list(true);
-      save_remap(true);
-      write_main_page();
-      back_end_->sync();
-    }
+    if (!read_only_ && is_writable()) save_state();
   } catch (...) {
     release_all();
     throw;

@@ -270,6 +270,8 @@ class storage {
   void save_remap(bool in_place);
   void save_registry();
   void write_main_page();
+  // Free list, remap table, registry and main page, in the order that keeps them agreeing.
+  void save_state();
   void release_all();
   registry_entry_t* entry_named(const char16_t* name) const;
   bool page_in_range(uint32_t page) const { return page < page_limit_; }
