@@ -22,8 +22,9 @@
 // 0; the used length holds count and level (a root may be empty instead); the level lies
 // in 0..31; the entries' rows fit in 16 MiB; every child page number lies inside the file
 // (not 0, below the storage's page count) and names a page exactly one level below its
-// parent, so no walk can loop; a page below the root holds entries. A page that cannot be
-// read raises "CANT READ <hex page>".
+// parent, so no walk can loop; a page below the root holds entries; a walk that goes down
+// more often than the file has pages meets pages again ("bad tree page (shared)"). A page
+// that cannot be read raises "CANT READ <hex page>".
 //
 // Trees are read only here: insert, update and remove find the leaf and return -1 without
 // copying or changing any page, and the page-level change steps report failure.
