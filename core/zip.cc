@@ -354,15 +354,7 @@ bool ZipWriter::AddEntry(const void* data, const str_t& name, int32_t size, bool
 
   std::string header;
   put32(header, kZipLocalHeaderSignature);
-  put16(header, w.version_needed);
-  put16(header, w.flags);
-  put16(header, w.method);
-  put16(header, 0);  // time
-  put16(header, 0);  // date
-  put32(header, w.crc32);
-  put32(header, w.compressed_size);
-  put32(header, w.uncompressed_size);
-  put16(header, static_cast<uint16_t>(w.name.size()));
+  PutEntryFields(header, w);
   put16(header, 0);  // extra length
   header += w.name;
   if (!WriteAll(header.data(), header.size()) || !WriteAll(payload, w.compressed_size) || !file_.flush()) {
@@ -373,6 +365,18 @@ bool ZipWriter::AddEntry(const void* data, const str_t& name, int32_t size, bool
   return true;
 }
 
+void ZipWriter::PutEntryFields(std::string& out, const Written& w) {
+  put16(out, w.version_needed);
+  put16(out, w.flags);
+  put16(out, w.method);
+  put16(out, 0);  // time
+  put16(out, 0);  // date
+  put32(out, w.crc32);
+  put32(out, w.compressed_size);
+  put32(out, w.uncompressed_size);
+  put16(out, static_cast<uint16_t>(w.name.size()));
+}
+
 bool ZipWriter::Close() {
   if (!file_.is_open()) return false;
   const int64_t start = file_.tell();
@@ -380,15 +384,7 @@ bool ZipWriter::Close() {
   for (const Written& w : entries_) {
     put32(out, kZipCentralHeaderSignature);
     put16(out, kVersionMadeBy);
-    put16(out, w.version_needed);
-    put16(out, w.flags);
-    put16(out, w.method);
-    put16(out, 0);  // time
-    put16(out, 0);  // date
-    put32(out, w.crc32);
-    put32(out, w.compressed_size);
-    put32(out, w.uncompressed_size);
-    put16(out, static_cast<uint16_t>(w.name.size()));
+    PutEntryFields(out, w);
     for (int i = 0; i < 4; ++i) put16(out, 0);  // extra and comment length, disk, internal attributes
     put32(out, 0);                              // external attributes
     put32(out, w.header_offset);

@@ -154,6 +154,9 @@ class ZipWriter {
     uint32_t header_offset;
   };
   bool WriteAll(const void* bytes, size_t n);
+  // The fields the local and the central header share, from "version needed" to the name
+  // length.
+  static void PutEntryFields(std::string& out, const Written& w);
 
   platform::File file_;
   std::vector<Written> entries_;
