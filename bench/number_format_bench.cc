@@ -10,14 +10,20 @@ namespace {
 
 constexpr double kValues[] = {1234.5, 0.000123, 98765432.125, -42.0, 3.14159265, 1e-5, 7.0, 250000.75};
 
-void BM_DecimalFormat(benchmark::State& state) {
-  DecimalFormat f;
-  f.use_grouping = true;
+// Formats the values in turn, one a benchmark step.
+template <class Format>
+void format_values(benchmark::State& state, Format& f) {
   size_t i = 0;
   for (auto _ : state) {
     auto text = f.FormatDouble(kValues[i++ % std::size(kValues)]);
     benchmark::DoNotOptimize(text.c_str());
   }
+}
+
+void BM_DecimalFormat(benchmark::State& state) {
+  DecimalFormat f;
+  f.use_grouping = true;
+  format_values(state, f);
 }
 BENCHMARK(BM_DecimalFormat)->ThreadRange(1, 4);
 
@@ -25,31 +31,19 @@ void BM_DecimalFormatSignificant(benchmark::State& state) {
   DecimalFormat f;
   f.rounding_mode = 1;
   f.rounding_digits = 4;
-  size_t i = 0;
-  for (auto _ : state) {
-    auto text = f.FormatDouble(kValues[i++ % std::size(kValues)]);
-    benchmark::DoNotOptimize(text.c_str());
-  }
+  format_values(state, f);
 }
 BENCHMARK(BM_DecimalFormatSignificant);
 
 void BM_CurrencyFormat(benchmark::State& state) {
   CurrencyFormat f;
-  size_t i = 0;
-  for (auto _ : state) {
-    auto text = f.FormatDouble(kValues[i++ % std::size(kValues)]);
-    benchmark::DoNotOptimize(text.c_str());
-  }
+  format_values(state, f);
 }
 BENCHMARK(BM_CurrencyFormat);
 
 void BM_FractionFormat(benchmark::State& state) {
   FractionFormat f;
-  size_t i = 0;
-  for (auto _ : state) {
-    auto text = f.FormatDouble(kValues[i++ % std::size(kValues)]);
-    benchmark::DoNotOptimize(text.c_str());
-  }
+  format_values(state, f);
 }
 BENCHMARK(BM_FractionFormat);
 
