@@ -33,17 +33,6 @@ uint32_t load_be32(const uint8_t* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
 }
 
-int open_file(const std::string& path, int flags, mode_t mode = 0) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // The file position of page `page`, or -1 when it lies before the file or overflows.
 int64_t page_position(int64_t base, uint32_t page, int32_t page_size) {
   int64_t position = 0;
@@ -65,8 +54,8 @@ bool basic_file_io_t::open(std::u16string_view path, int32_t page_size, int64_t 
   path_ = sunvex::str_t(path);
   const std::string file = storage_file_path(path);
   if (create) prepare_storage_directory(path);
-  fd_ = open_file(file, O_RDONLY);
-  if (fd_ < 0 && create) fd_ = open_file(file, O_RDWR | O_CREAT | O_EXCL, 0644);
+  fd_ = open_storage_file(file, O_RDONLY);
+  if (fd_ < 0 && create) fd_ = open_storage_file(file, O_RDWR | O_CREAT | O_EXCL, 0644);
   if (fd_ < 0) return false;
 
   base_ = base;
@@ -182,7 +171,7 @@ uint32_t basic_file_io_t::append_page(uint32_t page_count) {
 
 bool basic_file_io_t::reopen(bool writable) {
   if (fd_ >= 0) ::close(fd_);
-  fd_ = open_file(storage_file_path(path_.view()), writable ? O_RDWR : O_RDONLY);
+  fd_ = open_storage_file(storage_file_path(path_.view()), writable ? O_RDWR : O_RDONLY);
   if (fd_ < 0 || !writable) return fd_ >= 0;
   // Writing excludes every other writer that locks the file.
   if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {

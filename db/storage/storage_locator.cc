@@ -85,8 +85,10 @@ int64_t pread_full(int fd, uint8_t* buffer, int64_t n, int64_t position) {
   return done;
 }
 
-int open_read_only(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}  // namespace
+
+int open_storage_file(const std::string& path, int flags, unsigned mode) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return -1;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -95,8 +97,6 @@ int open_read_only(const std::string& path) {
   }
   return fd;
 }
-
-}  // namespace
 
 int match_storage_header(const uint8_t* window, int* position) {
   static const signatures_t sig;
@@ -141,7 +141,7 @@ bool scan_for_storage_from(int fd, int64_t start, int32_t block_limit, bool main
 }
 
 int locate_storage(const std::string& utf8_path, int64_t* base, int32_t* kind) {
-  const int fd = open_read_only(utf8_path);
+  const int fd = open_storage_file(utf8_path, O_RDONLY);
   if (fd < 0) return -1;
   int64_t found_base = 0;
   int32_t found_kind = 0;

@@ -55,6 +55,10 @@ bool scan_for_storage_from(int fd, int64_t start, int32_t block_limit, bool main
 // The file-system form of an engine path: UTF-8, '\' turned into '/'.
 std::string storage_file_path(std::u16string_view path);
 
+// Opens a file-system path with open(2)'s `flags` (close-on-exec added); -1 when it cannot
+// be opened or names a folder.
+int open_storage_file(const std::string& path, int flags, unsigned mode = 0);
+
 // Creates the missing folders of the file path `path` for a storage about to be created;
 // raises "Can't create the path for storage" when a folder cannot be created.
 void prepare_storage_directory(std::u16string_view path);
