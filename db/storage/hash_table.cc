@@ -22,6 +22,58 @@ constexpr uint32_t kHashMask = 0xFFFFFF;
 hash_map_t::entry_t map_empty_mark{int64_t{0}, 0, nullptr};
 hash_table_t::entry_t table_empty_mark{0, nullptr, nullptr};
 
+// Both tables keep the first entry of a chain in the bucket itself (its link the empty mark
+// when the bucket holds none) and further entries in nodes. These steps serve both.
+
+// Removes the entry `matches` picks from the chain of `bucket`; false when none does.
+template <class Entry, class Match, class FreeNode>
+bool unlink_entry(Entry* bucket, const Entry* empty, Match matches, FreeNode free_node) {
+  if (bucket->next == empty) return false;
+  if (matches(*bucket)) {
+    if (Entry* first = bucket->next) {
+      *bucket = *first;  // the next entry moves into the bucket
+      free_node(first);
+    } else {
+      bucket->next = const_cast<Entry*>(empty);
+    }
+    return true;
+  }
+  Entry* previous = bucket;
+  Entry* e = bucket->next;
+  while (e && !matches(*e)) previous = e, e = e->next;
+  if (!e) return false;
+  previous->next = e->next;
+  free_node(e);
+  return true;
+}
+
+// Frees every node and marks every bucket empty.
+template <class Entry, class FreeNode>
+void clear_buckets(Entry* buckets, int32_t count, const Entry* empty, FreeNode free_node) {
+  for (int32_t i = 0; i < count; ++i) {
+    Entry* bucket = &buckets[i];
+    if (bucket->next == empty) continue;
+    for (Entry* e = bucket->next; e;) {
+      Entry* next = e->next;
+      free_node(e);
+      e = next;
+    }
+    bucket->next = const_cast<Entry*>(empty);
+  }
+}
+
+// The entry after `entry` (null: before the first) in bucket order, `*bucket` following it;
+// null at the end.
+template <class Entry>
+Entry* next_entry(Entry* buckets, int32_t count, const Entry* empty, int32_t* bucket, Entry* entry) {
+  if (entry) entry = entry->next;
+  while (!entry) {
+    if (++*bucket >= count) return nullptr;
+    if (buckets[*bucket].next != empty) entry = &buckets[*bucket];
+  }
+  return entry;
+}
+
 }  // namespace
 
 // --- hash_map_t ----------------------------------------------------------------------------
@@ -164,38 +216,16 @@ void hash_map_t::free_node(entry_t* node) {
 }
 
 int hash_map_t::remove(hash_key_t key) {
-  entry_t* bucket = &buckets_[bucket_of(key)];
-  if (bucket->next == &map_empty_mark) return 0;
-  if (equal(bucket->key, key)) {
-    if (entry_t* first = bucket->next) {
-      *bucket = *first;
-      free_node(first);
-    } else {
-      bucket->next = &map_empty_mark;
-    }
-  } else {
-    entry_t* previous = bucket;
-    entry_t* e = bucket->next;
-    while (e && !equal(e->key, key)) previous = e, e = e->next;
-    if (!e) return 0;
-    previous->next = e->next;
-    free_node(e);
-  }
+  if (!unlink_entry(&buckets_[bucket_of(key)], &map_empty_mark,
+                    [&](const entry_t& e) { return equal(e.key, key); },
+                    [this](entry_t* node) { free_node(node); }))
+    return 0;
   ++removals_;
   return 1;
 }
 
 void hash_map_t::clear() {
-  for (int32_t i = 0; i < bucket_count_; ++i) {
-    entry_t* bucket = &buckets_[i];
-    if (bucket->next == &map_empty_mark) continue;
-    for (entry_t* e = bucket->next; e;) {
-      entry_t* next = e->next;
-      free_node(e);
-      e = next;
-    }
-    bucket->next = &map_empty_mark;
-  }
+  clear_buckets(buckets_, bucket_count_, &map_empty_mark, [this](entry_t* node) { free_node(node); });
   inserts_ = removals_ = chained_inserts_ = 0;
 }
 
@@ -207,14 +237,10 @@ void hash_map_iter_t::init(hash_map_t* map) {
 
 int hash_map_iter_t::next(const hash_key_t** key, hash_map_t::value_t** value) {
   if (!map_) return 0;
-  if (entry_) entry_ = entry_->next;
-  while (!entry_) {
-    if (++bucket_ >= map_->bucket_count_) {
-      map_ = nullptr;
-      return 0;
-    }
-    hash_map_t::entry_t* bucket = &map_->buckets_[bucket_];
-    if (bucket->next != &map_empty_mark) entry_ = bucket;
+  entry_ = next_entry(map_->buckets_, map_->bucket_count_, &map_empty_mark, &bucket_, entry_);
+  if (!entry_) {
+    map_ = nullptr;
+    return 0;
   }
   if (key) *key = &entry_->key;
   if (value) *value = &entry_->value;
@@ -429,38 +455,16 @@ void hash_table_t::rebuild() {
 }
 
 int hash_table_t::remove(uint32_t key) {
-  entry_t* bucket = &buckets_[divisor_.mod(key)];
-  if (bucket->next == &table_empty_mark) return 0;
-  if (bucket->key == key) {
-    if (entry_t* first = bucket->next) {
-      *bucket = *first;
-      free_node(first);
-    } else {
-      bucket->next = &table_empty_mark;
-    }
-  } else {
-    entry_t* previous = bucket;
-    entry_t* e = bucket->next;
-    while (e && e->key != key) previous = e, e = e->next;
-    if (!e) return 0;
-    previous->next = e->next;
-    free_node(e);
-  }
+  if (!unlink_entry(&buckets_[divisor_.mod(key)], &table_empty_mark,
+                    [key](const entry_t& e) { return e.key == key; },
+                    [this](entry_t* node) { free_node(node); }))
+    return 0;
   --count_;
   return 1;
 }
 
 void hash_table_t::clear() {
-  for (int32_t i = 0; i < bucket_count_; ++i) {
-    entry_t* bucket = &buckets_[i];
-    if (bucket->next == &table_empty_mark) continue;
-    for (entry_t* e = bucket->next; e;) {
-      entry_t* next = e->next;
-      free_node(e);
-      e = next;
-    }
-    bucket->next = &table_empty_mark;
-  }
+  clear_buckets(buckets_, bucket_count_, &table_empty_mark, [this](entry_t* node) { free_node(node); });
   count_ = 0;
 }
 
@@ -472,14 +476,10 @@ void hash_table_iter_t::init(hash_table_t* table) {
 
 int hash_table_iter_t::next(uint32_t* key, void** value) {
   if (!table_) return 0;
-  if (entry_) entry_ = entry_->next;
-  while (!entry_) {
-    if (++bucket_ >= table_->bucket_count_) {
-      table_ = nullptr;
-      return 0;
-    }
-    hash_table_t::entry_t* bucket = &table_->buckets_[bucket_];
-    if (bucket->next != &table_empty_mark) entry_ = bucket;
+  entry_ = next_entry(table_->buckets_, table_->bucket_count_, &table_empty_mark, &bucket_, entry_);
+  if (!entry_) {
+    table_ = nullptr;
+    return 0;
   }
   if (key) *key = entry_->key;
   if (value) *value = entry_->value;
