@@ -1,5 +1,9 @@
 # Build helpers shared by every folder.
 
+# Real map data fetched by scripts/fetch-test-data; tests and benchmarks see it as
+# TRELMOSS_DATA_DIR.
+set(TRELMOSS_DATA_DIR "${PROJECT_SOURCE_DIR}/build/data" CACHE PATH "Folder of the fetched test data")
+
 # trelmoss_library(NAME [DEPS lib...] [PUBLIC_LIBS lib...])
 # One static library from every .cc in the calling folder.
 function(trelmoss_library name)
@@ -34,7 +38,8 @@ function(trelmoss_tests)
     endif()
     add_executable(${exe} ${src})
     target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-    target_compile_definitions(${exe} PRIVATE TRELMOSS_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    target_compile_definitions(${exe} PRIVATE TRELMOSS_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      TRELMOSS_DATA_DIR="${TRELMOSS_DATA_DIR}")
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
       PROPERTIES LABELS ${label} ENVIRONMENT "TZ=UTC")
   endforeach()
@@ -48,6 +53,8 @@ function(trelmoss_benchmarks)
     get_filename_component(base ${src} NAME_WE)
     add_executable(bench_${base} ${src})
     target_link_libraries(bench_${base} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
+    target_compile_definitions(bench_${base} PRIVATE TRELMOSS_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      TRELMOSS_DATA_DIR="${TRELMOSS_DATA_DIR}")
   endforeach()
 endfunction()
 
