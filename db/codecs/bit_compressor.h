@@ -26,8 +26,8 @@
 
 #include <cstdint>
 
-#include "db/storage/column_coder.h"
-#include "db/storage/record_layout.h"
+#include "db/tree/column_coder.h"
+#include "db/tree/record_layout.h"
 
 namespace qzd {
 

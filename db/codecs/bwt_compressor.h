@@ -54,7 +54,7 @@
 #include "db/codecs/bit_compressor.h"
 #include "db/codecs/numlen_huffman.h"
 #include "db/codecs/string_compressors.h"
-#include "db/storage/column_coder.h"
+#include "db/tree/column_coder.h"
 
 namespace qzd {
 

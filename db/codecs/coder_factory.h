@@ -32,7 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "db/storage/column_coder.h"
+#include "db/tree/column_coder.h"
 
 namespace qzd {
 

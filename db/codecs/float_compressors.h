@@ -54,7 +54,7 @@
 #include "db/codecs/bit_stream.h"
 #include "db/codecs/int_compressors.h"
 #include "db/codecs/numlen_huffman.h"
-#include "db/storage/record_layout.h"
+#include "db/tree/record_layout.h"
 
 namespace qzd {
 

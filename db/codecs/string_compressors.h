@@ -61,8 +61,8 @@
 #include <vector>
 
 #include "db/codecs/bit_compressor.h"
-#include "db/storage/column_coder.h"
-#include "db/storage/record_layout.h"
+#include "db/tree/column_coder.h"
+#include "db/tree/record_layout.h"
 
 namespace qzd {
 
