@@ -211,12 +211,13 @@ void CJTree::write(tile_bit_writer_t& w) const {
   }
 }
 
-uint32_t CJTree::decode_unsigned(bit_reader_t& r) const {
-  const int c = decode(r);
+uint32_t CJTree::unsigned_value(int c, bit_reader_t& r) const {
   if (c < 2) return static_cast<uint32_t>(c);
   if (c > 17) corrupt_block();
   return (uint32_t{1} << (c - 1)) + r.get(c - 1);
 }
+
+void CJTree::fail_run() { corrupt_block(); }
 
 void CJTree::split_symbol(int x, int& g, int& neg, int& t) const {
   g = x / 2 + 1;
@@ -589,24 +590,45 @@ int encode_block(int side, const int16_t* c, int shift, int flag, tile_bit_write
 
 namespace {
 
+// One value: its code and extra bits from a single window of stream bits.
 [[gnu::always_inline]] inline int16_t read_value(const CJTree& tree, bit_reader_t& r, int flip) {
-  const int symbol = tree.decode(r);
+  const uint64_t window = r.window();
+  const uint16_t entry = tree.lookup(window);
+  int length = entry & 31;
+  int symbol;
+  uint64_t rest;
+  if (length == CJTree::kSlowEntry) [[unlikely]] {
+    symbol = tree.decode_slow(r, window);
+    rest = r.window();
+    length = 0;
+  } else {
+    symbol = entry >> 5;
+    rest = window >> length;
+  }
   const CJTree::value_code_t& v = tree.value(symbol);
-  if (v.zero) return 0;
-  const uint32_t mag = v.high | (r.get(v.extra) << v.extra_shift);
-  const int32_t m = static_cast<int32_t>(mag);
+  if (v.zero) {
+    r.skip(length);
+    return 0;
+  }
+  const uint32_t extra = static_cast<uint32_t>(rest) & ((uint32_t{1} << v.extra) - 1);
+  r.skip(length + v.extra);
+  const int32_t m = static_cast<int32_t>(v.high | (extra << v.extra_shift));
   return static_cast<int16_t>((v.neg ^ flip) ? -m : m);
 }
 
-void decode_plain(const CJTree& tree, int16_t* out, ptrdiff_t stride, int side, bit_reader_t& r) {
+void decode_plain(const CJTree& tree, int16_t* out, ptrdiff_t stride, int side, bit_reader_t& stream) {
+  bit_reader_t r = stream;  // a local copy stays in registers
   for (int y = 0; y < side; ++y) {
     int16_t* row = out + y * stride;
     for (int x = 0; x < side; ++x) row[x] = read_value(tree, r, 0);
   }
+  stream = r;
 }
 
-void decode_runs(int variant, const CJTree& first, const CJTree& second, int16_t* out, ptrdiff_t stride,
-                 int side, bit_reader_t& r) {
+template <int Variant>
+void decode_runs(const CJTree& first, const CJTree& second, int16_t* out, ptrdiff_t stride, int side,
+                 bit_reader_t& stream) {
+  bit_reader_t r = stream;
   const int width = static_cast<int>(r.get(4));
   std::array<CJTree, 3> run_trees;
   std::array<int32_t, 3> values{};
@@ -623,14 +645,16 @@ void decode_runs(int variant, const CJTree& first, const CJTree& second, int16_t
   int32_t remaining = values[0] + values[1] + values[2];
   for (int y = 0; y < side; ++y) {
     int16_t* row = out + y * stride;
+    const int16_t* above = y > 0 ? row - stride : nullptr;
     bool left = false;
     for (int x = 0; x < side; ++x) {
       if (remaining == 0) {
         std::fill(row + x, row + side, int16_t{0});
         for (int yy = y + 1; yy < side; ++yy) std::fill(out + yy * stride, out + yy * stride + side, int16_t{0});
+        stream = r;
         return;
       }
-      const bool up = y > 0 && row[x - stride] != 0;
+      const bool up = above && above[x] != 0;
       const size_t ctx = (up ? 1u : 0u) + (left ? 1u : 0u);
       if (counter[ctx] > 0) {
         --counter[ctx];
@@ -639,16 +663,14 @@ void decode_runs(int variant, const CJTree& first, const CJTree& second, int16_t
         continue;
       }
       if (values[ctx] == 0) corrupt_block();
-      const CJTree* tree = &first;
-      int flip = 0;
-      if (variant == 2 && left) {
-        tree = &second;
-        flip = row[x - 1] < 0 ? 1 : 0;
-      } else if (variant == 3 && up) {
-        tree = &second;
-        flip = row[x - stride] < 0 ? 1 : 0;
+      int16_t v;
+      if (Variant == 2 && left) {
+        v = read_value(second, r, row[x - 1] < 0 ? 1 : 0);
+      } else if (Variant == 3 && up) {
+        v = read_value(second, r, above[x] < 0 ? 1 : 0);
+      } else {
+        v = read_value(first, r, 0);
       }
-      const int16_t v = read_value(*tree, r, flip);
       if (v == 0) corrupt_block();
       row[x] = v;
       --values[ctx];
@@ -657,6 +679,7 @@ void decode_runs(int variant, const CJTree& first, const CJTree& second, int16_t
       left = true;
     }
   }
+  stream = r;
 }
 
 }  // namespace
@@ -678,7 +701,7 @@ void decode_block(int16_t* out, ptrdiff_t stride, int side, bit_reader_t& r) {
     if (variant == 0) {
       decode_plain(tree, out, stride, side, r);
     } else {
-      decode_runs(1, tree, tree, out, stride, side, r);
+      decode_runs<1>(tree, tree, out, stride, side, r);
     }
     return;
   }
@@ -693,7 +716,11 @@ void decode_block(int16_t* out, ptrdiff_t stride, int side, bit_reader_t& r) {
     second.read(r);
     second.set_shift(shift, flag, false);
   }
-  decode_runs(variant, first, second, out, stride, side, r);
+  switch (variant) {
+    case 1: decode_runs<1>(first, second, out, stride, side, r); break;
+    case 2: decode_runs<2>(first, second, out, stride, side, r); break;
+    default: decode_runs<3>(first, second, out, stride, side, r); break;
+  }
 }
 
 }  // namespace qzd

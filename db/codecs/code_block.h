@@ -81,8 +81,29 @@ class CJTree {
     r.skip(length);
     return entry >> 5;
   }
-  // A run length: the unsigned category code.
-  uint32_t decode_unsigned(bit_reader_t& r) const;
+  // A run length: the unsigned category code (symbol c < 2 is c, else 2^(c-1) plus c - 1
+  // more bits; symbols above 17 raise).
+  [[gnu::always_inline]] uint32_t decode_unsigned(bit_reader_t& r) const {
+    const uint64_t window = r.window();
+    const uint16_t entry = table_[window & table_mask_];
+    const int length = entry & 31;
+    if (length == kSlowEntry) return unsigned_value(decode_slow(r, window), r);
+    const int c = entry >> 5;
+    if (c < 2) {
+      r.skip(length);
+      return static_cast<uint32_t>(c);
+    }
+    if (c > 17) fail_run();
+    const uint32_t low = static_cast<uint32_t>(window >> length) & ((uint32_t{1} << (c - 1)) - 1);
+    r.skip(length + c - 1);
+    return (uint32_t{1} << (c - 1)) + low;
+  }
+
+  // The table entry for the next stream bits (symbol << 5 | code length), and the slow
+  // path for entries marked kSlowEntry.
+  static constexpr int kSlowEntry = 31;
+  [[gnu::always_inline]] uint16_t lookup(uint64_t window) const { return table_[window & table_mask_]; }
+  int decode_slow(bit_reader_t& r, uint64_t window) const;
 
   uint8_t length(int symbol) const { return lengths_[static_cast<size_t>(symbol)]; }
   // The code of a symbol in stream order (its first bit in bit 0).
@@ -109,10 +130,10 @@ class CJTree {
   virtual bool sub_refined() const { return false; }
 
  private:
-  static constexpr int kSlowEntry = 31;
   static constexpr int kTableBits = 10;
-  int decode_slow(bit_reader_t& r, uint64_t window) const;
   void make_table();
+  uint32_t unsigned_value(int c, bit_reader_t& r) const;
+  [[noreturn]] static void fail_run();
 
   std::array<uint8_t, kMaxTreeSymbols> lengths_{};
   std::array<uint32_t, kMaxTreeSymbols> codes_{};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 
 #include "core/engine_error.h"
 #include "db/codecs/bilevel_mask.h"
@@ -146,13 +147,15 @@ std::vector<uint8_t> write_tile_stream(const coded_tile_t& tile) {
 void wavelet_decode(tile_stream& stream, void* pixels, int n, int planes, int levels, int bytes_per_sample,
                     bool colour_mode) {
   const size_t area = static_cast<size_t>(n) * static_cast<size_t>(n);
-  std::vector<int16_t> buffer(area * static_cast<size_t>(planes + 1));
-  int16_t* scratch = buffer.data() + area * static_cast<size_t>(planes);
+  // Every sample is written before it is read: decoded, or zeroed for absent data.
+  const std::unique_ptr<int16_t[]> planes_buffer = std::make_unique_for_overwrite<int16_t[]>(area * static_cast<size_t>(planes + 1));
+  int16_t* const base = planes_buffer.get();
+  int16_t* scratch = base + area * static_cast<size_t>(planes);
   const ptrdiff_t stride = n;
   bit_reader_t& r = stream.reader();
   int e = n >> levels;
   for (int p = 0; p < planes; ++p) {
-    int16_t* plane = buffer.data() + area * static_cast<size_t>(p);
+    int16_t* plane = base + area * static_cast<size_t>(p);
     if (r.get_bit() && r.get_bit()) {
       if (e <= kCodeBlockSide) {
         r.get_bit();  // the bit of the band's only block, always 1
@@ -166,7 +169,7 @@ void wavelet_decode(tile_stream& stream, void* pixels, int n, int planes, int le
   }
   for (int level = 0; level < levels; ++level, e *= 2) {
     for (int p = 0; p < planes; ++p) {
-      int16_t* plane = buffer.data() + area * static_cast<size_t>(p);
+      int16_t* plane = base + area * static_cast<size_t>(p);
       int16_t* hl = plane + e;
       int16_t* lh = plane + e * stride;
       int16_t* hh = plane + e * stride + e;
@@ -187,9 +190,9 @@ void wavelet_decode(tile_stream& stream, void* pixels, int n, int planes, int le
     }
   }
   if (bytes_per_sample == 1) {
-    inverse_colour_transform(buffer.data(), colour_mode, planes, static_cast<uint8_t*>(pixels), n);
+    inverse_colour_transform(base, colour_mode, planes, static_cast<uint8_t*>(pixels), n);
   } else {
-    planes_to_words(buffer.data(), colour_mode, planes, static_cast<int16_t*>(pixels), n, stream.depth_byte & 0x7f);
+    planes_to_words(base, colour_mode, planes, static_cast<int16_t*>(pixels), n, stream.depth_byte & 0x7f);
   }
 }
 
