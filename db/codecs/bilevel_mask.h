@@ -1,5 +1,5 @@
 // Bilevel mask code: a w x h transparency mask (one byte per pixel, 0 or 255) as a
-// two-dimensional change code. (doc/file-format.md, "Bilevel mask code".)
+// two-dimensional change code. (doc/file-format.md, section 13, "Bilevel mask code".)
 //
 // Change map: pixel (x, y) is a change when it differs from pixel (x - 1, y), or for
 // x = 0, y >= 1 from pixel (0, y - 1); (0, 0) never is. Each row starts with the first

@@ -1,5 +1,5 @@
 // Raster tiles: the driver of the tile stream (db/codecs/tile_stream.h) between stored
-// raster records and pixels. (doc/file-format.md, "Raster tile stream".)
+// raster records and pixels. (doc/file-format.md, section 13.)
 //
 // Bit stream of a tile with C' coded planes and L levels:
 //   step 0 (LL), per plane: level bit; when 1 a band bit; when 1 the LL blocks

@@ -1,5 +1,5 @@
 // The raster tile stream: header, resolution offsets and the bit stream of coded blocks.
-// (doc/file-format.md, "Raster tile stream", describes the layout top-down.)
+// (doc/file-format.md, section 13, describes the layout top-down.)
 //
 // Header, multi-byte fields little-endian:
 //   offset  size    field

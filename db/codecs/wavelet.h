@@ -1,4 +1,4 @@
-// Wavelet and colour transforms of raster tiles (doc/file-format.md, "Raster tile stream").
+// Wavelet and colour transforms of raster tiles (doc/file-format.md, section 13).
 //
 // A tile is N x N pixels (N a power of two) of C interleaved samples, rows top-down.
 // Samples become planes of signed 16-bit values:
