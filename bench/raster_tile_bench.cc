@@ -4,17 +4,24 @@
 // reversible colour transform, 64 x 64 code blocks and one resolution per level plus one).
 //   BM_Trelmoss_Decode/n   raster_tile_decode of every tile, dropping n levels
 //   BM_OpenJpeg_Decode/n   opj_decode of every tile with reduce factor n, on the calling thread
-// Counters: Mpx_per_s = decoded output pixels per second / 10^6 (the side halves with each
-// level dropped); bytes_per_tile = mean coded size of a tile.
+//   BM_Trelmoss_Encode     wavelet_encode of every tile at 0.1 byte per sample (the rate of
+//                          raster columns)
+//   BM_OpenJpeg_Encode     OpenJPEG encoding every tile (reversible 5/3, colour transform)
+//                          to the byte size of our stream of that tile
+// Counters: Mpx_per_s = decoded output (or encoded input) pixels per second / 10^6 (the side
+// halves with each level dropped); bytes_per_tile = mean coded size of a tile; psnr_db =
+// mean PSNR of the decoded tiles against the originals (encoders).
 #include <benchmark/benchmark.h>
 #include <openjpeg.h>
 
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "db/codecs/raster_tile.h"
+#include "db/codecs/rate_allocation.h"
 #include "tests/support/lossless_tile_encoder.h"
 
 namespace {
@@ -62,11 +69,12 @@ opj_stream_t* memory_stream(memory_t& m, bool input) {
   return s;
 }
 
-std::vector<uint8_t> openjpeg_encode(const std::vector<uint8_t>& px, int levels) {
+// ratio 0: lossless; otherwise the compression ratio to reach.
+std::vector<uint8_t> openjpeg_encode(const std::vector<uint8_t>& px, int levels, float ratio = 0) {
   opj_cparameters_t params;
   opj_set_default_encoder_parameters(&params);
   params.tcp_numlayers = 1;
-  params.tcp_rates[0] = 0;
+  params.tcp_rates[0] = ratio;
   params.cp_disto_alloc = 1;
   params.irreversible = 0;
   params.numresolution = levels + 1;
@@ -190,6 +198,77 @@ void BM_OpenJpeg_Decode(benchmark::State& state) {
   report(state, reduce, t.j2k_bytes);
 }
 
+double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += (a[i] - b[i]) * (a[i] - b[i]);
+  return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / sum);
+}
+
+struct lossy_t {
+  std::vector<std::vector<uint8_t>> ours;
+  std::vector<float> ratios;  // raw bytes over our stream's bytes, per tile
+  double our_psnr = 0, j2k_psnr = 0;
+  size_t our_bytes = 0, j2k_bytes = 0;
+};
+
+const lossy_t& lossy() {
+  static const lossy_t l = [] {
+    lossy_t l;
+    const tiles_t& t = tiles();
+    for (const auto& px : t.pixels) {
+      std::vector<uint8_t> stream;
+      qzd::wavelet_encode(px.data(), kSide, 3, 8, qzd::tile_levels(kSide), 0.1, true, stream);
+      qzd::raster_record_t stored, out;
+      stored.words[0] = stored.words[1] = kSide;
+      stored.words[2] = 3;
+      stored.words[3] = 24;
+      stored.words[5] = 1;
+      stored.words[6] = 2;
+      stored.samples = sunvex::blob_t(stream.data(), stream.size());
+      qzd::raster_tile_decode(stored, 0, out);
+      l.our_psnr += psnr(px, std::vector<uint8_t>(out.samples.data(), out.samples.data() + out.samples.size()));
+      l.our_bytes += stream.size();
+      l.ratios.push_back(static_cast<float>(px.size()) / static_cast<float>(stream.size()));
+      const std::vector<uint8_t> j2k = openjpeg_encode(px, qzd::tile_levels(kSide), l.ratios.back());
+      std::vector<uint8_t> back;
+      openjpeg_decode(j2k, 0, &back);
+      l.j2k_psnr += psnr(px, back);
+      l.j2k_bytes += j2k.size();
+      l.ours.push_back(std::move(stream));
+    }
+    l.our_psnr /= static_cast<double>(t.pixels.size());
+    l.j2k_psnr /= static_cast<double>(t.pixels.size());
+    return l;
+  }();
+  return l;
+}
+
+void BM_Trelmoss_Encode(benchmark::State& state) {
+  const tiles_t& t = tiles();
+  const lossy_t& l = lossy();
+  std::vector<uint8_t> stream;
+  for (auto _ : state) {
+    for (const auto& px : t.pixels) {
+      qzd::wavelet_encode(px.data(), kSide, 3, 8, qzd::tile_levels(kSide), 0.1, true, stream);
+      benchmark::DoNotOptimize(stream.data());
+    }
+  }
+  report(state, 0, l.our_bytes);
+  state.counters["psnr_db"] = l.our_psnr;
+}
+
+void BM_OpenJpeg_Encode(benchmark::State& state) {
+  const tiles_t& t = tiles();
+  const lossy_t& l = lossy();
+  for (auto _ : state) {
+    for (size_t i = 0; i < t.pixels.size(); ++i) benchmark::DoNotOptimize(openjpeg_encode(t.pixels[i], qzd::tile_levels(kSide), l.ratios[i]).size());
+  }
+  report(state, 0, l.j2k_bytes);
+  state.counters["psnr_db"] = l.j2k_psnr;
+}
+
+BENCHMARK(BM_Trelmoss_Encode)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenJpeg_Encode)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Trelmoss_Decode)->DenseRange(0, 5)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenJpeg_Decode)->DenseRange(0, 5)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 

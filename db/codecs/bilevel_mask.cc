@@ -311,6 +311,7 @@ std::vector<uint8_t> bilevel_mask_encode(std::span<const uint8_t> mask, int w, i
 bool bilevel_mask_coder(raster_handle_t& handle) {
   if (handle.mask == nullptr || handle.raw_mask_size <= 0) return false;
   const int w = handle.words[0], h = handle.words[1];
+  if (w <= 0 || h <= 0 || int64_t{handle.raw_mask_size} != int64_t{w} * h) return false;
   const std::vector<uint8_t> code =
       bilevel_mask_encode({handle.mask, static_cast<size_t>(handle.raw_mask_size)}, w, h);
   if (code.empty() || code.size() >= static_cast<size_t>(handle.raw_mask_size)) return false;
