@@ -163,10 +163,15 @@ void inverse_lifting_53(int16_t* image, ptrdiff_t stride, int e, int16_t* scratc
   }
 }
 
-void inverse_colour_transform(const int16_t* planes, bool colour_mode, int channels, uint8_t* pixels, int n) {
+namespace {
+
+// Planes to interleaved pixels: in colour mode G = luma(P0 + shift - ((P1 + P2) >> 2)) and
+// the channels G + P1, G, G + P2 (and P3); every sample passes through `limit`.
+template <class Sample, class Luma, class Limit>
+void planes_to(const int16_t* planes, bool colour_mode, int channels, Sample* pixels, int n, int32_t shift, Luma luma,
+               Limit limit) {
   const size_t count = static_cast<size_t>(n) * static_cast<size_t>(n);
   const size_t step = static_cast<size_t>(channels);
-  auto clamp8 = [](int32_t v) -> uint8_t { return static_cast<uint8_t>(std::clamp(v, 0, 255)); };
   if (colour_mode) {
     const int16_t* p0 = planes;
     const int16_t* p1 = planes + count;
@@ -174,46 +179,32 @@ void inverse_colour_transform(const int16_t* planes, bool colour_mode, int chann
     const int16_t* p3 = channels > 3 ? planes + 3 * count : nullptr;
     for (size_t i = 0; i < count; ++i) {
       const int32_t d1 = p1[i], d2 = p2[i];
-      const int32_t g = p0[i] - ((d1 + d2) >> 2) + 128;
-      uint8_t* px = pixels + i * step;
-      px[0] = clamp8(g + d1);
-      px[1] = clamp8(g);
-      px[2] = clamp8(g + d2);
-      if (p3) px[3] = clamp8(p3[i]);
+      const int32_t g = luma(p0[i] + shift - ((d1 + d2) >> 2));
+      Sample* px = pixels + i * step;
+      px[0] = limit(g + d1);
+      px[1] = limit(g);
+      px[2] = limit(g + d2);
+      if (p3) px[3] = limit(p3[i]);
     }
     return;
   }
   for (int c = 0; c < channels; ++c) {
     const int16_t* p = planes + static_cast<size_t>(c) * count;
-    for (size_t i = 0; i < count; ++i) pixels[i * step + static_cast<size_t>(c)] = clamp8(p[i]);
+    for (size_t i = 0; i < count; ++i) pixels[i * step + static_cast<size_t>(c)] = limit(p[i]);
   }
 }
 
+}  // namespace
+
+void inverse_colour_transform(const int16_t* planes, bool colour_mode, int channels, uint8_t* pixels, int n) {
+  planes_to(planes, colour_mode, channels, pixels, n, 128, [](int32_t g) { return g; },
+            [](int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); });
+}
+
 void planes_to_words(const int16_t* planes, bool colour_mode, int channels, int16_t* pixels, int n, int depth) {
-  const size_t count = static_cast<size_t>(n) * static_cast<size_t>(n);
-  const size_t step = static_cast<size_t>(channels);
-  auto floor0 = [](int32_t v) -> int16_t { return narrow(std::max(v, 0)); };
-  if (colour_mode) {
-    const int32_t shift = depth > 0 ? int32_t{1} << (depth - 1) : 0;
-    const int16_t* p0 = planes;
-    const int16_t* p1 = planes + count;
-    const int16_t* p2 = planes + 2 * count;
-    const int16_t* p3 = channels > 3 ? planes + 3 * count : nullptr;
-    for (size_t i = 0; i < count; ++i) {
-      const int32_t d1 = p1[i], d2 = p2[i];
-      const int32_t g = std::max(p0[i] + shift - ((d1 + d2) >> 2), 0);
-      int16_t* px = pixels + i * step;
-      px[0] = floor0(g + d1);
-      px[1] = narrow(g);
-      px[2] = floor0(g + d2);
-      if (p3) px[3] = floor0(p3[i]);
-    }
-    return;
-  }
-  for (int c = 0; c < channels; ++c) {
-    const int16_t* p = planes + static_cast<size_t>(c) * count;
-    for (size_t i = 0; i < count; ++i) pixels[i * step + static_cast<size_t>(c)] = floor0(p[i]);
-  }
+  const int32_t shift = depth > 0 ? int32_t{1} << (depth - 1) : 0;
+  planes_to(planes, colour_mode, channels, pixels, n, shift, [](int32_t g) { return std::max(g, 0); },
+            [](int32_t v) { return narrow(std::max(v, 0)); });
 }
 
 }  // namespace qzd
