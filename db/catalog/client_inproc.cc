@@ -108,6 +108,7 @@ void client_startup(config_profile_t* profile) {
 }
 
 void client_shutdown() {
+  if (!itf_is_declared(kClientInterface)) return;
   std::vector<std::u16string> clients;
   {
     std::lock_guard<std::mutex> guard(g_clients_lock);

@@ -8,6 +8,10 @@
 // instance "client_inproc" and the LOG instance "LOG-dflt", and owns one server session.
 // `Trx` is the client's handle of a server transaction.
 //
+// Cached tables hold a reference on their connection (a table handed out may outlive every
+// other holder of the connection), so the owner disconnects before its last release; that
+// empties the cache.
+//
 // Threads: render threads share one connection. Its state (parameters, table cache,
 // current transaction, implementation) is guarded by the connection's lock; a request
 // takes the lock to build its message and obtain the implementation, then runs without it,

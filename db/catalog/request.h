@@ -270,24 +270,24 @@ class inproc_request_t final : public cli_request_t {
   int pump() override { return -1; }
   int64_t append_stream(sess_t& source) override;
   void write_raw(const void* bytes, size_t count) override { stream_.write_raw(bytes, count); }
-  void write_null(request_stream_t* t) override { stream_write_null(target(t)); }
-  void write_word(uint32_t w, request_stream_t* t) override { stream_write_word(target(t), w); }
-  void write_int(int32_t v, request_stream_t* t) override { stream_write_int(target(t), v); }
-  void write_int64(int64_t v, request_stream_t* t) override { stream_write_int64(target(t), v); }
-  void write_double(double v, request_stream_t* t) override { stream_write_double(target(t), v); }
-  void write_wstr(const char16_t* text, request_stream_t* t) override {
+  void write_null(request_stream_t* t = nullptr) override { stream_write_null(target(t)); }
+  void write_word(uint32_t w, request_stream_t* t = nullptr) override { stream_write_word(target(t), w); }
+  void write_int(int32_t v, request_stream_t* t = nullptr) override { stream_write_int(target(t), v); }
+  void write_int64(int64_t v, request_stream_t* t = nullptr) override { stream_write_int64(target(t), v); }
+  void write_double(double v, request_stream_t* t = nullptr) override { stream_write_double(target(t), v); }
+  void write_wstr(const char16_t* text, request_stream_t* t = nullptr) override {
     stream_write_wstr(target(t), text);
   }
-  void write_shape(const sunvex::shp_t& v, request_stream_t* t) override {
+  void write_shape(const sunvex::shp_t& v, request_stream_t* t = nullptr) override {
     stream_write_shape(target(t), v);
   }
-  void write_blob(const sunvex::blob_t& v, request_stream_t* t) override {
+  void write_blob(const sunvex::blob_t& v, request_stream_t* t = nullptr) override {
     stream_write_blob(target(t), v);
   }
-  void write_blob_ref(const blob_ref_t& ref, request_stream_t* t) override {
+  void write_blob_ref(const blob_ref_t& ref, request_stream_t* t = nullptr) override {
     stream_write_blob_ref(target(t), ref.handle, ref.size);
   }
-  void write_raster(const raster_record_t& v, request_stream_t* t) override {
+  void write_raster(const raster_record_t& v, request_stream_t* t = nullptr) override {
     stream_write_raster(target(t), v);
   }
   void rewind() override { stream_.rewind(); }
@@ -315,7 +315,7 @@ class inproc_request_t final : public cli_request_t {
   bool valid() const { return valid_; }
 
  private:
-  request_stream_t& target(request_stream_t* t) { return t ? *t : stream_; }
+  request_stream_t& target(request_stream_t* t = nullptr) { return t ? *t : stream_; }
 
   request_stream_t stream_;
   client_instance_t* client_ = nullptr;
