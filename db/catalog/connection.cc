@@ -292,30 +292,48 @@ ITable* Connection::cache_table(const char16_t* name, ExtTableDef* made) {
   return made;
 }
 
-void Connection::list_tables(IEnum** out, const char16_t* text) {
+namespace {
+
+// A listing request (tables, locators): int n, then n descriptions, collected into a new
+// enumerator. `read_one` reads one description and answers the object the enumerator
+// takes (with its reference), or null when the reply ended early. The enumerator is handed
+// out when the request was released.
+template <class ReadOne>
+void list_into(Connection& connection, IEnum** out, request_kind kind, const char16_t* text,
+               ReadOne read_one) {
   if (!out) return;
   *out = nullptr;
   arena_t arena;
   request_holder_t request =
-      send(arena, request_kind::list_tables, current_transaction(), {text_word(arena, text)});
+      connection.send(arena, kind, connection.current_transaction(), {text_word(arena, text)});
   if (!request) return;
-  auto* tables = new TablesEnum();
+  auto* items = new TablesEnum();
   int32_t n = 0;
   if (request->read_int(n)) {
     for (int32_t i = 0; i < n; ++i) {
-      auto* table = new ExtTableDef(this);
-      if (!table->read(*request.get())) {
-        table->release();
-        break;
-      }
-      tables->add(cache_table(table->name().c_str(), table));
+      IRefCnt* item = read_one(*request.get());
+      if (!item) break;
+      items->add(item);
     }
   }
   if (request.release()) {
-    *out = tables;
+    *out = items;
   } else {
-    tables->release();
+    items->release();
   }
+}
+
+}  // namespace
+
+void Connection::list_tables(IEnum** out, const char16_t* text) {
+  list_into(*this, out, request_kind::list_tables, text, [this](cli_request_t& reply) -> IRefCnt* {
+    auto* table = new ExtTableDef(this);
+    if (!table->read(reply)) {
+      table->release();
+      return nullptr;
+    }
+    return cache_table(table->name().c_str(), table);
+  });
 }
 
 void Connection::open_table(ITable** out, const char16_t* name) {
@@ -353,29 +371,14 @@ void Connection::open_table(ITable** out, const char16_t* name) {
 }
 
 void Connection::list_locators(IEnum** out, const char16_t* text) {
-  if (!out) return;
-  *out = nullptr;
-  arena_t arena;
-  request_holder_t request =
-      send(arena, request_kind::list_locators, current_transaction(), {text_word(arena, text)});
-  if (!request) return;
-  auto* locators = new TablesEnum();
-  int32_t n = 0;
-  if (request->read_int(n)) {
-    for (int32_t i = 0; i < n; ++i) {
-      auto* locator = new LocatorDef(this);
-      if (!locator->read(*request.get())) {
-        locator->release();
-        break;
-      }
-      locators->add(locator);
+  list_into(*this, out, request_kind::list_locators, text, [this](cli_request_t& reply) -> IRefCnt* {
+    auto* locator = new LocatorDef(this);
+    if (!locator->read(reply)) {
+      locator->release();
+      return nullptr;
     }
-  }
-  if (request.release()) {
-    *out = locators;
-  } else {
-    locators->release();
-  }
+    return locator;
+  });
 }
 
 void Connection::get_locator(ILocator** out, const char16_t* name) {
@@ -510,24 +513,24 @@ void Connection::begin(Trx** out) {
   *out = new Trx(this, handle);
 }
 
-bool Connection::commit(Trx* transaction) {
-  if (!implementation() || !transaction || transaction->handle() == 0) return false;
+bool Connection::finish(Trx* transaction, request_kind kind) {
   const uint32_t handle = transaction->handle();
   transaction->set_handle(0);
   arena_t arena;
   bool performed = false;
-  request_holder_t request = send(arena, request_kind::commit, handle, {}, &performed);
+  request_holder_t request = send(arena, kind, handle, {}, &performed);
   return request.release() && performed;
 }
 
+bool Connection::commit(Trx* transaction) {
+  if (!implementation() || !transaction || transaction->handle() == 0) return false;
+  return finish(transaction, request_kind::commit);
+}
+
+// Also sent for a finished transaction (handle 0).
 bool Connection::rollback(Trx* transaction) {
   if (!implementation() || !transaction) return false;
-  const uint32_t handle = transaction->handle();
-  transaction->set_handle(0);
-  arena_t arena;
-  bool performed = false;
-  request_holder_t request = send(arena, request_kind::rollback, handle, {}, &performed);
-  return request.release() && performed;
+  return finish(transaction, request_kind::rollback);
 }
 
 void Connection::attach_transaction(trx_attachable_t* object) {

@@ -184,6 +184,8 @@ class Connection final : public ref_counted<IConnection> {
   // The cached table of that name with a new reference, or null; else `made` enters the
   // cache. Answers the object to hand out (with one reference for the caller).
   ITable* cache_table(const char16_t* name, ExtTableDef* made);
+  // Request 4 or 5 for the transaction, whose handle is cleared first.
+  bool finish(Trx* transaction, request_kind kind);
   bool send_simple(request_kind kind, std::initializer_list<cell_word_t> words, arena_t& arena);
 
   std::recursive_mutex lock_;

@@ -55,38 +55,41 @@ bool ExtTableDef::extent(double out[4]) {
   return true;
 }
 
-bool ExtTableDef::column_desc(int32_t i, field_desc_t& out) {
-  if (i < 0 || i >= column_count()) return false;
-  out = columns_[static_cast<size_t>(i)];
+namespace {
+
+// The first of the items whose name equals `name` exactly, copied out.
+template <class T>
+bool find_by_name(const std::vector<T>& items, const char16_t* name, T& out) {
+  if (!name) return false;
+  for (const T& item : items) {
+    if (item.name == str_t(name)) {
+      out = item;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Item i, copied out.
+template <class T>
+bool item_at(const std::vector<T>& items, int32_t i, T& out) {
+  if (i < 0 || static_cast<size_t>(i) >= items.size()) return false;
+  out = items[static_cast<size_t>(i)];
   return true;
 }
+
+}  // namespace
+
+bool ExtTableDef::column_desc(int32_t i, field_desc_t& out) { return item_at(columns_, i, out); }
 
 bool ExtTableDef::column_by_name(const char16_t* name, field_desc_t& out) {
-  if (!name) return false;
-  for (const field_desc_t& column : columns_) {
-    if (column.name == str_t(name)) {
-      out = column;
-      return true;
-    }
-  }
-  return false;
+  return find_by_name(columns_, name, out);
 }
 
-bool ExtTableDef::index_desc(int32_t i, index_desc_t& out) {
-  if (i < 0 || i >= index_count()) return false;
-  out = indexes_[static_cast<size_t>(i)];
-  return true;
-}
+bool ExtTableDef::index_desc(int32_t i, index_desc_t& out) { return item_at(indexes_, i, out); }
 
 bool ExtTableDef::index_by_name(const char16_t* name, index_desc_t& out) {
-  if (!name) return false;
-  for (const index_desc_t& index : indexes_) {
-    if (index.name == str_t(name)) {
-      out = index;
-      return true;
-    }
-  }
-  return false;
+  return find_by_name(indexes_, name, out);
 }
 
 LocatorDef::LocatorDef(IConnection* connection) : connection_(connection) {

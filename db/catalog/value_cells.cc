@@ -1,60 +1,31 @@
 #include "db/catalog/value_cells.h"
 
-#include <new>
-
 #include "core/engine_error.h"
 #include "db/base/engine_heap.h"
 #include "db/base/engine_text.h"
+#include "db/catalog/counted_array.h"
 #include "db/catalog/request.h"
 
 namespace qzd {
 
 namespace {
 
-struct cells_header_t {
-  alignas(qzd_variant_t) int32_t count;
-};
-
-// The variant type a parameter of the column type must have; kEmpty for types that carry
-// no parameter.
+// The variant type a parameter of the column type must have (a 16-bit integer for short
+// columns, otherwise the type that carries the column's values); kEmpty for types that
+// carry no parameter.
 variant_type parameter_type_of(int32_t column_type) {
-  switch (column_type) {
-    case 1: return variant_type::kInt16;
-    case 2: return variant_type::kInt32;
-    case 3: case 4: return variant_type::kInt64;
-    case 5: return variant_type::kFloat;
-    case 6: return variant_type::kDouble;
-    case 7: return variant_type::kString;
-    case 8: return variant_type::kShape;
-    case 9: case 12: return variant_type::kBytes;
-    case 10: return variant_type::kRaster;
-    default: return variant_type::kEmpty;
-  }
+  return column_type == 1 ? variant_type::kInt16 : variant_type_of_field(column_type);
 }
 
 }  // namespace
 
-qzd_variant_t* param_cells_new(int32_t count) {
-  if (count < 0) return nullptr;
-  void* block = engine_alloc(sizeof(cells_header_t) + sizeof(qzd_variant_t) * static_cast<size_t>(count));
-  if (!block) return nullptr;
-  auto* header = static_cast<cells_header_t*>(block);
-  header->count = count;
-  auto* cells = reinterpret_cast<qzd_variant_t*>(header + 1);
-  for (int32_t i = 0; i < count; ++i) new (cells + i) qzd_variant_t();
-  return cells;
-}
+qzd_variant_t* param_cells_new(int32_t count) { return counted_array<qzd_variant_t>::make(count); }
 
 int32_t param_cells_count(const qzd_variant_t* cells) {
-  return cells ? (reinterpret_cast<const cells_header_t*>(cells) - 1)->count : 0;
+  return counted_array<qzd_variant_t>::count(cells);
 }
 
-void param_cells_delete(qzd_variant_t* cells) {
-  if (!cells) return;
-  auto* header = reinterpret_cast<cells_header_t*>(cells) - 1;
-  for (int32_t i = 0; i < header->count; ++i) cells[i].~qzd_variant_t();
-  engine_free(header);
-}
+void param_cells_delete(qzd_variant_t* cells) { counted_array<qzd_variant_t>::destroy(cells); }
 
 void write_param_cell(cli_request_t& request, int32_t column_type, const qzd_variant_t& cell) {
   if (cell.empty()) {
