@@ -25,7 +25,9 @@ TEST(MessageCells, HeadersAndBoxedIntegers) {
                          Row{-10000, false}, Row{std::numeric_limits<int32_t>::min(), false}}) {
     const qzd::cell_word_t word = arena.box_int(row.value);
     EXPECT_EQ(word == row.value, row.inline_word) << row.value;
-    if (!row.inline_word) EXPECT_EQ(qzd::cell_header(reinterpret_cast<void*>(word)), 0x23000004u);
+    if (!row.inline_word) {
+      EXPECT_EQ(qzd::cell_header(reinterpret_cast<void*>(word)), 0x23000004u);
+    }
     EXPECT_EQ(qzd::cell_int(word), row.value);
   }
   const char16_t* empty = arena.copy_wstr(u"");
