@@ -329,6 +329,26 @@ TEST_F(ConnectionTest, BindingFailures) {
   other->release();
 }
 
+TEST(ConnectionBinding, WithoutTheClientsNoConnectionIsMade) {
+  stub::Server server;
+  qzd::engine_start();  // a database open that has not started the clients yet
+  ASSERT_EQ(qzd::server_itf_register(u"stub.db", &server, nullptr), 0);
+  qzd::Connection* connection = nullptr;
+  qzd::new_connection(&connection);
+  try {
+    connection->connect(u"stub.db");
+    ADD_FAILURE() << "connected without a client";
+  } catch (const char* message) {
+    EXPECT_STREQ(message, "Impossible to get client in inproc connection");
+  }
+  // The SERVER instance bound on the way was freed again.
+  EXPECT_EQ(qzd::server_itf_unregister(u"stub.db"), 0);
+  EXPECT_TRUE(server.sent.empty());
+  connection->release();
+  qzd::engine_stop_clients();
+  qzd::engine_stop();
+}
+
 TEST_F(ConnectionTest, RenderThreadsShareOneConnection) {
   server.replies[7] = [](qzd::cli_request_t& r) {
     r.write_int(1);
