@@ -5,7 +5,7 @@
 
 #include "core/engine_error.h"
 #include "db/query/sqlwhere_grammar.hh"
-#include "db/storage/engine_text.h"
+#include "db/base/engine_text.h"
 
 namespace {
 #include "db/query/sqlwhere_keywords.inc"

@@ -7,7 +7,7 @@
 #include "db/query/ttm_grammar.hh"
 #include "db/query/ttm_lexer.h"
 #include "db/query/ttm_tree.h"
-#include "db/storage/engine_text.h"
+#include "db/base/engine_text.h"
 
 namespace qzd {
 

@@ -1,7 +1,7 @@
 // Query-language front end: the driver that runs the scanner and the parser over one text
 // and keeps the statement tree they build.
 //
-// Statement tree (arena cells, see db/storage/arena.h):
+// Statement tree (arena cells, see db/base/arena.h):
 //   node       0x21 word array; word 0 is the node kind (0..47), the words after it are
 //              the node's operands as listed in ttm_node_layout (ttm_tree.h)
 //   array      0x21 word array of values in source order (possibly empty)
@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/storage/arena.h"
+#include "db/base/arena.h"
 
 namespace qzd {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/engine_error.h"
-#include "db/storage/engine_text.h"
+#include "db/base/engine_text.h"
 
 // The generated scanner's interface (ttm_scanner.cc).
 using yyscan_t = void*;

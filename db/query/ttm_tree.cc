@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "db/query/ttm_lexer.h"
-#include "db/storage/engine_text.h"
+#include "db/base/engine_text.h"
 
 namespace qzd {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/storage/arena.h"
+#include "db/base/arena.h"
 
 namespace qzd {
 
