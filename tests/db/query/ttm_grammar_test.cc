@@ -160,15 +160,15 @@ TEST(TtmGrammar, NoTextAndDeepNesting) {
 // tiles), the free-text and custom searches.
 TEST(TtmGrammar, GeodataStatementTextsParse) {
   const char* texts[] = {
-      "select \"Roads\"  where sp_overlap(\"Shape\",    -12.5000000,  40.25000000,   -3.000000000,  "
-      "1.5e+20)chew { \"NAME\":=\"NAME\",\"Shape\":=clip_shape(\"Shape\",    -12.5000000,  "
-      "40.25000000,   -3.000000000,  1.5e+20,0.001) }; ",
+      ("select \"Roads\"  where sp_overlap(\"Shape\",    -12.5000000,  40.25000000,   -3.000000000,  "
+       "1.5e+20)chew { \"NAME\":=\"NAME\",\"Shape\":=clip_shape(\"Shape\",    -12.5000000,  "
+       "40.25000000,   -3.000000000,  1.5e+20,0.001) }; "),
       "select \"Tiles\"  where sp_overlap(\"Shape\",1,2,3,4)chew { \"Raster\":=\"Raster\",\"Shape\":=\"Shape\" }; ",
-      "select \"Roads\"  where sp_overlap(\"Shape\",1,2,3,4) and ( ( \"POP\">=1000) AND (\"TYPE\"<>2 ) ) "
-      "{ \"NAME\", \"Shape\" } chew { \"ret\" integer } hook \"row\" { call my_callback_12(305419896, "
-      "\"NAME\", clip_shape(\"Shape\",1,2,3,4,0.5)); };",
-      "select \"Roads\"  where sp_overlap(\"Shape\",1,2,3,4) AND (\"OID\" = 5 OR \"OID\" = 7)chew { "
-      "\"NAME\":=\"NAME\" }; ",
+      ("select \"Roads\"  where sp_overlap(\"Shape\",1,2,3,4) and ( ( \"POP\">=1000) AND (\"TYPE\"<>2 ) ) "
+       "{ \"NAME\", \"Shape\" } chew { \"ret\" integer } hook \"row\" { call my_callback_12(305419896, "
+       "\"NAME\", clip_shape(\"Shape\",1,2,3,4,0.5)); };"),
+      ("select \"Roads\"  where sp_overlap(\"Shape\",1,2,3,4) AND (\"OID\" = 5 OR \"OID\" = 7)chew { "
+       "\"NAME\":=\"NAME\" }; "),
       "select \"Loc\"  where ft_contains([char:par1]);",
       "select \"Loc\" [\"ROADS\" {\"NAME\", \"REF\"}, \"POI\" {\"NAME\"}] where ft_contains([char:par1]);",
   };
