@@ -11,6 +11,7 @@
 
 #include "core/str.h"
 #include "core/unicode.h"
+#include "db/query/scalar_functions.h"
 
 namespace qzd {
 
@@ -152,6 +153,8 @@ class registry_t {
         predicate_handler);
     add(u"rx_is_exact_route", kBuiltinIndexPredicate, 2,
         {{u"FromOID", 3}, {u"FromPC", 6}, {u"ToOID", 3}, {u"ToPC", 6}}, predicate_handler);
+    for (const builtin_definition_t& f : scalar_functions())
+      add(f.name, kBuiltinProcedure, f.result_type, f.params, f.param_count, f.handler);
   }
 
   std::mutex lock_;
