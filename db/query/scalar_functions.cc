@@ -6,6 +6,7 @@
 
 #include "core/str.h"
 #include "core/unicode.h"
+#include "db/query/shape_clip.h"
 
 namespace qzd {
 
@@ -174,6 +175,17 @@ vm_cell_t* truncate_fn(vm_cell_t* r, vm_t&, vm_cell_t* a) {
   return r;
 }
 
+// A null or computed shape argument gives a result that holds no shape; the result itself is
+// never null.
+vm_cell_t* clip_shape_fn(vm_cell_t* r, vm_t&, vm_cell_t* a) {
+  auto* result = new shape_value_t();
+  const auto* source = a[0].null ? nullptr : dynamic_cast<const shape_value_t*>(a[0].ptr<vm_object_t>());
+  if (source && !any_null(a + 1, 5))
+    result->shape = clip_shape(source->shape, {a[1].real(), a[2].real(), a[3].real(), a[4].real()}, a[5].real());
+  r->set_ptr(result);
+  return r;
+}
+
 constexpr builtin_definition_t kFunctions[] = {
     {u"isnull", kInt, {{u"expr", kAny}}, 1, isnull_fn},
     {u"like", kInt, {{u"str", kText}, {u"pattern", kText}, {u"escape", kInt}}, 3, like_fn},
@@ -201,6 +213,10 @@ constexpr builtin_definition_t kFunctions[] = {
     {u"power", kDouble, {{u"x", kDouble}, {u"y", kDouble}}, 2, power_fn},
     {u"round", kDouble, {{u"x", kDouble}, {u"n", kInt}}, 2, round_fn},
     {u"truncate", kDouble, {{u"x", kDouble}, {u"n", kInt}}, 2, truncate_fn},
+    {u"clip_shape", 8,
+     {{u"Shape", 8}, {u"XMin", kDouble}, {u"YMin", kDouble}, {u"XMax", kDouble}, {u"YMax", kDouble},
+      {u"Precision", kDouble}},
+     6, clip_shape_fn},
 };
 
 bool same_char(char16_t a, char16_t b) { return a == b || char_to_upper(a) == char_to_upper(b); }

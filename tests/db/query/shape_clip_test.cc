@@ -1,0 +1,172 @@
+// test-label: query
+// Clipping shapes to the drawn rectangle: lines, areas led around the corners, multipoints,
+// and the clip_shape built-in.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/query/builtin_registry.h"
+#include "db/query/shape_clip.h"
+
+namespace qzd {
+namespace {
+
+using sunvex::shp_t;
+using ring_t = std::vector<std::pair<double, double>>;
+
+shp_t make_shape(int32_t type, const std::vector<ring_t>& parts) {
+  std::vector<double> xy;
+  std::vector<int32_t> starts;
+  for (const ring_t& r : parts) {
+    starts.push_back(static_cast<int32_t>(xy.size() / 2));
+    for (auto [x, y] : r) {
+      xy.push_back(x);
+      xy.push_back(y);
+    }
+  }
+  const bool multipoint = type == 8;
+  shp_t s;
+  EXPECT_TRUE(s.create(type, static_cast<int32_t>(xy.size() / 2), multipoint ? 0 : static_cast<int32_t>(starts.size()), 0, 0));
+  s.set_points(xy.data());
+  if (!multipoint) std::memcpy(s.writable_data() + (s.parts() - s.data()), starts.data(), 4 * starts.size());
+  s.refresh();
+  return s;
+}
+
+std::vector<ring_t> parts_of(const shp_t& s) {
+  std::vector<ring_t> out;
+  if (s.type() == 8) {
+    out.emplace_back();
+    for (int32_t i = 0; i < s.num_points(); ++i) out.back().push_back({s.point(i).x, s.point(i).y});
+    return out;
+  }
+  for (int32_t p = 0; p < s.num_parts(); ++p) {
+    out.emplace_back();
+    for (int32_t i = 0; i < s.part_size(p); ++i) {
+      const auto q = s.point(s.part_start(p) + i);
+      out.back().push_back({q.x, q.y});
+    }
+  }
+  return out;
+}
+
+const clip_rect_t kRect{0, 0, 10, 10};
+
+TEST(ClipSegment, CodesAndMoves) {
+  EXPECT_EQ(line_outcode(kRect, {-1, 5}), 1);
+  EXPECT_EQ(line_outcode(kRect, {11, 11}), 2 | 4);
+  EXPECT_EQ(line_outcode(kRect, {5, -1}), 8);
+  EXPECT_EQ(line_outcode(kRect, {10, 0}), 0);
+  EXPECT_EQ(ring_outcode(kRect, 10, 0), 2);
+  EXPECT_EQ(ring_outcode(kRect, -1, 10), 1 | 8);
+  EXPECT_EQ(ring_outcode(kRect, 5, -1), 4);
+
+  clip_point_t a{-5, 5}, b{5, 5};
+  EXPECT_EQ(clip_segment(kRect, a, b), 1);
+  EXPECT_EQ(a, (clip_point_t{0, 5}));
+  a = {2, 2}, b = {20, 20};
+  EXPECT_EQ(clip_segment(kRect, a, b), 2);
+  EXPECT_EQ(b, (clip_point_t{10, 10}));
+  a = {-5, -5}, b = {-1, 20};
+  EXPECT_EQ(clip_segment(kRect, a, b), 4);
+  a = {-5, 5}, b = {15, 5};
+  EXPECT_EQ(clip_segment(kRect, a, b), 3);
+  EXPECT_EQ(a, (clip_point_t{0, 5}));
+  EXPECT_EQ(b, (clip_point_t{10, 5}));
+  // An inside end on the edge keeps its place; the outside end comes onto the edge.
+  a = {10, 5}, b = {15, 5};
+  EXPECT_EQ(clip_segment(kRect, a, b), 2);
+  EXPECT_EQ(a, (clip_point_t{10, 5}));
+  EXPECT_EQ(b, (clip_point_t{10, 5}));
+}
+
+TEST(ClipShape, Lines) {
+  // Leaves and re-enters: two parts.
+  const shp_t line = make_shape(3, {{{2, 5}, {15, 5}, {15, 8}, {5, 8}}});
+  EXPECT_EQ(parts_of(clip_shape(line, kRect, 0)),
+            (std::vector<ring_t>{{{2, 5}, {10, 5}}, {{10, 8}, {5, 8}}}));
+  // Wholly inside: unchanged; wholly outside: the null shape.
+  const shp_t inside = make_shape(3, {{{1, 1}, {2, 2}, {3, 1}}});
+  EXPECT_EQ(parts_of(clip_shape(inside, kRect, 0)), (std::vector<ring_t>{{{1, 1}, {2, 2}, {3, 1}}}));
+  EXPECT_EQ(clip_shape(make_shape(3, {{{20, 20}, {30, 30}}}), kRect, 0).type(), 0);
+  // Ends on the edge: the piece runs to the edge point, not to the outside point.
+  EXPECT_EQ(parts_of(clip_shape(make_shape(3, {{{5, 5}, {10, 5}, {15, 5}}}), kRect, 0)),
+            (std::vector<ring_t>{{{5, 5}, {10, 5}, {10, 5}}}));
+}
+
+TEST(ClipShape, MultipointsAndOtherShapes) {
+  const shp_t mp = make_shape(8, {{{1, 1}, {20, 1}, {10, 10}}});
+  EXPECT_EQ(parts_of(clip_shape(mp, kRect, 0)), (std::vector<ring_t>{{{1, 1}, {10, 10}}}));
+  EXPECT_EQ(clip_shape(make_shape(8, {{{20, 1}, {-1, 1}}}), kRect, 0).type(), 0);
+  shp_t point;
+  ASSERT_TRUE(point.create(1, 1, 0, 0, 0));
+  const double xy[2] = {50, 50};
+  point.set_points(xy);
+  point.refresh();
+  EXPECT_TRUE(clip_shape(point, kRect, 0) == point);
+}
+
+TEST(ClipShape, Areas) {
+  const double dx = 10 * 0.0001;  // 0.0001 of the rectangle's size, as the clipper computes it
+  // Inside: the same vertices.
+  const ring_t inner{{1, 1}, {1, 9}, {9, 9}, {9, 1}, {1, 1}};
+  EXPECT_EQ(parts_of(clip_shape(make_shape(5, {inner}), kRect, 0)), (std::vector<ring_t>{inner}));
+  // Thinning: a vertex closer than the precision to the last kept one is dropped.
+  const ring_t dense{{1, 1}, {1, 1.05}, {1, 9}, {9, 9}, {9, 1}, {1, 1}};
+  EXPECT_EQ(parts_of(clip_shape(make_shape(5, {dense}), kRect, 0.1)), (std::vector<ring_t>{inner}));
+  // Enclosing the rectangle: a ring through the four corner points.
+  const ring_t outer{{-5, -5}, {-5, 15}, {15, 15}, {15, -5}, {-5, -5}};
+  const auto enclosed = parts_of(clip_shape(make_shape(5, {outer}), kRect, 0));
+  ASSERT_EQ(enclosed.size(), 1u);
+  const double lo = (0 - dx) - dx, hi = (10 + dx) + dx;
+  EXPECT_EQ(enclosed[0], (ring_t{{lo, lo}, {lo, hi}, {hi, hi}, {hi, lo}, {lo, lo}}));
+  // Touching in one point: padded to three points.
+  const ring_t touch{{10, 5}, {15, 0}, {15, 10}, {10, 5}};
+  const auto touched = parts_of(clip_shape(make_shape(5, {touch}), kRect, 0));
+  ASSERT_EQ(touched.size(), 1u);
+  EXPECT_EQ(touched[0].size(), 3u);
+  // Wholly outside beside the rectangle: nothing crosses it.
+  const ring_t away{{20, 20}, {20, 30}, {30, 30}, {20, 20}};
+  const shp_t gone = clip_shape(make_shape(5, {away}), kRect, 0);
+  for (const ring_t& r : parts_of(gone))
+    for (auto [x, y] : r) EXPECT_FALSE(x > 0 && x < 10 && y > 0 && y < 10);
+  // Half in: the cut runs along the east line x = 10.
+  const ring_t half{{5, 2}, {5, 8}, {15, 8}, {15, 2}, {5, 2}};
+  EXPECT_EQ(parts_of(clip_shape(make_shape(5, {half}), kRect, 0)),
+            (std::vector<ring_t>{{{5, 2}, {5, 8}, {10, 8}, {10, 2}, {5, 2}}}));
+}
+
+TEST(ClipShape, Builtin) {
+  const builtin_entry_t* e = builtin_lookup(u"CLIP_SHAPE");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->arity, 6);
+  EXPECT_EQ(e->result_type, 8);
+  auto* in = new shape_value_t();
+  in->shape = make_shape(3, {{{2, 5}, {15, 5}}});
+  vm_cell_t args[6];
+  args[0].set_ptr(in);
+  const double bounds[5] = {0, 0, 10, 10, 0};
+  for (int i = 0; i < 5; ++i) args[i + 1].set_real(bounds[i]);
+  vm_t vm;
+  vm_cell_t r;
+  e->handler(&r, vm, args);
+  EXPECT_EQ(r.null, 0);
+  auto* out = dynamic_cast<shape_value_t*>(r.ptr<vm_object_t>());
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(parts_of(out->shape), (std::vector<ring_t>{{{2, 5}, {10, 5}}}));
+  free_cell_value(r, kClassShape);
+  // A null shape argument: a result that holds no shape, never a null result.
+  args[0].null = 1;
+  e->handler(&r, vm, args);
+  EXPECT_EQ(r.null, 0);
+  EXPECT_EQ(dynamic_cast<shape_value_t*>(r.ptr<vm_object_t>())->shape.type(), 0);
+  free_cell_value(r, kClassShape);
+  args[0].null = 0;
+  free_cell_value(args[0], kClassShape);
+}
+
+}  // namespace
+}  // namespace qzd
