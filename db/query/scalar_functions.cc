@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/blob.h"
 #include "core/str.h"
 #include "core/unicode.h"
 #include "db/query/shape_clip.h"
@@ -186,7 +187,29 @@ vm_cell_t* clip_shape_fn(vm_cell_t* r, vm_t&, vm_cell_t* a) {
   return r;
 }
 
+const shape_value_t* shape_arg(const vm_cell_t& c) {
+  return c.null ? nullptr : dynamic_cast<const shape_value_t*>(c.ptr<vm_object_t>());
+}
+
+vm_cell_t* spp_intersect_fn(vm_cell_t* r, vm_t&, vm_cell_t* a) {
+  const shape_value_t* s = shape_arg(a[0]);
+  r->set_i32(s && !any_null(a + 1, 4) &&
+                     shape_overlaps_rect(s->shape, {a[1].real(), a[2].real(), a[3].real(), a[4].real()})
+                 ? 1
+                 : 0);
+  return r;
+}
+
+vm_cell_t* pack_shape_fn(vm_cell_t* r, vm_t&, vm_cell_t* a) {
+  const shape_value_t* s = shape_arg(a[0]);
+  if (!s || a[1].null) return null_result(r);
+  const std::vector<uint8_t> bytes = pack_shape(s->shape, a[1].real());
+  r->set_ptr(new sunvex::blob_t(bytes.data(), bytes.size()));
+  return r;
+}
+
 constexpr builtin_definition_t kFunctions[] = {
+    {u"pack_shape", 9, {{u"Shape", 8}, {u"Precision", kDouble}}, 2, pack_shape_fn},
     {u"isnull", kInt, {{u"expr", kAny}}, 1, isnull_fn},
     {u"like", kInt, {{u"str", kText}, {u"pattern", kText}, {u"escape", kInt}}, 3, like_fn},
     {u"upper", kText, {{u"str", kText}}, 1, upper_fn},
@@ -213,6 +236,9 @@ constexpr builtin_definition_t kFunctions[] = {
     {u"power", kDouble, {{u"x", kDouble}, {u"y", kDouble}}, 2, power_fn},
     {u"round", kDouble, {{u"x", kDouble}, {u"n", kInt}}, 2, round_fn},
     {u"truncate", kDouble, {{u"x", kDouble}, {u"n", kInt}}, 2, truncate_fn},
+    {u"spp_intersect", kInt,
+     {{u"Shape", 8}, {u"MinX", kDouble}, {u"MinY", kDouble}, {u"MaxX", kDouble}, {u"MaxY", kDouble}},
+     5, spp_intersect_fn},
     {u"clip_shape", 8,
      {{u"Shape", 8}, {u"XMin", kDouble}, {u"YMin", kDouble}, {u"XMax", kDouble}, {u"YMax", kDouble},
       {u"Precision", kDouble}},

@@ -1,7 +1,12 @@
 #include "db/query/shape_clip.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
+
+#include "db/codecs/bit_stream.h"
 
 namespace qzd {
 
@@ -286,6 +291,144 @@ shp_t clip_shape(const shp_t& shape, const clip_rect_t& r, double precision) {
     return make_shape(type, out, false);
   }
   return shape;
+}
+
+namespace {
+
+bool crosses_vertical(clip_point_t a, clip_point_t b, double x, const clip_rect_t& r) {
+  if (a.x != b.x) {
+    const double y = a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x);
+    return y >= r.ymin && y <= r.ymax;
+  }
+  return a.x == x && std::fmax(a.y, b.y) >= r.ymin && std::fmin(a.y, b.y) <= r.ymax;
+}
+
+bool crosses_horizontal(clip_point_t a, clip_point_t b, double y, const clip_rect_t& r) {
+  if (a.y != b.y) {
+    const double x = a.x + (b.x - a.x) * (y - a.y) / (b.y - a.y);
+    return x >= r.xmin && x <= r.xmax;
+  }
+  return a.y == y && std::fmax(a.x, b.x) >= r.xmin && std::fmin(a.x, b.x) <= r.xmax;
+}
+
+bool inside(clip_point_t p, const clip_rect_t& r) {
+  return p.x >= r.xmin && p.x <= r.xmax && p.y >= r.ymin && p.y <= r.ymax;
+}
+
+bool segment_touches_rect(clip_point_t p0, clip_point_t p1, const clip_rect_t& r) {
+  // A segment with an end inside touches, whichever end it is (the tests below look at the
+  // second end only, which misses the start of a line).
+  if (inside(p0, r) || inside(p1, r)) return true;
+  if (p1.y < r.ymin) return p0.y >= r.ymin && crosses_horizontal(p0, p1, r.ymin, r);
+  if (p1.y > r.ymax) return p0.y <= r.ymax && crosses_horizontal(p0, p1, r.ymax, r);
+  if (p1.x < r.xmin) return p0.x >= r.xmin && crosses_vertical(p0, p1, r.xmin, r);
+  if (p1.x <= r.xmax) return true;
+  return p0.x <= r.xmax && crosses_vertical(p0, p1, r.xmax, r);
+}
+
+}  // namespace
+
+bool shape_overlaps_rect(const shp_t& shape, const clip_rect_t& r) {
+  const int32_t general = shape.general_type();
+  if (general == sunvex::kShapePoint || general == sunvex::kShapeMultipoint) {
+    for (int32_t i = 0; i < shape.num_points(); ++i) {
+      const sunvex::xy_t p = shape.point(i);
+      if (inside({p.x, p.y}, r)) return true;
+    }
+    return false;
+  }
+  for (int32_t part = 0; part < shape.num_parts(); ++part) {
+    const int32_t start = shape.part_start(part), size = shape.part_size(part);
+    for (int32_t k = 0; k + 1 < size; ++k) {
+      const sunvex::xy_t a = shape.point(start + k), b = shape.point(start + k + 1);
+      if (segment_touches_rect({a.x, a.y}, {b.x, b.y}, r)) return true;
+    }
+  }
+  if (general != sunvex::kShapePolygon && general != sunvex::kShapeMultipatch) return false;
+  // The centre: inside when a ray to the left crosses the edges an odd number of times.
+  const double cx = (r.xmin + r.xmax) * 0.5, cy = (r.ymin + r.ymax) * 0.5;
+  int count = 0;
+  for (int32_t part = 0; part < shape.num_parts(); ++part) {
+    const int32_t start = shape.part_start(part), size = shape.part_size(part);
+    for (int32_t k = 0; k + 1 < size; ++k) {
+      const sunvex::xy_t a = shape.point(start + k), b = shape.point(start + k + 1);
+      if ((cy > a.y) == (cy > b.y)) continue;
+      const double t = (cx - a.x) * (b.y - a.y), v = (b.x - a.x) * (cy - a.y);
+      if (t == v) return true;
+      if ((t > v && cy > a.y) || (t < v && cy <= a.y)) ++count;
+    }
+  }
+  return (count & 1) != 0;
+}
+
+namespace {
+
+int32_t quantise(double v, double scale) {
+  const double q = v * scale;
+  if (std::isnan(q)) return 0;
+  if (q >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+  if (q <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(q);
+}
+
+void pack_int_array(bit_writer_t& w, const std::vector<int32_t>& v) {
+  if (v.empty()) return;
+  if (v.size() == 1) {
+    w.put_vluint7(static_cast<uint32_t>(v[0]));
+    return;
+  }
+  int32_t lo = v[0], hi = v[0];
+  for (int32_t x : v) {
+    lo = std::min(lo, x);
+    hi = std::max(hi, x);
+  }
+  const auto range = static_cast<uint32_t>(static_cast<int64_t>(hi) - lo);
+  const int width = range == 0 ? 0 : 32 - std::countl_zero(range);
+  w.put_vluint7(static_cast<uint32_t>(lo));
+  w.put_vluint7(static_cast<uint32_t>(width));
+  for (int32_t x : v) w.put(static_cast<uint32_t>(static_cast<int64_t>(x) - lo), width);
+}
+
+}  // namespace
+
+std::vector<uint8_t> pack_shape(const shp_t& shape, double precision) {
+  const double scale = 1 / (precision == 0 ? 1 : precision);
+  const int32_t n = shape.num_points();
+  const int32_t parts = shape.num_parts();
+  std::vector<int32_t> xs, ys, firsts;
+  int32_t dropped = 0;
+  int32_t next_part = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    bool starts_part = false;
+    while (next_part < parts && shape.part_start(next_part) == i) {
+      firsts.push_back(i - dropped);
+      ++next_part;
+      starts_part = true;
+    }
+    const sunvex::xy_t p = shape.point(i);
+    const int32_t x = quantise(p.x, scale), y = quantise(p.y, scale);
+    if (!starts_part && !xs.empty() && xs.back() == x && ys.back() == y) {
+      ++dropped;
+      continue;
+    }
+    xs.push_back(x);
+    ys.push_back(y);
+  }
+  while (next_part < parts) {  // parts that start beyond the points
+    firsts.push_back(static_cast<int32_t>(xs.size()));
+    ++next_part;
+  }
+  std::vector<uint8_t> bytes(32 + 5 * firsts.size() + 2 * (10 + 4 * xs.size()));
+  bit_writer_t w(bytes.data(), bytes.size());
+  w.put_vluint7(static_cast<uint32_t>(shape.type()));
+  w.put_vluint7(static_cast<uint32_t>(xs.size()));
+  w.put_vluint7(static_cast<uint32_t>(parts));
+  if (parts > 1)
+    for (int32_t f : firsts) w.put_vluint7(static_cast<uint32_t>(f));
+  pack_int_array(w, xs);
+  pack_int_array(w, ys);
+  bytes.resize(static_cast<size_t>(w.finish()));
+  return bytes;
 }
 
 }  // namespace qzd

@@ -76,6 +76,18 @@ class ring_clipper_t {
 // carried; a result without points is the null shape.
 sunvex::shp_t clip_shape(const sunvex::shp_t& shape, const clip_rect_t& r, double precision);
 
+// Whether the shape meets the rectangle (edges included): points by containment, lines by
+// their segments, areas by their segments or by containing the rectangle's centre.
+bool shape_overlaps_rect(const sunvex::shp_t& shape, const clip_rect_t& r);
+
+// The shape's quantised coordinates as a compact bit stream ("pack_shape"): vluint7 shape
+// type, kept point count, part count, with several parts each part's first kept index; then
+// the X values and the Y values as packed integer arrays (one value: vluint7; more: vluint7
+// minimum, vluint7 bit width w, each value less the minimum in w bits). Coordinates are
+// divided by the precision (1 when 0) and truncated; a point equal to the last kept one is
+// dropped unless it starts a part.
+std::vector<uint8_t> pack_shape(const sunvex::shp_t& shape, double precision);
+
 // A shape value of the virtual machine (type class 4).
 struct shape_value_t : vm_object_t {
   sunvex::shp_t shape;

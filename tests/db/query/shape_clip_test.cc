@@ -170,3 +170,54 @@ TEST(ClipShape, Builtin) {
 
 }  // namespace
 }  // namespace qzd
+
+namespace qzd {
+namespace {
+
+TEST(ShapeOverlapsRect, PointsLinesAndAreas) {
+  struct {
+    int32_t type;
+    std::vector<ring_t> parts;
+    bool overlaps;
+  } cases[] = {
+      {8, {{{20, 20}, {10, 10}}}, true},
+      {8, {{{20, 20}, {-1, 5}}}, false},
+      {3, {{{10, 5}, {20, 5}}}, true},    // end point on the edge
+      {3, {{{20, 5}, {10, 5}}}, true},
+      {3, {{{9, 1}, {100, -1}}}, true},  // starts inside and leaves below
+      {3, {{{-100, 1}, {5, -1}}}, false},
+      {3, {{{-5, 5}, {15, 5}}}, true},   // crosses without an end inside
+      {3, {{{-5, -5}, {-5, 15}}}, false},
+      {5, {{{-5, -5}, {-5, 15}, {15, 15}, {15, -5}, {-5, -5}}}, true},  // encloses the rectangle
+      {5, {{{-5, -5}, {-5, 15}, {15, 15}, {15, -5}, {-5, -5}}, {{-1, -1}, {11, -1}, {11, 11}, {-1, 11}, {-1, -1}}},
+       false},  // the rectangle inside a hole
+      {5, {{{20, 20}, {20, 30}, {30, 30}, {20, 20}}}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shape_overlaps_rect(make_shape(c.type, c.parts), kRect), c.overlaps);
+}
+
+std::string hex(const std::vector<uint8_t>& b) {
+  std::string s;
+  char buf[4];
+  for (uint8_t x : b) {
+    std::snprintf(buf, sizeof buf, "%02x", x);
+    s += buf;
+  }
+  return s;
+}
+
+TEST(PackShape, Bytes) {
+  // A two-point line whose points quantise to the same integers keeps one point: type 3,
+  // 1 point, 1 part, X 1, Y 2.
+  EXPECT_EQ(hex(pack_shape(make_shape(3, {{{1.2, 2.7}, {1.9, 2.1}}}), 0)), "03010101" "02");
+  // Three points, precision 0.5: X 2 4 6 -> min 2, width 3 (range 4), 0 2 4; Y 0 0 0 -> min
+  // 0, width 0. Bits after the header fill bytes from the low end.
+  const auto bytes = pack_shape(make_shape(3, {{{1, 0}, {2, 0}, {3, 0}}}), 0.5);
+  EXPECT_EQ(hex(bytes), "030301" "02" "03" "10" "01" "00" "00");
+  // Two parts: the first kept index of each part.
+  EXPECT_EQ(hex(pack_shape(make_shape(3, {{{0, 0}, {0, 0}, {1, 1}}, {{1, 1}, {2, 2}}}), 0)).substr(0, 10),
+            "0304020002");
+}
+
+}  // namespace
+}  // namespace qzd
