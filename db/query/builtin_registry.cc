@@ -84,6 +84,24 @@ vm_cell_t* hti_test_handler(vm_cell_t* result, vm_t&, vm_cell_t* args) {
   return result;
 }
 
+vm_cell_t* http_puts_handler(vm_cell_t* result, vm_t& vm, vm_cell_t* args) {
+  if (vm.page && !args[0].null && args[0].ptr<str_t>()) vm.page->append(args[0].ptr<str_t>()->view());
+  result->set_i32(0);
+  return result;
+}
+
+vm_cell_t* http_encode_handler(vm_cell_t* result, vm_t& vm, vm_cell_t* args) {
+  if (vm.page && !args[0].null && args[0].ptr<str_t>()) vm.page->append(http_encode_text(args[0].ptr<str_t>()->view()));
+  result->set_i32(0);
+  return result;
+}
+
+// No page request is parsed in this system, so every parameter is the empty text.
+vm_cell_t* http_get_param_handler(vm_cell_t* result, vm_t&, vm_cell_t*) {
+  result->set_ptr(new str_t());
+  return result;
+}
+
 // Index predicates are compiled as the constant 1; called anyway, they hold.
 vm_cell_t* predicate_handler(vm_cell_t* result, vm_t&, vm_cell_t*) {
   result->set_i32(1);
@@ -144,6 +162,9 @@ class registry_t {
     add(u"hti_get", kBuiltinProcedure, 3, {{u"HT", 3}, {u"ID", 3}}, hti_get_handler);
     add(u"hti_set", kBuiltinProcedure, 3, {{u"HT", 3}, {u"ID", 3}, {u"val", 3}}, hti_set_handler);
     add(u"hti_test", kBuiltinProcedure, 3, {{u"HT", 3}, {u"ID", 3}}, hti_test_handler);
+    add(u"http_puts", kBuiltinProcedure, 2, {{u"str", 7}}, http_puts_handler);
+    add(u"http_encode", kBuiltinProcedure, 2, {{u"str", 7}}, http_encode_handler);
+    add(u"http_get_param", kBuiltinProcedure, 7, {{u"name", 7}}, http_get_param_handler);
     add(u"sp_overlap", kBuiltinIndexPredicate, 2,
         {{u"Shape", 8}, {u"BottomLeftX", 6}, {u"BottomLeftY", 6}, {u"TopRightX", 6}, {u"TopRightY", 6}},
         predicate_handler);
@@ -193,6 +214,45 @@ void builtin_register(std::u16string_view name, int kind, int result_type, const
 }
 
 const builtin_entry_t* builtin_lookup(std::u16string_view name) { return registry().find(name); }
+
+std::u16string http_encode_text(std::u16string_view text) {
+  std::u16string out;
+  int level = 0;
+  const auto indent = [&out](int n) {
+    for (int i = 0; i < n; ++i) out += u"&nbsp;";
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    const char16_t next = i + 1 < text.size() ? text[i + 1] : 0;
+    switch (c) {
+      case u' ': out += u"&nbsp;"; break;
+      case u'"': out += u"&quot;"; break;
+      case u'&': out += u"&amp;"; break;
+      case u'<':
+        out += u'\n';
+        if (next == u'/') {
+          indent(level - 1);
+          --level;
+        } else {
+          indent(level);
+          ++level;
+        }
+        out += u"&lt;";
+        break;
+      case u'/':
+        out += u'/';
+        if (next == u'>') --level;
+        break;
+      case u'>':
+        out += u"&gt;";
+        if (i > 0 && text[i - 1] == u']') --level;
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
 
 namespace hti {
 

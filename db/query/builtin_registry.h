@@ -48,6 +48,10 @@ void builtin_register(std::u16string_view name, int kind, int result_type,
 // The entry of the name in any case, or null.
 const builtin_entry_t* builtin_lookup(std::u16string_view name);
 
+// Markup text as indented HTML for a page ("http_encode"): blanks, quotes and ampersands as
+// entities, each tag on a new line indented by its nesting level.
+std::u16string http_encode_text(std::u16string_view text);
+
 // Handles of the integer hash tables of "hti_alloc": numbers that map back to a table only
 // while it lives, so a handle from a query text can never reach memory.
 namespace hti {

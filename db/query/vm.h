@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace qzd {
 
@@ -97,6 +98,9 @@ class vm_t {
   int interrupt();
 
   int state() const { return state_; }
+
+  // The page output of a server page (text written by the page built-ins), or null.
+  std::u16string* page = nullptr;
   const code_word_t* ip() const { return ip_; }
 
   // --- handler services ----------------------------------------------------------------

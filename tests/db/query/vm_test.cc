@@ -476,3 +476,29 @@ TEST(BuiltinRegistry, ThreadsRegisterAndLookUpTogether) {
 
 }  // namespace
 }  // namespace qzd
+
+namespace qzd {
+namespace {
+
+TEST(BuiltinRegistry, PageOutput) {
+  EXPECT_EQ(http_encode_text(u"<a><b/></a>"), u"\n&lt;a&gt;\n&nbsp;&lt;b/&gt;\n&lt;/a&gt;");
+  EXPECT_EQ(http_encode_text(u"a \"&\""), u"a&nbsp;&quot;&amp;&quot;");
+  EXPECT_EQ(http_encode_text(u"</x>"), u"\n&lt;/x&gt;");
+  vm_t vm;
+  vm_cell_t arg;
+  arg.set_ptr(new sunvex::str_t(u"<p>"));
+  vm_cell_t r;
+  builtin_lookup(u"http_puts")->handler(&r, vm, &arg);  // no page: nothing happens
+  std::u16string page;
+  vm.page = &page;
+  builtin_lookup(u"http_puts")->handler(&r, vm, &arg);
+  builtin_lookup(u"HTTP_ENCODE")->handler(&r, vm, &arg);
+  EXPECT_EQ(page, u"<p>\n&lt;p&gt;");
+  builtin_lookup(u"http_get_param")->handler(&r, vm, &arg);
+  EXPECT_EQ(r.ptr<sunvex::str_t>()->view(), u"");
+  free_cell_value(r, kClassString);
+  free_cell_value(arg, kClassString);
+}
+
+}  // namespace
+}  // namespace qzd
