@@ -1,6 +1,9 @@
 // clip_shape over every polygon of naturalearth_lowres.shp against 1,000 tile rectangles
 // (a 40 x 25 grid over the world), beside GEOS's GEOSClipByRect on the same polygons and
-// tiles. Counters: polygons clipped per second and output vertices.
+// tiles. Counters: polygons clipped per second and output vertices. The "Overlapping" pair
+// clips only the polygons whose extent meets the tile, as a draw query does after its
+// spatial index lookup; without that filter clip_shape still leads every ring that misses
+// the tile around the tile's corners, which GEOS answers with an empty result.
 #include <benchmark/benchmark.h>
 #include <geos_c.h>
 #include <shapefil.h>
@@ -20,7 +23,12 @@ namespace {
 struct polygon_t {
   std::vector<double> xy;
   std::vector<int32_t> starts;
+  double xmin, ymin, xmax, ymax;
 };
+
+bool meets(const polygon_t& p, const qzd::clip_rect_t& r) {
+  return p.xmin <= r.xmax && p.xmax >= r.xmin && p.ymin <= r.ymax && p.ymax >= r.ymin;
+}
 
 std::vector<polygon_t> load_polygons() {
   const std::string path = std::string(TRELMOSS_DATA_DIR) + "/naturalearth_lowres.shp";
@@ -42,6 +50,7 @@ std::vector<polygon_t> load_polygons() {
     }
     for (int k = 0; k < o->nParts; ++k) p.starts.push_back(o->panPartStart[k]);
     if (p.starts.empty()) p.starts.push_back(0);
+    p.xmin = o->dfXMin, p.ymin = o->dfYMin, p.xmax = o->dfXMax, p.ymax = o->dfYMax;
     out.push_back(std::move(p));
     SHPDestroyObject(o);
   }
@@ -66,30 +75,39 @@ sunvex::shp_t to_shape(const polygon_t& p) {
   return s;
 }
 
-void BM_ClipShape(benchmark::State& state) {
+void clip_shape_run(benchmark::State& state, bool overlapping_only) {
+  const std::vector<polygon_t> polygons = load_polygons();
   std::vector<sunvex::shp_t> shapes;
-  for (const polygon_t& p : load_polygons()) shapes.push_back(to_shape(p));
+  for (const polygon_t& p : polygons) shapes.push_back(to_shape(p));
   const auto rects = tiles();
-  int64_t vertices = 0;
+  int64_t vertices = 0, clipped = 0;
   for (auto _ : state) {
-    vertices = 0;
+    vertices = clipped = 0;
     for (const auto& r : rects)
-      for (const auto& s : shapes) vertices += qzd::clip_shape(s, r, 0).num_points();
+      for (size_t i = 0; i < shapes.size(); ++i) {
+        if (overlapping_only && !meets(polygons[i], r)) continue;
+        vertices += qzd::clip_shape(shapes[i], r, 0).num_points();
+        ++clipped;
+      }
   }
-  state.counters["polygons/s"] =
-      benchmark::Counter(static_cast<double>(shapes.size() * rects.size()), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["polygons/s"] = benchmark::Counter(static_cast<double>(clipped), benchmark::Counter::kIsIterationInvariantRate);
   state.counters["out_vertices"] = static_cast<double>(vertices);
 }
+
+void BM_ClipShape(benchmark::State& state) { clip_shape_run(state, false); }
+void BM_ClipShapeOverlapping(benchmark::State& state) { clip_shape_run(state, true); }
 BENCHMARK(BM_ClipShape)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClipShapeOverlapping)->Unit(benchmark::kMillisecond);
 
 void quiet(const char*, ...) {}
 
-void BM_GeosClipByRect(benchmark::State& state) {
+void geos_run(benchmark::State& state, bool overlapping_only) {
   GEOSContextHandle_t ctx = GEOS_init_r();
   GEOSContext_setNoticeHandler_r(ctx, quiet);
   GEOSContext_setErrorHandler_r(ctx, quiet);
   std::vector<GEOSGeometry*> geoms;
-  for (const polygon_t& p : load_polygons()) {
+  const std::vector<polygon_t> polygons = load_polygons();
+  for (const polygon_t& p : polygons) {
     std::vector<GEOSGeometry*> rings;
     for (size_t k = 0; k < p.starts.size(); ++k) {
       const size_t begin = static_cast<size_t>(p.starts[k]);
@@ -106,12 +124,14 @@ void BM_GeosClipByRect(benchmark::State& state) {
     geoms.push_back(GEOSGeom_createCollection_r(ctx, GEOS_MULTIPOLYGON, polys.data(), static_cast<unsigned>(polys.size())));
   }
   const auto rects = tiles();
-  int64_t vertices = 0;
+  int64_t vertices = 0, clipped = 0;
   for (auto _ : state) {
-    vertices = 0;
+    vertices = clipped = 0;
     for (const auto& r : rects) {
-      for (GEOSGeometry* g : geoms) {
-        GEOSGeometry* c = GEOSClipByRect_r(ctx, g, r.xmin, r.ymin, r.xmax, r.ymax);
+      for (size_t i = 0; i < geoms.size(); ++i) {
+        if (overlapping_only && !meets(polygons[i], r)) continue;
+        ++clipped;
+        GEOSGeometry* c = GEOSClipByRect_r(ctx, geoms[i], r.xmin, r.ymin, r.xmax, r.ymax);
         if (c) {
           vertices += GEOSGetNumCoordinates_r(ctx, c);
           GEOSGeom_destroy_r(ctx, c);
@@ -119,12 +139,15 @@ void BM_GeosClipByRect(benchmark::State& state) {
       }
     }
   }
-  state.counters["polygons/s"] =
-      benchmark::Counter(static_cast<double>(geoms.size() * rects.size()), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["polygons/s"] = benchmark::Counter(static_cast<double>(clipped), benchmark::Counter::kIsIterationInvariantRate);
   state.counters["out_vertices"] = static_cast<double>(vertices);
   for (GEOSGeometry* g : geoms) GEOSGeom_destroy_r(ctx, g);
   GEOS_finish_r(ctx);
 }
+
+void BM_GeosClipByRect(benchmark::State& state) { geos_run(state, false); }
+void BM_GeosClipByRectOverlapping(benchmark::State& state) { geos_run(state, true); }
 BENCHMARK(BM_GeosClipByRect)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GeosClipByRectOverlapping)->Unit(benchmark::kMillisecond);
 
 }  // namespace

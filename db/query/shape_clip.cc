@@ -12,6 +12,8 @@ namespace qzd {
 
 using sunvex::shp_t;
 
+static_assert(sizeof(clip_point_t) == 16, "points are read straight from the shape's x, y pairs");
+
 namespace {
 
 // Clipping moves each end onto a boundary; a handful of passes always settle a segment, and
@@ -276,9 +278,15 @@ shp_t clip_shape(const shp_t& shape, const clip_rect_t& r, double precision) {
   if (is_area(type)) {
     ring_clipper_t clipper(precision);
     clipper.set_rect(r);
+    const uint8_t* xy = shape.points();
     for (int32_t part = 0; part < shape.num_parts(); ++part) {
       clipper.begin_ring();
-      for (const clip_point_t& p : part_points(shape, part)) clipper.add_vertex(p);
+      const int32_t start = shape.part_start(part), size = shape.part_size(part);
+      for (int32_t i = 0; i < size; ++i) {
+        clip_point_t p;
+        std::memcpy(&p, xy + 16 * static_cast<size_t>(start + i), 16);
+        clipper.add_vertex(p);
+      }
       clipper.finish_ring(out);
     }
     return make_shape(type, out, true);
