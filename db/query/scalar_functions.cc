@@ -181,8 +181,11 @@ vm_cell_t* truncate_fn(vm_cell_t* r, vm_t&, vm_cell_t* a) {
 vm_cell_t* clip_shape_fn(vm_cell_t* r, vm_t&, vm_cell_t* a) {
   auto* result = new shape_value_t();
   const auto* source = a[0].null ? nullptr : dynamic_cast<const shape_value_t*>(a[0].ptr<vm_object_t>());
-  if (source && !any_null(a + 1, 5))
-    result->shape = clip_shape(source->shape, {a[1].real(), a[2].real(), a[3].real(), a[4].real()}, a[5].real());
+  if (source && !any_null(a + 1, 5)) {
+    const clip_rect_t rect{a[1].real(), a[2].real(), a[3].real(), a[4].real()};
+    result->shape = source->stored ? clip_stored_shape(*source->stored, rect, a[5].real())
+                                   : clip_shape(source->shape, rect, a[5].real());
+  }
   r->set_ptr(result);
   return r;
 }

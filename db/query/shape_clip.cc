@@ -336,6 +336,45 @@ bool segment_touches_rect(clip_point_t p0, clip_point_t p1, const clip_rect_t& r
 
 }  // namespace
 
+shp_t clip_stored_shape(const shape_handle_t& stored, const clip_rect_t& r, double precision) {
+  if (!(stored.is_compressed() && stored.shape_type == 5)) {
+    shp_t shape;
+    if (!stored.load_shape(shape, nullptr)) shape = shp_t();
+    return clip_shape(shape, r, precision);
+  }
+  huff_shape_state_t state;
+  if (!stored.open_reader(state)) return shp_t();
+  constexpr int32_t kBatch = 16;
+  clip_point_t batch[kBatch];
+  ring_clipper_t clipper(precision);
+  clipper.set_rect(r);
+  clipped_shape_t out;
+  const int32_t parts = state.part_starts ? state.part_count : 1;
+  bool exhausted = false;
+  for (int32_t part = 0; part < parts && !exhausted; ++part) {
+    // Each batch stays inside its part, so no ring takes points of the next one.
+    int32_t size = state.point_count;
+    if (state.part_starts) {
+      int32_t start, next = state.point_count;
+      std::memcpy(&start, state.part_starts + 4 * static_cast<size_t>(part), 4);
+      if (part + 1 < parts) std::memcpy(&next, state.part_starts + 4 * static_cast<size_t>(part + 1), 4);
+      size = next - start;
+    }
+    clipper.begin_ring();
+    for (int32_t left = size; left > 0;) {
+      const int32_t got = stored.read_points(state, batch, std::min(left, kBatch));
+      if (got <= 0 || got > kBatch) {
+        exhausted = true;
+        break;
+      }
+      for (int32_t i = 0; i < got; ++i) clipper.add_vertex(batch[i]);
+      left -= got;
+    }
+    clipper.finish_ring(out);
+  }
+  return make_shape(5, out, true);
+}
+
 bool shape_overlaps_rect(const shp_t& shape, const clip_rect_t& r) {
   const int32_t general = shape.general_type();
   if (general == sunvex::kShapePoint || general == sunvex::kShapeMultipoint) {

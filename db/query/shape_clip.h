@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/shape.h"
+#include "db/tree/value_handle.h"
 #include "db/query/vm.h"
 
 namespace qzd {
@@ -88,8 +89,16 @@ bool shape_overlaps_rect(const sunvex::shp_t& shape, const clip_rect_t& r);
 // dropped unless it starts a part.
 std::vector<uint8_t> pack_shape(const sunvex::shp_t& shape, double precision);
 
-// A shape value of the virtual machine (type class 4).
+// The stored shape of a row clipped as above. A compressed area is clipped while it is
+// decoded, 16 points at a time and part by part, without building the input shape; a
+// stored value that cannot be opened for that gives the null shape, and one that cannot be
+// loaded is clipped as the null shape.
+sunvex::shp_t clip_stored_shape(const shape_handle_t& stored, const clip_rect_t& r, double precision);
+
+// A shape value of the virtual machine (type class 4): the stored shape of the current row
+// (owned by the row's stream) or a shape of its own.
 struct shape_value_t : vm_object_t {
+  const shape_handle_t* stored = nullptr;
   sunvex::shp_t shape;
 };
 

@@ -3,6 +3,8 @@
 // and the clip_shape built-in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -217,6 +219,82 @@ TEST(PackShape, Bytes) {
   // Two parts: the first kept index of each part.
   EXPECT_EQ(hex(pack_shape(make_shape(3, {{{0, 0}, {0, 0}, {1, 1}}, {{1, 1}, {2, 2}}}), 0)).substr(0, 10),
             "0304020002");
+}
+
+}  // namespace
+}  // namespace qzd
+
+namespace qzd {
+namespace {
+
+// A compressed area served through coder hooks, point by point from a table.
+struct served_t {
+  std::vector<double> xy;
+  std::vector<int32_t> starts;
+  int max_batch = 0;
+};
+served_t g_served;
+
+const shape_value_hooks_t* serving_hooks() {
+  static shape_value_hooks_t hooks = [] {
+    shape_value_hooks_t h;
+    h.grid = 1;
+    h.open_reader = [](const shape_handle_t&, huff_shape_state_t& state) {
+      state.next_point = 0;
+      state.part_starts = reinterpret_cast<const uint8_t*>(g_served.starts.data());
+      return true;
+    };
+    h.read_points = [](const shape_handle_t&, huff_shape_state_t& state, void* out, int32_t count) {
+      g_served.max_batch = std::max(g_served.max_batch, count);
+      int32_t n = 0;
+      auto* xy = static_cast<double*>(out);
+      while (n < count && state.next_point < state.point_count) {
+        xy[2 * n] = g_served.xy[2 * static_cast<size_t>(state.next_point)];
+        xy[2 * n + 1] = g_served.xy[2 * static_cast<size_t>(state.next_point) + 1];
+        ++n;
+        ++state.next_point;
+      }
+      return n;
+    };
+    return h;
+  }();
+  return &hooks;
+}
+
+TEST(ClipShape, CompressedAreasClipPartByPartAsTheyAreDecoded) {
+  // A 20-point ring around the rectangle's corner (more than one batch) and a 5-point ring
+  // inside: the streamed result equals the clip of the whole shape.
+  ring_t big, small{{2, 2}, {2, 3}, {3, 3}, {3, 2}, {2, 2}};
+  for (int i = 0; i < 19; ++i) {
+    const double a = 2 * 3.14159265358979 * i / 19;
+    big.push_back({10 + 6 * std::cos(a), 10 + 6 * std::sin(a)});
+  }
+  big.push_back(big.front());
+  const shp_t whole = make_shape(5, {big, small});
+  g_served = {};
+  for (const ring_t& r : {big, small}) {
+    g_served.starts.push_back(static_cast<int32_t>(g_served.xy.size() / 2));
+    for (auto [x, y] : r) {
+      g_served.xy.push_back(x);
+      g_served.xy.push_back(y);
+    }
+  }
+  shape_handle_t h;
+  h.coder = serving_hooks();
+  h.in_pages = 1;
+  h.shape_type = 5;
+  h.point_count = static_cast<int32_t>(g_served.xy.size() / 2);
+  h.part_count = 2;
+  ASSERT_TRUE(h.is_compressed());
+  const shp_t streamed = clip_stored_shape(h, kRect, 0);
+  EXPECT_EQ(parts_of(streamed), parts_of(clip_shape(whole, kRect, 0)));
+  EXPECT_EQ(streamed.num_parts(), 2);
+  EXPECT_EQ(g_served.max_batch, 16);
+  // A value that cannot be opened gives the null shape.
+  static shape_value_hooks_t closed = *serving_hooks();
+  closed.open_reader = [](const shape_handle_t&, huff_shape_state_t&) { return false; };
+  h.coder = &closed;
+  EXPECT_EQ(clip_stored_shape(h, kRect, 0).type(), 0);
 }
 
 }  // namespace
