@@ -194,10 +194,19 @@ const shape_value_t* shape_arg(const vm_cell_t& c) {
   return c.null ? nullptr : dynamic_cast<const shape_value_t*>(c.ptr<vm_object_t>());
 }
 
+// The decoded shape of a shape value: a row's stored shape is loaded (the null shape when it
+// cannot be).
+sunvex::shp_t decoded(const shape_value_t& s) {
+  if (!s.stored) return s.shape;
+  sunvex::shp_t shape;
+  if (!s.stored->copy_shape_to(shape)) return sunvex::shp_t();
+  return shape;
+}
+
 vm_cell_t* spp_intersect_fn(vm_cell_t* r, vm_t&, vm_cell_t* a) {
   const shape_value_t* s = shape_arg(a[0]);
   r->set_i32(s && !any_null(a + 1, 4) &&
-                     shape_overlaps_rect(s->shape, {a[1].real(), a[2].real(), a[3].real(), a[4].real()})
+                     shape_overlaps_rect(decoded(*s), {a[1].real(), a[2].real(), a[3].real(), a[4].real()})
                  ? 1
                  : 0);
   return r;
@@ -206,7 +215,7 @@ vm_cell_t* spp_intersect_fn(vm_cell_t* r, vm_t&, vm_cell_t* a) {
 vm_cell_t* pack_shape_fn(vm_cell_t* r, vm_t&, vm_cell_t* a) {
   const shape_value_t* s = shape_arg(a[0]);
   if (!s || a[1].null) return null_result(r);
-  const std::vector<uint8_t> bytes = pack_shape(s->shape, a[1].real());
+  const std::vector<uint8_t> bytes = pack_shape(decoded(*s), a[1].real());
   r->set_ptr(new sunvex::blob_t(bytes.data(), bytes.size()));
   return r;
 }

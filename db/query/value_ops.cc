@@ -9,6 +9,7 @@
 #include "core/engine_error.h"
 #include "core/str.h"
 #include "db/base/engine_text.h"
+#include "db/query/shape_clip.h"
 
 namespace qzd {
 
@@ -351,9 +352,19 @@ void store(vm_t& vm) {
           variable->set_ptr(own);
         }
         *own = bytes ? *bytes : blob_t();
+      } else if constexpr (Class == kClassShape) {
+        auto* own = dynamic_cast<shape_value_t*>(variable->ptr<vm_object_t>());
+        const auto* shape = dynamic_cast<const shape_value_t*>(value.ptr<vm_object_t>());
+        if (!own) {
+          delete variable->ptr<vm_object_t>();
+          own = new shape_value_t();
+          variable->set_ptr(static_cast<vm_object_t*>(own));
+        }
+        own->stored = shape ? shape->stored : nullptr;
+        own->shape = shape ? shape->shape : sunvex::shp_t();
       } else {
-        // Shapes and rasters: the variable takes the object over; the stack cell keeps no
-        // pointer of its own, so freeing it afterwards frees nothing twice.
+        // Rasters: the variable takes the object over; the stack cell keeps no pointer of
+        // its own, so freeing it afterwards frees nothing twice.
         delete variable->ptr<vm_object_t>();
         variable->bits = value.bits;
         vm.top().bits = 0;
@@ -375,8 +386,16 @@ void load(vm_t& vm) {
   } else if constexpr (Class == kClassBlob) {
     const blob_t* bytes = variable->ptr<blob_t>();
     c.set_ptr(new blob_t(bytes ? *bytes : blob_t()));
-  } else if constexpr (Class == kClassShape || Class == kClassRaster) {
-    c.bits = 0;  // shapes and rasters are not copied; the cell holds none
+  } else if constexpr (Class == kClassShape) {
+    const auto* shape = dynamic_cast<const shape_value_t*>(variable->ptr<vm_object_t>());
+    auto* copy = new shape_value_t();
+    if (shape) {
+      copy->stored = shape->stored;
+      copy->shape = shape->shape;
+    }
+    c.set_ptr(static_cast<vm_object_t*>(copy));
+  } else if constexpr (Class == kClassRaster) {
+    c.bits = 0;  // rasters are not copied; the cell holds none
     c.null = 1;
   }
 }

@@ -16,6 +16,7 @@
 #include "core/blob.h"
 #include "core/str.h"
 #include "db/query/builtin_registry.h"
+#include "db/query/shape_clip.h"
 #include "db/query/value_ops.h"
 #include "db/query/vm.h"
 
@@ -498,6 +499,36 @@ TEST(BuiltinRegistry, PageOutput) {
   EXPECT_EQ(r.ptr<sunvex::str_t>()->view(), u"");
   free_cell_value(r, kClassString);
   free_cell_value(arg, kClassString);
+}
+
+}  // namespace
+}  // namespace qzd
+
+namespace qzd {
+namespace {
+
+TEST(VmValues, ShapeStoresAndLoadsCopy) {
+  vm_t vm;
+  vm_cell_t variable;
+  auto* value = new shape_value_t();
+  ASSERT_TRUE(value->shape.create(1, 1, 0, 0, 0));
+  vm.push().set_ptr(&variable);
+  vm.push().set_ptr(static_cast<vm_object_t*>(value));
+  store_handler(kClassShape)(vm);
+  ASSERT_EQ(vm.depth(), 1u);
+  free_cell_value(vm.top(), kClassShape);  // the statement frees the stored value
+  vm.pop();
+  auto* own = dynamic_cast<shape_value_t*>(variable.ptr<vm_object_t>());
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(own->shape.type(), 1);
+  const code_word_t code[] = {op_word(load_handler(kClassShape)), reinterpret_cast<code_word_t>(&variable), 0};
+  EXPECT_EQ(vm.run(code), vm_t::kDone);
+  auto* loaded = dynamic_cast<shape_value_t*>(vm.top().ptr<vm_object_t>());
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_NE(loaded, own);
+  EXPECT_EQ(loaded->shape.type(), 1);
+  free_cell_value(vm.top(), kClassShape);
+  free_cell_value(variable, kClassShape);
 }
 
 }  // namespace
