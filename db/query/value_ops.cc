@@ -182,6 +182,18 @@ T wrap_div(T a, T b) {
   return a / b;
 }
 
+// One integer operation with wrap-around; a zero divisor raises the class's message.
+template <binary_op Op, class T>
+T integer_op(T a, T b, const char* zero_divide) {
+  if constexpr (Op == binary_op::add) return wrap_add(a, b);
+  else if constexpr (Op == binary_op::subtract) return wrap_sub(a, b);
+  else if constexpr (Op == binary_op::multiply) return wrap_mul(a, b);
+  else {
+    if (b == 0) raise_error(zero_divide);
+    return wrap_div(a, b);
+  }
+}
+
 template <binary_op Op, int Class>
 void arithmetic(vm_t& vm) {
   const vm_cell_t right = vm.top();
@@ -192,27 +204,9 @@ void arithmetic(vm_t& vm) {
     return;
   }
   if constexpr (Class == kClassInt32) {
-    const int32_t a = left.i32(), b = right.i32();
-    int32_t r;
-    if constexpr (Op == binary_op::add) r = wrap_add(a, b);
-    else if constexpr (Op == binary_op::subtract) r = wrap_sub(a, b);
-    else if constexpr (Op == binary_op::multiply) r = wrap_mul(a, b);
-    else {
-      if (b == 0) raise_error("integer zero divide");
-      r = wrap_div(a, b);
-    }
-    left.set_i32(r);
+    left.set_i32(integer_op<Op, int32_t>(left.i32(), right.i32(), "integer zero divide"));
   } else if constexpr (Class == kClassInt64) {
-    const int64_t a = left.i64(), b = right.i64();
-    int64_t r;
-    if constexpr (Op == binary_op::add) r = wrap_add(a, b);
-    else if constexpr (Op == binary_op::subtract) r = wrap_sub(a, b);
-    else if constexpr (Op == binary_op::multiply) r = wrap_mul(a, b);
-    else {
-      if (b == 0) raise_error("long zero divide");
-      r = wrap_div(a, b);
-    }
-    left.set_i64(r);
+    left.set_i64(integer_op<Op, int64_t>(left.i64(), right.i64(), "long zero divide"));
   } else {
     const double a = left.real(), b = right.real();
     double r;
