@@ -38,11 +38,11 @@
 //   raw mask size 0.
 //
 // Reading refuses what cannot be a value instead of trusting the page: a negative size,
-// a sample stream larger than its total, a start offset outside the payload, a page
-// number below 1 (a first page taken from a previous paged value that does not exist),
-// a mask-presence vector of another mask kind: "blob: corrupt value". Inline bytes are
-// only allocated when the stream holds them. The chain itself is checked when a value's
-// bytes are read (db/tree/blob_stream.h).
+// a sample stream larger than its total, a start offset outside the payload, or a page
+// number below 1 (a first page taken from a previous paged value that does not exist)
+// raise "blob: corrupt value"; a mask-presence vector of another mask kind than 2 raises
+// "bad mask kind". Inline bytes are only allocated when the stream holds them. The chain
+// itself is checked when a value's bytes are read (db/tree/blob_stream.h).
 //
 // Writing: `recompute_size` (or `add_value` row by row in page order) gathers the
 // statistics `encode` writes from and places every paged value that is not in pages yet
