@@ -135,6 +135,7 @@ void baseBlobCompressor::reset() {
   inline_bits_ = 0;
   paged_values_ = 0;
   hint_ = 0;
+  saved_stored_ = nullptr;
 }
 
 int32_t baseBlobCompressor::recompute_size() {
@@ -151,7 +152,10 @@ int32_t baseBlobCompressor::add_value(const page_row_t& row) {
 
 int32_t baseBlobCompressor::add_value_saved(const page_row_t& row) {
   prepare_statistics(&row);
+  value_head_t& h = head_of(row);
+  const bool was_in_pages = presence_.is_present(row) && h.in_pages;
   count_value(row, false, true);
+  saved_stored_ = presence_.is_present(row) && !was_in_pages && h.in_pages ? &h : nullptr;
   return size_bits_ = section_size();
 }
 
@@ -164,7 +168,12 @@ int32_t baseBlobCompressor::add_value_inserted(const page_row_t& row) {
 
 int32_t baseBlobCompressor::remove_value(const page_row_t& row, bool restore) {
   prepare_statistics(nullptr);
+  const bool present = presence_.is_present(row);
   uncount_value(row, restore);
+  // Undoing the addition that placed the value in pages gives those pages back.
+  value_head_t& h = head_of(row);
+  if (restore && present && &h == saved_stored_) release_value_pages(h, position_of(row));
+  saved_stored_ = nullptr;
   recount_pages(&row);
   return size_bits_ = section_size();
 }

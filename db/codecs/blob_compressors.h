@@ -100,8 +100,9 @@ class baseBlobCompressor : public maskedCompressor {
   int32_t add_value_inserted(const page_row_t& row) override;
   // Takes the value out and frees its data pages that no neighbour shares.
   int32_t remove_value_estimate(const page_row_t& row) override;
-  // Takes the value out of the statistics (its pages stay); with `restore` the field
-  // coders return to their copies from `add_value_saved`.
+  // Takes the value out of the statistics; with `restore` the field coders return to
+  // their copies from `add_value_saved`, and pages that addition placed the value in are
+  // given back. Other paged values keep their pages.
   int32_t remove_value(const page_row_t& row, bool restore) override;
   // The page splits before entry `split_row`: when the last paged value before it ends
   // in the page where the first paged value from it on starts, that page is cloned and
@@ -177,6 +178,7 @@ class baseBlobCompressor : public maskedCompressor {
   int32_t memo_ = -1;         // last page of the previous paged value of the page
   int32_t inline_bits_ = 0;   // 8 per inline byte
   int32_t paged_values_ = 0;  // paged values counted (2 page bits each)
+  value_head_t* saved_stored_ = nullptr;  // placed in pages by the last `add_value_saved`
   int32_t hint_ = 0;          // where the next row is likely to be found
 };
 
