@@ -301,23 +301,12 @@ void dblColumnCompressor<Flavour, Coding>::count_grid_value(const page_row_t& ro
 }
 
 template <class Flavour, class Coding>
-int32_t dblColumnCompressor<Flavour, Coding>::add_value(const page_row_t& row) {
+int32_t dblColumnCompressor<Flavour, Coding>::count_row(const page_row_t& row, bool inserted) {
   prepare_statistics(&row);
   ready_coding();
   if (count_presence(row)) {
     ++values_;
-    if (grid_mode_) count_grid_value(row, false);
-  }
-  return update_size();
-}
-
-template <class Flavour, class Coding>
-int32_t dblColumnCompressor<Flavour, Coding>::add_value_inserted(const page_row_t& row) {
-  prepare_statistics(&row);
-  ready_coding();
-  if (count_presence(row)) {
-    ++values_;
-    if (grid_mode_) count_grid_value(row, true);
+    if (grid_mode_) count_grid_value(row, inserted);
   }
   return update_size();
 }

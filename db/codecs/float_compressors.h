@@ -256,10 +256,10 @@ class dblColumnCompressor : public maskedCompressor {
   static constexpr int32_t kGridMinValues = 100;
   static constexpr double kGridTolerance = 1e-7;
 
-  int32_t add_value(const page_row_t& row) override;
+  int32_t add_value(const page_row_t& row) override { return count_row(row, false); }
   // Removal is exact, so a saved addition needs no copy to be undone.
-  int32_t add_value_saved(const page_row_t& row) override { return add_value(row); }
-  int32_t add_value_inserted(const page_row_t& row) override;
+  int32_t add_value_saved(const page_row_t& row) override { return count_row(row, false); }
+  int32_t add_value_inserted(const page_row_t& row) override { return count_row(row, true); }
   int32_t remove_value_estimate(const page_row_t& row) override { return remove_value(row, false); }
   int32_t remove_value(const page_row_t& row, bool restore) override;
   void reset_statistics(bool) override { reset(); }
@@ -285,6 +285,8 @@ class dblColumnCompressor : public maskedCompressor {
   double_value_t* slot(const page_row_t& row) const {
     return row.slot<double_value_t>(context_->layout->slot_offset(column_));
   }
+  // Counts a row appended, or placed between counted rows (`inserted`).
+  int32_t count_row(const page_row_t& row, bool inserted);
   // Starts the coding's statistics afresh when a reset left them stale.
   void ready_coding();
   // Counts a present row's value in grid mode (in order, or out of order), leaving the

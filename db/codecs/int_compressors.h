@@ -223,6 +223,7 @@ class intColumnCompressor : public maskedCompressor {
     return size_bits_;
   }
   void reset_statistics(bool) override { reset(); }
+  int32_t remove_value_estimate(const page_row_t& row) override { return this->remove_value(row, false); }
 
  protected:
   intColumnCompressor() : maskedCompressor(Get::kChildPages) {}
@@ -276,7 +277,6 @@ class stdBaseIntCompressor : public intColumnCompressor<Get> {
     if (this->count_presence(row)) impl_.add_escape(base::get(row, this->offset()));
     return this->size_bits_ = size();
   }
-  int32_t remove_value_estimate(const page_row_t& row) override { return remove_value(row, false); }
   int32_t remove_value(const page_row_t& row, bool restore) override {
     this->prepare_statistics(nullptr);
     if (restore) {
@@ -385,7 +385,6 @@ class generalNumlenCompressor final : public intColumnCompressor<Get> {
     }
     return this->size_bits_ = size();
   }
-  int32_t remove_value_estimate(const page_row_t& row) override { return remove_value(row, false); }
   int32_t remove_value(const page_row_t& row, bool restore) override {
     this->prepare_statistics(nullptr);
     if (restore) {

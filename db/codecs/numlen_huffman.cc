@@ -481,7 +481,7 @@ int32_t NumlenCompressor::add_value(int64_t v) {
   return cost();
 }
 
-int32_t NumlenCompressor::add_base_value(int64_t v) {
+NumlenCompressor::encoder_t& NumlenCompressor::enter_base_mode() {
   encoder_t& e = enc();
   if (!e.stats_ready) {
     for (int s = 0; s < 2 * h_; ++s) ++e.freq[0][s];
@@ -489,6 +489,11 @@ int32_t NumlenCompressor::add_base_value(int64_t v) {
     e.stats_ready = true;
   }
   base_mode_ = true;
+  return e;
+}
+
+int32_t NumlenCompressor::add_base_value(int64_t v) {
+  encoder_t& e = enter_base_mode();
   const int sym = numlen_symbol(static_cast<int64_t>(static_cast<uint64_t>(v) - base_), h_);
   e.sum += static_cast<double>(v);
   ++e.count;
@@ -502,13 +507,7 @@ int32_t NumlenCompressor::add_base_value(int64_t v) {
 }
 
 int32_t NumlenCompressor::remove_base_value(int64_t v) {
-  encoder_t& e = enc();
-  if (!e.stats_ready) {
-    for (int s = 0; s < 2 * h_; ++s) ++e.freq[0][s];
-    rebuild(false);
-    e.stats_ready = true;
-  }
-  base_mode_ = true;
+  encoder_t& e = enter_base_mode();
   const int sym = numlen_symbol(static_cast<int64_t>(static_cast<uint64_t>(v) - base_), h_);
   if (e.freq[1][sym] > 0) {
     --e.freq[1][sym];

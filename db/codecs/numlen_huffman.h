@@ -161,6 +161,9 @@ class NumlenCompressor {
   void read_half(bit_reader_t& r, int half, int n, int& entries, uint8_t* lengths, uint8_t* symbols);
   void build_decoder(int entries, const uint8_t* lengths, const uint8_t* symbols);
   encoder_t& enc();
+  // Base mode on; before the first base-only count every delta symbol gets one count, so
+  // that the delta code covers any difference.
+  encoder_t& enter_base_mode();
   int32_t rebuild(bool base);
 
   int h_;                       // 32 or 64

@@ -21,12 +21,14 @@
 #include "db/codecs/coder_factory.h"
 #include "db/file/storage.h"
 #include "db/tree/blob_stream.h"
+#include "tests/db/codecs/column_round_trip.h"
 #include "tests/support/page_composer.h"
 #include "tests/support/storage_file_fixtures.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using coder_round_trip::raised;
 using page_test::row_set_t;
 using qzd::aggr_t;
 using qzd::blob_handle_t;
@@ -36,22 +38,11 @@ using qzd::raster_handle_t;
 using qzd::storage;
 using qzd::value_head_t;
 
-std::string raised(auto&& f) {
-  try {
-    f();
-  } catch (const char* m) {
-    return m;
-  }
-  return "";
-}
-
 const int32_t kBlobCode[] = {9};
 const int32_t kRasterCode[] = {10};
 
-class BlobStatistics : public ::testing::Test {
+class BlobStatistics : public coder_round_trip::CoderTest {
  protected:
-  void SetUp() override { qzd::install_column_coders(); }
-  void TearDown() override { qzd::set_column_coder_factory(nullptr); }
 
   storage& new_store() {
     qzd::storage_params_t p;

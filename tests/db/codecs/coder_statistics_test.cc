@@ -18,23 +18,16 @@
 #include "db/codecs/coder_factory.h"
 #include "db/codecs/float_compressors.h"
 #include "db/codecs/int_compressors.h"
+#include "tests/db/codecs/column_round_trip.h"
 #include "tests/support/page_composer.h"
 
 namespace {
 
+using coder_round_trip::raised;
 using page_test::row_set_t;
 using qzd::aggr_t;
 using qzd::coder_family;
 using qzd::page_row_t;
-
-std::string raised(auto&& f) {
-  try {
-    f();
-  } catch (const char* m) {
-    return m;
-  }
-  return "";
-}
 
 uint64_t bits(double v) { return std::bit_cast<uint64_t>(v); }
 
@@ -188,10 +181,8 @@ class live_page_t {
   uint64_t next_step_ = 0;
 };
 
-class CoderStatistics : public ::testing::Test {
+class CoderStatistics : public coder_round_trip::CoderTest {
  protected:
-  void SetUp() override { qzd::install_column_coders(); }
-  void TearDown() override { qzd::set_column_coder_factory(nullptr); }
   aggr_t layout_{3, kCodes};
 };
 
