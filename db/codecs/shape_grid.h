@@ -23,12 +23,12 @@
 #include <cstdint>
 #include <span>
 
+#include "core/curve_extent.h"
+
 namespace qzd {
 
-struct shape_point_t {
-  double x = 0;
-  double y = 0;
-};
+// A point of a shape's point array.
+using shape_point_t = sunvex::xy_t;
 
 struct shape_cells_t {
   int64_t x = 0;
