@@ -151,6 +151,9 @@ class Dataset : public Pexlor::System::StreamSerialize {
   // Destroys a cursor from `OpenCursor`; a table keeps its memory for the next cursor.
   void ReleaseCursor(Cursor* cursor);
 
+ protected:
+  void SetName(const sunvex::str_t& name) { name_ = name; }
+
  private:
   sunvex::str_t name_;
   Workspace* workspace_;
