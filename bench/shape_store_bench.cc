@@ -28,7 +28,7 @@ using sunvex::str_t;
 // A private folder holding copies of the real shapefiles (the dataset writes its index file
 // beside the shapefile).
 const std::string& folder() {
-  static const std::string dir = [] {
+  static const std::string& dir = *new std::string([] {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/shape_bench_XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
@@ -44,7 +44,7 @@ const std::string& folder() {
     }
     std::atexit([] { fs::remove_all(folder()); });
     return pattern + "/";
-  }();
+  }());  // kept to the end: the exit handler reads it
   return dir;
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 // One scratch file per process, rewritten for every input.
 const std::string& scratch_path() {
-  static const std::string path = [] {
+  static const std::string& path = *new std::string([] {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/spatial_index_fuzz_XXXXXX";
     const int fd = mkstemp(pattern.data());
@@ -25,7 +25,7 @@ const std::string& scratch_path() {
     close(fd);
     std::atexit([] { std::remove(scratch_path().c_str()); });
     return pattern;
-  }();
+  }());  // kept to the end: the exit handler reads it
   return path;
 }
 

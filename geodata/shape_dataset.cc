@@ -462,9 +462,23 @@ bool ShapeCursor::Reset() {
   }
   if (!by_ids_ && (first || ids_.empty()) && search_extent_.kind != sunvex::kBoxEmpty) {
     platform::CriticalSectionLock hold(dataset_->Lock());
-    if (dataset_->Index().IsOpen()) {
-      dataset_->Index().Search(ids_, search_extent_.xmin, search_extent_.ymin, search_extent_.xmax,
-                               search_extent_.ymax);
+    const auto search = [&] {
+      if (dataset_->Index().IsOpen()) {
+        dataset_->Index().Search(ids_, search_extent_.xmin, search_extent_.ymin, search_extent_.xmax,
+                                 search_extent_.ymax);
+      }
+    };
+    // An index file that cannot be read is made again from the shapefile; when even that
+    // fails the search finds nothing.
+    try {
+      search();
+    } catch (const Pexlor::UserMessageException&) {
+      try {
+        dataset_->RebuildIndex();
+        search();
+      } catch (const Pexlor::UserMessageException&) {
+        ids_.clear();
+      }
     }
   }
   current_ = -1;

@@ -85,6 +85,8 @@ class ShapeDataset : public GeoDatabase::FeatureClass {
   bool writable() const { return writable_ != 0; }
   const sunvex::bbox_t& IndexExtent() const { return index_extent_; }
 
+  // Makes the index file again from the shapefile's records.
+  void RebuildIndex() { BuildIndex(); }
   // Reads the value of field `position` of `record` (under the lock).
   void ReadField(int32_t record, int32_t position, qzd::qzd_variant_t& value);
 

@@ -214,6 +214,12 @@ void SpatialIndexFile::ReadHeader() {
     }
     blocks_.push_back(descriptor);
   }
+  // Every block's data is written when the block is made, so a shorter file lost some.
+  if (h.block_count > 0) {
+    if (std::fseek(file_, 0, SEEK_END) != 0 || std::ftell(file_) < block_offset(h.block_count)) {
+      fail(u"Incorrect index file");
+    }
+  }
 }
 
 void SpatialIndexFile::WriteBlock() {

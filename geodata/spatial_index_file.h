@@ -21,8 +21,9 @@
 // A block's data is always read and written whole (128 entries); only the first `entry
 // count` entries mean anything. A stored header is checked before use: besides magic,
 // version and object type, the block geometry must be 128 x 1024, the block count at most
-// 1024, and every descriptor must hold a count of 0..128 and the data offset its position
-// gives, so no stored number chooses where the file is read or written.
+// 1024, every descriptor must hold a count of 0..128 and the data offset its position
+// gives, and the file must hold every block's data, so no stored number chooses where the
+// file is read or written.
 //
 // Failures throw `Pexlor::UserMessageException` with the messages below. Every public
 // operation holds the object's lock for its whole run.
@@ -83,7 +84,9 @@ class SpatialIndexFile {
   void Create(const sunvex::str_t& path, double xmin, double ymin, double xmax, double ymax);
   // "Cannot open file of spatial index"; "Cannot create index file" (header too short);
   // "Incorrect index file"; "Invalid version of index file"; "Invalid object type in index
-  // file"; "Cannot read header from index file" (descriptors too short).
+  // file"; "Cannot read header from index file" (descriptors too short); "Incorrect index
+  // file" also for a stated block geometry other than 128 x 1024, a block count above 1024,
+  // a descriptor count outside 0..128 or offset out of place, and a file missing block data.
   void Open(const sunvex::str_t& path);
   // Flushes and closes; nothing when not open.
   void Close();

@@ -246,14 +246,12 @@ TEST_F(SpatialIndexFileTest, DamagedHeadersAreRefused) {
     EXPECT_FALSE(index.IsOpen());
   }
 
-  // Block data cut short: searching reports the read failure.
+  // Block data cut short: the file is refused when opened.
   std::vector<uint8_t> cut = valid;
   cut.resize(41016 + 100);
   write_bytes(path("cut.index"), cut);
   SpatialIndexFile index;
-  index.Open(wide(path("cut.index")));
-  std::vector<int32_t> found;
-  EXPECT_EQ(failure_of([&] { index.Search(found, 0, 0, 10, 10); }), "Cannot read data from index file");
+  EXPECT_EQ(failure_of([&] { index.Open(wide(path("cut.index"))); }), "Incorrect index file");
 }
 
 }  // namespace
