@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 // Pictures larger than this many pixels are refused rather than decoded (256 MiB at 32 bits).
@@ -21,6 +22,34 @@ void Bitmap::release() {
   width = height = 0;
   owns = 0;
 }
+
+Bitmap& Bitmap::operator=(const Bitmap& other) {
+  if (this == &other) return *this;
+  release();
+  width = other.width;
+  height = other.height;
+  format = other.format;
+  if (!other.pixels) return *this;
+  const size_t bytes = bitmap_stride(width, format) * static_cast<size_t>(height > 0 ? height : 0);
+  pixels = static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1));
+  if (!pixels) throw std::bad_alloc();
+  std::memcpy(pixels, other.pixels, bytes);
+  if (format >= kBitmap1 && format <= kBitmap8 && other.palette) {
+    const size_t colours = size_t(1) << bitmap_bits_per_pixel(format);
+    palette = static_cast<uint32_t*>(std::malloc(colours * sizeof(uint32_t)));
+    if (!palette) {
+      std::free(pixels);
+      pixels = nullptr;
+      throw std::bad_alloc();
+    }
+    std::memcpy(palette, other.palette, colours * sizeof(uint32_t));
+  }
+  owns = 1;
+  return *this;
+}
+
+int Bitmap::BitsPerPixel() const { return bitmap_bits_per_pixel(format); }
+size_t Bitmap::Stride() const { return bitmap_stride(width, format); }
 
 int bitmap_bits_per_pixel(int32_t format) {
   static constexpr int kBits[] = {1, 4, 8, 16, 16, 16, 16, 24, 32};
