@@ -468,8 +468,10 @@ Colour AggCanvas<Writer>::GetPixel(float x, float y) {
 
 template <class Writer>
 void AggCanvas<Writer>::FillWhole(Colour colour) {
-  for (int32_t y = 0; y < height_; ++y)
-    for (int32_t x = 0; x < width_; ++x) writer_.store(x, y, colour);
+  if (height_ == 0) return;
+  for (int32_t x = 0; x < width_; ++x) writer_.store(x, 0, colour);
+  const size_t bytes = static_cast<size_t>(width_) * Writer::kBytes;
+  for (int32_t y = 1; y < height_; ++y) std::memcpy(rows_.row_ptr(y), rows_.row_ptr(0), bytes);
 }
 
 template <class Writer>
