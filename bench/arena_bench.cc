@@ -7,8 +7,8 @@
 #include <memory_resource>
 #include <vector>
 
-#include "db/storage/arena.h"
-#include "db/storage/small_pool.h"
+#include "db/base/arena.h"
+#include "db/base/small_pool.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "db/codecs/blob_compressors.h"
-#include "db/storage/blob_stream.h"
-#include "db/storage/engine_heap.h"
-#include "db/storage/storage.h"
+#include "db/tree/blob_stream.h"
+#include "db/base/engine_heap.h"
+#include "db/file/storage.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "db/storage/hash_table.h"
+#include "db/base/hash_table.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "db/storage/storage_locator.h"
+#include "db/file/storage_locator.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "db/storage/page_cipher.h"
-#include "db/storage/storage.h"
+#include "db/file/page_cipher.h"
+#include "db/file/storage.h"
 
 namespace {
 

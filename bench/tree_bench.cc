@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "db/codecs/coder_factory.h"
-#include "db/storage/btree.h"
-#include "db/storage/page_cache.h"
-#include "db/storage/storage.h"
+#include "db/tree/btree.h"
+#include "db/tree/page_cache.h"
+#include "db/file/storage.h"
 #include "tests/support/container_writer.h"
 #include "tests/support/page_composer.h"
 #include "tests/support/tree_loader.h"

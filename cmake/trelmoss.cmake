@@ -20,11 +20,39 @@ function(trelmoss_library name)
   endif()
 endfunction()
 
+# Every library of the layers that exist, highest first: what benchmarks and fuzz targets
+# link (each library brings the ones below it).
+set(TRELMOSS_ALL_LIBS "")
+foreach(lib gps pushpins cards app ui_mapwindow ui_toolkit map draw geodata db_query db_catalog
+    db_index db_codecs db_tree db_file db_base core platform)
+  list(APPEND TRELMOSS_ALL_LIBS $<TARGET_NAME_IF_EXISTS:${lib}>)
+endforeach()
+
+# The precompiled GoogleTest headers every test program reuses (same definitions as theirs).
+function(trelmoss_test_pch)
+  if(TARGET trelmoss_test_pch)
+    return()
+  endif()
+  set(src ${CMAKE_BINARY_DIR}/trelmoss_test_pch.cc)
+  if(NOT EXISTS ${src})
+    file(WRITE ${src} "// Carries the test programs' precompiled headers.\n")
+  endif()
+  add_library(trelmoss_test_pch OBJECT ${src})
+  target_link_libraries(trelmoss_test_pch PRIVATE GTest::gtest GTest::gmock)
+  target_compile_definitions(trelmoss_test_pch PRIVATE TRELMOSS_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    TRELMOSS_DATA_DIR="${TRELMOSS_DATA_DIR}")
+  target_precompile_headers(trelmoss_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>
+    <algorithm> <cstdint> <cstring> <functional> <map> <memory> <string> <vector>)
+endfunction()
+
 # trelmoss_tests(LIBS lib...)
-# One test program per *_test.cc in the calling folder. Each file names its CTest
-# label on a line of its own:   // test-label: core
+# One test program per *_test.cc in the calling folder, run by CTest as one test (a whole
+# program at a time: starting a sanitizer-instrumented process per case costs more than the
+# cases). GoogleTest names the failing cases in the output. Each file names its CTest labels
+# on a line of its own:   // test-label: core [threads ...]
 function(trelmoss_tests)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  trelmoss_test_pch()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" prefix "${rel}")
@@ -32,16 +60,19 @@ function(trelmoss_tests)
     get_filename_component(base ${src} NAME_WE)
     set(exe "${prefix}_${base}")
     file(STRINGS ${src} label_line REGEX "^// test-label: " LIMIT_COUNT 1)
-    string(REGEX REPLACE "^// test-label: *([A-Za-z0-9_]+).*" "\\1" label "${label_line}")
-    if(NOT label)
+    string(REGEX REPLACE "^// test-label: *" "" labels "${label_line}")
+    string(STRIP "${labels}" labels)
+    separate_arguments(labels UNIX_COMMAND "${labels}")
+    if(NOT labels)
       message(FATAL_ERROR "${src} names no '// test-label:'")
     endif()
     add_executable(${exe} ${src})
     target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
     target_compile_definitions(${exe} PRIVATE TRELMOSS_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       TRELMOSS_DATA_DIR="${TRELMOSS_DATA_DIR}")
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-      PROPERTIES LABELS ${label} ENVIRONMENT "TZ=UTC")
+    target_precompile_headers(${exe} REUSE_FROM trelmoss_test_pch)
+    add_test(NAME ${exe} COMMAND ${exe} --gtest_brief=1)
+    set_tests_properties(${exe} PROPERTIES LABELS "${labels}" ENVIRONMENT "TZ=UTC" TIMEOUT 900)
   endforeach()
 endfunction()
 

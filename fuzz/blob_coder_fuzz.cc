@@ -19,14 +19,14 @@
 #include "core/variant.h"
 #include "db/codecs/bit_stream.h"
 #include "db/codecs/coder_factory.h"
-#include "db/storage/arena.h"
-#include "db/storage/blob_stream.h"
-#include "db/storage/column_coder.h"
-#include "db/storage/engine_heap.h"
-#include "db/storage/page_format.h"
-#include "db/storage/page_io.h"
-#include "db/storage/record_layout.h"
-#include "db/storage/storage.h"
+#include "db/base/arena.h"
+#include "db/tree/blob_stream.h"
+#include "db/tree/column_coder.h"
+#include "db/base/engine_heap.h"
+#include "db/file/page_format.h"
+#include "db/file/page_io.h"
+#include "db/tree/record_layout.h"
+#include "db/file/storage.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "db/storage/hash_file.h"
-#include "db/storage/page_io.h"
+#include "db/file/hash_file.h"
+#include "db/file/page_io.h"
 
 namespace {
 

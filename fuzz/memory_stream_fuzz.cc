@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "db/storage/engine_heap.h"
-#include "db/storage/memory_stream.h"
+#include "db/base/engine_heap.h"
+#include "db/base/memory_stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -9,9 +9,9 @@
 #include <vector>
 #include <algorithm>
 
-#include "db/storage/engine_heap.h"
-#include "db/storage/memory_stream.h"
-#include "db/storage/param_list.h"
+#include "db/base/engine_heap.h"
+#include "db/base/memory_stream.h"
+#include "db/base/param_list.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qzd::memses_t stream;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "db/storage/storage.h"
+#include "db/file/storage.h"
 
 namespace {
 

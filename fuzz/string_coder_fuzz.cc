@@ -16,9 +16,9 @@
 #include "db/codecs/bit_stream.h"
 #include "db/codecs/coder_factory.h"
 #include "db/codecs/string_compressors.h"
-#include "db/storage/arena.h"
-#include "db/storage/column_coder.h"
-#include "db/storage/record_layout.h"
+#include "db/base/arena.h"
+#include "db/tree/column_coder.h"
+#include "db/tree/record_layout.h"
 
 namespace {
 

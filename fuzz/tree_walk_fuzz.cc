@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "db/codecs/coder_factory.h"
-#include "db/storage/arena.h"
-#include "db/storage/btree.h"
-#include "db/storage/page_cache.h"
-#include "db/storage/page_format.h"
-#include "db/storage/page_io.h"
-#include "db/storage/record_layout.h"
-#include "db/storage/storage.h"
+#include "db/base/arena.h"
+#include "db/tree/btree.h"
+#include "db/tree/page_cache.h"
+#include "db/file/page_format.h"
+#include "db/file/page_io.h"
+#include "db/tree/record_layout.h"
+#include "db/file/storage.h"
 
 namespace {
 

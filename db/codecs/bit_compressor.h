@@ -1,3 +1,4 @@
+// Format: doc/file-format.md, section 'Column sections'.
 // Presence masks: which of the rows a column coder considers hold a value.
 //
 // Every value coder (all but the rectangle coders) starts its section with a mask:
@@ -26,8 +27,8 @@
 
 #include <cstdint>
 
-#include "db/storage/column_coder.h"
-#include "db/storage/record_layout.h"
+#include "db/tree/column_coder.h"
+#include "db/tree/record_layout.h"
 
 namespace qzd {
 

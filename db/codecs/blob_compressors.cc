@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "core/engine_error.h"
-#include "db/storage/arena.h"
-#include "db/storage/blob_stream.h"
-#include "db/storage/page_format.h"
-#include "db/storage/record_layout.h"
-#include "db/storage/storage.h"
+#include "db/base/arena.h"
+#include "db/tree/blob_stream.h"
+#include "db/file/page_format.h"
+#include "db/tree/record_layout.h"
+#include "db/file/storage.h"
 
 namespace qzd {
 

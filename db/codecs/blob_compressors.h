@@ -1,3 +1,4 @@
+// Format: doc/file-format.md, section 'Blob and raster coders'.
 // Blob and raster column coders: the blob family of the factory tables.
 //
 //   kind  class                       columns
@@ -6,7 +7,7 @@
 //   3     multibandRasterCompressor   raster columns (the layouts' choice)
 //
 // Each value is either inline, its bytes inside the column's bit stream, or paged, its
-// bytes in the tree's chain of data pages (db/storage/blob_stream.h gives the page format
+// bytes in the tree's chain of data pages (db/tree/blob_stream.h gives the page format
 // and the placement). With page size S, P = S - 16 payload bytes a data page and the
 // inline limit T = (S >> 3) * 3: a value of at most T bytes is inline.
 //
@@ -42,7 +43,7 @@
 // number below 1 (a first page taken from a previous paged value that does not exist),
 // a mask-presence vector of another mask kind: "blob: corrupt value". Inline bytes are
 // only allocated when the stream holds them. The chain itself is checked when a value's
-// bytes are read (db/storage/blob_stream.h).
+// bytes are read (db/tree/blob_stream.h).
 //
 // Writing: `recompute_size` (or `add_value` row by row in page order) gathers the
 // statistics `encode` writes from and places every paged value that is not in pages yet
@@ -59,7 +60,7 @@
 #include "db/codecs/bit_compressor.h"
 #include "db/codecs/bit_stream.h"
 #include "db/codecs/int_compressors.h"
-#include "db/storage/value_handle.h"
+#include "db/tree/value_handle.h"
 
 namespace qzd {
 

@@ -6,7 +6,7 @@
 
 #include "core/engine_error.h"
 #include "db/codecs/bit_stream.h"
-#include "db/storage/arena.h"
+#include "db/base/arena.h"
 
 namespace qzd {
 

@@ -1,3 +1,4 @@
+// Format: doc/file-format.md, section 'String coders'.
 // Burrows-Wheeler string column coder (kind 3).
 //
 // The distinct consecutive values of a page's string column, each with its zero byte, are
@@ -54,7 +55,7 @@
 #include "db/codecs/bit_compressor.h"
 #include "db/codecs/numlen_huffman.h"
 #include "db/codecs/string_compressors.h"
-#include "db/storage/column_coder.h"
+#include "db/tree/column_coder.h"
 
 namespace qzd {
 

@@ -11,7 +11,7 @@
 #include "db/codecs/float_compressors.h"
 #include "db/codecs/int_compressors.h"
 #include "db/codecs/string_compressors.h"
-#include "db/storage/record_layout.h"
+#include "db/tree/record_layout.h"
 
 namespace qzd {
 

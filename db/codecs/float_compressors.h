@@ -1,3 +1,4 @@
+// Format: doc/file-format.md, section 'Floating-point coders'.
 // Floating-point column coders and the regular grids under a page's values.
 //
 // Kinds: double family 1 `stdDblCompressor<baseDoubleData>`, 2 `NumlenDblCompressor`;
@@ -54,7 +55,7 @@
 #include "db/codecs/bit_stream.h"
 #include "db/codecs/int_compressors.h"
 #include "db/codecs/numlen_huffman.h"
-#include "db/storage/record_layout.h"
+#include "db/tree/record_layout.h"
 
 namespace qzd {
 

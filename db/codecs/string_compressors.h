@@ -1,3 +1,4 @@
+// Format: doc/file-format.md, section 'String coders'.
 // String column coders of kinds 1 (huffStringCompressor) and 2 (stdStringCompressor).
 //
 // A stored string is a byte string (UTF-8 text) that ends at its first zero byte; the
@@ -61,8 +62,8 @@
 #include <vector>
 
 #include "db/codecs/bit_compressor.h"
-#include "db/storage/column_coder.h"
-#include "db/storage/record_layout.h"
+#include "db/tree/column_coder.h"
+#include "db/tree/record_layout.h"
 
 namespace qzd {
 

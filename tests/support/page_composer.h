@@ -15,9 +15,9 @@
 #include <span>
 #include <vector>
 
-#include "db/storage/arena.h"
-#include "db/storage/column_coder.h"
-#include "db/storage/record_layout.h"
+#include "db/base/arena.h"
+#include "db/tree/column_coder.h"
+#include "db/tree/record_layout.h"
 
 namespace page_test {
 

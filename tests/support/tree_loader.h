@@ -16,7 +16,7 @@
 #include <span>
 #include <vector>
 
-#include "db/storage/record_layout.h"
+#include "db/tree/record_layout.h"
 #include "tests/support/container_writer.h"
 
 namespace testsupport {

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "db/codecs/coder_factory.h"
-#include "db/storage/page_cipher.h"
-#include "db/storage/record_layout.h"
-#include "db/storage/storage_locator.h"
+#include "db/file/page_cipher.h"
+#include "db/tree/record_layout.h"
+#include "db/file/storage_locator.h"
 #include "tests/support/container_writer.h"
 #include "tests/support/page_composer.h"
 #include "tests/support/tree_loader.h"

@@ -32,13 +32,13 @@
 
 #include "core/engine_error.h"
 #include "db/codecs/coder_factory.h"
-#include "db/storage/btree.h"
-#include "db/storage/page_cipher.h"
-#include "db/storage/page_format.h"
-#include "db/storage/page_io.h"
-#include "db/storage/record_layout.h"
-#include "db/storage/storage.h"
-#include "db/storage/storage_locator.h"
+#include "db/tree/btree.h"
+#include "db/file/page_cipher.h"
+#include "db/file/page_format.h"
+#include "db/file/page_io.h"
+#include "db/tree/record_layout.h"
+#include "db/file/storage.h"
+#include "db/file/storage_locator.h"
 #include "platform/text_convert.h"
 
 namespace {

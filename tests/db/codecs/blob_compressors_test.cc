@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "core/variant.h"
-#include "db/storage/blob_stream.h"
-#include "db/storage/engine_heap.h"
-#include "db/storage/storage.h"
+#include "db/tree/blob_stream.h"
+#include "db/base/engine_heap.h"
+#include "db/file/storage.h"
 #include "tests/db/codecs/column_round_trip.h"
-#include "tests/db/storage/storage_file_fixtures.h"
+#include "tests/support/storage_file_fixtures.h"
 #include "tests/support/container_writer.h"
 #include "tests/support/value_chains.h"
 

@@ -12,8 +12,8 @@
 
 #include "db/codecs/bit_stream.h"
 #include "db/codecs/coder_factory.h"
-#include "db/storage/column_coder.h"
-#include "db/storage/record_layout.h"
+#include "db/tree/column_coder.h"
+#include "db/tree/record_layout.h"
 #include "tests/support/page_composer.h"
 
 namespace coder_round_trip {

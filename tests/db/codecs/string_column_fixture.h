@@ -13,8 +13,8 @@
 #include "db/codecs/bit_stream.h"
 #include "db/codecs/coder_factory.h"
 #include "db/codecs/string_compressors.h"
-#include "db/storage/arena.h"
-#include "db/storage/record_layout.h"
+#include "db/base/arena.h"
+#include "db/tree/record_layout.h"
 #include "tests/support/page_composer.h"
 
 namespace string_test {

@@ -154,7 +154,9 @@ std::vector<std::pair<const char*, Rows>> round_trip_sets() {
 }
 
 TEST_F(StringColumn, EveryKindRoundTrips) {
-  for (const auto& [name, rows] : round_trip_sets()) {
+  for (const auto& set : round_trip_sets()) {
+    const auto& name = set.first;
+    const auto& rows = set.second;
     for (int32_t kind = 1; kind <= 3; ++kind) {
       for (const int level : {0, 1}) {
         SCOPED_TRACE(std::string(name) + " kind " + std::to_string(kind) + " level " + std::to_string(level));

@@ -1,0 +1,658 @@
+#include "db/tree/btree.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "core/engine_error.h"
+#include "db/tree/page_cache.h"
+#include "db/file/page_format.h"
+#include "db/tree/server_trx.h"
+#include "db/file/storage.h"
+
+namespace qzd {
+
+namespace {
+
+// Decoded rows of one page may take at most this much memory: a bound on the entry count
+// far above what pages of real rows hold, which keeps a damaged count from allocating
+// without limit.
+constexpr size_t kDecodedPageBudget = size_t{16} << 20;
+// The stored code of 64-bit integer columns, whose values searches can index.
+constexpr int32_t kLeadKeyCode = 3;
+
+void dispose_tree(ABTreeEntry* tree) { delete tree; }
+
+}  // namespace
+
+// --- tree_page_t ---------------------------------------------------------------------------
+
+tree_page_t::tree_page_t(const aggr_t* layout, small_pool_t* pool) : arena_(pool), layout_(layout) { make_coders(); }
+
+tree_page_t::~tree_page_t() { close(); }
+
+void tree_page_t::make_coders() {
+  coders_.clear();
+  context_ = coder_context_t{};
+  context_.layout = layout_;
+  context_.store = store_;
+  context_.page_size = store_ != nullptr ? store_->page_size() : 0;
+  context_.arena = &arena_;
+  if (layout_ != nullptr) coders_ = layout_->make_compressors(&context_);
+}
+
+void tree_page_t::open(server_trx* trx, ABTreeEntry* tree) {
+  tree_ = tree;
+  trx_ = trx;
+  layout_ = &tree->layout();
+  store_ = &tree->store();
+  slot_ = -1;
+  set_keep(true);
+  clear();
+  make_coders();
+}
+
+void tree_page_t::close() {
+  clear();
+  coders_.clear();
+}
+
+void tree_page_t::destroy_rows() {
+  for (int32_t i = 0; i < count_; ++i) {
+    if (layout_ != nullptr) layout_->clear_row(*entries_[i]);
+    entries_[i]->~page_row_t();
+  }
+  count_ = 0;
+  entries_ = nullptr;
+  lead_keys_ = nullptr;
+  context_.entries = nullptr;
+  context_.entry_count = 0;
+}
+
+void tree_page_t::clear() {
+  destroy_rows();
+  arena_.clear();
+  level_ = 0;
+  context_.level = 0;
+}
+
+void tree_page_t::reset(const aggr_t* layout, bool destroy_rows_too) {
+  if (destroy_rows_too) {
+    clear();
+  } else {
+    count_ = 0;
+    entries_ = nullptr;
+    lead_keys_ = nullptr;
+    level_ = 0;
+    arena_.clear();
+  }
+  if (layout != nullptr && layout != layout_) {
+    layout_ = layout;
+    make_coders();
+  }
+}
+
+void tree_page_t::rebind(ABTreeEntry* tree, server_trx* trx, uint32_t page) {
+  const aggr_t* layout = &tree->layout();
+  if (layout != layout_) {
+    reset(layout, true);
+  } else if (page != page_) {
+    clear();
+  }
+  tree_ = tree;
+  trx_ = trx;
+  if (store_ != &tree->store()) {
+    store_ = &tree->store();
+    context_.store = store_;
+    context_.page_size = store_->page_size();
+  }
+}
+
+int tree_page_t::decode(std::span<const uint8_t> payload, int32_t* length) {
+  clear();
+  if (payload.size() < 5) raise_error("bad tree page (length)");
+  const uint32_t count = load_be32(payload.data());
+  const int32_t level = static_cast<int8_t>(payload[4]);
+  if (length != nullptr) *length = 5;
+  if (count == 0 || (count & 0x80000000u) != 0) return 0;  // an empty page
+  if (level < 0 || level >= kMaxTreeDepth) raise_error("bad tree page (level)");
+  if (layout_ == nullptr) raise_error("no compressor for column");
+  const size_t per_entry = sizeof(page_row_t*) + sizeof(page_row_t) + static_cast<size_t>(layout_->row_size()) + 8;
+  if (count > kDecodedPageBudget / per_entry) raise_error("bad tree page (count)");
+
+  try {
+    entries_ = static_cast<page_row_t**>(arena_.alloc(sizeof(page_row_t*) * count));
+    if (entries_ == nullptr) raise_error("out of memory");
+    for (uint32_t i = 0; i < count; ++i) {
+      void* memory = arena_.alloc(sizeof(page_row_t));
+      if (memory == nullptr) raise_error("out of memory");
+      entries_[i] = new (memory) page_row_t(*layout_, &arena_);
+      count_ = static_cast<int32_t>(i + 1);
+    }
+    level_ = level;
+    context_.entries = entries_;
+    context_.entry_count = count_;
+    context_.level = level_;
+    const int32_t sections = layout_->column_count() + (level_ > 0 ? 1 : 0);
+    const column_coder_factory_t* factory = column_coder_factory();
+    if (factory == nullptr) raise_error("no compressor for column");
+    factory->read_columns(coders_, sections, payload.data() + 5, payload.data() + payload.size());
+    if (level_ > 0) {
+      for (int32_t i = 0; i < count_; ++i)
+        if (entries_[i]->child == 0) raise_error("bad tree page (child)");
+    }
+    index_lead_keys();
+  } catch (...) {
+    clear();  // a page that cannot be read is left empty
+    throw;
+  }
+  if (length != nullptr) *length = static_cast<int32_t>(payload.size());
+  return 0;
+}
+
+page_row_t* tree_page_t::new_row(const row_t* source) {
+  void* memory = arena_.alloc(sizeof(page_row_t));
+  if (memory == nullptr) raise_error("out of memory");
+  auto* row = new (memory) page_row_t(*layout_, &arena_);
+  if (source != nullptr) layout_->copy_row(*row, *source, &arena_, false);
+  return row;
+}
+
+void tree_page_t::index_lead_keys() {
+  lead_keys_ = nullptr;
+  if (count_ == 0 || layout_->column_type(0) != kLeadKeyCode) return;
+  for (int32_t i = 0; i < count_; ++i)
+    if (entries_[i]->count < 1) return;
+  auto* keys = static_cast<int64_t*>(arena_.alloc(sizeof(int64_t) * static_cast<size_t>(count_)));
+  if (keys == nullptr) return;  // searches compare whole rows instead
+  const uint32_t offset = layout_->slot_offset(0);
+  for (int32_t i = 0; i < count_; ++i) std::memcpy(&keys[i], entries_[i]->buffer + offset, sizeof(int64_t));
+  lead_keys_ = keys;
+}
+
+int32_t tree_page_t::search(const row_t& key, bool or_equal) const {
+  if (level_ > 0 && count_ == 1) return 0;
+  int32_t lo = level_ > 0 && count_ > 1 ? 1 : 0;
+  int32_t hi = count_;
+  if (lead_keys_ != nullptr && key.count >= 1 && lo < hi) {
+    // Entries whose first column is below the key's lie before it, those above it after:
+    // only the run of equal first columns needs whole-row comparisons.
+    int64_t lead = 0;
+    std::memcpy(&lead, key.buffer + layout_->slot_offset(0), sizeof(lead));
+    const int64_t* first = std::lower_bound(lead_keys_ + lo, lead_keys_ + hi, lead);
+    const int64_t* last = std::upper_bound(first, static_cast<const int64_t*>(lead_keys_ + hi), lead);
+    lo = static_cast<int32_t>(first - lead_keys_);
+    hi = static_cast<int32_t>(last - lead_keys_);
+  }
+  // First entry at or after lo that is not below (not at or below) the key.
+  while (lo < hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    const bool before = or_equal ? layout_->row_less_equal(*entries_[mid], key) : layout_->row_less(*entries_[mid], key);
+    if (before)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo - 1;
+}
+
+int32_t tree_page_t::last_below(const row_t& key) const { return search(key, false); }
+
+int32_t tree_page_t::last_not_above(const row_t& key) const { return search(key, true); }
+
+bool tree_page_t::covers(int32_t position, const row_t& key) const {
+  if (position < 0 || position >= count_) return false;
+  const bool from = position == 0 || layout_->row_less_equal(*entries_[position], key);
+  const bool to = position == count_ - 1 || layout_->row_less(key, *entries_[position + 1]);
+  return from && to;
+}
+
+int tree_page_stub_insert(tree_page_t*, const row_t&, int32_t) { return -1; }
+int tree_page_stub_update(tree_page_t*, const row_t&, int32_t) { return -1; }
+int tree_page_stub_delete(tree_page_t*, int32_t) { return -1; }
+int tree_page_stub_split(tree_page_t*, tree_page_t*) { return 0; }
+int tree_page_stub_encode(const tree_page_t*, uint8_t*, int32_t) { return -1; }
+tree_page_t* tree_page_stub_copy(const tree_page_t*) { return nullptr; }
+
+uint32_t tree_page_first_child(const tree_page_t& page) {
+  return page.count() > 0 ? static_cast<uint32_t>(page.entry(0)->child) : 0;
+}
+
+// --- ABTreeEntry ---------------------------------------------------------------------------
+
+ABTreeEntry::ABTreeEntry(server_trx* trx, storage* store, root_desc_t* root, int32_t column_count,
+                         const int32_t* codes, int32_t mode)
+    : root_(root), store_(store) {
+  if (store == nullptr || root == nullptr) raise_error("no tree root");
+  if (mode == 0) mode = store->default_tree_mode();
+  mutex_init(&lock_);
+  ABTreeEntry* const previous = root_->tree;
+  try {
+    mutex_hold_t hold(&lock_);
+    root_->tree = this;
+    const uint32_t committed = root_->committed_root;
+    if (committed == 0) {
+      // A new tree: an empty root page.
+      own_layout_ = std::make_unique<aggr_t>(column_count, codes);
+      own_layout_->set_storage_mode(mode);
+      layout_ = own_layout_.get();
+      buffer_cache_t& cache = page_buffers(*store_);
+      uint32_t page = 0;
+      tree_page_t* top = cache.new_tree_page(this, trx, &page);
+      cache.unpin_tree_page(top, trx, false);
+      set_root(page, trx);
+    } else {
+      platform::CriticalSectionLock store_hold(store_->lock());
+      if (aggr_t* registered = store_->find_aggr(committed)) {
+        layout_ = registered;
+      } else {
+        auto layout = std::make_unique<aggr_t>(column_count, codes);
+        layout->set_storage_mode(mode);
+        layout_ = layout.get();
+        register_layout(*store_, committed, std::move(layout));
+      }
+      ABTreeEntry* other = store_->find_tree(committed);
+      if (other != nullptr && other != this) raise_error("Tree duplicate in ctor");
+      store_->register_tree(committed, this, dispose_tree);
+    }
+  } catch (...) {
+    if (root_->tree == this) root_->tree = previous;
+    if (layout_ != nullptr) page_buffers(*store_).forget_tree(this);
+    mutex_destroy(&lock_);
+    throw;
+  }
+}
+
+ABTreeEntry::~ABTreeEntry() {
+  {
+    mutex_hold_t hold(&lock_);
+    if (root_->tree == this) root_->tree = nullptr;
+    if (store_->page_cache() != nullptr) page_buffers(*store_).forget_tree(this);
+  }
+  mutex_destroy(&lock_);
+}
+
+uint32_t ABTreeEntry::registered_root() const {
+  return root_->private_root != 0 ? root_->private_root : root_->committed_root;
+}
+
+uint32_t ABTreeEntry::visible_root(server_trx* trx) const { return storage::visible_root(*root_, trx); }
+
+void ABTreeEntry::set_root(uint32_t page, server_trx* trx) {
+  platform::CriticalSectionLock hold(store_->lock());
+  if (page == root_->committed_root) return;
+  const uint32_t current = registered_root();
+  std::unique_ptr<aggr_t> layout;
+  if (current != 0) {
+    if (store_->find_tree(current) == this) store_->unregister_tree(current, this);
+    if (store_->find_aggr(current) == layout_) layout = unregister_layout(*store_, current, layout_);
+  }
+  if (!layout) layout = std::move(own_layout_);
+  if (trx != nullptr && root_->owner != nullptr && root_->owner != trx)
+    root_->private_root = page;
+  else
+    root_->committed_root = page;
+  root_->owner = trx;
+  if (trx != nullptr) trx->add_record(root_);
+  store_->register_tree(page, this, dispose_tree);
+  if (layout) register_layout(*store_, page, std::move(layout));
+}
+
+tree_page_t* ABTreeEntry::pin_page(server_trx* trx, uint32_t page) {
+  if (page == 0) return nullptr;
+  return page_buffers(*store_).pin_tree_page(this, trx, page);
+}
+
+void ABTreeEntry::unpin(server_trx* trx, tree_page_t* page) {
+  if (page != nullptr) page_buffers(*store_).unpin_tree_page(page, trx, false);
+}
+
+tree_page_t* ABTreeEntry::new_page_object() {
+  auto page = std::make_unique<tree_page_t>(layout_, nullptr);
+  page->open(nullptr, this);
+  return page.release();
+}
+
+void ABTreeEntry::decode_page(tree_page_t* page, std::span<const uint8_t> payload) {
+  int32_t length = 0;
+  page->decode(payload, &length);
+}
+
+void ABTreeEntry::reset_page(tree_page_t* page) { page->reset(layout_, true); }
+
+void ABTreeEntry::set_page_id(tree_page_t* page, uint32_t id) { page->set_page_number(id); }
+
+// --- cursor paths --------------------------------------------------------------------------
+
+void ABTreeEntry::clear_levels(server_trx* trx, tree_path_t* path, int32_t from, int32_t to) {
+  for (int32_t level = std::max(from, 0); level <= to && level < kMaxTreeDepth; ++level) {
+    tree_path_t::level_t& l = path->levels[level];
+    if (l.page != nullptr) unpin(trx, l.page);
+    l.page = nullptr;
+    l.position = -1;
+  }
+}
+
+tree_page_t* ABTreeEntry::pin_child(server_trx* trx, const tree_page_t& parent, int32_t position) {
+  const uint32_t child_page = static_cast<uint32_t>(parent.entry(position)->child);
+  if (child_page == 0 || child_page >= store_->page_count()) raise_error("bad tree page (child)");
+  tree_page_t* child = pin_page(trx, child_page);
+  // Each child lies exactly one level below its parent, so no walk can come back to a
+  // page it came from.
+  if (child->level() != parent.level() - 1) {
+    unpin(trx, child);
+    raise_error("bad tree page (link)");
+  }
+  if (child->count() == 0) {
+    unpin(trx, child);
+    raise_error("bad tree page (empty)");
+  }
+  return child;
+}
+
+tree_page_t* ABTreeEntry::descend_first(server_trx* trx, tree_path_t* path, int32_t level) {
+  tree_page_t* page = path->levels[level].page;
+  while (level > 0) {
+    if (++path->descents > store_->page_count()) raise_error("bad tree page (shared)");
+    tree_page_t* child = pin_child(trx, *page, path->levels[level].position);
+    --level;
+    path->levels[level].page = child;
+    path->levels[level].position = 0;
+    page = child;
+  }
+  return page;
+}
+
+bool ABTreeEntry::tree_empty(server_trx* trx, tree_path_t* path) {
+  const uint32_t root = visible_root(trx);
+  if (root == 0) return true;
+  if (path != nullptr && path->depth > 0) {
+    const tree_page_t* top = path->levels[path->depth - 1].page;
+    if (top != nullptr && top->page_number() == root) return top->count() == 0;
+  }
+  tree_page_t* top = pin_page(trx, root);
+  const bool empty = top->count() == 0;
+  unpin(trx, top);
+  return empty;
+}
+
+bool ABTreeEntry::first(server_trx* trx, const row_t** entry, tree_path_t** path) {
+  mutex_hold_t hold(&lock_);
+  if (*path != nullptr) clear_levels(trx, *path, 0, kMaxTreeDepth - 1);
+  const uint32_t root = visible_root(trx);
+  if (root == 0) return false;
+  tree_page_t* top = pin_page(trx, root);
+  if (top->count() == 0) {
+    unpin(trx, top);
+    return false;
+  }
+  if (*path == nullptr) {
+    try {
+      *path = new tree_path_t();
+    } catch (...) {
+      unpin(trx, top);
+      throw;
+    }
+  }
+  tree_path_t* p = *path;
+  p->descents = 0;
+  p->depth = top->level() + 1;
+  p->levels[top->level()] = {top, 0};
+  *entry = descend_first(trx, p, top->level())->entry(0);
+  return true;
+}
+
+bool ABTreeEntry::next(server_trx* trx, const row_t** entry, tree_path_t** path, bool reseek) {
+  return next_until(trx, entry, path, reseek, nullptr);
+}
+
+bool ABTreeEntry::next_until(server_trx* trx, const row_t** entry, tree_path_t** path, bool reseek,
+                             const row_t* bound) {
+  mutex_hold_t hold(&lock_);
+  if (tree_empty(trx, *path)) return false;
+  if (*path == nullptr) {
+    *path = new tree_path_t();
+    reseek = true;
+  }
+  tree_path_t* p = *path;
+  if (reseek) {
+    // No key positions before the first entry: an empty row sorts before every row.
+    row_t none;
+    const row_t& key = *entry != nullptr ? **entry : none;
+    if (!seek_locked(trx, key, p)) return false;
+  }
+  for (int32_t level = 0; level < p->depth; ++level) {
+    tree_path_t::level_t& l = p->levels[level];
+    if (l.page != nullptr && l.position < l.page->count() - 1) {
+      ++l.position;
+      if (level == 0) {
+        *entry = l.page->entry(l.position);
+        return true;
+      }
+      if (bound != nullptr && layout_->row_greater(*l.page->entry(l.position), *bound)) {
+        *entry = nullptr;  // the walk has passed the bound
+        return true;
+      }
+      *entry = descend_first(trx, p, level)->entry(0);
+      return true;
+    }
+    if (l.page != nullptr) unpin(trx, l.page);
+    l.page = nullptr;
+    l.position = -1;
+  }
+  return false;
+}
+
+bool ABTreeEntry::seek_path(server_trx* trx, const row_t& key, tree_path_t* path) {
+  mutex_hold_t hold(&lock_);
+  if (path == nullptr) return false;
+  return seek_locked(trx, key, path);
+}
+
+bool ABTreeEntry::seek_locked(server_trx* trx, const row_t& key, tree_path_t* p) {
+  // The leaf still spans the key: only the position changes.
+  if (p->depth > 0) {
+    tree_path_t::level_t& leaf = p->levels[0];
+    if (leaf.page != nullptr && leaf.page->count() > 0 && leaf.page->level() == 0 &&
+        layout_->row_less_equal(*leaf.page->entry(0), key) &&
+        layout_->row_less_equal(key, *leaf.page->entry(leaf.page->count() - 1))) {
+      leaf.position = leaf.page->last_below(key);
+      return true;
+    }
+  }
+  const uint32_t root = visible_root(trx);
+  if (root == 0) {
+    clear_levels(trx, p, 0, kMaxTreeDepth - 1);
+    p->depth = 0;
+    return false;
+  }
+  // The key may be a row of a page this seek lets go of: search with a copy.
+  arena_t arena;
+  row_t copy;
+  layout_->copy_row(copy, key, &arena, false);
+  struct clear_copy_t {
+    const aggr_t* layout;
+    row_t& row;
+    ~clear_copy_t() { layout->clear_row(row); }
+  } clear_copy{layout_, copy};
+
+  tree_page_t* top = pin_page(trx, root);
+  const int32_t top_level = top->level();
+  clear_levels(trx, p, top_level + 1, kMaxTreeDepth - 1);
+  if (p->levels[top_level].page == top) {
+    unpin(trx, top);  // the path holds it already
+  } else {
+    clear_levels(trx, p, 0, top_level);
+    p->levels[top_level] = {top, -1};
+  }
+  p->depth = top_level + 1;
+  p->descents = 0;
+
+  bool kept = true;  // the levels above still lead to this one
+  for (int32_t level = top_level; level > 0; --level) {
+    tree_path_t::level_t& l = p->levels[level];
+    if (kept && l.position >= 0 && l.page->covers(l.position, copy)) {
+      const tree_page_t* below = p->levels[level - 1].page;
+      if (below != nullptr && below->page_number() == static_cast<uint32_t>(l.page->entry(l.position)->child))
+        continue;
+    } else {
+      l.position = l.page->last_not_above(copy);
+    }
+    kept = false;
+    clear_levels(trx, p, 0, level - 1);
+    p->levels[level - 1] = {pin_child(trx, *l.page, l.position), -1};
+  }
+  tree_path_t::level_t& leaf = p->levels[0];
+  leaf.position = leaf.page->last_below(copy);
+  return true;
+}
+
+void ABTreeEntry::release_path(server_trx* trx, tree_path_t** path) {
+  mutex_hold_t hold(&lock_);
+  if (path == nullptr || *path == nullptr) return;
+  clear_levels(trx, *path, 0, kMaxTreeDepth - 1);
+  delete *path;
+  *path = nullptr;
+}
+
+int32_t ABTreeEntry::depth(server_trx* trx) {
+  mutex_hold_t hold(&lock_);
+  const uint32_t root = visible_root(trx);
+  if (root == 0) return 0;
+  tree_page_t* top = pin_page(trx, root);
+  const int32_t result = top->level() + 1;
+  unpin(trx, top);
+  return result;
+}
+
+// --- changes -------------------------------------------------------------------------------
+
+void ABTreeEntry::drop_subtree(server_trx* trx, uint32_t page, int32_t level) {
+  tree_page_t* node = pin_page(trx, page);
+  if (node->level() != level) {
+    unpin(trx, node);
+    raise_error("bad tree page (link)");
+  }
+  if (level > 0) {
+    try {
+      for (int32_t i = 0; i < node->count(); ++i) {
+        const uint32_t child = static_cast<uint32_t>(node->entry(i)->child);
+        if (child == 0 || child >= store_->page_count()) raise_error("bad tree page (child)");
+        drop_subtree(trx, child, level - 1);
+      }
+    } catch (...) {
+      unpin(trx, node);
+      throw;
+    }
+  }
+  uint32_t number = page;
+  page_buffers(*store_).delete_page(&number, trx);  // takes over this pin
+}
+
+bool ABTreeEntry::drop(server_trx* trx) {
+  mutex_hold_t hold(&lock_);
+  const uint32_t root = visible_root(trx);
+  if (root == 0) return false;
+  tree_page_t* top = pin_page(trx, root);
+  try {
+    tree_page_t* copy = page_buffers(*store_).modrel_tree_page(root, trx);
+    if (copy == nullptr) {
+      unpin(trx, top);
+      return false;
+    }
+    if (copy->level() > 0) {
+      for (int32_t i = 0; i < copy->count(); ++i) {
+        const uint32_t child = static_cast<uint32_t>(copy->entry(i)->child);
+        drop_subtree(trx, child, copy->level() - 1);
+      }
+    }
+    copy->reset(nullptr, true);
+  } catch (...) {
+    unpin(trx, top);
+    throw;
+  }
+  unpin(trx, top);
+  return true;
+}
+
+int ABTreeEntry::refuse_change(server_trx* trx, const row_t& key) {
+  mutex_hold_t hold(&lock_);
+  if (visible_root(trx) == 0) return -1;
+  // The leaf for the key is found as a change would find it; no copy of it is taken, and
+  // the page-level step, which this system does not provide, is not reached.
+  tree_path_t path;
+  try {
+    seek_locked(trx, key, &path);
+  } catch (...) {
+    clear_levels(trx, &path, 0, kMaxTreeDepth - 1);
+    throw;
+  }
+  clear_levels(trx, &path, 0, kMaxTreeDepth - 1);
+  return -1;
+}
+
+int ABTreeEntry::insert(server_trx* trx, const row_t& row, void*) { return refuse_change(trx, row); }
+
+int ABTreeEntry::update(server_trx* trx, const row_t& row, int, void*) { return refuse_change(trx, row); }
+
+int ABTreeEntry::remove(server_trx* trx, const row_t& key, void*) { return refuse_change(trx, key); }
+
+// --- SABTreeEntry and the storage's trees --------------------------------------------------
+
+namespace {
+
+root_desc_t* section_root(storage* store, const char16_t* section) {
+  registry_entry_t* entry = store != nullptr ? store->find_section(section) : nullptr;
+  if (entry == nullptr) raise_error("NO SECT");
+  return &entry->root;
+}
+
+}  // namespace
+
+SABTreeEntry::SABTreeEntry(server_trx* trx, storage* store, const char16_t* section, int32_t column_count,
+                           const int32_t* codes, int32_t mode)
+    : ABTreeEntry(trx, store, section_root(store, section), column_count, codes, mode) {
+  name_ = section;
+}
+
+ABTreeEntry* open_tree(storage& store, server_trx* trx, root_desc_t* root, int32_t column_count,
+                       const int32_t* codes, int32_t mode) {
+  if (root == nullptr) raise_error("no tree root");
+  {
+    platform::CriticalSectionLock hold(store.lock());
+    const uint32_t visible = storage::visible_root(*root, trx);
+    if (visible != 0) {
+      if (ABTreeEntry* tree = store.find_tree(visible)) return tree;
+    }
+  }
+  // Registered with the storage by its constructor, which owns it from then on.
+  auto tree = std::make_unique<ABTreeEntry>(trx, &store, root, column_count, codes, mode);
+  return tree.release();
+}
+
+ABTreeEntry* open_section_tree(storage& store, server_trx* trx, const char16_t* section, int32_t column_count,
+                               const int32_t* codes, int32_t mode) {
+  root_desc_t* root = section_root(&store, section);
+  {
+    platform::CriticalSectionLock hold(store.lock());
+    const uint32_t visible = storage::visible_root(*root, trx);
+    if (visible != 0) {
+      if (ABTreeEntry* tree = store.find_tree(visible)) return tree;
+    }
+  }
+  auto tree = std::make_unique<SABTreeEntry>(trx, &store, section, column_count, codes, mode);
+  return tree.release();
+}
+
+void close_tree(storage& store, ABTreeEntry* tree) {
+  if (tree == nullptr) return;
+  {
+    platform::CriticalSectionLock hold(store.lock());
+    const uint32_t root = tree->registered_root();
+    if (root != 0) store.unregister_tree(root, tree);
+  }
+  delete tree;
+}
+
+}  // namespace qzd

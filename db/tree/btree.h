@@ -1,0 +1,262 @@
+// Format: doc/file-format.md, section 'Tree pages'.
+// B-tree pages and trees.
+//
+// Every table column store, index and named section tree is a B-tree of rows (one row
+// layout, db/tree/record_layout.h) over storage pages of kind 0. Tree page payload:
+//
+//   +0   u32 BE   entry count; 0, or a value with the high bit set: an empty page
+//   +4   i8       level: 0 for a leaf, n > 0 for a page n levels above the leaves
+//   +5   bits     one bit stream (least significant bit first): one column section per
+//                 column of the layout in order, then on pages above level 0 the
+//                 child-page column; each section as db/codecs/coder_factory.h describes
+//
+// The page header's used length covers count, level and every stream byte. Bit 31 of the
+// kind word is the page's keep flag (db/tree/page_cache.h). A root page whose used length
+// is 0 is an empty leaf.
+//
+// Order: entries ascend in `aggr_t::row_less` order (column by column; a row that is a
+// prefix of another sorts first). Entry i of an internal page carries a separator row and
+// a child page; the child of entry i holds the rows from entry i's separator up to entry
+// i + 1's. Entry 0 of an internal page holds no key and covers everything below entry 1.
+//
+// Checks on stored pages (each raises the engine error "bad tree page (...)"): the kind is
+// 0; the used length holds count and level (a root may be empty instead); the level lies
+// in 0..31; the entries' rows fit in 16 MiB; every child page number lies inside the file
+// (not 0, below the storage's page count) and names a page exactly one level below its
+// parent, so no walk can loop; a page below the root holds entries; a walk that goes down
+// more often than the file has pages meets pages again ("bad tree page (shared)"). A page
+// that cannot be read raises "CANT READ <hex page>".
+//
+// Trees are read only here: insert, update and remove find the leaf and return -1 without
+// copying or changing any page, and the page-level change steps report failure.
+//
+// Locking: every tree operation takes the tree's own lock, then the storage lock for page
+// operations (tree lock before storage lock).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "db/base/arena.h"
+#include "db/tree/column_coder.h"
+#include "db/base/engine_services.h"
+#include "db/tree/record_layout.h"
+
+namespace qzd {
+
+class ABTreeEntry;
+class server_trx;
+class small_pool_t;
+class storage;
+struct root_desc_t;
+
+inline constexpr int32_t kMaxTreeDepth = 32;
+
+// One decoded tree page.
+class tree_page_t {
+ public:
+  tree_page_t(const aggr_t* layout, small_pool_t* pool);
+  ~tree_page_t();
+  tree_page_t(const tree_page_t&) = delete;
+  tree_page_t& operator=(const tree_page_t&) = delete;
+
+  // Binds the page to the tree (its layout and storage), slot -1, keep flag set, fresh coders.
+  void open(server_trx* trx, ABTreeEntry* tree);
+  // Destroys the coders and the rows.
+  void close();
+  // For the page's own number only the tree and transaction change; otherwise the page is
+  // emptied and takes the tree's layout with new coders.
+  void rebind(ABTreeEntry* tree, server_trx* trx, uint32_t page);
+  // Destroys every row and frees the arena.
+  void clear();
+  // Empties the page (count 0, level 0), switching to `layout` when given (new coders).
+  void reset(const aggr_t* layout, bool destroy_rows);
+
+  // Decodes a payload of `payload.size()` used bytes; *length receives the bytes read
+  // (5 for an empty page). Returns 0; raises the engine error on a page that cannot be
+  // read. The entry count is bounded by the memory its rows would take (16 MiB).
+  int decode(std::span<const uint8_t> payload, int32_t* length);
+
+  // An empty entry (or a copy of `source`) in the page's arena, child page 0.
+  page_row_t* new_row(const row_t* source);
+
+  // Searches (positions are entry indexes; -1 is before the first entry). On internal
+  // pages with more than one entry the search starts at entry 1, so it never answers less
+  // than 0 there; an internal page with one entry answers 0.
+  // last_below: the last entry less than the key; last_not_above: the last entry less
+  // than or equal to it.
+  int32_t last_below(const row_t& key) const;
+  int32_t last_not_above(const row_t& key) const;
+  // The position is the first or its entry <= key, and the position is the last or key <
+  // the next entry.
+  bool covers(int32_t position, const row_t& key) const;
+
+  int32_t count() const { return count_; }
+  int32_t level() const { return level_; }
+  page_row_t* entry(int32_t i) const { return entries_[i]; }
+  uint32_t page_number() const { return page_; }
+  void set_page_number(uint32_t page) { page_ = page; }
+  bool keep() const { return keep_ != 0; }
+  void set_keep(bool keep) { keep_ = keep_written_ = keep ? 1 : 0; }
+  size_t arena_size() const { return arena_.total(); }
+  const aggr_t* layout() const { return layout_; }
+  ABTreeEntry* tree() const { return tree_; }
+  server_trx* transaction() const { return trx_; }
+  void set_transaction(server_trx* trx) { trx_ = trx; }
+  int32_t slot() const { return slot_; }
+  void set_slot(int32_t slot) { slot_ = slot; }
+  void forget_tree() { tree_ = nullptr; }
+
+ private:
+  int32_t search(const row_t& key, bool or_equal) const;
+  void index_lead_keys();
+  void destroy_rows();
+  void make_coders();
+
+  arena_t arena_;
+  int32_t count_ = 0;
+  int32_t level_ = 0;
+  const aggr_t* layout_ = nullptr;
+  page_row_t** entries_ = nullptr;
+  // The first column of every entry side by side, when it is an integer column that every
+  // entry holds: searches narrow the range there before comparing whole rows.
+  int64_t* lead_keys_ = nullptr;
+  uint32_t page_ = 0;
+  uint8_t keep_ = 0;
+  uint8_t keep_written_ = 0;  // set with the keep flag when read, cleared once encoded
+  coder_context_t context_;
+  column_coders_t coders_;
+  ABTreeEntry* tree_ = nullptr;
+  storage* store_ = nullptr;
+  server_trx* trx_ = nullptr;
+  int32_t slot_ = -1;
+};
+
+// Page-level changes, which this system does not provide.
+int tree_page_stub_insert(tree_page_t* page, const row_t& row, int32_t position);  // -1
+int tree_page_stub_update(tree_page_t* page, const row_t& row, int32_t position);  // -1
+int tree_page_stub_delete(tree_page_t* page, int32_t position);                    // -1
+int tree_page_stub_split(tree_page_t* page, tree_page_t* sibling);                 // 0
+int tree_page_stub_encode(const tree_page_t* page, uint8_t* payload, int32_t capacity);  // -1
+tree_page_t* tree_page_stub_copy(const tree_page_t* page);                         // null
+// The child page of entry 0 (0 for a page without entries).
+uint32_t tree_page_first_child(const tree_page_t& page);
+
+// A cursor path: for each level the pinned page and the position of the current entry.
+// Level 0 is the leaf; depth is the root's level + 1.
+struct tree_path_t {
+  struct level_t {
+    tree_page_t* page = nullptr;
+    int32_t position = -1;
+  };
+  level_t levels[kMaxTreeDepth];
+  int32_t depth = 0;
+  // Pages descended into since the walk began at a first row or a seek. A sound tree
+  // reaches each of its pages once per walk; more descents than the file has pages means
+  // internal pages share children, and the walk stops instead of revisiting them.
+  uint32_t descents = 0;
+};
+
+// One open tree. Its row layout is registered with the storage under the root page; the
+// storage owns open trees (see open_tree / close_tree).
+class ABTreeEntry {
+ public:
+  // Opens the tree of a root descriptor. A descriptor without committed root gets a new
+  // root page (which needs a writable storage). Raises "Tree duplicate in ctor" when another
+  // tree is registered under the root.
+  ABTreeEntry(server_trx* trx, storage* store, root_desc_t* root, int32_t column_count,
+              const int32_t* codes, int32_t mode);
+  virtual ~ABTreeEntry();
+  ABTreeEntry(const ABTreeEntry&) = delete;
+  ABTreeEntry& operator=(const ABTreeEntry&) = delete;
+
+  // Cursor operations. An entry is a row of a pinned page and stays valid while the path
+  // pins it. A null path handle gets a new path (free it with release_path).
+  bool first(server_trx* trx, const row_t** entry, tree_path_t** path);
+  bool next(server_trx* trx, const row_t** entry, tree_path_t** path, bool reseek);
+  // As next; returns true with a null entry once the walk would pass `bound` at a level
+  // above the leaves.
+  bool next_until(server_trx* trx, const row_t** entry, tree_path_t** path, bool reseek,
+                  const row_t* bound);
+  // Positions the path so that the next `next` yields the first entry not less than key.
+  bool seek_path(server_trx* trx, const row_t& key, tree_path_t* path);
+  void release_path(server_trx* trx, tree_path_t** path);
+
+  // Root level + 1, or 0 without a visible root.
+  int32_t depth(server_trx* trx);
+  // Deletes every page below the root and empties the root; false without a visible root
+  // or when the root cannot be taken for change.
+  bool drop(server_trx* trx);
+
+  // Refused (-1): no tree page is ever changed.
+  int insert(server_trx* trx, const row_t& row, void* work);
+  int update(server_trx* trx, const row_t& row, int flag, void* work);
+  int remove(server_trx* trx, const row_t& key, void* work);
+
+  void set_root(uint32_t page, server_trx* trx);
+  uint32_t visible_root(server_trx* trx) const;
+  // Pins a page of this tree (null for page 0).
+  tree_page_t* pin_page(server_trx* trx, uint32_t page);
+
+  // Hooks through which the page cache makes, decodes, empties and numbers this tree's pages.
+  tree_page_t* new_page_object();
+  void decode_page(tree_page_t* page, std::span<const uint8_t> payload);
+  void reset_page(tree_page_t* page);
+  void set_page_id(tree_page_t* page, uint32_t id);
+
+  const aggr_t& layout() const { return *layout_; }
+  storage& store() const { return *store_; }
+  root_desc_t* root_desc() const { return root_; }
+  const std::u16string& name() const { return name_; }
+  // The root the tree is registered under (the private root when set, else the committed).
+  uint32_t registered_root() const;
+
+  uint8_t bulk = 0;
+
+ protected:
+  std::u16string name_;
+
+ private:
+  // Descends from the page at `level` (pinned, at path level `level`) through entry
+  // `position` down to a leaf, taking entry 0 below; returns the leaf.
+  tree_page_t* descend_first(server_trx* trx, tree_path_t* path, int32_t level);
+  // Pins the child of an entry and checks that it is one level below its parent.
+  tree_page_t* pin_child(server_trx* trx, const tree_page_t& parent, int32_t position);
+  void unpin(server_trx* trx, tree_page_t* page);
+  void clear_levels(server_trx* trx, tree_path_t* path, int32_t from, int32_t to);
+  bool tree_empty(server_trx* trx, tree_path_t* path);
+  bool seek_locked(server_trx* trx, const row_t& key, tree_path_t* path);
+  void drop_subtree(server_trx* trx, uint32_t page, int32_t level);
+  int refuse_change(server_trx* trx, const row_t& key);
+
+  root_desc_t* root_;
+  mutex_t lock_;
+  const aggr_t* layout_ = nullptr;
+  std::unique_ptr<aggr_t> own_layout_;  // until registered with the storage
+  storage* store_;
+};
+
+// A tree whose root descriptor lives in a named registry section.
+class SABTreeEntry final : public ABTreeEntry {
+ public:
+  // Raises "NO SECT" for an unknown section.
+  SABTreeEntry(server_trx* trx, storage* store, const char16_t* section, int32_t column_count,
+               const int32_t* codes, int32_t mode);
+  ~SABTreeEntry() override = default;
+  virtual int32_t kind() const { return 259; }
+};
+
+// The registered tree of the descriptor's visible root, else a new tree (mode 0: the
+// storage's default tree mode). The storage owns it until close_tree or its own close.
+ABTreeEntry* open_tree(storage& store, server_trx* trx, root_desc_t* root, int32_t column_count,
+                       const int32_t* codes, int32_t mode);
+// The same for the tree of a registry section ("NO SECT" for an unknown one).
+ABTreeEntry* open_section_tree(storage& store, server_trx* trx, const char16_t* section,
+                               int32_t column_count, const int32_t* codes, int32_t mode);
+// Unregisters and deletes a tree ("mismatched tree in unregister" when another tree is
+// registered under its root).
+void close_tree(storage& store, ABTreeEntry* tree);
+
+}  // namespace qzd

@@ -1,0 +1,571 @@
+// test-label: tree
+// Tree pages and trees over small files written page by page: the payload framing, page
+// searches, cursor walks, seeks and bounds over a two-level tree, the checks on damaged
+// pages and links, refused changes, and the storage's tree registers.
+#include "db/tree/btree.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/codecs/coder_factory.h"
+#include "db/tree/page_cache.h"
+#include "db/tree/server_trx.h"
+#include "db/file/storage.h"
+#include "tests/support/storage_file_fixtures.h"
+#include "tests/support/container_writer.h"
+#include "tests/support/page_composer.h"
+#include "tests/support/hex_bytes.h"
+
+namespace {
+
+using namespace qzd;
+using storage_test::bytes_t;
+using testsupport::ContainerWriter;
+
+using test_hex::engine_error_of;
+
+const int32_t kCodes[] = {3, 6};  // 64-bit id, double
+
+class BtreeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { install_column_coders(); }
+  aggr_t layout_{2, kCodes};
+};
+
+// A row (id, id / 2) of the test layout; ids divisible by 7 have a null double.
+void fill_row(const aggr_t& layout, page_row_t& row, int64_t id) {
+  layout.set_int(row, 0, id);
+  layout.set_double(row, 1, static_cast<double>(id) / 2);
+  if (id % 7 == 0) row.set_count(1);
+}
+
+struct page_def_t {
+  int level = 0;
+  std::vector<int64_t> ids;         // rows of a leaf, separators of an internal page
+  std::vector<uint32_t> children;   // of an internal page
+  uint32_t kind_word = 0;
+  std::function<void(bytes_t&)> damage;  // applied to the payload
+};
+
+page_def_t leaf(std::vector<int64_t> ids) {
+  page_def_t def;
+  def.ids = std::move(ids);
+  return def;
+}
+
+page_def_t node(int level, std::vector<int64_t> separators, std::vector<uint32_t> children) {
+  page_def_t def;
+  def.level = level;
+  def.ids = std::move(separators);
+  def.children = std::move(children);
+  return def;
+}
+
+page_def_t damaged(page_def_t def, std::function<void(bytes_t&)> damage) {
+  def.damage = std::move(damage);
+  return def;
+}
+
+bytes_t payload_of(const aggr_t& layout, const page_def_t& def) {
+  page_test::row_set_t rows(layout);
+  for (size_t i = 0; i < def.ids.size(); ++i) {
+    page_row_t& row = rows.add();
+    fill_row(layout, row, def.ids[i]);
+    if (def.level > 0) row.child = static_cast<int32_t>(def.children[i]);
+  }
+  page_test::page_spec_t spec;
+  spec.level = def.level;
+  bytes_t payload = def.ids.empty() ? bytes_t{} : page_test::compose_page(layout, rows.rows(), spec);
+  if (def.damage) def.damage(payload);
+  return payload;
+}
+
+// Pages 1..n as given; the section "t" has page `root` as its root.
+std::string write_tree_file(const storage_test::temp_dir_t& dir, const aggr_t& layout,
+                            const std::vector<page_def_t>& pages, uint32_t root, uint32_t page_size = 1024) {
+  ContainerWriter w(page_size);
+  for (const page_def_t& def : pages) w.add_page(def.kind_word, payload_of(layout, def));
+  w.add_section({u"t", 300, root, 0, {}});
+  w.finish();
+  bytes_t file = w.plain_file();
+  if (file.size() < 8192) file.resize(8192, 0);
+  const std::string path = dir.file("tree.db");
+  storage_test::write_bytes(path, file);
+  return path;
+}
+
+std::unique_ptr<storage> open_file(const std::string& path, int32_t buffers = 16) {
+  storage_params_t params;
+  params.path = sunvex::str_t(storage_test::wide(path).c_str());
+  params.buffer_count = buffers;
+  return std::make_unique<storage>(nullptr, params);
+}
+
+int64_t id_of(const aggr_t& layout, const row_t* row) {
+  void* slot = nullptr;
+  EXPECT_TRUE(layout.value_ptr(*row, 0, &slot));
+  return slot ? *static_cast<int64_t*>(slot) : -1;
+}
+
+// Every id in walk order; the path is released whatever happens.
+std::vector<int64_t> walk(ABTreeEntry& tree) {
+  std::vector<int64_t> ids;
+  const row_t* entry = nullptr;
+  tree_path_t* path = nullptr;
+  try {
+    for (bool more = tree.first(nullptr, &entry, &path); more; more = tree.next(nullptr, &entry, &path, false))
+      ids.push_back(id_of(tree.layout(), entry));
+  } catch (...) {
+    tree.release_path(nullptr, &path);
+    throw;
+  }
+  tree.release_path(nullptr, &path);
+  return ids;
+}
+
+// Leaves 1..5, 6..10, 11..15 under a root of level 1 (page 4).
+std::vector<page_def_t> two_level_tree() {
+  return {leaf({1, 2, 3, 4, 5}), leaf({6, 7, 8, 9, 10}), leaf({11, 12, 13, 14, 15}), node(1, {0, 6, 11}, {1, 2, 3})};
+}
+
+std::vector<int64_t> range(int64_t from, int64_t to) {
+  std::vector<int64_t> out;
+  for (int64_t i = from; i <= to; ++i) out.push_back(i);
+  return out;
+}
+
+// --- pages -----------------------------------------------------------------------------
+
+TEST_F(BtreeTest, PayloadFramingAndEmptyPages) {
+  const bytes_t payload = payload_of(layout_, leaf({5, 7, 9}));
+  ASSERT_GE(payload.size(), 6u);
+  EXPECT_EQ(payload[0], 0);  // count, big-endian
+  EXPECT_EQ(payload[3], 3);
+  EXPECT_EQ(payload[4], 0);  // level
+  tree_page_t page(&layout_, nullptr);
+  int32_t length = 0;
+  ASSERT_EQ(page.decode(payload, &length), 0);
+  EXPECT_EQ(length, static_cast<int32_t>(payload.size()));
+  ASSERT_EQ(page.count(), 3);
+  EXPECT_EQ(id_of(layout_, page.entry(1)), 7);
+  EXPECT_EQ(page.entry(1)->count, 1);  // the null double
+  EXPECT_EQ(page.entry(2)->count, 2);
+  double_value_t* value = nullptr;
+  ASSERT_TRUE(layout_.value_ptr_double(*page.entry(2), 1, &value));
+  EXPECT_EQ(value->value, 4.5);
+  EXPECT_GT(page.arena_size(), 0u);
+
+  // A count of 0 or with the high bit set is an empty page of 5 bytes, whatever follows.
+  for (const bytes_t& empty : {bytes_t{0, 0, 0, 0, 0}, bytes_t{0x80, 0, 0, 3, 7, 0xFF, 0xFF}}) {
+    ASSERT_EQ(page.decode(empty, &length), 0);
+    EXPECT_EQ(length, 5);
+    EXPECT_EQ(page.count(), 0);
+    EXPECT_EQ(page.level(), 0);
+  }
+}
+
+TEST_F(BtreeTest, DamagedPayloadsRaiseTheEngineError) {
+  const bytes_t good = payload_of(layout_, leaf({1, 2, 3}));
+  const bytes_t internal = payload_of(layout_, node(1, {0, 6, 11}, {1, 2, 3}));
+  auto patched = [](bytes_t b, size_t at, std::vector<uint8_t> bytes) {
+    std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+    return b;
+  };
+  const struct {
+    const char* name;
+    bytes_t payload;
+    const char* error;
+  } cases[] = {
+      {"too short", bytes_t{0, 0, 0, 1}, "bad tree page (length)"},
+      {"level 32", patched(good, 4, {32}), "bad tree page (level)"},
+      {"negative level", patched(good, 4, {0xFF}), "bad tree page (level)"},
+      {"huge count", patched(good, 0, {0x7F, 0xFF, 0xFF, 0xFF}), "bad tree page (count)"},
+      {"cut stream", bytes_t(good.begin(), good.begin() + 6), "bit stream: read past end"},
+      {"no stream", bytes_t(good.begin(), good.begin() + 5), "bit stream: read past end"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tree_page_t page(&layout_, nullptr);
+    int32_t length = 0;
+    EXPECT_EQ(engine_error_of([&] { page.decode(c.payload, &length); }), c.error);
+    EXPECT_EQ(page.count(), 0);
+  }
+  // A child page 0 on an internal page.
+  const page_def_t zero_child = node(1, {0, 6}, {1, 0});
+  tree_page_t page(&layout_, nullptr);
+  int32_t length = 0;
+  EXPECT_EQ(engine_error_of([&] { page.decode(payload_of(layout_, zero_child), &length); }),
+            "bad tree page (child)");
+  ASSERT_EQ(page.decode(internal, &length), 0);
+  EXPECT_EQ(page.level(), 1);
+  EXPECT_EQ(tree_page_first_child(page), 1u);
+}
+
+TEST_F(BtreeTest, PageSearches) {
+  tree_page_t leaf_page(&layout_, nullptr), internal(&layout_, nullptr), single(&layout_, nullptr);
+  int32_t length = 0;
+  leaf_page.decode(payload_of(layout_, leaf({10, 20, 30})), &length);
+  internal.decode(payload_of(layout_, node(1, {0, 20, 30}, {1, 2, 3})), &length);
+  single.decode(payload_of(layout_, node(1, {0}, {1})), &length);
+
+  page_test::row_set_t keys(layout_);
+  auto key = [&](int64_t id, double value, bool prefix) -> const row_t& {
+    page_row_t& row = keys.add();
+    layout_.set_int(row, 0, id);
+    layout_.set_double(row, 1, value);
+    if (prefix) row.set_count(1);
+    return row;
+  };
+  const struct {
+    int64_t id;
+    double value;
+    bool prefix;
+    int32_t leaf_below, leaf_not_above, internal_below, internal_not_above;
+  } cases[] = {
+      {5, 0, false, -1, -1, 0, 0},
+      {10, 5, false, -1, 0, 0, 0},    // equal to the first row
+      {10, 0, true, -1, -1, 0, 0},    // a prefix sorts before the rows it starts
+      {10, 6, false, 0, 0, 0, 0},
+      {20, 0, true, 0, 0, 0, 0},
+      {20, 10, false, 0, 1, 0, 1},
+      {25, 0, false, 1, 1, 1, 1},
+      {99, 0, false, 2, 2, 2, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.id << " " << c.value << " " << c.prefix);
+    const row_t& k = key(c.id, c.value, c.prefix);
+    EXPECT_EQ(leaf_page.last_below(k), c.leaf_below);
+    EXPECT_EQ(leaf_page.last_not_above(k), c.leaf_not_above);
+    EXPECT_EQ(internal.last_below(k), c.internal_below);
+    EXPECT_EQ(internal.last_not_above(k), c.internal_not_above);
+    EXPECT_EQ(single.last_below(k), 0);
+    EXPECT_EQ(single.last_not_above(k), 0);
+    const int32_t chosen = internal.last_not_above(k);
+    EXPECT_TRUE(internal.covers(chosen, k));
+    EXPECT_FALSE(internal.covers(chosen == 0 ? 1 : 0, k));
+  }
+}
+
+TEST_F(BtreeTest, PageLevelChangesAreNotProvided) {
+  tree_page_t page(&layout_, nullptr);
+  row_t row;
+  EXPECT_EQ(tree_page_stub_insert(&page, row, 0), -1);
+  EXPECT_EQ(tree_page_stub_update(&page, row, 0), -1);
+  EXPECT_EQ(tree_page_stub_delete(&page, 0), -1);
+  EXPECT_EQ(tree_page_stub_split(&page, &page), 0);
+  uint8_t buffer[16];
+  EXPECT_EQ(tree_page_stub_encode(&page, buffer, sizeof buffer), -1);
+  EXPECT_EQ(tree_page_stub_copy(&page), nullptr);
+  EXPECT_EQ(tree_page_first_child(page), 0u);
+}
+
+// --- trees -----------------------------------------------------------------------------
+
+TEST_F(BtreeTest, WalksSeeksAndBounds) {
+  storage_test::temp_dir_t dir;
+  auto store = open_file(write_tree_file(dir, layout_, two_level_tree(), 4));
+  ABTreeEntry* tree = open_section_tree(*store, nullptr, u"t", 2, kCodes, 0);
+  EXPECT_EQ(tree->depth(nullptr), 2);
+  EXPECT_EQ(walk(*tree), range(1, 15));
+
+  page_test::row_set_t keys(layout_);
+  auto key = [&](int64_t id, double value, bool prefix) -> const row_t* {
+    page_row_t& row = keys.add();
+    layout_.set_int(row, 0, id);
+    layout_.set_double(row, 1, value);
+    if (prefix) row.set_count(1);
+    return &row;
+  };
+  // next on a null path from a key: the first row not less than the key.
+  const struct {
+    int64_t id;
+    double value;
+    bool prefix;
+    int64_t first;  // -1: none
+  } seeks[] = {
+      {0, 0, false, 1},    {6, 0, true, 6},   {6, 3, false, 6}, {6, 3.5, false, 7},
+      {10, 99, false, 11}, {11, 0, true, 11}, {15, 7.5, false, 15}, {16, 0, true, -1},
+      {7, 0, true, 7},     // the row (7) with its null double
+  };
+  for (const auto& s : seeks) {
+    SCOPED_TRACE(testing::Message() << s.id << " " << s.value << " " << s.prefix);
+    const row_t* entry = key(s.id, s.value, s.prefix);
+    tree_path_t* path = nullptr;
+    const bool found = tree->next(nullptr, &entry, &path, false);
+    EXPECT_EQ(found, s.first >= 0);
+    if (found) {
+      EXPECT_EQ(id_of(layout_, entry), s.first);
+    }
+    // The walk goes on from there to the end.
+    int64_t expected = s.first;
+    for (bool more = found; more; more = tree->next(nullptr, &entry, &path, false))
+      EXPECT_EQ(id_of(layout_, entry), expected++);
+    if (found) {
+      EXPECT_EQ(expected, 16);
+    }
+    tree->release_path(nullptr, &path);
+    EXPECT_EQ(path, nullptr);
+  }
+
+  // seek_path on a path in use: within the same leaf and across leaves.
+  const row_t* entry = nullptr;
+  tree_path_t* path = nullptr;
+  ASSERT_TRUE(tree->first(nullptr, &entry, &path));
+  for (int64_t target : {4, 2, 13, 6, 1, 15, 9}) {
+    ASSERT_TRUE(tree->seek_path(nullptr, *key(target, 0, true), path));
+    ASSERT_TRUE(tree->next(nullptr, &entry, &path, false));
+    EXPECT_EQ(id_of(layout_, entry), target);
+  }
+  // The re-seek flag finds the current row again.
+  ASSERT_TRUE(tree->next(nullptr, &entry, &path, true));
+  EXPECT_EQ(id_of(layout_, entry), 9);
+  ASSERT_TRUE(tree->next(nullptr, &entry, &path, false));
+  EXPECT_EQ(id_of(layout_, entry), 10);
+
+  // A bound below the next leaf's separator ends the walk with a null entry.
+  const row_t* bound = key(10, 99, false);
+  ASSERT_TRUE(tree->next_until(nullptr, &entry, &path, false, bound));
+  EXPECT_EQ(entry, nullptr);
+  tree->release_path(nullptr, &path);
+  entry = nullptr;
+  ASSERT_TRUE(tree->first(nullptr, &entry, &path));
+  // The bound (11) sorts before the separator (11, 5.5): the walk ends after row 10.
+  const row_t* prefix_bound = key(11, 0, true);
+  int rows = 1;
+  while (tree->next_until(nullptr, &entry, &path, false, prefix_bound) && entry != nullptr) ++rows;
+  EXPECT_EQ(rows, 10);
+  tree->release_path(nullptr, &path);
+  EXPECT_EQ(page_buffers(*store).pinned_slots(), 0);
+}
+
+TEST_F(BtreeTest, EmptyRoots) {
+  const struct {
+    const char* name;
+    page_def_t root;
+  } cases[] = {
+      {"used length 0", leaf({})},
+      {"count 0", damaged(leaf({1}), [](bytes_t& b) { b.assign({0, 0, 0, 0, 0}); })},
+      {"count with the high bit", damaged(leaf({1, 2}), [](bytes_t& b) { b[0] |= 0x80; })},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    storage_test::temp_dir_t dir;
+    auto store = open_file(write_tree_file(dir, layout_, {c.root}, 1));
+    ABTreeEntry* tree = open_section_tree(*store, nullptr, u"t", 2, kCodes, 0);
+    const row_t* entry = nullptr;
+    tree_path_t* path = nullptr;
+    EXPECT_FALSE(tree->first(nullptr, &entry, &path));
+    EXPECT_EQ(path, nullptr);
+    EXPECT_FALSE(tree->next(nullptr, &entry, &path, false));
+    EXPECT_EQ(page_buffers(*store).pinned_slots(), 0);
+    EXPECT_EQ(tree->depth(nullptr), 1);
+    tree->release_path(nullptr, &path);
+  }
+}
+
+TEST_F(BtreeTest, DamagedTreesRaiseTheEngineError) {
+  auto with = [](std::function<void(std::vector<page_def_t>&)> change) {
+    std::vector<page_def_t> pages = two_level_tree();
+    change(pages);
+    return pages;
+  };
+  const struct {
+    const char* name;
+    std::vector<page_def_t> pages;
+    uint32_t root;
+    const char* error;
+  } cases[] = {
+      {"child is its parent", with([](auto& p) { p[3].children[1] = 4; }), 4, "bad tree page (link)"},
+      {"child beyond the file", with([](auto& p) { p[3].children[2] = 999; }), 4, "bad tree page (child)"},
+      {"child is the main page", with([](auto& p) { p[3].children[1] = 0; }), 4, "bad tree page (child)"},
+      {"root two levels up", with([](auto& p) { p[3].damage = [](bytes_t& b) { b[4] = 2; }; }), 4,
+       "bad tree page (link)"},
+      {"leaf of another kind", with([](auto& p) { p[1].kind_word = 2; }), 4, "bad tree page (kind)"},
+      {"leaf too short", with([](auto& p) { p[1].damage = [](bytes_t& b) { b.resize(3); }; }), 4,
+       "bad tree page (length)"},
+      {"leaf level 40", with([](auto& p) { p[2].damage = [](bytes_t& b) { b[4] = 40; }; }), 4,
+       "bad tree page (level)"},
+      {"leaf count too large", with([](auto& p) { p[0].damage = [](bytes_t& b) { b[0] = 0x40; }; }), 4,
+       "bad tree page (count)"},
+      {"empty leaf below the root", with([](auto& p) { p[1].damage = [](bytes_t& b) { b.assign(5, 0); }; }), 4,
+       "bad tree page (empty)"},
+      {"root level 33", with([](auto& p) { p[3].damage = [](bytes_t& b) { b[4] = 33; }; }), 4,
+       "bad tree page (level)"},
+      // Every separator leads to the same leaf: a walk would revisit it without end in
+      // a deeper tree (fanout to the power of the depth), so it stops once it has gone
+      // down more often than the file has pages.
+      {"children shared", with([](auto& p) {
+         p[3] = node(1, range(0, 39), std::vector<uint32_t>(40, 1));
+       }), 4, "bad tree page (shared)"},
+      {"root is the main page", two_level_tree(), 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    storage_test::temp_dir_t dir;
+    auto store = open_file(write_tree_file(dir, layout_, c.pages, c.root));
+    ABTreeEntry* tree = nullptr;
+    const std::string open_error =
+        engine_error_of([&] { tree = open_section_tree(*store, nullptr, u"t", 2, kCodes, 0); });
+    if (c.root == 0) {
+      // A section without root would need a new root page: the file is read only.
+      EXPECT_EQ(open_error, "this file is read only");
+      continue;
+    }
+    ASSERT_EQ(open_error, "");
+    EXPECT_EQ(engine_error_of([&] { walk(*tree); }), c.error);
+    EXPECT_EQ(page_buffers(*store).pinned_slots(), 0);
+    // Seeking every key fails the same way or finds rows; nothing stays pinned.
+    page_test::row_set_t keys(layout_);
+    for (int64_t id = 0; id <= 16; ++id) {
+      page_row_t& k = keys.add();
+      fill_row(layout_, k, id);
+      const row_t* entry = &k;
+      tree_path_t* path = nullptr;
+      const std::string error = engine_error_of([&] { tree->next(nullptr, &entry, &path, false); });
+      if (!error.empty()) {
+        EXPECT_EQ(error, c.error);
+      }
+      tree->release_path(nullptr, &path);
+    }
+    EXPECT_EQ(page_buffers(*store).pinned_slots(), 0);
+  }
+}
+
+TEST_F(BtreeTest, RootThatCannotBeRead) {
+  storage_test::temp_dir_t dir;
+  auto store = open_file(write_tree_file(dir, layout_, two_level_tree(), 4));
+  root_desc_t root;
+  root.committed_root = 999;
+  ABTreeEntry* tree = open_tree(*store, nullptr, &root, 2, kCodes, 0);
+  EXPECT_EQ(engine_error_of([&] { walk(*tree); }), "CANT READ 3e7");
+  EXPECT_EQ(engine_error_of([&] { tree->depth(nullptr); }), "CANT READ 3e7");
+  EXPECT_EQ(page_buffers(*store).pinned_slots(), 0);
+  close_tree(*store, tree);
+}
+
+TEST_F(BtreeTest, ChangesAreRefusedAndNothingIsCopiedOrWritten) {
+  storage_test::temp_dir_t dir;
+  const std::string path = write_tree_file(dir, layout_, two_level_tree(), 4);
+  const bytes_t before = storage_test::read_bytes(path);
+  {
+    auto store = open_file(path);
+    ABTreeEntry* tree = open_section_tree(*store, nullptr, u"t", 2, kCodes, 0);
+    server_trx trx;
+    page_test::row_set_t rows(layout_);
+    page_row_t& row = rows.add();
+    fill_row(layout_, row, 8);
+    page_row_t& fresh = rows.add();
+    fill_row(layout_, fresh, 100);
+    for (server_trx* t : {static_cast<server_trx*>(nullptr), &trx}) {
+      EXPECT_EQ(tree->insert(t, fresh, nullptr), -1);
+      EXPECT_EQ(tree->update(t, row, 0, nullptr), -1);
+      EXPECT_EQ(tree->remove(t, row, nullptr), -1);
+    }
+    buffer_cache_t& cache = page_buffers(*store);
+    EXPECT_EQ(trx.touched_pages(), 0);
+    EXPECT_EQ(cache.pinned_slots(), 0);
+    for (uint32_t page : {2u, 3u, 4u}) {
+      const page_desc_t* desc = cache.find_desc(page);
+      ASSERT_NE(desc, nullptr);
+      EXPECT_EQ(desc->flags, 0u);
+      EXPECT_EQ(desc->owner, nullptr);
+    }
+    EXPECT_EQ(engine_error_of([&] { tree->drop(nullptr); }), "this file is read only");
+    EXPECT_EQ(engine_error_of([&] { tree->drop(&trx); }), "this file is read only");
+    EXPECT_EQ(cache.pinned_slots(), 0);
+    EXPECT_EQ(walk(*tree), range(1, 15));
+    EXPECT_TRUE(trx.commit());
+    store->checkpoint();
+    store->close();
+  }
+  EXPECT_EQ(storage_test::read_bytes(path), before);
+}
+
+TEST_F(BtreeTest, NewTreesOnATemporaryStorage) {
+  storage_test::temp_dir_t dir;
+  storage store(sunvex::str_t(storage_test::wide(dir.file("temp.db")).c_str()), 5, 8, nullptr, 0, 0, 0);
+  buffer_cache_t& cache = page_buffers(store);
+
+  // Without a transaction: a new empty root page, committed at once.
+  root_desc_t plain;
+  ABTreeEntry* tree = open_tree(store, nullptr, &plain, 2, kCodes, 0);
+  ASSERT_NE(plain.committed_root, 0u);
+  EXPECT_EQ(store.find_tree(plain.committed_root), tree);
+  EXPECT_EQ(tree->depth(nullptr), 1);
+  EXPECT_EQ(walk(*tree), std::vector<int64_t>{});
+  page_test::row_set_t rows(layout_);
+  fill_row(layout_, rows.add(), 1);
+  EXPECT_EQ(tree->insert(nullptr, rows[0], nullptr), -1);
+  EXPECT_TRUE(tree->drop(nullptr));  // the root leaf is emptied (it was empty)
+  server_trx other;
+  EXPECT_FALSE(tree->drop(&other));  // a transaction's copy of a tree page is refused
+  EXPECT_EQ(other.touched_pages(), 0);
+  EXPECT_EQ(cache.pinned_slots(), 0);
+
+  // In a transaction: the root belongs to it until its commit.
+  server_trx trx;
+  root_desc_t owned;
+  ABTreeEntry* mine = open_tree(store, &trx, &owned, 2, kCodes, 0);
+  EXPECT_EQ(owned.owner, &trx);
+  EXPECT_EQ(mine->depth(&trx), 1);
+  EXPECT_EQ(mine->depth(&other), 0);  // not visible to others yet
+  const row_t* entry = nullptr;
+  tree_path_t* path = nullptr;
+  EXPECT_FALSE(mine->first(&other, &entry, &path));
+  EXPECT_EQ(trx.touched_pages(), 1);
+  EXPECT_TRUE(trx.commit());
+  EXPECT_EQ(owned.owner, nullptr);
+  EXPECT_EQ(mine->depth(&other), 1);
+
+  // The tree pages never reach the file (the page encoder refuses): read again, a root
+  // page that holds nothing is an empty leaf.
+  cache.flush_dirty();
+  cache.drop_buffers();
+  EXPECT_EQ(tree->depth(nullptr), 1);
+  EXPECT_EQ(walk(*mine), std::vector<int64_t>{});
+  close_tree(store, mine);
+  store.close();
+}
+
+TEST_F(BtreeTest, TreeRegisters) {
+  storage_test::temp_dir_t dir;
+  const std::string path = write_tree_file(dir, layout_, two_level_tree(), 4);
+  auto store = open_file(path);
+  ABTreeEntry* tree = open_section_tree(*store, nullptr, u"t", 2, kCodes, 0);
+  auto* section_tree = dynamic_cast<SABTreeEntry*>(tree);
+  ASSERT_NE(section_tree, nullptr);
+  EXPECT_EQ(section_tree->kind(), 259);
+  EXPECT_EQ(tree->name(), u"t");
+  EXPECT_EQ(store->find_tree(4), tree);
+  EXPECT_EQ(store->find_aggr(4), &tree->layout());
+  EXPECT_EQ(tree->layout().storage_mode(), 2);  // the storage's default mode
+  EXPECT_EQ(open_section_tree(*store, nullptr, u"t", 2, kCodes, 0), tree);
+  EXPECT_EQ(engine_error_of([&] { open_section_tree(*store, nullptr, u"missing", 2, kCodes, 0); }), "NO SECT");
+
+  // A second tree object over the same root is refused.
+  registry_entry_t* entry = store->find_section(u"t");
+  EXPECT_EQ(entry->root.tree, tree);
+  EXPECT_EQ(engine_error_of([&] { ABTreeEntry duplicate(nullptr, store.get(), &entry->root, 2, kCodes, 0); }),
+            "Tree duplicate in ctor");
+  EXPECT_EQ(entry->root.tree, tree);
+
+  // Closing keeps the layout registered; a reopened tree takes it and walks the same rows.
+  EXPECT_EQ(walk(*tree), range(1, 15));
+  const aggr_t* layout = &tree->layout();
+  close_tree(*store, tree);
+  EXPECT_EQ(store->find_tree(4), nullptr);
+  EXPECT_EQ(entry->root.tree, nullptr);
+  EXPECT_EQ(store->find_aggr(4), layout);
+  ABTreeEntry* reopened = open_tree(*store, nullptr, &entry->root, 2, kCodes, 1);
+  EXPECT_EQ(&reopened->layout(), layout);
+  EXPECT_EQ(reopened->name(), u"");
+  EXPECT_EQ(walk(*reopened), range(1, 15));
+  store->close();  // deletes the open tree
+}
+
+}  // namespace
