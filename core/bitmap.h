@@ -62,7 +62,14 @@ int bitmap_bits_per_pixel(int32_t format);
 // Bytes of one padded row; 0 for an unknown format or a negative width.
 size_t bitmap_stride(int32_t width, int32_t format);
 
-// Decodes PNG bytes into `bmp` (the picture's top row first): 32-bit pixels (format 8) when the picture has an alpha
-// channel or transparency, else 24-bit (format 7); no palette; owned. Returns false and
-// leaves `bmp` untouched when the bytes do not decode or the picture is implausibly large.
+// Decodes PNG bytes into `bmp`: rows bottom-up (the picture's first row is the last stored
+// row), bytes blue, green, red (and alpha): 32-bit pixels (format 8) when the picture has an
+// alpha channel or transparency, else 24-bit (format 7); grey and palette pictures become
+// colour, 16-bit samples 8-bit; gamma from the file's gAMA (0.45455 without one) to a screen
+// gamma of 2.2. The record then owns the pixels and has no palette. Returns false and leaves
+// `bmp` untouched for bytes that are not a PNG, truncated or corrupt, for an animated PNG
+// (an acTL chunk), and for pictures of more than 2^26 pixels.
 bool decode_png(const uint8_t* bytes, size_t size, Bitmap* bmp);
+
+// True when the PNG bytes carry an animation control chunk (acTL) before their image data.
+bool png_is_animated(const uint8_t* bytes, size_t size);

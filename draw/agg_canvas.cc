@@ -1,6 +1,14 @@
 #include "draw/agg_canvas.h"
 
+#include <agg_conv_contour.h>
+#include <agg_conv_curve.h>
 #include <agg_ellipse.h>
+#include <agg_font_cache_manager.h>
+#include <agg_font_freetype.h>
+#include <agg_image_accessors.h>
+#include <agg_pixfmt_rgba.h>
+#include <agg_span_image_filter_rgba.h>
+#include <agg_trans_affine.h>
 #include <agg_renderer_scanline.h>
 #include <agg_rounded_rect.h>
 #include <agg_span_allocator.h>
@@ -12,7 +20,10 @@
 #include <cstring>
 
 #include "core/picture_helpers.h"
+#include "draw/font_directory.h"
 #include "draw/line_geometry.h"
+#include "draw/text_layout.h"
+#include "platform/text_convert.h"
 
 // ---- path sources ----------------------------------------------------------------------
 
@@ -445,21 +456,6 @@ void AggCanvas<Writer>::StrokePath(PathSource& source, const Pen& pen) {
 }
 
 template <class Writer>
-void AggCanvas<Writer>::MeasureText(const Font&, const char16_t*, int32_t, float* width, float* height,
-                                    float* ascent) {
-  if (width) *width = 0;
-  if (height) *height = 0;
-  if (ascent) *ascent = 0;
-}
-
-template <class Writer>
-void AggCanvas<Writer>::GetFontMetrics(const Font&, float* height, float* ascent, float* size) {
-  if (height) *height = 0;
-  if (ascent) *ascent = 0;
-  if (size) *size = 0;
-}
-
-template <class Writer>
 Colour AggCanvas<Writer>::GetPixel(float x, float y) {
   const int32_t px = static_cast<int32_t>(x), py = static_cast<int32_t>(y);
   if (!(x > -1 && y > -1) || px < 0 || py < 0 || px >= width_ || py >= height_) return 0;
@@ -531,6 +527,347 @@ void AggCanvas<Writer>::PixelFallback(Canvas& source, int32_t sx, int32_t sy, in
       // Alpha 0 skips the pixel, 255 stores it, any other alpha A blends with coverage A.
       renderer_.blend_pixel(static_cast<int>(tx), static_cast<int>(ty), to_rgba8(c), static_cast<agg::int8u>(a));
     }
+  }
+}
+
+namespace {
+
+bool drawable_picture(const Bitmap* b) {
+  return b && b->format == kBitmap32 && b->pixels && b->width > 0 && b->height > 0;
+}
+
+// The picture's rows as AGG reads them: row 0 is the first stored row when top_down is set.
+void attach_picture(agg::rendering_buffer& rows, const Bitmap& b, bool top_down) {
+  const int stride = static_cast<int>(b.Stride());
+  rows.attach(b.pixels, static_cast<unsigned>(b.width), static_cast<unsigned>(b.height), top_down ? stride : -stride);
+}
+
+// Four corners as one closed path, emitted as given.
+class QuadPath final : public PathSource {
+ public:
+  explicit QuadPath(const double (&xy)[8]) : xy_(xy) {}
+  void rewind(unsigned) override { i_ = 0; }
+  unsigned vertex(double* x, double* y) override {
+    if (i_ < 4) {
+      *x = xy_[2 * i_];
+      *y = xy_[2 * i_ + 1];
+      return i_++ == 0 ? agg::path_cmd_move_to : agg::path_cmd_line_to;
+    }
+    if (i_++ == 4) return unsigned(agg::path_cmd_end_poly) | unsigned(agg::path_flags_close);
+    return agg::path_cmd_stop;
+  }
+
+ private:
+  const double (&xy_)[8];
+  int i_ = 0;
+};
+
+// Renders what the rasterizer holds from the picture sampled through `to_picture` (device
+// point -> picture point, half-pixel offset), outside samples transparent or clamped.
+template <class Renderer>
+void render_picture(agg::rasterizer_scanline_aa<>& ras, agg::scanline_u8& sl, Renderer& ren, const Bitmap& picture,
+                    bool top_down, const agg::trans_affine& to_picture, bool transparent_outside) {
+  agg::rendering_buffer rows;
+  attach_picture(rows, picture, top_down);
+  agg::pixfmt_bgra32 source(rows);
+  agg::span_interpolator_linear<> interpolator(const_cast<agg::trans_affine&>(to_picture));
+  agg::span_allocator<agg::rgba8> allocator;
+  if (transparent_outside) {
+    agg::span_image_filter_rgba_bilinear_clip<agg::pixfmt_bgra32, agg::span_interpolator_linear<>> span(
+        source, agg::rgba8(0, 0, 0, 0), interpolator);
+    agg::render_scanlines_aa(ras, sl, ren, allocator, span);
+  } else {
+    agg::image_accessor_clone<agg::pixfmt_bgra32> accessor(source);
+    agg::span_image_filter_rgba_bilinear<agg::image_accessor_clone<agg::pixfmt_bgra32>, agg::span_interpolator_linear<>>
+        span(accessor, interpolator);
+    agg::render_scanlines_aa(ras, sl, ren, allocator, span);
+  }
+}
+
+}  // namespace
+
+template <class Writer>
+void AggCanvas<Writer>::DrawBitmap(const Bitmap* bitmap, const RectF& target, bool top_down, uint8_t alpha) {
+  if (!drawable_picture(bitmap) || alpha == 0) return;
+  const double x0 = target.x0 + origin_.x, y0 = target.y0 + origin_.y;
+  const double tw = target.x1 - target.x0, th = target.y1 - target.y0;
+  const int bw = bitmap->width, bh = bitmap->height;
+  agg::rendering_buffer rows;
+  attach_picture(rows, *bitmap, top_down);
+  if (tw == bw && th == bh) {
+    // The same size: each pixel blended with its own alpha and coverage alpha.
+    const int tx = static_cast<int>(x0), ty = static_cast<int>(y0);
+    for (int y = 0; y < bh; ++y) {
+      const uint8_t* p = rows.row_ptr(y);
+      for (int x = 0; x < bw; ++x, p += 4)
+        renderer_.blend_pixel(tx + x, ty + y, agg::rgba8(p[2], p[1], p[0], p[3]), alpha);
+    }
+    return;
+  }
+  agg::trans_affine to_picture = agg::trans_affine_translation(-x0, -y0);
+  if (tw != bw && th != bh) to_picture *= agg::trans_affine_scaling(bw / tw, bh / th);
+  const double quad[8] = {x0, y0, x0 + tw, y0, x0 + tw, y0 + th, x0, y0 + th};
+  QuadPath path(quad);
+  rasterizer_.reset();
+  rasterizer_.gamma(agg::gamma_multiply(alpha / 255.0));  // coverage times alpha
+  rasterizer_.add_path(path);
+  render_picture(rasterizer_, scanline_, renderer_, *bitmap, top_down, to_picture, true);
+  rasterizer_.gamma(agg::gamma_none());
+}
+
+template <class Writer>
+void AggCanvas<Writer>::DrawBitmapTransformed(const Bitmap* bitmap, const PointF& centre, double angle,
+                                              bool top_down, uint8_t alpha, double scale_x, double scale_y,
+                                              bool clip_edges, bool snap) {
+  if (!drawable_picture(bitmap) || alpha == 0 || scale_x == 0 || scale_y == 0) return;
+  const double cx = centre.x + origin_.x, cy = centre.y + origin_.y;
+  const double w2 = bitmap->width / 2, h2 = bitmap->height / 2;
+  const double radians = angle * agg::pi / 180;
+  agg::trans_affine forward = agg::trans_affine_translation(-cx, -cy);
+  forward *= agg::trans_affine_rotation(-radians);
+  forward *= agg::trans_affine_scaling(scale_x, scale_y);
+  forward *= agg::trans_affine_translation(cx, cy);
+  double quad[8] = {cx - w2, cy - h2, cx + w2, cy - h2, cx + w2, cy + h2, cx - w2, cy + h2};
+  for (int i = 0; i < 4; ++i) {
+    forward.transform(&quad[2 * i], &quad[2 * i + 1]);
+    if (snap) {
+      quad[2 * i] = std::round(quad[2 * i]);
+      quad[2 * i + 1] = std::round(quad[2 * i + 1]);
+    }
+  }
+  agg::trans_affine to_picture = agg::trans_affine_translation(-cx, -cy);
+  to_picture *= agg::trans_affine_rotation(radians);
+  to_picture *= agg::trans_affine_scaling(1 / scale_x, 1 / scale_y);
+  to_picture *= agg::trans_affine_translation(w2, h2);
+  QuadPath path(quad);
+  rasterizer_.reset();
+  rasterizer_.gamma(agg::gamma_multiply(alpha / 255.0));
+  rasterizer_.add_path(path);
+  render_picture(rasterizer_, scanline_, renderer_, *bitmap, top_down, to_picture, clip_edges);
+  rasterizer_.gamma(agg::gamma_none());
+}
+
+// ---- text ----------------------------------------------------------------------------------
+
+template <class Writer>
+struct AggCanvas<Writer>::FontLayer {
+  agg::font_engine_freetype_int32 engine{32};  // at most 32 faces open, the oldest closed first
+  agg::font_cache_manager<agg::font_engine_freetype_int32> cache{engine};
+  std::string path;  // the face file that is current
+  bool loaded = false;
+  bool bold = false;  // synthesised
+  bool italic = false;
+};
+
+template <class Writer>
+bool AggCanvas<Writer>::SelectFont(const Font& font, double angle) {
+  if (!fonts_) fonts_ = std::make_unique<FontLayer>();
+  FontLayer& f = *fonts_;
+  bool synthesise = false;
+  sunvex::str_t file;
+  find_font_file(font, system_font_directory(), &synthesise, &file);
+  const std::string path = platform::utf16_to_utf8(std::u16string_view(file.c_str(), file.length()));
+  if (!f.loaded || path != f.path) {
+    f.path = path;
+    f.loaded = f.engine.load_font(path.c_str(), 0, agg::glyph_ren_outline);
+    if (f.loaded) f.engine.char_map(FT_ENCODING_UNICODE);
+  }
+  if (!f.loaded) return false;
+  f.bold = synthesise && (font.style & kFontBold);
+  f.italic = synthesise && (font.style & kFontItalic);
+  agg::trans_affine m;
+  if (f.bold) m *= agg::trans_affine_scaling(1.05, 1);
+  if (f.italic) m *= agg::trans_affine(1, 0, -std::tan(0.3), 1, 0, 0);  // lean right: x grows with height
+  m *= agg::trans_affine_rotation(angle * agg::pi / 180);
+  f.engine.flip_y(true);
+  f.engine.transform(m);
+  f.engine.height(font.size);
+  return true;
+}
+
+template <class Writer>
+void AggCanvas<Writer>::MeasureText(const Font& font, const char16_t* text, int32_t count, float* width,
+                                    float* height, float* ascent) {
+  float w = 0, h = 0, a = 0;
+  if (text && count > 0 && SelectFont(font, 0)) {
+    FontLayer& f = *fonts_;
+    double sum = 0;
+    for (int32_t i = 0; i < count && text[i]; ++i)
+      if (const agg::glyph_cache* g = f.cache.glyph(text[i])) sum += g->advance_x * (f.bold ? 1.05 : 1.0);
+    w = static_cast<float>(sum);
+    a = static_cast<float>(f.engine.ascender());
+    h = static_cast<float>(f.engine.ascender() - f.engine.descender());
+  }
+  if (width) *width = w;
+  if (height) *height = h;
+  if (ascent) *ascent = a;
+}
+
+template <class Writer>
+void AggCanvas<Writer>::GetFontMetrics(const Font& font, float* height, float* ascent, float* size) {
+  float h = 0, a = 0, s = 0;
+  if (SelectFont(font, 0)) {
+    a = static_cast<float>(fonts_->engine.ascender());
+    h = static_cast<float>(fonts_->engine.ascender() - fonts_->engine.descender());
+    s = static_cast<float>(fonts_->engine.height());
+  }
+  if (height) *height = h;
+  if (ascent) *ascent = a;
+  if (size) *size = s;
+}
+
+namespace {
+
+// A straight piece of underline as a path.
+class SegmentPath final : public PathSource {
+ public:
+  SegmentPath(double x0, double y0, double x1, double y1) : p_{x0, y0, x1, y1} {}
+  void rewind(unsigned) override { i_ = 0; }
+  unsigned vertex(double* x, double* y) override {
+    if (i_ >= 2) return agg::path_cmd_stop;
+    *x = p_[2 * i_];
+    *y = p_[2 * i_ + 1];
+    return i_++ == 0 ? agg::path_cmd_move_to : agg::path_cmd_line_to;
+  }
+
+ private:
+  double p_[4];
+  int i_ = 0;
+};
+
+}  // namespace
+
+template <class Writer>
+void AggCanvas<Writer>::DrawText(const Font& font, const char16_t* text, int32_t count, const PointF& anchor,
+                                 uint32_t flags) {
+  DrawTextAt(font, text, count, anchor.x + origin_.x, anchor.y + origin_.y, flags);
+}
+
+template <class Writer>
+void AggCanvas<Writer>::DrawTextAt(const Font& font, const char16_t* text, int32_t count, double x, double y,
+                                   uint32_t flags) {
+  if (!text || count <= 0) return;
+  float w = 0, h = 0, a = 0;
+  MeasureText(font, text, count, &w, &h, &a);
+  if (!SelectFont(font, font.angle)) return;
+  FontLayer& f = *fonts_;
+  double o = 0, m = 0;
+  switch (font.v_align) {
+    case 0: o = a; break;
+    case 1: o = a - h / 2; break;
+    case 3: o = a - h; break;
+    default: o = 0; break;
+  }
+  if (font.h_align == 1) m = -w / 2.0;
+  if (font.h_align == 2) m = -w;
+  const double s = sine_of(font.angle), c = cosine_of(font.angle);
+  const double x0 = x + (m * c - o * s) / 10000, y0 = y + (m * s + o * c) / 10000;
+  const double step = font.size;
+  const double lx = (m * c - (o + step) * s) / 10000, ly = (m * s + (o + step) * c) / 10000;
+
+  using Curves = agg::conv_curve<agg::font_cache_manager<agg::font_engine_freetype_int32>::path_adaptor_type>;
+  Curves curves(f.cache.path_adaptor());
+  agg::conv_contour<Curves> contour(curves);
+  contour.auto_detect_orientation(true);
+
+  // One walk over the text: every outline glyph placed at the pen, added to the rasterizer
+  // (widened by `widen` when it is not 0); `underline` adds each line's underline.
+  auto walk = [&](double widen, bool underline) {
+    rasterizer_.reset();
+    double line_x = x0, line_y = y0, pen_x = x0, pen_y = y0;
+    f.cache.reset_last_glyph();
+    auto add_underline = [&] {
+      if (!underline) return;
+      double ey = pen_y, sy = line_y;
+      if (sy == ey) sy = ey = std::ceil(ey);
+      SegmentPath line(line_x, sy, pen_x, ey);
+      offset_.SetSource(&line);
+      rasterizer_.add_path(solid_stroke_);
+    };
+    for (int32_t i = 0; i < count && text[i]; ++i) {
+      const char16_t unit = text[i];
+      if (unit == 13) {
+        add_underline();
+        pen_x = line_x, pen_y = line_y;
+        continue;
+      }
+      if (unit == 10) {
+        add_underline();
+        line_x += lx, line_y += ly;
+        pen_x = line_x, pen_y = line_y;
+        continue;
+      }
+      const agg::glyph_cache* g = f.cache.glyph(unit);
+      if (!g) continue;
+      f.cache.add_kerning(&pen_x, &pen_y);
+      f.cache.init_embedded_adaptors(g, pen_x, pen_y);
+      if (g->data_type == agg::glyph_data_outline) {
+        if (widen != 0) {
+          contour.width(widen);
+          rasterizer_.add_path(contour);
+        } else {
+          rasterizer_.add_path(curves);
+        }
+      }
+      pen_x += g->advance_x;
+      pen_y += g->advance_y;
+    }
+    add_underline();
+  };
+
+  if ((flags & 1) && font.halo != 0) {
+    walk(2 * font.halo + 1, false);
+    agg::render_scanlines_aa_solid(rasterizer_, scanline_, renderer_, to_rgba8(font.back_colour));
+  }
+  if (!(flags & 2)) return;
+  if (f.bold) {
+    walk(0.5, false);
+  } else {
+    walk(0, (font.style & kFontUnderline) != 0);
+  }
+  agg::render_scanlines_aa_solid(rasterizer_, scanline_, renderer_, to_rgba8(font.colour));
+}
+
+template <class Writer>
+void AggCanvas<Writer>::DrawTextAlongLine(const Font& font, const char16_t* text, int32_t count,
+                                          const PointF* points, int32_t n) {
+  if (font.size < 2 || !text || count <= 0 || !points || n < 2) return;
+  if (!SelectFont(font, 0)) return;
+  std::vector<PointF> line(points, points + n);
+  float w = 0, h = 0;
+  MeasureText(font, text, count, &w, &h, nullptr);
+  // A short last segment is stretched along its direction to 3 W.
+  PointF& last = line[static_cast<size_t>(n - 1)];
+  const PointF prev = line[static_cast<size_t>(n - 2)];
+  const float dx = last.x - prev.x, dy = last.y - prev.y, reach = 3 * w;
+  if (std::fabs(dx) < reach && std::fabs(dy) < reach) {
+    if (std::fabs(dx) < 0.0001f) {
+      last = {prev.x, prev.y + (dy < 0 ? -reach : reach)};
+    } else if (std::fabs(dy) < 0.0001f) {
+      last = {prev.x + (dx < 0 ? -reach : reach), prev.y};
+    } else {
+      const float k = dy / dx;
+      if (std::fabs(k) >= 1) {
+        const float d = std::trunc(dy < 0 ? -reach : reach);
+        last = {prev.x + d / k, prev.y + d};
+      } else {
+        const float d = std::trunc(dx < 0 ? -reach : reach);
+        last = {prev.x + d, prev.y + d * k};
+      }
+    }
+  }
+  Font piece_font = font;
+  piece_font.v_align = 2;
+  AlongLineLayout layout(
+      text, count,
+      [&](const char16_t* unit, int32_t units, float* uw, float* uh) {
+        MeasureText(piece_font, unit, units, uw, uh, nullptr);
+      },
+      line.data(), n);
+  AlongLinePiece piece;
+  while (layout.Next(&piece)) {
+    piece_font.angle = piece.angle;
+    DrawTextAt(piece_font, text + piece.first, piece.count, piece.x, piece.y, 3);
   }
 }
 
@@ -728,6 +1065,37 @@ void Dib565AlphaCanvas::ClearAlpha(uint8_t alpha, const RectF* rect) {
   for (int32_t y = y0; y <= y1; ++y)
     for (int32_t x = x0; x <= x1; ++x)
       if (!clip_active_ || clip_index_.Contains(x, y)) alpha_rows_.row_ptr(y)[x] = alpha;
+}
+
+Bitmap* scale_rotate_bitmap(const Bitmap& bitmap, double scale_x, double scale_y, double angle) {
+  if (!drawable_picture(&bitmap)) return nullptr;
+  const double fw = std::trunc(bitmap.width * scale_x), fh = std::trunc(bitmap.height * scale_y);
+  if (!(fw >= 0 && fh >= 0) || fw * fh > double(1 << 26)) return nullptr;
+  const int32_t w = static_cast<int32_t>(fw), h = static_cast<int32_t>(fh);
+  auto result = std::make_unique<Bitmap>();
+  if (!sunvex::alloc_raster(result.get(), w, h, kBitmap32)) return nullptr;
+  const size_t stride = result->Stride();
+  std::memset(result->pixels, 0, stride * static_cast<size_t>(h));
+  if (w == 0 || h == 0) return result.release();
+  // Both pictures in the bottom-up row order: canvas row 0 is the last stored row.
+  agg::rendering_buffer rows;
+  rows.attach(result->pixels, static_cast<unsigned>(w), static_cast<unsigned>(h), -static_cast<int>(stride));
+  PixelWriter32 writer(rows);
+  agg::renderer_base<PixelWriter32> renderer(writer);
+  agg::trans_affine to_picture;
+  if (std::fabs(angle) > 1e-5) {
+    to_picture *= agg::trans_affine_translation(-w / 2.0, -h / 2.0);
+    to_picture *= agg::trans_affine_rotation(angle * agg::pi / 180);
+    to_picture *= agg::trans_affine_translation(w / 2.0, h / 2.0);
+  }
+  to_picture.premultiply(agg::trans_affine_scaling(double(bitmap.width) / w, double(bitmap.height) / h));
+  agg::rasterizer_scanline_aa<> ras;
+  agg::scanline_u8 sl;
+  const double quad[8] = {0, 0, double(w), 0, double(w), double(h), 0, double(h)};
+  QuadPath path(quad);
+  ras.add_path(path);
+  render_picture(ras, sl, renderer, bitmap, false, to_picture, true);
+  return result.release();
 }
 
 Canvas* create_canvas(bool bottom_up, float width, float height, bool with_alpha) {

@@ -139,13 +139,27 @@ class AggCanvas : public Canvas {
   void DrawGradientPolyPolygon(const Pen* pen, const Brush* brush, const PointF* points, const int32_t* counts,
                                int32_t rings, const PointF* from, const PointF* to) override;
 
-  void MeasureText(const Font&, const char16_t*, int32_t, float* width, float* height, float* ascent) override;
-  void GetFontMetrics(const Font&, float* height, float* ascent, float* size) override;
-  void DrawText(const Font&, const char16_t*, int32_t, const PointF&, uint32_t) override {}
-  void DrawTextAlongLine(const Font&, const char16_t*, int32_t, const PointF*, int32_t) override {}
-  void DrawBitmap(const Bitmap*, const RectF&, bool, uint8_t) override {}
-  void DrawBitmapTransformed(const Bitmap*, const PointF&, double, bool, uint8_t, double, double, bool,
-                             bool) override {}
+  // Text from outline fonts (FreeType through AGG's font engine): the width is the sum of
+  // the glyph advances (x 1.05 with synthesised bold), the height H = A - D and the ascent A
+  // from the face's design values at the font's pixel size; the angle counts as 0.
+  void MeasureText(const Font& font, const char16_t* text, int32_t count, float* width, float* height,
+                   float* ascent) override;
+  void GetFontMetrics(const Font& font, float* height, float* ascent, float* size) override;
+  // Text at the anchor (moved by the viewport origin) in the font's colour, alignment and
+  // angle; flags bit 0 draws the halo (a contour 2 halo + 1 wide in the back colour), bit 1
+  // the glyphs. Carriage returns go back to the line start; line feeds start a new line.
+  void DrawText(const Font& font, const char16_t* text, int32_t count, const PointF& anchor,
+                uint32_t flags) override;
+  // The text placed unit by unit along the polyline (not moved by the viewport origin).
+  void DrawTextAlongLine(const Font& font, const char16_t* text, int32_t count, const PointF* points,
+                         int32_t n) override;
+  // A 32-bit picture into a rectangle (moved by the viewport origin) with a constant alpha:
+  // pixel by pixel when the sizes are equal, else resampled (scaled only when both sizes
+  // differ). Rows are read first stored row at the top when top_down is set.
+  void DrawBitmap(const Bitmap* bitmap, const RectF& target, bool top_down, uint8_t alpha) override;
+  // A 32-bit picture centred on a point, turned by `angle` degrees and scaled.
+  void DrawBitmapTransformed(const Bitmap* bitmap, const PointF& centre, double angle, bool top_down, uint8_t alpha,
+                             double scale_x, double scale_y, bool clip_edges, bool snap) override;
 
   // The pixel at column trunc(x), row trunc(y), alpha included; 0 off the surface.
   Colour GetPixel(float x, float y) override;
@@ -182,6 +196,12 @@ class AggCanvas : public Canvas {
   void CopyBlock(AggCanvas<SourceWriter>& source, int32_t sx, int32_t sy, int32_t x, int32_t y, int32_t w,
                  int32_t h, bool blend);
   void PixelFallback(Canvas& source, int32_t sx, int32_t sy, int32_t x, int32_t y, int32_t w, int32_t h);
+  // Makes the font current at the given angle; false without a usable face.
+  bool SelectFont(const Font& font, double angle);
+  void DrawTextAt(const Font& font, const char16_t* text, int32_t count, double x, double y, uint32_t flags);
+
+  struct FontLayer;
+  std::unique_ptr<FontLayer> fonts_;
 
   int32_t width_;
   int32_t height_;
@@ -276,6 +296,12 @@ class Dib565AlphaCanvas final : public Dib565CanvasBase<PixelWriter565Alpha> {
   agg::rendering_buffer alpha_rows_;
   std::vector<uint8_t> alpha_plane_;
 };
+
+// A new 32-bit picture of trunc(w sx) x trunc(h sy) pixels (owned by the caller) holding
+// `bitmap` scaled and, beyond 1e-5 degrees, turned by `angle` about its centre; pixels
+// mapping outside the source stay zero. Null unless the picture is 32-bit, for negative
+// sizes, and for results beyond 2^26 pixels.
+Bitmap* scale_rotate_bitmap(const Bitmap& bitmap, double scale_x, double scale_y, double angle);
 
 // The raster canvas that matches the screen: a `Dib32Canvas` unless the screen has 16 bits
 // per pixel; for RGB565 a `Dib565AlphaCanvas` (with_alpha) or a `Dib565Canvas`; null for any

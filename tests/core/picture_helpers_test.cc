@@ -37,8 +37,8 @@ TEST(PictureHelpers, LoadsPngResourcesAsBgra) {
   ASSERT_TRUE(rgb && rgb->pixels);
   EXPECT_EQ(rgb->format, kBitmap24);
   EXPECT_EQ(bitmap_stride(3, kBitmap24), 12u);  // 9 bytes padded to 32 bits
-  EXPECT_EQ(rgb->pixels[12 + 6], 9);            // second row, third pixel, blue
-  EXPECT_EQ(rgb->pixels[12 + 8], 7);            // ... red
+  EXPECT_EQ(rgb->pixels[6], 9);                 // second (bottom) row, stored first; third pixel, blue
+  EXPECT_EQ(rgb->pixels[8], 7);                 // ... red
 }
 
 TEST(PictureHelpers, BadOrMissingResources) {
