@@ -250,26 +250,12 @@ bool along_line_next(AlongLineLayout& layout, float* x, float* y, double* angle,
   return true;
 }
 
-int32_t isqrt32(int32_t a) {
-  if (a <= 0) return 0;
-  uint32_t x = static_cast<uint32_t>(a), result = 0, bit = 1u << 28;
-  while (bit > x) bit >>= 2;
-  while (bit) {
-    if (x >= result + bit) {
-      x -= result + bit;
-      result = (result >> 1) + bit;
-    } else {
-      result >>= 1;
-    }
-    bit >>= 2;
-  }
-  return static_cast<int32_t>(result);
-}
+namespace {
 
-uint64_t isqrt64(uint64_t a) {
-  // The 32-bit routine is exact only below 2^30.
-  if (a < (uint64_t(1) << 30)) return static_cast<uint64_t>(isqrt32(static_cast<int32_t>(a)));
-  uint64_t x = a, result = 0, bit = uint64_t(1) << 62;
+// floor(sqrt(x)) by the bit-pair method, starting from bit `top` (even).
+template <class T>
+T bit_pair_sqrt(T x, T top) {
+  T result = 0, bit = top;
   while (bit > x) bit >>= 2;
   while (bit) {
     if (x >= result + bit) {
@@ -281,4 +267,17 @@ uint64_t isqrt64(uint64_t a) {
     bit >>= 2;
   }
   return result;
+}
+
+}  // namespace
+
+int32_t isqrt32(int32_t a) {
+  if (a <= 0) return 0;
+  return static_cast<int32_t>(bit_pair_sqrt<uint32_t>(static_cast<uint32_t>(a), 1u << 28));
+}
+
+uint64_t isqrt64(uint64_t a) {
+  // The 32-bit routine is exact only below 2^30.
+  if (a < (uint64_t(1) << 30)) return static_cast<uint64_t>(isqrt32(static_cast<int32_t>(a)));
+  return bit_pair_sqrt<uint64_t>(a, uint64_t(1) << 62);
 }

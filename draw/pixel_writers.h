@@ -50,6 +50,13 @@ inline uint16_t pack565(unsigned r, unsigned g, unsigned b) {
   return static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
 }
 
+// A 565 word widened to a colour (red and blue << 3, green << 2, low bits zero) with the
+// given alpha.
+inline uint32_t widen565(uint16_t v, uint8_t alpha) {
+  return uint32_t(((v >> 11) & 0x1F) << 3) | uint32_t(((v >> 5) & 0x3F) << 2) << 8 | uint32_t((v & 0x1F) << 3) << 16 |
+         uint32_t(alpha) << 24;
+}
+
 inline void blend565(uint8_t* p, unsigned r, unsigned g, unsigned b, unsigned a, unsigned cover) {
   const int e = static_cast<int>((a * (cover + 1)) >> 8);
   uint16_t v;
@@ -158,40 +165,34 @@ class PixelWriter565 : public PixelWriterBase<PixelWriter565> {
   void put(int x, int y, const color_type& c, unsigned cover) {
     pixel_formula::blend565(rows_->row_ptr(y) + 2 * x, c.r, c.g, c.b, c.a, cover);
   }
-  Colour get(int x, int y) const {
+  uint16_t word(int x, int y) const {
     uint16_t v;
     std::memcpy(&v, rows_->row_ptr(y) + 2 * x, 2);
-    return Colour(((v >> 11) & 0x1F) << 3) | Colour(((v >> 5) & 0x3F) << 2) << 8 | Colour((v & 0x1F) << 3) << 16 |
-           0xff000000u;
+    return v;
   }
+  Colour get(int x, int y) const { return pixel_formula::widen565(word(x, y), 255); }
   void store(int x, int y, Colour c) {
     const uint16_t v = pixel_formula::pack565(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
     std::memcpy(rows_->row_ptr(y) + 2 * x, &v, 2);
   }
 };
 
+// RGB565 colour (the plain writer's arithmetic) plus the alpha plane.
 class PixelWriter565Alpha : public PixelWriterBase<PixelWriter565Alpha> {
  public:
   PixelWriter565Alpha(agg::rendering_buffer& rows, agg::rendering_buffer& alpha)
-      : PixelWriterBase(rows), alpha_(&alpha) {}
+      : PixelWriterBase(rows), colour_(rows), alpha_(&alpha) {}
   static constexpr int kBytes = 2;
 
   void put(int x, int y, const color_type& c, unsigned cover) {
-    pixel_formula::blend565(rows_->row_ptr(y) + 2 * x, c.r, c.g, c.b, c.a, cover);
+    colour_.put(x, y, c, cover);
     pixel_formula::blend_alpha_plane(alpha_->row_ptr(y) + x, c.a, cover);
   }
-  Colour get(int x, int y) const {
-    uint16_t v;
-    std::memcpy(&v, rows_->row_ptr(y) + 2 * x, 2);
-    return Colour(((v >> 11) & 0x1F) << 3) | Colour(((v >> 5) & 0x3F) << 2) << 8 | Colour((v & 0x1F) << 3) << 16 |
-           Colour(alpha_->row_ptr(y)[x]) << 24;
-  }
-  void store(int x, int y, Colour c) {
-    const uint16_t v = pixel_formula::pack565(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
-    std::memcpy(rows_->row_ptr(y) + 2 * x, &v, 2);
-  }
+  Colour get(int x, int y) const { return pixel_formula::widen565(colour_.word(x, y), alpha_->row_ptr(y)[x]); }
+  void store(int x, int y, Colour c) { colour_.store(x, y, c); }
   agg::rendering_buffer& alpha() { return *alpha_; }
 
  private:
+  PixelWriter565 colour_;
   agg::rendering_buffer* alpha_;
 };
