@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "platform/sync.h"
@@ -216,4 +217,25 @@ class PoolBufferAllocator : public BufferAllocator {
   BlockHeader* head_ = nullptr;
   uint32_t block_size_;
   mutable platform::CriticalSection lock_;
+};
+
+// A standard-library allocator over `default_allocator()`, for containers whose blocks come
+// from the core allocator (the dash list of a pen, say).
+template <class T>
+struct core_allocator {
+  using value_type = T;
+  core_allocator() = default;
+  template <class U>
+  core_allocator(const core_allocator<U>&) {}
+  T* allocate(size_t n) {
+    if (n > UINT32_MAX / sizeof(T)) throw std::bad_alloc();
+    void* p = default_allocator()->alloc(static_cast<uint32_t>(n * sizeof(T)));
+    if (!p) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t) { default_allocator()->free(p); }
+  template <class U>
+  friend bool operator==(const core_allocator&, const core_allocator<U>&) {
+    return true;
+  }
 };

@@ -108,16 +108,16 @@ uint32_t lighten_color(uint32_t color) {
 
 str_t fit_text_ellipsis(const DrawContext& dc, const Font* font, const str_t& text, float max_width) {
   str_t s = text;
-  if (!dc.canvas) return s;
-  SizeF size;
-  dc.canvas->MeasureText(font, s.c_str(), s.length(), &size);
-  while (size.cx >= max_width) {
+  if (!dc.canvas || !font) return s;
+  float width = 0;
+  dc.canvas->MeasureText(*font, s.c_str(), s.length(), &width, nullptr, nullptr);
+  while (width >= max_width) {
     if (s.empty()) break;
     s = s.left(s.length() - 1);
     if (s.empty()) break;
     s = s.left(s.length() - 1);
     s.append(kEllipsis);
-    dc.canvas->MeasureText(font, s.c_str(), s.length(), &size);
+    dc.canvas->MeasureText(*font, s.c_str(), s.length(), &width, nullptr, nullptr);
   }
   return s;
 }

@@ -11,6 +11,7 @@
 
 #include "core/bitmap.h"
 #include "core/canvas.h"
+#include "core/point_rect.h"
 #include "core/str.h"
 
 namespace sunvex {
@@ -42,7 +43,8 @@ inline void tint_bitmap32(Bitmap* bmp, uint32_t color_a, uint32_t color_b) { tin
 uint32_t lighten_color(uint32_t color);
 
 // The text, shortened one unit at a time with a trailing U+2026, until its measured width
-// is below `max_width`; a text that never fits ends empty.
+// is below `max_width`; a text that never fits ends empty. Without a canvas or a font the
+// text comes back as it is.
 str_t fit_text_ellipsis(const DrawContext& dc, const Font* font, const str_t& text, float max_width);
 str_t fit_text_ellipsis_in(const TextHolder& holder, const str_t& text, float max_width);
 
@@ -54,9 +56,6 @@ str_t strip_punctuation(const str_t& text);
 // stripped text is empty.
 int compare_ignoring_punctuation(const str_t& a, const str_t& b);
 
-struct RectF {
-  float x0, y0, x1, y1;
-};
 // True when both are valid (x0 <= x1, y0 <= y1) and they overlap with positive area.
 bool rects_overlap(const RectF& a, const RectF& b);
 

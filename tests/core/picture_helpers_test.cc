@@ -7,19 +7,20 @@
 #include <vector>
 
 #include "core/edit_distance.h"
+#include "draw/draw_records.h"
+#include "tests/support/recording_canvas.h"
 
 namespace sunvex {
 namespace {
 
-// A canvas whose text is 10 units wide per UTF-16 unit, and which counts its measurements.
-class FixedAdvanceCanvas : public Canvas {
- public:
-  void MeasureText(const Font*, const char16_t*, int length, SizeF* size) override {
-    ++calls;
-    size->cx = 10.0f * length;
-    size->cy = 12.0f;
+// A canvas whose text is 10 units wide per UTF-16 unit.
+struct FixedAdvanceCanvas : RecordingCanvas {
+  FixedAdvanceCanvas() { advance = 10; }
+  int measures() const {
+    int n = 0;
+    for (const auto& c : calls) n += c.rfind("MeasureText", 0) == 0;
+    return n;
   }
-  int calls = 0;
 };
 
 TEST(PictureHelpers, LoadsPngResourcesAsBgra) {
@@ -36,8 +37,8 @@ TEST(PictureHelpers, LoadsPngResourcesAsBgra) {
   ASSERT_TRUE(rgb && rgb->pixels);
   EXPECT_EQ(rgb->format, kBitmap24);
   EXPECT_EQ(bitmap_stride(3, kBitmap24), 12u);  // 9 bytes padded to 32 bits
-  EXPECT_EQ(rgb->pixels[12 + 6], 9);            // second row, third pixel, blue
-  EXPECT_EQ(rgb->pixels[12 + 8], 7);            // ... red
+  EXPECT_EQ(rgb->pixels[6], 9);                 // second (bottom) row, stored first; third pixel, blue
+  EXPECT_EQ(rgb->pixels[8], 7);                 // ... red
 }
 
 TEST(PictureHelpers, BadOrMissingResources) {
@@ -124,6 +125,7 @@ TEST(PictureHelpers, LightenColor) {
 }
 
 TEST(PictureHelpers, FitTextEllipsis) {
+  const Font font;
   const struct { const char16_t* text; float max; const char16_t* want; } cases[] = {
       {u"abcdef", 100.0f, u"abcdef"},       // fits
       {u"abcdef", 60.0f, u"abcd\u2026"},    // 60 is not below 60: one step
@@ -135,12 +137,14 @@ TEST(PictureHelpers, FitTextEllipsis) {
     FixedAdvanceCanvas canvas;
     DrawContext dc;
     dc.canvas = &canvas;
-    EXPECT_EQ(fit_text_ellipsis(dc, nullptr, str_t(c.text), c.max), str_t(c.want)) << c.max;
+    EXPECT_EQ(fit_text_ellipsis(dc, &font, str_t(c.text), c.max), str_t(c.want)) << c.max;
   }
   FixedAdvanceCanvas canvas;
-  TextHolder holder{&canvas, nullptr};
+  TextHolder holder{&canvas, &font};
   EXPECT_EQ(fit_text_ellipsis_in(holder, str_t(u"abcdef"), 45.0f), str_t(u"abc\u2026"));
-  EXPECT_EQ(canvas.calls, 3);  // the first measure and one per shortening (60, 50, 40)
+  EXPECT_EQ(canvas.measures(), 3);  // the first measure and one per shortening (60, 50, 40)
+  // Without a font there is nothing to measure with: the text comes back as it is.
+  EXPECT_EQ(fit_text_ellipsis_in(TextHolder{&canvas, nullptr}, str_t(u"abcdef"), 5.0f), str_t(u"abcdef"));
 }
 
 TEST(PictureHelpers, PunctuationBlindCompare) {

@@ -1,0 +1,41 @@
+// Float device points and rectangles, the coordinates of every canvas call: x grows to the
+// right, y downwards, in pixels.
+//
+// A `RectF` with x0 > x1 or y0 > y1 is empty; (0, 0, -1, -1) is the empty value. A
+// rectangle handed to a canvas covers x0 <= x < x1 and y0 <= y < y1.
+#pragma once
+
+namespace sunvex {
+
+struct PointF {
+  float x = 0;
+  float y = 0;
+  friend bool operator==(const PointF&, const PointF&) = default;
+};
+
+struct RectF {
+  float x0 = 0;
+  float y0 = 0;
+  float x1 = 0;
+  float y1 = 0;
+
+  static constexpr RectF EmptyValue() { return {0, 0, -1, -1}; }
+  bool IsEmpty() const { return x0 > x1 || y0 > y1; }
+
+  // Grows `target` to include `source`: an empty source changes nothing, an empty target
+  // takes the source.
+  static void Union(RectF& target, const RectF& source);
+  // Intersects `target` with `other` in place; an empty result becomes the empty value.
+  static void Intersect(RectF& target, const RectF& other);
+
+  friend bool operator==(const RectF&, const RectF&) = default;
+};
+
+// True when both coordinates differ by less than 0.001 (strict comparisons).
+bool PointsEqual(PointF a, PointF b);
+
+}  // namespace sunvex
+
+using sunvex::PointF;
+using sunvex::PointsEqual;
+using sunvex::RectF;

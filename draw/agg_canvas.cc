@@ -1,0 +1,1107 @@
+#include "draw/agg_canvas.h"
+
+#include <agg_conv_contour.h>
+#include <agg_conv_curve.h>
+#include <agg_ellipse.h>
+#include <agg_font_cache_manager.h>
+#include <agg_font_freetype.h>
+#include <agg_image_accessors.h>
+#include <agg_pixfmt_rgba.h>
+#include <agg_span_image_filter_rgba.h>
+#include <agg_trans_affine.h>
+#include <agg_renderer_scanline.h>
+#include <agg_rounded_rect.h>
+#include <agg_span_allocator.h>
+#include <agg_span_gradient.h>
+#include <agg_span_interpolator_linear.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/picture_helpers.h"
+#include "draw/font_directory.h"
+#include "draw/line_geometry.h"
+#include "draw/text_layout.h"
+#include "platform/text_convert.h"
+
+// ---- path sources ----------------------------------------------------------------------
+
+void ShapePathSource::Set(const PointF* points, const int32_t* counts, int32_t rings, bool closed) {
+  points_ = points;
+  counts_ = counts;
+  rings_ = points ? rings : 0;
+  closed_ = closed;
+}
+
+void ShapePathSource::rewind(unsigned) {
+  ring_ = 0;
+  index_ = 0;
+  base_ = 0;
+  close_pending_ = false;
+}
+
+unsigned ShapePathSource::vertex(double* x, double* y) {
+  while (ring_ < rings_) {
+    const int32_t n = std::max(counts_[ring_], 0);
+    if (index_ < n) {
+      const PointF& p = points_[base_ + static_cast<size_t>(index_)];
+      *x = p.x + 0.5 + origin_.x;
+      *y = p.y + 0.5 + origin_.y;
+      const unsigned cmd = index_ == 0 ? agg::path_cmd_move_to : agg::path_cmd_line_to;
+      ++index_;
+      close_pending_ = closed_;
+      return cmd;
+    }
+    if (close_pending_) {
+      close_pending_ = false;
+      return unsigned(agg::path_cmd_end_poly) | unsigned(agg::path_flags_close);
+    }
+    base_ += static_cast<size_t>(n);
+    ++ring_;
+    index_ = 0;
+  }
+  return agg::path_cmd_stop;
+}
+
+void OffsetPathAdaptor::rewind(unsigned path_id) {
+  source_->rewind(path_id);
+  if (offset_ == 0) return;
+  // Collect the sub-paths, then replace them by their parallels.
+  points_.clear();
+  counts_.clear();
+  double x, y;
+  unsigned cmd;
+  while (!agg::is_stop(cmd = source_->vertex(&x, &y))) {
+    if (agg::is_move_to(cmd)) counts_.push_back(0);
+    if (agg::is_vertex(cmd) && !counts_.empty()) {
+      points_.push_back({static_cast<float>(x), static_cast<float>(y)});
+      ++counts_.back();
+    }
+  }
+  PointF* out = points_.data();
+  offset_polyline(offset_, out, counts_.data(), static_cast<int32_t>(counts_.size()));
+  out_ = out;
+  out_total_ = 0;
+  for (int32_t c : counts_) out_total_ += static_cast<size_t>(c);
+  at_ = 0;
+  part_ = 0;
+  in_part_ = 0;
+}
+
+unsigned OffsetPathAdaptor::vertex(double* x, double* y) {
+  if (offset_ == 0) return source_->vertex(x, y);
+  while (part_ < counts_.size() && in_part_ >= counts_[part_]) {
+    ++part_;
+    in_part_ = 0;
+  }
+  if (part_ >= counts_.size() || at_ >= out_total_) return agg::path_cmd_stop;
+  *x = out_[at_].x;
+  *y = out_[at_].y;
+  ++at_;
+  return in_part_++ == 0 ? agg::path_cmd_move_to : agg::path_cmd_line_to;
+}
+
+namespace {
+
+// An AGG generator (ellipse, rounded rectangle) moved by the viewport origin.
+template <class Generator>
+class ShiftedPath final : public PathSource {
+ public:
+  ShiftedPath(Generator& generator, PointF origin) : generator_(generator), origin_(origin) {}
+  void rewind(unsigned id) override { generator_.rewind(id); }
+  unsigned vertex(double* x, double* y) override {
+    const unsigned cmd = generator_.vertex(x, y);
+    if (agg::is_vertex(cmd)) {
+      *x += origin_.x;
+      *y += origin_.y;
+    }
+    return cmd;
+  }
+
+ private:
+  Generator& generator_;
+  PointF origin_;
+};
+
+// Colours of a picture repeated without end in both directions, read bottom-up (the first
+// stored row is the bottom of the picture), its origin at the brush origin in whole pixels.
+class PatternSpan {
+ public:
+  PatternSpan(const Bitmap& picture, PointF origin)
+      : picture_(picture), ox_(static_cast<int>(origin.x)), oy_(static_cast<int>(origin.y)) {}
+  void prepare() {}
+  void generate(agg::rgba8* span, int x, int y, unsigned len) {
+    const int w = picture_.width, h = picture_.height;
+    const size_t stride = picture_.Stride();
+    const int py = ((y - oy_) % h + h) % h;
+    const uint8_t* row = picture_.pixels + stride * static_cast<size_t>(h - 1 - py);
+    int px = ((x - ox_) % w + w) % w;
+    for (unsigned i = 0; i < len; ++i) {
+      const uint8_t* p = row + 4 * px;
+      span[i] = agg::rgba8(p[2], p[1], p[0], p[3]);
+      if (++px == w) px = 0;
+    }
+  }
+
+ private:
+  const Bitmap& picture_;
+  int ox_, oy_;
+};
+
+bool usable_pattern(const Bitmap* b) {
+  return b && b->format == kBitmap32 && b->pixels && b->width > 0 && b->height > 0;
+}
+
+agg::rgba8 to_rgba8(Colour c) { return agg::rgba8(colour_red(c), colour_green(c), colour_blue(c), colour_alpha(c)); }
+
+// 256 colours running linearly from one colour to another.
+struct GradientColours {
+  agg::rgba8 colours[256];
+  GradientColours(Colour a, Colour b) {
+    for (int i = 0; i < 256; ++i) {
+      auto mix = [i](int u, int v) { return static_cast<agg::int8u>(u + (v - u) * i / 255); };
+      colours[i] = agg::rgba8(mix(colour_red(a), colour_red(b)), mix(colour_green(a), colour_green(b)),
+                              mix(colour_blue(a), colour_blue(b)), mix(colour_alpha(a), colour_alpha(b)));
+    }
+  }
+  static unsigned size() { return 256; }
+  const agg::rgba8& operator[](unsigned i) const { return colours[i]; }
+};
+
+template <class Renderer, class Rasterizer, class Scanline, class GradientFunction>
+void render_gradient(Rasterizer& ras, Scanline& sl, Renderer& ren, const Brush& brush, double start, double end) {
+  agg::trans_affine identity;
+  agg::span_interpolator_linear<> interpolator(identity);
+  GradientFunction function;
+  GradientColours colours(brush.colour, brush.colour2);
+  agg::span_gradient<agg::rgba8, agg::span_interpolator_linear<>, GradientFunction, GradientColours> span(
+      interpolator, function, colours, start, end);
+  agg::span_allocator<agg::rgba8> allocator;
+  agg::render_scanlines_aa(ras, sl, ren, allocator, span);
+}
+
+int32_t trunc_size(float v) { return v > 0 ? static_cast<int32_t>(std::min(v, 1e9f)) : 0; }
+
+}  // namespace
+
+// ---- AggCanvas ---------------------------------------------------------------------------
+
+template <class Writer>
+template <class... WriterArgs>
+AggCanvas<Writer>::AggCanvas(int32_t width, int32_t height, bool bottom_up, WriterArgs&... writer_args)
+    : width_(width),
+      height_(height),
+      bottom_up_(bottom_up),
+      writer_(rows_, writer_args...),
+      renderer_(writer_),
+      solid_stroke_(offset_),
+      dash_(offset_),
+      dash_stroke_(dash_),
+      clip_rect_{0, 0, static_cast<float>(width), static_cast<float>(height)} {}
+
+template <class Writer>
+AggCanvas<Writer>::~AggCanvas() = default;
+
+template <class Writer>
+void AggCanvas<Writer>::Attach(uint8_t* block, size_t stride, bool flip) {
+  const int s = static_cast<int>(stride);
+  rows_.attach(block, static_cast<unsigned>(width_), static_cast<unsigned>(height_), flip ? -s : s);
+  renderer_.reset_clipping(true);
+  ResetClip();
+}
+
+template <class Writer>
+void AggCanvas<Writer>::SetClipRect(const RectF& rect) {
+  RectF r{rect.x0 + origin_.x, rect.y0 + origin_.y, rect.x1 + origin_.x, rect.y1 + origin_.y};
+  clip_rect_ = r;
+  RectF box = r;
+  RectF::Intersect(box, RectF{0, 0, static_cast<float>(width_), static_cast<float>(height_)});
+  if (box.IsEmpty()) {
+    rasterizer_.clip_box(0, 0, 0, 0);
+    renderer_.clip_box(1, 1, 0, 0);  // clips everything away
+    return;
+  }
+  rasterizer_.clip_box(box.x0, box.y0, box.x1, box.y1);
+  renderer_.clip_box(static_cast<int>(r.x0), static_cast<int>(r.y0), static_cast<int>(r.x1 - 1),
+                     static_cast<int>(r.y1 - 1));
+}
+
+template <class Writer>
+void AggCanvas<Writer>::SetClipPolygons(const PointF* points, const int32_t* counts, int32_t rings) {
+  size_t total = 0;
+  for (int32_t i = 0; i < rings; ++i) total += counts[i] > 0 ? static_cast<size_t>(counts[i]) : 0;
+  std::vector<double> xy(2 * total);
+  for (size_t i = 0; i < total; ++i) {
+    xy[2 * i] = points[i].x;
+    xy[2 * i + 1] = points[i].y;
+  }
+  clip_index_.Build(std::max(rings, 0), xy.data(), counts);
+  clip_active_ = true;
+  writer_.set_clip(&clip_index_);
+}
+
+template <class Writer>
+void AggCanvas<Writer>::ResetClip() {
+  rasterizer_.clip_box(0, 0, width_, height_);
+  renderer_.reset_clipping(true);
+  clip_rect_ = {0, 0, static_cast<float>(width_), static_cast<float>(height_)};
+  clip_active_ = false;
+  clip_index_.Clear();
+  writer_.set_clip(nullptr);
+}
+
+template <class Writer>
+void AggCanvas<Writer>::SetViewportOrg(const PointF& origin) {
+  origin_ = origin;
+  shape_source_.SetOrigin(origin);
+}
+
+template <class Writer>
+void AggCanvas<Writer>::DrawLine(const Pen* pen, float x0, float y0, float x1, float y1) {
+  const PointF points[2] = {{x0, y0}, {x1, y1}};
+  DrawPolyline(pen, points, 2);
+}
+
+template <class Writer>
+void AggCanvas<Writer>::DrawPolyline(const Pen* pen, const PointF* points, int32_t n) {
+  if (!pen || pen->style == kPenNone) return;
+  float offset = 0;
+  if (pen->offset != 0) {
+    if (n == 2 && points && PointsEqual(points[0], points[1])) return;
+    offset = pen->offset;
+  }
+  if (!points || pen->width == 0 || n <= 0) return;
+  shape_source_.Set(points, &n, 1, false);
+  offset_.Arm(offset);
+  StrokePath(shape_source_, *pen);
+  offset_.Arm(0);
+}
+
+template <class Writer>
+void AggCanvas<Writer>::DrawRoundRect(const Pen* pen, const Brush* brush, const RectF& r, float radius) {
+  agg::rounded_rect shape(r.x0, r.y0, r.x1, r.y1, radius);
+  shape.normalize_radius();
+  ShiftedPath<agg::rounded_rect> path(shape, origin_);
+  if (brush && brush->style != kBrushHollow) FillPath(path, *brush, nullptr, nullptr);
+  if (pen && pen->style != kPenNone) StrokePath(path, *pen);
+}
+
+template <class Writer>
+void AggCanvas<Writer>::DrawRect(const Pen* pen, const Brush* brush, const RectF& r) {
+  const PointF points[5] = {{r.x0, r.y0}, {r.x0, r.y1 - 1}, {r.x1 - 1, r.y1 - 1}, {r.x1 - 1, r.y0}, {r.x0, r.y0}};
+  DrawPolygon(pen, brush, points, 5);
+}
+
+template <class Writer>
+void AggCanvas<Writer>::DrawGradientRect(const Pen* pen, const Brush* brush, const RectF& r, const PointF* from,
+                                         const PointF* to) {
+  const PointF points[5] = {{r.x0, r.y0}, {r.x0, r.y1 - 1}, {r.x1 - 1, r.y1 - 1}, {r.x1 - 1, r.y0}, {r.x0, r.y0}};
+  DrawGradientPolygon(pen, brush, points, 5, from, to);
+}
+
+template <class Writer>
+void AggCanvas<Writer>::DrawEllipse(const Pen* pen, const Brush* brush, float x0, float y0, float x1, float y1) {
+  agg::ellipse shape((x0 + x1) / 2.0, (y0 + y1) / 2.0, (x1 - x0) / 2.0, (y1 - y0) / 2.0);
+  ShiftedPath<agg::ellipse> path(shape, origin_);
+  if (brush && brush->style != kBrushHollow) FillPath(path, *brush, nullptr, nullptr);
+  if (pen && pen->style != kPenNone) StrokePath(path, *pen);
+}
+
+template <class Writer>
+void AggCanvas<Writer>::DrawPolygon(const Pen* pen, const Brush* brush, const PointF* points, int32_t n) {
+  DrawPolyPolygon(pen, brush, points, &n, 1);
+}
+
+template <class Writer>
+void AggCanvas<Writer>::DrawPolyPolygon(const Pen* pen, const Brush* brush, const PointF* points,
+                                        const int32_t* counts, int32_t rings) {
+  if (rings <= 0 || !points || !counts) return;
+  if (brush && brush->style != kBrushHollow) {
+    shape_source_.Set(points, counts, rings, true);
+    FillPath(shape_source_, *brush, nullptr, nullptr);
+  }
+  if (pen && pen->style != kPenNone) {
+    size_t base = 0;
+    for (int32_t i = 0; i < rings; ++i) {
+      const int32_t n = std::max(counts[i], 0);
+      DrawPolyline(pen, points + base, n);
+      base += static_cast<size_t>(n);
+    }
+  }
+}
+
+template <class Writer>
+void AggCanvas<Writer>::DrawGradientPolygon(const Pen* pen, const Brush* brush, const PointF* points, int32_t n,
+                                            const PointF* from, const PointF* to) {
+  DrawGradientPolyPolygon(pen, brush, points, &n, 1, from, to);
+}
+
+template <class Writer>
+void AggCanvas<Writer>::DrawGradientPolyPolygon(const Pen* pen, const Brush* brush, const PointF* points,
+                                                const int32_t* counts, int32_t rings, const PointF* from,
+                                                const PointF* to) {
+  if (rings <= 0 || !points || !counts) return;
+  if (brush && (brush->style == kBrushGradientH || brush->style == kBrushGradientV)) {
+    shape_source_.Set(points, counts, rings, true);
+    FillPath(shape_source_, *brush, from, to);
+  } else if (brush && brush->style != kBrushHollow) {
+    DrawPolyPolygon(nullptr, brush, points, counts, rings);
+  }
+  DrawPolyPolygon(pen, nullptr, points, counts, rings);
+}
+
+template <class Writer>
+void AggCanvas<Writer>::FillPath(PathSource& source, const Brush& brush, const PointF* from, const PointF* to) {
+  if (brush.pattern && brush.pattern->format != kBitmap32) return;
+  rasterizer_.reset();
+  rasterizer_.add_path(source);
+  if (brush.style == kBrushPattern && usable_pattern(brush.pattern)) {
+    PatternSpan span(*brush.pattern, brush_origin_);
+    agg::span_allocator<agg::rgba8> allocator;
+    agg::render_scanlines_aa(rasterizer_, scanline_, renderer_, allocator, span);
+    return;
+  }
+  if (brush.style == kBrushGradientH || brush.style == kBrushGradientV) {
+    const bool horizontal = brush.style == kBrushGradientH;
+    double start, end;
+    if (from && to && !PointsEqual(*from, *to)) {
+      start = horizontal ? from->x : from->y;
+      end = horizontal ? to->x : to->y;
+    } else {
+      // The extent of the emitted vertices (the smallest from 1e9, the largest from 0).
+      start = 1e9;
+      end = 0;
+      double x, y;
+      unsigned cmd;
+      source.rewind(0);
+      while (!agg::is_stop(cmd = source.vertex(&x, &y))) {
+        if (!agg::is_vertex(cmd)) continue;
+        const double v = horizontal ? x : y;
+        start = std::min(start, v);
+        end = std::max(end, v);
+      }
+    }
+    if (horizontal)
+      render_gradient<agg::renderer_base<Writer>, decltype(rasterizer_), decltype(scanline_), agg::gradient_x>(
+          rasterizer_, scanline_, renderer_, brush, start, end);
+    else
+      render_gradient<agg::renderer_base<Writer>, decltype(rasterizer_), decltype(scanline_), agg::gradient_y>(
+          rasterizer_, scanline_, renderer_, brush, start, end);
+    return;
+  }
+  agg::render_scanlines_aa_solid(rasterizer_, scanline_, renderer_, to_rgba8(brush.colour));
+}
+
+namespace {
+
+template <class Stroker>
+void apply_cap_join(Stroker& stroker, const Pen& pen) {
+  static constexpr agg::line_cap_e kCaps[] = {agg::butt_cap, agg::round_cap, agg::square_cap};
+  static constexpr agg::line_join_e kJoins[] = {agg::miter_join, agg::round_join, agg::bevel_join};
+  // A value outside 0..2 leaves the previous setting in force.
+  if (pen.cap >= 0 && pen.cap <= 2) stroker.line_cap(kCaps[pen.cap]);
+  if (pen.join >= 0 && pen.join <= 2) stroker.line_join(kJoins[pen.join]);
+  stroker.width(pen.width);
+}
+
+}  // namespace
+
+template <class Writer>
+void AggCanvas<Writer>::StrokePath(PathSource& source, const Pen& pen) {
+  offset_.SetSource(&source);
+  rasterizer_.reset();
+  if (pen.style == kPenSolid && pen.dashes.empty()) {
+    apply_cap_join(solid_stroke_, pen);
+    rasterizer_.add_path(solid_stroke_);
+  } else {
+    dash_.remove_all_dashes();
+    dash_.dash_start(0);
+    const float w = pen.width;
+    if (!pen.dashes.empty()) {
+      // The dash generator holds 32 values: pairs beyond the sixteenth are ignored.
+      for (size_t i = 0; i < pen.dashes.size() && i < 16; ++i) dash_.add_dash(pen.dashes[i].dash, pen.dashes[i].gap);
+    } else {
+      switch (pen.style) {
+        case kPenDash:
+          dash_.add_dash(3 * w, 2 * w);
+          break;
+        case kPenDot:
+          dash_.add_dash(w, 2 * w);
+          break;
+        case kPenDashDot:
+          dash_.add_dash(3 * w, 2 * w);
+          dash_.add_dash(w, 2 * w);
+          break;
+        case kPenDashDotDot:
+          dash_.add_dash(3 * w, 2 * w);
+          dash_.add_dash(w, 2 * w);
+          dash_.add_dash(w, 2 * w);
+          break;
+        default:
+          return;  // no dashes: nothing is drawn
+      }
+    }
+    apply_cap_join(dash_stroke_, pen);
+    rasterizer_.add_path(dash_stroke_);
+  }
+  if (pen.pattern) {
+    if (!usable_pattern(pen.pattern)) return;
+    PatternSpan span(*pen.pattern, brush_origin_);
+    agg::span_allocator<agg::rgba8> allocator;
+    agg::render_scanlines_aa(rasterizer_, scanline_, renderer_, allocator, span);
+    return;
+  }
+  agg::render_scanlines_aa_solid(rasterizer_, scanline_, renderer_, to_rgba8(pen.colour));
+}
+
+template <class Writer>
+Colour AggCanvas<Writer>::GetPixel(float x, float y) {
+  const int32_t px = static_cast<int32_t>(x), py = static_cast<int32_t>(y);
+  if (!(x > -1 && y > -1) || px < 0 || py < 0 || px >= width_ || py >= height_) return 0;
+  return writer_.get(px, py);
+}
+
+template <class Writer>
+void AggCanvas<Writer>::FillWhole(Colour colour) {
+  if (height_ == 0) return;
+  for (int32_t x = 0; x < width_; ++x) writer_.store(x, 0, colour);
+  const size_t bytes = static_cast<size_t>(width_) * Writer::kBytes;
+  for (int32_t y = 1; y < height_; ++y) std::memcpy(rows_.row_ptr(y), rows_.row_ptr(0), bytes);
+}
+
+template <class Writer>
+void AggCanvas<Writer>::ClearRect(Colour colour, const RectF& rect) {
+  const int32_t x0 = std::max(static_cast<int32_t>(rect.x0), renderer_.xmin());
+  const int32_t y0 = std::max(static_cast<int32_t>(rect.y0), renderer_.ymin());
+  const int32_t x1 = std::min(static_cast<int32_t>(rect.x1) - 1, renderer_.xmax());
+  const int32_t y1 = std::min(static_cast<int32_t>(rect.y1) - 1, renderer_.ymax());
+  for (int32_t y = y0; y <= y1; ++y)
+    for (int32_t x = x0; x <= x1; ++x) writer_.store(x, y, colour);
+}
+
+template <class Writer>
+template <class SourceWriter>
+void AggCanvas<Writer>::CopyBlock(AggCanvas<SourceWriter>& source, int32_t sx, int32_t sy, int32_t x, int32_t y,
+                                  int32_t w, int32_t h, bool blend) {
+  // Clip the block to both canvases, moving both corners together.
+  int64_t tx = x, ty = y, ux = sx, uy = sy, bw = w, bh = h;
+  if (tx < 0) { bw += tx; ux -= tx; tx = 0; }
+  if (ux < 0) { bw += ux; tx -= ux; ux = 0; }
+  if (ty < 0) { bh += ty; uy -= ty; ty = 0; }
+  if (uy < 0) { bh += uy; ty -= uy; uy = 0; }
+  bw = std::min({bw, int64_t(width_) - tx, int64_t(source.width_) - ux});
+  bh = std::min({bh, int64_t(height_) - ty, int64_t(source.height_) - uy});
+  if (bw <= 0 || bh <= 0) return;
+  const bool same = static_cast<const void*>(&source) == static_cast<const void*>(this);
+  // Within one canvas, walk rows away from the overlap; each row moves with memmove.
+  const bool backwards = same && ty > uy;
+  for (int64_t i = 0; i < bh; ++i) {
+    const int32_t r = static_cast<int32_t>(backwards ? bh - 1 - i : i);
+    const int32_t trow = static_cast<int32_t>(ty) + r, srow = static_cast<int32_t>(uy) + r;
+    if (!blend) {
+      std::memmove(rows_.row_ptr(trow) + tx * Writer::kBytes, source.rows_.row_ptr(srow) + ux * Writer::kBytes,
+                   static_cast<size_t>(bw) * Writer::kBytes);
+      continue;
+    }
+    for (int64_t j = 0; j < bw; ++j) {
+      const Colour c = source.writer_.get(static_cast<int32_t>(ux + j), srow);
+      renderer_.blend_pixel(static_cast<int>(tx + j), trow, to_rgba8(c), agg::cover_full);
+    }
+  }
+}
+
+template <class Writer>
+void AggCanvas<Writer>::PixelFallback(Canvas& source, int32_t sx, int32_t sy, int32_t x, int32_t y, int32_t w,
+                                      int32_t h) {
+  Bitmap* sb = source.GetBitmap();
+  const int64_t sw = sb ? sb->width : 0, sh = sb ? sb->height : 0;
+  for (int64_t j = 0; j < h; ++j) {
+    const int64_t ty = y + j, uy = sy + j;
+    if (ty < 0 || ty >= height_ || uy < 0 || uy >= sh) continue;
+    for (int64_t i = 0; i < w; ++i) {
+      const int64_t tx = x + i, ux = sx + i;
+      if (tx < 0 || tx >= width_ || ux < 0 || ux >= sw) continue;
+      const Colour c = source.GetPixel(static_cast<float>(ux), static_cast<float>(uy));
+      const unsigned a = colour_alpha(c);
+      // Alpha 0 skips the pixel, 255 stores it, any other alpha A blends with coverage A.
+      renderer_.blend_pixel(static_cast<int>(tx), static_cast<int>(ty), to_rgba8(c), static_cast<agg::int8u>(a));
+    }
+  }
+}
+
+namespace {
+
+bool drawable_picture(const Bitmap* b) {
+  return b && b->format == kBitmap32 && b->pixels && b->width > 0 && b->height > 0;
+}
+
+// The picture's rows as AGG reads them: row 0 is the first stored row when top_down is set.
+void attach_picture(agg::rendering_buffer& rows, const Bitmap& b, bool top_down) {
+  const int stride = static_cast<int>(b.Stride());
+  rows.attach(b.pixels, static_cast<unsigned>(b.width), static_cast<unsigned>(b.height), top_down ? stride : -stride);
+}
+
+// Four corners as one closed path, emitted as given.
+class QuadPath final : public PathSource {
+ public:
+  explicit QuadPath(const double (&xy)[8]) : xy_(xy) {}
+  void rewind(unsigned) override { i_ = 0; }
+  unsigned vertex(double* x, double* y) override {
+    if (i_ < 4) {
+      *x = xy_[2 * i_];
+      *y = xy_[2 * i_ + 1];
+      return i_++ == 0 ? agg::path_cmd_move_to : agg::path_cmd_line_to;
+    }
+    if (i_++ == 4) return unsigned(agg::path_cmd_end_poly) | unsigned(agg::path_flags_close);
+    return agg::path_cmd_stop;
+  }
+
+ private:
+  const double (&xy_)[8];
+  int i_ = 0;
+};
+
+// Renders what the rasterizer holds from the picture sampled through `to_picture` (device
+// point -> picture point, half-pixel offset), outside samples transparent or clamped.
+template <class Renderer>
+void render_picture(agg::rasterizer_scanline_aa<>& ras, agg::scanline_u8& sl, Renderer& ren, const Bitmap& picture,
+                    bool top_down, const agg::trans_affine& to_picture, bool transparent_outside) {
+  agg::rendering_buffer rows;
+  attach_picture(rows, picture, top_down);
+  agg::pixfmt_bgra32 source(rows);
+  agg::span_interpolator_linear<> interpolator(const_cast<agg::trans_affine&>(to_picture));
+  agg::span_allocator<agg::rgba8> allocator;
+  if (transparent_outside) {
+    agg::span_image_filter_rgba_bilinear_clip<agg::pixfmt_bgra32, agg::span_interpolator_linear<>> span(
+        source, agg::rgba8(0, 0, 0, 0), interpolator);
+    agg::render_scanlines_aa(ras, sl, ren, allocator, span);
+  } else {
+    agg::image_accessor_clone<agg::pixfmt_bgra32> accessor(source);
+    agg::span_image_filter_rgba_bilinear<agg::image_accessor_clone<agg::pixfmt_bgra32>, agg::span_interpolator_linear<>>
+        span(accessor, interpolator);
+    agg::render_scanlines_aa(ras, sl, ren, allocator, span);
+  }
+}
+
+}  // namespace
+
+template <class Writer>
+void AggCanvas<Writer>::DrawBitmap(const Bitmap* bitmap, const RectF& target, bool top_down, uint8_t alpha) {
+  if (!drawable_picture(bitmap) || alpha == 0) return;
+  const double x0 = target.x0 + origin_.x, y0 = target.y0 + origin_.y;
+  const double tw = target.x1 - target.x0, th = target.y1 - target.y0;
+  const int bw = bitmap->width, bh = bitmap->height;
+  agg::rendering_buffer rows;
+  attach_picture(rows, *bitmap, top_down);
+  if (tw == bw && th == bh) {
+    // The same size: each pixel blended with its own alpha and coverage alpha.
+    const int tx = static_cast<int>(x0), ty = static_cast<int>(y0);
+    for (int y = 0; y < bh; ++y) {
+      const uint8_t* p = rows.row_ptr(y);
+      for (int x = 0; x < bw; ++x, p += 4)
+        renderer_.blend_pixel(tx + x, ty + y, agg::rgba8(p[2], p[1], p[0], p[3]), alpha);
+    }
+    return;
+  }
+  agg::trans_affine to_picture = agg::trans_affine_translation(-x0, -y0);
+  if (tw != bw && th != bh) to_picture *= agg::trans_affine_scaling(bw / tw, bh / th);
+  const double quad[8] = {x0, y0, x0 + tw, y0, x0 + tw, y0 + th, x0, y0 + th};
+  QuadPath path(quad);
+  rasterizer_.reset();
+  rasterizer_.gamma(agg::gamma_multiply(alpha / 255.0));  // coverage times alpha
+  rasterizer_.add_path(path);
+  render_picture(rasterizer_, scanline_, renderer_, *bitmap, top_down, to_picture, true);
+  rasterizer_.gamma(agg::gamma_none());
+}
+
+template <class Writer>
+void AggCanvas<Writer>::DrawBitmapTransformed(const Bitmap* bitmap, const PointF& centre, double angle,
+                                              bool top_down, uint8_t alpha, double scale_x, double scale_y,
+                                              bool clip_edges, bool snap) {
+  if (!drawable_picture(bitmap) || alpha == 0 || scale_x == 0 || scale_y == 0) return;
+  const double cx = centre.x + origin_.x, cy = centre.y + origin_.y;
+  const double w2 = bitmap->width / 2, h2 = bitmap->height / 2;
+  const double radians = angle * agg::pi / 180;
+  agg::trans_affine forward = agg::trans_affine_translation(-cx, -cy);
+  forward *= agg::trans_affine_rotation(-radians);
+  forward *= agg::trans_affine_scaling(scale_x, scale_y);
+  forward *= agg::trans_affine_translation(cx, cy);
+  double quad[8] = {cx - w2, cy - h2, cx + w2, cy - h2, cx + w2, cy + h2, cx - w2, cy + h2};
+  for (int i = 0; i < 4; ++i) {
+    forward.transform(&quad[2 * i], &quad[2 * i + 1]);
+    if (snap) {
+      quad[2 * i] = std::round(quad[2 * i]);
+      quad[2 * i + 1] = std::round(quad[2 * i + 1]);
+    }
+  }
+  agg::trans_affine to_picture = agg::trans_affine_translation(-cx, -cy);
+  to_picture *= agg::trans_affine_rotation(radians);
+  to_picture *= agg::trans_affine_scaling(1 / scale_x, 1 / scale_y);
+  to_picture *= agg::trans_affine_translation(w2, h2);
+  QuadPath path(quad);
+  rasterizer_.reset();
+  rasterizer_.gamma(agg::gamma_multiply(alpha / 255.0));
+  rasterizer_.add_path(path);
+  render_picture(rasterizer_, scanline_, renderer_, *bitmap, top_down, to_picture, clip_edges);
+  rasterizer_.gamma(agg::gamma_none());
+}
+
+// ---- text ----------------------------------------------------------------------------------
+
+template <class Writer>
+struct AggCanvas<Writer>::FontLayer {
+  agg::font_engine_freetype_int32 engine{32};  // at most 32 faces open, the oldest closed first
+  agg::font_cache_manager<agg::font_engine_freetype_int32> cache{engine};
+  std::string path;  // the face file that is current
+  bool loaded = false;
+  bool bold = false;  // synthesised
+  bool italic = false;
+};
+
+template <class Writer>
+bool AggCanvas<Writer>::SelectFont(const Font& font, double angle) {
+  if (!fonts_) fonts_ = std::make_unique<FontLayer>();
+  FontLayer& f = *fonts_;
+  bool synthesise = false;
+  sunvex::str_t file;
+  find_font_file(font, system_font_directory(), &synthesise, &file);
+  const std::string path = platform::utf16_to_utf8(std::u16string_view(file.c_str(), file.length()));
+  if (!f.loaded || path != f.path) {
+    f.path = path;
+    f.loaded = f.engine.load_font(path.c_str(), 0, agg::glyph_ren_outline);
+    if (f.loaded) f.engine.char_map(FT_ENCODING_UNICODE);
+  }
+  if (!f.loaded) return false;
+  f.bold = synthesise && (font.style & kFontBold);
+  f.italic = synthesise && (font.style & kFontItalic);
+  agg::trans_affine m;
+  if (f.bold) m *= agg::trans_affine_scaling(1.05, 1);
+  if (f.italic) m *= agg::trans_affine(1, 0, -std::tan(0.3), 1, 0, 0);  // lean right: x grows with height
+  m *= agg::trans_affine_rotation(angle * agg::pi / 180);
+  f.engine.flip_y(true);
+  f.engine.transform(m);
+  f.engine.height(font.size);
+  return true;
+}
+
+template <class Writer>
+void AggCanvas<Writer>::MeasureText(const Font& font, const char16_t* text, int32_t count, float* width,
+                                    float* height, float* ascent) {
+  float w = 0, h = 0, a = 0;
+  if (text && count > 0 && SelectFont(font, 0)) {
+    FontLayer& f = *fonts_;
+    double sum = 0;
+    for (int32_t i = 0; i < count && text[i]; ++i)
+      if (const agg::glyph_cache* g = f.cache.glyph(text[i])) sum += g->advance_x * (f.bold ? 1.05 : 1.0);
+    w = static_cast<float>(sum);
+    a = static_cast<float>(f.engine.ascender());
+    h = static_cast<float>(f.engine.ascender() - f.engine.descender());
+  }
+  if (width) *width = w;
+  if (height) *height = h;
+  if (ascent) *ascent = a;
+}
+
+template <class Writer>
+void AggCanvas<Writer>::GetFontMetrics(const Font& font, float* height, float* ascent, float* size) {
+  float h = 0, a = 0, s = 0;
+  if (SelectFont(font, 0)) {
+    a = static_cast<float>(fonts_->engine.ascender());
+    h = static_cast<float>(fonts_->engine.ascender() - fonts_->engine.descender());
+    s = static_cast<float>(fonts_->engine.height());
+  }
+  if (height) *height = h;
+  if (ascent) *ascent = a;
+  if (size) *size = s;
+}
+
+namespace {
+
+// A straight piece of underline as a path.
+class SegmentPath final : public PathSource {
+ public:
+  SegmentPath(double x0, double y0, double x1, double y1) : p_{x0, y0, x1, y1} {}
+  void rewind(unsigned) override { i_ = 0; }
+  unsigned vertex(double* x, double* y) override {
+    if (i_ >= 2) return agg::path_cmd_stop;
+    *x = p_[2 * i_];
+    *y = p_[2 * i_ + 1];
+    return i_++ == 0 ? agg::path_cmd_move_to : agg::path_cmd_line_to;
+  }
+
+ private:
+  double p_[4];
+  int i_ = 0;
+};
+
+}  // namespace
+
+template <class Writer>
+void AggCanvas<Writer>::DrawText(const Font& font, const char16_t* text, int32_t count, const PointF& anchor,
+                                 uint32_t flags) {
+  DrawTextAt(font, text, count, anchor.x + origin_.x, anchor.y + origin_.y, flags);
+}
+
+template <class Writer>
+void AggCanvas<Writer>::DrawTextAt(const Font& font, const char16_t* text, int32_t count, double x, double y,
+                                   uint32_t flags) {
+  if (!text || count <= 0) return;
+  float w = 0, h = 0, a = 0;
+  MeasureText(font, text, count, &w, &h, &a);
+  if (!SelectFont(font, font.angle)) return;
+  FontLayer& f = *fonts_;
+  double o = 0, m = 0;
+  switch (font.v_align) {
+    case 0: o = a; break;
+    case 1: o = a - h / 2; break;
+    case 3: o = a - h; break;
+    default: o = 0; break;
+  }
+  if (font.h_align == 1) m = -w / 2.0;
+  if (font.h_align == 2) m = -w;
+  const double s = sine_of(font.angle), c = cosine_of(font.angle);
+  const double x0 = x + (m * c - o * s) / 10000, y0 = y + (m * s + o * c) / 10000;
+  const double step = font.size;
+  const double lx = (m * c - (o + step) * s) / 10000, ly = (m * s + (o + step) * c) / 10000;
+
+  using Curves = agg::conv_curve<agg::font_cache_manager<agg::font_engine_freetype_int32>::path_adaptor_type>;
+  Curves curves(f.cache.path_adaptor());
+  agg::conv_contour<Curves> contour(curves);
+  contour.auto_detect_orientation(true);
+
+  // One walk over the text: every outline glyph placed at the pen, added to the rasterizer
+  // (widened by `widen` when it is not 0); `underline` adds each line's underline.
+  auto walk = [&](double widen, bool underline) {
+    rasterizer_.reset();
+    double line_x = x0, line_y = y0, pen_x = x0, pen_y = y0;
+    f.cache.reset_last_glyph();
+    auto add_underline = [&] {
+      if (!underline) return;
+      double ey = pen_y, sy = line_y;
+      if (sy == ey) sy = ey = std::ceil(ey);
+      SegmentPath line(line_x, sy, pen_x, ey);
+      offset_.SetSource(&line);
+      rasterizer_.add_path(solid_stroke_);
+    };
+    for (int32_t i = 0; i < count && text[i]; ++i) {
+      const char16_t unit = text[i];
+      if (unit == 13) {
+        add_underline();
+        pen_x = line_x, pen_y = line_y;
+        continue;
+      }
+      if (unit == 10) {
+        add_underline();
+        line_x += lx, line_y += ly;
+        pen_x = line_x, pen_y = line_y;
+        continue;
+      }
+      const agg::glyph_cache* g = f.cache.glyph(unit);
+      if (!g) continue;
+      f.cache.add_kerning(&pen_x, &pen_y);
+      f.cache.init_embedded_adaptors(g, pen_x, pen_y);
+      if (g->data_type == agg::glyph_data_outline) {
+        if (widen != 0) {
+          contour.width(widen);
+          rasterizer_.add_path(contour);
+        } else {
+          rasterizer_.add_path(curves);
+        }
+      }
+      pen_x += g->advance_x;
+      pen_y += g->advance_y;
+    }
+    add_underline();
+  };
+
+  if ((flags & 1) && font.halo != 0) {
+    walk(2 * font.halo + 1, false);
+    agg::render_scanlines_aa_solid(rasterizer_, scanline_, renderer_, to_rgba8(font.back_colour));
+  }
+  if (!(flags & 2)) return;
+  if (f.bold) {
+    walk(0.5, false);
+  } else {
+    walk(0, (font.style & kFontUnderline) != 0);
+  }
+  agg::render_scanlines_aa_solid(rasterizer_, scanline_, renderer_, to_rgba8(font.colour));
+}
+
+template <class Writer>
+void AggCanvas<Writer>::DrawTextAlongLine(const Font& font, const char16_t* text, int32_t count,
+                                          const PointF* points, int32_t n) {
+  if (font.size < 2 || !text || count <= 0 || !points || n < 2) return;
+  if (!SelectFont(font, 0)) return;
+  std::vector<PointF> line(points, points + n);
+  float w = 0, h = 0;
+  MeasureText(font, text, count, &w, &h, nullptr);
+  // A short last segment is stretched along its direction to 3 W.
+  PointF& last = line[static_cast<size_t>(n - 1)];
+  const PointF prev = line[static_cast<size_t>(n - 2)];
+  const float dx = last.x - prev.x, dy = last.y - prev.y, reach = 3 * w;
+  if (std::fabs(dx) < reach && std::fabs(dy) < reach) {
+    if (std::fabs(dx) < 0.0001f) {
+      last = {prev.x, prev.y + (dy < 0 ? -reach : reach)};
+    } else if (std::fabs(dy) < 0.0001f) {
+      last = {prev.x + (dx < 0 ? -reach : reach), prev.y};
+    } else {
+      const float k = dy / dx;
+      if (std::fabs(k) >= 1) {
+        const float d = std::trunc(dy < 0 ? -reach : reach);
+        last = {prev.x + d / k, prev.y + d};
+      } else {
+        const float d = std::trunc(dx < 0 ? -reach : reach);
+        last = {prev.x + d, prev.y + d * k};
+      }
+    }
+  }
+  Font piece_font = font;
+  piece_font.v_align = 2;
+  AlongLineLayout layout(
+      text, count,
+      [&](const char16_t* unit, int32_t units, float* uw, float* uh) {
+        MeasureText(piece_font, unit, units, uw, uh, nullptr);
+      },
+      line.data(), n);
+  AlongLinePiece piece;
+  while (layout.Next(&piece)) {
+    piece_font.angle = piece.angle;
+    DrawTextAt(piece_font, text + piece.first, piece.count, piece.x, piece.y, 3);
+  }
+}
+
+template class AggCanvas<PixelWriter32>;
+template class AggCanvas<PixelWriter565>;
+template class AggCanvas<PixelWriter565Alpha>;
+
+// ---- the four canvases -------------------------------------------------------------------
+
+namespace {
+
+struct BlockArgs {
+  int32_t sx, sy, x, y, w, h;
+};
+
+BlockArgs block_args(const PointF& origin, const PointF& src, const RectF& target) {
+  return {static_cast<int32_t>(src.x + origin.x), static_cast<int32_t>(src.y + origin.y),
+          static_cast<int32_t>(target.x0 + origin.x), static_cast<int32_t>(target.y0 + origin.y),
+          static_cast<int32_t>(target.x1 - target.x0), static_cast<int32_t>(target.y1 - target.y0)};
+}
+
+}  // namespace
+
+BitmapCanvas::BitmapCanvas(float width, float height, bool bottom_up)
+    : AggCanvas(trunc_size(width), trunc_size(height), bottom_up) {
+  if (!sunvex::alloc_raster(&surface_.bitmap, width_, height_, kBitmap32)) throw std::bad_alloc();
+  Attach(surface_.bitmap.pixels, surface_.bitmap.Stride(), bottom_up);
+  FillWhole(0x00ffffff);
+}
+
+BitmapCanvas::BitmapCanvas(Bitmap& bitmap)
+    : AggCanvas(bitmap.format == kBitmap32 && bitmap.pixels ? std::max(bitmap.width, 0) : 0,
+                bitmap.format == kBitmap32 && bitmap.pixels ? std::max(bitmap.height, 0) : 0, false) {
+  surface_.bitmap.pixels = bitmap.pixels;
+  surface_.bitmap.width = width_;
+  surface_.bitmap.height = height_;
+  surface_.bitmap.format = kBitmap32;
+  surface_.bitmap.owns = 0;
+  Attach(surface_.bitmap.pixels, surface_.bitmap.Stride(), false);
+  FillWhole(0x00ffffff);
+}
+
+void* BitmapCanvas::QueryType(int32_t id) {
+  if (id == type_ids::kCanvas) return static_cast<Canvas*>(this);
+  if (id == type_ids::kBitmapCanvas || id == type_ids::kBitmapSurface) return &surface_;
+  return nullptr;
+}
+
+void BitmapCanvas::Clear(const Colour& colour, const RectF* rect) {
+  if (rect) return ClearRect(colour, *rect);
+  if (colour == 0 && surface_.bitmap.pixels)
+    std::memset(surface_.bitmap.pixels, 0, surface_.bitmap.Stride() * static_cast<size_t>(height_));
+  else
+    FillWhole(colour);
+}
+
+Canvas* BitmapCanvas::CreateCompatible(float width, float height) { return new BitmapCanvas(width, height, bottom_up_); }
+
+void BitmapCanvas::DrawCanvas(Canvas* source, const PointF& src, const RectF& target, bool blend) {
+  if (!source) return;
+  const BlockArgs b = block_args(origin_, src, target);
+  if (source == this) return CopyBlock(*this, b.sx, b.sy, b.x, b.y, b.w, b.h, false);
+  if (source->QueryType(type_ids::kBitmapCanvas) || source->QueryType(type_ids::kDib32Canvas))
+    return CopyBlock(*static_cast<AggCanvas<PixelWriter32>*>(source), b.sx, b.sy, b.x, b.y, b.w, b.h, true);
+  PixelFallback(*source, b.sx, b.sy, b.x, b.y, b.w, b.h);
+}
+
+Dib32Canvas::Dib32Canvas(float width, float height, bool bottom_up)
+    : AggCanvas(trunc_size(width), trunc_size(height), bottom_up),
+      memory_(std::make_unique<platform::MemorySurface>(width_, height_, platform::PixelLayout::Rgb32())) {
+  device_.surface = memory_.get();
+  device_.bitmap.pixels = memory_->bits();
+  device_.bitmap.width = width_;
+  device_.bitmap.height = height_;
+  device_.bitmap.format = kBitmap32;
+  // The block is stored bottom-up: canvas row 0 is the top row unless bottom_up is set.
+  Attach(memory_->bits(), memory_->stride(), !bottom_up);
+  FillWhole(0x00ffffff);
+}
+
+void* Dib32Canvas::QueryType(int32_t id) {
+  if (id == type_ids::kCanvas) return static_cast<Canvas*>(this);
+  if (id == type_ids::kDib32Canvas || id == type_ids::kDeviceSurface) return &device_;
+  return nullptr;
+}
+
+void Dib32Canvas::Clear(const Colour& colour, const RectF* rect) {
+  if (rect) return ClearRect(colour, *rect);
+  if (colour == 0)
+    std::memset(memory_->bits(), 0, memory_->stride() * static_cast<size_t>(height_));
+  else
+    FillWhole(colour);
+}
+
+Canvas* Dib32Canvas::CreateCompatible(float width, float height) { return new Dib32Canvas(width, height, bottom_up_); }
+
+void Dib32Canvas::DrawCanvas(Canvas* source, const PointF& src, const RectF& target, bool blend) {
+  if (!source) return;
+  const BlockArgs b = block_args(origin_, src, target);
+  if (source == this) return CopyBlock(*this, b.sx, b.sy, b.x, b.y, b.w, b.h, false);
+  if (source->QueryType(type_ids::kDib32Canvas))
+    return CopyBlock(*static_cast<AggCanvas<PixelWriter32>*>(source), b.sx, b.sy, b.x, b.y, b.w, b.h, blend);
+  if (source->QueryType(type_ids::kBitmapCanvas))
+    return CopyBlock(*static_cast<AggCanvas<PixelWriter32>*>(source), b.sx, b.sy, b.x, b.y, b.w, b.h, true);
+  PixelFallback(*source, b.sx, b.sy, b.x, b.y, b.w, b.h);
+}
+
+template <class Writer>
+template <class... WriterArgs>
+Dib565CanvasBase<Writer>::Dib565CanvasBase(float width, float height, bool bottom_up, WriterArgs&... writer_args)
+    : AggCanvas<Writer>(trunc_size(width), trunc_size(height), bottom_up, writer_args...),
+      memory_(std::make_unique<platform::MemorySurface>(this->width_, this->height_,
+                                                        platform::PixelLayout::Rgb565())) {
+  device_.surface = memory_.get();
+  device_.bitmap.pixels = memory_->bits();
+  device_.bitmap.width = this->width_;
+  device_.bitmap.height = this->height_;
+  device_.bitmap.format = kBitmap16d;
+  this->Attach(memory_->bits(), memory_->stride(), !bottom_up);
+}
+
+template <class Writer>
+void Dib565CanvasBase<Writer>::Clear(const Colour& colour, const RectF* rect) {
+  if (rect) {
+    const RectF moved{rect->x0 + this->origin_.x, rect->y0 + this->origin_.y, rect->x1 + this->origin_.x,
+                      rect->y1 + this->origin_.y};
+    this->ClearRect(colour, moved);
+    ClearAlpha(colour_alpha(colour), &moved);
+    return;
+  }
+  this->FillWhole(colour);
+  ClearAlpha(colour_alpha(colour), nullptr);
+}
+
+template <class Writer>
+void Dib565CanvasBase<Writer>::DrawCanvas(Canvas* source, const PointF& src, const RectF& target, bool blend) {
+  if (!source) return;
+  const BlockArgs b = block_args(this->origin_, src, target);
+  if (source != this && source->QueryType(type_ids::kDib565AlphaCanvas)) {
+    auto& from = *static_cast<AggCanvas<PixelWriter565Alpha>*>(static_cast<Dib565AlphaCanvas*>(source));
+    return this->CopyBlock(from, b.sx, b.sy, b.x, b.y, b.w, b.h, true);
+  }
+  if (auto* device = query_type<DeviceSurface>(source, type_ids::kDeviceSurface); device && device->surface) {
+    platform::blit_surface(*memory_, b.x, b.y, b.w, b.h, *device->surface, b.sx, b.sy);
+    return;
+  }
+  this->PixelFallback(*source, b.sx, b.sy, b.x, b.y, b.w, b.h);
+}
+
+template class Dib565CanvasBase<PixelWriter565>;
+template class Dib565CanvasBase<PixelWriter565Alpha>;
+
+Dib565Canvas::Dib565Canvas(float width, float height, bool bottom_up) : Dib565CanvasBase(width, height, bottom_up) {
+  FillWhole(0x00ffffff);
+}
+
+void* Dib565Canvas::QueryType(int32_t id) {
+  if (id == type_ids::kCanvas) return static_cast<Canvas*>(this);
+  if (id == type_ids::kDib565Canvas || id == type_ids::kDeviceSurface) return &device_;
+  return nullptr;
+}
+
+Canvas* Dib565Canvas::CreateCompatible(float width, float height) {
+  return new Dib565Canvas(width, height, bottom_up_);
+}
+
+Dib565AlphaCanvas::Dib565AlphaCanvas(float width, float height, bool bottom_up)
+    : Dib565CanvasBase(width, height, bottom_up, alpha_rows_) {
+  alpha_plane_.assign(static_cast<size_t>(width_) * static_cast<size_t>(height_), 0);
+  // The alpha plane's rows run in the order of the colour rows.
+  const int stride = width_;
+  alpha_rows_.attach(alpha_plane_.data(), static_cast<unsigned>(width_), static_cast<unsigned>(height_),
+                     bottom_up ? stride : -stride);
+  FillWhole(0x00ffffff);
+}
+
+void* Dib565AlphaCanvas::QueryType(int32_t id) {
+  if (id == type_ids::kCanvas) return static_cast<Canvas*>(this);
+  if (id == type_ids::kDib565AlphaCanvas || id == type_ids::kDeviceSurface) return &device_;
+  return nullptr;
+}
+
+Canvas* Dib565AlphaCanvas::CreateCompatible(float width, float height) {
+  return new Dib565AlphaCanvas(width, height, bottom_up_);
+}
+
+void Dib565AlphaCanvas::ClearAlpha(uint8_t alpha, const RectF* rect) {
+  int32_t x0 = 0, y0 = 0, x1 = width_ - 1, y1 = height_ - 1;
+  if (rect) {
+    x0 = std::max(static_cast<int32_t>(rect->x0), renderer_.xmin());
+    y0 = std::max(static_cast<int32_t>(rect->y0), renderer_.ymin());
+    x1 = std::min(static_cast<int32_t>(rect->x1) - 1, renderer_.xmax());
+    y1 = std::min(static_cast<int32_t>(rect->y1) - 1, renderer_.ymax());
+  }
+  for (int32_t y = y0; y <= y1; ++y)
+    for (int32_t x = x0; x <= x1; ++x)
+      if (!clip_active_ || clip_index_.Contains(x, y)) alpha_rows_.row_ptr(y)[x] = alpha;
+}
+
+Bitmap* scale_rotate_bitmap(const Bitmap& bitmap, double scale_x, double scale_y, double angle) {
+  if (!drawable_picture(&bitmap)) return nullptr;
+  const double fw = std::trunc(bitmap.width * scale_x), fh = std::trunc(bitmap.height * scale_y);
+  if (!(fw >= 0 && fh >= 0) || fw * fh > double(1 << 26)) return nullptr;
+  const int32_t w = static_cast<int32_t>(fw), h = static_cast<int32_t>(fh);
+  auto result = std::make_unique<Bitmap>();
+  if (!sunvex::alloc_raster(result.get(), w, h, kBitmap32)) return nullptr;
+  const size_t stride = result->Stride();
+  std::memset(result->pixels, 0, stride * static_cast<size_t>(h));
+  if (w == 0 || h == 0) return result.release();
+  // Both pictures in the bottom-up row order: canvas row 0 is the last stored row.
+  agg::rendering_buffer rows;
+  rows.attach(result->pixels, static_cast<unsigned>(w), static_cast<unsigned>(h), -static_cast<int>(stride));
+  PixelWriter32 writer(rows);
+  agg::renderer_base<PixelWriter32> renderer(writer);
+  agg::trans_affine to_picture;
+  if (std::fabs(angle) > 1e-5) {
+    to_picture *= agg::trans_affine_translation(-w / 2.0, -h / 2.0);
+    to_picture *= agg::trans_affine_rotation(angle * agg::pi / 180);
+    to_picture *= agg::trans_affine_translation(w / 2.0, h / 2.0);
+  }
+  to_picture.premultiply(agg::trans_affine_scaling(double(bitmap.width) / w, double(bitmap.height) / h));
+  agg::rasterizer_scanline_aa<> ras;
+  agg::scanline_u8 sl;
+  const double quad[8] = {0, 0, double(w), 0, double(w), double(h), 0, double(h)};
+  QuadPath path(quad);
+  ras.add_path(path);
+  render_picture(ras, sl, renderer, bitmap, false, to_picture, true);
+  return result.release();
+}
+
+Canvas* create_canvas(bool bottom_up, float width, float height, bool with_alpha) {
+  const platform::PixelLayout layout = platform::screen_pixel_layout();
+  if (layout.bits_per_pixel != 16) return new Dib32Canvas(width, height, bottom_up);
+  if (!layout.IsRgb565()) return nullptr;
+  if (with_alpha) return new Dib565AlphaCanvas(width, height, bottom_up);
+  return new Dib565Canvas(width, height, bottom_up);
+}

@@ -1,0 +1,309 @@
+// The anti-aliased raster canvases: `AggCanvas`, one class template over a pixel writer, and
+// its four surfaces:
+//
+//   class               type id  surface                                  pixels          QueryType
+//   BitmapCanvas        4034     32-bit Bitmap in memory (BitmapSurface)  B, G, R, A      4022, 4034, 4032
+//   Dib32Canvas         4035     32-bit memory surface (DeviceSurface)    B, G, R, A      4022, 4035, 4033
+//   Dib565Canvas        4036     16-bit memory surface (DeviceSurface)    RGB565          4022, 4036, 4033
+//   Dib565AlphaCanvas   4039     as Dib565Canvas plus an alpha plane      RGB565 + 8 bit  4022, 4039, 4033
+//
+// All four answer 4022 from `TypeId` and 0 (screen) from `GetDeviceKind`. Drawing runs
+// through AGG: a scanline rasterizer (non-zero winding) with a clip box, a renderer with an
+// integer clip box, and our pixel writers (draw/pixel_writers.h), which also apply the clip
+// polygons. Polylines and polygons are emitted at (x + 0.5 + origin, y + 0.5 + origin), so
+// integer coordinates address pixel centres; ellipses and rounded rectangles are moved by
+// the origin only.
+//
+// Row order: with bottom_up false, canvas row 0 is the top row of the surface as it is shown
+// (for a memory Bitmap: its first stored row); with bottom_up true rows run the other way.
+// A new canvas is cleared to 0x00ffffff (white, alpha 0).
+//
+// One thread at a time draws on a canvas; a shared one is bracketed with Lock / Unlock.
+#pragma once
+
+#include <agg_rasterizer_scanline_aa.h>
+#include <agg_renderer_base.h>
+#include <agg_rendering_buffer.h>
+#include <agg_scanline_u.h>
+#include <agg_conv_dash.h>
+#include <agg_conv_stroke.h>
+
+#include <memory>
+#include <vector>
+
+#include "core/canvas.h"
+#include "draw/draw_records.h"
+#include "draw/pixel_writers.h"
+#include "draw/polygon_band_index.h"
+#include "platform/surface.h"
+
+// A vertex source the pipelines reach through one pointer (AGG's rewind / vertex protocol).
+class PathSource {
+ public:
+  virtual ~PathSource() = default;
+  virtual void rewind(unsigned path_id) = 0;
+  virtual unsigned vertex(double* x, double* y) = 0;
+};
+
+// The caller's points as sub-paths: the first point of a ring moves, the others draw lines;
+// each vertex is emitted at (x + 0.5 + origin x, y + 0.5 + origin y). Closed rings end with a
+// close command.
+class ShapePathSource final : public PathSource {
+ public:
+  void Set(const PointF* points, const int32_t* counts, int32_t rings, bool closed);
+  void SetOrigin(PointF origin) { origin_ = origin; }
+  void rewind(unsigned) override;
+  unsigned vertex(double* x, double* y) override;
+
+ private:
+  const PointF* points_ = nullptr;
+  const int32_t* counts_ = nullptr;
+  int32_t rings_ = 0;
+  bool closed_ = false;
+  PointF origin_{0, 0};
+  int32_t ring_ = 0;
+  int32_t index_ = 0;
+  size_t base_ = 0;
+  bool close_pending_ = false;
+};
+
+// Passes vertices through, or, when armed with a non-zero offset, replaces each sub-path by
+// its parallel polyline at that distance (`offset_polyline`).
+class OffsetPathAdaptor final : public PathSource {
+ public:
+  void SetSource(PathSource* source) { source_ = source; }
+  void Arm(float offset) { offset_ = offset; }
+  void rewind(unsigned path_id) override;
+  unsigned vertex(double* x, double* y) override;
+
+ private:
+  PathSource* source_ = nullptr;
+  float offset_ = 0;
+  std::vector<PointF> points_;
+  std::vector<int32_t> counts_;
+  const PointF* out_ = nullptr;
+  size_t out_total_ = 0;
+  size_t at_ = 0;
+  size_t part_ = 0;
+  int32_t in_part_ = 0;
+};
+
+// The surface sub-object of a `BitmapCanvas` (4032): its 32-bit `Bitmap`.
+class BitmapSurface final : public TypedObject {
+ public:
+  void* QueryType(int32_t id) override { return id == type_ids::kBitmapSurface ? this : nullptr; }
+  int32_t TypeId() const override { return type_ids::kBitmapSurface; }
+  Bitmap bitmap;
+};
+
+// The surface sub-object of the device-surface canvases (4033): the memory surface other code
+// blits from, and a `Bitmap` record describing its bits (not owned).
+class DeviceSurface final : public TypedObject {
+ public:
+  void* QueryType(int32_t id) override { return id == type_ids::kDeviceSurface ? this : nullptr; }
+  int32_t TypeId() const override { return type_ids::kDeviceSurface; }
+  platform::MemorySurface* surface = nullptr;
+  Bitmap bitmap;
+};
+
+template <class Writer>
+class AggCanvas : public Canvas {
+ public:
+  ~AggCanvas() override;
+
+  int32_t TypeId() const override { return type_ids::kCanvas; }
+  int32_t GetDeviceKind() override { return kDeviceScreen; }
+  void BeginDraw() override { ResetClip(); }
+  void EndDraw() override { ResetClip(); }
+
+  RectF GetClipRect() override { return clip_rect_; }
+  void SetClipRect(const RectF& rect) override;
+  void SetClipPolygons(const PointF* points, const int32_t* counts, int32_t rings) override;
+  void ResetClip() override;
+
+  void DrawPoint(const Pen*, const Brush*, float, float) override {}
+  void DrawPointAt(const Pen*, const Brush*, const PointF&) override {}
+  void SetPixel(float, float, const Colour&) override {}
+  void DrawLine(const Pen* pen, float x0, float y0, float x1, float y1) override;
+  void DrawPolyline(const Pen* pen, const PointF* points, int32_t n) override;
+  void DrawRoundRect(const Pen* pen, const Brush* brush, const RectF& rect, float radius) override;
+  void DrawRect(const Pen* pen, const Brush* brush, const RectF& rect) override;
+  void DrawGradientRect(const Pen* pen, const Brush* brush, const RectF& rect, const PointF* from,
+                        const PointF* to) override;
+  void DrawEllipse(const Pen* pen, const Brush* brush, float x0, float y0, float x1, float y1) override;
+  void DrawPolygon(const Pen* pen, const Brush* brush, const PointF* points, int32_t n) override;
+  void DrawPolyPolygon(const Pen* pen, const Brush* brush, const PointF* points, const int32_t* counts,
+                       int32_t rings) override;
+  void DrawGradientPolygon(const Pen* pen, const Brush* brush, const PointF* points, int32_t n, const PointF* from,
+                           const PointF* to) override;
+  void DrawGradientPolyPolygon(const Pen* pen, const Brush* brush, const PointF* points, const int32_t* counts,
+                               int32_t rings, const PointF* from, const PointF* to) override;
+
+  // Text from outline fonts (FreeType through AGG's font engine): the width is the sum of
+  // the glyph advances (x 1.05 with synthesised bold), the height H = A - D and the ascent A
+  // from the face's design values at the font's pixel size; the angle counts as 0.
+  void MeasureText(const Font& font, const char16_t* text, int32_t count, float* width, float* height,
+                   float* ascent) override;
+  void GetFontMetrics(const Font& font, float* height, float* ascent, float* size) override;
+  // Text at the anchor (moved by the viewport origin) in the font's colour, alignment and
+  // angle; flags bit 0 draws the halo (a contour 2 halo + 1 wide in the back colour), bit 1
+  // the glyphs. Carriage returns go back to the line start; line feeds start a new line.
+  void DrawText(const Font& font, const char16_t* text, int32_t count, const PointF& anchor,
+                uint32_t flags) override;
+  // The text placed unit by unit along the polyline (not moved by the viewport origin).
+  void DrawTextAlongLine(const Font& font, const char16_t* text, int32_t count, const PointF* points,
+                         int32_t n) override;
+  // A 32-bit picture into a rectangle (moved by the viewport origin) with a constant alpha:
+  // pixel by pixel when the sizes are equal, else resampled (scaled only when both sizes
+  // differ). Rows are read first stored row at the top when top_down is set.
+  void DrawBitmap(const Bitmap* bitmap, const RectF& target, bool top_down, uint8_t alpha) override;
+  // A 32-bit picture centred on a point, turned by `angle` degrees and scaled.
+  void DrawBitmapTransformed(const Bitmap* bitmap, const PointF& centre, double angle, bool top_down, uint8_t alpha,
+                             double scale_x, double scale_y, bool clip_edges, bool snap) override;
+
+  // The pixel at column trunc(x), row trunc(y), alpha included; 0 off the surface.
+  Colour GetPixel(float x, float y) override;
+  PointF GetViewportOrg() override { return origin_; }
+  void SetViewportOrg(const PointF& origin) override;
+  PointF GetBrushOrg() override { return brush_origin_; }
+  void SetBrushOrg(const PointF& origin) override { brush_origin_ = origin; }
+  Bitmap* GetTargetBitmap() override { return GetBitmap(); }
+
+  int32_t width() const { return width_; }
+  int32_t height() const { return height_; }
+  bool bottom_up() const { return bottom_up_; }
+  // Canvas row y of the surface.
+  uint8_t* Row(int32_t y) { return rows_.row_ptr(y); }
+
+  // Fills the current path of `source` with the brush; the gradient runs between `from` and
+  // `to` when they are given and differ, else over the path's extent.
+  void FillPath(PathSource& source, const Brush& brush, const PointF* from, const PointF* to);
+  // Strokes the path of `source` with the pen (solid or dashed, caps, joins, pattern).
+  void StrokePath(PathSource& source, const Pen& pen);
+
+ protected:
+  template <class... WriterArgs>
+  AggCanvas(int32_t width, int32_t height, bool bottom_up, WriterArgs&... writer_args);
+
+  // Points the rendering buffer at the pixel block: `first_row` is the canvas's row 0, and
+  // `step` the signed distance from one canvas row to the next.
+  void Attach(uint8_t* block, size_t stride, bool flip);
+  void FillWhole(Colour colour);  // every pixel, no clip, no blending
+  void ClearRect(Colour colour, const RectF& rect);  // pixels of rect inside the clip box
+  // Writes the w x h block of `source` at (sx, sy) into (x, y), skipping pixels outside
+  // either canvas: each source pixel blended with coverage 255, or copied raw.
+  template <class SourceWriter>
+  void CopyBlock(AggCanvas<SourceWriter>& source, int32_t sx, int32_t sy, int32_t x, int32_t y, int32_t w,
+                 int32_t h, bool blend);
+  void PixelFallback(Canvas& source, int32_t sx, int32_t sy, int32_t x, int32_t y, int32_t w, int32_t h);
+  // Makes the font current at the given angle; false without a usable face.
+  bool SelectFont(const Font& font, double angle);
+  void DrawTextAt(const Font& font, const char16_t* text, int32_t count, double x, double y, uint32_t flags);
+
+  struct FontLayer;
+  std::unique_ptr<FontLayer> fonts_;
+
+  int32_t width_;
+  int32_t height_;
+  bool bottom_up_;
+  agg::rendering_buffer rows_;
+  Writer writer_;
+  agg::renderer_base<Writer> renderer_;
+  agg::rasterizer_scanline_aa<> rasterizer_;
+  agg::scanline_u8 scanline_;
+  ShapePathSource shape_source_;
+  OffsetPathAdaptor offset_;
+  agg::conv_stroke<OffsetPathAdaptor> solid_stroke_;
+  agg::conv_dash<OffsetPathAdaptor> dash_;
+  agg::conv_stroke<agg::conv_dash<OffsetPathAdaptor>> dash_stroke_;
+  RectF clip_rect_;
+  PolygonBandIndex clip_index_;
+  bool clip_active_ = false;
+  PointF origin_{0, 0};
+  PointF brush_origin_{0, 0};
+
+  template <class>
+  friend class AggCanvas;
+};
+
+class BitmapCanvas final : public AggCanvas<PixelWriter32> {
+ public:
+  BitmapCanvas(float width, float height, bool bottom_up);
+  // Draws into the pixels of `bitmap` (a 32-bit picture, not owned), row 0 its first stored row.
+  explicit BitmapCanvas(Bitmap& bitmap);
+
+  void* QueryType(int32_t id) override;
+  void Clear(const Colour& colour, const RectF* rect) override;
+  Canvas* CreateCompatible(float width, float height) override;
+  void DrawCanvas(Canvas* source, const PointF& source_origin, const RectF& target, bool blend) override;
+  Bitmap* GetBitmap() override { return &surface_.bitmap; }
+
+ private:
+  BitmapSurface surface_;
+};
+
+class Dib32Canvas final : public AggCanvas<PixelWriter32> {
+ public:
+  Dib32Canvas(float width, float height, bool bottom_up);
+
+  void* QueryType(int32_t id) override;
+  void Clear(const Colour& colour, const RectF* rect) override;
+  Canvas* CreateCompatible(float width, float height) override;
+  void DrawCanvas(Canvas* source, const PointF& source_origin, const RectF& target, bool blend) override;
+  Bitmap* GetBitmap() override { return &device_.bitmap; }
+  platform::MemorySurface& surface() { return *memory_; }
+
+ private:
+  std::unique_ptr<platform::MemorySurface> memory_;
+  DeviceSurface device_;
+};
+
+// The two RGB565 canvases share their surface and blits.
+template <class Writer>
+class Dib565CanvasBase : public AggCanvas<Writer> {
+ public:
+  void Clear(const Colour& colour, const RectF* rect) override;
+  void DrawCanvas(Canvas* source, const PointF& source_origin, const RectF& target, bool blend) override;
+  Bitmap* GetBitmap() override { return &device_.bitmap; }
+  platform::MemorySurface& surface() { return *memory_; }
+
+ protected:
+  template <class... WriterArgs>
+  Dib565CanvasBase(float width, float height, bool bottom_up, WriterArgs&... writer_args);
+  virtual void ClearAlpha(uint8_t, const RectF*) {}
+
+  std::unique_ptr<platform::MemorySurface> memory_;
+  DeviceSurface device_;
+};
+
+class Dib565Canvas final : public Dib565CanvasBase<PixelWriter565> {
+ public:
+  Dib565Canvas(float width, float height, bool bottom_up);
+  void* QueryType(int32_t id) override;
+  Canvas* CreateCompatible(float width, float height) override;
+};
+
+class Dib565AlphaCanvas final : public Dib565CanvasBase<PixelWriter565Alpha> {
+ public:
+  Dib565AlphaCanvas(float width, float height, bool bottom_up);
+  void* QueryType(int32_t id) override;
+  Canvas* CreateCompatible(float width, float height) override;
+  // The alpha byte of canvas pixel (x, y).
+  uint8_t Alpha(int32_t x, int32_t y) { return alpha_rows_.row_ptr(y)[x]; }
+
+ private:
+  void ClearAlpha(uint8_t alpha, const RectF* rect) override;
+  agg::rendering_buffer alpha_rows_;
+  std::vector<uint8_t> alpha_plane_;
+};
+
+// A new 32-bit picture of trunc(w sx) x trunc(h sy) pixels (owned by the caller) holding
+// `bitmap` scaled and, beyond 1e-5 degrees, turned by `angle` about its centre; pixels
+// mapping outside the source stay zero. Null unless the picture is 32-bit, for negative
+// sizes, and for results beyond 2^26 pixels.
+Bitmap* scale_rotate_bitmap(const Bitmap& bitmap, double scale_x, double scale_y, double angle);
+
+// The raster canvas that matches the screen: a `Dib32Canvas` unless the screen has 16 bits
+// per pixel; for RGB565 a `Dib565AlphaCanvas` (with_alpha) or a `Dib565Canvas`; null for any
+// other 16-bit layout. The screen's layout comes from `platform::screen_pixel_layout`.
+Canvas* create_canvas(bool bottom_up, float width, float height, bool with_alpha);

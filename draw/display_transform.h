@@ -1,0 +1,109 @@
+// `DisplayTransform`: the map-to-device transformation of one drawing surface. Map
+// coordinates are doubles in the map's units; device coordinates are floats in pixels with
+// y growing downwards. It carries the device rectangle, the map centre, the scale and the
+// resolution (map units per device unit, from the scale, the DPI and the map units), the
+// rotation in degrees (positive turns the map clockwise on the device), the units code and
+// the reference scale at which symbol sizes are true.
+//
+// Forward matrix F (map offset -> device offset), with k = 1 / resolution and t the rotation:
+//   [ k cos t   k sin t ]
+//   [ k sin t  -k cos t ]      (a scaled rotation followed by the flip of the y axis)
+// Single points and rectangles converted to the device are clamped to +-500000; shape
+// conversion is not clamped.
+//
+// This class holds what drawing code needs of the transformation; the map model builds its
+// view state (device rectangle modes, tilted views) on top of it. No lock: each render
+// thread draws through a transform of its own.
+#pragma once
+
+#include <cstdint>
+
+#include "core/bbox.h"
+#include "core/delegate.h"
+#include "core/event.h"
+#include "core/point_rect.h"
+#include "core/shape.h"
+
+class SpatialReference;
+
+// `metres` expressed in the units of a units code (0 unknown and any other code: unchanged;
+// 1 inches, 2 points, 3 feet, 4 yards, 5 miles, 6 nautical miles, 7 millimetres,
+// 8 centimetres, 9 metres, 10 kilometres, 11 decimal degrees, 12 decimetres).
+double metres_to_units(int32_t code, double metres);
+
+class DisplayTransform {
+ public:
+  using changed_event = event_t<Pexlor::delegate1_t<DisplayTransform*>>;
+
+  DisplayTransform(const RectF& device, int32_t units, double dpi, double scale);
+  DisplayTransform(const DisplayTransform&) = delete;
+  DisplayTransform& operator=(const DisplayTransform&) = delete;
+  virtual ~DisplayTransform() = default;
+
+  virtual bool IsTilted() const { return tilted; }
+  virtual void SetTilted(bool on) { tilted = on; }
+
+  // True when the units code is set and the reference scale is not 0.
+  bool HasReferenceScale() const { return units != 0 && reference_scale != 0; }
+  // One inch in map units (units 0 counts as centimetres).
+  double InchInMapUnits() const;
+
+  // resolution = one inch in map units x scale / DPI; then the matrices.
+  void UpdateResolution();
+  // The forward and inverse matrices from resolution and rotation; then the visible extent.
+  void UpdateMatrices();
+  // The map box covered by the device rectangle.
+  void UpdateVisibleExtent();
+
+  // Stores a changed rotation and recomputes; always raises `rotation_changed`.
+  void SetRotation(double degrees);
+  void SetDpi(double value);
+  // Moves the map centre; a positive scale that differs is taken too. Raises `extent_changed`.
+  void SetCentreAndScale(double x, double y, double new_scale);
+  // Shows the whole extent in the device rectangle (rotation kept); nothing for an extent
+  // that is not finite or has no width or height, or for an empty device rectangle.
+  void FitExtent(const sunvex::bbox_t& extent);
+
+  // `xy` holds n (x, y) map pairs; device points are clamped to +-500000.
+  void MapToDevice(const double* xy, int32_t n, PointF* out) const;
+  void DeviceToMap(int32_t n, double* out_xy, const PointF* in) const;
+  RectF MapRectToDevice(const sunvex::bbox_t& box) const;
+
+  // The device points of a whole shape (not clamped), consecutive duplicates dropped, in two
+  // scratch arrays of the calling thread taken at this transform's next nesting level:
+  // `*points` gets the points of all parts one after another, `*counts` each part's count
+  // and `*parts` the part total (points and multipoints are one part). Polyline parts keep
+  // at least 2 points, polygon rings 4. The caller hands the level back with
+  // `ReleaseShapeBuffers` when it has finished with both arrays.
+  void ShapeToDevice(const sunvex::shp_t& shape, PointF** points, int32_t** counts, int32_t* parts);
+  void ReleaseShapeBuffers();
+  // One part: the number of device points written to `out` (room for max(n, 4) points).
+  int32_t ShapePointsToDevice(const double* xy, int32_t n, PointF* out, int32_t general_type) const;
+
+  changed_event device_rect_changed;
+  changed_event dpi_changed;
+  changed_event rotation_changed;
+  changed_event reference_changed;
+  changed_event extent_changed;
+
+  sunvex::bbox_t visible_extent;
+  RectF device_rect;
+  double reference_scale = 0;
+  double scale = 1;
+  double resolution = 1;
+  double dpi = 96;
+  int32_t units = 0;
+  double rotation = 0;
+  SpatialReference* spatial_reference = nullptr;  // not owned
+  double inverse[4] = {0, 0, 0, 0};
+  double forward[4] = {0, 0, 0, 0};
+  double centre[2] = {0, 0};
+  float device_centre[2] = {0, 0};
+  bool tilted = false;
+  RectF frame_rect;
+  int32_t points_key = kPointsKeyBase;
+  int32_t parts_key = kPartsKeyBase;
+
+  static constexpr int32_t kPointsKeyBase = 10000;
+  static constexpr int32_t kPartsKeyBase = 20000;
+};

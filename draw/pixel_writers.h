@@ -1,0 +1,198 @@
+// The pixel writers of the raster canvases: AGG pixel formats that blend with this system's
+// own arithmetic (AGG's stock blenders round differently). A span of coverage values
+// (0..255) and a colour (r, g, b, a) is written pixel by pixel; with an active clip index a
+// pixel (x, y) is written only when the index contains the point (x, y).
+//
+// With e = a * (coverage + 1) >> 8:
+// - 32 bits (bytes blue, green, red, alpha; alpha not premultiplied): e = 0 leaves the
+//   pixel; e = 255 stores r, g, b and a; otherwise, with the stored alpha t,
+//   u = (256 - e) t + 256 e, the new alpha is u >> 8 and each channel becomes
+//   (e (C_src 256 - C_dst t) + C_dst t 256) / u.
+// - RGB565: the stored pixel widened to 8 bits per channel (red and blue << 3, green << 2);
+//   e = 255 stores the colour packed; otherwise each channel becomes
+//   (C_dst 256 + (C_src - C_dst) e) >> 8, packed again.
+// - RGB565 with an alpha plane: the colour as for RGB565; then the plane byte t becomes
+//   t + v - ((t v + 255) >> 8) with v = coverage (a - coverage + 256) >> 8.
+#pragma once
+
+#include <agg_basics.h>
+#include <agg_color_rgba.h>
+#include <agg_rendering_buffer.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "core/canvas.h"
+#include "draw/polygon_band_index.h"
+
+namespace pixel_formula {
+
+inline void blend32(uint8_t* p, unsigned r, unsigned g, unsigned b, unsigned a, unsigned cover) {
+  const int e = static_cast<int>((a * (cover + 1)) >> 8);
+  if (e == 0) return;
+  if (e == 255) {
+    p[0] = static_cast<uint8_t>(b);
+    p[1] = static_cast<uint8_t>(g);
+    p[2] = static_cast<uint8_t>(r);
+    p[3] = static_cast<uint8_t>(a);
+    return;
+  }
+  const int t = p[3];
+  const int u = (256 - e) * t + 256 * e;
+  auto channel = [&](int src, int dst) { return static_cast<uint8_t>((e * (src * 256 - dst * t) + dst * t * 256) / u); };
+  p[0] = channel(static_cast<int>(b), p[0]);
+  p[1] = channel(static_cast<int>(g), p[1]);
+  p[2] = channel(static_cast<int>(r), p[2]);
+  p[3] = static_cast<uint8_t>(u >> 8);
+}
+
+inline uint16_t pack565(unsigned r, unsigned g, unsigned b) {
+  return static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+}
+
+// A 565 word widened to a colour (red and blue << 3, green << 2, low bits zero) with the
+// given alpha.
+inline uint32_t widen565(uint16_t v, uint8_t alpha) {
+  return uint32_t(((v >> 11) & 0x1F) << 3) | uint32_t(((v >> 5) & 0x3F) << 2) << 8 | uint32_t((v & 0x1F) << 3) << 16 |
+         uint32_t(alpha) << 24;
+}
+
+inline void blend565(uint8_t* p, unsigned r, unsigned g, unsigned b, unsigned a, unsigned cover) {
+  const int e = static_cast<int>((a * (cover + 1)) >> 8);
+  uint16_t v;
+  if (e == 255) {
+    v = pack565(r, g, b);
+  } else {
+    std::memcpy(&v, p, 2);
+    const int dr = ((v >> 11) & 0x1F) << 3, dg = ((v >> 5) & 0x3F) << 2, db = (v & 0x1F) << 3;
+    auto channel = [&](int src, int dst) { return static_cast<unsigned>((dst * 256 + (src - dst) * e) >> 8); };
+    v = pack565(channel(static_cast<int>(r), dr), channel(static_cast<int>(g), dg), channel(static_cast<int>(b), db));
+  }
+  std::memcpy(p, &v, 2);
+}
+
+inline void blend_alpha_plane(uint8_t* t, unsigned a, unsigned cover) {
+  const unsigned v = (cover * (a - cover + 256)) >> 8;
+  *t = static_cast<uint8_t>(*t + v - ((*t * v + 255) >> 8));
+}
+
+}  // namespace pixel_formula
+
+// The span loops AGG's renderer calls, over a `put` (x, y, colour, coverage) of the derived
+// writer; every pixel passes the clip index first.
+template <class Derived>
+class PixelWriterBase {
+ public:
+  using color_type = agg::rgba8;
+  using row_data = agg::rendering_buffer::row_data;
+
+  explicit PixelWriterBase(agg::rendering_buffer& rows) : rows_(&rows) {}
+
+  unsigned width() const { return rows_->width(); }
+  unsigned height() const { return rows_->height(); }
+  agg::rendering_buffer& rows() { return *rows_; }
+  void set_clip(const PolygonBandIndex* clip) { clip_ = clip; }
+  const PolygonBandIndex* clip() const { return clip_; }
+
+  void blend_pixel(int x, int y, const color_type& c, agg::int8u cover) {
+    if (!clip_ || clip_->Contains(x, y)) self().put(x, y, c, cover);
+  }
+  void blend_hline(int x, int y, unsigned len, const color_type& c, agg::int8u cover) {
+    for (unsigned i = 0; i < len; ++i) blend_pixel(x + static_cast<int>(i), y, c, cover);
+  }
+  void blend_vline(int x, int y, unsigned len, const color_type& c, agg::int8u cover) {
+    for (unsigned i = 0; i < len; ++i) blend_pixel(x, y + static_cast<int>(i), c, cover);
+  }
+  void blend_solid_hspan(int x, int y, unsigned len, const color_type& c, const agg::int8u* covers) {
+    for (unsigned i = 0; i < len; ++i) blend_pixel(x + static_cast<int>(i), y, c, covers[i]);
+  }
+  void blend_solid_vspan(int x, int y, unsigned len, const color_type& c, const agg::int8u* covers) {
+    for (unsigned i = 0; i < len; ++i) blend_pixel(x, y + static_cast<int>(i), c, covers[i]);
+  }
+  void blend_color_hspan(int x, int y, unsigned len, const color_type* colors, const agg::int8u* covers,
+                         agg::int8u cover) {
+    for (unsigned i = 0; i < len; ++i) blend_pixel(x + static_cast<int>(i), y, colors[i], covers ? covers[i] : cover);
+  }
+  void blend_color_vspan(int x, int y, unsigned len, const color_type* colors, const agg::int8u* covers,
+                         agg::int8u cover) {
+    for (unsigned i = 0; i < len; ++i) blend_pixel(x, y + static_cast<int>(i), colors[i], covers ? covers[i] : cover);
+  }
+
+ protected:
+  Derived& self() { return static_cast<Derived&>(*this); }
+  agg::rendering_buffer* rows_;
+  const PolygonBandIndex* clip_ = nullptr;
+};
+
+class PixelWriter32 : public PixelWriterBase<PixelWriter32> {
+ public:
+  using PixelWriterBase::PixelWriterBase;
+  static constexpr int kBytes = 4;
+
+  void put(int x, int y, const color_type& c, unsigned cover) {
+    pixel_formula::blend32(rows_->row_ptr(y) + 4 * x, c.r, c.g, c.b, c.a, cover);
+  }
+  // Solid spans without a clip index: the common case of every fill, kept free of calls.
+  void blend_solid_hspan(int x, int y, unsigned len, const color_type& c, const agg::int8u* covers) {
+    if (clip_) return PixelWriterBase::blend_solid_hspan(x, y, len, c, covers);
+    uint8_t* p = rows_->row_ptr(y) + 4 * x;
+    for (unsigned i = 0; i < len; ++i, p += 4) pixel_formula::blend32(p, c.r, c.g, c.b, c.a, covers[i]);
+  }
+  void blend_hline(int x, int y, unsigned len, const color_type& c, agg::int8u cover) {
+    if (clip_) return PixelWriterBase::blend_hline(x, y, len, c, cover);
+    uint8_t* p = rows_->row_ptr(y) + 4 * x;
+    for (unsigned i = 0; i < len; ++i, p += 4) pixel_formula::blend32(p, c.r, c.g, c.b, c.a, cover);
+  }
+  Colour get(int x, int y) const {
+    const uint8_t* p = rows_->row_ptr(y) + 4 * x;
+    return Colour(p[2]) | Colour(p[1]) << 8 | Colour(p[0]) << 16 | Colour(p[3]) << 24;
+  }
+  // Stores a colour's bytes without blending.
+  void store(int x, int y, Colour c) {
+    uint8_t* p = rows_->row_ptr(y) + 4 * x;
+    p[0] = static_cast<uint8_t>(c >> 16);
+    p[1] = static_cast<uint8_t>(c >> 8);
+    p[2] = static_cast<uint8_t>(c);
+    p[3] = static_cast<uint8_t>(c >> 24);
+  }
+};
+
+class PixelWriter565 : public PixelWriterBase<PixelWriter565> {
+ public:
+  using PixelWriterBase::PixelWriterBase;
+  static constexpr int kBytes = 2;
+
+  void put(int x, int y, const color_type& c, unsigned cover) {
+    pixel_formula::blend565(rows_->row_ptr(y) + 2 * x, c.r, c.g, c.b, c.a, cover);
+  }
+  uint16_t word(int x, int y) const {
+    uint16_t v;
+    std::memcpy(&v, rows_->row_ptr(y) + 2 * x, 2);
+    return v;
+  }
+  Colour get(int x, int y) const { return pixel_formula::widen565(word(x, y), 255); }
+  void store(int x, int y, Colour c) {
+    const uint16_t v = pixel_formula::pack565(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+    std::memcpy(rows_->row_ptr(y) + 2 * x, &v, 2);
+  }
+};
+
+// RGB565 colour (the plain writer's arithmetic) plus the alpha plane.
+class PixelWriter565Alpha : public PixelWriterBase<PixelWriter565Alpha> {
+ public:
+  PixelWriter565Alpha(agg::rendering_buffer& rows, agg::rendering_buffer& alpha)
+      : PixelWriterBase(rows), colour_(rows), alpha_(&alpha) {}
+  static constexpr int kBytes = 2;
+
+  void put(int x, int y, const color_type& c, unsigned cover) {
+    colour_.put(x, y, c, cover);
+    pixel_formula::blend_alpha_plane(alpha_->row_ptr(y) + x, c.a, cover);
+  }
+  Colour get(int x, int y) const { return pixel_formula::widen565(colour_.word(x, y), alpha_->row_ptr(y)[x]); }
+  void store(int x, int y, Colour c) { colour_.store(x, y, c); }
+  agg::rendering_buffer& alpha() { return *alpha_; }
+
+ private:
+  PixelWriter565 colour_;
+  agg::rendering_buffer* alpha_;
+};

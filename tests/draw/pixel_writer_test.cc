@@ -1,0 +1,84 @@
+// test-label: draw
+// The pixel writers' arithmetic on spans of known coverage.
+#include "draw/pixel_writers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+TEST(PixelWriters, ThirtyTwoBitFormula) {
+  struct Case {
+    uint8_t dst[4];  // B, G, R, A
+    uint8_t r, g, b, a, cover;
+    uint8_t want[4];
+  };
+  const Case cases[] = {
+      {{30, 20, 10, 255}, 200, 100, 50, 200, 128, {37, 51, 84, 255}},   // e = 100 over opaque
+      {{30, 20, 10, 0}, 200, 100, 50, 200, 128, {50, 100, 200, 100}},   // over transparent: the colour, alpha u >> 8
+      {{30, 20, 10, 100}, 200, 100, 50, 255, 64, {39, 56, 97, 139}},    // half-transparent target
+      {{30, 20, 10, 100}, 200, 100, 50, 255, 255, {50, 100, 200, 255}}, // e = 255 stores
+      {{30, 20, 10, 100}, 200, 100, 50, 0, 255, {30, 20, 10, 100}},     // e = 0 leaves
+  };
+  for (const Case& c : cases) {
+    uint8_t px[4];
+    std::memcpy(px, c.dst, 4);
+    agg::rendering_buffer rows(px, 1, 1, 4);
+    PixelWriter32 writer(rows);
+    const agg::int8u covers[1] = {c.cover};
+    writer.blend_solid_hspan(0, 0, 1, agg::rgba8(c.r, c.g, c.b, c.a), covers);
+    EXPECT_EQ(std::vector<uint8_t>(px, px + 4), std::vector<uint8_t>(c.want, c.want + 4)) << int(c.cover);
+  }
+}
+
+TEST(PixelWriters, Rgb565Formula) {
+  struct Case {
+    uint16_t dst;
+    uint8_t r, g, b, a, cover;
+    uint16_t want;
+  };
+  const Case cases[] = {
+      {0xFFFF, 0, 0, 0, 255, 128, (15 << 11) | (31 << 5) | 15},     // e = 128: each channel halves
+      {0x0000, 255, 255, 255, 100, 255, (12 << 11) | (24 << 5) | 12},  // e = 100 over black
+      {0x1234, 255, 128, 8, 255, 255, (31 << 11) | (32 << 5) | 1},   // e = 255 stores the colour packed
+  };
+  for (const Case& c : cases) {
+    uint16_t px = c.dst;
+    agg::rendering_buffer rows(reinterpret_cast<uint8_t*>(&px), 1, 1, 4);
+    PixelWriter565 writer(rows);
+    writer.blend_hline(0, 0, 1, agg::rgba8(c.r, c.g, c.b, c.a), c.cover);
+    EXPECT_EQ(px, c.want) << std::hex << c.dst;
+  }
+}
+
+TEST(PixelWriters, AlphaPlaneFormula) {
+  const struct { uint8_t t, a, cover, want; } cases[] = {
+      {0, 255, 255, 255}, {100, 200, 128, 199}, {0, 128, 128, 128}, {77, 255, 0, 77},
+  };
+  for (const auto& c : cases) {
+    uint16_t px = 0;
+    uint8_t alpha = c.t;
+    agg::rendering_buffer rows(reinterpret_cast<uint8_t*>(&px), 1, 1, 4);
+    agg::rendering_buffer plane(&alpha, 1, 1, 1);
+    PixelWriter565Alpha writer(rows, plane);
+    writer.blend_hline(0, 0, 1, agg::rgba8(0, 0, 0, c.a), c.cover);
+    EXPECT_EQ(alpha, c.want) << int(c.t) << " " << int(c.a) << " " << int(c.cover);
+  }
+}
+
+TEST(PixelWriters, ClipIndexDecidesEachPixel) {
+  std::vector<uint8_t> px(4 * 8, 0);
+  agg::rendering_buffer rows(px.data(), 8, 1, 32);
+  PixelWriter32 writer(rows);
+  PolygonBandIndex index;
+  const double square[] = {2, -5, 5, -5, 5, 5, 2, 5};
+  const int32_t count = 4;
+  index.Build(1, square, &count);
+  writer.set_clip(&index);
+  writer.blend_hline(0, 0, 8, agg::rgba8(255, 255, 255, 255), 255);
+  for (int x = 0; x < 8; ++x) EXPECT_EQ(px[4 * x + 3], (x >= 2 && x < 5) ? 255 : 0) << x;
+}
+
+}  // namespace
