@@ -57,6 +57,8 @@ class memory_pages_t final : public qzd::basic_io_t {
   bool write_page(uint32_t, const void*, int32_t) override { return false; }
   bool sync() override { return true; }
   bool close() override { return true; }
+  uint32_t page_bound() override { return static_cast<uint32_t>(bytes_.size() / static_cast<size_t>(page_size_)); }
+  int64_t stored_bytes() override { return static_cast<int64_t>(bytes_.size()); }
 
  private:
   std::vector<uint8_t> bytes_;

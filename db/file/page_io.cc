@@ -198,6 +198,17 @@ bool basic_file_io_t::sync() {
   return true;
 }
 
+uint32_t basic_file_io_t::page_bound() {
+  const int64_t bytes = stored_bytes();
+  if (page_size_ <= 0 || bytes <= 0) return 0;
+  return static_cast<uint32_t>(std::min<int64_t>(bytes / page_size_, UINT32_MAX));
+}
+
+int64_t basic_file_io_t::stored_bytes() {
+  const int64_t size = file_size();
+  return size > base_ ? size - base_ : 0;
+}
+
 bool basic_file_io_t::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
@@ -266,10 +277,9 @@ bool gdbm_file_io_t::read_page(uint32_t page, void* buffer, int32_t capacity, in
   if (file_ == nullptr) return false;
   uint8_t key[4];
   page_key(page, key);
-  const hashfile_datum_t record = hashfile_fetch(file_, key, 4);
-  if (!record || record.size > capacity) return false;
-  std::memcpy(buffer, record.data.get(), static_cast<size_t>(record.size));
-  *length = record.size;
+  int32_t size = 0;
+  if (hashfile_fetch_into(file_, key, 4, buffer, capacity, &size) != 0) return false;
+  *length = size;
   return true;
 }
 
@@ -286,6 +296,13 @@ bool gdbm_file_io_t::sync() {
   hashfile_clear_error();
   return true;
 }
+
+uint32_t gdbm_file_io_t::page_bound() {
+  if (file_ == nullptr) return 0;
+  return static_cast<uint32_t>(std::min<int64_t>(hashfile_record_count(file_), UINT32_MAX));
+}
+
+int64_t gdbm_file_io_t::stored_bytes() { return file_ == nullptr ? 0 : hashfile_data_size(file_); }
 
 bool gdbm_file_io_t::close() {
   if (file_ != nullptr) {

@@ -37,6 +37,8 @@ bool chain_extent_ok(storage& store, const value_head_t& head) {
   const uint32_t pages = store.page_count();
   const auto first = static_cast<uint32_t>(head.first_page);
   if (head.first_page <= 0 || first >= pages) return false;
+  // No value is longer than the file that holds it.
+  if (head.size > store.stored_bytes()) return false;
   // Page 0 is the main page, so at most pages - 1 hold data.
   const uint64_t needed = (static_cast<uint64_t>(head.start_offset) + static_cast<uint64_t>(head.size) + payload - 1) /
                           static_cast<uint64_t>(payload);
@@ -124,7 +126,7 @@ bool chain_reader_t::read_growing(std::vector<uint8_t>& out, size_t n) {
 }
 
 bool may_allocate_before_reading(storage& store, int64_t size) {
-  return store.page_count() != UINT32_MAX || size <= (int64_t{1} << 20);
+  return size >= 0 && size <= store.stored_bytes();
 }
 
 bool blob_read_chain(storage& store, const value_head_t& head, uint8_t* destination) {

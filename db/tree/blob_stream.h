@@ -113,9 +113,8 @@ class chain_reader_t {
 bool blob_read_chain(storage& store, const value_head_t& head, uint8_t* destination);
 
 // Whether a buffer for a paged value of `size` bytes may be allocated before its pages
-// are read: when the storage tells its page count (the extent check then bounds the
-// size), or for values up to 1 MiB. Larger values of a storage without a page count are
-// read with `chain_reader_t::read_growing` first.
+// are read: when the file really holds that many bytes. Other values are read with
+// `chain_reader_t::read_growing`, which allocates only as pages arrive.
 bool may_allocate_before_reading(storage& store, int64_t size);
 
 // The eight header words and the still coded bytes of a raster value: the record's

@@ -15,10 +15,6 @@ namespace qzd {
 
 namespace {
 
-// Decoded rows of one page may take at most this much memory: a bound on the entry count
-// far above what pages of real rows hold, which keeps a damaged count from allocating
-// without limit.
-constexpr size_t kDecodedPageBudget = size_t{16} << 20;
 // The stored code of 64-bit integer columns, whose values searches can index.
 constexpr int32_t kLeadKeyCode = 3;
 
@@ -34,7 +30,9 @@ tree_page_t::~tree_page_t() { close(); }
 
 void tree_page_t::make_coders() {
   coders_.clear();
+  const size_t budget = context_.decode_budget;
   context_ = coder_context_t{};
+  context_.decode_budget = budget;
   context_.layout = layout_;
   context_.store = store_;
   context_.page_size = store_ != nullptr ? store_->page_size() : 0;
@@ -119,7 +117,8 @@ int tree_page_t::decode(std::span<const uint8_t> payload, int32_t* length) {
   if (level < 0 || level >= kMaxTreeDepth) raise_error("bad tree page (level)");
   if (layout_ == nullptr) raise_error("no compressor for column");
   const size_t per_entry = sizeof(page_row_t*) + sizeof(page_row_t) + static_cast<size_t>(layout_->row_size()) + 8;
-  if (count > kDecodedPageBudget / per_entry) raise_error("bad tree page (count)");
+  // The rows alone must fit the page's decode budget: a damaged count allocates nothing.
+  if (count > context_.decode_budget / per_entry) raise_error("bad tree page (count)");
 
   try {
     entries_ = static_cast<page_row_t**>(arena_.alloc(sizeof(page_row_t*) * count));
@@ -143,6 +142,7 @@ int tree_page_t::decode(std::span<const uint8_t> payload, int32_t* length) {
         if (entries_[i]->child == 0) raise_error("bad tree page (child)");
     }
     index_lead_keys();
+    if (arena_.total() > context_.decode_budget) raise_error("bad tree page (size)");
   } catch (...) {
     clear();  // a page that cannot be read is left empty
     throw;

@@ -20,7 +20,8 @@
 //
 // Checks on stored pages (each raises the engine error "bad tree page (...)"): the kind is
 // 0; the used length holds count and level (a root may be empty instead); the level lies
-// in 0..31; the entries' rows fit in 16 MiB; every child page number lies inside the file
+// in 0..31; the entries' rows and values fit the page's decode budget (the page cache's,
+// 16 MiB at most); every child page number lies inside the file
 // (not 0, below the storage's page count) and names a page exactly one level below its
 // parent, so no walk can loop; a page below the root holds entries; a walk that goes down
 // more often than the file has pages meets pages again ("bad tree page (shared)"). A page
@@ -75,8 +76,11 @@ class tree_page_t {
 
   // Decodes a payload of `payload.size()` used bytes; *length receives the bytes read
   // (5 for an empty page). Returns 0; raises the engine error on a page that cannot be
-  // read. The entry count is bounded by the memory its rows would take (16 MiB).
+  // read. The entry count is bounded by the memory its rows would take, and everything the
+  // page decodes to by the decode budget ("bad tree page (size)" beyond it).
   int decode(std::span<const uint8_t> payload, int32_t* length);
+  // The bytes one decode may take (the page cache's per-page budget).
+  void set_decode_budget(size_t bytes) { context_.decode_budget = bytes; }
 
   // An empty entry (or a copy of `source`) in the page's arena, child page 0.
   page_row_t* new_row(const row_t* source);

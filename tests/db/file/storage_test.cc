@@ -111,6 +111,16 @@ class memory_io_t final : public basic_io_t {
     return true;
   }
   bool close() override { return true; }
+  uint32_t page_bound() override {
+    if (hashed_) return static_cast<uint32_t>(log_->records.size());
+    return log_->file.size() > static_cast<uint64_t>(base_) ? static_cast<uint32_t>((log_->file.size() - base_) / page_size_) : 0;
+  }
+  int64_t stored_bytes() override {
+    if (!hashed_) return log_->file.size() > static_cast<uint64_t>(base_) ? static_cast<int64_t>(log_->file.size() - base_) : 0;
+    int64_t bytes = 0;
+    for (const auto& [page, record] : log_->records) bytes += static_cast<int64_t>(record.size()) + 4;
+    return bytes;
+  }
 
  private:
   std::shared_ptr<io_log_t> log_;
@@ -665,10 +675,11 @@ TEST(StorageRemap, PairsAndEmptyRemapIsDropped) {
   auto log = std::make_shared<io_log_t>();
   {
     auto s = open_memory(log, params_for(true, 4096));
-    EXPECT_TRUE(s->remap_page(5, 9));
-    EXPECT_FALSE(s->remap_page(5, 10));  // keeps its pair
-    EXPECT_EQ(s->remapped(5), 9u);
-    EXPECT_TRUE(s->remap_page(300, 2));
+    // Pairs name pages the file holds: a reader refuses others.
+    EXPECT_TRUE(s->remap_page(4, 3));
+    EXPECT_FALSE(s->remap_page(4, 1));  // keeps its pair
+    EXPECT_EQ(s->remapped(4), 3u);
+    EXPECT_TRUE(s->remap_page(1, 2));
     EXPECT_FALSE(s->remap_page(7, 7));   // no pair to remove
     s->checkpoint();
     EXPECT_NE(s->find_section(u"remap")->root.committed_root, 0u);
@@ -676,7 +687,7 @@ TEST(StorageRemap, PairsAndEmptyRemapIsDropped) {
   }
   {
     auto s = open_memory(log, params_for(false));
-    EXPECT_EQ(s->remap_pairs(), (std::vector<std::pair<uint32_t, uint32_t>>{{5, 9}, {300, 2}}));
+    EXPECT_EQ(s->remap_pairs(), (std::vector<std::pair<uint32_t, uint32_t>>{{1, 2}, {4, 3}}));
   }
   {
     // Temporary storages only are writable: build a fresh one, remove its pairs, reopen.

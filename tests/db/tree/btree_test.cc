@@ -436,6 +436,55 @@ TEST_F(BtreeTest, DamagedTreesRaiseTheEngineError) {
   }
 }
 
+// The file's own size (plain) or record count (hashed) bounds every page number a walk
+// meets, whatever its free list states and whether it has one: each damaged file ends in
+// the engine's error after a few page reads, never after walking rows without end.
+TEST_F(BtreeTest, DamagedFilesOfEveryKindEndInTheEngineError) {
+  // A leaf reached from every separator of three levels above it: 64,000 walks to it.
+  const std::vector<page_def_t> shared = {leaf({1, 2, 3, 4, 5}), node(1, range(0, 39), std::vector<uint32_t>(40, 1)),
+                                          node(2, range(0, 39), std::vector<uint32_t>(40, 2)),
+                                          node(3, range(0, 39), std::vector<uint32_t>(40, 3))};
+  std::vector<page_def_t> out_of_range = two_level_tree();
+  out_of_range[3].children[2] = 999;
+  std::vector<page_def_t> cycle = two_level_tree();
+  cycle[3].children[1] = 4;
+  const struct {
+    const char* name;
+    const std::vector<page_def_t>* pages;
+    uint32_t root;
+    const char* error;
+  } damages[] = {
+      {"shared children", &shared, 4, "bad tree page (shared)"},
+      {"child out of range", &out_of_range, 4, "bad tree page (child)"},
+      {"cycle", &cycle, 4, "bad tree page (link)"},
+  };
+  for (const bool hashed : {false, true}) {
+    for (const bool free_list : {true, false}) {
+      for (const auto& d : damages) {
+        SCOPED_TRACE(std::string(hashed ? "hashed, " : "plain, ") + (free_list ? "free list of 65536 bits, " : "no free list, ") +
+                     d.name);
+        ContainerWriter w(1024);
+        for (const page_def_t& def : *d.pages) w.add_page(def.kind_word, payload_of(layout_, def));
+        w.add_section({u"t", 300, d.root, 0, {}});
+        if (free_list)
+          w.set_free_list_bits(65536);
+        else
+          w.omit_free_list();
+        w.finish();
+        storage_test::temp_dir_t dir;
+        const std::string path = dir.file("damaged.db");
+        storage_test::write_bytes(path, hashed ? w.hashed_file() : w.plain_file());
+        auto store = open_file(path);
+        EXPECT_LT(store->page_count(), 64u);
+        ABTreeEntry* tree = open_section_tree(*store, nullptr, u"t", 2, kCodes, 0);
+        size_t rows = 0;
+        EXPECT_EQ(engine_error_of([&] { rows = walk(*tree).size(); }), d.error) << rows << " rows";
+        EXPECT_EQ(page_buffers(*store).pinned_slots(), 0);
+      }
+    }
+  }
+}
+
 TEST_F(BtreeTest, RootThatCannotBeRead) {
   storage_test::temp_dir_t dir;
   auto store = open_file(write_tree_file(dir, layout_, two_level_tree(), 4));
