@@ -206,7 +206,6 @@ void buffer_cache_t::recount(slot_t& slot) {
                       (slot.record != nullptr ? int64_t{slot.record->size} : 0);
   decoded_bytes_ += now - slot.counted;
   slot.counted = now;
-  peak_decoded_bytes_ = std::max(peak_decoded_bytes_, decoded_bytes_);
 }
 
 void buffer_cache_t::set_decoded_budget(int64_t bytes) {
@@ -240,7 +239,10 @@ bool buffer_cache_t::fit_budget(int32_t keep) {
 }
 
 void buffer_cache_t::enforce_budget(int32_t s) {
-  if (fit_budget(s)) return;
+  if (fit_budget(s)) {
+    peak_decoded_bytes_ = std::max(peak_decoded_bytes_, decoded_bytes_);
+    return;
+  }
   slot_t& slot = slots_[s];
   detach_slot(s);
   delete_decoded(slot);
@@ -664,7 +666,7 @@ page_record_t* buffer_cache_t::new_data_page(server_trx* trx, uint32_t* page) {
   delete_decoded(slot);
   slot.record = std::make_unique<page_record_t>(owner_.page_size());
   recount(slot);
-  fit_budget(s);
+  if (fit_budget(s)) peak_decoded_bytes_ = std::max(peak_decoded_bytes_, decoded_bytes_);
   slot.record->page = number;
   slot.record->slot = s;
   slot.pins = 1;

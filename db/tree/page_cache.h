@@ -193,7 +193,8 @@ class buffer_cache_t final : public page_cache_t {
 
   // Inspection.
   int64_t decoded_bytes() const { return decoded_bytes_; }
-  // The most decoded bytes held at once since the cache was made.
+  // The most decoded bytes held at once since the cache was made, each page counted once
+  // it was brought in and the cache made room for it.
   int64_t peak_decoded_bytes() const { return peak_decoded_bytes_; }
   int32_t pinned_slots() const;
   int32_t cached_pages() const;
