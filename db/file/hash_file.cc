@@ -32,8 +32,10 @@ constexpr int32_t kKeyStart = 4;            // key bytes kept in a bucket elemen
 constexpr int32_t kIgnoreSize = 4;          // freed pieces this small are dropped
 constexpr int32_t kCacheSize = 100;   // bucket cache entries at most
 constexpr int32_t kCacheMinSize = 3;  // a split takes two entries beside the current one
-// Bytes the bucket cache may hold: its buckets, and the records kept from them.
-constexpr int64_t kCacheBytes = int64_t{4} << 20;
+// Bytes the bucket cache may hold (its buckets and the records kept from them): no more
+// than the file itself, within these limits.
+constexpr int64_t kCacheMinBytes = int64_t{256} << 10;
+constexpr int64_t kCacheMaxBytes = int64_t{4} << 20;
 constexpr int32_t kMaxDirBits = 27;  // 8 << 27 bytes: the largest directory an i32 size doubles to
 constexpr int64_t kDirectoryFloor = int64_t{1} << 20;  // a directory may always grow to 1 MiB
 
@@ -165,6 +167,7 @@ struct hashfile_t {
   }
 
   bucket_t& bucket() { return entry->bucket; }
+  int64_t cache_budget() const { return std::clamp(data_size(), kCacheMinBytes, kCacheMaxBytes); }
   // Bytes at and behind the base.
   int64_t data_size() const { return file_size > base ? file_size - base : 0; }
 };
@@ -480,7 +483,7 @@ void write_bucket(hashfile_t* f, cache_entry_t& ce) {
 
 void init_cache(hashfile_t* f) {
   // As many buckets as the byte budget holds, within the entry limits.
-  const int64_t fit = kCacheBytes / std::max(f->header.bucket_size, 1);
+  const int64_t fit = f->cache_budget() / std::max(f->header.bucket_size, 1);
   const auto entries = static_cast<size_t>(std::clamp<int64_t>(fit, kCacheMinSize, kCacheSize));
   try {
     f->cache = std::vector<cache_entry_t>(entries);
@@ -536,7 +539,7 @@ const last_record_t& read_entry(hashfile_t* f, int32_t elem) {
   // let go of theirs when this one would pass it.
   f->record_bytes -= static_cast<int64_t>(last.bytes.capacity());
   std::vector<uint8_t>().swap(last.bytes);
-  if (f->record_bytes + length > kCacheBytes) {
+  if (f->record_bytes + length > f->cache_budget()) {
     for (cache_entry_t& other : f->cache) {
       other.last.reset();
       std::vector<uint8_t>().swap(other.last.bytes);
@@ -929,6 +932,13 @@ int64_t hashfile_record_count(hashfile_t* file) {
 }
 
 int64_t hashfile_data_size(const hashfile_t* file) { return file->data_size(); }
+
+int64_t hashfile_cache_bytes(const hashfile_t* file) {
+  int64_t bytes = 0;
+  for (const cache_entry_t& entry : file->cache)
+    bytes += (entry.offset != 0 ? file->header.bucket_size : 0) + static_cast<int64_t>(entry.last.bytes.capacity());
+  return bytes;
+}
 
 hashfile_datum_t hashfile_fetch(hashfile_t* file, const void* key, int32_t key_size) {
   hashfile_datum_t result;

@@ -128,6 +128,9 @@ int hashfile_fetch_into(hashfile_t* file, const void* key, int32_t key_size, voi
 int64_t hashfile_record_count(hashfile_t* file);
 // The bytes at and behind the base.
 int64_t hashfile_data_size(const hashfile_t* file);
+// The bytes the bucket cache holds: its buckets and the records it keeps. The cache holds
+// no more than the file itself (at least 256 KiB, at most 4 MiB), and 3 to 100 buckets.
+int64_t hashfile_cache_bytes(const hashfile_t* file);
 // 0 stored; 1 when the key exists and `flag` is not kHashfileReplace (error
 // kHashfileCannotReplace); -1 for a reader (kHashfileReaderCantStore) or a null or oversized
 // key or data (kHashfileIllegalData).
