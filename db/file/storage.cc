@@ -186,10 +186,12 @@ void storage::create_file(const storage_params_t& params) {
 
 void storage::open_file(const storage_params_t& params) {
   read_only_ = true;
-  std::vector<uint8_t> image(kMaxPageSize, 0);
+  // The main page is no longer than the file that holds it.
+  const auto capacity =
+      static_cast<int32_t>(std::clamp<int64_t>(back_end_->stored_bytes(), kMinPageSize, kMaxPageSize));
+  std::vector<uint8_t> image(static_cast<size_t>(capacity), 0);
   int32_t length = 0;
-  if (!back_end_->read_page(0, image.data(), kMaxPageSize, &length) || length < 0 ||
-      length > kMaxPageSize)
+  if (!back_end_->read_page(0, image.data(), capacity, &length) || length < 0 || length > capacity)
     raise_error("storage::illegal file version");
   main_page_t main;
   if (decode_main_page(image.data(), static_cast<size_t>(length), &main) !=

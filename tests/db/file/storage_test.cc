@@ -580,9 +580,8 @@ TEST(StorageDamage, CorruptFilesRaiseTheirMessages) {
   const Case cases[] = {
       {"signature", 16, 0x53545248, "storage::illegal file version"},
       {"version", 20, 9, "storage::illegal file version"},
-      {"page size too small", 40, 256, "storage::illegal file version"},
-      {"page size not a multiple of 16", 40, 4100, "storage::illegal file version"},
-      {"page size too large", 40, 1u << 20, "storage::illegal file version"},
+      {"page size below a header and the main page's fields", 40, 43, "storage::illegal file version"},
+      {"page size above 16 MiB", 40, (1u << 24) + 1, "storage::illegal file version"},
       {"registry root beyond the file", 24, 1000, "storage::Can't load registry"},
       {"registry chain loops to itself", registry * P + 8, registry, "storage::Can't load registry"},
       {"registry used beyond the payload", registry * P + 4, 4081, "storage::Can't load registry"},
@@ -633,7 +632,7 @@ TEST(StorageCreate, FailedWriteOfTheFirstPages) {
   log->fail_writes = true;
   EXPECT_EQ(engine_error_of([&] { open_memory(log, params_for(true)); }),
             "storage::Can't write main page");
-  auto bad = params_for(true, 1000);
+  auto bad = params_for(true, 43);
   EXPECT_EQ(engine_error_of([&] { open_memory(std::make_shared<io_log_t>(), bad); }),
             "Can't create storage");
 }
