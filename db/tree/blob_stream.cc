@@ -24,6 +24,23 @@ bool write_data_page(storage& store, uint32_t page, const uint8_t* image) {
 
 uint32_t new_data_page(storage& store) { return store.alloc_page(); }
 
+int write_blob_page(storage& store, server_trx* trx, uint32_t page, uint32_t kind, bool continuation,
+                    const uint8_t* bytes, int32_t length) {
+  if (length < 0 || length > store.payload_size() || (length > 0 && bytes == nullptr)) return -1;
+  platform::CriticalSectionLock hold(store.lock());
+  store.make_writable();
+  buffer_cache_t& cache = page_buffers(store);
+  std::vector<uint8_t> image(static_cast<size_t>(store.page_size()), 0);
+  page_header_t header;
+  if (cache.load_page(trx, page, image.data()) == 0) header = read_host_header(image.data());
+  std::fill(image.begin(), image.end(), 0);
+  header.kind_word = (kind & 0xFFFFu) | (continuation ? kPageFlag : 0u);
+  header.used = static_cast<uint32_t>(length);
+  write_host_header(image.data(), header);
+  if (length > 0) std::memcpy(image.data() + kPageHeaderSize, bytes, static_cast<size_t>(length));
+  return cache.write_page_image(trx, page, image.data());
+}
+
 void delete_data_page(storage& store, uint32_t page) {
   page_buffers(store).forget_page(page);
   store.free_page(page);

@@ -41,6 +41,8 @@
 
 namespace qzd {
 
+class server_trx;
+
 class storage;
 struct raster_record_t;
 
@@ -59,6 +61,13 @@ bool write_data_page(storage& store, uint32_t page, const uint8_t* image);
 // A new page for data (its image is the caller's to write); raises the storage's error
 // when none can be had.
 uint32_t new_data_page(storage& store);
+// Writes `length` bytes as the payload of page `page` as the transaction sees it (null: the
+// committed page): kind word `kind` with bit 31 set for a continuation, used = length, the
+// page's chain links kept as they were. 0, or -1 for a length outside the payload size or
+// a page that cannot be written; raises "this file is read only" on a read-only storage
+// before anything is read or written.
+int write_blob_page(storage& store, server_trx* trx, uint32_t page, uint32_t kind, bool continuation,
+                    const uint8_t* bytes, int32_t length);
 // Gives a data page back to the storage's free pages.
 void delete_data_page(storage& store, uint32_t page);
 

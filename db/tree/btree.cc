@@ -576,6 +576,15 @@ bool ABTreeEntry::drop(server_trx* trx) {
   return true;
 }
 
+void ABTreeEntry::delete_pages(server_trx* trx, uint32_t root) {
+  mutex_hold_t hold(&lock_);
+  if (root == 0) return;
+  tree_page_t* top = pin_page(trx, root);
+  const int32_t level = top->level();
+  unpin(trx, top);
+  drop_subtree(trx, root, level);
+}
+
 int ABTreeEntry::refuse_change(server_trx* trx, const row_t& key) {
   mutex_hold_t hold(&lock_);
   if (visible_root(trx) == 0) return -1;
@@ -643,6 +652,31 @@ ABTreeEntry* open_section_tree(storage& store, server_trx* trx, const char16_t* 
   }
   auto tree = std::make_unique<SABTreeEntry>(trx, &store, section, column_count, codes, mode);
   return tree.release();
+}
+
+void drop_tree(storage& store, server_trx* trx, ABTreeEntry* tree) {
+  if (tree == nullptr) return;
+  // The tree's lock comes before the storage's: the storage lock is taken by each step
+  // below, never held across a step that takes the tree's.
+  store.make_writable();
+  root_desc_t* root = tree->root_desc();
+  const uint32_t committed = root->committed_root;
+  const uint32_t private_root = root->private_root;
+  if (private_root != 0 && private_root != committed) tree->delete_pages(trx, private_root);
+  tree->delete_pages(trx, committed);
+  const uint32_t registered = tree->registered_root();
+  const aggr_t* layout = &tree->layout();
+  if (registered != 0 && store.find_tree(registered) == tree) store.unregister_tree(registered, tree);
+  delete tree;
+  if (registered != 0 && store.find_aggr(registered) == layout) unregister_layout(store, registered, layout);
+  root->committed_root = 0;
+  root->private_root = 0;
+  for (const registry_entry_t* entry : store.sections()) {
+    if (&entry->root == root) {
+      store.remove_section(const_cast<registry_entry_t*>(entry));
+      break;
+    }
+  }
 }
 
 void close_tree(storage& store, ABTreeEntry* tree) {

@@ -192,6 +192,8 @@ class ABTreeEntry {
   // Deletes every page below the root and empties the root; false without a visible root
   // or when the root cannot be taken for change.
   bool drop(server_trx* trx);
+  // Deletes every page of the tree under `root`, the root page included.
+  void delete_pages(server_trx* trx, uint32_t root);
 
   // Refused (-1): no tree page is ever changed.
   int insert(server_trx* trx, const row_t& row, void* work);
@@ -261,5 +263,10 @@ ABTreeEntry* open_section_tree(storage& store, server_trx* trx, const char16_t* 
 // Unregisters and deletes a tree ("mismatched tree in unregister" when another tree is
 // registered under its root).
 void close_tree(storage& store, ABTreeEntry* tree);
+// Deletes every page of the tree under both its roots (committed and private), then
+// unregisters and deletes the tree and its layout, and removes the registry section whose
+// root descriptor it was (the descriptor's roots become 0 otherwise). On a read-only
+// storage it raises "this file is read only" before anything changes.
+void drop_tree(storage& store, server_trx* trx, ABTreeEntry* tree);
 
 }  // namespace qzd

@@ -741,10 +741,14 @@ bool buffer_cache_t::read_committed_page(uint32_t page, uint8_t* image) {
 }
 
 int buffer_cache_t::write_committed_page(uint32_t page, const uint8_t* image) {
+  return write_page_image(nullptr, page, image);
+}
+
+int buffer_cache_t::write_page_image(server_trx* trx, uint32_t page, const uint8_t* image) {
   platform::CriticalSectionLock hold(owner_.lock());
-  if (store_page(nullptr, page, image) != 0) return -1;
+  if (store_page(trx, page, image) != 0) return -1;
   if (page_desc_t* desc = find_desc(page)) {
-    const int32_t s = visible_slot(desc, nullptr);
+    const int32_t s = visible_slot(desc, trx);
     if (s >= 0) {
       slot_t& slot = slots_[s];
       if (slot.record != nullptr && slot.page == nullptr) {

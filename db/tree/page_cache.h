@@ -149,6 +149,8 @@ class buffer_cache_t final : public page_cache_t {
   // the cached copies of a page nobody pins (a page given back to the free list).
   bool read_committed_page(uint32_t page, uint8_t* image);
   int write_committed_page(uint32_t page, const uint8_t* image);
+  // write_committed_page for the page as the transaction sees it.
+  int write_page_image(server_trx* trx, uint32_t page, const uint8_t* image);
   void forget_page(uint32_t page);
 
   // Drops one pin of the visible copy and marks the page deleted (freed at once when it has

@@ -581,6 +581,45 @@ TEST_F(BtreeTest, NewTreesOnATemporaryStorage) {
   store.close();
 }
 
+// Dropping a tree: on a file opened read only it is refused before anything changes; on a
+// temporary storage every page of the tree goes back to the free list and the tree, its
+// layout and its section are forgotten.
+TEST_F(BtreeTest, DropTree) {
+  {
+    storage_test::temp_dir_t dir;
+    const std::string path = dir.file("tree.db");
+    auto store = open_file(write_tree_file(dir, layout_, two_level_tree(), 4));
+    ABTreeEntry* tree = open_section_tree(*store, nullptr, u"t", 2, kCodes, 0);
+    EXPECT_EQ(engine_error_of([&] { drop_tree(*store, nullptr, tree); }), "this file is read only");
+    EXPECT_EQ(walk(*tree), range(1, 15));
+    ASSERT_NE(store->find_section(u"t"), nullptr);
+    EXPECT_EQ(store->find_section(u"t")->root.committed_root, 4u);
+  }
+  storage_test::temp_dir_t dir;
+  storage store(sunvex::str_t(storage_test::wide(dir.file("temp.db")).c_str()), 5, 8, nullptr, 0, 0, 0);
+  simple_sect_info_t section(u"t", 300);
+  store.add_section(&section);
+  ABTreeEntry* tree = open_section_tree(store, nullptr, u"t", 2, kCodes, 0);
+  const uint32_t root = store.find_section(u"t")->root.committed_root;
+  ASSERT_NE(root, 0u);
+  EXPECT_FALSE(store.is_page_free(root));
+  drop_tree(store, nullptr, tree);
+  EXPECT_TRUE(store.is_page_free(root));
+  EXPECT_EQ(store.find_tree(root), nullptr);
+  EXPECT_EQ(store.find_aggr(root), nullptr);
+  EXPECT_EQ(store.find_section(u"t"), nullptr);
+  EXPECT_EQ(page_buffers(store).pinned_slots(), 0);
+
+  // A tree of its own root descriptor: the descriptor is emptied.
+  root_desc_t plain;
+  ABTreeEntry* other = open_tree(store, nullptr, &plain, 2, kCodes, 0);
+  const uint32_t other_root = plain.committed_root;
+  drop_tree(store, nullptr, other);
+  EXPECT_EQ(plain.committed_root, 0u);
+  EXPECT_TRUE(store.is_page_free(other_root));
+  store.close();
+}
+
 TEST_F(BtreeTest, TreeRegisters) {
   storage_test::temp_dir_t dir;
   const std::string path = write_tree_file(dir, layout_, two_level_tree(), 4);
