@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -17,6 +18,8 @@ namespace {
 
 // The stored code of 64-bit integer columns, whose values searches can index.
 constexpr int32_t kLeadKeyCode = 3;
+constexpr size_t kCacheLine = 64;
+constexpr int32_t kLeadBlock = static_cast<int32_t>(kCacheLine / sizeof(int64_t));
 
 void dispose_tree(ABTreeEntry* tree) { delete tree; }
 
@@ -162,13 +165,54 @@ page_row_t* tree_page_t::new_row(const row_t* source) {
 void tree_page_t::index_lead_keys() {
   lead_keys_ = nullptr;
   if (count_ == 0 || layout_->column_type(0) != kLeadKeyCode) return;
-  for (int32_t i = 0; i < count_; ++i)
+  // Entry 0 of an internal page holds no key and is never compared: it sorts first.
+  const int32_t from = level_ > 0 ? 1 : 0;
+  for (int32_t i = from; i < count_; ++i)
     if (entries_[i]->count < 1) return;
-  auto* keys = static_cast<int64_t*>(arena_.alloc(sizeof(int64_t) * static_cast<size_t>(count_)));
-  if (keys == nullptr) return;  // searches compare whole rows instead
+  // The keys start on a cache line, so that each block of kLeadBlock keys is one line; the
+  // first key of every block is kept apart as well. A search reads the few lines of block
+  // keys (fetched together), then one line of keys.
+  const auto n = static_cast<size_t>(count_);
+  const size_t blocks = (n + kLeadBlock - 1) / kLeadBlock;
+  auto* memory = static_cast<uint8_t*>(arena_.alloc(sizeof(int64_t) * (n + blocks) + kCacheLine));
+  if (memory == nullptr) return;  // searches compare whole rows instead
+  const auto misalign = reinterpret_cast<uintptr_t>(memory) % kCacheLine;
+  auto* keys = reinterpret_cast<int64_t*>(memory + (misalign == 0 ? 0 : kCacheLine - misalign));
   const uint32_t offset = layout_->slot_offset(0);
-  for (int32_t i = 0; i < count_; ++i) std::memcpy(&keys[i], entries_[i]->buffer + offset, sizeof(int64_t));
+  if (from == 1) keys[0] = std::numeric_limits<int64_t>::min();
+  for (int32_t i = from; i < count_; ++i) std::memcpy(&keys[i], entries_[i]->buffer + offset, sizeof(int64_t));
+  int64_t* block_keys = keys + n;
+  for (size_t b = 0; b < blocks; ++b) block_keys[b] = keys[b * kLeadBlock];
   lead_keys_ = keys;
+  block_keys_ = block_keys;
+}
+
+int32_t tree_page_t::lead_lower_bound(int32_t lo, int32_t hi, int64_t lead) const {
+  const int32_t blocks = (count_ + kLeadBlock - 1) / kLeadBlock;
+  for (int32_t b = 0; b < blocks; b += kCacheLine / static_cast<int32_t>(sizeof(int64_t)))
+    __builtin_prefetch(block_keys_ + b);
+  // The first block whose first key is not below the key: the answer lies in the block
+  // before it, or is that block's first entry.
+  const int32_t block = static_cast<int32_t>(std::lower_bound(block_keys_, block_keys_ + blocks, lead) - block_keys_);
+  const int32_t from = std::max(lo, block > 0 ? (block - 1) * kLeadBlock : 0);
+  const int32_t to = std::min(hi, block * kLeadBlock);
+  if (from >= to) return std::clamp(to, lo, hi);
+  return static_cast<int32_t>(std::lower_bound(lead_keys_ + from, lead_keys_ + to, lead) - lead_keys_);
+}
+
+bool tree_page_t::entry_below(int32_t i, const row_t& key, bool or_equal) const {
+  // Entries whose first column differs from the key's are ordered by it alone: the row
+  // itself is not looked at.
+  if (lead_keys_ != nullptr && key.count >= 1 && (i > 0 || level_ == 0)) {
+    int64_t lead = 0;
+    std::memcpy(&lead, key.buffer + layout_->slot_offset(0), sizeof(lead));
+    if (lead_keys_[i] != lead) return lead_keys_[i] < lead;
+  }
+  return or_equal ? layout_->row_less_equal(*entries_[i], key) : layout_->row_less(*entries_[i], key);
+}
+
+bool tree_page_t::spans(const row_t& key) const {
+  return count_ > 0 && level_ == 0 && entry_below(0, key, true) && !entry_below(count_ - 1, key, false);
 }
 
 int32_t tree_page_t::search(const row_t& key, bool or_equal) const {
@@ -180,7 +224,10 @@ int32_t tree_page_t::search(const row_t& key, bool or_equal) const {
     // only the run of equal first columns needs whole-row comparisons.
     int64_t lead = 0;
     std::memcpy(&lead, key.buffer + layout_->slot_offset(0), sizeof(lead));
-    const int64_t* first = std::lower_bound(lead_keys_ + lo, lead_keys_ + hi, lead);
+    const int64_t* first = lead_keys_ + lead_lower_bound(lo, hi, lead);
+    // A key of the first column alone is a prefix of (or equal to) every entry of the run:
+    // none of them lies below it.
+    if (key.count == 1 && !or_equal) return static_cast<int32_t>(first - lead_keys_) - 1;
     const int64_t* last = std::upper_bound(first, static_cast<const int64_t*>(lead_keys_ + hi), lead);
     lo = static_cast<int32_t>(first - lead_keys_);
     hi = static_cast<int32_t>(last - lead_keys_);
@@ -203,8 +250,8 @@ int32_t tree_page_t::last_not_above(const row_t& key) const { return search(key,
 
 bool tree_page_t::covers(int32_t position, const row_t& key) const {
   if (position < 0 || position >= count_) return false;
-  const bool from = position == 0 || layout_->row_less_equal(*entries_[position], key);
-  const bool to = position == count_ - 1 || layout_->row_less(key, *entries_[position + 1]);
+  const bool from = position == 0 || entry_below(position, key, true);
+  const bool to = position == count_ - 1 || !entry_below(position + 1, key, true);
   return from && to;
 }
 
@@ -454,9 +501,7 @@ bool ABTreeEntry::seek_locked(server_trx* trx, const row_t& key, tree_path_t* p)
   // The leaf still spans the key: only the position changes.
   if (p->depth > 0) {
     tree_path_t::level_t& leaf = p->levels[0];
-    if (leaf.page != nullptr && leaf.page->count() > 0 && leaf.page->level() == 0 &&
-        layout_->row_less_equal(*leaf.page->entry(0), key) &&
-        layout_->row_less_equal(key, *leaf.page->entry(leaf.page->count() - 1))) {
+    if (leaf.page != nullptr && leaf.page->spans(key)) {
       leaf.position = leaf.page->last_below(key);
       return true;
     }

@@ -95,6 +95,8 @@ class tree_page_t {
   // The position is the first or its entry <= key, and the position is the last or key <
   // the next entry.
   bool covers(int32_t position, const row_t& key) const;
+  // A leaf whose entries run from at most the key to at least it.
+  bool spans(const row_t& key) const;
 
   int32_t count() const { return count_; }
   int32_t level() const { return level_; }
@@ -114,6 +116,11 @@ class tree_page_t {
 
  private:
   int32_t search(const row_t& key, bool or_equal) const;
+  // Entry i lies below the key (or_equal: at or below it); compares the first columns
+  // alone where they differ.
+  bool entry_below(int32_t i, const row_t& key, bool or_equal) const;
+  // The first position in [lo, hi) whose lead key is not below `lead` (hi when none).
+  int32_t lead_lower_bound(int32_t lo, int32_t hi, int64_t lead) const;
   void index_lead_keys();
   void destroy_rows();
   void make_coders();
@@ -124,8 +131,10 @@ class tree_page_t {
   const aggr_t* layout_ = nullptr;
   page_row_t** entries_ = nullptr;
   // The first column of every entry side by side, when it is an integer column that every
-  // entry holds: searches narrow the range there before comparing whole rows.
+  // entry holds (entry 0 of an internal page, which holds no key, as the lowest value):
+  // searches narrow the range there before comparing whole rows.
   int64_t* lead_keys_ = nullptr;
+  int64_t* block_keys_ = nullptr;  // lead_keys_[0], lead_keys_[8], ...
   uint32_t page_ = 0;
   uint8_t keep_ = 0;
   uint8_t keep_written_ = 0;  // set with the keep flag when read, cleared once encoded
