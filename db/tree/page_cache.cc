@@ -338,6 +338,7 @@ void buffer_cache_t::bind_buffer(uint32_t page, int32_t s, server_trx* trx) {
   if (ref >= 0 && ref != s) release_copy(ref);
   ref = s;
   slots_[s].desc = desc;
+  page_hints_[page & (kPageHints - 1)] = s;
 }
 
 int32_t buffer_cache_t::evict_buffer(server_trx* trx) {
@@ -463,6 +464,22 @@ int buffer_cache_t::store_page(server_trx* trx, uint32_t page, const uint8_t* im
 tree_page_t* buffer_cache_t::pin_tree_page(ABTreeEntry* tree, server_trx* trx, uint32_t page) {
   platform::CriticalSectionLock hold(owner_.lock());
   if (page == 0) raise_error("bad tree page (child)");
+  // The slot that last held the page, checked as the descriptor's lookup would find it:
+  // repeated pins of cached pages skip the descriptor table.
+  const int32_t hint = page_hints_[page & (kPageHints - 1)];
+  if (hint >= 0 && hint < static_cast<int32_t>(slots_.size())) {
+    slot_t& slot = slots_[hint];
+    if (slot.page_no == page && slot.page != nullptr && slot.desc != nullptr && slot.desc->page == page &&
+        visible_slot(slot.desc, trx) == hint && slot.page->layout() == &tree->layout()) {
+      if (slot.pins == 0) {
+        slot.page->rebind(tree, trx, page);
+        slot.tree = tree;
+      }
+      ++slot.pins;
+      make_recent(hint);
+      return slot.page;
+    }
+  }
   if (page_desc_t* desc = find_desc(page)) {
     const int32_t s = visible_slot(desc, trx);
     if (s >= 0) {

@@ -253,6 +253,9 @@ class buffer_cache_t final : public page_cache_t {
   int64_t peak_decoded_bytes_ = 0;
   int64_t decoded_budget_ = kDefaultDecodedBudget;
   std::unordered_map<uint32_t, std::unique_ptr<page_desc_t>> descs_;
+  // Page number (its low bits) to the slot that last held it: a hint, checked before use.
+  static constexpr uint32_t kPageHints = 4096;
+  std::vector<int32_t> page_hints_ = std::vector<int32_t>(kPageHints, -1);
   std::vector<uint8_t> scratch_;  // one page image
 };
 
