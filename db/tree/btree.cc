@@ -185,6 +185,8 @@ void tree_page_t::index_lead_keys() {
   for (size_t b = 0; b < blocks; ++b) block_keys[b] = keys[b * kLeadBlock];
   lead_keys_ = keys;
   block_keys_ = block_keys;
+  lead_first_ = keys[0];
+  lead_last_ = keys[n - 1];
 }
 
 int32_t tree_page_t::lead_lower_bound(int32_t lo, int32_t hi, int64_t lead) const {
@@ -212,7 +214,14 @@ bool tree_page_t::entry_below(int32_t i, const row_t& key, bool or_equal) const 
 }
 
 bool tree_page_t::spans(const row_t& key) const {
-  return count_ > 0 && level_ == 0 && entry_below(0, key, true) && !entry_below(count_ - 1, key, false);
+  if (count_ == 0 || level_ != 0) return false;
+  if (lead_keys_ != nullptr && key.count >= 1) {
+    // The page's own first and last keys answer most keys without reading its arrays.
+    int64_t lead = 0;
+    std::memcpy(&lead, key.buffer + layout_->slot_offset(0), sizeof(lead));
+    if (lead < lead_first_ || lead > lead_last_) return false;
+  }
+  return entry_below(0, key, true) && !entry_below(count_ - 1, key, false);
 }
 
 int32_t tree_page_t::search(const row_t& key, bool or_equal) const {

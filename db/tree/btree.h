@@ -135,6 +135,8 @@ class tree_page_t {
   // searches narrow the range there before comparing whole rows.
   int64_t* lead_keys_ = nullptr;
   int64_t* block_keys_ = nullptr;  // lead_keys_[0], lead_keys_[8], ...
+  int64_t lead_first_ = 0;         // lead_keys_[0] and the last one, when indexed
+  int64_t lead_last_ = 0;
   uint32_t page_ = 0;
   uint8_t keep_ = 0;
   uint8_t keep_written_ = 0;  // set with the keep flag when read, cleared once encoded
