@@ -1,3 +1,4 @@
+// Format: doc/file-format.md, section 'Column sections'.
 // Presence masks: which of the rows a column coder considers hold a value.
 //
 // Every value coder (all but the rectangle coders) starts its section with a mask:

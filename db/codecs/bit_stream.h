@@ -1,3 +1,4 @@
+// Format: doc/file-format.md, section 'Column sections'.
 // Bit streams of column values.
 //
 // Every column section of a tree page is one stretch of a single bit stream:

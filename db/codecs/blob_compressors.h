@@ -1,3 +1,4 @@
+// Format: doc/file-format.md, section 'Blob and raster coders'.
 // Blob and raster column coders: the blob family of the factory tables.
 //
 //   kind  class                       columns

@@ -1,3 +1,4 @@
+// Format: doc/file-format.md, section 'String coders'.
 // Burrows-Wheeler string column coder (kind 3).
 //
 // The distinct consecutive values of a page's string column, each with its zero byte, are

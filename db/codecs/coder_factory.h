@@ -1,3 +1,4 @@
+// Format: doc/file-format.md, section 'Column sections'.
 // Coder kinds, the factory tables and the column sections of tree pages.
 //
 // Kind tables (k as written in a page):

@@ -1,3 +1,4 @@
+// Format: doc/file-format.md, section 'Floating-point coders'.
 // Floating-point column coders and the regular grids under a page's values.
 //
 // Kinds: double family 1 `stdDblCompressor<baseDoubleData>`, 2 `NumlenDblCompressor`;

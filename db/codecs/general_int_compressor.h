@@ -1,3 +1,4 @@
+// Format: doc/file-format.md, section 'Integer coders'.
 // `generalIntCompressor`: how the string and shape coders read a sequence of 32-bit
 // integers whatever scheme wrote it. `read_header` reads the scheme's header (empty for a
 // number-length model, whose header its owner reads); `read_value` reads the next value.

@@ -1,3 +1,4 @@
+// Format: doc/file-format.md, section 'Integer coders'.
 // Integer column coders and the base-and-width integer scheme.
 //
 // The base-and-width scheme: every value as a fixed-width offset from the page

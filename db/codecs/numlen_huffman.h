@@ -1,3 +1,4 @@
+// Format: doc/file-format.md, section 'Integer coders'.
 // Number-length Huffman coding of integer sequences.
 //
 // Each value becomes a difference d from a fixed base B (base mode) or from the previous

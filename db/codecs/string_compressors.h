@@ -1,3 +1,4 @@
+// Format: doc/file-format.md, section 'String coders'.
 // String column coders of kinds 1 (huffStringCompressor) and 2 (stdStringCompressor).
 //
 // A stored string is a byte string (UTF-8 text) that ends at its first zero byte; the

@@ -1,3 +1,4 @@
+// Format: doc/file-format.md, section 'Finding the database'.
 // The signatures of the engine's database files, put together at run time.
 //
 // A scan of a host file finds a database by these bytes (db/file/storage_locator.h). If the

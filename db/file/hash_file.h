@@ -1,3 +1,4 @@
+// Format: doc/file-format.md, section 'Hashed key/value file'.
 // The hashed key/value file.
 //
 // Records (a key and a data block, both byte strings) in an extendible hash: a header block,

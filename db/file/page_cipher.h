@@ -1,3 +1,4 @@
+// Format: doc/file-format.md, section 'Page cipher'.
 // Page cipher of the storage file.
 //
 // With an application key (1 to 48 bytes) every page but the main page is enciphered with

@@ -1,3 +1,4 @@
+// Format: doc/file-format.md, section 'Paged storage file'.
 // On-disk format of the paged storage file above its back end.
 //
 // Page (page size P bytes; payload = P - 16):

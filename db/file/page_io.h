@@ -1,3 +1,4 @@
+// Format: doc/file-format.md, sections 'Paged storage file' and 'Hashed key/value file'.
 // Page back ends of the storage file.
 //
 // A storage file is a sequence of fixed-size pages. It lies either as plain pages end to end

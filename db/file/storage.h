@@ -1,3 +1,4 @@
+// Format: doc/file-format.md, section 'Paged storage file'.
 // The paged storage file: the engine's database file above its page back end.
 //
 // A storage is a sequence of fixed-size pages (db/file/page_format.h gives every byte):

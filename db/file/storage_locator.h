@@ -1,3 +1,4 @@
+// Format: doc/file-format.md, section 'Finding the database'.
 // Finding a database inside a file.
 //
 // A database file of the engine is a plain page file or a hashed key/value file; either may

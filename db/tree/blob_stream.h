@@ -1,3 +1,4 @@
+// Format: doc/file-format.md, section 'Data pages'.
 // Large values in data pages: reading and writing the chains that hold blob, raster and
 // shape values too large for their tree page, and the server's blob stream.
 //

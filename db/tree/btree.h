@@ -1,3 +1,4 @@
+// Format: doc/file-format.md, section 'Tree pages'.
 // B-tree pages and trees.
 //
 // Every table column store, index and named section tree is a B-tree of rows (one row
