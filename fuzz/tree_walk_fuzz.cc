@@ -30,6 +30,7 @@
 #include "db/file/page_io.h"
 #include "db/tree/record_layout.h"
 #include "db/file/storage.h"
+#include "fuzz/fuzz_temp_file.h"
 
 namespace {
 
@@ -72,22 +73,7 @@ class memory_pages_t final : public qzd::basic_io_t {
   int32_t page_size_;
 };
 
-const std::string& hashed_path() {
-  static const std::string path = [] {
-    const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : getenv("TMPDIR");
-    std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/tree_walk_fuzz-XXXXXX";
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) abort();
-    close(fd);
-    return pattern;
-  }();
-  static const bool removed_at_exit = [] {
-    atexit([] { unlink(hashed_path().c_str()); });
-    return true;
-  }();
-  (void)removed_at_exit;
-  return path;
-}
+const std::string& hashed_path() { return fuzz_temp_file("tree_walk_fuzz"); }
 
 // The pages as records of a new hashed file (each its header and used payload, as the
 // hashed back end stores them); false when the file cannot be written.

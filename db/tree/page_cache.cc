@@ -461,6 +461,17 @@ int buffer_cache_t::store_page(server_trx* trx, uint32_t page, const uint8_t* im
 
 // --- tree pages ----------------------------------------------------------------------------
 
+tree_page_t* buffer_cache_t::pin_cached(int32_t s, ABTreeEntry* tree, server_trx* trx, uint32_t page) {
+  slot_t& slot = slots_[s];
+  if (slot.pins == 0) {
+    slot.page->rebind(tree, trx, page);
+    slot.tree = tree;
+  }
+  ++slot.pins;
+  make_recent(s);
+  return slot.page;
+}
+
 tree_page_t* buffer_cache_t::pin_tree_page(ABTreeEntry* tree, server_trx* trx, uint32_t page) {
   platform::CriticalSectionLock hold(owner_.lock());
   if (page == 0) raise_error("bad tree page (child)");
@@ -470,29 +481,14 @@ tree_page_t* buffer_cache_t::pin_tree_page(ABTreeEntry* tree, server_trx* trx, u
   if (hint >= 0 && hint < static_cast<int32_t>(slots_.size())) {
     slot_t& slot = slots_[hint];
     if (slot.page_no == page && slot.page != nullptr && slot.desc != nullptr && slot.desc->page == page &&
-        visible_slot(slot.desc, trx) == hint && slot.page->layout() == &tree->layout()) {
-      if (slot.pins == 0) {
-        slot.page->rebind(tree, trx, page);
-        slot.tree = tree;
-      }
-      ++slot.pins;
-      make_recent(hint);
-      return slot.page;
-    }
+        visible_slot(slot.desc, trx) == hint && slot.page->layout() == &tree->layout())
+      return pin_cached(hint, tree, trx, page);
   }
   if (page_desc_t* desc = find_desc(page)) {
     const int32_t s = visible_slot(desc, trx);
     if (s >= 0) {
       slot_t& slot = slots_[s];
-      if (slot.page != nullptr && slot.page->layout() == &tree->layout()) {
-        if (slot.pins == 0) {
-          slot.page->rebind(tree, trx, page);
-          slot.tree = tree;
-        }
-        ++slot.pins;
-        make_recent(s);
-        return slot.page;
-      }
+      if (slot.page != nullptr && slot.page->layout() == &tree->layout()) return pin_cached(s, tree, trx, page);
       // The page is cached as something else: a raw page, or a tree page of another
       // layout. Taken over when nobody holds it; otherwise the file links one page into
       // two places.

@@ -239,6 +239,8 @@ class buffer_cache_t final : public page_cache_t {
   int32_t& visible_slot(page_desc_t* desc, const server_trx* trx);
   uint32_t physical_page(const page_desc_t* desc, const server_trx* trx, uint32_t page) const;
   int32_t load_tree_page(ABTreeEntry* tree, server_trx* trx, uint32_t page);
+  // Pins the decoded page slot `s` holds for the tree (rebound when nobody held it).
+  tree_page_t* pin_cached(int32_t s, ABTreeEntry* tree, server_trx* trx, uint32_t page);
   page_record_t* copy_for_change(page_desc_t* desc, server_trx* trx);
 
   storage& owner_;
