@@ -283,9 +283,12 @@ ABTreeEntry::ABTreeEntry(server_trx* trx, storage* store, root_desc_t* root, int
   if (store == nullptr || root == nullptr) raise_error("no tree root");
   if (mode == 0) mode = store->default_tree_mode();
   mutex_init(&lock_);
+  // Built under the storage lock (open_tree finds or makes a tree in one step); the tree's
+  // own lock is not taken here: nobody else can reach the tree before it is built, and
+  // taking it after the storage's would reverse the order every tree operation keeps.
+  platform::CriticalSectionLock store_hold(store_->lock());
   ABTreeEntry* const previous = root_->tree;
   try {
-    mutex_hold_t hold(&lock_);
     root_->tree = this;
     const uint32_t committed = root_->committed_root;
     if (committed == 0) {
@@ -299,7 +302,6 @@ ABTreeEntry::ABTreeEntry(server_trx* trx, storage* store, root_desc_t* root, int
       cache.unpin_tree_page(top, trx, false);
       set_root(page, trx);
     } else {
-      platform::CriticalSectionLock store_hold(store_->lock());
       if (aggr_t* registered = store_->find_aggr(committed)) {
         layout_ = registered;
       } else {
@@ -682,12 +684,12 @@ SABTreeEntry::SABTreeEntry(server_trx* trx, storage* store, const char16_t* sect
 ABTreeEntry* open_tree(storage& store, server_trx* trx, root_desc_t* root, int32_t column_count,
                        const int32_t* codes, int32_t mode) {
   if (root == nullptr) raise_error("no tree root");
-  {
-    platform::CriticalSectionLock hold(store.lock());
-    const uint32_t visible = storage::visible_root(*root, trx);
-    if (visible != 0) {
-      if (ABTreeEntry* tree = store.find_tree(visible)) return tree;
-    }
+  // Finding the registered tree and making a new one are one step under the storage lock:
+  // threads opening one tree at once all get the same tree.
+  platform::CriticalSectionLock hold(store.lock());
+  const uint32_t visible = storage::visible_root(*root, trx);
+  if (visible != 0) {
+    if (ABTreeEntry* tree = store.find_tree(visible)) return tree;
   }
   // Registered with the storage by its constructor, which owns it from then on.
   auto tree = std::make_unique<ABTreeEntry>(trx, &store, root, column_count, codes, mode);
@@ -696,13 +698,11 @@ ABTreeEntry* open_tree(storage& store, server_trx* trx, root_desc_t* root, int32
 
 ABTreeEntry* open_section_tree(storage& store, server_trx* trx, const char16_t* section, int32_t column_count,
                                const int32_t* codes, int32_t mode) {
+  platform::CriticalSectionLock hold(store.lock());
   root_desc_t* root = section_root(&store, section);
-  {
-    platform::CriticalSectionLock hold(store.lock());
-    const uint32_t visible = storage::visible_root(*root, trx);
-    if (visible != 0) {
-      if (ABTreeEntry* tree = store.find_tree(visible)) return tree;
-    }
+  const uint32_t visible = storage::visible_root(*root, trx);
+  if (visible != 0) {
+    if (ABTreeEntry* tree = store.find_tree(visible)) return tree;
   }
   auto tree = std::make_unique<SABTreeEntry>(trx, &store, section, column_count, codes, mode);
   return tree.release();
