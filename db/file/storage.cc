@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <random>
 #include <unordered_set>
 
@@ -729,15 +730,30 @@ void storage::save_state() {
 }
 
 void storage::close() {
-  platform::CriticalSectionLock hold(lock_);
-  if (!back_end_) return;
-  try {
-    checkpoint();
-    if (cache_) cache_->drop_buffers();
-    for (auto& [root, slot] : trees_) {
-      if (slot.dispose != nullptr) slot.dispose(slot.tree);
+  std::unordered_map<uint32_t, tree_slot_t> trees;
+  std::exception_ptr failed;
+  {
+    platform::CriticalSectionLock hold(lock_);
+    if (!back_end_) return;
+    try {
+      checkpoint();
+      if (cache_) cache_->drop_buffers();
+    } catch (...) {
+      failed = std::current_exception();
     }
-    trees_.clear();
+    trees.swap(trees_);
+  }
+  // The trees end outside the storage lock: each takes its own lock and then the
+  // storage's, the order every tree operation keeps.
+  for (auto& [root, slot] : trees) {
+    if (slot.dispose != nullptr) slot.dispose(slot.tree);
+  }
+  platform::CriticalSectionLock hold(lock_);
+  if (failed) {
+    release_all();
+    std::rethrow_exception(failed);
+  }
+  try {
     dispose_layouts();
     if (!read_only_ && is_writable()) save_state();
   } catch (...) {
