@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/edit_distance.h"
+#include "core/gis_exception.h"
 #include "platform/resources.h"
 
 namespace sunvex {
@@ -36,7 +37,7 @@ uint8_t tint_channel(int a, int b, int v) {
 
 ResourceBytes load_png_resource(uint32_t id) {
   auto bytes = platform::find_resource("PNG", id);
-  if (!bytes || bytes->empty()) throw u"Can't load resource";
+  if (!bytes || bytes->empty()) throw Pexlor::UserMessageException(u"Can't load resource");
   return {bytes->data(), static_cast<uint32_t>(bytes->size())};
 }
 

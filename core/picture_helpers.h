@@ -21,8 +21,8 @@ struct ResourceBytes {
   uint32_t size;
 };
 
-// The resource of type "PNG" with that id. Throws the wide text u"Can't load resource"
-// (as `const char16_t*`) when there is none.
+// The resource of type "PNG" with that id. Throws Pexlor::UserMessageException with the
+// text "Can't load resource" when there is none.
 ResourceBytes load_png_resource(uint32_t id);
 
 // The PNG resource decoded into a new bitmap; a picture that does not decode gives an empty

@@ -1,5 +1,7 @@
 #include "core/property_set.h"
 
+#include <algorithm>
+
 #include <utility>
 #include <vector>
 
@@ -55,9 +57,14 @@ void PropertySet::Write(Archive& archive) {
 
 void PropertySet::Read(Archive& archive) {
   const ChunkMarker chunk = begin_chunk_read(archive);
+  const uint32_t count_position = archive.Tell();
   const uint32_t count = archive_read_vluint7(archive);
-  // Everything is read before the set changes, so a failure leaves it as it was. The count
-  // is not trusted for a reservation: each entry read needs bytes that are really there.
+  // Each entry takes two bytes at least (its name's length and its type): a count the
+  // chunk's bytes cannot hold is refused before anything is staged.
+  const uint64_t chunk_end = std::min<uint64_t>(uint64_t{chunk.length_position} + chunk.length, archive.Size());
+  const uint64_t left = chunk_end > archive.Tell() ? chunk_end - archive.Tell() : 0;
+  if (count > left / 2) archive_fail("property count passes the chunk", count_position);
+  // Everything is read before the set changes, so a failure leaves it as it was.
   std::vector<std::pair<str_t, qzd_variant_t>> read;
   for (uint32_t i = 0; i < count; ++i) {
     str_t name = archive_read_string(archive);

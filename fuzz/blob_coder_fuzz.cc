@@ -50,6 +50,12 @@ class memory_pages_t final : public qzd::basic_io_t {
   bool write_page(uint32_t, const void*, int32_t) override { return false; }
   bool sync() override { return true; }
   bool close() override { return true; }
+  uint32_t page_bound() override { return static_cast<uint32_t>(pages_.size()); }
+  int64_t stored_bytes() override {
+    int64_t bytes = 0;
+    for (const Bytes& page : pages_) bytes += static_cast<int64_t>(page.size());
+    return bytes;
+  }
 
  private:
   std::vector<Bytes> pages_;

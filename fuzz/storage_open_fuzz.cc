@@ -13,28 +13,13 @@
 #include <vector>
 
 #include "db/file/storage.h"
+#include "fuzz/fuzz_temp_file.h"
 
 namespace {
 
 const uint8_t kKey[] = {'f', 'u', 'z', 'z', '-', 'k', 'e', 'y'};
 
-const std::string& file_path() {
-  static const std::string path = [] {
-    const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : getenv("TMPDIR");
-    std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
-                          "/storage_open_fuzz-XXXXXX";
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) abort();
-    close(fd);
-    return pattern;
-  }();
-  static const bool removed_at_exit = [] {
-    atexit([] { unlink(file_path().c_str()); });
-    return true;
-  }();
-  (void)removed_at_exit;
-  return path;
-}
+const std::string& file_path() { return fuzz_temp_file("storage_open_fuzz"); }
 
 std::vector<uint8_t> file_bytes(const std::string& path) {
   std::vector<uint8_t> bytes;

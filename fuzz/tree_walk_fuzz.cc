@@ -3,15 +3,21 @@
 // a page, loop, or leave a page pinned.
 //
 // Input: byte 0 picks the page size (bits 0-1: 512, 1024, 2048, 4096), the row layout
-// (bits 2-4, from the table below) and the storage mode (bits 5-6; 0 means 2); byte 1 the
-// root among the input pages; the rest is pages 1..n of a plain page file as stored (each
-// a big-endian page header and its payload). The harness adds the main page and an empty
-// registry behind them. Seeds are trees written by the test-side tree loader.
+// (bits 2-4, from the table below), the storage mode (bits 5-6; 0 means 2) and the file
+// (bit 7: a hashed key/value file opened as the engine opens a map, else a plain page file
+// over a caller's back end); byte 1 the root among the input pages; the rest is pages
+// 1..n as stored (each a big-endian page header and its payload). The harness adds the
+// main page and an empty registry (so no free list) behind them. Seeds are trees written
+// by the test-side tree loader, in both files.
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -19,10 +25,12 @@
 #include "db/base/arena.h"
 #include "db/tree/btree.h"
 #include "db/tree/page_cache.h"
+#include "db/file/hash_file.h"
 #include "db/file/page_format.h"
 #include "db/file/page_io.h"
 #include "db/tree/record_layout.h"
 #include "db/file/storage.h"
+#include "fuzz/fuzz_temp_file.h"
 
 namespace {
 
@@ -57,11 +65,35 @@ class memory_pages_t final : public qzd::basic_io_t {
   bool write_page(uint32_t, const void*, int32_t) override { return false; }
   bool sync() override { return true; }
   bool close() override { return true; }
+  uint32_t page_bound() override { return static_cast<uint32_t>(bytes_.size() / static_cast<size_t>(page_size_)); }
+  int64_t stored_bytes() override { return static_cast<int64_t>(bytes_.size()); }
 
  private:
   std::vector<uint8_t> bytes_;
   int32_t page_size_;
 };
+
+const std::string& hashed_path() { return fuzz_temp_file("tree_walk_fuzz"); }
+
+// The pages as records of a new hashed file (each its header and used payload, as the
+// hashed back end stores them); false when the file cannot be written.
+bool write_hashed(const std::vector<uint8_t>& file, int32_t page_size) {
+  const std::string& path = hashed_path();
+  unlink(path.c_str());
+  const std::u16string wide(path.begin(), path.end());
+  qzd::hashfile_t* out = qzd::hashfile_open(wide, 0, 1024, qzd::kHashfileNew | qzd::kHashfileNoLock, 0600, nullptr);
+  if (out == nullptr) return false;
+  bool stored = true;
+  for (size_t at = 0, page = 0; at + static_cast<size_t>(page_size) <= file.size() && stored; at += page_size, ++page) {
+    const uint8_t* p = file.data() + at;
+    const uint32_t used = std::min<uint32_t>(qzd::load_be32(p + 4), static_cast<uint32_t>(page_size - 16));
+    uint8_t key[4];
+    for (int i = 0; i < 4; ++i) key[i] = static_cast<uint8_t>(page >> (8 * i));
+    stored = qzd::hashfile_store(out, key, 4, p, static_cast<int32_t>(used + 16), qzd::kHashfileReplace) == 0;
+  }
+  qzd::hashfile_close(out);
+  return stored;
+}
 
 void put_header(uint8_t* page, uint32_t kind, uint32_t used) {
   qzd::write_disk_header(page, {kind, used, 0, 0});
@@ -134,11 +166,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   put_header(registry_page, static_cast<uint32_t>(qzd::page_kind::registry), 1);
 
   try {
+    const bool hashed = (data[0] & 0x80) != 0;
     qzd::storage_params_t params;
     params.path = sunvex::str_t(u"fuzz.db");
     params.page_size = page_size;
     params.buffer_count = 4;  // small, so that pages are evicted and read again
-    qzd::storage store(nullptr, params, std::make_unique<memory_pages_t>(std::move(file), page_size));
+    std::unique_ptr<qzd::storage> opened;
+    if (hashed) {
+      if (!write_hashed(file, page_size)) return 0;
+      params.path = sunvex::str_t(std::u16string(hashed_path().begin(), hashed_path().end()));
+      opened = std::make_unique<qzd::storage>(nullptr, params);
+    } else {
+      opened = std::make_unique<qzd::storage>(nullptr, params, std::make_unique<memory_pages_t>(std::move(file), page_size));
+    }
+    qzd::storage& store = *opened;
     qzd::root_desc_t desc;
     desc.committed_root = root;
     qzd::ABTreeEntry* tree = qzd::open_tree(store, nullptr, &desc, layout.count, layout.codes, mode);

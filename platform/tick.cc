@@ -3,17 +3,26 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace platform {
 namespace {
 
-std::mutex& source_lock() {
+using source_fn = std::function<uint32_t()>;
+
+// The replacement clock, or null for the monotonic one. A reader loads the pointer and
+// calls through it: no lock and no copy. Sources once set are kept until the process
+// ends, so that a reader still holding a replaced one never calls into freed memory (only
+// tests replace the clock, a handful of times).
+std::atomic<const source_fn*> g_source{nullptr};
+
+std::mutex& retired_lock() {
   static std::mutex m;
   return m;
 }
-std::function<uint32_t()>& source() {
-  static std::function<uint32_t()> s;
-  return s;
+std::vector<std::unique_ptr<source_fn>>& retired() {
+  static std::vector<std::unique_ptr<source_fn>> kept;
+  return kept;
 }
 
 uint32_t monotonic_ms() {
@@ -26,17 +35,18 @@ uint32_t monotonic_ms() {
 }  // namespace
 
 uint32_t tick_count() {
-  std::function<uint32_t()> s;
-  {
-    std::lock_guard<std::mutex> g(source_lock());
-    s = source();
-  }
-  return s ? s() : monotonic_ms();
+  const source_fn* s = g_source.load(std::memory_order_acquire);
+  return s != nullptr ? (*s)() : monotonic_ms();
 }
 
 void set_tick_source(std::function<uint32_t()> s) {
-  std::lock_guard<std::mutex> g(source_lock());
-  source() = std::move(s);
+  std::lock_guard<std::mutex> g(retired_lock());
+  const source_fn* fresh = nullptr;
+  if (s) {
+    retired().push_back(std::make_unique<source_fn>(std::move(s)));
+    fresh = retired().back().get();
+  }
+  g_source.store(fresh, std::memory_order_release);
 }
 
 ManualTickSource::ManualTickSource(uint32_t start) : now_(new std::atomic<uint32_t>(start)) {

@@ -21,9 +21,6 @@ constexpr std::array<uint8_t, 256> make_separators() {
 }
 constexpr std::array<uint8_t, 256> kSeparators = make_separators();
 
-// Decoded text a page may expand to (word references copy bytes); more means a corrupt
-// page rather than data.
-constexpr size_t kMaxDecodedText = size_t{1} << 26;
 
 int32_t clamp_bits(int64_t bits) { return bits > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bits); }
 
@@ -580,8 +577,10 @@ class huff_reader_t {
  public:
   using span_t = text_span_t;
 
-  huff_reader_t(bit_reader_t& r, text_buffer_t& text, span_t* entries, int32_t n, int32_t A, int32_t B)
-      : r_(r), text_(text), entries_(entries), n_(static_cast<uint32_t>(n)), A_(static_cast<uint32_t>(A)),
+  // `limit`: the text the page may expand to (word references copy bytes); more means a
+  // corrupt page rather than data.
+  huff_reader_t(bit_reader_t& r, text_buffer_t& text, span_t* entries, int32_t n, int32_t A, int32_t B, size_t limit)
+      : limit_(limit), r_(r), text_(text), entries_(entries), n_(static_cast<uint32_t>(n)), A_(static_cast<uint32_t>(A)),
         entry_count_(static_cast<uint32_t>(A) + static_cast<uint32_t>(B)) {
     wc_ = bit_length64(static_cast<uint64_t>(n));
     wi_ = bit_length64(entry_count_);
@@ -655,7 +654,7 @@ class huff_reader_t {
       if (e.length >= 0) {
         // A defined word, then the separator after it.
         const size_t len = static_cast<size_t>(e.length);
-        if (text_.size + len + 1 > kMaxDecodedText) fail();
+        if (text_.size + len + 1 > limit_) fail();
         uint8_t* out = text_.reserve_more(len + 1);
         std::memcpy(out, text_.data.get() + e.offset, len);
         text_.size += len;
@@ -687,7 +686,7 @@ class huff_reader_t {
     const uint64_t mask = (uint64_t{1} << cw) - 1;
     const int per_window = bit_reader_t::kWindowBits / cw;
     for (;;) {
-      if (text_.size + static_cast<size_t>(per_window) > kMaxDecodedText) fail();
+      if (text_.size + static_cast<size_t>(per_window) > limit_) fail();
       uint8_t* out = text_.reserve_more(static_cast<size_t>(per_window));
       uint64_t win = r_.window();
       for (int i = 0; i < per_window; ++i, win >>= cw) {
@@ -706,6 +705,7 @@ class huff_reader_t {
     }
   }
 
+  size_t limit_;
   bit_reader_t& r_;
   text_buffer_t& text_;
   span_t* entries_;
@@ -764,21 +764,24 @@ void huffStringCompressor::decode(bit_reader_t& reader) {
       decoded_.push_back(previous);
     });
   };
+  // The page's whole decode budget bounds the text; its copy into the page then counts
+  // against the same budget.
+  const size_t limit = context_ != nullptr ? context_->decode_budget : kDefaultDecodeBudget;
   switch (mode) {
     case 0: {
-      huff_reader_t<0> in(local, text_, entries, static_cast<int32_t>(n), static_cast<int32_t>(A), static_cast<int32_t>(B));
+      huff_reader_t<0> in(local, text_, entries, static_cast<int32_t>(n), static_cast<int32_t>(A), static_cast<int32_t>(B), limit);
       read_values(in);
       break;
     }
     case 1: {
       huff_reader_t<1> in(local, text_, entries, static_cast<int32_t>(n),
-                          static_cast<int32_t>(A), static_cast<int32_t>(B));
+                          static_cast<int32_t>(A), static_cast<int32_t>(B), limit);
       read_values(in);
       break;
     }
     default: {
       huff_reader_t<2> in(local, text_, entries, static_cast<int32_t>(n),
-                          static_cast<int32_t>(A), static_cast<int32_t>(B));
+                          static_cast<int32_t>(A), static_cast<int32_t>(B), limit);
       read_values(in);
       break;
     }

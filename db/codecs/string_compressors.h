@@ -40,7 +40,8 @@
 // such form: writing it raises "huffString: alphabet of 256 bytes".
 //
 // Decoding checks the alphabet size, the mode, every entry index and every character code
-// against the page's tables, and limits the text a page may expand to (64 MiB); a page
+// against the page's tables, and limits the text a page may expand to (the page's decode
+// budget, `coder_context_t::decode_budget`); a page
 // that fails raises the engine error "huffString: corrupt page". A truncated section
 // raises the bit stream's error.
 //

@@ -30,7 +30,12 @@ constexpr int32_t kStackedHeaderSize = 16;  // capacity, count, next block
 constexpr int32_t kStackedExtra = 32;       // the stacked block's size beyond half the table
 constexpr int32_t kKeyStart = 4;            // key bytes kept in a bucket element
 constexpr int32_t kIgnoreSize = 4;          // freed pieces this small are dropped
-constexpr int32_t kCacheSize = 100;
+constexpr int32_t kCacheSize = 100;   // bucket cache entries at most
+constexpr int32_t kCacheMinSize = 3;  // a split takes two entries beside the current one
+// Bytes the bucket cache may hold (its buckets and the records kept from them): no more
+// than the file itself, within these limits.
+constexpr int64_t kCacheMinBytes = int64_t{256} << 10;
+constexpr int64_t kCacheMaxBytes = int64_t{4} << 20;
 constexpr int32_t kMaxDirBits = 27;  // 8 << 27 bytes: the largest directory an i32 size doubles to
 constexpr int64_t kDirectoryFloor = int64_t{1} << 20;  // a directory may always grow to 1 MiB
 
@@ -143,6 +148,7 @@ struct hashfile_t {
 
   std::vector<cache_entry_t> cache;
   int32_t last_read = -1;
+  int64_t record_bytes = 0;  // bytes of the records the cache entries keep
   cache_entry_t* entry = nullptr;  // the current bucket's cache entry
   int32_t bucket_dir = 0;
 
@@ -161,6 +167,7 @@ struct hashfile_t {
   }
 
   bucket_t& bucket() { return entry->bucket; }
+  int64_t cache_budget() const { return std::clamp(data_size(), kCacheMinBytes, kCacheMaxBytes); }
   // Bytes at and behind the base.
   int64_t data_size() const { return file_size > base ? file_size - base : 0; }
 };
@@ -475,8 +482,11 @@ void write_bucket(hashfile_t* f, cache_entry_t& ce) {
 }
 
 void init_cache(hashfile_t* f) {
+  // As many buckets as the byte budget holds, within the entry limits.
+  const int64_t fit = f->cache_budget() / std::max(f->header.bucket_size, 1);
+  const auto entries = static_cast<size_t>(std::clamp<int64_t>(fit, kCacheMinSize, kCacheSize));
   try {
-    f->cache = std::vector<cache_entry_t>(kCacheSize);
+    f->cache = std::vector<cache_entry_t>(entries);
   } catch (const std::bad_alloc&) {
     fatal(f, "couldn't init cache");
   }
@@ -497,7 +507,7 @@ void get_bucket(hashfile_t* f, int32_t dir_index) {
       return;
     }
   }
-  f->last_read = (f->last_read + 1) % kCacheSize;
+  f->last_read = (f->last_read + 1) % static_cast<int32_t>(f->cache.size());
   cache_entry_t& ce = f->cache[static_cast<size_t>(f->last_read)];
   if (ce.changed) write_bucket(f, ce);
   ce.offset = 0;  // until the bucket is read and checked
@@ -525,11 +535,23 @@ const last_record_t& read_entry(hashfile_t* f, int32_t elem) {
   if (!element_fits(f, e)) fatal(f, "corrupt record");
   last.reset();
   const int64_t length = int64_t{e.key_size} + e.data_size;
+  // The records the entries keep stay within the cache's byte budget: the other entries
+  // let go of theirs when this one would pass it.
+  f->record_bytes -= static_cast<int64_t>(last.bytes.capacity());
+  std::vector<uint8_t>().swap(last.bytes);
+  if (f->record_bytes + length > f->cache_budget()) {
+    for (cache_entry_t& other : f->cache) {
+      other.last.reset();
+      std::vector<uint8_t>().swap(other.last.bytes);
+    }
+    f->record_bytes = 0;
+  }
   try {
     last.bytes.resize(static_cast<size_t>(std::max<int64_t>(length, 1)));
   } catch (const std::bad_alloc&) {
     fatal(f, "malloc error");
   }
+  f->record_bytes += static_cast<int64_t>(last.bytes.capacity());
   read_at(f, e.data_offset, last.bytes.data(), length);
   last.key_size = e.key_size;
   last.data_size = e.data_size;
@@ -593,7 +615,7 @@ void split_bucket(hashfile_t* f, int32_t next_insert) {
     if (old_bits >= 31) fatal(f, "bucket split overflow");
     auto take_entry = [f]() -> cache_entry_t& {
       do {
-        f->last_read = (f->last_read + 1) % kCacheSize;
+        f->last_read = (f->last_read + 1) % static_cast<int32_t>(f->cache.size());
       } while (&f->cache[static_cast<size_t>(f->last_read)] == f->entry);
       cache_entry_t& ce = f->cache[static_cast<size_t>(f->last_read)];
       if (ce.changed) write_bucket(f, ce);
@@ -869,6 +891,53 @@ void hashfile_close(hashfile_t* file) {
   std::unique_ptr<hashfile_t> owned(file);
   if (file->mode != kHashfileReader) ::fsync(file->fd);
   if (file->file_locking) ::flock(file->fd, LOCK_UN);
+}
+
+int hashfile_fetch_into(hashfile_t* file, const void* key, int32_t key_size, void* buffer,
+                        int32_t capacity, int32_t* size) {
+  if (key == nullptr || key_size < 0) {
+    set_error(kHashfileItemNotFound);
+    return 1;
+  }
+  int32_t hash = 0;
+  const int32_t elem = find_key(file, static_cast<const uint8_t*>(key), key_size, &hash);
+  if (elem < 0) {
+    set_error(kHashfileItemNotFound);
+    return 1;
+  }
+  const bucket_element_t& e = file->bucket().elems[static_cast<size_t>(elem)];
+  if (!element_fits(file, e)) fatal(file, "corrupt record");
+  // The stored size is checked before a byte is read or allocated.
+  if (e.data_size > capacity) return -1;
+  read_at(file, e.data_offset + e.key_size, buffer, e.data_size);
+  *size = e.data_size;
+  return 0;
+}
+
+int64_t hashfile_record_count(hashfile_t* file) {
+  // Every bucket the directory names, once; each is read and checked as a lookup would.
+  std::vector<int64_t> offsets(file->dir.begin(), file->dir.end());
+  std::sort(offsets.begin(), offsets.end());
+  offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+  std::vector<uint8_t> image(static_cast<size_t>(file->header.bucket_size));
+  bucket_t bucket;
+  int64_t records = 0;
+  for (const int64_t offset : offsets) {
+    if (offset < file->header.block_size) fatal(file, "corrupt directory");
+    read_at(file, offset, image.data(), file->header.bucket_size);
+    if (!decode_bucket(image.data(), file->header, bucket)) fatal(file, "corrupt bucket");
+    for (const bucket_element_t& e : bucket.elems) records += e.hash != -1 ? 1 : 0;
+  }
+  return records;
+}
+
+int64_t hashfile_data_size(const hashfile_t* file) { return file->data_size(); }
+
+int64_t hashfile_cache_bytes(const hashfile_t* file) {
+  int64_t bytes = 0;
+  for (const cache_entry_t& entry : file->cache)
+    bytes += (entry.offset != 0 ? file->header.bucket_size : 0) + static_cast<int64_t>(entry.last.bytes.capacity());
+  return bytes;
 }
 
 hashfile_datum_t hashfile_fetch(hashfile_t* file, const void* key, int32_t key_size) {

@@ -120,6 +120,18 @@ void hashfile_close(hashfile_t* file);
 
 // The data stored under the key, or null with error kHashfileItemNotFound.
 hashfile_datum_t hashfile_fetch(hashfile_t* file, const void* key, int32_t key_size);
+// The data stored under the key copied into `buffer` of `capacity` bytes: 0 with *size
+// set; 1 when the key is missing (error kHashfileItemNotFound); -1 when the stored data is
+// longer than `capacity` (found out from the bucket before anything is read).
+int hashfile_fetch_into(hashfile_t* file, const void* key, int32_t key_size, void* buffer,
+                        int32_t capacity, int32_t* size);
+// The records the file holds, counted in its buckets (each distinct bucket read once).
+int64_t hashfile_record_count(hashfile_t* file);
+// The bytes at and behind the base.
+int64_t hashfile_data_size(const hashfile_t* file);
+// The bytes the bucket cache holds: its buckets and the records it keeps. The cache holds
+// no more than the file itself (at least 256 KiB, at most 4 MiB), and 3 to 100 buckets.
+int64_t hashfile_cache_bytes(const hashfile_t* file);
 // 0 stored; 1 when the key exists and `flag` is not kHashfileReplace (error
 // kHashfileCannotReplace); -1 for a reader (kHashfileReaderCantStore) or a null or oversized
 // key or data (kHashfileIllegalData).

@@ -51,8 +51,11 @@ namespace qzd {
 class BitString;
 
 inline constexpr int32_t kPageHeaderSize = 16;
-inline constexpr int32_t kMinPageSize = 512;
-inline constexpr int32_t kMaxPageSize = 65536;
+// Page sizes: every size that holds a page header and the main page's fields (and so a
+// tree page's count and level, and a chain page's payload), up to the largest page the
+// engine reads, 16 MiB. The storage and the page back ends share this rule.
+inline constexpr int32_t kMinPageSize = 44;
+inline constexpr int32_t kMaxPageSize = 1 << 24;
 inline constexpr uint32_t kStorageVersion = 8;
 inline constexpr uint32_t kMainPageUsed = 28;
 inline constexpr uint32_t kPageFlag = 0x80000000u;
@@ -66,9 +69,7 @@ enum class page_kind : uint16_t {
 };
 
 // True for a page size this system reads and writes.
-constexpr bool is_valid_page_size(int64_t size) {
-  return size >= kMinPageSize && size <= kMaxPageSize && size % 16 == 0;
-}
+constexpr bool is_valid_page_size(int64_t size) { return size >= kMinPageSize && size <= kMaxPageSize; }
 
 inline uint32_t load_be32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];

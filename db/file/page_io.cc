@@ -15,6 +15,7 @@
 #include "core/engine_error.h"
 #include "db/file/file_signatures.h"
 #include "db/file/hash_file.h"
+#include "db/file/page_format.h"
 #include "db/file/storage_locator.h"
 
 namespace qzd {
@@ -23,15 +24,9 @@ namespace {
 // Main-page fields the plain back end reads (big-endian u32).
 constexpr int32_t kMainPageVersionOffset = 20;
 constexpr int32_t kMainPagePageSizeOffset = 40;
-constexpr int32_t kMainPageMinSize = 44;  // the main page's header and fields
-// Page sizes a main page may name: room for the main page, at most 16 MiB.
-constexpr uint32_t kMaxPageSize = 1u << 24;
+constexpr int32_t kMainPageMinSize = kMinPageSize;  // the main page's header and fields
 
 constexpr int kReadRetries = 9;  // after sleeps of 1, 2, 4 ... 256 ms
-
-uint32_t load_be32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-}
 
 // The file position of page `page`, or -1 when it lies before the file or overflows.
 int64_t page_position(int64_t base, uint32_t page, int32_t page_size) {
@@ -76,8 +71,7 @@ bool basic_file_io_t::open(std::u16string_view path, int32_t page_size, int64_t 
     uint32_t version = 0, stored_page_size = 0;
     if (read_main_page_version(&version, &stored_page_size) && version == kMainPageVersion) {
       if (stored_page_size != 0) {
-        if (stored_page_size < kMainPageMinSize || stored_page_size > kMaxPageSize)
-          raise_error("storage::illegal page size");
+        if (!is_valid_page_size(stored_page_size)) raise_error("storage::illegal page size");
         page_size_ = static_cast<int32_t>(stored_page_size);
       }
       // The main page must then be there whole, at the size it states.
@@ -198,6 +192,17 @@ bool basic_file_io_t::sync() {
   return true;
 }
 
+uint32_t basic_file_io_t::page_bound() {
+  const int64_t bytes = stored_bytes();
+  if (page_size_ <= 0 || bytes <= 0) return 0;
+  return static_cast<uint32_t>(std::min<int64_t>(bytes / page_size_, UINT32_MAX));
+}
+
+int64_t basic_file_io_t::stored_bytes() {
+  const int64_t size = file_size();
+  return size > base_ ? size - base_ : 0;
+}
+
 bool basic_file_io_t::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
@@ -266,10 +271,9 @@ bool gdbm_file_io_t::read_page(uint32_t page, void* buffer, int32_t capacity, in
   if (file_ == nullptr) return false;
   uint8_t key[4];
   page_key(page, key);
-  const hashfile_datum_t record = hashfile_fetch(file_, key, 4);
-  if (!record || record.size > capacity) return false;
-  std::memcpy(buffer, record.data.get(), static_cast<size_t>(record.size));
-  *length = record.size;
+  int32_t size = 0;
+  if (hashfile_fetch_into(file_, key, 4, buffer, capacity, &size) != 0) return false;
+  *length = size;
   return true;
 }
 
@@ -286,6 +290,13 @@ bool gdbm_file_io_t::sync() {
   hashfile_clear_error();
   return true;
 }
+
+uint32_t gdbm_file_io_t::page_bound() {
+  if (file_ == nullptr) return 0;
+  return static_cast<uint32_t>(std::min<int64_t>(hashfile_record_count(file_), UINT32_MAX));
+}
+
+int64_t gdbm_file_io_t::stored_bytes() { return file_ == nullptr ? 0 : hashfile_data_size(file_); }
 
 bool gdbm_file_io_t::close() {
   if (file_ != nullptr) {

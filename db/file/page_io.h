@@ -67,6 +67,11 @@ class basic_io_t {
   // Commits written data. False when nothing is open.
   virtual bool sync() = 0;
   virtual bool close() = 0;
+  // What the open file really holds, so that numbers read from it can be checked: the
+  // pages it can hold (no page number at or above this exists) and its bytes behind the
+  // base. Both come from the file itself, never from a count stored in it; 0 when closed.
+  virtual uint32_t page_bound() = 0;
+  virtual int64_t stored_bytes() = 0;
 };
 
 // Pages laid end to end in a plain file.
@@ -92,6 +97,9 @@ class basic_file_io_t : public basic_io_t {
   bool write_page(uint32_t page, const void* buffer, int32_t used) override;
   bool sync() override;
   bool close() override;
+  // Whole pages between the base and the end of the file.
+  uint32_t page_bound() override;
+  int64_t stored_bytes() override;
 
   int32_t page_size() const { return page_size_; }
   int64_t base() const { return base_; }
@@ -139,6 +147,9 @@ class gdbm_file_io_t : public basic_io_t {
   // Clears the hashed file's error state; nothing is flushed here (every store syncs).
   bool sync() override;
   bool close() override;
+  // The hashed file's record count (one record per page; page numbers are dense from 0).
+  uint32_t page_bound() override;
+  int64_t stored_bytes() override;
 
   int32_t page_size() const { return page_size_; }
   int64_t base() const { return base_; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <random>
 #include <unordered_set>
 
@@ -132,12 +133,11 @@ void storage::open_or_create(registry_loader_t* schema, const storage_params_t& 
     } else {
       int64_t base = 0;
       int32_t kind = kStorageKindNone;
-      if (locate_storage(path_.view(), &base, &kind) != 0) raise_error("Can't open storage");
+      if (locate_storage_from(storage_file_path(path_.view()), params.scan_from, &base, &kind) != 0)
+        raise_error("Can't open storage");
       base_ = base;
       back_end_kind_ = kind;
       back_end = make_back_end(kind);
-      // The plain file's page count bounds every page number read from it (set below).
-      if (kind == kStorageKindPaged) page_limit_ = 0;
     }
     if (params.create) {
       if (!is_valid_page_size(params.page_size)) raise_error("Can't create storage");
@@ -187,10 +187,12 @@ void storage::create_file(const storage_params_t& params) {
 
 void storage::open_file(const storage_params_t& params) {
   read_only_ = true;
-  std::vector<uint8_t> image(kMaxPageSize, 0);
+  // The main page is no longer than the file that holds it.
+  const auto capacity =
+      static_cast<int32_t>(std::clamp<int64_t>(back_end_->stored_bytes(), kMinPageSize, kMaxPageSize));
+  std::vector<uint8_t> image(static_cast<size_t>(capacity), 0);
   int32_t length = 0;
-  if (!back_end_->read_page(0, image.data(), kMaxPageSize, &length) || length < 0 ||
-      length > kMaxPageSize)
+  if (!back_end_->read_page(0, image.data(), capacity, &length) || length < 0 || length > capacity)
     raise_error("storage::illegal file version");
   main_page_t main;
   if (decode_main_page(image.data(), static_cast<size_t>(length), &main) !=
@@ -203,12 +205,9 @@ void storage::open_file(const storage_params_t& params) {
   }
   scratch_.assign(page_size_, 0);
 
-  if (page_limit_ == 0) {
-    const auto attributes = platform::file_attributes(storage_file_path(path_.view()));
-    const int64_t size = attributes ? static_cast<int64_t>(attributes->size) : 0;
-    const int64_t pages = size > base_ ? (size - base_) / page_size_ : 0;
-    page_limit_ = static_cast<uint32_t>(std::min<int64_t>(pages, UINT32_MAX));
-  }
+  // What the file really holds bounds every page number read from it, whichever back end
+  // holds the pages and however it was opened (a stored free list may claim anything).
+  page_limit_ = back_end_->page_bound();
 
   storage_id_ = main.storage_id;
   cipher_.set_vendor_key(storage_id_, params.key, params.key_length);
@@ -282,6 +281,7 @@ void storage::release_all() {
   remap_entry_ = nullptr;
   remap_.clear();
   BitString::free(free_);
+  page_limit_ = 0;
   if (back_end_) {
     back_end_->close();
     back_end_.reset();
@@ -345,7 +345,6 @@ uint32_t storage::alloc_page() {
     if (page == 0) raise_error("storage::Can't allocate page");
   }
   if (!BitString::clear(free_, page)) raise_error("storage::Can't allocate page");
-  if (page_limit_ != UINT32_MAX && page >= page_limit_) page_limit_ = page + 1;
   return page;
 }
 
@@ -367,10 +366,19 @@ uint32_t storage::free_list_count() const {
 }
 
 uint32_t storage::page_count() const {
-  platform::CriticalSectionLock hold(const_cast<platform::CriticalSection&>(lock_));
-  if (page_limit_ != UINT32_MAX) return page_limit_;
-  const uint32_t bits = BitString::count(free_);
-  return bits > 0 ? bits : UINT32_MAX;
+  platform::CriticalSectionLock hold(lock_);
+  return page_bound();
+}
+
+uint32_t storage::page_bound() const {
+  // A file this storage created has a bit for every page it ever allocated.
+  if (!read_only_) return BitString::count(free_);
+  return page_limit_;
+}
+
+int64_t storage::stored_bytes() const {
+  platform::CriticalSectionLock hold(lock_);
+  return back_end_ ? back_end_->stored_bytes() : 0;
 }
 
 bool storage::chain_pages(uint32_t first, std::vector<uint32_t>& pages) {
@@ -722,15 +730,30 @@ void storage::save_state() {
 }
 
 void storage::close() {
-  platform::CriticalSectionLock hold(lock_);
-  if (!back_end_) return;
-  try {
-    checkpoint();
-    if (cache_) cache_->drop_buffers();
-    for (auto& [root, slot] : trees_) {
-      if (slot.dispose != nullptr) slot.dispose(slot.tree);
+  std::unordered_map<uint32_t, tree_slot_t> trees;
+  std::exception_ptr failed;
+  {
+    platform::CriticalSectionLock hold(lock_);
+    if (!back_end_) return;
+    try {
+      checkpoint();
+      if (cache_) cache_->drop_buffers();
+    } catch (...) {
+      failed = std::current_exception();
     }
-    trees_.clear();
+    trees.swap(trees_);
+  }
+  // The trees end outside the storage lock: each takes its own lock and then the
+  // storage's, the order every tree operation keeps.
+  for (auto& [root, slot] : trees) {
+    if (slot.dispose != nullptr) slot.dispose(slot.tree);
+  }
+  platform::CriticalSectionLock hold(lock_);
+  if (failed) {
+    release_all();
+    std::rethrow_exception(failed);
+  }
+  try {
     dispose_layouts();
     if (!read_only_ && is_writable()) save_state();
   } catch (...) {

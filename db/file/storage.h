@@ -58,6 +58,8 @@ struct storage_params_t {
   int32_t key_length = 0;
   int64_t base = 0;                // base offset: the open finds it by scanning the file,
                                    // except over a caller's back end (base_offset() tells)
+  int64_t scan_from = 0;           // byte where the scan for an existing file begins (a
+                                   // multiple of 16; 0 for the file's start)
   int32_t page_size = 8192;        // of a new file; an existing file's own size wins
   int32_t back_end_kind = 1;       // of a new file: 2 the hashed key/value file, else plain
   int32_t tree_mode = 0;           // default tree mode; 0 means 2
@@ -194,10 +196,15 @@ class storage {
   int free_page(uint32_t page);
   bool is_page_free(uint32_t page) const;
   uint32_t free_list_count() const;
-  // Pages the storage holds, so that page numbers from stored bytes can be checked: a
-  // plain file's page count, else the free list's bit count (every page has a bit), else
-  // UINT32_MAX when neither tells.
+  // Pages the storage holds, so that page numbers from stored bytes can be checked. For a
+  // file that was opened it comes from what the file really holds (the plain file's size
+  // over the page size, the hashed file's record count), whatever the back end and however
+  // it was opened; for a file this storage created, the free list's bit count (every page
+  // it allocated has a bit). 0 once closed.
   uint32_t page_count() const;
+  // The bytes the back end holds behind the base (the file's real size): no stored value
+  // can be longer.
+  int64_t stored_bytes() const;
 
   // Chains (see page_format.h). write_chain starts at `first` (allocating it when 0) and
   // returns the first page, 0 for empty data. read_chain appends each page's used payload:
@@ -283,7 +290,8 @@ class storage {
   void save_state();
   void release_all();
   registry_entry_t* entry_named(const char16_t* name) const;
-  bool page_in_range(uint32_t page) const { return page < page_limit_; }
+  bool page_in_range(uint32_t page) const { return page < page_bound(); }
+  uint32_t page_bound() const;
   // The pages of the chain from `first` on; false for an unreadable page, a link beyond
   // the page count or a loop.
   bool chain_pages(uint32_t first, std::vector<uint32_t>& pages);
@@ -299,8 +307,8 @@ class storage {
   uint32_t registry_root_ = 0;
   uint32_t second_root_ = 0;
   uint32_t storage_id_ = 0;
-  // Pages beyond this number do not exist (the page count where the back end tells it).
-  uint32_t page_limit_ = UINT32_MAX;
+  // Pages of an opened file: no page at or beyond this number exists.
+  uint32_t page_limit_ = 0;
   page_cipher_t cipher_;
   std::unique_ptr<basic_io_t> back_end_;
   std::unique_ptr<page_cache_t> cache_;

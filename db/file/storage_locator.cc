@@ -141,11 +141,15 @@ bool scan_for_storage_from(int fd, int64_t start, int32_t block_limit, bool main
 }
 
 int locate_storage(const std::string& utf8_path, int64_t* base, int32_t* kind) {
+  return locate_storage_from(utf8_path, 0, base, kind);
+}
+
+int locate_storage_from(const std::string& utf8_path, int64_t start, int64_t* base, int32_t* kind) {
   const int fd = open_storage_file(utf8_path, O_RDONLY);
   if (fd < 0) return -1;
   int64_t found_base = 0;
   int32_t found_kind = 0;
-  const bool found = scan_for_storage(fd, kLocateBlockLimit, false, &found_base, &found_kind);
+  const bool found = scan_for_storage_from(fd, start, kLocateBlockLimit, false, &found_base, &found_kind);
   ::close(fd);
   if (!found) return -1;
   *base = found_base;

@@ -44,6 +44,8 @@ int match_storage_header(const uint8_t* window, int* position);
 // opened read-only; nothing is created.
 int locate_storage(std::u16string_view path, int64_t* base, int32_t* kind);
 int locate_storage(const std::string& utf8_path, int64_t* base, int32_t* kind);
+// The same scan from byte `start` on (a multiple of 16; blocks count from there).
+int locate_storage_from(const std::string& utf8_path, int64_t start, int64_t* base, int32_t* kind);
 
 // The same scan over an open descriptor, for `block_limit` blocks, looking for both kinds or
 // (`main_page_only`) for a main page alone. True with the base and kind of the first match.

@@ -24,6 +24,23 @@ bool write_data_page(storage& store, uint32_t page, const uint8_t* image) {
 
 uint32_t new_data_page(storage& store) { return store.alloc_page(); }
 
+int write_blob_page(storage& store, server_trx* trx, uint32_t page, uint32_t kind, bool continuation,
+                    const uint8_t* bytes, int32_t length) {
+  if (length < 0 || length > store.payload_size() || (length > 0 && bytes == nullptr)) return -1;
+  platform::CriticalSectionLock hold(store.lock());
+  store.make_writable();
+  buffer_cache_t& cache = page_buffers(store);
+  std::vector<uint8_t> image(static_cast<size_t>(store.page_size()), 0);
+  page_header_t header;
+  if (cache.load_page(trx, page, image.data()) == 0) header = read_host_header(image.data());
+  std::fill(image.begin(), image.end(), 0);
+  header.kind_word = (kind & 0xFFFFu) | (continuation ? kPageFlag : 0u);
+  header.used = static_cast<uint32_t>(length);
+  write_host_header(image.data(), header);
+  if (length > 0) std::memcpy(image.data() + kPageHeaderSize, bytes, static_cast<size_t>(length));
+  return cache.write_page_image(trx, page, image.data());
+}
+
 void delete_data_page(storage& store, uint32_t page) {
   page_buffers(store).forget_page(page);
   store.free_page(page);
@@ -37,6 +54,8 @@ bool chain_extent_ok(storage& store, const value_head_t& head) {
   const uint32_t pages = store.page_count();
   const auto first = static_cast<uint32_t>(head.first_page);
   if (head.first_page <= 0 || first >= pages) return false;
+  // No value is longer than the file that holds it.
+  if (head.size > store.stored_bytes()) return false;
   // Page 0 is the main page, so at most pages - 1 hold data.
   const uint64_t needed = (static_cast<uint64_t>(head.start_offset) + static_cast<uint64_t>(head.size) + payload - 1) /
                           static_cast<uint64_t>(payload);
@@ -124,7 +143,7 @@ bool chain_reader_t::read_growing(std::vector<uint8_t>& out, size_t n) {
 }
 
 bool may_allocate_before_reading(storage& store, int64_t size) {
-  return store.page_count() != UINT32_MAX || size <= (int64_t{1} << 20);
+  return size >= 0 && size <= store.stored_bytes();
 }
 
 bool blob_read_chain(storage& store, const value_head_t& head, uint8_t* destination) {

@@ -42,6 +42,8 @@
 
 namespace qzd {
 
+class server_trx;
+
 class storage;
 struct raster_record_t;
 
@@ -60,6 +62,13 @@ bool write_data_page(storage& store, uint32_t page, const uint8_t* image);
 // A new page for data (its image is the caller's to write); raises the storage's error
 // when none can be had.
 uint32_t new_data_page(storage& store);
+// Writes `length` bytes as the payload of page `page` as the transaction sees it (null: the
+// committed page): kind word `kind` with bit 31 set for a continuation, used = length, the
+// page's chain links kept as they were. 0, or -1 for a length outside the payload size or
+// a page that cannot be written; raises "this file is read only" on a read-only storage
+// before anything is read or written.
+int write_blob_page(storage& store, server_trx* trx, uint32_t page, uint32_t kind, bool continuation,
+                    const uint8_t* bytes, int32_t length);
 // Gives a data page back to the storage's free pages.
 void delete_data_page(storage& store, uint32_t page);
 
@@ -114,9 +123,8 @@ class chain_reader_t {
 bool blob_read_chain(storage& store, const value_head_t& head, uint8_t* destination);
 
 // Whether a buffer for a paged value of `size` bytes may be allocated before its pages
-// are read: when the storage tells its page count (the extent check then bounds the
-// size), or for values up to 1 MiB. Larger values of a storage without a page count are
-// read with `chain_reader_t::read_growing` first.
+// are read: when the file really holds that many bytes. Other values are read with
+// `chain_reader_t::read_growing`, which allocates only as pages arrive.
 bool may_allocate_before_reading(storage& store, int64_t size);
 
 // The eight header words and the still coded bytes of a raster value: the record's

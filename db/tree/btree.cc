@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -15,12 +16,10 @@ namespace qzd {
 
 namespace {
 
-// Decoded rows of one page may take at most this much memory: a bound on the entry count
-// far above what pages of real rows hold, which keeps a damaged count from allocating
-// without limit.
-constexpr size_t kDecodedPageBudget = size_t{16} << 20;
 // The stored code of 64-bit integer columns, whose values searches can index.
 constexpr int32_t kLeadKeyCode = 3;
+constexpr size_t kCacheLine = 64;
+constexpr int32_t kLeadBlock = static_cast<int32_t>(kCacheLine / sizeof(int64_t));
 
 void dispose_tree(ABTreeEntry* tree) { delete tree; }
 
@@ -34,7 +33,9 @@ tree_page_t::~tree_page_t() { close(); }
 
 void tree_page_t::make_coders() {
   coders_.clear();
+  const size_t budget = context_.decode_budget;
   context_ = coder_context_t{};
+  context_.decode_budget = budget;
   context_.layout = layout_;
   context_.store = store_;
   context_.page_size = store_ != nullptr ? store_->page_size() : 0;
@@ -119,7 +120,8 @@ int tree_page_t::decode(std::span<const uint8_t> payload, int32_t* length) {
   if (level < 0 || level >= kMaxTreeDepth) raise_error("bad tree page (level)");
   if (layout_ == nullptr) raise_error("no compressor for column");
   const size_t per_entry = sizeof(page_row_t*) + sizeof(page_row_t) + static_cast<size_t>(layout_->row_size()) + 8;
-  if (count > kDecodedPageBudget / per_entry) raise_error("bad tree page (count)");
+  // The rows alone must fit the page's decode budget: a damaged count allocates nothing.
+  if (count > context_.decode_budget / per_entry) raise_error("bad tree page (count)");
 
   try {
     entries_ = static_cast<page_row_t**>(arena_.alloc(sizeof(page_row_t*) * count));
@@ -143,6 +145,7 @@ int tree_page_t::decode(std::span<const uint8_t> payload, int32_t* length) {
         if (entries_[i]->child == 0) raise_error("bad tree page (child)");
     }
     index_lead_keys();
+    if (arena_.total() > context_.decode_budget) raise_error("bad tree page (size)");
   } catch (...) {
     clear();  // a page that cannot be read is left empty
     throw;
@@ -162,13 +165,63 @@ page_row_t* tree_page_t::new_row(const row_t* source) {
 void tree_page_t::index_lead_keys() {
   lead_keys_ = nullptr;
   if (count_ == 0 || layout_->column_type(0) != kLeadKeyCode) return;
-  for (int32_t i = 0; i < count_; ++i)
+  // Entry 0 of an internal page holds no key and is never compared: it sorts first.
+  const int32_t from = level_ > 0 ? 1 : 0;
+  for (int32_t i = from; i < count_; ++i)
     if (entries_[i]->count < 1) return;
-  auto* keys = static_cast<int64_t*>(arena_.alloc(sizeof(int64_t) * static_cast<size_t>(count_)));
-  if (keys == nullptr) return;  // searches compare whole rows instead
+  // The keys start on a cache line, so that each block of kLeadBlock keys is one line; the
+  // first key of every block is kept apart as well. A search reads the few lines of block
+  // keys (fetched together), then one line of keys.
+  const auto n = static_cast<size_t>(count_);
+  const size_t blocks = (n + kLeadBlock - 1) / kLeadBlock;
+  auto* memory = static_cast<uint8_t*>(arena_.alloc(sizeof(int64_t) * (n + blocks) + kCacheLine));
+  if (memory == nullptr) return;  // searches compare whole rows instead
+  const auto misalign = reinterpret_cast<uintptr_t>(memory) % kCacheLine;
+  auto* keys = reinterpret_cast<int64_t*>(memory + (misalign == 0 ? 0 : kCacheLine - misalign));
   const uint32_t offset = layout_->slot_offset(0);
-  for (int32_t i = 0; i < count_; ++i) std::memcpy(&keys[i], entries_[i]->buffer + offset, sizeof(int64_t));
+  if (from == 1) keys[0] = std::numeric_limits<int64_t>::min();
+  for (int32_t i = from; i < count_; ++i) std::memcpy(&keys[i], entries_[i]->buffer + offset, sizeof(int64_t));
+  int64_t* block_keys = keys + n;
+  for (size_t b = 0; b < blocks; ++b) block_keys[b] = keys[b * kLeadBlock];
   lead_keys_ = keys;
+  block_keys_ = block_keys;
+  lead_first_ = keys[0];
+  lead_last_ = keys[n - 1];
+}
+
+int32_t tree_page_t::lead_lower_bound(int32_t lo, int32_t hi, int64_t lead) const {
+  const int32_t blocks = (count_ + kLeadBlock - 1) / kLeadBlock;
+  for (int32_t b = 0; b < blocks; b += kCacheLine / static_cast<int32_t>(sizeof(int64_t)))
+    __builtin_prefetch(block_keys_ + b);
+  // The first block whose first key is not below the key: the answer lies in the block
+  // before it, or is that block's first entry.
+  const int32_t block = static_cast<int32_t>(std::lower_bound(block_keys_, block_keys_ + blocks, lead) - block_keys_);
+  const int32_t from = std::max(lo, block > 0 ? (block - 1) * kLeadBlock : 0);
+  const int32_t to = std::min(hi, block * kLeadBlock);
+  if (from >= to) return std::clamp(to, lo, hi);
+  return static_cast<int32_t>(std::lower_bound(lead_keys_ + from, lead_keys_ + to, lead) - lead_keys_);
+}
+
+bool tree_page_t::entry_below(int32_t i, const row_t& key, bool or_equal) const {
+  // Entries whose first column differs from the key's are ordered by it alone: the row
+  // itself is not looked at.
+  if (lead_keys_ != nullptr && key.count >= 1 && (i > 0 || level_ == 0)) {
+    int64_t lead = 0;
+    std::memcpy(&lead, key.buffer + layout_->slot_offset(0), sizeof(lead));
+    if (lead_keys_[i] != lead) return lead_keys_[i] < lead;
+  }
+  return or_equal ? layout_->row_less_equal(*entries_[i], key) : layout_->row_less(*entries_[i], key);
+}
+
+bool tree_page_t::spans(const row_t& key) const {
+  if (count_ == 0 || level_ != 0) return false;
+  if (lead_keys_ != nullptr && key.count >= 1) {
+    // The page's own first and last keys answer most keys without reading its arrays.
+    int64_t lead = 0;
+    std::memcpy(&lead, key.buffer + layout_->slot_offset(0), sizeof(lead));
+    if (lead < lead_first_ || lead > lead_last_) return false;
+  }
+  return entry_below(0, key, true) && !entry_below(count_ - 1, key, false);
 }
 
 int32_t tree_page_t::search(const row_t& key, bool or_equal) const {
@@ -180,7 +233,10 @@ int32_t tree_page_t::search(const row_t& key, bool or_equal) const {
     // only the run of equal first columns needs whole-row comparisons.
     int64_t lead = 0;
     std::memcpy(&lead, key.buffer + layout_->slot_offset(0), sizeof(lead));
-    const int64_t* first = std::lower_bound(lead_keys_ + lo, lead_keys_ + hi, lead);
+    const int64_t* first = lead_keys_ + lead_lower_bound(lo, hi, lead);
+    // A key of the first column alone is a prefix of (or equal to) every entry of the run:
+    // none of them lies below it.
+    if (key.count == 1 && !or_equal) return static_cast<int32_t>(first - lead_keys_) - 1;
     const int64_t* last = std::upper_bound(first, static_cast<const int64_t*>(lead_keys_ + hi), lead);
     lo = static_cast<int32_t>(first - lead_keys_);
     hi = static_cast<int32_t>(last - lead_keys_);
@@ -203,8 +259,8 @@ int32_t tree_page_t::last_not_above(const row_t& key) const { return search(key,
 
 bool tree_page_t::covers(int32_t position, const row_t& key) const {
   if (position < 0 || position >= count_) return false;
-  const bool from = position == 0 || layout_->row_less_equal(*entries_[position], key);
-  const bool to = position == count_ - 1 || layout_->row_less(key, *entries_[position + 1]);
+  const bool from = position == 0 || entry_below(position, key, true);
+  const bool to = position == count_ - 1 || !entry_below(position + 1, key, true);
   return from && to;
 }
 
@@ -227,9 +283,12 @@ ABTreeEntry::ABTreeEntry(server_trx* trx, storage* store, root_desc_t* root, int
   if (store == nullptr || root == nullptr) raise_error("no tree root");
   if (mode == 0) mode = store->default_tree_mode();
   mutex_init(&lock_);
+  // Built under the storage lock (open_tree finds or makes a tree in one step); the tree's
+  // own lock is not taken here: nobody else can reach the tree before it is built, and
+  // taking it after the storage's would reverse the order every tree operation keeps.
+  platform::CriticalSectionLock store_hold(store_->lock());
   ABTreeEntry* const previous = root_->tree;
   try {
-    mutex_hold_t hold(&lock_);
     root_->tree = this;
     const uint32_t committed = root_->committed_root;
     if (committed == 0) {
@@ -243,7 +302,6 @@ ABTreeEntry::ABTreeEntry(server_trx* trx, storage* store, root_desc_t* root, int
       cache.unpin_tree_page(top, trx, false);
       set_root(page, trx);
     } else {
-      platform::CriticalSectionLock store_hold(store_->lock());
       if (aggr_t* registered = store_->find_aggr(committed)) {
         layout_ = registered;
       } else {
@@ -454,9 +512,7 @@ bool ABTreeEntry::seek_locked(server_trx* trx, const row_t& key, tree_path_t* p)
   // The leaf still spans the key: only the position changes.
   if (p->depth > 0) {
     tree_path_t::level_t& leaf = p->levels[0];
-    if (leaf.page != nullptr && leaf.page->count() > 0 && leaf.page->level() == 0 &&
-        layout_->row_less_equal(*leaf.page->entry(0), key) &&
-        layout_->row_less_equal(key, *leaf.page->entry(leaf.page->count() - 1))) {
+    if (leaf.page != nullptr && leaf.page->spans(key)) {
       leaf.position = leaf.page->last_below(key);
       return true;
     }
@@ -576,6 +632,15 @@ bool ABTreeEntry::drop(server_trx* trx) {
   return true;
 }
 
+void ABTreeEntry::delete_pages(server_trx* trx, uint32_t root) {
+  mutex_hold_t hold(&lock_);
+  if (root == 0) return;
+  tree_page_t* top = pin_page(trx, root);
+  const int32_t level = top->level();
+  unpin(trx, top);
+  drop_subtree(trx, root, level);
+}
+
 int ABTreeEntry::refuse_change(server_trx* trx, const row_t& key) {
   mutex_hold_t hold(&lock_);
   if (visible_root(trx) == 0) return -1;
@@ -619,12 +684,12 @@ SABTreeEntry::SABTreeEntry(server_trx* trx, storage* store, const char16_t* sect
 ABTreeEntry* open_tree(storage& store, server_trx* trx, root_desc_t* root, int32_t column_count,
                        const int32_t* codes, int32_t mode) {
   if (root == nullptr) raise_error("no tree root");
-  {
-    platform::CriticalSectionLock hold(store.lock());
-    const uint32_t visible = storage::visible_root(*root, trx);
-    if (visible != 0) {
-      if (ABTreeEntry* tree = store.find_tree(visible)) return tree;
-    }
+  // Finding the registered tree and making a new one are one step under the storage lock:
+  // threads opening one tree at once all get the same tree.
+  platform::CriticalSectionLock hold(store.lock());
+  const uint32_t visible = storage::visible_root(*root, trx);
+  if (visible != 0) {
+    if (ABTreeEntry* tree = store.find_tree(visible)) return tree;
   }
   // Registered with the storage by its constructor, which owns it from then on.
   auto tree = std::make_unique<ABTreeEntry>(trx, &store, root, column_count, codes, mode);
@@ -633,16 +698,39 @@ ABTreeEntry* open_tree(storage& store, server_trx* trx, root_desc_t* root, int32
 
 ABTreeEntry* open_section_tree(storage& store, server_trx* trx, const char16_t* section, int32_t column_count,
                                const int32_t* codes, int32_t mode) {
+  platform::CriticalSectionLock hold(store.lock());
   root_desc_t* root = section_root(&store, section);
-  {
-    platform::CriticalSectionLock hold(store.lock());
-    const uint32_t visible = storage::visible_root(*root, trx);
-    if (visible != 0) {
-      if (ABTreeEntry* tree = store.find_tree(visible)) return tree;
-    }
+  const uint32_t visible = storage::visible_root(*root, trx);
+  if (visible != 0) {
+    if (ABTreeEntry* tree = store.find_tree(visible)) return tree;
   }
   auto tree = std::make_unique<SABTreeEntry>(trx, &store, section, column_count, codes, mode);
   return tree.release();
+}
+
+void drop_tree(storage& store, server_trx* trx, ABTreeEntry* tree) {
+  if (tree == nullptr) return;
+  // The tree's lock comes before the storage's: the storage lock is taken by each step
+  // below, never held across a step that takes the tree's.
+  store.make_writable();
+  root_desc_t* root = tree->root_desc();
+  const uint32_t committed = root->committed_root;
+  const uint32_t private_root = root->private_root;
+  if (private_root != 0 && private_root != committed) tree->delete_pages(trx, private_root);
+  tree->delete_pages(trx, committed);
+  const uint32_t registered = tree->registered_root();
+  const aggr_t* layout = &tree->layout();
+  if (registered != 0 && store.find_tree(registered) == tree) store.unregister_tree(registered, tree);
+  delete tree;
+  if (registered != 0 && store.find_aggr(registered) == layout) unregister_layout(store, registered, layout);
+  root->committed_root = 0;
+  root->private_root = 0;
+  for (const registry_entry_t* entry : store.sections()) {
+    if (&entry->root == root) {
+      store.remove_section(const_cast<registry_entry_t*>(entry));
+      break;
+    }
+  }
 }
 
 void close_tree(storage& store, ABTreeEntry* tree) {

@@ -21,7 +21,8 @@
 //
 // Checks on stored pages (each raises the engine error "bad tree page (...)"): the kind is
 // 0; the used length holds count and level (a root may be empty instead); the level lies
-// in 0..31; the entries' rows fit in 16 MiB; every child page number lies inside the file
+// in 0..31; the entries' rows and values fit the page's decode budget (the page cache's,
+// 16 MiB at most); every child page number lies inside the file
 // (not 0, below the storage's page count) and names a page exactly one level below its
 // parent, so no walk can loop; a page below the root holds entries; a walk that goes down
 // more often than the file has pages meets pages again ("bad tree page (shared)"). A page
@@ -76,8 +77,11 @@ class tree_page_t {
 
   // Decodes a payload of `payload.size()` used bytes; *length receives the bytes read
   // (5 for an empty page). Returns 0; raises the engine error on a page that cannot be
-  // read. The entry count is bounded by the memory its rows would take (16 MiB).
+  // read. The entry count is bounded by the memory its rows would take, and everything the
+  // page decodes to by the decode budget ("bad tree page (size)" beyond it).
   int decode(std::span<const uint8_t> payload, int32_t* length);
+  // The bytes one decode may take (the page cache's per-page budget).
+  void set_decode_budget(size_t bytes) { context_.decode_budget = bytes; }
 
   // An empty entry (or a copy of `source`) in the page's arena, child page 0.
   page_row_t* new_row(const row_t* source);
@@ -92,6 +96,8 @@ class tree_page_t {
   // The position is the first or its entry <= key, and the position is the last or key <
   // the next entry.
   bool covers(int32_t position, const row_t& key) const;
+  // A leaf whose entries run from at most the key to at least it.
+  bool spans(const row_t& key) const;
 
   int32_t count() const { return count_; }
   int32_t level() const { return level_; }
@@ -111,6 +117,11 @@ class tree_page_t {
 
  private:
   int32_t search(const row_t& key, bool or_equal) const;
+  // Entry i lies below the key (or_equal: at or below it); compares the first columns
+  // alone where they differ.
+  bool entry_below(int32_t i, const row_t& key, bool or_equal) const;
+  // The first position in [lo, hi) whose lead key is not below `lead` (hi when none).
+  int32_t lead_lower_bound(int32_t lo, int32_t hi, int64_t lead) const;
   void index_lead_keys();
   void destroy_rows();
   void make_coders();
@@ -121,8 +132,12 @@ class tree_page_t {
   const aggr_t* layout_ = nullptr;
   page_row_t** entries_ = nullptr;
   // The first column of every entry side by side, when it is an integer column that every
-  // entry holds: searches narrow the range there before comparing whole rows.
+  // entry holds (entry 0 of an internal page, which holds no key, as the lowest value):
+  // searches narrow the range there before comparing whole rows.
   int64_t* lead_keys_ = nullptr;
+  int64_t* block_keys_ = nullptr;  // lead_keys_[0], lead_keys_[8], ...
+  int64_t lead_first_ = 0;         // lead_keys_[0] and the last one, when indexed
+  int64_t lead_last_ = 0;
   uint32_t page_ = 0;
   uint8_t keep_ = 0;
   uint8_t keep_written_ = 0;  // set with the keep flag when read, cleared once encoded
@@ -189,6 +204,8 @@ class ABTreeEntry {
   // Deletes every page below the root and empties the root; false without a visible root
   // or when the root cannot be taken for change.
   bool drop(server_trx* trx);
+  // Deletes every page of the tree under `root`, the root page included.
+  void delete_pages(server_trx* trx, uint32_t root);
 
   // Refused (-1): no tree page is ever changed.
   int insert(server_trx* trx, const row_t& row, void* work);
@@ -258,5 +275,10 @@ ABTreeEntry* open_section_tree(storage& store, server_trx* trx, const char16_t* 
 // Unregisters and deletes a tree ("mismatched tree in unregister" when another tree is
 // registered under its root).
 void close_tree(storage& store, ABTreeEntry* tree);
+// Deletes every page of the tree under both its roots (committed and private), then
+// unregisters and deletes the tree and its layout, and removes the registry section whose
+// root descriptor it was (the descriptor's roots become 0 otherwise). On a read-only
+// storage it raises "this file is read only" before anything changes.
+void drop_tree(storage& store, server_trx* trx, ABTreeEntry* tree);
 
 }  // namespace qzd

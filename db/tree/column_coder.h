@@ -49,6 +49,9 @@ constexpr int32_t coder_kind_count(coder_family f) { return kCoderKinds[static_c
 
 // What a page's coders share while one page is read or written. The page owns it and
 // fills it before a coder runs.
+// What one page may decode to unless its cache says less.
+inline constexpr size_t kDefaultDecodeBudget = size_t{16} << 20;
+
 struct coder_context_t {
   page_row_t** entries = nullptr;  // the page's entries in order
   int32_t entry_count = 0;
@@ -57,6 +60,8 @@ struct coder_context_t {
   storage* store = nullptr;        // the storage whose data pages hold large values
   int32_t page_size = 0;
   arena_t* arena = nullptr;        // memory living as long as the page's rows
+  // Bytes the page may decode to in all (rows, values and a coder's working text).
+  size_t decode_budget = kDefaultDecodeBudget;
 
   // First entry that holds a key: entry 0 of an internal page holds none.
   int32_t first_key_entry() const { return level > 0 ? 1 : 0; }

@@ -196,10 +196,62 @@ void buffer_cache_t::free_desc_if_unused(page_desc_t* desc) {
 
 void buffer_cache_t::delete_decoded(slot_t& slot) {
   if (slot.page == nullptr) return;
-  decoded_bytes_ -= slot.counted;
-  slot.counted = 0;
   delete slot.page;
   slot.page = nullptr;
+  recount(slot);
+}
+
+void buffer_cache_t::recount(slot_t& slot) {
+  const int64_t now = (slot.page != nullptr ? static_cast<int64_t>(slot.page->arena_size()) : 0) +
+                      (slot.record != nullptr ? int64_t{slot.record->size} : 0);
+  decoded_bytes_ += now - slot.counted;
+  slot.counted = now;
+}
+
+void buffer_cache_t::set_decoded_budget(int64_t bytes) {
+  platform::CriticalSectionLock hold(owner_.lock());
+  decoded_budget_ = std::max<int64_t>(bytes, 1);
+}
+
+int64_t buffer_cache_t::page_budget() const {
+  return std::min(kMaxPageBudget, std::max<int64_t>(decoded_budget_ / 16, 1));
+}
+
+bool buffer_cache_t::fit_budget(int32_t keep) {
+  if (decoded_bytes_ <= decoded_budget_ || tail_ < 0) return decoded_bytes_ <= decoded_budget_;
+  int32_t s = tail_;
+  const int32_t slots = static_cast<int32_t>(slots_.size());
+  for (int32_t seen = 0; seen < slots && decoded_bytes_ > decoded_budget_; ++seen) {
+    const int32_t next = slots_[s].next;
+    slot_t& slot = slots_[s];
+    if (s != keep && slot.pins == 0 && slot.counted > 0) {
+      if (page_desc_t* desc = slot.desc) {
+        if ((desc->flags & kPageDirty) && !(desc->flags & kPageDeleted) && visible_slot(desc, desc->owner) == s) {
+          flush_buffer(desc, s);
+          desc->flags &= ~kPageDirty;
+        }
+      }
+      empty_slot(s);
+    }
+    s = next;
+  }
+  return decoded_bytes_ <= decoded_budget_;
+}
+
+void buffer_cache_t::enforce_budget(int32_t s) {
+  if (fit_budget(s)) {
+    peak_decoded_bytes_ = std::max(peak_decoded_bytes_, decoded_bytes_);
+    return;
+  }
+  slot_t& slot = slots_[s];
+  detach_slot(s);
+  delete_decoded(slot);
+  slot.record.reset();
+  slot.pins = 0;
+  slot.page_no = 0;
+  slot.tree = nullptr;
+  recount(slot);
+  raise_error("No buffers");
 }
 
 void buffer_cache_t::detach_slot(int32_t s) {
@@ -217,6 +269,7 @@ void buffer_cache_t::empty_slot(int32_t s) {
   slot_t& slot = slots_[s];
   delete_decoded(slot);
   slot.record.reset();
+  recount(slot);
   slot.pins = 0;
   slot.page_no = 0;
   slot.tree = nullptr;
@@ -285,6 +338,7 @@ void buffer_cache_t::bind_buffer(uint32_t page, int32_t s, server_trx* trx) {
   if (ref >= 0 && ref != s) release_copy(ref);
   ref = s;
   slots_[s].desc = desc;
+  page_hints_[page & (kPageHints - 1)] = s;
 }
 
 int32_t buffer_cache_t::evict_buffer(server_trx* trx) {
@@ -407,22 +461,34 @@ int buffer_cache_t::store_page(server_trx* trx, uint32_t page, const uint8_t* im
 
 // --- tree pages ----------------------------------------------------------------------------
 
+tree_page_t* buffer_cache_t::pin_cached(int32_t s, ABTreeEntry* tree, server_trx* trx, uint32_t page) {
+  slot_t& slot = slots_[s];
+  if (slot.pins == 0) {
+    slot.page->rebind(tree, trx, page);
+    slot.tree = tree;
+  }
+  ++slot.pins;
+  make_recent(s);
+  return slot.page;
+}
+
 tree_page_t* buffer_cache_t::pin_tree_page(ABTreeEntry* tree, server_trx* trx, uint32_t page) {
   platform::CriticalSectionLock hold(owner_.lock());
   if (page == 0) raise_error("bad tree page (child)");
+  // The slot that last held the page, checked as the descriptor's lookup would find it:
+  // repeated pins of cached pages skip the descriptor table.
+  const int32_t hint = page_hints_[page & (kPageHints - 1)];
+  if (hint >= 0 && hint < static_cast<int32_t>(slots_.size())) {
+    slot_t& slot = slots_[hint];
+    if (slot.page_no == page && slot.page != nullptr && slot.desc != nullptr && slot.desc->page == page &&
+        visible_slot(slot.desc, trx) == hint && slot.page->layout() == &tree->layout())
+      return pin_cached(hint, tree, trx, page);
+  }
   if (page_desc_t* desc = find_desc(page)) {
     const int32_t s = visible_slot(desc, trx);
     if (s >= 0) {
       slot_t& slot = slots_[s];
-      if (slot.page != nullptr && slot.page->layout() == &tree->layout()) {
-        if (slot.pins == 0) {
-          slot.page->rebind(tree, trx, page);
-          slot.tree = tree;
-        }
-        ++slot.pins;
-        make_recent(s);
-        return slot.page;
-      }
+      if (slot.page != nullptr && slot.page->layout() == &tree->layout()) return pin_cached(s, tree, trx, page);
       // The page is cached as something else: a raw page, or a tree page of another
       // layout. Taken over when nobody holds it; otherwise the file links one page into
       // two places.
@@ -439,12 +505,11 @@ int32_t buffer_cache_t::take_tree_slot(ABTreeEntry* tree, server_trx* trx, uint3
   slot_t& slot = slots_[s];
   slot.record.reset();
   if (slot.page != nullptr) {
-    decoded_bytes_ -= slot.counted;
-    slot.counted = 0;
     tree->reset_page(slot.page);
   } else {
     slot.page = tree->new_page_object();
   }
+  recount(slot);
   slot.page->rebind(tree, trx, page);
   tree->set_page_id(slot.page, page);
   return s;
@@ -460,6 +525,7 @@ int32_t buffer_cache_t::load_tree_page(ABTreeEntry* tree, server_trx* trx, uint3
   slot_t& slot = slots_[s];
   tree_page_t* decoded = slot.page;
   decoded->set_keep(header.flag());
+  decoded->set_decode_budget(static_cast<size_t>(page_budget()));
   // Held while the columns are read, so that a nested pin cannot take the slot.
   slot.pins = 1;
   try {
@@ -470,11 +536,12 @@ int32_t buffer_cache_t::load_tree_page(ABTreeEntry* tree, server_trx* trx, uint3
     }
   } catch (...) {
     tree->reset_page(decoded);
+    recount(slot);
     slot.pins = 0;
     throw;
   }
-  slot.counted = static_cast<int64_t>(decoded->arena_size());
-  decoded_bytes_ += slot.counted;
+  recount(slot);
+  enforce_budget(s);
   slot.page_no = page;
   slot.tree = tree;
   decoded->set_slot(s);
@@ -565,8 +632,10 @@ page_record_t* buffer_cache_t::pin_data_page(server_trx* trx, uint32_t page) {
   delete_decoded(slot);
   if (slot.record == nullptr || slot.record->size != owner_.page_size())
     slot.record = std::make_unique<page_record_t>(owner_.page_size());
+  recount(slot);
   // Read straight into the record: a failed read leaves the slot free.
   if (load_page(trx, page, slot.record->image()) != 0) return nullptr;
+  enforce_budget(s);
   slot.record->page = page;
   slot.record->slot = s;
   slot.pins = 1;
@@ -609,6 +678,8 @@ page_record_t* buffer_cache_t::new_data_page(server_trx* trx, uint32_t* page) {
   slot_t& slot = slots_[s];
   delete_decoded(slot);
   slot.record = std::make_unique<page_record_t>(owner_.page_size());
+  recount(slot);
+  if (fit_budget(s)) peak_decoded_bytes_ = std::max(peak_decoded_bytes_, decoded_bytes_);
   slot.record->page = number;
   slot.record->slot = s;
   slot.pins = 1;
@@ -647,6 +718,7 @@ page_record_t* buffer_cache_t::copy_for_change(page_desc_t* desc, server_trx* tr
   slot_t& slot = slots_[s];
   delete_decoded(slot);
   slot.record = std::move(copy);
+  recount(slot);
   slot.record->slot = s;
   slot.pins = 1;
   slot.page_no = desc->page;
@@ -682,10 +754,14 @@ bool buffer_cache_t::read_committed_page(uint32_t page, uint8_t* image) {
 }
 
 int buffer_cache_t::write_committed_page(uint32_t page, const uint8_t* image) {
+  return write_page_image(nullptr, page, image);
+}
+
+int buffer_cache_t::write_page_image(server_trx* trx, uint32_t page, const uint8_t* image) {
   platform::CriticalSectionLock hold(owner_.lock());
-  if (store_page(nullptr, page, image) != 0) return -1;
+  if (store_page(trx, page, image) != 0) return -1;
   if (page_desc_t* desc = find_desc(page)) {
-    const int32_t s = visible_slot(desc, nullptr);
+    const int32_t s = visible_slot(desc, trx);
     if (s >= 0) {
       slot_t& slot = slots_[s];
       if (slot.record != nullptr && slot.page == nullptr) {

@@ -24,6 +24,13 @@
 //   T the owner, otherwise                second slot   the relocation page
 // Without a descriptor a page is read from the page the remap table names, or itself.
 //
+// Memory budget. The cache counts the bytes its pages take once decoded (a tree page's
+// rows and values, a raw record's image) across all its slots. When a page brought in
+// passes the budget, unpinned pages are evicted, least recently used first, whatever
+// their keep flag; when the pinned pages alone would pass it, the page is not kept and
+// the engine error "No buffers" is raised. One page may decode to at most a sixteenth of
+// the budget (and 16 MiB), so that a walk's pinned path fits it.
+//
 // Raw page record: page number, slot index (-1 when not cached), one whole page image of
 // the storage's page size with its header words in host order.
 //
@@ -93,6 +100,11 @@ class buffer_cache_t final : public page_cache_t {
  public:
   // Growth beyond this many slots is refused.
   static constexpr int32_t kMaxSlots = storage::kMaxBufferCount;
+  // Decoded bytes the cache holds at most unless told otherwise: with the pages one
+  // decode needs on top, a viewer stays far below a gigabyte on any file.
+  static constexpr int64_t kDefaultDecodedBudget = int64_t{256} << 20;
+  // One page's decoded bytes at most, whatever the budget.
+  static constexpr int64_t kMaxPageBudget = int64_t{16} << 20;
 
   buffer_cache_t(storage& owner, int32_t buffer_count);
   ~buffer_cache_t() override;
@@ -137,6 +149,8 @@ class buffer_cache_t final : public page_cache_t {
   // the cached copies of a page nobody pins (a page given back to the free list).
   bool read_committed_page(uint32_t page, uint8_t* image);
   int write_committed_page(uint32_t page, const uint8_t* image);
+  // write_committed_page for the page as the transaction sees it.
+  int write_page_image(server_trx* trx, uint32_t page, const uint8_t* image);
   void forget_page(uint32_t page);
 
   // Drops one pin of the visible copy and marks the page deleted (freed at once when it has
@@ -174,8 +188,16 @@ class buffer_cache_t final : public page_cache_t {
   void commit_page(page_desc_t* desc);
   void abandon_page(page_desc_t* desc);
 
+  // The decoded-bytes budget across all pages, and the per-page budget that follows.
+  int64_t decoded_budget() const { return decoded_budget_; }
+  void set_decoded_budget(int64_t bytes);
+  int64_t page_budget() const;
+
   // Inspection.
   int64_t decoded_bytes() const { return decoded_bytes_; }
+  // The most decoded bytes held at once since the cache was made, each page counted once
+  // it was brought in and the cache made room for it.
+  int64_t peak_decoded_bytes() const { return peak_decoded_bytes_; }
   int32_t pinned_slots() const;
   int32_t cached_pages() const;
   int32_t keep_ceiling() const { return keep_ceiling_; }
@@ -205,11 +227,20 @@ class buffer_cache_t final : public page_cache_t {
   void empty_slot(int32_t s);
   void detach_slot(int32_t s);
   void delete_decoded(slot_t& slot);
+  // Brings the slot's count of decoded bytes up to date.
+  void recount(slot_t& slot);
+  // Evicts unpinned pages other than slot `keep` until the cache is within its budget;
+  // false when the pinned pages alone pass it.
+  bool fit_budget(int32_t keep);
+  // fit_budget, or the slot's content is dropped and "No buffers" raised.
+  void enforce_budget(int32_t s);
   void release_copy(int32_t s);
   void free_desc_if_unused(page_desc_t* desc);
   int32_t& visible_slot(page_desc_t* desc, const server_trx* trx);
   uint32_t physical_page(const page_desc_t* desc, const server_trx* trx, uint32_t page) const;
   int32_t load_tree_page(ABTreeEntry* tree, server_trx* trx, uint32_t page);
+  // Pins the decoded page slot `s` holds for the tree (rebound when nobody held it).
+  tree_page_t* pin_cached(int32_t s, ABTreeEntry* tree, server_trx* trx, uint32_t page);
   page_record_t* copy_for_change(page_desc_t* desc, server_trx* trx);
 
   storage& owner_;
@@ -221,7 +252,12 @@ class buffer_cache_t final : public page_cache_t {
   int32_t tail_ = -1;
   int32_t keep_ceiling_ = 0;
   int64_t decoded_bytes_ = 0;
+  int64_t peak_decoded_bytes_ = 0;
+  int64_t decoded_budget_ = kDefaultDecodedBudget;
   std::unordered_map<uint32_t, std::unique_ptr<page_desc_t>> descs_;
+  // Page number (its low bits) to the slot that last held it: a hint, checked before use.
+  static constexpr uint32_t kPageHints = 4096;
+  std::vector<int32_t> page_hints_ = std::vector<int32_t>(kPageHints, -1);
   std::vector<uint8_t> scratch_;  // one page image
 };
 

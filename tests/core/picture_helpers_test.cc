@@ -1,5 +1,6 @@
 // test-label: runtime
 #include "core/picture_helpers.h"
+#include "core/gis_exception.h"
 
 #include <gtest/gtest.h>
 
@@ -51,8 +52,8 @@ TEST(PictureHelpers, BadOrMissingResources) {
   try {
     load_png_image(4242);
     FAIL() << "no exception";
-  } catch (const char16_t* text) {
-    EXPECT_EQ(std::u16string(text), u"Can't load resource");
+  } catch (const Pexlor::UserMessageException& e) {
+    EXPECT_EQ(e.message.view(), u"Can't load resource");
   }
 
   Bitmap untouched;

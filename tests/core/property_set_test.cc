@@ -298,4 +298,31 @@ TEST(PropertySet, CorruptCountsFailCleanly) {
   }
 }
 
+// A count the chunk cannot hold (every entry takes two bytes at least) is refused at the
+// count, before a single entry is staged; a count that fits is read entry by entry.
+TEST(PropertySet, CountsAreBoundedByTheChunkBytes) {
+  const struct {
+    const char* name;
+    const char* hex;
+    const char* error;
+  } cases[] = {
+      {"three entries in four bytes", "01 09 00 00 00 03 00 00 00 00",
+       "archive: property count passes the chunk at offset 5"},
+      {"two empty entries", "01 09 00 00 00 02 00 00 00 00", ""},
+      {"count beyond the archive", "01 FF 00 00 00 7F 00 00 00 00", "archive: chunk passes the end at offset 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PropertySet set;
+    MemoryArchive archive(blob_of(test_hex::bytes(c.hex)));
+    std::string error;
+    try {
+      set.Read(archive);
+    } catch (const GisException& e) {
+      error = sunvex::to_utf8_std_string(e.message);
+    }
+    EXPECT_EQ(error, c.error);
+  }
+}
+
 }  // namespace

@@ -54,6 +54,25 @@ TEST(Tick, ManualSourceWrapsAndRestores) {
   EXPECT_GE(static_cast<uint32_t>(platform::tick_count() - a), 1u);
 }
 
+// Reading the clock calls the source in place: no copy of it per call (and no lock).
+TEST(Tick, ReadingTheClockCopiesNothing) {
+  struct counting_source_t {
+    std::shared_ptr<int> copies = std::make_shared<int>(0);
+    counting_source_t() = default;
+    counting_source_t(const counting_source_t& other) : copies(other.copies) { ++*copies; }
+    counting_source_t(counting_source_t&&) = default;
+    uint32_t operator()() const { return 77; }
+  };
+  counting_source_t source;
+  const std::shared_ptr<int> copies = source.copies;
+  platform::set_tick_source(std::move(source));
+  const int before = *copies;
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(platform::tick_count(), 77u);
+  EXPECT_EQ(*copies, before);
+  platform::set_tick_source({});
+  EXPECT_NE(platform::tick_count(), 77u + 1000000u);
+}
+
 TEST(FileSystem, AttributesOfFileFolderAndMissing) {
   char tmpl[] = "/tmp/trelmoss-fs-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);

@@ -147,7 +147,7 @@ void ContainerWriter::finish() {
   }
   const uint32_t base = static_cast<uint32_t>(pages_.size());
   const uint32_t remap_pages = remap_.empty() ? 0 : chain_page_count(remap_body.size(), payload_size());
-  uint32_t free_pages = 1, registry_pages = 1;
+  uint32_t free_pages = free_list_ ? 1 : 0, registry_pages = 1;
   Bytes free_body, registry_body;
   for (int round = 0; round < 8; ++round) {
     const uint32_t remap_root = remap_.empty() ? 0 : base;
@@ -156,14 +156,15 @@ void ContainerWriter::finish() {
     const uint32_t total = registry_root + registry_pages;
 
     free_body.clear();
-    put_vluint7(free_body, total);
-    Bytes bits((total + 7) / 8, 0);
+    const uint32_t bit_count = std::max(total, free_bits_);
+    put_vluint7(free_body, bit_count);
+    Bytes bits((bit_count + 7) / 8, 0);
     for (uint32_t page : extra_free_)
       if (page < total) bits[page / 8] |= uint8_t(1u << (page % 8));
     free_body.insert(free_body.end(), bits.begin(), bits.end());
 
     std::vector<RegistryEntrySpec> entries;
-    entries.push_back({u"freelist", 0, free_root, 0, {}});
+    if (free_list_) entries.push_back({u"freelist", 0, free_root, 0, {}});
     entries.push_back({u"remap", 0, remap_root, 0, {}});
     entries.insert(entries.end(), sections_.begin(), sections_.end());
     std::stable_sort(entries.begin(), entries.end(),
@@ -178,7 +179,7 @@ void ContainerWriter::finish() {
       put_vluint7(registry_body, e.body.size());
       registry_body.insert(registry_body.end(), e.body.begin(), e.body.end());
     }
-    const uint32_t f = chain_page_count(free_body.size(), payload_size());
+    const uint32_t f = free_list_ ? chain_page_count(free_body.size(), payload_size()) : 0;
     const uint32_t r = chain_page_count(registry_body.size(), payload_size());
     if (f == free_pages && r == registry_pages) {
       registry_root_ = registry_root;
@@ -191,7 +192,7 @@ void ContainerWriter::finish() {
 
   for (uint32_t k = 0; k < remap_pages + free_pages + registry_pages; ++k) reserve_page();
   if (!remap_.empty()) write_chain_pages(3, remap_body, base);
-  write_chain_pages(4, free_body, base + remap_pages);
+  if (free_list_) write_chain_pages(4, free_body, base + remap_pages);
   write_chain_pages(2, registry_body, registry_root_);
 
   if (!key_.empty()) {

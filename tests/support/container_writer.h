@@ -71,6 +71,10 @@ class ContainerWriter {
   // Page numbers to mark free (beyond those the writer leaves unused).
   void add_free_page(uint32_t page) { extra_free_.push_back(page); }
   void add_remap(uint32_t logical, uint32_t physical) { remap_.emplace_back(logical, physical); }
+  // The free list states this many bits (at least one per page), as a damaged or hostile
+  // file may; or the file has no free list at all.
+  void set_free_list_bits(uint32_t count) { free_bits_ = count; }
+  void omit_free_list() { free_list_ = false; }
 
   // Lays out the sections and the main page. Call once, after every page was added.
   void finish();
@@ -103,6 +107,8 @@ class ContainerWriter {
   std::vector<uint32_t> extra_free_;
   std::vector<std::pair<uint32_t, uint32_t>> remap_;
   bool finished_ = false;
+  bool free_list_ = true;
+  uint32_t free_bits_ = 0;
 };
 
 // vluint7: 7 bits a byte, lowest group first, bit 7 set while more bytes follow.

@@ -19,8 +19,6 @@
 //
 // On failure the engine's error text goes to standard error and the exit status is 1; bad
 // arguments give the usage and status 2. The output is stable: tests and people rely on it.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -38,7 +36,6 @@
 #include "db/file/page_io.h"
 #include "db/tree/record_layout.h"
 #include "db/file/storage.h"
-#include "db/file/storage_locator.h"
 #include "platform/text_convert.h"
 
 namespace {
@@ -130,16 +127,6 @@ bool parse_args(int argc, char** argv, Options& o) {
   return !o.file.empty();
 }
 
-// Finds the database from byte `offset` on, as the viewer's scan does from the file's start.
-bool locate_from(const std::string& path, int64_t offset, int64_t* base, int32_t* kind) {
-  if (offset == 0) return qzd::locate_storage(path, base, kind) == 0;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool found = qzd::scan_for_storage_from(fd, offset, qzd::kLocateBlockLimit, false, base, kind);
-  ::close(fd);
-  return found;
-}
-
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 // One value of a row as text.
@@ -210,22 +197,15 @@ void dump_tree(qzd::storage& db, const Options& o) {
 }
 
 void dump(const Options& o) {
-  int64_t base = 0;
-  int32_t kind = 0;
-  if (!locate_from(o.file, o.offset, &base, &kind)) qzd::raise_error("Can't open storage");
-
+  // Opened exactly as the engine opens a map: the scan finds the base and the back end,
+  // with the engine's default parameters.
   qzd::storage_params_t params;
   params.path = sunvex::str_t(platform::utf8_to_utf16(o.file).c_str());
-  params.base = base;
-  params.buffer_count = 64;
+  params.scan_from = o.offset;
   params.key = o.key.empty() ? nullptr : o.key.data();
   params.key_length = static_cast<int32_t>(o.key.size());
-  std::unique_ptr<qzd::basic_io_t> back_end;
-  if (kind == 2)
-    back_end = std::make_unique<qzd::gdbm_file_io_t>();
-  else
-    back_end = std::make_unique<qzd::basic_file_io_t>();
-  qzd::storage db(nullptr, params, std::move(back_end));
+  qzd::storage db(nullptr, params);
+  const int32_t kind = db.back_end_kind();
   if (o.tree) {
     dump_tree(db, o);
     db.close();

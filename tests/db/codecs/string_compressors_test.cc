@@ -407,3 +407,38 @@ TEST_F(StringColumn, CorruptDictionarySectionsRaise) {
 }
 
 }  // namespace
+
+namespace {
+
+// A dictionary page whose words repeat expands far beyond its coded size: the text it may
+// expand to is the page's decode budget, and a page past it is refused as corrupt.
+TEST_F(StringColumn, DictionaryTextIsHeldToThePageDecodeBudget) {
+  std::vector<Value> values;
+  size_t text = 0;
+  for (int i = 0; i < 400; ++i) {
+    values.push_back(std::string(60, 'w') + " " + std::string(60, 'q') + " " + std::to_string(i));
+    text += values.back()->size() + 1;
+  }
+  const std::vector<uint8_t> section = encode(values, 1);
+  ASSERT_LT(section.size(), text / 8);
+  for (const size_t budget : {size_t{1} << 20, text / 2}) {
+    SCOPED_TRACE(budget);
+    page_test::row_set_t set(layout_);
+    for (size_t i = 0; i < values.size(); ++i) set.add();
+    std::vector<qzd::page_row_t*> rows(set.rows().begin(), set.rows().end());
+    qzd::arena_t arena;
+    qzd::coder_context_t context;
+    context.entries = rows.data();
+    context.entry_count = static_cast<int32_t>(rows.size());
+    context.layout = &layout_;
+    context.arena = &arena;
+    context.decode_budget = budget;
+    qzd::column_coders_t coders = layout_.make_compressors(&context);
+    std::vector<uint8_t> exact(section);
+    qzd::bit_reader_t r(exact.data(), exact.size());
+    const std::string error = raised([&] { qzd::read_column(coders[0], r); });
+    EXPECT_EQ(error, budget > text ? "" : "huffString: corrupt page");
+  }
+}
+
+}  // namespace

@@ -615,4 +615,51 @@ TEST(HashfileCorrupt, DamagedBucketsAndRecordsGoThroughTheFatalCallback) {
   }
 }
 
+// A record longer than the caller's buffer is refused from its bucket element, before any
+// of it is read; one that fits is copied whole.
+TEST(HashfileFetch, RecordSizesAreCheckedBeforeCopying) {
+  temp_dir_t dir;
+  const std::string path = dir.file("sizes.db");
+  handle_t f(open_file(path, kNewFast, 1024));
+  ASSERT_TRUE(f);
+  ASSERT_EQ(store(f.file, key4(1), bytes_t(300, 0x11)), 0);
+  bytes_t buffer(299, 0xEE);
+  int32_t size = -1;
+  EXPECT_EQ(qzd::hashfile_fetch_into(f.file, key4(1).data(), 4, buffer.data(), 299, &size), -1);
+  EXPECT_EQ(size, -1);
+  EXPECT_EQ(buffer, bytes_t(299, 0xEE));
+  buffer.assign(300, 0);
+  EXPECT_EQ(qzd::hashfile_fetch_into(f.file, key4(1).data(), 4, buffer.data(), 300, &size), 0);
+  EXPECT_EQ(size, 300);
+  EXPECT_EQ(buffer, bytes_t(300, 0x11));
+  EXPECT_EQ(qzd::hashfile_fetch_into(f.file, key4(2).data(), 4, buffer.data(), 300, &size), 1);
+  EXPECT_EQ(qzd::hashfile_error(), qzd::kHashfileItemNotFound);
+}
+
+// A directory whose entries name thousands of distinct buckets of 64 KiB (all empty) in a
+// file of 1.3 MB: lookups all over it keep no more buckets than the file holds bytes.
+TEST(HashfileCache, TheBucketCacheIsBoundedInBytes) {
+  temp_dir_t dir;
+  const std::string path = dir.file("buckets.db");
+  {
+    handle_t f(open_file(path, kNewFast, 65536));
+    ASSERT_TRUE(f);
+  }
+  bytes_t b = read_bytes(path);
+  const header_view_t h{b, 0};
+  ASSERT_EQ(h.bucket_size(), 65536);
+  const int64_t zeros = static_cast<int64_t>(b.size());
+  b.resize(b.size() + (1 << 20), 0);
+  for (int64_t i = 0; i < h.dir_size() / 8; ++i) {
+    const bytes_t offset = le64_bytes(static_cast<uint64_t>(zeros + 16 * (i % 4096)));
+    std::copy(offset.begin(), offset.end(), b.begin() + h.dir() + 8 * i);
+  }
+  write_bytes(path, b);
+  handle_t f(open_file(path, kReader));
+  ASSERT_TRUE(f);
+  for (uint32_t k = 0; k < 400; ++k) EXPECT_FALSE(fetch(f.file, key4(k * 2654435761u)));
+  EXPECT_GT(qzd::hashfile_cache_bytes(f.file), 0);
+  EXPECT_LE(qzd::hashfile_cache_bytes(f.file), static_cast<int64_t>(b.size()));
+}
+
 }  // namespace

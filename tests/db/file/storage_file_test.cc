@@ -206,6 +206,62 @@ TEST(StorageFile, CreateCloseReopen) {
   }
 }
 
+// Every page size that holds a page header and the main page's fields is written, opened
+// and read back, by both back ends; sizes outside that rule are refused when creating and
+// when a main page states them.
+TEST(StorageFile, PageSizeBounds) {
+  temp_dir_t dir;
+  Bytes data(3000);
+  for (size_t n = 0; n < data.size(); ++n) data[n] = static_cast<uint8_t>(n * 7);
+  for (int kind : {1, 2}) {
+    for (int32_t page_size : {44, 45, 100, 1000, 65552}) {
+      SCOPED_TRACE(testing::Message() << "kind " << kind << ", page size " << page_size);
+      const std::string path = dir.file("sizes" + std::to_string(kind) + "_" + std::to_string(page_size));
+      auto p = params_at(storage_test::wide(path));
+      p.create = true;
+      p.back_end_kind = kind;
+      p.page_size = page_size;
+      uint32_t root = 0;
+      simple_sect_info_t section(u"data", 0);
+      {
+        storage s(nullptr, p);
+        root = s.write_chain(0, page_kind::tree_or_blob, data);
+        s.add_section(&section)->root.committed_root = root;
+        s.close();
+      }
+      storage s(nullptr, params_at(storage_test::wide(path)));
+      EXPECT_EQ(s.page_size(), page_size);
+      EXPECT_EQ(s.back_end_kind(), kind);
+      Bytes back;
+      ASSERT_EQ(s.read_chain(s.find_section(u"data")->root.committed_root, back), 0);
+      EXPECT_EQ(back, data);
+    }
+    for (int32_t page_size : {0, 43, (1 << 24) + 1}) {
+      SCOPED_TRACE(page_size);
+      auto p = params_at(storage_test::wide(dir.file("refused" + std::to_string(kind))));
+      p.create = true;
+      p.back_end_kind = kind;
+      p.page_size = page_size;
+      EXPECT_EQ(engine_error_of([&] { storage s(nullptr, p); }), "Can't create storage");
+    }
+  }
+  // Main pages stating a size outside the rule.
+  for (const uint32_t stated : {43u, (1u << 24) + 1}) {
+    SCOPED_TRACE(stated);
+    testsupport::ContainerWriter w(512);
+    w.finish();
+    Bytes file = w.plain_file();
+    file[40] = static_cast<uint8_t>(stated >> 24);
+    file[41] = static_cast<uint8_t>(stated >> 16);
+    file[42] = static_cast<uint8_t>(stated >> 8);
+    file[43] = static_cast<uint8_t>(stated);
+    const std::string path = dir.file("stated" + std::to_string(stated));
+    storage_test::write_bytes(path, file);
+    EXPECT_EQ(engine_error_of([&] { storage s(nullptr, params_at(storage_test::wide(path))); }),
+              "storage::illegal page size");
+  }
+}
+
 TEST(StorageFile, TemporaryIndexStorage) {
   temp_dir_t dir;
   const std::string path = dir.file("run.tmp0000");

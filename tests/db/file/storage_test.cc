@@ -111,6 +111,16 @@ class memory_io_t final : public basic_io_t {
     return true;
   }
   bool close() override { return true; }
+  uint32_t page_bound() override {
+    if (hashed_) return static_cast<uint32_t>(log_->records.size());
+    return log_->file.size() > static_cast<uint64_t>(base_) ? static_cast<uint32_t>((log_->file.size() - base_) / page_size_) : 0;
+  }
+  int64_t stored_bytes() override {
+    if (!hashed_) return log_->file.size() > static_cast<uint64_t>(base_) ? static_cast<int64_t>(log_->file.size() - base_) : 0;
+    int64_t bytes = 0;
+    for (const auto& [page, record] : log_->records) bytes += static_cast<int64_t>(record.size()) + 4;
+    return bytes;
+  }
 
  private:
   std::shared_ptr<io_log_t> log_;
@@ -570,9 +580,8 @@ TEST(StorageDamage, CorruptFilesRaiseTheirMessages) {
   const Case cases[] = {
       {"signature", 16, 0x53545248, "storage::illegal file version"},
       {"version", 20, 9, "storage::illegal file version"},
-      {"page size too small", 40, 256, "storage::illegal file version"},
-      {"page size not a multiple of 16", 40, 4100, "storage::illegal file version"},
-      {"page size too large", 40, 1u << 20, "storage::illegal file version"},
+      {"page size below a header and the main page's fields", 40, 43, "storage::illegal file version"},
+      {"page size above 16 MiB", 40, (1u << 24) + 1, "storage::illegal file version"},
       {"registry root beyond the file", 24, 1000, "storage::Can't load registry"},
       {"registry chain loops to itself", registry * P + 8, registry, "storage::Can't load registry"},
       {"registry used beyond the payload", registry * P + 4, 4081, "storage::Can't load registry"},
@@ -623,7 +632,7 @@ TEST(StorageCreate, FailedWriteOfTheFirstPages) {
   log->fail_writes = true;
   EXPECT_EQ(engine_error_of([&] { open_memory(log, params_for(true)); }),
             "storage::Can't write main page");
-  auto bad = params_for(true, 1000);
+  auto bad = params_for(true, 43);
   EXPECT_EQ(engine_error_of([&] { open_memory(std::make_shared<io_log_t>(), bad); }),
             "Can't create storage");
 }
@@ -665,10 +674,11 @@ TEST(StorageRemap, PairsAndEmptyRemapIsDropped) {
   auto log = std::make_shared<io_log_t>();
   {
     auto s = open_memory(log, params_for(true, 4096));
-    EXPECT_TRUE(s->remap_page(5, 9));
-    EXPECT_FALSE(s->remap_page(5, 10));  // keeps its pair
-    EXPECT_EQ(s->remapped(5), 9u);
-    EXPECT_TRUE(s->remap_page(300, 2));
+    // Pairs name pages the file holds: a reader refuses others.
+    EXPECT_TRUE(s->remap_page(4, 3));
+    EXPECT_FALSE(s->remap_page(4, 1));  // keeps its pair
+    EXPECT_EQ(s->remapped(4), 3u);
+    EXPECT_TRUE(s->remap_page(1, 2));
     EXPECT_FALSE(s->remap_page(7, 7));   // no pair to remove
     s->checkpoint();
     EXPECT_NE(s->find_section(u"remap")->root.committed_root, 0u);
@@ -676,7 +686,7 @@ TEST(StorageRemap, PairsAndEmptyRemapIsDropped) {
   }
   {
     auto s = open_memory(log, params_for(false));
-    EXPECT_EQ(s->remap_pairs(), (std::vector<std::pair<uint32_t, uint32_t>>{{5, 9}, {300, 2}}));
+    EXPECT_EQ(s->remap_pairs(), (std::vector<std::pair<uint32_t, uint32_t>>{{1, 2}, {4, 3}}));
   }
   {
     // Temporary storages only are writable: build a fresh one, remove its pairs, reopen.

@@ -17,6 +17,7 @@
 #include "db/base/arena.h"
 #include "db/tree/cursor.h"
 #include "db/base/engine_heap.h"
+#include "db/file/page_format.h"
 #include "db/file/storage.h"
 #include "tests/support/storage_file_fixtures.h"
 #include "tests/support/container_writer.h"
@@ -314,6 +315,45 @@ TEST(BlobChains, DamagedChainsAreRefused) {
 }
 
 // --- raster values -----------------------------------------------------------------------
+
+// A blob page written whole: its kind word (bit 31 the continuation), used length and
+// payload, its chain links kept; lengths beyond the payload are refused, and a storage
+// opened read only refuses before anything is written.
+TEST(BlobPages, WriteBlobPage) {
+  storage_test::temp_dir_t dir;
+  storage store(sunvex::str_t(dir.wfile("temp.db").c_str()), 5, 8, nullptr, 0, 0, 0);
+  const uint32_t page = qzd::new_data_page(store);
+  Bytes image(static_cast<size_t>(store.page_size()), 0);
+  qzd::write_host_header(image.data(), {0, 0, 77, 0});
+  ASSERT_TRUE(qzd::write_data_page(store, page, image.data()));
+
+  const Bytes bytes = pattern(1000, 5);
+  ASSERT_EQ(qzd::write_blob_page(store, nullptr, page, 0, true, bytes.data(), 1000), 0);
+  ASSERT_TRUE(qzd::read_data_page(store, page, image.data()));
+  const qzd::page_header_t header = qzd::read_host_header(image.data());
+  EXPECT_EQ(header.kind_word, qzd::kPageFlag);
+  EXPECT_EQ(header.used, 1000u);
+  EXPECT_EQ(header.next, 77u);
+  EXPECT_EQ(Bytes(image.begin() + qzd::kPageHeaderSize, image.begin() + qzd::kPageHeaderSize + 1000), bytes);
+
+  const Bytes full(static_cast<size_t>(store.payload_size()) + 1, 1);
+  EXPECT_EQ(qzd::write_blob_page(store, nullptr, page, 0, false, full.data(), store.payload_size() + 1), -1);
+  EXPECT_EQ(qzd::write_blob_page(store, nullptr, page, 0, false, full.data(), store.payload_size()), 0);
+  ASSERT_TRUE(qzd::read_data_page(store, page, image.data()));
+  EXPECT_EQ(qzd::read_host_header(image.data()).kind_word, 0u);
+  EXPECT_EQ(qzd::read_host_header(image.data()).used, static_cast<uint32_t>(store.payload_size()));
+  store.close();
+
+  // Read only: refused, the file unchanged.
+  const Bytes before = storage_test::read_bytes(dir.file("temp.db"));
+  qzd::storage_params_t p;
+  p.path = sunvex::str_t(dir.wfile("temp.db").c_str());
+  storage reader(nullptr, p);
+  EXPECT_EQ(raised([&] { qzd::write_blob_page(reader, nullptr, page, 0, false, bytes.data(), 10); }),
+            "this file is read only");
+  reader.close();
+  EXPECT_EQ(storage_test::read_bytes(dir.file("temp.db")), before);
+}
 
 TEST(RasterValues, DecodeHandleCopiesSamplesThenMask) {
   const Bytes samples = pattern(6000, 11), mask = pattern(900, 12);

@@ -436,6 +436,55 @@ TEST_F(BtreeTest, DamagedTreesRaiseTheEngineError) {
   }
 }
 
+// The file's own size (plain) or record count (hashed) bounds every page number a walk
+// meets, whatever its free list states and whether it has one: each damaged file ends in
+// the engine's error after a few page reads, never after walking rows without end.
+TEST_F(BtreeTest, DamagedFilesOfEveryKindEndInTheEngineError) {
+  // A leaf reached from every separator of three levels above it: 64,000 walks to it.
+  const std::vector<page_def_t> shared = {leaf({1, 2, 3, 4, 5}), node(1, range(0, 39), std::vector<uint32_t>(40, 1)),
+                                          node(2, range(0, 39), std::vector<uint32_t>(40, 2)),
+                                          node(3, range(0, 39), std::vector<uint32_t>(40, 3))};
+  std::vector<page_def_t> out_of_range = two_level_tree();
+  out_of_range[3].children[2] = 999;
+  std::vector<page_def_t> cycle = two_level_tree();
+  cycle[3].children[1] = 4;
+  const struct {
+    const char* name;
+    const std::vector<page_def_t>* pages;
+    uint32_t root;
+    const char* error;
+  } damages[] = {
+      {"shared children", &shared, 4, "bad tree page (shared)"},
+      {"child out of range", &out_of_range, 4, "bad tree page (child)"},
+      {"cycle", &cycle, 4, "bad tree page (link)"},
+  };
+  for (const bool hashed : {false, true}) {
+    for (const bool free_list : {true, false}) {
+      for (const auto& d : damages) {
+        SCOPED_TRACE(std::string(hashed ? "hashed, " : "plain, ") + (free_list ? "free list of 65536 bits, " : "no free list, ") +
+                     d.name);
+        ContainerWriter w(1024);
+        for (const page_def_t& def : *d.pages) w.add_page(def.kind_word, payload_of(layout_, def));
+        w.add_section({u"t", 300, d.root, 0, {}});
+        if (free_list)
+          w.set_free_list_bits(65536);
+        else
+          w.omit_free_list();
+        w.finish();
+        storage_test::temp_dir_t dir;
+        const std::string path = dir.file("damaged.db");
+        storage_test::write_bytes(path, hashed ? w.hashed_file() : w.plain_file());
+        auto store = open_file(path);
+        EXPECT_LT(store->page_count(), 64u);
+        ABTreeEntry* tree = open_section_tree(*store, nullptr, u"t", 2, kCodes, 0);
+        size_t rows = 0;
+        EXPECT_EQ(engine_error_of([&] { rows = walk(*tree).size(); }), d.error) << rows << " rows";
+        EXPECT_EQ(page_buffers(*store).pinned_slots(), 0);
+      }
+    }
+  }
+}
+
 TEST_F(BtreeTest, RootThatCannotBeRead) {
   storage_test::temp_dir_t dir;
   auto store = open_file(write_tree_file(dir, layout_, two_level_tree(), 4));
@@ -529,6 +578,45 @@ TEST_F(BtreeTest, NewTreesOnATemporaryStorage) {
   EXPECT_EQ(tree->depth(nullptr), 1);
   EXPECT_EQ(walk(*mine), std::vector<int64_t>{});
   close_tree(store, mine);
+  store.close();
+}
+
+// Dropping a tree: on a file opened read only it is refused before anything changes; on a
+// temporary storage every page of the tree goes back to the free list and the tree, its
+// layout and its section are forgotten.
+TEST_F(BtreeTest, DropTree) {
+  {
+    storage_test::temp_dir_t dir;
+    const std::string path = dir.file("tree.db");
+    auto store = open_file(write_tree_file(dir, layout_, two_level_tree(), 4));
+    ABTreeEntry* tree = open_section_tree(*store, nullptr, u"t", 2, kCodes, 0);
+    EXPECT_EQ(engine_error_of([&] { drop_tree(*store, nullptr, tree); }), "this file is read only");
+    EXPECT_EQ(walk(*tree), range(1, 15));
+    ASSERT_NE(store->find_section(u"t"), nullptr);
+    EXPECT_EQ(store->find_section(u"t")->root.committed_root, 4u);
+  }
+  storage_test::temp_dir_t dir;
+  storage store(sunvex::str_t(storage_test::wide(dir.file("temp.db")).c_str()), 5, 8, nullptr, 0, 0, 0);
+  simple_sect_info_t section(u"t", 300);
+  store.add_section(&section);
+  ABTreeEntry* tree = open_section_tree(store, nullptr, u"t", 2, kCodes, 0);
+  const uint32_t root = store.find_section(u"t")->root.committed_root;
+  ASSERT_NE(root, 0u);
+  EXPECT_FALSE(store.is_page_free(root));
+  drop_tree(store, nullptr, tree);
+  EXPECT_TRUE(store.is_page_free(root));
+  EXPECT_EQ(store.find_tree(root), nullptr);
+  EXPECT_EQ(store.find_aggr(root), nullptr);
+  EXPECT_EQ(store.find_section(u"t"), nullptr);
+  EXPECT_EQ(page_buffers(store).pinned_slots(), 0);
+
+  // A tree of its own root descriptor: the descriptor is emptied.
+  root_desc_t plain;
+  ABTreeEntry* other = open_tree(store, nullptr, &plain, 2, kCodes, 0);
+  const uint32_t other_root = plain.committed_root;
+  drop_tree(store, nullptr, other);
+  EXPECT_EQ(plain.committed_root, 0u);
+  EXPECT_TRUE(store.is_page_free(other_root));
   store.close();
 }
 

@@ -25,6 +25,7 @@
 #include "tests/support/storage_file_fixtures.h"
 #include "tests/support/container_writer.h"
 #include "tests/support/page_composer.h"
+#include "tests/support/hex_bytes.h"
 #include "tests/support/tree_loader.h"
 #include "tests/support/value_chains.h"
 
@@ -376,6 +377,51 @@ TEST_F(TreeWalkTest, SmallCachesGrowEvictAndGiveTheSameRows) {
   cache.drop_buffers();
   EXPECT_EQ(cache.decoded_bytes(), 0);
   expect_seeks(*tree, *source_);
+}
+
+// A file whose decoded pages together pass the cache's budget many times over: a walk and
+// the seeks keep the cache's own count of decoded bytes within the budget by evicting
+// pages, whatever the slot count allows; cursors that pin more than the budget holds get
+// the engine's error instead of memory.
+TEST_F(TreeWalkTest, DecodedPagesStayWithinTheCacheBudget) {
+  storage_test::temp_dir_t dir;
+  const written_t written = write_file(dir, *source_, {"fat", 512, false, false, 0});
+  int64_t total = 0;
+  {
+    auto store = open_file(written.path, false, 1024);
+    ABTreeEntry* tree = open_fixture_tree(*store);
+    expect_walk(*tree, *source_);
+    total = page_buffers(*store).decoded_bytes();
+    EXPECT_EQ(page_buffers(*store).cached_pages(), static_cast<int32_t>(written.tree.pages.size()));
+  }
+  ASSERT_GT(written.tree.pages.size(), 64u);
+
+  auto store = open_file(written.path, false, 1024);
+  buffer_cache_t& cache = page_buffers(*store);
+  const int64_t budget = total / 4;
+  cache.set_decoded_budget(budget);
+  ABTreeEntry* tree = open_fixture_tree(*store);
+  expect_walk(*tree, *source_);
+  expect_seeks(*tree, *source_);
+  EXPECT_LE(cache.peak_decoded_bytes(), budget);
+  EXPECT_LE(cache.decoded_bytes(), budget);
+  EXPECT_LT(cache.cached_pages(), static_cast<int32_t>(written.tree.pages.size()));
+
+  // One cursor per stretch of rows pins a leaf each; once the pinned leaves alone pass the
+  // budget, the next one is refused.
+  std::vector<tree_path_t*> paths;
+  std::string error;
+  for (size_t start = 0; start < source_->sorted.size() && error.empty(); start += 20) {
+    const row_t* entry = source_->sorted[start];
+    tree_path_t* path = nullptr;
+    error = test_hex::engine_error_of([&] { tree->next(nullptr, &entry, &path, false); });
+    paths.push_back(path);
+  }
+  EXPECT_EQ(error, "No buffers");
+  EXPECT_LE(cache.peak_decoded_bytes(), budget);
+  for (tree_path_t*& path : paths) tree->release_path(nullptr, &path);
+  EXPECT_EQ(cache.pinned_slots(), 0);
+  expect_walk(*tree, *source_);
 }
 
 TEST_F(TreeWalkTest, KeptPagesLeaveTheCacheAboveItsCeiling) {

@@ -1,0 +1,136 @@
+// test-label: tree threads
+// One storage shared by several threads: opening one section tree at once gives every
+// thread the same tree, and walks of one tree and of two trees at once, through a cache
+// small enough to evict while they run, give the rows one thread gets.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/codecs/coder_factory.h"
+#include "db/file/storage.h"
+#include "db/tree/btree.h"
+#include "db/tree/page_cache.h"
+#include "tests/support/container_writer.h"
+#include "tests/support/page_composer.h"
+#include "tests/support/storage_file_fixtures.h"
+#include "tests/support/tree_loader.h"
+
+namespace {
+
+using namespace qzd;
+
+const int32_t kCodes[] = {3, 6};  // 64-bit id, double
+constexpr int kThreads = 8;
+
+// Two sections, "a" with ids 0..2999 and "b" with ids 0..1999 times 3, in 1024-byte pages.
+std::string write_file(const storage_test::temp_dir_t& dir) {
+  const aggr_t layout(2, kCodes);
+  testsupport::ContainerWriter w(1024);
+  for (const auto& [name, count, step] : {std::tuple{u"a", 3000, 1}, std::tuple{u"b", 2000, 3}}) {
+    page_test::row_set_t rows(layout);
+    for (int64_t i = 0; i < count; ++i) {
+      page_row_t& row = rows.add();
+      layout.set_int(row, 0, i * step);
+      layout.set_double(row, 1, static_cast<double>(i) / 4);
+    }
+    w.add_section({name, 300, testsupport::load_tree(w, layout, rows.rows()).root, 0, {}});
+  }
+  w.finish();
+  const std::string path = dir.file("shared.db");
+  storage_test::write_bytes(path, w.plain_file());
+  return path;
+}
+
+// The sum of ids and the row count of a whole walk.
+std::pair<int64_t, int64_t> walk(ABTreeEntry& tree) {
+  int64_t sum = 0, rows = 0;
+  const row_t* entry = nullptr;
+  tree_path_t* path = nullptr;
+  for (bool more = tree.first(nullptr, &entry, &path); more; more = tree.next(nullptr, &entry, &path, false)) {
+    void* slot = nullptr;
+    if (tree.layout().value_ptr(*entry, 0, &slot)) sum += *static_cast<int64_t*>(slot);
+    ++rows;
+  }
+  tree.release_path(nullptr, &path);
+  return {sum, rows};
+}
+
+class TreeThreads : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { install_column_coders(); }
+  std::unique_ptr<storage> open_shared(const std::string& path) {
+    storage_params_t params;
+    params.path = sunvex::str_t(storage_test::wide(path).c_str());
+    params.buffer_count = 8;  // far fewer slots than pages: walks evict each other's pages
+    return std::make_unique<storage>(nullptr, params);
+  }
+};
+
+TEST_F(TreeThreads, OpeningOneSectionAtOnceGivesEveryThreadTheSameTree) {
+  storage_test::temp_dir_t dir;
+  const std::string path = write_file(dir);
+  for (int round = 0; round < 10; ++round) {
+    auto store = open_shared(path);
+    std::vector<std::vector<ABTreeEntry*>> opened(kThreads);
+    std::vector<std::string> errors(kThreads);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) std::this_thread::yield();
+        try {
+          for (int k = 0; k < 10; ++k) opened[t].push_back(open_section_tree(*store, nullptr, u"a", 2, kCodes, 0));
+        } catch (const char* message) {
+          errors[t] = message;
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+      EXPECT_EQ(errors[t], "") << "thread " << t;
+      for (ABTreeEntry* tree : opened[t]) EXPECT_EQ(tree, opened[0].front());
+    }
+    store->close();
+  }
+}
+
+TEST_F(TreeThreads, WalksOfOneTreeAndOfTwoTreesAtOnceGiveTheRowsOfOneThread) {
+  storage_test::temp_dir_t dir;
+  const std::string path = write_file(dir);
+  auto store = open_shared(path);
+  ABTreeEntry* a = open_section_tree(*store, nullptr, u"a", 2, kCodes, 0);
+  ABTreeEntry* b = open_section_tree(*store, nullptr, u"b", 2, kCodes, 0);
+  const auto alone_a = walk(*a);
+  const auto alone_b = walk(*b);
+  EXPECT_EQ(alone_a, (std::pair<int64_t, int64_t>{2999 * 3000 / 2, 3000}));
+  EXPECT_EQ(alone_b, (std::pair<int64_t, int64_t>{3 * 1999 * 2000 / 2, 2000}));
+
+  std::vector<std::pair<int64_t, int64_t>> results(kThreads);
+  std::vector<std::string> errors(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      try {
+        ABTreeEntry& tree = t % 2 == 0 ? *a : *b;
+        for (int k = 0; k < 3; ++k) results[t] = walk(tree);
+      } catch (const char* message) {
+        errors[t] = message;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(errors[t], "") << "thread " << t;
+    EXPECT_EQ(results[t], t % 2 == 0 ? alone_a : alone_b) << "thread " << t;
+  }
+  EXPECT_EQ(page_buffers(*store).pinned_slots(), 0);
+  store->close();
+}
+
+}  // namespace
