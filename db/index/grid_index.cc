@@ -158,11 +158,11 @@ bool BTree2dRectSpatial::accept(const spatial_search_t& s) const {
 }
 
 void BTree2dRectSpatial::take_entry(spatial_search_t& s) {
-  grid_rect_t* r = nullptr;
-  tree_->layout().value_ptr_rect(*s.entry_, 0, &r);
-  s.rect_ = r;
-  void* id = nullptr;
-  s.result = tree_->layout().value_ptr(*s.entry_, 1, &id) ? *static_cast<int64_t*>(id) : 0;
+  // Every decoded entry has a rectangle (the rect coders fill it on every coded row); the
+  // row id may be absent.
+  const aggr_t& layout = tree_->layout();
+  s.rect_ = s.entry_->slot<grid_rect_t>(layout.slot_offset(0));
+  s.result = s.entry_->has_column(1) ? *s.entry_->slot<int64_t>(layout.slot_offset(1)) : 0;
 }
 
 void BTree2dRectSpatial::split_top(spatial_search_t& s) {
@@ -223,17 +223,43 @@ bool on_last_leaf_entry(const tree_path_t& p) {
 }  // namespace
 
 // Scans from the current entry while it lies within the top range; true at a match.
+// Entries of the pinned leaf are read in place; the tree moves the path only from one leaf
+// to the next.
 bool BTree2dRectSpatial::scan(spatial_search_t& s) {
-  while (compare_grid_keys(*s.rect_, s.ranges_.back().hi) <= 0) {
-    if (accept(s)) return true;
-    if (on_last_leaf_entry(*s.path_) && !next_page_may_match(s)) return false;
+  const grid_rect_t& hi = s.ranges_.back().hi;
+  const uint32_t rect_offset = tree_->layout().slot_offset(0);
+  for (;;) {
+    tree_path_t::level_t& leaf = s.path_->levels[0];
+    const int32_t n = leaf.page->count();
+    for (int32_t pos = leaf.position; pos < n; ++pos) {
+      const page_row_t* e = leaf.page->entry(pos);
+      const grid_rect_t* r = e->slot<grid_rect_t>(rect_offset);
+      if (compare_grid_keys(*r, hi) > 0) {
+        leaf.position = pos;
+        s.entry_ = e;
+        take_entry(s);
+        return false;
+      }
+      s.rect_ = r;
+      if (accept(s)) {
+        leaf.position = pos;
+        s.entry_ = e;
+        take_entry(s);
+        return true;
+      }
+    }
+    leaf.position = n - 1;
+    s.entry_ = leaf.page->entry(n - 1);
+    if (!next_page_may_match(s)) {
+      take_entry(s);
+      return false;
+    }
     if (!tree_->next(s.trx_, &s.entry_, &s.path_, false)) {
       end_search(s);
       return false;
     }
     take_entry(s);
   }
-  return false;
 }
 
 bool BTree2dRectSpatial::match(spatial_search_t& s) {
@@ -308,14 +334,22 @@ bool BTree2dRectSpatial::first(spatial_search_t& s) {
 bool BTree2dRectSpatial::next(spatial_search_t& s) {
   if (!s.walking_ || s.ranges_.empty() || s.path_ == nullptr) return false;
   if (!s.popped_) {
-    while (!on_last_leaf_entry(*s.path_) || next_page_may_match(s)) {
+    // Continue after the match within the top range.
+    tree_path_t::level_t& leaf = s.path_->levels[0];
+    bool more = true;
+    if (leaf.position < leaf.page->count() - 1) {
+      ++leaf.position;
+    } else if (next_page_may_match(s)) {
       if (!tree_->next(s.trx_, &s.entry_, &s.path_, false)) {
         end_search(s);
         return false;
       }
-      take_entry(s);
-      if (compare_grid_keys(*s.rect_, s.ranges_.back().hi) > 0) break;
-      if (accept(s)) return true;
+    } else {
+      more = false;
+    }
+    if (more) {
+      if (scan(s)) return true;
+      if (!s.walking_) return false;
     }
     s.ranges_.pop_back();
     s.popped_ = true;
