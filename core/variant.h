@@ -74,11 +74,33 @@ constexpr variant_type variant_type_of_field(int32_t code) {
 
 // A decoded raster value: the eight header words w0..w7 and two byte buffers. The words'
 // meaning belongs to the raster column coder (w0 width, w1 height, w2 samples per pixel,
-// w3 bits per pixel, w5 colour model, w6 compression; w4 and w7 are passed through).
+// w3 bits per pixel, w5 colour model or kind, 1 by default, w6 compression; w4 and w7 are
+// passed through).
 struct raster_record_t {
-  int32_t words[8] = {};
+  int32_t words[8] = {0, 0, 0, 0, 0, 1, 0, 0};
   sunvex::blob_t samples;  // raw samples or the coded tile stream
   sunvex::blob_t mask;     // one byte per pixel, or the coded mask; may be empty
+
+  int32_t width() const { return words[0]; }
+  void set_width(int32_t v) { words[0] = v; }
+  int32_t height() const { return words[1]; }
+  void set_height(int32_t v) { words[1] = v; }
+  int32_t bands() const { return words[2]; }
+  void set_bands(int32_t v) { words[2] = v; }
+  int32_t bits() const { return words[3]; }
+  void set_bits(int32_t v) { words[3] = v; }
+  int32_t word4() const { return words[4]; }
+  void set_word4(int32_t v) { words[4] = v; }
+  int32_t kind() const { return words[5]; }
+  void set_kind(int32_t v) { words[5] = v; }
+  int32_t word6() const { return words[6]; }
+  void set_word6(int32_t v) { words[6] = v; }
+  int32_t word7() const { return words[7]; }
+  void set_word7(int32_t v) { words[7] = v; }
+  const sunvex::blob_t& pixels() const { return samples; }
+  sunvex::blob_t& pixels_w() { return samples; }
+  const sunvex::blob_t& mask_r() const { return mask; }
+  sunvex::blob_t& mask_w() { return mask; }
 
   // Drops both buffers; the header words stay.
   void release() {

@@ -21,6 +21,7 @@
 #include "db/base/directories.h"
 #include "db/base/hash_table.h"
 #include "db/base/interface_registry.h"
+#include "db/base/interface_startup.h"
 
 namespace qzd {
 
@@ -326,64 +327,93 @@ namespace {
 constexpr char16_t kLogInterface[] = u"LOG";
 constexpr char16_t kLogFileClass[] = u"log_file";
 constexpr char16_t kDefaultLogger[] = u"LOG-dflt";
-constexpr int32_t kLogInstanceSize = sizeof(log_file_stub_t);
 
-void construct_log_file(void* memory) { new (memory) log_file_stub_t; }
-void destruct_log_file(void* memory) { static_cast<log_file_stub_t*>(memory)->~log_file_stub_t(); }
+// "log_file"'s own prototype names no logger; every implementation made from it gets a
+// logger object of its own, which its instances share.
+void construct_log_file(void* target, const void*) {
+  static_cast<log_instance_t*>(target)->logger = new log_file_stub_t;
+}
+void destroy_log_file(void* prototype) {
+  auto* record = static_cast<log_instance_t*>(prototype);
+  delete record->logger;
+  record->logger = nullptr;
+}
 
-struct logger_record_t {
-  std::u16string name;
-  void* instance;  // a log_file_stub_t in registry memory
-};
+// The implementation's parameters as the logger's argument map (texts stay owned by the
+// parameter map).
+int start_logger(void* instance, const name_text_map_t& params) {
+  itf_log_stub_t* logger = static_cast<log_instance_t*>(instance)->logger;
+  if (!logger) return -1;
+  name_map_t arguments;
+  params.for_each(
+      [](const char16_t* name, const char16_t* text, void* user) {
+        static_cast<name_map_t*>(user)->insert(name, const_cast<char16_t*>(text));
+      },
+      &arguments);
+  return logger->open(arguments);
+}
+
+int stop_logger(void* instance) {
+  itf_log_stub_t* logger = static_cast<log_instance_t*>(instance)->logger;
+  return logger ? logger->close() : 0;
+}
 
 std::mutex g_loggers_lock;
-std::vector<logger_record_t> g_loggers;
+std::vector<std::u16string> g_loggers;
 
 }  // namespace
 
 int register_log_file_impl() {
-  return itf_instantiate(kLogInterface, kLogFileClass, nullptr, kLogInstanceSize,
-                         construct_log_file, destruct_log_file);
+  const log_instance_t prototype{};
+  return itf_instantiate(kLogInterface, kLogFileClass, &prototype, kLogInstanceSize,
+                         construct_log_file, destroy_log_file);
 }
 
 int unregister_log_file_impl() { return itf_remove_instance(kLogInterface, kLogFileClass); }
 
-void log_startup() {
-  if (itf_declare(kLogInterface, kLogInstanceSize) != 0) log_fatal(u"Can't declare interface");
+void log_startup(config_profile_t* profile) {
+  if (!itf_is_declared(kLogInterface) && itf_declare(kLogInterface, kLogInstanceSize) != 0)
+    log_fatal(u"Can't declare interface");
   register_log_file_impl();
-  void* instance = itf_create_instance(kLogInterface, kLogFileClass);
-  if (!instance) log_fatal(u"Interfaces startup failed:%ls", kDefaultLogger);
-  auto* logger = static_cast<log_file_stub_t*>(instance);
-  name_map_t arguments;
-  arguments.insert(u"name", const_cast<char16_t*>(kDefaultLogger));
-  arguments.insert(u"class", const_cast<char16_t*>(kLogFileClass));
-  arguments.insert(u"source", const_cast<char16_t*>(u"log/dflt.log"));
-  logger->open(arguments);
+  const itf_startup_spec_t spec{kLogInterface, u"Log", kDefaultLogger, kLogFileClass,
+                                u"log/dflt.log", true, 0, -1, "Incorrect number of logs",
+                                start_logger};
+  std::vector<std::u16string> started = itf_start_entries(spec, profile);
   std::lock_guard<std::mutex> guard(g_loggers_lock);
-  g_loggers.push_back(logger_record_t{kDefaultLogger, instance});
+  g_loggers.insert(g_loggers.end(), started.begin(), started.end());
 }
 
 void log_shutdown() {
-  std::vector<logger_record_t> loggers;
+  std::vector<std::u16string> loggers;
   {
     std::lock_guard<std::mutex> guard(g_loggers_lock);
     loggers.swap(g_loggers);
   }
-  for (logger_record_t& record : loggers) {
-    static_cast<itf_log_stub_t*>(record.instance)->close();
-    itf_destroy_instance(kLogInterface, kLogFileClass, &record.instance);
-  }
+  itf_stop_entries(kLogInterface, loggers, stop_logger);
   unregister_log_file_impl();
   itf_undeclare(kLogInterface);
 }
 
+std::vector<std::u16string> log_started_names() {
+  std::lock_guard<std::mutex> guard(g_loggers_lock);
+  return g_loggers;
+}
+
 itf_log_stub_t* log_find(const char16_t* name) {
   if (name == nullptr) return nullptr;
-  std::lock_guard<std::mutex> guard(g_loggers_lock);
-  for (const logger_record_t& record : g_loggers) {
-    if (record.name == name) return static_cast<itf_log_stub_t*>(record.instance);
+  {
+    std::lock_guard<std::mutex> guard(g_loggers_lock);
+    bool started = false;
+    for (const std::u16string& n : g_loggers) started = started || n == name;
+    if (!started) return nullptr;
   }
-  return nullptr;
+  log_instance_t record{};
+  void* instance = itf_alloc_instance(kLogInterface, name);
+  if (!instance) return nullptr;
+  if (itf_fill_instance(kLogInterface, name, instance, kLogInstanceSize) > 0)
+    record = *static_cast<log_instance_t*>(instance);
+  itf_free_instance(kLogInterface, name, &instance);
+  return record.logger;
 }
 
 }  // namespace qzd

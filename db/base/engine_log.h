@@ -17,12 +17,15 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "core/str.h"
 
 namespace qzd {
 
 class name_map_t;
+class config_profile_t;
 
 // --- Log lines -----------------------------------------------------------------------------
 
@@ -125,20 +128,30 @@ class log_file_stub_t final : public itf_log_stub_t {
   int vfatal_message(const char16_t* format, va_list args) override;
 };
 
+// The record of a "LOG" instance and prototype: the logger object of the implementation.
+// Instances filled from one implementation share its logger.
+struct log_instance_t {
+  itf_log_stub_t* logger;
+};
+inline constexpr int32_t kLogInstanceSize = sizeof(log_instance_t);
+
 // Registers "log_file" as an implementation of "LOG" (declared by the caller) with the
 // interface registry; unregister removes it. 0, or -1 as itf_instantiate / itf_remove_instance.
 int register_log_file_impl();
 int unregister_log_file_impl();
 
-// The loggers' start-up: declares "LOG" ("Can't declare interface" is fatal), registers
-// "log_file" and makes the default logger "LOG-dflt" of class "log_file" with the
-// arguments "name" = "LOG-dflt", "class" = "log_file", "source" = "log/dflt.log" and opens
-// it; without a "path" it discards its output. The engine's configuration profile is never
-// filled, so no further logger is made. Needs the interface registry.
-void log_startup();
-// Closes and removes the loggers, unregisters "log_file" and undeclares "LOG".
+// The loggers' start-up: declares "LOG" when needed ("Can't declare interface" is fatal),
+// registers "log_file" and starts the configured loggers (db/base/interface_startup.h):
+// the default logger "LOG-dflt" of class "log_file" with the parameters "name" =
+// "LOG-dflt", "class" = "log_file", "source" = "log/dflt.log", which without a "path"
+// discards its output, and those of the profile (null: the process-wide one, which is never
+// filled). Needs the interface registry.
+void log_startup(config_profile_t* profile = nullptr);
+// Closes and removes the started loggers, unregisters "log_file" and undeclares "LOG".
 void log_shutdown();
-// A logger made by log_startup, by name ("LOG-dflt"), or null.
+// The names of the started loggers, in start order.
+std::vector<std::u16string> log_started_names();
+// A started logger by name ("LOG-dflt"), or null.
 itf_log_stub_t* log_find(const char16_t* name);
 
 }  // namespace qzd

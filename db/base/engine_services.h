@@ -40,7 +40,8 @@ class mutex_hold_t {
   mutex_t* m_;
 };
 
-// Interface registry: live instances per interface name (names compare exactly).
+// Interface registry: live instances per interface name (names compare exactly). The
+// registry's walk over implementations (db/base/interface_registry.h) shares the name.
 using itf_instance_fn = void (*)(void* instance, void* context);
 
 // Calls `fn` for every instance of the interface, in the order they were added. The
@@ -63,10 +64,14 @@ class memory_releaser_t {
   ~memory_releaser_t() = default;
 };
 
-// The instance record of the "SERVER" interface: its fourth word is the catalogue of the
-// database it serves (null while none is attached).
+// The instance record of the "SERVER" interface (one implementation per open database,
+// named by the database path): the request handler of the catalogue layer, the interface
+// name "SERVER", the database path and the catalogue of the database it serves (null while
+// none is attached).
 struct server_instance_t {
-  void* words[3];
+  void* server;
+  const char16_t* interface_name;
+  const char16_t* path;
   memory_releaser_t* schema;
 };
 

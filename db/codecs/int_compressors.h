@@ -40,6 +40,7 @@
 
 #include "db/codecs/bit_compressor.h"
 #include "db/codecs/bit_stream.h"
+#include "db/codecs/general_int_compressor.h"
 #include "db/codecs/numlen_huffman.h"
 
 namespace qzd {
@@ -182,6 +183,19 @@ class baseIntCompressorImpl {
 
 extern template class baseIntCompressorImpl<baseIntData>;
 extern template class baseIntCompressorImpl<baseInt64Data>;
+
+// The 32-bit base-and-width scheme as a `generalIntCompressor`: the section's header, then
+// one value per call (the previous value is kept between calls).
+class generalStdIntComp final : public generalIntCompressor {
+ public:
+  void read_header(bit_reader_t& r) override { impl_.read_header(r); }
+  void read_value(bit_reader_t& r, int32_t* out) override { *out = impl_.read_value(r); }
+
+  baseIntCompressorImpl<baseIntData>& scheme() { return impl_; }
+
+ private:
+  baseIntCompressorImpl<baseIntData> impl_{6};
+};
 
 // ---- value getters ----
 

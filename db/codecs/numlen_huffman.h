@@ -37,6 +37,7 @@
 #include <memory>
 
 #include "db/codecs/bit_stream.h"
+#include "db/codecs/general_int_compressor.h"
 
 namespace qzd {
 
@@ -44,10 +45,16 @@ namespace qzd {
 // bits of d count.
 int numlen_symbol(int64_t d, int h);
 
-class NumlenCompressor {
+// Also a `generalIntCompressor` (db/codecs/general_int_compressor.h): its header is read
+// by its owner (`read_model`), so `read_header` reads nothing, and `read_value` is
+// `decode_value` cut to 32 bits.
+class NumlenCompressor : public generalIntCompressor {
  public:
   explicit NumlenCompressor(int width_mode = 32);
-  ~NumlenCompressor();
+  ~NumlenCompressor() override;
+
+  void read_header(bit_reader_t&) override {}
+  void read_value(bit_reader_t& r, int32_t* out) override { *out = static_cast<int32_t>(decode_value(r)); }
   NumlenCompressor(const NumlenCompressor&) = delete;
   NumlenCompressor& operator=(const NumlenCompressor&) = delete;
 

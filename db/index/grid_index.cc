@@ -149,7 +149,7 @@ void BTree2dRectSpatial::move_first(spatial_search_t& s) {
 
 bool BTree2dRectSpatial::accept(const spatial_search_t& s) const {
   const grid_rect_t& r = *s.rect_;
-  if (s.mode_ == 3) return shape_overlaps_rect(s.shape_, grid_.grid_to_extent(r));
+  if (s.mode_ == 3) return shape_rect_test()(s.shape_, grid_.grid_to_extent(r));
   // The corners of the box, which splitting never changes: those of the bottom range.
   const spatial_search_t::range_t& box = s.ranges_.front();
   const grid_rect_t &lo = box.lo, &hi = box.hi;

@@ -27,7 +27,7 @@ void add_id(std::unique_ptr<oid_set_t>& set, int64_t id) {
 }
 
 // The probe's key column from the expression's value, as the column's kind takes it.
-void set_probe(const aggr_t& layout, row_t& probe, int32_t value_kind, const vm_cell_t& v) {
+void set_probe(const aggr_t& layout, row_t& probe, int32_t value_kind, const operand_cell_t& v) {
   switch (value_kind) {
     case 3:
     case 4: layout.set_int(probe, 0, v.as_int()); break;
@@ -42,8 +42,8 @@ void set_probe(const aggr_t& layout, row_t& probe, int32_t value_kind, const vm_
 
 // ---- key comparisons ----------------------------------------------------------------------
 
-bool reg_idx_cursor_t::open(vm_t& vm) {
-  const vm_cell_t value = vm.run(value_);
+bool reg_idx_cursor_t::open(operand_machine_t& vm) {
+  const operand_cell_t value = vm.run(value_);
   result_.reset();
   ABTreeEntry* tree = relation_->key_tree(column_);
   if (tree == nullptr) raise_error("illegal colname in restrict");
@@ -101,17 +101,17 @@ bool reg_idx_cursor_t::open(vm_t& vm) {
   return true;
 }
 
-bool reg_idx_cursor_t::next(vm_t&, int64_t* id) { return result_ && result_->next(id); }
+bool reg_idx_cursor_t::next(operand_machine_t&, int64_t* id) { return result_ && result_->next(id); }
 
-bool reg_idx_cursor_t::close(vm_t&) {
+bool reg_idx_cursor_t::close(operand_machine_t&) {
   result_.reset();
   return true;
 }
 
 // ---- row-id comparisons -------------------------------------------------------------------
 
-bool oid_idx_cursor_t::open(vm_t& vm) {
-  const vm_cell_t value = vm.run(value_);
+bool oid_idx_cursor_t::open(operand_machine_t& vm) {
+  const operand_cell_t value = vm.run(value_);
   if (value.null()) return false;
   bound_ = value.as_int();
   done_ = false;
@@ -127,7 +127,7 @@ bool oid_idx_cursor_t::open(vm_t& vm) {
   return true;
 }
 
-bool oid_idx_cursor_t::next(vm_t&, int64_t* id) {
+bool oid_idx_cursor_t::next(operand_machine_t&, int64_t* id) {
   if (kind_ < 19 || kind_ > 24) return false;
   while (!done_) {
     int64_t found = 0;
@@ -171,7 +171,7 @@ bool oid_idx_cursor_t::next(vm_t&, int64_t* id) {
 
 // ---- spatial predicate --------------------------------------------------------------------
 
-bool sp_idx_cursor_t::open(vm_t& vm) {
+bool sp_idx_cursor_t::open(operand_machine_t& vm) {
   BTree2dRectSpatial* index = relation_->spatial_index(column_);
   if (index == nullptr) raise_error("illegal colname in spatial lookup");
   server_trx* trx = relation_->transaction();
@@ -182,7 +182,7 @@ bool sp_idx_cursor_t::open(vm_t& vm) {
     for (int i = 0; i < 4; ++i) v[i] = vm.run(operands_[i]).as_double();
     search = std::make_unique<spatial_search_t>(index, grid_extent_t{v[0], v[1], v[2], v[3]}, 0, trx);
   } else {
-    const vm_cell_t shape = vm.run(operands_[0]);
+    const operand_cell_t shape = vm.run(operands_[0]);
     search = spatial_search_t::for_shape(index, shape.shape, trx);
   }
   result_.reset();
@@ -191,16 +191,16 @@ bool sp_idx_cursor_t::open(vm_t& vm) {
   return true;
 }
 
-bool sp_idx_cursor_t::next(vm_t&, int64_t* id) { return result_ && result_->next(id); }
+bool sp_idx_cursor_t::next(operand_machine_t&, int64_t* id) { return result_ && result_->next(id); }
 
-bool sp_idx_cursor_t::close(vm_t&) {
+bool sp_idx_cursor_t::close(operand_machine_t&) {
   result_.reset();
   return true;
 }
 
 // ---- union and intersection ---------------------------------------------------------------
 
-bool merge_idx_cursor_t::open(vm_t& vm) {
+bool merge_idx_cursor_t::open(operand_machine_t& vm) {
   for (auto& sub : subs_)
     if (!sub->open(vm)) return false;
   current_.assign(subs_.size(), -1);
@@ -209,7 +209,7 @@ bool merge_idx_cursor_t::open(vm_t& vm) {
   return true;
 }
 
-bool merge_idx_cursor_t::close(vm_t& vm) {
+bool merge_idx_cursor_t::close(operand_machine_t& vm) {
   for (auto& sub : subs_)
     if (!sub->close(vm)) return false;
   current_.clear();
@@ -217,19 +217,19 @@ bool merge_idx_cursor_t::close(vm_t& vm) {
   return true;
 }
 
-void merge_idx_cursor_t::advance(vm_t& vm, size_t i) {
+void merge_idx_cursor_t::advance(operand_machine_t& vm, size_t i) {
   int64_t id = -1;
   live_[i] = subs_[i]->next(vm, &id);
   current_[i] = live_[i] ? id : -1;
 }
 
-void merge_idx_cursor_t::start(vm_t& vm) {
+void merge_idx_cursor_t::start(operand_machine_t& vm) {
   if (!first_) return;
   first_ = false;
   for (size_t i = 0; i < subs_.size(); ++i) advance(vm, i);
 }
 
-bool orer_idx_cursor_t::next(vm_t& vm, int64_t* id) {
+bool orer_idx_cursor_t::next(operand_machine_t& vm, int64_t* id) {
   start(vm);
   bool any = false;
   int64_t least = 0;
@@ -246,7 +246,7 @@ bool orer_idx_cursor_t::next(vm_t& vm, int64_t* id) {
   return true;
 }
 
-bool ander_idx_cursor_t::next(vm_t& vm, int64_t* id) {
+bool ander_idx_cursor_t::next(operand_machine_t& vm, int64_t* id) {
   start(vm);
   if (subs_.empty()) return false;
   for (;;) {

@@ -47,22 +47,22 @@ class relation_t {
 class idx_cursor_t {
  public:
   virtual ~idx_cursor_t() = default;
-  virtual bool open(vm_t& vm) = 0;
-  virtual bool next(vm_t& vm, int64_t* id) = 0;
-  virtual bool close(vm_t& vm) = 0;
+  virtual bool open(operand_machine_t& vm) = 0;
+  virtual bool next(operand_machine_t& vm, int64_t* id) = 0;
+  virtual bool close(operand_machine_t& vm) = 0;
 };
 
 // A comparison between a key-indexed column and an expression.
 class reg_idx_cursor_t final : public idx_cursor_t {
  public:
-  reg_idx_cursor_t(vm_code_t value, relation_t* relation, int32_t column, int32_t kind)
+  reg_idx_cursor_t(operand_code_t value, relation_t* relation, int32_t column, int32_t kind)
       : value_(std::move(value)), relation_(relation), column_(column), kind_(kind) {}
-  bool open(vm_t& vm) override;
-  bool next(vm_t& vm, int64_t* id) override;
-  bool close(vm_t& vm) override;
+  bool open(operand_machine_t& vm) override;
+  bool next(operand_machine_t& vm, int64_t* id) override;
+  bool close(operand_machine_t& vm) override;
 
  private:
-  vm_code_t value_;
+  operand_code_t value_;
   relation_t* relation_;
   int32_t column_;
   int32_t kind_;
@@ -73,14 +73,14 @@ class reg_idx_cursor_t final : public idx_cursor_t {
 // neither missed nor end the walk early.
 class oid_idx_cursor_t final : public idx_cursor_t {
  public:
-  oid_idx_cursor_t(vm_code_t value, relation_t* relation, int32_t kind)
+  oid_idx_cursor_t(operand_code_t value, relation_t* relation, int32_t kind)
       : value_(std::move(value)), relation_(relation), kind_(kind) {}
-  bool open(vm_t& vm) override;
-  bool next(vm_t& vm, int64_t* id) override;
-  bool close(vm_t&) override { return true; }
+  bool open(operand_machine_t& vm) override;
+  bool next(operand_machine_t& vm, int64_t* id) override;
+  bool close(operand_machine_t&) override { return true; }
 
  private:
-  vm_code_t value_;
+  operand_code_t value_;
   relation_t* relation_;
   int32_t kind_;
   int64_t current_ = 0;
@@ -92,18 +92,18 @@ class oid_idx_cursor_t final : public idx_cursor_t {
 class sp_idx_cursor_t final : public idx_cursor_t {
  public:
   // Extent form: xmin, ymin, xmax, ymax.
-  sp_idx_cursor_t(std::vector<vm_code_t> extent, relation_t* relation, int32_t column)
+  sp_idx_cursor_t(std::vector<operand_code_t> extent, relation_t* relation, int32_t column)
       : extent_form_(true), operands_(std::move(extent)), relation_(relation), column_(column) {}
   // Shape form.
-  sp_idx_cursor_t(vm_code_t shape, relation_t* relation, int32_t column)
+  sp_idx_cursor_t(operand_code_t shape, relation_t* relation, int32_t column)
       : extent_form_(false), operands_{std::move(shape)}, relation_(relation), column_(column) {}
-  bool open(vm_t& vm) override;
-  bool next(vm_t& vm, int64_t* id) override;
-  bool close(vm_t& vm) override;
+  bool open(operand_machine_t& vm) override;
+  bool next(operand_machine_t& vm, int64_t* id) override;
+  bool close(operand_machine_t& vm) override;
 
  private:
   bool extent_form_;
-  std::vector<vm_code_t> operands_;
+  std::vector<operand_code_t> operands_;
   relation_t* relation_;
   int32_t column_;
   std::unique_ptr<oid_set_t> result_;
@@ -113,13 +113,13 @@ class sp_idx_cursor_t final : public idx_cursor_t {
 class merge_idx_cursor_t : public idx_cursor_t {
  public:
   explicit merge_idx_cursor_t(std::vector<std::unique_ptr<idx_cursor_t>> subs) : subs_(std::move(subs)) {}
-  bool open(vm_t& vm) override;
-  bool close(vm_t& vm) override;
+  bool open(operand_machine_t& vm) override;
+  bool close(operand_machine_t& vm) override;
 
  protected:
   // Fetches the first id of every sub-cursor on the first call.
-  void start(vm_t& vm);
-  void advance(vm_t& vm, size_t i);
+  void start(operand_machine_t& vm);
+  void advance(operand_machine_t& vm, size_t i);
 
   std::vector<std::unique_ptr<idx_cursor_t>> subs_;
   std::vector<int64_t> current_;
@@ -130,13 +130,13 @@ class merge_idx_cursor_t : public idx_cursor_t {
 class orer_idx_cursor_t final : public merge_idx_cursor_t {
  public:
   using merge_idx_cursor_t::merge_idx_cursor_t;
-  bool next(vm_t& vm, int64_t* id) override;
+  bool next(operand_machine_t& vm, int64_t* id) override;
 };
 
 class ander_idx_cursor_t final : public merge_idx_cursor_t {
  public:
   using merge_idx_cursor_t::merge_idx_cursor_t;
-  bool next(vm_t& vm, int64_t* id) override;
+  bool next(operand_machine_t& vm, int64_t* id) override;
 };
 
 // Result columns of the full-text and routing cursors: name (null outside the table) and

@@ -35,7 +35,7 @@ bool segment_meets(const sunvex::xy_t& a, const sunvex::xy_t& b, const grid_exte
 
 }  // namespace
 
-bool shape_overlaps_rect(const sunvex::shp_t& shape, const grid_extent_t& rect) {
+bool shape_meets_extent(const sunvex::shp_t& shape, const grid_extent_t& rect) {
   const int32_t kind = shape.general_type();
   const int32_t n = shape.num_points();
   if (kind == 0 || n <= 0) return false;
@@ -60,25 +60,32 @@ bool shape_overlaps_rect(const sunvex::shp_t& shape, const grid_extent_t& rect) 
   return kind == 51 && odd;
 }
 
-vm_cell_t vm_t::pop() {
+namespace {
+shape_rect_test_t g_shape_rect_test = shape_meets_extent;
+}
+
+void set_shape_rect_test(shape_rect_test_t test) { g_shape_rect_test = test ? test : shape_meets_extent; }
+shape_rect_test_t shape_rect_test() { return g_shape_rect_test; }
+
+operand_cell_t operand_machine_t::pop() {
   if (stack_.empty()) return {};
-  vm_cell_t cell = std::move(stack_.back());
+  operand_cell_t cell = std::move(stack_.back());
   stack_.pop_back();
   return cell;
 }
 
-vm_cell_t vm_t::run(const vm_code_t& code) {
+operand_cell_t operand_machine_t::run(const operand_code_t& code) {
   const int32_t saved_ip = ip;
   const size_t saved_height = stack_.size();
   if (code) code(*this);
-  vm_cell_t cell = stack_.size() > saved_height ? pop() : vm_cell_t{};
+  operand_cell_t cell = stack_.size() > saved_height ? pop() : operand_cell_t{};
   stack_.resize(saved_height);
   ip = saved_ip;
   return cell;
 }
 
-vm_code_t vm_constant(vm_cell_t cell) {
-  return [cell](vm_t& vm) { vm.push(cell); };
+operand_code_t operand_constant(operand_cell_t cell) {
+  return [cell](operand_machine_t& vm) { vm.push(cell); };
 }
 
 }  // namespace qzd

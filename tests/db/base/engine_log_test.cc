@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "db/base/hash_table.h"
 #include "db/base/interface_registry.h"
@@ -355,10 +356,9 @@ TEST_F(LogTest, StartupMakesTheDefaultLoggerThatDiscardsEverything) {
   EXPECT_FALSE(fs::exists("log/dflt.log"));
   EXPECT_EQ(qzd::log_find(u"other"), nullptr);
 
-  // A second start-up finds "LOG" declared: fatal, raised as the engine error.
-  Redirect err(STDERR_FILENO);
-  EXPECT_THROW(qzd::log_startup(), const char*);
-  EXPECT_NE(err.restore().find("Can't declare interface"), std::string::npos);
+  EXPECT_EQ(qzd::log_started_names(), std::vector<std::u16string>{u"LOG-dflt"});
+  // The built-in class and the default logger made from it.
+  EXPECT_EQ(qzd::itf_implementation_count(u"LOG"), 2);
 
   qzd::log_shutdown();
   EXPECT_EQ(qzd::log_find(u"LOG-dflt"), nullptr);

@@ -73,7 +73,9 @@ class CountingSchema : public qzd::memory_releaser_t {
 
 TEST(InterfaceRegistry, MemoryReleaseReachesEveryServerCatalogue) {
   CountingSchema first, second;
-  qzd::server_instance_t servers[3] = {{{}, &first}, {{}, nullptr}, {{}, &second}};
+  qzd::server_instance_t servers[3] = {{nullptr, nullptr, nullptr, &first},
+                                      {nullptr, nullptr, nullptr, nullptr},
+                                      {nullptr, nullptr, nullptr, &second}};
   for (auto& s : servers) ASSERT_EQ(qzd::itf_add_instance(u"SERVER", &s), 0);
   qzd::engine_release_memory();
   qzd::engine_release_memory();

@@ -1,99 +1,183 @@
-// test-label: engine
+// test-label: engine catalog
 #include "db/base/interface_registry.h"
-
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "db/base/engine_services.h"
+#include "db/base/hash_table.h"
 
 namespace {
 
-struct Instance {
+// A prototype record: a pointer to the implementation's object and a word.
+struct Record {
+  int* object;
   int64_t word;
-  int32_t constructed;
 };
+constexpr int32_t kSize = sizeof(Record);
+
+int g_made = 0;
 int g_destroyed = 0;
+void make_copy(void* target, const void* prototype) {
+  auto* record = static_cast<Record*>(target);
+  *record = *static_cast<const Record*>(prototype);
+  record->object = new int(++g_made);
+}
+void destroy_copy(void* prototype) {
+  delete static_cast<Record*>(prototype)->object;
+  ++g_destroyed;
+}
 
 class Registry : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(qzd::itf_registry_startup(), 0); }
+  void SetUp() override {
+    ASSERT_EQ(qzd::itf_registry_startup(), 0);
+    g_made = g_destroyed = 0;
+  }
   void TearDown() override { qzd::itf_registry_shutdown(); }
 };
 
-constexpr int32_t kSize = sizeof(Instance);
-const int kMethods = 0;
-
-void construct(void* memory) { static_cast<Instance*>(memory)->constructed = 1; }
-void destruct(void*) { ++g_destroyed; }
-
-TEST_F(Registry, DeclareRegisterAllocateFreeRemove) {
+TEST_F(Registry, DeclareRegisterFillFreeRemove) {
   EXPECT_EQ(qzd::itf_declare(u"TEST", kSize), 0);
   EXPECT_EQ(qzd::itf_declare(u"TEST", kSize), -1);
-  EXPECT_EQ(qzd::itf_instantiate(u"TEST", u"impl", &kMethods, kSize + 1, construct, destruct), -1);
-  EXPECT_EQ(qzd::itf_instantiate(u"NONE", u"impl", &kMethods, kSize, construct, destruct), -1);
-  ASSERT_EQ(qzd::itf_instantiate(u"TEST", u"impl", &kMethods, kSize, construct, destruct), 0);
-  EXPECT_EQ(qzd::itf_instantiate(u"TEST", u"impl", &kMethods, kSize, construct, destruct), -1);
-  EXPECT_EQ(qzd::itf_method_table(u"TEST", u"impl"), &kMethods);
+  EXPECT_TRUE(qzd::itf_is_declared(u"TEST"));
+  EXPECT_FALSE(qzd::itf_is_declared(u"NONE"));
+  int object = 7;
+  const Record prototype{&object, 42};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(qzd::itf_instantiate(u"TEST", u"impl", &prototype, kSize + 1, nullptr, nullptr), -1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Incorrect interface instance size"),
+            std::string::npos);
+  EXPECT_EQ(qzd::itf_instantiate(u"NONE", u"impl", &prototype, kSize, nullptr, nullptr), -1);
+  ASSERT_EQ(qzd::itf_instantiate(u"TEST", u"impl", &prototype, kSize, nullptr, nullptr), 0);
+  EXPECT_EQ(qzd::itf_instantiate(u"TEST", u"impl", &prototype, kSize, nullptr, nullptr), -1);
 
   void* a = qzd::itf_alloc_instance(u"TEST", u"impl");
-  void* b = qzd::itf_alloc_instance(u"TEST", u"impl");
   ASSERT_NE(a, nullptr);
-  ASSERT_NE(b, nullptr);
-  const Instance zero{};
+  const Record zero{};
   EXPECT_EQ(std::memcmp(a, &zero, sizeof zero), 0);
   EXPECT_EQ(std::memcmp(static_cast<char*>(a) - 8, "itfbra[", 8), 0);
   EXPECT_EQ(std::memcmp(static_cast<char*>(a) + kSize, "]itfket", 8), 0);
 
-  std::vector<void*> listed;
-  qzd::itf_for_each_instance(u"TEST", [](void* instance, void* context) {
-    static_cast<std::vector<void*>*>(context)->push_back(instance);
-  }, &listed);
-  EXPECT_EQ(listed, (std::vector<void*>{a, b}));
+  // A new implementation is disabled: filling fails and leaves the instance zeroed.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(qzd::itf_fill_instance(u"TEST", u"impl", a, kSize), -1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                "Attempt to use disabled interface implementation:impl"),
+            std::string::npos);
+  EXPECT_EQ(std::memcmp(a, &zero, sizeof zero), 0);
+  ASSERT_EQ(qzd::itf_enable(u"TEST", u"impl"), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(qzd::itf_fill_instance(u"TEST", u"impl", a, kSize - 1), -1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(qzd::itf_fill_instance(u"TEST", u"none", a, kSize), -1);
+  EXPECT_EQ(qzd::itf_fill_instance(u"TEST", u"impl", a, kSize), kSize);
+  EXPECT_EQ(static_cast<Record*>(a)->object, &object);
+  EXPECT_EQ(static_cast<Record*>(a)->word, 42);
 
+  void* b = qzd::itf_alloc_instance(u"TEST", u"impl");
+  testing::internal::CaptureStderr();
   EXPECT_EQ(qzd::itf_alloc_instance(u"NONE", u"impl"), nullptr);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("No such interface:NONE"), std::string::npos);
   EXPECT_EQ(qzd::itf_alloc_instance(u"TEST", u"none"), nullptr);
-  EXPECT_EQ(qzd::itf_remove_instance(u"TEST", u"impl"), -1);  // busy
-  EXPECT_EQ(qzd::itf_undeclare(u"TEST"), -1);                 // has an implementation
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(qzd::itf_remove_instance(u"TEST", u"impl"), -1);
+  EXPECT_EQ(qzd::itf_undeclare(u"TEST"), -1);
+  const std::string refusals = testing::internal::GetCapturedStderr();
+  EXPECT_NE(refusals.find("Attempt to remove busy interface instance:impl"), std::string::npos);
+  EXPECT_NE(refusals.find("Removing interface declaration which is not empty:TEST"),
+            std::string::npos);
 
   EXPECT_EQ(qzd::itf_free_instance(u"TEST", u"impl", &a), 1);
   EXPECT_EQ(a, nullptr);
   EXPECT_EQ(qzd::itf_free_instance(u"TEST", u"impl", &a), -1);
-  EXPECT_EQ(qzd::itf_free_instance(u"TEST", u"impl", &b), 0);
-  EXPECT_EQ(qzd::itf_free_instance(u"TEST", u"impl", &b), -1);
-  listed.clear();
-  qzd::itf_for_each_instance(u"TEST", [](void* instance, void* context) {
-    static_cast<std::vector<void*>*>(context)->push_back(instance);
-  }, &listed);
-  EXPECT_TRUE(listed.empty());
-
-  EXPECT_EQ(qzd::itf_remove_instance(u"TEST", u"impl"), 0);
+  // An unknown implementation: the chunk is still freed, the answer is -1.
+  EXPECT_EQ(qzd::itf_free_instance(u"TEST", u"none", &b), -1);
+  EXPECT_EQ(b, nullptr);
+  // That chunk's use stays counted on "impl", so it is still busy.
+  testing::internal::CaptureStderr();
   EXPECT_EQ(qzd::itf_remove_instance(u"TEST", u"impl"), -1);
-  EXPECT_EQ(qzd::itf_undeclare(u"TEST"), 0);
+  testing::internal::GetCapturedStderr();
 }
 
-TEST_F(Registry, CreateAndDestroyRunConstructorAndDestructor) {
+TEST_F(Registry, ImplementationsMadeFromAClassOwnTheirPrototype) {
   ASSERT_EQ(qzd::itf_declare(u"TEST", kSize), 0);
-  ASSERT_EQ(qzd::itf_instantiate(u"TEST", u"impl", nullptr, kSize, construct, destruct), 0);
-  void* instance = qzd::itf_create_instance(u"TEST", u"impl");
-  ASSERT_NE(instance, nullptr);
-  EXPECT_EQ(static_cast<Instance*>(instance)->constructed, 1);
-  g_destroyed = 0;
-  EXPECT_EQ(qzd::itf_destroy_instance(u"TEST", u"impl", &instance), 0);
-  EXPECT_EQ(g_destroyed, 1);
-  EXPECT_EQ(instance, nullptr);
+  const Record base{nullptr, 5};
+  ASSERT_EQ(qzd::itf_instantiate(u"TEST", u"class", &base, kSize, make_copy, destroy_copy), 0);
+  ASSERT_EQ(qzd::itf_instantiate(u"TEST", u"plain", &base, kSize, nullptr, nullptr), 0);
+  EXPECT_EQ(qzd::itf_flags(u"TEST", u"class"), 0);
+  ASSERT_EQ(qzd::itf_instantiate_from(u"TEST", u"class", u"one"), 0);
+  ASSERT_EQ(qzd::itf_instantiate_from(u"TEST", u"class", u"two"), 0);
+  EXPECT_EQ(g_made, 2);
+  // An existing name is refused and the prototype made for it destroyed.
+  EXPECT_EQ(qzd::itf_instantiate_from(u"TEST", u"class", u"one"), -1);
+  EXPECT_EQ(g_destroyed, 0);  // it was never made: the name is checked first
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(qzd::itf_instantiate_from(u"TEST", u"plain", u"three"), -1);
+  EXPECT_EQ(qzd::itf_instantiate_from(u"TEST", u"missing", u"three"), -1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Incorrect interface instance\n"),
+            std::string::npos);
+  EXPECT_EQ(qzd::itf_flags(u"TEST", u"one"), qzd::kItfDestroyPrototype);
+
+  // The walk sees every implementation with a copy of its prototype, in name order.
+  struct Seen {
+    std::vector<std::u16string> names;
+    std::vector<int> objects;
+  } seen;
+  qzd::itf_for_each_instance(
+      u"TEST",
+      [](const char16_t* name, const void* prototype, void* context) {
+        auto* s = static_cast<Seen*>(context);
+        s->names.push_back(name);
+        const int* object = static_cast<const Record*>(prototype)->object;
+        s->objects.push_back(object ? *object : 0);
+      },
+      &seen);
+  EXPECT_EQ(seen.names, (std::vector<std::u16string>{u"class", u"one", u"plain", u"two"}));
+  EXPECT_EQ(seen.objects, (std::vector<int>{0, 1, 0, 2}));
+
+  ASSERT_EQ(qzd::itf_set_param(u"TEST", u"one", u"path", u"$null$"), 0);
+  const qzd::name_text_map_t* params = qzd::itf_params(u"TEST", u"one");
+  ASSERT_NE(params, nullptr);
+  EXPECT_EQ(std::u16string(params->get(u"path")), u"$null$");
+  EXPECT_EQ(qzd::itf_params(u"TEST", u"none"), nullptr);
+
+  EXPECT_EQ(qzd::itf_remove_instance(u"TEST", u"one"), 0);
+  EXPECT_EQ(qzd::itf_remove_instance(u"TEST", u"two"), 0);
+  EXPECT_EQ(g_destroyed, 2);
+  EXPECT_EQ(qzd::itf_remove_instance(u"TEST", u"class"), 0);
+  EXPECT_EQ(g_destroyed, 2);  // the class's own prototype is not one it made
+  EXPECT_EQ(qzd::itf_remove_instance(u"TEST", u"plain"), 0);
+  EXPECT_EQ(qzd::itf_undeclare(u"TEST"), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(qzd::itf_undeclare(u"TEST"), -1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                "Attempt to undeclare unexistant interface:TEST"),
+            std::string::npos);
 }
 
-TEST_F(Registry, DamagedGuardsAreReportedAndTheMemoryStillFreed) {
+TEST_F(Registry, AnOverwrittenGuardIsFatal) {
   ASSERT_EQ(qzd::itf_declare(u"TEST", kSize), 0);
   ASSERT_EQ(qzd::itf_instantiate(u"TEST", u"impl", nullptr, kSize, nullptr, nullptr), 0);
-  void* instance = qzd::itf_alloc_instance(u"TEST", u"impl");
-  static_cast<char*>(instance)[kSize] = 'X';  // one byte past the instance
-  EXPECT_EQ(qzd::itf_free_instance(u"TEST", u"impl", &instance), 0);
-  EXPECT_EQ(instance, nullptr);
+  for (int offset : {-1, kSize}) {
+    void* instance = qzd::itf_alloc_instance(u"TEST", u"impl");
+    ASSERT_NE(instance, nullptr);
+    static_cast<char*>(instance)[offset] = 'X';
+    testing::internal::CaptureStderr();
+    try {
+      qzd::itf_free_instance(u"TEST", u"impl", &instance);
+      ADD_FAILURE() << "a damaged guard at " << offset << " passed";
+    } catch (const char* message) {
+      EXPECT_STREQ(message, "Corrupted interface chunk");
+    }
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Corrupted interface chunk"),
+              std::string::npos);
+    EXPECT_EQ(instance, nullptr);
+  }
 }
 
 TEST(RegistryLifetime, NothingWorksWithoutTheRegistry) {
@@ -105,8 +189,32 @@ TEST(RegistryLifetime, NothingWorksWithoutTheRegistry) {
   ASSERT_EQ(qzd::itf_registry_startup(), 0);
   ASSERT_EQ(qzd::itf_declare(u"TEST", 8), 0);
   ASSERT_EQ(qzd::itf_instantiate(u"TEST", u"impl", nullptr, 8, nullptr, nullptr), 0);
+  testing::internal::CaptureStderr();
   qzd::itf_registry_shutdown();
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Interfaces map is not empty"),
+            std::string::npos);
   EXPECT_EQ(qzd::itf_undeclare(u"TEST"), -1);
+}
+
+void resource_a() {}
+void resource_b() {}
+
+TEST(ResourceRegistry, RegisterLookUpUnregister) {
+  const int32_t before = qzd::resource_count();
+  ASSERT_EQ(qzd::resource_register(u"test.a", resource_a), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(qzd::resource_register(u"test.a", resource_b), -1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Resource is already registered: test.a"),
+            std::string::npos);
+  EXPECT_EQ(qzd::resource_lookup(u"test.a"), resource_a);
+  EXPECT_EQ(qzd::resource_lookup(u"test.b"), nullptr);
+  EXPECT_EQ(qzd::resource_count(), before + 1);
+  EXPECT_EQ(qzd::resource_unregister(u"test.a"), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(qzd::resource_unregister(u"test.a"), -1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Resource is not registered: test.a"),
+            std::string::npos);
+  EXPECT_EQ(qzd::resource_count(), before);
 }
 
 }  // namespace

@@ -31,23 +31,23 @@ using testsupport::ContainerWriter;
 class list_cursor_t final : public idx_cursor_t {
  public:
   explicit list_cursor_t(std::vector<int64_t> ids) : ids_(std::move(ids)) {}
-  bool open(vm_t&) override {
+  bool open(operand_machine_t&) override {
     at_ = 0;
     return true;
   }
-  bool next(vm_t&, int64_t* id) override {
+  bool next(operand_machine_t&, int64_t* id) override {
     if (at_ >= ids_.size()) return false;
     *id = ids_[at_++];
     return true;
   }
-  bool close(vm_t&) override { return true; }
+  bool close(operand_machine_t&) override { return true; }
 
  private:
   std::vector<int64_t> ids_;
   size_t at_ = 0;
 };
 
-std::vector<int64_t> drain(idx_cursor_t& c, vm_t& vm) {
+std::vector<int64_t> drain(idx_cursor_t& c, operand_machine_t& vm) {
   std::vector<int64_t> out;
   if (!c.open(vm)) return {-999};
   int64_t id = 0;
@@ -65,15 +65,15 @@ std::unique_ptr<C> merge(std::vector<std::vector<int64_t>> lists) {
   return std::make_unique<C>(std::move(subs));
 }
 
-vm_cell_t int_cell(int64_t v) {
-  vm_cell_t c;
-  c.kind = vm_cell_t::kind_t::kInt;
+operand_cell_t int_cell(int64_t v) {
+  operand_cell_t c;
+  c.kind = operand_cell_t::kind_t::kInt;
   c.i = v;
   return c;
 }
-vm_cell_t double_cell(double v) {
-  vm_cell_t c;
-  c.kind = vm_cell_t::kind_t::kDouble;
+operand_cell_t double_cell(double v) {
+  operand_cell_t c;
+  c.kind = operand_cell_t::kind_t::kDouble;
   c.d = v;
   return c;
 }
@@ -87,7 +87,7 @@ TEST(IndexCursorAlgebra, NegationPairs) {
 }
 
 TEST(IndexCursorAlgebra, UnionAndIntersection) {
-  vm_t vm;
+  operand_machine_t vm;
   struct case_t {
     bool intersect;
     std::vector<std::vector<int64_t>> lists;
@@ -273,7 +273,7 @@ class IndexCursorTest : public ::testing::Test {
   test_relation_t rel_;
   std::vector<testsupport::grid_index_row_t> rows_;
   std::vector<grid_rect_t> rects_;
-  vm_t vm_;
+  operand_machine_t vm_;
 };
 
 TEST_F(IndexCursorTest, KeyComparisonsOfEveryKind) {
@@ -287,12 +287,12 @@ TEST_F(IndexCursorTest, KeyComparisonsOfEveryKind) {
       {22, 1, {}},       {24, 0, {}},           {20, 7, {10, 20, 21, 30}}, {23, -9, {10, 20, 21, 30}},
   };
   for (const auto& c : cases) {
-    reg_idx_cursor_t cursor(vm_constant(int_cell(c.value)), &rel_, 0, c.kind);
+    reg_idx_cursor_t cursor(operand_constant(int_cell(c.value)), &rel_, 0, c.kind);
     EXPECT_EQ(drain(cursor, vm_), c.ids) << "kind " << c.kind << " value " << c.value;
   }
-  reg_idx_cursor_t null_value(vm_constant({}), &rel_, 0, 20);
+  reg_idx_cursor_t null_value(operand_constant({}), &rel_, 0, 20);
   EXPECT_EQ(drain(null_value, vm_), std::vector<int64_t>{});
-  reg_idx_cursor_t no_index(vm_constant(int_cell(1)), &rel_, 1, 19);
+  reg_idx_cursor_t no_index(operand_constant(int_cell(1)), &rel_, 1, 19);
   EXPECT_EQ(engine_error_of([&] { no_index.open(vm_); }), "illegal colname in restrict");
   EXPECT_EQ(vm_.height(), 0u);
 }
@@ -321,10 +321,10 @@ TEST_F(IndexCursorTest, RowIdComparisonsDenseAndSparse) {
   };
   for (const auto& c : cases) {
     rel_.ids = c.ids;
-    oid_idx_cursor_t cursor(vm_constant(int_cell(c.value)), &rel_, c.kind);
+    oid_idx_cursor_t cursor(operand_constant(int_cell(c.value)), &rel_, c.kind);
     EXPECT_EQ(drain(cursor, vm_), c.expected) << "kind " << c.kind << " value " << c.value;
   }
-  oid_idx_cursor_t null_value(vm_constant({}), &rel_, 19);
+  oid_idx_cursor_t null_value(operand_constant({}), &rel_, 19);
   EXPECT_FALSE(null_value.open(vm_));
 }
 
@@ -332,8 +332,8 @@ TEST_F(IndexCursorTest, SpatialPredicateAndCombinations) {
   std::mt19937 rng(8);
   for (int k = 0; k < 30; ++k) {
     const double x = rng() % 90, y = rng() % 90, w = 1 + rng() % 20, h = 1 + rng() % 20;
-    std::vector<vm_code_t> extent = {vm_constant(double_cell(x)), vm_constant(double_cell(y)),
-                                     vm_constant(double_cell(x + w)), vm_constant(int_cell(static_cast<int64_t>(y + h)))};
+    std::vector<operand_code_t> extent = {operand_constant(double_cell(x)), operand_constant(double_cell(y)),
+                                     operand_constant(double_cell(x + w)), operand_constant(int_cell(static_cast<int64_t>(y + h)))};
     const double yh = static_cast<double>(static_cast<int64_t>(y + h));
     auto c = [](double v) { return static_cast<uint32_t>(std::trunc(v * 10 + 0.5)); };
     std::vector<int64_t> expected;
@@ -355,15 +355,15 @@ TEST_F(IndexCursorTest, SpatialPredicateAndCombinations) {
       if (id <= 10 || id == 200 || id == 398) kept.push_back(id);
     EXPECT_EQ(drain(both, vm_), kept);
   }
-  sp_idx_cursor_t no_index({vm_constant(int_cell(0)), vm_constant(int_cell(0)), vm_constant(int_cell(1)),
-                            vm_constant(int_cell(1))},
+  sp_idx_cursor_t no_index({operand_constant(int_cell(0)), operand_constant(int_cell(0)), operand_constant(int_cell(1)),
+                            operand_constant(int_cell(1))},
                            &rel_, 0);
   EXPECT_EQ(engine_error_of([&] { no_index.open(vm_); }), "illegal colname in spatial lookup");
 }
 
 TEST_F(IndexCursorTest, ReadingIndexesLeavesTheFileUnchanged) {
   const auto before = storage_test::read_bytes(path_);
-  reg_idx_cursor_t cursor(vm_constant(int_cell(2)), &rel_, 0, 23);
+  reg_idx_cursor_t cursor(operand_constant(int_cell(2)), &rel_, 0, 23);
   drain(cursor, vm_);
   row_t row(rel_.keys->layout(), nullptr);
   EXPECT_EQ(rel_.keys->insert(nullptr, row, nullptr), -1);
