@@ -24,6 +24,7 @@
 #include "db/index/grid_index.h"
 #include "db/tree/btree.h"
 #include "db/tree/page_cache.h"
+#include "fuzz/memory_pages.h"
 
 namespace {
 
@@ -31,29 +32,6 @@ constexpr int32_t kPageSizes[4] = {512, 1024, 2048, 4096};
 constexpr int32_t kMaxPages = 64;
 constexpr int kMaxMatches = 100000;
 constexpr size_t kHeader = 6;
-
-class memory_pages_t final : public qzd::basic_io_t {
- public:
-  memory_pages_t(std::vector<uint8_t> bytes, int32_t page_size) : bytes_(std::move(bytes)), page_size_(page_size) {}
-  bool open(std::u16string_view, int32_t, int64_t, bool create) override { return !create; }
-  bool make_writable() override { return false; }
-  bool is_writable() const override { return false; }
-  uint32_t append_page(uint32_t) override { return 0; }
-  bool read_page(uint32_t page, void* buffer, int32_t capacity, int32_t* length) override {
-    const uint64_t at = uint64_t{page} * static_cast<uint64_t>(page_size_);
-    if (capacity < page_size_ || at + static_cast<uint64_t>(page_size_) > bytes_.size()) return false;
-    std::memcpy(buffer, bytes_.data() + at, static_cast<size_t>(page_size_));
-    *length = page_size_;
-    return true;
-  }
-  bool write_page(uint32_t, const void*, int32_t) override { return false; }
-  bool sync() override { return true; }
-  bool close() override { return true; }
-
- private:
-  std::vector<uint8_t> bytes_;
-  int32_t page_size_;
-};
 
 // A polyline of two points (the window's diagonal).
 sunvex::shp_t diagonal(const qzd::grid_extent_t& w) {
@@ -96,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     params.path = sunvex::str_t(u"fuzz.db");
     params.page_size = page_size;
     params.buffer_count = 4;
-    qzd::storage store(nullptr, params, std::make_unique<memory_pages_t>(std::move(file), page_size));
+    qzd::storage store(nullptr, params, std::make_unique<fuzz_support::memory_pages_t>(std::move(file), page_size));
     qzd::root_desc_t desc;
     desc.committed_root = root;
     qzd::ABTreeEntry* tree = qzd::open_tree(store, nullptr, &desc, 2, qzd::kGridIndexCodes, 2);
