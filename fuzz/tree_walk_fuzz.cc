@@ -26,6 +26,7 @@
 #include "db/tree/btree.h"
 #include "db/tree/page_cache.h"
 #include "db/file/hash_file.h"
+#include "fuzz/memory_pages.h"
 #include "db/file/page_format.h"
 #include "db/file/page_io.h"
 #include "db/tree/record_layout.h"
@@ -45,32 +46,6 @@ struct layout_choice_t {
 };
 constexpr layout_choice_t kLayouts[8] = {
     {1, {3}}, {2, {3, 6}}, {2, {6, 3}}, {2, {3, 7}}, {3, {7, 3, 6}}, {2, {9, 3}}, {2, {3, 12}}, {3, {3, 6, 5}},
-};
-
-// A read-only plain page file in memory.
-class memory_pages_t final : public qzd::basic_io_t {
- public:
-  memory_pages_t(std::vector<uint8_t> bytes, int32_t page_size) : bytes_(std::move(bytes)), page_size_(page_size) {}
-  bool open(std::u16string_view, int32_t, int64_t, bool create) override { return !create; }
-  bool make_writable() override { return false; }
-  bool is_writable() const override { return false; }
-  uint32_t append_page(uint32_t) override { return 0; }
-  bool read_page(uint32_t page, void* buffer, int32_t capacity, int32_t* length) override {
-    const uint64_t at = uint64_t{page} * static_cast<uint64_t>(page_size_);
-    if (capacity < page_size_ || at + static_cast<uint64_t>(page_size_) > bytes_.size()) return false;
-    std::memcpy(buffer, bytes_.data() + at, static_cast<size_t>(page_size_));
-    *length = page_size_;
-    return true;
-  }
-  bool write_page(uint32_t, const void*, int32_t) override { return false; }
-  bool sync() override { return true; }
-  bool close() override { return true; }
-  uint32_t page_bound() override { return static_cast<uint32_t>(bytes_.size() / static_cast<size_t>(page_size_)); }
-  int64_t stored_bytes() override { return static_cast<int64_t>(bytes_.size()); }
-
- private:
-  std::vector<uint8_t> bytes_;
-  int32_t page_size_;
 };
 
 const std::string& hashed_path() { return fuzz_temp_file("tree_walk_fuzz"); }
@@ -177,7 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       params.path = sunvex::str_t(std::u16string(hashed_path().begin(), hashed_path().end()));
       opened = std::make_unique<qzd::storage>(nullptr, params);
     } else {
-      opened = std::make_unique<qzd::storage>(nullptr, params, std::make_unique<memory_pages_t>(std::move(file), page_size));
+      opened = std::make_unique<qzd::storage>(nullptr, params,
+                                              std::make_unique<fuzz_support::memory_pages_t>(std::move(file), page_size));
     }
     qzd::storage& store = *opened;
     qzd::root_desc_t desc;

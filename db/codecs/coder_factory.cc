@@ -10,6 +10,7 @@
 #include "db/codecs/bwt_compressor.h"
 #include "db/codecs/float_compressors.h"
 #include "db/codecs/int_compressors.h"
+#include "db/codecs/rect_compressors.h"
 #include "db/codecs/string_compressors.h"
 #include "db/tree/record_layout.h"
 
@@ -74,8 +75,8 @@ constexpr coder_kind_t kBlobKinds[] = {
     {construct_as<multibandRasterCompressor>, kRasterSlot, false},
 };
 constexpr coder_kind_t kRectKinds[] = {
-    {nullptr, kRectSlot, false},  // stdRcCompressor
-    {nullptr, kRectSlot, false},  // nlRcCompressor
+    {construct_as<stdRcCompressor>, kRectSlot, false},
+    {construct_as<nlRcCompressor>, kRectSlot, false},
 };
 constexpr coder_kind_t kShapeKinds[] = {
     {nullptr, kShapeSlot, false},  // stdShapeCompressor
@@ -98,7 +99,7 @@ constexpr coder_family_table_t kFamilies[kCoderFamilyCount] = {
     family(largest<stdDblCompressor<dbl2FloatData>>(), kFloatKinds),
     family(largest<huffStringCompressor, stdStringCompressor, BWTCompressor>(), kStringKinds),
     family(largest<stdBlobCompressor, stdRasterCompressor, multibandRasterCompressor>(), kBlobKinds),
-    family(largest<>(), kRectKinds),
+    family(largest<stdRcCompressor, nlRcCompressor>(), kRectKinds),
     family(largest<>(), kShapeKinds),
 };
 
