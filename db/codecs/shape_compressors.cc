@@ -55,6 +55,11 @@ bool build_shape(const shape_geometry_t& g, sunvex::shp_t& s) {
     for (int32_t i = 0; i < g.k; ++i) sunvex::store_le_i32(parts + 4 * i, g.starts[static_cast<size_t>(i)]);
   }
   s.update_extent();
+  // Counts that do not fit the type (a damaged page) give no shape.
+  if (s.num_points() != g.n || !s.check()) {
+    s = sunvex::shp_t();
+    return false;
+  }
   return true;
 }
 
@@ -289,7 +294,7 @@ void shapeCompressorBase::store_inline(shape_handle_t& h, const shape_cells_t* d
   std::memset(p, 0, static_cast<size_t>(size));
   sunvex::shp_t s;
   if (code != 0) {
-    if (!s.attach(p, static_cast<uint32_t>(size), code, n, k, 0)) corrupt();
+    if (!s.attach(p, static_cast<uint32_t>(size), code, n, k, 0) || s.num_points() != n) corrupt();
     std::vector<double> xy(2 * static_cast<size_t>(n));
     if (n > 0) xy[0] = h.first_x, xy[1] = h.first_y;
     for (int32_t i = 1; i < n; ++i) xy[2 * i] = raw[i - 1].x, xy[2 * i + 1] = raw[i - 1].y;
