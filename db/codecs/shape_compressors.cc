@@ -219,6 +219,18 @@ bool shapeCompressorBase::read_stream(const shape_handle_t& h, std::vector<uint8
   return blob_read_chain(*store_, h, bytes.data());
 }
 
+bool shapeCompressorBase::inline_parts(const shape_handle_t& h, std::vector<shape_cells_t>& deltas,
+                                       std::vector<int32_t>& lengths) {
+  const size_t nd = h.point_count > 1 ? static_cast<size_t>(h.point_count - 1) : 0;
+  const size_t nl = h.part_count > 1 ? static_cast<size_t>(h.part_count - 1) : 0;
+  deltas.resize(nd);
+  lengths.resize(nl);
+  if (h.size < 0 || static_cast<size_t>(h.size) < 16 * nd + 4 * nl || (h.data == nullptr && h.size > 0)) return false;
+  if (nd) std::memcpy(deltas.data(), h.data, 16 * nd);
+  if (nl) std::memcpy(lengths.data(), h.data + 16 * nd, 4 * nl);
+  return true;
+}
+
 bool shapeCompressorBase::geometry(const shape_handle_t& h, shape_geometry_t& g) const {
   if (!hooks_.grid && !h.in_pages) {
     if (h.data == nullptr || h.size < 4) return false;
@@ -617,16 +629,9 @@ void stdShapeCompressor::decode(bit_reader_t& r) {
 
 bool stdShapeCompressor::stored_parts(const shape_handle_t& h, std::vector<shape_cells_t>& deltas,
                                       std::vector<int32_t>& lengths) const {
-  const size_t nd = h.point_count > 1 ? static_cast<size_t>(h.point_count - 1) : 0;
-  const size_t nl = h.part_count > 1 ? static_cast<size_t>(h.part_count - 1) : 0;
-  deltas.resize(nd);
-  lengths.resize(nl);
-  if (!h.in_pages) {
-    if (h.size < 0 || static_cast<size_t>(h.size) < 16 * nd + 4 * nl || (h.data == nullptr && h.size > 0)) return false;
-    if (nd) std::memcpy(deltas.data(), h.data, 16 * nd);
-    if (nl) std::memcpy(lengths.data(), h.data + 16 * nd, 4 * nl);
-    return true;
-  }
+  if (!h.in_pages) return inline_parts(h, deltas, lengths);
+  deltas.resize(h.point_count > 1 ? static_cast<size_t>(h.point_count - 1) : 0);
+  lengths.resize(h.part_count > 1 ? static_cast<size_t>(h.part_count - 1) : 0);
   std::vector<uint8_t> bytes;
   if (!read_stream(h, bytes)) return false;
   try {
@@ -811,16 +816,9 @@ void huffShapeCompressor::decode(bit_reader_t& r) {
 
 bool huffShapeCompressor::stored_parts(const shape_handle_t& h, std::vector<shape_cells_t>& deltas,
                                        std::vector<int32_t>& lengths) const {
-  const size_t nd = h.point_count > 1 ? static_cast<size_t>(h.point_count - 1) : 0;
-  const size_t nl = h.part_count > 1 ? static_cast<size_t>(h.part_count - 1) : 0;
-  deltas.resize(nd);
-  lengths.resize(nl);
-  if (!h.in_pages) {
-    if (h.size < 0 || static_cast<size_t>(h.size) < 16 * nd + 4 * nl || (h.data == nullptr && h.size > 0)) return false;
-    if (nd) std::memcpy(deltas.data(), h.data, 16 * nd);
-    if (nl) std::memcpy(lengths.data(), h.data + 16 * nd, 4 * nl);
-    return true;
-  }
+  if (!h.in_pages) return inline_parts(h, deltas, lengths);
+  deltas.resize(h.point_count > 1 ? static_cast<size_t>(h.point_count - 1) : 0);
+  lengths.resize(h.part_count > 1 ? static_cast<size_t>(h.part_count - 1) : 0);
   std::vector<uint8_t> bytes;
   if (!read_stream(h, bytes)) return false;
   try {

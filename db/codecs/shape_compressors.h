@@ -141,6 +141,9 @@ class shapeCompressorBase : public maskedCompressor, public gridInfo {
   // Deltas and lengths of a decoded handle (inline or stored).
   virtual bool stored_parts(const shape_handle_t& h, std::vector<shape_cells_t>& deltas,
                             std::vector<int32_t>& lengths) const = 0;
+  // Deltas and lengths of an inline shape decoded with a grid.
+  static bool inline_parts(const shape_handle_t& h, std::vector<shape_cells_t>& deltas,
+                           std::vector<int32_t>& lengths);
   // The whole record of a handle read without a grid by the Huffman coder (null when the
   // handle holds points instead).
   virtual bool raw_records() const { return false; }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -274,12 +275,15 @@ TEST_F(ShapeCoderTest, KindOneCarriesTheExtraHeader) {
 }
 
 TEST_F(ShapeCoderTest, HuffmanWithoutGridKeepsM) {
+  // A storm track of fewer than 50 points alone on a page: no grid, and the Huffman coder
+  // returns its record whole, M values included.
   const std::string path = std::string(TRELMOSS_DATA_DIR) + "/storms_xyzm.shp";
-  std::vector<shp_t> shapes = shape_test::read_shapefile(path);
+  const std::vector<shp_t> shapes = shape_test::read_shapefile(path);
   ASSERT_FALSE(shapes.empty()) << "missing test data file " << path;
-  shapes.resize(1);  // one track: few points, no grid
-  ASSERT_TRUE(shapes[0].has_m());  // the tracks are M polylines
-  if (shapes[0].num_points() < 50) EXPECT_FALSE(round_trip(shapes, 2, nullptr));
+  auto small = std::find_if(shapes.begin(), shapes.end(), [](const shp_t& s) { return s.num_points() < 50; });
+  ASSERT_NE(small, shapes.end());
+  ASSERT_TRUE(small->has_m());  // the tracks are M polylines
+  EXPECT_FALSE(round_trip({*small}, 2, nullptr));
 }
 
 // --- large shapes in data pages ----------------------------------------------------------
