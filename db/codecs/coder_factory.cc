@@ -11,6 +11,7 @@
 #include "db/codecs/float_compressors.h"
 #include "db/codecs/int_compressors.h"
 #include "db/codecs/rect_compressors.h"
+#include "db/codecs/shape_compressors.h"
 #include "db/codecs/string_compressors.h"
 #include "db/tree/record_layout.h"
 
@@ -79,9 +80,9 @@ constexpr coder_kind_t kRectKinds[] = {
     {construct_as<nlRcCompressor>, kRectSlot, false},
 };
 constexpr coder_kind_t kShapeKinds[] = {
-    {nullptr, kShapeSlot, false},  // stdShapeCompressor
-    {nullptr, kShapeSlot, false},  // huffShapeCompressor
-    {nullptr, kShapeSlot, false},  // stdShapeCompressor1
+    {construct_as<stdShapeCompressor>, kShapeSlot, false},
+    {construct_as<huffShapeCompressor>, kShapeSlot, false},
+    {construct_as<stdShapeCompressor1>, kShapeSlot, false},
 };
 
 template <size_t N>
@@ -100,7 +101,7 @@ constexpr coder_family_table_t kFamilies[kCoderFamilyCount] = {
     family(largest<huffStringCompressor, stdStringCompressor, BWTCompressor>(), kStringKinds),
     family(largest<stdBlobCompressor, stdRasterCompressor, multibandRasterCompressor>(), kBlobKinds),
     family(largest<stdRcCompressor, nlRcCompressor>(), kRectKinds),
-    family(largest<>(), kShapeKinds),
+    family(largest<stdShapeCompressor, huffShapeCompressor, stdShapeCompressor1>(), kShapeKinds),
 };
 
 static_assert([] {

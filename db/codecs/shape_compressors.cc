@@ -1,0 +1,839 @@
+#include "db/codecs/shape_compressors.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "core/engine_error.h"
+#include "core/shape.h"
+#include "core/shape_buffer.h"
+#include "db/base/arena.h"
+#include "db/base/engine_heap.h"
+#include "db/codecs/blob_compressors.h"
+#include "db/file/storage.h"
+#include "db/tree/blob_stream.h"
+#include "db/tree/record_layout.h"
+
+namespace qzd {
+
+namespace {
+
+constexpr int32_t kDefaultPageSize = 8192;
+// Points a shape may state beyond what its coded bits could hold (blocks of width 0 cost
+// nothing a point): bounds what a damaged page makes the reader allocate.
+constexpr uint64_t kFreePoints = 1 << 16;
+
+[[noreturn]] void corrupt() { raise_error("shape: corrupt value"); }
+
+double get_double(bit_reader_t& r) { return std::bit_cast<double>(r.get_u64()); }
+void put_double(bit_writer_t& w, double v) { w.put_u64(std::bit_cast<uint64_t>(v)); }
+
+// The geometry of a plain shape record.
+bool geometry_of_record(const sunvex::shp_t& s, shape_geometry_t& g) {
+  g.type = s.type();
+  g.n = std::max(0, s.num_points());
+  g.k = std::max(0, s.num_parts());
+  if (g.type == 0) g.n = g.k = 0;
+  g.points.resize(static_cast<size_t>(g.n));
+  for (int32_t i = 0; i < g.n; ++i) g.points[static_cast<size_t>(i)] = s.point(i);
+  g.starts.resize(static_cast<size_t>(g.k));
+  for (int32_t i = 0; i < g.k; ++i) g.starts[static_cast<size_t>(i)] = s.part_start(i);
+  return true;
+}
+
+// The XY record of a geometry.
+bool build_shape(const shape_geometry_t& g, sunvex::shp_t& s) {
+  const int32_t code = sunvex::shape_type_compose(g.type, false, false, false, false);
+  if (code == 0) {
+    s = sunvex::shp_t();
+    return true;
+  }
+  if (!s.create(code, g.n, g.k, 0)) return false;
+  if (g.n > 0 && s.num_points() == g.n) s.set_points(reinterpret_cast<const double*>(g.points.data()));
+  if (g.k > 0 && s.parts() != nullptr) {
+    uint8_t* parts = s.writable_data() + (s.parts() - s.data());
+    for (int32_t i = 0; i < g.k; ++i) sunvex::store_le_i32(parts + 4 * i, g.starts[static_cast<size_t>(i)]);
+  }
+  s.update_extent();
+  // Counts that do not fit the type (a damaged page) give no shape.
+  if (s.num_points() != g.n || !s.check()) {
+    s = sunvex::shp_t();
+    return false;
+  }
+  return true;
+}
+
+const shapeCompressorBase* owner_of(const shape_handle_t& h) {
+  return static_cast<const shape_coder_hooks_t*>(h.coder)->owner;
+}
+
+bool hook_load(const shape_handle_t& h, sunvex::shp_t& shape, arena_t* arena) {
+  const shapeCompressorBase* owner = owner_of(h);
+  if (!h.coder->grid && !h.in_pages) {
+    // The handle holds the record itself.
+    if (h.data == nullptr || h.size < 4) return false;
+    if (arena != nullptr) {
+      auto* p = static_cast<uint8_t*>(arena->alloc(static_cast<size_t>(h.size)));
+      std::memcpy(p, h.data, static_cast<size_t>(h.size));
+      shape.attach(p, static_cast<uint32_t>(h.size));
+    } else {
+      shape.assign_bytes(h.data, static_cast<uint32_t>(h.size));
+    }
+    return true;
+  }
+  shape_geometry_t g;
+  return owner->geometry(h, g) && build_shape(g, shape);
+}
+
+bool hook_copy(const shape_handle_t& h, sunvex::shp_t& shape) { return hook_load(h, shape, nullptr); }
+
+bool hook_bbox(const shape_handle_t& h, sunvex::bbox_t& box) {
+  shape_geometry_t g;
+  if (!owner_of(h)->geometry(h, g) || g.n == 0) return false;
+  double x0 = g.points[0].x, x1 = x0, y0 = g.points[0].y, y1 = y0;
+  for (const shape_point_t& p : g.points) {
+    x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
+    y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+  }
+  sunvex::shp_t s;
+  if (!build_shape(g, s)) return false;
+  box = s.extent();
+  box.xmin = x0, box.xmax = x1, box.ymin = y0, box.ymax = y1;
+  return true;
+}
+
+// The reader's buffer: n points as cells (i64 x, i64 y) then as doubles (x, y), then the
+// k part starts (i32).
+constexpr size_t kPointBytes = 32;
+
+bool hook_open_reader(const shape_handle_t& h, huff_shape_state_t& state) {
+  shape_geometry_t g;
+  if (!owner_of(h)->geometry(h, g)) return false;
+  const size_t n = static_cast<size_t>(g.n);
+  const size_t bytes = n * kPointBytes + 4 * static_cast<size_t>(g.k) + 1;
+  auto* buffer = static_cast<uint8_t*>(engine_alloc(bytes));
+  auto* cells = reinterpret_cast<int64_t*>(buffer);
+  auto* xy = reinterpret_cast<double*>(buffer + 16 * n);
+  const gridInfo& grid = *owner_of(h);
+  for (size_t i = 0; i < n; ++i) {
+    xy[2 * i] = g.points[i].x;
+    xy[2 * i + 1] = g.points[i].y;
+    if (h.coder->grid) {
+      if (i == 0) {
+        cells[0] = h.first_cell_x, cells[1] = h.first_cell_y;
+      } else {
+        cells[2 * i] = cells[2 * i - 2] + cell_of(g.points[i].x - g.points[i - 1].x, grid.x_cell);
+        cells[2 * i + 1] = cells[2 * i - 1] + cell_of(g.points[i].y - g.points[i - 1].y, grid.y_cell);
+      }
+    } else {
+      cells[2 * i] = cells[2 * i + 1] = 0;
+    }
+  }
+  uint8_t* starts = buffer + n * kPointBytes;
+  for (int32_t i = 0; i < g.k; ++i) sunvex::store_le_i32(starts + 4 * i, g.starts[static_cast<size_t>(i)]);
+  state.buffer = buffer;
+  state.owned = 1;
+  state.point_count = g.n;
+  state.part_count = g.k;
+  state.part_starts = g.k > 0 ? starts : nullptr;
+  state.next_point = 0;
+  return true;
+}
+
+int32_t hook_read_points(const shape_handle_t&, huff_shape_state_t& state, void* output, int32_t count) {
+  if (state.buffer == nullptr) return 0;
+  const int32_t n = state.point_count;
+  if (state.next_point >= n) return 0;
+  const size_t i = static_cast<size_t>(state.next_point);
+  if (count < 0) {
+    const auto* cells = reinterpret_cast<const int64_t*>(state.buffer);
+    std::memcpy(output, cells + 2 * i, 16);
+    state.cell_x = cells[2 * i], state.cell_y = cells[2 * i + 1];
+    ++state.next_point;
+    return 1;
+  }
+  const int32_t m = std::min(count, n - state.next_point);
+  const auto* xy = reinterpret_cast<const double*>(state.buffer + 16 * static_cast<size_t>(n));
+  std::memcpy(output, xy + 2 * i, 16 * static_cast<size_t>(m));
+  state.next_point += m;
+  if (m > 0) state.x = xy[2 * (i + static_cast<size_t>(m) - 1)], state.y = xy[2 * (i + static_cast<size_t>(m) - 1) + 1];
+  return m;
+}
+
+}  // namespace
+
+// --- shared ------------------------------------------------------------------------------
+
+shapeCompressorBase::shapeCompressorBase() {
+  hooks_.owner = this;
+  hooks_.load = hook_load;
+  hooks_.copy = hook_copy;
+  hooks_.bbox = hook_bbox;
+  hooks_.open_reader = hook_open_reader;
+  hooks_.read_points = hook_read_points;
+  shapeCompressorBase::reset();
+}
+
+shape_handle_t& shapeCompressorBase::handle_of(const page_row_t& row) const {
+  return *row.slot<shape_handle_t>(context_->layout->slot_offset(column_));
+}
+
+int32_t shapeCompressorBase::page_size() const {
+  if (context_ && context_->page_size > 0) return context_->page_size;
+  if (context_ && context_->store) return context_->store->page_size();
+  return kDefaultPageSize;
+}
+
+uint8_t* shapeCompressorBase::arena_bytes(size_t n) const {
+  if (context_ == nullptr || context_->arena == nullptr) raise_error("shape: no arena for values");
+  return static_cast<uint8_t*>(context_->arena->alloc(std::max<size_t>(n, 1)));
+}
+
+void shapeCompressorBase::reset() {
+  maskedCompressor::reset();
+  has_grid = 0;
+  x_origin = y_origin = x_cell = y_cell = 0;
+  shift_x = shift_y = 0;
+  coded_.clear();
+  prepared_ = false;
+}
+
+int32_t shapeCompressorBase::total_size_bits() {
+  if (!prepared_) recompute_size();
+  return size_bits_;
+}
+
+int32_t shapeCompressorBase::add_value(const page_row_t&) { return recompute_size(); }
+int32_t shapeCompressorBase::add_value_inserted(const page_row_t&) { return recompute_size(); }
+int32_t shapeCompressorBase::remove_value_estimate(const page_row_t& row) { return remove_value(row, false); }
+int32_t shapeCompressorBase::remove_value(const page_row_t&, bool) {
+  // The row is still among the entries: the page is counted without it when it is gone.
+  prepared_ = false;
+  return size_bits_;
+}
+
+bool shapeCompressorBase::read_stream(const shape_handle_t& h, std::vector<uint8_t>& bytes) const {
+  if (store_ == nullptr || h.size < 0) return false;
+  if (!may_allocate_before_reading(*store_, h.size)) return false;
+  bytes.assign(static_cast<size_t>(h.size) + 8, 0);
+  return blob_read_chain(*store_, h, bytes.data());
+}
+
+bool shapeCompressorBase::inline_parts(const shape_handle_t& h, std::vector<shape_cells_t>& deltas,
+                                       std::vector<int32_t>& lengths) {
+  const size_t nd = h.point_count > 1 ? static_cast<size_t>(h.point_count - 1) : 0;
+  const size_t nl = h.part_count > 1 ? static_cast<size_t>(h.part_count - 1) : 0;
+  deltas.resize(nd);
+  lengths.resize(nl);
+  if (h.size < 0 || static_cast<size_t>(h.size) < 16 * nd + 4 * nl || (h.data == nullptr && h.size > 0)) return false;
+  if (nd) std::memcpy(deltas.data(), h.data, 16 * nd);
+  if (nl) std::memcpy(lengths.data(), h.data + 16 * nd, 4 * nl);
+  return true;
+}
+
+bool shapeCompressorBase::geometry(const shape_handle_t& h, shape_geometry_t& g) const {
+  if (!hooks_.grid && !h.in_pages) {
+    if (h.data == nullptr || h.size < 4) return false;
+    sunvex::shp_t s(h.data, static_cast<uint32_t>(h.size));
+    return geometry_of_record(s, g);
+  }
+  g.type = h.shape_type;
+  g.n = h.point_count;
+  g.k = h.part_count;
+  std::vector<shape_cells_t> deltas;
+  std::vector<int32_t> lengths;
+  if (g.n > 1 || g.k > 1) {
+    if (!stored_parts(h, deltas, lengths)) return false;
+  }
+  if (g.n > 0 && deltas.size() < static_cast<size_t>(g.n - 1)) return false;
+  if (g.k > 0 && lengths.size() < static_cast<size_t>(g.k - 1)) return false;
+  g.points.resize(static_cast<size_t>(g.n));
+  rebuild({h.first_cell_x, h.first_cell_y}, deltas.data(), g.points);
+  g.starts.resize(static_cast<size_t>(g.k));
+  int32_t s = 0;
+  for (int32_t i = 0; i < g.k; ++i) {
+    g.starts[static_cast<size_t>(i)] = s;
+    if (i + 1 < g.k) s += lengths[static_cast<size_t>(i)];
+  }
+  return true;
+}
+
+void shapeCompressorBase::begin_decode(shape_handle_t& h, int32_t type, int32_t n, int32_t k) {
+  h.release();
+  h.zero();
+  h.coder = &hooks_;
+  h.first_page = h.last_page = -1;
+  h.shape_type = type;
+  h.point_count = n;
+  h.part_count = k;
+}
+
+void shapeCompressorBase::check_counts(bit_reader_t& r, int32_t n, int32_t k, int32_t bits_per_point) const {
+  if (n < 0 || k < 0 || (k > 1 && k > n)) corrupt();
+  const uint64_t affordable = r.bits_left() / static_cast<uint64_t>(std::max(bits_per_point, 1)) + kFreePoints;
+  if (static_cast<uint64_t>(n) > affordable || static_cast<uint64_t>(k) > affordable) corrupt();
+}
+
+void shapeCompressorBase::check_lengths(const int32_t* lengths, int32_t k, int32_t n) {
+  int64_t sum = 0;
+  for (int32_t i = 0; i + 1 < k; ++i) {
+    if (lengths[i] < 0) corrupt();
+    sum += lengths[i];
+  }
+  if (sum > n) corrupt();
+}
+
+void shapeCompressorBase::store_inline(shape_handle_t& h, const shape_cells_t* deltas, const shape_point_t* raw,
+                                       const int32_t* lengths) const {
+  const int32_t n = h.point_count, k = h.part_count;
+  if (has_grid) {
+    // Cell deltas of points 1..n-1, then the lengths of parts 0..k-2.
+    const size_t nd = n > 1 ? static_cast<size_t>(n - 1) : 0, nl = k > 1 ? static_cast<size_t>(k - 1) : 0;
+    const size_t bytes = 16 * nd + 4 * nl;
+    if (bytes == 0) return;
+    uint8_t* p = arena_bytes((bytes + 3) & ~size_t{3});
+    if (nd) std::memcpy(p, deltas, 16 * nd);
+    if (nl) std::memcpy(p + 16 * nd, lengths, 4 * nl);
+    h.data = p;
+    h.size = static_cast<int32_t>(bytes);
+    return;
+  }
+  // Without a grid the handle holds the XY record itself.
+  const int32_t code = sunvex::shape_type_compose(h.shape_type, false, false, false, false);
+  const int64_t size = code == 0 ? 4 : sunvex::shape_buffer_size(code, n, k, 0);
+  if (size < 4) corrupt();
+  uint8_t* p = arena_bytes(static_cast<size_t>(size));
+  std::memset(p, 0, static_cast<size_t>(size));
+  sunvex::shp_t s;
+  if (code != 0) {
+    if (!s.attach(p, static_cast<uint32_t>(size), code, n, k, 0) || s.num_points() != n) corrupt();
+    std::vector<double> xy(2 * static_cast<size_t>(n));
+    if (n > 0) xy[0] = h.first_x, xy[1] = h.first_y;
+    for (int32_t i = 1; i < n; ++i) xy[2 * i] = raw[i - 1].x, xy[2 * i + 1] = raw[i - 1].y;
+    if (n > 0 && s.num_points() == n) s.set_points(xy.data());
+    if (k > 0 && s.parts() != nullptr) {
+      uint8_t* parts = p + (s.parts() - s.data());
+      int32_t start = 0;
+      for (int32_t i = 0; i < k; ++i) {
+        sunvex::store_le_i32(parts + 4 * i, start);
+        if (i + 1 < k) start += lengths[i];
+      }
+    }
+    s.update_extent();
+  }
+  h.data = p;
+  h.size = static_cast<int32_t>(size);
+}
+
+int32_t shapeCompressorBase::recompute_size() {
+  // The shapes first, through the handles as they are (a decoded handle needs this
+  // coder's grid to be rebuilt).
+  store_ = context_ ? context_->store : nullptr;
+  std::vector<shape_geometry_t> shapes;
+  std::vector<std::vector<uint8_t>> records;
+  presence_.reset();
+  presence_.for_each_considered([&](page_row_t& row) {
+    if (!presence_.is_present(row)) return;
+    const shape_handle_t& h = handle_of(row);
+    sunvex::shp_t s;
+    shape_geometry_t g;
+    if (h.load_shape(s, nullptr)) geometry_of_record(s, g);
+    if (s.data() != nullptr && s.size() >= 4)
+      records.emplace_back(s.data(), s.data() + s.size());
+    else
+      records.push_back({0, 0, 0, 0});  // the null shape
+    shapes.push_back(std::move(g));
+  });
+  reset();
+  store_ = context_ ? context_->store : nullptr;
+  page_size_ = page_size();
+  presence_.for_each_considered([&](page_row_t& row) { count_presence(row); });
+
+  std::vector<shape_point_t> sample;
+  for (const shape_geometry_t& g : shapes) {
+    for (const shape_point_t& p : g.points) {
+      if (sample.size() >= kMaxPoints) break;
+      sample.push_back(p);
+    }
+  }
+  if (!search(sample)) has_grid = 0;
+  hooks_.grid = has_grid;
+  hooks_.x_origin = x_origin, hooks_.x_cell = x_cell, hooks_.y_origin = y_origin, hooks_.y_cell = y_cell;
+
+  coded_.resize(shapes.size());
+  size_t capacity = 4096;
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    shape_geometry_t& g = shapes[i];
+    coded_t& c = coded_[i];
+    c.type = g.type, c.n = g.n, c.k = g.k;
+    if (raw_records()) c.record = std::move(records[i]);
+    if (has_grid) {
+      c.deltas.resize(g.n > 1 ? static_cast<size_t>(g.n - 1) : 0);
+      c.first = snap(g.points, c.deltas.data());
+    } else if (g.n > 0) {
+      c.raw_first = g.points[0];
+      c.raw.assign(g.points.begin() + 1, g.points.end());
+    }
+    for (int32_t p = 1; p < g.k; ++p) c.lengths.push_back(g.starts[static_cast<size_t>(p)] - g.starts[static_cast<size_t>(p - 1)]);
+    capacity += 40 * static_cast<size_t>(g.n) + 4 * static_cast<size_t>(g.k) + c.record.size() + 64;
+  }
+  place_shapes();
+  prepare_blocks();
+  std::vector<uint8_t> scratch(capacity);
+  bit_writer_t w(scratch.data(), scratch.size());
+  if (values_follow()) write_body(w);
+  size_bits_ = 8 + mask_bits() + (values_follow() ? static_cast<int32_t>(w.bit_count()) : 0);
+  size_valid_ = 1;
+  prepared_ = true;
+  return size_bits_;
+}
+
+void shapeCompressorBase::encode(bit_writer_t& w) {
+  if (!prepared_) recompute_size();
+  if (!write_mask(w)) return;
+  write_body(w);
+}
+
+// --- standard coders -------------------------------------------------------------------
+
+void stdShapeCompressor::reset_blocks() {
+  for (block32* b : {&type_, &count_, &parts_, &lengths_, &size_, &start_, &first_page_, &last_page_}) b->reset();
+  for (block64* b : {&first_x_, &first_y_, &dx_, &dy_}) b->reset();
+}
+
+std::vector<uint8_t> stdShapeCompressor::stream_of(const coded_t& c) {
+  block64 x(6), y(6);
+  block32 l(6);
+  for (const shape_cells_t& d : c.deltas) x.add_value(d.x), y.add_value(d.y);
+  for (int32_t v : c.lengths) l.add_value(v);
+  std::vector<uint8_t> bytes(64 + 16 * c.deltas.size() + 4 * c.lengths.size() + 64);
+  bit_writer_t w(bytes.data(), bytes.size());
+  x.write_header(w);
+  y.write_header(w);
+  if (c.k > 1) {
+    l.write_header(w);
+    for (int32_t v : c.lengths) l.write_value(w, v);
+  }
+  for (const shape_cells_t& d : c.deltas) x.write_value(w, d.x), y.write_value(w, d.y);
+  bytes.resize(static_cast<size_t>(w.finish()));
+  return bytes;
+}
+
+void stdShapeCompressor::place_shapes() {
+  if (!has_grid || store_ == nullptr) return;
+  const int32_t limit = 24 * (page_size_ / 8);
+  const int32_t payload = page_size_ - 16;
+  const value_head_t* previous = nullptr;
+  for (coded_t& c : coded_) {
+    if (c.n < 2) continue;
+    block64 x(6), y(6);
+    block32 l(6);
+    for (const shape_cells_t& d : c.deltas) x.add_value(d.x), y.add_value(d.y);
+    for (int32_t v : c.lengths) l.add_value(v);
+    if (x.size_bits() + y.size_bits() + l.size_bits() <= limit) continue;
+    const std::vector<uint8_t> stream = stream_of(c);
+    uint32_t begin = 0;
+    int32_t offset = 0;
+    if (previous != nullptr && previous->end_offset != 0) {
+      begin = static_cast<uint32_t>(previous->last_page);
+      offset = previous->end_offset;
+    }
+    const chain_place_t at = write_value_chain(*store_, begin, offset, stream, {});
+    c.paged = true;
+    c.pages.first_page = static_cast<int32_t>(at.first_page);
+    c.pages.last_page = static_cast<int32_t>(at.last_page);
+    c.pages.start_offset = at.start_offset;
+    c.pages.end_offset = at.end_offset % payload;
+    c.pages.size = static_cast<int32_t>(stream.size());
+    c.pages.in_pages = 1;
+    previous = &c.pages;
+  }
+}
+
+void stdShapeCompressor::prepare_blocks() {
+  reset_blocks();
+  int32_t memo = -1;
+  for (const coded_t& c : coded_) {
+    type_.add_value(c.type);
+    count_.add_value(c.n);
+    parts_.add_value(c.k);
+    if (has_grid && c.n > 0) first_x_.add_value(c.first.x), first_y_.add_value(c.first.y);
+    if (c.paged) {
+      size_.add_value(c.pages.size);
+      start_.add_value(c.pages.start_offset);
+      if (c.pages.first_page != memo || memo < 0) first_page_.add_value(c.pages.first_page);
+      if (c.pages.last_page != c.pages.first_page) last_page_.add_value(c.pages.last_page);
+      memo = c.pages.last_page;
+      continue;
+    }
+    if (has_grid) {
+      for (const shape_cells_t& d : c.deltas) dx_.add_value(d.x);
+      for (const shape_cells_t& d : c.deltas) dy_.add_value(d.y);
+    }
+    for (int32_t v : c.lengths) lengths_.add_value(v);
+  }
+}
+
+void stdShapeCompressor::write_body(bit_writer_t& w) {
+  w.put_bit(has_grid != 0);
+  if (extra_header()) block32(6).write_header(w);
+  type_.write_header(w);
+  count_.write_header(w);
+  parts_.write_header(w);
+  if (has_grid) {
+    first_x_.write_header(w);
+    first_y_.write_header(w);
+    dx_.write_header(w);
+    dy_.write_header(w);
+    put_double(w, x_origin);
+    put_double(w, y_origin);
+    put_double(w, x_cell);
+    put_double(w, y_cell);
+    size_.write_header(w);
+    start_.write_header(w);
+    first_page_.write_header(w);
+    last_page_.write_header(w);
+  }
+  lengths_.write_header(w);
+  int32_t memo = -1;
+  for (const coded_t& c : coded_) {
+    type_.write_value(w, c.type);
+    count_.write_value(w, c.n);
+    parts_.write_value(w, c.k);
+    if (c.n > 0) {
+      if (has_grid) {
+        first_x_.write_value(w, c.first.x);
+        first_y_.write_value(w, c.first.y);
+      } else {
+        put_double(w, c.raw_first.x);
+        put_double(w, c.raw_first.y);
+      }
+    }
+    w.put_bit(c.paged);
+    if (c.paged) {
+      size_.write_value(w, c.pages.size);
+      start_.write_value(w, c.pages.start_offset);
+      const bool same_first = memo >= 0 && c.pages.first_page == memo;
+      w.put_bit(same_first);
+      if (!same_first) first_page_.write_value(w, c.pages.first_page);
+      const bool same_last = c.pages.last_page == c.pages.first_page;
+      w.put_bit(same_last);
+      if (!same_last) last_page_.write_value(w, c.pages.last_page);
+      memo = c.pages.last_page;
+      continue;
+    }
+    if (c.n > 1) {
+      if (has_grid) {
+        for (const shape_cells_t& d : c.deltas) dx_.write_value(w, d.x);
+        for (const shape_cells_t& d : c.deltas) dy_.write_value(w, d.y);
+      } else {
+        for (const shape_point_t& p : c.raw) put_double(w, p.x);
+        for (const shape_point_t& p : c.raw) put_double(w, p.y);
+      }
+    }
+    for (int32_t v : c.lengths) lengths_.write_value(w, v);
+  }
+}
+
+void stdShapeCompressor::decode(bit_reader_t& r) {
+  size_valid_ = 0;
+  prepared_ = false;
+  coded_.clear();
+  store_ = context_ ? context_->store : nullptr;
+  page_size_ = page_size();
+  has_grid = 0;
+  hooks_.grid = 0;
+  if (!read_mask(r)) return;
+  has_grid = r.get(1) != 0;
+  if (extra_header()) block32(6).read_header(r);
+  type_.read_header(r);
+  count_.read_header(r);
+  parts_.read_header(r);
+  if (has_grid) {
+    first_x_.read_header(r);
+    first_y_.read_header(r);
+    dx_.read_header(r);
+    dy_.read_header(r);
+    x_origin = get_double(r);
+    y_origin = get_double(r);
+    x_cell = get_double(r);
+    y_cell = get_double(r);
+    size_.read_header(r);
+    start_.read_header(r);
+    first_page_.read_header(r);
+    last_page_.read_header(r);
+  }
+  lengths_.read_header(r);
+  hooks_.grid = has_grid;
+  hooks_.x_origin = x_origin, hooks_.x_cell = x_cell, hooks_.y_origin = y_origin, hooks_.y_cell = y_cell;
+  const int32_t payload = page_size_ - 16;
+  int32_t memo = -1;
+  std::vector<shape_cells_t> deltas;
+  std::vector<shape_point_t> raw;
+  std::vector<int32_t> lengths;
+  for_each_value([&](page_row_t& row) {
+    shape_handle_t& h = handle_of(row);
+    const int32_t type = type_.read_value(r);
+    const int32_t n = count_.read_value(r);
+    const int32_t k = parts_.read_value(r);
+    check_counts(r, n, k, 0);
+    begin_decode(h, type, n, k);
+    if (n > 0) {
+      if (has_grid) {
+        h.first_cell_x = first_x_.read_value(r);
+        h.first_cell_y = first_y_.read_value(r);
+        h.first_x = static_cast<double>(h.first_cell_x) * x_cell + x_origin;
+        h.first_y = static_cast<double>(h.first_cell_y) * y_cell + y_origin;
+      } else {
+        h.first_x = get_double(r);
+        h.first_y = get_double(r);
+      }
+    }
+    if (r.get(1) != 0) {
+      if (!has_grid) corrupt();
+      h.size = size_.read_value(r);
+      h.start_offset = start_.read_value(r);
+      if (r.get(1) != 0) {
+        if (memo < 0) corrupt();
+        h.first_page = memo;
+      } else {
+        h.first_page = first_page_.read_value(r);
+      }
+      h.last_page = r.get(1) != 0 ? h.first_page : last_page_.read_value(r);
+      if (h.size < 0 || h.start_offset < 0 || h.start_offset >= payload || h.first_page < 1 || h.last_page < 1)
+        corrupt();
+      h.end_offset = static_cast<int32_t>((int64_t{h.start_offset} + h.size) % payload);
+      h.in_pages = 1;
+      memo = h.last_page;
+      return;
+    }
+    if (!has_grid) check_counts(r, n, k, 128);
+    const size_t nd = n > 1 ? static_cast<size_t>(n - 1) : 0;
+    deltas.resize(nd);
+    raw.resize(nd);
+    if (nd > 0) {
+      if (has_grid) {
+        for (size_t i = 0; i < nd; ++i) deltas[i].x = dx_.read_value(r);
+        for (size_t i = 0; i < nd; ++i) deltas[i].y = dy_.read_value(r);
+      } else {
+        for (size_t i = 0; i < nd; ++i) raw[i].x = get_double(r);
+        for (size_t i = 0; i < nd; ++i) raw[i].y = get_double(r);
+      }
+    }
+    lengths.resize(k > 1 ? static_cast<size_t>(k - 1) : 0);
+    for (int32_t& v : lengths) v = lengths_.read_value(r);
+    check_lengths(lengths.data(), k, n);
+    store_inline(h, deltas.data(), raw.data(), lengths.data());
+  });
+}
+
+bool stdShapeCompressor::stored_parts(const shape_handle_t& h, std::vector<shape_cells_t>& deltas,
+                                      std::vector<int32_t>& lengths) const {
+  if (!h.in_pages) return inline_parts(h, deltas, lengths);
+  deltas.resize(h.point_count > 1 ? static_cast<size_t>(h.point_count - 1) : 0);
+  lengths.resize(h.part_count > 1 ? static_cast<size_t>(h.part_count - 1) : 0);
+  std::vector<uint8_t> bytes;
+  if (!read_stream(h, bytes)) return false;
+  try {
+    bit_reader_t r(bytes.data(), static_cast<size_t>(h.size));
+    block64 x(6), y(6);
+    block32 l(6);
+    x.read_header(r);
+    y.read_header(r);
+    if (h.part_count > 1) {
+      l.read_header(r);
+      for (int32_t& v : lengths) v = l.read_value(r);
+      check_lengths(lengths.data(), h.part_count, h.point_count);
+    }
+    for (shape_cells_t& d : deltas) d.x = x.read_value(r), d.y = y.read_value(r);
+  } catch (const char*) {
+    return false;
+  }
+  return true;
+}
+
+// --- Huffman coder -----------------------------------------------------------------------
+
+huffShapeCompressor::huffShapeCompressor() { reset_models(); }
+
+void huffShapeCompressor::reset_models() {
+  for (NumlenCompressor* m : {&type_, &count_, &parts_, &first_x_, &first_y_, &dx_, &dy_, &lengths_, &size_,
+                              &first_page_, &last_page_})
+    m->reset_model();
+  pages_mode_ = false;
+}
+
+void huffShapeCompressor::prepare_blocks() {
+  reset_models();
+  if (!has_grid) return;
+  for (const coded_t& c : coded_) {
+    type_.add_value(c.type);
+    count_.add_value(c.n);
+    parts_.add_value(c.k);
+    if (c.n > 0) first_x_.add_value(c.first.x), first_y_.add_value(c.first.y);
+    if (c.n > 1) {
+      dx_.set_previous(0);
+      for (const shape_cells_t& d : c.deltas) dx_.add_value(d.x);
+      dy_.set_previous(0);
+      for (const shape_cells_t& d : c.deltas) dy_.add_value(d.y);
+      if (c.k > 1) {
+        lengths_.set_previous(0);
+        for (int32_t v : c.lengths) lengths_.add_value(v);
+      }
+    }
+  }
+}
+
+void huffShapeCompressor::write_body(bit_writer_t& w) {
+  w.put_bit(has_grid != 0);
+  if (!has_grid) {
+    for (const coded_t& c : coded_) {
+      w.put_word(static_cast<uint32_t>(c.record.size()));
+      w.put_bytes(c.record.data(), c.record.size());
+    }
+    return;
+  }
+  w.put_bit(false);  // every shape inline
+  for (NumlenCompressor* m : {&type_, &count_, &parts_, &first_x_, &first_y_, &dx_, &dy_, &lengths_}) {
+    m->write_model(w);
+    m->set_previous(0);
+  }
+  put_double(w, x_origin);
+  put_double(w, y_origin);
+  put_double(w, x_cell);
+  put_double(w, y_cell);
+  for (const coded_t& c : coded_) {
+    type_.encode_next(w, c.type);
+    count_.encode_next(w, c.n);
+    parts_.encode_next(w, c.k);
+    if (c.n > 0) first_x_.encode_next(w, c.first.x), first_y_.encode_next(w, c.first.y);
+    if (c.n > 1) {
+      dx_.set_previous(0);
+      for (const shape_cells_t& d : c.deltas) dx_.encode_next(w, d.x);
+      dy_.set_previous(0);
+      for (const shape_cells_t& d : c.deltas) dy_.encode_next(w, d.y);
+      if (c.k > 1) {
+        lengths_.set_previous(0);
+        for (int32_t v : c.lengths) lengths_.encode_next(w, v);
+      }
+    }
+  }
+}
+
+void huffShapeCompressor::decode(bit_reader_t& r) {
+  size_valid_ = 0;
+  prepared_ = false;
+  coded_.clear();
+  store_ = context_ ? context_->store : nullptr;
+  page_size_ = page_size();
+  has_grid = 0;
+  hooks_.grid = 0;
+  if (!read_mask(r)) return;
+  has_grid = r.get(1) != 0;
+  if (!has_grid) {
+    for_each_value([&](page_row_t& row) {
+      shape_handle_t& h = handle_of(row);
+      const uint32_t size = r.get(32);
+      if (size < 4 || uint64_t{size} * 8 > r.bits_left()) corrupt();
+      uint8_t* p = arena_bytes((size + 3) & ~3u);
+      r.get_bytes(p, size);
+      if (!sunvex::shape_buffer_check(p, size)) corrupt();
+      sunvex::shp_t s(p, size);
+      begin_decode(h, s.type(), s.type() == 0 ? 0 : s.num_points(), s.type() == 0 ? 0 : std::max(0, s.num_parts()));
+      h.data = p;
+      h.size = static_cast<int32_t>(size);
+      if (h.point_count > 0) {
+        h.first_x = s.point(0).x;
+        h.first_y = s.point(0).y;
+      }
+    });
+    return;
+  }
+  pages_mode_ = r.get(1) != 0;
+  if (pages_mode_) {
+    first_page_.read_model(r);
+    last_page_.read_model(r);
+    size_.read_model(r);
+  }
+  for (NumlenCompressor* m : {&type_, &count_, &parts_, &first_x_, &first_y_, &dx_, &dy_, &lengths_}) m->read_model(r);
+  x_origin = get_double(r);
+  y_origin = get_double(r);
+  x_cell = get_double(r);
+  y_cell = get_double(r);
+  hooks_.grid = 1;
+  hooks_.x_origin = x_origin, hooks_.x_cell = x_cell, hooks_.y_origin = y_origin, hooks_.y_cell = y_cell;
+  const int32_t payload = page_size_ - 16;
+  bool first_stored = true;
+  int32_t last = -1, end = 0;
+  std::vector<shape_cells_t> deltas;
+  std::vector<int32_t> lengths;
+  for_each_value([&](page_row_t& row) {
+    shape_handle_t& h = handle_of(row);
+    const auto type = static_cast<int32_t>(type_.decode_value(r));
+    const auto n = static_cast<int32_t>(count_.decode_value(r));
+    const auto k = static_cast<int32_t>(parts_.decode_value(r));
+    check_counts(r, n, k, 1);
+    begin_decode(h, type, n, k);
+    if (n > 0) {
+      h.first_cell_x = first_x_.decode_value(r);
+      h.first_cell_y = first_y_.decode_value(r);
+      h.first_x = static_cast<double>(h.first_cell_x) * x_cell + x_origin;
+      h.first_y = static_cast<double>(h.first_cell_y) * y_cell + y_origin;
+    }
+    if (n <= 1) return;
+    if (pages_mode_) {
+      h.size = static_cast<int32_t>(size_.decode_value(r));
+      if (first_stored) {
+        h.first_page = static_cast<int32_t>(first_page_.decode_value(r));
+        h.start_offset = static_cast<int32_t>(r.get(13));
+        first_stored = false;
+      } else {
+        h.start_offset = end;
+        h.first_page = end != 0 ? last : static_cast<int32_t>(first_page_.decode_value(r));
+      }
+      if (h.size < 0 || h.start_offset >= payload || h.first_page < 1) corrupt();
+      const int64_t e = int64_t{h.start_offset} + h.size;
+      h.last_page = e > payload ? static_cast<int32_t>(last_page_.decode_value(r)) : h.first_page;
+      if (h.last_page < 1) corrupt();
+      h.end_offset = static_cast<int32_t>(e >= payload ? e % payload : e);
+      h.in_pages = 1;
+      last = h.last_page;
+      end = h.end_offset;
+      return;
+    }
+    deltas.resize(static_cast<size_t>(n - 1));
+    dx_.set_previous(0);
+    for (shape_cells_t& d : deltas) d.x = dx_.decode_value(r);
+    dy_.set_previous(0);
+    for (shape_cells_t& d : deltas) d.y = dy_.decode_value(r);
+    lengths.resize(k > 1 ? static_cast<size_t>(k - 1) : 0);
+    lengths_.set_previous(0);
+    for (int32_t& v : lengths) v = static_cast<int32_t>(lengths_.decode_value(r));
+    check_lengths(lengths.data(), k, n);
+    store_inline(h, deltas.data(), nullptr, lengths.data());
+  });
+}
+
+bool huffShapeCompressor::stored_parts(const shape_handle_t& h, std::vector<shape_cells_t>& deltas,
+                                       std::vector<int32_t>& lengths) const {
+  if (!h.in_pages) return inline_parts(h, deltas, lengths);
+  deltas.resize(h.point_count > 1 ? static_cast<size_t>(h.point_count - 1) : 0);
+  lengths.resize(h.part_count > 1 ? static_cast<size_t>(h.part_count - 1) : 0);
+  std::vector<uint8_t> bytes;
+  if (!read_stream(h, bytes)) return false;
+  try {
+    bit_reader_t r(bytes.data(), static_cast<size_t>(h.size));
+    lengths_.set_previous(0);
+    for (int32_t& v : lengths) v = static_cast<int32_t>(lengths_.decode_value(r));
+    check_lengths(lengths.data(), h.part_count, h.point_count);
+    dx_.set_previous(0);
+    for (shape_cells_t& d : deltas) d.x = dx_.decode_value(r);
+    dy_.set_previous(0);
+    for (shape_cells_t& d : deltas) d.y = dy_.decode_value(r);
+  } catch (const char*) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace qzd

@@ -1,0 +1,92 @@
+// Shape column sections on arbitrary bytes: each shape coder kind must read a section into
+// handles or fail with the engine error, never read outside it, allocate without limit or
+// loop without end; every shape read must then load, give its box and its points through
+// the point reader, or report that it cannot (stored shapes have no data pages here).
+//
+// Input: byte 0 picks the kind (1 + value mod 3); byte 1 the entry count (1..64); the rest
+// is the section after its coder kind (mask kind, mask, values).
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "core/shape.h"
+#include "db/base/arena.h"
+#include "db/codecs/bit_stream.h"
+#include "db/codecs/coder_factory.h"
+#include "db/tree/column_coder.h"
+#include "db/tree/record_layout.h"
+#include "db/tree/value_handle.h"
+
+namespace {
+
+constexpr int32_t kCodes[1] = {8};
+
+struct page_t {
+  page_t(const qzd::aggr_t& layout, int32_t count) : layout(layout) {
+    for (int32_t i = 0; i < count; ++i)
+      rows.push_back(new (arena.alloc(sizeof(qzd::page_row_t))) qzd::page_row_t(layout, &arena));
+    context.entries = rows.data();
+    context.entry_count = count;
+    context.layout = &layout;
+    context.page_size = 8192;
+    context.arena = &cells;
+    coders = layout.make_compressors(&context);
+  }
+  ~page_t() {
+    coders.clear();
+    for (qzd::page_row_t* r : rows) {
+      layout.clear_row(*r);
+      r->~page_row_t();
+    }
+  }
+
+  const qzd::aggr_t& layout;
+  qzd::arena_t arena;
+  qzd::arena_t cells;
+  std::vector<qzd::page_row_t*> rows;
+  qzd::coder_context_t context;
+  qzd::column_coders_t coders;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  static const bool installed = (qzd::install_column_coders(), true);
+  (void)installed;
+  const uint32_t kind = 1 + data[0] % 3;
+  const int32_t count = 1 + data[1] % 64;
+  // The section in a buffer of its own exact size, so that any read beyond it is caught.
+  std::vector<uint8_t> section(size - 1);
+  section[0] = static_cast<uint8_t>(kind);
+  std::memcpy(section.data() + 1, data + 2, size - 2);
+
+  const qzd::aggr_t layout(1, kCodes);
+  page_t page(layout, count);
+  try {
+    qzd::bit_reader_t reader(section.data(), section.size());
+    qzd::read_column(page.coders[0], reader);
+  } catch (const char*) {
+    return 0;
+  }
+  for (qzd::page_row_t* row : page.rows) {
+    qzd::shape_handle_t* h = nullptr;
+    if (!layout.value_ptr_shape(*row, 0, &h) || h == nullptr || h->coder == nullptr) continue;
+    sunvex::shp_t shape;
+    if (h->load_shape(shape, nullptr) && shape.size() > 0 && !shape.check()) __builtin_trap();
+    sunvex::bbox_t box;
+    h->coder->bbox(*h, box);
+    qzd::huff_shape_state_t state;
+    if (h->open_reader(state)) {
+      double xy[2 * 16];
+      int32_t total = 0;
+      while (int32_t m = h->read_points(state, xy, 16)) {
+        total += m;
+        if (total > h->point_count) __builtin_trap();
+      }
+    }
+  }
+  return 0;
+}
