@@ -1,6 +1,6 @@
 // dbdump: prints a database file as text, the way people inspect map files.
 //
-//   dbdump [--offset N] [--key HEX] FILE [--tree ROOT --columns CODES [--mode M]]
+//   dbdump [--offset N] [--key HEX] FILE [--tree ROOT --columns CODES [--mode M] | --tables]
 //
 // Opens the database the way the viewer does (scanning the file for it, from byte N) and
 // prints one `name: value` line each: back end, base offset, page size, storage id, format
@@ -17,6 +17,11 @@
 // shapes as "<shape N bytes>", rasters as "<raster N bytes>", rectangles as
 // "<rect x0 x1 y0 y1>" (grid cells); a null value as NULL.
 //
+// With --tables it opens the database through the catalogue and prints one line per table,
+// in registry order:
+//   table: <name>\t<column>:<type name>,...\t<row count>
+// where the row count is the number of object ids the table has given out.
+//
 // On failure the engine's error text goes to standard error and the exit status is 1; bad
 // arguments give the usage and status 2. The output is stable: tests and people rely on it.
 #include <fcntl.h>
@@ -31,6 +36,9 @@
 #include <vector>
 
 #include "core/engine_error.h"
+#include "core/field_types.h"
+#include "db/catalog/db_handle.h"
+#include "db/catalog/schema.h"
 #include "db/codecs/coder_factory.h"
 #include "db/tree/btree.h"
 #include "db/file/page_cipher.h"
@@ -48,13 +56,15 @@ struct Options {
   std::vector<uint8_t> key;
   std::string file;
   bool tree = false;
+  bool tables = false;
   uint32_t root = 0;
   std::vector<int32_t> columns;
   int32_t mode = 0;
 };
 
 int usage() {
-  std::fputs("usage: dbdump [--offset N] [--key HEX] FILE [--tree ROOT --columns CODES [--mode M]]\n", stderr);
+  std::fputs("usage: dbdump [--offset N] [--key HEX] FILE [--tree ROOT --columns CODES [--mode M] | --tables]\n",
+             stderr);
   return 2;
 }
 
@@ -111,6 +121,8 @@ bool parse_args(int argc, char** argv, Options& o) {
       if (!parse_number(argv[++i], 1, UINT32_MAX, &root)) return false;
       o.tree = true;
       o.root = static_cast<uint32_t>(root);
+    } else if (a == "--tables") {
+      o.tables = true;
     } else if (a == "--columns" && i + 1 < argc) {
       if (!o.columns.empty() || !parse_columns(argv[++i], o.columns)) return false;
     } else if (a == "--mode" && i + 1 < argc) {
@@ -127,6 +139,7 @@ bool parse_args(int argc, char** argv, Options& o) {
   }
   // The columns and the mode belong to a tree, which needs its columns.
   if (o.tree != !o.columns.empty() || (o.mode != 0 && !o.tree)) return false;
+  if (o.tables && o.tree) return false;
   return !o.file.empty();
 }
 
@@ -209,7 +222,30 @@ void dump_tree(qzd::storage& db, const Options& o) {
   qzd::close_tree(db, tree);
 }
 
+// One line per table of the catalogue.
+void dump_tables(const Options& o) {
+  qzd::db_handle_t handle;
+  handle.open(platform::utf8_to_utf16(o.file).c_str(), o.key.empty() ? nullptr : o.key.data(),
+              static_cast<int32_t>(o.key.size()), 0, 0, 64);
+  for (const qzd::TableDef* table : handle.schema()->tables()) {
+    std::string columns;
+    for (int32_t i = 0; i < table->column_count(); ++i) {
+      const qzd::column_def_t* c = table->column(i);
+      if (i) columns += ',';
+      const char16_t* type = qzd::type_name(c->type);
+      columns += platform::utf16_to_utf8(c->name) + ':' + platform::utf16_to_utf8(type ? type : u"?");
+    }
+    std::printf("table: %s\t%s\t%lld\n", platform::utf16_to_utf8(table->name()).c_str(), columns.c_str(),
+                static_cast<long long>(table->next_oid_value() - 1));
+  }
+  handle.close();
+}
+
 void dump(const Options& o) {
+  if (o.tables) {
+    dump_tables(o);
+    return;
+  }
   int64_t base = 0;
   int32_t kind = 0;
   if (!locate_from(o.file, o.offset, &base, &kind)) qzd::raise_error("Can't open storage");
