@@ -4,6 +4,7 @@
 
 #include "core/engine_error.h"
 #include "db/catalog/request.h"
+#include "db/catalog/select_cursor.h"
 #include "db/codecs/coder_factory.h"
 
 namespace qzd {
@@ -25,6 +26,45 @@ std::u16string_view word_text(cell_word_t word) {
 }
 
 uint32_t word_id(cell_word_t word) { return static_cast<uint32_t>(cell_int(word)); }
+
+// The 0x21 cell a word addresses, with its entry count; null for anything else.
+const cell_word_t* word_array(cell_word_t word, size_t* count) {
+  *count = 0;
+  if (word >= -kBoxedLimit && word <= kBoxedLimit) return nullptr;
+  const auto* cell = reinterpret_cast<const cell_word_t*>(word);
+  if (cell_type(cell) != kCellIntArray) return nullptr;
+  *count = int_array_count(cell);
+  return cell;
+}
+
+// The column names of a select: at most `stated` of the array's text cells.
+std::vector<std::u16string> word_names(cell_word_t array, int32_t stated) {
+  size_t count = 0;
+  const cell_word_t* names = word_array(array, &count);
+  std::vector<std::u16string> out;
+  for (size_t i = 0; names && i < count && static_cast<int64_t>(i) < stated; ++i) {
+    const std::u16string_view name = word_text(names[i]);
+    if (name.empty()) raise_error("incorrect field name in select");
+    out.emplace_back(name);
+  }
+  return out;
+}
+
+// The ids of a select by ids: int-pair cells (low, high), at most `stated` of them.
+std::vector<int64_t> word_ids(cell_word_t array, int32_t stated) {
+  size_t count = 0;
+  const cell_word_t* cells = word_array(array, &count);
+  std::vector<int64_t> out;
+  for (size_t i = 0; cells && i < count && static_cast<int64_t>(i) < stated; ++i) {
+    const cell_word_t w = cells[i];
+    if (w >= -kBoxedLimit && w <= kBoxedLimit) continue;
+    const void* cell = reinterpret_cast<const void*>(w);
+    if (cell_type(cell) != kCellIntPair) continue;
+    const auto* pair = static_cast<const uint32_t*>(cell);
+    out.push_back(static_cast<int64_t>((static_cast<uint64_t>(pair[1]) << 32) | pair[0]));
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -322,6 +362,28 @@ bool itf_gen_server_stub_t::dispatch(int32_t kind, cell_word_t* message, size_t 
         return false;
       if (!schema_.find_table(word_text(word(3)))) return false;
       raise_error("this file is read only");
+    }
+    case request_kind::open_select:
+    case request_kind::open_select_ids: {
+      std::lock_guard<std::recursive_mutex> guard(schema_.lock());
+      const std::vector<std::u16string> names = word_names(word(5), cell_int(word(4)));
+      std::vector<int64_t> ids;
+      if (kind == static_cast<int32_t>(request_kind::open_select_ids)) ids = word_ids(word(9), cell_int(word(8)));
+      auto cursor = std::make_unique<select_cursor_t>(
+          schema_, schema_.transaction(trx) ? trx : 0, word_text(word(3)), names,
+          kind == static_cast<int32_t>(request_kind::open_select_ids) ? &ids : nullptr);
+      request.write_word(schema_.register_cursor(std::move(cursor)));
+      return true;
+    }
+    case request_kind::open_select_extent: {
+      std::lock_guard<std::recursive_mutex> guard(schema_.lock());
+      const TableDef* table = schema_.find_table(word_text(word(3)));
+      if (!table) raise_error("select from unknown table");
+      bool spatial = false;
+      for (const MultiIndexDef* index : table->indexes()) spatial |= index->index_kind() == kSpatialIndex;
+      if (!spatial) raise_error("select by extent without a spatial index");
+      // Searching the grid index belongs to the spatial index layer, which is not here yet.
+      return false;
     }
     case request_kind::execute_cursor: {
       std::lock_guard<std::recursive_mutex> guard(schema_.lock());

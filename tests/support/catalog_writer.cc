@@ -103,10 +103,15 @@ Bytes build_database(const database_spec_t& spec) {
       page_test::row_set_t rows(layout);
       for (size_t r = 0; r < table.rows.size(); ++r) {
         const cell_value_t& v = c < table.rows[r].size() ? table.rows[r][c] : cell_value_t{};
-        if (std::holds_alternative<std::monostate>(v)) continue;
+        // Shape values are not written yet: a shape column gets an empty tree.
+        if (table.columns[c].type == 8) {
+          if (!std::holds_alternative<std::monostate>(v)) throw std::runtime_error("shape values are not written");
+          continue;
+        }
         qzd::page_row_t& row = rows.add();
         layout.set_int(row, 0, static_cast<int64_t>(r + 1));
-        if (const auto* i = std::get_if<int64_t>(&v)) layout.set_int(row, 1, *i);
+        if (std::holds_alternative<std::monostate>(v)) row.set_count(1);
+        else if (const auto* i = std::get_if<int64_t>(&v)) layout.set_int(row, 1, *i);
         else if (const auto* d = std::get_if<double>(&v)) layout.set_double(row, 1, *d);
         else layout.set_wstr(row, 1, std::get<std::u16string>(v).c_str());
       }

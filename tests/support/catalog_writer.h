@@ -3,9 +3,10 @@
 //
 // From a description (tables with typed columns and rows, index definitions, extra raw
 // registry entries) it writes a plain page file:
-//   - per column a value tree {object id (type 4), value} holding the row's object id
-//     (1..n in row order) and every non-null value, registered as the section named
-//     "TAB$$" + table (cut to 32) + "$$" + column (cut to 32), kind 258;
+//   - per column a value tree {object id (type 4), value} with one entry per row: its
+//     object id (1..n in row order) and its value, a null value as the id alone (shape
+//     values are not written yet: a shape column's tree is empty); registered as the
+//     section "TAB$$" + table (cut to 32) + "$$" + column (cut to 32), kind 258;
 //   - per table the registry entry "TAB$$" + name, kind 257, whose body is the table
 //     record: name, section name, next object id (n + 1), meta parameter list, column
 //     count, per column name, storage name, registry word 0, type code, flags byte,

@@ -13,6 +13,7 @@
 #include "db/catalog/connection.h"
 #include "db/catalog/db_handle.h"
 #include "db/catalog/engine_start.h"
+#include "db/catalog/request.h"
 #include "db/catalog/table_def.h"
 #include "db/tree/btree.h"
 #include "tests/support/catalog_writer.h"
@@ -40,7 +41,8 @@ testsupport::database_spec_t roads_spec() {
   }
   testsupport::table_spec_t poi{u"POI", u"", {{u"NAME", 7, u""}, {u"Shape", 8, u"xmin=1;xmax=2;ymin=60;ymax=61;"}}, {}};
   poi.rows.push_back({std::u16string(u"Harbour")});
-  spec.tables = {roads, poi};
+  testsupport::table_spec_t notes{u"NOTES", u"", {{u"TEXT", 7, u""}}, {}};
+  spec.tables = {roads, poi, notes};
   spec.indexes.push_back({u"ROADS$$Shape", 261, 3, u"xmin=0;ymin=-5;xmax=100;ymax=50;ncells=1000;", {8},
                           {{u"ROADS", u"", {u"Shape"}}}});
   spec.indexes.push_back({u"POI$$Shape", 261, 3, u"", {8}, {{u"POI", u"", {u"Shape"}}}});
@@ -84,7 +86,7 @@ TEST_F(SchemaTest, TablesAndLocatorsAreListedAsBuilt) {
   tables->release();
   if (item) item->release();
   item = nullptr;
-  EXPECT_EQ(names, (std::vector<std::u16string>{u"ROADS", u"POI"}));
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"ROADS", u"POI", u"NOTES"}));
 
   ITable* roads = nullptr;
   c->open_table(&roads, u"ROADS");
@@ -183,7 +185,7 @@ TEST_F(SchemaTest, ColumnTreesAreFoundThroughTheirStorageNames) {
   }
   tree->release_path(nullptr, &p);
   close_tree(schema.main_storage(), tree);
-  EXPECT_EQ(ids, (std::vector<int64_t>{1, 2, 4, 5}));
+  EXPECT_EQ(ids, (std::vector<int64_t>{1, 2, 3, 4, 5}));
 
   // A registry entry of another kind is no schema object; its body is kept as it was.
   EXPECT_EQ(schema.find_table(u"misc"), nullptr);
@@ -240,6 +242,145 @@ TEST_F(SchemaTest, SessionsAndTransactions) {
   EXPECT_TRUE(schema.rollback(&t2));
   EXPECT_EQ(schema.begin_transaction(session), 0u);  // no session any more
   db.close();
+}
+
+// Requests straight to the SERVER implementation of the database, as a connection sends
+// them.
+class SelectTest : public SchemaTest {
+ protected:
+  void SetUp() override {
+    SchemaTest::SetUp();
+    db.open(wpath.c_str(), nullptr, 0, 0, 0, 0);
+    ASSERT_GT(server_itf_fill(wpath.c_str(), &instance), 0);
+    server = static_cast<server_stub_t*>(instance.server);
+    ASSERT_TRUE(server->open_session(&session));
+  }
+  void TearDown() override {
+    db.close();
+    SchemaTest::TearDown();
+  }
+
+  cell_word_t text(const char16_t* t) { return reinterpret_cast<cell_word_t>(arena.copy_wstr(t)); }
+  cell_word_t array(const std::vector<cell_word_t>& words) {
+    auto* cell = static_cast<cell_word_t*>(arena.alloc_cell(static_cast<uint32_t>(words.size() * sizeof(cell_word_t)), kCellIntArray));
+    std::copy(words.begin(), words.end(), cell);
+    return reinterpret_cast<cell_word_t>(cell);
+  }
+  // Performs a message; the request keeps the reply.
+  std::unique_ptr<inproc_request_t> send(std::vector<cell_word_t> words, bool* result = nullptr) {
+    auto* message = reinterpret_cast<cell_word_t*>(array(words));
+    auto request = std::make_unique<inproc_request_t>(message, nullptr, nullptr, nullptr);
+    const bool r = server->perform(*request);
+    if (result) *result = r;
+    return request;
+  }
+  uint32_t open_select(const char16_t* table, std::vector<const char16_t*> columns, uint32_t trx = 0,
+                       std::vector<int64_t> ids = {}) {
+    std::vector<cell_word_t> names;
+    for (const char16_t* c : columns) names.push_back(text(c));
+    std::vector<cell_word_t> pairs;
+    for (int64_t id : ids)
+      pairs.push_back(reinterpret_cast<cell_word_t>(arena.make_int_pair(static_cast<int32_t>(id), static_cast<int32_t>(id >> 32))));
+    const int32_t kind = ids.empty() ? 12 : 14;
+    auto r = send({kind, session, trx, text(table), static_cast<cell_word_t>(columns.size()), array(names), 0, 0,
+                   static_cast<cell_word_t>(ids.size()), ids.empty() ? 0 : array(pairs)});
+    uint32_t cursor = 0;
+    EXPECT_TRUE(r->read_word(cursor));
+    return cursor;
+  }
+  // Every row of a cursor as text: values joined by '|', null as NULL.
+  std::vector<std::string> rows(uint32_t cursor, const std::vector<int32_t>& types) {
+    std::vector<std::string> out;
+    bool ok = false;
+    auto r = send({15, session, 0, static_cast<cell_word_t>(cursor), 0, 0}, &ok);
+    for (int guard = 0; ok && guard < 100; ++guard) {
+      int32_t flag = 0;
+      if (!r->read_int(flag) || flag <= 0) break;
+      std::string row;
+      for (int32_t type : types) {
+        if (!row.empty()) row += '|';
+        // The readers answer false at the null marker.
+        if (type == 4) {
+          int64_t v = 0;
+          row += r->read_int64(v) ? std::to_string(v) : "NULL";
+        } else if (type == 1 || type == 2) {
+          int32_t v = 0;
+          row += r->read_int(v) ? std::to_string(v) : "NULL";
+        } else if (type == 6) {
+          double v = 0;
+          row += r->read_double(v) ? std::to_string(v) : "NULL";
+        } else {
+          str_t v;
+          if (!r->read_wstr(v)) {
+            row += "NULL";
+            continue;
+          }
+          for (char16_t ch : v.view()) row += static_cast<char>(ch);
+        }
+      }
+      out.push_back(row);
+      r = send({16, session, 0, static_cast<cell_word_t>(cursor), 0, 0}, &ok);
+    }
+    return out;
+  }
+
+  db_handle_t db;
+  server_instance_t instance{};
+  server_stub_t* server = nullptr;
+  uint32_t session = 0;
+  arena_t arena;
+};
+
+TEST_F(SelectTest, SelectsWholeByColumnsAndByIds) {
+  const uint32_t all = open_select(u"ROADS", {u"$OBJECTID$", u"NAME", u"CLASS", u"LEN"});
+  ASSERT_NE(all, 0u);
+  EXPECT_EQ(rows(all, {4, 7, 1, 6}), (std::vector<std::string>{"1|High Street|0|0.000000", "2|Mill Lane|1|10.500000",
+                                                               "3|NULL|2|21.000000", "4|Quay|0|31.500000",
+                                                               "5|Ring Road|1|42.000000"}));
+  // Executing again starts over.
+  EXPECT_EQ(rows(all, {4, 7, 1, 6}).size(), 5u);
+  send({17, session, 0, static_cast<cell_word_t>(all)});
+  bool ok = true;
+  send({15, session, 0, static_cast<cell_word_t>(all), 0, 0}, &ok);
+  EXPECT_FALSE(ok) << "a closed cursor is gone";
+
+  // Ids in the order asked; an id the table lacks is skipped.
+  const uint32_t by_ids = open_select(u"ROADS", {u"NAME", u"$OBJECTID$"}, 0, {5, 3, 99, 1});
+  EXPECT_EQ(rows(by_ids, {7, 4}), (std::vector<std::string>{"Ring Road|5", "NULL|3", "High Street|1"}));
+
+  // The pseudo column alone enumerates the rows through the first column.
+  EXPECT_EQ(rows(open_select(u"ROADS", {u"$OBJECTID$"}), {4}), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+  // An empty table ends at once.
+  EXPECT_TRUE(rows(open_select(u"NOTES", {u"TEXT"}), {7}).empty());
+}
+
+TEST_F(SelectTest, ErrorsAndCursorOwnership) {
+  EXPECT_EQ(test_hex::engine_error_of([&] { open_select(u"NOPE", {u"NAME"}); }), "select from unknown table");
+  EXPECT_EQ(test_hex::engine_error_of([&] { open_select(u"ROADS", {u"name"}); }), "incorrect field name in select");
+  EXPECT_EQ(test_hex::engine_error_of([&] {
+              send({13, session, 0, text(u"NOTES"), 1, array({text(u"TEXT")}), 0, 0, 0, 0});
+            }),
+            "select by extent without a spatial index");
+  // Writes are refused.
+  EXPECT_EQ(test_hex::engine_error_of([&] { send({9, session, 0, text(u"ROADS")}); }), "this file is read only");
+
+  Schema& schema = *db.schema();
+  uint32_t trx = 0;
+  send({3, session, 0})->read_word(trx);
+  ASSERT_NE(schema.transaction(trx), nullptr);
+  const uint32_t owned = open_select(u"ROADS", {u"NAME"}, trx);
+  const uint32_t free_cursor = open_select(u"ROADS", {u"NAME"});
+  EXPECT_EQ(schema.cursor(owned)->transaction, trx);
+  EXPECT_EQ(schema.cursor(free_cursor)->transaction, 0u);
+  // Ending the transaction closes the cursors it owns, and only those.
+  send({4, session, static_cast<cell_word_t>(trx)});
+  EXPECT_EQ(schema.transaction(trx), nullptr);
+  EXPECT_EQ(schema.cursor(owned), nullptr);
+  EXPECT_NE(schema.cursor(free_cursor), nullptr);
+  // Unknown kinds answer false.
+  bool ok = true;
+  send({18, session, 0}, &ok);
+  EXPECT_FALSE(ok);
 }
 
 // Damaged records: a clear error, the handle stays closed and the engine stops cleanly.
