@@ -329,7 +329,7 @@ TEST(Dbdump, TheProgramHoldsNoFindableSignature) {
       << "found kind " << kind << " at " << base;
 }
 
-// --tables: one line per table through the catalogue, in registry order.
+// --tables: one line per table through the catalogue, in registry order; --table: its rows.
 TEST(DbdumpTest, TablesAreListedWithColumnsAndRowCounts) {
   TempDir dir;
   testsupport::database_spec_t spec;
@@ -341,6 +341,13 @@ TEST(DbdumpTest, TablesAreListedWithColumnsAndRowCounts) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "table: ROADS\tNAME:string,LEN:double\t3\ntable: EMPTY\t\t0\n");
   EXPECT_EQ(run_dbdump(path + " --tables --tree 3 --columns 4", dir).status, 2);
+
+  const ToolRun rows = run_dbdump(path + " --table ROADS", dir);
+  EXPECT_EQ(rows.status, 0) << rows.err;
+  EXPECT_EQ(rows.out, "1\tA\t1.5\n2\tB\tNULL\n3\tNULL\tNULL\n");
+  const ToolRun missing = run_dbdump(path + " --table NOPE", dir);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "select from unknown table\n");
 }
 
 }  // namespace
