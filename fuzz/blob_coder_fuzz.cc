@@ -2,7 +2,8 @@
 // arbitrary bytes: decoding must end in values or the engine's error, and every decoded
 // value must then be read whole, streamed and (rasters) decoded into a record, or refused
 // with the engine's error, never reading outside a page, looping without end or
-// allocating for a size the pages do not back.
+// allocating for a size the pages do not back. A column read whole is written again at
+// exactly the size its coder states.
 //
 // Input: byte 0 bit 0 a raster column (else blob), bit 1 page size 1024 (else 512), bit 2
 // a free list that tells the storage its page count; byte 1 the entry count (1..32);
@@ -134,9 +135,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   context.store = store.get();
   context.arena = &arena;
   qzd::column_coders_t coders = layout.make_compressors(&context);
+  bool read = false;
   try {
     qzd::read_page_columns(coders, 1, stream.data(), stream.data() + stream.size());
+    read = true;
   } catch (const char*) {
+  }
+  if (read) {
+    // The statistics after reading describe the page: the size the coder states is the
+    // size of the section it writes again.
+    try {
+      const int32_t stated = coders[0]->total_size_bits();
+      Bytes again(static_cast<size_t>(stated) / 8 + 64);
+      qzd::bit_writer_t w(again.data(), again.size());
+      w.put_vluint7(static_cast<uint32_t>(coders[0]->kind()));
+      coders[0]->encode(w);
+      if (w.bit_count() != static_cast<size_t>(stated)) __builtin_trap();
+    } catch (const char*) {
+    }
   }
   qzd::schema_base_t schema(store.get());
   for (qzd::page_row_t* row : rows) {

@@ -1,7 +1,8 @@
 // Column sections of tree pages on arbitrary bytes: every coder kind the factory builds
 // must read a page into values or fail with the engine error, never read outside the
 // page or loop without end. A page that reads is then written again through the same
-// coders, which must not fail in any other way either.
+// coders, which must not fail in any other way either; the numeric, blob and raster
+// coders write each section at exactly the size they state after reading.
 //
 // Input: byte 0 picks the two columns' type codes (bits 0-2 and 3-5, from 3, 6, 7, 8, 9,
 // 10, 11, 12) and the storage mode (bits 6-7; 0 means 2); byte 1 the entry count (1..64);
@@ -48,9 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> out(stream.size() * 8 + 4096);
     qzd::bit_writer_t writer(out.data(), out.size());
     for (int32_t i = 0; i < sections; ++i) {
-      coders[i]->recompute_size();
+      // The numeric, blob and raster coders keep statistics that describe the page read:
+      // the size they state is the size of the section they write.
+      const int32_t code = i < 2 ? codes[i] : 3;
+      const bool exact = code == 3 || code == 6 || code == 9 || code == 10 || code == 12;
+      const int32_t stated = exact ? coders[i]->total_size_bits() : coders[i]->recompute_size();
+      const size_t before = writer.bit_count();
       writer.put_vluint7(static_cast<uint32_t>(coders[i]->kind()));
       coders[i]->encode(writer);
+      if (exact && writer.bit_count() - before != static_cast<size_t>(stated)) __builtin_trap();
     }
     writer.finish();
   } catch (const char*) {

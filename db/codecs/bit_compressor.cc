@@ -111,14 +111,16 @@ bool stdBitCompressor::encode(bit_writer_t& writer) {
   writer.put_zero();
   uint32_t bits = 0;
   int held = 0;
-  for_each_considered([&](page_row_t& row) {
+  for_each_considered(
+      [&](page_row_t& row) {
     bits |= uint32_t{is_present(row)} << held;
     if (++held == 32) {
       writer.put_word(bits);
       bits = 0;
       held = 0;
     }
-  });
+      },
+      true);
   writer.put(bits, held);
   return true;
 }
@@ -141,6 +143,20 @@ bool maskedCompressor::read_mask(bit_reader_t& reader) {
   if (presence_.absent_count() != 0 && context_->layout && column_ >= context_->layout->column_count())
     raise_error("bad child page mask");
   return values;
+}
+
+int32_t maskedCompressor::entry_position(const page_row_t& row) const {
+  for (int32_t i = 0; i < context_->entry_count; ++i)
+    if (context_->entries[i] == &row) return i;
+  return -1;
+}
+
+const page_row_t* maskedCompressor::first_present_row() const {
+  const page_row_t* first = nullptr;
+  const int32_t n = context_->entry_count;
+  for (int32_t i = presence_.every_entry() ? 0 : context_->first_key_entry(); i < n && !first; ++i)
+    if (presence_.is_present(*context_->entries[i])) first = context_->entries[i];
+  return first;
 }
 
 bool maskedCompressor::write_mask(bit_writer_t& writer) {

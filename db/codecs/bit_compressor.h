@@ -46,6 +46,7 @@ class stdBitCompressor {
   void set_context(coder_context_t* context) { context_ = context; }
   // Consider every entry of a page, the first one of internal pages too (child-page coders).
   void set_every_entry(bool every) { every_entry_ = every; }
+  bool every_entry() const { return every_entry_ != 0; }
   // Consider only rows that hold a value under another mask (null: no such condition).
   void set_filter(const stdBitCompressor* outer) { filter_ = outer; }
 
@@ -61,10 +62,23 @@ class stdBitCompressor {
   int32_t absent_count() const { return absent_count_; }
   bool all_absent() const { return all_absent_ != 0; }
 
+  // Raster columns: a row whose handle holds nothing counts as absent for writing (see
+  // `raster_holds_value`).
+  void set_raster_nulls(bool on) { raster_nulls_ = on; }
+
   // Whether the row holds a value for writing (kind 2: mask size at least 1).
   bool is_present(const page_row_t& row) const {
-    if (kind_ == 1) return column_ >= layout_columns() || column_ < row.count;
+    if (kind_ == 1) {
+      if (column_ >= layout_columns()) return true;
+      return column_ < row.count && (!raster_nulls_ || raster_holds_value(*raster(row)));
+    }
     return raster(row)->mask_size >= 1;
+  }
+  // Whether a raster handle holds a value: anything but a handle without bytes, pages or
+  // mask (mask size -1 and no raw mask), which is how an absent value of a page read with
+  // a presence mask of kind 2 stays marked.
+  static bool raster_holds_value(const raster_handle_t& h) {
+    return h.mask_size >= 0 || h.raw_mask_size > 0 || h.size != 0 || h.in_pages || h.data != nullptr;
   }
   // Whether the row holds a value after `decode` marked it.
   bool has_value(const page_row_t& row) const {
@@ -85,14 +99,16 @@ class stdBitCompressor {
   bool decode(bit_reader_t& reader);
   bool encode(bit_writer_t& writer);
 
-  // Calls f(row) for every considered row, in page order.
+  // Calls f(row) for every considered row, in page order. The filter (`set_filter`) takes
+  // the rows that hold a value as read (`has_value`), or with `writing` as written
+  // (`is_present`).
   template <class F>
-  void for_each_considered(F&& f) const {
+  void for_each_considered(F&& f, bool writing = false) const {
     const int32_t n = context_->entry_count;
     page_row_t** const entries = context_->entries;
     for (int32_t r = first_row(); r < n; ++r) {
       page_row_t& row = *entries[r];
-      if (filter_ && !filter_->has_value(row)) continue;
+      if (filter_ && !(writing ? filter_->is_present(row) : filter_->has_value(row))) continue;
       f(row);
     }
   }
@@ -116,6 +132,7 @@ class stdBitCompressor {
   int32_t value_count_ = 0;
   uint8_t all_absent_ = 1;
   uint8_t every_entry_ = 0;
+  uint8_t raster_nulls_ = 0;
   int32_t size_bits_ = 0;
   coder_context_t* context_ = nullptr;
   const stdBitCompressor* filter_ = nullptr;
@@ -190,6 +207,22 @@ class maskedCompressor : public stdCompressor {
       });
     }
   }
+
+  // After a page was read (`size_valid_` cleared by `decode`) the statistics are counted
+  // again from the page's rows, all but `adding` (a row about to be counted), before an
+  // operation uses them.
+  void prepare_statistics(const page_row_t* adding) {
+    if (size_valid_) return;
+    reset();
+    size_valid_ = 1;
+    presence_.for_each_considered([&](page_row_t& row) {
+      if (&row != adding) add_value(row);
+    });
+  }
+  // The position of the row among the page's entries, or -1.
+  int32_t entry_position(const page_row_t& row) const;
+  // The first considered row holding a value (for writing), or null.
+  const page_row_t* first_present_row() const;
 
   stdBitCompressor presence_;
 };

@@ -6,9 +6,12 @@
 //   stream bit k = bit (k mod 8) of byte floor(k / 8), counted from the stream's first byte
 //
 // A field of n bits is written with its bit 0 first, so its value is the little-endian
-// reading of its n bits. Reading the stream as 32-bit little-endian words and taking bits
-// from the least significant end gives the same order, which is how the original word
-// layout is described; this implementation keeps a 64-bit accumulator and moves whole
+// reading of its n bits. The stream is also a sequence of 32-bit little-endian words
+// aligned to 4 bytes in memory, whose bits are taken from the least significant end: bit
+// k of the stream is bit (a + k) mod 32 of the word at (start rounded down to 4) + 4 *
+// floor((a + k) / 32), where a = 8 * (start mod 4). A stream that begins inside a word
+// leaves that word's bytes before its start alone. Both descriptions give the same bytes
+// on a little-endian host. This implementation keeps a 64-bit accumulator and moves whole
 // words to and from memory, never touching a byte before the stream's first byte or after
 // its buffer.
 //

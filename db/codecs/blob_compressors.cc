@@ -133,13 +133,137 @@ void baseBlobCompressor::reset() {
   start_.reset();
   memo_ = -1;
   inline_bits_ = 0;
+  paged_values_ = 0;
   hint_ = 0;
+  saved_stored_ = nullptr;
 }
 
 int32_t baseBlobCompressor::recompute_size() {
   reset();
   presence_.for_each_considered([&](page_row_t& row) { add_value(row); });
   return size_bits_;
+}
+
+int32_t baseBlobCompressor::add_value(const page_row_t& row) {
+  prepare_statistics(&row);
+  count_value(row, false, false);
+  return size_bits_ = section_size();
+}
+
+int32_t baseBlobCompressor::add_value_saved(const page_row_t& row) {
+  prepare_statistics(&row);
+  value_head_t& h = head_of(row);
+  const bool was_in_pages = presence_.is_present(row) && h.in_pages;
+  count_value(row, false, true);
+  saved_stored_ = presence_.is_present(row) && !was_in_pages && h.in_pages ? &h : nullptr;
+  return size_bits_ = section_size();
+}
+
+int32_t baseBlobCompressor::add_value_inserted(const page_row_t& row) {
+  prepare_statistics(&row);
+  count_value(row, true, false);
+  recount_pages(nullptr);
+  return size_bits_ = section_size();
+}
+
+int32_t baseBlobCompressor::remove_value(const page_row_t& row, bool restore) {
+  prepare_statistics(nullptr);
+  const bool present = presence_.is_present(row);
+  uncount_value(row, restore);
+  // Undoing the addition that placed the value in pages gives those pages back.
+  value_head_t& h = head_of(row);
+  if (restore && present && &h == saved_stored_) release_value_pages(h, position_of(row));
+  saved_stored_ = nullptr;
+  recount_pages(&row);
+  return size_bits_ = section_size();
+}
+
+int32_t baseBlobCompressor::remove_value_estimate(const page_row_t& row) {
+  prepare_statistics(nullptr);
+  const bool present = presence_.is_present(row);
+  uncount_value(row, false);
+  value_head_t& h = head_of(row);
+  if (present && h.in_pages && is_paged(h)) release_value_pages(h, position_of(row));
+  recount_pages(&row);
+  return size_bits_ = section_size();
+}
+
+void baseBlobCompressor::recount_pages(const page_row_t* skip) {
+  start_.reset();
+  first_.reset();
+  last_.reset();
+  memo_ = -1;
+  paged_values_ = 0;
+  for_each_present([&](page_row_t& row) {
+    if (&row == skip) return;
+    const value_head_t& h = head_of(row);
+    if (is_paged(h)) count_pages(h);
+  });
+}
+
+value_head_t* baseBlobCompressor::value_handle(const page_row_t& row) const {
+  void* p = nullptr;
+  if (context_ == nullptr || context_->layout == nullptr || !context_->layout->value_ptr(row, column_, &p)) return nullptr;
+  if (context_->layout->column_type(column_) == 10 &&
+      !stdBitCompressor::raster_holds_value(*static_cast<const raster_handle_t*>(p)))
+    return nullptr;
+  return static_cast<value_head_t*>(p);
+}
+
+void baseBlobCompressor::move_to_clone(int32_t from, uint32_t shared, uint32_t copy) {
+  for (int32_t i = std::max(from, context_->first_key_entry()); i < context_->entry_count; ++i) {
+    const page_row_t& row = *context_->entries[i];
+    if (!presence_.is_present(row)) continue;
+    value_head_t& h = head_of(row);
+    if (!h.in_pages) continue;
+    if (static_cast<uint32_t>(h.first_page) != shared) break;
+    h.first_page = static_cast<int32_t>(copy);
+    if (static_cast<uint32_t>(h.last_page) == shared) h.last_page = static_cast<int32_t>(copy);
+  }
+}
+
+void baseBlobCompressor::refresh_size(int32_t split_row) {
+  if (context_ == nullptr || context_->store == nullptr) return;
+  const value_head_t* a = previous_paged_value(split_row);
+  const value_head_t* b = next_paged_value(split_row, true);
+  if (a == nullptr || b == nullptr || a->last_page != b->first_page) return;
+  const auto shared = static_cast<uint32_t>(b->first_page);
+  move_to_clone(split_row, shared, clone_page(shared));
+  // The page references changed: they are counted again when next needed.
+  size_valid_ = 0;
+}
+
+int32_t baseBlobCompressor::release_value_pages(value_head_t& head, int32_t position) {
+  storage* store = context_ ? context_->store : nullptr;
+  if (store == nullptr || !head.in_pages) return 0;
+  const int64_t payload = payload_size();
+  if (head.size < 0 || head.start_offset < 0 || head.start_offset >= payload) raise_error("blob reading failed");
+  // The chain from the first page to the last: no more pages than the value spans.
+  const int64_t span = (head.start_offset + static_cast<int64_t>(head.size) + payload - 1) / payload;
+  std::vector<uint32_t> pages;
+  std::vector<uint8_t> image(static_cast<size_t>(store->page_size()));
+  auto page = static_cast<uint32_t>(head.first_page);
+  for (int64_t i = 0;; ++i) {
+    if (page == 0 || i >= span) raise_error("blob reading failed");
+    pages.push_back(page);
+    if (page == static_cast<uint32_t>(head.last_page)) break;
+    if (!read_data_page(*store, page, image.data())) raise_error("blob reading failed");
+    page = read_host_header(image.data()).next;
+  }
+  const value_head_t* a = position >= 0 ? previous_paged_value(position) : nullptr;
+  const value_head_t* b = position >= 0 ? next_paged_value(position, false) : nullptr;
+  int32_t freed = 0;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const bool shared_before = i == 0 && a && static_cast<uint32_t>(a->last_page) == pages[i];
+    const bool shared_after = i + 1 == pages.size() && b && static_cast<uint32_t>(b->first_page) == pages[i];
+    if (shared_before || shared_after) continue;
+    delete_data_page(*store, pages[i]);
+    ++freed;
+  }
+  head.in_pages = 0;
+  head.first_page = head.last_page = 0;
+  head.start_offset = head.end_offset = 0;
+  return freed;
 }
 
 int32_t baseBlobCompressor::position_of(const page_row_t& row) {
@@ -212,15 +336,7 @@ void baseBlobCompressor::store_value(value_head_t& head, int32_t position, std::
       // in the shared page move to a copy of it, and the value runs from a's end through
       // new pages, ending in the copy when its last bytes fit before b's start.
       const uint32_t copy = clone_page(shared);
-      for (int32_t i = position + 1; i < context_->entry_count; ++i) {
-        const page_row_t& row = *context_->entries[i];
-        if (!presence_.is_present(row)) continue;
-        value_head_t& h = head_of(row);
-        if (!h.in_pages) continue;
-        if (static_cast<uint32_t>(h.first_page) != shared) break;
-        h.first_page = static_cast<int32_t>(copy);
-        if (static_cast<uint32_t>(h.last_page) == shared) h.last_page = static_cast<int32_t>(copy);
-      }
+      move_to_clone(position + 1, shared, copy);
       place = write_value_chain(*store, shared, a->end_offset, first, second, copy, b->start_offset);
     }
   } else if (a) {
@@ -251,7 +367,7 @@ void baseBlobCompressor::count_pages(const value_head_t& head) {
   if (head.first_page != memo_) first_.add_value(head.first_page);
   if (head.last_page != head.first_page) last_.add_value(head.last_page);
   memo_ = head.last_page;
-  inline_bits_ += 2;
+  ++paged_values_;
 }
 
 void baseBlobCompressor::write_pages(bit_writer_t& w, const value_head_t& head) {
@@ -297,37 +413,67 @@ uint8_t* baseBlobCompressor::read_inline(bit_reader_t& r, int32_t size) {
 
 // --- stdBlobCompressor --------------------------------------------------------------------
 
-void stdBlobCompressor::reset() {
-  baseBlobCompressor::reset();
-  size_bits_ = size();
+namespace {
+
+// Counts a field value: out of order as an escape, or in order (keeping a copy first).
+void count_field(baseIntCompressorImpl<baseIntData>& f, int32_t v, bool inserted, bool saved) {
+  if (inserted)
+    f.add_escape(v);
+  else if (saved)
+    f.add_value_saved(v);
+  else
+    f.add_value(v);
 }
 
-int32_t stdBlobCompressor::size() const {
+void uncount_field(baseIntCompressorImpl<baseIntData>& f, bool restore) {
+  if (restore)
+    f.restore_saved();
+  else
+    f.remove_estimate();
+}
+
+}  // namespace
+
+void stdBlobCompressor::reset() {
+  baseBlobCompressor::reset();
+  size_bits_ = section_size();
+}
+
+int32_t stdBlobCompressor::section_size() const {
   return 8 + mask_bits() +
          (values_follow() ? size_.size_bits() + page_bits() + inline_bits_ : 0);
 }
 
-int32_t stdBlobCompressor::add_value(const page_row_t& row) {
-  if (count_presence(row)) {
-    auto& h = static_cast<blob_handle_t&>(head_of(row));
-    if (h.size < 0) raise_error("blob: corrupt value");
-    if (h.size > inline_limit()) {
-      if (!h.in_pages) {
-        if (!h.data) raise_error("blob: value has no bytes");
-        store_value(h, position_of(row), {h.data, static_cast<size_t>(h.size)}, {});
-      }
-      size_.add_value(h.size);
-      count_pages(h);
-    } else {
-      if (!h.data && h.size > 0) raise_error("blob: value has no bytes");
-      size_.add_value(h.size);
-      inline_bits_ += 8 * h.size;
+void stdBlobCompressor::count_value(const page_row_t& row, bool inserted, bool saved) {
+  if (!count_presence(row)) return;
+  auto& h = static_cast<blob_handle_t&>(head_of(row));
+  if (h.size < 0) raise_error("blob: corrupt value");
+  if (is_paged(h)) {
+    if (!h.in_pages) {
+      if (!h.data) raise_error("blob: value has no bytes");
+      store_value(h, position_of(row), {h.data, static_cast<size_t>(h.size)}, {});
     }
+    count_field(size_, h.size, inserted, saved);
+    // Values out of order have their page references counted again by the caller.
+    if (!inserted) count_pages(h);
+  } else {
+    if (!h.data && h.size > 0) raise_error("blob: value has no bytes");
+    count_field(size_, h.size, inserted, saved);
+    inline_bits_ += 8 * h.size;
   }
-  return size_bits_ = size();
+}
+
+void stdBlobCompressor::uncount_value(const page_row_t& row, bool restore) {
+  const bool present = presence_.is_present(row);
+  presence_.remove(present);
+  if (!present) return;
+  const value_head_t& h = head_of(row);
+  uncount_field(size_, restore);
+  if (!is_paged(h)) inline_bits_ -= 8 * h.size;
 }
 
 void stdBlobCompressor::encode(bit_writer_t& w) {
+  prepare_statistics(nullptr);
   if (!write_mask(w)) return;
   size_.write_header(w);
   start_.write_header(w);
@@ -349,6 +495,8 @@ void stdBlobCompressor::encode(bit_writer_t& w) {
 }
 
 void stdBlobCompressor::decode(bit_reader_t& r) {
+  // The statistics are counted from the rows read when an operation needs them.
+  size_valid_ = 0;
   if (!read_mask(r)) return;
   size_.read_header(r);
   start_.read_header(r);
@@ -372,7 +520,10 @@ void stdBlobCompressor::decode(bit_reader_t& r) {
 
 // --- stdRasterCompressor ------------------------------------------------------------------
 
-stdRasterCompressor::stdRasterCompressor() { has_mask_.set_filter(&presence_); }
+stdRasterCompressor::stdRasterCompressor() {
+  has_mask_.set_filter(&presence_);
+  presence_.set_raster_nulls(true);
+}
 
 int32_t stdRasterCompressor::set_column(int32_t column) {
   has_mask_.set_column(column);
@@ -392,10 +543,10 @@ void stdRasterCompressor::reset() {
   has_mask_.reset();
   colour_model_ = -1;
   for (auto& f : fields_) f.reset();
-  size_bits_ = size();
+  size_bits_ = section_size();
 }
 
-int32_t stdRasterCompressor::size() const {
+int32_t stdRasterCompressor::section_size() const {
   if (!values_follow()) return 8 + mask_bits();
   const int32_t vector = has_mask_.value_count() == 0 ? has_mask_.header_bits() + 1 : has_mask_.size_bits();
   int32_t bits = 8 + mask_bits() + vector + (stores_colour_model() ? 8 : 0) + page_bits() + inline_bits_;
@@ -409,34 +560,44 @@ int32_t stdRasterCompressor::stored_mask_size(const raster_handle_t& h) {
   return 0;
 }
 
-int32_t stdRasterCompressor::add_value(const page_row_t& row) {
-  if (count_presence(row)) {
-    auto& h = static_cast<raster_handle_t&>(head_of(row));
-    const int32_t mask = stored_mask_size(h);
-    if (h.sample_size < 0 || static_cast<int64_t>(h.sample_size) + mask != h.size)
-      raise_error("raster: sizes do not agree");
-    has_mask_.add(mask >= 1);
-    if (colour_model_ == -1) colour_model_ = h.words[5];
-    fields_[0].add_value(h.size);
-    fields_[1].add_value(h.sample_size);
-    for (int k = 2; k < kFields; ++k) fields_[k].add_value(h.words[kWordOfField[k]]);
-    if (h.size > inline_limit()) {
-      if (!h.in_pages) {
-        if (!h.data || (mask > 0 && !h.mask)) raise_error("blob: value has no bytes");
-        store_value(h, position_of(row), {h.data, static_cast<size_t>(h.sample_size)},
-                    {h.mask, static_cast<size_t>(mask)});
-        // The bytes now live in pages; the handle keeps its in-memory copy.
-      }
-      count_pages(h);
-    } else {
-      if ((!h.data && h.sample_size > 0) || (mask > 0 && !h.mask)) raise_error("blob: value has no bytes");
-      inline_bits_ += 8 * h.size;
+void stdRasterCompressor::count_value(const page_row_t& row, bool inserted, bool saved) {
+  if (!count_presence(row)) return;
+  auto& h = static_cast<raster_handle_t&>(head_of(row));
+  const int32_t mask = stored_mask_size(h);
+  if (h.sample_size < 0 || static_cast<int64_t>(h.sample_size) + mask != h.size)
+    raise_error("raster: sizes do not agree");
+  has_mask_.add(mask >= 1);
+  if (colour_model_ == -1) colour_model_ = h.words[5];
+  count_field(fields_[0], h.size, inserted, saved);
+  count_field(fields_[1], h.sample_size, inserted, saved);
+  for (int k = 2; k < kFields; ++k) count_field(fields_[k], h.words[kWordOfField[k]], inserted, saved);
+  if (is_paged(h)) {
+    if (!h.in_pages) {
+      if (!h.data || (mask > 0 && !h.mask)) raise_error("blob: value has no bytes");
+      store_value(h, position_of(row), {h.data, static_cast<size_t>(h.sample_size)},
+                  {h.mask, static_cast<size_t>(mask)});
+      // The bytes now live in pages; the handle keeps its in-memory copy.
     }
+    // Values out of order have their page references counted again by the caller.
+    if (!inserted) count_pages(h);
+  } else {
+    if ((!h.data && h.sample_size > 0) || (mask > 0 && !h.mask)) raise_error("blob: value has no bytes");
+    inline_bits_ += 8 * h.size;
   }
-  return size_bits_ = size();
+}
+
+void stdRasterCompressor::uncount_value(const page_row_t& row, bool restore) {
+  const bool present = presence_.is_present(row);
+  presence_.remove(present);
+  if (!present) return;
+  const auto& h = static_cast<const raster_handle_t&>(head_of(row));
+  has_mask_.remove(stored_mask_size(h) >= 1);
+  for (auto& f : fields_) uncount_field(f, restore);
+  if (!is_paged(h)) inline_bits_ -= 8 * h.size;
 }
 
 void stdRasterCompressor::encode(bit_writer_t& w) {
+  prepare_statistics(nullptr);
   if (!write_mask(w)) return;
   w.put_vluint7(static_cast<uint32_t>(has_mask_.kind()));
   has_mask_.encode(w);
@@ -465,7 +626,22 @@ void stdRasterCompressor::encode(bit_writer_t& w) {
 }
 
 void stdRasterCompressor::decode(bit_reader_t& r) {
-  if (!read_mask(r)) return;
+  // The statistics are counted from the rows read when an operation needs them.
+  size_valid_ = 0;
+  const bool values = read_mask(r);
+  if (presence_.kind() == 2) {
+    // A presence mask of kind 2 marks absent values in their handles only (the rows keep
+    // the column): such a handle is emptied, so that it holds no value and stays absent
+    // when the page is written again.
+    const uint32_t offset = context_->layout->slot_offset(column_);
+    presence_.for_each_considered([&](page_row_t& row) {
+      if (presence_.has_value(row)) return;
+      auto& h = *row.slot<raster_handle_t>(offset);
+      h.release();
+      h = raster_handle_t{};
+    });
+  }
+  if (!values) return;
   // The rows holding values, taken before the mask-presence bits are read: with a
   // presence mask of kind 2 both record their bits in the same handle word.
   present_.clear();

@@ -39,11 +39,11 @@
 //   raw mask size 0.
 //
 // Reading refuses what cannot be a value instead of trusting the page: a negative size,
-// a sample stream larger than its total, a start offset outside the payload, a page
-// number below 1 (a first page taken from a previous paged value that does not exist),
-// a mask-presence vector of another mask kind: "blob: corrupt value". Inline bytes are
-// only allocated when the stream holds them. The chain itself is checked when a value's
-// bytes are read (db/tree/blob_stream.h).
+// a sample stream larger than its total, a start offset outside the payload, or a page
+// number below 1 (a first page taken from a previous paged value that does not exist)
+// raise "blob: corrupt value"; a mask-presence vector of another mask kind than 2 raises
+// "bad mask kind". Inline bytes are only allocated when the stream holds them. The chain
+// itself is checked when a value's bytes are read (db/tree/blob_stream.h).
 //
 // Writing: `recompute_size` (or `add_value` row by row in page order) gathers the
 // statistics `encode` writes from and places every paged value that is not in pages yet
@@ -86,7 +86,33 @@ chain_place_t write_value_chain(storage& store, uint32_t begin_page, int32_t beg
 class baseBlobCompressor : public maskedCompressor {
  public:
   int32_t recompute_size() override;
+  int32_t add_value(const page_row_t& row) override;
+  int32_t add_value_saved(const page_row_t& row) override;
+  int32_t total_size_bits() override {
+    prepare_statistics(nullptr);
+    return size_bits_;
+  }
   void reset() override;
+  void reset_statistics(bool) override { reset(); }
+  // The value of a row placed between counted rows: its fields are counted as escapes
+  // (base mode), a paged value not yet in pages is placed between its neighbours, and the
+  // page references of every value are counted again (the neighbours' shared-page bits
+  // may change).
+  int32_t add_value_inserted(const page_row_t& row) override;
+  // Takes the value out and frees its data pages that no neighbour shares.
+  int32_t remove_value_estimate(const page_row_t& row) override;
+  // Takes the value out of the statistics; with `restore` the field coders return to
+  // their copies from `add_value_saved`, and pages that addition placed the value in are
+  // given back. Other paged values keep their pages.
+  int32_t remove_value(const page_row_t& row, bool restore) override;
+  // The page splits before entry `split_row`: when the last paged value before it ends
+  // in the page where the first paged value from it on starts, that page is cloned and
+  // the values from the split on that start (and end) in it move to the clone, so that
+  // the two pages' chains share no data page.
+  void refresh_size(int32_t split_row) override;
+
+  // The row's value handle for this column; null when the row holds no value.
+  value_head_t* value_handle(const page_row_t& row) const;
 
   // Page size, payload per data page and inline limit of the page being coded: the
   // context's page size, else its storage's, else 8192.
@@ -104,6 +130,10 @@ class baseBlobCompressor : public maskedCompressor {
   // handle paged there. Raises "blob: no storage for data pages" without a storage.
   void store_value(value_head_t& head, int32_t position, std::span<const uint8_t> first,
                    std::span<const uint8_t> second);
+  // Frees the data pages of the paged value at `position` (-1: a row not on the page)
+  // that its neighbours do not share, and leaves the handle out of pages. Returns the
+  // pages freed. Raises "blob reading failed" when the chain cannot be followed.
+  int32_t release_value_pages(value_head_t& head, int32_t position);
 
  protected:
   baseBlobCompressor() = default;
@@ -121,7 +151,24 @@ class baseBlobCompressor : public maskedCompressor {
   void count_pages(const value_head_t& head);
   void write_pages(bit_writer_t& w, const value_head_t& head);
   void read_pages(bit_reader_t& r, value_head_t& head);
-  int32_t page_bits() const { return start_.size_bits() + first_.size_bits() + last_.size_bits(); }
+  int32_t page_bits() const {
+    return start_.size_bits() + first_.size_bits() + last_.size_bits() + 2 * paged_values_;
+  }
+  // The page references of every present paged value but `skip`, counted afresh in row
+  // order.
+  void recount_pages(const page_row_t* skip);
+  // The class's own part of an addition (`inserted`: out of order, fields as escapes;
+  // `saved`: fields keep a copy first) and of a removal (`restore`: fields return to
+  // their copies). Each returns the new size.
+  virtual void count_value(const page_row_t& row, bool inserted, bool saved) = 0;
+  virtual void uncount_value(const page_row_t& row, bool restore) = 0;
+  // The column's size in bits from the statistics.
+  virtual int32_t section_size() const = 0;
+  // Moves the paged values from entry `from` on that start in page `shared` to page
+  // `copy` (their last page too when it is `shared`), up to the first that starts
+  // elsewhere.
+  void move_to_clone(int32_t from, uint32_t shared, uint32_t copy);
+  bool is_paged(const value_head_t& head) const { return head.size > inline_limit(); }
   // Inline bytes read from the stream into the page's arena.
   uint8_t* read_inline(bit_reader_t& r, int32_t size);
 
@@ -130,20 +177,23 @@ class baseBlobCompressor : public maskedCompressor {
   baseIntCompressorImpl<baseIntData> last_{6};
   baseIntCompressorImpl<baseIntData> start_{6};
   int32_t memo_ = -1;         // last page of the previous paged value of the page
-  int32_t inline_bits_ = 0;   // 8 per inline byte, 2 per paged value
+  int32_t inline_bits_ = 0;   // 8 per inline byte
+  int32_t paged_values_ = 0;  // paged values counted (2 page bits each)
+  value_head_t* saved_stored_ = nullptr;  // placed in pages by the last `add_value_saved`
   int32_t hint_ = 0;          // where the next row is likely to be found
 };
 
 class stdBlobCompressor final : public baseBlobCompressor {
  public:
   int32_t kind() const override { return 1; }
-  int32_t add_value(const page_row_t& row) override;
   void reset() override;
   void encode(bit_writer_t& w) override;
   void decode(bit_reader_t& r) override;
 
- private:
-  int32_t size() const;
+ protected:
+  void count_value(const page_row_t& row, bool inserted, bool saved) override;
+  void uncount_value(const page_row_t& row, bool restore) override;
+  int32_t section_size() const override;
 };
 
 class stdRasterCompressor : public baseBlobCompressor {
@@ -153,7 +203,6 @@ class stdRasterCompressor : public baseBlobCompressor {
   int32_t kind() const override { return 2; }
   int32_t set_column(int32_t column) override;
   void set_context(coder_context_t* context) override;
-  int32_t add_value(const page_row_t& row) override;
   void reset() override;
   void encode(bit_writer_t& w) override;
   void decode(bit_reader_t& r) override;
@@ -165,11 +214,13 @@ class stdRasterCompressor : public baseBlobCompressor {
  protected:
   // Kind 3 stores the colour model.
   virtual bool stores_colour_model() const { return false; }
+  void count_value(const page_row_t& row, bool inserted, bool saved) override;
+  void uncount_value(const page_row_t& row, bool restore) override;
+  int32_t section_size() const override;
 
  private:
   static constexpr int kFields = 9;  // total, sample stream, w0, w1, w2, w3, w4, w6, w7
   static constexpr int kWordOfField[kFields] = {-1, -1, 0, 1, 2, 3, 4, 6, 7};
-  int32_t size() const;
   // The mask bytes the value stores: its mask size, 0 without a mask; raises "raster: mask
   // not coded" for a raw mask that was never coded.
   static int32_t stored_mask_size(const raster_handle_t& h);

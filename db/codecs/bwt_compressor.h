@@ -181,15 +181,15 @@ class BWTCompressor final : public maskedCompressor {
   int32_t cached_size_bits() const override;
 
   // The writer's other estimate operations. This coder only appends.
-  int32_t add_value_saved(const page_row_t& row);
-  [[noreturn]] int32_t add_value_inserted(const page_row_t& row);
-  [[noreturn]] int32_t remove_value_estimate(const page_row_t& row);
-  int32_t size_without(const page_row_t&) const { return 0x20000; }
-  int32_t remove_value(const page_row_t&, bool /*restore*/) { return cached_size_bits(); }
+  int32_t add_value_saved(const page_row_t& row) override;
+  [[noreturn]] int32_t add_value_inserted(const page_row_t& row) override;
+  [[noreturn]] int32_t remove_value_estimate(const page_row_t& row) override;
+  int32_t size_without(const page_row_t&) override { return 0x20000; }
+  int32_t remove_value(const page_row_t&, bool /*restore*/) override { return cached_size_bits(); }
   // keep: back to the checkpoint before the last appended value, and replay the rows
   // before it through `add_value_saved`; otherwise no replay.
-  void reset_statistics(bool keep);
-  void release_statistics() { size_valid_ = 0; }
+  void reset_statistics(bool keep) override;
+  void release_statistics() override { size_valid_ = 0; }
 
   // The area as accounted so far, and where its plain part starts.
   std::string_view area() const {

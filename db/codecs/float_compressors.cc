@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "core/engine_error.h"
@@ -243,7 +244,7 @@ void dblColumnCompressor<Flavour, Coding>::reset() {
 }
 
 template <class Flavour, class Coding>
-void dblColumnCompressor<Flavour, Coding>::prepare_statistics() {
+void dblColumnCompressor<Flavour, Coding>::ready_coding() {
   if (!statistics_stale_) return;
   coding_.reset();
   statistics_stale_ = false;
@@ -279,17 +280,66 @@ int32_t dblColumnCompressor<Flavour, Coding>::update_size() {
 }
 
 template <class Flavour, class Coding>
-int32_t dblColumnCompressor<Flavour, Coding>::add_value(const page_row_t& row) {
-  prepare_statistics();
+void dblColumnCompressor<Flavour, Coding>::count_grid_value(const page_row_t& row, bool inserted) {
+  double_value_t* s = slot(row);
+  int64_t k, c;
+  bool ok = Coding::correction_of(grid_, Flavour::stored(s->value), &k, &c);
+  if (ok) {
+    s->grid_index = k;
+    s->grid_correction = c;
+    if (inserted)
+      coding_.count_inserted(k, c);
+    else
+      coding_.count(k, c);
+    ok = coding_.writable();
+  }
+  if (!ok) {
+    // A value the grid cannot store: the page goes back to plain mode for good.
+    leave_grid();
+    grid_pending_ = false;
+  }
+}
+
+template <class Flavour, class Coding>
+int32_t dblColumnCompressor<Flavour, Coding>::count_row(const page_row_t& row, bool inserted) {
+  prepare_statistics(&row);
+  ready_coding();
   if (count_presence(row)) {
     ++values_;
-    if (grid_mode_ && (!count_on_grid(slot(row)) || !coding_.writable())) {
-      // A value the grid cannot store: the page goes back to plain mode for good.
-      leave_grid();
-      grid_pending_ = false;
-    }
+    if (grid_mode_) count_grid_value(row, inserted);
   }
   return update_size();
+}
+
+template <class Flavour, class Coding>
+int32_t dblColumnCompressor<Flavour, Coding>::remove_value(const page_row_t& row, bool) {
+  prepare_statistics(nullptr);
+  ready_coding();
+  const bool present = presence_.is_present(row);
+  presence_.remove(present);
+  if (present) {
+    --values_;
+    // The row's grid index and correction are those counted for it.
+    if (grid_mode_) coding_.uncount(slot(row)->grid_index, slot(row)->grid_correction);
+  }
+  return update_size();
+}
+
+template <class Flavour, class Coding>
+void dblColumnCompressor<Flavour, Coding>::copy_state(const stdACompressor* other) {
+  if constexpr (std::is_same_v<Coding, numlenGridCoding>) {
+    reset();
+    const auto* o = dynamic_cast<const dblColumnCompressor*>(other);
+    if (o == nullptr) return;
+    ready_coding();
+    grid_mode_ = o->grid_mode_;
+    grid_ = o->grid_;
+    if (grid_mode_) {
+      grid_pending_ = false;
+      coding_.copy_from(o->coding_);
+    }
+    update_size();
+  }
 }
 
 template <class Flavour, class Coding>
@@ -330,6 +380,7 @@ int32_t dblColumnCompressor<Flavour, Coding>::recompute_size() {
 
 template <class Flavour, class Coding>
 void dblColumnCompressor<Flavour, Coding>::encode(bit_writer_t& writer) {
+  prepare_statistics(nullptr);
   total_size_bits();
   if (!write_mask(writer)) return;
   writer.put_bit(grid_mode_);

@@ -141,6 +141,16 @@ class baseGridCoding {
     index_.add_value(k);
     if (c != 0) correction_.add_value(c);
   }
+  // A value between counted ones: escapes (base mode from now on).
+  void count_inserted(int64_t k, int64_t c) {
+    index_.add_escape(k);
+    if (c != 0) correction_.add_escape(c);
+  }
+  void uncount(int64_t, int64_t c) {
+    index_.remove_estimate();
+    if (c != 0) correction_.remove_estimate();
+  }
+  void copy_from(const baseGridCoding&) {}
   // Whether the widths fit their 6-bit fields.
   bool writable() const { return index_.width() < 64 && correction_.width() < 64; }
   // Bits of the headers and values (C bits included).
@@ -185,6 +195,20 @@ class numlenGridCoding {
   void count(int64_t k, int64_t c) {
     index_.add_value(k);
     correction_.add_value(c);
+  }
+  // Values out of order are counted in the base mode (B = 0, against which every value
+  // was counted all along).
+  void count_inserted(int64_t k, int64_t c) {
+    index_.add_base_value(k);
+    correction_.add_base_value(c);
+  }
+  void uncount(int64_t k, int64_t c) {
+    index_.remove_base_value(k);
+    correction_.remove_base_value(c);
+  }
+  void copy_from(const numlenGridCoding& other) {
+    index_.copy_model(other.index_);
+    correction_.copy_model(other.correction_);
   }
   bool writable() const { return true; }
   int64_t bits() const { return int64_t{index_.cost()} + correction_.cost(); }
@@ -232,7 +256,16 @@ class dblColumnCompressor : public maskedCompressor {
   static constexpr int32_t kGridMinValues = 100;
   static constexpr double kGridTolerance = 1e-7;
 
-  int32_t add_value(const page_row_t& row) override;
+  int32_t add_value(const page_row_t& row) override { return count_row(row, false); }
+  // Removal is exact, so a saved addition needs no copy to be undone.
+  int32_t add_value_saved(const page_row_t& row) override { return count_row(row, false); }
+  int32_t add_value_inserted(const page_row_t& row) override { return count_row(row, true); }
+  int32_t remove_value_estimate(const page_row_t& row) override { return remove_value(row, false); }
+  int32_t remove_value(const page_row_t& row, bool restore) override;
+  void reset_statistics(bool) override { reset(); }
+  // The number-length double coder takes over the other's grid and models (and empties
+  // the counts); the base-and-width coders keep their own statistics.
+  void copy_state(const stdACompressor* other) override;
   void encode(bit_writer_t& writer) override;
   void decode(bit_reader_t& reader) override;
   void reset() override;
@@ -252,8 +285,13 @@ class dblColumnCompressor : public maskedCompressor {
   double_value_t* slot(const page_row_t& row) const {
     return row.slot<double_value_t>(context_->layout->slot_offset(column_));
   }
-  // Starts the statistics afresh when a reset left them stale.
-  void prepare_statistics();
+  // Counts a row appended, or placed between counted rows (`inserted`).
+  int32_t count_row(const page_row_t& row, bool inserted);
+  // Starts the coding's statistics afresh when a reset left them stale.
+  void ready_coding();
+  // Counts a present row's value in grid mode (in order, or out of order), leaving the
+  // grid for good when it cannot hold the value.
+  void count_grid_value(const page_row_t& row, bool inserted);
   // Counts one value on the grid into its slot's work fields; false when it has no
   // correction.
   bool count_on_grid(double_value_t* s);

@@ -3,8 +3,8 @@
 // integers whatever scheme wrote it. `read_header` reads the scheme's header (empty for a
 // number-length model, whose header its owner reads); `read_value` reads the next value.
 //
-// Implementations are final classes (`NumlenCompressor` of db/codecs/numlen_huffman.h,
-// `generalStdIntComp` over the base-and-width scheme of db/codecs/int_compressors.h);
+// Implementations: `NumlenCompressor` of db/codecs/numlen_huffman.h and
+// `generalStdIntComp` over the base-and-width scheme of db/codecs/int_compressors.h;
 // coders that read many values through one of them should call it through its own type, so
 // that no value costs a virtual call.
 #pragma once

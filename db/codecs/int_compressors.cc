@@ -17,6 +17,7 @@ void baseIntCompressorImpl<Data>::reset() {
   stats_.last = 0;
   stats_.count = 0;
   stats_.escapes = 0;
+  stats_.unordered = false;
   saved_ = stats_;
   estimate();
 }
@@ -47,6 +48,13 @@ int32_t baseIntCompressorImpl<Data>::add_escape(value_t v) {
 }
 
 template <class Data>
+int32_t baseIntCompressorImpl<Data>::remove_estimate() {
+  if (stats_.count > 0) --stats_.count;
+  stats_.unordered = true;
+  return estimate();
+}
+
+template <class Data>
 int32_t baseIntCompressorImpl<Data>::estimate() {
   const stats_t& s = stats_;
   const int64_t n = s.count;
@@ -62,7 +70,7 @@ int32_t baseIntCompressorImpl<Data>::estimate() {
   width_ = wb;
   int64_t est = base_est;
   // A single value has no difference; escapes are only written in base mode.
-  if (s.escapes == 0 && n > 1) {
+  if (s.escapes == 0 && !s.unordered && n > 1) {
     const int wd = bit_length64(static_cast<uvalue_t>(static_cast<uvalue_t>(s.dmax) - static_cast<uvalue_t>(s.dmin)));
     const int64_t delta_est = W_ + wd * (n - 1) + 2 * V + 2;
     if (!(base_est < delta_est)) {

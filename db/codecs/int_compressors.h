@@ -40,6 +40,7 @@
 
 #include "db/codecs/bit_compressor.h"
 #include "db/codecs/bit_stream.h"
+#include "db/codecs/general_int_compressor.h"
 #include "db/codecs/numlen_huffman.h"
 
 namespace qzd {
@@ -82,6 +83,7 @@ class baseIntCompressorImpl {
     saved_ = stats_;
     return add_value(v);
   }
+  void save() { saved_ = stats_; }
   void restore_saved() {
     stats_ = saved_;
     estimate();
@@ -89,6 +91,10 @@ class baseIntCompressorImpl {
   // Counts a value out of order (an escape): it widens the value range, not the
   // difference range, and forces base mode.
   int32_t add_escape(value_t v);
+  // Takes one value out: the count drops and base mode is forced (the differences between
+  // the values left are no longer known); the value range stays, so it still covers every
+  // value left. Returns the new estimate.
+  int32_t remove_estimate();
   // Chooses the mode and width; returns the section's size in bits.
   int32_t estimate();
   int32_t size_bits() const { return size_bits_; }
@@ -142,6 +148,7 @@ class baseIntCompressorImpl {
     value_t last;                // last value counted in order
     int64_t count;               // values counted, escapes included
     int64_t escapes;
+    bool unordered;              // a value was taken out: base mode only
   };
 
   [[gnu::always_inline]] value_t read_delta(bit_reader_t& r) {
@@ -176,6 +183,19 @@ class baseIntCompressorImpl {
 
 extern template class baseIntCompressorImpl<baseIntData>;
 extern template class baseIntCompressorImpl<baseInt64Data>;
+
+// The 32-bit base-and-width scheme as a `generalIntCompressor`: the section's header, then
+// one value per call (the previous value is kept between calls).
+class generalStdIntComp final : public generalIntCompressor {
+ public:
+  void read_header(bit_reader_t& r) override { impl_.read_header(r); }
+  void read_value(bit_reader_t& r, int32_t* out) override { *out = impl_.read_value(r); }
+
+  baseIntCompressorImpl<baseIntData>& scheme() { return impl_; }
+
+ private:
+  baseIntCompressorImpl<baseIntData> impl_{6};
+};
 
 // ---- value getters ----
 
@@ -212,6 +232,12 @@ class intColumnCompressor : public maskedCompressor {
     presence_.for_each_considered([&](page_row_t& row) { add_value(row); });
     return size_bits_;
   }
+  int32_t total_size_bits() override {
+    prepare_statistics(nullptr);
+    return size_bits_;
+  }
+  void reset_statistics(bool) override { reset(); }
+  int32_t remove_value_estimate(const page_row_t& row) override { return this->remove_value(row, false); }
 
  protected:
   intColumnCompressor() : maskedCompressor(Get::kChildPages) {}
@@ -248,8 +274,39 @@ class stdBaseIntCompressor : public intColumnCompressor<Get> {
 
   int32_t kind() const override { return Get::kBaseKind; }
   int32_t add_value(const page_row_t& row) override {
+    this->prepare_statistics(&row);
     if (this->count_presence(row)) impl_.add_value(base::get(row, this->offset()));
     return this->size_bits_ = size();
+  }
+  int32_t add_value_saved(const page_row_t& row) override {
+    this->prepare_statistics(&row);
+    saved_mask_ = this->presence_;
+    impl_.save();
+    if (this->count_presence(row)) impl_.add_value(base::get(row, this->offset()));
+    return this->size_bits_ = size();
+  }
+  // A value between counted values is an escape: base mode from now on.
+  int32_t add_value_inserted(const page_row_t& row) override {
+    this->prepare_statistics(&row);
+    if (this->count_presence(row)) impl_.add_escape(base::get(row, this->offset()));
+    return this->size_bits_ = size();
+  }
+  int32_t remove_value(const page_row_t& row, bool restore) override {
+    this->prepare_statistics(nullptr);
+    if (restore) {
+      this->presence_ = saved_mask_;
+      impl_.restore_saved();
+    } else {
+      const bool present = this->presence_.is_present(row);
+      this->presence_.remove(present);
+      if (present) impl_.remove_estimate();
+    }
+    return this->size_bits_ = size();
+  }
+  // The size less the row's value: its width, or the row's mask bit.
+  int32_t size_without(const page_row_t& row) override {
+    this->prepare_statistics(nullptr);
+    return this->size_bits_ - (this->presence_.is_present(row) ? impl_.width() : 1);
   }
   void reset() override {
     base::reset();
@@ -257,12 +314,15 @@ class stdBaseIntCompressor : public intColumnCompressor<Get> {
     this->size_bits_ = size();
   }
   void encode(bit_writer_t& w) override {
+    this->prepare_statistics(nullptr);
     if (!this->write_mask(w)) return;
     impl_.write_header(w);
     const uint32_t off = this->offset();
     this->for_each_present([&](page_row_t& row) { impl_.write_value(w, base::get(row, off)); });
   }
   void decode(bit_reader_t& r) override {
+    // The statistics are counted from the rows read when an operation needs them.
+    this->size_valid_ = 0;
     if (!this->read_mask(r)) return;
     impl_.read_header(r);
     // The values in one tight loop, then into the rows.
@@ -278,6 +338,7 @@ class stdBaseIntCompressor : public intColumnCompressor<Get> {
   int32_t size() const { return 8 + this->mask_bits() + (this->values_follow() ? impl_.size_bits() : 0); }
 
   baseIntCompressorImpl<typename Get::data> impl_;
+  stdBitCompressor saved_mask_;                  // the mask before `add_value_saved`
   std::vector<typename base::value_t> values_;  // decoding scratch, kept between pages
 };
 
@@ -298,18 +359,82 @@ class generalNumlenCompressor final : public intColumnCompressor<Get> {
 
   int32_t kind() const override { return Get::kNumlenKind; }
   int32_t add_value(const page_row_t& row) override {
+    this->prepare_statistics(&row);
     if (this->count_presence(row)) {
       const int64_t v = base::get(row, this->offset());
       if (!has_first_) {
-        has_first_ = true;
-        first_ = v;
-        first_value_bits_ = svarint64_bits(v);
+        set_first(v);
         model_.set_previous(v);
       } else {
         model_.add_value(v);
       }
     }
     return this->size_bits_ = size();
+  }
+  int32_t add_value_saved(const page_row_t& row) override {
+    this->prepare_statistics(&row);
+    saved_mask_ = this->presence_;
+    saved_first_ = first_;
+    saved_has_first_ = has_first_;
+    model_.save_state();
+    return add_value(row);
+  }
+  // A value between counted values is counted in the base mode only (the page switches to
+  // base mode); one placed before the first value becomes F, and the old F is counted.
+  int32_t add_value_inserted(const page_row_t& row) override {
+    this->prepare_statistics(&row);
+    if (!this->count_presence(row)) return this->size_bits_ = size();
+    const int64_t v = base::get(row, this->offset());
+    if (!has_first_) {
+      set_first(v);
+      model_.set_previous(v);
+      return this->size_bits_ = size();
+    }
+    switch_to_base(&row);
+    if (this->first_present_row() == &row) {
+      model_.add_base_value(first_);
+      set_first(v);
+    } else {
+      model_.add_base_value(v);
+    }
+    return this->size_bits_ = size();
+  }
+  int32_t remove_value(const page_row_t& row, bool restore) override {
+    this->prepare_statistics(nullptr);
+    if (restore) {
+      this->presence_ = saved_mask_;
+      first_ = saved_first_;
+      has_first_ = saved_has_first_;
+      first_value_bits_ = svarint64_bits(first_);
+      model_.restore_state();
+      return this->size_bits_ = size();
+    }
+    const bool present = this->presence_.is_present(row);
+    if (present) {
+      if (this->first_present_row() == &row) {
+        // The next value becomes F and leaves the model.
+        const page_row_t* next = next_present_row(row);
+        if (next == nullptr) {
+          has_first_ = false;
+        } else {
+          switch_to_base(nullptr);
+          const int64_t v = base::get(*next, this->offset());
+          model_.remove_base_value(v);
+          set_first(v);
+        }
+      } else {
+        switch_to_base(nullptr);
+        model_.remove_base_value(base::get(row, this->offset()));
+      }
+    }
+    this->presence_.remove(present);
+    return this->size_bits_ = size();
+  }
+  // The number-length model's tables from another coder of this class.
+  void copy_state(const stdACompressor* other) override {
+    reset();
+    if (const auto* o = dynamic_cast<const generalNumlenCompressor*>(other)) model_.copy_model(o->model_);
+    this->size_bits_ = size();
   }
   void reset() override {
     base::reset();
@@ -320,6 +445,7 @@ class generalNumlenCompressor final : public intColumnCompressor<Get> {
     this->size_bits_ = size();
   }
   void encode(bit_writer_t& w) override {
+    this->prepare_statistics(nullptr);
     if (!this->write_mask(w)) return;
     w.put_svarint64(first_);
     model_.write_model(w);
@@ -335,6 +461,8 @@ class generalNumlenCompressor final : public intColumnCompressor<Get> {
     });
   }
   void decode(bit_reader_t& r) override {
+    // The statistics are counted from the rows read when an operation needs them.
+    this->size_valid_ = 0;
     if (!this->read_mask(r)) return;
     const auto f = static_cast<typename base::value_t>(r.get_svarint64());
     model_.read_model(r);
@@ -356,8 +484,45 @@ class generalNumlenCompressor final : public intColumnCompressor<Get> {
   int32_t size() const {
     return 8 + this->mask_bits() + (this->values_follow() ? first_value_bits_ + model_.cost() : 0);
   }
+  void set_first(int64_t v) {
+    has_first_ = true;
+    first_ = v;
+    first_value_bits_ = svarint64_bits(v);
+  }
+  // The first present row after `row`, or null.
+  const page_row_t* next_present_row(const page_row_t& row) const {
+    const page_row_t* next = nullptr;
+    bool after = false;
+    this->presence_.for_each_considered([&](page_row_t& r) {
+      if (next) return;
+      if (after && this->presence_.is_present(r)) next = &r;
+      if (&r == &row) after = true;
+    });
+    return next;
+  }
+  // Before the first count out of order: base mode with B the mean of the values in the
+  // model, counted afresh against it. The model holds every present row but the one that
+  // gave F and `skip` (a row not counted yet).
+  void switch_to_base(const page_row_t* skip) {
+    if (model_.base_mode()) return;
+    std::vector<int64_t> values;
+    const uint32_t off = this->offset();
+    bool first = true;
+    this->for_each_present([&](page_row_t& r) {
+      if (&r == skip) return;
+      if (first) {
+        first = false;
+        return;
+      }
+      values.push_back(base::get(r, off));
+    });
+    model_.switch_to_base(values.data(), values.size());
+  }
 
   NumlenCompressor model_;
+  stdBitCompressor saved_mask_;  // the state before `add_value_saved`
+  int64_t saved_first_ = 0;
+  bool saved_has_first_ = false;
   std::vector<int64_t> values_;  // decoding scratch, kept between pages
   int64_t first_ = 0;
   int32_t first_value_bits_ = 8;

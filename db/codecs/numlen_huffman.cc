@@ -481,7 +481,7 @@ int32_t NumlenCompressor::add_value(int64_t v) {
   return cost();
 }
 
-int32_t NumlenCompressor::add_base_value(int64_t v) {
+NumlenCompressor::encoder_t& NumlenCompressor::enter_base_mode() {
   encoder_t& e = enc();
   if (!e.stats_ready) {
     for (int s = 0; s < 2 * h_; ++s) ++e.freq[0][s];
@@ -489,6 +489,11 @@ int32_t NumlenCompressor::add_base_value(int64_t v) {
     e.stats_ready = true;
   }
   base_mode_ = true;
+  return e;
+}
+
+int32_t NumlenCompressor::add_base_value(int64_t v) {
+  encoder_t& e = enter_base_mode();
   const int sym = numlen_symbol(static_cast<int64_t>(static_cast<uint64_t>(v) - base_), h_);
   e.sum += static_cast<double>(v);
   ++e.count;
@@ -499,6 +504,56 @@ int32_t NumlenCompressor::add_base_value(int64_t v) {
     e.cost[1] += e.codes[1][sym].cost;
   }
   return cost();
+}
+
+int32_t NumlenCompressor::remove_base_value(int64_t v) {
+  encoder_t& e = enter_base_mode();
+  const int sym = numlen_symbol(static_cast<int64_t>(static_cast<uint64_t>(v) - base_), h_);
+  if (e.freq[1][sym] > 0) {
+    --e.freq[1][sym];
+    e.cost[1] -= e.codes[1][sym].cost;
+    e.sum -= static_cast<double>(v);
+    --e.count;
+  }
+  return cost();
+}
+
+void NumlenCompressor::switch_to_base(const int64_t* values, size_t n) {
+  if (base_mode_) return;
+  mean_base();
+  recount_base(static_cast<int64_t>(base_), values, n);
+  base_mode_ = true;
+}
+
+void NumlenCompressor::copy_model(const NumlenCompressor& other) {
+  base_mode_ = other.base_mode_;
+  base_ = other.base_;
+  encoder_t& e = enc();
+  if (other.enc_) {
+    for (int mode = 0; mode < 2; ++mode) {
+      std::copy(other.enc_->codes[mode], other.enc_->codes[mode] + 128, e.codes[mode]);
+      e.header[mode] = other.enc_->header[mode];
+    }
+  } else {
+    e.reset();
+  }
+  clear_counts();
+}
+
+void NumlenCompressor::save_state() {
+  if (!saved_) saved_ = std::make_unique<encoder_t>();
+  *saved_ = enc();
+  saved_base_mode_ = base_mode_;
+  saved_base_ = base_;
+  saved_prev_ = prev_;
+}
+
+void NumlenCompressor::restore_state() {
+  if (!saved_) return;
+  enc() = *saved_;
+  base_mode_ = saved_base_mode_;
+  base_ = saved_base_;
+  prev_ = saved_prev_;
 }
 
 void NumlenCompressor::mean_base() {

@@ -37,6 +37,7 @@
 #include <memory>
 
 #include "db/codecs/bit_stream.h"
+#include "db/codecs/general_int_compressor.h"
 
 namespace qzd {
 
@@ -44,10 +45,16 @@ namespace qzd {
 // bits of d count.
 int numlen_symbol(int64_t d, int h);
 
-class NumlenCompressor {
+// Also a `generalIntCompressor` (db/codecs/general_int_compressor.h): its header is read
+// by its owner (`read_model`), so `read_header` reads nothing, and `read_value` is
+// `decode_value` cut to 32 bits.
+class NumlenCompressor : public generalIntCompressor {
  public:
   explicit NumlenCompressor(int width_mode = 32);
-  ~NumlenCompressor();
+  ~NumlenCompressor() override;
+
+  void read_header(bit_reader_t&) override {}
+  void read_value(bit_reader_t& r, int32_t* out) override { *out = static_cast<int32_t>(decode_value(r)); }
   NumlenCompressor(const NumlenCompressor&) = delete;
   NumlenCompressor& operator=(const NumlenCompressor&) = delete;
 
@@ -100,6 +107,12 @@ class NumlenCompressor {
   // Counts v in the base mode only and switches to base mode. Before the first such count
   // every delta symbol gets one count, so the delta code covers any difference.
   int32_t add_base_value(int64_t v);
+  // Takes a value counted in the base mode out (switching to base mode as
+  // `add_base_value` does); returns the active mode's cost. The codes stay as they are.
+  int32_t remove_base_value(int64_t v);
+  // Switches to base mode for good, unless it is already on: B = the mean of the values
+  // counted, and the base mode counted afresh from `values` (every value counted so far).
+  void switch_to_base(const int64_t* values, size_t n);
   // B = the mean of the values counted, truncated toward zero (0 with none).
   void mean_base();
   // Sets B and recounts the base mode from the given values (used before writing a page in
@@ -109,6 +122,13 @@ class NumlenCompressor {
   void clear_counts();
   // Delta mode, costs 3, no codes, B = P = 0.
   void reset_model();
+  // Takes the other model's code tables, header costs, B and mode (same width mode), then
+  // clears the counts. A model that only decoded has no code tables: this one then has
+  // none either.
+  void copy_model(const NumlenCompressor& other);
+  // A copy of the whole encoder state, and the return to it.
+  void save_state();
+  void restore_state();
   // The active mode's cost, and each mode's.
   int32_t cost() const;
   int32_t mode_cost(bool base) const;
@@ -148,6 +168,9 @@ class NumlenCompressor {
   void read_half(bit_reader_t& r, int half, int n, int& entries, uint8_t* lengths, uint8_t* symbols);
   void build_decoder(int entries, const uint8_t* lengths, const uint8_t* symbols);
   encoder_t& enc();
+  // Base mode on; before the first base-only count every delta symbol gets one count, so
+  // that the delta code covers any difference.
+  encoder_t& enter_base_mode();
   int32_t rebuild(bool base);
 
   int h_;                       // 32 or 64
@@ -167,6 +190,10 @@ class NumlenCompressor {
   uint8_t by_length_[128];      // symbols in canonical order
 
   std::unique_ptr<encoder_t> enc_;
+  std::unique_ptr<encoder_t> saved_;
+  bool saved_base_mode_ = false;
+  uint64_t saved_base_ = 0;
+  uint64_t saved_prev_ = 0;
 };
 
 }  // namespace qzd

@@ -132,13 +132,13 @@ class stdStringCompressor final : public maskedCompressor {
   int32_t cached_size_bits() const override { return size_bits_; }
 
   // The writer's other estimate operations.
-  int32_t add_value_saved(const page_row_t& row) { return add_value(row); }
-  int32_t add_value_inserted(const page_row_t& row) { return add_value(row); }
-  int32_t remove_value_estimate(const page_row_t& row);
-  int32_t size_without(const page_row_t&) const { return 0x20000; }
-  int32_t remove_value(const page_row_t& row, bool /*restore*/) { return remove_value_estimate(row); }
-  void reset_statistics(bool /*keep*/) { reset(); }
-  void release_statistics() {}
+  int32_t add_value_saved(const page_row_t& row) override { return add_value(row); }
+  int32_t add_value_inserted(const page_row_t& row) override { return add_value(row); }
+  int32_t remove_value_estimate(const page_row_t& row) override;
+  int32_t size_without(const page_row_t&) override { return 0x20000; }
+  int32_t remove_value(const page_row_t& row, bool /*restore*/) override { return remove_value_estimate(row); }
+  void reset_statistics(bool /*keep*/) override { reset(); }
+  void release_statistics() override {}
 
  private:
   int32_t estimate();
@@ -166,17 +166,17 @@ class huffStringCompressor final : public maskedCompressor {
   int32_t cached_size_bits() const override { return size_bits_; }
 
   // The writer's other estimate operations.
-  int32_t add_value_saved(const page_row_t& row) { return add_value(row); }
+  int32_t add_value_saved(const page_row_t& row) override { return add_value(row); }
   // Accounts a row placed between existing rows, against its nearest present neighbours.
-  int32_t add_value_inserted(const page_row_t& row);
+  int32_t add_value_inserted(const page_row_t& row) override;
   // Takes a row's value out of the statistics.
-  int32_t remove_value_estimate(const page_row_t& row);
-  int32_t size_without(const page_row_t& row) { return remove_value_estimate(row); }
-  int32_t remove_value(const page_row_t& row, bool /*restore*/) { return remove_value_estimate(row); }
+  int32_t remove_value_estimate(const page_row_t& row) override;
+  int32_t size_without(const page_row_t& row) override { return remove_value_estimate(row); }
+  int32_t remove_value(const page_row_t& row, bool /*restore*/) override { return remove_value_estimate(row); }
   // Empties the statistics; with `keep` the dictionary's storage stays alive (cells may
   // point into it) until `release_statistics`.
-  void reset_statistics(bool keep);
-  void release_statistics();
+  void reset_statistics(bool keep) override;
+  void release_statistics() override;
 
   // The code mode of the last page written or read (-1 before any).
   int mode() const { return mode_; }

@@ -69,6 +69,15 @@ struct coder_context_t {
 // Writing a page: the writer puts the coder kind (vluint7), calls `recompute_size` (which
 // gathers the statistics `encode` works from) and then `encode`. Reading: see
 // `read_column` in db/codecs/coder_factory.h (kind, rebuild, `reset`, `decode`).
+//
+// A writer may instead keep the statistics up to date row by row: `add_value` for a row
+// appended after every row counted, `add_value_inserted` for a row placed between rows
+// (the row is already among the context's entries), `remove_value_estimate` or
+// `remove_value` for a row about to leave the page (still among the entries; the writer
+// takes it out afterwards). After any such sequence `total_size_bits` is the exact size of
+// the section `encode` then writes, kind included. After a page was read, the statistics
+// describe that page: they are counted again from its rows before the first operation
+// that needs them (a row being added is not counted twice).
 class stdACompressor {
  public:
   virtual ~stdACompressor() = default;
@@ -81,6 +90,29 @@ class stdACompressor {
   virtual void set_context(coder_context_t* context) = 0;
   // Account for one more row's value (rows in page order); returns the new size in bits.
   virtual int32_t add_value(const page_row_t& row) = 0;
+  // As `add_value`, keeping a copy of the statistics that `remove_value` with `restore`
+  // returns to.
+  virtual int32_t add_value_saved(const page_row_t& row) = 0;
+  // Accounts a row placed before rows already counted; returns the new size.
+  virtual int32_t add_value_inserted(const page_row_t& row) = 0;
+  // Takes the row's value out of the statistics; returns the new size.
+  virtual int32_t remove_value_estimate(const page_row_t& row) = 0;
+  // A quick estimate of the size without the row's value (the statistics stay).
+  virtual int32_t size_without(const page_row_t& row) = 0;
+  // Takes the row's value out; with `restore`, the row was the last one added through
+  // `add_value_saved` and the statistics return to the copy kept then.
+  virtual int32_t remove_value(const page_row_t& row, bool restore) = 0;
+  // Empties the statistics. String coders with `keep` let decoded cells keep pointing
+  // into their dictionary until `release_statistics`.
+  virtual void reset_statistics(bool keep) = 0;
+  virtual void release_statistics() = 0;
+  // Coders with code tables of their own (the number-length integer and double coders)
+  // take over the tables of another coder of their class and empty their counts, or
+  // empty their statistics when `other` is null or of another class; others do nothing.
+  virtual void copy_state(const stdACompressor* other) = 0;
+  // The page splits before entry `split_row`: coders whose values share data pages across
+  // the split separate them.
+  virtual void refresh_size(int32_t split_row) = 0;
   // Write the presence mask (kind and body) and the values; the kind was written before.
   virtual void encode(bit_writer_t& writer) = 0;
   // Read the presence mask and the values into the page's rows.
@@ -109,6 +141,10 @@ class stdCompressor : public stdACompressor {
   }
   int32_t total_size_bits() override { return size_bits_; }
   int32_t cached_size_bits() const override { return size_bits_; }
+  int32_t size_without(const page_row_t&) override { return 0x20000; }
+  void release_statistics() override {}
+  void copy_state(const stdACompressor*) override {}
+  void refresh_size(int32_t) override {}
 
   int32_t column() const { return column_; }
   coder_context_t* context() const { return context_; }

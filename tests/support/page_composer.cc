@@ -39,6 +39,37 @@ qzd::page_row_t& row_set_t::add() {
   return *row;
 }
 
+namespace {
+
+std::vector<uint8_t> page_head(uint32_t count, int level, size_t capacity) {
+  std::vector<uint8_t> page(5 + capacity + 8, 0);
+  page[0] = static_cast<uint8_t>(count >> 24);
+  page[1] = static_cast<uint8_t>(count >> 16);
+  page[2] = static_cast<uint8_t>(count >> 8);
+  page[3] = static_cast<uint8_t>(count);
+  page[4] = static_cast<uint8_t>(level);
+  return page;
+}
+
+}  // namespace
+
+std::vector<uint8_t> write_page(const qzd::coder_context_t& context, qzd::column_coders_t& coders,
+                                int32_t sections, std::vector<size_t>* section_bits, size_t capacity) {
+  std::vector<uint8_t> page = page_head(static_cast<uint32_t>(context.entry_count), context.level, capacity);
+  qzd::bit_writer_t writer(page.data() + 5, capacity);
+  if (section_bits) section_bits->clear();
+  for (int32_t i = 0; i < sections; ++i) {
+    qzd::column_coder_t& coder = coders[i];
+    if (!coder) qzd::raise_error("no compressor for column");
+    const size_t before = writer.bit_count();
+    writer.put_vluint7(static_cast<uint32_t>(coder->kind()));
+    coder->encode(writer);
+    if (section_bits) section_bits->push_back(writer.bit_count() - before);
+  }
+  page.resize(5 + static_cast<size_t>(writer.finish()));
+  return page;
+}
+
 std::vector<uint8_t> compose_page(const qzd::aggr_t& layout, std::span<qzd::page_row_t* const> rows,
                                   const page_spec_t& spec) {
   qzd::coder_context_t context;
@@ -52,13 +83,7 @@ std::vector<uint8_t> compose_page(const qzd::aggr_t& layout, std::span<qzd::page
   override_families(coders, spec.families, &context);
   const int32_t sections = layout.column_count() + (spec.level > 0 ? 1 : 0);
 
-  std::vector<uint8_t> page(5 + spec.capacity + 8, 0);
-  const uint32_t count = static_cast<uint32_t>(rows.size());
-  page[0] = static_cast<uint8_t>(count >> 24);
-  page[1] = static_cast<uint8_t>(count >> 16);
-  page[2] = static_cast<uint8_t>(count >> 8);
-  page[3] = static_cast<uint8_t>(count);
-  page[4] = static_cast<uint8_t>(spec.level);
+  std::vector<uint8_t> page = page_head(static_cast<uint32_t>(rows.size()), spec.level, spec.capacity);
   qzd::bit_writer_t writer(page.data() + 5, spec.capacity);
   for (int32_t i = 0; i < sections; ++i) {
     qzd::column_coder_t& coder = coders[i];

@@ -63,6 +63,14 @@ struct page_spec_t {
 std::vector<uint8_t> compose_page(const qzd::aggr_t& layout, std::span<qzd::page_row_t* const> rows,
                                   const page_spec_t& spec);
 
+// The payload of a page whose coders already hold their statistics (kept row by row by
+// the caller): count, level, then per section the coder's kind and `encode`, without
+// `recompute_size`. `section_bits`, when given, receives the bits each section took, its
+// kind included.
+std::vector<uint8_t> write_page(const qzd::coder_context_t& context, qzd::column_coders_t& coders,
+                                int32_t sections, std::vector<size_t>* section_bits = nullptr,
+                                size_t capacity = 1 << 20);
+
 // A page read back: its rows and the coders that read it (they keep the last kinds).
 struct decoded_page_t {
   explicit decoded_page_t(const qzd::aggr_t& layout) : rows(layout) {}

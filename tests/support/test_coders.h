@@ -39,6 +39,17 @@ class test_coder_t final : public qzd::maskedCompressor {
     size_bits_ = 8 + presence_.size_bits() + 8 * values_;
     return size_bits_;
   }
+  int32_t add_value_saved(const qzd::page_row_t& row) override { return add_value(row); }
+  int32_t add_value_inserted(const qzd::page_row_t& row) override { return add_value(row); }
+  int32_t remove_value_estimate(const qzd::page_row_t& row) override { return remove_value(row, false); }
+  int32_t remove_value(const qzd::page_row_t& row, bool) override {
+    const bool present = presence_.is_present(row);
+    presence_.remove(present);
+    values_ -= present ? 1 : 0;
+    size_bits_ = 8 + presence_.size_bits() + 8 * values_;
+    return size_bits_;
+  }
+  void reset_statistics(bool) override { reset(); }
   int32_t recompute_size() override {
     reset();
     presence_.for_each_considered([&](qzd::page_row_t& row) { add_value(row); });

@@ -208,3 +208,40 @@ TEST(BaseWidthScheme, RejectsAWidthAboveTheValueBits) {
 }
 
 }  // namespace
+
+// Both schemes read through the interface the string and shape coders use: the
+// base-and-width section with its header, the number-length values after the model its
+// owner read.
+TEST(GeneralIntCompressor, BothSchemesReadSequencesThroughTheInterface) {
+  const std::vector<int32_t> values = {7, -3, 1 << 30, 0, 42, -(1 << 29), 42, 9};
+  std::vector<uint8_t> bytes(512);
+  qzd::bit_writer_t w(bytes.data(), bytes.size());
+  qzd::baseIntCompressorImpl<qzd::baseIntData> scheme(6);
+  for (int32_t v : values) scheme.add_value(v);
+  scheme.write_header(w);
+  for (int32_t v : values) scheme.write_value(w, v);
+  qzd::NumlenCompressor model(32);
+  model.set_previous(0);
+  for (int32_t v : values) model.add_value(v);
+  model.write_model(w);
+  model.set_previous(0);
+  for (int32_t v : values) model.encode_next(w, v);
+  bytes.resize(static_cast<size_t>(w.finish()) + 8);
+
+  qzd::bit_reader_t r(bytes.data(), bytes.size());
+  qzd::generalStdIntComp std_reader;
+  qzd::NumlenCompressor numlen_reader(32);
+  for (qzd::generalIntCompressor* c : {static_cast<qzd::generalIntCompressor*>(&std_reader),
+                                       static_cast<qzd::generalIntCompressor*>(&numlen_reader)}) {
+    if (c == &numlen_reader) {
+      numlen_reader.read_model(r);
+      numlen_reader.set_previous(0);
+    }
+    c->read_header(r);
+    for (size_t i = 0; i < values.size(); ++i) {
+      int32_t v = 0;
+      c->read_value(r, &v);
+      EXPECT_EQ(v, values[i]) << i;
+    }
+  }
+}

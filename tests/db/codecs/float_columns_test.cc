@@ -19,7 +19,6 @@
 #include "db/codecs/coder_factory.h"
 #include "db/codecs/float_compressors.h"
 #include "tests/support/page_composer.h"
-#include "tests/support/test_coders.h"
 
 namespace {
 
@@ -474,27 +473,9 @@ TEST_F(FloatColumns, SizesFollowTheCountedRows) {
 
 // --- pages -------------------------------------------------------------------------------
 
-// The production coders, with the test coders of tests/support standing in for the
-// kinds that are not built yet (the child pages of internal pages).
-const qzd::column_coder_factory_t* mixed_factory() {
-  static const qzd::column_coder_factory_t factory = {
-      [](coder_family f) {
-        const size_t own = qzd::coder_family_table(f).object_size;
-        return own ? own : coder_test::test_object_size(f);
-      },
-      [](coder_family f, int32_t kind, void* memory) -> qzd::stdACompressor* {
-        const qzd::coder_family_table_t& t = qzd::coder_family_table(f);
-        if (kind >= 1 && kind <= t.kinds && t.table[kind - 1].construct) return t.table[kind - 1].construct(memory);
-        return coder_test::test_construct(f, kind, memory);
-      },
-      coder_test::test_accepts, qzd::read_page_columns};
-  return &factory;
-}
-
 TEST_F(FloatColumns, PagesRebuildTheCoderAsTheStoredKind) {
   // Two double columns written as kinds 1 or 2, on a leaf and on an internal page (whose
   // first entry holds no key); the layout's coders start as kind 2 and take the page's.
-  qzd::set_column_coder_factory(mixed_factory());
   const int32_t codes[] = {6, 6};
   aggr_t layout(2, codes);
   for (int level : {0, 1}) {
@@ -553,7 +534,14 @@ TEST_F(FloatColumns, TruncatedSectionsRaiseTheEngineError) {
 }
 
 TEST_F(FloatColumns, ArbitraryBytesReadOrRaise) {
+  // Random sections either raise one of the documented errors or read values that the
+  // coder writes again without loss: a second round trip gives the same bits (floats:
+  // the values rounded to single precision).
+  const std::string known[] = {"bit stream: read past end", "bit stream: corrupt varint", "bad mask kind",
+                               "bad compressor kind",        "base-width: corrupt width",  "numlen: corrupt code table",
+                               "numlen: corrupt value",      "double: corrupt correction"};
   std::mt19937_64 rng(9);
+  int read = 0;
   for (int round = 0; round < 3000; ++round) {
     const coder_kind_t k = kAllKinds[round % 3];
     std::vector<uint8_t> stream(1 + rng() % 120);
@@ -563,9 +551,26 @@ TEST_F(FloatColumns, ArbitraryBytesReadOrRaise) {
     if (stream.size() > 1) stream[1] = 1;
     if (stream.size() > 2) stream[2] &= 0xfe;
     row_set_t back(layout_);
-    const size_t rows = 1 + rng() % 8;
-    raised([&] { read(back, rows, stream, k.family); });
+    const size_t count = 1 + rng() % 8;
+    const std::string error = raised([&] { this->read(back, count, stream, k.family); });
+    if (!error.empty()) {
+      EXPECT_NE(std::find(std::begin(known), std::end(known), error), std::end(known)) << error;
+      continue;
+    }
+    ++read;
+    const written_t again = write(back, k);
+    row_set_t twice(layout_);
+    ASSERT_EQ(raised([&] { this->read(twice, count, again.stream, k.family); }), "") << k.name << " round " << round;
+    for (size_t i = 0; i < count; ++i) {
+      ASSERT_EQ(twice[i].count, back[i].count) << k.name << " round " << round << " row " << i;
+      // A float grid page may read values that single precision does not hold: they are
+      // written rounded, as any double given to the float kind.
+      const double expected =
+          k.family == coder_family::kFloat ? qzd::dbl2FloatData::stored(value(back, i)) : value(back, i);
+      if (back[i].count > 0) EXPECT_EQ(bits(value(twice, i)), bits(expected)) << k.name << " round " << round;
+    }
   }
+  EXPECT_GT(read, 100);
 }
 
 }  // namespace

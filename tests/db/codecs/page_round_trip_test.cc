@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db/codecs/coder_factory.h"
+#include "db/codecs/float_compressors.h"
 #include "tests/support/page_composer.h"
 
 namespace {
@@ -70,8 +71,9 @@ void fill(row_set_t& set, const aggr_t& layout, const std::vector<row_values_t>&
   }
 }
 
+// Doubles compare bit for bit: every kind stores them without loss.
 void expect_same(const page_test::decoded_page_t& back, const std::vector<row_values_t>& values, int level,
-                 bool exact_doubles, const std::string& what) {
+                 const std::string& what) {
   ASSERT_EQ(back.rows.size(), values.size()) << what;
   for (size_t k = 0; k < values.size(); ++k) {
     const page_row_t& r = back.rows[k];
@@ -81,10 +83,7 @@ void expect_same(const page_test::decoded_page_t& back, const std::vector<row_va
     if (values[k].count >= 1) EXPECT_EQ(*r.slot<int64_t>(0), values[k].i) << what << " row " << k;
     if (values[k].count >= 2) {
       const double d = r.slot<qzd::double_value_t>(8)->value;
-      if (exact_doubles)
-        EXPECT_EQ(std::memcmp(&d, &values[k].d, 8), 0) << what << " row " << k << " " << d << " " << values[k].d;
-      else
-        EXPECT_NEAR(d, values[k].d, 1e-9 * std::fabs(values[k].d)) << what << " row " << k;
+      EXPECT_EQ(std::memcmp(&d, &values[k].d, 8), 0) << what << " row " << k << " " << d << " " << values[k].d;
     }
   }
 }
@@ -125,7 +124,7 @@ TEST_F(PageRoundTrip, NumericKindsWithNullsOnLeavesAndInternalPages) {
               std::unique_ptr<page_test::decoded_page_t> back;
               ASSERT_EQ(raised([&] { back = read_page(layout, page); }), "") << what;
               // Fewer than 100 values: the double coders store every value plainly.
-              expect_same(*back, values, level, true, what);
+              expect_same(*back, values, level, what);
               EXPECT_EQ(back->coders[0]->kind(), int_kind) << what;
               EXPECT_EQ(back->coders[1]->kind(), double_kind) << what;
               if (level > 0) EXPECT_EQ(back->coders.child()->kind(), child_kind) << what;
@@ -149,11 +148,12 @@ TEST_F(PageRoundTrip, FloatColumns) {
   fill(rows, layout, values);
   const std::vector<uint8_t> page = compose_page(layout, rows.rows(), {.kinds = {3, 1}, .families = families});
   auto back = read_page(layout, page, families);
-  expect_same(*back, values, 0, true, "float");
+  expect_same(*back, values, 0, "float");
   EXPECT_EQ(back->coders[1].family(), coder_family::kFloat);
 }
 
-TEST_F(PageRoundTrip, GridSnappedDoublesReadBackNearTheirValues) {
+TEST_F(PageRoundTrip, GridDoublesReadBackBitForBit) {
+  // Both double kinds store a page on a grid without loss: every value reads back exactly.
   const int32_t codes[] = {3, 6};
   aggr_t layout(2, codes);
   std::vector<row_values_t> values;
@@ -163,7 +163,11 @@ TEST_F(PageRoundTrip, GridSnappedDoublesReadBackNearTheirValues) {
     fill(rows, layout, values);
     const std::vector<uint8_t> page = compose_page(layout, rows.rows(), {.kinds = {3, double_kind}});
     auto back = read_page(layout, page);
-    expect_same(*back, values, 0, double_kind == 2, "grid, double kind " + std::to_string(double_kind));
+    const bool grid = double_kind == 1
+                          ? static_cast<const qzd::stdDblCompressor<qzd::baseDoubleData>*>(back->coders[1].get())->grid_mode()
+                          : static_cast<const qzd::NumlenDblCompressor*>(back->coders[1].get())->grid_mode();
+    EXPECT_TRUE(grid) << double_kind;
+    expect_same(*back, values, 0, "grid, double kind " + std::to_string(double_kind));
   }
 }
 

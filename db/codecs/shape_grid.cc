@@ -1,0 +1,83 @@
+#include "db/codecs/shape_grid.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "db/codecs/float_compressors.h"
+
+namespace qzd {
+
+namespace {
+
+constexpr double kTolerance = 1e-7;
+
+// Origin and cell size of one axis (values finite, at least kMinPoints of them).
+void search_axis(std::vector<double>& values, double* origin, double* cell) {
+  *origin = *std::min_element(values.begin(), values.end());
+  double o = 0;
+  double step = 0;
+  if (find_grid(values.data(), values.size(), kTolerance, &o, &step) && std::isfinite(step) && step > 0) {
+    while (step > 1) step /= 10;
+    *cell = step;
+  } else {
+    *cell = kTolerance;
+  }
+}
+
+}  // namespace
+
+int64_t cell_of(double v, double cell) {
+  const double q = std::floor(v / cell + 0.5);
+  if (std::isnan(q)) return 0;
+  if (q >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+  if (q < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(q);
+}
+
+bool gridInfo::search(std::span<const shape_point_t> points) {
+  has_grid = 0;
+  const size_t n = std::min(points.size(), kMaxPoints);
+  if (n < kMinPoints) return false;
+  std::vector<double> xs(n), ys(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (!std::isfinite(points[i].x) || !std::isfinite(points[i].y)) return false;
+    xs[i] = points[i].x;
+    ys[i] = points[i].y;
+  }
+  search_axis(xs, &x_origin, &x_cell);
+  search_axis(ys, &y_origin, &y_cell);
+  shift_x = shift_y = 0;
+  has_grid = 1;
+  return true;
+}
+
+shape_cells_t gridInfo::first_cells(const shape_point_t& p) const {
+  return {cell_of(p.x - x_origin, x_cell), cell_of(p.y - y_origin, y_cell)};
+}
+
+shape_cells_t gridInfo::snap(std::span<shape_point_t> points, shape_cells_t* deltas) const {
+  if (points.empty()) return {};
+  const shape_cells_t first = first_cells(points[0]);
+  for (size_t i = 1; i < points.size(); ++i) {
+    shape_cells_t& d = deltas[i - 1];
+    d.x = cell_of(points[i].x - points[i - 1].x, x_cell);
+    d.y = cell_of(points[i].y - points[i - 1].y, y_cell);
+    points[i].x = static_cast<double>(d.x) * x_cell + points[i - 1].x;
+    points[i].y = static_cast<double>(d.y) * y_cell + points[i - 1].y;
+  }
+  return first;
+}
+
+void gridInfo::rebuild(shape_cells_t first, const shape_cells_t* deltas, std::span<shape_point_t> out) const {
+  if (out.empty()) return;
+  out[0].x = static_cast<double>(first.x) * x_cell + x_origin;
+  out[0].y = static_cast<double>(first.y) * y_cell + y_origin;
+  for (size_t i = 1; i < out.size(); ++i) {
+    out[i].x = out[i - 1].x + static_cast<double>(deltas[i - 1].x) * x_cell;
+    out[i].y = out[i - 1].y + static_cast<double>(deltas[i - 1].y) * y_cell;
+  }
+}
+
+}  // namespace qzd

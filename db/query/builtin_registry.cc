@@ -1,0 +1,295 @@
+#include "db/query/builtin_registry.h"
+
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "core/str.h"
+#include "core/unicode.h"
+#include "db/query/scalar_functions.h"
+
+namespace qzd {
+
+using sunvex::str_t;
+
+namespace {
+
+std::u16string upper(std::u16string_view name) {
+  std::u16string u(name);
+  for (char16_t& c : u) c = char_to_upper(c);
+  return u;
+}
+
+// Handlers of the procedures of this registry.
+vm_cell_t* interrupt_handler(vm_cell_t* result, vm_t& vm, vm_cell_t*) {
+  vm.interrupt();
+  result->set_i32(0);
+  return result;
+}
+
+vm_cell_t* test_proc_handler(vm_cell_t* result, vm_t&, vm_cell_t* args) {
+  const double sum = static_cast<double>(static_cast<int64_t>(
+      static_cast<uint64_t>(static_cast<int64_t>(args[0].i32())) + static_cast<uint64_t>(args[1].i64())));
+  const double v = sum * args[2].real();
+  // Truncation toward zero; values outside the 32-bit range saturate.
+  int32_t r = 0;
+  if (std::isnan(v)) r = 0;
+  else if (v >= 2147483647.0) r = std::numeric_limits<int32_t>::max();
+  else if (v <= -2147483648.0) r = std::numeric_limits<int32_t>::min();
+  else r = static_cast<int32_t>(v);
+  result->set_i32(r);
+  return result;
+}
+
+vm_cell_t* print_handler(vm_cell_t* result, vm_t&, vm_cell_t* args) {
+  if (!args[0].null && args[0].ptr<str_t>()) {
+    std::fputs(args[0].ptr<str_t>()->narrow(), stdout);
+    std::fflush(stdout);
+  }
+  result->set_i32(0);
+  return result;
+}
+
+vm_cell_t* hti_alloc_handler(vm_cell_t* result, vm_t&, vm_cell_t*) {
+  result->set_i64(hti::alloc());
+  return result;
+}
+
+vm_cell_t* hti_free_handler(vm_cell_t* result, vm_t&, vm_cell_t* args) {
+  result->set_i64(hti::free(args[0].i64()) ? 1 : 0);
+  return result;
+}
+
+vm_cell_t* hti_get_handler(vm_cell_t* result, vm_t&, vm_cell_t* args) {
+  int32_t value = 0;
+  hti::get(args[0].i64(), static_cast<int32_t>(args[1].i64()), &value);
+  result->set_i64(value);
+  return result;
+}
+
+vm_cell_t* hti_set_handler(vm_cell_t* result, vm_t&, vm_cell_t* args) {
+  hti::set(args[0].i64(), static_cast<int32_t>(args[1].i64()), static_cast<int32_t>(args[2].i64()));
+  result->set_i64(0);
+  return result;
+}
+
+vm_cell_t* hti_test_handler(vm_cell_t* result, vm_t&, vm_cell_t* args) {
+  int32_t value = 0;
+  result->set_i64(hti::get(args[0].i64(), static_cast<int32_t>(args[1].i64()), &value) ? 1 : 0);
+  return result;
+}
+
+vm_cell_t* http_puts_handler(vm_cell_t* result, vm_t& vm, vm_cell_t* args) {
+  if (vm.page && !args[0].null && args[0].ptr<str_t>()) vm.page->append(args[0].ptr<str_t>()->view());
+  result->set_i32(0);
+  return result;
+}
+
+vm_cell_t* http_encode_handler(vm_cell_t* result, vm_t& vm, vm_cell_t* args) {
+  if (vm.page && !args[0].null && args[0].ptr<str_t>()) vm.page->append(http_encode_text(args[0].ptr<str_t>()->view()));
+  result->set_i32(0);
+  return result;
+}
+
+// No page request is parsed in this system, so every parameter is the empty text.
+vm_cell_t* http_get_param_handler(vm_cell_t* result, vm_t&, vm_cell_t*) {
+  result->set_ptr(new str_t());
+  return result;
+}
+
+// Index predicates are compiled as the constant 1; called anyway, they hold.
+vm_cell_t* predicate_handler(vm_cell_t* result, vm_t&, vm_cell_t*) {
+  result->set_i32(1);
+  return result;
+}
+
+class registry_t {
+ public:
+  registry_t() { register_procedures(); }
+
+  void add(std::u16string_view name, int kind, int result_type, const builtin_param_t* params, size_t count,
+           builtin_handler_t handler) {
+    builtin_entry_t e;
+    e.handler = handler;
+    e.result_type = result_type;
+    e.kind = kind;
+    e.name = upper(name);
+    e.arity = static_cast<int>(count);
+    e.cells = static_cast<int>(count);
+    for (size_t i = 0; i < count; ++i) {
+      e.param_names.emplace_back(params[i].name ? params[i].name : u"");
+      e.param_types.push_back(params[i].type);
+      if (params[i].type == 0) ++e.cells;
+    }
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = by_name_.find(e.name);
+    if (it != by_name_.end()) {
+      builtin_entry_t* old = it->second;
+      if (old->kind == e.kind && old->result_type == e.result_type && old->param_types == e.param_types) {
+        old->handler = e.handler;
+        old->param_names = std::move(e.param_names);
+        return;
+      }
+    }
+    entries_.push_back(std::move(e));
+    by_name_[entries_.back().name] = &entries_.back();
+  }
+
+  const builtin_entry_t* find(std::u16string_view name) {
+    const std::u16string key = upper(name);
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = by_name_.find(key);
+    return it == by_name_.end() ? nullptr : it->second;
+  }
+
+ private:
+  void add(std::u16string_view name, int kind, int result_type, std::initializer_list<builtin_param_t> params,
+           builtin_handler_t handler) {
+    add(name, kind, result_type, params.begin(), params.size(), handler);
+  }
+
+  void register_procedures() {
+    add(u"__interrupt", kBuiltinProcedure, 2, {}, interrupt_handler);
+    add(u"test_proc", kBuiltinProcedure, 2, {{u"a1", 2}, {u"a2", 3}, {u"a3", 6}, {u"a4", 7}}, test_proc_handler);
+    add(u"print", kBuiltinProcedure, 2, {{u"str", 7}}, print_handler);
+    add(u"hti_alloc", kBuiltinProcedure, 3, {{u"attr", 3}}, hti_alloc_handler);
+    add(u"hti_free", kBuiltinProcedure, 3, {{u"attr", 3}}, hti_free_handler);
+    add(u"hti_get", kBuiltinProcedure, 3, {{u"HT", 3}, {u"ID", 3}}, hti_get_handler);
+    add(u"hti_set", kBuiltinProcedure, 3, {{u"HT", 3}, {u"ID", 3}, {u"val", 3}}, hti_set_handler);
+    add(u"hti_test", kBuiltinProcedure, 3, {{u"HT", 3}, {u"ID", 3}}, hti_test_handler);
+    add(u"http_puts", kBuiltinProcedure, 2, {{u"str", 7}}, http_puts_handler);
+    add(u"http_encode", kBuiltinProcedure, 2, {{u"str", 7}}, http_encode_handler);
+    add(u"http_get_param", kBuiltinProcedure, 7, {{u"name", 7}}, http_get_param_handler);
+    add(u"sp_overlap", kBuiltinIndexPredicate, 2,
+        {{u"Shape", 8}, {u"BottomLeftX", 6}, {u"BottomLeftY", 6}, {u"TopRightX", 6}, {u"TopRightY", 6}},
+        predicate_handler);
+    add(u"sp_overlap_feature", kBuiltinIndexPredicate, 2, {{u"Shape", 8}, {u"Template", 8}}, predicate_handler);
+    add(u"ft_contains", kBuiltinIndexPredicate, 2, {{u"String", 7}, {u"Pattern", 7}}, predicate_handler);
+    add(u"rx_is_route", kBuiltinIndexPredicate, 2, {{u"FromX", 6}, {u"FromY", 6}, {u"ToX", 6}, {u"ToY", 6}},
+        predicate_handler);
+    add(u"rx_is_exact_route", kBuiltinIndexPredicate, 2,
+        {{u"FromOID", 3}, {u"FromPC", 6}, {u"ToOID", 3}, {u"ToPC", 6}}, predicate_handler);
+    for (const builtin_definition_t& f : scalar_functions())
+      add(f.name, kBuiltinProcedure, f.result_type, f.params, f.param_count, f.handler);
+  }
+
+  std::mutex lock_;
+  std::deque<builtin_entry_t> entries_;  // stable addresses; never erased
+  std::unordered_map<std::u16string, builtin_entry_t*> by_name_;
+};
+
+registry_t& registry() {
+  static registry_t r;
+  return r;
+}
+
+// --- integer hash tables behind handles ------------------------------------------------------
+
+struct hti_tables_t {
+  std::mutex lock;
+  int64_t next = 1;
+  std::map<int64_t, std::unordered_map<int32_t, int32_t>> tables;
+};
+
+hti_tables_t& hti_tables() {
+  static hti_tables_t t;
+  return t;
+}
+
+}  // namespace
+
+void builtin_register(std::u16string_view name, int kind, int result_type,
+                      std::initializer_list<builtin_param_t> params, builtin_handler_t handler) {
+  registry().add(name, kind, result_type, params.begin(), params.size(), handler);
+}
+
+void builtin_register(std::u16string_view name, int kind, int result_type, const std::vector<builtin_param_t>& params,
+                      builtin_handler_t handler) {
+  registry().add(name, kind, result_type, params.data(), params.size(), handler);
+}
+
+const builtin_entry_t* builtin_lookup(std::u16string_view name) { return registry().find(name); }
+
+std::u16string http_encode_text(std::u16string_view text) {
+  std::u16string out;
+  int level = 0;
+  const auto indent = [&out](int n) {
+    for (int i = 0; i < n; ++i) out += u"&nbsp;";
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    const char16_t next = i + 1 < text.size() ? text[i + 1] : 0;
+    switch (c) {
+      case u' ': out += u"&nbsp;"; break;
+      case u'"': out += u"&quot;"; break;
+      case u'&': out += u"&amp;"; break;
+      case u'<':
+        out += u'\n';
+        if (next == u'/') {
+          indent(level - 1);
+          --level;
+        } else {
+          indent(level);
+          ++level;
+        }
+        out += u"&lt;";
+        break;
+      case u'/':
+        out += u'/';
+        if (next == u'>') --level;
+        break;
+      case u'>':
+        out += u"&gt;";
+        if (i > 0 && text[i - 1] == u']') --level;
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+namespace hti {
+
+int64_t alloc() {
+  hti_tables_t& t = hti_tables();
+  std::lock_guard<std::mutex> hold(t.lock);
+  const int64_t handle = t.next++;
+  t.tables.emplace(handle, std::unordered_map<int32_t, int32_t>{});
+  return handle;
+}
+
+bool free(int64_t handle) {
+  hti_tables_t& t = hti_tables();
+  std::lock_guard<std::mutex> hold(t.lock);
+  return t.tables.erase(handle) == 1;
+}
+
+bool get(int64_t handle, int32_t key, int32_t* value) {
+  hti_tables_t& t = hti_tables();
+  std::lock_guard<std::mutex> hold(t.lock);
+  auto table = t.tables.find(handle);
+  if (table == t.tables.end()) return false;
+  auto it = table->second.find(key);
+  if (it == table->second.end()) return false;
+  *value = it->second;
+  return true;
+}
+
+bool set(int64_t handle, int32_t key, int32_t value) {
+  hti_tables_t& t = hti_tables();
+  std::lock_guard<std::mutex> hold(t.lock);
+  auto table = t.tables.find(handle);
+  if (table == t.tables.end()) return false;
+  table->second[key] = value;
+  return true;
+}
+
+}  // namespace hti
+
+}  // namespace qzd

@@ -1,0 +1,266 @@
+#include "db/query/vm.h"
+
+#include "core/blob.h"
+#include "core/engine_error.h"
+#include "core/str.h"
+#include "db/query/builtin_registry.h"
+
+namespace qzd {
+
+using sunvex::blob_t;
+using sunvex::str_t;
+
+int type_class_of(int type_code) {
+  switch (type_code) {
+    case 1:
+    case 2:
+      return kClassInt32;
+    case 3:
+    case 4:
+      return kClassInt64;
+    case 5:
+    case 6:
+      return kClassDouble;
+    case 7:
+      return kClassString;
+    case 8:
+      return kClassShape;
+    case 9:
+    case 12:
+      return kClassBlob;
+    case 10:
+      return kClassRaster;
+    default:
+      return -1;
+  }
+}
+
+void free_cell_value(vm_cell_t& cell, int type_class) {
+  switch (type_class) {
+    case kClassString:
+      delete cell.ptr<str_t>();
+      break;
+    case kClassBlob:
+      delete cell.ptr<blob_t>();
+      break;
+    case kClassShape:
+    case kClassRaster:
+      delete cell.ptr<vm_object_t>();
+      break;
+    default:
+      return;
+  }
+  cell.bits = 0;
+}
+
+vm_t::vm_t()
+    : stack_(std::make_unique<vm_cell_t[]>(kStackCells)),
+      returns_(std::make_unique<const code_word_t*[]>(kReturnDepth)) {}
+
+vm_t::~vm_t() = default;
+
+vm_cell_t& vm_t::push() {
+  if (top_ >= kStackCells) raise_error("value stack overflow");
+  vm_cell_t& c = stack_[top_++];
+  c = vm_cell_t{};
+  return c;
+}
+
+void vm_t::pop() {
+  if (top_ == 0) raise_error("value stack underflow");
+  --top_;
+}
+
+vm_cell_t& vm_t::top(size_t below) {
+  if (below >= top_) raise_error("value stack underflow");
+  return stack_[top_ - 1 - below];
+}
+
+void vm_t::enter(const code_word_t* block, const code_word_t* continuation) {
+  if (return_top_ >= kReturnDepth) raise_error("return stack overflow");
+  returns_[return_top_++] = continuation;
+  go_to(block);
+}
+
+int vm_t::interrupt() {
+  const int previous = state_;
+  state_ = kInterrupted;
+  return previous;
+}
+
+int vm_t::loop(size_t return_base) {
+  for (;;) {
+    if (*ip_ != 0) {
+      if (state_ == kInterrupted) return kInterrupted;
+      jumped_ = false;
+      reinterpret_cast<vm_handler_t>(*ip_)(*this);
+      if (!jumped_) ++ip_;
+      if (state_ == kDone) return kDone;
+      continue;
+    }
+    if (return_top_ == return_base) {
+      state_ = kDone;
+      return kDone;
+    }
+    ip_ = returns_[--return_top_];
+  }
+}
+
+int vm_t::run(const code_word_t* block) {
+  state_ = kRunning;
+  ip_ = block;
+  if (!block) {
+    state_ = kDone;
+    return kDone;
+  }
+  return loop(0);
+}
+
+int vm_t::run_nested(const code_word_t* block) {
+  if (!block) return kDone;
+  const code_word_t* saved_ip = ip_;
+  const int saved_state = state_;
+  const bool saved_jumped = jumped_;
+  state_ = kRunning;
+  ip_ = block;
+  const int result = loop(return_top_);
+  ip_ = saved_ip;
+  state_ = saved_state;
+  jumped_ = saved_jumped;
+  return result;
+}
+
+namespace vm_op {
+
+namespace {
+
+bool is_true(const vm_cell_t& c) { return !c.null && c.i32() != 0; }
+
+}  // namespace
+
+void push_const(vm_t& vm) {
+  const auto* constant = reinterpret_cast<const vm_cell_t*>(vm.operand());
+  vm.push() = *constant;
+}
+
+void push_int(vm_t& vm) {
+  const auto value = static_cast<int32_t>(vm.operand());
+  vm.push().set_i32(value);
+}
+
+void push_string_const(vm_t& vm) {
+  const auto* constant = reinterpret_cast<const vm_cell_t*>(vm.operand());
+  vm.operand();  // the type code, 7
+  const str_t* text = constant->ptr<str_t>();
+  vm_cell_t& c = vm.push();
+  c.set_ptr(new str_t(text ? *text : str_t()));
+}
+
+void push_var_ref(vm_t& vm) {
+  const auto variable = vm.operand();
+  vm.push().bits = variable;
+}
+
+void push_param(vm_t& vm) {
+  const auto* param = reinterpret_cast<const vm_param_t*>(vm.operand());
+  vm_cell_t& c = vm.push();
+  c = param->cell;
+  if (type_class_of(param->type) == kClassString) {
+    const str_t* text = param->cell.ptr<str_t>();
+    c.set_ptr(text ? new str_t(*text) : nullptr);
+  }
+}
+
+void pop(vm_t& vm) { vm.pop(); }
+
+void free_string(vm_t& vm) { free_cell_value(vm.top(), kClassString); }
+void free_shape(vm_t& vm) { free_cell_value(vm.top(), kClassShape); }
+void free_blob(vm_t& vm) { free_cell_value(vm.top(), kClassBlob); }
+void free_raster(vm_t& vm) { free_cell_value(vm.top(), kClassRaster); }
+
+void jump_if_false(vm_t& vm) {
+  const code_word_t* self = vm.ip();
+  const auto offset = vm.operand();
+  if (!is_true(vm.top())) vm.go_to(self + offset + 1);
+}
+
+void jump_if_true(vm_t& vm) {
+  const code_word_t* self = vm.ip();
+  const auto offset = vm.operand();
+  const vm_cell_t& c = vm.top();
+  if (c.null || c.i32() != 0) vm.go_to(self + offset + 1);
+}
+
+namespace {
+
+template <class Op>
+void combine(vm_t& vm, Op op) {
+  const vm_cell_t right = vm.top();
+  vm_cell_t& left = vm.top(1);
+  if (left.null || right.null) {
+    left.null = 1;
+  } else {
+    left.set_i32(op(left.i32() != 0, right.i32() != 0) ? 1 : 0);
+  }
+  vm.pop();
+}
+
+}  // namespace
+
+void logical_and(vm_t& vm) { combine(vm, [](bool a, bool b) { return a && b; }); }
+void logical_or(vm_t& vm) { combine(vm, [](bool a, bool b) { return a || b; }); }
+void logical_xor(vm_t& vm) { combine(vm, [](bool a, bool b) { return a != b; }); }
+
+void logical_not(vm_t& vm) {
+  vm_cell_t& c = vm.top();
+  c.set_i32(c.i32() == 0 ? 1 : 0);
+}
+
+void call_builtin(vm_t& vm) {
+  const auto* entry = reinterpret_cast<const builtin_entry_t*>(vm.operand());
+  const size_t cells = static_cast<size_t>(entry->cells);
+  if (cells > vm.depth()) raise_error("value stack underflow");
+  vm_cell_t* args = vm.cells() + (vm.depth() - cells);
+  vm_cell_t result;
+  entry->handler(&result, vm, args);
+  // Arguments are popped from the last to the first, each freed by its parameter's type; a
+  // parameter of any type (0) has a type tag cell above its argument.
+  for (size_t i = entry->param_types.size(); i-- > 0;) {
+    int type = entry->param_types[i];
+    if (type == 0) {
+      type = vm.top().i32();
+      vm.pop();
+    }
+    free_cell_value(vm.top(), type_class_of(type));
+    vm.pop();
+  }
+  vm.push() = result;
+}
+
+void if_else(vm_t& vm) {
+  const code_word_t* self = vm.ip();
+  const auto* then_block = reinterpret_cast<const code_word_t*>(vm.operand());
+  const auto* else_block = reinterpret_cast<const code_word_t*>(vm.operand());
+  const bool condition = is_true(vm.top());
+  vm.pop();
+  const code_word_t* chosen = condition ? then_block : else_block;
+  if (chosen) vm.enter(chosen, self + 3);
+}
+
+void while_loop(vm_t& vm) {
+  const code_word_t* self = vm.ip();
+  const auto* condition_block = reinterpret_cast<const code_word_t*>(vm.operand());
+  const auto* body = reinterpret_cast<const code_word_t*>(vm.operand());
+  const size_t depth = vm.depth();
+  vm.run_nested(condition_block);
+  if (vm.depth() != depth + 1) raise_error("while condition left no value");
+  const bool condition = is_true(vm.top());
+  vm.pop();
+  if (condition && body) vm.enter(body, self);
+}
+
+void nop(vm_t&) {}
+
+}  // namespace vm_op
+
+}  // namespace qzd

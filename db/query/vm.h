@@ -1,0 +1,163 @@
+// Virtual machine of the query language: threaded code over a value stack.
+//
+// Code block: an array of pointer-sized words ending with a 0 word. An instruction is the
+// address of its handler followed by its inline operands (integers, addresses of cells,
+// parameter records, registry entries or nested blocks, jump offsets in words).
+//
+// Value cell (16 bytes): the value in the first 8 bytes (a 32-bit integer sign-extended, a
+// 64-bit integer, a double, or a pointer to an owned object: str_t for strings, blob_t for
+// blobs, a vm_object_t for shapes and rasters), then the null flag (1 = null).
+//
+// Type classes group the column type codes: 0 int32 (1, 2), 1 int64 (3, 4), 2 double
+// (5, 6), 3 string (7), 4 shape (8), 5 blob (9, 12), 6 raster (10).
+//
+// The value stack holds 256 cells and the return stack 256 continuations; code that would
+// go beyond either, or pop an empty stack, stops with an engine error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace qzd {
+
+using code_word_t = intptr_t;
+class vm_t;
+using vm_handler_t = void (*)(vm_t&);
+
+inline constexpr int kClassInt32 = 0;
+inline constexpr int kClassInt64 = 1;
+inline constexpr int kClassDouble = 2;
+inline constexpr int kClassString = 3;
+inline constexpr int kClassShape = 4;
+inline constexpr int kClassBlob = 5;
+inline constexpr int kClassRaster = 6;
+inline constexpr int kClassCount = 7;
+
+// The type class of a column type code, or -1 when it has none.
+int type_class_of(int type_code);
+
+struct vm_cell_t {
+  int64_t bits = 0;
+  uint8_t null = 0;
+
+  int32_t i32() const { return static_cast<int32_t>(bits); }
+  int64_t i64() const { return bits; }
+  double real() const {
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+  }
+  template <class T>
+  T* ptr() const {
+    return reinterpret_cast<T*>(static_cast<intptr_t>(bits));
+  }
+  void set_i32(int32_t v) { bits = v; }
+  void set_i64(int64_t v) { bits = v; }
+  void set_real(double d) { std::memcpy(&bits, &d, sizeof d); }
+  void set_ptr(const void* p) { bits = static_cast<int64_t>(reinterpret_cast<intptr_t>(p)); }
+};
+
+// Objects that cells of the shape and raster classes own.
+class vm_object_t {
+ public:
+  virtual ~vm_object_t() = default;
+};
+
+// Frees the object a cell of the class owns and clears the pointer (the flag stays).
+void free_cell_value(vm_cell_t& cell, int type_class);
+
+// A statement parameter: its type code and current value.
+struct vm_param_t {
+  int type = 0;
+  vm_cell_t cell;
+};
+
+class vm_t {
+ public:
+  static constexpr size_t kStackCells = 256;
+  static constexpr size_t kReturnDepth = 256;
+  static constexpr int kRunning = 1;
+  static constexpr int kInterrupted = 2;
+  static constexpr int kDone = 3;
+
+  vm_t();
+  ~vm_t();
+  vm_t(const vm_t&) = delete;
+  vm_t& operator=(const vm_t&) = delete;
+
+  // Runs from the given word until the code ends (3) or stops for a row or a callback
+  // (2); resume with run(ip()). A null block is done at once.
+  int run(const code_word_t* block);
+  // Runs a block in the middle of an instruction; ip and state are kept, the block's result
+  // cells stay on the value stack for the caller.
+  int run_nested(const code_word_t* block);
+  // Stops the run before its next instruction; answers the previous state.
+  int interrupt();
+
+  int state() const { return state_; }
+
+  // The page output of a server page (text written by the page built-ins), or null.
+  std::u16string* page = nullptr;
+  const code_word_t* ip() const { return ip_; }
+
+  // --- handler services ----------------------------------------------------------------
+  // The next operand word (ip moves onto it).
+  code_word_t operand() { return *++ip_; }
+  // Continue at `target` (the run loop does not step past it).
+  void go_to(const code_word_t* target) {
+    ip_ = target;
+    jumped_ = true;
+  }
+  // Enter a block; its 0 word continues at `continuation`.
+  void enter(const code_word_t* block, const code_word_t* continuation);
+  // A new cell on top (zeroed, not null).
+  vm_cell_t& push();
+  void pop();
+  // The cell `below` cells under the top (0 is the top).
+  vm_cell_t& top(size_t below = 0);
+  size_t depth() const { return top_; }
+  vm_cell_t* cells() { return stack_.get(); }
+
+ private:
+  int loop(size_t return_base);
+
+  std::unique_ptr<vm_cell_t[]> stack_;
+  size_t top_ = 0;
+  std::unique_ptr<const code_word_t*[]> returns_;
+  size_t return_top_ = 0;
+  const code_word_t* ip_ = nullptr;
+  int state_ = kDone;
+  bool jumped_ = false;
+};
+
+// Instructions that are no operator of a type class.
+namespace vm_op {
+void push_const(vm_t& vm);         // operand: constant cell
+void push_int(vm_t& vm);           // operand: 32-bit integer
+void push_string_const(vm_t& vm);  // operands: constant string cell, type 7
+void push_var_ref(vm_t& vm);       // operand: variable cell
+void push_param(vm_t& vm);         // operand: parameter record
+void pop(vm_t& vm);
+void free_string(vm_t& vm);
+void free_shape(vm_t& vm);
+void free_blob(vm_t& vm);
+void free_raster(vm_t& vm);
+void jump_if_false(vm_t& vm);  // operand: offset in words from this instruction
+void jump_if_true(vm_t& vm);
+void logical_and(vm_t& vm);
+void logical_or(vm_t& vm);
+void logical_xor(vm_t& vm);
+void logical_not(vm_t& vm);
+void call_builtin(vm_t& vm);  // operand: registry entry
+void if_else(vm_t& vm);       // operands: then block, else block (either may be null)
+void while_loop(vm_t& vm);    // operands: condition block, body block
+void nop(vm_t& vm);
+}  // namespace vm_op
+
+// The word of an instruction's handler.
+inline code_word_t op_word(vm_handler_t handler) { return reinterpret_cast<code_word_t>(handler); }
+
+}  // namespace qzd

@@ -1,0 +1,361 @@
+// test-label: codecs
+// The writer's statistics of the integer, double and float coders kept row by row:
+// appends, rows inserted between rows, removals, additions undone. After every step the
+// size each coder states is the size of the section it then writes, and the page reads
+// back with the rows' values. Also: statistics after reading describe the page read, and
+// the number-length coders take over another coder's code tables.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "db/codecs/coder_factory.h"
+#include "db/codecs/float_compressors.h"
+#include "db/codecs/int_compressors.h"
+#include "tests/db/codecs/column_round_trip.h"
+#include "tests/support/page_composer.h"
+
+namespace {
+
+using coder_round_trip::raised;
+using page_test::row_set_t;
+using qzd::aggr_t;
+using qzd::coder_family;
+using qzd::page_row_t;
+
+uint64_t bits(double v) { return std::bit_cast<uint64_t>(v); }
+
+// Columns: an integer, a double and a float (the float family over a double slot).
+const int32_t kCodes[] = {3, 6, 6};
+const std::vector<coder_family> kFamilies = {coder_family::kInt64, coder_family::kDouble, coder_family::kFloat};
+
+enum class ints { kSmall, kWide, kSteps };
+enum class doubles { kGrid, kRandom, kGridWithNaN };
+
+struct case_t {
+  const char* name;
+  int level;
+  int32_t int_kind;     // int64 family
+  int32_t double_kind;  // double family
+  int32_t child_kind;   // int family, internal pages
+  ints int_values;
+  doubles double_values;
+  uint32_t seed;
+};
+
+// A page that a writer changes row by row, keeping every coder's statistics.
+class live_page_t {
+ public:
+  live_page_t(const aggr_t& layout, const case_t& c) : layout_(layout), rows_(layout), c_(c), rng_(c.seed) {
+    context_.level = c.level;
+    context_.layout = &layout;
+    context_.arena = &rows_.arena();
+    coders_ = layout.make_compressors(&context_);
+    create(0, coder_family::kInt64, c.int_kind);
+    create(1, coder_family::kDouble, c.double_kind);
+    create(2, coder_family::kFloat, 1);
+    if (c.level > 0) create(layout.column_count(), coder_family::kInt, c.child_kind);
+    sync();
+    // An internal page's first entry holds no key; it stays the first entry.
+    if (c.level > 0) append(false);
+  }
+
+  int32_t sections() const { return layout_.column_count() + (c_.level > 0 ? 1 : 0); }
+  size_t size() const { return entries_.size(); }
+  qzd::column_coders_t& coders() { return coders_; }
+  const qzd::coder_context_t& context() const { return context_; }
+  std::mt19937_64& rng() { return rng_; }
+  // The first entry the value coders consider, and the first a change may touch.
+  size_t first_movable() const { return c_.level > 0 ? 1 : 0; }
+
+  void append(bool saved) {
+    page_row_t& r = new_row();
+    entries_.push_back(&r);
+    sync();
+    // The first entry of an internal page counts only for the child-page column.
+    const int32_t first = entries_.size() == 1 && c_.level > 0 ? layout_.column_count() : 0;
+    for (int32_t i = first; i < sections(); ++i) saved ? coders_[i]->add_value_saved(r) : coders_[i]->add_value(r);
+  }
+  void insert(size_t at) {
+    page_row_t& r = new_row();
+    entries_.insert(entries_.begin() + static_cast<ptrdiff_t>(at), &r);
+    sync();
+    for (int32_t i = 0; i < sections(); ++i) coders_[i]->add_value_inserted(r);
+  }
+  // `restore`: the row is the last one, added with `append(true)`.
+  void remove(size_t at, bool restore) {
+    page_row_t& r = *entries_[at];
+    for (int32_t i = 0; i < sections(); ++i) {
+      if (restore)
+        coders_[i]->remove_value(r, true);
+      else
+        coders_[i]->remove_value_estimate(r);
+    }
+    entries_.erase(entries_.begin() + static_cast<ptrdiff_t>(at));
+    sync();
+  }
+
+  // The stated sizes against the sections written, then the page read back.
+  void check(const std::string& what) {
+    std::vector<int32_t> stated;
+    for (int32_t i = 0; i < sections(); ++i) stated.push_back(coders_[i]->total_size_bits());
+    std::vector<size_t> written;
+    std::vector<uint8_t> page;
+    ASSERT_EQ(raised([&] { page = page_test::write_page(context_, coders_, sections(), &written); }), "") << what;
+    for (int32_t i = 0; i < sections(); ++i)
+      ASSERT_EQ(static_cast<size_t>(stated[i]), written[i]) << what << ", section " << i;
+    std::unique_ptr<page_test::decoded_page_t> back;
+    ASSERT_EQ(raised([&] { back = page_test::read_page(layout_, page, kFamilies); }), "") << what;
+    expect_rows(*back, what);
+  }
+
+  void expect_rows(const page_test::decoded_page_t& back, const std::string& what) const {
+    if (entries_.empty()) return;
+    ASSERT_EQ(back.rows.size(), entries_.size()) << what;
+    for (size_t k = 0; k < entries_.size(); ++k) {
+      const page_row_t& want = *entries_[k];
+      const page_row_t& got = back.rows[k];
+      if (c_.level > 0) ASSERT_EQ(got.child, want.child) << what << ", row " << k;
+      if (k < first_movable()) continue;
+      ASSERT_EQ(got.count, want.count) << what << ", row " << k;
+      if (want.count >= 1) ASSERT_EQ(*got.slot<int64_t>(0), *want.slot<int64_t>(0)) << what << ", row " << k;
+      if (want.count >= 2) ASSERT_EQ(bits(value(got, 1)), bits(value(want, 1))) << what << ", row " << k;
+      if (want.count >= 3) {
+        ASSERT_EQ(bits(value(got, 2)), bits(qzd::dbl2FloatData::stored(value(want, 2)))) << what << ", row " << k;
+      }
+    }
+  }
+
+ private:
+  double value(const page_row_t& r, int32_t column) const {
+    return r.slot<qzd::double_value_t>(layout_.slot_offset(column))->value;
+  }
+  void create(int32_t column, coder_family family, int32_t kind) {
+    ASSERT_TRUE(coders_[column].create(family, kind, &context_, column));
+  }
+  void sync() {
+    context_.entries = entries_.data();
+    context_.entry_count = static_cast<int32_t>(entries_.size());
+  }
+
+  page_row_t& new_row() {
+    page_row_t& r = rows_.add();
+    const uint64_t x = rng_();
+    int64_t i = 0;
+    switch (c_.int_values) {
+      case ints::kSmall: i = static_cast<int64_t>(x % 2000) - 1000; break;
+      case ints::kWide: i = static_cast<int64_t>(x); break;
+      case ints::kSteps: i = 5000 + 7 * static_cast<int64_t>(next_step_++); break;
+    }
+    double d = 0;
+    switch (c_.double_values) {
+      case doubles::kGrid: d = 100 + 0.25 * static_cast<double>(x % 4000); break;
+      case doubles::kRandom: d = std::bit_cast<double>(x >> 2); break;
+      case doubles::kGridWithNaN:
+        d = x % 61 == 0 ? std::numeric_limits<double>::quiet_NaN() : -3 + 0.125 * static_cast<double>(x % 900);
+        break;
+    }
+    layout_.set_int(r, 0, i);
+    layout_.set_double(r, 1, d);
+    layout_.set_double(r, 2, d / 3);
+    // Mostly full rows; some without the float, the double or any value.
+    const uint64_t y = (x >> 40) % 16;
+    r.set_count(y < 11 ? 3 : y < 13 ? 2 : y < 15 ? 1 : 0);
+    r.child = static_cast<int32_t>((x >> 20) % 100000) + 1;
+    return r;
+  }
+
+  const aggr_t& layout_;
+  row_set_t rows_;
+  case_t c_;
+  std::mt19937_64 rng_;
+  std::vector<page_row_t*> entries_;
+  qzd::coder_context_t context_;
+  qzd::column_coders_t coders_;
+  uint64_t next_step_ = 0;
+};
+
+class CoderStatistics : public coder_round_trip::CoderTest {
+ protected:
+  aggr_t layout_{3, kCodes};
+};
+
+const case_t kCases[] = {
+    {"base-width, grid", 0, 1, 1, 0, ints::kSmall, doubles::kGrid, 1},
+    {"base-width 7, random", 0, 2, 2, 0, ints::kWide, doubles::kRandom, 2},
+    {"numlen, grid", 0, 3, 2, 0, ints::kSmall, doubles::kGrid, 3},
+    {"numlen, steps, NaN", 0, 3, 1, 0, ints::kSteps, doubles::kGridWithNaN, 4},
+    {"base-width steps, internal", 1, 1, 2, 2, ints::kSteps, doubles::kGrid, 5},
+    {"numlen wide, internal", 1, 3, 1, 4, ints::kWide, doubles::kGridWithNaN, 6},
+    {"base-width 7, grid, internal", 1, 2, 1, 4, ints::kSmall, doubles::kGrid, 7},
+    {"numlen, random, internal", 1, 3, 2, 2, ints::kSmall, doubles::kRandom, 8},
+};
+
+TEST_F(CoderStatistics, StatedSizesMatchTheWrittenSectionsThroughAnySequence) {
+  for (const case_t& c : kCases) {
+    live_page_t page(layout_, c);
+    // Grow past the grid threshold by appending, then change the page at random.
+    for (int k = 0; k < 120; ++k) page.append(false);
+    page.check(std::string(c.name) + ", appended");
+    for (int step = 0; step < 110; ++step) {
+      const std::string what = std::string(c.name) + ", step " + std::to_string(step);
+      const uint64_t op = page.rng()() % 20;
+      const size_t lo = page.first_movable();
+      const size_t movable = page.size() - lo;
+      if (op < 6 || movable == 0) {
+        page.append(false);
+      } else if (op < 12) {
+        page.insert(lo + page.rng()() % (movable + 1));
+      } else if (op < 17) {
+        page.remove(lo + page.rng()() % movable, false);
+      } else {
+        page.append(true);
+        if (op == 19) page.remove(page.size() - 1, true);
+      }
+      page.check(what);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    // Every row taken out again.
+    while (page.size() > page.first_movable()) page.remove(page.size() - 1, false);
+    page.check(std::string(c.name) + ", emptied");
+  }
+}
+
+TEST_F(CoderStatistics, StatisticsAfterReadingDescribeThePage) {
+  // A page written whole and read back: every coder states the size of the section it
+  // read, and goes on counting rows appended after reading.
+  for (const case_t& c : kCases) {
+    live_page_t source(layout_, c);
+    for (int k = 0; k < 150; ++k) source.append(false);
+    std::vector<size_t> written;
+    const std::vector<uint8_t> payload =
+        page_test::write_page(source.context(), source.coders(), source.sections(), &written);
+    auto back = page_test::read_page(layout_, payload, kFamilies);
+    for (int32_t i = 0; i < source.sections(); ++i)
+      EXPECT_EQ(static_cast<size_t>(back->coders[i]->total_size_bits()), written[i]) << c.name << ", section " << i;
+
+    // One more row, counted by the coders that read the page.
+    page_row_t& extra = back->rows.add();
+    layout_.set_int(extra, 0, 12345);
+    layout_.set_double(extra, 1, 100.5);
+    layout_.set_double(extra, 2, 7.0);
+    extra.child = 99;
+    back->context.entries = const_cast<page_row_t**>(back->rows.rows().data());
+    back->context.entry_count = static_cast<int32_t>(back->rows.size());
+    std::vector<int32_t> stated;
+    for (int32_t i = 0; i < source.sections(); ++i) stated.push_back(back->coders[i]->add_value(extra));
+    std::vector<size_t> again;
+    const std::vector<uint8_t> grown = page_test::write_page(back->context, back->coders, source.sections(), &again);
+    for (int32_t i = 0; i < source.sections(); ++i)
+      EXPECT_EQ(static_cast<size_t>(stated[i]), again[i]) << c.name << ", section " << i;
+    auto twice = page_test::read_page(layout_, grown, kFamilies);
+    ASSERT_EQ(twice->rows.size(), back->rows.size()) << c.name;
+    const page_row_t& last = twice->rows[twice->rows.size() - 1];
+    EXPECT_EQ(*last.slot<int64_t>(0), 12345) << c.name;
+    EXPECT_EQ(last.slot<qzd::double_value_t>(layout_.slot_offset(1))->value, 100.5) << c.name;
+  }
+}
+
+TEST_F(CoderStatistics, NumberLengthCodersTakeOverAnotherCodersTables) {
+  // Coder A measures one page; coder B of the same kind takes A's code tables and counts
+  // a second page against them: its size is the section it writes, which reads back.
+  const int32_t codes[] = {3, 6};
+  aggr_t layout(2, codes);
+  std::mt19937_64 rng(21);
+  auto fill = [&](row_set_t& rows, int n, int64_t shift) {
+    for (int k = 0; k < n; ++k) {
+      page_row_t& r = rows.add();
+      layout.set_int(r, 0, shift + static_cast<int64_t>(rng() % 5000));
+      layout.set_double(r, 1, 2.5 + 0.5 * static_cast<double>(rng() % 3000));
+    }
+  };
+  row_set_t first(layout), second(layout);
+  fill(first, 200, 0);
+  fill(second, 170, 40);
+  auto context_of = [&](row_set_t& rows) {
+    qzd::coder_context_t c;
+    c.entries = const_cast<page_row_t**>(rows.rows().data());
+    c.entry_count = static_cast<int32_t>(rows.size());
+    c.layout = &layout;
+    return c;
+  };
+  qzd::coder_context_t ca = context_of(first), cb = context_of(second);
+  struct Kind {
+    coder_family family;
+    int32_t kind;
+    int32_t column;
+  };
+  for (const Kind k : {Kind{coder_family::kInt64, 3, 0}, Kind{coder_family::kDouble, 2, 1}}) {
+    qzd::column_coder_t a, b;
+    ASSERT_TRUE(a.create(k.family, k.kind, &ca, k.column));
+    ASSERT_TRUE(b.create(k.family, k.kind, &cb, k.column));
+    a->recompute_size();
+    a->total_size_bits();
+    b->copy_state(a.get());
+    int32_t stated = 0;
+    for (size_t i = 0; i < second.size(); ++i) stated = b->add_value(second[i]);
+    stated = b->total_size_bits();
+    std::vector<uint8_t> bytes(1 << 16);
+    qzd::bit_writer_t w(bytes.data(), bytes.size());
+    w.put_vluint7(static_cast<uint32_t>(k.kind));
+    b->encode(w);
+    EXPECT_EQ(static_cast<size_t>(stated), w.bit_count()) << k.kind;
+    bytes.resize(static_cast<size_t>(w.finish()));
+
+    row_set_t back(layout);
+    for (size_t i = 0; i < second.size(); ++i) back.add();
+    qzd::coder_context_t cr = context_of(back);
+    qzd::column_coder_t reader;
+    ASSERT_TRUE(reader.create(k.family, k.kind, &cr, k.column));
+    qzd::bit_reader_t r(bytes.data(), bytes.size());
+    qzd::read_column(reader, r);
+    for (size_t i = 0; i < second.size(); ++i) {
+      if (k.column == 0) {
+        EXPECT_EQ(*back[i].slot<int64_t>(0), *second[i].slot<int64_t>(0)) << i;
+      } else {
+        const uint32_t off = layout.slot_offset(1);
+        EXPECT_EQ(bits(back[i].slot<qzd::double_value_t>(off)->value), bits(second[i].slot<qzd::double_value_t>(off)->value)) << i;
+      }
+    }
+    // Without another coder the statistics start empty.
+    b->copy_state(nullptr);
+    qzd::column_coder_t fresh;
+    ASSERT_TRUE(fresh.create(k.family, k.kind, &cb, k.column));
+    fresh->reset();
+    EXPECT_EQ(b->cached_size_bits(), fresh->cached_size_bits()) << k.kind;
+  }
+}
+
+TEST(NumlenModel, CopiedTablesCostTheirHeaderAndCountAgainstTheirCodes) {
+  qzd::NumlenCompressor a(32), b(32);
+  for (int v : {3, 5, 5, 9, 12, 12, 12, 40}) a.add_value(v);
+  b.copy_model(a);
+  // Nothing counted yet: the header of a's code alone.
+  const int32_t header = b.cost();
+  EXPECT_GT(header, 3);
+  // A difference a's code covers costs its code length and extra bits.
+  b.set_previous(0);
+  const int32_t before = b.cost();
+  b.add_value(3);
+  EXPECT_EQ(b.cost() - before, b.code_length(false, qzd::numlen_symbol(3, 32)) + 1);
+  // Base-model removal takes the value's cost back.
+  qzd::NumlenCompressor m(32);
+  for (int v : {10, 11, 12, 13}) m.add_value(v);
+  const std::vector<int64_t> values = {10, 11, 12, 13};
+  m.switch_to_base(values.data(), values.size());
+  EXPECT_TRUE(m.base_mode());
+  EXPECT_EQ(m.base(), 11);
+  const int32_t full = m.cost();
+  m.remove_base_value(13);
+  EXPECT_LT(m.cost(), full);
+  m.add_base_value(13);
+  EXPECT_EQ(m.cost(), full);
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+// test-label: codecs
+// The shape coders' page grid: the search over a page's first points, snapping to cell
+// deltas and rebuilding, with the tolerance the grid implies.
+#include "db/codecs/shape_grid.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace {
+
+using qzd::gridInfo;
+using qzd::shape_cells_t;
+using qzd::shape_point_t;
+
+// Points on multiples of the steps with uneven gaps (the search needs two distinct
+// neighbour differences).
+std::vector<shape_point_t> on_steps(size_t n, double x_step, double y_step, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<shape_point_t> points;
+  for (size_t i = 0; i < n; ++i)
+    points.push_back({1000 + x_step * static_cast<double>(rng() % 500), -40 + y_step * static_cast<double>(rng() % 700)});
+  return points;
+}
+
+TEST(ShapeGrid, SearchNeedsFiftyFiniteFirstPoints) {
+  gridInfo g;
+  EXPECT_FALSE(g.search(on_steps(49, 5, 0.1, 1)));
+  EXPECT_EQ(g.has_grid, 0);
+  EXPECT_TRUE(g.search(on_steps(50, 5, 0.1, 1)));
+  EXPECT_EQ(g.has_grid, 1);
+  auto with_nan = on_steps(80, 5, 0.1, 2);
+  with_nan[30].y = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_FALSE(g.search(with_nan));
+  EXPECT_EQ(g.has_grid, 0);
+  // Only the first 100 points count: a NaN beyond them changes nothing.
+  auto long_page = on_steps(150, 5, 0.1, 3);
+  long_page[120].x = std::numeric_limits<double>::infinity();
+  EXPECT_TRUE(g.search(long_page));
+}
+
+TEST(ShapeGrid, StepsFoundBecomeCellsOfAtMostOne) {
+  struct Case {
+    double x_step, y_step, x_cell, y_cell;
+  };
+  const Case cases[] = {{5, 0.1, 0.5, 0.1}, {250, 2, 0.25, 0.2}, {0.5, 1, 0.5, 1}};
+  for (const Case& c : cases) {
+    const auto points = on_steps(100, c.x_step, c.y_step, 7);
+    gridInfo g;
+    ASSERT_TRUE(g.search(points));
+    EXPECT_NEAR(g.x_cell, c.x_cell, 1e-9 * c.x_cell) << c.x_step;
+    EXPECT_NEAR(g.y_cell, c.y_cell, 1e-9 * c.y_cell) << c.y_step;
+    double lo_x = points[0].x, lo_y = points[0].y;
+    for (const auto& p : points) lo_x = std::min(lo_x, p.x), lo_y = std::min(lo_y, p.y);
+    EXPECT_EQ(g.x_origin, lo_x);
+    EXPECT_EQ(g.y_origin, lo_y);
+  }
+  // Equal neighbour differences give no step: the cell is the tolerance.
+  std::vector<shape_point_t> even;
+  for (int i = 0; i < 60; ++i) even.push_back({static_cast<double>(i), 2.0 * i});
+  gridInfo g;
+  ASSERT_TRUE(g.search(even));
+  EXPECT_EQ(g.x_cell, 1e-7);
+  EXPECT_EQ(g.y_cell, 1e-7);
+}
+
+TEST(ShapeGrid, SnappingMovesByWholeCellsFromTheSnappedPoint) {
+  gridInfo g;
+  g.has_grid = 1;
+  g.x_origin = 10, g.x_cell = 0.5, g.y_origin = -3, g.y_cell = 0.5;
+  std::vector<shape_point_t> pts = {{10.74, -3.0}, {11.0, -2.7}, {11.26, -2.7}, {10.0, -2.2}};
+  std::vector<shape_cells_t> deltas(3);
+  const shape_cells_t first = g.snap(pts, deltas.data());
+  EXPECT_EQ(first.x, 1);  // 0.74 / 0.5 + 0.5 = 1.98
+  EXPECT_EQ(first.y, 0);
+  // The first point keeps its coordinates; 0.26 above it is one cell away.
+  EXPECT_EQ(pts[0].x, 10.74);
+  EXPECT_EQ(deltas[0].x, 1);  // 0.26 / 0.5 + 0.5 = 1.02
+  EXPECT_EQ(pts[1].x, 11.24);
+  EXPECT_EQ(deltas[0].y, 1);  // 0.3 / 0.5 + 0.5 = 1.1
+  EXPECT_EQ(deltas[1].x, 0);  // 11.26 - 11.24
+  EXPECT_EQ(deltas[2].x, -2);
+  std::vector<shape_point_t> back(4);
+  g.rebuild(first, deltas.data(), back);
+  EXPECT_EQ(back[0].x, 10.5);
+  EXPECT_EQ(back[1].x, 11.0);
+  EXPECT_EQ(back[3].x, 10.0);
+  EXPECT_EQ(back[0].y, -3.0);
+}
+
+TEST(ShapeGrid, RebuiltPointsStayWithinACellOfTheOriginals) {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> coord(-180, 180);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<shape_point_t> original;
+    for (int i = 0; i < 200; ++i) original.push_back({coord(rng), coord(rng) / 2});
+    gridInfo g;
+    ASSERT_TRUE(g.search(original));
+    std::vector<shape_point_t> snapped = original;
+    std::vector<shape_cells_t> deltas(snapped.size() - 1);
+    const shape_cells_t first = g.snap(snapped, deltas.data());
+    std::vector<shape_point_t> back(snapped.size());
+    g.rebuild(first, deltas.data(), back);
+    for (size_t i = 0; i < original.size(); ++i) {
+      const double slack = 1e-9 * (1 + std::fabs(original[i].x) + std::fabs(original[i].y));
+      EXPECT_LE(std::fabs(snapped[i].x - original[i].x), g.x_cell / 2 + slack) << i;
+      EXPECT_LE(std::fabs(snapped[i].y - original[i].y), g.y_cell / 2 + slack) << i;
+      EXPECT_LE(std::fabs(back[i].x - original[i].x), g.x_cell + slack) << i;
+      EXPECT_LE(std::fabs(back[i].y - original[i].y), g.y_cell + slack) << i;
+    }
+  }
+}
+
+TEST(ShapeGrid, CellNumbersAreClampedToSixtyFourBits) {
+  EXPECT_EQ(qzd::cell_of(1e300, 1e-7), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(qzd::cell_of(-1e300, 1e-7), std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(qzd::cell_of(std::numeric_limits<double>::quiet_NaN(), 1), 0);
+  EXPECT_EQ(qzd::cell_of(-0.75, 0.5), -1);  // floor(-1.5 + 0.5)
+  EXPECT_EQ(qzd::cell_of(0.74, 0.5), 1);
+}
+
+}  // namespace

@@ -1,0 +1,301 @@
+// test-label: query
+// Clipping shapes to the drawn rectangle: lines, areas led around the corners, multipoints,
+// and the clip_shape built-in.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/query/builtin_registry.h"
+#include "db/query/shape_clip.h"
+
+namespace qzd {
+namespace {
+
+using sunvex::shp_t;
+using ring_t = std::vector<std::pair<double, double>>;
+
+shp_t make_shape(int32_t type, const std::vector<ring_t>& parts) {
+  std::vector<double> xy;
+  std::vector<int32_t> starts;
+  for (const ring_t& r : parts) {
+    starts.push_back(static_cast<int32_t>(xy.size() / 2));
+    for (auto [x, y] : r) {
+      xy.push_back(x);
+      xy.push_back(y);
+    }
+  }
+  const bool multipoint = type == 8;
+  shp_t s;
+  EXPECT_TRUE(s.create(type, static_cast<int32_t>(xy.size() / 2), multipoint ? 0 : static_cast<int32_t>(starts.size()), 0, 0));
+  s.set_points(xy.data());
+  if (!multipoint) std::memcpy(s.writable_data() + (s.parts() - s.data()), starts.data(), 4 * starts.size());
+  s.refresh();
+  return s;
+}
+
+std::vector<ring_t> parts_of(const shp_t& s) {
+  std::vector<ring_t> out;
+  if (s.type() == 8) {
+    out.emplace_back();
+    for (int32_t i = 0; i < s.num_points(); ++i) out.back().push_back({s.point(i).x, s.point(i).y});
+    return out;
+  }
+  for (int32_t p = 0; p < s.num_parts(); ++p) {
+    out.emplace_back();
+    for (int32_t i = 0; i < s.part_size(p); ++i) {
+      const auto q = s.point(s.part_start(p) + i);
+      out.back().push_back({q.x, q.y});
+    }
+  }
+  return out;
+}
+
+const clip_rect_t kRect{0, 0, 10, 10};
+
+TEST(ClipSegment, CodesAndMoves) {
+  EXPECT_EQ(line_outcode(kRect, {-1, 5}), 1);
+  EXPECT_EQ(line_outcode(kRect, {11, 11}), 2 | 4);
+  EXPECT_EQ(line_outcode(kRect, {5, -1}), 8);
+  EXPECT_EQ(line_outcode(kRect, {10, 0}), 0);
+  EXPECT_EQ(ring_outcode(kRect, 10, 0), 2);
+  EXPECT_EQ(ring_outcode(kRect, -1, 10), 1 | 8);
+  EXPECT_EQ(ring_outcode(kRect, 5, -1), 4);
+
+  clip_point_t a{-5, 5}, b{5, 5};
+  EXPECT_EQ(clip_segment(kRect, a, b), 1);
+  EXPECT_EQ(a, (clip_point_t{0, 5}));
+  a = {2, 2}, b = {20, 20};
+  EXPECT_EQ(clip_segment(kRect, a, b), 2);
+  EXPECT_EQ(b, (clip_point_t{10, 10}));
+  a = {-5, -5}, b = {-1, 20};
+  EXPECT_EQ(clip_segment(kRect, a, b), 4);
+  a = {-5, 5}, b = {15, 5};
+  EXPECT_EQ(clip_segment(kRect, a, b), 3);
+  EXPECT_EQ(a, (clip_point_t{0, 5}));
+  EXPECT_EQ(b, (clip_point_t{10, 5}));
+  // An inside end on the edge keeps its place; the outside end comes onto the edge.
+  a = {10, 5}, b = {15, 5};
+  EXPECT_EQ(clip_segment(kRect, a, b), 2);
+  EXPECT_EQ(a, (clip_point_t{10, 5}));
+  EXPECT_EQ(b, (clip_point_t{10, 5}));
+}
+
+TEST(ClipShape, Lines) {
+  // Leaves and re-enters: two parts.
+  const shp_t line = make_shape(3, {{{2, 5}, {15, 5}, {15, 8}, {5, 8}}});
+  EXPECT_EQ(parts_of(clip_shape(line, kRect, 0)),
+            (std::vector<ring_t>{{{2, 5}, {10, 5}}, {{10, 8}, {5, 8}}}));
+  // Wholly inside: unchanged; wholly outside: the null shape.
+  const shp_t inside = make_shape(3, {{{1, 1}, {2, 2}, {3, 1}}});
+  EXPECT_EQ(parts_of(clip_shape(inside, kRect, 0)), (std::vector<ring_t>{{{1, 1}, {2, 2}, {3, 1}}}));
+  EXPECT_EQ(clip_shape(make_shape(3, {{{20, 20}, {30, 30}}}), kRect, 0).type(), 0);
+  // Ends on the edge: the piece runs to the edge point, not to the outside point.
+  EXPECT_EQ(parts_of(clip_shape(make_shape(3, {{{5, 5}, {10, 5}, {15, 5}}}), kRect, 0)),
+            (std::vector<ring_t>{{{5, 5}, {10, 5}, {10, 5}}}));
+}
+
+TEST(ClipShape, MultipointsAndOtherShapes) {
+  const shp_t mp = make_shape(8, {{{1, 1}, {20, 1}, {10, 10}}});
+  EXPECT_EQ(parts_of(clip_shape(mp, kRect, 0)), (std::vector<ring_t>{{{1, 1}, {10, 10}}}));
+  EXPECT_EQ(clip_shape(make_shape(8, {{{20, 1}, {-1, 1}}}), kRect, 0).type(), 0);
+  shp_t point;
+  ASSERT_TRUE(point.create(1, 1, 0, 0, 0));
+  const double xy[2] = {50, 50};
+  point.set_points(xy);
+  point.refresh();
+  EXPECT_TRUE(clip_shape(point, kRect, 0) == point);
+}
+
+TEST(ClipShape, Areas) {
+  const double dx = 10 * 0.0001;  // 0.0001 of the rectangle's size, as the clipper computes it
+  // Inside: the same vertices.
+  const ring_t inner{{1, 1}, {1, 9}, {9, 9}, {9, 1}, {1, 1}};
+  EXPECT_EQ(parts_of(clip_shape(make_shape(5, {inner}), kRect, 0)), (std::vector<ring_t>{inner}));
+  // Thinning: a vertex closer than the precision to the last kept one is dropped.
+  const ring_t dense{{1, 1}, {1, 1.05}, {1, 9}, {9, 9}, {9, 1}, {1, 1}};
+  EXPECT_EQ(parts_of(clip_shape(make_shape(5, {dense}), kRect, 0.1)), (std::vector<ring_t>{inner}));
+  // Enclosing the rectangle: a ring through the four corner points.
+  const ring_t outer{{-5, -5}, {-5, 15}, {15, 15}, {15, -5}, {-5, -5}};
+  const auto enclosed = parts_of(clip_shape(make_shape(5, {outer}), kRect, 0));
+  ASSERT_EQ(enclosed.size(), 1u);
+  const double lo = (0 - dx) - dx, hi = (10 + dx) + dx;
+  EXPECT_EQ(enclosed[0], (ring_t{{lo, lo}, {lo, hi}, {hi, hi}, {hi, lo}, {lo, lo}}));
+  // Touching in one point: padded to three points.
+  const ring_t touch{{10, 5}, {15, 0}, {15, 10}, {10, 5}};
+  const auto touched = parts_of(clip_shape(make_shape(5, {touch}), kRect, 0));
+  ASSERT_EQ(touched.size(), 1u);
+  EXPECT_EQ(touched[0].size(), 3u);
+  // Wholly outside beside the rectangle: nothing crosses it.
+  const ring_t away{{20, 20}, {20, 30}, {30, 30}, {20, 20}};
+  const shp_t gone = clip_shape(make_shape(5, {away}), kRect, 0);
+  for (const ring_t& r : parts_of(gone))
+    for (auto [x, y] : r) EXPECT_FALSE(x > 0 && x < 10 && y > 0 && y < 10);
+  // Half in: the cut runs along the east line x = 10.
+  const ring_t half{{5, 2}, {5, 8}, {15, 8}, {15, 2}, {5, 2}};
+  EXPECT_EQ(parts_of(clip_shape(make_shape(5, {half}), kRect, 0)),
+            (std::vector<ring_t>{{{5, 2}, {5, 8}, {10, 8}, {10, 2}, {5, 2}}}));
+}
+
+TEST(ClipShape, Builtin) {
+  const builtin_entry_t* e = builtin_lookup(u"CLIP_SHAPE");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->arity, 6);
+  EXPECT_EQ(e->result_type, 8);
+  auto* in = new shape_value_t();
+  in->shape = make_shape(3, {{{2, 5}, {15, 5}}});
+  vm_cell_t args[6];
+  args[0].set_ptr(in);
+  const double bounds[5] = {0, 0, 10, 10, 0};
+  for (int i = 0; i < 5; ++i) args[i + 1].set_real(bounds[i]);
+  vm_t vm;
+  vm_cell_t r;
+  e->handler(&r, vm, args);
+  EXPECT_EQ(r.null, 0);
+  auto* out = dynamic_cast<shape_value_t*>(r.ptr<vm_object_t>());
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(parts_of(out->shape), (std::vector<ring_t>{{{2, 5}, {10, 5}}}));
+  free_cell_value(r, kClassShape);
+  // A null shape argument: a result that holds no shape, never a null result.
+  args[0].null = 1;
+  e->handler(&r, vm, args);
+  EXPECT_EQ(r.null, 0);
+  EXPECT_EQ(dynamic_cast<shape_value_t*>(r.ptr<vm_object_t>())->shape.type(), 0);
+  free_cell_value(r, kClassShape);
+  args[0].null = 0;
+  free_cell_value(args[0], kClassShape);
+}
+
+}  // namespace
+}  // namespace qzd
+
+namespace qzd {
+namespace {
+
+TEST(ShapeOverlapsRect, PointsLinesAndAreas) {
+  struct {
+    int32_t type;
+    std::vector<ring_t> parts;
+    bool overlaps;
+  } cases[] = {
+      {8, {{{20, 20}, {10, 10}}}, true},
+      {8, {{{20, 20}, {-1, 5}}}, false},
+      {3, {{{10, 5}, {20, 5}}}, true},    // end point on the edge
+      {3, {{{20, 5}, {10, 5}}}, true},
+      {3, {{{9, 1}, {100, -1}}}, true},  // starts inside and leaves below
+      {3, {{{-100, 1}, {5, -1}}}, false},
+      {3, {{{-5, 5}, {15, 5}}}, true},   // crosses without an end inside
+      {3, {{{-5, -5}, {-5, 15}}}, false},
+      {5, {{{-5, -5}, {-5, 15}, {15, 15}, {15, -5}, {-5, -5}}}, true},  // encloses the rectangle
+      {5, {{{-5, -5}, {-5, 15}, {15, 15}, {15, -5}, {-5, -5}}, {{-1, -1}, {11, -1}, {11, 11}, {-1, 11}, {-1, -1}}},
+       false},  // the rectangle inside a hole
+      {5, {{{20, 20}, {20, 30}, {30, 30}, {20, 20}}}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shape_overlaps_rect(make_shape(c.type, c.parts), kRect), c.overlaps);
+}
+
+std::string hex(const std::vector<uint8_t>& b) {
+  std::string s;
+  char buf[4];
+  for (uint8_t x : b) {
+    std::snprintf(buf, sizeof buf, "%02x", x);
+    s += buf;
+  }
+  return s;
+}
+
+TEST(PackShape, Bytes) {
+  // A two-point line whose points quantise to the same integers keeps one point: type 3,
+  // 1 point, 1 part, X 1, Y 2.
+  EXPECT_EQ(hex(pack_shape(make_shape(3, {{{1.2, 2.7}, {1.9, 2.1}}}), 0)), "03010101" "02");
+  // Three points, precision 0.5: X 2 4 6 -> min 2, width 3 (range 4), 0 2 4; Y 0 0 0 -> min
+  // 0, width 0. Bits after the header fill bytes from the low end.
+  const auto bytes = pack_shape(make_shape(3, {{{1, 0}, {2, 0}, {3, 0}}}), 0.5);
+  EXPECT_EQ(hex(bytes), "030301" "02" "03" "10" "01" "00" "00");
+  // Two parts: the first kept index of each part.
+  EXPECT_EQ(hex(pack_shape(make_shape(3, {{{0, 0}, {0, 0}, {1, 1}}, {{1, 1}, {2, 2}}}), 0)).substr(0, 10),
+            "0304020002");
+}
+
+}  // namespace
+}  // namespace qzd
+
+namespace qzd {
+namespace {
+
+// A compressed area served through coder hooks, point by point from a table.
+struct served_t {
+  std::vector<double> xy;
+  std::vector<int32_t> starts;
+  int max_batch = 0;
+};
+served_t g_served;
+
+const shape_value_hooks_t* serving_hooks() {
+  static shape_value_hooks_t hooks = [] {
+    shape_value_hooks_t h;
+    h.grid = 1;
+    h.open_reader = [](const shape_handle_t&, huff_shape_state_t& state) {
+      state.next_point = 0;
+      state.part_starts = reinterpret_cast<const uint8_t*>(g_served.starts.data());
+      return true;
+    };
+    h.read_points = [](const shape_handle_t&, huff_shape_state_t& state, void* out, int32_t count) {
+      g_served.max_batch = std::max(g_served.max_batch, count);
+      int32_t n = 0;
+      auto* xy = static_cast<double*>(out);
+      while (n < count && state.next_point < state.point_count) {
+        xy[2 * n] = g_served.xy[2 * static_cast<size_t>(state.next_point)];
+        xy[2 * n + 1] = g_served.xy[2 * static_cast<size_t>(state.next_point) + 1];
+        ++n;
+        ++state.next_point;
+      }
+      return n;
+    };
+    return h;
+  }();
+  return &hooks;
+}
+
+TEST(ClipShape, CompressedAreasClipPartByPartAsTheyAreDecoded) {
+  // A 20-point ring around the rectangle's corner (more than one batch) and a 5-point ring
+  // inside: the streamed result equals the clip of the whole shape.
+  ring_t big, small{{2, 2}, {2, 3}, {3, 3}, {3, 2}, {2, 2}};
+  for (int i = 0; i < 19; ++i) {
+    const double a = 2 * 3.14159265358979 * i / 19;
+    big.push_back({10 + 6 * std::cos(a), 10 + 6 * std::sin(a)});
+  }
+  big.push_back(big.front());
+  const shp_t whole = make_shape(5, {big, small});
+  g_served = {};
+  for (const ring_t& r : {big, small}) {
+    g_served.starts.push_back(static_cast<int32_t>(g_served.xy.size() / 2));
+    for (auto [x, y] : r) {
+      g_served.xy.push_back(x);
+      g_served.xy.push_back(y);
+    }
+  }
+  shape_handle_t h;
+  h.coder = serving_hooks();
+  h.in_pages = 1;
+  h.shape_type = 5;
+  h.point_count = static_cast<int32_t>(g_served.xy.size() / 2);
+  h.part_count = 2;
+  ASSERT_TRUE(h.is_compressed());
+  const shp_t streamed = clip_stored_shape(h, kRect, 0);
+  EXPECT_EQ(parts_of(streamed), parts_of(clip_shape(whole, kRect, 0)));
+  EXPECT_EQ(streamed.num_parts(), 2);
+  EXPECT_EQ(g_served.max_batch, 16);
+  // A value that cannot be opened gives the null shape.
+  static shape_value_hooks_t closed = *serving_hooks();
+  closed.open_reader = [](const shape_handle_t&, huff_shape_state_t&) { return false; };
+  h.coder = &closed;
+  EXPECT_EQ(clip_stored_shape(h, kRect, 0).type(), 0);
+}
+
+}  // namespace
+}  // namespace qzd
