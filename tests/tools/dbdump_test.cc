@@ -17,6 +17,7 @@
 #include "db/file/page_cipher.h"
 #include "db/tree/record_layout.h"
 #include "db/file/storage_locator.h"
+#include "tests/support/catalog_writer.h"
 #include "tests/support/container_writer.h"
 #include "tests/support/page_composer.h"
 #include "tests/support/tree_loader.h"
@@ -326,6 +327,27 @@ TEST(Dbdump, TheProgramHoldsNoFindableSignature) {
   int32_t kind = 0;
   EXPECT_EQ(qzd::locate_storage(std::string(DBDUMP_PATH), &base, &kind), -1)
       << "found kind " << kind << " at " << base;
+}
+
+// --tables: one line per table through the catalogue, in registry order; --table: its rows.
+TEST(DbdumpTest, TablesAreListedWithColumnsAndRowCounts) {
+  TempDir dir;
+  testsupport::database_spec_t spec;
+  spec.tables.push_back({u"ROADS", u"", {{u"NAME", 7, u""}, {u"LEN", 6, u""}},
+                         {{std::u16string(u"A"), 1.5}, {std::u16string(u"B")}, {}}});
+  spec.tables.push_back({u"EMPTY", u"", {}, {}});
+  const std::string path = dir.write("t.db", testsupport::build_database(spec));
+  const ToolRun r = run_dbdump(path + " --tables", dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "table: ROADS\tNAME:string,LEN:double\t3\ntable: EMPTY\t\t0\n");
+  EXPECT_EQ(run_dbdump(path + " --tables --tree 3 --columns 4", dir).status, 2);
+
+  const ToolRun rows = run_dbdump(path + " --table ROADS", dir);
+  EXPECT_EQ(rows.status, 0) << rows.err;
+  EXPECT_EQ(rows.out, "1\tA\t1.5\n2\tB\tNULL\n3\tNULL\tNULL\n");
+  const ToolRun missing = run_dbdump(path + " --table NOPE", dir);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "select from unknown table\n");
 }
 
 }  // namespace

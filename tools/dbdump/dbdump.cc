@@ -1,6 +1,6 @@
 // dbdump: prints a database file as text, the way people inspect map files.
 //
-//   dbdump [--offset N] [--key HEX] FILE [--tree ROOT --columns CODES [--mode M]]
+//   dbdump [--offset N] [--key HEX] FILE [--tree ROOT --columns CODES [--mode M] | --tables | --table NAME]
 //
 // Opens the database the way the viewer does (scanning the file for it, from byte N) and
 // prints one `name: value` line each: back end, base offset, page size, storage id, format
@@ -17,6 +17,13 @@
 // shapes as "<shape N bytes>", rasters as "<raster N bytes>", rectangles as
 // "<rect x0 x1 y0 y1>" (grid cells); a null value as NULL.
 //
+// With --tables it opens the database through the catalogue and prints one line per table,
+// in registry order:
+//   table: <name>\t<column>:<type name>,...\t<row count>
+// where the row count is the number of object ids the table has given out. With --table
+// it prints the rows of one table through a select, one line per row: the object id, then
+// every column in order, tab-separated and formatted as for --tree.
+//
 // On failure the engine's error text goes to standard error and the exit status is 1; bad
 // arguments give the usage and status 2. The output is stable: tests and people rely on it.
 
@@ -29,6 +36,11 @@
 #include <vector>
 
 #include "core/engine_error.h"
+#include "core/field_types.h"
+#include "db/catalog/db_handle.h"
+#include "db/catalog/request.h"
+#include "db/catalog/schema.h"
+#include "db/catalog/select_cursor.h"
 #include "db/codecs/coder_factory.h"
 #include "db/tree/btree.h"
 #include "db/file/page_cipher.h"
@@ -45,13 +57,17 @@ struct Options {
   std::vector<uint8_t> key;
   std::string file;
   bool tree = false;
+  bool tables = false;
+  std::string table;
   uint32_t root = 0;
   std::vector<int32_t> columns;
   int32_t mode = 0;
 };
 
 int usage() {
-  std::fputs("usage: dbdump [--offset N] [--key HEX] FILE [--tree ROOT --columns CODES [--mode M]]\n", stderr);
+  std::fputs(
+      "usage: dbdump [--offset N] [--key HEX] FILE [--tree ROOT --columns CODES [--mode M] | --tables | --table NAME]\n",
+      stderr);
   return 2;
 }
 
@@ -108,6 +124,11 @@ bool parse_args(int argc, char** argv, Options& o) {
       if (!parse_number(argv[++i], 1, UINT32_MAX, &root)) return false;
       o.tree = true;
       o.root = static_cast<uint32_t>(root);
+    } else if (a == "--tables") {
+      o.tables = true;
+    } else if (a == "--table" && i + 1 < argc) {
+      o.table = argv[++i];
+      if (o.table.empty()) return false;
     } else if (a == "--columns" && i + 1 < argc) {
       if (!o.columns.empty() || !parse_columns(argv[++i], o.columns)) return false;
     } else if (a == "--mode" && i + 1 < argc) {
@@ -124,6 +145,7 @@ bool parse_args(int argc, char** argv, Options& o) {
   }
   // The columns and the mode belong to a tree, which needs its columns.
   if (o.tree != !o.columns.empty() || (o.mode != 0 && !o.tree)) return false;
+  if ((o.tables ? 1 : 0) + (o.tree ? 1 : 0) + (o.table.empty() ? 0 : 1) > 1) return false;
   return !o.file.empty();
 }
 
@@ -196,7 +218,112 @@ void dump_tree(qzd::storage& db, const Options& o) {
   qzd::close_tree(db, tree);
 }
 
+// One line per table of the catalogue.
+void dump_tables(const Options& o) {
+  qzd::db_handle_t handle;
+  handle.open(platform::utf8_to_utf16(o.file).c_str(), o.key.empty() ? nullptr : o.key.data(),
+              static_cast<int32_t>(o.key.size()), 0, 0, 64);
+  for (const qzd::TableDef* table : handle.schema()->tables()) {
+    std::string columns;
+    for (int32_t i = 0; i < table->column_count(); ++i) {
+      const qzd::column_def_t* c = table->column(i);
+      if (i) columns += ',';
+      const char16_t* type = qzd::type_name(c->type);
+      columns += platform::utf16_to_utf8(c->name) + ':' + platform::utf16_to_utf8(type ? type : u"?");
+    }
+    std::printf("table: %s\t%s\t%lld\n", platform::utf16_to_utf8(table->name()).c_str(), columns.c_str(),
+                static_cast<long long>(table->next_oid_value() - 1));
+  }
+  handle.close();
+}
+
+// The rows of one table through a select of the object id and every column.
+void dump_table_rows(const Options& o) {
+  qzd::db_handle_t handle;
+  handle.open(platform::utf8_to_utf16(o.file).c_str(), o.key.empty() ? nullptr : o.key.data(),
+              static_cast<int32_t>(o.key.size()), 0, 0, 64);
+  qzd::Schema& schema = *handle.schema();
+  const std::u16string name = platform::utf8_to_utf16(o.table);
+  const qzd::TableDef* table = schema.find_table(name);
+  if (!table) qzd::raise_error("select from unknown table");
+  std::vector<std::u16string> columns{u"$OBJECTID$"};
+  std::vector<int32_t> types{4};
+  for (int32_t i = 0; i < table->column_count(); ++i) {
+    columns.push_back(table->column(i)->name);
+    types.push_back(table->column(i)->type);
+  }
+  {
+    qzd::select_cursor_t cursor(schema, 0, name, columns, nullptr);
+    qzd::inproc_request_t reply;
+    for (bool more = cursor.execute(reply); more; more = cursor.fetch(reply)) {
+      int32_t flag = 0;
+      if (!reply.read_int(flag) || flag <= 0) break;
+      std::string line;
+      for (size_t i = 0; i < types.size(); ++i) {
+        if (i) line += '\t';
+        std::string value = "NULL";
+        char number[64];
+        switch (types[i]) {
+          case 1:
+          case 2: {
+            int32_t v = 0;
+            if (reply.read_int(v)) value = std::to_string(v);
+            break;
+          }
+          case 3:
+          case 4: {
+            int64_t v = 0;
+            if (reply.read_int64(v)) value = std::to_string(v);
+            break;
+          }
+          case 5:
+          case 6: {
+            double v = 0;
+            if (reply.read_double(v)) {
+              std::snprintf(number, sizeof number, "%.17g", v);
+              value = number;
+            }
+            break;
+          }
+          case 7: {
+            sunvex::str_t v;
+            if (reply.read_wstr(v)) value = platform::utf16_to_utf8(v.view());
+            break;
+          }
+          case 8: {
+            sunvex::shp_t v;
+            if (reply.read_shape(v)) value = "<shape " + std::to_string(v.size()) + " bytes>";
+            break;
+          }
+          case 9:
+          case 12: {
+            sunvex::blob_t v;
+            if (reply.read_blob(v)) value = "<blob " + std::to_string(v.size()) + " bytes>";
+            break;
+          }
+          default: {
+            int32_t ignored = 0;
+            reply.read_int(ignored);  // the null marker
+            break;
+          }
+        }
+        line += value;
+      }
+      std::printf("%s\n", line.c_str());
+    }
+  }
+  handle.close();
+}
+
 void dump(const Options& o) {
+  if (o.tables) {
+    dump_tables(o);
+    return;
+  }
+  if (!o.table.empty()) {
+    dump_table_rows(o);
+    return;
+  }
   // Opened exactly as the engine opens a map: the scan finds the base and the back end,
   // with the engine's default parameters.
   qzd::storage_params_t params;

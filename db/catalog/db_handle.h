@@ -1,0 +1,43 @@
+// The application's handle on one opened database.
+//
+// Opening starts the engine, then binds the SERVER implementation registered under the
+// path when one exists (two handles on one path share one catalogue), else makes the
+// catalogue, which opens the file read-only and registers itself. The last handle on a
+// path to close destroys its catalogue; every close stops the engine once.
+#pragma once
+
+#include <cstdint>
+
+#include "core/str.h"
+#include "db/file/storage.h"
+
+namespace qzd {
+
+class Schema;
+struct server_instance_t;
+
+class db_handle_t {
+ public:
+  db_handle_t() = default;
+  ~db_handle_t() { close_if_open(); }
+  db_handle_t(const db_handle_t&) = delete;
+  db_handle_t& operator=(const db_handle_t&) = delete;
+
+  bool is_open() const { return opened_; }
+  // Raises "QZD Database is already open" on an open handle, and the storage's errors (the
+  // handle stays closed then).
+  void open(const char16_t* path, const uint8_t* key, int32_t key_length, uint32_t base_low, uint32_t base_high,
+            int32_t buffer_count);
+  void open_params(const storage_params_t& params);
+  bool close();
+  void close_if_open() {
+    if (opened_) close();
+  }
+  Schema* schema() const { return schema_; }
+
+ private:
+  bool opened_ = false;
+  Schema* schema_ = nullptr;
+};
+
+}  // namespace qzd

@@ -1,0 +1,408 @@
+#include "db/catalog/schema.h"
+
+#include <cstdio>
+
+#include "core/engine_error.h"
+#include "db/catalog/request.h"
+#include "db/catalog/select_cursor.h"
+#include "db/codecs/coder_factory.h"
+
+namespace qzd {
+
+namespace {
+
+std::string narrow_path(const std::u16string& path) {
+  std::string out;
+  for (char16_t c : path) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+// The text of a message word: a 0x25 cell, or empty for 0 and for any other word.
+std::u16string_view word_text(cell_word_t word) {
+  if (word >= -kBoxedLimit && word <= kBoxedLimit) return {};
+  const void* cell = reinterpret_cast<const void*>(word);
+  if (cell_type(cell) != kCellText) return {};
+  return static_cast<const char16_t*>(cell);
+}
+
+uint32_t word_id(cell_word_t word) { return static_cast<uint32_t>(cell_int(word)); }
+
+// The 0x21 cell a word addresses, with its entry count; null for anything else.
+const cell_word_t* word_array(cell_word_t word, size_t* count) {
+  *count = 0;
+  if (word >= -kBoxedLimit && word <= kBoxedLimit) return nullptr;
+  const auto* cell = reinterpret_cast<const cell_word_t*>(word);
+  if (cell_type(cell) != kCellIntArray) return nullptr;
+  *count = int_array_count(cell);
+  return cell;
+}
+
+// The column names of a select: at most `stated` of the array's text cells.
+std::vector<std::u16string> word_names(cell_word_t array, int32_t stated) {
+  size_t count = 0;
+  const cell_word_t* names = word_array(array, &count);
+  std::vector<std::u16string> out;
+  for (size_t i = 0; names && i < count && static_cast<int64_t>(i) < stated; ++i) {
+    const std::u16string_view name = word_text(names[i]);
+    if (name.empty()) raise_error("incorrect field name in select");
+    out.emplace_back(name);
+  }
+  return out;
+}
+
+// The ids of a select by ids: int-pair cells (low, high), at most `stated` of them.
+std::vector<int64_t> word_ids(cell_word_t array, int32_t stated) {
+  size_t count = 0;
+  const cell_word_t* cells = word_array(array, &count);
+  std::vector<int64_t> out;
+  for (size_t i = 0; cells && i < count && static_cast<int64_t>(i) < stated; ++i) {
+    const cell_word_t w = cells[i];
+    if (w >= -kBoxedLimit && w <= kBoxedLimit) continue;
+    const void* cell = reinterpret_cast<const void*>(w);
+    if (cell_type(cell) != kCellIntPair) continue;
+    const auto* pair = static_cast<const uint32_t*>(cell);
+    out.push_back(static_cast<int64_t>((static_cast<uint64_t>(pair[1]) << 32) | pair[0]));
+  }
+  return out;
+}
+
+}  // namespace
+
+Schema::Schema(const storage_params_t& params) : path_(params.path.c_str()) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  // Column trees are read through the codecs' coders.
+  install_column_coders();
+  try {
+    storage_params_t p = params;
+    p.create = false;
+    if (p.buffer_count == 0) p.buffer_count = 1024;
+    if (p.initial_page_count == 0) p.initial_page_count = 5;
+    if (p.page_size == 0) p.page_size = 8192;
+    main_ = new storage(this, p);
+    for (MultiIndexDef* index : locators_) {
+      for (const MultiIndexDef::table_t& t : index->tables()) {
+        TableDef* table = find_table(t.name);
+        if (!table) raise_error("Attempt to create an index for unknown table");
+        table->add_index(index);
+      }
+    }
+    stub_ = std::make_unique<itf_gen_server_stub_t>(*this);
+    if (server_itf_register(path_.c_str(), stub_.get(), this) != 0) {
+      static char message[600];
+      std::snprintf(message, sizeof message, "Interfaces startup failed:%s", narrow_path(path_).c_str());
+      raise_error(message);
+    }
+    registered_ = true;
+  } catch (...) {
+    teardown();
+    throw;
+  }
+}
+
+Schema::~Schema() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  teardown();
+}
+
+void Schema::teardown() {
+  cursors_.clear();
+  transactions_.clear();
+  sessions_.clear();
+  if (registered_) {
+    server_itf_unregister(path_.c_str());
+    registered_ = false;
+  }
+  if (main_) {
+    main_->close();
+    main_->release();
+    main_ = nullptr;
+  }
+  tables_.clear();
+  locators_.clear();
+  by_name_.clear();
+  objects_.clear();
+}
+
+bool Schema::load_registry_object(registry_entry_t& entry, int32_t length, sess_t& body) {
+  if (length < 0) return false;
+  const uint32_t size = static_cast<uint32_t>(length);
+  if (entry.kind == kTableSection) {
+    std::unique_ptr<TableDef> table = TableDef::read_record(body, size);
+    entry.section = table.get();
+    if (!by_name_.emplace(table->name(), table.get()).second) raise_error("Such a table already exists");
+    tables_.push_back(table.get());
+    objects_.push_back(std::move(table));
+    return true;
+  }
+  if (entry.kind == kIndexSection || entry.kind == kIndexSectionOld) {
+    std::unique_ptr<MultiIndexDef> index = MultiIndexDef::read_record(entry.kind, body, size);
+    entry.section = index.get();
+    if (!by_name_.emplace(index->name(), index.get()).second) raise_error("Can't load index record");
+    locators_.push_back(index.get());
+    objects_.push_back(std::move(index));
+    return true;
+  }
+  return false;
+}
+
+TableDef* Schema::find_table(std::u16string_view name) const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  auto it = by_name_.find(name);
+  return it != by_name_.end() && it->second->kind() == kTableSection ? static_cast<TableDef*>(it->second) : nullptr;
+}
+
+MultiIndexDef* Schema::find_locator(std::u16string_view name) const {
+  auto it = by_name_.find(name);
+  return it != by_name_.end() && it->second->kind() == kSchemaIndexKind ? static_cast<MultiIndexDef*>(it->second)
+                                                                        : nullptr;
+}
+
+void Schema::list_tables(cli_request_t& reply) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  reply.write_int(static_cast<int32_t>(tables_.size()));
+  for (const TableDef* table : tables_) table->describe(reply);
+}
+
+void Schema::describe_table(cli_request_t& reply, std::u16string_view name) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  const TableDef* table = find_table(name);
+  reply.write_int(table ? 1 : 0);
+  if (table) table->describe(reply);
+}
+
+void Schema::list_locators(cli_request_t& reply) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  reply.write_int(static_cast<int32_t>(locators_.size()));
+  for (const MultiIndexDef* index : locators_) index->describe(reply);
+}
+
+void Schema::get_locator(cli_request_t& reply, std::u16string_view name) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  const MultiIndexDef* index = find_locator(name);
+  reply.write_int(index ? 1 : 0);
+  if (index) index->describe(reply);
+}
+
+uint32_t Schema::new_session() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  auto session = std::make_unique<server_session_t>();
+  const uint32_t id = handles_.add(handle_kind::session, session.get());
+  if (id) sessions_.emplace(id, std::move(session));
+  return id;
+}
+
+bool Schema::is_session(uint32_t session) const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  auto* s = handles_.find_as<server_session_t>(session, handle_kind::session);
+  return s && s->magic == server_session_t::kMagic;
+}
+
+bool Schema::close_session(uint32_t* session) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (!session || !is_session(*session)) return false;
+  // The session's transactions stay registered: commit, rollback or teardown ends them.
+  handles_.remove(*session, handle_kind::session);
+  sessions_.erase(*session);
+  *session = 0;
+  return true;
+}
+
+uint32_t Schema::begin_transaction(uint32_t session) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (!is_session(session)) return 0;
+  auto trx = std::make_unique<catalog_trx_t>(session);
+  const uint32_t id = handles_.add(handle_kind::transaction, trx.get());
+  if (!id) return 0;
+  sessions_[session]->transactions.push_back(id);
+  transactions_.emplace(id, std::move(trx));
+  return id;
+}
+
+catalog_trx_t* Schema::transaction(uint32_t trx) const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  auto* t = handles_.find_as<catalog_trx_t>(trx, handle_kind::transaction);
+  return t && t->magic == catalog_trx_t::kMagic ? t : nullptr;
+}
+
+void Schema::release_transaction(uint32_t id) {
+  catalog_trx_t* t = transaction(id);
+  if (!t) return;
+  // Its cursors go with it.
+  const std::vector<uint32_t> cursors = t->cursors;
+  for (uint32_t c : cursors) close_cursor(c);
+  auto s = sessions_.find(t->session);
+  if (s != sessions_.end() && is_session(t->session)) std::erase(s->second->transactions, id);
+  handles_.remove(id, handle_kind::transaction);
+  transactions_.erase(id);
+}
+
+bool Schema::commit(uint32_t* trx) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  catalog_trx_t* t = trx ? transaction(*trx) : nullptr;
+  if (!t) return false;
+  const bool done = t->trx.commit();
+  release_transaction(*trx);
+  *trx = 0;
+  return done;
+}
+
+bool Schema::rollback(uint32_t* trx) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (!trx || !transaction(*trx)) return false;
+  // Nothing was written: destroying the storage transaction forgets whatever it touched.
+  release_transaction(*trx);
+  *trx = 0;
+  return true;
+}
+
+uint32_t Schema::register_cursor(std::unique_ptr<server_cursor_t> cursor) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  const uint32_t id = handles_.add(handle_kind::cursor, cursor.get());
+  if (!id) return 0;
+  if (catalog_trx_t* t = transaction(cursor->transaction)) t->cursors.push_back(id);
+  cursors_.emplace(id, std::move(cursor));
+  return id;
+}
+
+server_cursor_t* Schema::cursor(uint32_t id) const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return handles_.find_as<server_cursor_t>(id, handle_kind::cursor);
+}
+
+bool Schema::close_cursor(uint32_t id) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  server_cursor_t* c = cursor(id);
+  if (!c) return false;
+  if (catalog_trx_t* t = transaction(c->transaction)) std::erase(t->cursors, id);
+  handles_.remove(id, handle_kind::cursor);
+  cursors_.erase(id);
+  return true;
+}
+
+// ---- dispatcher ----
+
+bool itf_gen_server_stub_t::open_session(uint32_t* session) {
+  *session = schema_.new_session();
+  return *session != 0;
+}
+
+bool itf_gen_server_stub_t::close_session(uint32_t* session) { return schema_.close_session(session); }
+
+bool itf_gen_server_stub_t::perform(cli_request_t& request) {
+  cell_word_t* message = request.message();
+  if (!message) return false;
+  const size_t words = int_array_count(message);
+  if (words < 3) return false;
+  const int32_t kind = cell_int(message[0]);
+  request.reset();
+  bool result = false;
+  try {
+    result = dispatch(kind, message, words, request);
+  } catch (...) {
+    request.rewind();
+    throw;
+  }
+  request.rewind();
+  return result;
+}
+
+bool itf_gen_server_stub_t::dispatch(int32_t kind, cell_word_t* message, size_t words, cli_request_t& request) {
+  const uint32_t session = word_id(message[1]);
+  uint32_t trx = word_id(message[2]);
+  auto word = [&](size_t i) -> cell_word_t { return i < words ? message[i] : 0; };
+  switch (static_cast<request_kind>(kind)) {
+    case request_kind::open_session: {
+      uint32_t id = 0;
+      open_session(&id);
+      request.write_word(id);
+      return true;
+    }
+    case request_kind::close_session: {
+      uint32_t id = session;
+      return schema_.close_session(&id);
+    }
+    case request_kind::begin: {
+      const uint32_t id = schema_.begin_transaction(session);
+      request.write_word(id);
+      return true;
+    }
+    case request_kind::commit:
+      schema_.commit(&trx);
+      return true;
+    case request_kind::rollback:
+      schema_.rollback(&trx);
+      return true;
+    case request_kind::list_tables:
+      schema_.list_tables(request);
+      return true;
+    case request_kind::describe_table:
+      schema_.describe_table(request, word_text(word(3)));
+      return true;
+    case request_kind::list_locators:
+      schema_.list_locators(request);
+      return true;
+    case request_kind::get_locator:
+      schema_.get_locator(request, word_text(word(3)));
+      return true;
+    case request_kind::get_view:
+      // Stored views need the query language's relation "$SYS_VIEWS$": none is found.
+      request.write_int(0);
+      return true;
+    case request_kind::create_table:
+    case request_kind::open_insert:
+    case request_kind::open_update:
+    case request_kind::open_delete:
+    case request_kind::create_view:
+      raise_error("this file is read only");
+    case request_kind::create_index:
+    case request_kind::alter_column_meta:
+    case request_kind::alter_table_meta: {
+      std::lock_guard<std::recursive_mutex> guard(schema_.lock());
+      if (kind == static_cast<int32_t>(request_kind::create_index) && !schema_.find_table(word_text(word(3))))
+        return false;
+      if (!schema_.find_table(word_text(word(3)))) return false;
+      raise_error("this file is read only");
+    }
+    case request_kind::open_select:
+    case request_kind::open_select_ids: {
+      std::lock_guard<std::recursive_mutex> guard(schema_.lock());
+      const std::vector<std::u16string> names = word_names(word(5), cell_int(word(4)));
+      std::vector<int64_t> ids;
+      if (kind == static_cast<int32_t>(request_kind::open_select_ids)) ids = word_ids(word(9), cell_int(word(8)));
+      auto cursor = std::make_unique<select_cursor_t>(
+          schema_, schema_.transaction(trx) ? trx : 0, word_text(word(3)), names,
+          kind == static_cast<int32_t>(request_kind::open_select_ids) ? &ids : nullptr);
+      request.write_word(schema_.register_cursor(std::move(cursor)));
+      return true;
+    }
+    case request_kind::open_select_extent: {
+      std::lock_guard<std::recursive_mutex> guard(schema_.lock());
+      const TableDef* table = schema_.find_table(word_text(word(3)));
+      if (!table) raise_error("select from unknown table");
+      bool spatial = false;
+      for (const MultiIndexDef* index : table->indexes()) spatial |= index->index_kind() == kSpatialIndex;
+      if (!spatial) raise_error("select by extent without a spatial index");
+      // Searching the grid index belongs to the spatial index layer, which is not here yet.
+      return false;
+    }
+    case request_kind::execute_cursor: {
+      std::lock_guard<std::recursive_mutex> guard(schema_.lock());
+      server_cursor_t* c = schema_.cursor(word_id(word(3)));
+      return c ? c->execute(request) : false;
+    }
+    case request_kind::next_batch: {
+      std::lock_guard<std::recursive_mutex> guard(schema_.lock());
+      server_cursor_t* c = schema_.cursor(word_id(word(3)));
+      return c ? c->fetch(request) : false;
+    }
+    case request_kind::close_cursor: {
+      std::lock_guard<std::recursive_mutex> guard(schema_.lock());
+      schema_.close_cursor(word_id(word(3)));
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace qzd

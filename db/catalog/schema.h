@@ -1,0 +1,142 @@
+// The catalogue of one open database and its server side.
+//
+// `Schema` opens the database file read-only (every database is opened so: a request that
+// would change it is refused and the file stays byte for byte as it was), recreates the
+// table and index definitions from the storage's registry, keeps every other registry
+// body raw, and registers itself as the SERVER implementation named by the database path.
+// Server objects (sessions, transactions, cursors) are named to clients by ids of the
+// catalogue's handle table, never by addresses.
+//
+// Locks: one re-entrant catalogue lock per open database, held by every catalogue
+// operation and by the cursor, meta and blob requests for their whole run; the storage's
+// own lock is taken inside it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/base/engine_services.h"
+#include "db/catalog/handle_table.h"
+#include "db/catalog/schema_objects.h"
+#include "db/catalog/server_interface.h"
+#include "db/file/storage.h"
+#include "db/tree/server_trx.h"
+
+namespace qzd {
+
+class Schema;
+
+// A server session: the transactions it began (ids).
+struct server_session_t {
+  static constexpr uint32_t kMagic = 0x4E4E4F43;  // "CONN" in memory
+  uint32_t magic = kMagic;
+  std::vector<uint32_t> transactions;
+};
+
+// A server cursor: anything a transaction owns and request 17 closes.
+class server_cursor_t {
+ public:
+  virtual ~server_cursor_t() = default;
+  // Request 15: starts the cursor and writes its first reply.
+  virtual bool execute(cli_request_t& request) = 0;
+  // Request 16: the next reply.
+  virtual bool fetch(cli_request_t& request) = 0;
+  uint32_t transaction = 0;  // owning transaction id, 0 for none
+};
+
+// The catalogue's side of a client transaction: the storage transaction, its session and
+// the cursors opened in it.
+class catalog_trx_t {
+ public:
+  static constexpr uint32_t kMagic = 0x4E415254;  // "TRAN" in memory
+  explicit catalog_trx_t(uint32_t session) : session(session) {}
+  uint32_t magic = kMagic;
+  uint32_t session;
+  server_trx trx;
+  std::vector<uint32_t> cursors;
+};
+
+class Schema final : public registry_loader_t, public memory_releaser_t {
+ public:
+  // Opens the database read-only and registers the SERVER implementation of its path.
+  // Storage errors pass on; "Interfaces startup failed:<path>" when the registration fails.
+  explicit Schema(const storage_params_t& params);
+  ~Schema();
+  Schema(const Schema&) = delete;
+  Schema& operator=(const Schema&) = delete;
+
+  const std::u16string& path() const { return path_; }
+  storage& main_storage() { return *main_; }
+  std::recursive_mutex& lock() const { return lock_; }
+
+  bool load_registry_object(registry_entry_t& entry, int32_t length, sess_t& body) override;
+  void release_memory() override {}
+
+  // Schema objects in registry order.
+  TableDef* find_table(std::u16string_view name) const;
+  MultiIndexDef* find_locator(std::u16string_view name) const;
+  const std::vector<TableDef*>& tables() const { return tables_; }
+  const std::vector<MultiIndexDef*>& locators() const { return locators_; }
+
+  // Replies of requests 6, 7, 23 and 24.
+  void list_tables(cli_request_t& reply);
+  void describe_table(cli_request_t& reply, std::u16string_view name);
+  void list_locators(cli_request_t& reply);
+  void get_locator(cli_request_t& reply, std::u16string_view name);
+
+  // Sessions.
+  uint32_t new_session();
+  bool close_session(uint32_t* session);
+  bool is_session(uint32_t session) const;
+  // Transactions: 0 for an invalid session.
+  uint32_t begin_transaction(uint32_t session);
+  bool commit(uint32_t* trx);
+  bool rollback(uint32_t* trx);
+  catalog_trx_t* transaction(uint32_t trx) const;
+  // Cursors: the catalogue owns a registered cursor until close_cursor or teardown.
+  uint32_t register_cursor(std::unique_ptr<server_cursor_t> cursor);
+  server_cursor_t* cursor(uint32_t id) const;
+  // Unlinks the cursor from its transaction and destroys it; false when unknown.
+  bool close_cursor(uint32_t id);
+
+  handle_table_t& handles() { return handles_; }
+
+ private:
+  void release_transaction(uint32_t id);
+  void teardown();
+
+  std::u16string path_;
+  mutable std::recursive_mutex lock_;
+  storage* main_ = nullptr;
+  std::vector<std::unique_ptr<SchemaObjDef>> objects_;
+  std::vector<TableDef*> tables_;
+  std::vector<MultiIndexDef*> locators_;
+  std::map<std::u16string, SchemaObjDef*, std::less<>> by_name_;
+  handle_table_t handles_;
+  std::map<uint32_t, std::unique_ptr<server_session_t>> sessions_;
+  std::map<uint32_t, std::unique_ptr<catalog_trx_t>> transactions_;
+  std::map<uint32_t, std::unique_ptr<server_cursor_t>> cursors_;
+  std::unique_ptr<server_stub_t> stub_;
+  bool registered_ = false;
+};
+
+// The SERVER implementation over a catalogue: reads the message words, calls the
+// catalogue and the cursors, and writes the reply.
+class itf_gen_server_stub_t final : public server_stub_t {
+ public:
+  explicit itf_gen_server_stub_t(Schema& schema) : schema_(schema) {}
+  bool open_session(uint32_t* session) override;
+  bool close_session(uint32_t* session) override;
+  bool perform(cli_request_t& request) override;
+
+ private:
+  bool dispatch(int32_t kind, cell_word_t* message, size_t words, cli_request_t& request);
+  Schema& schema_;
+};
+
+}  // namespace qzd

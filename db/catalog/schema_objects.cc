@@ -1,0 +1,369 @@
+#include "db/catalog/schema_objects.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/engine_error.h"
+#include "db/base/engine_heap.h"
+#include "db/base/memory_stream.h"
+#include "db/catalog/request.h"
+
+namespace qzd {
+
+namespace {
+
+// A stream over the first `length` bytes of another: reads past them answer nothing, and
+// `left` tells what a count may still claim.
+class body_reader_t final : public sess_t {
+ public:
+  body_reader_t(sess_t& source, uint32_t length) : source_(source), left_(length) {}
+  void reset() override {}
+  size_t write(const void*, size_t) override { return 0; }
+  size_t read(void* buffer, size_t count) override {
+    const size_t n = source_.read(buffer, std::min<size_t>(count, left_));
+    left_ -= n;
+    return n;
+  }
+  size_t left() const { return left_; }
+  // Reads the rest so that the source stays aligned on the next body.
+  void skip_rest() {
+    uint8_t scratch[256];
+    while (left_ > 0 && read(scratch, sizeof scratch) > 0) {
+    }
+  }
+
+ private:
+  sess_t& source_;
+  size_t left_;
+};
+
+struct text_deleter {
+  void operator()(char16_t* p) const { engine_free(p); }
+};
+
+std::u16string read_text(sess_t& s) {
+  std::unique_ptr<char16_t, text_deleter> text(read_vl_wstr(s));
+  if (!text) raise_error("read_vl_wstr: corrupted string");
+  return text.get();
+}
+
+void write_text(sess_t& s, const std::u16string& text) { write_vl_wstr(s, text.c_str()); }
+
+// A count that every item of which takes at least one byte of what is left.
+uint32_t read_count(body_reader_t& s, const char* error) {
+  const uint64_t n = readVluint7(s);
+  if (n > s.left()) raise_error(error);
+  return static_cast<uint32_t>(n);
+}
+
+std::u16string owned_text(char16_t* text) {
+  std::unique_ptr<char16_t, text_deleter> holder(text);
+  return holder ? std::u16string(holder.get()) : std::u16string();
+}
+
+double param_double(const param_list_t& list, const char16_t* key) {
+  const char16_t* v = list.get(key);
+  if (!v) return 0;
+  std::string ascii;
+  for (; *v && ascii.size() < 64; ++v) ascii += *v < 0x80 ? static_cast<char>(*v) : '?';
+  return std::strtod(ascii.c_str(), nullptr);
+}
+
+}  // namespace
+
+std::u16string column_storage_name(std::u16string_view section, std::u16string_view column) {
+  std::u16string out(section.substr(0, 32));
+  out += u"$$";
+  out += column.substr(0, 32);
+  return out;
+}
+
+void parse_column_extent(const char16_t* meta, double extent[4]) {
+  param_list_t list(meta && *meta ? meta : nullptr);
+  for (int i = 0; i < 4; ++i) extent[i] = 0;
+  if (!list.get(u"xmin")) return;
+  extent[0] = param_double(list, u"xmin");
+  extent[1] = param_double(list, u"xmax");
+  extent[2] = param_double(list, u"ymin");
+  extent[3] = param_double(list, u"ymax");
+}
+
+// ---- TableDef ----
+
+std::unique_ptr<TableDef> TableDef::read_record(sess_t& source, uint32_t length) {
+  constexpr const char* kError = "Can't load table record";
+  body_reader_t body(source, length);
+  std::unique_ptr<TableDef> table(new TableDef);
+  try {
+    table->name_ = read_text(body);
+    table->section_name_ = read_text(body);
+    table->next_oid_ = static_cast<int64_t>(readVluint7(body));
+    table->meta_.read(body);
+    const uint32_t count = read_count(body, kError);
+    for (uint32_t i = 0; i < count; ++i) {
+      column_def_t c;
+      c.name = read_text(body);
+      c.storage_name = read_text(body);
+      c.registry_word = static_cast<uint32_t>(readVluint7(body));
+      c.type = static_cast<int32_t>(readVluint7(body));
+      if (body.read(&c.flags, 1) != 1) raise_error(kError);
+      param_list_t meta;
+      meta.read(body);
+      c.meta = owned_text(meta.to_text());
+      if (c.type == 8) parse_column_extent(c.meta.c_str(), c.extent);
+      table->columns_.push_back(std::move(c));
+    }
+  } catch (const char*) {
+    body.skip_rest();
+    raise_error(kError);
+  }
+  body.skip_rest();
+  table->rebuild();
+  return table;
+}
+
+void TableDef::write_body(sess_t& out) const {
+  write_text(out, name_);
+  write_text(out, section_name_);
+  write_vluint7_64(static_cast<uint64_t>(next_oid_), out);
+  meta_.write(out);
+  write_vluint7(static_cast<uint32_t>(columns_.size()), out);
+  for (const column_def_t& c : columns_) {
+    write_text(out, c.name);
+    write_text(out, c.storage_name);
+    write_vluint7(c.registry_word, out);
+    write_vluint7(static_cast<uint32_t>(c.type), out);
+    out.write(&c.flags, 1);
+    param_list_t meta(c.meta.empty() ? nullptr : c.meta.c_str());
+    meta.write(out);
+  }
+}
+
+const column_def_t* TableDef::column(int32_t i) const {
+  return i >= 0 && i < column_count() ? &columns_[static_cast<size_t>(i)] : nullptr;
+}
+
+const column_def_t* TableDef::column_by_name(std::u16string_view name, int32_t* position) const {
+  for (const column_def_t& c : columns_) {
+    if (c.name == name) {
+      if (position) *position = c.position;
+      return &c;
+    }
+  }
+  return nullptr;
+}
+
+bool TableDef::column_desc(int32_t i, field_desc_t& out) const {
+  const column_def_t* c = column(i);
+  if (!c) return false;
+  out.name = str_t(c->name.c_str());
+  out.flags = c->flags ? 1 : 0;
+  out.type = c->type;
+  out.meta = str_t(c->meta.c_str());
+  return true;
+}
+
+bool TableDef::index_desc(int32_t i, index_desc_t& out) const {
+  if (i < 0 || i >= index_count()) return false;
+  const MultiIndexDef& index = *indexes_[static_cast<size_t>(i)];
+  for (const MultiIndexDef::table_t& t : index.tables()) {
+    if (t.name != name_) continue;
+    out.kind = index.index_kind();
+    out.number = i;
+    out.name = str_t(index.name().c_str());
+    out.table = str_t(name_.c_str());
+    out.first_column = str_t(t.columns.empty() ? u"" : t.columns.front().c_str());
+    int32_t key = 0;
+    index.key_type(0, &key);
+    out.key_type = key;
+    out.params = str_t(index.param_text().c_str());
+    return true;
+  }
+  return false;
+}
+
+void TableDef::extent(double out[4]) const {
+  bool any = false;
+  double e[4] = {0, 0, 0, 0};  // xmin, ymin, xmax, ymax
+  for (const column_def_t& c : columns_) {
+    if (c.type != 8) continue;
+    const double x0 = c.extent[0], x1 = c.extent[1], y0 = c.extent[2], y1 = c.extent[3];
+    if (!any) {
+      e[0] = x0, e[1] = y0, e[2] = x1, e[3] = y1;
+      any = true;
+    } else {
+      e[0] = std::min(e[0], x0), e[1] = std::min(e[1], y0);
+      e[2] = std::max(e[2], x1), e[3] = std::max(e[3], y1);
+    }
+  }
+  std::copy(e, e + 4, out);
+}
+
+void TableDef::add_index(MultiIndexDef* index) {
+  indexes_.push_back(index);
+  rebuild();
+}
+
+void TableDef::rebuild() {
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    columns_[i].position = static_cast<int32_t>(i);
+    columns_[i].index_position = 0;
+    columns_[i].index_kind = 0;
+  }
+  for (size_t k = 0; k < indexes_.size(); ++k) {
+    for (const MultiIndexDef::table_t& t : indexes_[k]->tables()) {
+      if (t.name != name_) continue;
+      for (const std::u16string& name : t.columns) {
+        int32_t at = 0;
+        if (!column_by_name(name, &at)) raise_error("Incorrect col in getidx");
+        columns_[static_cast<size_t>(at)].index_position = static_cast<int32_t>(k);
+        columns_[static_cast<size_t>(at)].index_kind = indexes_[k]->index_kind();
+      }
+    }
+  }
+}
+
+root_desc_t* TableDef::column_root(storage& store, int32_t i) const {
+  const column_def_t* c = column(i);
+  if (!c) raise_error("Incorrect col in getroot");
+  registry_entry_t* entry = store.find_section(c->storage_name.c_str());
+  return entry ? &entry->root : nullptr;
+}
+
+void TableDef::describe(cli_request_t& reply) const {
+  reply.write_wstr(name_.c_str());
+  reply.write_wstr(owned_text(meta_.to_text()).c_str());
+  reply.write_int(column_count());
+  for (const column_def_t& c : columns_) {
+    reply.write_wstr(c.name.c_str());
+    reply.write_int(c.type);
+    reply.write_wstr(c.meta.c_str());
+  }
+  if (columns_.empty()) return;
+  double e[4];
+  extent(e);
+  for (double v : e) reply.write_double(v);
+  reply.write_int(index_count());
+  for (int32_t i = 0; i < index_count(); ++i) {
+    index_desc_t d;
+    if (!index_desc(i, d)) continue;
+    reply.write_int(d.kind);
+    reply.write_int(d.key_type);
+    reply.write_wstr(d.name.c_str());
+    reply.write_wstr(d.table.c_str());
+    reply.write_wstr(d.first_column.c_str());
+    reply.write_wstr(d.params.c_str());
+  }
+}
+
+// ---- MultiIndexDef ----
+
+std::unique_ptr<MultiIndexDef> MultiIndexDef::read_record(int32_t form, sess_t& source, uint32_t length) {
+  constexpr const char* kError = "Can't load index record";
+  body_reader_t body(source, length);
+  std::unique_ptr<MultiIndexDef> index(new MultiIndexDef);
+  index->form_ = form;
+  try {
+    index->name_ = read_text(body);
+    if (form == kIndexSectionOld) {
+      table_t table;
+      table.name = read_text(body);
+      index->params_.read(body);
+      const uint32_t keys = read_count(body, kError);
+      for (uint32_t i = 0; i < keys; ++i) {
+        table.columns.push_back(read_text(body));
+        read_text(body);
+        readVluint7(body);
+        index->key_types_.push_back(static_cast<int32_t>(readVluint7(body)));
+        readVluint7(body);
+      }
+      index->tables_.push_back(std::move(table));
+      index->key_count_ = static_cast<int32_t>(keys);
+      index->kind_ = !index->key_types_.empty() && index->key_types_[0] == 8 ? kSpatialIndex : kKeyIndex;
+    } else {
+      index->params_.read(body);
+      index->kind_ = static_cast<int32_t>(readVluint7(body));
+      const uint32_t keys = read_count(body, kError);
+      for (uint32_t i = 0; i < keys; ++i) index->key_types_.push_back(static_cast<int32_t>(readVluint7(body)));
+      const uint32_t tables = read_count(body, kError);
+      for (uint32_t t = 0; t < tables; ++t) {
+        table_t table;
+        table.name = read_text(body);
+        table.text = read_text(body);
+        const uint32_t columns = read_count(body, kError);
+        for (uint32_t c = 0; c < columns; ++c) table.columns.push_back(read_text(body));
+        index->tables_.push_back(std::move(table));
+      }
+      const bool all_shapes = std::all_of(index->key_types_.begin(), index->key_types_.end(),
+                                          [](int32_t t) { return t == 8; });
+      index->key_count_ = static_cast<int32_t>(keys);
+      if (keys == 0 || all_shapes) {
+        index->key_count_ = 1;
+        index->key_types_.resize(1, 8);
+      }
+    }
+  } catch (const char*) {
+    body.skip_rest();
+    raise_error(kError);
+  }
+  body.skip_rest();
+  index->key_types_.push_back(4);
+  index->key_types_.push_back(2);
+  index->set_params_text();
+  return index;
+}
+
+void MultiIndexDef::set_params_text() { params_text_ = owned_text(params_.to_text()); }
+
+bool MultiIndexDef::key_type(int32_t i, int32_t* out) const {
+  if (i < 0 || i >= static_cast<int32_t>(key_types_.size())) return false;
+  *out = key_types_[static_cast<size_t>(i)];
+  return true;
+}
+
+void MultiIndexDef::write_body(sess_t& out) const {
+  write_text(out, name_);
+  if (form_ == kIndexSectionOld && tables_.size() == 1) {
+    const table_t& t = tables_.front();
+    write_text(out, t.name);
+    params_.write(out);
+    write_vluint7(static_cast<uint32_t>(key_count_), out);
+    for (int32_t i = 0; i < key_count_; ++i) {
+      write_text(out, i < static_cast<int32_t>(t.columns.size()) ? t.columns[static_cast<size_t>(i)] : u"");
+      write_text(out, u"");
+      write_vluint7(0, out);
+      write_vluint7(static_cast<uint32_t>(key_types_[static_cast<size_t>(i)]), out);
+      write_vluint7(0, out);
+    }
+    return;
+  }
+  params_.write(out);
+  write_vluint7(static_cast<uint32_t>(kind_), out);
+  write_vluint7(static_cast<uint32_t>(key_count_), out);
+  for (int32_t i = 0; i < key_count_; ++i) write_vluint7(static_cast<uint32_t>(key_types_[static_cast<size_t>(i)]), out);
+  write_vluint7(static_cast<uint32_t>(tables_.size()), out);
+  for (const table_t& t : tables_) {
+    write_text(out, t.name);
+    write_text(out, t.text);
+    write_vluint7(static_cast<uint32_t>(t.columns.size()), out);
+    for (const std::u16string& c : t.columns) write_text(out, c);
+  }
+}
+
+void MultiIndexDef::describe(cli_request_t& reply) const {
+  reply.write_int(kind_);
+  reply.write_wstr(name_.c_str());
+  reply.write_wstr(params_text_.c_str());
+  reply.write_int(key_count_);
+  for (int32_t i = 0; i < key_count_; ++i) reply.write_int(key_types_[static_cast<size_t>(i)]);
+  reply.write_int(static_cast<int32_t>(tables_.size()));
+  for (const table_t& t : tables_) {
+    reply.write_wstr(t.name.c_str());
+    reply.write_wstr(t.text.c_str());
+    reply.write_int(static_cast<int32_t>(t.columns.size()));
+    for (const std::u16string& c : t.columns) reply.write_wstr(c.c_str());
+  }
+}
+
+}  // namespace qzd

@@ -1,0 +1,168 @@
+// The server's schema objects: table definitions and index definitions, each a named
+// section of the main storage whose registry body describes it.
+//
+// Registry bodies (numbers vluint7, texts vluint7 byte length + UTF-8, parameter lists a
+// count and name/value text pairs):
+//   table (kind 257, entry "TAB$$" + table name):
+//     table name, section name, next object id (64-bit), meta parameter list, column count,
+//     per column: name, storage name, registry word, type code, flags byte (raw),
+//     column meta parameter list.
+//   index, current form (kind 261, entry = index name):
+//     name, parameter list, kind, key count k, k key types, table count,
+//     per table: name, second text, column count, column names.
+//   index, older single-table form (kind 260):
+//     name, table name, parameter list, key count,
+//     per key: column name, an empty text, 0, key type, 0.
+// A column's values live in a tree {object id (4), value} whose root is the registry entry
+// named by the column's storage name ("TAB$$" + table name + "$$" + column name, each side cut
+// to 32 characters), section kind 258.
+//
+// Counts read from a body are checked against the bytes the body still holds, so that a
+// damaged record raises "Can't load table record" / "Can't load index record" and never
+// drives a loop or an allocation by itself.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/base/param_list.h"
+#include "db/catalog/engine_interfaces.h"
+#include "db/file/storage.h"
+
+namespace qzd {
+
+class cli_request_t;
+class MultiIndexDef;
+
+inline constexpr int32_t kTableSection = 257;
+inline constexpr int32_t kColumnTreeSection = 258;
+inline constexpr int32_t kSchemaIndexKind = 259;
+inline constexpr int32_t kIndexSectionOld = 260;
+inline constexpr int32_t kIndexSection = 261;
+inline constexpr int32_t kLonelyIndexSection = 262;
+
+// Index kinds.
+inline constexpr int32_t kKeyIndex = 1;
+inline constexpr int32_t kMultiKeyIndex = 2;
+inline constexpr int32_t kSpatialIndex = 3;
+inline constexpr int32_t kFullTextIndex = 4;
+inline constexpr int32_t kRoutingIndex = 5;
+
+class SchemaObjDef {
+ public:
+  virtual ~SchemaObjDef() = default;
+  virtual int32_t kind() const = 0;
+  const std::u16string& name() const { return name_; }
+
+ protected:
+  std::u16string name_;
+};
+
+struct column_def_t {
+  std::u16string name;
+  std::u16string storage_name;
+  int32_t type = 0;
+  uint8_t flags = 0;
+  int32_t position = 0;
+  int32_t index_position = 0;  // of the index covering the column, 0 when none
+  int32_t index_kind = 0;
+  uint32_t registry_word = 0;
+  double extent[4] = {0, 0, 0, 0};  // xmin, xmax, ymin, ymax of a shape column
+  std::u16string meta;
+};
+
+// The storage name of a column: "%.32s$$%.32s" of the section name and the column name.
+std::u16string column_storage_name(std::u16string_view section, std::u16string_view column);
+// The extent of a shape column from its meta text: all 0 without "xmin", a missing other
+// key reads 0.
+void parse_column_extent(const char16_t* meta, double extent[4]);
+
+class TableDef final : public SchemaObjDef, public sect_info_t {
+ public:
+  // Reads a table record of `length` bytes.
+  static std::unique_ptr<TableDef> read_record(sess_t& body, uint32_t length);
+
+  int32_t kind() const override { return kTableSection; }
+  int32_t section_kind() const override { return kTableSection; }
+  const char16_t* section_name() const override { return section_name_.c_str(); }
+  bool has_body() const override { return true; }
+  void write_body(sess_t& out) const override;
+
+  int32_t column_count() const { return static_cast<int32_t>(columns_.size()); }
+  const column_def_t* column(int32_t i) const;
+  // The column of that name (exact) and its position, or null.
+  const column_def_t* column_by_name(std::u16string_view name, int32_t* position = nullptr) const;
+  bool column_desc(int32_t i, field_desc_t& out) const;
+  int32_t index_count() const { return static_cast<int32_t>(indexes_.size()); }
+  bool index_desc(int32_t i, index_desc_t& out) const;
+  const std::vector<MultiIndexDef*>& indexes() const { return indexes_; }
+  int64_t next_oid_value() const { return next_oid_; }
+  char16_t* meta_text() const { return meta_.to_text(); }
+  // Union of the shape columns' extents as xmin, ymin, xmax, ymax (all 0 without one).
+  void extent(double out[4]) const;
+
+  void add_index(MultiIndexDef* index);
+  // Remakes the column positions and the columns' index positions and kinds.
+  void rebuild();
+  // The root descriptor of a column's value tree in `store`, or null when the storage has
+  // no such section.
+  root_desc_t* column_root(storage& store, int32_t i) const;
+
+  // The table description of a reply (request 6 and 7).
+  void describe(cli_request_t& reply) const;
+
+ private:
+  TableDef() = default;
+  std::u16string section_name_;
+  int64_t next_oid_ = 1;
+  param_list_t meta_;
+  std::vector<column_def_t> columns_;
+  std::vector<MultiIndexDef*> indexes_;  // not owned: the catalogue owns every definition
+};
+
+class MultiIndexDef final : public SchemaObjDef, public sect_info_t {
+ public:
+  struct table_t {
+    std::u16string name;
+    std::u16string text;
+    std::vector<std::u16string> columns;
+  };
+
+  // Reads a form-260 or form-261 record of `length` bytes.
+  static std::unique_ptr<MultiIndexDef> read_record(int32_t form, sess_t& body, uint32_t length);
+
+  int32_t kind() const override { return kSchemaIndexKind; }
+  int32_t section_kind() const override { return form_; }
+  const char16_t* section_name() const override { return name_.c_str(); }
+  bool has_body() const override { return true; }
+  void write_body(sess_t& out) const override;
+
+  int32_t index_kind() const { return kind_; }
+  // Key types without the trailing object id (4) and table number (2).
+  int32_t key_count() const { return key_count_; }
+  bool key_type(int32_t i, int32_t* out) const;
+  const std::vector<int32_t>& key_types() const { return key_types_; }
+  const std::vector<table_t>& tables() const { return tables_; }
+  const std::u16string& param_text() const { return params_text_; }
+  const param_list_t& params() const { return params_; }
+
+  // The locator description of a reply (request 23 and 24).
+  void describe(cli_request_t& reply) const;
+
+ private:
+  MultiIndexDef() = default;
+  void set_params_text();
+
+  int32_t form_ = kIndexSection;
+  int32_t kind_ = kKeyIndex;
+  int32_t key_count_ = 0;
+  std::vector<int32_t> key_types_;  // key_count_ types, then 4 and 2
+  std::vector<table_t> tables_;
+  param_list_t params_;
+  std::u16string params_text_;
+};
+
+}  // namespace qzd

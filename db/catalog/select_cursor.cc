@@ -1,0 +1,206 @@
+#include "db/catalog/select_cursor.h"
+
+#include "core/engine_error.h"
+#include "core/shape.h"
+#include "db/catalog/request.h"
+#include "db/tree/btree.h"
+#include "db/tree/record_layout.h"
+#include "db/tree/value_handle.h"
+#include "platform/text_convert.h"
+
+namespace qzd {
+
+namespace {
+
+constexpr char16_t kObjectId[] = u"$OBJECTID$";
+constexpr size_t kArenaLimit = 1000000;
+
+}  // namespace
+
+select_cursor_t::select_cursor_t(Schema& schema, uint32_t trx, std::u16string_view table,
+                                 const std::vector<std::u16string>& columns, const std::vector<int64_t>* ids)
+    : schema_(schema) {
+  transaction = trx;
+  if (catalog_trx_t* t = schema.transaction(trx)) trx_ = &t->trx;
+  const TableDef* def = schema.find_table(table);
+  if (!def) raise_error("select from unknown table");
+  storage& store = schema.main_storage();
+  try {
+    auto open_column = [&](int32_t position, column_t& c) {
+      root_desc_t* root = def->column_root(store, position);
+      if (!root) raise_error("Incorrect col in getroot");
+      const int32_t codes[2] = {4, c.type};
+      c.tree = open_tree(store, trx_, root, 2, codes, 2);
+    };
+    bool any_tree = false;
+    for (const std::u16string& name : columns) {
+      column_t c;
+      if (name != kObjectId) {
+        int32_t position = 0;
+        const column_def_t* col = def->column_by_name(name, &position);
+        if (!col) raise_error("incorrect field name in select");
+        c.type = col->type;
+        columns_.push_back(c);
+        open_column(position, columns_.back());
+        any_tree = true;
+      } else {
+        columns_.push_back(c);
+      }
+    }
+    if (!any_tree && def->column_count() > 0) {
+      column_t c;
+      c.type = def->column(0)->type;
+      c.hidden = true;
+      columns_.push_back(c);
+      open_column(0, columns_.back());
+    }
+  } catch (...) {
+    release_paths();
+    throw;
+  }
+  if (ids) {
+    by_ids_ = true;
+    ids_ = *ids;
+  }
+}
+
+select_cursor_t::~select_cursor_t() { release_paths(); }
+
+void select_cursor_t::release_paths() {
+  for (column_t& c : columns_) {
+    if (c.tree && c.path) c.tree->release_path(trx_, &c.path);
+    c.path = nullptr;
+    c.entry = nullptr;
+  }
+}
+
+int64_t select_cursor_t::entry_id(const column_t& c) const {
+  void* v = nullptr;
+  if (!c.entry || !c.tree->layout().value_ptr(*c.entry, 0, &v)) return 0;
+  return *static_cast<const int64_t*>(v);
+}
+
+bool select_cursor_t::execute(cli_request_t& request) {
+  release_paths();
+  next_id_ = 0;
+  return fetch(request);
+}
+
+bool select_cursor_t::advance() {
+  bool any = false;
+  for (column_t& c : columns_) {
+    if (!c.tree) continue;
+    const bool moved = c.path ? c.tree->next(trx_, &c.entry, &c.path, false) : c.tree->first(trx_, &c.entry, &c.path);
+    if (!moved || !c.entry) {
+      c.tree->release_path(trx_, &c.path);
+      c.path = nullptr;
+      c.entry = nullptr;
+      return false;
+    }
+    if (!any) current_ = entry_id(c);
+    any = true;
+  }
+  return any;
+}
+
+bool select_cursor_t::seek(column_t& c, int64_t id) {
+  if (!c.path && !c.tree->first(trx_, &c.entry, &c.path)) return false;
+  row_t key(c.tree->layout(), nullptr);
+  c.tree->layout().set_int(key, 0, id);
+  key.set_count(1);
+  if (!c.tree->seek_path(trx_, key, c.path)) return false;
+  return c.tree->next(trx_, &c.entry, &c.path, false) && c.entry;
+}
+
+bool select_cursor_t::advance_ids() {
+  while (next_id_ < ids_.size()) {
+    const int64_t id = ids_[next_id_++];
+    bool found = true;
+    bool any = false;
+    for (column_t& c : columns_) {
+      if (!c.tree) continue;
+      any = true;
+      if (!seek(c, id) || entry_id(c) != id) {
+        found = false;
+        break;
+      }
+    }
+    // Without any tree the id cannot be checked; a table without columns has no rows.
+    if (!any) return false;
+    if (found) {
+      current_ = id;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool select_cursor_t::fetch(cli_request_t& request) {
+  request.reset();
+  current_ = 0;
+  if (!(by_ids_ ? advance_ids() : advance())) {
+    request.write_int(0);
+    return true;
+  }
+  request.write_int(1);
+  for (const column_t& c : columns_) {
+    if (c.hidden) continue;
+    write_value(request, c);
+  }
+  return true;
+}
+
+void select_cursor_t::write_value(cli_request_t& request, const column_t& c) {
+  if (!c.tree || c.type == 4) {
+    request.write_int64(current_);
+    return;
+  }
+  const aggr_t& layout = c.tree->layout();
+  void* slot = nullptr;
+  if (!c.entry || !c.entry->has_column(1) || !layout.value_ptr(*c.entry, 1, &slot)) {
+    request.write_null();
+    return;
+  }
+  if (arena_.total() > kArenaLimit) arena_.clear();
+  switch (c.type) {
+    case 1:
+    case 2:
+      request.write_int(static_cast<int32_t>(*static_cast<const int64_t*>(slot)));
+      return;
+    case 3:
+      request.write_int64(*static_cast<const int64_t*>(slot));
+      return;
+    case 5:
+    case 6:
+      request.write_double(static_cast<const double_value_t*>(slot)->value);
+      return;
+    case 7: {
+      const auto* text = static_cast<const bytes_value_t*>(slot);
+      const std::u16string wide = platform::utf8_to_utf16(
+          std::string_view(reinterpret_cast<const char*>(text->data), static_cast<size_t>(text->length)));
+      request.write_wstr(wide.c_str());
+      return;
+    }
+    case 8: {
+      sunvex::shp_t shape;
+      if (static_cast<const shape_handle_t*>(slot)->load_shape(shape, &arena_)) request.write_shape(shape);
+      else request.write_null();
+      return;
+    }
+    case 9:
+    case 12: {
+      uint8_t* bytes = nullptr;
+      int32_t count = 0;
+      if (static_cast<const blob_handle_t*>(slot)->read_all(&schema_.main_storage(), &layout, &bytes, &count, &arena_))
+        request.write_blob(sunvex::blob_t(bytes, static_cast<size_t>(count)));
+      else
+        request.write_null();
+      return;
+    }
+    default:
+      request.write_null();
+      return;
+  }
+}
+
+}  // namespace qzd

@@ -1,0 +1,69 @@
+// Server cursors of table selects: all rows, or the rows of given object ids.
+//
+// A table is stored column by column: each column's tree holds (object id, value) for
+// every row, a null value as an entry without its value, so the trees hold the same ids in
+// the same order and a row is the entries with one id. A plain select walks the requested
+// columns' trees in step; the pseudo column "$OBJECTID$" (type 4) reads the row's id. A
+// select of the pseudo column alone walks the table's first column tree for the ids.
+//
+// Replies (requests 15 and 16): int 1 and one row, or int 0 at the end. A row is one value
+// per requested column: the id as a 64-bit integer for the pseudo column and type-4
+// columns; null for a missing value; short and int as int, 64-bit as int64, float and
+// double as double, strings as wide text, shapes, blobs (whole) and serialized objects as
+// carried values; rasters and rectangles as null.
+//
+// A select by ids serves the ids in the order given and skips an id the table lacks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/base/arena.h"
+#include "db/catalog/schema.h"
+
+namespace qzd {
+
+class ABTreeEntry;
+struct row_t;
+struct tree_path_t;
+
+class select_cursor_t final : public server_cursor_t {
+ public:
+  // Raises "select from unknown table" and "incorrect field name in select". With ids,
+  // the select by ids.
+  select_cursor_t(Schema& schema, uint32_t trx, std::u16string_view table, const std::vector<std::u16string>& columns,
+                  const std::vector<int64_t>* ids);
+  ~select_cursor_t() override;
+
+  bool execute(cli_request_t& request) override;
+  bool fetch(cli_request_t& request) override;
+
+ private:
+  struct column_t {
+    int32_t type = 4;
+    ABTreeEntry* tree = nullptr;  // null for the pseudo column
+    tree_path_t* path = nullptr;
+    const row_t* entry = nullptr;
+    bool hidden = false;          // walked for the ids only
+  };
+  bool advance();
+  bool advance_ids();
+  // Moves a column to the first entry whose id is not less than `id`; false at the end.
+  bool seek(column_t& c, int64_t id);
+  void release_paths();
+  void write_value(cli_request_t& request, const column_t& c);
+  int64_t entry_id(const column_t& c) const;
+
+  Schema& schema_;
+  server_trx* trx_ = nullptr;
+  std::vector<column_t> columns_;
+  bool by_ids_ = false;
+  std::vector<int64_t> ids_;
+  size_t next_id_ = 0;
+  int64_t current_ = 0;
+  arena_t arena_;
+};
+
+}  // namespace qzd
