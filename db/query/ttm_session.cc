@@ -35,6 +35,8 @@ vm_param_t* stmt_t::find_param(std::u16string_view name) {
   return nullptr;
 }
 
+void stmt_t::add_result(std::u16string_view name, int type) { compiler_.add_result(name, type); }
+
 bool stmt_t::run(void* transaction) {
   vm_.transaction = transaction;
   return vm_.run(compiler_.main_code()) == vm_t::kInterrupted;
@@ -42,6 +44,7 @@ bool stmt_t::run(void* transaction) {
 
 void stmt_t::execute(cli_request_t& request, void* transaction) {
   vm_.transaction = transaction;
+  vm_.reply = &request;
   for (auto& param : compiler_.params()) {
     vm_param_t& p = param.record;
     free_typed_cell(p.cell, p.type);
@@ -102,6 +105,7 @@ void stmt_t::execute(cli_request_t& request, void* transaction) {
 }
 
 void stmt_t::next_batch(cli_request_t& request) {
+  vm_.reply = &request;
   request.stream().reset();
   if (done_) {
     request.write_int(0);
@@ -194,6 +198,15 @@ void ttm_session_t::set_text_utf8(std::string_view text) {
   error_text_.clear();
 }
 
+std::unique_ptr<stmt_t> ttm_session_t::compile_page(void* transaction) {
+  driver_.page_mode = true;
+  driver_.set_scan_mode(ttm_scan_mode::page);
+  page_ = true;
+  std::unique_ptr<stmt_t> statement = compile(transaction);
+  page_ = false;
+  return statement;
+}
+
 std::unique_ptr<stmt_t> ttm_session_t::compile(void*) {
   error_text_.clear();
   try {
@@ -204,7 +217,19 @@ std::unique_ptr<stmt_t> ttm_session_t::compile(void*) {
       return nullptr;
     }
     auto statement = std::make_unique<stmt_t>(schema_);
-    statement->build(driver_.program());
+    statement->vm().schema = &schema_;
+    const cell_word_t* program = driver_.program();
+    if (page_) {
+      statement->add_result(u"TEXT", 7);
+      const cell_word_t body = driver_.node({7, reinterpret_cast<cell_word_t>(program)});
+      const cell_word_t wrapped = driver_.array(0);
+      cell_word_t list = 0;
+      list = driver_.push(list, driver_.call(u"http_bra", wrapped, 1));
+      list = driver_.push(list, body);
+      list = driver_.push(list, driver_.call(u"http_ket", driver_.array(0), 1));
+      program = reinterpret_cast<const cell_word_t*>(driver_.array(list));
+    }
+    statement->build(program);
     return statement;
   } catch (const char* message) {
     error_text_ = widen(message);
@@ -238,6 +263,69 @@ bool ttm_session_t::prepare(cli_request_t& reply, void* transaction,
     reply.write_int(type);
   }
   return true;
+}
+
+// --- built-ins -----------------------------------------------------------------------------
+
+int run_exec_builtin(vm_t& caller, query_schema_t& schema, std::u16string_view text, void* transaction,
+                     std::u16string& result) {
+  try {
+    ttm_session_t session(schema);
+    session.set_text(text);
+    session.driver().page_mode = true;
+    std::unique_ptr<stmt_t> statement = session.compile(transaction);
+    if (!statement) {
+      result = session.error_text();
+      return -1;
+    }
+    if (!statement->params().empty()) {
+      result = u"Internal exec statement may not have parameters";
+      return -1;
+    }
+    statement->vm().page = caller.page;
+    statement->run(transaction);
+    result = u"ok";
+    return 0;
+  } catch (const char* message) {
+    result = widen(message);
+    return -1;
+  }
+}
+
+vm_cell_t* exec_builtin(vm_cell_t* result, vm_t& vm, vm_cell_t* args) {
+  std::u16string text;
+  if (!vm.schema) {
+    text = u"no schema to run on";
+  } else {
+    const str_t* source = args[0].null ? nullptr : args[0].ptr<str_t>();
+    run_exec_builtin(vm, *vm.schema, source ? source->view() : std::u16string_view(), vm.transaction, text);
+  }
+  result->set_ptr(new str_t(std::u16string_view(text)));
+  return result;
+}
+
+vm_cell_t* http_bra_builtin(vm_cell_t* result, vm_t& vm, vm_cell_t*) {
+  vm.own_page = std::make_unique<std::u16string>();
+  vm.page = vm.own_page.get();
+  result->set_i32(0);
+  return result;
+}
+
+vm_cell_t* http_ket_builtin(vm_cell_t* result, vm_t& vm, vm_cell_t*) {
+  if (vm.reply && vm.page) {
+    vm.reply->write_int(1);
+    vm.reply->write_wstr(vm.page->c_str());
+    vm.reply->write_int(0);
+  }
+  if (vm.page == vm.own_page.get()) vm.page = nullptr;
+  vm.own_page.reset();
+  result->set_i32(0);
+  return result;
+}
+
+vm_cell_t* checkpoint_builtin(vm_cell_t* result, vm_t&, vm_cell_t*) {
+  result->set_i32(0);
+  return result;
 }
 
 }  // namespace qzd

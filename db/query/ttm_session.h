@@ -38,6 +38,7 @@ class stmt_t {
 
   // Compiles the program (raises the compile error).
   void build(const cell_word_t* program) { compiler_.compile_program(program); }
+  void add_result(std::u16string_view name, int type);
 
   const std::deque<ttm_param_t>& params() const { return compiler_.params(); }
   const std::vector<ttm_result_column_t>& results() const { return compiler_.results(); }
@@ -72,6 +73,10 @@ class ttm_session_t {
   void set_text_utf8(std::string_view text);
   // The statement, or null with error_text() set.
   std::unique_ptr<stmt_t> compile(void* transaction);
+  // A server page: text outside the code markers is written to the page; the program runs
+  // between "http_bra" and "http_ket", and SELECTs run their rows through without sending
+  // them. The statement's first result column is "TEXT" (string).
+  std::unique_ptr<stmt_t> compile_page(void* transaction);
   // Compiles and writes the prepare reply. `keep` takes the statement and answers the
   // handle the client names it by. True on success.
   bool prepare(cli_request_t& reply, void* transaction,
@@ -85,6 +90,20 @@ class ttm_session_t {
   ttm_driver driver_;
   bool has_text_ = false;
   std::u16string error_text_;
+  bool page_ = false;
 };
+
+// Compiles and runs a text as an internal statement (its rows are run through, not sent)
+// on the schema in the transaction, writing into the calling machine's page output.
+// Answers 0 with "ok" or -1 with the error text.
+int run_exec_builtin(vm_t& caller, query_schema_t& schema, std::u16string_view text, void* transaction,
+                     std::u16string& result);
+
+// Built-ins that need statements or the reply: "exec", "http_bra", "http_ket" and
+// "__checkpoint" (this engine is read-only: nothing to checkpoint, result 0).
+vm_cell_t* exec_builtin(vm_cell_t* result, vm_t& vm, vm_cell_t* args);
+vm_cell_t* http_bra_builtin(vm_cell_t* result, vm_t& vm, vm_cell_t* args);
+vm_cell_t* http_ket_builtin(vm_cell_t* result, vm_t& vm, vm_cell_t* args);
+vm_cell_t* checkpoint_builtin(vm_cell_t* result, vm_t& vm, vm_cell_t* args);
 
 }  // namespace qzd

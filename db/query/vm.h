@@ -24,6 +24,9 @@
 
 namespace qzd {
 
+class query_schema_t;
+class cli_request_t;
+
 using code_word_t = intptr_t;
 class vm_t;
 using vm_handler_t = void (*)(vm_t&);
@@ -122,6 +125,12 @@ class vm_t {
   void* transaction = nullptr;
   // The last row written by a row-producing instruction.
   vm_row_t row;
+  // The schema the statement runs on, and the reply the running request writes (for the
+  // built-ins that compile statements or write rows themselves); either may be null.
+  query_schema_t* schema = nullptr;
+  cli_request_t* reply = nullptr;
+  // The page output that "http_bra" made (what `page` points at while a page runs).
+  std::unique_ptr<std::u16string> own_page;
   const code_word_t* ip() const { return ip_; }
 
   // --- handler services ----------------------------------------------------------------

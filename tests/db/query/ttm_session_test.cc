@@ -189,3 +189,54 @@ TEST(TtmSession, RuntimeErrorsReachTheCaller) {
 
 }  // namespace
 }  // namespace qzd
+
+namespace qzd {
+namespace {
+
+std::string first_string_row(stmt_t& statement) {
+  inproc_request_t request;
+  statement.execute(request, nullptr);
+  request.rewind();
+  int32_t flag = 0;
+  EXPECT_TRUE(request.read_int(flag));
+  EXPECT_EQ(flag, 1);
+  str_t s;
+  EXPECT_TRUE(request.read_wstr(s));
+  return s.narrow();
+}
+
+TEST(TtmSession, ExecRunsInternalStatements) {
+  memory_schema_t schema = numbers_schema(3);
+  struct case_t {
+    const char* text;
+    const char* result;
+  };
+  const case_t cases[] = {
+      {"select tuple {R exec('select numbers;')};", "ok"},
+      {"select tuple {R exec('select tuple {A [INTEGER:x]};')};", "Internal exec statement may not have parameters"},
+      {"select tuple {R exec('select nowhere;')};", "select from inexistent object"},
+      {"select tuple {R exec('select tuple {A 1 / 0};')};", "integer zero divide"},
+      {"select tuple {R '' + __checkpoint()};", "0"},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::unique_ptr<stmt_t> statement;
+    prepare_reply(schema, c.text, &statement);
+    ASSERT_TRUE(statement);
+    EXPECT_EQ(first_string_row(*statement), c.result);
+  }
+}
+
+TEST(TtmSession, PagesWriteTheirTextAsOneRow) {
+  memory_schema_t schema = numbers_schema(3);
+  ttm_session_t session(schema, "<p>a</p><?ttm select numbers; call http_puts('b'); call exec('call http_puts(''c'');'); ?><br>");
+  std::unique_ptr<stmt_t> statement = session.compile_page(nullptr);
+  ASSERT_TRUE(statement) << str_t(std::u16string_view(session.error_text())).narrow();
+  ASSERT_GE(statement->results().size(), 1u);
+  EXPECT_EQ(statement->results()[0].name, u"TEXT");
+  EXPECT_EQ(statement->results().size(), 3u);  // the SELECT's columns follow, but no rows are sent
+  EXPECT_EQ(first_string_row(*statement), "<p>a</p>bc<br>");
+}
+
+}  // namespace
+}  // namespace qzd
