@@ -1,0 +1,163 @@
+// Reading real shapefiles (nc.shp, storms_xyzm.shp, naturalearth_lowres.shp) through a shape
+// dataset's cursor beside shapelib's own SHPReadObject / DBFRead* loop over the same records
+// and fields; and a spatial search through the ".shp.index" point index beside a linear scan
+// of the same points held in memory.
+#include <benchmark/benchmark.h>
+#include <shapefil.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <array>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "geodata/query_filter.h"
+#include "geodata/shape_dataset.h"
+#include "geodata/shape_workspace.h"
+#include "geodata/spatial_index_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace Pexlor::GeoDatabaseShape;
+using sunvex::str_t;
+
+// A private folder holding copies of the real shapefiles (the dataset writes its index file
+// beside the shapefile).
+const std::string& folder() {
+  static const std::string& dir = *new std::string([] {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/shape_bench_XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    for (const char* stem : {"nc", "storms_xyzm", "naturalearth_lowres"}) {
+      for (const char* ext : {".shp", ".shx", ".dbf"}) {
+        const std::string from = std::string(TRELMOSS_DATA_DIR) + "/" + stem + ext;
+        if (!fs::exists(from)) {
+          std::fprintf(stderr, "missing test data: %s\n", from.c_str());
+          std::exit(1);
+        }
+        fs::copy_file(from, pattern + "/" + stem + ext);
+      }
+    }
+    std::atexit([] { fs::remove_all(folder()); });
+    return pattern + "/";
+  }());  // kept to the end: the exit handler reads it
+  return dir;
+}
+
+void BM_ShapeCursor(benchmark::State& state, const char* stem) {
+  ShapeWorkspace* ws = GetWorkspaceForFolder(str_t(folder().c_str()));
+  auto* d = static_cast<ShapeDataset*>(ws->OpenDataset(str_t(stem), 2));
+  if (d == nullptr) std::abort();
+  Pexlor::GeoDatabase::SpatialFilter all(str_t(u"Shape"), sunvex::bbox_t{}, nullptr, str_t(), 0, 0);
+  for (int32_t i = 0; i < d->FieldCount(); ++i) all.SubFields.insert(d->Field(i)->Name);
+  int64_t rows = 0;
+  for (auto _ : state) {
+    Pexlor::GeoDatabase::CursorRef c(d, d->OpenCursor(&all));
+    while (c->MoveNext()) {
+      benchmark::DoNotOptimize(c->ValueCell(1));
+      ++rows;
+    }
+  }
+  state.SetItemsProcessed(rows);
+}
+
+void BM_Shapelib(benchmark::State& state, const char* stem) {
+  const std::string base = folder() + stem;
+  SHPHandle shp = SHPOpen((base + ".shp").c_str(), "rb");
+  DBFHandle dbf = DBFOpen((base + ".dbf").c_str(), "rb");
+  int count = 0;
+  SHPGetInfo(shp, &count, nullptr, nullptr, nullptr);
+  const int fields = DBFGetFieldCount(dbf);
+  std::vector<char> letters;
+  for (int f = 0; f < fields; ++f) letters.push_back(DBFGetNativeFieldType(dbf, f));
+  int64_t rows = 0;
+  for (auto _ : state) {
+    for (int r = 0; r < count; ++r) {
+      SHPObject* o = SHPReadObject(shp, r);
+      benchmark::DoNotOptimize(o->padfX);
+      SHPDestroyObject(o);
+      for (int f = 0; f < fields; ++f) {
+        if (letters[f] == 'N' || letters[f] == 'F') {
+          benchmark::DoNotOptimize(DBFReadDoubleAttribute(dbf, r, f));
+        } else {
+          std::string copy = DBFReadStringAttribute(dbf, r, f);
+          benchmark::DoNotOptimize(copy);
+        }
+      }
+      ++rows;
+    }
+  }
+  state.SetItemsProcessed(rows);
+  SHPClose(shp);
+  DBFClose(dbf);
+}
+
+BENCHMARK_CAPTURE(BM_ShapeCursor, nc, "nc")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Shapelib, nc, "nc")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ShapeCursor, storms_xyzm, "storms_xyzm")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Shapelib, storms_xyzm, "storms_xyzm")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ShapeCursor, naturalearth_lowres, "naturalearth_lowres")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Shapelib, naturalearth_lowres, "naturalearth_lowres")->Unit(benchmark::kMicrosecond);
+
+// 50,000 points spread over 1000 x 1000 (the index holds at most 1024 blocks of 128), searched with 10 x 10 boxes.
+struct Points {
+  std::vector<double> x, y;
+  std::vector<std::array<double, 2>> boxes;
+};
+const Points& points() {
+  static const Points p = [] {
+    Points out;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> where(0, 1000);
+    for (int i = 0; i < 50000; ++i) out.x.push_back(where(random)), out.y.push_back(where(random));
+    for (int i = 0; i < 1000; ++i) out.boxes.push_back({where(random), where(random)});
+    return out;
+  }();
+  return p;
+}
+
+void BM_IndexSearch(benchmark::State& state) {
+  SpatialIndexFile index;
+  index.Create(str_t((folder() + "points.shp.index").c_str()), 0, 0, 1000, 1000);
+  const Points& p = points();
+  for (size_t i = 0; i < p.x.size(); ++i) index.Insert(static_cast<int32_t>(i), p.x[i], p.y[i]);
+  index.Flush();
+  std::vector<int32_t> ids;
+  int64_t found = 0;
+  for (auto _ : state) {
+    for (const auto& b : p.boxes) {
+      index.Search(ids, b[0], b[1], b[0] + 10, b[1] + 10);
+      found += static_cast<int64_t>(ids.size());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(p.boxes.size()));
+  state.counters["hits"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+}
+
+void BM_LinearScan(benchmark::State& state) {
+  const Points& p = points();
+  std::vector<int32_t> ids;
+  int64_t found = 0;
+  for (auto _ : state) {
+    for (const auto& b : p.boxes) {
+      ids.clear();
+      for (size_t i = 0; i < p.x.size(); ++i) {
+        if (p.x[i] >= b[0] && p.x[i] <= b[0] + 10 && p.y[i] >= b[1] && p.y[i] <= b[1] + 10) {
+          ids.push_back(static_cast<int32_t>(i));
+        }
+      }
+      found += static_cast<int64_t>(ids.size());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(p.boxes.size()));
+  state.counters["hits"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+}
+
+BENCHMARK(BM_IndexSearch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinearScan)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,611 @@
+#include "geodata/shape_dataset.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "core/gis_exception.h"
+#include "geodata/query_filter.h"
+#include "geodata/shape_workspace.h"
+#include "geodata/spatial_reference.h"
+#include "platform/file_system.h"
+#include "platform/text_convert.h"
+
+namespace Pexlor::GeoDatabaseShape {
+
+namespace {
+
+using GeoDatabase::FieldType;
+using GeoDatabase::geo_type_ids::kShapeDataset;
+using qzd::qzd_variant_t;
+using qzd::variant_type;
+using sunvex::bbox_t;
+using sunvex::shp_t;
+using sunvex::str_t;
+
+constexpr char16_t kWriteFailed[] = u"Cannot add feature to spatial index";
+constexpr char16_t kValid[] = u"VALID";
+
+[[noreturn]] void write_failed() { throw Pexlor::UserMessageException(kWriteFailed); }
+
+// ShapeKinds bits of a shapefile type.
+int32_t shape_kinds_of(int shapefile_type) {
+  switch (shapefile_type) {
+    case 1: case 8: case 11: case 18: case 21: case 28: return GeoDatabase::kShapeKindPoints;
+    case 3: case 13: case 23: return GeoDatabase::kShapeKindLines;
+    case 5: case 15: case 25: return GeoDatabase::kShapeKindAreas;
+    case 31: return GeoDatabase::kShapeKindMultipatches;
+    default: return GeoDatabase::kShapeKindNull;
+  }
+}
+
+int64_t file_size_of(const str_t& path) {
+  const auto attributes = platform::file_attributes(os_path(path));
+  return attributes ? static_cast<int64_t>(attributes->size) : -1;
+}
+
+bool first_point(const shp_t& shape, double* x, double* y) {
+  if (shape.num_points() <= 0 || shape.points() == nullptr) return false;
+  const sunvex::xy_t p = shape.point(0);
+  *x = p.x;
+  *y = p.y;
+  return std::isfinite(p.x) && std::isfinite(p.y);
+}
+
+int32_t truncate_to_i32(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+  if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(v);
+}
+
+}  // namespace
+
+str_t shapefile_base(const str_t& folder, const str_t& name) {
+  str_t base = folder;
+  if (!base.empty()) {
+    const char16_t last = base.c_str()[base.length() - 1];
+    if (last != u'/' && last != u'\\') base.append(u'/');
+  }
+  str_t stem = name;
+  if (stem.length() >= 4 && stem.right(4).equals(u".shp", false)) stem = stem.left(stem.length() - 4);
+  base.append(stem);
+  return base;
+}
+
+// ---- ShapeDataset
+
+ShapeDataset::ShapeDataset(int32_t kind, ShapeWorkspace* workspace, const str_t& name, const bbox_t& index_extent)
+    : FeatureClass(workspace, name, kind, sizeof(ShapeCursor)), index_extent_(index_extent) {}
+
+ShapeDataset::~ShapeDataset() {
+  platform::CriticalSectionLock hold(lock_);
+  CloseFiles();
+}
+
+void* ShapeDataset::QueryType(int32_t id) {
+  if (id == kShapeDataset) return this;
+  return FeatureClass::QueryType(id);
+}
+
+str_t ShapeDataset::BasePath() const {
+  auto* workspace = static_cast<ShapeWorkspace*>(GetWorkspace());
+  return shapefile_base(workspace != nullptr ? workspace->folder() : str_t(), Name());
+}
+
+bool ShapeDataset::CloseFiles() {
+  shp_.reset();
+  dbf_.reset();
+  writable_ = 0;
+  if (!spatial_index_.IsOpen()) return false;
+  try {
+    spatial_index_.Close();
+  } catch (const Pexlor::UserMessageException&) {
+  }
+  return true;
+}
+
+bool ShapeDataset::OpenFiles(bool for_writing) {
+  platform::CriticalSectionLock hold(lock_);
+  if (for_writing && writable_ == 1) return true;
+  const bool index_was_open = CloseFiles();
+  const str_t base = BasePath();
+  shp_path_ = base + u".shp";
+  const char* mode = for_writing ? "r+b" : "rb";
+  shp_ = shp_open(shp_path_, mode);
+  if (!shp_) return false;
+  dbf_ = dbf_open(base + u".dbf", mode);
+  if (!dbf_) {
+    shp_.reset();
+    return false;
+  }
+  if (index_was_open) {
+    try {
+      spatial_index_.Open(shp_path_ + u".index");
+    } catch (const Pexlor::UserMessageException&) {
+      BuildIndex();
+    }
+  }
+  writable_ = for_writing ? 1 : 0;
+  return true;
+}
+
+bool ShapeDataset::Open() {
+  platform::CriticalSectionLock hold(lock_);
+  if (!OpenFiles(false)) return false;
+  int entities = 0, type = 0;
+  SHPGetInfo(shp_.get(), &entities, &type, nullptr, nullptr);
+  record_count_ = entities;
+  Geo().extent = bbox_t{sunvex::kBoxInvalid, 0, 0, 0, 0};
+  Geo().spatial_reference = GeoDatabase::SpatialReferenceCache::Instance().DefaultGeographic();
+  ShapeKinds = shape_kinds_of(type);
+
+  auto add = [this](std::unique_ptr<FieldDef> def) { AddField(def); };
+  auto oid = std::make_unique<FieldDef>();
+  oid->Name = oid->Alias = u"OID";
+  oid->Type = static_cast<int32_t>(FieldType::OID);
+  oid->Computed = 0, oid->Nullable = 0, oid->System = 1;
+  SetOIDFieldName(oid->Name);
+  add(std::move(oid));
+  auto shape = std::make_unique<FieldDef>();
+  shape->Name = shape->Alias = u"Shape";
+  shape->Type = static_cast<int32_t>(FieldType::Geometry);
+  shape->Computed = 0, shape->System = 1;
+  SetShapeFieldName(shape->Name);
+  add(std::move(shape));
+
+  const int count = DBFGetFieldCount(dbf_.get());
+  for (int i = 0; i < count; ++i) {
+    char name[XBASE_FLDNAME_LEN_READ + 1] = {};
+    int width = 0, decimals = 0;
+    DBFGetFieldInfo(dbf_.get(), i, name, &width, &decimals);
+    const char letter = DBFGetNativeFieldType(dbf_.get(), i);
+    auto def = std::make_unique<FieldDef>();
+    def->Computed = 0, def->Nullable = 0, def->System = 0;
+    const str_t stored = sunvex::string_from_utf8_system(name);
+    def->Name = def->Alias = stored;
+    if (letter == 'L') {
+      CloseFiles();
+      throw Pexlor::UserMessageException(u"Invalid field type");
+    }
+    if (letter == 'N' || letter == 'F') {
+      const bool integer = decimals == 0 && width <= 10;
+      def->Type = static_cast<int32_t>(integer ? FieldType::Integer : FieldType::Double);
+      def->Length = width - 1;
+      def->Decimals = integer ? 0 : decimals;
+    } else if (name[0] == 'd') {
+      def->Type = static_cast<int32_t>(FieldType::Date);
+      def->Name = stored.mid(1);
+    } else {
+      def->Type = static_cast<int32_t>(FieldType::String);
+    }
+    add(std::move(def));
+  }
+
+  const str_t index_path = shp_path_ + u".index";
+  bool opened = false;
+  if (file_size_of(index_path) > 0) {
+    try {
+      spatial_index_.Open(index_path);
+      opened = true;
+    } catch (const Pexlor::UserMessageException&) {
+    }
+  }
+  if (!opened) BuildIndex();
+  return true;
+}
+
+void ShapeDataset::BuildIndex() {
+  platform::CriticalSectionLock hold(lock_);
+  struct Point {
+    int32_t record;
+    double x, y;
+  };
+  std::vector<Point> points;
+  int entities = 0;
+  SHPGetInfo(shp_.get(), &entities, nullptr, nullptr, nullptr);
+  for (int record = 0; record < entities; ++record) {
+    ShpObject object(SHPReadObject(shp_.get(), record));
+    if (!object || object->nVertices <= 0) continue;
+    if (!std::isfinite(object->padfX[0]) || !std::isfinite(object->padfY[0])) continue;
+    points.push_back(Point{record, object->padfX[0], object->padfY[0]});
+  }
+  // The index covers the extent it was given and every record's point, so no record falls
+  // outside it and out of spatial searches.
+  bbox_t extent;
+  if (sunvex::bbox_base_kind(index_extent_.kind) == sunvex::kBoxFinite) extent = index_extent_;
+  for (const Point& p : points) extent.expand(bbox_t{sunvex::kBoxFinite, p.x, p.x, p.y, p.y});
+  spatial_index_.Create(shp_path_ + u".index", extent.xmin, extent.ymin, extent.xmax, extent.ymax);
+  for (const Point& p : points) {
+    try {
+      spatial_index_.Insert(p.record, p.x, p.y);
+    } catch (const Pexlor::UserMessageException&) {
+      // Only a full index (1024 blocks) refuses a point here.
+    }
+  }
+  spatial_index_.Flush();
+}
+
+Cursor* ShapeDataset::OpenCursor(QueryFilter* filter) {
+  platform::CriticalSectionLock hold(lock_);
+  return MakeCursor<ShapeCursor>(this, filter);
+}
+
+void ShapeDataset::ReadField(int32_t record, int32_t position, qzd_variant_t& value) {
+  platform::CriticalSectionLock hold(lock_);
+  if (position == 0) {
+    value.set_int32(record);
+    return;
+  }
+  if (position == 1) {
+    ShpObject object(shp_ ? SHPReadObject(shp_.get(), record) : nullptr);
+    shp_t shape;
+    if (object) ShapeToGeometry(object.get(), shape);
+    value.set_shape(shape);
+    return;
+  }
+  const FieldDef* field = Field(position);
+  const int column = position - 2;
+  if (field == nullptr || !dbf_ || column >= DBFGetFieldCount(dbf_.get())) {
+    value.clear();
+    return;
+  }
+  switch (static_cast<FieldType>(field->Type)) {
+    case FieldType::Integer:
+      value.set_int32(truncate_to_i32(DBFReadDoubleAttribute(dbf_.get(), record, column)));
+      break;
+    case FieldType::Double:
+      value.set_double(DBFReadDoubleAttribute(dbf_.get(), record, column));
+      break;
+    case FieldType::String: {
+      const char* text = DBFReadStringAttribute(dbf_.get(), record, column);
+      value.set_string(sunvex::string_from_utf8_system(text != nullptr ? text : ""));
+      break;
+    }
+    case FieldType::Date: {
+      const char* text = DBFReadStringAttribute(dbf_.get(), record, column);
+      value.set_datetime(ParseIsoDate(sunvex::string_from_utf8_system(text != nullptr ? text : "")));
+      break;
+    }
+    default:
+      throw Pexlor::UserMessageException(u"Invalid field type");
+  }
+}
+
+void ShapeDataset::WriteAttributes(const qzd_variant_t* values, int32_t record, int32_t count) {
+  const int fields = DBFGetFieldCount(dbf_.get());
+  // The last attribute field is "VALID": values never overwrite it.
+  for (int j = 0; j <= count - 3 && j < fields - 1; ++j) {
+    const FieldDef* field = Field(j + 2);
+    const qzd_variant_t& v = values[j + 2];
+    if (field == nullptr) break;
+    bool ok = true;
+    switch (static_cast<FieldType>(field->Type)) {
+      case FieldType::String:
+      case FieldType::Date:
+        if (v.type() == variant_type::kString) {
+          ok = DBFWriteStringAttribute(dbf_.get(), record, j,
+                                       platform::utf16_to_utf8(v.Get<str_t>().view()).c_str()) != 0;
+        } else if (v.type() == variant_type::kDateTime) {
+          ok = DBFWriteStringAttribute(dbf_.get(), record, j, FormatIsoDate(v.Get<sunvex::datetime_t>()).narrow()) != 0;
+        }
+        break;
+      case FieldType::Integer:
+        if (v.type() == variant_type::kInt32) ok = DBFWriteIntegerAttribute(dbf_.get(), record, j, v.Get<int32_t>()) != 0;
+        break;
+      case FieldType::Double:
+        if (v.type() == variant_type::kDouble) ok = DBFWriteDoubleAttribute(dbf_.get(), record, j, v.Get<double>()) != 0;
+        break;
+      default:
+        break;
+    }
+    if (!ok) write_failed();
+  }
+  if (DBFWriteIntegerAttribute(dbf_.get(), record, fields - 1, 1) == 0) write_failed();
+}
+
+template <class F>
+void ShapeDataset::Write(F&& step) {
+  try {
+    step();
+  } catch (const Pexlor::UserMessageException&) {
+    write_failed();
+  } catch (const Pexlor::GisException&) {
+    write_failed();
+  }
+}
+
+void ShapeDataset::InsertFeature(const qzd_variant_t* values, int32_t count, bool reopen_for_reading) {
+  platform::CriticalSectionLock hold(lock_);
+  int record = -1;
+  shp_t shape;
+  if (count > 1 && values[1].type() == variant_type::kShape) shape = values[1].Get<shp_t>();
+  Write([&] {
+    if (!writable_ && !OpenFiles(true)) write_failed();
+    ShpObject object = GeometryToShape(-1, shape);
+    if (!object) write_failed();
+    record = SHPWriteObject(shp_.get(), -1, object.get());
+    if (record < 0) write_failed();
+    if (DBFWriteStringAttribute(dbf_.get(), record, 0, "0") == 0) write_failed();
+    WriteAttributes(values, record, count);
+  });
+  // The record is in the files now. An index that refuses its point is rebuilt over an
+  // extent that holds it, so the record is found by spatial searches all the same.
+  double x, y;
+  if (first_point(shape, &x, &y)) {
+    try {
+      spatial_index_.Insert(record, x, y);
+    } catch (const Pexlor::UserMessageException&) {
+      Write([&] { BuildIndex(); });
+    }
+  }
+  if (reopen_for_reading) Write([&] {
+      if (!OpenFiles(false)) write_failed();
+    });
+}
+
+void ShapeDataset::UpdateFeature(int32_t record, const qzd_variant_t* values) {
+  platform::CriticalSectionLock hold(lock_);
+  Write([&] {
+    if (!writable_ && !OpenFiles(true)) write_failed();
+    WriteAttributes(values, record, 7);
+    if (!OpenFiles(false)) write_failed();
+  });
+}
+
+void ShapeDataset::DeleteFeature(int32_t record) {
+  platform::CriticalSectionLock hold(lock_);
+  Write([&] {
+    if (spatial_index_.IsOpen()) spatial_index_.Remove(record);
+    if (!writable_ && !OpenFiles(true)) write_failed();
+    if (DBFWriteIntegerAttribute(dbf_.get(), record, DBFGetFieldCount(dbf_.get()) - 1, 0) == 0) write_failed();
+    if (!OpenFiles(false)) write_failed();
+  });
+}
+
+bool ShapeDataset::Rename(const str_t& new_name) {
+  platform::CriticalSectionLock hold(lock_);
+  if (new_name.equals(Name(), false)) return true;
+  const bool index_was_open = CloseFiles();
+  const str_t old_base = BasePath();
+  const str_t old_name = Name();
+  SetName(new_name);
+  const str_t new_base = BasePath();
+  // Each file is moved with rename(2); when one cannot be moved, the ones already moved go
+  // back, so the dataset stays whole under its old name.
+  std::vector<const char16_t*> suffixes = {u".shp", u".dbf", u".shx"};
+  if (index_was_open || file_size_of(old_base + u".shp.index") >= 0) suffixes.push_back(u".shp.index");
+  std::vector<const char16_t*> moved;
+  bool ok = true;
+  for (const char16_t* suffix : suffixes) {
+    if (std::rename(os_path(old_base + suffix).c_str(), os_path(new_base + suffix).c_str()) != 0) {
+      ok = false;
+      break;
+    }
+    moved.push_back(suffix);
+  }
+  if (!ok) {
+    for (const char16_t* suffix : moved) std::rename(os_path(new_base + suffix).c_str(), os_path(old_base + suffix).c_str());
+    SetName(old_name);
+  }
+  Open();
+  return ok;
+}
+
+void ShapeDataset::RegisterField(std::unique_ptr<FieldDef> def, std::vector<str_t> depends_on,
+                                 std::unique_ptr<FieldProvider> provider) {
+  const str_t name = def->Name;
+  AddField(def);
+  computed_fields_[name] = ComputedField{std::move(depends_on), std::move(provider)};
+}
+
+bool ShapeDataset::HasComputedField(const str_t& name) const { return computed_fields_.count(name) != 0; }
+
+int32_t ShapeDataset::ComputedFieldDependencyCount(const str_t& name) const {
+  const auto found = computed_fields_.find(name);
+  return found == computed_fields_.end() ? 0 : static_cast<int32_t>(found->second.depends_on.size());
+}
+
+str_t ShapeDataset::ComputedFieldDependency(const str_t& name, int32_t i) const {
+  const auto found = computed_fields_.find(name);
+  if (found == computed_fields_.end() || i < 0 || i >= static_cast<int32_t>(found->second.depends_on.size())) {
+    return str_t();
+  }
+  return found->second.depends_on[static_cast<size_t>(i)];
+}
+
+void ShapeDataset::ComputeField(const str_t& name, Cursor* cursor, qzd_variant_t* value) {
+  const auto found = computed_fields_.find(name);
+  if (found != computed_fields_.end() && found->second.provider) found->second.provider->invoke(cursor, value);
+}
+
+// ---- ShapeCursor
+
+ShapeCursor::ShapeCursor(ShapeDataset* dataset, QueryFilter* filter) : Cursor(filter, dataset), dataset_(dataset) {
+  const int32_t fields = dataset->FieldCount();
+  values_.resize(static_cast<size_t>(fields));
+  for (int32_t i = 0; i < fields; ++i) field_positions_.emplace(dataset->Field(i)->Name, i);
+  if (filter != nullptr) {
+    // Computed fields bring the fields they are computed from.
+    std::vector<str_t> extra;
+    for (const str_t& name : filter->SubFields) {
+      for (int32_t i = 0; i < dataset->ComputedFieldDependencyCount(name); ++i) {
+        extra.push_back(dataset->ComputedFieldDependency(name, i));
+      }
+    }
+    for (const str_t& name : extra) filter->SubFields.insert(name);
+    requested_.assign(filter->SubFields.begin(), filter->SubFields.end());
+    target_reference_ = filter->SpatialReference;
+    if (!filter->ObjectIds.empty()) {
+      by_ids_ = true;
+      for (const int64_t id : filter->ObjectIds) {
+        if (id >= 0 && id <= std::numeric_limits<int32_t>::max()) ids_.push_back(static_cast<int32_t>(id));
+      }
+    } else if (auto* spatial = query_type<GeoDatabase::SpatialFilter>(filter, GeoDatabase::geo_type_ids::kSpatialFilter)) {
+      search_extent_ = spatial->Rectangle;
+    } else {
+      search_extent_ = bbox_t{sunvex::kBoxFinite, -180, 180, -180, 180};
+    }
+  }
+  Reset();
+}
+
+bool ShapeCursor::Reset() {
+  const bool first = !bound_;
+  if (first) {
+    platform::CriticalSectionLock hold(dataset_->Lock());
+    bound_ = dataset_->shp() != nullptr;
+    int entities = 0;
+    if (bound_) SHPGetInfo(dataset_->shp(), &entities, nullptr, nullptr, nullptr);
+    record_limit_ = entities;
+  }
+  if (!by_ids_ && (first || ids_.empty()) && search_extent_.kind != sunvex::kBoxEmpty) {
+    platform::CriticalSectionLock hold(dataset_->Lock());
+    const auto search = [&] {
+      if (dataset_->Index().IsOpen()) {
+        dataset_->Index().Search(ids_, search_extent_.xmin, search_extent_.ymin, search_extent_.xmax,
+                                 search_extent_.ymax);
+      }
+    };
+    // An index file that cannot be read is made again from the shapefile; when even that
+    // fails the search finds nothing.
+    try {
+      search();
+    } catch (const Pexlor::UserMessageException&) {
+      try {
+        dataset_->RebuildIndex();
+        search();
+      } catch (const Pexlor::UserMessageException&) {
+        ids_.clear();
+      }
+    }
+  }
+  current_ = -1;
+  position_ = 0;
+  return true;
+}
+
+bool ShapeCursor::MoveNext() {
+  platform::CriticalSectionLock hold(dataset_->Lock());
+  if (!bound_ || dataset_->shp() == nullptr) return false;
+  if (!ids_.empty()) {
+    if (position_ >= ids_.size() || ids_[position_] >= record_limit_) return false;
+    current_ = ids_[position_++];
+  } else {
+    if (search_extent_.kind != sunvex::kBoxEmpty || by_ids_) return false;
+    if (current_ + 1 >= record_limit_) return false;
+    ++current_;
+  }
+  for (const str_t& name : requested_) {
+    if (dataset_->HasComputedField(name)) continue;
+    const auto found = field_positions_.find(name);
+    if (found == field_positions_.end()) continue;
+    qzd::qzd_variant_t& cell = values_[static_cast<size_t>(found->second)];
+    dataset_->ReadField(current_, found->second, cell);
+    if (found->second == 1 && target_reference_ != nullptr && target_reference_ != SpatialReference() &&
+        cell.type() == qzd::variant_type::kShape) {
+      GeoDatabase::SpatialReference::TransformShape(target_reference_, SpatialReference(), cell.Get<shp_t>());
+    }
+  }
+  for (const str_t& name : requested_) {
+    if (!dataset_->HasComputedField(name)) continue;
+    const auto found = field_positions_.find(name);
+    if (found != field_positions_.end()) {
+      dataset_->ComputeField(name, this, &values_[static_cast<size_t>(found->second)]);
+    }
+  }
+  return true;
+}
+
+void ShapeCursor::GetValue(int32_t index, qzd::qzd_variant_t& value) {
+  qzd::qzd_variant_t* cell = ValueCell(index);
+  if (cell != nullptr) {
+    value = *cell;
+  } else {
+    value.clear();
+  }
+}
+
+qzd::qzd_variant_t* ShapeCursor::ValueCell(int32_t index) {
+  return index >= 0 && index < static_cast<int32_t>(values_.size()) ? &values_[static_cast<size_t>(index)] : nullptr;
+}
+
+int32_t ShapeCursor::FieldIndex(const str_t& name) {
+  const str_t key = name.left(10);
+  for (const str_t& r : requested_) {
+    if (r == key) {
+      const auto found = field_positions_.find(r);
+      return found == field_positions_.end() ? -1 : found->second;
+    }
+  }
+  return -1;
+}
+
+bool ShapeCursor::FieldName(int32_t index, str_t& name) {
+  const FieldDef* field = dataset_->Field(index);
+  if (field == nullptr) return false;
+  name = field->Name;
+  return true;
+}
+
+// ---- Recreate and copy
+
+void RecreateShapeDataset(ShapeDataset* dataset) {
+  platform::CriticalSectionLock hold(dataset->lock_);
+  dataset->CloseFiles();
+  const str_t base = dataset->BasePath();
+  for (const char16_t* suffix : {u".shp", u".dbf", u".shx", u".shp.index"}) std::remove(os_path(base + suffix).c_str());
+  std::vector<FieldDef> fields;
+  for (int32_t i = 2; i < dataset->FieldCount(); ++i) {
+    FieldDef def = *dataset->Field(i);
+    if (dataset->HasComputedField(def.Name)) continue;
+    def.Length = def.Type == static_cast<int32_t>(FieldType::String) ? 255 : 4;
+    fields.push_back(def);
+  }
+  auto* workspace = static_cast<ShapeWorkspace*>(dataset->GetWorkspace());
+  workspace->CreateDataset(dataset->Name(), 52, fields.data(), static_cast<int32_t>(fields.size()), true);
+  if (dataset->OpenFiles(false)) {
+    const bbox_t& e = dataset->index_extent_;
+    dataset->spatial_index_.Create(dataset->shp_path_ + u".index", e.xmin, e.ymin, e.xmax, e.ymax);
+  }
+}
+
+void CopyShapeFeatures(Dataset* target_set, Dataset* source_set, const qzd_variant_t* defaults) {
+  auto* target = query_type<ShapeDataset>(target_set, kShapeDataset);
+  auto* source = query_type<ShapeDataset>(source_set, kShapeDataset);
+  if (target == nullptr || source == nullptr) return;
+  const int32_t count = target->FieldCount();
+  std::vector<int32_t> from(static_cast<size_t>(count), -1);
+  for (int32_t t = 0; t < count; ++t) {
+    for (int32_t s = 0; s < source->FieldCount(); ++s) {
+      if (source->Field(s)->Name.equals(target->Field(t)->Name, false)) {
+        from[static_cast<size_t>(t)] = s;
+        break;
+      }
+    }
+  }
+  QueryFilter all;
+  for (int32_t s = 0; s < source->FieldCount(); ++s) all.SubFields.insert(source->Field(s)->Name);
+  GeoDatabase::CursorRef cursor(source, source->OpenCursor(&all));
+  if (!cursor) return;
+  cursor->Reset();
+  const int32_t valid = cursor->FieldIndex(str_t(kValid));
+  std::vector<qzd_variant_t> values(static_cast<size_t>(count));
+  while (cursor->MoveNext()) {
+    if (valid >= 0 && cursor->ValueCell(valid)->Get<int32_t>() == 0) continue;
+    for (int32_t t = 0; t < count; ++t) {
+      const int32_t s = from[static_cast<size_t>(t)];
+      if (s >= 0 && cursor->ValueCell(s) != nullptr) {
+        values[static_cast<size_t>(t)] = *cursor->ValueCell(s);
+      } else if (defaults != nullptr) {
+        values[static_cast<size_t>(t)] = defaults[t];
+      } else {
+        values[static_cast<size_t>(t)].clear();
+      }
+    }
+    target->InsertFeature(values.data(), count, true);
+  }
+}
+
+}  // namespace Pexlor::GeoDatabaseShape

@@ -1,0 +1,157 @@
+// One shapefile (".shp", ".shx", ".dbf") as a feature class, with its point index
+// (".shp.index", geodata/spatial_index_file.h), and the cursor that walks its records.
+//
+// Field positions: 0 "OID" (the record number), 1 "Shape", then the attribute-table fields
+// in table order, then computed fields in registration order. Attribute fields are typed
+// from their stored letter, width and decimals:
+//   'N' or 'F', no decimals, width <= 10   Integer, Length width - 1
+//   'N' or 'F' otherwise                   Double, Length width - 1, Decimals as stored
+//   'L'                                    refused: "Invalid field type"
+//   any other letter                       String, or Date when the name begins with 'd'
+//                                          (Name without the 'd', Alias the stored name)
+// Every attribute table ends with "VALID": 1 for live records, 0 for deleted ones; records
+// are never removed from the files.
+//
+// Every access to the shapelib handles and the index runs under the dataset's lock; a
+// cursor takes it for each row.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "core/delegate.h"
+#include "core/variant.h"
+#include "geodata/geodatabase.h"
+#include "geodata/geodatabase_ids.h"
+#include "geodata/shape_io.h"
+#include "geodata/spatial_index_file.h"
+#include "platform/sync.h"
+
+namespace Pexlor::GeoDatabaseShape {
+
+using GeoDatabase::Cursor;
+using GeoDatabase::Dataset;
+using GeoDatabase::FieldDef;
+using GeoDatabase::QueryFilter;
+
+class ShapeWorkspace;
+
+// Fills a computed field's value for the cursor's current row.
+using FieldProvider = Pexlor::delegate2_t<Cursor*, qzd::qzd_variant_t*>;
+
+// The base path of a dataset's files: the folder, a '/' unless the folder is empty or
+// already ends in '/' or '\', and the name without a trailing ".shp" (any case).
+sunvex::str_t shapefile_base(const sunvex::str_t& folder, const sunvex::str_t& name);
+
+class ShapeDataset : public GeoDatabase::FeatureClass {
+ public:
+  ShapeDataset(int32_t kind, ShapeWorkspace* workspace, const sunvex::str_t& name,
+               const sunvex::bbox_t& index_extent);
+  ~ShapeDataset() override;
+
+  void* QueryType(int32_t id) override;
+  int32_t TypeId() const override { return GeoDatabase::geo_type_ids::kShapeDataset; }
+
+  // Opens the files for reading, reads the fields and opens (or rebuilds) the index. False
+  // for a missing shapefile; throws "Invalid field type" for a logical field.
+  bool Open();
+  Cursor* OpenCursor(QueryFilter* filter) override;
+
+  // values: [0] object id, [1] shape, [2..] the attribute fields in table order. Failures
+  // throw "Cannot add feature to spatial index".
+  void InsertFeature(const qzd::qzd_variant_t* values, int32_t count, bool reopen_for_reading);
+  // Rewrites the first five attribute fields from values[2..6] and sets VALID to 1.
+  void UpdateFeature(int32_t record, const qzd::qzd_variant_t* values);
+  // Sets VALID to 0 and takes the record out of the index.
+  void DeleteFeature(int32_t record);
+  // Moves the files to the new name. Nothing for the same name in another case. False,
+  // with every file back under its old name, when a file cannot be moved.
+  bool Rename(const sunvex::str_t& new_name);
+
+  void RegisterField(std::unique_ptr<FieldDef> def, std::vector<sunvex::str_t> depends_on,
+                     std::unique_ptr<FieldProvider> provider);
+  bool HasComputedField(const sunvex::str_t& name) const;
+  int32_t ComputedFieldDependencyCount(const sunvex::str_t& name) const;
+  sunvex::str_t ComputedFieldDependency(const sunvex::str_t& name, int32_t i) const;
+  void ComputeField(const sunvex::str_t& name, Cursor* cursor, qzd::qzd_variant_t* value);
+
+  sunvex::str_t BasePath() const;
+  platform::CriticalSection& Lock() { return lock_; }
+  SpatialIndexFile& Index() { return spatial_index_; }
+  SHPInfo* shp() const { return shp_.get(); }
+  DBFInfo* dbf() const { return dbf_.get(); }
+  bool writable() const { return writable_ != 0; }
+  const sunvex::bbox_t& IndexExtent() const { return index_extent_; }
+
+  // Makes the index file again from the shapefile's records.
+  void RebuildIndex() { BuildIndex(); }
+  // Reads the value of field `position` of `record` (under the lock).
+  void ReadField(int32_t record, int32_t position, qzd::qzd_variant_t& value);
+
+ private:
+  friend void RecreateShapeDataset(ShapeDataset* dataset);
+
+  bool OpenFiles(bool for_writing);
+  bool CloseFiles();
+  void BuildIndex();
+  void WriteAttributes(const qzd::qzd_variant_t* values, int32_t record, int32_t count);
+  // Runs a write; a failure of the files is reported with the store's message.
+  template <class F>
+  void Write(F&& step);
+
+  struct ComputedField {
+    std::vector<sunvex::str_t> depends_on;
+    std::unique_ptr<FieldProvider> provider;
+  };
+
+  uint8_t writable_ = 0;
+  sunvex::str_t shp_path_;
+  ShpHandle shp_;
+  DbfHandle dbf_;
+  int32_t record_count_ = 0;
+  platform::CriticalSection lock_;
+  SpatialIndexFile spatial_index_;
+  sunvex::bbox_t index_extent_;
+  std::map<sunvex::str_t, ComputedField> computed_fields_;
+};
+
+// Walks the records of a shape dataset: the filter's object ids, or what the index finds in
+// the filter's rectangle (-180..180 for a plain query filter), or every record in file order
+// (a spatial filter with an empty rectangle).
+class ShapeCursor final : public Cursor {
+ public:
+  ShapeCursor(ShapeDataset* dataset, QueryFilter* filter);
+
+  bool Reset() override;
+  bool MoveNext() override;
+  void GetValue(int32_t index, qzd::qzd_variant_t& value) override;
+  qzd::qzd_variant_t* ValueCell(int32_t index) override;
+  // By the first 10 characters of the name, among the requested fields.
+  int32_t FieldIndex(const sunvex::str_t& name) override;
+  bool FieldName(int32_t index, sunvex::str_t& name) override;
+
+ private:
+  bool bound_ = false;
+  int32_t current_ = -1;
+  std::vector<int32_t> ids_;
+  size_t position_ = 0;
+  int32_t record_limit_ = 0;
+  ShapeDataset* dataset_;
+  std::vector<qzd::qzd_variant_t> values_;
+  std::vector<sunvex::str_t> requested_;
+  std::map<sunvex::str_t, int32_t> field_positions_;
+  bool by_ids_ = false;
+  sunvex::bbox_t search_extent_;
+  GeoDatabase::SpatialReference* target_reference_ = nullptr;
+};
+
+// Empties a dataset: deletes its files and creates them again (a point shapefile with the
+// same attribute fields, strings 255 wide, others 4) with a new, empty index.
+void RecreateShapeDataset(ShapeDataset* dataset);
+// Appends every live record of `source` to `target`, field by field by name (without
+// case); target fields the source lacks take `defaults` at the same position.
+void CopyShapeFeatures(Dataset* target, Dataset* source, const qzd::qzd_variant_t* defaults);
+
+}  // namespace Pexlor::GeoDatabaseShape

@@ -1,0 +1,167 @@
+#include "geodata/shape_io.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "core/gis_exception.h"
+#include "core/shape_buffer.h"
+#include "platform/text_convert.h"
+
+namespace Pexlor::GeoDatabaseShape {
+
+namespace {
+
+using sunvex::shp_t;
+
+void quiet_error(const char*) {}
+
+SAHooks* quiet_hooks() {
+  static SAHooks hooks = [] {
+    SAHooks h;
+    SASetupDefaultHooks(&h);
+    h.Error = quiet_error;
+    return h;
+  }();
+  return &hooks;
+}
+
+[[noreturn]] void invalid_shape_type() { throw Pexlor::UserMessageException(u"Invalid shape type"); }
+
+}  // namespace
+
+std::string os_path(const sunvex::str_t& path) {
+  std::string out = platform::utf16_to_utf8(path.view());
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+ShpHandle shp_open(const sunvex::str_t& path, const char* mode) {
+  return ShpHandle(SHPOpenLL(os_path(path).c_str(), mode, quiet_hooks()));
+}
+DbfHandle dbf_open(const sunvex::str_t& path, const char* mode) {
+  return DbfHandle(DBFOpenLL(os_path(path).c_str(), mode, quiet_hooks()));
+}
+ShpHandle shp_create(const sunvex::str_t& path, int shapefile_type) {
+  return ShpHandle(SHPCreateLL(os_path(path).c_str(), shapefile_type, quiet_hooks()));
+}
+DbfHandle dbf_create(const sunvex::str_t& path) {
+  return DbfHandle(DBFCreateLL(os_path(path).c_str(), "LDID/87", quiet_hooks()));
+}
+
+int32_t shape_code_of_shapefile_type(int t) {
+  switch (t) {
+    case 0: case 1: case 3: case 5: case 8:
+    case 11: case 13: case 15: case 18:
+    case 21: case 23: case 25: case 28:
+    case 31:
+      return t;  // the basic shape codes are the shapefile types
+    default:
+      invalid_shape_type();
+  }
+}
+
+int shapefile_type_of_shape(int32_t code) {
+  switch (code) {
+    case 0: case 1: case 3: case 5: case 8:
+      return code;
+    default:
+      break;
+  }
+  const sunvex::shape_type_info_t info = sunvex::shape_type_decompose(code);
+  const int32_t kind = sunvex::shape_general_type(code);
+  const auto pick = [&](int plain, int z, int m) { return info.has_z ? z : info.has_m ? m : plain; };
+  switch (kind) {
+    case sunvex::kShapePolyline: return pick(3, 13, 23);
+    case sunvex::kShapePolygon: return pick(5, 15, 25);
+    case sunvex::kShapePoint: return pick(1, 11, 21);
+    case sunvex::kShapeMultipoint: return pick(8, 18, 28);
+    case sunvex::kShapeMultipatch: return 31;
+    default: invalid_shape_type();
+  }
+}
+
+void ShapeToGeometry(const SHPObject* o, shp_t& shape) {
+  const int32_t code = shape_code_of_shapefile_type(o->nSHPType);
+  const int32_t n = std::max(o->nVertices, 0);
+  const int32_t kind = sunvex::shape_general_type(code);
+  const bool has_parts = kind == sunvex::kShapePolyline || kind == sunvex::kShapePolygon ||
+                         kind == sunvex::kShapeMultipatch;
+  const int32_t parts = has_parts ? std::max(o->nParts, 1) : 0;
+  if (code == 0) {
+    shape.reset(0);
+    return;
+  }
+  if (!shape.create(code, n, parts, 0)) {
+    shape.reset(0);
+    return;
+  }
+  std::vector<double> xy(2 * static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) xy[2 * i] = o->padfX[i], xy[2 * i + 1] = o->padfY[i];
+  if (n > 0) shape.set_points(xy.data());
+  if (n > 0 && shape.has_z() && o->padfZ != nullptr) shape.set_z_values(o->padfZ);
+  if (n > 0 && shape.has_m() && o->padfM != nullptr && shape.m_values() != nullptr) {
+    const auto offset = shape.m_values() - shape.data();
+    std::memcpy(shape.writable_data() + offset, o->padfM, 8 * static_cast<size_t>(n));
+    shape.refresh();
+  }
+  if (parts > 0) {
+    const auto offset = shape.parts() - shape.data();
+    const auto types = shape.part_types() != nullptr ? shape.part_types() - shape.data() : -1;
+    uint8_t* bytes = shape.writable_data();
+    for (int32_t k = 0; k < parts; ++k) {
+      const bool stored = o->nParts > 0 && o->panPartStart != nullptr;
+      sunvex::store_le_i32(bytes + offset + 4 * k, stored ? o->panPartStart[k] : 0);
+      if (types >= 0) {
+        const bool typed = o->nParts > 0 && o->panPartType != nullptr;
+        sunvex::store_le_i32(bytes + types + 4 * k, typed ? o->panPartType[k] : 0);
+      }
+    }
+  }
+  shape.refresh();
+  shape.update_extent();
+}
+
+ShpObject GeometryToShape(int record, const shp_t& shape) {
+  const int type = shapefile_type_of_shape(shape.type());
+  const int32_t n = shape.num_points();
+  std::vector<double> x(static_cast<size_t>(n)), y(static_cast<size_t>(n)), z, m;
+  for (int32_t i = 0; i < n; ++i) {
+    const sunvex::xy_t p = shape.point(i);
+    x[i] = p.x, y[i] = p.y;
+  }
+  if (shape.has_z() && shape.z_values() != nullptr) {
+    z.resize(static_cast<size_t>(n));
+    std::memcpy(z.data(), shape.z_values(), 8 * z.size());
+  }
+  if (shape.has_m() && shape.m_values() != nullptr) {
+    m.resize(static_cast<size_t>(n));
+    std::memcpy(m.data(), shape.m_values(), 8 * m.size());
+  }
+  const int32_t parts = shape.num_parts();
+  std::vector<int> starts(static_cast<size_t>(parts)), types;
+  for (int32_t k = 0; k < parts; ++k) starts[k] = shape.part_start(k);
+  if (shape.part_types() != nullptr) {
+    types.resize(static_cast<size_t>(parts));
+    for (int32_t k = 0; k < parts; ++k) types[k] = sunvex::load_le_i32(shape.part_types() + 4 * k);
+  }
+  return ShpObject(SHPCreateObject(type, record, parts, parts > 0 ? starts.data() : nullptr,
+                                   types.empty() ? nullptr : types.data(), n, x.data(), y.data(),
+                                   z.empty() ? nullptr : z.data(), m.empty() ? nullptr : m.data()));
+}
+
+sunvex::str_t FormatIsoDate(const sunvex::datetime_t& v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", v.year(), v.month(), v.day(), v.hour(),
+                v.minute(), v.second());
+  return sunvex::str_t(text);
+}
+
+sunvex::datetime_t ParseIsoDate(const sunvex::str_t& text) {
+  int f[6] = {0, 0, 0, 0, 0, 0};
+  std::sscanf(text.narrow(), "%d-%d-%dT%d:%d:%d", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5]);
+  return sunvex::datetime_t(f[0], f[1], f[2], f[3], f[4], f[5], 0);
+}
+
+}  // namespace Pexlor::GeoDatabaseShape

@@ -1,0 +1,345 @@
+#include "geodata/spatial_reference.h"
+
+#include <proj.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/archive.h"
+#include "core/gis_exception.h"
+#include "core/shape_buffer.h"
+#include "platform/text_convert.h"
+
+namespace Pexlor::GeoDatabase {
+
+namespace {
+
+using sunvex::bbox_t;
+using sunvex::shp_t;
+using sunvex::str_t;
+
+// A thread keeps at most this many transformation objects; when one more is needed, all
+// are dropped (a map uses a handful of pairs, so this only bounds a pathological caller).
+constexpr size_t kMaxCachedOperations = 64;
+
+std::atomic<uint64_t> next_serial{1};
+
+void quiet_log(void*, int, const char*) {}
+
+struct PairHash {
+  size_t operator()(const std::pair<uint64_t, uint64_t>& k) const {
+    return std::hash<uint64_t>()(k.first * 0x9E3779B97F4A7C15ull ^ k.second);
+  }
+};
+
+// What one thread owns of PROJ: its context, its transformation objects and the working
+// arrays of its reprojections.
+struct ThreadProj {
+  PJ_CONTEXT* context = nullptr;
+  std::unordered_map<std::pair<uint64_t, uint64_t>, PJ*, PairHash> operations;
+  std::vector<double> xy;
+  std::vector<double> z;
+
+  ThreadProj() {
+    context = proj_context_create();
+    if (context != nullptr) {
+      proj_log_level(context, PJ_LOG_NONE);
+      proj_log_func(context, nullptr, quiet_log);
+      proj_context_set_enable_network(context, 0);
+    }
+  }
+  ~ThreadProj() {
+    drop_operations();
+    if (context != nullptr) proj_context_destroy(context);
+  }
+  ThreadProj(const ThreadProj&) = delete;
+  ThreadProj& operator=(const ThreadProj&) = delete;
+
+  void drop_operations() {
+    for (auto& [key, op] : operations) {
+      if (op != nullptr) proj_destroy(op);
+    }
+    operations.clear();
+  }
+};
+
+ThreadProj& thread_proj() {
+  thread_local ThreadProj state;
+  return state;
+}
+
+// The transformation from `source` to `target` in this thread's context (null when PROJ
+// finds none; the failure is remembered as well).
+PJ* operation_for(const SpatialReference* source, const SpatialReference* target) {
+  ThreadProj& t = thread_proj();
+  const std::pair<uint64_t, uint64_t> key{source->serial(), target->serial()};
+  const auto found = t.operations.find(key);
+  if (found != t.operations.end()) return found->second;
+  if (t.operations.size() >= kMaxCachedOperations) t.drop_operations();
+  PJ* op = t.context == nullptr
+               ? nullptr
+               : proj_create_crs_to_crs(t.context, source->crs_text().c_str(),
+                                        target->crs_text().c_str(), nullptr);
+  t.operations.emplace(key, op);
+  return op;
+}
+
+std::vector<std::string> split_words(std::string_view text) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    const size_t start = i;
+    while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    if (i > start) words.emplace_back(text.substr(start, i - start));
+  }
+  return words;
+}
+
+bool failed(double x, double y) { return !std::isfinite(x) || !std::isfinite(y); }
+
+// Runs the operation over n interleaved (x, y) pairs and, when given, n z values. False
+// when PROJ reports an error other than a coordinate it could not transform (those come
+// back as HUGE_VAL).
+bool run_operation(PJ* op, double* xy, double* z, size_t n) {
+  proj_errno_reset(op);
+  proj_trans_generic(op, PJ_FWD, xy, 2 * sizeof(double), n, xy + 1, 2 * sizeof(double), n, z,
+                     z == nullptr ? 0 : sizeof(double), z == nullptr ? 0 : n, nullptr, 0, 0);
+  const int error = proj_errno(op);
+  return error == 0 || (error & PROJ_ERR_COORD_TRANSFM) != 0;
+}
+
+bool usable(const SpatialReference* r) { return r != nullptr && r->IsValid(); }
+
+}  // namespace
+
+SpatialReference::SpatialReference(const str_t& definition)
+    : definition_(definition), serial_(next_serial.fetch_add(1, std::memory_order_relaxed)) {
+  std::string base;
+  for (const std::string& word : split_words(platform::utf16_to_utf8(definition.view()))) {
+    if (word == "+type=crs") continue;
+    if (!base.empty()) base += ' ';
+    base += word;
+  }
+  if (base.empty()) return;
+  crs_text_ = base + " +type=crs";
+
+  PJ_CONTEXT* context = thread_proj().context;
+  if (context == nullptr) return;
+  PJ* crs = proj_create(context, crs_text_.c_str());
+  if (crs == nullptr) return;
+  const bool is_crs = proj_is_crs(crs) != 0;
+  const PJ_TYPE type = proj_get_type(crs);
+  proj_destroy(crs);
+  if (!is_crs) return;
+  geographic_ = type == PJ_TYPE_GEOGRAPHIC_2D_CRS || type == PJ_TYPE_GEOGRAPHIC_3D_CRS;
+
+  // The parameters PROJ used, as the plain (non-CRS) object lists them.
+  std::vector<std::string> used;
+  if (PJ* plain = proj_create(context, base.c_str()); plain != nullptr) {
+    const PJ_PROJ_INFO info = proj_pj_info(plain);
+    if (info.definition != nullptr) used = split_words(info.definition);
+    proj_destroy(plain);
+  }
+  if (used.empty()) {
+    used = split_words(base);
+    for (std::string& w : used) {
+      if (!w.empty() && w[0] == '+') w.erase(0, 1);
+    }
+  }
+  std::erase(used, std::string("no_defs"));
+  std::sort(used.begin(), used.end());
+  for (const std::string& w : used) {
+    parameters_ += w;
+    parameters_ += ' ';
+  }
+  valid_ = true;
+}
+
+SpatialReference::~SpatialReference() = default;
+
+void SpatialReference::Write(Archive& archive) {
+  const ChunkMarker chunk = begin_chunk_write(1, archive);
+  archive_write_string(archive, definition_);
+  end_chunk_write(chunk);
+}
+
+void SpatialReference::Read(Archive&) { throw GisNotImplementedException(); }
+
+bool SpatialReference::IsSameAs(const SpatialReference* target, const SpatialReference* source) {
+  if (target == nullptr || source == nullptr) return false;
+  if (target == source) return true;
+  return target->valid_ && source->valid_ && target->parameters_ == source->parameters_;
+}
+
+bool SpatialReference::TransformPoint(const SpatialReference* target, const SpatialReference* source,
+                                      double* x, double* y) {
+  if (target == nullptr) return false;
+  if (IsSameAs(target, source)) return true;
+  if (!usable(target) || !usable(source)) return false;
+  PJ* op = operation_for(source, target);
+  if (op == nullptr) return false;
+  double xy[2] = {*x, *y};
+  proj_errno_reset(op);
+  proj_trans_generic(op, PJ_FWD, &xy[0], sizeof(double), 1, &xy[1], sizeof(double), 1, nullptr, 0, 0,
+                     nullptr, 0, 0);
+  if (proj_errno(op) != 0 || failed(xy[0], xy[1])) return false;
+  *x = xy[0];
+  *y = xy[1];
+  return true;
+}
+
+shp_t densify_rect(const bbox_t& rect, int32_t per_edge) {
+  shp_t shape;
+  const int32_t n = 4 * per_edge + 1;
+  if (per_edge < 1 || !shape.create(5, n, 1, 0)) return shape;
+  const double w = (rect.xmax - rect.xmin) / per_edge;
+  const double h = (rect.ymax - rect.ymin) / per_edge;
+  std::vector<double> xy(2 * static_cast<size_t>(n));
+  for (int32_t i = 0; i < per_edge; ++i) {
+    const size_t a = 2 * static_cast<size_t>(i);
+    const size_t b = a + 2 * static_cast<size_t>(per_edge);
+    const size_t c = b + 2 * static_cast<size_t>(per_edge);
+    const size_t d = c + 2 * static_cast<size_t>(per_edge);
+    xy[a] = rect.xmin + i * w, xy[a + 1] = rect.ymin;
+    xy[b] = rect.xmax, xy[b + 1] = rect.ymin + i * h;
+    xy[c] = rect.xmax - i * w, xy[c + 1] = rect.ymax;
+    xy[d] = rect.xmin, xy[d + 1] = rect.ymax - i * h;
+  }
+  xy[2 * static_cast<size_t>(n) - 2] = rect.xmin;
+  xy[2 * static_cast<size_t>(n) - 1] = rect.ymin;
+  shape.set_points(xy.data());
+  shape.refresh();
+  shape.update_extent();
+  return shape;
+}
+
+bool SpatialReference::TransformExtent(bbox_t& rect, const SpatialReference* target,
+                                       const SpatialReference* source) {
+  if (target == nullptr) return false;
+  shp_t outline = densify_rect(rect, 10);
+  if (!TransformShape(target, source, outline)) return false;
+  rect = outline.extent();
+  return true;
+}
+
+bool SpatialReference::TransformShape(const SpatialReference* target, const SpatialReference* source,
+                                      shp_t& shape) {
+  if (target == nullptr) return false;
+  if (IsSameAs(target, source)) return true;
+  if (!usable(target) || !usable(source)) return false;
+  const int32_t n = shape.num_points();
+  if (n <= 0 || shape.points() == nullptr) return true;
+  PJ* op = operation_for(source, target);
+  if (op == nullptr) return false;
+
+  ThreadProj& t = thread_proj();
+  const size_t count = static_cast<size_t>(n);
+  t.xy.resize(2 * count);
+  std::memcpy(t.xy.data(), shape.points(), 16 * count);
+  const bool with_z = shape.has_z() && shape.z_values() != nullptr;
+  if (with_z) {
+    t.z.resize(count);
+    std::memcpy(t.z.data(), shape.z_values(), 8 * count);
+  }
+  double* xy = t.xy.data();
+  double* z = with_z ? t.z.data() : nullptr;
+  if (!run_operation(op, xy, z, count)) return false;
+
+  size_t failures = 0;
+  for (size_t i = 0; i < count; ++i) failures += failed(xy[2 * i], xy[2 * i + 1]) ? 1 : 0;
+
+  if (failures == count) {
+    // One point that fails is an error of the whole call: the shape stays as it was.
+    if (count == 1) return false;
+    shape.reset(0);
+    return false;
+  }
+
+  if (failures == 0) {
+    shape.set_points(xy);
+    if (with_z) shape.set_z_values(z);
+  } else {
+    // Rebuild the shape from the points that survived, dropping emptied parts.
+    const int32_t parts = shape.num_parts();
+    std::vector<double> kept_xy;
+    std::vector<double> kept_z;
+    std::vector<int32_t> kept_starts;
+    kept_xy.reserve(2 * (count - failures));
+    const auto keep_range = [&](size_t from, size_t to) {
+      const size_t before = kept_xy.size() / 2;
+      for (size_t i = from; i < to; ++i) {
+        if (failed(xy[2 * i], xy[2 * i + 1])) continue;
+        kept_xy.push_back(xy[2 * i]);
+        kept_xy.push_back(xy[2 * i + 1]);
+        if (with_z) kept_z.push_back(z[i]);
+      }
+      if (kept_xy.size() / 2 > before) kept_starts.push_back(static_cast<int32_t>(before));
+    };
+    if (parts > 0 && shape.parts() != nullptr) {
+      for (int32_t k = 0; k < parts; ++k) {
+        const int64_t from = std::clamp<int64_t>(shape.part_start(k), 0, n);
+        const int64_t to = k + 1 < parts ? std::clamp<int64_t>(shape.part_start(k + 1), from, n) : n;
+        keep_range(static_cast<size_t>(from), static_cast<size_t>(to));
+      }
+    } else {
+      keep_range(0, count);
+      kept_starts.clear();
+    }
+    const int32_t type = shape.type();
+    const int32_t kept = static_cast<int32_t>(kept_xy.size() / 2);
+    const int32_t kept_parts = static_cast<int32_t>(kept_starts.size());
+    shp_t rebuilt;
+    if (!rebuilt.create(type, kept, kept_parts, 0)) return false;
+    if (kept_parts > 0) {
+      const ptrdiff_t offset = rebuilt.parts() - rebuilt.data();
+      uint8_t* bytes = rebuilt.writable_data();
+      for (int32_t k = 0; k < kept_parts; ++k) sunvex::store_le_i32(bytes + offset + 4 * k, kept_starts[k]);
+      rebuilt.refresh();
+    }
+    rebuilt.set_points(kept_xy.data());
+    if (with_z) rebuilt.set_z_values(kept_z.data());
+    shape = rebuilt;
+  }
+  shape.refresh();
+  shape.update_extent();
+  return true;
+}
+
+SpatialReferenceCache& SpatialReferenceCache::Instance() {
+  static SpatialReferenceCache cache;
+  return cache;
+}
+
+SpatialReference* SpatialReferenceCache::Get(const str_t& definition) {
+  str_t key = definition;
+  key.trim();
+  const std::u16string text(key.view());
+  platform::CriticalSectionLock hold(lock_);
+  const auto found = references_.find(text);
+  if (found != references_.end()) return found->second.get();
+  auto made = std::make_unique<SpatialReference>(key);
+  if (!made->IsValid()) return nullptr;
+  SpatialReference* shared = made.get();
+  references_.emplace(text, std::move(made));
+  return shared;
+}
+
+SpatialReference* SpatialReferenceCache::DefaultGeographic() {
+  return Get(str_t(kDefaultGeographicDefinition));
+}
+
+SpatialReference* read_spatial_reference(Archive& archive) {
+  const ChunkMarker chunk = begin_chunk_read(archive);
+  const str_t definition = archive_read_string(archive);
+  end_chunk_read(chunk);
+  return SpatialReferenceCache::Instance().Get(definition);
+}
+
+}  // namespace Pexlor::GeoDatabase

@@ -1,0 +1,123 @@
+// Spatial references: coordinate systems given by PROJ.4 definition texts
+// ("+proj=merc +ellps=WGS84"), and reprojection of points, rectangles and shapes between them.
+//
+// References are shared and immutable: `SpatialReferenceCache::Get` hands out one instance
+// per definition text for the life of the process, and any thread may reproject with it.
+// PROJ objects are never shared between threads: each thread has its own PROJ context and
+// its own cache of transformation objects, one per (source, target) pair, created on first
+// use (creating one costs milliseconds, running it microseconds). PROJ's own log is
+// silenced; failures show only as a false result.
+//
+// Coordinates of geographic systems are degrees (longitude, latitude) in and out.
+//
+// Stored form (`Write`): a version-1 chunk holding the definition as an archive string;
+// `read_spatial_reference` reads it back into the shared instance.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/bbox.h"
+#include "core/shape.h"
+#include "core/str.h"
+#include "core/typed_object.h"
+#include "platform/sync.h"
+
+class Archive;
+
+namespace Pexlor::GeoDatabase {
+
+class SpatialReference : public Pexlor::System::StreamSerialize {
+ public:
+  // Parses the definition with PROJ. An empty text, or one PROJ rejects, gives an invalid
+  // reference, which the cache never hands out.
+  explicit SpatialReference(const sunvex::str_t& definition);
+  ~SpatialReference() override;
+  SpatialReference(const SpatialReference&) = delete;
+  SpatialReference& operator=(const SpatialReference&) = delete;
+
+  bool IsValid() const { return valid_; }
+  const sunvex::str_t& Definition() const { return definition_; }
+  // True for a latitude/longitude system, and for an invalid reference.
+  bool IsGeographic() const { return geographic_; }
+
+  void Write(Archive& archive) override;
+  // References are read with `read_spatial_reference`: throws GisNotImplementedException.
+  void Read(Archive& archive) override;
+
+  // False when the target is null. True for the same object, or when the two definitions
+  // use the same parameters: PROJ's list of the parameters it used, without "no_defs",
+  // compared as sorted texts (so parameter order, white space and parameters PROJ ignores
+  // do not matter).
+  static bool IsSameAs(const SpatialReference* target, const SpatialReference* source);
+
+  // Each reprojects from `source` into `target`. A null target (or a null or invalid
+  // source) gives false and leaves the data unchanged; `IsSameAs` gives true and leaves it
+  // unchanged.
+  //
+  // One point: false, the point unchanged, when PROJ cannot transform it.
+  static bool TransformPoint(const SpatialReference* target, const SpatialReference* source,
+                             double* x, double* y);
+  // The rectangle becomes the box of its outline reprojected with 10 points per edge
+  // (`densify_rect`), which can be larger than the box of the reprojected corners.
+  static bool TransformExtent(sunvex::bbox_t& rect, const SpatialReference* target,
+                              const SpatialReference* source);
+  // Reprojects x, y (and z when the shape has them) in place. Points PROJ cannot
+  // transform are dropped, with the parts that lose all their points; M values, curves
+  // and part types do not survive such a rebuild. When every point fails the shape becomes
+  // the null shape and the result is false, except that a shape of one point stays
+  // unchanged (with false).
+  static bool TransformShape(const SpatialReference* target, const SpatialReference* source,
+                             sunvex::shp_t& shape);
+
+  // The key of this reference in the per-thread caches of transformation objects.
+  uint64_t serial() const { return serial_; }
+  // The definition as PROJ reads it (UTF-8, marked as a coordinate system).
+  const std::string& crs_text() const { return crs_text_; }
+
+ private:
+  sunvex::str_t definition_;
+  std::string crs_text_;
+  std::string parameters_;  // PROJ's used parameters, sorted, joined by spaces
+  uint64_t serial_ = 0;
+  bool valid_ = false;
+  bool geographic_ = true;
+};
+
+// The closed polygon (type 5, one part) of 4 * per_edge + 1 points around the rectangle:
+// per_edge points along each edge, counter-clockwise from (xmin, ymin), then that point
+// again. Its extent is computed.
+sunvex::shp_t densify_rect(const sunvex::bbox_t& rect, int32_t per_edge);
+
+// The process-wide cache of shared references, keyed by the definition text with leading
+// and trailing white space removed (compared exactly, case-sensitively).
+class SpatialReferenceCache {
+ public:
+  static SpatialReferenceCache& Instance();
+
+  // The shared reference for the definition, made on first use; null for a definition
+  // PROJ rejects (nothing is cached then, so a later call tries again).
+  SpatialReference* Get(const sunvex::str_t& definition);
+  // "+proj=longlat +ellps=WGS84 +datum=WGS84 +no_defs".
+  SpatialReference* DefaultGeographic();
+
+  SpatialReferenceCache(const SpatialReferenceCache&) = delete;
+  SpatialReferenceCache& operator=(const SpatialReferenceCache&) = delete;
+
+ private:
+  SpatialReferenceCache() = default;
+
+  platform::CriticalSection lock_;
+  std::map<std::u16string, std::unique_ptr<SpatialReference>> references_;
+};
+
+inline constexpr char16_t kDefaultGeographicDefinition[] =
+    u"+proj=longlat +ellps=WGS84 +datum=WGS84 +no_defs";
+
+// Reads the chunk `SpatialReference::Write` makes and returns the shared reference of its
+// text (null when PROJ rejects it).
+SpatialReference* read_spatial_reference(Archive& archive);
+
+}  // namespace Pexlor::GeoDatabase

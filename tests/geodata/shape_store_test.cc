@@ -1,0 +1,550 @@
+// test-label: geodata
+#include <gtest/gtest.h>
+#include <shapefil.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/archive.h"
+#include "core/gis_exception.h"
+#include "geodata/query_filter.h"
+#include "geodata/shape_dataset.h"
+#include "geodata/shape_io.h"
+#include "geodata/shape_workspace.h"
+#include "geodata/spatial_reference.h"
+#include "tests/geodata/shape_maker.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace Pexlor::GeoDatabaseShape;
+using Pexlor::GeoDatabase::CursorRef;
+using Pexlor::GeoDatabase::FieldType;
+using Pexlor::GeoDatabase::FreeTextResults;
+using Pexlor::GeoDatabase::SpatialFilter;
+using qzd::qzd_variant_t;
+using sunvex::bbox_t;
+using sunvex::shp_t;
+using sunvex::str_t;
+
+std::string failure_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Pexlor::UserMessageException& e) {
+    return e.message.narrow();
+  }
+  return "<nothing thrown>";
+}
+
+FieldDef field(const char16_t* name, FieldType type, int32_t length = 0, int32_t decimals = 0) {
+  FieldDef f;
+  f.Name = name;
+  f.Type = static_cast<int32_t>(type);
+  f.Length = length;
+  f.Decimals = decimals;
+  return f;
+}
+
+const std::vector<FieldDef> kPinFields = {
+    field(u"NAME", FieldType::String, 50), field(u"DESCRIPTION", FieldType::String, 100),
+    field(u"TYPE", FieldType::Integer, 4), field(u"CR_DATE", FieldType::Date), field(u"UP_DATE", FieldType::Date)};
+
+class ShapeStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/shape_store_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern + "/";
+    workspace_ = GetWorkspaceForFolder(str_t(dir_.c_str()));
+    workspace_->DefaultExtent = bbox_t{sunvex::kBoxFinite, -180, 180, -90, 90};
+  }
+  void TearDown() override {
+    workspace_->Close();
+    fs::remove_all(dir_);
+  }
+
+  std::set<std::string> files() const {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) out.insert(e.path().filename().string());
+    return out;
+  }
+  ShapeDataset* pins() {
+    return static_cast<ShapeDataset*>(workspace_->CreateDataset(str_t(u"pins.shp"), 52, kPinFields.data(), 5, false));
+  }
+  // A pin's values: object id, point, NAME, DESCRIPTIO, TYPE, CR_DATE, UP_DATE.
+  static std::vector<qzd_variant_t> pin(double x, double y, const char16_t* name, int32_t type) {
+    std::vector<qzd_variant_t> v(7);
+    v[1].set_shape(sunvex::make_point_shape(x, y));
+    v[2].set_string(str_t(name));
+    v[3].set_string(str_t(u"about"));
+    v[4].set_int32(type);
+    v[5].set_datetime(sunvex::datetime_t(2024, 3, 5, 14, 7, 9));
+    v[6].set_datetime(sunvex::datetime_t(2024, 3, 6));
+    return v;
+  }
+  // Every row a cursor delivers: record number, NAME, VALID.
+  static std::vector<std::tuple<int32_t, std::string, int32_t>> rows(Dataset* d, QueryFilter* filter) {
+    std::vector<std::tuple<int32_t, std::string, int32_t>> out;
+    filter->SubFields.insert(str_t(u"OID"));
+    filter->SubFields.insert(str_t(u"NAME"));
+    filter->SubFields.insert(str_t(u"VALID"));
+    CursorRef c(d, d->OpenCursor(filter));
+    c->Reset();
+    while (c->MoveNext()) {
+      out.emplace_back(c->ValueCell(c->FieldIndex(str_t(u"OID")))->Get<int32_t>(),
+                       c->ValueCell(c->FieldIndex(str_t(u"NAME")))->Get<str_t>().narrow(),
+                       c->ValueCell(c->FieldIndex(str_t(u"VALID")))->Get<int32_t>());
+    }
+    return out;
+  }
+  static SpatialFilter everything() { return SpatialFilter(str_t(u"Shape"), bbox_t{}, nullptr, str_t(), 0, 0); }
+
+  std::string dir_;
+  ShapeWorkspace* workspace_ = nullptr;
+};
+
+TEST_F(ShapeStoreTest, CreateDatasetWritesTheFieldsAndValid) {
+  EXPECT_EQ(workspace_->CreateDataset(str_t(u"pins.shp"), 52, kPinFields.data(), 5, true), nullptr);
+  EXPECT_EQ(files(), (std::set<std::string>{"pins.dbf", "pins.shp", "pins.shx"}));
+  DBFHandle dbf = DBFOpen((dir_ + "pins.dbf").c_str(), "rb");
+  ASSERT_NE(dbf, nullptr);
+  ASSERT_EQ(DBFGetFieldCount(dbf), 6);
+  const char* names[] = {"NAME", "DESCRIPTIO", "TYPE", "dCR_DATE", "dUP_DATE", "VALID"};
+  const char letters[] = {'C', 'C', 'N', 'C', 'C', 'N'};
+  const int widths[] = {50, 100, 4, 25, 25, 4};
+  for (int i = 0; i < 6; ++i) {
+    char name[12] = {};
+    int width = 0, decimals = 0;
+    DBFGetFieldInfo(dbf, i, name, &width, &decimals);
+    EXPECT_STREQ(name, names[i]);
+    EXPECT_EQ(DBFGetNativeFieldType(dbf, i), letters[i]);
+    EXPECT_EQ(width, widths[i]);
+  }
+  DBFClose(dbf);
+
+  // Opened: the index file is made, 56 bytes while empty; the dataset's fields.
+  auto* d = static_cast<ShapeDataset*>(workspace_->OpenDataset(str_t(u"pins.shp"), 2));
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(fs::file_size(dir_ + "pins.shp.index"), 56u);
+  std::vector<std::string> field_names;
+  for (int32_t i = 0; i < d->FieldCount(); ++i) field_names.push_back(d->Field(i)->Name.narrow());
+  EXPECT_EQ(field_names, (std::vector<std::string>{"OID", "Shape", "NAME", "DESCRIPTIO", "TYPE", "CR_DATE",
+                                                    "UP_DATE", "VALID"}));
+  EXPECT_EQ(d->Field(5)->Alias, str_t(u"dCR_DATE"));
+  EXPECT_EQ(d->Field(5)->Type, static_cast<int32_t>(FieldType::Date));
+  EXPECT_EQ(d->Field(4)->Type, static_cast<int32_t>(FieldType::Integer));
+  EXPECT_EQ(d->Field(4)->Length, 3);
+  EXPECT_EQ(d->Field(0)->System, 1);
+  EXPECT_EQ(d->OIDFieldName(), str_t(u"OID"));
+  EXPECT_EQ(d->ShapeFieldName(), str_t(u"Shape"));
+  EXPECT_EQ(d->ShapeKinds, 2);
+  EXPECT_EQ(d->Geo().spatial_reference, Pexlor::GeoDatabase::SpatialReferenceCache::Instance().DefaultGeographic());
+}
+
+TEST_F(ShapeStoreTest, CreateDatasetRefusals) {
+  std::vector<FieldDef> many(255, field(u"F", FieldType::Integer, 4));
+  for (size_t i = 0; i < many.size(); ++i) many[i].Name = str_t(("F" + std::to_string(i)).c_str());
+  struct Case {
+    const char16_t* name;
+    int32_t shape_type;
+    const FieldDef* fields;
+    int32_t count;
+    const char* message;
+  };
+  const FieldDef bad_type = field(u"X", static_cast<FieldType>(9));
+  const Case cases[] = {
+      {u"", 52, kPinFields.data(), 5, "Name of dataset is not defined"},
+      {u"a", 52, nullptr, 0, "Fields are not defined"},
+      {u"a", 52, many.data(), 256, "Too many fields. Max number of fields should be 255"},
+      {u"a", 52, &bad_type, 1, "Field types are not right"},
+      {u"a", 7, kPinFields.data(), 5, "Invalid shape type"},
+      {u"no/such/folder/a", 52, kPinFields.data(), 5, "Error: could not create the shapefile"},
+      {u"wide", 52, many.data(), 255, "<nothing thrown>"},
+  };
+  std::vector<FieldDef> more = many;
+  more.push_back(field(u"LAST", FieldType::Integer, 4));
+  const Case refused_256{u"a", 52, more.data(), 256, "Too many fields. Max number of fields should be 255"};
+  for (const Case& c : {cases[0], cases[1], refused_256, cases[3], cases[4], cases[5], cases[6]}) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(failure_of([&] { workspace_->CreateDataset(str_t(c.name), c.shape_type, c.fields, c.count, true); }),
+              c.message);
+  }
+  EXPECT_EQ(files(), (std::set<std::string>{"wide.dbf", "wide.shp", "wide.shx"}));
+}
+
+TEST_F(ShapeStoreTest, InsertUpdateDeleteAndSearch) {
+  ShapeDataset* d = pins();
+  ASSERT_NE(d, nullptr);
+  auto a = pin(10, 20, u"Alpha", 1), b = pin(-30, 5, u"Beta", 2), c = pin(100, -45, u"Gamma", 3);
+  d->InsertFeature(a.data(), 7, false);
+  EXPECT_TRUE(d->writable());
+  d->InsertFeature(b.data(), 7, false);
+  EXPECT_TRUE(d->writable());
+  d->InsertFeature(c.data(), 7, true);
+  EXPECT_FALSE(d->writable());
+  EXPECT_EQ(fs::file_size(dir_ + "pins.shp.index"), 41016u + 2560u);
+
+  auto renamed = pin(0, 0, u"Beta two", 9);
+  d->UpdateFeature(1, renamed.data());
+  d->DeleteFeature(0);
+
+  SpatialFilter all = everything();
+  EXPECT_EQ(rows(d, &all), (std::vector<std::tuple<int32_t, std::string, int32_t>>{
+                               {0, "Alpha", 0}, {1, "Beta two", 1}, {2, "Gamma", 1}}));
+  // The index no longer finds the deleted record.
+  QueryFilter plain;
+  EXPECT_EQ(rows(d, &plain).size(), 2u);
+
+  // Values as stored: shape, integer, dates.
+  QueryFilter every;
+  for (int32_t i = 0; i < d->FieldCount(); ++i) every.SubFields.insert(d->Field(i)->Name);
+  every.ObjectIds.insert(2);
+  CursorRef cursor(d, d->OpenCursor(&every));
+  ASSERT_TRUE(cursor->MoveNext());
+  const shp_t& shape = cursor->ValueCell(1)->Get<shp_t>();
+  EXPECT_EQ(shape.general_type(), sunvex::kShapePoint);
+  EXPECT_EQ(shape.point(0).x, 100);
+  EXPECT_EQ(cursor->ValueCell(4)->Get<int32_t>(), 3);
+  const sunvex::datetime_t when = cursor->ValueCell(5)->Get<sunvex::datetime_t>();
+  EXPECT_EQ(FormatIsoDate(when), str_t(u"2024-03-05T14:07:09"));
+  EXPECT_EQ(cursor->FieldIndex(str_t(u"DESCRIPTION")), 3);  // by its first ten characters
+  EXPECT_FALSE(cursor->MoveNext());
+
+  // Free-text search skips the deleted record.
+  FreeTextResults hits;
+  workspace_->Search(str_t(), str_t(), hits, nullptr);
+  std::vector<int64_t> ids;
+  for (const auto& h : hits) ids.push_back(h.ObjectId);
+  EXPECT_EQ(ids, (std::vector<int64_t>{2, 1}));
+  workspace_->MaxResults = 1;
+  workspace_->Search(str_t(), str_t(), hits, nullptr);
+  EXPECT_EQ(hits.size(), 1u);
+  workspace_->MaxResults = 100;
+  workspace_->MinScore = 50;
+  workspace_->Search(str_t(u"Gamme"), str_t(), hits, nullptr);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits.begin()->ObjectId, 2);
+  EXPECT_EQ(hits.begin()->Score, 80);
+}
+
+TEST_F(ShapeStoreTest, FiltersChooseTheRecords) {
+  ShapeDataset* d = pins();
+  for (int32_t i = 0; i < 8; ++i) {
+    auto v = pin(i * 10, i, u"P", i);
+    d->InsertFeature(v.data(), 7, i == 7);
+  }
+  QueryFilter by_ids;
+  by_ids.ObjectIds = {7, 2, 9};
+  std::vector<int32_t> visited;
+  for (const auto& r : rows(d, &by_ids)) visited.push_back(std::get<0>(r));
+  EXPECT_EQ(visited, (std::vector<int32_t>{2, 7}));
+
+  SpatialFilter box(str_t(u"Shape"), bbox_t{sunvex::kBoxFinite, 15, 45, 0, 10}, nullptr, str_t(), 0, 0);
+  visited.clear();
+  for (const auto& r : rows(d, &box)) visited.push_back(std::get<0>(r));
+  EXPECT_EQ(visited, (std::vector<int32_t>{2, 3, 4}));
+
+  SpatialFilter nowhere(str_t(u"Shape"), bbox_t{sunvex::kBoxFinite, 500, 600, 0, 10}, nullptr, str_t(), 0, 0);
+  EXPECT_TRUE(rows(d, &nowhere).empty());
+
+  // A point far outside the extent the workspace gave: kept, and found.
+  auto far = pin(1000, 1000, u"Far", 0);
+  d->InsertFeature(far.data(), 7, true);
+  SpatialFilter around(str_t(u"Shape"), bbox_t{sunvex::kBoxFinite, 900, 1100, 900, 1100}, nullptr, str_t(), 0, 0);
+  ASSERT_EQ(rows(d, &around).size(), 1u);
+  SpatialFilter all = everything();
+  EXPECT_EQ(rows(d, &all).size(), 9u);
+  QueryFilter plain;  // searches -180..180 only
+  EXPECT_EQ(rows(d, &plain).size(), 8u);
+
+  // Shapes come out in the filter's reference.
+  QueryFilter projected;
+  projected.SpatialReference = Pexlor::GeoDatabase::SpatialReferenceCache::Instance().Get(str_t(u"+proj=merc +ellps=WGS84"));
+  projected.SubFields.insert(str_t(u"Shape"));
+  projected.ObjectIds = {1};
+  CursorRef c(d, d->OpenCursor(&projected));
+  ASSERT_TRUE(c->MoveNext());
+  EXPECT_NEAR(c->ValueCell(1)->Get<shp_t>().point(0).x, 1113194.908, 1e-3);
+}
+
+TEST_F(ShapeStoreTest, RenameRecreateAndCopy) {
+  ShapeDataset* d = pins();
+  auto a = pin(1, 1, u"A", 1), b = pin(2, 2, u"B", 2);
+  d->InsertFeature(a.data(), 7, false);
+  d->InsertFeature(b.data(), 7, true);
+  d->DeleteFeature(0);
+
+  EXPECT_TRUE(d->Rename(str_t(u"PINS.SHP")));  // the same name in other letters: nothing
+  EXPECT_TRUE(fs::exists(dir_ + "pins.shp"));
+  ShapeWorkspace::AttachDataset(d, workspace_, str_t(u"saved"));
+  EXPECT_EQ(files(), (std::set<std::string>{"saved.dbf", "saved.shp", "saved.shp.index", "saved.shx"}));
+  EXPECT_EQ(workspace_->OpenDataset(str_t(u"saved"), 2), d);
+  SpatialFilter all = everything();
+  EXPECT_EQ(rows(d, &all).size(), 2u);
+
+  // Copy into a new table that has a field the source lacks: it takes the default.
+  std::vector<FieldDef> fields = kPinFields;
+  fields.push_back(field(u"NOTE", FieldType::String, 20));
+  auto* target = static_cast<ShapeDataset*>(workspace_->CreateDataset(str_t(u"copy"), 52, fields.data(), 6, false));
+  ASSERT_NE(target, nullptr);
+  std::vector<qzd_variant_t> defaults(target->FieldCount());
+  defaults[7].set_string(str_t(u"none"));
+  CopyShapeFeatures(target, d, defaults.data());
+  QueryFilter note;
+  note.SubFields.insert(str_t(u"NOTE"));
+  auto copied = rows(target, &note);
+  ASSERT_EQ(copied.size(), 1u);  // the deleted record is not copied
+  EXPECT_EQ(std::get<1>(copied[0]), "B");
+  CursorRef c(target, target->OpenCursor(&note));
+  ASSERT_TRUE(c->MoveNext());
+  EXPECT_EQ(c->ValueCell(c->FieldIndex(str_t(u"NOTE")))->Get<str_t>(), str_t(u"none"));
+  c.reset();
+
+  RecreateShapeDataset(d);
+  EXPECT_TRUE(rows(d, &all).empty());
+  EXPECT_EQ(fs::file_size(dir_ + "saved.shp.index"), 56u);
+  auto again = pin(3, 3, u"C", 3);
+  d->InsertFeature(again.data(), 7, true);
+  EXPECT_EQ(rows(d, &all).size(), 1u);
+}
+
+TEST_F(ShapeStoreTest, DamagedOrEmptyIndexIsRebuilt) {
+  ShapeDataset* d = pins();
+  for (int32_t i = 0; i < 3; ++i) {
+    auto v = pin(i, i, u"P", i);
+    d->InsertFeature(v.data(), 7, i == 2);
+  }
+  workspace_->Close();
+  for (const char* damage : {"empty", "magic"}) {
+    SCOPED_TRACE(damage);
+    if (std::string(damage) == "empty") {
+      std::ofstream(dir_ + "pins.shp.index", std::ios::trunc);
+    } else {
+      std::fstream f(dir_ + "pins.shp.index", std::ios::in | std::ios::out | std::ios::binary);
+      f.write("XXXX", 4);
+    }
+    workspace_ = GetWorkspaceForFolder(str_t(dir_.c_str()));
+    auto* reopened = workspace_->OpenDataset(str_t(u"pins"), 2);
+    ASSERT_NE(reopened, nullptr);
+    QueryFilter plain;
+    EXPECT_EQ(rows(reopened, &plain).size(), 3u);
+    workspace_->Close();
+  }
+  workspace_ = GetWorkspaceForFolder(str_t(dir_.c_str()));
+}
+
+TEST_F(ShapeStoreTest, AttributeFieldsAreTypedFromTheirLetters) {
+  struct Case {
+    const char* name;
+    char letter;
+    int width, decimals;
+    FieldType type;
+    int32_t length, out_decimals;
+    const char* field_name;
+  };
+  const Case cases[] = {
+      {"TEXT", 'C', 20, 0, FieldType::String, 0, 0, "TEXT"},
+      {"N10", 'N', 10, 0, FieldType::Integer, 9, 0, "N10"},
+      {"N11", 'N', 11, 0, FieldType::Double, 10, 0, "N11"},
+      {"F5", 'F', 5, 0, FieldType::Integer, 4, 0, "F5"},
+      {"N82", 'N', 8, 2, FieldType::Double, 7, 2, "N82"},
+      {"DAY", 'D', 8, 0, FieldType::String, 0, 0, "DAY"},
+      {"dWHEN", 'C', 25, 0, FieldType::Date, 0, 0, "WHEN"},
+  };
+  SHPHandle shp = SHPCreate((dir_ + "typed.shp").c_str(), SHPT_POINT);
+  DBFHandle dbf = DBFCreate((dir_ + "typed.dbf").c_str());
+  for (const Case& c : cases) DBFAddNativeFieldType(dbf, c.name, c.letter, c.width, c.decimals);
+  SHPClose(shp);
+  DBFClose(dbf);
+  auto* d = static_cast<ShapeDataset*>(workspace_->OpenDataset(str_t(u"typed"), 2));
+  ASSERT_NE(d, nullptr);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const FieldDef* f = d->Field(static_cast<int32_t>(i) + 2);
+    EXPECT_EQ(f->Type, static_cast<int32_t>(cases[i].type));
+    EXPECT_EQ(f->Length, cases[i].length);
+    EXPECT_EQ(f->Decimals, cases[i].out_decimals);
+    EXPECT_EQ(f->Name.narrow(), std::string(cases[i].field_name));
+    EXPECT_EQ(f->Alias.narrow(), std::string(cases[i].name));
+  }
+
+  shp = SHPCreate((dir_ + "logical.shp").c_str(), SHPT_POINT);
+  dbf = DBFCreate((dir_ + "logical.dbf").c_str());
+  DBFAddNativeFieldType(dbf, "FLAG", 'L', 1, 0);
+  SHPClose(shp);
+  DBFClose(dbf);
+  EXPECT_EQ(workspace_->OpenDataset(str_t(u"logical"), 2), nullptr);
+  EXPECT_EQ(workspace_->OpenDataset(str_t(u"missing"), 2), nullptr);
+  EXPECT_EQ(workspace_->OpenDataset(str_t(u"typed"), 1), d);  // already open
+}
+
+TEST_F(ShapeStoreTest, ComputedFieldsAreFilledByTheirProvider) {
+  ShapeDataset* d = pins();
+  auto v = pin(12.5, 40, u"P", 1);
+  d->InsertFeature(v.data(), 7, true);
+  struct Lon {
+    void Fill(Cursor* c, qzd_variant_t* out) { out->set_double(c->ValueCell(1)->Get<shp_t>().point(0).x); }
+  } lon;
+  auto def = std::make_unique<FieldDef>();
+  def->Name = u"LON";
+  def->Type = static_cast<int32_t>(FieldType::Double);
+  d->RegisterField(std::move(def), {str_t(u"Shape")}, make_member_delegate(&lon, &Lon::Fill));
+  EXPECT_TRUE(d->HasComputedField(str_t(u"LON")));
+  EXPECT_EQ(d->ComputedFieldDependency(str_t(u"LON"), 0), str_t(u"Shape"));
+  QueryFilter filter;
+  filter.SubFields.insert(str_t(u"LON"));
+  CursorRef c(d, d->OpenCursor(&filter));
+  EXPECT_EQ(filter.SubFields.count(str_t(u"Shape")), 1u);
+  ASSERT_TRUE(c->MoveNext());
+  EXPECT_EQ(c->ValueCell(c->FieldIndex(str_t(u"LON")))->Get<double>(), 12.5);
+}
+
+TEST_F(ShapeStoreTest, WorkspacesAreSharedByFolderAndStoredAsTheirFolder) {
+  EXPECT_EQ(GetWorkspaceForFolder(str_t(dir_.c_str())), workspace_);
+  EXPECT_EQ(workspace_->TypeId(), 11000);
+  EXPECT_NE(workspace_->QueryType(3009), nullptr);
+  EXPECT_NE(workspace_->QueryType(3008), nullptr);
+  EXPECT_EQ(workspace_->QueryType(3000), nullptr);
+  MemoryArchive out;
+  workspace_->Write(out);
+  MemoryArchive in(sunvex::blob_t(out.bytes().data(), out.bytes().size()));
+  EXPECT_EQ(read_shape_workspace(in), workspace_);
+  MemoryArchive again(sunvex::blob_t(out.bytes().data(), out.bytes().size()));
+  EXPECT_THROW(workspace_->Read(again), Pexlor::GisNotImplementedException);
+  EXPECT_EQ(workspace_->TableAt(0), nullptr);
+  ShapeDataset* d = pins();
+  EXPECT_EQ(workspace_->TableAt(5), d);
+  EXPECT_EQ(d->TypeId(), 11001);
+  for (int32_t id : {11001, 3000, 3001, 3002, 3007}) EXPECT_NE(d->QueryType(id), nullptr) << id;
+}
+
+TEST(ShapeConversions, TypesBothWays) {
+  struct Case {
+    int shapefile;
+    int32_t general;
+    bool z, m;
+  };
+  // The Z types of the shapefile format carry M values as well.
+  const Case cases[] = {{0, 0, false, false},  {1, 52, false, false}, {11, 52, true, true},  {21, 52, false, true},
+                        {3, 50, false, false}, {13, 50, true, true},  {23, 50, false, true}, {5, 51, false, false},
+                        {15, 51, true, true},  {25, 51, false, true}, {8, 53, false, false}, {18, 53, true, true},
+                        {28, 53, false, true}, {31, 54, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shapefile);
+    const int32_t code = shape_code_of_shapefile_type(c.shapefile);
+    const auto info = sunvex::shape_type_decompose(code);
+    EXPECT_EQ(sunvex::shape_general_type(code), c.general);
+    EXPECT_EQ(info.has_z, c.z);
+    EXPECT_EQ(info.has_m, c.m);
+    EXPECT_EQ(shapefile_type_of_shape(code), c.shapefile);
+  }
+  // A general polygon code with Z and M is written as type 15.
+  const int32_t zm = static_cast<int32_t>(sunvex::kShapeFlagZ | sunvex::kShapeFlagM | sunvex::kShapePolygon);
+  EXPECT_EQ(shapefile_type_of_shape(zm), 15);
+  EXPECT_EQ(shapefile_type_of_shape(static_cast<int32_t>(sunvex::kShapeFlagM | sunvex::kShapePoint)), 21);
+  EXPECT_EQ(failure_of([] { shape_code_of_shapefile_type(2); }), "Invalid shape type");
+  EXPECT_EQ(failure_of([] { shapefile_type_of_shape(7); }), "Invalid shape type");
+
+  EXPECT_EQ(FormatIsoDate(sunvex::datetime_t(7, 1, 2, 3, 4, 5)), str_t(u"0007-01-02T03:04:05"));
+  const sunvex::datetime_t parsed = ParseIsoDate(str_t(u"2012-03-05T14:07:09"));
+  EXPECT_EQ(FormatIsoDate(parsed), str_t(u"2012-03-05T14:07:09"));
+  EXPECT_EQ(parsed.millisecond(), 0);
+}
+
+TEST(ShapeConversions, ShapelibObjectsRoundTrip) {
+  // A polygon Z with M of two parts, through GeometryToShape and ShapeToGeometry.
+  const double x[] = {0, 0, 10, 10, 0, 2, 2, 3, 2};
+  const double y[] = {0, 10, 10, 0, 0, 2, 3, 3, 2};
+  const double z[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const double m[] = {9, 8, 7, 6, 5, 4, 3, 2, 1};
+  const int starts[] = {0, 5};
+  ShpObject object(SHPCreateObject(SHPT_POLYGONZ, 4, 2, starts, nullptr, 9, x, y, z, m));
+  shp_t shape;
+  ShapeToGeometry(object.get(), shape);
+  EXPECT_EQ(shape.general_type(), sunvex::kShapePolygon);
+  EXPECT_TRUE(shape.has_z());
+  EXPECT_EQ(shape.num_parts(), 2);
+  EXPECT_EQ(shape.part_start(1), 5);
+  EXPECT_EQ(shape.point(7).x, 3);
+  double z7;
+  std::memcpy(&z7, shape.z_values() + 8 * 7, 8);
+  EXPECT_EQ(z7, 8);
+  ShpObject back = GeometryToShape(3, shape);
+  EXPECT_EQ(back->nSHPType, SHPT_POLYGONZ);
+  EXPECT_EQ(back->nShapeId, 3);
+  EXPECT_EQ(back->nParts, 2);
+  EXPECT_EQ(back->panPartStart[1], 5);
+  EXPECT_EQ(back->padfZ[7], 8);
+  EXPECT_EQ(back->padfY[6], 3);
+}
+
+// Real shapefiles that no one here wrote: every shape and attribute read through a cursor
+// equals what shapelib reads.
+TEST(ShapeStoreRealData, CursorsReadWhatShapelibReads) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/shape_real_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::string dir = pattern + "/";
+  ShapeWorkspace* ws = GetWorkspaceForFolder(str_t(dir.c_str()));
+  for (const char* stem : {"nc", "storms_xyzm", "naturalearth_lowres"}) {
+    SCOPED_TRACE(stem);
+    for (const char* ext : {".shp", ".shx", ".dbf"}) {
+      const std::string from = std::string(TRELMOSS_DATA_DIR) + "/" + stem + ext;
+      ASSERT_TRUE(fs::exists(from)) << "missing test data: " << from;
+      fs::copy_file(from, dir + stem + ext);
+    }
+    auto* d = static_cast<ShapeDataset*>(ws->OpenDataset(str_t(stem), 2));
+    ASSERT_NE(d, nullptr);
+    SHPHandle shp = SHPOpen((dir + stem + ".shp").c_str(), "rb");
+    DBFHandle dbf = DBFOpen((dir + stem + ".dbf").c_str(), "rb");
+    int count = 0;
+    SHPGetInfo(shp, &count, nullptr, nullptr, nullptr);
+    SpatialFilter all(str_t(u"Shape"), bbox_t{}, nullptr, str_t(), 0, 0);
+    for (int32_t i = 0; i < d->FieldCount(); ++i) all.SubFields.insert(d->Field(i)->Name);
+    CursorRef c(d, d->OpenCursor(&all));
+    int record = 0;
+    int mismatches = 0;
+    while (c->MoveNext()) {
+      ShpObject o(SHPReadObject(shp, record));
+      const shp_t& s = c->ValueCell(1)->Get<shp_t>();
+      if (s.num_points() != o->nVertices) ++mismatches;
+      for (int v = 0; v < o->nVertices && v < s.num_points(); ++v) {
+        if (s.point(v).x != o->padfX[v] || s.point(v).y != o->padfY[v]) ++mismatches;
+      }
+      for (int f = 0; f < DBFGetFieldCount(dbf); ++f) {
+        const qzd_variant_t& value = *c->ValueCell(f + 2);
+        switch (value.type()) {
+          case qzd::variant_type::kString:
+            if (value.Get<str_t>() != sunvex::string_from_utf8_system(DBFReadStringAttribute(dbf, record, f))) ++mismatches;
+            break;
+          case qzd::variant_type::kDouble:
+            if (value.Get<double>() != DBFReadDoubleAttribute(dbf, record, f)) ++mismatches;
+            break;
+          case qzd::variant_type::kInt32:
+            if (value.Get<int32_t>() != static_cast<int32_t>(DBFReadDoubleAttribute(dbf, record, f))) ++mismatches;
+            break;
+          default:
+            break;
+        }
+      }
+      ++record;
+    }
+    EXPECT_EQ(record, count);
+    EXPECT_EQ(mismatches, 0);
+    SHPClose(shp);
+    DBFClose(dbf);
+  }
+  ws->Close();
+  fs::remove_all(dir);
+}
+
+}  // namespace

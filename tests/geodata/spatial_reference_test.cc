@@ -1,0 +1,256 @@
+// test-label: geodata
+#include "geodata/spatial_reference.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "core/archive.h"
+#include "core/gis_exception.h"
+#include "tests/geodata/shape_maker.h"
+#include "tests/support/hex_bytes.h"
+
+namespace {
+
+using Pexlor::GeoDatabase::densify_rect;
+using Pexlor::GeoDatabase::read_spatial_reference;
+using Pexlor::GeoDatabase::SpatialReference;
+using Pexlor::GeoDatabase::SpatialReferenceCache;
+using sunvex::bbox_t;
+using sunvex::shp_t;
+using sunvex::str_t;
+
+constexpr char16_t kUtm33[] = u"+proj=utm +zone=33 +ellps=WGS84 +datum=WGS84 +units=m +no_defs";
+constexpr char16_t kMercator[] = u"+proj=merc +ellps=WGS84 +datum=WGS84 +no_defs";
+constexpr char16_t kConic[] =
+    u"+proj=lcc +lat_1=33 +lat_2=45 +lat_0=39 +lon_0=-96 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs";
+
+SpatialReference* get(const char16_t* definition) {
+  return SpatialReferenceCache::Instance().Get(str_t(definition));
+}
+SpatialReference* geographic() { return SpatialReferenceCache::Instance().DefaultGeographic(); }
+
+TEST(SpatialReference, CacheSharesTrimmedDefinitionsAndRefusesBadOnes) {
+  SpatialReference* a = get(kMercator);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(get(u"  +proj=merc +ellps=WGS84 +datum=WGS84 +no_defs\t\n"), a);
+  EXPECT_EQ(a->Definition(), str_t(kMercator));
+  EXPECT_FALSE(a->IsGeographic());
+
+  SpatialReference* g = geographic();
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->Definition(), str_t(u"+proj=longlat +ellps=WGS84 +datum=WGS84 +no_defs"));
+  EXPECT_TRUE(g->IsGeographic());
+
+  // Keys are compared with case: another spelling is another entry.
+  SpatialReference* spaced = get(u"+proj=merc  +ellps=WGS84 +datum=WGS84 +no_defs");
+  ASSERT_NE(spaced, nullptr);
+  EXPECT_NE(spaced, a);
+  EXPECT_TRUE(SpatialReference::IsSameAs(spaced, a));
+
+  for (const char16_t* bad : {u"", u"   ", u"garbage", u"+proj=nosuchprojection +ellps=WGS84"}) {
+    EXPECT_EQ(get(bad), nullptr) << str_t(bad).narrow();
+    EXPECT_FALSE(SpatialReference(str_t(bad)).IsValid());
+  }
+}
+
+TEST(SpatialReference, SameParametersInAnotherOrderNeedNoReprojection) {
+  SpatialReference* a = get(u"+proj=merc +lon_0=10 +ellps=WGS84 +no_defs");
+  SpatialReference* b = get(u"+ellps=WGS84 +no_defs +lon_0=10 +proj=merc");
+  SpatialReference* c = get(u"+proj=merc +lon_0=11 +ellps=WGS84");
+  ASSERT_TRUE(a && b && c);
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(SpatialReference::IsSameAs(a, b));
+  EXPECT_TRUE(SpatialReference::IsSameAs(b, a));
+  EXPECT_FALSE(SpatialReference::IsSameAs(a, c));
+  EXPECT_FALSE(SpatialReference::IsSameAs(nullptr, a));
+
+  // No reprojection between them: even a point no projection could take stays as it is.
+  double x = 1e300, y = -1e300;
+  EXPECT_TRUE(SpatialReference::TransformPoint(a, b, &x, &y));
+  EXPECT_EQ(x, 1e300);
+  EXPECT_EQ(y, -1e300);
+  // Null target: false, unchanged.
+  EXPECT_FALSE(SpatialReference::TransformPoint(nullptr, b, &x, &y));
+  EXPECT_EQ(x, 1e300);
+}
+
+TEST(SpatialReference, TransformsPointsFromGeographicDegrees) {
+  struct Case {
+    const char16_t* target;
+    double lon, lat, x, y;
+  };
+  const Case cases[] = {
+      {kUtm33, 15, 0, 500000, 0},
+      {kUtm33, 15, 45, 500000, 4982950.400},
+      {kMercator, 0, 0, 0, 0},
+      {kMercator, 10, 0, 1113194.908, 0},
+      {kMercator, 10, 45, 1113194.908, 5591295.918},
+      {kMercator, -180, -60, -20037508.343, -8362698.548},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(str_t(c.target).narrow());
+    double x = c.lon, y = c.lat;
+    ASSERT_TRUE(SpatialReference::TransformPoint(get(c.target), geographic(), &x, &y));
+    EXPECT_NEAR(x, c.x, 1e-3);
+    EXPECT_NEAR(y, c.y, 1e-3);
+    // And back into degrees.
+    ASSERT_TRUE(SpatialReference::TransformPoint(geographic(), get(c.target), &x, &y));
+    EXPECT_NEAR(x, c.lon, 1e-9);
+    EXPECT_NEAR(y, c.lat, 1e-9);
+  }
+  double x = 10, y = 91;
+  EXPECT_FALSE(SpatialReference::TransformPoint(get(kMercator), geographic(), &x, &y));
+  EXPECT_EQ(x, 10);
+  EXPECT_EQ(y, 91);
+}
+
+TEST(SpatialReference, ShapesLoseThePointsThatFail) {
+  SpatialReference* merc = get(kMercator);
+  // A two-part line whose second point lies beyond the pole: that point goes, the rest stay.
+  shp_t line = geo_test::make_shape(3, {{{0, 0}, {10, 91}, {10, 45}}, {{20, 0}, {30, 10}}});
+  ASSERT_TRUE(SpatialReference::TransformShape(merc, geographic(), line));
+  ASSERT_EQ(line.num_points(), 4);
+  ASSERT_EQ(line.num_parts(), 2);
+  EXPECT_EQ(line.part_start(0), 0);
+  EXPECT_EQ(line.part_start(1), 2);
+  EXPECT_NEAR(line.point(1).x, 1113194.908, 1e-3);
+  EXPECT_NEAR(line.point(1).y, 5591295.918, 1e-3);
+  EXPECT_NEAR(line.extent().xmax, 3339584.724, 1e-3);
+
+  // A part whose every point fails is dropped, the next part's start moves down.
+  shp_t two = geo_test::make_shape(3, {{{0, 91}, {1, -91}}, {{0, 0}, {10, 0}}});
+  ASSERT_TRUE(SpatialReference::TransformShape(merc, geographic(), two));
+  EXPECT_EQ(two.num_parts(), 1);
+  EXPECT_EQ(two.num_points(), 2);
+  EXPECT_EQ(two.part_start(0), 0);
+
+  // Every point fails: the null shape and false.
+  shp_t lost = geo_test::make_shape(3, {{{0, 91}, {10, -91}}});
+  EXPECT_FALSE(SpatialReference::TransformShape(merc, geographic(), lost));
+  EXPECT_EQ(lost.type(), 0);
+  EXPECT_EQ(lost.num_points(), 0);
+
+  // A single point that fails is an error of the whole call: unchanged.
+  shp_t pole = sunvex::make_point_shape(5, 91);
+  EXPECT_FALSE(SpatialReference::TransformShape(merc, geographic(), pole));
+  EXPECT_EQ(pole.general_type(), sunvex::kShapePoint);
+  EXPECT_EQ(pole.point(0).y, 91);
+
+  // A multipoint keeps its good points in order.
+  shp_t many = geo_test::make_shape(8, {{{10, 0}, {0, -91}, {0, 0}}});
+  ASSERT_TRUE(SpatialReference::TransformShape(merc, geographic(), many));
+  EXPECT_EQ(geo_test::points_of(many), (geo_test::Points{{1113194.9079327357, 0}, {0, 0}}));
+
+  // Null target: false and unchanged.
+  shp_t kept = geo_test::make_shape(3, {{{1, 2}, {3, 4}}});
+  EXPECT_FALSE(SpatialReference::TransformShape(nullptr, geographic(), kept));
+  EXPECT_EQ(geo_test::points_of(kept), (geo_test::Points{{1, 2}, {3, 4}}));
+}
+
+TEST(SpatialReference, ZValuesAreTransformedWithXAndY) {
+  SpatialReference* geocentric = get(u"+proj=geocent +datum=WGS84 +units=m +no_defs");
+  ASSERT_NE(geocentric, nullptr);
+  // Point Z (code 9) at height 100 on the equator and the prime meridian.
+  shp_t point = geo_test::make_shape(9, {{{0, 0}}}, {100});
+  ASSERT_TRUE(SpatialReference::TransformShape(geocentric, geographic(), point));
+  EXPECT_NEAR(point.point(0).x, 6378237.0, 1e-6);
+  EXPECT_NEAR(point.point(0).y, 0, 1e-6);
+  double z;
+  std::memcpy(&z, point.z_values(), 8);
+  EXPECT_NEAR(z, 0, 1e-6);
+
+  // Polyline Z keeps its z values beside the points that stay.
+  shp_t line = geo_test::make_shape(13, {{{0, 0}, {90, 0}}}, {10, 20});
+  ASSERT_TRUE(SpatialReference::TransformShape(geocentric, geographic(), line));
+  EXPECT_NEAR(line.point(1).y, 6378157.0, 1e-6);
+}
+
+TEST(SpatialReference, RectangleToConicIsTheBoxOfFortyOnePoints) {
+  const bbox_t rect{sunvex::kBoxFinite, -120, -70, 20, 60};
+  shp_t outline = densify_rect(rect, 10);
+  ASSERT_EQ(outline.num_points(), 41);
+  EXPECT_EQ(outline.type(), 5);
+  const geo_test::Points pts = geo_test::points_of(outline);
+  EXPECT_EQ(pts[0], std::make_pair(-120.0, 20.0));
+  EXPECT_EQ(pts[3], std::make_pair(-105.0, 20.0));
+  EXPECT_EQ(pts[13], std::make_pair(-70.0, 32.0));
+  EXPECT_EQ(pts[23], std::make_pair(-85.0, 60.0));
+  EXPECT_EQ(pts[33], std::make_pair(-120.0, 48.0));
+  EXPECT_EQ(pts[40], std::make_pair(-120.0, 20.0));
+
+  SpatialReference* conic = get(kConic);
+  bbox_t expected;
+  for (const auto& [lon, lat] : pts) {
+    double x = lon, y = lat;
+    ASSERT_TRUE(SpatialReference::TransformPoint(conic, geographic(), &x, &y));
+    expected.expand(bbox_t{sunvex::kBoxFinite, x, x, y, y});
+  }
+  bbox_t corners;
+  for (const auto& [lon, lat] : {std::pair{-120.0, 20.0}, {-70.0, 20.0}, {-70.0, 60.0}, {-120.0, 60.0}}) {
+    double x = lon, y = lat;
+    ASSERT_TRUE(SpatialReference::TransformPoint(conic, geographic(), &x, &y));
+    corners.expand(bbox_t{sunvex::kBoxFinite, x, x, y, y});
+  }
+
+  bbox_t box = rect;
+  ASSERT_TRUE(SpatialReference::TransformExtent(box, conic, geographic()));
+  EXPECT_DOUBLE_EQ(box.xmin, expected.xmin);
+  EXPECT_DOUBLE_EQ(box.xmax, expected.xmax);
+  EXPECT_DOUBLE_EQ(box.ymin, expected.ymin);
+  EXPECT_DOUBLE_EQ(box.ymax, expected.ymax);
+  // The bottom edge bows below its corners.
+  EXPECT_LT(box.ymin, corners.ymin - 1000);
+
+  bbox_t untouched = rect;
+  EXPECT_FALSE(SpatialReference::TransformExtent(untouched, nullptr, geographic()));
+  EXPECT_EQ(untouched.xmin, -120);
+}
+
+TEST(SpatialReference, ArchiveHoldsTheDefinitionText) {
+  SpatialReference* merc = get(u"+proj=merc");
+  ASSERT_NE(merc, nullptr);
+  MemoryArchive out;
+  merc->Write(out);
+  EXPECT_EQ(test_hex::text(out.bytes()),
+            test_hex::text(test_hex::bytes("01 19 00 00 00 0A 2B 00 70 00 72 00 6F 00 6A 00 3D 00"
+                                           "6D 00 65 00 72 00 63 00")));
+
+  MemoryArchive in(sunvex::blob_t(out.bytes().data(), out.bytes().size()));
+  EXPECT_EQ(read_spatial_reference(in), merc);
+  EXPECT_EQ(in.Tell(), out.size());
+
+  MemoryArchive again(sunvex::blob_t(out.bytes().data(), out.bytes().size()));
+  EXPECT_THROW(merc->Read(again), Pexlor::GisNotImplementedException);
+}
+
+TEST(SpatialReference, ThreadsReprojectWithSharedReferencesAtOnce) {
+  SpatialReference* merc = get(kMercator);
+  SpatialReference* conic = get(kConic);
+  // Shapes share their bytes without atomic counts: every thread builds its own.
+  const auto line = [] { return geo_test::make_shape(3, {{{-100, 30}, {-90, 40}, {-80, 50}}}); };
+  shp_t want_merc = line(), want_conic = line();
+  ASSERT_TRUE(SpatialReference::TransformShape(merc, geographic(), want_merc));
+  ASSERT_TRUE(SpatialReference::TransformShape(conic, geographic(), want_conic));
+  const geo_test::Points expected_merc = geo_test::points_of(want_merc);
+  const geo_test::Points expected_conic = geo_test::points_of(want_conic);
+
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        shp_t a = line(), b = line();
+        SpatialReference::TransformShape(merc, geographic(), a);
+        SpatialReference::TransformShape(conic, geographic(), b);
+        if (geo_test::points_of(a) != expected_merc || geo_test::points_of(b) != expected_conic) ++mismatches[t];
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+}
+
+}  // namespace
