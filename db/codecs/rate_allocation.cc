@@ -1,0 +1,530 @@
+#include "db/codecs/rate_allocation.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+
+namespace qzd {
+
+namespace {
+
+// JPEG 2000 MQ probability states: Qe, next state after an MPS, after an LPS, and whether
+// an LPS switches the MPS.
+constexpr uint16_t kQe[47] = {
+    0x5601, 0x3401, 0x1801, 0x0AC1, 0x0521, 0x0221, 0x5601, 0x5401, 0x4801, 0x3801, 0x3001, 0x2401,
+    0x1C01, 0x1601, 0x5601, 0x5401, 0x5101, 0x4801, 0x3801, 0x3401, 0x3001, 0x2801, 0x2401, 0x2201,
+    0x1C01, 0x1801, 0x1601, 0x1401, 0x1201, 0x1101, 0x0AC1, 0x09C1, 0x08A1, 0x0521, 0x0441, 0x02A1,
+    0x0221, 0x0141, 0x0111, 0x0085, 0x0049, 0x0025, 0x0015, 0x0009, 0x0005, 0x0001, 0x5601};
+constexpr uint8_t kNextMps[47] = {1,  2,  3,  4,  5,  38, 7,  8,  9,  10, 11, 12, 13, 29, 15, 16,
+                                  17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32,
+                                  33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 45, 46};
+constexpr uint8_t kNextLps[47] = {1,  6,  9,  12, 29, 33, 6,  14, 14, 14, 17, 18, 20, 21, 14, 14,
+                                  15, 16, 17, 18, 19, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29,
+                                  30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 46};
+
+constexpr std::array<mq_entry_t, 94> make_mq_table() {
+  std::array<mq_entry_t, 94> t{};
+  for (int s = 0; s < 47; ++s) {
+    const bool switches = s == 0 || s == 6 || s == 14;
+    for (int mps = 0; mps < 2; ++mps) {
+      const int lps_mps = switches ? 1 - mps : mps;
+      t[static_cast<size_t>(2 * s + mps)] = {kQe[s], static_cast<uint32_t>(mps),
+                                             static_cast<uint8_t>(2 * kNextMps[s] + mps),
+                                             static_cast<uint8_t>(2 * kNextLps[s] + lps_mps)};
+    }
+  }
+  return t;
+}
+
+constexpr std::array<mq_entry_t, 94> kMqTable = make_mq_table();
+
+// Zero-coding labels by orientation and neighbour pattern, and sign labels by pattern.
+struct t1_tables_t {
+  std::array<std::array<uint8_t, 256>, 4> zc{};
+  std::array<uint8_t, 256> sc{};
+  std::array<uint8_t, 256> sc_xor{};
+  std::array<std::array<int32_t, 128>, 4> distortion{};
+};
+
+int zc_label(int orientation, int pattern) {
+  int h = (pattern & 1) + ((pattern >> 1) & 1);
+  int v = ((pattern >> 2) & 1) + ((pattern >> 3) & 1);
+  const int d = ((pattern >> 4) & 1) + ((pattern >> 5) & 1) + ((pattern >> 6) & 1) + ((pattern >> 7) & 1);
+  if (orientation == 2) std::swap(h, v);
+  if (orientation == 3) {
+    const int hv = h + v;
+    if (d >= 3) return 8;
+    if (d == 2) return hv >= 1 ? 7 : 6;
+    if (d == 1) return hv >= 2 ? 5 : hv == 1 ? 4 : 3;
+    return hv >= 2 ? 2 : hv == 1 ? 1 : 0;
+  }
+  if (h == 2) return 8;
+  if (h == 1) return v >= 1 ? 7 : d >= 1 ? 6 : 5;
+  if (v == 2) return 4;
+  if (v == 1) return 3;
+  return d >= 2 ? 2 : d == 1 ? 1 : 0;
+}
+
+int32_t distortion_value(int table, int i) {
+  const double t = i / 64.0;
+  double f = 0;
+  switch (table) {
+    case 0: f = 3 * t - 2.25; break;
+    case 1: f = t * t; break;
+    case 2: {
+      const double w = i >= 64 ? 1.5 : 0.5;
+      f = (t - 1) * (t - 1) - (t - w) * (t - w);
+      break;
+    }
+    default: f = (t - 1) * (t - 1); break;
+  }
+  return static_cast<int32_t>(std::floor(f * 64 + 0.5) * 128);
+}
+
+const t1_tables_t& t1_tables() {
+  static const t1_tables_t tables = [] {
+    t1_tables_t t;
+    for (int o = 0; o < 4; ++o)
+      for (int p = 0; p < 256; ++p) t.zc[static_cast<size_t>(o)][static_cast<size_t>(p)] = static_cast<uint8_t>(zc_label(o, p));
+    for (int p = 0; p < 256; ++p) {
+      auto contribution = [&](int a, int b) {
+        // Each significant neighbour adds +1 (positive) or -1 (negative); clamped to -1..1.
+        int sum = 0;
+        for (int k : {a, b})
+          if ((p >> k) & 1) sum += ((p >> (k + 4)) & 1) ? -1 : 1;
+        return std::clamp(sum, -1, 1);
+      };
+      const int h = contribution(0, 1);
+      const int v = contribution(2, 3);
+      int label = 9, x = 0;
+      if (h == 1) label = v == 1 ? 13 : v == 0 ? 12 : 11;
+      if (h == 0) label = v == 0 ? 9 : 10;
+      if (h == -1) label = v == 1 ? 11 : v == 0 ? 12 : 13;
+      if (h == -1 || (h == 0 && v == -1)) x = 1;
+      t.sc[static_cast<size_t>(p)] = static_cast<uint8_t>(label);
+      t.sc_xor[static_cast<size_t>(p)] = static_cast<uint8_t>(x);
+    }
+    for (int table = 0; table < 4; ++table)
+      for (int i = 0; i < 128; ++i) t.distortion[static_cast<size_t>(table)][static_cast<size_t>(i)] = distortion_value(table, i);
+    return t;
+  }();
+  return tables;
+}
+
+constexpr int32_t kBandWeights[9][2] = {{8505, 5887},     {13041, 7551},    {23916, 12990},
+                                        {46716, 24927},   {92850, 49307},   {185433, 98366},
+                                        {370683, 196574}, {741195, 392968}, {1482308, 785885}};
+constexpr int32_t kLowWeights[10] = {0, 12287, 22525, 44030, 87551, 174843, 349565, 699005, 1398001, 2795873};
+
+}  // namespace
+
+const std::array<mq_entry_t, 94>& mq_table() { return kMqTable; }
+
+int mq_initial_entry(int context) {
+  if (context == 0) return 2 * 3;
+  if (context == 1) return 2 * 4;
+  if (context == 18) return 2 * 46;
+  return 0;
+}
+
+void mq_counter_t::reset() {
+  for (int i = 0; i < kMqContexts; ++i) entry_[static_cast<size_t>(i)] = static_cast<uint8_t>(mq_initial_entry(i));
+  c_ = 0;
+  a_ = 0x8000;
+  ct_ = 12;
+  last_ = 0;  // the byte before the stream, never counted
+  bytes_ = 0;
+}
+
+void mq_counter_t::encode(int context, int bit) {
+  uint8_t& e = entry_[static_cast<size_t>(context)];
+  const mq_entry_t& t = kMqTable[e];
+  const uint32_t qe = t.qe;
+  a_ -= qe;
+  if (static_cast<uint32_t>(bit) == t.mps) {
+    if ((a_ & 0x8000) != 0) {
+      c_ += qe;
+      return;
+    }
+    if (a_ < qe) {
+      a_ = qe;
+    } else {
+      c_ += qe;
+    }
+    e = t.next_mps;
+  } else {
+    if (a_ < qe) {
+      c_ += qe;
+    } else {
+      a_ = qe;
+    }
+    e = t.next_lps;
+  }
+  renormalise();
+}
+
+void mq_counter_t::renormalise() {
+  do {
+    a_ <<= 1;
+    c_ <<= 1;
+    if (--ct_ == 0) byte_out();
+  } while ((a_ & 0x8000) == 0);
+}
+
+void mq_counter_t::byte_out() {
+  if (last_ != 0xff && (c_ & 0x8000000) != 0) {
+    // Carry into the byte before.
+    ++last_;
+    if (last_ == 0xff) c_ &= 0x7ffffff;
+    else {
+      ++bytes_;
+      last_ = static_cast<int>(c_ >> 19) & 0xff;
+      c_ &= 0x7ffff;
+      ct_ = 8;
+      return;
+    }
+  }
+  ++bytes_;
+  if (last_ == 0xff) {
+    last_ = static_cast<int>(c_ >> 20) & 0xff;
+    c_ &= 0xfffff;
+    ct_ = 7;
+  } else {
+    last_ = static_cast<int>(c_ >> 19) & 0xff;
+    c_ &= 0x7ffff;
+    ct_ = 8;
+  }
+}
+
+void mq_counter_t::flush() {
+  const uint32_t top = c_ + a_;
+  c_ |= 0xffff;
+  if (c_ >= top) c_ -= 0x8000;
+  c_ <<= ct_;
+  byte_out();
+  c_ <<= ct_;
+  byte_out();
+  if (last_ != 0xff) ++bytes_;
+}
+
+int band_orientation(band_kind kind) {
+  switch (kind) {
+    case band_kind::ll: return 0;
+    case band_kind::lh: return 1;
+    case band_kind::hl: return 2;
+    case band_kind::hh: return 3;
+  }
+  return 0;
+}
+
+int zero_coding_label(int orientation, int neighbours) {
+  return t1_tables().zc[static_cast<size_t>(orientation)][static_cast<size_t>(neighbours & 255)];
+}
+
+int sign_coding_label(int pattern, int& xor_bit) {
+  xor_bit = t1_tables().sc_xor[static_cast<size_t>(pattern & 255)];
+  return t1_tables().sc[static_cast<size_t>(pattern & 255)];
+}
+
+int32_t distortion_table(int table, int index) {
+  return t1_tables().distortion[static_cast<size_t>(table)][static_cast<size_t>(index & 127)];
+}
+
+int32_t component_weight(int plane, bool colour_mode) { return colour_mode && plane == 0 ? 14188 : 6792; }
+
+int32_t band_weight(band_kind kind, int level, int levels) {
+  if (kind == band_kind::ll) return kLowWeights[std::clamp(levels, 0, 9)];
+  const int k = std::clamp(level, 1, 9) - 1;
+  return kBandWeights[k][kind == band_kind::hh ? 1 : 0];
+}
+
+int64_t group_budget(int side, int planes, bool alpha, double rate, int depth) {
+  const int64_t n2 = int64_t{side} * side;
+  const int64_t e2 = int64_t{side / 8} * (side / 8);
+  int64_t budget;
+  if (alpha) {
+    budget = n2;
+  } else if (planes == 3) {
+    budget = static_cast<int64_t>(static_cast<double>(3 * n2 - 10 * e2) * rate);
+  } else {
+    budget = static_cast<int64_t>(static_cast<double>(n2 - 10 * e2 / 3) * rate);
+  }
+  budget = std::max<int64_t>(budget, 1);
+  if (depth > 8) budget <<= (depth - 8);
+  return budget;
+}
+
+// ---- Coding passes ----
+
+int rate_allocator_t::block_truncation_points(const int16_t* block, int side, int orientation, double weight,
+                                              std::vector<truncation_point_t>& points) {
+  const t1_tables_t& tables = t1_tables();
+  int32_t largest = 0;
+  const int count = side * side;
+  for (int i = 0; i < count; ++i) largest = std::max<int32_t>(largest, std::abs(int32_t{block[i]}));
+  const int planes = std::bit_width(static_cast<uint32_t>(largest));
+  if (planes == 0) return 0;
+
+  // Magnitudes and flags with a border of one sample all round.
+  const int w = side + 2;
+  std::vector<int32_t> mag(static_cast<size_t>(w * w), 0);
+  std::vector<uint8_t> flags(static_cast<size_t>(w * w), 0);
+  constexpr uint8_t kSig = 1, kNeg = 2, kVisited = 4, kRefined = 8;
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x) {
+      const int32_t v = block[y * side + x];
+      const size_t i = static_cast<size_t>((y + 1) * w + x + 1);
+      mag[i] = std::abs(v);
+      if (v < 0) flags[i] = kNeg;
+    }
+  auto sig = [&](size_t i) { return flags[i] & kSig; };
+  auto neighbours = [&](size_t i) {
+    return sig(i - 1) | sig(i + 1) << 1 | sig(i - static_cast<size_t>(w)) << 2 | sig(i + static_cast<size_t>(w)) << 3 |
+           sig(i - static_cast<size_t>(w) - 1) << 4 | sig(i - static_cast<size_t>(w) + 1) << 5 |
+           sig(i + static_cast<size_t>(w) - 1) << 6 | sig(i + static_cast<size_t>(w) + 1) << 7;
+  };
+  auto sign_pattern = [&](size_t i) {
+    int p = 0;
+    const size_t around[4] = {i - 1, i + 1, i - static_cast<size_t>(w), i + static_cast<size_t>(w)};
+    for (int k = 0; k < 4; ++k) {
+      if (!sig(around[k])) continue;
+      p |= 1 << k;
+      if (flags[around[k]] & kNeg) p |= 1 << (k + 4);
+    }
+    return p;
+  };
+
+  mq_.reset();
+  std::vector<truncation_point_t> raw;
+  double distortion = 0;
+  int64_t gain = 0;
+  int plane = 0;
+  auto index_of = [&](size_t i) { return static_cast<size_t>(((mag[i] << 6) >> plane) & 127); };
+  auto become_significant = [&](size_t i) {
+    int x = 0;
+    const int label = tables.sc[static_cast<size_t>(sign_pattern(i))];
+    x = tables.sc_xor[static_cast<size_t>(sign_pattern(i))];
+    mq_.encode(13 + label - 9, ((flags[i] & kNeg) ? 1 : 0) ^ x);
+    flags[i] |= kSig;
+    gain += tables.distortion[plane == 0 ? 1 : 0][index_of(i)];
+  };
+  auto zero_code = [&](size_t i) {
+    const int label = tables.zc[static_cast<size_t>(orientation)][static_cast<size_t>(neighbours(i))];
+    const int bit = (mag[i] >> plane) & 1;
+    mq_.encode(1 + label, bit);
+    if (bit) become_significant(i);
+  };
+
+  for (int n = 3 * planes - 3; n >= 0; --n) {
+    plane = n / 3;
+    const int kind = n % 3;
+    gain = 0;
+    for (int y0 = 0; y0 < side; y0 += 4) {
+      const int y1 = std::min(y0 + 4, side);
+      for (int x = 0; x < side; ++x) {
+        int y = y0;
+        if (kind == 0 && y1 - y0 == 4) {
+          // Run-length mode: a stripe column of four insignificant, unvisited samples with
+          // no significant neighbour.
+          bool run = true;
+          for (int k = y0; k < y1 && run; ++k) {
+            const size_t i = static_cast<size_t>((k + 1) * w + x + 1);
+            run = (flags[i] & (kSig | kVisited)) == 0 && neighbours(i) == 0;
+          }
+          if (run) {
+            int first = -1;
+            for (int k = 0; k < 4 && first < 0; ++k)
+              if ((mag[static_cast<size_t>((y0 + k + 1) * w + x + 1)] >> plane) & 1) first = k;
+            mq_.encode(0, first >= 0 ? 1 : 0);
+            if (first < 0) continue;
+            mq_.encode(18, first >> 1);
+            mq_.encode(18, first & 1);
+            become_significant(static_cast<size_t>((y0 + first + 1) * w + x + 1));
+            y = y0 + first + 1;
+          }
+        }
+        for (; y < y1; ++y) {
+          const size_t i = static_cast<size_t>((y + 1) * w + x + 1);
+          const uint8_t f = flags[i];
+          if (kind == 2) {
+            if ((f & kSig) || neighbours(i) == 0) continue;
+            flags[i] |= kVisited;
+            zero_code(i);
+          } else if (kind == 1) {
+            if (!(f & kSig) || (f & kVisited)) continue;
+            const int context = (f & kRefined) ? 12 : neighbours(i) == 0 ? 10 : 11;
+            mq_.encode(context, (mag[i] >> plane) & 1);
+            flags[i] |= kRefined;
+            gain += tables.distortion[plane == 0 ? 3 : 2][index_of(i)];
+          } else {
+            if (f & (kSig | kVisited)) continue;
+            zero_code(i);
+          }
+        }
+      }
+    }
+    if (kind == 0)
+      for (uint8_t& f : flags) f = static_cast<uint8_t>(f & ~kVisited);
+    if (gain != 0) {
+      distortion += static_cast<double>(gain) * std::ldexp(1.0, 2 * plane) * weight;
+      raw.push_back({n, distortion, mq_.point_length(), 0});
+    }
+  }
+  mq_.flush();
+
+  // Convex hull: drop earlier points whose slope the next point exceeds.
+  const size_t base = points.size();
+  for (truncation_point_t pt : raw) {
+    double dl = 0, dd = 0;
+    for (;;) {
+      const bool any = points.size() > base;
+      const double pl = any ? points.back().length : 0;
+      const double pd = any ? points.back().distortion : 0;
+      dl = pt.length - pl;
+      dd = pt.distortion - pd;
+      if (any && (dl <= 0 || dd / dl > points.back().slope)) {
+        points.pop_back();
+        continue;
+      }
+      break;
+    }
+    if (dl <= 0) continue;
+    pt.slope = dd / dl;
+    points.push_back(pt);
+  }
+  return static_cast<int>(points.size() - base);
+}
+
+void rate_allocator_t::add_plane(coded_tile_t& tile, int p) {
+  const int32_t comp = component_weight(p, tile.colour_mode);
+  const std::span<int16_t> coefficients = tile.plane(p);
+  for (const band_t& band : plane_bands(tile.side, tile.levels)) {
+    const double bw = band_weight(band.kind, band.level, tile.levels);
+    const double weight = static_cast<double>(comp) * comp * bw * bw;
+    const int bs = band.block_side();
+    const size_t size = static_cast<size_t>(bs) * static_cast<size_t>(bs);
+    for (int b = 0; b < band.block_count(); ++b) {
+      block_t blk{p, band.first_block + b, band.offset + static_cast<size_t>(b) * size, bs, points_.size(), 0, 0};
+      blk.points = block_truncation_points(coefficients.data() + blk.offset, bs, band_orientation(band.kind), weight, points_);
+      blocks_.push_back(blk);
+    }
+  }
+}
+
+int64_t rate_allocator_t::bytes_at_threshold(double threshold) {
+  int64_t bytes = 0;
+  for (block_t& b : blocks_) {
+    int taken = 0;
+    while (taken < b.points && points_[b.first_point + static_cast<size_t>(taken)].slope >= threshold) ++taken;
+    b.taken = taken;
+    if (taken > 0) bytes += points_[b.first_point + static_cast<size_t>(taken - 1)].length;
+  }
+  return bytes;
+}
+
+int64_t rate_allocator_t::allocate(int64_t budget) {
+  std::vector<double> slopes;
+  slopes.reserve(points_.size());
+  for (const block_t& b : blocks_)
+    for (int i = 0; i < b.points; ++i) slopes.push_back(points_[b.first_point + static_cast<size_t>(i)].slope);
+  if (slopes.empty()) {
+    for (block_t& b : blocks_) b.taken = 0;
+    return 0;
+  }
+  std::sort(slopes.begin(), slopes.end(), std::greater<double>());
+  const int count = static_cast<int>(slopes.size());
+  int low = 0, high = count, index = count / 2, fit = -1;
+  int64_t bytes = 0;
+  for (;;) {
+    bytes = bytes_at_threshold(slopes[static_cast<size_t>(index)]);
+    if (bytes > budget) {
+      high = index;
+      if (index == low && fit < 0) fit = index;
+    } else {
+      low = index;
+      fit = index;
+    }
+    const int next = (low + high) / 2;
+    if (next <= fit) break;
+    index = next;
+  }
+  return bytes;
+}
+
+void rate_allocator_t::apply(coded_tile_t& tile) {
+  for (const block_t& b : blocks_) {
+    block_choice_t& choice = tile.plane_blocks(b.plane)[static_cast<size_t>(b.block)];
+    if (b.taken == 0 || points_[b.first_point + static_cast<size_t>(b.taken - 1)].length == 0) {
+      choice = block_choice_t{};
+      continue;
+    }
+    const int pass = points_[b.first_point + static_cast<size_t>(b.taken - 1)].pass;
+    const int flag = truncate_block(tile.plane(b.plane).data() + b.offset, b.side, pass);
+    choice = {true, static_cast<uint8_t>(pass / 3), static_cast<uint8_t>(flag)};
+  }
+}
+
+void rate_allocator_t::clear() {
+  blocks_.clear();
+  points_.clear();
+}
+
+int truncate_block(int16_t* block, int side, int pass) {
+  const int p = pass / 3;
+  const int kind = pass % 3;
+  const int32_t h = p > 0 ? int32_t{1} << (p - 1) : 0;
+  const int32_t one = int32_t{1} << p;
+  const int count = side * side;
+  auto signed_value = [](int16_t original, int32_t m) { return static_cast<int16_t>(original < 0 ? -m : m); };
+  if (kind == 0) {
+    for (int i = 0; i < count; ++i) {
+      const int32_t m = std::abs(int32_t{block[i]});
+      block[i] = m < one ? int16_t{0} : signed_value(block[i], ((m >> p) << p) | h);
+    }
+    return 1;
+  }
+  // Samples significant before this plane mark their 3 x 3 neighbourhood.
+  std::vector<uint8_t> marked(static_cast<size_t>(count), 0);
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x) {
+      if (std::abs(int32_t{block[y * side + x]}) < 2 * one) continue;
+      for (int yy = std::max(0, y - 1); yy <= std::min(side - 1, y + 1); ++yy)
+        for (int xx = std::max(0, x - 1); xx <= std::min(side - 1, x + 1); ++xx) marked[static_cast<size_t>(yy * side + xx)] = 1;
+    }
+  for (int i = 0; i < count; ++i) {
+    const int32_t m = std::abs(int32_t{block[i]});
+    if (!marked[static_cast<size_t>(i)] || m < one) {
+      block[i] = 0;
+    } else if (kind == 1) {
+      block[i] = signed_value(block[i], ((m >> p) << p) | h);
+    } else {
+      block[i] = signed_value(block[i], (m >> p) == 1 ? one | h : ((m >> p) | 1) << p);
+    }
+  }
+  return kind == 2 ? 0 : 1;
+}
+
+int wavelet_encode(const void* samples, int side, int channels, int bits_per_sample, int levels, double rate,
+                   bool colour_mode, std::vector<uint8_t>& out) {
+  coded_tile_t tile;
+  const int status = transform_tile(samples, side, channels, bits_per_sample, levels, colour_mode, tile);
+  if (status != 0) return status;
+  const int depth = bits_per_sample == 8 ? 8 : tile.depth_byte & 0x7f;
+  rate_allocator_t allocator;
+  // Plane groups: the three colour planes together, every other plane alone.
+  int p = 0;
+  while (p < tile.planes) {
+    const int group = colour_mode && p == 0 ? 3 : 1;
+    const bool alpha = colour_mode && p == 3;
+    allocator.clear();
+    for (int k = 0; k < group; ++k) allocator.add_plane(tile, p + k);
+    allocator.allocate(group_budget(side, group, alpha, rate, depth));
+    allocator.apply(tile);
+    p += group;
+  }
+  out = write_tile_stream(tile);
+  return static_cast<int>(out.size());
+}
+
+}  // namespace qzd
