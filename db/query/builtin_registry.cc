@@ -1,4 +1,5 @@
 #include "db/query/builtin_registry.h"
+#include "db/query/ttm_session.h"
 
 #include <cmath>
 #include <cstdio>
@@ -164,6 +165,10 @@ class registry_t {
     add(u"hti_test", kBuiltinProcedure, 3, {{u"HT", 3}, {u"ID", 3}}, hti_test_handler);
     add(u"http_puts", kBuiltinProcedure, 2, {{u"str", 7}}, http_puts_handler);
     add(u"http_encode", kBuiltinProcedure, 2, {{u"str", 7}}, http_encode_handler);
+    add(u"http_bra", kBuiltinProcedure, 2, {}, http_bra_builtin);
+    add(u"http_ket", kBuiltinProcedure, 2, {}, http_ket_builtin);
+    add(u"exec", kBuiltinProcedure, 7, {{u"stmt", 7}}, exec_builtin);
+    add(u"__checkpoint", kBuiltinProcedure, 2, {}, checkpoint_builtin);
     add(u"http_get_param", kBuiltinProcedure, 7, {{u"name", 7}}, http_get_param_handler);
     add(u"sp_overlap", kBuiltinIndexPredicate, 2,
         {{u"Shape", 8}, {u"BottomLeftX", 6}, {u"BottomLeftY", 6}, {u"TopRightX", 6}, {u"TopRightY", 6}},

@@ -53,6 +53,24 @@ void free_cell_value(vm_cell_t& cell, int type_class) {
   cell.bits = 0;
 }
 
+void copy_cell_value(vm_cell_t& cell, int type_class) {
+  switch (type_class) {
+    case kClassString:
+      if (const auto* text = cell.ptr<str_t>()) cell.set_ptr(new str_t(*text));
+      return;
+    case kClassBlob:
+      if (const auto* blob = cell.ptr<blob_t>()) cell.set_ptr(new blob_t(*blob));
+      return;
+    case kClassShape:
+    case kClassRaster:
+      cell.bits = 0;
+      cell.null = 1;
+      return;
+    default:
+      return;
+  }
+}
+
 vm_t::vm_t()
     : stack_(std::make_unique<vm_cell_t[]>(kStackCells)),
       returns_(std::make_unique<const code_word_t*[]>(kReturnDepth)) {}
@@ -128,6 +146,12 @@ int vm_t::run_nested(const code_word_t* block) {
   state_ = saved_state;
   jumped_ = saved_jumped;
   return result;
+}
+
+void vm_row_t::clear() {
+  for (size_t i = 0; i < cells.size(); ++i) free_cell_value(cells[i], type_class_of(types[i]));
+  cells.clear();
+  types.clear();
 }
 
 namespace vm_op {

@@ -20,8 +20,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qzd {
+
+class query_schema_t;
+class cli_request_t;
 
 using code_word_t = intptr_t;
 class vm_t;
@@ -69,10 +73,26 @@ class vm_object_t {
 // Frees the object a cell of the class owns and clears the pointer (the flag stays).
 void free_cell_value(vm_cell_t& cell, int type_class);
 
+// Gives the cell a copy of the object it points to (strings and blobs); a shape or raster,
+// which cannot be copied here, leaves the cell null.
+void copy_cell_value(vm_cell_t& cell, int type_class);
+
 // A statement parameter: its type code and current value.
 struct vm_param_t {
   int type = 0;
   vm_cell_t cell;
+};
+
+// The row a row-producing instruction wrote: a type code and an owned cell per column.
+struct vm_row_t {
+  std::vector<int> types;
+  std::vector<vm_cell_t> cells;
+  vm_row_t() = default;
+  vm_row_t(const vm_row_t&) = delete;
+  vm_row_t& operator=(const vm_row_t&) = delete;
+  ~vm_row_t() { clear(); }
+  // Frees the cells' values and empties the row.
+  void clear();
 };
 
 class vm_t {
@@ -101,6 +121,16 @@ class vm_t {
 
   // The page output of a server page (text written by the page built-ins), or null.
   std::u16string* page = nullptr;
+  // The transaction the statement's streams read under (opaque to the machine).
+  void* transaction = nullptr;
+  // The last row written by a row-producing instruction.
+  vm_row_t row;
+  // The schema the statement runs on, and the reply the running request writes (for the
+  // built-ins that compile statements or write rows themselves); either may be null.
+  query_schema_t* schema = nullptr;
+  cli_request_t* reply = nullptr;
+  // The page output that "http_bra" made (what `page` points at while a page runs).
+  std::unique_ptr<std::u16string> own_page;
   const code_word_t* ip() const { return ip_; }
 
   // --- handler services ----------------------------------------------------------------

@@ -1,0 +1,632 @@
+#include "db/query/ttm_compiler.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/engine_error.h"
+#include "core/str.h"
+#include "db/query/builtin_registry.h"
+#include "db/query/ttm_lexer.h"
+#include "db/query/value_ops.h"
+
+namespace qzd {
+
+using sunvex::str_t;
+
+namespace {
+
+bool is_inline(cell_word_t w) { return w >= -kBoxedLimit && w <= kBoxedLimit; }
+
+bool is_keyword(cell_word_t w) { return is_ttm_keyword_text(reinterpret_cast<const void*>(w)); }
+
+// The cell type of a boxed value (0 for inline integers, keyword texts and null).
+uint8_t value_cell_type(cell_word_t w) {
+  if (w == 0 || is_inline(w) || is_keyword(w)) return 0;
+  return cell_type(reinterpret_cast<const void*>(w));
+}
+
+bool is_integer(cell_word_t w) {
+  return (w != 0 && is_inline(w)) || value_cell_type(w) == kCellBoxedInt || w == 0;
+}
+
+// Node kind of a value, or -1 when it is no node.
+int node_kind(cell_word_t w) {
+  if (value_cell_type(w) != kCellIntArray) return -1;
+  const auto* cell = reinterpret_cast<const cell_word_t*>(w);
+  if (int_array_count(cell) == 0) return -1;
+  return (cell[0] >= 0 && cell[0] <= 47) ? static_cast<int>(cell[0]) : -1;
+}
+
+const cell_word_t* node_words(cell_word_t w) { return reinterpret_cast<const cell_word_t*>(w); }
+
+// Operand i (from 1) of a node, or 0 when the node is shorter.
+cell_word_t operand(cell_word_t node, size_t i) {
+  const cell_word_t* n = node_words(node);
+  return i < int_array_count(n) ? n[i] : 0;
+}
+
+// The values of an array operand (empty for 0).
+std::vector<cell_word_t> array_values(cell_word_t w) {
+  if (value_cell_type(w) != kCellIntArray) return {};
+  const auto* a = reinterpret_cast<const cell_word_t*>(w);
+  return {a, a + int_array_count(a)};
+}
+
+// The text of a name node (kinds 2 and 3).
+std::u16string_view name_text(cell_word_t node) {
+  const int kind = node_kind(node);
+  if (kind != 2 && kind != 3) raise_error("name expected");
+  const auto* text = reinterpret_cast<const char16_t*>(operand(node, 1));
+  return text ? std::u16string_view(text) : std::u16string_view();
+}
+
+std::string narrow(std::u16string_view text, size_t max_units) {
+  std::string out;
+  const size_t n = std::min(text.size(), max_units);
+  for (size_t i = 0; i < n; ++i) {
+    const char16_t u = text[i];
+    if (u < 0x80) {
+      out += static_cast<char>(u);
+    } else if (u < 0x800) {
+      out += static_cast<char>(0xC0 | (u >> 6));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (u >> 12));
+      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
+  return out;
+}
+
+[[noreturn]] void raise_named(const char* prefix, std::u16string_view name, const char* suffix) {
+  const std::string message = prefix + narrow(name, 30) + suffix;
+  raise_error(message.c_str());
+}
+
+void emit(code_list_t& code, vm_handler_t handler) { code.push_back(op_word(handler)); }
+void emit_word(code_list_t& code, const void* p) { code.push_back(reinterpret_cast<code_word_t>(p)); }
+
+vm_handler_t free_handler(int type) {
+  switch (type_class_of(type)) {
+    case kClassString:
+      return vm_op::free_string;
+    case kClassShape:
+      return vm_op::free_shape;
+    case kClassBlob:
+      return type == 12 ? nullptr : vm_op::free_blob;
+    case kClassRaster:
+      return vm_op::free_raster;
+    default:
+      return nullptr;
+  }
+}
+
+void emit_coercion(code_list_t& code, int from, int to) {
+  if (vm_handler_t convert = plan_coercion(from, to)) emit(code, convert);
+}
+
+}  // namespace
+
+// --- lookup contexts ---------------------------------------------------------------------
+
+bool stream_lookup_ctx_t::lookup(std::u16string_view name, code_list_t& code) {
+  const int j = stream.find_column(name);
+  if (j < 0) return false;
+  emit(code, vm_op::push_column);
+  emit_word(code, &stream);
+  code.push_back(j);
+  stream.enable_column(j, true);
+  compiler.push_type(stream.column_type(j));
+  return true;
+}
+
+bool locals_lookup_ctx_t::lookup(std::u16string_view name, code_list_t& code) {
+  ttm_variable_t* variable = compiler.find_variable(name);
+  if (!variable) return false;
+  compiler.push_type(variable->type);
+  emit(code, load_handler(type_class_of(variable->type)));
+  emit_word(code, &variable->cell);
+  return true;
+}
+
+bool params_lookup_ctx_t::lookup(std::u16string_view name, code_list_t& code) {
+  if (name.size() < 2 || name.front() != u'[') return false;
+  const size_t colon = name.find(u':');
+  if (colon == std::u16string_view::npos) return false;
+  std::string word;
+  for (size_t i = 1; i < colon && word.size() < 15; ++i) {
+    const char16_t u = name[i];
+    word += static_cast<char>(u >= u'a' && u <= u'z' ? u - 32 : (u < 0x80 ? u : '?'));
+  }
+  const int token = ttm_keyword_token(word);
+  if (token == 0) raise_error("unknown type in parameter definition");
+  const std::string_view keyword = ttm_keyword_text(token);
+  int type = 0;
+  if (keyword == "BLOB") type = 9;
+  else if (keyword == "CHAR" || keyword == "CHARACTER") type = 7;
+  else if (keyword == "INTEGER") type = 2;
+  else if (keyword == "RATIONAL") type = 6;
+  else if (keyword == "SHAPE") type = 8;
+  else raise_error("unsupported type in parameter definition");
+  std::u16string_view param_name = name.substr(colon + 1);
+  if (!param_name.empty() && param_name.back() == u']') param_name.remove_suffix(1);
+  ttm_param_t& param = compiler.declare_parameter(param_name, type);
+  emit(code, vm_op::push_param);
+  emit_word(code, &param.record);
+  compiler.push_type(type);
+  return true;
+}
+
+// --- compiler state ----------------------------------------------------------------------
+
+ttm_compiler_t::ttm_compiler_t(query_schema_t& schema)
+    : schema_(schema), params_ctx_(*this), locals_ctx_(*this) {
+  push_lookup(params_ctx_);
+  push_lookup(locals_ctx_);
+}
+
+ttm_compiler_t::~ttm_compiler_t() {
+  for (auto& variable : variables_) free_typed_cell(variable.cell, variable.type);
+  for (vm_cell_t* constant : string_constants_) free_cell_value(*constant, kClassString);
+  for (auto& param : params_) free_typed_cell(param.record.cell, param.record.type);
+}
+
+void ttm_compiler_t::push_type(int type) {
+  if (type_stack_.size() >= kTypeStackDepth) raise_error("tstack too deep");
+  type_stack_.push_back(type);
+}
+
+int ttm_compiler_t::pop_type() {
+  if (type_stack_.empty()) raise_error("tstack underflow");
+  const int type = type_stack_.back();
+  type_stack_.pop_back();
+  return type;
+}
+
+int ttm_compiler_t::top_type() const {
+  if (type_stack_.empty()) raise_error("tstack underflow");
+  return type_stack_.back();
+}
+
+void ttm_compiler_t::push_lookup(lookup_ctx_t& context) {
+  context.next = lookup_head_;
+  lookup_head_ = &context;
+}
+
+void ttm_compiler_t::pop_lookup() {
+  if (lookup_head_) lookup_head_ = lookup_head_->next;
+}
+
+ttm_variable_t& ttm_compiler_t::declare_variable(std::u16string_view name, int type) {
+  ttm_variable_t& variable = variables_.emplace_back();
+  variable.name = name;
+  variable.type = type;
+  variable.cell.null = 1;
+  locals_[variable.name] = &variable;
+  return variable;
+}
+
+ttm_variable_t* ttm_compiler_t::find_variable(std::u16string_view name) {
+  auto it = locals_.find(name);
+  return it == locals_.end() ? nullptr : it->second;
+}
+
+ttm_param_t& ttm_compiler_t::declare_parameter(std::u16string_view name, int type) {
+  for (auto& param : params_)
+    if (param.name == name) return param;
+  ttm_param_t& param = params_.emplace_back();
+  param.name = name;
+  param.record.type = type;
+  param.record.cell.null = 1;
+  return param;
+}
+
+void ttm_compiler_t::add_result(std::u16string_view name, int type) {
+  results_.push_back({std::u16string(name), type});
+}
+
+const code_word_t* ttm_compiler_t::finish_block(code_list_t code) {
+  code.push_back(0);
+  return blocks_.emplace_back(std::move(code)).data();
+}
+
+vm_cell_t* ttm_compiler_t::new_constant() { return &constants_.emplace_back(); }
+
+template <class Stream, class... Args>
+Stream& ttm_compiler_t::add_stream(Args&&... args) {
+  auto stream = std::make_unique<Stream>(std::forward<Args>(args)...);
+  Stream& s = *stream;
+  s.next_in_statement = current_stream_;
+  current_stream_ = &s;
+  stream_store_.push_back(std::move(stream));
+  return s;
+}
+
+void ttm_compiler_t::run_close_blocks(vm_t& vm) {
+  for (const code_word_t* block : close_blocks_) vm.run_nested(block);
+}
+
+// --- statements --------------------------------------------------------------------------
+
+const code_word_t* ttm_compiler_t::compile_program(const cell_word_t* program) {
+  code_list_t code;
+  if (program)
+    for (size_t i = 0; i < int_array_count(program); ++i) compile_statement_node(program[i], code);
+  main_code_ = finish_block(std::move(code));
+  return main_code_;
+}
+
+const code_word_t* ttm_compiler_t::compile_nested_statement(cell_word_t node) {
+  code_list_t code;
+  compile_statement_node(node, code);
+  return finish_block(std::move(code));
+}
+
+void ttm_compiler_t::compile_statement_node(cell_word_t node, code_list_t& code) {
+  if (node == 0 || is_inline(node) || is_keyword(node)) return;
+  const int kind = node_kind(node);
+  switch (kind) {
+    case 7:
+      for (cell_word_t statement : array_values(operand(node, 1))) compile_statement_node(statement, code);
+      return;
+    case 1: {
+      compile_call(node, code);
+      const int type = pop_type();
+      if (type >= 7 && type != 12)
+        if (vm_handler_t free = free_handler(type)) emit(code, free);
+      emit(code, vm_op::pop);
+      return;
+    }
+    case 4:
+      return;
+    case 9:
+      emit(code, vm_op::create_table);
+      return;
+    case 10:
+      emit(code, vm_op::create_index);
+      return;
+    case 12: {
+      const auto targets = array_values(operand(node, 1));
+      if (targets.empty() || !schema_.find_table(name_text(targets[0])))
+        raise_error("insert into inexistent table");
+      add_result(u"ObjectID", 3);
+      emit(code, vm_op::insert_rows);
+      return;
+    }
+    case 16: {
+      const auto targets = array_values(operand(node, 1));
+      if (targets.empty() || !schema_.find_table(name_text(targets[0])))
+        raise_error("delete from inexistent table");
+      emit(code, vm_op::delete_rows);
+      return;
+    }
+    case 17: {
+      const auto targets = array_values(operand(node, 1));
+      if (targets.empty() || !schema_.find_table(name_text(targets[0])))
+        raise_error("update of inexistent table");
+      emit(code, vm_op::update_rows);
+      return;
+    }
+    case 13: {
+      const auto targets = array_values(operand(node, 1));
+      ttm_variable_t* variable = targets.empty() ? nullptr : find_variable(name_text(targets[0]));
+      if (!variable) raise_error("unresolved symbol");
+      emit(code, vm_op::push_var_ref);
+      emit_word(code, &variable->cell);
+      compile_expression(operand(node, 2), code);
+      emit_coercion(code, pop_type(), variable->type);
+      emit(code, store_handler(type_class_of(variable->type)));
+      if (vm_handler_t free = free_handler(variable->type)) emit(code, free);
+      emit(code, vm_op::pop);
+      return;
+    }
+    case 14:
+    case 15: {
+      compile_relation(operand(node, 1), code);
+      cstream_t* top = current_stream_;
+      if (!top) raise_error("select of no relation");
+      add_select_results(*top);
+      emit(code, kind == 14 ? vm_op::send_row : vm_op::drain_stream);
+      emit_word(code, top);
+      // The streams close as soon as the rows run out; the close block closes them when the
+      // statement is abandoned before that.
+      emit(code, vm_op::close_stream);
+      emit_word(code, top);
+      code_list_t close;
+      emit(close, vm_op::close_stream);
+      emit_word(close, top);
+      close_blocks_.push_back(finish_block(std::move(close)));
+      return;
+    }
+    case 43: {
+      const cell_word_t type_value = operand(node, 2);
+      int type = 0;
+      if (is_integer(type_value) && type_value != 0) type = cell_int(type_value);
+      if (type < 1 || type > 10) raise_error("variable of invalid type");
+      declare_variable(name_text(operand(node, 1)), type);
+      return;
+    }
+    case 44: {
+      compile_expression(operand(node, 1), code);
+      emit_coercion(code, pop_type(), 2);
+      const code_word_t* then_block = compile_nested_statement(operand(node, 2));
+      const code_word_t* else_block = operand(node, 3) ? compile_nested_statement(operand(node, 3)) : nullptr;
+      emit(code, vm_op::if_else);
+      emit_word(code, then_block);
+      emit_word(code, else_block);
+      return;
+    }
+    case 45: {
+      code_list_t condition;
+      compile_expression(operand(node, 1), condition);
+      pop_type();
+      const code_word_t* condition_block = finish_block(std::move(condition));
+      const code_word_t* body = compile_nested_statement(operand(node, 2));
+      emit(code, vm_op::while_loop);
+      emit_word(code, condition_block);
+      emit_word(code, body);
+      return;
+    }
+    case 46: {
+      const cell_word_t select = operand(node, 1);
+      const int select_kind = node_kind(select);
+      compile_relation(select_kind == 14 || select_kind == 15 ? operand(select, 1) : select, code);
+      cstream_t* top = current_stream_;
+      if (!top) raise_error("for over no relation");
+      stream_lookup_ctx_t context(*this, *top);
+      push_lookup(context);
+      const code_word_t* body;
+      try {
+        body = compile_nested_statement(operand(node, 2));
+      } catch (...) {
+        pop_lookup();
+        throw;
+      }
+      pop_lookup();
+      emit(code, vm_op::for_each);
+      emit_word(code, top);
+      emit_word(code, body);
+      emit(code, vm_op::close_stream);
+      emit_word(code, top);
+      return;
+    }
+    default:
+      raise_error("statement cannot be compiled");
+  }
+}
+
+// --- expressions -------------------------------------------------------------------------
+
+void ttm_compiler_t::resolve_name(std::u16string_view name, code_list_t& code) {
+  for (lookup_ctx_t* context = lookup_head_; context; context = context->next)
+    if (context->lookup(name, code)) return;
+  raise_error("unresolved symbol");
+}
+
+void ttm_compiler_t::compile_expression(cell_word_t node, code_list_t& code) {
+  if (is_integer(node)) {
+    vm_cell_t* constant = new_constant();
+    constant->set_i64(cell_int(node));
+    emit(code, vm_op::push_const);
+    emit_word(code, constant);
+    push_type(2);
+    return;
+  }
+  if (is_keyword(node)) raise_error("expression cannot be compiled");
+  switch (value_cell_type(node)) {
+    case kCellText: {
+      vm_cell_t* constant = new_constant();
+      constant->set_ptr(new str_t(reinterpret_cast<const char16_t*>(node)));
+      string_constants_.push_back(constant);
+      emit(code, vm_op::push_string_const);
+      emit_word(code, constant);
+      code.push_back(7);
+      push_type(7);
+      return;
+    }
+    case kCellInt64: {
+      double d;
+      std::memcpy(&d, reinterpret_cast<const void*>(node), sizeof d);
+      vm_cell_t* constant = new_constant();
+      constant->set_real(d);
+      emit(code, vm_op::push_const);
+      emit_word(code, constant);
+      push_type(6);
+      return;
+    }
+    default:
+      break;
+  }
+  const int kind = node_kind(node);
+  switch (kind) {
+    case 1:
+      compile_call(node, code);
+      return;
+    case 2:
+    case 3:
+      resolve_name(name_text(node), code);
+      return;
+    case 19: case 20: case 21: case 22: case 23: case 24:
+    case 25: case 26: case 28: case 29:
+      compile_binary(kind, node, code);
+      return;
+    case 27: {
+      compile_expression(operand(node, 1), code);
+      const int type = top_type();
+      emit(code, plan_negate(type));
+      return;
+    }
+    case 30:
+    case 31:
+      compile_logical(kind, node, code);
+      return;
+    case 32:
+      compile_expression(operand(node, 1), code);
+      compile_expression(operand(node, 2), code);
+      emit(code, vm_op::logical_xor);
+      pop_type();
+      pop_type();
+      push_type(2);
+      return;
+    case 33:
+      compile_expression(operand(node, 1), code);
+      emit(code, vm_op::logical_not);
+      pop_type();
+      push_type(2);
+      return;
+    default:
+      raise_error("expression cannot be compiled");
+  }
+}
+
+void ttm_compiler_t::compile_binary(int kind, cell_word_t node, code_list_t& code) {
+  static constexpr binary_op kOps[] = {binary_op::equal,   binary_op::not_equal,     binary_op::greater,
+                                       binary_op::less,    binary_op::greater_equal, binary_op::less_equal,
+                                       binary_op::add,     binary_op::subtract,      binary_op::add,
+                                       binary_op::divide,  binary_op::multiply};
+  compile_expression(operand(node, 1), code);
+  compile_expression(operand(node, 2), code);
+  const int right = pop_type();
+  const int left = pop_type();
+  const binary_plan_t plan = plan_binary(kOps[kind - 19], left, right);
+  if (plan.convert) emit(code, plan.convert);
+  emit(code, plan.op);
+  push_type(plan.result_type);
+}
+
+void ttm_compiler_t::compile_logical(int kind, cell_word_t node, code_list_t& code) {
+  compile_expression(operand(node, 1), code);
+  const size_t jump = code.size();
+  emit(code, kind == 30 ? vm_op::jump_if_false : vm_op::jump_if_true);
+  code.push_back(0);
+  compile_expression(operand(node, 2), code);
+  emit(code, kind == 30 ? vm_op::logical_and : vm_op::logical_or);
+  // The jump lands after the operator, leaving the left value as the result.
+  code[jump + 1] = static_cast<code_word_t>(code.size() - jump - 1);
+  pop_type();
+  pop_type();
+  push_type(2);
+}
+
+void ttm_compiler_t::compile_call(cell_word_t node, code_list_t& code) {
+  const std::u16string_view name = name_text(operand(node, 1));
+  const builtin_entry_t* entry = builtin_lookup(name);
+  if (!entry) raise_named("Unresolved symbol:'", name, "'");
+  if (entry->kind == kBuiltinIndexPredicate) {
+    emit(code, vm_op::push_int);
+    code.push_back(1);
+    push_type(2);
+    return;
+  }
+  const auto args = array_values(operand(node, 2));
+  if (static_cast<int>(args.size()) != entry->arity) {
+    char counts[64];
+    std::snprintf(counts, sizeof counts, "' requires %d args but not %d", entry->arity,
+                  static_cast<int>(args.size()));
+    raise_named("'", name, counts);
+  }
+  for (size_t i = 0; i < args.size(); ++i) {
+    compile_expression(args[i], code);
+    const int type = top_type();
+    const int wanted = entry->param_types[i];
+    if (wanted != 0) {
+      emit_coercion(code, type, wanted);
+    } else {
+      emit(code, vm_op::push_int);
+      code.push_back(type);
+    }
+    pop_type();
+  }
+  emit(code, vm_op::call_builtin);
+  emit_word(code, entry);
+  push_type(entry->result_type);
+}
+
+// --- relations ---------------------------------------------------------------------------
+
+void ttm_compiler_t::compile_tuple(cell_word_t node, code_list_t& code) {
+  std::vector<tuple_component_t> components;
+  code_list_t values;
+  for (cell_word_t item : array_values(operand(node, 1))) {
+    if (node_kind(item) != 6) raise_error("tuple component expected");
+    tuple_component_t component;
+    component.name = name_text(operand(item, 1));
+    compile_expression(operand(item, 2), values);
+    component.type = pop_type();
+    components.push_back(std::move(component));
+  }
+  const code_word_t* block = finish_block(std::move(values));
+  cstream_t& stream = add_stream<tuple_cstream_t>(std::move(components), block);
+  emit(code, vm_op::open_stream);
+  emit_word(code, &stream);
+}
+
+void ttm_compiler_t::compile_relation(cell_word_t node, code_list_t& code) {
+  const int kind = node_kind(node);
+  switch (kind) {
+    case 2:
+    case 3: {
+      const std::u16string_view name = name_text(node);
+      query_table_t* table = schema_.find_table(name);
+      if (!table) {
+        if (schema_.has_object(name)) raise_error("index streams are not available");
+        raise_error("select from inexistent object");
+      }
+      cstream_t& stream = add_stream<table_cstream_t>(*table);
+      emit(code, vm_op::open_stream);
+      emit_word(code, &stream);
+      return;
+    }
+    case 8:
+      compile_tuple(node, code);
+      return;
+    case 34: {
+      compile_relation(operand(node, 1), code);
+      cstream_t* source = current_stream_;
+      if (!source) raise_error("select of no relation");
+      std::vector<std::u16string> names;
+      for (cell_word_t item : array_values(operand(node, 2))) names.emplace_back(name_text(item));
+      cstream_t& stream = add_stream<project_cstream_t>(*source, names, operand(node, 3) != 0);
+      emit(code, vm_op::open_stream);
+      emit_word(code, &stream);
+      return;
+    }
+    case 36: {
+      compile_relation(operand(node, 1), code);
+      cstream_t* source = current_stream_;
+      if (!source) raise_error("select of no relation");
+      std::vector<std::pair<std::u16string, std::u16string>> renames;
+      for (cell_word_t item : array_values(operand(node, 2))) {
+        if (node_kind(item) != 40 || operand(item, 1) != 0) raise_error("prefix and suffix renaming are not available");
+        renames.emplace_back(name_text(operand(item, 2)), name_text(operand(item, 3)));
+      }
+      cstream_t& stream = add_stream<rename_cstream_t>(*source, renames);
+      emit(code, vm_op::open_stream);
+      emit_word(code, &stream);
+      return;
+    }
+    case 35:
+      raise_error("restriction is not available");
+    case 37:
+    case 47:
+      raise_error("joins are not available");
+    case 38:
+    case 39:
+      raise_error("full-text streams are not available");
+    default:
+      return;
+  }
+}
+
+void ttm_compiler_t::add_select_results(cstream_t& top) {
+  const int n = top.column_count();
+  for (int i = 0; i < n; ++i) {
+    const std::u16string_view name = top.column_name(i);
+    add_result(name, top.column_type(i));
+    const int j = top.find_column(name);
+    if (j > 0 && top.column_type(j) != kTypeObjectId) top.enable_column(j, true);
+  }
+}
+
+}  // namespace qzd

@@ -1,0 +1,331 @@
+#include "db/query/ttm_session.h"
+
+#include "core/engine_error.h"
+#include "core/shape.h"
+#include "core/str.h"
+#include "db/catalog/request.h"
+#include "db/query/shape_clip.h"
+
+namespace qzd {
+
+using sunvex::blob_t;
+using sunvex::str_t;
+
+namespace {
+
+std::u16string widen(std::string_view utf8) {
+  return std::u16string(str_t(std::string(utf8).c_str()).view());
+}
+
+}  // namespace
+
+// --- statement ---------------------------------------------------------------------------
+
+stmt_t::~stmt_t() {
+  try {
+    compiler_.run_close_blocks(vm_);
+  } catch (const char*) {
+    // A stream that fails to close leaves nothing the statement could still release.
+  }
+}
+
+vm_param_t* stmt_t::find_param(std::u16string_view name) {
+  for (auto& param : compiler_.params())
+    if (param.name == name) return &param.record;
+  return nullptr;
+}
+
+void stmt_t::add_result(std::u16string_view name, int type) { compiler_.add_result(name, type); }
+
+bool stmt_t::run(void* transaction) {
+  vm_.transaction = transaction;
+  return vm_.run(compiler_.main_code()) == vm_t::kInterrupted;
+}
+
+void stmt_t::execute(cli_request_t& request, void* transaction) {
+  vm_.transaction = transaction;
+  vm_.reply = &request;
+  for (auto& param : compiler_.params()) {
+    vm_param_t& p = param.record;
+    free_typed_cell(p.cell, p.type);
+    p.cell = vm_cell_t{};
+    bool present = false;
+    switch (p.type) {
+      case 1:
+      case 2: {
+        int32_t v = 0;
+        present = request.read_int(v);
+        p.cell.set_i32(v);
+        break;
+      }
+      case 3:
+      case 4: {
+        int64_t v = 0;
+        present = request.read_int64(v);
+        p.cell.set_i64(v);
+        break;
+      }
+      case 5:
+      case 6: {
+        double v = 0;
+        present = request.read_double(v);
+        p.cell.set_real(v);
+        break;
+      }
+      case 7: {
+        auto text = std::make_unique<str_t>();
+        present = request.read_wstr(*text);
+        if (present) p.cell.set_ptr(text.release());
+        break;
+      }
+      case 8: {
+        auto shape = std::make_unique<shape_value_t>();
+        present = request.read_shape(shape->shape);
+        if (present) p.cell.set_ptr(static_cast<vm_object_t*>(shape.release()));
+        break;
+      }
+      case 9: {
+        auto blob = std::make_unique<blob_t>();
+        present = request.read_blob(*blob);
+        if (present) p.cell.set_ptr(blob.release());
+        break;
+      }
+      default:
+        raise_error("unsupported type");
+    }
+    p.cell.null = present ? 0 : 1;
+  }
+  // Rows a previous run left unread go with its streams.
+  compiler_.run_close_blocks(vm_);
+  vm_.row.clear();
+  rows_sent_ = 0;
+  done_ = false;
+  request.stream().reset();
+  pump(request, compiler_.main_code());
+}
+
+void stmt_t::next_batch(cli_request_t& request) {
+  vm_.reply = &request;
+  request.stream().reset();
+  if (done_) {
+    request.write_int(0);
+    return;
+  }
+  pump(request, vm_.ip());
+}
+
+void stmt_t::pump(cli_request_t& request, const code_word_t* from) {
+  int batch = 0;
+  while (vm_.run(from) == vm_t::kInterrupted) {
+    write_row(request);
+    // The machine stands on the row instruction again; the next run resumes there.
+    from = vm_.ip();
+    if (++batch == kBatchRows) return;
+  }
+  done_ = true;
+  request.write_int(0);
+}
+
+void stmt_t::write_row(cli_request_t& request) {
+  request.write_int(1);
+  const vm_row_t& row = vm_.row;
+  for (size_t i = 0; i < row.cells.size(); ++i) {
+    const vm_cell_t& c = row.cells[i];
+    if (c.null) {
+      request.write_null();
+      continue;
+    }
+    switch (row.types[i]) {
+      case 1:
+      case 2:
+        request.write_int(c.i32());
+        break;
+      case 3:
+      case 4:
+        request.write_int64(c.i64());
+        break;
+      case 5:
+      case 6:
+        request.write_double(c.real());
+        break;
+      case 7: {
+        const str_t* text = c.ptr<str_t>();
+        request.write_wstr(text ? text->c_str() : u"");
+        break;
+      }
+      case 8: {
+        const auto* value = dynamic_cast<const shape_value_t*>(c.ptr<vm_object_t>());
+        if (!value) {
+          request.write_null();
+        } else if (value->stored) {
+          sunvex::shp_t shape;
+          if (value->stored->load_shape(shape, nullptr)) request.write_shape(shape);
+          else request.write_null();
+        } else {
+          request.write_shape(value->shape);
+        }
+        break;
+      }
+      case 9:
+      case 12: {
+        const blob_t* blob = c.ptr<blob_t>();
+        if (blob) request.write_blob(*blob);
+        else request.write_null();
+        break;
+      }
+      default:
+        request.write_null();
+    }
+  }
+  ++rows_sent_;
+  vm_.row.clear();
+}
+
+// --- session -----------------------------------------------------------------------------
+
+ttm_session_t::ttm_session_t(query_schema_t& schema, const char* utf8_text) : schema_(schema) {
+  if (utf8_text) set_text_utf8(utf8_text);
+}
+
+void ttm_session_t::set_text(std::u16string_view text) {
+  set_text_utf8(str_t(text).narrow());
+}
+
+void ttm_session_t::set_text_utf8(std::string_view text) {
+  driver_.set_text_utf8(text);
+  driver_.page_mode = false;
+  has_text_ = true;
+  error_text_.clear();
+}
+
+std::unique_ptr<stmt_t> ttm_session_t::compile_page(void* transaction) {
+  driver_.page_mode = true;
+  driver_.set_scan_mode(ttm_scan_mode::page);
+  page_ = true;
+  std::unique_ptr<stmt_t> statement = compile(transaction);
+  page_ = false;
+  return statement;
+}
+
+std::unique_ptr<stmt_t> ttm_session_t::compile(void*) {
+  error_text_.clear();
+  try {
+    if (driver_.parse() != 0) {
+      std::string errors = driver_.errors();
+      if (errors.empty()) errors = "no text to compile";
+      error_text_ = widen(errors);
+      return nullptr;
+    }
+    auto statement = std::make_unique<stmt_t>(schema_);
+    statement->vm().schema = &schema_;
+    const cell_word_t* program = driver_.program();
+    if (page_) {
+      statement->add_result(u"TEXT", 7);
+      const cell_word_t body = driver_.node({7, reinterpret_cast<cell_word_t>(program)});
+      const cell_word_t wrapped = driver_.array(0);
+      cell_word_t list = 0;
+      list = driver_.push(list, driver_.call(u"http_bra", wrapped, 1));
+      list = driver_.push(list, body);
+      list = driver_.push(list, driver_.call(u"http_ket", driver_.array(0), 1));
+      program = reinterpret_cast<const cell_word_t*>(driver_.array(list));
+    }
+    statement->build(program);
+    return statement;
+  } catch (const char* message) {
+    error_text_ = widen(message);
+    return nullptr;
+  }
+}
+
+bool ttm_session_t::prepare(cli_request_t& reply, void* transaction,
+                            const std::function<uint32_t(std::unique_ptr<stmt_t>)>& keep) {
+  std::unique_ptr<stmt_t> statement = compile(transaction);
+  if (!statement) {
+    reply.write_int(1);
+    reply.write_wstr(error_text_.c_str());
+    return false;
+  }
+  // The lists are written before the statement is handed over.
+  std::vector<std::pair<std::u16string, int>> params, columns;
+  for (const auto& p : statement->params()) params.emplace_back(p.name, p.record.type);
+  for (const auto& r : statement->results()) columns.emplace_back(r.name, r.type);
+  const uint32_t handle = keep(std::move(statement));
+  reply.write_int(0);
+  reply.write_word(handle);
+  reply.write_int(static_cast<int32_t>(params.size()));
+  for (const auto& [name, type] : params) {
+    reply.write_wstr(name.c_str());
+    reply.write_int(type);
+  }
+  reply.write_int(static_cast<int32_t>(columns.size()));
+  for (const auto& [name, type] : columns) {
+    reply.write_wstr(name.c_str());
+    reply.write_int(type);
+  }
+  return true;
+}
+
+// --- built-ins -----------------------------------------------------------------------------
+
+int run_exec_builtin(vm_t& caller, query_schema_t& schema, std::u16string_view text, void* transaction,
+                     std::u16string& result) {
+  try {
+    ttm_session_t session(schema);
+    session.set_text(text);
+    session.driver().page_mode = true;
+    std::unique_ptr<stmt_t> statement = session.compile(transaction);
+    if (!statement) {
+      result = session.error_text();
+      return -1;
+    }
+    if (!statement->params().empty()) {
+      result = u"Internal exec statement may not have parameters";
+      return -1;
+    }
+    statement->vm().page = caller.page;
+    statement->run(transaction);
+    result = u"ok";
+    return 0;
+  } catch (const char* message) {
+    result = widen(message);
+    return -1;
+  }
+}
+
+vm_cell_t* exec_builtin(vm_cell_t* result, vm_t& vm, vm_cell_t* args) {
+  std::u16string text;
+  if (!vm.schema) {
+    text = u"no schema to run on";
+  } else {
+    const str_t* source = args[0].null ? nullptr : args[0].ptr<str_t>();
+    run_exec_builtin(vm, *vm.schema, source ? source->view() : std::u16string_view(), vm.transaction, text);
+  }
+  result->set_ptr(new str_t(std::u16string_view(text)));
+  return result;
+}
+
+vm_cell_t* http_bra_builtin(vm_cell_t* result, vm_t& vm, vm_cell_t*) {
+  vm.own_page = std::make_unique<std::u16string>();
+  vm.page = vm.own_page.get();
+  result->set_i32(0);
+  return result;
+}
+
+vm_cell_t* http_ket_builtin(vm_cell_t* result, vm_t& vm, vm_cell_t*) {
+  if (vm.reply && vm.page) {
+    vm.reply->write_int(1);
+    vm.reply->write_wstr(vm.page->c_str());
+    vm.reply->write_int(0);
+  }
+  if (vm.page == vm.own_page.get()) vm.page = nullptr;
+  vm.own_page.reset();
+  result->set_i32(0);
+  return result;
+}
+
+vm_cell_t* checkpoint_builtin(vm_cell_t* result, vm_t&, vm_cell_t*) {
+  result->set_i32(0);
+  return result;
+}
+
+}  // namespace qzd

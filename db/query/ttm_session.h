@@ -1,0 +1,109 @@
+// Query-language sessions and statements. A session compiles one text against a schema into
+// a statement; the statement runs its code on its own machine and hands its result rows to
+// the client in batches of at most 64.
+//
+// Prepare reply: success = int 0, word statement handle, int parameter count, then per
+// parameter wstr name and int type, int result-column count, then per column wstr name and
+// int type; failure = int 1, wstr error text.
+// Execute request stream: one value per parameter in list order (by type: 1, 2 int; 3, 4
+// int64; 5, 6 double; 7 wstr; 8 shape; 9 blob; a null marker makes it null).
+// Batch reply: row entries (int 1, then the row's values by column type) and, when the
+// statement has no more rows, int 0.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "db/query/cstream.h"
+#include "db/query/ttm_compiler.h"
+#include "db/query/ttm_driver.h"
+#include "db/query/vm.h"
+
+namespace qzd {
+
+class cli_request_t;
+
+class stmt_t {
+ public:
+  static constexpr int kBatchRows = 64;
+
+  explicit stmt_t(query_schema_t& schema) : compiler_(schema) {}
+  // Closes the streams a run left open.
+  ~stmt_t();
+  stmt_t(const stmt_t&) = delete;
+  stmt_t& operator=(const stmt_t&) = delete;
+
+  // Compiles the program (raises the compile error).
+  void build(const cell_word_t* program) { compiler_.compile_program(program); }
+  void add_result(std::u16string_view name, int type);
+
+  const std::deque<ttm_param_t>& params() const { return compiler_.params(); }
+  const std::vector<ttm_result_column_t>& results() const { return compiler_.results(); }
+  vm_param_t* find_param(std::u16string_view name);
+
+  // Runs the code from its start under the transaction; true when it stopped with a row.
+  bool run(void* transaction);
+  // Reads the parameter values from the request's stream, starts the code and writes the
+  // first batch into the request's stream.
+  void execute(cli_request_t& request, void* transaction);
+  // Writes the next batch: rows until 64 since execute have been sent, or the end flag.
+  void next_batch(cli_request_t& request);
+
+  vm_t& vm() { return vm_; }
+
+ private:
+  void write_row(cli_request_t& request);
+  // Runs from `from`, writing rows until a batch is full or the code ends.
+  void pump(cli_request_t& request, const code_word_t* from);
+
+  ttm_compiler_t compiler_;
+  vm_t vm_;
+  int rows_sent_ = 0;
+  bool done_ = true;
+};
+
+class ttm_session_t {
+ public:
+  explicit ttm_session_t(query_schema_t& schema, const char* utf8_text = nullptr);
+
+  void set_text(std::u16string_view text);
+  void set_text_utf8(std::string_view text);
+  // The statement, or null with error_text() set.
+  std::unique_ptr<stmt_t> compile(void* transaction);
+  // A server page: text outside the code markers is written to the page; the program runs
+  // between "http_bra" and "http_ket", and SELECTs run their rows through without sending
+  // them. The statement's first result column is "TEXT" (string).
+  std::unique_ptr<stmt_t> compile_page(void* transaction);
+  // Compiles and writes the prepare reply. `keep` takes the statement and answers the
+  // handle the client names it by. True on success.
+  bool prepare(cli_request_t& reply, void* transaction,
+               const std::function<uint32_t(std::unique_ptr<stmt_t>)>& keep);
+
+  const std::u16string& error_text() const { return error_text_; }
+  ttm_driver& driver() { return driver_; }
+
+ private:
+  query_schema_t& schema_;
+  ttm_driver driver_;
+  bool has_text_ = false;
+  std::u16string error_text_;
+  bool page_ = false;
+};
+
+// Compiles and runs a text as an internal statement (its rows are run through, not sent)
+// on the schema in the transaction, writing into the calling machine's page output.
+// Answers 0 with "ok" or -1 with the error text.
+int run_exec_builtin(vm_t& caller, query_schema_t& schema, std::u16string_view text, void* transaction,
+                     std::u16string& result);
+
+// Built-ins that need statements or the reply: "exec", "http_bra", "http_ket" and
+// "__checkpoint" (this engine is read-only: nothing to checkpoint, result 0).
+vm_cell_t* exec_builtin(vm_cell_t* result, vm_t& vm, vm_cell_t* args);
+vm_cell_t* http_bra_builtin(vm_cell_t* result, vm_t& vm, vm_cell_t* args);
+vm_cell_t* http_ket_builtin(vm_cell_t* result, vm_t& vm, vm_cell_t* args);
+vm_cell_t* checkpoint_builtin(vm_cell_t* result, vm_t& vm, vm_cell_t* args);
+
+}  // namespace qzd
