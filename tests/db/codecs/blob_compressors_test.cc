@@ -19,6 +19,7 @@
 #include "db/base/engine_heap.h"
 #include "db/file/storage.h"
 #include "tests/db/codecs/column_round_trip.h"
+#include "tests/support/column_sections.h"
 #include "tests/support/storage_file_fixtures.h"
 #include "tests/support/container_writer.h"
 #include "tests/support/value_chains.h"
@@ -28,7 +29,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using coder_round_trip::fields;
 using coder_round_trip::raised;
+using page_test::context_for;
 using page_test::row_set_t;
+using page_test::section_t;
 using qzd::aggr_t;
 using qzd::blob_handle_t;
 using qzd::coder_family;
@@ -48,37 +51,8 @@ raster_handle_t& raster(const aggr_t& layout, const page_row_t& row) {
   return *row.slot<raster_handle_t>(layout.slot_offset(0));
 }
 
-// One column section written by a coder of the blob family.
-struct section_t {
-  Bytes bytes;
-  size_t bits = 0;        // the coder kind included
-  int32_t estimate = 0;   // recompute_size
-};
-
-qzd::coder_context_t context_for(const aggr_t& layout, row_set_t& rows, storage* store, int32_t page_size) {
-  qzd::coder_context_t c;
-  c.entries = const_cast<page_row_t**>(rows.rows().data());
-  c.entry_count = static_cast<int32_t>(rows.size());
-  c.layout = &layout;
-  c.page_size = page_size;
-  c.store = store;
-  c.arena = &rows.arena();
-  return c;
-}
-
 section_t write_column(const aggr_t& layout, row_set_t& rows, int32_t kind, storage* store, int32_t page_size = 8192) {
-  qzd::coder_context_t context = context_for(layout, rows, store, page_size);
-  qzd::column_coder_t coder;
-  EXPECT_TRUE(coder.create(coder_family::kBlob, kind, &context, 0));
-  section_t s;
-  s.estimate = coder->recompute_size();
-  s.bytes.resize(1 << 20);
-  qzd::bit_writer_t w(s.bytes.data(), s.bytes.size());
-  w.put_vluint7(static_cast<uint32_t>(kind));
-  coder->encode(w);
-  s.bits = w.bit_count();
-  s.bytes.resize(static_cast<size_t>(w.finish()));
-  return s;
+  return page_test::write_column(coder_family::kBlob, layout, rows, kind, store, page_size, 1 << 20);
 }
 
 // Reads a section into `count` fresh rows; the coder starts as the layout's default kind.

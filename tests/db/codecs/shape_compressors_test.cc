@@ -17,13 +17,16 @@
 #include "core/shape.h"
 #include "db/file/storage.h"
 #include "tests/db/codecs/column_round_trip.h"
+#include "tests/support/column_sections.h"
 #include "tests/support/shapefile_shapes.h"
 #include "tests/support/storage_file_fixtures.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using page_test::context_for;
 using page_test::row_set_t;
+using page_test::section_t;
 using qzd::aggr_t;
 using qzd::coder_family;
 using qzd::page_row_t;
@@ -37,36 +40,8 @@ shape_handle_t& handle(const aggr_t& layout, const page_row_t& row) {
   return *row.slot<shape_handle_t>(layout.slot_offset(0));
 }
 
-qzd::coder_context_t context_for(const aggr_t& layout, row_set_t& rows, storage* store, int32_t page_size) {
-  qzd::coder_context_t c;
-  c.entries = const_cast<page_row_t**>(rows.rows().data());
-  c.entry_count = static_cast<int32_t>(rows.size());
-  c.layout = &layout;
-  c.page_size = page_size;
-  c.store = store;
-  c.arena = &rows.arena();
-  return c;
-}
-
-struct section_t {
-  Bytes bytes;
-  size_t bits = 0;
-  int32_t estimate = 0;
-};
-
 section_t write_column(const aggr_t& layout, row_set_t& rows, int32_t kind, storage* store, int32_t page_size = 8192) {
-  qzd::coder_context_t context = context_for(layout, rows, store, page_size);
-  qzd::column_coder_t coder;
-  EXPECT_TRUE(coder.create(coder_family::kShape, kind, &context, 0));
-  section_t s;
-  s.estimate = coder->recompute_size();
-  s.bytes.resize(8 << 20);
-  qzd::bit_writer_t w(s.bytes.data(), s.bytes.size());
-  w.put_vluint7(static_cast<uint32_t>(kind));
-  coder->encode(w);
-  s.bits = w.bit_count();
-  s.bytes.resize(static_cast<size_t>(w.finish()));
-  return s;
+  return page_test::write_column(coder_family::kShape, layout, rows, kind, store, page_size, 8 << 20);
 }
 
 // A page read back: its rows and the coder that decoded them (the handles point into it).
