@@ -11,24 +11,27 @@
 namespace {
 
 TEST(ScratchBuffer, ReusedPerSlotAndGrownExactly) {
-  void* first = thread_scratch_buffer(100, 1000);
-  EXPECT_EQ(thread_scratch_buffer(100, 1000), first);
-  EXPECT_EQ(thread_scratch_buffer_size(1000), 4096u);
-  EXPECT_EQ(thread_scratch_buffer(4096, 1000), first);
+  // A fresh thread starts with no buffers, whatever earlier cases left in this one.
+  std::thread([] {
+    void* first = thread_scratch_buffer(100, 1000);
+    EXPECT_EQ(thread_scratch_buffer(100, 1000), first);
+    EXPECT_EQ(thread_scratch_buffer_size(1000), 4096u);
+    EXPECT_EQ(thread_scratch_buffer(4096, 1000), first);
 
-  // Contents stay from call to call and through growth.
-  std::memset(first, 0xA5, 4096);
-  auto* grown = static_cast<uint8_t*>(thread_scratch_buffer(5000, 1000));
-  EXPECT_EQ(thread_scratch_buffer_size(1000), 5000u);
-  for (int i = 0; i < 4096; ++i) ASSERT_EQ(grown[i], 0xA5) << i;
+    // Contents stay from call to call and through growth.
+    std::memset(first, 0xA5, 4096);
+    auto* grown = static_cast<uint8_t*>(thread_scratch_buffer(5000, 1000));
+    EXPECT_EQ(thread_scratch_buffer_size(1000), 5000u);
+    for (int i = 0; i < 4096; ++i) ASSERT_EQ(grown[i], 0xA5) << i;
 
-  // A smaller request returns the buffer unchanged; buffers never shrink.
-  EXPECT_EQ(thread_scratch_buffer(10, 1000), grown);
-  EXPECT_EQ(thread_scratch_buffer_size(1000), 5000u);
+    // A smaller request returns the buffer unchanged; buffers never shrink.
+    EXPECT_EQ(thread_scratch_buffer(10, 1000), grown);
+    EXPECT_EQ(thread_scratch_buffer_size(1000), 5000u);
 
-  // A first request above the minimum gets exactly what it asked for.
-  thread_scratch_buffer(10000, 1234);
-  EXPECT_EQ(thread_scratch_buffer_size(1234), 10000u);
+    // A first request above the minimum gets exactly what it asked for.
+    thread_scratch_buffer(10000, 1234);
+    EXPECT_EQ(thread_scratch_buffer_size(1234), 10000u);
+  }).join();
 }
 
 TEST(ScratchBuffer, SlotsAreSeparate) {

@@ -138,7 +138,9 @@ TEST(ClientStartup, ConfiguredClientsAreMadeFromTheirClass) {
   EXPECT_EQ(std::u16string(params->get(u"name")), u"second");
   qzd::client_shutdown();
   EXPECT_FALSE(qzd::itf_is_declared(u"CLIENT"));
+  qzd::engine_stop_clients();  // balances the start, so the engine really stops
   qzd::engine_stop();
+  EXPECT_FALSE(qzd::engine_running());
 }
 
 TEST(ClientStartup, AClientWithoutANameIsRefused) {

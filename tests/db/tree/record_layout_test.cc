@@ -365,7 +365,8 @@ TEST(ValueHandles, BlobCopyOfABorrowedViewOfItself) {
 }
 
 TEST(ValueHandles, ShapeCopiesLoadThroughTheCoderWhenPaged) {
-  static int loads = 0;
+  static int loads;
+  loads = 0;  // a repeated run starts counting afresh
   qzd::shape_value_hooks_t hooks;
   hooks.load = [](const qzd::shape_handle_t&, sunvex::shp_t& shape, arena_t*) {
     ++loads;
