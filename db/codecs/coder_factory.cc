@@ -10,6 +10,7 @@
 #include "db/codecs/bwt_compressor.h"
 #include "db/codecs/float_compressors.h"
 #include "db/codecs/int_compressors.h"
+#include "db/codecs/raster_compress.h"
 #include "db/codecs/rect_compressors.h"
 #include "db/codecs/shape_compressors.h"
 #include "db/codecs/string_compressors.h"
@@ -132,7 +133,7 @@ bool factory_accepts(coder_family f, int32_t kind, const aggr_t& layout, int32_t
 }
 
 constexpr column_coder_factory_t kFactory = {factory_object_size, factory_construct, factory_accepts,
-                                             read_page_columns};
+                                             read_page_columns, raster_handle_compress};
 
 }  // namespace
 

@@ -170,6 +170,7 @@ class stdCompressor : public stdACompressor {
 // --- factory hook ------------------------------------------------------------------------
 
 class column_coders_t;
+struct raster_handle_t;
 
 // The coder classes, supplied by the codecs library.
 struct column_coder_factory_t {
@@ -188,6 +189,9 @@ struct column_coder_factory_t {
   // engine error on a page that cannot be read.
   void (*read_columns)(column_coders_t& coders, int32_t sections, const uint8_t* begin,
                        const uint8_t* end);
+  // Copies a raster value into `destination`, coding raw samples and a raw mask on the
+  // way (a raster handle's deep copy); null copies the bytes as they are.
+  void (*compress_raster)(raster_handle_t& destination, const raster_handle_t& source, arena_t* arena);
 };
 
 // Installs the factory (null removes it). Called once at start-up, before other threads

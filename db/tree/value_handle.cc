@@ -9,6 +9,7 @@
 #include "core/variant.h"
 #include "db/base/arena.h"
 #include "db/tree/blob_stream.h"
+#include "db/tree/column_coder.h"
 #include "db/base/engine_heap.h"
 
 namespace qzd {
@@ -315,6 +316,12 @@ void raster_handle_t::copy_from(const raster_handle_t& source, arena_t* arena, b
     owned = 0;
     mask = source.mask;
     copy_summary(source);
+    return;
+  }
+  // A deep copy codes raw samples and masks on the way, when the codecs are installed.
+  const column_coder_factory_t* factory = column_coder_factory();
+  if (factory != nullptr && factory->compress_raster != nullptr) {
+    factory->compress_raster(*this, source, arena);
     return;
   }
   copy_bytes_of(source, arena, false);

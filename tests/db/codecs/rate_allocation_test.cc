@@ -14,6 +14,7 @@
 #include "db/base/arena.h"
 #include "db/base/engine_heap.h"
 #include "db/codecs/bilevel_mask.h"
+#include "db/codecs/coder_factory.h"
 #include "db/codecs/raster_compress.h"
 #include "db/codecs/raster_tile.h"
 #include "tests/db/codecs/raster_reference.h"
@@ -332,6 +333,27 @@ TEST(RasterCompress, RawValuesAreCodedOnTheWay) {
   bilevel_mask_decode(back, {out.mask, static_cast<size_t>(out.mask_size)}, 256, 256);
   EXPECT_EQ(back, mask);
   out.release();
+}
+
+TEST(RasterCompress, DeepCopiesOfRasterHandlesCodeRawSamples) {
+  const auto earth = raster_test::load_jpeg(std::string(TRELMOSS_DATA_DIR) + "/earth.jpg");
+  const auto tile = raster_test::cut_tiles(earth, 256)[9];
+  raw_value_t v = raw_value(tile, 256, 3, {});
+  std::vector<uint8_t> expected;
+  ASSERT_GT(wavelet_encode(tile.data(), 256, 3, 8, 5, 0.1, true, expected), 0);
+
+  // With the codecs installed a deep copy codes the samples; a shallow one shares them.
+  qzd::install_column_coders();
+  raster_handle_t deep;
+  deep.copy_from(v.handle, nullptr, true);
+  EXPECT_EQ(deep.words[6], 2);
+  EXPECT_EQ(deep.owned, 1);
+  EXPECT_EQ(std::vector<uint8_t>(deep.data, deep.data + deep.sample_size), expected);
+  raster_handle_t shallow;
+  shallow.copy_from(v.handle, nullptr, false);
+  EXPECT_EQ(shallow.data, v.handle.data);
+  EXPECT_EQ(shallow.words[6], 0);
+  deep.release();
 }
 
 TEST(RasterCompress, TilesTheDecoderCannotHoldStayRaw) {
