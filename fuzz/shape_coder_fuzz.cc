@@ -18,37 +18,13 @@
 #include "db/tree/column_coder.h"
 #include "db/tree/record_layout.h"
 #include "db/tree/value_handle.h"
+#include "fuzz/fuzz_page.h"
 
 namespace {
 
 constexpr int32_t kCodes[1] = {8};
 
-struct page_t {
-  page_t(const qzd::aggr_t& layout, int32_t count) : layout(layout) {
-    for (int32_t i = 0; i < count; ++i)
-      rows.push_back(new (arena.alloc(sizeof(qzd::page_row_t))) qzd::page_row_t(layout, &arena));
-    context.entries = rows.data();
-    context.entry_count = count;
-    context.layout = &layout;
-    context.page_size = 8192;
-    context.arena = &cells;
-    coders = layout.make_compressors(&context);
-  }
-  ~page_t() {
-    coders.clear();
-    for (qzd::page_row_t* r : rows) {
-      layout.clear_row(*r);
-      r->~page_row_t();
-    }
-  }
-
-  const qzd::aggr_t& layout;
-  qzd::arena_t arena;
-  qzd::arena_t cells;
-  std::vector<qzd::page_row_t*> rows;
-  qzd::coder_context_t context;
-  qzd::column_coders_t coders;
-};
+using page_t = fuzz_support::fuzz_page_t;
 
 }  // namespace
 

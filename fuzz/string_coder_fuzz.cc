@@ -19,52 +19,27 @@
 #include "db/base/arena.h"
 #include "db/tree/column_coder.h"
 #include "db/tree/record_layout.h"
+#include "fuzz/fuzz_page.h"
 
 namespace {
 
 constexpr int32_t kCodes[1] = {7};
 
-struct page_t {
-  page_t(const qzd::aggr_t& layout, int32_t count, int32_t level, bool with_arena) : layout(layout) {
-    for (int32_t i = 0; i < count; ++i)
-      rows.push_back(new (arena.alloc(sizeof(qzd::page_row_t))) qzd::page_row_t(layout, &arena));
-    context.entries = rows.data();
-    context.entry_count = count;
-    context.level = level;
-    context.layout = &layout;
-    context.page_size = 8192;
-    context.arena = with_arena ? &cells : nullptr;
-    coders = layout.make_compressors(&context);
-  }
-  ~page_t() {
-    coders.clear();
-    for (qzd::page_row_t* r : rows) {
-      layout.clear_row(*r);
-      r->~page_row_t();
-    }
-  }
+using page_t = fuzz_support::fuzz_page_t;
 
-  // The values of the considered rows ("\x01" + text, or "" for none).
-  std::vector<std::string> values() const {
-    std::vector<std::string> out;
-    for (int32_t i = context.first_key_entry(); i < context.entry_count; ++i) {
-      qzd::bytes_value_t* cell;
-      if (!layout.value_ptr_string(*rows[static_cast<size_t>(i)], 0, &cell)) {
-        out.emplace_back();
-        continue;
-      }
-      out.push_back("\x01" + std::string(qzd::cell_text(*cell)));
+// The values of the considered rows ("\x01" + text, or "" for none).
+std::vector<std::string> page_values(const fuzz_support::fuzz_page_t& page) {
+  std::vector<std::string> out;
+  for (int32_t i = page.context.first_key_entry(); i < page.context.entry_count; ++i) {
+    qzd::bytes_value_t* cell;
+    if (!page.layout.value_ptr_string(*page.rows[static_cast<size_t>(i)], 0, &cell)) {
+      out.emplace_back();
+      continue;
     }
-    return out;
+    out.push_back("\x01" + std::string(qzd::cell_text(*cell)));
   }
-
-  const qzd::aggr_t& layout;
-  qzd::arena_t arena;
-  qzd::arena_t cells;
-  std::vector<qzd::page_row_t*> rows;
-  qzd::coder_context_t context;
-  qzd::column_coders_t coders;
-};
+  return out;
+}
 
 }  // namespace
 
@@ -92,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Written again by the coder that read it, and read back. Word references expand text,
   // so the room is counted from the values.
-  const std::vector<std::string> values = page.values();
+  const std::vector<std::string> values = page_values(page);
   size_t text = 0;
   for (const std::string& v : values) text += v.size();
   std::vector<uint8_t> again(2 * text + 8 * section.size() + 4096);
@@ -117,6 +92,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const char*) {
     __builtin_trap();
   }
-  if (back.values() != values) __builtin_trap();
+  if (page_values(back) != values) __builtin_trap();
   return 0;
 }

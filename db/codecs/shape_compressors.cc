@@ -535,7 +535,7 @@ void stdShapeCompressor::write_body(bit_writer_t& w) {
   }
 }
 
-void stdShapeCompressor::decode(bit_reader_t& r) {
+bool shapeCompressorBase::begin_section(bit_reader_t& r) {
   size_valid_ = 0;
   prepared_ = false;
   coded_.clear();
@@ -543,8 +543,13 @@ void stdShapeCompressor::decode(bit_reader_t& r) {
   page_size_ = page_size();
   has_grid = 0;
   hooks_.grid = 0;
-  if (!read_mask(r)) return;
+  if (!read_mask(r)) return false;
   has_grid = r.get(1) != 0;
+  return true;
+}
+
+void stdShapeCompressor::decode(bit_reader_t& r) {
+  if (!begin_section(r)) return;
   if (extra_header()) block32(6).read_header(r);
   type_.read_header(r);
   count_.read_header(r);
@@ -721,15 +726,7 @@ void huffShapeCompressor::write_body(bit_writer_t& w) {
 }
 
 void huffShapeCompressor::decode(bit_reader_t& r) {
-  size_valid_ = 0;
-  prepared_ = false;
-  coded_.clear();
-  store_ = context_ ? context_->store : nullptr;
-  page_size_ = page_size();
-  has_grid = 0;
-  hooks_.grid = 0;
-  if (!read_mask(r)) return;
-  has_grid = r.get(1) != 0;
+  if (!begin_section(r)) return;
   if (!has_grid) {
     for_each_value([&](page_row_t& row) {
       shape_handle_t& h = handle_of(row);

@@ -153,6 +153,9 @@ class shapeCompressorBase : public maskedCompressor, public gridInfo {
   // Page storage of large shapes (standard coders only).
   virtual void place_shapes() {}
   void begin_decode(shape_handle_t& h, int32_t type, int32_t n, int32_t k);
+  // Forgets the previous page and reads the presence mask and the grid flag of a section;
+  // false when no value follows.
+  bool begin_section(bit_reader_t& r);
   // Counts read from a page: checked against what the stream can hold.
   void check_counts(bit_reader_t& r, int32_t n, int32_t k, int32_t bits_per_point) const;
   static void check_lengths(const int32_t* lengths, int32_t k, int32_t n);
