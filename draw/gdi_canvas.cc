@@ -178,7 +178,7 @@ void GdiCanvas::DrawCanvas(Canvas* source, const PointF& src, const RectF& targe
   }
   if (auto* picture = query_type<BitmapSurface>(source, type_ids::kBitmapSurface)) {
     const Bitmap& b = picture->bitmap;
-    if (!b.pixels || b.format != kBitmap32) return;
+    if (!b.pixels || b.format != kBitmap32 || b.width <= 0 || b.height <= 0) return;
     // The picture's rows run top-down; the context counts the source row from the lower
     // edge, so the block that starts at row src.y begins height - (h + src.y) rows up.
     const platform::DibDescription description{b.width, -b.height, 32};

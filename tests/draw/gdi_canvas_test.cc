@@ -391,7 +391,7 @@ TEST(GdiCanvas, DrawsPixelsThroughTheSoftwareContext) {
 
   if (const char* dir = std::getenv("TRELMOSS_DRAW_PNG")) {
     Dib32Canvas copy(60, 40, false);
-    copy.DrawCanvas(&canvas, {0, 0}, RectF{0, 0, 60, 40}, false);
+    platform::blit_surface(copy.surface(), 0, 0, 60, 40, *dc.surface(), 0, 0);
     write_canvas_png(copy, std::string(dir) + "/gdi_canvas.png");
   }
 }
