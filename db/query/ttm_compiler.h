@@ -72,6 +72,15 @@ struct ttm_result_column_t {
   int type = 0;
 };
 
+// What an INSERT stores: for each column of the table the source column that gives its
+// value (-1 for none) and the table column's type.
+struct ttm_insert_t {
+  query_table_t* table = nullptr;
+  cstream_t* source = nullptr;
+  std::vector<int> source_columns;
+  std::vector<int> types;
+};
+
 class ttm_compiler_t {
  public:
   static constexpr size_t kTypeStackDepth = 256;
@@ -140,6 +149,7 @@ class ttm_compiler_t {
   std::vector<std::unique_ptr<cstream_t>> stream_store_;
   cstream_t* current_stream_ = nullptr;
   std::vector<const code_word_t*> close_blocks_;
+  std::deque<ttm_insert_t> inserts_;
   params_lookup_ctx_t params_ctx_;
   locals_lookup_ctx_t locals_ctx_;
   lookup_ctx_t* lookup_head_ = nullptr;
