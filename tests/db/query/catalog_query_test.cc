@@ -159,6 +159,19 @@ TEST_F(CatalogQueryTest, RowsAndParametersComeThroughTheRecordSet) {
   EXPECT_THROW(p->param_type(3), const char*);
 }
 
+TEST_F(CatalogQueryTest, ServerPagesArePreparedInPageMode) {
+  IHQuery* raw = nullptr;
+  connection->prepare_utf8(&raw, "x<?ttm call http_puts('y'); ?>z", true);
+  ref_holder<IHQuery> page(raw);
+  ASSERT_TRUE(page);
+  field_desc_t f;
+  ASSERT_EQ(page->column_count(), 1);
+  ASSERT_TRUE(page->column_desc(0, f));
+  EXPECT_EQ(std::string(f.name.narrow()), "TEXT");
+  ref_holder<IRecordSet> rs(page->execute(nullptr));
+  EXPECT_EQ(rows_of(*rs.get()), (std::vector<std::string>{"xyz"}));
+}
+
 TEST_F(CatalogQueryTest, A130RowResultArrivesIn64And64And2) {
   ref_holder<ExtTTMQuery> q(prepare("select NUMBERS {N};"));
   ASSERT_TRUE(q);
