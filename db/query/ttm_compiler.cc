@@ -321,12 +321,7 @@ void ttm_compiler_t::compile_statement_node(cell_word_t node, code_list_t& code)
       }
       emit(code, vm_op::insert_rows);
       emit_word(code, &insert);
-      emit(code, vm_op::close_stream);
-      emit_word(code, source);
-      code_list_t close;
-      emit(close, vm_op::close_stream);
-      emit_word(close, source);
-      close_blocks_.push_back(finish_block(std::move(close)));
+      emit_close(source, code);
       return;
     }
     case 16: {
@@ -364,14 +359,7 @@ void ttm_compiler_t::compile_statement_node(cell_word_t node, code_list_t& code)
       add_select_results(*top);
       emit(code, kind == 14 ? vm_op::send_row : vm_op::drain_stream);
       emit_word(code, top);
-      // The streams close as soon as the rows run out; the close block closes them when the
-      // statement is abandoned before that.
-      emit(code, vm_op::close_stream);
-      emit_word(code, top);
-      code_list_t close;
-      emit(close, vm_op::close_stream);
-      emit_word(close, top);
-      close_blocks_.push_back(finish_block(std::move(close)));
+      emit_close(top, code);
       return;
     }
     case 43: {
@@ -668,6 +656,17 @@ void ttm_compiler_t::compile_relation(cell_word_t node, code_list_t& code) {
     default:
       return;
   }
+}
+
+void ttm_compiler_t::emit_close(cstream_t* top, code_list_t& code) {
+  // The streams close as soon as the rows run out; the close block closes them when the
+  // statement is abandoned before that.
+  emit(code, vm_op::close_stream);
+  emit_word(code, top);
+  code_list_t close;
+  emit(close, vm_op::close_stream);
+  emit_word(close, top);
+  close_blocks_.push_back(finish_block(std::move(close)));
 }
 
 void ttm_compiler_t::add_select_results(cstream_t& top) {

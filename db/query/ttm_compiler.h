@@ -135,6 +135,8 @@ class ttm_compiler_t {
   void compile_logical(int kind, cell_word_t node, code_list_t& code);
   void compile_tuple(cell_word_t node, code_list_t& code);
   void add_select_results(cstream_t& top);
+  // Closes the stream tree of `top` after the code, and when the statement is destroyed.
+  void emit_close(cstream_t* top, code_list_t& code);
   void resolve_name(std::u16string_view name, code_list_t& code);
 
   query_schema_t& schema_;

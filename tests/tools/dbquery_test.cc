@@ -3,46 +3,19 @@
 // value format, parameters given as name=value, and errors with their exit status.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "tests/support/catalog_writer.h"
 #include "tests/support/storage_file_fixtures.h"
+#include "tests/support/tool_run.h"
 
 namespace {
 
-struct ToolRun {
-  int status;
-  std::string out, err;
-};
-
-std::string quoted(const std::string& arg) {
-  std::string out = "'";
-  for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-ToolRun run_dbquery(const std::vector<std::string>& args, const std::string& dir) {
-  const std::string err_file = dir + "/stderr.txt";
-  std::string cmd = DBQUERY_PATH;
-  for (const std::string& a : args) cmd += " " + quoted(a);
-  cmd += " 2>" + err_file;
-  ToolRun r{};
-  FILE* p = popen(cmd.c_str(), "r");
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  std::ifstream e(err_file);
-  r.err.assign(std::istreambuf_iterator<char>(e), std::istreambuf_iterator<char>());
-  return r;
+testsupport::tool_run_t run_dbquery(const std::vector<std::string>& args, const std::string& dir) {
+  std::string command = DBQUERY_PATH;
+  for (const std::string& a : args) command += " " + testsupport::shell_quoted(a);
+  return testsupport::run_tool(command, dir + "/stderr.txt");
 }
 
 TEST(DbQuery, PrintsRowsParametersAndErrors) {
@@ -76,12 +49,12 @@ TEST(DbQuery, PrintsRowsParametersAndErrors) {
     SCOPED_TRACE(c.args[0]);
     std::vector<std::string> args{file};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const ToolRun r = run_dbquery(args, folder);
+    const testsupport::tool_run_t r = run_dbquery(args, folder);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
   }
-  const ToolRun missing = run_dbquery({folder + "/missing.db", "select ROADS;"}, folder);
+  const testsupport::tool_run_t missing = run_dbquery({folder + "/missing.db", "select ROADS;"}, folder);
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err, "");
 }
