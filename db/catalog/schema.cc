@@ -1,6 +1,5 @@
 #include "db/catalog/schema.h"
 
-#include <atomic>
 #include <cstdio>
 
 #include "core/engine_error.h"

@@ -12,6 +12,7 @@
 // own lock is taken inside it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
