@@ -269,6 +269,11 @@ server_cursor_t* Schema::cursor(uint32_t id) const {
   return handles_.find_as<server_cursor_t>(id, handle_kind::cursor);
 }
 
+size_t Schema::cursor_count() const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return cursors_.size();
+}
+
 bool Schema::close_cursor(uint32_t id) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   server_cursor_t* c = cursor(id);

@@ -101,6 +101,7 @@ class Schema final : public registry_loader_t, public memory_releaser_t {
   // Cursors: the catalogue owns a registered cursor until close_cursor or teardown.
   uint32_t register_cursor(std::unique_ptr<server_cursor_t> cursor);
   server_cursor_t* cursor(uint32_t id) const;
+  size_t cursor_count() const;
   // Unlinks the cursor from its transaction and destroys it; false when unknown.
   bool close_cursor(uint32_t id);
 
