@@ -1,6 +1,10 @@
 #include "db/catalog/schema.h"
 
+#include <bit>
 #include <cstdio>
+#include <cstring>
+#include <limits>
+#include <algorithm>
 
 #include "core/engine_error.h"
 #include "db/catalog/request.h"
@@ -66,6 +70,24 @@ std::vector<int64_t> word_ids(cell_word_t array, int32_t stated) {
   return out;
 }
 
+// The extent of a select by extent: four 0x26 cells holding the bit patterns of xmin,
+// ymin, xmax and ymax.
+bool word_extent(cell_word_t array, double out[4]) {
+  size_t count = 0;
+  const cell_word_t* cells = word_array(array, &count);
+  if (!cells || count < 4) return false;
+  for (size_t i = 0; i < 4; ++i) {
+    const cell_word_t w = cells[i];
+    if (w >= -kBoxedLimit && w <= kBoxedLimit) return false;
+    const void* cell = reinterpret_cast<const void*>(w);
+    if (cell_type(cell) != kCellInt64) return false;
+    int64_t bits;
+    std::memcpy(&bits, cell, sizeof bits);
+    out[i] = std::bit_cast<double>(bits);
+  }
+  return true;
+}
+
 }  // namespace
 
 Schema::Schema(const storage_params_t& params) : path_(params.path.c_str()) {
@@ -79,6 +101,7 @@ Schema::Schema(const storage_params_t& params) : path_(params.path.c_str()) {
     if (p.initial_page_count == 0) p.initial_page_count = 5;
     if (p.page_size == 0) p.page_size = 8192;
     main_ = new storage(this, p);
+    cursor_base_.set_main_storage(main_);
     for (MultiIndexDef* index : locators_) {
       for (const MultiIndexDef::table_t& t : index->tables()) {
         TableDef* table = find_table(t.name);
@@ -106,6 +129,7 @@ Schema::~Schema() {
 
 void Schema::teardown() {
   cursors_.clear();
+  blobs_.clear();
   transactions_.clear();
   sessions_.clear();
   if (registered_) {
@@ -269,6 +293,30 @@ server_cursor_t* Schema::cursor(uint32_t id) const {
   return handles_.find_as<server_cursor_t>(id, handle_kind::cursor);
 }
 
+uint32_t Schema::register_blob(std::unique_ptr<blobio_t> blob) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  const uint32_t id = handles_.add(handle_kind::blob, blob.get());
+  if (id) blobs_.emplace(id, std::move(blob));
+  return id;
+}
+
+blobio_t* Schema::blob(uint32_t id) const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return handles_.find_as<blobio_t>(id, handle_kind::blob);
+}
+
+bool Schema::close_blob(uint32_t id) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (!handles_.remove(id, handle_kind::blob)) return false;
+  blobs_.erase(id);
+  return true;
+}
+
+size_t Schema::blob_count() const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return blobs_.size();
+}
+
 size_t Schema::cursor_count() const {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   return cursors_.size();
@@ -382,13 +430,34 @@ bool itf_gen_server_stub_t::dispatch(int32_t kind, cell_word_t* message, size_t 
     }
     case request_kind::open_select_extent: {
       std::lock_guard<std::recursive_mutex> guard(schema_.lock());
-      const TableDef* table = schema_.find_table(word_text(word(3)));
-      if (!table) raise_error("select from unknown table");
-      bool spatial = false;
-      for (const MultiIndexDef* index : table->indexes()) spatial |= index->index_kind() == kSpatialIndex;
-      if (!spatial) raise_error("select by extent without a spatial index");
-      // Searching the grid index belongs to the spatial index layer, which is not here yet.
-      return false;
+      const std::vector<std::u16string> names = word_names(word(5), cell_int(word(4)));
+      // A missing extent reads as not-a-number, which the grid search refuses.
+      double extent[4];
+      if (!word_extent(word(7), extent)) std::fill_n(extent, 4, std::numeric_limits<double>::quiet_NaN());
+      auto cursor = std::make_unique<select_cursor_t>(schema_, schema_.transaction(trx) ? trx : 0,
+                                                      word_text(word(3)), names, extent);
+      request.write_word(schema_.register_cursor(std::move(cursor)));
+      return true;
+    }
+    case request_kind::read_blob: {
+      std::lock_guard<std::recursive_mutex> guard(schema_.lock());
+      blobio_t* blob = schema_.blob(word_id(word(3)));
+      if (!blob) return false;
+      if (cell_int(word(5)) != 0) blob->rewind();
+      // Pieces of at most 4096 bytes, each an integer k and k raw bytes, up to the bytes
+      // asked for (at most 1 MiB a request).
+      int64_t wanted = std::clamp<int64_t>(cell_int(word(4)), 0, int64_t{1} << 20);
+      uint8_t piece[blobio_t::kPieceSize];
+      while (wanted > 0) {
+        int32_t copied = 0;
+        if (!blob->read_chunk(piece, static_cast<int32_t>(std::min<int64_t>(wanted, sizeof piece)), &copied) ||
+            copied <= 0)
+          break;
+        request.write_int(copied);
+        request.write_raw(piece, static_cast<size_t>(copied));
+        wanted -= copied;
+      }
+      return true;
     }
     case request_kind::execute_cursor: {
       std::lock_guard<std::recursive_mutex> guard(schema_.lock());

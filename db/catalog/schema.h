@@ -25,6 +25,8 @@
 #include "db/catalog/schema_objects.h"
 #include "db/catalog/server_interface.h"
 #include "db/file/storage.h"
+#include "db/tree/blob_stream.h"
+#include "db/tree/cursor.h"
 #include "db/tree/server_trx.h"
 
 namespace qzd {
@@ -105,6 +107,14 @@ class Schema final : public registry_loader_t, public memory_releaser_t {
   // Unlinks the cursor from its transaction and destroys it; false when unknown.
   bool close_cursor(uint32_t id);
 
+  // Server blob streams (read by request 29): the catalogue owns a registered stream
+  // until close_blob or teardown.
+  schema_base_t& cursor_base() { return cursor_base_; }
+  uint32_t register_blob(std::unique_ptr<blobio_t> blob);
+  blobio_t* blob(uint32_t id) const;
+  bool close_blob(uint32_t id);
+  size_t blob_count() const;
+
   handle_table_t& handles() { return handles_; }
 
  private:
@@ -114,6 +124,7 @@ class Schema final : public registry_loader_t, public memory_releaser_t {
   std::u16string path_;
   mutable std::recursive_mutex lock_;
   storage* main_ = nullptr;
+  schema_base_t cursor_base_;  // the open blob streams' list; outlives them
   std::vector<std::unique_ptr<SchemaObjDef>> objects_;
   std::vector<TableDef*> tables_;
   std::vector<MultiIndexDef*> locators_;
@@ -122,6 +133,7 @@ class Schema final : public registry_loader_t, public memory_releaser_t {
   std::map<uint32_t, std::unique_ptr<server_session_t>> sessions_;
   std::map<uint32_t, std::unique_ptr<catalog_trx_t>> transactions_;
   std::map<uint32_t, std::unique_ptr<server_cursor_t>> cursors_;
+  std::map<uint32_t, std::unique_ptr<blobio_t>> blobs_;
   std::unique_ptr<server_stub_t> stub_;
   bool registered_ = false;
 };
