@@ -39,7 +39,8 @@ double param_value(std::u16string_view text, std::u16string_view key, double fal
 }
 
 // The grid tree of a spatial index over one table's shape column; its root page.
-uint32_t write_spatial_index(ContainerWriter& writer, const index_spec_t& index, const std::vector<table_spec_t>& tables) {
+uint32_t write_spatial_index(ContainerWriter& writer, const index_spec_t& index, const std::vector<table_spec_t>& tables,
+                             int32_t max_entries) {
   const index_table_t& on = index.tables.at(0);
   const table_spec_t* table = nullptr;
   for (const table_spec_t& t : tables)
@@ -72,6 +73,7 @@ uint32_t write_spatial_index(ContainerWriter& writer, const index_spec_t& index,
   }
   tree_load_spec_t load;
   load.kinds = {grid.rect_kind, 0, 0};
+  load.max_entries = max_entries;
   return load_tree(writer, layout, set.rows(), load).root;
 }
 
@@ -170,7 +172,9 @@ Bytes build_database(const database_spec_t& spec) {
       qzd::aggr_t layout(2, codes);
       page_test::row_set_t rows(layout);
       for (size_t r = 0; r < table.rows.size(); ++r) {
-        const cell_value_t& v = c < table.rows[r].size() ? table.rows[r][c] : cell_value_t{};
+        // Blob bytes are shared with the row, so the value must be the table's own.
+        static const cell_value_t kNull;
+        const cell_value_t& v = c < table.rows[r].size() ? table.rows[r][c] : kNull;
         qzd::page_row_t& row = rows.add();
         layout.set_int(row, 0, static_cast<int64_t>(r + 1));
         if (std::holds_alternative<std::monostate>(v)) {
@@ -193,6 +197,7 @@ Bytes build_database(const database_spec_t& spec) {
       }
       ValueChainWriter chains(writer);
       tree_load_spec_t load;
+      load.max_entries = spec.max_entries;
       const int32_t type = table.columns[c].type;
       if (type == 9 || type == 12) load.large_values = blob_chain_hook(chains);
       loaded_tree_t tree;
@@ -208,7 +213,7 @@ Bytes build_database(const database_spec_t& spec) {
   }
   for (const index_spec_t& index : spec.indexes)
     writer.add_section({index.name, static_cast<uint32_t>(index.form),
-                        index.kind == 3 ? write_spatial_index(writer, index, spec.tables) : 0, 0,
+                        index.kind == 3 ? write_spatial_index(writer, index, spec.tables, spec.max_entries) : 0, 0,
                         index_record(index)});
   for (const RegistryEntrySpec& extra : spec.extra) writer.add_section(extra);
   writer.finish();

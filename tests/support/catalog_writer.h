@@ -75,6 +75,7 @@ struct database_spec_t {
   std::vector<index_spec_t> indexes;
   std::vector<RegistryEntrySpec> extra;
   uint32_t page_size = 8192;
+  int32_t max_entries = 0;  // per tree page; 0: as many as fit (slow to find for big tables)
 };
 
 // The parameter-list bytes of a "name=value;" text.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,17 +25,44 @@ namespace {
 using namespace qzd;
 using testsupport::cell_value_t;
 
+// Body bytes of a road: a pattern that shows a misplaced piece.
+testsupport::blob_value_t body(size_t size, int seed) {
+  testsupport::blob_value_t b;
+  for (size_t i = 0; i < size; ++i) b.bytes.push_back(static_cast<uint8_t>((i * 7 + static_cast<size_t>(seed)) % 251));
+  return b;
+}
+
+// ROADS: 5 rows, road i (from 0) a polyline from (10i, 0) to (10i + 5, 5); the first body
+// is paged (5000 bytes, beyond the inline limit of 8192-byte pages), the second inline.
+// POI: points. Both have grid indexes; EMPTY has no rows.
 testsupport::database_spec_t spec() {
   testsupport::database_spec_t spec;
-  testsupport::table_spec_t roads{u"ROADS", u"", {{u"NAME", 7, u""}, {u"CLASS", 1, u""}, {u"LEN", 6, u""}}, {}};
+  testsupport::table_spec_t roads{u"ROADS",
+                                  u"",
+                                  {{u"NAME", 7, u""},
+                                   {u"CLASS", 1, u""},
+                                   {u"LEN", 6, u""},
+                                   {u"Shape", 8, u"xmin=0;xmax=100;ymin=-5;ymax=50;"},
+                                   {u"Body", 9, u""}},
+                                  {}};
   const char16_t* names[] = {u"High Street", u"Mill Lane", u"", u"Quay", u"Ring Road"};
   for (int i = 0; i < 5; ++i) {
-    std::vector<cell_value_t> row{std::u16string(names[i]), int64_t{i % 3}, 10.5 * i};
+    std::vector<cell_value_t> row{std::u16string(names[i]), int64_t{i % 3}, 10.5 * i,
+                                  testsupport::polyline_shape({10.0 * i, 0, 10.0 * i + 5, 5})};
     if (i == 2) row[0] = std::monostate{};
+    if (i == 0) row.push_back(body(5000, 1));
+    if (i == 1) row.push_back(body(100, 2));
     roads.rows.push_back(row);
   }
+  testsupport::table_spec_t poi{u"POI", u"", {{u"NAME", 7, u""}, {u"Shape", 8, u""}}, {}};
+  poi.rows.push_back({std::u16string(u"Harbour"), sunvex::make_point_shape(1, 1)});
+  poi.rows.push_back({std::u16string(u"Mill"), sunvex::make_point_shape(40, 40)});
   testsupport::table_spec_t empty{u"EMPTY", u"", {{u"A", 2, u""}, {u"B", 3, u""}}, {}};
-  spec.tables = {roads, empty};
+  spec.tables = {roads, poi, empty};
+  spec.indexes.push_back({u"ROADS$$Shape", 261, 3, u"xmin=0;ymin=-5;xmax=100;ymax=50;ncells=1000;", {8},
+                          {{u"ROADS", u"", {u"Shape"}}}});
+  spec.indexes.push_back({u"POI$$Shape", 261, 3, u"xmin=0;ymin=0;xmax=50;ymax=50;ncells=100;", {8},
+                          {{u"POI", u"", {u"Shape"}}}});
   return spec;
 }
 
@@ -53,6 +81,9 @@ std::string cell_text(const qzd_variant_t& v) {
     case variant_type::kInt64: return std::to_string(v.Get<int64_t>());
     case variant_type::kDouble: return std::to_string(v.Get<double>()).substr(0, 4);
     case variant_type::kString: return narrow(v.Get<sunvex::str_t>());
+    case variant_type::kShape: return "shp" + std::to_string(v.Get<sunvex::shp_t>().num_points());
+    case variant_type::kBytes: return "b" + std::to_string(v.Get<sunvex::blob_t>().size());
+    case variant_type::kBlobStream: return "s" + std::to_string(v.Get<blob_io_t>().size());
     default: return "?";
   }
 }
@@ -108,28 +139,30 @@ TEST_F(SelectRecordSetTest, TablesAreListedAndSelectedWholeByColumnsAndByIds) {
   while (tables->next(&item)) names.push_back(narrow(static_cast<ITable*>(item)->name()));
   if (item) item->release();
   tables->release();
-  EXPECT_EQ(names, (std::vector<std::string>{"ROADS", "EMPTY"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"ROADS", "POI", "EMPTY"}));
 
   trx_ref_t trx;
   connection->begin(trx.out());
   ASSERT_TRUE(trx);
 
-  // Whole rows: "$OBJECTID$" first, then the table's columns; a short arrives as i16.
+  // Whole rows: "$OBJECTID$" first, then the table's columns; a short arrives as i16, a
+  // paged blob as a server stream, an inline one as bytes.
   query_ref_t all;
   roads->new_select(all.out());
   ASSERT_TRUE(all);
   EXPECT_EQ(all->kind(), IQuery::kSelect);
   recordset_ref_t whole = run(*all.get(), trx.get());
-  ASSERT_EQ(whole->column_count(), 4);
+  ASSERT_EQ(whole->column_count(), 6);
   field_desc_t d;
   ASSERT_TRUE(whole->column_desc(0, d));
   EXPECT_EQ(narrow(d.name), "$OBJECTID$");
   EXPECT_EQ(d.type, 4);
   ASSERT_TRUE(whole->column_desc(2, d));
   EXPECT_EQ(narrow(d.name), "CLASS");
-  EXPECT_FALSE(whole->column_desc(4, d));
-  EXPECT_EQ(rows_of(*whole.get()), (std::vector<std::string>{"1|High Street|0|0.00", "2|Mill Lane|1|10.5", "3|-|2|21.0",
-                                                        "4|Quay|0|31.5", "5|Ring Road|1|42.0"}));
+  EXPECT_FALSE(whole->column_desc(6, d));
+  EXPECT_EQ(rows_of(*whole.get()),
+            (std::vector<std::string>{"1|High Street|0|0.00|shp2|s5000", "2|Mill Lane|1|10.5|shp2|b100",
+                                      "3|-|2|21.0|shp2|-", "4|Quay|0|31.5|shp2|-", "5|Ring Road|1|42.0|shp2|-"}));
   EXPECT_EQ(whole->value_cell(2)->type(), variant_type::kInt16);
   // Executing again restarts the scan.
   EXPECT_EQ(rows_of(*whole.get()).size(), 5u);
@@ -165,9 +198,9 @@ TEST_F(SelectRecordSetTest, TablesAreListedAndSelectedWholeByColumnsAndByIds) {
 TEST_F(SelectRecordSetTest, QueryColumnsAndParameters) {
   query_ref_t q;
   roads->new_select(q.out());
-  // 3 columns give 4 result columns; the parameters are the table's columns.
-  EXPECT_EQ(q->column_count(), 4);
-  EXPECT_EQ(q->param_count(), 3);
+  // 5 columns give 6 result columns; the parameters are the table's columns.
+  EXPECT_EQ(q->column_count(), 6);
+  EXPECT_EQ(q->param_count(), 5);
   EXPECT_EQ(q->param_type(1), 1);
   EXPECT_EQ(narrow(q->param_name(0)), "");
   field_desc_t d;
@@ -190,7 +223,7 @@ TEST_F(SelectRecordSetTest, QueryColumnsAndParameters) {
     const char* error;
   };
   const error_case_t cases[] = {
-      {"parameter out of range", [&] { q->check_param(3, 2); }, "Unknown parameter"},
+      {"parameter out of range", [&] { q->check_param(5, 2); }, "Unknown parameter"},
       {"negative parameter", [&] { q->param_type(-1); }, "Unknown parameter"},
       {"parameter name out of range", [&] { q->param_name(7); }, "Unknown parameter"},
       {"wrong parameter type", [&] { q->check_param(0, 2); }, "Illegal parameter type"},
@@ -210,7 +243,7 @@ TEST_F(SelectRecordSetTest, WriteQueriesNeedATransactionAndAreRefused) {
   roads->new_insert(insert.out());
   ASSERT_TRUE(insert);
   EXPECT_EQ(insert->kind(), IQuery::kInsert);
-  EXPECT_EQ(insert->column_count(), 3);
+  EXPECT_EQ(insert->column_count(), 5);
   EXPECT_EQ(test_hex::engine_error_of([&] { insert->execute(nullptr); }), "Illegal (null) transaction handle");
   trx_ref_t trx;
   connection->begin(trx.out());
@@ -234,7 +267,7 @@ TEST_F(SelectRecordSetTest, CursorsCloseWithTheirRecordSetsAndEdgeCases) {
     recordset_ref_t set = run(*q.get());
     EXPECT_EQ(schema.cursor_count(), before + 1);
     ASSERT_TRUE(set->execute(false));  // one row read, then released early
-    EXPECT_EQ(test_hex::engine_error_of([&] { set->value_cell(4); }), "incorrect resultset column");
+    EXPECT_EQ(test_hex::engine_error_of([&] { set->value_cell(6); }), "incorrect resultset column");
     qzd_variant_t v;
     EXPECT_EQ(test_hex::engine_error_of([&] { set->get(-1, v); }), "incorrect resultset column");
     EXPECT_EQ(set->param_count(), 0);
@@ -256,7 +289,7 @@ TEST_F(SelectRecordSetTest, CursorsCloseWithTheirRecordSetsAndEdgeCases) {
   // Without a spatial index an extent select is refused by the server.
   query_ref_t spatial;
   const double box[4] = {0, 0, 10, 10};
-  roads->new_select_spatial(spatial.out(), box);
+  empty->new_select_spatial(spatial.out(), box);
   EXPECT_EQ(test_hex::engine_error_of([&] { run(*spatial.get()); }), "select by extent without a spatial index");
   EXPECT_EQ(schema.cursor_count(), before);
 
@@ -264,6 +297,137 @@ TEST_F(SelectRecordSetTest, CursorsCloseWithTheirRecordSetsAndEdgeCases) {
   connection->disconnect();
   recordset_ref_t orphan = run(*q.get());
   EXPECT_FALSE(orphan->execute(false));
+}
+
+TEST_F(SelectRecordSetTest, ExtentSelectsFindTheRowsWhoseGridCellsMeetTheExtent) {
+  const char16_t* columns[] = {u"$OBJECTID$", u"NAME"};
+  struct extent_case_t {
+    const char* what;
+    double box[4];
+    std::vector<std::string> rows;
+  };
+  const extent_case_t cases[] = {
+      {"two roads", {0, 0, 12, 3}, {"1|High Street", "2|Mill Lane"}},
+      {"a gap between roads", {6, 0, 9, 5}, {}},
+      {"the last road", {44, 4, 60, 20}, {"5|Ring Road"}},
+      {"everything", {-1, -1, 99, 49}, {"1|High Street", "2|Mill Lane", "3|-", "4|Quay", "5|Ring Road"}},
+  };
+  for (const extent_case_t& c : cases) {
+    query_ref_t q;
+    roads->new_select_spatial(q.out(), c.box);
+    q->set_columns(2, columns);
+    recordset_ref_t set = run(*q.get());
+    EXPECT_EQ(rows_of(*set.get()), c.rows) << c.what;
+  }
+
+  // The pseudo column alone, on another table.
+  table_ref_t poi;
+  connection->open_table(poi.out(), u"POI");
+  const double near_mill[4] = {35, 35, 45, 45};
+  query_ref_t q;
+  poi->new_select_spatial(q.out(), near_mill);
+  const char16_t* id_only[] = {u"$OBJECTID$"};
+  q->set_columns(1, id_only);
+  recordset_ref_t set = run(*q.get());
+  EXPECT_EQ(rows_of(*set.get()), (std::vector<std::string>{"2"}));
+
+  // An extent with max below min is refused by the grid search.
+  const double inverted[4] = {10, 0, 0, 10};
+  query_ref_t bad;
+  roads->new_select_spatial(bad.out(), inverted);
+  recordset_ref_t refused = run(*bad.get());
+  EXPECT_NE(test_hex::engine_error_of([&] { refused->execute(false); }), "");
+}
+
+TEST_F(SelectRecordSetTest, PagedBlobsAreReadFromTheServerInPieces) {
+  Schema& schema = *db.schema();
+  const int64_t ids[] = {1, 2};
+  query_ref_t q;
+  roads->new_select_by_ids(q.out(), ids, 2);
+  const char16_t* columns[] = {u"Body"};
+  q->set_columns(1, columns);
+  blob_io_t kept;
+  {
+    recordset_ref_t set = run(*q.get());
+    ASSERT_TRUE(set->execute(false));
+    qzd_variant_t cell;
+    set->get(0, cell);
+    ASSERT_EQ(cell.type(), variant_type::kBlobStream);
+    blob_io_t stream = cell.Get<blob_io_t>();
+    ASSERT_EQ(stream.size(), 5000);
+    EXPECT_EQ(schema.blob_count(), 1u);
+    std::vector<uint8_t> bytes(6000);
+    // Odd read sizes cross the 1024-byte pieces.
+    size_t got = 0;
+    while (got < bytes.size()) {
+      const size_t n = stream.read(bytes.data() + got, std::min<size_t>(700, bytes.size() - got));
+      if (n == 0) break;
+      got += n;
+    }
+    bytes.resize(got);
+    EXPECT_EQ(bytes, body(5000, 1).bytes);
+    // Reading again from the start restarts the server stream.
+    stream.rewind();
+    uint8_t head[3] = {};
+    ASSERT_EQ(stream.read(head, 3), 3u);
+    EXPECT_EQ(std::vector<uint8_t>(head, head + 3), std::vector<uint8_t>(bytes.begin(), bytes.begin() + 3));
+    kept = stream;
+    kept.rewind();
+
+    ASSERT_TRUE(set->next());
+    ASSERT_EQ(set->value_cell(0)->type(), variant_type::kBytes);
+    EXPECT_EQ(set->value_cell(0)->Get<sunvex::blob_t>().size(), 100u);
+  }
+  // The server stream went with its select: beyond the piece the client kept, nothing
+  // more is read.
+  EXPECT_EQ(schema.blob_count(), 0u);
+  uint8_t byte = 0;
+  EXPECT_EQ(kept.source()->read_at(3000, &byte, 1), 0u);
+}
+
+// More candidates than one batch holds: every row comes once, ascending within each batch.
+TEST(SelectByExtentBatches, EveryCandidateOnceAscendingWithinEachBatch) {
+  constexpr int kRows = 33000;
+  testsupport::database_spec_t big;
+  testsupport::table_spec_t points{u"PTS", u"", {{u"Shape", 8, u""}}, {}};
+  for (int i = 0; i < kRows; ++i)
+    points.rows.push_back({sunvex::make_point_shape(i % 200 + 0.5, i / 200 + 0.5)});
+  big.tables = {points};
+  big.max_entries = 512;
+  big.indexes.push_back({u"PTS$$Shape", 261, 3, u"xmin=0;ymin=0;xmax=200;ymax=200;ncells=1000;", {8},
+                         {{u"PTS", u"", {u"Shape"}}}});
+  storage_test::temp_dir_t dir;
+  storage_test::write_bytes(dir.file("big.db"), testsupport::build_database(big));
+  const std::u16string path = dir.wfile("big.db");
+  db_handle_t db;
+  db.open(path.c_str(), nullptr, 0, 0, 0, 0);
+  Connection* connection = nullptr;
+  new_connection(&connection);
+  ASSERT_TRUE(connection->connect(path.c_str()));
+  {
+    table_ref_t table;
+    connection->open_table(table.out(), u"PTS");
+    ASSERT_TRUE(table);
+    const double all[4] = {0, 0, 200, 200};
+    query_ref_t q;
+    table->new_select_spatial(q.out(), all);
+    const char16_t* id_only[] = {u"$OBJECTID$"};
+    q->set_columns(1, id_only);
+    recordset_ref_t set(q->execute(nullptr));
+    std::vector<int64_t> ids;
+    for (bool more = set->execute(false); more && ids.size() <= kRows; more = set->next())
+      ids.push_back(set->value_cell(0)->Get<int64_t>());
+    ASSERT_EQ(ids.size(), static_cast<size_t>(kRows));
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.begin() + 32768));
+    EXPECT_TRUE(std::is_sorted(ids.begin() + 32768, ids.end()));
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+    EXPECT_EQ(ids.front(), 1);
+    EXPECT_EQ(ids.back(), kRows);
+  }
+  connection->disconnect();
+  connection->release();
+  db.close();
 }
 
 }  // namespace
