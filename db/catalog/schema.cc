@@ -2,6 +2,9 @@
 
 #include <bit>
 #include <cstdio>
+#include <cstdlib>
+
+#include <unistd.h>
 #include <cstring>
 #include <limits>
 #include <algorithm>
@@ -10,6 +13,8 @@
 #include "db/catalog/request.h"
 #include "db/catalog/select_cursor.h"
 #include "db/codecs/coder_factory.h"
+#include "db/file/storage_locator.h"
+#include "platform/text_convert.h"
 
 namespace qzd {
 
@@ -141,6 +146,14 @@ void Schema::teardown() {
     main_->release();
     main_ = nullptr;
   }
+  if (temp_) {
+    temp_->close();
+    temp_->release();
+    temp_ = nullptr;
+    // Only the file and the folder this catalogue created are deleted.
+    ::unlink(storage_file_path(temp_path_).c_str());
+    ::rmdir(temp_folder_.c_str());
+  }
   tables_.clear();
   locators_.clear();
   by_name_.clear();
@@ -167,6 +180,39 @@ bool Schema::load_registry_object(registry_entry_t& entry, int32_t length, sess_
     return true;
   }
   return false;
+}
+
+storage& Schema::temp_storage() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (temp_) return *temp_;
+  const char* folder = std::getenv("TMPDIR");
+  std::string directory = folder && *folder ? folder : "/tmp";
+  if (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+  // A folder of our own, made exclusively (mode 0700) under an unpredictable name: the
+  // storage file inside it can be neither foreseen nor placed there by anyone else.
+  std::string pattern = directory + "/trelmoss-XXXXXX";
+  if (!::mkdtemp(pattern.data())) raise_error("Can't create storage");
+  // The database file's name without folder and extension.
+  std::u16string base = path_;
+  const size_t slash = base.find_last_of(u"/\\");
+  if (slash != std::u16string::npos) base.erase(0, slash + 1);
+  const size_t dot = base.rfind(u'.');
+  if (dot != std::u16string::npos && dot > 0) base.erase(dot);
+  if (base.empty()) base = u"db";
+  const std::u16string file = platform::utf8_to_utf16(pattern) + u"/" + base + u".$$$";
+  storage_params_t p;
+  p.path = str_t(file.c_str());
+  p.create = true;
+  try {
+    temp_ = new storage(nullptr, p);
+  } catch (...) {
+    ::unlink(storage_file_path(file).c_str());
+    ::rmdir(pattern.c_str());
+    throw;
+  }
+  temp_folder_ = pattern;
+  temp_path_ = file;
+  return *temp_;
 }
 
 TableDef* Schema::find_table(std::u16string_view name) const {

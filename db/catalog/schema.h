@@ -74,6 +74,14 @@ class Schema final : public registry_loader_t, public memory_releaser_t {
 
   const std::u16string& path() const { return path_; }
   storage& main_storage() { return *main_; }
+  // The catalogue's temporary storage, made on first use: the file "<database name>.$$$"
+  // in a folder of its own created exclusively (mode 0700) under an unpredictable name in
+  // the temporary folder ($TMPDIR, else /tmp), e.g. "/tmp/trelmoss-Q3xk9A/roads.$$$".
+  // Nothing that was there before is opened, cleared or deleted; the file and its folder
+  // are deleted when the catalogue ends. "Can't create storage" when they cannot be made.
+  storage& temp_storage();
+  // Its path (empty until made).
+  const std::u16string& temp_path() const { return temp_path_; }
   std::recursive_mutex& lock() const { return lock_; }
 
   bool load_registry_object(registry_entry_t& entry, int32_t length, sess_t& body) override;
@@ -124,6 +132,9 @@ class Schema final : public registry_loader_t, public memory_releaser_t {
   std::u16string path_;
   mutable std::recursive_mutex lock_;
   storage* main_ = nullptr;
+  storage* temp_ = nullptr;
+  std::u16string temp_path_;
+  std::string temp_folder_;
   schema_base_t cursor_base_;  // the open blob streams' list; outlives them
   std::vector<std::unique_ptr<SchemaObjDef>> objects_;
   std::vector<TableDef*> tables_;
