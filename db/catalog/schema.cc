@@ -478,8 +478,8 @@ bool itf_gen_server_stub_t::dispatch(int32_t kind, cell_word_t* message, size_t 
       std::lock_guard<std::recursive_mutex> guard(schema_.lock());
       const std::vector<std::u16string> names = word_names(word(5), cell_int(word(4)));
       // A missing extent reads as not-a-number, which the grid search refuses.
-      double extent[4];
-      if (!word_extent(word(7), extent)) std::fill_n(extent, 4, std::numeric_limits<double>::quiet_NaN());
+      std::array<double, 4> extent;
+      if (!word_extent(word(7), extent.data())) extent.fill(std::numeric_limits<double>::quiet_NaN());
       auto cursor = std::make_unique<select_cursor_t>(schema_, schema_.transaction(trx) ? trx : 0,
                                                       word_text(word(3)), names, extent);
       request.write_word(schema_.register_cursor(std::move(cursor)));

@@ -33,7 +33,7 @@ select_cursor_t::select_cursor_t(Schema& schema, uint32_t trx, std::u16string_vi
 }
 
 select_cursor_t::select_cursor_t(Schema& schema, uint32_t trx, std::u16string_view table,
-                                 const std::vector<std::u16string>& columns, const double extent[4])
+                                 const std::vector<std::u16string>& columns, const std::array<double, 4>& extent)
     : schema_(schema) {
   transaction = trx;
   if (catalog_trx_t* t = schema.transaction(trx)) trx_ = &t->trx;

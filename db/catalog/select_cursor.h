@@ -23,6 +23,7 @@
 // refuses the select.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -48,7 +49,7 @@ class select_cursor_t final : public server_cursor_t {
   // The select by extent (xmin, ymin, xmax, ymax). Raises "select by extent without a
   // spatial index" for a table without a grid index, and the grid's errors.
   select_cursor_t(Schema& schema, uint32_t trx, std::u16string_view table, const std::vector<std::u16string>& columns,
-                  const double extent[4]);
+                  const std::array<double, 4>& extent);
   ~select_cursor_t() override;
 
   bool execute(cli_request_t& request) override;
