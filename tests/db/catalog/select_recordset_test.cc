@@ -16,6 +16,7 @@
 #include "db/catalog/db_handle.h"
 #include "db/catalog/schema.h"
 #include "db/catalog/table_query.h"
+#include "db/index/grid_index.h"
 #include "tests/support/catalog_writer.h"
 #include "tests/support/hex_bytes.h"
 #include "tests/support/storage_file_fixtures.h"
@@ -383,6 +384,32 @@ TEST_F(SelectRecordSetTest, PagedBlobsAreReadFromTheServerInPieces) {
   EXPECT_EQ(schema.blob_count(), 0u);
   uint8_t byte = 0;
   EXPECT_EQ(kept.source()->read_at(3000, &byte, 1), 0u);
+}
+
+TEST_F(SelectRecordSetTest, ColumnIndexesOpenByPositionAndKind) {
+  Schema& schema = *db.schema();
+  const TableDef* table = schema.find_table(u"ROADS");
+  ASSERT_NE(table, nullptr);
+  storage& store = schema.main_storage();
+  // The index's own kind: the grid over the extent of its parameters.
+  column_index_t grid = table->open_column_index(store, nullptr, 0, 0);
+  ASSERT_TRUE(grid.grid);
+  EXPECT_EQ(grid.kind, 3);
+  EXPECT_EQ(grid.grid->full_extent().xmax, 100);
+  EXPECT_EQ(grid.grid->full_extent().ymin, -5);
+  EXPECT_EQ(grid.grid->grid().cells, 1000);
+  spatial_search_t search(grid.grid.get(), grid_extent_t{0, 0, 12, 3}, 0, nullptr);
+  std::vector<int64_t> ids;
+  for (bool more = grid.grid->first(search); more && ids.size() < 10; more = grid.grid->next(search))
+    ids.push_back(search.result);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<int64_t>{1, 2}));
+  // Positions out of range and kinds without a reader here open nothing.
+  EXPECT_FALSE(table->open_column_index(store, nullptr, 1, 0));
+  EXPECT_FALSE(table->open_column_index(store, nullptr, -1, 0));
+  EXPECT_FALSE(table->open_column_index(store, nullptr, 0, 4));
+  EXPECT_EQ(table->first_index_of_kind(3), 0);
+  EXPECT_EQ(table->first_index_of_kind(1), -1);
 }
 
 // More candidates than one batch holds: every row comes once, ascending within each batch.
