@@ -49,7 +49,7 @@ void route_search_t::add_start(const route_record_t& record) {
   route_node_t* node = index_.get_cell_node(record.cell, record.node_id, this);
   if (node == nullptr) return;
   starts_.push_back(record);
-  const auto length = static_cast<int64_t>(record.length), distance = static_cast<int64_t>(record.distance);
+  const int64_t length = whole_meters(record.length), distance = whole_meters(record.distance);
   make_label(node, nullptr, nullptr, &starts_.back(), length + distance,
              index_.edge_time(length, record.edge_class, weights) + index_.edge_time(distance, 0, weights));
 }
@@ -77,7 +77,7 @@ void route_search_t::update_best(const label_t& label) {
   const std::vector<route_record_t>* records = targets_.at(label.node->id);
   if (records == nullptr) return;
   for (const route_record_t& r : *records) {
-    const auto length = static_cast<int64_t>(r.length), distance = static_cast<int64_t>(r.distance);
+    const int64_t length = whole_meters(r.length), distance = whole_meters(r.distance);
     const int64_t d = label.distance + length + distance;
     const int64_t t =
         label.time + index_.edge_time(length, r.edge_class, weights) + index_.edge_time(distance, 0, weights);

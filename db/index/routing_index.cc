@@ -194,9 +194,18 @@ double routing_index_t::meters_x(double dx, double latitude) const {
   return dx * mx;
 }
 
+int64_t whole_meters(double meters) {
+  if (!(meters >= 0)) return 0;
+  return meters < kRoutingLongestMeters ? static_cast<int64_t>(meters) : static_cast<int64_t>(kRoutingLongestMeters);
+}
+
 void routing_index_t::to_grid(sunvex::xy_t p, int64_t* gx, int64_t* gy) const {
-  *gx = static_cast<int64_t>((p.x - origin_x_) * scale_x_ + 0.5);
-  *gy = static_cast<int64_t>((p.y - origin_y_) * scale_y_ + 0.5);
+  auto whole = [](double v) {
+    if (!(v > -9e18)) return v != v ? int64_t{0} : std::numeric_limits<int64_t>::min();
+    return v < 9e18 ? static_cast<int64_t>(v) : std::numeric_limits<int64_t>::max();
+  };
+  *gx = whole((p.x - origin_x_) * scale_x_ + 0.5);
+  *gy = whole((p.y - origin_y_) * scale_y_ + 0.5);
 }
 
 int32_t routing_index_t::class_speed(int32_t signed_class) {
@@ -334,8 +343,10 @@ route_cell_t* routing_index_t::load_cell(int32_t number) {
     std::copy(key, key + 4, previous);
     have_previous = true;
 
-    const int32_t signed_class = static_cast<int32_t>(v[5] >= 0 ? v[5] + 1 : v[5]);
-    const int64_t length = v[6];
+    // Integer columns hold 32-bit values.
+    const auto stored_class = static_cast<int32_t>(v[5]);
+    const int32_t signed_class = stored_class >= 0 ? stored_class + 1 : stored_class;
+    const int64_t length = static_cast<int32_t>(v[6]);
     const bool forward = !directed_ || (v[7] & 1) != 0;
     const bool reverse = !directed_ || (v[7] & 2) != 0;
     route_node_t* here = node_in(*cell, this_id, v[3] != 0 ? base : this_id);
@@ -369,15 +380,13 @@ void routing_index_t::free_cell(route_cell_t* cell) { delete cell; }
 
 route_node_t* routing_index_t::get_cell_node(int32_t number, int64_t node_id, route_search_t* search) {
   check_cell(number);
-  route_cell_t* cell;
-  {
-    platform::CriticalSectionLock hold(lock_);
-    cell = cells_[number];
-    if (cell == nullptr) {
-      cell = load_cell(number);
-      cells_[number] = cell;
-    }
+  platform::CriticalSectionLock hold(lock_);
+  route_cell_t* cell = cells_[number];
+  if (cell == nullptr) {
+    cell = load_cell(number);
+    cells_[number] = cell;
   }
+  // Held before the lock is left, so that no release elsewhere frees it meanwhile.
   if (search != nullptr) search->hold_cell(cell);
   return cell->find(node_id);
 }
@@ -465,9 +474,11 @@ struct foot_t {
   sunvex::xy_t foot{0, 0};
 };
 
-// Lengths in a local metric frame (mx, my metres per unit).
+// Lengths in a local metric frame (mx, my metres per unit); not-a-number counts as
+// infinitely far, so that sorting by length stays well ordered.
 double seg_len(sunvex::xy_t a, sunvex::xy_t b, double mx, double my) {
-  return std::hypot((b.x - a.x) * mx, (b.y - a.y) * my);
+  const double d = std::hypot((b.x - a.x) * mx, (b.y - a.y) * my);
+  return d == d ? d : std::numeric_limits<double>::infinity();
 }
 
 // Whether point i is followed by point i + 1 inside one part.

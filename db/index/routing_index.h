@@ -74,6 +74,10 @@ inline constexpr int32_t kRoutingCellCount = 65535;
 inline constexpr int32_t kRoutingIdleCells = 256;
 inline constexpr int32_t kRoutingSlots = 32;
 inline constexpr int32_t kRoutingSpeedClasses = 64;
+// Lengths measured on shapes count in whole metres, at most this many (costs of such
+// lengths stay far inside 64 bits); not-a-number and negative lengths count as 0.
+inline constexpr double kRoutingLongestMeters = 1e15;
+int64_t whole_meters(double meters);
 
 // ---- what the index needs of the catalogue ------------------------------------------------
 
