@@ -24,10 +24,10 @@ const std::vector<route_record_t>* target_set_t::at(int64_t node_id) const {
 
 route_search_t::route_search_t(routing_index_t& index, int32_t slot, const target_set_t& targets)
     : index_(index), slot_(slot), visits_(index.slot_bits(slot)), targets_(targets),
-      best_(static_cast<size_t>(targets.target_count())) {}
+      slots_(static_cast<size_t>(kSlots)), best_(static_cast<size_t>(targets.target_count())) {}
 
 route_search_t::~route_search_t() {
-  for (route_cell_t* c : held_) index_.release_cell(c);
+  for (const auto& held : held_) index_.release_cell(held.second);
 }
 
 const route_search_t::best_t& route_search_t::best(int32_t target) const {
@@ -71,7 +71,12 @@ const route_search_t::label_t* route_search_t::make_label(route_node_t* node, co
   return &l;
 }
 
-void route_search_t::enqueue(const label_t* label) { queue_.push({cost_of(*label), order_++, label}); }
+void route_search_t::enqueue(const label_t* label) {
+  // A cost below the bucket at hand (only negative stored lengths make one) waits there.
+  const int64_t cost = std::max(cost_of(*label), bucket_);
+  slots_[static_cast<size_t>(cost % kSlots)].push_back(label);
+  ++queued_;
+}
 
 void route_search_t::update_best(const label_t& label) {
   const std::vector<route_record_t>* records = targets_.at(label.node->id);
@@ -118,11 +123,28 @@ void route_search_t::expand(const label_t& label) {
 void route_search_t::run() {
   const auto began = std::chrono::steady_clock::now();
   highest_bucket_ = std::min<int64_t>(rank_by_distance ? distance_bound : time_bound, 1000000);
-  while (!queue_.empty() && !stop) {
-    const queued_t top = queue_.top();
-    if (top.cost >= highest_bucket_ - 1 || all_targets_settled(top.cost)) break;
-    queue_.pop();
-    expand(*top.label);
+  bool done = false;
+  for (; queued_ > 0 && !stop && !done && bucket_ < highest_bucket_ - 1; ++bucket_) {
+    std::vector<const label_t*>& slot = slots_[static_cast<size_t>(bucket_ % kSlots)];
+    if (slot.empty()) continue;
+    // Labels of this bucket, including those its own expansions add (free edges); labels
+    // of later buckets that share the slot keep their order.
+    size_t kept = 0;
+    for (size_t i = 0; i < slot.size() && !stop && !done; ++i) {
+      const label_t* l = slot[i];
+      if (std::max(cost_of(*l), bucket_) != bucket_) {
+        slot[kept++] = l;
+        continue;
+      }
+      --queued_;
+      if (all_targets_settled(bucket_)) {
+        done = true;
+        break;
+      }
+      expand(*l);
+    }
+    if (stop || done) break;
+    slot.resize(kept);
   }
   elapsed_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();

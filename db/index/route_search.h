@@ -16,7 +16,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <queue>
 #include <unordered_map>
 #include <vector>
 
@@ -67,6 +66,8 @@ class route_search_t {
   const best_t& best(int32_t target) const;
   // Records the cell once, taking a reference.
   void hold_cell(route_cell_t* cell);
+  // The held cell of that number, or null.
+  route_cell_t* held_cell(int32_t number) const;
 
   bool rank_by_distance = false;
   bool stop = false;
@@ -87,13 +88,6 @@ class route_search_t {
   void update_best(const label_t& label);
   bool all_targets_settled(int64_t bucket) const;
 
-  struct queued_t {
-    int64_t cost;
-    uint64_t order;
-    const label_t* label;
-    bool operator>(const queued_t& o) const { return cost != o.cost ? cost > o.cost : order > o.order; }
-  };
-
   routing_index_t& index_;
   int32_t slot_;
   std::vector<uint8_t>& visits_;
@@ -101,11 +95,15 @@ class route_search_t {
   std::deque<label_t> labels_;
   std::deque<route_record_t> starts_;
   std::vector<const label_t*> side_;  // beyond both bounds: never expanded
-  std::priority_queue<queued_t, std::vector<queued_t>, std::greater<queued_t>> queue_;
-  uint64_t order_ = 0;
+  // The bucket queue: labels of cost c wait in slot c % kSlots, in arrival order; the slot
+  // of the current bucket is worked through until it holds no label of that cost.
+  static constexpr int64_t kSlots = 2029;
+  std::vector<std::vector<const label_t*>> slots_;
+  int64_t bucket_ = 0;   // the bucket being worked through
+  size_t queued_ = 0;
   int64_t highest_bucket_ = 1000000;
   std::vector<best_t> best_;
-  std::vector<route_cell_t*> held_;
+  std::unordered_map<int32_t, route_cell_t*> held_;
 };
 
 // ---- AVL tree with an ordered list ------------------------------------------------------

@@ -380,6 +380,10 @@ void routing_index_t::free_cell(route_cell_t* cell) { delete cell; }
 
 route_node_t* routing_index_t::get_cell_node(int32_t number, int64_t node_id, route_search_t* search) {
   check_cell(number);
+  if (search != nullptr) {
+    // A cell the search holds stays loaded: no lock needed to reach it.
+    if (route_cell_t* held = search->held_cell(number)) return held->find(node_id);
+  }
   platform::CriticalSectionLock hold(lock_);
   route_cell_t* cell = cells_[number];
   if (cell == nullptr) {
@@ -396,8 +400,13 @@ route_node_t* routing_index_t::edge_target(const route_adjacency_t& entry, route
   return get_cell_node(entry.cell, entry.node_id, search);
 }
 
+route_cell_t* route_search_t::held_cell(int32_t number) const {
+  const auto it = held_.find(number);
+  return it == held_.end() ? nullptr : it->second;
+}
+
 void route_search_t::hold_cell(route_cell_t* cell) {
-  if (std::find(held_.begin(), held_.end(), cell) != held_.end()) return;
+  if (held_.count(cell->number) != 0) return;
   platform::CriticalSectionLock hold(index_.lock_);
   if (cell->references.fetch_add(1) == 0 && cell->idle) {
     // Leaves the idle list.
@@ -409,7 +418,7 @@ void route_search_t::hold_cell(route_cell_t* cell) {
     cell->idle = false;
     --index_.idle_count_;
   }
-  held_.push_back(cell);
+  held_.emplace(cell->number, cell);
 }
 
 void routing_index_t::release_cell(route_cell_t* cell) {

@@ -1,3 +1,4 @@
+// Format: doc/file-format.md, section 'Routing index sub-tables'.
 // Routing index: a road network (a table of line shapes with a grid spatial index) kept as
 // a graph in five sub-tables, searched for the cheapest route between two points.
 //
