@@ -35,42 +35,12 @@ constexpr int kSide = 100;
 constexpr double kStep = 100;
 constexpr int kRoutes = 200;
 
-class bench_def_t final : public routing_index_def_t {
- public:
-  bench_def_t(storage* store, const testsupport::routing_index_spec_t& spec, int64_t max_id)
-      : store_(store), spec_(spec), max_id_(max_id) {}
-  std::u16string index_name() const override { return spec_.name; }
-  std::u16string param_text() const override { return u"unit=meter;"; }
-  std::u16string section_param(std::u16string_view name) const override {
-    if (name != u"MAXID") return {};
-    const std::string s = std::to_string(max_id_);
-    return std::u16string(s.begin(), s.end());
-  }
-  int32_t table_count() const override { return 1; }
-  int32_t column_count(int32_t) const override { return 1; }
-  std::unique_ptr<BTree2dRectSpatial> open_grid_index(server_trx* trx) override {
-    const grid_extent_t& f = spec_.full;
-    return std::make_unique<BTree2dRectSpatial>(trx, store_, spec_.grid_section.c_str(),
-                                                (f.xmax - f.xmin) / spec_.cells, (f.ymax - f.ymin) / spec_.cells, f,
-                                                spec_.cells);
-  }
-  ABTreeEntry* open_shape_tree(server_trx* trx) override {
-    const int32_t codes[2] = {3, 8};
-    return open_section_tree(*store_, trx, spec_.shape_section.c_str(), 2, codes, 0);
-  }
-
- private:
-  storage* store_;
-  testsupport::routing_index_spec_t spec_;
-  int64_t max_id_;
-};
-
 struct network_t {
   std::vector<testsupport::routing_edge_t> edges;
   std::vector<std::pair<int, int>> routes;  // junction numbers
   storage_test::temp_dir_t dir;
   std::unique_ptr<storage> store;
-  std::unique_ptr<bench_def_t> def;
+  std::unique_ptr<section_routing_def_t> def;
   std::unique_ptr<routing_index_t> index;
   testsupport::routing_index_spec_t spec;
 
@@ -100,7 +70,10 @@ struct network_t {
     storage_params_t params;
     params.path = sunvex::str_t(storage_test::wide(path).c_str());
     store = std::make_unique<storage>(nullptr, params);
-    def = std::make_unique<bench_def_t>(store.get(), spec, written.max_id);
+    const std::string max_id = std::to_string(written.max_id);
+    def = std::make_unique<section_routing_def_t>(
+        store.get(), section_routing_def_t::spec_t{spec.name, u"unit=meter;", std::u16string(max_id.begin(), max_id.end()),
+                                                   spec.shape_section, spec.grid_section, spec.full, spec.cells});
     index = std::make_unique<routing_index_t>(nullptr, store.get(), nullptr, *def);
   }
 };

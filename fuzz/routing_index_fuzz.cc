@@ -29,31 +29,6 @@ constexpr size_t kHeader = 11;
 constexpr int kMaxRows = 10000;
 const qzd::grid_extent_t kFull{0, 0, 10000, 10000};
 
-class fuzz_def_t final : public qzd::routing_index_def_t {
- public:
-  fuzz_def_t(qzd::storage* store, int64_t max_id) : store_(store), max_id_(max_id) {}
-  std::u16string index_name() const override { return u"roads"; }
-  std::u16string param_text() const override { return u"unit=meter;"; }
-  std::u16string section_param(std::u16string_view name) const override {
-    if (name != u"MAXID") return {};
-    const std::string s = std::to_string(max_id_);
-    return std::u16string(s.begin(), s.end());
-  }
-  int32_t table_count() const override { return 1; }
-  int32_t column_count(int32_t) const override { return 1; }
-  std::unique_ptr<qzd::BTree2dRectSpatial> open_grid_index(qzd::server_trx* trx) override {
-    return std::make_unique<qzd::BTree2dRectSpatial>(trx, store_, u"roads$$spx", 10.0, 10.0, kFull, 1000);
-  }
-  qzd::ABTreeEntry* open_shape_tree(qzd::server_trx* trx) override {
-    const int32_t codes[2] = {3, 8};
-    return qzd::open_section_tree(*store_, trx, u"roads$$shape", 2, codes, 0);
-  }
-
- private:
-  qzd::storage* store_;
-  int64_t max_id_;
-};
-
 double coordinate(const uint8_t* p) { return (p[0] | p[1] << 8) * (10000.0 / 65535); }
 
 }  // namespace
@@ -70,7 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     params.buffer_count = 16;
     qzd::storage store(nullptr, params, std::make_unique<fuzz_support::memory_pages_t>(std::move(file), 1024));
     try {
-      fuzz_def_t def(&store, data[9] | data[10] << 8);
+      const std::string max_id = std::to_string(data[9] | data[10] << 8);
+      qzd::section_routing_def_t def(&store, {u"roads", u"unit=meter;", std::u16string(max_id.begin(), max_id.end()),
+                                              u"roads$$shape", u"roads$$spx", kFull, 1000});
       qzd::routing_index_t index(nullptr, &store, nullptr, def);
       qzd::route_state_t state(&index, nullptr);
       if (data[8] & 1)

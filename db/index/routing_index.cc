@@ -56,6 +56,24 @@ double routing_unit_meters(int32_t code) {
   return code >= 1 && code <= static_cast<int32_t>(std::size(kUnits)) ? kUnits[code - 1].meters : 0;
 }
 
+// ---- a definition over named sections ---------------------------------------------------
+
+std::u16string section_routing_def_t::section_param(std::u16string_view name) const {
+  return name == u"MAXID" ? spec_.max_id : std::u16string();
+}
+
+std::unique_ptr<BTree2dRectSpatial> section_routing_def_t::open_grid_index(server_trx* trx) {
+  if (spec_.grid_section.empty()) return nullptr;
+  const grid_extent_t& f = spec_.full;
+  return std::make_unique<BTree2dRectSpatial>(trx, store_, spec_.grid_section.c_str(), (f.xmax - f.xmin) / spec_.cells,
+                                              (f.ymax - f.ymin) / spec_.cells, f, spec_.cells);
+}
+
+ABTreeEntry* section_routing_def_t::open_shape_tree(server_trx* trx) {
+  const int32_t codes[2] = {3, 8};
+  return open_section_tree(*store_, trx, spec_.shape_section.c_str(), 2, codes, 0);
+}
+
 // ---- sub-table definitions ----------------------------------------------------------------
 
 bool routing_define_sub_table(lonely_index_maker_t& schema, const std::u16string& name, const char16_t* suffix,

@@ -99,6 +99,35 @@ class routing_index_def_t {
   virtual ABTreeEntry* open_shape_tree(server_trx* trx) = 0;
 };
 
+// A definition whose table parts are named sections of one storage: the shape column tree
+// and a grid index over a known grid (files read without their catalogue, tools, tests).
+class section_routing_def_t final : public routing_index_def_t {
+ public:
+  struct spec_t {
+    std::u16string index_name;
+    std::u16string params;   // "unit=...;"
+    std::u16string max_id;   // the section parameter "MAXID"
+    std::u16string shape_section;
+    std::u16string grid_section;  // empty: the table has no grid index
+    grid_extent_t full;
+    int32_t cells = 1000000;
+    int32_t tables = 1;
+    int32_t columns = 1;
+  };
+  section_routing_def_t(storage* store, spec_t spec) : store_(store), spec_(std::move(spec)) {}
+  std::u16string index_name() const override { return spec_.index_name; }
+  std::u16string param_text() const override { return spec_.params; }
+  std::u16string section_param(std::u16string_view name) const override;
+  int32_t table_count() const override { return spec_.tables; }
+  int32_t column_count(int32_t) const override { return spec_.columns; }
+  std::unique_ptr<BTree2dRectSpatial> open_grid_index(server_trx* trx) override;
+  ABTreeEntry* open_shape_tree(server_trx* trx) override;
+
+ private:
+  storage* store_;
+  spec_t spec_;
+};
+
 // The catalogue's maker of single-table index definitions.
 class lonely_index_maker_t {
  public:

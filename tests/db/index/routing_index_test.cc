@@ -32,39 +32,17 @@ using testsupport::routing_edge_t;
 using testsupport::routing_index_spec_t;
 
 // The catalogue's side, over the fixture's sections.
-class fixture_def_t final : public routing_index_def_t {
- public:
-  fixture_def_t(storage* store, const routing_index_spec_t& spec, std::u16string params, std::u16string max_id)
-      : store_(store), spec_(spec), params_(std::move(params)), max_id_(std::move(max_id)) {}
-  std::u16string index_name() const override { return spec_.name; }
-  std::u16string param_text() const override { return params_; }
-  std::u16string section_param(std::u16string_view name) const override {
-    return name == u"MAXID" ? max_id_ : std::u16string();
-  }
-  int32_t table_count() const override { return tables; }
-  int32_t column_count(int32_t) const override { return columns; }
-  std::unique_ptr<BTree2dRectSpatial> open_grid_index(server_trx* trx) override {
-    if (!has_grid) return nullptr;
-    const grid_extent_t& f = spec_.full;
-    return std::make_unique<BTree2dRectSpatial>(trx, store_, spec_.grid_section.c_str(),
-                                                (f.xmax - f.xmin) / spec_.cells, (f.ymax - f.ymin) / spec_.cells, f,
-                                                spec_.cells);
-  }
-  ABTreeEntry* open_shape_tree(server_trx* trx) override {
-    const int32_t codes[2] = {3, 8};
-    return open_section_tree(*store_, trx, spec_.shape_section.c_str(), 2, codes, 0);
-  }
-
-  int32_t tables = 1;
-  int32_t columns = 1;
-  bool has_grid = true;
-
- private:
-  storage* store_;
-  routing_index_spec_t spec_;
-  std::u16string params_;
-  std::u16string max_id_;
-};
+section_routing_def_t::spec_t def_spec(const routing_index_spec_t& spec, std::u16string params, std::u16string max_id) {
+  section_routing_def_t::spec_t d;
+  d.index_name = spec.name;
+  d.params = std::move(params);
+  d.max_id = std::move(max_id);
+  d.shape_section = spec.shape_section;
+  d.grid_section = spec.grid_section;
+  d.full = spec.full;
+  d.cells = spec.cells;
+  return d;
+}
 
 struct route_out_t {
   int64_t oid;
@@ -101,7 +79,7 @@ class RoutingIndexTest : public ::testing::Test {
   std::unique_ptr<routing_index_t> open_index(storage& store, const routing_index_spec_t& spec,
                                               std::u16string params = u"unit=meter;", std::u16string max_id = {}) {
     if (max_id.empty()) max_id = std::u16string(u"") + to_u16(written.max_id);
-    defs_.push_back(std::make_unique<fixture_def_t>(&store, spec, std::move(params), std::move(max_id)));
+    defs_.push_back(std::make_unique<section_routing_def_t>(&store, def_spec(spec, std::move(params), std::move(max_id))));
     return std::make_unique<routing_index_t>(nullptr, &store, nullptr, *defs_.back());
   }
 
@@ -134,7 +112,7 @@ class RoutingIndexTest : public ::testing::Test {
   storage_test::temp_dir_t dir_;
   int files_ = 0;
   std::vector<std::unique_ptr<storage>> stores_;
-  std::vector<std::unique_ptr<fixture_def_t>> defs_;
+  std::vector<std::unique_ptr<section_routing_def_t>> defs_;
 };
 
 // A town in metres:
@@ -203,10 +181,11 @@ TEST_F(RoutingIndexTest, OpeningChecksTheDefinition) {
       {u"unit=meter;", 1, 1, true, u"268435457", "Routing index is damaged (MAXID)"},
   };
   for (const auto& c : cases) {
-    fixture_def_t def(&store, spec, c.params, c.max_id);
-    def.tables = c.tables;
-    def.columns = c.columns;
-    def.has_grid = c.grid;
+    section_routing_def_t::spec_t d = def_spec(spec, c.params, c.max_id);
+    d.tables = c.tables;
+    d.columns = c.columns;
+    if (!c.grid) d.grid_section.clear();
+    section_routing_def_t def(&store, d);
     std::unique_ptr<routing_index_t> index;
     EXPECT_EQ(engine_error_of([&] { index = std::make_unique<routing_index_t>(nullptr, &store, nullptr, def); }),
               c.error)
