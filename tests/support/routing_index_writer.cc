@@ -73,9 +73,10 @@ routing_index_written_t write_routing_index(ContainerWriter& writer, const routi
     return std::pair<int64_t, int64_t>{static_cast<int64_t>((p.x - f.xmin) * sx + 0.5),
                                        static_cast<int64_t>((p.y - f.ymin) * sy + 0.5)};
   };
+  const int64_t columns_end = grid({f.xmax, f.ymin}).first;
   auto cell_of = [&](sunvex::xy_t p) {
     const auto [gx, gy] = grid(p);
-    const int64_t c = (gy >> spec.cell_shift) * ((int64_t{1} << 20 >> spec.cell_shift) + 1) + (gx >> spec.cell_shift);
+    const int64_t c = (gy >> spec.cell_shift) * ((columns_end >> spec.cell_shift) + 1) + (gx >> spec.cell_shift);
     if (c < 0 || c >= qzd::kRoutingCellCount) throw std::runtime_error("routing writer: cell out of range");
     return c;
   };

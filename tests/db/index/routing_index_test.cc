@@ -1,4 +1,4 @@
-// test-label: index
+// test-label: index threads
 // Routing index: the unit table and its errors, travel costs, routes over a small road
 // network written by the test-side writer (in one cell and split over several), a route
 // on one edge, far and unreachable points, damaged sub-tables, and the search queue's
@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/codecs/coder_factory.h"
@@ -301,6 +302,65 @@ TEST_F(RoutingIndexTest, EndsTenThousandKilometresApartGiveNoRoute) {
   const std::vector<route_out_t> near = {{1, 50, 100, 0}, {2, 0, 100, 0}, {3, 0, 50, 0}};
   EXPECT_EQ(route(*index, {0.5, 0}, {10000, 0}), near);  // 9,999.5 km
   EXPECT_TRUE(route(*index, {0.5, 0}, {10400, 0}).empty());  // 10,399.5 km: the far search
+}
+
+// A grid of 20 x 20 junctions 300 m apart, every junction in a cell of its own (256 m).
+std::vector<routing_edge_t> junction_grid() {
+  std::vector<routing_edge_t> edges;
+  int64_t id = 1;
+  auto at = [](int x, int y) { return xy_t{100 + x * 300.0, 100 + y * 300.0}; };
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 20; ++x) {
+      if (x + 1 < 20) edges.push_back({id++, {at(x, y), at(x + 1, y)}, 10});
+      if (y + 1 < 20) edges.push_back({id++, {at(x, y), at(x, y + 1)}, 10});
+    }
+  return edges;
+}
+
+TEST_F(RoutingIndexTest, IdleCellsStayBelowTheirLimit) {
+  routing_index_spec_t spec;
+  spec.full = {0, 0, 6000, 6000};
+  spec.cells = 600;
+  spec.cell_shift = 8;
+  storage& store = open_network(spec, junction_grid());
+  auto index = open_index(store, spec);
+  // Corner to corner: the search loads most of the 400 cells; once it ends, the oldest
+  // idle cells beyond 256 are freed.
+  const auto first = route(*index, {250, 100}, {5800, 5650});
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(index->idle_cells(), index->loaded_cells());
+  EXPECT_LE(index->idle_cells(), static_cast<size_t>(kRoutingIdleCells));
+  EXPECT_GE(index->idle_cells(), static_cast<size_t>(kRoutingIdleCells) - 1);
+  // Freed cells load again: the same route comes back.
+  EXPECT_EQ(route(*index, {250, 100}, {5800, 5650}), first);
+  double sum = 0;
+  for (const auto& r : first) sum += r.to - r.from;
+  EXPECT_NEAR(sum, 3700, 1e-6);  // 37 edges of 300 m: 18.5 east and 18.5 north, in percent
+}
+
+TEST_F(RoutingIndexTest, SearchesShareOneIndexAcrossThreads) {
+  routing_index_spec_t spec;
+  spec.full = {0, 0, 6000, 6000};
+  spec.cells = 600;
+  spec.cell_shift = 8;
+  storage& store = open_network(spec, junction_grid());
+  auto index = open_index(store, spec);
+  const xy_t ends[4][2] = {{{250, 100}, {5800, 5650}}, {{5800, 250}, {100, 5650}},
+                           {{1000, 1000}, {4000, 2500}}, {{2500, 5800}, {2800, 400}}};
+  std::vector<route_out_t> expected[4];
+  for (int i = 0; i < 4; ++i) expected[i] = route(*index, ends[i][0], ends[i][1]);
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(4, 0);
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 6; ++round) {
+        const int i = (t + round) % 4;
+        if (route(*index, ends[i][0], ends[i][1]) != expected[i]) ++mismatches[t];
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+  EXPECT_EQ(index->idle_cells(), index->loaded_cells());
 }
 
 TEST_F(RoutingIndexTest, DamagedSubTablesRaiseEngineErrors) {
