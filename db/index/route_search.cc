@@ -67,7 +67,7 @@ const route_search_t::label_t* route_search_t::make_label(route_node_t* node, co
   l.time = time;
   if (distance > distance_bound && time > time_bound) side_.push_back(&l);
   else enqueue(&l);
-  if (targets_.at(node->id) != nullptr) update_best(l);
+  if (const std::vector<route_record_t>* records = targets_.at(node->id)) update_best(l, *records);
   return &l;
 }
 
@@ -78,10 +78,8 @@ void route_search_t::enqueue(const label_t* label) {
   ++queued_;
 }
 
-void route_search_t::update_best(const label_t& label) {
-  const std::vector<route_record_t>* records = targets_.at(label.node->id);
-  if (records == nullptr) return;
-  for (const route_record_t& r : *records) {
+void route_search_t::update_best(const label_t& label, const std::vector<route_record_t>& records) {
+  for (const route_record_t& r : records) {
     const int64_t length = whole_meters(r.length), distance = whole_meters(r.distance);
     const int64_t d = label.distance + length + distance;
     const int64_t t =

@@ -231,14 +231,6 @@ int32_t routing_index_t::class_speed(int32_t signed_class) {
   return k == 0 || k >= kRoutingSpeedClasses ? 1 : 5 * k;
 }
 
-int64_t routing_index_t::edge_time(int64_t length, int32_t signed_class, const int32_t* weights) const {
-  int32_t k = signed_class < 0 ? -signed_class : signed_class;
-  if (k >= kRoutingSpeedClasses) k = 0;
-  const int64_t speed = speeds_[k];
-  const int64_t weight = weights != nullptr && weights[k] > 0 ? weights[k] : 1000;
-  return length * 3600 / (speed * 1000) * 1000 / weight;
-}
-
 int64_t routing_index_t::straight_meters(sunvex::xy_t a, sunvex::xy_t b) const {
   double mx = 0, my = 0;
   unit_scale(unit_, (a.y + b.y) / 2, &mx, &my);
@@ -252,9 +244,7 @@ void routing_index_t::check_cell(int64_t number) const {
   if (number < 0 || number >= kRoutingCellCount) raise_error("Routing index is damaged (cell)");
 }
 
-void routing_index_t::check_node_id(int64_t id) const {
-  if (id < 0 || id >= id_limit()) raise_error("Routing index is damaged (node)");
-}
+void routing_index_t::damaged_node() { raise_error("Routing index is damaged (node)"); }
 
 route_walk_t::~route_walk_t() {
   if (path_ != nullptr) tree_.release_path(trx_, &path_);
@@ -352,7 +342,7 @@ route_cell_t* routing_index_t::load_cell(int32_t number) {
     if (v[0] != number) break;
     check_cell(v[1]);
     const int64_t base = v[2];
-    if (base < 0 || base >= id_limit()) raise_error("Routing index is damaged (node)");
+    check_node_id(base);
     const int64_t this_id = base + v[3], other_id = base + v[4];
     check_node_id(this_id);
     check_node_id(other_id);
@@ -411,11 +401,6 @@ route_node_t* routing_index_t::get_cell_node(int32_t number, int64_t node_id, ro
   // Held before the lock is left, so that no release elsewhere frees it meanwhile.
   if (search != nullptr) search->hold_cell(cell);
   return cell->find(node_id);
-}
-
-route_node_t* routing_index_t::edge_target(const route_adjacency_t& entry, route_search_t* search) {
-  if (entry.node != nullptr) return entry.node;
-  return get_cell_node(entry.cell, entry.node_id, search);
 }
 
 route_cell_t* route_search_t::held_cell(int32_t number) const {

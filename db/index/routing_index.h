@@ -314,7 +314,13 @@ class routing_index_t {
 
   // Travel time of a length in a class (64-bit: the same as the stored form wherever that
   // does not overflow); weights per class are 1000 unless given.
-  int64_t edge_time(int64_t length, int32_t signed_class, const int32_t* weights = nullptr) const;
+  int64_t edge_time(int64_t length, int32_t signed_class, const int32_t* weights = nullptr) const {
+    int32_t k = signed_class < 0 ? -signed_class : signed_class;
+    if (k >= kRoutingSpeedClasses) k = 0;
+    const int64_t speed = speeds_[k];
+    const int64_t weight = weights != nullptr && weights[k] > 0 ? weights[k] : 1000;
+    return length * 3600 / (speed * 1000) * 1000 / weight;
+  }
   static int32_t class_speed(int32_t signed_class);
 
   // Endpoint snapping (metres): the records of at most 5 edges near the point, each twice.
@@ -323,7 +329,9 @@ class routing_index_t {
 
   // Cells: the node of a cell, loading the cell and holding it for the search.
   route_node_t* get_cell_node(int32_t cell, int64_t node_id, route_search_t* search);
-  route_node_t* edge_target(const route_adjacency_t& entry, route_search_t* search);
+  route_node_t* edge_target(const route_adjacency_t& entry, route_search_t* search) {
+    return entry.node != nullptr ? entry.node : get_cell_node(entry.cell, entry.node_id, search);
+  }
   void release_cell(route_cell_t* cell);
   size_t loaded_cells() const;
   size_t idle_cells() const;
@@ -341,7 +349,9 @@ class routing_index_t {
   server_trx* transaction() const { return trx_; }
   ABTreeEntry& conj_tree() const { return *trees_[0]; }
   // Raises "Routing index is damaged (node)" for an id outside the visit sets.
-  void check_node_id(int64_t id) const;
+  void check_node_id(int64_t id) const {
+    if (id < 0 || id >= id_limit()) damaged_node();
+  }
 
   struct apex_t {
     int64_t edge = 0;
@@ -358,6 +368,7 @@ class routing_index_t {
   route_node_t* node_in(route_cell_t& cell, int64_t id, int64_t alias_base);
   void free_cell(route_cell_t* cell);
   void check_cell(int64_t number) const;
+  [[noreturn]] static void damaged_node();
   int64_t straight_meters(sunvex::xy_t a, sunvex::xy_t b) const;
   void emit(route_state_t& state, route_search_t& search);
   bool load_row(route_state_t& state);
