@@ -89,6 +89,9 @@ class RoutingIndexTest : public ::testing::Test {
     return std::u16string(s.begin(), s.end());
   }
 
+  // The junction grid over 6 km, in cells of 256 m.
+  std::unique_ptr<routing_index_t> open_junction_grid();
+
   static std::vector<route_out_t> rows_of(routing_index_t& index, route_state_t& state) {
     std::vector<route_out_t> rows;
     const aggr_t& l = route_result_layout();
@@ -317,13 +320,17 @@ std::vector<routing_edge_t> junction_grid() {
   return edges;
 }
 
-TEST_F(RoutingIndexTest, IdleCellsStayBelowTheirLimit) {
+std::unique_ptr<routing_index_t> RoutingIndexTest::open_junction_grid() {
   routing_index_spec_t spec;
   spec.full = {0, 0, 6000, 6000};
   spec.cells = 600;
   spec.cell_shift = 8;
   storage& store = open_network(spec, junction_grid());
-  auto index = open_index(store, spec);
+  return open_index(store, spec);
+}
+
+TEST_F(RoutingIndexTest, IdleCellsStayBelowTheirLimit) {
+  auto index = open_junction_grid();
   // Corner to corner: the search loads most of the 400 cells; once it ends, the oldest
   // idle cells beyond 256 are freed.
   const auto first = route(*index, {250, 100}, {5800, 5650});
@@ -339,12 +346,7 @@ TEST_F(RoutingIndexTest, IdleCellsStayBelowTheirLimit) {
 }
 
 TEST_F(RoutingIndexTest, SearchesShareOneIndexAcrossThreads) {
-  routing_index_spec_t spec;
-  spec.full = {0, 0, 6000, 6000};
-  spec.cells = 600;
-  spec.cell_shift = 8;
-  storage& store = open_network(spec, junction_grid());
-  auto index = open_index(store, spec);
+  auto index = open_junction_grid();
   const xy_t ends[4][2] = {{{250, 100}, {5800, 5650}}, {{5800, 250}, {100, 5650}},
                            {{1000, 1000}, {4000, 2500}}, {{2500, 5800}, {2800, 400}}};
   std::vector<route_out_t> expected[4];
