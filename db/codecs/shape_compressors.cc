@@ -299,15 +299,25 @@ void shapeCompressorBase::reset() {
   coded_.clear();
   prepared_ = false;
   keep_grid_ = false;
+  shift_ = false;
 }
 
 void shapeCompressorBase::reset_statistics(bool) {
-  const gridInfo grid = *this;
+  gridInfo grid = keep_grid_ ? kept_grid_ : static_cast<const gridInfo&>(*this);
   reset();
   if (grid.has_grid) {
+    grid.shift_x = grid.shift_y = 0;
     static_cast<gridInfo&>(*this) = grid;
+    kept_grid_ = grid;
     keep_grid_ = true;
   }
+}
+
+int32_t shapeCompressorBase::add_value_saved(const page_row_t& row) {
+  // No shape with points counted yet on a kept grid: this one sets the shift.
+  if (keep_grid_ && std::none_of(coded_.begin(), coded_.end(), [](const coded_t& c) { return c.n > 0; }))
+    shift_ = true;
+  return add_value(row);
 }
 
 void shapeCompressorBase::copy_state(const stdACompressor* other) {
@@ -320,6 +330,7 @@ void shapeCompressorBase::copy_state(const stdACompressor* other) {
   // The other's origins without its first-point shift.
   x_origin = o->x_origin - static_cast<double>(o->shift_x) * o->x_cell;
   y_origin = o->y_origin - static_cast<double>(o->shift_y) * o->y_cell;
+  kept_grid_ = *this;
   keep_grid_ = true;
 }
 
@@ -495,8 +506,9 @@ int32_t shapeCompressorBase::recompute_size() {
     shapes.push_back(std::move(g));
   });
   // The statistics start afresh; a kept grid stays.
-  const gridInfo kept = *this;
-  const bool keep = keep_grid_ && has_grid;
+  const gridInfo kept = kept_grid_;
+  const bool keep = keep_grid_ && kept.has_grid;
+  const bool shift = shift_;
   std::vector<uint32_t> written = std::move(written_pages_);
   storage* written_store = written_store_;
   reset();
@@ -504,7 +516,9 @@ int32_t shapeCompressorBase::recompute_size() {
   written_store_ = written_store;
   if (keep) {
     static_cast<gridInfo&>(*this) = kept;
+    kept_grid_ = kept;
     keep_grid_ = true;
+    shift_ = shift;
   }
   store_ = context_ ? context_->store : nullptr;
   page_size_ = page_size();
@@ -525,6 +539,20 @@ int32_t shapeCompressorBase::recompute_size() {
     keep_grid_ = false;
   }
   if (!has_grid) snap_shapes(shapes);
+  if (has_grid && shift_) {
+    // The first first point becomes cells (0, 0) of the shifted origins.
+    for (const coded_t& c : coded_) {
+      if (c.n == 0) continue;
+      shift_x = c.first.x, shift_y = c.first.y;
+      break;
+    }
+    x_origin += static_cast<double>(shift_x) * x_cell;
+    y_origin += static_cast<double>(shift_y) * y_cell;
+    for (coded_t& c : coded_) {
+      c.first.x -= shift_x;
+      c.first.y -= shift_y;
+    }
+  }
   hooks_.grid = has_grid;
   hooks_.x_origin = x_origin, hooks_.x_cell = x_cell, hooks_.y_origin = y_origin, hooks_.y_cell = y_cell;
 

@@ -117,7 +117,10 @@ struct shape_geometry_t {
 class shapeCompressorBase : public maskedCompressor, public gridInfo {
  public:
   int32_t add_value(const page_row_t& row) override;
-  int32_t add_value_saved(const page_row_t& row) override { return add_value(row); }
+  // As `add_value`; the first shape with points counted this way on a kept grid gives the
+  // first-point shift: the origins move to its first point's cells, and every first
+  // point is stored less the shift.
+  int32_t add_value_saved(const page_row_t& row) override;
   // Keeps the grid for the next pages: it is not searched again while kept.
   void reset_statistics(bool keep) override;
   // Takes the other shape coder's grid (kept as with `reset_statistics`).
@@ -200,6 +203,8 @@ class shapeCompressorBase : public maskedCompressor, public gridInfo {
   std::vector<coded_t> coded_;
   bool prepared_ = false;
   bool keep_grid_ = false;         // the grid is kept, not searched
+  gridInfo kept_grid_;             // the kept grid, without a shift
+  bool shift_ = false;             // the kept grid is shifted by the first first point
   storage* store_ = nullptr;       // kept from the context for the hooks
   int32_t page_size_ = 8192;
   std::vector<uint32_t> written_pages_;  // data pages of the last placement

@@ -375,6 +375,60 @@ TEST_F(ShapeCoderTest, WritingAgainFreesTheOldDataPages) {
   }
 }
 
+TEST_F(ShapeCoderTest, ACopiedGridIsKeptAndShiftedByTheFirstSavedShape) {
+  // Coder A finds a grid on one page. Coders of the standard kinds take it for a second
+  // page whose 20 points alone give no grid; the first shape added with
+  // `add_value_saved` moves the origins to its first point, which is stored as cells
+  // (0, 0). The stated sizes are the sections written, and the points come back within
+  // a cell.
+  aggr_t layout(1, kShapeCode);
+  row_set_t first(layout), second(layout);
+  std::vector<shp_t> a_shapes, b_shapes;
+  for (uint32_t i = 0; i < 6; ++i) a_shapes.push_back(gridded(30, 100 + i, -20, i));
+  b_shapes = {gridded(10, 200, 50, 7), gridded(10, 230, 40, 8)};
+  for (const shp_t& s : a_shapes) handle(layout, first.add()).assign_shape(s);
+  for (const shp_t& s : b_shapes) handle(layout, second.add()).assign_shape(s);
+  for (int32_t kind : {1, 3}) {
+    for (bool saved : {true, false}) {
+      SCOPED_TRACE(std::to_string(kind) + (saved ? " saved" : " appended"));
+      qzd::coder_context_t ca = context_for(layout, first, nullptr, 8192);
+      qzd::coder_context_t cb = context_for(layout, second, nullptr, 8192);
+      qzd::column_coder_t a, b;
+      ASSERT_TRUE(a.create(coder_family::kShape, kind, &ca, 0));
+      ASSERT_TRUE(b.create(coder_family::kShape, kind, &cb, 0));
+      a->recompute_size();
+      const auto& grid = dynamic_cast<const qzd::shapeCompressorBase&>(*a.get());
+      ASSERT_EQ(grid.has_grid, 1);
+      b->copy_state(a.get());
+      saved ? b->add_value_saved(second[0]) : b->add_value(second[0]);
+      b->add_value(second[1]);
+      const int32_t stated = b->total_size_bits();
+      Bytes bytes(1 << 16);
+      qzd::bit_writer_t w(bytes.data(), bytes.size());
+      w.put_vluint7(static_cast<uint32_t>(kind));
+      b->encode(w);
+      EXPECT_EQ(static_cast<size_t>(stated), w.bit_count());
+      bytes.resize(static_cast<size_t>(w.finish()));
+      auto page = read_column(layout, bytes, 2, nullptr, 8192, kind);
+      const auto& reader = dynamic_cast<const qzd::shapeCompressorBase&>(*page->coder.get());
+      ASSERT_EQ(reader.has_grid, 1);
+      EXPECT_EQ(reader.x_cell, grid.x_cell);
+      const shape_handle_t& h0 = handle(layout, (*page->rows)[0]);
+      EXPECT_EQ(h0.first_cell_x == 0 && h0.first_cell_y == 0, saved);
+      if (!saved) EXPECT_EQ(reader.x_origin, grid.x_origin);
+      for (size_t i = 0; i < 2; ++i) {
+        shp_t back;
+        ASSERT_TRUE(handle(layout, (*page->rows)[i]).load_shape(back, nullptr));
+        ASSERT_EQ(back.num_points(), 10);
+        for (int32_t p = 0; p < 10; ++p) {
+          EXPECT_NEAR(back.point(p).x, b_shapes[i].point(p).x, grid.x_cell * 1.001);
+          EXPECT_NEAR(back.point(p).y, b_shapes[i].point(p).y, grid.y_cell * 1.001);
+        }
+      }
+    }
+  }
+}
+
 // --- damaged sections ------------------------------------------------------------------
 
 TEST_F(ShapeCoderTest, DamagedSectionsRaiseErrors) {
