@@ -26,6 +26,14 @@ constexpr uint64_t kFreePoints = 1 << 16;
 
 [[noreturn]] void corrupt() { raise_error("shape: corrupt value"); }
 
+// Whether a stored stream of `size` bytes fits in the data pages the storage holds (page 0
+// is the main page): what a reader may allocate for it before reading its chain. The page
+// count stands for what the file really holds, and asking it costs no system call.
+bool stream_fits(storage& store, int32_t size) {
+  const int64_t pages = store.page_count();
+  return size >= 0 && pages > 1 && size <= (pages - 1) * int64_t{store.page_size() - 16};
+}
+
 double get_double(bit_reader_t& r) { return std::bit_cast<double>(r.get_u64()); }
 void put_double(bit_writer_t& w, double v) { w.put_u64(std::bit_cast<uint64_t>(v)); }
 
@@ -375,7 +383,7 @@ int32_t shapeCompressorBase::remove_value(const page_row_t&, bool) {
 
 bool shapeCompressorBase::read_stream(const shape_handle_t& h, std::vector<uint8_t>& bytes) const {
   if (store_ == nullptr || h.size < 0) return false;
-  if (!may_allocate_before_reading(*store_, h.size)) return false;
+  if (!stream_fits(*store_, h.size)) return false;
   bytes.assign(static_cast<size_t>(h.size) + 8, 0);
   return blob_read_chain(*store_, h, bytes.data());
 }
@@ -1155,7 +1163,7 @@ shape_bit_cursor_t cursor_of(const bit_reader_t& r, const uint8_t* start, const 
 bool huffShapeCompressor::open_stream_reader(const shape_handle_t& h, huff_shape_state_t& state) const {
   const int32_t n = h.point_count, k = h.part_count;
   if (store_ == nullptr || n < 0 || k < 0 || h.size < 0) return false;
-  if (!may_allocate_before_reading(*store_, h.size)) return false;
+  if (!stream_fits(*store_, h.size)) return false;
   const size_t starts_bytes = (4 * static_cast<size_t>(k) + 7) & ~size_t{7};
   if (k > 1 && static_cast<uint64_t>(k) > 8 * static_cast<uint64_t>(h.size) + 1) return false;
   uint8_t* body = new_reader_buffer(state, kStream, starts_bytes + static_cast<size_t>(h.size) + 8);
