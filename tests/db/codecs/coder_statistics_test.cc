@@ -27,6 +27,7 @@
 #include "db/codecs/shape_compressors.h"
 #include "db/file/storage.h"
 #include "tests/db/codecs/column_round_trip.h"
+#include "tests/db/codecs/live_column.h"
 #include "tests/support/page_composer.h"
 #include "tests/support/storage_file_fixtures.h"
 
@@ -284,41 +285,13 @@ uint32_t pages_in_use(const qzd::storage& s) {
 }
 
 // A shape column that a writer changes row by row, its large shapes going to a storage.
-class live_shapes_t {
+class live_shapes_t final : public coder_round_trip::live_column_base_t {
  public:
   live_shapes_t(const aggr_t& layout, qzd::storage& store, int32_t kind, uint32_t seed)
-      : layout_(layout), store_(store), rows_(layout), rng_(seed) {
-    context_.layout = &layout;
-    context_.store = &store;
-    context_.page_size = store.page_size();
-    context_.arena = &rows_.arena();
-    coders_ = layout.make_compressors(&context_);
-    EXPECT_TRUE(coders_[0].create(coder_family::kShape, kind, &context_, 0));
-    sync();
-  }
+      : live_column_base_t(layout, store, coder_family::kShape, kind), rng_(seed) {}
 
-  size_t size() const { return entries_.size(); }
   std::mt19937_64& rng() { return rng_; }
-  qzd::stdACompressor& coder() { return *coders_[0].get(); }
-
-  void append(bool saved) {
-    page_row_t& r = new_row();
-    entries_.push_back(&r);
-    sync();
-    saved ? coder().add_value_saved(r) : coder().add_value(r);
-  }
-  void insert(size_t at) {
-    page_row_t& r = new_row();
-    entries_.insert(entries_.begin() + static_cast<ptrdiff_t>(at), &r);
-    sync();
-    coder().add_value_inserted(r);
-  }
-  void remove(size_t at, bool restore) {
-    page_row_t& r = *entries_[at];
-    restore ? coder().remove_value(r, true) : coder().remove_value_estimate(r);
-    entries_.erase(entries_.begin() + static_cast<ptrdiff_t>(at));
-    sync();
-  }
+  qzd::stdACompressor& coder() { return column_coder(); }
 
   // The stated size against the section written, then the page read back.
   void check(const std::string& what) {
@@ -356,7 +329,7 @@ class live_shapes_t {
   size_t fresh_pages(qzd::storage& other, int32_t kind) {
     qzd::coder_context_t c = context_;
     c.store = &other;
-    qzd::column_coders_t coders = layout_.make_compressors(&c);
+    qzd::column_coders_t coders{1};
     EXPECT_TRUE(coders[0].create(coder_family::kShape, kind, &c, 0));
     coders[0]->recompute_size();
     return pages_in_use(other);
@@ -364,14 +337,10 @@ class live_shapes_t {
 
  private:
   qzd::shape_handle_t& handle(const page_row_t& r) const { return *r.slot<qzd::shape_handle_t>(layout_.slot_offset(0)); }
-  void sync() {
-    context_.entries = entries_.data();
-    context_.entry_count = static_cast<int32_t>(entries_.size());
-  }
 
   // Polylines on a 0.01 grid: mostly short, some of them large enough for data pages,
   // single points, null shapes and rows without a value.
-  page_row_t& new_row() {
+  page_row_t& new_row() override {
     page_row_t& r = rows_.add();
     const uint64_t x = rng_();
     const uint64_t pick = x % 20;
@@ -405,15 +374,9 @@ class live_shapes_t {
     return r;
   }
 
-  const aggr_t& layout_;
-  qzd::storage& store_;
-  row_set_t rows_;
   std::mt19937_64 rng_;
-  std::vector<page_row_t*> entries_;
   std::deque<sunvex::shp_t> shapes_;
   std::map<const page_row_t*, const sunvex::shp_t*> shape_of_;
-  qzd::coder_context_t context_;
-  qzd::column_coders_t coders_;
 };
 
 class ShapeStatistics : public coder_round_trip::CoderTest {
