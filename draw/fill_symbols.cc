@@ -1,5 +1,6 @@
 #include "draw/fill_symbols.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/archive.h"
@@ -236,9 +237,9 @@ void LineFillSymbol::Write(Archive& archive) {
 void LineFillSymbol::Read(Archive& archive) {
   const ChunkMarker chunk = begin_chunk_read(archive);
   FillSymbol::Read(archive);
-  Angle = archive_read_double(archive);
-  Offset = archive_read_double(archive);
-  Separation = archive_read_double(archive);
+  Angle = archive_read_finite(archive);
+  Offset = archive_read_finite(archive);
+  Separation = archive_read_finite(archive);
   line_.reset();
   if (archive_read_bool(archive)) line_ = read_symbol(archive);
   end_chunk_read(chunk);
@@ -252,7 +253,8 @@ void LineFillSymbol::Prepare(DrawContext& ctx) {
   offset_px_ = t != nullptr && Offset != 0 ? static_cast<float>(Offset * t->dpi * 0.03937)
                                            : static_cast<float>(std::floor(Offset + 0.5));
   const double s = t != nullptr && Separation != 0 ? Separation * t->dpi * 0.03937 : std::floor(Separation + 0.5);
-  separation_px_ = static_cast<float>(std::floor(s + 0.5));
+  separation_px_ = static_cast<float>(std::clamp(std::floor(s + 0.5), -kMaxSymbolPixels, kMaxSymbolPixels));
+  offset_px_ = std::clamp(offset_px_, -float(kMaxSymbolPixels), float(kMaxSymbolPixels));
 }
 
 bool LineFillSymbol::CanDraw(const sunvex::shp_t& shape) { return shape.num_points() >= 3; }
@@ -290,8 +292,22 @@ void LineFillSymbol::DrawDevice(DrawContext& ctx, const PointF* points, const in
       double phase = v - s * std::trunc(v / s);
       if (p3_x > v && std::fabs(h - p3_x - v) > 0.00001) phase = s - phase;
       const double lines = std::trunc(h / s);
+      // Only rows that cross the visible clip rectangle can show; a polygon far larger than
+      // the view would otherwise cost a row per separation of its whole extent.
+      double first = 0, last = lines;
+      if (!saved.IsEmpty()) {
+        double low = HUGE_VAL, high = -HUGE_VAL;
+        for (const PointF corner : {PointF{saved.x0, saved.y0}, PointF{saved.x1, saved.y0}, PointF{saved.x0, saved.y1},
+                                    PointF{saved.x1, saved.y1}}) {
+          const double along_d = (corner.x - p1x) * dx + (corner.y - p1y) * dy;
+          low = std::min(low, along_d);
+          high = std::max(high, along_d);
+        }
+        first = std::max(first, std::floor((low - phase) / s) - 1);
+        last = std::min(last, std::ceil((high - phase) / s) + 1);
+      }
       const int32_t two = 2;
-      for (double j = 0; j <= lines; ++j) {
+      for (double j = first; j <= last; ++j) {
         const double t = j * s + phase;
         const PointF segment[2] = {{static_cast<float>(p1x + t * dx), static_cast<float>(p1y + t * dy)},
                                    {static_cast<float>(p2x + t * dx), static_cast<float>(p2y + t * dy)}};

@@ -1,5 +1,6 @@
 #include "draw/line_symbols.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -52,7 +53,7 @@ void LineSymbol::Read(Archive& archive) {
   const ChunkMarker chunk = begin_chunk_read(archive);
   Symbol::Read(archive);
   Color = archive_read_u32(archive);
-  Width = archive_read_double(archive);
+  Width = archive_read_finite(archive);
   decorations_.Read(archive);
   end_chunk_read(chunk);
 }
@@ -148,11 +149,11 @@ void CartographicLineSymbol::Read(Archive& archive) {
   StrokeLineSymbol::Read(archive);
   Pattern.resize(archive_read_count(archive, 16));
   for (PatternPair& pair : Pattern) {
-    pair.mark = archive_read_double(archive);
-    pair.gap = archive_read_double(archive);
+    pair.mark = archive_read_finite(archive);
+    pair.gap = archive_read_finite(archive);
   }
-  Offset = archive_read_double(archive);
-  Interval = archive_read_double(archive);
+  Offset = archive_read_finite(archive);
+  Interval = archive_read_finite(archive);
   end_chunk_read(chunk);
 }
 
@@ -168,6 +169,15 @@ void CartographicLineSymbol::Prepare(DrawContext& ctx) {
     pen_.dashes.push_back({static_cast<float>(symbol_size_to_device(ScaleDependent, pair.mark, t) * Interval),
                            static_cast<float>(symbol_size_to_device(ScaleDependent, pair.gap, t) * Interval)});
   }
+  // A pattern whose lengths are negative, not finite, or add up to less than a pixel would
+  // have the dash generator emit dashes without end; such a line is stroked solid.
+  float total = 0;
+  bool usable = true;
+  for (const DashGap& d : pen_.dashes) {
+    if (!(d.dash >= 0) || !(d.gap >= 0) || !std::isfinite(d.dash) || !std::isfinite(d.gap)) usable = false;
+    total += d.dash + d.gap;
+  }
+  if (!usable || !(total >= 1)) pen_.dashes.clear();
   pen_.offset = symbol_size_to_device(ScaleDependent, Offset, t);
 }
 
@@ -206,17 +216,93 @@ void SteppedLineSymbol::Prepare(DrawContext& ctx) {
     steps_.push_back(d[n - 1].dash / 2 + d[n - 1].gap + d[0].gap + d[1].dash / 2);
   }
   // A step that does not move along the line would place steps forever at one spot.
+  // Steps shorter than half a pixel would pile symbols onto one another at a cost of one
+  // symbol each (stored patterns can ask for millions per line); such a line draws no steps.
   for (const float step : steps_) {
-    if (!(step > 0) || !std::isfinite(step)) return;
+    if (!(step >= kMinStepPixels) || !std::isfinite(step)) return;
   }
   no_steps_ = false;
 }
+
+void SteppedLineSymbol::Skip(float distance) {
+  if (remaining_ > distance) {
+    remaining_ -= distance;
+    return;
+  }
+  distance -= remaining_;  // at a step point
+  const int32_t step_count = static_cast<int32_t>(steps_.size());
+  // Whole cycles of the repeating steps bring the walk back to the same step index.
+  double cycle = 0;
+  for (int32_t i = 1; i < step_count; ++i) cycle += steps_[static_cast<size_t>(i)];
+  if (cycle > 0 && distance > 2 * cycle) {
+    distance -= static_cast<float>(cycle * (std::floor(distance / cycle) - 1));
+  }
+  for (;;) {
+    if (next_step_ >= step_count) next_step_ = 1;
+    const float next = steps_[static_cast<size_t>(next_step_)];
+    ++next_step_;
+    if (next > distance) {
+      remaining_ = next - distance;
+      return;
+    }
+    distance -= next;
+  }
+}
+
+void SteppedLineSymbol::Walk(DrawContext& ctx, PointF c, PointF b, double t) {
+  const int32_t step_count = static_cast<int32_t>(steps_.size());
+  const float cos_t = static_cast<float>(std::cos(t)), sin_t = static_cast<float>(std::sin(t));
+  while (remaining_ <= std::hypot(b.x - c.x, b.y - c.y)) {
+    const PointF step{c.x + remaining_ * cos_t, c.y + remaining_ * sin_t};
+    // Far from the origin a short step may not move a float point: leave the segment.
+    if (step == c) break;
+    DrawStep(ctx, step, t);
+    if (next_step_ >= step_count) next_step_ = 1;
+    remaining_ = steps_[static_cast<size_t>(next_step_)];
+    ++next_step_;
+    c = step;
+  }
+  remaining_ -= std::hypot(b.x - c.x, b.y - c.y);
+}
+
+namespace {
+
+// The part [u0, u1] (fractions of A -> B) inside the rectangle; false when none.
+bool clip_segment(const RectF& r, PointF a, PointF b, double* u0, double* u1) {
+  const double dx = double{b.x} - a.x, dy = double{b.y} - a.y;
+  const double p[4] = {-dx, dx, -dy, dy};
+  const double q[4] = {double{a.x} - r.x0, double{r.x1} - a.x, double{a.y} - r.y0, double{r.y1} - a.y};
+  *u0 = 0;
+  *u1 = 1;
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] == 0) {
+      if (q[i] < 0) return false;
+    } else {
+      const double u = q[i] / p[i];
+      if (p[i] < 0) {
+        *u0 = std::max(*u0, u);
+      } else {
+        *u1 = std::min(*u1, u);
+      }
+    }
+  }
+  return *u0 <= *u1;
+}
+
+}  // namespace
 
 void SteppedLineSymbol::DrawDevice(DrawContext& ctx, const PointF* points, const int32_t* counts, int32_t parts) {
   if (no_steps_) return;
   std::vector<int32_t> moved_counts(counts, counts + parts);
   const PointF* p = offset_points(pen_.offset, points, moved_counts);
-  const int32_t step_count = static_cast<int32_t>(steps_.size());
+  // Only the stretches of a segment from which a step's drawing can reach the clip
+  // rectangle are walked step by step; the rest is skipped by distance, so a line far larger
+  // than the view costs no symbol per step of its whole length.
+  RectF visible = ctx.canvas->GetClipRect();
+  if (!visible.IsEmpty()) {
+    const float reach = StepReach(ctx) + 1;
+    visible = {visible.x0 - reach, visible.y0 - reach, visible.x1 + reach, visible.y1 + reach};
+  }
   for (int32_t part = 0; part < parts; ++part) {
     const int32_t n = moved_counts[static_cast<size_t>(part)];
     next_step_ = 1;
@@ -224,17 +310,21 @@ void SteppedLineSymbol::DrawDevice(DrawContext& ctx, const PointF* points, const
     for (int32_t i = 0; i + 1 < n; ++i) {
       const PointF a = p[i], b = p[i + 1];
       const double t = segment_direction(a.x, a.y, b.x, b.y);
-      const float cos_t = static_cast<float>(std::cos(t)), sin_t = static_cast<float>(std::sin(t));
-      PointF c = a;
-      while (remaining_ <= std::hypot(b.x - c.x, b.y - c.y)) {
-        const PointF step{c.x + remaining_ * cos_t, c.y + remaining_ * sin_t};
-        DrawStep(ctx, step, t);
-        if (next_step_ >= step_count) next_step_ = 1;
-        remaining_ = steps_[static_cast<size_t>(next_step_)];
-        ++next_step_;
-        c = step;
+      double u0 = 0, u1 = 1;
+      if (visible.IsEmpty()) {
+        Walk(ctx, a, b, t);
+        continue;
       }
-      remaining_ -= std::hypot(b.x - c.x, b.y - c.y);
+      const float length = std::hypot(b.x - a.x, b.y - a.y);
+      if (!clip_segment(visible, a, b, &u0, &u1)) {
+        Skip(length);
+        continue;
+      }
+      const PointF from{static_cast<float>(a.x + (double{b.x} - a.x) * u0), static_cast<float>(a.y + (double{b.y} - a.y) * u0)};
+      const PointF to{static_cast<float>(a.x + (double{b.x} - a.x) * u1), static_cast<float>(a.y + (double{b.y} - a.y) * u1)};
+      if (u0 > 0) Skip(static_cast<float>(length * u0));
+      Walk(ctx, from, to, t);
+      if (u1 < 1) Skip(static_cast<float>(length * (1 - u1)));
     }
     p += n;
   }
@@ -272,7 +362,7 @@ void TickLineSymbol::Read(Archive& archive) {
   CartographicLineSymbol::Read(archive);
   end_chunk_read(stepped);
   tick_ = read_symbol(archive);
-  TickAngle = archive_read_double(archive);
+  TickAngle = archive_read_finite(archive);
   end_chunk_read(chunk);
 }
 
@@ -293,6 +383,27 @@ void TickLineSymbol::DrawStep(DrawContext& ctx, const PointF& point, double angl
   ctx.transformation->DeviceToMap(2, xy, ends);
   tick_shape_.set_points(xy);
   tick_->Draw(ctx, tick_shape_);
+}
+
+namespace {
+
+// The largest distance from the origin of a bounds rectangle's corners.
+float reach_of(const RectF& b) {
+  if (b.IsEmpty()) return 0;
+  const float x = std::max(std::fabs(b.x0), std::fabs(b.x1)), y = std::max(std::fabs(b.y0), std::fabs(b.y1));
+  return std::hypot(x, y);
+}
+
+}  // namespace
+
+float TickLineSymbol::StepReach(DrawContext& ctx) {
+  if (tick_ == nullptr) return 0;
+  const float h = pen_.width / 2;
+  const PointF tick[2] = {{-h, 0}, {h, 0}};
+  const int32_t two = 2;
+  RectF b = RectF::EmptyValue();
+  tick_->GetDeviceBounds(tick, &two, 1, ctx, b);
+  return std::max(reach_of(b), h);
 }
 
 void TickLineSymbol::Flush(DrawContext& ctx, DrawProgress* progress) {
@@ -346,6 +457,15 @@ void turn_marker(Symbol* symbol, double d, double last, DrawContext& ctx) {
 }
 
 }  // namespace
+
+float MarkerStepLineSymbol::StepReach(DrawContext& ctx) {
+  if (marker_ == nullptr) return 0;
+  const PointF origin{0, 0};
+  const int32_t one = 1;
+  RectF b = RectF::EmptyValue();
+  marker_->GetDeviceBounds(&origin, &one, 1, ctx, b);
+  return reach_of(b);
+}
 
 void MarkerStepLineSymbol::DrawStep(DrawContext& ctx, const PointF& point, double angle_rad) {
   if (marker_ == nullptr) return;

@@ -118,14 +118,23 @@ class SteppedLineSymbol : public CartographicLineSymbol {
   void DrawDevice(DrawContext& ctx, const PointF* points, const int32_t* counts, int32_t parts) override;
   // Draws at one step point P; t is the segment's device direction in radians.
   virtual void DrawStep(DrawContext& ctx, const PointF& point, double angle_rad) = 0;
+  // How far from a step point its drawing can reach, in pixels.
+  virtual float StepReach(DrawContext& ctx) = 0;
 
   const std::vector<float>& Steps() const { return steps_; }
   bool NoSteps() const { return no_steps_; }
+  // A pattern with a shorter step draws no steps.
+  static constexpr float kMinStepPixels = 0.5f;
 
  protected:
   SteppedLineSymbol() = default;
 
  private:
+  // Walks C -> B, drawing at every step.
+  void Walk(DrawContext& ctx, PointF c, PointF b, double t);
+  // Advances the walk by a distance without drawing.
+  void Skip(float distance);
+
   std::vector<float> steps_;
   int32_t next_step_ = 0;
   float remaining_ = 0;
@@ -142,6 +151,7 @@ class TickLineSymbol final : public SteppedLineSymbol {
   void Prepare(DrawContext& ctx) override;
   void Flush(DrawContext& ctx, DrawProgress* progress) override;
   void DrawStep(DrawContext& ctx, const PointF& point, double angle_rad) override;
+  float StepReach(DrawContext& ctx) override;
 
   Symbol* Tick() const { return tick_.get(); }
   void SetTick(SymbolPtr tick);
@@ -162,6 +172,7 @@ class MarkerStepLineSymbol final : public SteppedLineSymbol {
   void Read(Archive& archive) override;
   void Prepare(DrawContext& ctx) override;
   void DrawStep(DrawContext& ctx, const PointF& point, double angle_rad) override;
+  float StepReach(DrawContext& ctx) override;
 
   Symbol* Marker() const { return marker_.get(); }
   void SetMarker(SymbolPtr marker);

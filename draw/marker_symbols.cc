@@ -16,7 +16,7 @@ namespace {
 constexpr double kRadians = 0.017453292519943295;
 // Glyph pictures larger than this many pixels are not made (a stored base size of 0 or a
 // huge symbol size would ask for any amount of memory).
-constexpr int64_t kMaxGlyphPixels = int64_t{1} << 24;
+constexpr int64_t kMaxGlyphPixels = int64_t{1} << 22;
 
 // Calls `f(point)` for every point of every part.
 template <class F>
@@ -60,11 +60,11 @@ void MarkerSymbol::Write(Archive& archive) {
 void MarkerSymbol::Read(Archive& archive) {
   const ChunkMarker chunk = begin_chunk_read(archive);
   Symbol::Read(archive);
-  Angle = archive_read_double(archive);
+  Angle = archive_read_finite(archive);
   Color = archive_read_u32(archive);
-  Size = archive_read_double(archive);
-  OffsetX = archive_read_double(archive);
-  OffsetY = archive_read_double(archive);
+  Size = archive_read_finite(archive);
+  OffsetX = archive_read_finite(archive);
+  OffsetY = archive_read_finite(archive);
   IgnoreMapRotation = chunk.version > 1 ? archive_read_bool(archive) : false;
   end_chunk_read(chunk);
 }
@@ -127,7 +127,7 @@ void SimpleMarkerSymbol::Read(Archive& archive) {
   outline_ = archive_read_bool(archive);
   if (outline_) {
     outline_colour_ = archive_read_u32(archive);
-    outline_size_ = archive_read_double(archive);
+    outline_size_ = archive_read_finite(archive);
   }
   end_chunk_read(chunk);
 }
@@ -353,7 +353,7 @@ void CharacterMarkerSymbol::Read(Archive& archive) {
   const sunvex::blob_t path = archive_read_blob(archive);
   GlyphPath.assign(path.data(), path.data() + path.size());
   HaloColor = archive_read_u32(archive);
-  HaloSize = archive_read_double(archive);
+  HaloSize = archive_read_finite(archive);
   BgColor = archive_read_u32(archive);
   VAlignment = archive_read_u8(archive);
   HAlignment = archive_read_u8(archive);
@@ -362,9 +362,9 @@ void CharacterMarkerSymbol::Read(Archive& archive) {
   BoundingRectMaxy = static_cast<float>(archive_read_i32(archive));
   BoundingRectMinx = static_cast<float>(archive_read_i32(archive));
   BoundingRectMiny = static_cast<float>(archive_read_i32(archive));
-  BaseSize = archive_read_double(archive);
-  BaseWidth = archive_read_double(archive);
-  BaseHeigh = archive_read_double(archive);
+  BaseSize = archive_read_finite(archive);
+  BaseWidth = archive_read_finite(archive);
+  BaseHeigh = archive_read_finite(archive);
   read_font_chunk(archive, GlyphFont);
   GlyphFont.size = std::bit_cast<float>(archive_read_u32(archive));
   glyph_.reset();
@@ -486,7 +486,11 @@ void CharacterMarkerSymbol::Prepare(DrawContext& ctx) {
   for (const auto& contour : contours) {
     for (const PointF& p : contour) {
       const double x = (p.x - cx) * k, y = (p.y - cy) * k;
-      points.push_back({static_cast<float>(x * ca - y * sa + mw / 2), static_cast<float>(x * sa + y * ca + kh / 2)});
+      // Stored vertices far outside the glyph box cannot show; kept near the picture they
+      // stay within what the rasterizer converts.
+      const double limit = kMaxSymbolPixels;
+      points.push_back({static_cast<float>(std::clamp(x * ca - y * sa + mw / 2, -limit, limit)),
+                        static_cast<float>(std::clamp(x * sa + y * ca + kh / 2, -limit, limit))});
     }
     counts.push_back(static_cast<int32_t>(contour.size()));
   }
@@ -573,8 +577,8 @@ void ArrowheadMarkerSymbol::Write(Archive& archive) {
 void ArrowheadMarkerSymbol::Read(Archive& archive) {
   const ChunkMarker chunk = begin_chunk_read(archive);
   MarkerSymbol::Read(archive);
-  ArrowLength = archive_read_double(archive);
-  ArrowWidth = archive_read_double(archive);
+  ArrowLength = archive_read_finite(archive);
+  ArrowWidth = archive_read_finite(archive);
   end_chunk_read(chunk);
 }
 

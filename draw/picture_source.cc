@@ -117,8 +117,8 @@ void PictureSource::ReadFields(Archive& archive, bool with_scale) {
   foreground_ = archive_read_u32(archive);
   transparent_ = archive_read_u32(archive);
   if (with_scale) {
-    scale_x_ = archive_read_double(archive);
-    scale_y_ = archive_read_double(archive);
+    scale_x_ = archive_read_finite(archive);
+    scale_y_ = archive_read_finite(archive);
   }
 }
 

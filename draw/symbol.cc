@@ -1,5 +1,6 @@
 #include "draw/symbol.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -163,10 +164,17 @@ void Symbol::Flush(DrawContext& ctx, DrawProgress* progress) {
 }
 
 float symbol_size_to_device(bool scale_dependent, double size_mm, const DisplayTransform* t) {
-  if (t == nullptr || size_mm == 0) return static_cast<float>(std::floor(size_mm + 0.5));
-  double factor = 1;
-  if (scale_dependent && t->scale != 0 && t->HasReferenceScale()) factor = t->reference_scale / t->scale;
-  return static_cast<float>(factor * t->dpi * 0.03937 * size_mm);
+  double pixels;
+  if (t == nullptr || size_mm == 0) {
+    pixels = std::floor(size_mm + 0.5);
+  } else {
+    double factor = 1;
+    if (scale_dependent && t->scale != 0 && t->HasReferenceScale()) factor = t->reference_scale / t->scale;
+    pixels = factor * t->dpi * 0.03937 * size_mm;
+  }
+  // No symbol needs more than 100,000 pixels; larger sizes are drawn at that size.
+  if (!(pixels == pixels)) return 0;
+  return static_cast<float>(std::clamp(pixels, -kMaxSymbolPixels, kMaxSymbolPixels));
 }
 
 int32_t symbol_rand() {

@@ -142,7 +142,10 @@ T* symbol_as(Symbol* symbol, int32_t id) {
 // factor x DPI x 0.03937 x size, where factor is reference scale / scale for a scale-dependent
 // size on a transform with a reference scale (and a scale that is not 0), else 1. 0.03937 is
 // the inches-per-millimetre constant of every symbol size (not 1 / 25.4).
+// The result is clamped to +-`kMaxSymbolPixels` (0 for a size that is
+// not a number): 100,000, well inside the coordinates the raster canvases take (below 2^23).
 float symbol_size_to_device(bool scale_dependent, double size_mm, const DisplayTransform* t);
+inline constexpr double kMaxSymbolPixels = 1e5;
 
 // Default colours of new symbols: a random permutation of the three components, alpha 255.
 Colour random_symbol_colour(uint8_t c0, uint8_t c1, uint8_t c2);

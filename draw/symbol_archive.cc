@@ -1,5 +1,6 @@
 #include "draw/symbol_archive.h"
 
+#include <cmath>
 #include <cstdint>
 
 #include "core/picture_helpers.h"
@@ -11,6 +12,11 @@
 
 void archive_write_bool(Archive& archive, bool v) { archive_write_u8(archive, v ? 1 : 0); }
 bool archive_read_bool(Archive& archive) { return archive_read_u8(archive) == 1; }
+
+double archive_read_finite(Archive& archive) {
+  const double v = archive_read_double(archive);
+  return std::isfinite(v) ? v : 0;
+}
 
 uint32_t archive_read_count(Archive& archive, uint32_t item_bytes) {
   const uint32_t n = archive_read_vluint7(archive);

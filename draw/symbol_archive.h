@@ -30,7 +30,7 @@
 //                        2, 16 or 256 u32 palette entries
 // A 1-bit 10 x 2 bitmap holds 8 pixel bytes and 2 palette entries; a 32-bit one 80 bytes.
 //
-// Reading outside bytes: every count is checked against the bytes left before anything is
+// Reading outside bytes: doubles that are not finite read as 0; every count is checked against the bytes left before anything is
 // allocated, a picture's pixels must be present in the archive, and symbols nest at most
 // `kMaxSymbolNesting` references deep; a violation fails with the archive's error.
 #pragma once
@@ -48,6 +48,9 @@ inline constexpr int kMaxSymbolNesting = 32;
 
 void archive_write_bool(Archive& archive, bool v);
 bool archive_read_bool(Archive& archive);
+// A stored double for a size, angle, factor or position: NaN and infinities read as 0, so
+// that no stored value makes device coordinates that are not numbers.
+double archive_read_finite(Archive& archive);
 
 void write_symbol_ref(Symbol* symbol, Archive& archive);
 // A new symbol of the stored kind, or null for no symbol and for kinds this reader does not

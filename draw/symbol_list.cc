@@ -67,7 +67,7 @@ void LineDecoration::Read(Archive& archive) {
   for (Entry& entry : entries_) {
     const uint32_t m = archive_read_count(archive, 8);
     entry.positions.resize(m);
-    for (double& p : entry.positions) p = archive_read_double(archive);
+    for (double& p : entry.positions) p = archive_read_finite(archive);
     entry.reverse_at_start = archive_read_bool(archive);
     entry.reverse_all = archive_read_bool(archive);
   }

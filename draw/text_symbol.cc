@@ -122,8 +122,8 @@ void TextSymbol::Read(Archive& archive) {
   Symbol::Read(archive);
   read_font_chunk(archive, TextFont);
   text_ = archive_read_string(archive);
-  Size = archive_read_double(archive);
-  HaloSize = archive_read_double(archive);
+  Size = archive_read_finite(archive);
+  HaloSize = archive_read_finite(archive);
   DrawFlags = archive_read_u32(archive);
   background_.reset();
   if (archive_read_bool(archive)) {
@@ -134,8 +134,10 @@ void TextSymbol::Read(Archive& archive) {
 }
 
 void TextSymbol::Prepare(DrawContext& ctx) {
-  TextFont.size = symbol_size_to_device(ScaleDependent, Size, ctx.transformation);
-  TextFont.halo = symbol_size_to_device(ScaleDependent, HaloSize, ctx.transformation);
+  // Glyph outlines cost in proportion to their size; no label needs more than
+  // `kMaxTextPixels`, and a stored size may ask for any amount.
+  TextFont.size = std::min(symbol_size_to_device(ScaleDependent, Size, ctx.transformation), kMaxTextPixels);
+  TextFont.halo = std::min(symbol_size_to_device(ScaleDependent, HaloSize, ctx.transformation), kMaxTextPixels);
 }
 
 bool TextSymbol::CanDraw(const sunvex::shp_t&) { return colour_alpha(TextFont.colour) != 0 && TextFont.size != 0; }

@@ -46,6 +46,9 @@ class MarkerTextBackground final : public Pexlor::System::StreamSerialize {
 
 class TextSymbol final : public Symbol {
  public:
+  // The largest text height and halo width drawn, in pixels.
+  static constexpr float kMaxTextPixels = 2000;
+
   TextSymbol();
   ~TextSymbol() override;
 

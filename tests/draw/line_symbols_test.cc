@@ -59,6 +59,18 @@ TEST(SimpleLineSymbol, PreparesItsPenAndStrokesEveryPart) {
   EXPECT_FLOAT_EQ(bounds.y1, 21.88976f);
 }
 
+TEST(CartographicLineSymbol, DegeneratePatternsStrokeSolid) {
+  SymbolScene scene;
+  const std::vector<std::vector<PatternPair>> patterns = {{{0, 0}}, {{0.1, 0.1}}, {{-2, 3}}, {{0.05, 0.05}, {0.05, 0.05}}};
+  for (const auto& pattern : patterns) {
+    CartographicLineSymbol s;
+    s.Width = 1;
+    s.Pattern = pattern;
+    s.Draw(scene.ctx, SymbolScene::shape({{{0, 0}, {50, 0}}}));
+    EXPECT_TRUE(s.PreparedPen().dashes.empty()) << pattern[0].mark;
+  }
+}
+
 TEST(CartographicLineSymbol, DashPairsFollowTheIntervalAtTheResolution) {
   SymbolScene scene;
   CartographicLineSymbol s;
@@ -160,6 +172,23 @@ TEST(TickLineSymbol, TickGeometryAndSteps) {
   zero.Draw(scene.ctx, SymbolScene::shape({{{0, 50}, {7, 50}}}));
   EXPECT_TRUE(zero.NoSteps());
   EXPECT_TRUE(scene.canvas.polylines.empty());
+}
+
+TEST(TickLineSymbol, StepsOutsideTheClipAreWalkedButNotDrawn) {
+  SymbolScene scene(kPixelPerMillimetreDpi);  // the canvas clips to 100 x 100
+  TickLineSymbol s;
+  s.Width = 2;
+  s.Pattern = {{2, 3}};
+  s.SetTick(simple_line(0.5));
+  s.Draw(scene.ctx, SymbolScene::shape({{{-100000, 50}, {50, 50}}}));
+  // Steps at 1, 6, ... from x = -100000: the visible ones keep their places on that grid.
+  ASSERT_GE(scene.canvas.polylines.size(), 10u);
+  EXPECT_LE(scene.canvas.polylines.size(), 12u);
+  for (const auto& tick : scene.canvas.polylines) {
+    const float mid = (tick.points.front().x + tick.points.back().x) / 2;
+    EXPECT_GT(mid, -5);
+    EXPECT_NEAR(std::fmod(mid + 100000 - 1, 5.0f), 0, 0.05) << mid;
+  }
 }
 
 TEST(MarkerStepLineSymbol, MarkersTurnWithTheLine) {
