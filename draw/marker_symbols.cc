@@ -427,26 +427,20 @@ std::vector<std::vector<PointF>> decode_glyph_path(const std::vector<uint8_t>& b
 
 namespace {
 
-// A 32-bit picture of M x K pixels (the old one when it has that size) cleared to the
-// background.
-void make_glyph_picture(std::unique_ptr<Bitmap>& picture, int32_t m, int32_t k, bool transparent, Colour bg) {
-  if (picture == nullptr || picture->width != m || picture->height != k || picture->format != kBitmap32) {
-    picture = std::make_unique<Bitmap>();
-    if (!sunvex::alloc_raster(picture.get(), m, k, kBitmap32)) {
-      picture.reset();
-      return;
-    }
-  }
-  const Colour c = transparent ? 0 : bg;
-  const size_t stride = picture->Stride();
-  for (int32_t y = 0; y < k; ++y) {
-    uint8_t* px = picture->pixels + stride * static_cast<size_t>(y);
-    for (int32_t x = 0; x < m; ++x, px += 4) {
-      px[0] = colour_blue(c);
-      px[1] = colour_green(c);
-      px[2] = colour_red(c);
-      px[3] = colour_alpha(c);
-    }
+// A 32-bit picture of M x K pixels (the old one when it has that size).
+void make_glyph_picture(std::unique_ptr<Bitmap>& picture, int32_t m, int32_t k) {
+  if (picture != nullptr && picture->width == m && picture->height == k && picture->format == kBitmap32) return;
+  picture = std::make_unique<Bitmap>();
+  if (!sunvex::alloc_raster(picture.get(), m, k, kBitmap32)) picture.reset();
+}
+
+// Clears the picture to the background, then fills (and with a pen strokes) the contours.
+void render_glyph(Bitmap& picture, Colour background, const Pen* pen, const Brush& brush,
+                  const std::vector<PointF>& points, const std::vector<int32_t>& counts) {
+  BitmapCanvas canvas(picture);
+  canvas.Clear(background, nullptr);
+  if (!counts.empty()) {
+    canvas.DrawPolyPolygon(pen, &brush, points.data(), counts.data(), static_cast<int32_t>(counts.size()));
   }
 }
 
@@ -494,26 +488,25 @@ void CharacterMarkerSymbol::Prepare(DrawContext& ctx) {
     }
     counts.push_back(static_cast<int32_t>(contour.size()));
   }
-  make_glyph_picture(glyph_, mw, kh, Transparent, BgColor);
-  if (glyph_ != nullptr && !counts.empty()) {
-    BitmapCanvas canvas(*glyph_);
+  const Colour background = Transparent ? 0 : BgColor;
+  make_glyph_picture(glyph_, mw, kh);
+  if (glyph_ != nullptr) {
     Brush brush;
     brush.colour = Color;
-    canvas.DrawPolyPolygon(nullptr, &brush, points.data(), counts.data(), static_cast<int32_t>(counts.size()));
+    render_glyph(*glyph_, background, nullptr, brush, points, counts);
   }
   if (HaloSize == 0) {
     halo_.reset();
     return;
   }
-  make_glyph_picture(halo_, mw, kh, Transparent, BgColor);
-  if (halo_ != nullptr && !counts.empty()) {
-    BitmapCanvas canvas(*halo_);
+  make_glyph_picture(halo_, mw, kh);
+  if (halo_ != nullptr) {
     Pen pen;
     pen.colour = HaloColor;
     pen.width = static_cast<float>(2 * halo_px + 1);
     Brush brush;
     brush.colour = HaloColor;
-    canvas.DrawPolyPolygon(&pen, &brush, points.data(), counts.data(), static_cast<int32_t>(counts.size()));
+    render_glyph(*halo_, background, &pen, brush, points, counts);
   }
 }
 
