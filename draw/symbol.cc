@@ -76,6 +76,12 @@ void Symbol::Draw(DrawContext& ctx, const sunvex::shp_t& shape) {
   ctx.transformation->ShapeToDevice(shape, &points, &counts, &parts);
   ShapeBuffersLease lease(ctx.transformation);
   if (parts <= 0) return;
+  // Map coordinates too large for the device (or not numbers) give points no canvas can use.
+  int64_t total = 0;
+  for (int32_t i = 0; i < parts; ++i) total += counts[i];
+  for (int64_t i = 0; i < total; ++i) {
+    if (!std::isfinite(points[i].x) || !std::isfinite(points[i].y)) return;
+  }
   PrepareDecorations(shape);
   if (Batched) {
     AppendBatch(points, counts, parts);
