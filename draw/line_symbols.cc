@@ -32,6 +32,15 @@ void pen_bounds(const Pen& pen, const PointF* points, const int32_t* counts, int
   bounds.y1 += h;
 }
 
+// One polyline per part; the parts follow one another in the points.
+void stroke_parts(Canvas* canvas, const Pen& pen, const PointF* points, const int32_t* counts, int32_t parts) {
+  const PointF* p = points;
+  for (int32_t i = 0; i < parts; ++i) {
+    canvas->DrawPolyline(&pen, p, counts[i]);
+    p += counts[i];
+  }
+}
+
 }  // namespace
 
 // LineSymbol
@@ -113,11 +122,7 @@ void SimpleLineSymbol::Prepare(DrawContext& ctx) {
 }
 
 void SimpleLineSymbol::DrawDevice(DrawContext& ctx, const PointF* points, const int32_t* counts, int32_t parts) {
-  const PointF* p = points;
-  for (int32_t i = 0; i < parts; ++i) {
-    ctx.canvas->DrawPolyline(&pen_, p, counts[i]);
-    p += counts[i];
-  }
+  stroke_parts(ctx.canvas, pen_, points, counts, parts);
 }
 
 void SimpleLineSymbol::GetDeviceBounds(const PointF* points, const int32_t* counts, int32_t parts, DrawContext&,
@@ -183,11 +188,7 @@ void CartographicLineSymbol::Prepare(DrawContext& ctx) {
 
 void CartographicLineSymbol::DrawDevice(DrawContext& ctx, const PointF* points, const int32_t* counts,
                                         int32_t parts) {
-  const PointF* p = points;
-  for (int32_t i = 0; i < parts; ++i) {
-    ctx.canvas->DrawPolyline(&pen_, p, counts[i]);
-    p += counts[i];
-  }
+  stroke_parts(ctx.canvas, pen_, points, counts, parts);
 }
 
 void CartographicLineSymbol::GetDeviceBounds(const PointF* points, const int32_t* counts, int32_t parts,

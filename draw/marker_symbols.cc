@@ -9,6 +9,7 @@
 #include "core/picture_helpers.h"
 #include "draw/agg_canvas.h"
 #include "draw/display_transform.h"
+#include "draw/picture_source.h"
 #include "draw/symbol_archive.h"
 
 namespace {
@@ -25,16 +26,6 @@ void for_each_point(const PointF* points, const int32_t* counts, int32_t parts, 
   for (int32_t i = 0; i < parts; ++i) {
     for (int32_t j = 0; j < counts[i]; ++j, ++p) f(*p);
   }
-}
-
-// A new 32-bit copy of any picture, or null when the memory cannot be had.
-Bitmap* convert_to_32(const Bitmap& source) {
-  auto* out = new Bitmap;
-  if (!sunvex::alloc_raster(out, source.width, source.height, kBitmap32) || !copy_image_to_argb32(*out, source)) {
-    delete out;
-    return nullptr;
-  }
-  return out;
 }
 
 }  // namespace
@@ -275,28 +266,10 @@ void PictureMarkerSymbol::Prepare(DrawContext& ctx) {
       picture_->palette[1] = BackgroundColor;
       TransparentColor = 0;
     }
-    prepared_ = convert_to_32(*picture_);
+    prepared_ = picture_to_32(*picture_);
     if (prepared_ == nullptr) return;
   }
-  if (colour_alpha(TransparentColor) == 0 || prepared_->pixels == nullptr) return;
-  const size_t stride = prepared_->Stride();
-  for (int32_t y = 0; y < prepared_->height; ++y) {
-    uint8_t* px = prepared_->pixels + stride * static_cast<size_t>(y);
-    for (int32_t x = 0; x < prepared_->width; ++x, px += 4) {
-      if (px[0] != colour_blue(TransparentColor) || px[1] != colour_green(TransparentColor) ||
-          px[2] != colour_red(TransparentColor)) {
-        continue;
-      }
-      if (colour_alpha(BackgroundColor) == 0) {
-        px[3] = 0;
-      } else {
-        px[0] = colour_blue(BackgroundColor);
-        px[1] = colour_green(BackgroundColor);
-        px[2] = colour_red(BackgroundColor);
-        px[3] = colour_alpha(BackgroundColor);
-      }
-    }
-  }
+  if (colour_alpha(TransparentColor) != 0) replace_transparent_colour(*prepared_, TransparentColor, BackgroundColor);
 }
 
 void PictureMarkerSymbol::DrawDevice(DrawContext& ctx, const PointF* points, const int32_t* counts, int32_t parts) {

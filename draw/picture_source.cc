@@ -37,10 +37,7 @@ void PictureSource::SetScaleY(double s) {
   scale_y_ = s;
 }
 
-namespace {
-
-// A new 32-bit copy of any picture, or null when the memory cannot be had.
-Bitmap* convert_to_32(const Bitmap& source) {
+Bitmap* picture_to_32(const Bitmap& source) {
   auto* out = new Bitmap;
   if (!sunvex::alloc_raster(out, source.width, source.height, kBitmap32) || !copy_image_to_argb32(*out, source)) {
     delete out;
@@ -49,7 +46,26 @@ Bitmap* convert_to_32(const Bitmap& source) {
   return out;
 }
 
-}  // namespace
+void replace_transparent_colour(Bitmap& picture, Colour transparent, Colour replacement) {
+  if (picture.format != kBitmap32 || picture.pixels == nullptr) return;
+  const size_t stride = picture.Stride();
+  for (int32_t y = 0; y < picture.height; ++y) {
+    uint8_t* px = picture.pixels + stride * static_cast<size_t>(y);
+    for (int32_t x = 0; x < picture.width; ++x, px += 4) {
+      if (px[0] != colour_blue(transparent) || px[1] != colour_green(transparent) || px[2] != colour_red(transparent)) {
+        continue;
+      }
+      if (colour_alpha(replacement) == 0) {
+        px[3] = 0;
+      } else {
+        px[0] = colour_blue(replacement);
+        px[1] = colour_green(replacement);
+        px[2] = colour_red(replacement);
+        px[3] = colour_alpha(replacement);
+      }
+    }
+  }
+}
 
 const Bitmap* PictureSource::Prepare(Colour colour) {
   if (prepared_ != nullptr) return prepared_;
@@ -63,29 +79,10 @@ const Bitmap* PictureSource::Prepare(Colour colour) {
       source.palette[1] = foreground_;
       transparent_ = 0;
     }
-    prepared_ = convert_to_32(source);
+    prepared_ = picture_to_32(source);
     if (prepared_ == nullptr) return nullptr;
   }
-  if (colour_alpha(transparent_) != 0 && prepared_->pixels != nullptr) {
-    const size_t stride = prepared_->Stride();
-    for (int32_t y = 0; y < prepared_->height; ++y) {
-      uint8_t* px = prepared_->pixels + stride * static_cast<size_t>(y);
-      for (int32_t x = 0; x < prepared_->width; ++x, px += 4) {
-        if (px[0] != colour_blue(transparent_) || px[1] != colour_green(transparent_) ||
-            px[2] != colour_red(transparent_)) {
-          continue;
-        }
-        if (colour_alpha(foreground_) == 0) {
-          px[3] = 0;
-        } else {
-          px[0] = colour_blue(foreground_);
-          px[1] = colour_green(foreground_);
-          px[2] = colour_red(foreground_);
-          px[3] = colour_alpha(foreground_);
-        }
-      }
-    }
-  }
+  if (colour_alpha(transparent_) != 0) replace_transparent_colour(*prepared_, transparent_, foreground_);
   if (!near_equal_1e5(scale_x_, 1) || !near_equal_1e5(scale_y_, 1)) {
     if (Bitmap* scaled = scale_rotate_bitmap(*prepared_, scale_x_, scale_y_, 0)) {
       DropPrepared();

@@ -20,6 +20,12 @@
 
 class Archive;
 
+// A new 32-bit copy of any picture (owned by the caller), or null when the memory cannot be had.
+Bitmap* picture_to_32(const Bitmap& source);
+// Pixels of a 32-bit picture whose red, green and blue are those of `transparent` become
+// `replacement` (all four bytes), or only lose their alpha when `replacement`'s alpha is 0.
+void replace_transparent_colour(Bitmap& picture, Colour transparent, Colour replacement);
+
 class PictureSource {
  public:
   PictureSource() = default;
