@@ -285,25 +285,6 @@ flat_rect_t page_rect(const tree_page_t& page, int32_t i, uint32_t offset) {
   return flat_rect_t::of(*page.entry(i)->slot<grid_rect_t>(offset));
 }
 
-// The first position in [from, n) whose key is not below the target (n when none). The
-// target mostly lies a few entries ahead: the steps grow from there before the halving.
-int32_t first_not_below(const rect_entry_t* keys, int32_t from, int32_t n, const flat_rect_t& target) {
-  int32_t lo = from, step = 1;
-  while (lo < n && keys[lo].key_below(target)) {
-    const int32_t probe = lo + step;
-    if (probe >= n || !keys[probe].key_below(target)) {
-      n = std::min(probe, n);
-      ++lo;
-      break;
-    }
-    lo = probe + 1;
-    step *= 2;
-  }
-  return static_cast<int32_t>(
-      std::partition_point(keys + lo, keys + std::max(lo, n), [&](const rect_entry_t& e) { return e.key_below(target); }) -
-      keys);
-}
-
 // Consecutive entries that miss the box before the scan jumps to the next key in the box.
 constexpr int32_t kMissesBeforeSkip = 16;
 
@@ -311,7 +292,7 @@ constexpr int32_t kMissesBeforeSkip = 16;
 // takes (n when none); *taken tells which. Modes 0 to 2 jump over runs of entries that
 // miss the box to the next key that can lie in it; *exhausted tells that no key above the
 // last one read lies in the box.
-int32_t scan_box(const rect_entry_t* keys, int32_t pos, int32_t n, const flat_rect_t& hi, const grid_box_t& box,
+int32_t scan_box(const tree_page_t& page, const rect_entry_t* keys, int32_t pos, int32_t n, const flat_rect_t& hi, const grid_box_t& box,
                  bool* taken, bool* exhausted) {
   int32_t misses = 0;
   for (; pos < n; ++pos) {
@@ -328,7 +309,7 @@ int32_t scan_box(const rect_entry_t* keys, int32_t pos, int32_t n, const flat_re
       *exhausted = true;
       break;
     }
-    pos = first_not_below(keys, pos + 1, n, flat_of_key(next)) - 1;
+    pos = page.rect_lower_bound_near(pos + 1, flat_of_key(next)) - 1;
   }
   *taken = false;
   return pos;
@@ -366,7 +347,7 @@ bool BTree2dRectSpatial::scan(spatial_search_t& s) {
     int32_t pos;
     const rect_entry_t* keys = page.rect_keys();
     if (keys != nullptr && s.mode_ != 3) {
-      pos = scan_box(keys, leaf.position, n, hi, s.box_, &taken, &exhausted);
+      pos = scan_box(page, keys, leaf.position, n, hi, s.box_, &taken, &exhausted);
       if (exhausted) {
         end_search(s);
         return false;
@@ -404,7 +385,7 @@ bool BTree2dRectSpatial::seek_in_leaf(spatial_search_t& s) const {
   // Entries of the target's key may end the leaf before: the first entry must lie below it.
   if (!keys[0].key_below(target) || keys[n - 1].key_below(target)) return false;
   const int32_t from = leaf.position >= 0 && leaf.position < n && keys[leaf.position].key_below(target) ? leaf.position : 0;
-  leaf.position = first_not_below(keys, from, n, target);
+  leaf.position = leaf.page->rect_lower_bound_near(from, target);
   return true;
 }
 

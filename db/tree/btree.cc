@@ -21,6 +21,8 @@ constexpr int32_t kLeadKeyCode = 3;
 constexpr int32_t kLeadRectCode = 11;
 constexpr size_t kCacheLine = 64;
 constexpr int32_t kLeadBlock = static_cast<int32_t>(kCacheLine / sizeof(int64_t));
+// Rect keys are searched in blocks of this many entries (five cache lines).
+constexpr int32_t kRectBlock = 8;
 
 void dispose_tree(ABTreeEntry* tree) { delete tree; }
 
@@ -69,6 +71,7 @@ void tree_page_t::destroy_rows() {
   entries_ = nullptr;
   lead_keys_ = nullptr;
   lead_rects_ = nullptr;
+  rect_blocks_ = nullptr;
   context_.entries = nullptr;
   context_.entry_count = 0;
 }
@@ -88,6 +91,7 @@ void tree_page_t::reset(const aggr_t* layout, bool destroy_rows_too) {
     entries_ = nullptr;
     lead_keys_ = nullptr;
     lead_rects_ = nullptr;
+    rect_blocks_ = nullptr;
     level_ = 0;
     arena_.clear();
   }
@@ -168,6 +172,7 @@ page_row_t* tree_page_t::new_row(const row_t* source) {
 void tree_page_t::index_lead_keys() {
   lead_keys_ = nullptr;
   lead_rects_ = nullptr;
+  rect_blocks_ = nullptr;
   const int32_t code = layout_->column_type(0);
   if (count_ == 0 || (code != kLeadKeyCode && code != kLeadRectCode)) return;
   // Entry 0 of an internal page holds no key and is never compared: it sorts first.
@@ -200,7 +205,8 @@ void tree_page_t::index_lead_keys() {
 
 void tree_page_t::index_lead_rects(int32_t from) {
   const auto n = static_cast<size_t>(count_);
-  auto* memory = static_cast<uint8_t*>(arena_.alloc(sizeof(rect_entry_t) * n + kCacheLine));
+  const size_t blocks = (n + kRectBlock - 1) / kRectBlock;
+  auto* memory = static_cast<uint8_t*>(arena_.alloc(sizeof(rect_entry_t) * n + sizeof(flat_rect_t) * blocks + kCacheLine));
   if (memory == nullptr) return;  // searches compare whole rows instead
   const auto misalign = reinterpret_cast<uintptr_t>(memory) % kCacheLine;
   auto* rects = reinterpret_cast<rect_entry_t*>(memory + (misalign == 0 ? 0 : kCacheLine - misalign));
@@ -213,7 +219,31 @@ void tree_page_t::index_lead_rects(int32_t from) {
     static_cast<flat_rect_t&>(rects[i]) = flat_rect_t::of(*e.slot<grid_rect_t>(offset));
     rects[i].next = next_int && e.has_column(1) ? *e.slot<int64_t>(next_offset) : 0;
   }
+  auto* block_keys = reinterpret_cast<flat_rect_t*>(rects + n);
+  for (size_t b = 0; b < blocks; ++b) block_keys[b] = rects[b * kRectBlock];
   lead_rects_ = rects;
+  rect_blocks_ = block_keys;
+}
+
+int32_t tree_page_t::rect_lower_bound(int32_t from, const flat_rect_t& key) const {
+  const int32_t blocks = (count_ + kRectBlock - 1) / kRectBlock;
+  const auto below = [&](const flat_rect_t& e) { return e.key_below(key); };
+  // The first block whose first key is not below the key: the answer lies in the block
+  // before it, or is that block's first entry.
+  const int32_t first_block = std::max(from / kRectBlock, 0);
+  const int32_t block =
+      static_cast<int32_t>(std::partition_point(rect_blocks_ + first_block, rect_blocks_ + blocks, below) - rect_blocks_);
+  const int32_t lo = std::max(from, block > 0 ? (block - 1) * kRectBlock : 0);
+  const int32_t hi = std::min(count_, block * kRectBlock);
+  if (lo >= hi) return std::max(from, hi);
+  return static_cast<int32_t>(std::partition_point(lead_rects_ + lo, lead_rects_ + hi, below) - lead_rects_);
+}
+
+int32_t tree_page_t::rect_lower_bound_near(int32_t from, const flat_rect_t& key) const {
+  const int32_t to = std::min(count_, from + kRectBlock);
+  for (int32_t i = from; i < to; ++i)
+    if (!lead_rects_[i].key_below(key)) return i;
+  return to == count_ ? to : rect_lower_bound(to, key);
 }
 
 int64_t tree_page_t::lead_of(const row_t& key) const {
@@ -285,8 +315,7 @@ int32_t tree_page_t::search(const row_t& key, bool or_equal) const {
   } else if (lead_rects_ != nullptr && key.count >= 1 && lo < hi) {
     // The same over rect keys.
     const flat_rect_t lead = lead_rect_of(key);
-    const rect_entry_t* first = std::partition_point(lead_rects_ + lo, lead_rects_ + hi,
-                                                     [&](const rect_entry_t& e) { return e.key_below(lead); });
+    const rect_entry_t* first = lead_rects_ + std::min(rect_lower_bound(lo, lead), hi);
     if (key.count == 1 && !or_equal) return static_cast<int32_t>(first - lead_rects_) - 1;
     const rect_entry_t* last = std::partition_point(
         first, static_cast<const rect_entry_t*>(lead_rects_ + hi), [&](const rect_entry_t& e) { return !e.key_above(lead); });

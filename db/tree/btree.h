@@ -106,6 +106,12 @@ class tree_page_t {
   // as the lowest key), when the first column is a rect column that every entry holds;
   // null otherwise. Made once when the page is decoded and kept with it.
   const rect_entry_t* rect_keys() const { return lead_rects_; }
+  // With rect keys: the first position in [from, count) whose key is not below `key`
+  // (count when none).
+  int32_t rect_lower_bound(int32_t from, const flat_rect_t& key) const;
+  // The same where the key lies above the key of every entry from `from` up to the
+  // position; the search reads a few entries from there before it halves.
+  int32_t rect_lower_bound_near(int32_t from, const flat_rect_t& key) const;
   uint32_t page_number() const { return page_; }
   void set_page_number(uint32_t page) { page_ = page; }
   bool keep() const { return keep_ != 0; }
@@ -148,6 +154,7 @@ class tree_page_t {
   int64_t lead_last_ = 0;
   // The same for a rect first column (rect_keys()).
   rect_entry_t* lead_rects_ = nullptr;
+  flat_rect_t* rect_blocks_ = nullptr;  // the keys of lead_rects_[0], lead_rects_[8], ...
   uint32_t page_ = 0;
   uint8_t keep_ = 0;
   uint8_t keep_written_ = 0;  // set with the keep flag when read, cleared once encoded
