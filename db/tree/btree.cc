@@ -614,11 +614,16 @@ bool ABTreeEntry::seek_locked(server_trx* trx, const row_t& key, tree_path_t* p)
     ~clear_copy_t() { layout->clear_row(row); }
   } clear_copy{layout_, copy};
 
-  tree_page_t* top = pin_page(trx, root);
+  // A path that holds the root already keeps its pin on it.
+  tree_page_t* top = nullptr;
+  if (p->depth > 0 && p->levels[p->depth - 1].page != nullptr && p->levels[p->depth - 1].page->page_number() == root)
+    top = p->levels[p->depth - 1].page;
+  else
+    top = pin_page(trx, root);
   const int32_t top_level = top->level();
   clear_levels(trx, p, top_level + 1, kMaxTreeDepth - 1);
   if (p->levels[top_level].page == top) {
-    unpin(trx, top);  // the path holds it already
+    // the path holds it already
   } else {
     clear_levels(trx, p, 0, top_level);
     p->levels[top_level] = {top, -1};
