@@ -2,7 +2,8 @@
 // rectangles: 1,000,000 random rectangles, and the country polygons of
 // naturalearth_lowres.shp repeated in a grid of shrunken copies until they are 1,000,000
 // boxes. Each iteration runs the same 10,000 tile-sized windows (1.4 degrees, a tile of
-// zoom level 8) and counts the ids found.
+// zoom level 8) and counts the ids found. The grid index answers on grid cells, so it
+// finds a few more ids than the R*Tree's exact test (rectangles within a cell of a window).
 //
 // The grid index is written by the test-side writer (production rectangles and the
 // number-length rect coder) into a plain page file and read through the page cache; the
