@@ -20,6 +20,7 @@
 #include "tests/support/catalog_writer.h"
 #include "tests/support/container_writer.h"
 #include "tests/support/page_composer.h"
+#include "tests/support/tool_run.h"
 #include "tests/support/tree_loader.h"
 #include "tests/support/value_chains.h"
 
@@ -42,24 +43,10 @@ struct TempDir {
   }
 };
 
-struct ToolRun {
-  int status;
-  std::string out, err;
-};
+using ToolRun = testsupport::tool_run_t;
 
 ToolRun run_dbdump(const std::string& args, const TempDir& dir) {
-  const std::string err_file = dir.path + "/stderr.txt";
-  const std::string cmd = std::string(DBDUMP_PATH) + " " + args + " 2>" + err_file;
-  ToolRun r{};
-  FILE* p = popen(cmd.c_str(), "r");
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  std::ifstream e(err_file);
-  r.err.assign(std::istreambuf_iterator<char>(e), {});
-  return r;
+  return testsupport::run_tool(std::string(DBDUMP_PATH) + " " + args, dir.path + "/stderr.txt");
 }
 
 std::string slurp(const std::string& file) {
@@ -348,6 +335,21 @@ TEST(DbdumpTest, TablesAreListedWithColumnsAndRowCounts) {
   const ToolRun missing = run_dbdump(path + " --table NOPE", dir);
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "select from unknown table\n");
+}
+
+// Blobs show their size whether they travel whole or as a server stream (paged values);
+// shapes show their record size.
+TEST(DbdumpTest, TableRowsShowBlobAndShapeSizes) {
+  TempDir dir;
+  testsupport::database_spec_t spec;
+  spec.tables.push_back({u"DOCS", u"", {{u"BODY", 9, u""}, {u"Shape", 8, u""}},
+                         {{testsupport::blob_value_t{Bytes(5000, 7)}, sunvex::make_point_shape(1, 2)},
+                          {testsupport::blob_value_t{Bytes(10, 1)}},
+                          {}}});
+  const std::string path = dir.write("d.db", testsupport::build_database(spec));
+  const ToolRun rows = run_dbdump(path + " --table DOCS", dir);
+  EXPECT_EQ(rows.status, 0) << rows.err;
+  EXPECT_EQ(rows.out, "1\t<blob 5000 bytes>\t<shape 20 bytes>\n2\t<blob 10 bytes>\tNULL\n3\tNULL\tNULL\n");
 }
 
 }  // namespace
