@@ -2,11 +2,14 @@
 // rectangles: 1,000,000 random rectangles, and the country polygons of
 // naturalearth_lowres.shp repeated in a grid of shrunken copies until they are 1,000,000
 // boxes. Each iteration runs the same 10,000 tile-sized windows (1.4 degrees, a tile of
-// zoom level 8) and counts the ids found.
+// zoom level 8) and counts the ids found. The grid index answers on grid cells, so it
+// finds a few more ids than the R*Tree's exact test (rectangles within a cell of a window).
 //
 // The grid index is written by the test-side writer (production rectangles and the
 // number-length rect coder) into a plain page file and read through the page cache; the
-// R*Tree lives in an in-memory SQLite database.
+// R*Tree lives in an in-memory SQLite database. The warm runs start after one untimed pass
+// (every page decoded and cached, as while a map is browsed); the cold runs empty the page
+// cache before each pass, so that every page is read and decoded again.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -27,6 +30,7 @@
 #include "db/codecs/coder_factory.h"
 #include "db/file/storage.h"
 #include "db/index/grid_index.h"
+#include "db/tree/page_cache.h"
 #include "tests/support/container_writer.h"
 #include "tests/support/index_writer.h"
 
@@ -162,15 +166,20 @@ dataset_t& dataset(int which) {
   return *d;
 }
 
+int64_t grid_pass(dataset_t& d) {
+  int64_t found = 0;
+  for (const auto& q : d.windows) {
+    spatial_search_t s(d.index.get(), q, 0, nullptr);
+    for (bool more = d.index->first(s); more; more = d.index->next(s)) ++found;
+  }
+  return found;
+}
+
 void BM_GridIndexWindows(benchmark::State& state) {
   dataset_t& d = dataset(static_cast<int>(state.range(0)));
-  int64_t found = 0;
+  int64_t found = grid_pass(d);
   for (auto _ : state) {
-    found = 0;
-    for (const auto& q : d.windows) {
-      spatial_search_t s(d.index.get(), q, 0, nullptr);
-      for (bool more = d.index->first(s); more; more = d.index->next(s)) ++found;
-    }
+    found = grid_pass(d);
     benchmark::DoNotOptimize(found);
   }
   state.counters["ids"] = static_cast<double>(found);
@@ -178,14 +187,28 @@ void BM_GridIndexWindows(benchmark::State& state) {
   state.SetLabel(state.range(0) == 0 ? "random" : "countries");
 }
 
+void BM_GridIndexWindowsCold(benchmark::State& state) {
+  dataset_t& d = dataset(static_cast<int>(state.range(0)));
+  int64_t found = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    page_buffers(*d.store).drop_buffers();
+    state.ResumeTiming();
+    found = grid_pass(d);
+    benchmark::DoNotOptimize(found);
+  }
+  state.counters["ids"] = static_cast<double>(found);
+  state.SetItemsProcessed(state.iterations() * kWindows);
+  state.SetLabel(state.range(0) == 0 ? "random, cold" : "countries, cold");
+}
+
 void BM_SqliteRtreeWindows(benchmark::State& state) {
   dataset_t& d = dataset(static_cast<int>(state.range(0)));
   sqlite3_stmt* q = nullptr;
   sqlite3_prepare_v2(d.db, "SELECT id FROM rt WHERE minx <= ?2 AND maxx >= ?1 AND miny <= ?4 AND maxy >= ?3", -1, &q,
                      nullptr);
-  int64_t found = 0;
-  for (auto _ : state) {
-    found = 0;
+  auto pass = [&] {
+    int64_t found = 0;
     for (const auto& w : d.windows) {
       sqlite3_bind_double(q, 1, w.xmin);
       sqlite3_bind_double(q, 2, w.xmax);
@@ -194,6 +217,11 @@ void BM_SqliteRtreeWindows(benchmark::State& state) {
       while (sqlite3_step(q) == SQLITE_ROW) ++found;
       sqlite3_reset(q);
     }
+    return found;
+  };
+  int64_t found = pass();
+  for (auto _ : state) {
+    found = pass();
     benchmark::DoNotOptimize(found);
   }
   sqlite3_finalize(q);
@@ -203,6 +231,7 @@ void BM_SqliteRtreeWindows(benchmark::State& state) {
 }
 
 BENCHMARK(BM_GridIndexWindows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GridIndexWindowsCold)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteRtreeWindows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -62,6 +62,40 @@ inline constexpr int32_t kGridIndexCodes[2] = {11, 3};
 
 class spatial_search_t;
 
+// A key as one 128-bit number.
+using grid_key_t = unsigned __int128;
+inline grid_key_t grid_key_of(const flat_rect_t& r) { return grid_key_t{r.high} << 64 | r.low; }
+inline flat_rect_t flat_of_key(grid_key_t key) {
+  flat_rect_t r;
+  r.high = static_cast<uint64_t>(key >> 64);
+  r.low = static_cast<uint64_t>(key);
+  return r;
+}
+
+// A box of stored rectangles: each of the four cells x0, x1, y0, y1 within its bounds.
+// In key space it is the box between the keys of its low corner (every cell at its
+// minimum, x1 and y1 at their maximum) and its high corner.
+class grid_box_t {
+ public:
+  grid_box_t() = default;
+  // The rectangles r with lo.x0 <= r.x0 <= hi.x0, hi.x1 <= r.x1 <= lo.x1, lo.y0 <= r.y0 <=
+  // hi.y0 and hi.y1 <= r.y1 <= lo.y1 (the corners of a search range).
+  grid_box_t(const grid_rect_t& lo, const grid_rect_t& hi);
+
+  bool holds(const flat_rect_t& r) const {
+    return ((r.x0 - min_[0]) <= span_[0]) & ((r.x1 - min_[1]) <= span_[1]) & ((r.y0 - min_[2]) <= span_[2]) &
+           ((r.y1 - min_[3]) <= span_[3]) & !empty_;
+  }
+  // The smallest key above `key` that lies in the box; false when there is none.
+  bool next_key(grid_key_t key, grid_key_t* out) const;
+
+ private:
+  uint32_t min_[4] = {0, 0, 0, 0};  // x0, x1, y0, y1
+  uint32_t span_[4] = {0, 0, 0, 0};
+  bool empty_ = true;
+  grid_key_t low_ = 0, high_ = 0;  // the keys of the corners
+};
+
 // One opened grid index over a named section tree of a storage (the storage owns the tree).
 class BTree2dRectSpatial {
  public:
@@ -79,6 +113,8 @@ class BTree2dRectSpatial {
   bool first(spatial_search_t& search);
   bool next(spatial_search_t& search);
   void end_search(spatial_search_t& search);
+  // The candidate test: modes 0 to 2 the search's box, mode 3 its shape.
+  bool accept(const spatial_search_t& s, const flat_rect_t& r) const;
 
   ABTreeEntry& tree() const { return *tree_; }
   const grid_spec_t& grid() const { return grid_; }
@@ -88,10 +124,11 @@ class BTree2dRectSpatial {
   void move_first(spatial_search_t& s);
   bool match(spatial_search_t& s);
   bool scan(spatial_search_t& s);
-  bool accept(const spatial_search_t& s) const;
+  // Positions the path on the first entry not below the top range's low key when the
+  // leaf at hand holds it; false when the tree must be searched.
+  bool seek_in_leaf(spatial_search_t& s) const;
   bool next_page_may_match(const spatial_search_t& s) const;
   void split_top(spatial_search_t& s);
-  void take_entry(spatial_search_t& s);
   uint32_t cell_x(double x) const;
   uint32_t cell_y(double y) const;
 
@@ -117,10 +154,13 @@ class spatial_search_t {
  private:
   friend class BTree2dRectSpatial;
 
+  // A stretch [lo, hi] of keys and the bit level below which it may split.
   struct range_t {
-    grid_rect_t lo, hi;  // corners and keys; splitting changes only the keys
+    grid_key_t lo = 0, hi = 0;
     int32_t level = 127;
   };
+  void push(const range_t& range);
+  void pop();  // drops the top range
 
   BTree2dRectSpatial* index_;
   server_trx* trx_;
@@ -128,11 +168,12 @@ class spatial_search_t {
   grid_extent_t query_;
   sunvex::shp_t shape_;
   std::vector<range_t> ranges_;  // the top range is the back
+  flat_rect_t top_hi_;           // the top range's high key
+  grid_box_t box_;
   tree_path_t* path_ = nullptr;
   row_t seek_;   // the top range's low key
   row_t bound_;  // the top range's high key with the largest row id
   const row_t* entry_ = nullptr;
-  const grid_rect_t* rect_ = nullptr;
   bool popped_ = false;
   bool walking_ = false;
 };

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "core/engine_error.h"
+#include "core/field_types.h"
 #include "db/file/storage.h"
 #include "db/index/index_objects.h"
 #include "db/tree/btree.h"
@@ -41,8 +42,24 @@ std::vector<int32_t> layout_codes(const aggr_t& layout) {
 
 index_maker_t::index_maker_t(storage* store, server_trx* trx, std::u16string index_name, int32_t column_count,
                              const int32_t* column_types, bool keep_shapes, int32_t batch_limit)
-    : store_(store), trx_(trx), name_(std::move(index_name)),
-      batch_limit_(batch_limit > 0 ? batch_limit : 1) {
+    : index_maker_t(store, trx, nullptr, std::move(index_name), column_count, column_types, u"", false, keep_shapes,
+                    batch_limit) {}
+
+index_maker_t::index_maker_t(storage* store, server_trx* trx, index_table_def_t* table, std::u16string index_name,
+                             int32_t column_count, const int32_t* column_types, std::u16string index_def_name,
+                             bool compose_name, bool keep_shapes, int32_t batch_limit)
+    : store_(store), trx_(trx), table_(table), name_(std::move(index_name)),
+      index_def_name_(std::move(index_def_name)), batch_limit_(batch_limit > 0 ? batch_limit : 1) {
+  if (table_ != nullptr) table_name_ = table_->table_name();
+  if (compose_name) {
+    std::u16string composed = table_name_ + u"$$" + name_;
+    for (int32_t i = 0; i < column_count; ++i) {
+      const char16_t* type = type_name(column_types[i]);
+      composed += u"$$";
+      composed += type != nullptr ? type : u"";
+    }
+    name_ = std::move(composed);
+  }
   bool spatial = false;
   layout_ = maker_layout(column_count, column_types, keep_shapes, &spatial);
   spatial_key_ = spatial;
@@ -134,7 +151,13 @@ bool index_maker_t::finish() {
   finished_ = true;
   if (total_ == 0) return result_ = true;
   const std::vector<int32_t> codes = layout_codes(*layout_);
-  ABTreeEntry* target = open_section_tree(*store_, trx_, name_.c_str(), static_cast<int32_t>(codes.size()), codes.data(), 0);
+  ABTreeEntry* target = nullptr;
+  if (table_ == nullptr || name_.empty()) {
+    target = open_section_tree(*store_, trx_, name_.c_str(), static_cast<int32_t>(codes.size()), codes.data(), 0);
+  } else {
+    target = table_->open_index_tree(index_def_name_, trx_);
+    if (target == nullptr) raise_error("NO SECT");
+  }
   bool files_deleted = true;
   if (runs_.empty()) {
     sort_batch();

@@ -13,6 +13,11 @@
 //
 // Row columns are widened as `widen_index_code` says (shapes become rectangles unless
 // the maker keeps them).
+//
+// Target tree: without a table definition (or with an empty index name) the storage's
+// section tree of the index name; with one, the tree the table definition opens for its
+// index of the index definition name. The name may be composed from the table name, the
+// given name and the columns' type names: "<table>$$<name>$$<type 1>$$<type 2>...".
 #pragma once
 
 #include <cstdint>
@@ -29,10 +34,27 @@ namespace qzd {
 class ABTreeEntry;
 class server_trx;
 
+// What the maker needs of the indexed table's definition (the catalogue's table
+// definitions implement it).
+class index_table_def_t {
+ public:
+  virtual ~index_table_def_t() = default;
+  virtual std::u16string table_name() const = 0;
+  // The tree of the table's index of that definition name, opened for the transaction (a
+  // key tree, or the section tree of a grid index); null when the table has no such index.
+  virtual ABTreeEntry* open_index_tree(const std::u16string& index_name, server_trx* trx) = 0;
+};
+
 class index_maker_t {
  public:
+  // An index that is a named section of the storage.
   index_maker_t(storage* store, server_trx* trx, std::u16string index_name, int32_t column_count,
                 const int32_t* column_types, bool keep_shapes, int32_t batch_limit = 4000000);
+  // An index of a table: `table` (not owned; may be null) opens the target tree under the
+  // index definition name. With `compose_name` the index name is composed as above.
+  index_maker_t(storage* store, server_trx* trx, index_table_def_t* table, std::u16string index_name,
+                int32_t column_count, const int32_t* column_types, std::u16string index_def_name, bool compose_name,
+                bool keep_shapes, int32_t batch_limit = 4000000);
   virtual ~index_maker_t();
   index_maker_t(const index_maker_t&) = delete;
   index_maker_t& operator=(const index_maker_t&) = delete;
@@ -45,6 +67,8 @@ class index_maker_t {
   static constexpr int32_t batches_per_run() { return 20; }
 
   const aggr_t& layout() const { return *layout_; }
+  const std::u16string& name() const { return name_; }
+  const std::u16string& table_name() const { return table_name_; }
   int64_t refused() const { return refused_; }
   int64_t total() const { return total_; }
   bool spatial_key() const { return spatial_key_; }
@@ -66,7 +90,10 @@ class index_maker_t {
 
   storage* store_;
   server_trx* trx_;
+  index_table_def_t* table_ = nullptr;
   std::u16string name_;
+  std::u16string table_name_;
+  std::u16string index_def_name_;
   std::unique_ptr<aggr_t> layout_;
   arena_t arena_;
   std::vector<row_t*> batch_;

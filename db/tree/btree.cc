@@ -16,10 +16,13 @@ namespace qzd {
 
 namespace {
 
-// The stored code of 64-bit integer columns, whose values searches can index.
+// The stored codes of 64-bit integer and rect columns, whose values searches can index.
 constexpr int32_t kLeadKeyCode = 3;
+constexpr int32_t kLeadRectCode = 11;
 constexpr size_t kCacheLine = 64;
 constexpr int32_t kLeadBlock = static_cast<int32_t>(kCacheLine / sizeof(int64_t));
+// Rect keys are searched in blocks of this many entries (five cache lines).
+constexpr int32_t kRectBlock = 8;
 
 void dispose_tree(ABTreeEntry* tree) { delete tree; }
 
@@ -67,6 +70,8 @@ void tree_page_t::destroy_rows() {
   count_ = 0;
   entries_ = nullptr;
   lead_keys_ = nullptr;
+  lead_rects_ = nullptr;
+  rect_blocks_ = nullptr;
   context_.entries = nullptr;
   context_.entry_count = 0;
 }
@@ -85,6 +90,8 @@ void tree_page_t::reset(const aggr_t* layout, bool destroy_rows_too) {
     count_ = 0;
     entries_ = nullptr;
     lead_keys_ = nullptr;
+    lead_rects_ = nullptr;
+    rect_blocks_ = nullptr;
     level_ = 0;
     arena_.clear();
   }
@@ -164,11 +171,18 @@ page_row_t* tree_page_t::new_row(const row_t* source) {
 
 void tree_page_t::index_lead_keys() {
   lead_keys_ = nullptr;
-  if (count_ == 0 || layout_->column_type(0) != kLeadKeyCode) return;
+  lead_rects_ = nullptr;
+  rect_blocks_ = nullptr;
+  const int32_t code = layout_->column_type(0);
+  if (count_ == 0 || (code != kLeadKeyCode && code != kLeadRectCode)) return;
   // Entry 0 of an internal page holds no key and is never compared: it sorts first.
   const int32_t from = level_ > 0 ? 1 : 0;
   for (int32_t i = from; i < count_; ++i)
     if (entries_[i]->count < 1) return;
+  if (code == kLeadRectCode) {
+    index_lead_rects(from);
+    return;
+  }
   // The keys start on a cache line, so that each block of kLeadBlock keys is one line; the
   // first key of every block is kept apart as well. A search reads the few lines of block
   // keys (fetched together), then one line of keys.
@@ -189,6 +203,59 @@ void tree_page_t::index_lead_keys() {
   lead_last_ = keys[n - 1];
 }
 
+void tree_page_t::index_lead_rects(int32_t from) {
+  const auto n = static_cast<size_t>(count_);
+  const size_t blocks = (n + kRectBlock - 1) / kRectBlock;
+  auto* memory = static_cast<uint8_t*>(arena_.alloc(sizeof(rect_entry_t) * n + sizeof(flat_rect_t) * blocks + kCacheLine));
+  if (memory == nullptr) return;  // searches compare whole rows instead
+  const auto misalign = reinterpret_cast<uintptr_t>(memory) % kCacheLine;
+  auto* rects = reinterpret_cast<rect_entry_t*>(memory + (misalign == 0 ? 0 : kCacheLine - misalign));
+  const uint32_t offset = layout_->slot_offset(0);
+  const bool next_int = layout_->column_type(1) == kLeadKeyCode;
+  const uint32_t next_offset = next_int ? layout_->slot_offset(1) : 0;
+  if (from == 1) rects[0] = rect_entry_t{};
+  for (int32_t i = from; i < count_; ++i) {
+    const page_row_t& e = *entries_[i];
+    static_cast<flat_rect_t&>(rects[i]) = flat_rect_t::of(*e.slot<grid_rect_t>(offset));
+    rects[i].next = next_int && e.has_column(1) ? *e.slot<int64_t>(next_offset) : 0;
+  }
+  auto* block_keys = reinterpret_cast<flat_rect_t*>(rects + n);
+  for (size_t b = 0; b < blocks; ++b) block_keys[b] = rects[b * kRectBlock];
+  lead_rects_ = rects;
+  rect_blocks_ = block_keys;
+}
+
+int32_t tree_page_t::rect_lower_bound(int32_t from, const flat_rect_t& key) const {
+  const int32_t blocks = (count_ + kRectBlock - 1) / kRectBlock;
+  const auto below = [&](const flat_rect_t& e) { return e.key_below(key); };
+  // The first block whose first key is not below the key: the answer lies in the block
+  // before it, or is that block's first entry.
+  const int32_t first_block = std::max(from / kRectBlock, 0);
+  const int32_t block =
+      static_cast<int32_t>(std::partition_point(rect_blocks_ + first_block, rect_blocks_ + blocks, below) - rect_blocks_);
+  const int32_t lo = std::max(from, block > 0 ? (block - 1) * kRectBlock : 0);
+  const int32_t hi = std::min(count_, block * kRectBlock);
+  if (lo >= hi) return std::max(from, hi);
+  return static_cast<int32_t>(std::partition_point(lead_rects_ + lo, lead_rects_ + hi, below) - lead_rects_);
+}
+
+int32_t tree_page_t::rect_lower_bound_near(int32_t from, const flat_rect_t& key) const {
+  const int32_t to = std::min(count_, from + kRectBlock);
+  for (int32_t i = from; i < to; ++i)
+    if (!lead_rects_[i].key_below(key)) return i;
+  return to == count_ ? to : rect_lower_bound(to, key);
+}
+
+int64_t tree_page_t::lead_of(const row_t& key) const {
+  int64_t lead = 0;
+  std::memcpy(&lead, key.buffer + layout_->slot_offset(0), sizeof(lead));
+  return lead;
+}
+
+const flat_rect_t tree_page_t::lead_rect_of(const row_t& key) const {
+  return flat_rect_t::of(*key.slot<grid_rect_t>(layout_->slot_offset(0)));
+}
+
 int32_t tree_page_t::lead_lower_bound(int32_t lo, int32_t hi, int64_t lead) const {
   const int32_t blocks = (count_ + kLeadBlock - 1) / kLeadBlock;
   for (int32_t b = 0; b < blocks; b += kCacheLine / static_cast<int32_t>(sizeof(int64_t)))
@@ -205,10 +272,14 @@ int32_t tree_page_t::lead_lower_bound(int32_t lo, int32_t hi, int64_t lead) cons
 bool tree_page_t::entry_below(int32_t i, const row_t& key, bool or_equal) const {
   // Entries whose first column differs from the key's are ordered by it alone: the row
   // itself is not looked at.
-  if (lead_keys_ != nullptr && key.count >= 1 && (i > 0 || level_ == 0)) {
-    int64_t lead = 0;
-    std::memcpy(&lead, key.buffer + layout_->slot_offset(0), sizeof(lead));
-    if (lead_keys_[i] != lead) return lead_keys_[i] < lead;
+  if (key.count >= 1 && (i > 0 || level_ == 0)) {
+    if (lead_keys_ != nullptr) {
+      const int64_t lead = lead_of(key);
+      if (lead_keys_[i] != lead) return lead_keys_[i] < lead;
+    } else if (lead_rects_ != nullptr) {
+      const flat_rect_t lead = lead_rect_of(key);
+      if (!lead_rects_[i].key_equal(lead)) return lead_rects_[i].key_below(lead);
+    }
   }
   return or_equal ? layout_->row_less_equal(*entries_[i], key) : layout_->row_less(*entries_[i], key);
 }
@@ -217,9 +288,11 @@ bool tree_page_t::spans(const row_t& key) const {
   if (count_ == 0 || level_ != 0) return false;
   if (lead_keys_ != nullptr && key.count >= 1) {
     // The page's own first and last keys answer most keys without reading its arrays.
-    int64_t lead = 0;
-    std::memcpy(&lead, key.buffer + layout_->slot_offset(0), sizeof(lead));
+    const int64_t lead = lead_of(key);
     if (lead < lead_first_ || lead > lead_last_) return false;
+  } else if (lead_rects_ != nullptr && key.count >= 1) {
+    const flat_rect_t lead = lead_rect_of(key);
+    if (lead.key_below(lead_rects_[0]) || lead.key_above(lead_rects_[count_ - 1])) return false;
   }
   return entry_below(0, key, true) && !entry_below(count_ - 1, key, false);
 }
@@ -231,8 +304,7 @@ int32_t tree_page_t::search(const row_t& key, bool or_equal) const {
   if (lead_keys_ != nullptr && key.count >= 1 && lo < hi) {
     // Entries whose first column is below the key's lie before it, those above it after:
     // only the run of equal first columns needs whole-row comparisons.
-    int64_t lead = 0;
-    std::memcpy(&lead, key.buffer + layout_->slot_offset(0), sizeof(lead));
+    const int64_t lead = lead_of(key);
     const int64_t* first = lead_keys_ + lead_lower_bound(lo, hi, lead);
     // A key of the first column alone is a prefix of (or equal to) every entry of the run:
     // none of them lies below it.
@@ -240,6 +312,15 @@ int32_t tree_page_t::search(const row_t& key, bool or_equal) const {
     const int64_t* last = std::upper_bound(first, static_cast<const int64_t*>(lead_keys_ + hi), lead);
     lo = static_cast<int32_t>(first - lead_keys_);
     hi = static_cast<int32_t>(last - lead_keys_);
+  } else if (lead_rects_ != nullptr && key.count >= 1 && lo < hi) {
+    // The same over rect keys.
+    const flat_rect_t lead = lead_rect_of(key);
+    const rect_entry_t* first = lead_rects_ + std::min(rect_lower_bound(lo, lead), hi);
+    if (key.count == 1 && !or_equal) return static_cast<int32_t>(first - lead_rects_) - 1;
+    const rect_entry_t* last = std::partition_point(
+        first, static_cast<const rect_entry_t*>(lead_rects_ + hi), [&](const rect_entry_t& e) { return !e.key_above(lead); });
+    lo = static_cast<int32_t>(first - lead_rects_);
+    hi = static_cast<int32_t>(last - lead_rects_);
   }
   // First entry at or after lo that is not below (not at or below) the key.
   while (lo < hi) {
@@ -533,11 +614,16 @@ bool ABTreeEntry::seek_locked(server_trx* trx, const row_t& key, tree_path_t* p)
     ~clear_copy_t() { layout->clear_row(row); }
   } clear_copy{layout_, copy};
 
-  tree_page_t* top = pin_page(trx, root);
+  // A path that holds the root already keeps its pin on it.
+  tree_page_t* top = nullptr;
+  if (p->depth > 0 && p->levels[p->depth - 1].page != nullptr && p->levels[p->depth - 1].page->page_number() == root)
+    top = p->levels[p->depth - 1].page;
+  else
+    top = pin_page(trx, root);
   const int32_t top_level = top->level();
   clear_levels(trx, p, top_level + 1, kMaxTreeDepth - 1);
   if (p->levels[top_level].page == top) {
-    unpin(trx, top);  // the path holds it already
+    // the path holds it already
   } else {
     clear_levels(trx, p, 0, top_level);
     p->levels[top_level] = {top, -1};

@@ -102,6 +102,16 @@ class tree_page_t {
   int32_t count() const { return count_; }
   int32_t level() const { return level_; }
   page_row_t* entry(int32_t i) const { return entries_[i]; }
+  // The rect of every entry side by side (entry 0 of an internal page, which holds no key,
+  // as the lowest key), when the first column is a rect column that every entry holds;
+  // null otherwise. Made once when the page is decoded and kept with it.
+  const rect_entry_t* rect_keys() const { return lead_rects_; }
+  // With rect keys: the first position in [from, count) whose key is not below `key`
+  // (count when none).
+  int32_t rect_lower_bound(int32_t from, const flat_rect_t& key) const;
+  // The same where the key lies above the key of every entry from `from` up to the
+  // position; the search reads a few entries from there before it halves.
+  int32_t rect_lower_bound_near(int32_t from, const flat_rect_t& key) const;
   uint32_t page_number() const { return page_; }
   void set_page_number(uint32_t page) { page_ = page; }
   bool keep() const { return keep_ != 0; }
@@ -122,7 +132,11 @@ class tree_page_t {
   bool entry_below(int32_t i, const row_t& key, bool or_equal) const;
   // The first position in [lo, hi) whose lead key is not below `lead` (hi when none).
   int32_t lead_lower_bound(int32_t lo, int32_t hi, int64_t lead) const;
+  // The key's first column as the lead indexes see it.
+  int64_t lead_of(const row_t& key) const;
+  const flat_rect_t lead_rect_of(const row_t& key) const;
   void index_lead_keys();
+  void index_lead_rects(int32_t from);
   void destroy_rows();
   void make_coders();
 
@@ -138,6 +152,9 @@ class tree_page_t {
   int64_t* block_keys_ = nullptr;  // lead_keys_[0], lead_keys_[8], ...
   int64_t lead_first_ = 0;         // lead_keys_[0] and the last one, when indexed
   int64_t lead_last_ = 0;
+  // The same for a rect first column (rect_keys()).
+  rect_entry_t* lead_rects_ = nullptr;
+  flat_rect_t* rect_blocks_ = nullptr;  // the keys of lead_rects_[0], lead_rects_[8], ...
   uint32_t page_ = 0;
   uint8_t keep_ = 0;
   uint8_t keep_written_ = 0;  // set with the keep flag when read, cleared once encoded

@@ -43,6 +43,14 @@ cursor_t::cursor_t(schema_base_t* schema, const aggr_t* layout) : schema_(schema
   if (schema_ != nullptr) schema_->link(this);
 }
 
+cursor_t::cursor_t(schema_base_t* schema, server_trx* trx) : schema_(schema), trx_(trx) {
+  if (schema_ != nullptr) schema_->link(this);
+}
+
+bool cursor_t::execute(cli_request_t&) { return false; }
+
+bool cursor_t::next_batch(cli_request_t&) { return false; }
+
 cursor_t::~cursor_t() {
   if (schema_ != nullptr) schema_->unlink(this);
 }

@@ -37,4 +37,27 @@ static_assert(sizeof(grid_rect_t) == 40);
 // Negative, 0 or positive as a's key is below, equal to or above b's.
 int compare_grid_keys(const grid_rect_t& a, const grid_rect_t& b);
 
+// A rectangle as searches read it: the key as two 64-bit halves, compared as one 128-bit
+// number, and the four cells. Tree pages keep one per entry side by side (32 bytes each).
+struct flat_rect_t {
+  uint64_t high = 0;  // key words 3 and 2
+  uint64_t low = 0;   // key words 1 and 0
+  uint32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+
+  static flat_rect_t of(const grid_rect_t& r) {
+    return {uint64_t{r.key[3]} << 32 | r.key[2], uint64_t{r.key[1]} << 32 | r.key[0], r.x0, r.x1, r.y0, r.y1};
+  }
+  bool key_below(const flat_rect_t& o) const { return high < o.high || (high == o.high && low < o.low); }
+  bool key_above(const flat_rect_t& o) const { return o.key_below(*this); }
+  bool key_equal(const flat_rect_t& o) const { return high == o.high && low == o.low; }
+};
+
+static_assert(sizeof(flat_rect_t) == 32);
+
+// A tree page entry's rect as searches read it, with the 64-bit integer column that
+// follows it in the row (the row id of index rows; 0 when there is none).
+struct rect_entry_t : flat_rect_t {
+  int64_t next = 0;
+};
+
 }  // namespace qzd

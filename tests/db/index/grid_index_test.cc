@@ -193,6 +193,55 @@ TEST_F(GridIndexTest, EmptyIndexFindsNothing) {
   EXPECT_TRUE(search(index, {0, 0, 1, 1}, 0).empty());
 }
 
+// The next key in a box, against every rectangle of cells 0..7 sorted by key.
+TEST(GridBoxTest, NextKeyIsTheSmallestKeyAboveInTheBox) {
+  std::vector<grid_rect_t> all;
+  for (uint32_t x0 = 0; x0 < 8; ++x0)
+    for (uint32_t x1 = 0; x1 < 8; ++x1)
+      for (uint32_t y0 = 0; y0 < 8; ++y0)
+        for (uint32_t y1 = 0; y1 < 8; ++y1) {
+          grid_rect_t r;
+          r.set(x0, x1, y0, y1);
+          all.push_back(r);
+        }
+  std::sort(all.begin(), all.end(), [](const grid_rect_t& a, const grid_rect_t& b) { return compare_grid_keys(a, b) < 0; });
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<uint32_t> cell(0, 7);
+  for (int k = 0; k < 300; ++k) {
+    // Corners as a search makes them: lo holds the minimum x0 and y0 and the maximum x1, y1.
+    uint32_t a[4], b[4];
+    for (int i = 0; i < 4; ++i) {
+      a[i] = cell(rng);
+      b[i] = k % 10 == 0 ? a[i] : cell(rng);
+      if (a[i] > b[i]) std::swap(a[i], b[i]);
+    }
+    grid_rect_t lo, hi;
+    lo.set(a[0], b[1], a[2], b[3]);
+    hi.set(b[0], a[1], b[2], a[3]);
+    const grid_box_t box(lo, hi);
+    // after[i]: the first rectangle after entry i that the box holds.
+    std::vector<const grid_rect_t*> after(all.size(), nullptr);
+    for (size_t i = all.size() - 1; i > 0; --i)
+      after[i - 1] = box.holds(flat_rect_t::of(all[i])) ? &all[i] : after[i];
+    for (size_t i = k % 7; i < all.size(); i += 7) {
+      const grid_key_t key = grid_key_of(flat_rect_t::of(all[i]));
+      const grid_rect_t* expected = after[i];
+      grid_key_t next = 0;
+      const bool found = box.next_key(key, &next);
+      ASSERT_EQ(found, expected != nullptr) << "box " << k << " entry " << i;
+      if (found) ASSERT_TRUE(next == grid_key_of(flat_rect_t::of(*expected))) << "box " << k << " entry " << i;
+    }
+  }
+  // A box whose bounds cross holds nothing.
+  grid_rect_t lo, hi;
+  lo.set(5, 7, 0, 7);
+  hi.set(4, 0, 7, 0);
+  const grid_box_t crossed(lo, hi);
+  grid_key_t next = 0;
+  EXPECT_FALSE(crossed.holds(flat_rect_t::of(all[0])));
+  EXPECT_FALSE(crossed.next_key(0, &next));
+}
+
 // The stored rectangle against the mode's box, from the cells alone.
 bool brute_match(const grid_rect_t& r, const grid_rect_t& q, int32_t mode) {
   switch (mode) {

@@ -2,7 +2,7 @@
 // Index cursors and the in-memory index objects: id sets, union and intersection, key
 // comparisons of every kind over a key index, row-id comparisons over dense and sparse
 // ids, the spatial predicate over a grid index, key and spatial join indexes, and the
-// result columns of the full-text and routing cursors.
+// result columns of the full-text and routing cursors; the server cursor base.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +16,8 @@
 #include "db/codecs/coder_factory.h"
 #include "db/file/storage.h"
 #include "db/index/index_cursors.h"
+#include "db/tree/cursor.h"
+#include "db/tree/server_trx.h"
 #include "tests/support/container_writer.h"
 #include "tests/support/hex_bytes.h"
 #include "tests/support/index_writer.h"
@@ -199,6 +201,27 @@ TEST(IndexObjects, SpatialJoinIndexKeepsItsRows) {
   for (bool more = index.search(probe, &id, true); more; more = index.search(probe, &id, false)) found.insert(id);
   EXPECT_EQ(found, (std::set<int64_t>{8, 9}));
   index.layout().clear_row(probe);
+}
+
+TEST(IndexObjects, ServerCursorsKeepTheirTransactionAndLeaveTheSchemaList) {
+  schema_base_t schema;
+  server_trx trx;
+  {
+    cursor_t a(&schema, &trx);
+    EXPECT_EQ(a.transaction(), &trx);
+    EXPECT_EQ(a.client_word, 0u);
+    auto b = std::make_unique<cursor_t>(&schema, &trx);
+    cursor_t c(&schema, &trx);
+    EXPECT_EQ(schema.cursor_count(), 3u);
+    EXPECT_EQ(schema.first_cursor(), &c);  // most recent first
+    b.reset();                             // from the middle of the list
+    EXPECT_EQ(schema.cursor_count(), 2u);
+    EXPECT_EQ(c.next_cursor(), &a);
+  }
+  EXPECT_EQ(schema.cursor_count(), 0u);
+  EXPECT_EQ(schema.first_cursor(), nullptr);
+  cursor_t alone(nullptr, &trx);  // no schema: no list
+  EXPECT_EQ(alone.next_cursor(), nullptr);
 }
 
 TEST(IndexObjects, ResultColumnsOfTextAndRouteCursors) {

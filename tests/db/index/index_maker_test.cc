@@ -1,18 +1,22 @@
 // test-label: index
 // The index maker over a read-only database: rows are sorted, spilled in batches into run
 // files in the temporary folder and offered to the target tree, which refuses them; the
-// maker counts them and does not report success, and the database stays unchanged.
+// maker counts them and does not report success, and the database stays unchanged. Table
+// indexes open their target tree through the table definition.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "db/codecs/coder_factory.h"
 #include "db/file/storage.h"
 #include "db/index/index_maker.h"
+#include "db/tree/btree.h"
 #include "tests/support/container_writer.h"
+#include "tests/support/hex_bytes.h"
 #include "tests/support/index_writer.h"
 #include "tests/support/storage_file_fixtures.h"
 
@@ -129,6 +133,47 @@ TEST_F(IndexMakerTest, ShapeColumnsBecomeRectangles) {
   EXPECT_TRUE(maker.spatial_key());
   index_maker_t keeping(store_, nullptr, u"idx", 2, types, true);
   EXPECT_EQ(keeping.layout().column_type(0), 8);
+}
+
+// A table definition that opens its index trees in the test's storage.
+class test_table_t final : public index_table_def_t {
+ public:
+  explicit test_table_t(storage* store) : store_(store) {}
+  std::u16string table_name() const override { return u"roads"; }
+  ABTreeEntry* open_index_tree(const std::u16string& index_name, server_trx* trx) override {
+    asked.push_back(index_name);
+    if (index_name != u"by_length") return nullptr;
+    const int32_t codes[] = {3, 3};
+    return open_section_tree(*store_, trx, u"idx", 2, codes, 0);
+  }
+  std::vector<std::u16string> asked;
+
+ private:
+  storage* store_;
+};
+
+TEST_F(IndexMakerTest, TableIndexesOpenThroughTheTableDefinition) {
+  test_table_t table(store_);
+  const int32_t types[] = {6, 2};
+  index_maker_t composed(store_, nullptr, &table, u"len", 2, types, u"by_length", true, false);
+  EXPECT_EQ(composed.name(), u"roads$$len$$double$$int");
+  EXPECT_EQ(composed.table_name(), u"roads");
+  index_maker_t plain(store_, nullptr, &table, u"len", 2, kTypes, u"by_length", false, false);
+  EXPECT_EQ(plain.name(), u"len");
+  add_rows(plain, 20);
+  EXPECT_FALSE(plain.finish());  // the table's tree refuses every row
+  EXPECT_EQ(plain.refused(), 20);
+  EXPECT_EQ(table.asked, std::vector<std::u16string>{u"by_length"});
+
+  // A table without that index: the maker does not pretend to have built it.
+  index_maker_t unknown(store_, nullptr, &table, u"len", 2, kTypes, u"by_width", false, false);
+  add_rows(unknown, 3);
+  EXPECT_EQ(test_hex::engine_error_of([&] { unknown.finish(); }), "NO SECT");
+  // Without a table definition the index is the storage's section of that name.
+  index_maker_t section(store_, nullptr, nullptr, u"idx", 2, kTypes, u"", false, false);
+  add_rows(section, 4);
+  EXPECT_FALSE(section.finish());
+  EXPECT_EQ(section.refused(), 4);
 }
 
 }  // namespace
