@@ -128,6 +128,7 @@ Bytes build_database(const database_spec_t& spec) {
   for (const index_spec_t& index : spec.indexes)
     writer.add_section({index.name, static_cast<uint32_t>(index.form), 0, 0, index_record(index)});
   for (const RegistryEntrySpec& extra : spec.extra) writer.add_section(extra);
+  if (spec.more) spec.more(writer);
   writer.finish();
   Bytes file = writer.plain_file();
   if (file.size() < 8192) file.resize(8192, 0);

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -63,6 +64,8 @@ struct database_spec_t {
   std::vector<index_spec_t> indexes;
   std::vector<RegistryEntrySpec> extra;
   uint32_t page_size = 8192;
+  // Writes further trees and sections (index sub-tables) before the file is finished.
+  std::function<void(ContainerWriter&)> more;
 };
 
 // The parameter-list bytes of a "name=value;" text.
