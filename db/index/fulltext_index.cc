@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <unordered_map>
 
 #include "core/edit_distance.h"
 #include "core/engine_error.h"
@@ -39,7 +38,18 @@ class walk_t {
     *entry = &probe;
     return tree_.next(trx_, entry, &path_, true);
   }
-  bool next(const row_t** entry) { return tree_.next(trx_, entry, &path_, false); }
+  // The leaf's next entry straight from the pinned page; the tree's own step at the end of
+  // a leaf.
+  bool next(const row_t** entry) {
+    if (path_ != nullptr && path_->depth > 0) {
+      tree_path_t::level_t& leaf = path_->levels[0];
+      if (leaf.page != nullptr && leaf.position + 1 < leaf.page->count()) {
+        *entry = leaf.page->entry(++leaf.position);
+        return true;
+      }
+    }
+    return tree_.next(trx_, entry, &path_, false);
+  }
 
  private:
   ABTreeEntry& tree_;
@@ -166,47 +176,89 @@ void fulltext_index_t::search_word(ft_search_t& search, const std::u16string& w,
   if (n < 3 && !numeric) return;
   word.searched = true;
 
-  // Dictionary words that share trigrams with the word, and how many each shares.
-  std::unordered_map<int64_t, int32_t> counts;
-  int32_t most = 1;
+  // Dictionary words that share trigrams with the word, and how many each shares: the word
+  // ids of every matching trigram entry, sorted, give each id's count as the length of its
+  // run. Each trigram's entries come in ascending id order, so merging the trigrams' runs
+  // sorts them.
+  std::vector<int64_t> hits;
+  std::vector<size_t> runs{0};
   {
     ABTreeEntry& triples = tree(fulltext_table_t::triples);
     const aggr_t& layout = triples.layout();
+    probe_t probe(layout);
+    walk_t walk(triples, trx_);
     for (const std::u16string& trigram : fulltext_trigrams(w)) {
       char utf8[16];
       const char16_t* source = trigram.c_str();
       bytes_value_t key;
       key.data = reinterpret_cast<const uint8_t*>(utf8);
       key.length = static_cast<int32_t>(utf16_to_utf8(utf8, &source, trigram.size(), sizeof utf8));
-      probe_t probe(layout);
       layout.set_bytes(probe.row(), 0, key);
-      walk_t walk(triples, trx_);
       const row_t* entry = nullptr;
       for (bool more = walk.seek(probe.row(), &entry); more; more = walk.next(&entry)) {
         const bytes_value_t* stored = text_column(layout, *entry, 0);
         if (stored == nullptr || stored->length != key.length ||
             (key.length > 0 && std::memcmp(stored->data, key.data, static_cast<size_t>(key.length)) != 0))
           break;
-        const int32_t c = ++counts[int_column(layout, *entry, 1)];
-        most = std::max(most, c);
+        hits.push_back(int_column(layout, *entry, 1));
       }
+      if (hits.size() > runs.back()) runs.push_back(hits.size());
     }
   }
+  for (size_t width = 1; width + 1 < runs.size(); width *= 2) {
+    for (size_t i = 0; i + width + 1 < runs.size(); i += 2 * width) {
+      const size_t end = std::min(i + 2 * width, runs.size() - 1);
+      std::inplace_merge(hits.begin() + static_cast<ptrdiff_t>(runs[i]),
+                         hits.begin() + static_cast<ptrdiff_t>(runs[i + width]),
+                         hits.begin() + static_cast<ptrdiff_t>(runs[end]));
+    }
+  }
+  struct counted_t {
+    int64_t id;
+    int32_t count;
+  };
+  std::vector<counted_t> counts;
+  int32_t most = 1;
+  for (size_t i = 0; i < hits.size();) {
+    size_t j = i + 1;
+    while (j < hits.size() && hits[j] == hits[i]) ++j;
+    const auto c = static_cast<int32_t>(std::min<size_t>(j - i, INT32_MAX));
+    counts.push_back({hits[i], c});
+    most = std::max(most, c);
+    i = j;
+  }
 
-  // Score the candidates that reach half of the best count.
+  // Score the candidates that reach half of the best count. Their ids ascend, so one walk
+  // over "_STAT" finds them, stepping to near ones and seeking to far ones.
   const int32_t threshold = (most + 1) / 2;
   std::vector<candidate_t> kept;
   {
     ABTreeEntry& stat = tree(fulltext_table_t::stat);
     const aggr_t& layout = stat.layout();
-    for (const auto& [id, count] : counts) {
-      if (count < threshold) continue;
-      probe_t probe(layout);
-      layout.set_int(probe.row(), 0, id);
-      walk_t walk(stat, trx_);
-      const row_t* entry = nullptr;
+    probe_t probe(layout);
+    walk_t walk(stat, trx_);
+    const row_t* entry = nullptr;
+    bool positioned = false;
+    for (const counted_t& candidate : counts) {
+      if (candidate.count < threshold) continue;
+      const int64_t id = candidate.id;
+      bool found = false;
+      for (int step = 0; positioned && step < 8; ++step) {
+        const int64_t at = int_column(layout, *entry, 0);
+        if (at >= id) {
+          found = at == id;
+          break;
+        }
+        positioned = walk.next(&entry);
+      }
+      if (!positioned || (!found && int_column(layout, *entry, 0) < id)) {
+        layout.set_int(probe.row(), 0, id);
+        positioned = walk.seek(probe.row(), &entry);
+        if (!positioned) break;  // no word id this high: none further either
+        found = int_column(layout, *entry, 0) == id;
+      }
       // A word id without its record (a damaged index) has no word to score.
-      if (!walk.seek(probe.row(), &entry) || int_column(layout, *entry, 0) != id) continue;
+      if (!found) continue;
       const bytes_value_t* stored = text_column(layout, *entry, 1);
       if (stored == nullptr) continue;
       char16_t v[kStatWordUnits + 1];
