@@ -74,7 +74,10 @@ class TreeThreads : public ::testing::Test {
 TEST_F(TreeThreads, OpeningOneSectionAtOnceGivesEveryThreadTheSameTree) {
   storage_test::temp_dir_t dir;
   const std::string path = write_file(dir);
-  for (int round = 0; round < 10; ++round) {
+  // The race lies in the first open of a storage's section, so every round opens the file
+  // afresh and the threads start together; a handful of rounds caught the old two-step
+  // find-then-make about half of the time, this many nearly always.
+  for (int round = 0; round < 60; ++round) {
     auto store = open_shared(path);
     std::vector<std::vector<ABTreeEntry*>> opened(kThreads);
     std::vector<std::string> errors(kThreads);
@@ -85,18 +88,25 @@ TEST_F(TreeThreads, OpeningOneSectionAtOnceGivesEveryThreadTheSameTree) {
         ready.fetch_add(1);
         while (ready.load() < kThreads) std::this_thread::yield();
         try {
-          for (int k = 0; k < 10; ++k) opened[t].push_back(open_section_tree(*store, nullptr, u"a", 2, kCodes, 0));
+          for (int k = 0; k < 3; ++k) opened[t].push_back(open_section_tree(*store, nullptr, u"a", 2, kCodes, 0));
         } catch (const char* message) {
           errors[t] = message;
         }
       });
     }
     for (std::thread& thread : threads) thread.join();
+    ABTreeEntry* const shared = open_section_tree(*store, nullptr, u"a", 2, kCodes, 0);
+    bool failed = false;
     for (int t = 0; t < kThreads; ++t) {
-      EXPECT_EQ(errors[t], "") << "thread " << t;
-      for (ABTreeEntry* tree : opened[t]) EXPECT_EQ(tree, opened[0].front());
+      failed |= !errors[t].empty();
+      EXPECT_EQ(errors[t], "") << "round " << round << ", thread " << t;
+      for (ABTreeEntry* tree : opened[t]) {
+        failed |= tree != shared;
+        EXPECT_EQ(tree, shared) << "round " << round << ", thread " << t;
+      }
     }
     store->close();
+    if (failed) break;
   }
 }
 
