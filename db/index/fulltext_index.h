@@ -98,6 +98,7 @@ class ft_search_t {
   ft_search_t(const ft_search_t&) = delete;
   ft_search_t& operator=(const ft_search_t&) = delete;
 
+  fulltext_index_t& index() const { return index_; }
   // The last result found (table -1, row id -1, score 0 before the first).
   const ft_result_t& last() const { return last_; }
   size_t word_count() const { return words_.size(); }
