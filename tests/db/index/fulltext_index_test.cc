@@ -33,7 +33,7 @@ const std::vector<fulltext_text_t> kTexts = {
     {0, 0, 1, u"Main Street"}, {0, 0, 2, u"House"},       {0, 0, 3, u"Mouse"},
     {0, 0, 4, u"12"},          {0, 1, 5, u"Main road"},   {0, 0, 6, u"Main-Street"},
     {0, 0, 7, u"12-3"},        {0, 0, 8, u"123"},         {1, 0, 1, u"Street market"},
-    {1, 0, 2, u"Mouse, mouse"}, {1, 0, 3, u"House house"},
+    {1, 0, 2, u"Mouse, mouse"}, {1, 0, 3, u"House house"}, {1, 0, 4, u"Abcdefghij"},
 };
 
 std::string narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
@@ -142,6 +142,9 @@ TEST_P(FulltextIndexTest, Scores) {
       {u"mouse", "(0,2,72)(0,3,100)(1,2,100)(1,3,73)"},
       // Another first letter: 90% of 75 (MAIN) and of 30 (MAINSTREET).
       {u"wain", "(0,1,67)(0,5,67)(0,6,27)"},
+      // A single candidate is taken only when it scores above 19.
+      {u"abcdefzzzz", "(1,4,60)"},
+      {u"abczzzzzzzzzzzzzzzzz", ""},  // 100 - 100 x 17 / 20 = 15
       // Numbers match only exactly.
       {u"12", "(0,4,100)"},
       {u"12-3", "(0,7,100)"},
@@ -175,6 +178,19 @@ TEST_P(FulltextIndexTest, ColumnMasks) {
   for (const auto& c : cases) EXPECT_EQ(show(search(u"main", {c.bits, c.tables})), c.results) << int(c.bits[0]);
   // Table 1's column 0 is bit 1.
   EXPECT_EQ(show(search(u"market", {{0x02}, 2})), "(1,1,100)");
+}
+
+TEST_P(FulltextIndexTest, AtMost32CandidatesByScoreThenId) {
+  // HOUSE and forty words HOUSEAA, HOUSEAB, ... (similarity 72 each), one row each: the
+  // exact word and the 31 lowest ids of the others are kept.
+  std::vector<fulltext_text_t> texts{{0, 0, 100, u"house"}};
+  for (int i = 0; i < 40; ++i)
+    texts.push_back({0, 0, i, std::u16string(u"house") + char16_t(u'a' + i / 26) + char16_t(u'a' + i % 26)});
+  open_index(texts, GetParam());
+  std::string expected;
+  for (int i = 0; i < 31; ++i) expected += "(0," + std::to_string(i) + ",72)";
+  expected += "(0,100,100)";
+  EXPECT_EQ(show(search(u"house")), expected);
 }
 
 TEST_P(FulltextIndexTest, OccurrenceLimitIsAnError) {
