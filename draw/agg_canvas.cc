@@ -22,6 +22,7 @@
 #include "core/picture_helpers.h"
 #include "draw/font_directory.h"
 #include "draw/line_geometry.h"
+#include "draw/outline_font.h"
 #include "draw/text_layout.h"
 #include "platform/text_convert.h"
 
@@ -650,39 +651,12 @@ void AggCanvas<Writer>::DrawBitmapTransformed(const Bitmap* bitmap, const PointF
 // ---- text ----------------------------------------------------------------------------------
 
 template <class Writer>
-struct AggCanvas<Writer>::FontLayer {
-  agg::font_engine_freetype_int32 engine{32};  // at most 32 faces open, the oldest closed first
-  agg::font_cache_manager<agg::font_engine_freetype_int32> cache{engine};
-  std::string path;  // the face file that is current
-  bool loaded = false;
-  bool bold = false;  // synthesised
-  bool italic = false;
-};
+struct AggCanvas<Writer>::FontLayer : OutlineFont {};
 
 template <class Writer>
 bool AggCanvas<Writer>::SelectFont(const Font& font, double angle) {
   if (!fonts_) fonts_ = std::make_unique<FontLayer>();
-  FontLayer& f = *fonts_;
-  bool synthesise = false;
-  sunvex::str_t file;
-  find_font_file(font, system_font_directory(), &synthesise, &file);
-  const std::string path = platform::utf16_to_utf8(std::u16string_view(file.c_str(), file.length()));
-  if (!f.loaded || path != f.path) {
-    f.path = path;
-    f.loaded = f.engine.load_font(path.c_str(), 0, agg::glyph_ren_outline);
-    if (f.loaded) f.engine.char_map(FT_ENCODING_UNICODE);
-  }
-  if (!f.loaded) return false;
-  f.bold = synthesise && (font.style & kFontBold);
-  f.italic = synthesise && (font.style & kFontItalic);
-  agg::trans_affine m;
-  if (f.bold) m *= agg::trans_affine_scaling(1.05, 1);
-  if (f.italic) m *= agg::trans_affine(1, 0, -std::tan(0.3), 1, 0, 0);  // lean right: x grows with height
-  m *= agg::trans_affine_rotation(angle * agg::pi / 180);
-  f.engine.flip_y(true);
-  f.engine.transform(m);
-  f.engine.height(font.size);
-  return true;
+  return fonts_->Select(font, angle);
 }
 
 template <class Writer>

@@ -1,4 +1,4 @@
-// test-label: geodata
+// test-label: geodata threads
 #include "geodata/spatial_reference.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// test-label: raster
+// test-label: raster threads
 // Raster tiles through the stream: pinned header bytes, exact round trips of generated
 // tiles and of the real image earth.jpg, every reduction level against the reference 5/3
 // reconstruction, the older stream formats, masks, threads, and refused streams.

@@ -1,4 +1,4 @@
-// test-label: raster
+// test-label: raster threads
 // The tile encoder: its pinned tables (MQ states, contexts, distortion, weights, budgets),
 // truncation points and rules, the decoder rebuilding exactly the truncated coefficients,
 // the quality reached on earth.jpg, encoding on several threads, and raster values
