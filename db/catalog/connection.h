@@ -175,10 +175,12 @@ class Connection final : public ref_counted<IConnection> {
                         std::initializer_list<cell_word_t> words, bool* performed = nullptr);
   // The same for an already built message.
   request_holder_t send_message(cell_word_t* message, bool* performed = nullptr);
+  // The implementation requests go through, held for the caller (null when disconnected):
+  // for objects that write values into a request before it is performed.
+  std::shared_ptr<conn_impl_t> implementation();
 
  private:
   ~Connection() override;
-  std::shared_ptr<conn_impl_t> implementation();
   // Releases the cached tables; the caller holds the lock.
   void clear_cache();
   // The cached table of that name with a new reference, or null; else `made` enters the

@@ -281,6 +281,12 @@ bool Schema::close_cursor(uint32_t id) {
 
 // ---- dispatcher ----
 
+namespace {
+std::atomic<statement_preparer_fn> g_statement_preparer{nullptr};
+}  // namespace
+
+void set_statement_preparer(statement_preparer_fn preparer) { g_statement_preparer.store(preparer); }
+
 bool itf_gen_server_stub_t::open_session(uint32_t* session) {
   *session = schema_.new_session();
   return *session != 0;
@@ -294,7 +300,8 @@ bool itf_gen_server_stub_t::perform(cli_request_t& request) {
   const size_t words = int_array_count(message);
   if (words < 3) return false;
   const int32_t kind = cell_int(message[0]);
-  request.reset();
+  // The parameter values of an execute stay in the stream for the cursor to read.
+  if (kind != static_cast<int32_t>(request_kind::execute_cursor)) request.reset();
   bool result = false;
   try {
     result = dispatch(kind, message, words, request);
@@ -344,6 +351,11 @@ bool itf_gen_server_stub_t::dispatch(int32_t kind, cell_word_t* message, size_t 
     case request_kind::get_locator:
       schema_.get_locator(request, word_text(word(3)));
       return true;
+    case request_kind::prepare: {
+      const statement_preparer_fn preparer = g_statement_preparer.load();
+      return preparer && preparer(schema_, session, schema_.transaction(trx) ? trx : 0, word_text(word(3)),
+                                  cell_int(word(4)) != 0, request);
+    }
     case request_kind::get_view:
       // Stored views need the query language's relation "$SYS_VIEWS$": none is found.
       request.write_int(0);

@@ -12,6 +12,7 @@
 // own lock is taken inside it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -60,6 +61,13 @@ class catalog_trx_t {
   server_trx trx;
   std::vector<uint32_t> cursors;
 };
+
+// Request 22: compiles a query-language text for the catalogue into a statement that the
+// catalogue keeps as a cursor, and writes the prepare reply. The query layer, which sits
+// above the catalogue, installs it; without one request 22 answers false.
+using statement_preparer_fn = bool (*)(Schema& schema, uint32_t session, uint32_t transaction,
+                                       std::u16string_view text, bool server_page, cli_request_t& reply);
+void set_statement_preparer(statement_preparer_fn preparer);
 
 class Schema final : public registry_loader_t, public memory_releaser_t {
  public:

@@ -33,6 +33,41 @@ vm_cell_t* interrupt_handler(vm_cell_t* result, vm_t& vm, vm_cell_t*) {
   return result;
 }
 
+// "__start_trx": the machine reads under a new transaction of its session from now on (the
+// transaction it had is not ended).
+void start_transaction(vm_t& vm) {
+  if (!vm.schema) return;
+  if (const uint32_t id = vm.schema->begin_transaction(vm.session, vm.cursor)) vm.transaction = transaction_word(id);
+}
+
+vm_cell_t* start_trx_handler(vm_cell_t* result, vm_t& vm, vm_cell_t*) {
+  start_transaction(vm);
+  result->set_i32(0);
+  return result;
+}
+
+// "__commit_trx" and "__rollback_trx": end the machine's transaction, when it has one the
+// schema knows, and continue in a new one.
+void end_transaction(vm_t& vm, bool commit) {
+  const uint32_t id = transaction_id(vm.transaction);
+  if (!vm.schema || id == 0) return;
+  if (!vm.schema->end_transaction(id, commit, vm.cursor)) return;
+  vm.transaction = nullptr;
+  start_transaction(vm);
+}
+
+vm_cell_t* commit_trx_handler(vm_cell_t* result, vm_t& vm, vm_cell_t*) {
+  end_transaction(vm, true);
+  result->set_i32(0);
+  return result;
+}
+
+vm_cell_t* rollback_trx_handler(vm_cell_t* result, vm_t& vm, vm_cell_t*) {
+  end_transaction(vm, false);
+  result->set_i32(0);
+  return result;
+}
+
 vm_cell_t* test_proc_handler(vm_cell_t* result, vm_t&, vm_cell_t* args) {
   const double sum = static_cast<double>(static_cast<int64_t>(
       static_cast<uint64_t>(static_cast<int64_t>(args[0].i32())) + static_cast<uint64_t>(args[1].i64())));
@@ -155,6 +190,9 @@ class registry_t {
   }
 
   void register_procedures() {
+    add(u"__start_trx", kBuiltinProcedure, 2, {}, start_trx_handler);
+    add(u"__commit_trx", kBuiltinProcedure, 2, {}, commit_trx_handler);
+    add(u"__rollback_trx", kBuiltinProcedure, 2, {}, rollback_trx_handler);
     add(u"__interrupt", kBuiltinProcedure, 2, {}, interrupt_handler);
     add(u"test_proc", kBuiltinProcedure, 2, {{u"a1", 2}, {u"a2", 3}, {u"a3", 6}, {u"a4", 7}}, test_proc_handler);
     add(u"print", kBuiltinProcedure, 2, {{u"str", 7}}, print_handler);

@@ -93,12 +93,36 @@ class query_table_t {
   virtual std::unique_ptr<column_cursor_t> open_column(int column, void* transaction) = 0;
 };
 
+// Streams and the machine carry the transaction they read under as an opaque pointer; over
+// the catalogue it is the transaction's 32-bit id (0 for none), never an address.
+inline void* transaction_word(uint32_t id) { return reinterpret_cast<void*>(static_cast<uintptr_t>(id)); }
+inline uint32_t transaction_id(const void* word) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(word));
+}
+
 class query_schema_t {
  public:
   virtual ~query_schema_t() = default;
   virtual query_table_t* find_table(std::u16string_view name) = 0;
   // Whether the schema knows the name as another object (an index or a locator).
   virtual bool has_object(std::u16string_view name) = 0;
+
+  // Transactions of the transaction built-ins. `cursor` is the running statement's server
+  // cursor (0 for none): a new transaction takes it over, and it is detached from a
+  // transaction before that ends, so that ending it does not close the running statement.
+  // The new transaction's id, 0 when none was begun.
+  virtual uint32_t begin_transaction(uint32_t session, uint32_t cursor) {
+    (void)session;
+    (void)cursor;
+    return 0;
+  }
+  // Commits or rolls back; false when the transaction is unknown.
+  virtual bool end_transaction(uint32_t transaction, bool commit, uint32_t cursor) {
+    (void)transaction;
+    (void)commit;
+    (void)cursor;
+    return false;
+  }
 };
 
 // --- leaf streams -----------------------------------------------------------------------
@@ -280,7 +304,7 @@ void push_column(vm_t& vm);   // operands: stream, column number
 void send_row(vm_t& vm);
 void for_each(vm_t& vm);  // operands: stream, body block
 // Write statements: the engine is read-only and raises its read-only error.
-void insert_rows(vm_t& vm);
+void insert_rows(vm_t& vm);  // operand: insert record (ttm_compiler.h)
 void update_rows(vm_t& vm);
 void delete_rows(vm_t& vm);
 void create_table(vm_t& vm);

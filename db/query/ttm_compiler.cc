@@ -52,6 +52,12 @@ std::vector<cell_word_t> array_values(cell_word_t w) {
   return {a, a + int_array_count(a)};
 }
 
+// The text of a string literal.
+std::u16string_view text_literal(cell_word_t value) {
+  if (value_cell_type(value) != kCellText) raise_error("string expected");
+  return reinterpret_cast<const char16_t*>(value);
+}
+
 // The text of a name node (kinds 2 and 3).
 std::u16string_view name_text(cell_word_t node) {
   const int kind = node_kind(node);
@@ -288,10 +294,34 @@ void ttm_compiler_t::compile_statement_node(cell_word_t node, code_list_t& code)
       return;
     case 12: {
       const auto targets = array_values(operand(node, 1));
-      if (targets.empty() || !schema_.find_table(name_text(targets[0])))
-        raise_error("insert into inexistent table");
+      query_table_t* table = targets.empty() ? nullptr : schema_.find_table(name_text(targets[0]));
+      if (!table) raise_error("insert into inexistent table");
       add_result(u"ObjectID", 3);
+      compile_relation(operand(node, 2), code);
+      cstream_t* source = current_stream_;
+      if (!source) raise_error("insert of no relation");
+      ttm_insert_t& insert = inserts_.emplace_back();
+      insert.table = table;
+      insert.source = source;
+      insert.source_columns.assign(static_cast<size_t>(table->column_count()), -1);
+      for (int c = 0; c < table->column_count(); ++c) insert.types.push_back(table->column_type(c));
+      for (int i = 0; i < source->column_count(); ++i) {
+        const std::u16string_view name = source->column_name(i);
+        int target = -1;
+        for (int c = 0; c < table->column_count() && target < 0; ++c)
+          if (table->column_name(c) == name) target = c;
+        if (target < 0) raise_error("inexistent column");
+        // Values go in as they are: the same class, or 32-bit and 64-bit integers mixed.
+        const int from = type_class_of(source->column_type(i));
+        const int to = type_class_of(table->column_type(target));
+        const bool integers = (from == kClassInt32 || from == kClassInt64) && (to == kClassInt32 || to == kClassInt64);
+        if (from < 0 || (from != to && !integers)) raise_error("type mismatch in insert");
+        insert.source_columns[static_cast<size_t>(target)] = i;
+        source->enable_column(i, true);
+      }
       emit(code, vm_op::insert_rows);
+      emit_word(code, &insert);
+      emit_close(source, code);
       return;
     }
     case 16: {
@@ -329,14 +359,7 @@ void ttm_compiler_t::compile_statement_node(cell_word_t node, code_list_t& code)
       add_select_results(*top);
       emit(code, kind == 14 ? vm_op::send_row : vm_op::drain_stream);
       emit_word(code, top);
-      // The streams close as soon as the rows run out; the close block closes them when the
-      // statement is abandoned before that.
-      emit(code, vm_op::close_stream);
-      emit_word(code, top);
-      code_list_t close;
-      emit(close, vm_op::close_stream);
-      emit_word(close, top);
-      close_blocks_.push_back(finish_block(std::move(close)));
+      emit_close(top, code);
       return;
     }
     case 43: {
@@ -598,8 +621,24 @@ void ttm_compiler_t::compile_relation(cell_word_t node, code_list_t& code) {
       if (!source) raise_error("select of no relation");
       std::vector<std::pair<std::u16string, std::u16string>> renames;
       for (cell_word_t item : array_values(operand(node, 2))) {
-        if (node_kind(item) != 40 || operand(item, 1) != 0) raise_error("prefix and suffix renaming are not available");
-        renames.emplace_back(name_text(operand(item, 2)), name_text(operand(item, 3)));
+        if (node_kind(item) != 40) raise_error("renaming expected");
+        const cell_word_t form = operand(item, 1);
+        if (form == 0) {
+          renames.emplace_back(name_text(operand(item, 2)), name_text(operand(item, 3)));
+          continue;
+        }
+        // PREFIX 'a' AS 'b' renames every column whose name starts with a to b and the rest
+        // of its name; SUFFIX likewise at the end of the name.
+        const std::u16string_view from = text_literal(operand(item, 2));
+        const std::u16string_view to = text_literal(operand(item, 3));
+        for (int i = 0; i < source->column_count(); ++i) {
+          const std::u16string_view name = source->column_name(i);
+          if (name.size() < from.size()) continue;
+          if (form == 1 && name.starts_with(from))
+            renames.emplace_back(name, std::u16string(to) + std::u16string(name.substr(from.size())));
+          else if (form == 2 && name.ends_with(from))
+            renames.emplace_back(name, std::u16string(name.substr(0, name.size() - from.size())) + std::u16string(to));
+        }
       }
       cstream_t& stream = add_stream<rename_cstream_t>(*source, renames);
       emit(code, vm_op::open_stream);
@@ -617,6 +656,17 @@ void ttm_compiler_t::compile_relation(cell_word_t node, code_list_t& code) {
     default:
       return;
   }
+}
+
+void ttm_compiler_t::emit_close(cstream_t* top, code_list_t& code) {
+  // The streams close as soon as the rows run out; the close block closes them when the
+  // statement is abandoned before that.
+  emit(code, vm_op::close_stream);
+  emit_word(code, top);
+  code_list_t close;
+  emit(close, vm_op::close_stream);
+  emit_word(close, top);
+  close_blocks_.push_back(finish_block(std::move(close)));
 }
 
 void ttm_compiler_t::add_select_results(cstream_t& top) {

@@ -72,6 +72,15 @@ struct ttm_result_column_t {
   int type = 0;
 };
 
+// What an INSERT stores: for each column of the table the source column that gives its
+// value (-1 for none) and the table column's type.
+struct ttm_insert_t {
+  query_table_t* table = nullptr;
+  cstream_t* source = nullptr;
+  std::vector<int> source_columns;
+  std::vector<int> types;
+};
+
 class ttm_compiler_t {
  public:
   static constexpr size_t kTypeStackDepth = 256;
@@ -126,6 +135,8 @@ class ttm_compiler_t {
   void compile_logical(int kind, cell_word_t node, code_list_t& code);
   void compile_tuple(cell_word_t node, code_list_t& code);
   void add_select_results(cstream_t& top);
+  // Closes the stream tree of `top` after the code, and when the statement is destroyed.
+  void emit_close(cstream_t* top, code_list_t& code);
   void resolve_name(std::u16string_view name, code_list_t& code);
 
   query_schema_t& schema_;
@@ -140,6 +151,7 @@ class ttm_compiler_t {
   std::vector<std::unique_ptr<cstream_t>> stream_store_;
   cstream_t* current_stream_ = nullptr;
   std::vector<const code_word_t*> close_blocks_;
+  std::deque<ttm_insert_t> inserts_;
   params_lookup_ctx_t params_ctx_;
   locals_lookup_ctx_t locals_ctx_;
   lookup_ctx_t* lookup_head_ = nullptr;

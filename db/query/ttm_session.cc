@@ -42,8 +42,9 @@ bool stmt_t::run(void* transaction) {
   return vm_.run(compiler_.main_code()) == vm_t::kInterrupted;
 }
 
-void stmt_t::execute(cli_request_t& request, void* transaction) {
+void stmt_t::execute(cli_request_t& request, void* transaction, uint32_t session) {
   vm_.transaction = transaction;
+  vm_.session = session;
   vm_.reply = &request;
   for (auto& param : compiler_.params()) {
     vm_param_t& p = param.record;
@@ -101,23 +102,23 @@ void stmt_t::execute(cli_request_t& request, void* transaction) {
   rows_sent_ = 0;
   done_ = false;
   request.stream().reset();
-  pump(request, compiler_.main_code());
+  pump(request, compiler_.main_code(), transaction);
 }
 
-void stmt_t::next_batch(cli_request_t& request) {
+void stmt_t::next_batch(cli_request_t& request, void* transaction) {
   vm_.reply = &request;
   request.stream().reset();
   if (done_) {
     request.write_int(0);
     return;
   }
-  pump(request, vm_.ip());
+  pump(request, vm_.ip(), transaction);
 }
 
-void stmt_t::pump(cli_request_t& request, const code_word_t* from) {
+void stmt_t::pump(cli_request_t& request, const code_word_t* from, void* named_transaction) {
   int batch = 0;
   while (vm_.run(from) == vm_t::kInterrupted) {
-    write_row(request);
+    write_row(request, named_transaction);
     // The machine stands on the row instruction again; the next run resumes there.
     from = vm_.ip();
     if (++batch == kBatchRows) return;
@@ -126,8 +127,13 @@ void stmt_t::pump(cli_request_t& request, const code_word_t* from) {
   request.write_int(0);
 }
 
-void stmt_t::write_row(cli_request_t& request) {
-  request.write_int(1);
+void stmt_t::write_row(cli_request_t& request, void* named_transaction) {
+  if (vm_.transaction == named_transaction) {
+    request.write_int(1);
+  } else {
+    request.write_int(2);
+    request.write_word(transaction_id(vm_.transaction));
+  }
   const vm_row_t& row = vm_.row;
   for (size_t i = 0; i < row.cells.size(); ++i) {
     const vm_cell_t& c = row.cells[i];
@@ -239,7 +245,18 @@ std::unique_ptr<stmt_t> ttm_session_t::compile(void*) {
 
 bool ttm_session_t::prepare(cli_request_t& reply, void* transaction,
                             const std::function<uint32_t(std::unique_ptr<stmt_t>)>& keep) {
-  std::unique_ptr<stmt_t> statement = compile(transaction);
+  driver_.page_mode = false;
+  driver_.set_scan_mode(ttm_scan_mode::code);
+  return write_prepare_reply(reply, compile(transaction), keep);
+}
+
+bool ttm_session_t::prepare_page(cli_request_t& reply, void* transaction,
+                                 const std::function<uint32_t(std::unique_ptr<stmt_t>)>& keep) {
+  return write_prepare_reply(reply, compile_page(transaction), keep);
+}
+
+bool ttm_session_t::write_prepare_reply(cli_request_t& reply, std::unique_ptr<stmt_t> statement,
+                                        const std::function<uint32_t(std::unique_ptr<stmt_t>)>& keep) {
   if (!statement) {
     reply.write_int(1);
     reply.write_wstr(error_text_.c_str());

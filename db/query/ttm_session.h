@@ -7,8 +7,10 @@
 // int type; failure = int 1, wstr error text.
 // Execute request stream: one value per parameter in list order (by type: 1, 2 int; 3, 4
 // int64; 5, 6 double; 7 wstr; 8 shape; 9 blob; a null marker makes it null).
-// Batch reply: row entries (int 1, then the row's values by column type) and, when the
-// statement has no more rows, int 0.
+// Batch reply: row entries and, when the statement has no more rows, int 0. A row entry is
+// int 1 and the row's values by column type, or int 2, the word of the transaction the
+// statement runs in now, and the row, when that is not the transaction the request named
+// (a commit or rollback inside the statement began a new one).
 #pragma once
 
 #include <cstdint>
@@ -46,18 +48,19 @@ class stmt_t {
 
   // Runs the code from its start under the transaction; true when it stopped with a row.
   bool run(void* transaction);
-  // Reads the parameter values from the request's stream, starts the code and writes the
-  // first batch into the request's stream.
-  void execute(cli_request_t& request, void* transaction);
+  // Reads the parameter values from the request's stream, starts the code under the
+  // transaction for the session and writes the first batch into the request's stream.
+  void execute(cli_request_t& request, void* transaction, uint32_t session = 0);
   // Writes the next batch: rows until 64 since execute have been sent, or the end flag.
-  void next_batch(cli_request_t& request);
+  // `transaction` is the one the request named.
+  void next_batch(cli_request_t& request, void* transaction);
 
   vm_t& vm() { return vm_; }
 
  private:
-  void write_row(cli_request_t& request);
+  void write_row(cli_request_t& request, void* named_transaction);
   // Runs from `from`, writing rows until a batch is full or the code ends.
-  void pump(cli_request_t& request, const code_word_t* from);
+  void pump(cli_request_t& request, const code_word_t* from, void* named_transaction);
 
   ttm_compiler_t compiler_;
   vm_t vm_;
@@ -81,11 +84,17 @@ class ttm_session_t {
   // handle the client names it by. True on success.
   bool prepare(cli_request_t& reply, void* transaction,
                const std::function<uint32_t(std::unique_ptr<stmt_t>)>& keep);
+  // The same for a server page.
+  bool prepare_page(cli_request_t& reply, void* transaction,
+                    const std::function<uint32_t(std::unique_ptr<stmt_t>)>& keep);
 
   const std::u16string& error_text() const { return error_text_; }
   ttm_driver& driver() { return driver_; }
 
  private:
+  bool write_prepare_reply(cli_request_t& reply, std::unique_ptr<stmt_t> statement,
+                           const std::function<uint32_t(std::unique_ptr<stmt_t>)>& keep);
+
   query_schema_t& schema_;
   ttm_driver driver_;
   bool has_text_ = false;

@@ -121,8 +121,11 @@ class vm_t {
 
   // The page output of a server page (text written by the page built-ins), or null.
   std::u16string* page = nullptr;
-  // The transaction the statement's streams read under (opaque to the machine).
+  // The transaction the statement's streams read under (opaque to the machine), the session
+  // the statement runs for and the statement's server cursor (0 when none).
   void* transaction = nullptr;
+  uint32_t session = 0;
+  uint32_t cursor = 0;
   // The last row written by a row-producing instruction.
   vm_row_t row;
   // The schema the statement runs on, and the reply the running request writes (for the

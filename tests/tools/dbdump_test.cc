@@ -20,6 +20,7 @@
 #include "tests/support/catalog_writer.h"
 #include "tests/support/container_writer.h"
 #include "tests/support/page_composer.h"
+#include "tests/support/tool_run.h"
 #include "tests/support/tree_loader.h"
 #include "tests/support/value_chains.h"
 
@@ -42,24 +43,10 @@ struct TempDir {
   }
 };
 
-struct ToolRun {
-  int status;
-  std::string out, err;
-};
+using ToolRun = testsupport::tool_run_t;
 
 ToolRun run_dbdump(const std::string& args, const TempDir& dir) {
-  const std::string err_file = dir.path + "/stderr.txt";
-  const std::string cmd = std::string(DBDUMP_PATH) + " " + args + " 2>" + err_file;
-  ToolRun r{};
-  FILE* p = popen(cmd.c_str(), "r");
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  std::ifstream e(err_file);
-  r.err.assign(std::istreambuf_iterator<char>(e), {});
-  return r;
+  return testsupport::run_tool(std::string(DBDUMP_PATH) + " " + args, dir.path + "/stderr.txt");
 }
 
 std::string slurp(const std::string& file) {

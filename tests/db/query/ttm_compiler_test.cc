@@ -129,6 +129,9 @@ TEST(TtmCompiler, ProjectionAndRename) {
       {"select towns RENAME (NAME AS A, NAME AS B) {B};", "B:7", "Ash", ""},
       {"select towns {NOPE};", "", "", "illegal column in project"},
       {"select towns {ALL BUT NOPE};", "", "", "illegal colname in project"},
+      {"select towns RENAME (PREFIX 'NA' AS 'TOWN_') {TOWN_ME, ID};", "TOWN_ME:7,ID:2", "Ash\t1", ""},
+      {"select towns RENAME (SUFFIX 'OP' AS 'EOPLE') {PEOPLE};", "PEOPLE:6", "1.5", ""},
+      {"select towns RENAME (PREFIX 'Z' AS 'Y');", "$OBJECTID$:4,ID:2,NAME:7,POP:6", "10\t1\tAsh\t1.5", ""},
       {"select towns RENAME (NOPE AS X);", "", "", "illegal colname in rename"},
       {"select nowhere;", "", "", "select from inexistent object"},
   };
@@ -292,6 +295,25 @@ TEST(TtmCompiler, AndOrSkipTheRightOperand) {
 TEST(TtmCompiler, WriteStatementsAnswerAsAReadOnlyEngine) {
   memory_schema_t schema = towns_schema();
   EXPECT_EQ(run_text(schema, "delete towns;").error, kReadOnlyEngine);
+  // Inserts map their source columns by name and check the types before they are refused.
+  struct case_t {
+    const char* text;
+    const char* error;
+  };
+  const case_t inserts[] = {
+      {"insert towns tuple {ID 4, NAME 'Oak'};", kReadOnlyEngine},
+      {"insert towns tuple {NAME 'Oak', POP 2.5};", kReadOnlyEngine},
+      {"insert nowhere tuple {ID 4};", "insert into inexistent table"},
+      {"insert towns tuple {ID 4, NOPE 1};", "inexistent column"},
+      {"insert towns tuple {ID 'x'};", "type mismatch in insert"},
+      {"insert towns tuple {POP 4};", "type mismatch in insert"},
+  };
+  for (const case_t& c : inserts) {
+    SCOPED_TRACE(c.text);
+    const outcome_t r = run_text(schema, c.text);
+    EXPECT_EQ(r.error, c.error);
+    if (std::string(c.error) == kReadOnlyEngine) EXPECT_EQ(r.columns, "ObjectID:3");
+  }
   EXPECT_EQ(run_text(schema, "delete nowhere;").error, "delete from inexistent table");
   EXPECT_EQ(run_text(schema, "update nowhere set (X := 1);").error, "update of inexistent table");
 }

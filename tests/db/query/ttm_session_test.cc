@@ -123,18 +123,18 @@ TEST(TtmSession, RowsComeInBatchesOf64) {
     EXPECT_FALSE(ended);
     EXPECT_EQ(rows.front(), 10);
     request.reset();
-    statement->next_batch(request);
+    statement->next_batch(request, nullptr);
     rows = read_batch(request, &ended);
     EXPECT_EQ(rows.size(), 64u);
     EXPECT_EQ(rows.front(), 650);
     EXPECT_FALSE(ended);
     request.reset();
-    statement->next_batch(request);
+    statement->next_batch(request, nullptr);
     rows = read_batch(request, &ended);
     EXPECT_EQ(rows, (std::vector<int32_t>{1290, 1300}));
     EXPECT_TRUE(ended);
     request.reset();
-    statement->next_batch(request);
+    statement->next_batch(request, nullptr);
     rows = read_batch(request, &ended);
     EXPECT_TRUE(rows.empty());
     EXPECT_TRUE(ended);
@@ -236,6 +236,84 @@ TEST(TtmSession, PagesWriteTheirTextAsOneRow) {
   EXPECT_EQ(statement->results()[0].name, u"TEXT");
   EXPECT_EQ(statement->results().size(), 3u);  // the SELECT's columns follow, but no rows are sent
   EXPECT_EQ(first_string_row(*statement), "<p>a</p>bc<br>");
+}
+
+}  // namespace
+}  // namespace qzd
+
+namespace qzd {
+namespace {
+
+// A schema whose transactions are numbered from 100 and logged.
+class trx_schema_t final : public query_schema_t {
+ public:
+  query_table_t* find_table(std::u16string_view name) override { return tables.find_table(name); }
+  bool has_object(std::u16string_view) override { return false; }
+  uint32_t begin_transaction(uint32_t session, uint32_t cursor) override {
+    log += "begin(" + std::to_string(session) + "," + std::to_string(cursor) + ")=" + std::to_string(next) + " ";
+    return next++;
+  }
+  bool end_transaction(uint32_t transaction, bool commit, uint32_t cursor) override {
+    log += std::string(commit ? "commit(" : "rollback(") + std::to_string(transaction) + "," +
+           std::to_string(cursor) + ") ";
+    return transaction != 13;  // 13 stands for a transaction the schema no longer knows
+  }
+  memory_schema_t tables = numbers_schema(2);
+  std::string log;
+  uint32_t next = 100;
+};
+
+// Runs the text in transaction `trx` for session 7 as statement cursor 9 and answers the row
+// entries as "flag[:word]:N ..." and the schema's log.
+std::string run_in_transaction(const char* text, uint32_t trx) {
+  trx_schema_t schema;
+  std::unique_ptr<stmt_t> statement;
+  {
+    ttm_session_t session(schema, text);
+    statement = session.compile(nullptr);
+  }
+  if (!statement) return "compile error";
+  statement->vm().cursor = 9;
+  inproc_request_t request;
+  statement->execute(request, transaction_word(trx), 7);
+  request.rewind();
+  std::string out;
+  int32_t flag = 0;
+  while (request.read_int(flag) && flag > 0) {
+    out += std::to_string(flag);
+    if (flag == 2) {
+      uint32_t word = 0;
+      request.read_word(word);
+      out += ":" + std::to_string(word);
+    }
+    int32_t n = 0;
+    request.read_int(n);
+    out += ":" + std::to_string(n) + " ";
+  }
+  return out + "| " + schema.log;
+}
+
+TEST(TtmSession, TransactionBuiltinsAndRowEntryFlags) {
+  struct case_t {
+    const char* text;
+    uint32_t trx;
+    const char* result;
+  };
+  const case_t cases[] = {
+      // Rows after the switch name the new transaction; the statement leaves the old one first.
+      {"select numbers {N}; commit transaction; select tuple {N 5};", 3,
+       "1:10 1:20 2:100:5 | commit(3,9) begin(7,9)=100 "},
+      {"abort transaction; select numbers {N};", 3, "2:100:10 2:100:20 | rollback(3,9) begin(7,9)=100 "},
+      // A started transaction does not end the one the statement had.
+      {"start transaction; select tuple {N 1};", 3, "2:100:1 | begin(7,9)=100 "},
+      // Without a transaction, or with one the schema does not know, nothing is begun.
+      {"commit transaction; select tuple {N 1};", 0, "1:1 | "},
+      {"commit transaction; select tuple {N 1};", 13, "1:1 | commit(13,9) "},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(run_in_transaction(c.text, c.trx), c.result);
+  }
 }
 
 }  // namespace

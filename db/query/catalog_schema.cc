@@ -1,0 +1,298 @@
+#include "db/query/catalog_schema.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "core/blob.h"
+#include "core/engine_error.h"
+#include "core/shape.h"
+#include "core/str.h"
+#include "db/base/arena.h"
+#include "db/catalog/connection.h"
+#include "db/catalog/request.h"
+#include "db/catalog/schema.h"
+#include "db/query/shape_clip.h"
+#include "db/query/ttm_record_set.h"
+#include "db/query/ttm_session.h"
+#include "db/tree/btree.h"
+#include "db/tree/record_layout.h"
+#include "db/tree/value_handle.h"
+#include "platform/text_convert.h"
+
+namespace qzd {
+
+using sunvex::blob_t;
+using sunvex::str_t;
+
+namespace {
+
+// Decoded blobs and shapes are copied out of the arena at once; it is emptied when it grows
+// past this.
+constexpr size_t kArenaLimit = 1000000;
+
+// A cursor over one column's value tree.
+class tree_column_cursor_t final : public column_cursor_t {
+ public:
+  tree_column_cursor_t(Schema& schema, ABTreeEntry* tree, int type, uint32_t transaction)
+      : schema_(schema), tree_(tree), type_(type), transaction_(transaction) {}
+  ~tree_column_cursor_t() override { release(); }
+
+  bool next() override {
+    server_trx* trx = current_trx();
+    const bool moved = path_ ? tree_->next(trx, &entry_, &path_, false) : tree_->first(trx, &entry_, &path_);
+    if (!moved || !entry_) {
+      release();
+      return false;
+    }
+    return true;
+  }
+
+  bool seek(int64_t row_id) override {
+    server_trx* trx = current_trx();
+    if (!path_ && !tree_->first(trx, &entry_, &path_)) return false;
+    row_t key(tree_->layout(), nullptr);
+    tree_->layout().set_int(key, 0, row_id);
+    key.set_count(1);
+    if (!tree_->seek_path(trx, key, path_) || !tree_->next(trx, &entry_, &path_, false) || !entry_) {
+      release();
+      return false;
+    }
+    return true;
+  }
+
+  int64_t row_id() const override {
+    void* v = nullptr;
+    if (!entry_ || !tree_->layout().value_ptr(*entry_, 0, &v)) return 0;
+    return *static_cast<const int64_t*>(v);
+  }
+
+  void fetch(vm_cell_t& out) override {
+    out = vm_cell_t{};
+    const aggr_t& layout = tree_->layout();
+    void* slot = nullptr;
+    if (!entry_ || !entry_->has_column(1) || !layout.value_ptr(*entry_, 1, &slot)) {
+      out.null = 1;
+      return;
+    }
+    if (arena_.total() > kArenaLimit) arena_.clear();
+    switch (type_) {
+      case 1:
+      case 2:
+        out.set_i32(static_cast<int32_t>(*static_cast<const int64_t*>(slot)));
+        return;
+      case 3:
+      case 4:
+        out.set_i64(*static_cast<const int64_t*>(slot));
+        return;
+      case 5:
+      case 6:
+        out.set_real(static_cast<const double_value_t*>(slot)->value);
+        return;
+      case 7: {
+        const auto* text = static_cast<const bytes_value_t*>(slot);
+        const std::u16string wide = platform::utf8_to_utf16(
+            std::string_view(reinterpret_cast<const char*>(text->data), static_cast<size_t>(text->length)));
+        out.set_ptr(new str_t(std::u16string_view(wide)));
+        return;
+      }
+      case 8: {
+        auto value = std::make_unique<shape_value_t>();
+        if (!static_cast<const shape_handle_t*>(slot)->load_shape(value->shape, &arena_)) {
+          out.null = 1;
+          return;
+        }
+        out.set_ptr(static_cast<vm_object_t*>(value.release()));
+        return;
+      }
+      case 9:
+      case 12: {
+        uint8_t* bytes = nullptr;
+        int32_t count = 0;
+        if (!static_cast<const blob_handle_t*>(slot)->read_all(&schema_.main_storage(), &layout, &bytes, &count,
+                                                                &arena_)) {
+          out.null = 1;
+          return;
+        }
+        out.set_ptr(new blob_t(bytes, static_cast<size_t>(count)));
+        return;
+      }
+      default:
+        out.null = 1;
+        return;
+    }
+  }
+
+ private:
+  // The storage transaction of the id, or none when it has ended.
+  server_trx* current_trx() {
+    catalog_trx_t* t = transaction_ ? schema_.transaction(transaction_) : nullptr;
+    return t ? &t->trx : nullptr;
+  }
+  void release() {
+    if (path_) tree_->release_path(current_trx(), &path_);
+    path_ = nullptr;
+    entry_ = nullptr;
+  }
+
+  Schema& schema_;
+  ABTreeEntry* tree_;
+  int type_;
+  uint32_t transaction_;
+  const row_t* entry_ = nullptr;
+  tree_path_t* path_ = nullptr;
+  arena_t arena_;
+};
+
+class catalog_table_t final : public query_table_t {
+ public:
+  catalog_table_t(Schema& schema, const TableDef& table) : schema_(schema), table_(table) {}
+
+  std::u16string_view name() const override { return table_.name(); }
+  int column_count() const override { return table_.column_count(); }
+  int column_type(int c) const override { return table_.column(c)->type; }
+  std::u16string_view column_name(int c) const override { return table_.column(c)->name; }
+  int index_ordinal(int c) const override {
+    const column_def_t* column = table_.column(c);
+    return column && column->index_position > 0 ? column->index_position - 1 : -1;
+  }
+  int index_kind(int c) const override {
+    const column_def_t* column = table_.column(c);
+    return column ? column->index_kind : 0;
+  }
+  void* open_index(int, void*) override { return nullptr; }
+
+  std::unique_ptr<column_cursor_t> open_column(int column, void* transaction) override {
+    std::lock_guard<std::recursive_mutex> guard(schema_.lock());
+    const column_def_t* def = table_.column(column);
+    if (!def) raise_error("illegal col index");
+    root_desc_t* root = table_.column_root(schema_.main_storage(), column);
+    if (!root) return nullptr;
+    const uint32_t id = transaction_id(transaction);
+    catalog_trx_t* t = id ? schema_.transaction(id) : nullptr;
+    const int32_t codes[2] = {4, def->type};
+    ABTreeEntry* tree = open_tree(schema_.main_storage(), t ? &t->trx : nullptr, root, 2, codes, 2);
+    return std::make_unique<tree_column_cursor_t>(schema_, tree, def->type, t ? id : 0);
+  }
+
+ private:
+  Schema& schema_;
+  const TableDef& table_;
+};
+
+// A prepared statement as a server cursor of the catalogue. The schema view is declared
+// first so that it outlives the statement compiled against it.
+class statement_cursor_t final : public server_cursor_t {
+ public:
+  explicit statement_cursor_t(Schema& schema) : view(std::make_unique<catalog_query_schema_t>(schema)) {}
+
+  bool execute(cli_request_t& request) override {
+    const uint32_t named = named_transaction(request);
+    attach(named);
+    statement->vm().cursor = id;
+    statement->execute(request, transaction_word(named), session_of(request));
+    return true;
+  }
+
+  bool fetch(cli_request_t& request) override {
+    statement->next_batch(request, transaction_word(named_transaction(request)));
+    return true;
+  }
+
+  std::unique_ptr<catalog_query_schema_t> view;
+  std::unique_ptr<stmt_t> statement;
+  uint32_t id = 0;
+
+ private:
+  static uint32_t session_of(const cli_request_t& request) {
+    const cell_word_t* message = request.message();
+    return message && int_array_count(message) > 1 ? static_cast<uint32_t>(cell_int(message[1])) : 0;
+  }
+  // The transaction the request names when the catalogue knows it, else 0.
+  uint32_t named_transaction(const cli_request_t& request) const {
+    const uint32_t id = request.transaction();
+    return id && view->schema().transaction(id) ? id : 0;
+  }
+  // The statement now belongs to the transaction it runs in (none: to no transaction).
+  void attach(uint32_t transaction_id_value) {
+    Schema& schema = view->schema();
+    if (catalog_trx_t* old = schema.transaction(transaction)) std::erase(old->cursors, id);
+    transaction = 0;
+    if (catalog_trx_t* t = schema.transaction(transaction_id_value)) {
+      t->cursors.push_back(id);
+      transaction = transaction_id_value;
+    }
+  }
+};
+
+// Request 22: the text compiled for the catalogue; the statement is kept as a cursor.
+bool prepare_statement(Schema& schema, uint32_t session, uint32_t transaction, std::u16string_view text,
+                       bool server_page, cli_request_t& reply) {
+  (void)session;
+  auto cursor = std::make_unique<statement_cursor_t>(schema);
+  ttm_session_t compiler(*cursor->view);
+  compiler.set_text(text);
+  auto keep = [&](std::unique_ptr<stmt_t> statement) -> uint32_t {
+    cursor->statement = std::move(statement);
+    statement_cursor_t* raw = cursor.get();
+    raw->id = schema.register_cursor(std::move(cursor));
+    return raw->id;
+  };
+  if (server_page) return compiler.prepare_page(reply, transaction_word(transaction), keep);
+  return compiler.prepare(reply, transaction_word(transaction), keep);
+}
+
+}  // namespace
+
+// --- schema -------------------------------------------------------------------------------
+
+catalog_query_schema_t::catalog_query_schema_t(Schema& schema) : schema_(schema) {}
+catalog_query_schema_t::~catalog_query_schema_t() = default;
+
+query_table_t* catalog_query_schema_t::find_table(std::u16string_view name) {
+  auto it = tables_.find(name);
+  if (it != tables_.end()) return it->second.get();
+  std::lock_guard<std::recursive_mutex> guard(schema_.lock());
+  const TableDef* def = schema_.find_table(name);
+  if (!def) return nullptr;
+  auto table = std::make_unique<catalog_table_t>(schema_, *def);
+  query_table_t* raw = table.get();
+  tables_.emplace(std::u16string(name), std::move(table));
+  return raw;
+}
+
+bool catalog_query_schema_t::has_object(std::u16string_view name) { return schema_.find_locator(name) != nullptr; }
+
+uint32_t catalog_query_schema_t::begin_transaction(uint32_t session, uint32_t cursor) {
+  std::lock_guard<std::recursive_mutex> guard(schema_.lock());
+  const uint32_t id = schema_.begin_transaction(session);
+  if (!id) return 0;
+  if (server_cursor_t* c = schema_.cursor(cursor)) {
+    if (catalog_trx_t* old = schema_.transaction(c->transaction)) std::erase(old->cursors, cursor);
+    c->transaction = id;
+    schema_.transaction(id)->cursors.push_back(cursor);
+  }
+  return id;
+}
+
+bool catalog_query_schema_t::end_transaction(uint32_t transaction, bool commit, uint32_t cursor) {
+  std::lock_guard<std::recursive_mutex> guard(schema_.lock());
+  catalog_trx_t* t = schema_.transaction(transaction);
+  if (!t) return false;
+  // Ending a transaction closes its cursors: the running statement leaves it first.
+  if (server_cursor_t* c = schema_.cursor(cursor); c && c->transaction == transaction) {
+    std::erase(t->cursors, cursor);
+    c->transaction = 0;
+  }
+  uint32_t id = transaction;
+  if (commit) schema_.commit(&id);
+  else schema_.rollback(&id);
+  return true;
+}
+
+void install_query_language() {
+  set_statement_preparer(prepare_statement);
+  set_prepare_reply_reader(read_prepare_reply);
+}
+
+}  // namespace qzd

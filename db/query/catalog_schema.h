@@ -1,0 +1,55 @@
+// The catalogue of an open database as the schema the query language compiles against and
+// runs on, and the server side of prepared statements.
+//
+// Tables: each table definition of the catalogue is a `query_table_t` whose columns are the
+// table's columns in order; a column's cursor walks the column's value tree {object id,
+// value} (db/catalog/select_cursor.h describes the trees). Cells get what the tree holds:
+// short and int as 32-bit integers, 64-bit integers, float and double as doubles, strings
+// decoded from UTF-8, shapes decoded, blobs and serialized objects read whole; rasters and
+// rectangles read as null. Index streams are not built here: `open_index` answers null.
+//
+// Transactions are named by the catalogue's transaction ids (cstream.h `transaction_word`);
+// a cursor resolves the id at every step, so a transaction that ended under a running
+// statement leaves its streams reading without one instead of holding a dead object.
+//
+// Prepared statements (request 22) become server cursors of the catalogue: the statement
+// handle of the prepare reply is the cursor's id, requests 15, 16 and 17 find the statement
+// through the catalogue's handle table (an unknown or closed handle finds nothing), and a
+// statement belongs to no transaction until it is executed in one.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "db/query/cstream.h"
+
+namespace qzd {
+
+class Schema;
+class TableDef;
+
+class catalog_query_schema_t final : public query_schema_t {
+ public:
+  explicit catalog_query_schema_t(Schema& schema);
+  ~catalog_query_schema_t() override;
+
+  query_table_t* find_table(std::u16string_view name) override;
+  bool has_object(std::u16string_view name) override;
+  uint32_t begin_transaction(uint32_t session, uint32_t cursor) override;
+  bool end_transaction(uint32_t transaction, bool commit, uint32_t cursor) override;
+
+  Schema& schema() { return schema_; }
+
+ private:
+  Schema& schema_;
+  std::map<std::u16string, std::unique_ptr<query_table_t>, std::less<>> tables_;
+};
+
+// Installs the query language into the engine: request 22 compiles statements on the
+// server, and a connection's `prepare` builds query objects from the replies. Idempotent.
+void install_query_language();
+
+}  // namespace qzd
