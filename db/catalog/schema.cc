@@ -1,11 +1,20 @@
 #include "db/catalog/schema.h"
 
+#include <bit>
 #include <cstdio>
+#include <cstdlib>
+
+#include <unistd.h>
+#include <cstring>
+#include <limits>
+#include <algorithm>
 
 #include "core/engine_error.h"
 #include "db/catalog/request.h"
 #include "db/catalog/select_cursor.h"
 #include "db/codecs/coder_factory.h"
+#include "db/file/storage_locator.h"
+#include "platform/text_convert.h"
 
 namespace qzd {
 
@@ -66,6 +75,24 @@ std::vector<int64_t> word_ids(cell_word_t array, int32_t stated) {
   return out;
 }
 
+// The extent of a select by extent: four 0x26 cells holding the bit patterns of xmin,
+// ymin, xmax and ymax.
+bool word_extent(cell_word_t array, double out[4]) {
+  size_t count = 0;
+  const cell_word_t* cells = word_array(array, &count);
+  if (!cells || count < 4) return false;
+  for (size_t i = 0; i < 4; ++i) {
+    const cell_word_t w = cells[i];
+    if (w >= -kBoxedLimit && w <= kBoxedLimit) return false;
+    const void* cell = reinterpret_cast<const void*>(w);
+    if (cell_type(cell) != kCellInt64) return false;
+    int64_t bits;
+    std::memcpy(&bits, cell, sizeof bits);
+    out[i] = std::bit_cast<double>(bits);
+  }
+  return true;
+}
+
 }  // namespace
 
 Schema::Schema(const storage_params_t& params) : path_(params.path.c_str()) {
@@ -79,6 +106,7 @@ Schema::Schema(const storage_params_t& params) : path_(params.path.c_str()) {
     if (p.initial_page_count == 0) p.initial_page_count = 5;
     if (p.page_size == 0) p.page_size = 8192;
     main_ = new storage(this, p);
+    cursor_base_.set_main_storage(main_);
     for (MultiIndexDef* index : locators_) {
       for (const MultiIndexDef::table_t& t : index->tables()) {
         TableDef* table = find_table(t.name);
@@ -106,6 +134,7 @@ Schema::~Schema() {
 
 void Schema::teardown() {
   cursors_.clear();
+  blobs_.clear();
   transactions_.clear();
   sessions_.clear();
   if (registered_) {
@@ -116,6 +145,14 @@ void Schema::teardown() {
     main_->close();
     main_->release();
     main_ = nullptr;
+  }
+  if (temp_) {
+    temp_->close();
+    temp_->release();
+    temp_ = nullptr;
+    // Only the file and the folder this catalogue created are deleted.
+    ::unlink(storage_file_path(temp_path_).c_str());
+    ::rmdir(temp_folder_.c_str());
   }
   tables_.clear();
   locators_.clear();
@@ -143,6 +180,39 @@ bool Schema::load_registry_object(registry_entry_t& entry, int32_t length, sess_
     return true;
   }
   return false;
+}
+
+storage& Schema::temp_storage() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (temp_) return *temp_;
+  const char* folder = std::getenv("TMPDIR");
+  std::string directory = folder && *folder ? folder : "/tmp";
+  if (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+  // A folder of our own, made exclusively (mode 0700) under an unpredictable name: the
+  // storage file inside it can be neither foreseen nor placed there by anyone else.
+  std::string pattern = directory + "/trelmoss-XXXXXX";
+  if (!::mkdtemp(pattern.data())) raise_error("Can't create storage");
+  // The database file's name without folder and extension.
+  std::u16string base = path_;
+  const size_t slash = base.find_last_of(u"/\\");
+  if (slash != std::u16string::npos) base.erase(0, slash + 1);
+  const size_t dot = base.rfind(u'.');
+  if (dot != std::u16string::npos && dot > 0) base.erase(dot);
+  if (base.empty()) base = u"db";
+  const std::u16string file = platform::utf8_to_utf16(pattern) + u"/" + base + u".$$$";
+  storage_params_t p;
+  p.path = str_t(file.c_str());
+  p.create = true;
+  try {
+    temp_ = new storage(nullptr, p);
+  } catch (...) {
+    ::unlink(storage_file_path(file).c_str());
+    ::rmdir(pattern.c_str());
+    throw;
+  }
+  temp_folder_ = pattern;
+  temp_path_ = file;
+  return *temp_;
 }
 
 TableDef* Schema::find_table(std::u16string_view name) const {
@@ -269,6 +339,35 @@ server_cursor_t* Schema::cursor(uint32_t id) const {
   return handles_.find_as<server_cursor_t>(id, handle_kind::cursor);
 }
 
+uint32_t Schema::register_blob(std::unique_ptr<blobio_t> blob) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  const uint32_t id = handles_.add(handle_kind::blob, blob.get());
+  if (id) blobs_.emplace(id, std::move(blob));
+  return id;
+}
+
+blobio_t* Schema::blob(uint32_t id) const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return handles_.find_as<blobio_t>(id, handle_kind::blob);
+}
+
+bool Schema::close_blob(uint32_t id) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (!handles_.remove(id, handle_kind::blob)) return false;
+  blobs_.erase(id);
+  return true;
+}
+
+size_t Schema::blob_count() const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return blobs_.size();
+}
+
+size_t Schema::cursor_count() const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return cursors_.size();
+}
+
 bool Schema::close_cursor(uint32_t id) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   server_cursor_t* c = cursor(id);
@@ -389,13 +488,34 @@ bool itf_gen_server_stub_t::dispatch(int32_t kind, cell_word_t* message, size_t 
     }
     case request_kind::open_select_extent: {
       std::lock_guard<std::recursive_mutex> guard(schema_.lock());
-      const TableDef* table = schema_.find_table(word_text(word(3)));
-      if (!table) raise_error("select from unknown table");
-      bool spatial = false;
-      for (const MultiIndexDef* index : table->indexes()) spatial |= index->index_kind() == kSpatialIndex;
-      if (!spatial) raise_error("select by extent without a spatial index");
-      // Searching the grid index belongs to the spatial index layer, which is not here yet.
-      return false;
+      const std::vector<std::u16string> names = word_names(word(5), cell_int(word(4)));
+      // A missing extent reads as not-a-number, which the grid search refuses.
+      std::array<double, 4> extent;
+      if (!word_extent(word(7), extent.data())) extent.fill(std::numeric_limits<double>::quiet_NaN());
+      auto cursor = std::make_unique<select_cursor_t>(schema_, schema_.transaction(trx) ? trx : 0,
+                                                      word_text(word(3)), names, extent);
+      request.write_word(schema_.register_cursor(std::move(cursor)));
+      return true;
+    }
+    case request_kind::read_blob: {
+      std::lock_guard<std::recursive_mutex> guard(schema_.lock());
+      blobio_t* blob = schema_.blob(word_id(word(3)));
+      if (!blob) return false;
+      if (cell_int(word(5)) != 0) blob->rewind();
+      // Pieces of at most 4096 bytes, each an integer k and k raw bytes, up to the bytes
+      // asked for (at most 1 MiB a request).
+      int64_t wanted = std::clamp<int64_t>(cell_int(word(4)), 0, int64_t{1} << 20);
+      uint8_t piece[blobio_t::kPieceSize];
+      while (wanted > 0) {
+        int32_t copied = 0;
+        if (!blob->read_chunk(piece, static_cast<int32_t>(std::min<int64_t>(wanted, sizeof piece)), &copied) ||
+            copied <= 0)
+          break;
+        request.write_int(copied);
+        request.write_raw(piece, static_cast<size_t>(copied));
+        wanted -= copied;
+      }
+      return true;
     }
     case request_kind::execute_cursor: {
       std::lock_guard<std::recursive_mutex> guard(schema_.lock());

@@ -26,6 +26,8 @@
 #include "db/catalog/schema_objects.h"
 #include "db/catalog/server_interface.h"
 #include "db/file/storage.h"
+#include "db/tree/blob_stream.h"
+#include "db/tree/cursor.h"
 #include "db/tree/server_trx.h"
 
 namespace qzd {
@@ -80,6 +82,14 @@ class Schema final : public registry_loader_t, public memory_releaser_t {
 
   const std::u16string& path() const { return path_; }
   storage& main_storage() { return *main_; }
+  // The catalogue's temporary storage, made on first use: the file "<database name>.$$$"
+  // in a folder of its own created exclusively (mode 0700) under an unpredictable name in
+  // the temporary folder ($TMPDIR, else /tmp), e.g. "/tmp/trelmoss-Q3xk9A/roads.$$$".
+  // Nothing that was there before is opened, cleared or deleted; the file and its folder
+  // are deleted when the catalogue ends. "Can't create storage" when they cannot be made.
+  storage& temp_storage();
+  // Its path (empty until made).
+  const std::u16string& temp_path() const { return temp_path_; }
   std::recursive_mutex& lock() const { return lock_; }
 
   bool load_registry_object(registry_entry_t& entry, int32_t length, sess_t& body) override;
@@ -109,8 +119,17 @@ class Schema final : public registry_loader_t, public memory_releaser_t {
   // Cursors: the catalogue owns a registered cursor until close_cursor or teardown.
   uint32_t register_cursor(std::unique_ptr<server_cursor_t> cursor);
   server_cursor_t* cursor(uint32_t id) const;
+  size_t cursor_count() const;
   // Unlinks the cursor from its transaction and destroys it; false when unknown.
   bool close_cursor(uint32_t id);
+
+  // Server blob streams (read by request 29): the catalogue owns a registered stream
+  // until close_blob or teardown.
+  schema_base_t& cursor_base() { return cursor_base_; }
+  uint32_t register_blob(std::unique_ptr<blobio_t> blob);
+  blobio_t* blob(uint32_t id) const;
+  bool close_blob(uint32_t id);
+  size_t blob_count() const;
 
   handle_table_t& handles() { return handles_; }
 
@@ -121,6 +140,10 @@ class Schema final : public registry_loader_t, public memory_releaser_t {
   std::u16string path_;
   mutable std::recursive_mutex lock_;
   storage* main_ = nullptr;
+  storage* temp_ = nullptr;
+  std::u16string temp_path_;
+  std::string temp_folder_;
+  schema_base_t cursor_base_;  // the open blob streams' list; outlives them
   std::vector<std::unique_ptr<SchemaObjDef>> objects_;
   std::vector<TableDef*> tables_;
   std::vector<MultiIndexDef*> locators_;
@@ -129,6 +152,7 @@ class Schema final : public registry_loader_t, public memory_releaser_t {
   std::map<uint32_t, std::unique_ptr<server_session_t>> sessions_;
   std::map<uint32_t, std::unique_ptr<catalog_trx_t>> transactions_;
   std::map<uint32_t, std::unique_ptr<server_cursor_t>> cursors_;
+  std::map<uint32_t, std::unique_ptr<blobio_t>> blobs_;
   std::unique_ptr<server_stub_t> stub_;
   bool registered_ = false;
 };

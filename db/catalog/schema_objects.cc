@@ -8,6 +8,8 @@
 #include "db/base/engine_heap.h"
 #include "db/base/memory_stream.h"
 #include "db/catalog/request.h"
+#include "db/index/grid_index.h"
+#include "db/tree/btree.h"
 
 namespace qzd {
 
@@ -221,6 +223,61 @@ void TableDef::rebuild() {
         columns_[static_cast<size_t>(at)].index_kind = indexes_[k]->index_kind();
       }
     }
+  }
+}
+
+column_index_t::column_index_t() = default;
+column_index_t::~column_index_t() = default;
+column_index_t::column_index_t(column_index_t&&) noexcept = default;
+column_index_t& column_index_t::operator=(column_index_t&&) noexcept = default;
+
+int32_t TableDef::first_index_of_kind(int32_t kind) const {
+  for (size_t i = 0; i < indexes_.size(); ++i)
+    if (indexes_[i]->index_kind() == kind) return static_cast<int32_t>(i);
+  return -1;
+}
+
+column_index_t TableDef::open_column_index(storage& store, server_trx* trx, int32_t t, int32_t kind) const {
+  column_index_t out;
+  if (t < 0 || static_cast<size_t>(t) >= indexes_.size()) return out;
+  const MultiIndexDef* index = indexes_[static_cast<size_t>(t)];
+  const int32_t effective = kind != 0 ? kind : index->index_kind();
+  if (effective != kKeyIndex) {
+    const int32_t other = first_index_of_kind(effective);
+    if (other >= 0) index = indexes_[static_cast<size_t>(other)];
+  }
+  registry_entry_t* entry = store.find_section(index->name().c_str());
+  if (!entry) return out;
+  out.kind = effective;
+  out.definition = index;
+  switch (effective) {
+    case kKeyIndex:
+    case kMultiKeyIndex: {
+      std::vector<int32_t> codes;
+      for (int32_t type : index->key_types()) codes.push_back(type == 8 ? 11 : type);
+      const size_t keys = static_cast<size_t>(index->key_count());
+      if (codes.size() > keys) codes.resize(keys);
+      codes.push_back(3);
+      if (effective == kMultiKeyIndex) codes.push_back(2);
+      out.tree = open_tree(store, trx, &entry->root, static_cast<int32_t>(codes.size()), codes.data(), 0);
+      return out;
+    }
+    case kSpatialIndex: {
+      const param_list_t& params = index->params();
+      grid_extent_t full{1e60, 0, -1e60, -1e60};
+      if (params.get(u"xmin")) {
+        full = {param_double(params, u"xmin"), param_double(params, u"ymin"), param_double(params, u"xmax"),
+                param_double(params, u"ymax")};
+      }
+      int32_t cells = 1000000;
+      if (params.get(u"ncells")) cells = static_cast<int32_t>(param_double(params, u"ncells"));
+      const double cell_x = cells > 0 ? (full.xmax - full.xmin) / cells : 0;
+      const double cell_y = cells > 0 ? (full.ymax - full.ymin) / cells : 0;
+      out.grid = std::make_unique<BTree2dRectSpatial>(trx, &store, index->name().c_str(), cell_x, cell_y, full, cells);
+      return out;
+    }
+    default:
+      return column_index_t();
   }
 }
 

@@ -34,8 +34,11 @@
 
 namespace qzd {
 
+class ABTreeEntry;
+class BTree2dRectSpatial;
 class cli_request_t;
 class MultiIndexDef;
+class server_trx;
 
 inline constexpr int32_t kTableSection = 257;
 inline constexpr int32_t kColumnTreeSection = 258;
@@ -72,6 +75,22 @@ struct column_def_t {
   uint32_t registry_word = 0;
   double extent[4] = {0, 0, 0, 0};  // xmin, xmax, ymin, ymax of a shape column
   std::u16string meta;
+};
+
+// An opened index of a table: a key index's tree (kinds 1 and 2; the storage owns it),
+// or a grid index (kind 3; owned here, over the storage's tree of its section).
+struct column_index_t {
+  column_index_t();
+  ~column_index_t();
+  column_index_t(column_index_t&&) noexcept;
+  column_index_t& operator=(column_index_t&&) noexcept;
+
+  int32_t kind = 0;
+  const MultiIndexDef* definition = nullptr;
+  ABTreeEntry* tree = nullptr;
+  std::unique_ptr<BTree2dRectSpatial> grid;
+
+  explicit operator bool() const { return tree != nullptr || grid != nullptr; }
 };
 
 // The storage name of a column: "%.32s$$%.32s" of the section name and the column name.
@@ -113,6 +132,17 @@ class TableDef final : public SchemaObjDef, public sect_info_t {
 
   // The table description of a reply (request 6 and 7).
   void describe(cli_request_t& reply) const;
+
+  // Opens index t of the table for the transaction. `kind` 0 takes the index's own kind;
+  // another kind than 1 takes the table's first index of that kind instead. Kind 1 is the
+  // key tree {keys, row id}, kind 2 {keys, row id, table number} (a shape key stored as
+  // its grid rectangle); kind 3 the grid index over the extent and cell count of the
+  // parameters of the table's first grid index ("xmin", "ymin", "xmax", "ymax", "ncells",
+  // by default 1000000). Empty for t out of range, a missing index section, and the kinds
+  // this engine has no reader for (full text, routing). The grid's errors pass on.
+  column_index_t open_column_index(storage& store, server_trx* trx, int32_t t, int32_t kind) const;
+  // The position of the table's first index of that kind, or -1.
+  int32_t first_index_of_kind(int32_t kind) const;
 
  private:
   TableDef() = default;

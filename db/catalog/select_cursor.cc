@@ -1,7 +1,10 @@
 #include "db/catalog/select_cursor.h"
 
 #include "core/engine_error.h"
+#include <algorithm>
+
 #include "core/shape.h"
+#include "db/index/grid_index.h"
 #include "db/catalog/request.h"
 #include "db/tree/btree.h"
 #include "db/tree/record_layout.h"
@@ -22,9 +25,36 @@ select_cursor_t::select_cursor_t(Schema& schema, uint32_t trx, std::u16string_vi
     : schema_(schema) {
   transaction = trx;
   if (catalog_trx_t* t = schema.transaction(trx)) trx_ = &t->trx;
-  const TableDef* def = schema.find_table(table);
+  open_columns(table, columns);
+  if (ids) {
+    by_ids_ = true;
+    ids_ = *ids;
+  }
+}
+
+select_cursor_t::select_cursor_t(Schema& schema, uint32_t trx, std::u16string_view table,
+                                 const std::vector<std::u16string>& columns, const std::array<double, 4>& extent)
+    : schema_(schema) {
+  transaction = trx;
+  if (catalog_trx_t* t = schema.transaction(trx)) trx_ = &t->trx;
+  open_columns(table, columns);
+  by_extent_ = true;
+  for (int i = 0; i < 4; ++i) extent_[i] = extent[i];
+  try {
+    const int32_t index = table_->first_index_of_kind(kSpatialIndex);
+    if (index >= 0) grid_ = table_->open_column_index(schema.main_storage(), trx_, index, kSpatialIndex);
+    if (!grid_.grid) raise_error("select by extent without a spatial index");
+  } catch (...) {
+    release_paths();
+    throw;
+  }
+}
+
+void select_cursor_t::open_columns(std::u16string_view table, const std::vector<std::u16string>& columns) {
+  const TableDef* def = schema_.find_table(table);
   if (!def) raise_error("select from unknown table");
-  storage& store = schema.main_storage();
+  table_ = def;
+  storage& store = schema_.main_storage();
   try {
     auto open_column = [&](int32_t position, column_t& c) {
       root_desc_t* root = def->column_root(store, position);
@@ -58,13 +88,13 @@ select_cursor_t::select_cursor_t(Schema& schema, uint32_t trx, std::u16string_vi
     release_paths();
     throw;
   }
-  if (ids) {
-    by_ids_ = true;
-    ids_ = *ids;
-  }
 }
 
-select_cursor_t::~select_cursor_t() { release_paths(); }
+select_cursor_t::~select_cursor_t() {
+  for (uint32_t id : blobs_) schema_.close_blob(id);
+  search_.reset();
+  release_paths();
+}
 
 void select_cursor_t::release_paths() {
   for (column_t& c : columns_) {
@@ -83,6 +113,12 @@ int64_t select_cursor_t::entry_id(const column_t& c) const {
 bool select_cursor_t::execute(cli_request_t& request) {
   release_paths();
   next_id_ = 0;
+  search_.reset();
+  first_call_ = true;
+  search_done_ = false;
+  batch_.clear();
+  batch_next_ = 0;
+  has_previous_ = false;
   return fetch(request);
 }
 
@@ -112,22 +148,27 @@ bool select_cursor_t::seek(column_t& c, int64_t id) {
   return c.tree->next(trx_, &c.entry, &c.path, false) && c.entry;
 }
 
+bool select_cursor_t::position_on(int64_t id, bool step) {
+  bool any = false;
+  for (column_t& c : columns_) {
+    if (!c.tree) continue;
+    any = true;
+    bool ok;
+    if (step && c.path) {
+      ok = c.tree->next(trx_, &c.entry, &c.path, false) && c.entry;
+    } else {
+      ok = seek(c, id);
+    }
+    if (!ok || entry_id(c) != id) return false;
+  }
+  // Without any tree the id cannot be checked; a table without columns has no rows.
+  return any;
+}
+
 bool select_cursor_t::advance_ids() {
   while (next_id_ < ids_.size()) {
     const int64_t id = ids_[next_id_++];
-    bool found = true;
-    bool any = false;
-    for (column_t& c : columns_) {
-      if (!c.tree) continue;
-      any = true;
-      if (!seek(c, id) || entry_id(c) != id) {
-        found = false;
-        break;
-      }
-    }
-    // Without any tree the id cannot be checked; a table without columns has no rows.
-    if (!any) return false;
-    if (found) {
+    if (position_on(id, false)) {
       current_ = id;
       return true;
     }
@@ -135,10 +176,51 @@ bool select_cursor_t::advance_ids() {
   return false;
 }
 
+bool select_cursor_t::fill_batch() {
+  batch_.clear();
+  batch_next_ = 0;
+  if (search_done_) return false;
+  BTree2dRectSpatial& index = *grid_.grid;
+  if (first_call_) {
+    first_call_ = false;
+    search_ = std::make_unique<spatial_search_t>(&index, grid_extent_t{extent_[0], extent_[1], extent_[2], extent_[3]},
+                                                 0, trx_);
+    if (index.first(*search_)) batch_.push_back(search_->result);
+    else search_done_ = true;
+  }
+  while (!search_done_ && batch_.size() < kBatch) {
+    if (index.next(*search_)) batch_.push_back(search_->result);
+    else search_done_ = true;
+  }
+  std::sort(batch_.begin(), batch_.end());
+  batch_.erase(std::unique(batch_.begin(), batch_.end()), batch_.end());
+  // A refill starts with a seek.
+  has_previous_ = false;
+  return !batch_.empty();
+}
+
+bool select_cursor_t::advance_extent() {
+  for (;;) {
+    if (batch_next_ >= batch_.size() && !fill_batch()) return false;
+    const int64_t id = batch_[batch_next_++];
+    const bool step = has_previous_ && id == previous_ + 1;
+    const bool found = position_on(id, step);
+    // An id the index names but the columns lack (a damaged index) is skipped; the next
+    // one is sought again.
+    has_previous_ = found;
+    previous_ = id;
+    if (found) {
+      current_ = id;
+      return true;
+    }
+  }
+}
+
 bool select_cursor_t::fetch(cli_request_t& request) {
   request.reset();
   current_ = 0;
-  if (!(by_ids_ ? advance_ids() : advance())) {
+  const bool more = by_extent_ ? advance_extent() : by_ids_ ? advance_ids() : advance();
+  if (!more) {
     request.write_int(0);
     return true;
   }
@@ -189,6 +271,17 @@ void select_cursor_t::write_value(cli_request_t& request, const column_t& c) {
     }
     case 9:
     case 12: {
+      const auto* handle = static_cast<const blob_handle_t*>(slot);
+      if (handle->in_pages) {
+        const uint32_t id = schema_.register_blob(handle->open_stream(&schema_.cursor_base(), &layout));
+        if (!id) {
+          request.write_null();
+          return;
+        }
+        blobs_.push_back(id);
+        request.write_blob_ref({id, schema_.blob(id)->size()});
+        return;
+      }
       uint8_t* bytes = nullptr;
       int32_t count = 0;
       if (static_cast<const blob_handle_t*>(slot)->read_all(&schema_.main_storage(), &layout, &bytes, &count, &arena_))

@@ -9,12 +9,21 @@
 // Replies (requests 15 and 16): int 1 and one row, or int 0 at the end. A row is one value
 // per requested column: the id as a 64-bit integer for the pseudo column and type-4
 // columns; null for a missing value; short and int as int, 64-bit as int64, float and
-// double as double, strings as wide text, shapes, blobs (whole) and serialized objects as
-// carried values; rasters and rectangles as null.
+// double as double, strings as wide text, shapes as carried values; blobs and serialized
+// objects held in the page chain as a server blob stream (its handle and size, read with
+// request 29; the stream lives as long as this cursor), others whole as carried bytes;
+// rasters and rectangles as null.
 //
 // A select by ids serves the ids in the order given and skips an id the table lacks.
+//
+// A select by extent takes its candidates from the table's grid index (rows whose grid
+// rectangle overlaps the extent; no exact geometric test) in batches of at most 32768 ids,
+// each sorted ascending with repeated ids dropped, so that the column trees are read in id
+// order and consecutive ids cost a step instead of a seek. A table without a grid index
+// refuses the select.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,10 +31,12 @@
 
 #include "db/base/arena.h"
 #include "db/catalog/schema.h"
+#include "db/catalog/schema_objects.h"
 
 namespace qzd {
 
 class ABTreeEntry;
+class spatial_search_t;
 struct row_t;
 struct tree_path_t;
 
@@ -35,6 +46,10 @@ class select_cursor_t final : public server_cursor_t {
   // the select by ids.
   select_cursor_t(Schema& schema, uint32_t trx, std::u16string_view table, const std::vector<std::u16string>& columns,
                   const std::vector<int64_t>* ids);
+  // The select by extent (xmin, ymin, xmax, ymax). Raises "select by extent without a
+  // spatial index" for a table without a grid index, and the grid's errors.
+  select_cursor_t(Schema& schema, uint32_t trx, std::u16string_view table, const std::vector<std::u16string>& columns,
+                  const std::array<double, 4>& extent);
   ~select_cursor_t() override;
 
   bool execute(cli_request_t& request) override;
@@ -50,6 +65,11 @@ class select_cursor_t final : public server_cursor_t {
   };
   bool advance();
   bool advance_ids();
+  bool advance_extent();
+  // Positions every column tree on `id` (stepping when `step`); false when a tree lacks it.
+  bool position_on(int64_t id, bool step);
+  void open_columns(std::u16string_view table, const std::vector<std::u16string>& columns);
+  bool fill_batch();
   // Moves a column to the first entry whose id is not less than `id`; false at the end.
   bool seek(column_t& c, int64_t id);
   void release_paths();
@@ -64,6 +84,20 @@ class select_cursor_t final : public server_cursor_t {
   size_t next_id_ = 0;
   int64_t current_ = 0;
   arena_t arena_;
+  std::vector<uint32_t> blobs_;  // the server blob streams this cursor made
+  const TableDef* table_ = nullptr;
+  // The select by extent.
+  static constexpr size_t kBatch = 32768;
+  bool by_extent_ = false;
+  double extent_[4] = {0, 0, 0, 0};
+  column_index_t grid_;
+  std::unique_ptr<spatial_search_t> search_;
+  bool first_call_ = true;
+  bool search_done_ = false;
+  std::vector<int64_t> batch_;
+  size_t batch_next_ = 0;
+  int64_t previous_ = 0;
+  bool has_previous_ = false;
 };
 
 }  // namespace qzd

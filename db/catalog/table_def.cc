@@ -1,6 +1,7 @@
 #include "db/catalog/table_def.h"
 
 #include "db/catalog/request.h"
+#include "db/catalog/table_query.h"
 
 namespace qzd {
 
@@ -48,6 +49,30 @@ bool ExtTableDef::read(cli_request_t& reply) {
     indexes_.push_back(std::move(index));
   }
   return true;
+}
+
+void ExtTableDef::new_insert(IQuery** out) {
+  if (out) *out = new ExtInsertQuery(this);
+}
+
+void ExtTableDef::new_update(IQuery** out) {
+  if (out) *out = new ExtUpdateQuery(this);
+}
+
+void ExtTableDef::new_delete(IQuery** out) {
+  if (out) *out = new ExtDeleteQuery(this);
+}
+
+void ExtTableDef::new_select_by_ids(IQuery** out, const int64_t* ids, int32_t count) {
+  if (out) *out = new ExtSelectQueryByIDs(this, ids, count);
+}
+
+void ExtTableDef::new_select_spatial(IQuery** out, const double rectangle[4]) {
+  if (out) *out = new ExtSelectQuerySpatial(this, rectangle);
+}
+
+void ExtTableDef::new_select(IQuery** out) {
+  if (out) *out = new ExtSelectQuery(this);
 }
 
 bool ExtTableDef::extent(double out[4]) {

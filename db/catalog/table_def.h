@@ -37,13 +37,13 @@ class ExtTableDef final : public ref_counted<ITable> {
   int32_t index_count() override { return static_cast<int32_t>(indexes_.size()); }
   bool index_desc(int32_t i, index_desc_t& out) override;
   bool index_by_name(const char16_t* name, index_desc_t& out) override;
-  // The query objects come with the record-set layer; until then these answer null.
-  void new_insert(IQuery** out) override { *out = nullptr; }
-  void new_update(IQuery** out) override { *out = nullptr; }
-  void new_delete(IQuery** out) override { *out = nullptr; }
-  void new_select_by_ids(IQuery** out, const int64_t*, int32_t) override { *out = nullptr; }
-  void new_select_spatial(IQuery** out, const double*) override { *out = nullptr; }
-  void new_select(IQuery** out) override { *out = nullptr; }
+  // Query objects over this table (db/catalog/table_query.h), each with one reference.
+  void new_insert(IQuery** out) override;
+  void new_update(IQuery** out) override;
+  void new_delete(IQuery** out) override;
+  void new_select_by_ids(IQuery** out, const int64_t* ids, int32_t count) override;
+  void new_select_spatial(IQuery** out, const double rectangle[4]) override;
+  void new_select(IQuery** out) override;
   void set_connection(IConnection* connection) override;
 
   IConnection* connection() const { return connection_; }

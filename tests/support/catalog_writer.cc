@@ -4,9 +4,13 @@
 #include <string>
 
 #include "db/codecs/coder_factory.h"
+#include "db/index/grid_index.h"
+#include "db/tree/value_handle.h"
+#include "tests/support/index_writer.h"
 #include "db/tree/record_layout.h"
 #include "tests/support/page_composer.h"
 #include "tests/support/tree_loader.h"
+#include "tests/support/value_chains.h"
 
 namespace testsupport {
 
@@ -16,7 +20,73 @@ std::u16string storage_name(const std::u16string& table, const std::u16string& c
   return (u"TAB$$" + table).substr(0, 32) + u"$$" + column.substr(0, 32);
 }
 
+// The value of a "name=value;" key in a parameter text, or `fallback`.
+double param_value(std::u16string_view text, std::u16string_view key, double fallback) {
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(u';', at);
+    if (end == std::u16string_view::npos) end = text.size();
+    const std::u16string_view pair = text.substr(at, end - at);
+    const size_t eq = pair.find(u'=');
+    if (eq != std::u16string_view::npos && pair.substr(0, eq) == key) {
+      std::string narrow;
+      for (char16_t c : pair.substr(eq + 1)) narrow += static_cast<char>(c);
+      return std::stod(narrow);
+    }
+    at = end + 1;
+  }
+  return fallback;
+}
+
+// The grid tree of a spatial index over one table's shape column; its root page.
+uint32_t write_spatial_index(ContainerWriter& writer, const index_spec_t& index, const std::vector<table_spec_t>& tables,
+                             int32_t max_entries) {
+  const index_table_t& on = index.tables.at(0);
+  const table_spec_t* table = nullptr;
+  for (const table_spec_t& t : tables)
+    if (t.name == on.name) table = &t;
+  if (!table) throw std::runtime_error("spatial index over an unknown table");
+  size_t column = table->columns.size();
+  for (size_t c = 0; c < table->columns.size(); ++c)
+    if (table->columns[c].name == on.columns.at(0)) column = c;
+  if (column == table->columns.size()) throw std::runtime_error("spatial index over an unknown column");
+  grid_index_spec_t grid;
+  grid.full = {param_value(index.params, u"xmin", 0), param_value(index.params, u"ymin", 0),
+               param_value(index.params, u"xmax", 0), param_value(index.params, u"ymax", 0)};
+  grid.cells = static_cast<int32_t>(param_value(index.params, u"ncells", 1000000));
+  std::vector<grid_index_row_t> rows;
+  for (size_t r = 0; r < table->rows.size(); ++r) {
+    if (column >= table->rows[r].size()) continue;
+    const auto* shape = std::get_if<sunvex::shp_t>(&table->rows[r][column]);
+    if (!shape || shape->size() == 0) continue;
+    sunvex::shp_t copy = *shape;
+    const sunvex::bbox_t box = copy.extent();
+    rows.push_back({{box.xmin, box.ymin, box.xmax, box.ymax}, static_cast<int64_t>(r + 1)});
+  }
+  const std::vector<qzd::grid_rect_t> rects = grid_index_rects(grid, rows);
+  qzd::aggr_t layout(2, qzd::kGridIndexCodes);
+  page_test::row_set_t set(layout);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    qzd::page_row_t& row = set.add();
+    layout.set_rect(row, 0, rects[i]);
+    layout.set_int(row, 1, rows[i].id);
+  }
+  tree_load_spec_t load;
+  load.kinds = {grid.rect_kind, 0, 0};
+  load.max_entries = max_entries;
+  return load_tree(writer, layout, set.rows(), load).root;
+}
+
 }  // namespace
+
+sunvex::shp_t polyline_shape(const std::vector<double>& xy) {
+  sunvex::shp_t shape;
+  const auto n = static_cast<int32_t>(xy.size() / 2);
+  shape.create(3, n, 1, 0);
+  shape.set_points(xy.data());
+  shape.update_extent();
+  return shape;
+}
 
 Bytes param_list_bytes(std::u16string_view text) {
   std::vector<std::pair<std::u16string, std::u16string>> pairs;
@@ -102,31 +172,49 @@ Bytes build_database(const database_spec_t& spec) {
       qzd::aggr_t layout(2, codes);
       page_test::row_set_t rows(layout);
       for (size_t r = 0; r < table.rows.size(); ++r) {
-        const cell_value_t& v = c < table.rows[r].size() ? table.rows[r][c] : cell_value_t{};
-        // Shape values are not written yet: a shape column gets an empty tree.
-        if (table.columns[c].type == 8) {
-          if (!std::holds_alternative<std::monostate>(v)) throw std::runtime_error("shape values are not written");
-          continue;
-        }
+        // Blob bytes are shared with the row, so the value must be the table's own.
+        static const cell_value_t kNull;
+        const cell_value_t& v = c < table.rows[r].size() ? table.rows[r][c] : kNull;
         qzd::page_row_t& row = rows.add();
         layout.set_int(row, 0, static_cast<int64_t>(r + 1));
-        if (std::holds_alternative<std::monostate>(v)) row.set_count(1);
-        else if (const auto* i = std::get_if<int64_t>(&v)) layout.set_int(row, 1, *i);
-        else if (const auto* d = std::get_if<double>(&v)) layout.set_double(row, 1, *d);
-        else layout.set_wstr(row, 1, std::get<std::u16string>(v).c_str());
+        if (std::holds_alternative<std::monostate>(v)) {
+          row.set_count(1);
+        } else if (const auto* i = std::get_if<int64_t>(&v)) {
+          layout.set_int(row, 1, *i);
+        } else if (const auto* d = std::get_if<double>(&v)) {
+          layout.set_double(row, 1, *d);
+        } else if (const auto* shape = std::get_if<sunvex::shp_t>(&v)) {
+          qzd::shape_handle_t* handle = nullptr;
+          if (!layout.value_ptr_shape(row, 1, &handle)) throw std::runtime_error("a shape in a column of another type");
+          handle->assign_shape(*shape);
+        } else if (const auto* blob = std::get_if<blob_value_t>(&v)) {
+          qzd::blob_handle_t* handle = nullptr;
+          if (!layout.value_ptr_blob(row, 1, &handle)) throw std::runtime_error("a blob in a column of another type");
+          handle->assign_bytes(blob->bytes.data(), static_cast<int32_t>(blob->bytes.size()), nullptr, false);
+        } else {
+          layout.set_wstr(row, 1, std::get<std::u16string>(v).c_str());
+        }
       }
+      ValueChainWriter chains(writer);
+      tree_load_spec_t load;
+      load.max_entries = spec.max_entries;
+      const int32_t type = table.columns[c].type;
+      if (type == 9 || type == 12) load.large_values = blob_chain_hook(chains);
       loaded_tree_t tree;
       try {
-        tree = load_tree(writer, layout, rows.rows());
+        tree = load_tree(writer, layout, rows.rows(), load);
       } catch (const std::runtime_error& e) {
-        throw std::runtime_error(std::string(e.what()) + " (column type " + std::to_string(table.columns[c].type) + ")");
+        throw std::runtime_error(std::string(e.what()) + " (column type " + std::to_string(type) + ")");
       }
+      chains.finish();
       writer.add_section({storage_name(table.name, table.columns[c].name), 258, tree.root, 0, {}});
     }
     writer.add_section({u"TAB$$" + table.name, 257, 0, 0, table_record(table)});
   }
   for (const index_spec_t& index : spec.indexes)
-    writer.add_section({index.name, static_cast<uint32_t>(index.form), 0, 0, index_record(index)});
+    writer.add_section({index.name, static_cast<uint32_t>(index.form),
+                        index.kind == 3 ? write_spatial_index(writer, index, spec.tables, spec.max_entries) : 0, 0,
+                        index_record(index)});
   for (const RegistryEntrySpec& extra : spec.extra) writer.add_section(extra);
   if (spec.more) spec.more(writer);
   writer.finish();

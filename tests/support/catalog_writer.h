@@ -4,8 +4,8 @@
 // From a description (tables with typed columns and rows, index definitions, extra raw
 // registry entries) it writes a plain page file:
 //   - per column a value tree {object id (type 4), value} with one entry per row: its
-//     object id (1..n in row order) and its value, a null value as the id alone (shape
-//     values are not written yet: a shape column's tree is empty); registered as the
+//     object id (1..n in row order) and its value, a null value as the id alone; blob
+//     values beyond the page's inline limit go to a chain of data pages; registered as the
 //     section "TAB$$" + table (cut to 32) + "$$" + column (cut to 32), kind 258;
 //   - per table the registry entry "TAB$$" + name, kind 257, whose body is the table
 //     record: name, section name, next object id (n + 1), meta parameter list, column
@@ -15,6 +15,10 @@
 //     count, key types, table count, per table name, second text, column count, column
 //     names) or kind 260 (name, table name, parameters, key count, per key column name,
 //     empty text, 0, key type, 0).
+//   A spatial index (kind 3) over one table's shape column also gets its grid tree
+//   {rect (11), row id (3)} as the entry's root: one row per non-null shape, the grid
+//   rectangle of the shape's extent on the grid of the index parameters "xmin", "ymin",
+//   "xmax", "ymax" and "ncells" (default 1000000).
 // Numbers are vluint7, texts vluint7 byte length + UTF-8, a parameter list its pair count
 // then name and value texts.
 #pragma once
@@ -25,11 +29,19 @@
 #include <variant>
 #include <vector>
 
+#include "core/shape.h"
 #include "tests/support/container_writer.h"
 
 namespace testsupport {
 
-using cell_value_t = std::variant<std::monostate, int64_t, double, std::u16string>;
+// A blob value (columns of type 9 and 12).
+struct blob_value_t {
+  Bytes bytes;
+};
+using cell_value_t = std::variant<std::monostate, int64_t, double, std::u16string, sunvex::shp_t, blob_value_t>;
+
+// A polyline of one part through the points (x0, y0, x1, y1, ...).
+sunvex::shp_t polyline_shape(const std::vector<double>& xy);
 
 struct column_spec_t {
   std::u16string name;
@@ -64,6 +76,7 @@ struct database_spec_t {
   std::vector<index_spec_t> indexes;
   std::vector<RegistryEntrySpec> extra;
   uint32_t page_size = 8192;
+  int32_t max_entries = 0;  // per tree page; 0: as many as fit (slow to find for big tables)
   // Writes further trees and sections (index sub-tables) before the file is finished.
   std::function<void(ContainerWriter&)> more;
 };

@@ -337,4 +337,19 @@ TEST(DbdumpTest, TablesAreListedWithColumnsAndRowCounts) {
   EXPECT_EQ(missing.err, "select from unknown table\n");
 }
 
+// Blobs show their size whether they travel whole or as a server stream (paged values);
+// shapes show their record size.
+TEST(DbdumpTest, TableRowsShowBlobAndShapeSizes) {
+  TempDir dir;
+  testsupport::database_spec_t spec;
+  spec.tables.push_back({u"DOCS", u"", {{u"BODY", 9, u""}, {u"Shape", 8, u""}},
+                         {{testsupport::blob_value_t{Bytes(5000, 7)}, sunvex::make_point_shape(1, 2)},
+                          {testsupport::blob_value_t{Bytes(10, 1)}},
+                          {}}});
+  const std::string path = dir.write("d.db", testsupport::build_database(spec));
+  const ToolRun rows = run_dbdump(path + " --table DOCS", dir);
+  EXPECT_EQ(rows.status, 0) << rows.err;
+  EXPECT_EQ(rows.out, "1\t<blob 5000 bytes>\t<shape 20 bytes>\n2\t<blob 10 bytes>\tNULL\n3\tNULL\tNULL\n");
+}
+
 }  // namespace

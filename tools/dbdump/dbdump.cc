@@ -297,8 +297,11 @@ void dump_table_rows(const Options& o) {
           }
           case 9:
           case 12: {
+            // Paged values arrive as a server blob stream with their size.
+            qzd::blob_ref_t ref;
             sunvex::blob_t v;
-            if (reply.read_blob(v)) value = "<blob " + std::to_string(v.size()) + " bytes>";
+            if (qzd::stream_read_blob_ref(reply.stream(), ref, v))
+              value = "<blob " + std::to_string(ref.handle != 0 ? ref.size : static_cast<int64_t>(v.size())) + " bytes>";
             break;
           }
           default: {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -425,6 +427,51 @@ TEST(SchemaDamage, DamagedRecordsAreRefused) {
     EXPECT_FALSE(db.is_open());
     EXPECT_EQ(engine_start_count(), 0);
   }
+}
+
+// The temporary storage: made once, in a private folder made exclusively under $TMPDIR with
+// an unpredictable name; a file of the old fixed name is left alone, and only what the
+// catalogue made is deleted.
+TEST_F(SchemaTest, TemporaryStorageIsCreatedExclusivelyAndRemovedWithTheCatalogue) {
+  storage_test::temp_dir_t tmp;
+  const char* saved = std::getenv("TMPDIR");
+  const std::string restore = saved ? saved : "";
+  setenv("TMPDIR", tmp.file("").c_str(), 1);
+  // A stranger's file under the name a fixed scheme would pick.
+  const std::string stale = tmp.file("roads.$$$");
+  storage_test::write_bytes(stale, {1, 2, 3});
+  std::u16string made;
+  {
+    db_handle_t db;
+    db.open(wpath.c_str(), nullptr, 0, 0, 0, 0);
+    Schema& schema = *db.schema();
+    EXPECT_TRUE(schema.temp_path().empty());
+    storage& first = schema.temp_storage();
+    EXPECT_EQ(&schema.temp_storage(), &first);  // made once
+    made = schema.temp_path();
+    std::string narrow_made;
+    for (char16_t c : made) narrow_made += static_cast<char>(c);
+    const std::filesystem::path file(narrow_made);
+    EXPECT_EQ(file.filename(), "roads.$$$");
+    const std::filesystem::path folder = file.parent_path();
+    EXPECT_EQ(folder.parent_path(), std::filesystem::path(tmp.file("")).parent_path());
+    EXPECT_EQ(folder.filename().string().rfind("trelmoss-", 0), 0u) << folder;
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    db.close();
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_FALSE(std::filesystem::exists(folder));
+  }
+  EXPECT_EQ(storage_test::read_bytes(stale), (storage_test::bytes_t{1, 2, 3}));
+  // Two catalogues never share a name.
+  db_handle_t a;
+  a.open(wpath.c_str(), nullptr, 0, 0, 0, 0);
+  EXPECT_NE(a.schema()->temp_storage().page_size(), 0);
+  EXPECT_NE(a.schema()->temp_path(), made);
+  a.close();
+  if (saved) setenv("TMPDIR", restore.c_str(), 1);
+  else unsetenv("TMPDIR");
 }
 
 TEST(SchemaNames, StorageNamesAreCutAt32OnEachSide) {

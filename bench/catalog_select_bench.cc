@@ -1,0 +1,261 @@
+// Selecting a whole table through the engine's public objects beside SQLite's SELECT * on
+// the same rows: a million rows of (string NAME, short CLASS, double LEN), written by the
+// table-level test writer into a database file and into a SQLite table.
+//   BM_Catalog_SelectAll  a connection's table, new_select, execute and next over every
+//                         row (one request per row), every cell read
+//   BM_Sqlite_SelectAll   SELECT * FROM roads, every column read
+//   BM_Catalog_SelectIds  10,000 random ids through a select by ids
+//   BM_Sqlite_SelectIds   the same ids through SELECT * ... WHERE rowid = ?
+// Items are rows.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "db/catalog/connection.h"
+#include "db/catalog/db_handle.h"
+#include "tests/support/catalog_writer.h"
+
+namespace {
+
+constexpr int64_t kRows = 1000000;
+constexpr int kLookups = 10000;
+
+const char* const kWords[] = {"Main Street", "Station Road", "Church Lane", "High Street", "Mill Road",
+                              "Park Avenue", "Rua das Flores", "Ulitsa Lenina", "Bahnhofstrasse"};
+
+struct row_data_t {
+  std::string name;
+  int32_t cls;
+  double len;
+};
+
+const std::vector<row_data_t>& shared_rows() {
+  static const std::vector<row_data_t> rows = [] {
+    std::mt19937_64 rng(42);
+    std::vector<row_data_t> out;
+    out.reserve(kRows);
+    for (int64_t i = 0; i < kRows; ++i)
+      out.push_back({std::string(kWords[rng() % std::size(kWords)]) + " " + std::to_string(rng() % 300),
+                     static_cast<int32_t>(rng() % 7), static_cast<double>(rng() % 1000000) / 100.0});
+    return out;
+  }();
+  return rows;
+}
+
+const std::vector<int64_t>& lookup_ids() {
+  static const std::vector<int64_t> ids = [] {
+    std::mt19937_64 rng(7);
+    std::vector<int64_t> out(kLookups);
+    for (int64_t& id : out) id = 1 + static_cast<int64_t>(rng() % kRows);
+    return out;
+  }();
+  return ids;
+}
+
+std::string temp_dir() {
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/catalog_bench-XXXXXX";
+  return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+}
+
+// The rows as a database, open through the engine handle and one connection.
+class catalog_file_t {
+ public:
+  catalog_file_t() : dir_(temp_dir()) {
+    testsupport::database_spec_t spec;
+    testsupport::table_spec_t roads{u"ROADS", u"", {{u"NAME", 7, u""}, {u"CLASS", 1, u""}, {u"LEN", 6, u""}}, {}};
+    roads.rows.reserve(kRows);
+    for (const row_data_t& r : shared_rows())
+      roads.rows.push_back({std::u16string(r.name.begin(), r.name.end()), int64_t{r.cls}, r.len});
+    spec.tables.push_back(std::move(roads));
+    spec.max_entries = 2048;
+    const testsupport::Bytes bytes = testsupport::build_database(spec);
+    const std::string path = dir_ + "/roads.db";
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+      std::fwrite(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+    }
+    size_ = static_cast<int64_t>(bytes.size());
+    const std::u16string wpath(path.begin(), path.end());
+    db_.open(wpath.c_str(), nullptr, 0, 0, 0, 4096);
+    qzd::new_connection(&connection_);
+    connection_->connect(wpath.c_str());
+    connection_->open_table(table_.out(), u"ROADS");
+  }
+  ~catalog_file_t() {
+    table_.reset();
+    connection_->disconnect();
+    connection_->release();
+    db_.close();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  qzd::ITable* table() { return table_.get(); }
+  int64_t size() const { return size_; }
+
+ private:
+  std::string dir_;
+  int64_t size_ = 0;
+  qzd::db_handle_t db_;
+  qzd::Connection* connection_ = nullptr;
+  qzd::table_ref_t table_;
+};
+
+catalog_file_t& catalog_file() {
+  static catalog_file_t file;
+  return file;
+}
+
+// Reads every row of the record set; answers the rows.
+int64_t drain(qzd::IRecordSet& set) {
+  int64_t rows = 0;
+  double sum = 0;
+  size_t text = 0;
+  for (bool more = set.execute(false); more; more = set.next()) {
+    text += set.value_cell(1)->Get<sunvex::str_t>().view().size();
+    sum += set.value_cell(2)->Get<int16_t>() + set.value_cell(3)->Get<double>();
+    benchmark::DoNotOptimize(set.value_cell(0)->Get<int64_t>());
+    ++rows;
+  }
+  benchmark::DoNotOptimize(sum);
+  benchmark::DoNotOptimize(text);
+  return rows;
+}
+
+void BM_Catalog_SelectAll(benchmark::State& state) {
+  catalog_file_t& file = catalog_file();
+  if (!file.table()) {
+    state.SkipWithError("the table did not open");
+    return;
+  }
+  int64_t rows = 0;
+  for (auto _ : state) {
+    qzd::query_ref_t query;
+    file.table()->new_select(query.out());
+    qzd::recordset_ref_t set(query->execute(nullptr));
+    rows += drain(*set.get());
+  }
+  if (rows != static_cast<int64_t>(state.iterations()) * kRows) state.SkipWithError("rows missing");
+  state.SetItemsProcessed(rows);
+  state.counters["file_bytes"] = static_cast<double>(file.size());
+}
+BENCHMARK(BM_Catalog_SelectAll)->Unit(benchmark::kMillisecond);
+
+void BM_Catalog_SelectIds(benchmark::State& state) {
+  catalog_file_t& file = catalog_file();
+  if (!file.table()) {
+    state.SkipWithError("the table did not open");
+    return;
+  }
+  int64_t rows = 0;
+  for (auto _ : state) {
+    qzd::query_ref_t query;
+    file.table()->new_select_by_ids(query.out(), lookup_ids().data(), kLookups);
+    qzd::recordset_ref_t set(query->execute(nullptr));
+    rows += drain(*set.get());
+  }
+  state.SetItemsProcessed(rows);
+}
+BENCHMARK(BM_Catalog_SelectIds)->Unit(benchmark::kMillisecond);
+
+class sqlite_file_t {
+ public:
+  sqlite_file_t() : dir_(temp_dir()) {
+    const std::string path = dir_ + "/roads.sqlite";
+    sqlite3_open(path.c_str(), &db_);
+    sqlite3_exec(db_, "PRAGMA page_size=8192; CREATE TABLE roads(NAME TEXT, CLASS INTEGER, LEN REAL); BEGIN",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db_, "INSERT INTO roads VALUES(?, ?, ?)", -1, &insert, nullptr);
+    for (const row_data_t& r : shared_rows()) {
+      sqlite3_bind_text(insert, 1, r.name.c_str(), static_cast<int>(r.name.size()), SQLITE_STATIC);
+      sqlite3_bind_int(insert, 2, r.cls);
+      sqlite3_bind_double(insert, 3, r.len);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    // A cache that holds the whole table, as ours does.
+    sqlite3_exec(db_, "PRAGMA cache_size=-262144", nullptr, nullptr, nullptr);
+    std::error_code ignored;
+    size_ = static_cast<int64_t>(std::filesystem::file_size(path, ignored));
+  }
+  ~sqlite_file_t() {
+    sqlite3_close(db_);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  sqlite3* db() { return db_; }
+  int64_t size() const { return size_; }
+
+ private:
+  std::string dir_;
+  sqlite3* db_ = nullptr;
+  int64_t size_ = 0;
+};
+
+sqlite_file_t& sqlite_file() {
+  static sqlite_file_t file;
+  return file;
+}
+
+int64_t drain(sqlite3_stmt* s) {
+  int64_t rows = 0;
+  double sum = 0;
+  size_t text = 0;
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    benchmark::DoNotOptimize(sqlite3_column_int64(s, 0));
+    text += static_cast<size_t>(sqlite3_column_bytes16(s, 1));
+    benchmark::DoNotOptimize(sqlite3_column_text16(s, 1));
+    sum += sqlite3_column_int(s, 2) + sqlite3_column_double(s, 3);
+    ++rows;
+  }
+  benchmark::DoNotOptimize(sum);
+  benchmark::DoNotOptimize(text);
+  return rows;
+}
+
+// Names are read as UTF-16, as the engine hands them out.
+void BM_Sqlite_SelectAll(benchmark::State& state) {
+  sqlite_file_t& file = sqlite_file();
+  sqlite3_stmt* scan = nullptr;
+  sqlite3_prepare_v2(file.db(), "SELECT rowid, * FROM roads", -1, &scan, nullptr);
+  int64_t rows = 0;
+  for (auto _ : state) {
+    rows += drain(scan);
+    sqlite3_reset(scan);
+  }
+  sqlite3_finalize(scan);
+  state.SetItemsProcessed(rows);
+  state.counters["file_bytes"] = static_cast<double>(file.size());
+}
+BENCHMARK(BM_Sqlite_SelectAll)->Unit(benchmark::kMillisecond);
+
+void BM_Sqlite_SelectIds(benchmark::State& state) {
+  sqlite_file_t& file = sqlite_file();
+  sqlite3_stmt* lookup = nullptr;
+  sqlite3_prepare_v2(file.db(), "SELECT rowid, * FROM roads WHERE rowid = ?", -1, &lookup, nullptr);
+  int64_t rows = 0;
+  for (auto _ : state) {
+    sqlite3_exec(file.db(), "BEGIN", nullptr, nullptr, nullptr);
+    for (const int64_t id : lookup_ids()) {
+      sqlite3_bind_int64(lookup, 1, id);
+      rows += drain(lookup);
+      sqlite3_reset(lookup);
+    }
+    sqlite3_exec(file.db(), "COMMIT", nullptr, nullptr, nullptr);
+  }
+  sqlite3_finalize(lookup);
+  state.SetItemsProcessed(rows);
+}
+BENCHMARK(BM_Sqlite_SelectIds)->Unit(benchmark::kMillisecond);
+
+}  // namespace

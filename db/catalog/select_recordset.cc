@@ -1,0 +1,174 @@
+#include "db/catalog/select_recordset.h"
+
+#include <bit>
+
+#include "core/engine_error.h"
+#include "db/catalog/request.h"
+#include "db/catalog/table_def.h"
+#include "db/catalog/table_query.h"
+#include "db/catalog/value_cells.h"
+
+namespace qzd {
+
+namespace {
+
+constexpr size_t kArenaLimit = 1000000;
+
+// Word positions of the open request.
+constexpr size_t kWordKind = 0;
+constexpr size_t kWordIndexName = 6;
+constexpr size_t kWordExtent = 7;
+constexpr size_t kWordIdCount = 8;
+constexpr size_t kWordIds = 9;
+
+cell_word_t address_word(const void* cell) { return reinterpret_cast<cell_word_t>(cell); }
+
+}  // namespace
+
+ExtSelectRecordSet::ExtSelectRecordSet(Trx* transaction, ExtSelectQuery* query) {
+  if (transaction) transaction->add_ref();
+  transaction_.reset(transaction);
+  query->add_ref();
+  query_.reset(query);
+  connection_.reset(query->connection());
+  client_ = dynamic_cast<Connection*>(connection_.get());
+
+  // Result columns: the listed ones, or the query's own ("$OBJECTID$" and the table's).
+  const std::vector<str_t>& listed = query->listed_columns();
+  if (!listed.empty()) {
+    for (const str_t& name : listed) {
+      field_desc_t d;
+      if (name == str_t(kObjectIdColumn)) d = object_id_desc();
+      else if (!query->column_by_name(name.c_str(), d)) raise_error("incorrect field name in select");
+      columns_.push_back(std::move(d));
+    }
+  } else {
+    const int32_t n = query->column_count();
+    for (int32_t i = 0; i < n; ++i) {
+      field_desc_t d;
+      query->column_desc(i, d);
+      columns_.push_back(std::move(d));
+    }
+  }
+  cells_.resize(columns_.size());
+
+  std::vector<cell_word_t> names;
+  names.reserve(columns_.size());
+  for (const field_desc_t& d : columns_) names.push_back(address_word(arena_.copy_wstr(d.name.c_str())));
+  cell_word_t* name_array = names.empty() ? nullptr : make_int_array_cell(arena_, names);
+  const uint32_t session = client_ ? client_->session_id() : 0;
+  request_ = make_int_array_cell(
+      arena_, {kind_word(request_kind::open_select), arena_.box_int(static_cast<int32_t>(session)),
+               arena_.box_int(static_cast<int32_t>(transaction_handle())),
+               address_word(arena_.copy_wstr(query->table().name().c_str())),
+               arena_.box_int(static_cast<int32_t>(columns_.size())), address_word(name_array), 0, 0, 0, 0});
+}
+
+ExtSelectRecordSet::~ExtSelectRecordSet() {
+  if (opened_ && client_) {
+    try {
+      arena_t arena;
+      request_holder_t request = client_->send(arena, request_kind::close_cursor, transaction_handle(),
+                                               {arena.box_int(static_cast<int32_t>(cursor_))});
+    } catch (const char*) {
+      // The server forgets the cursor with its transaction or session at the latest.
+    }
+  }
+}
+
+uint32_t ExtSelectRecordSet::transaction_handle() const { return transaction_ ? transaction_->handle() : 0; }
+
+bool ExtSelectRecordSet::column_desc(int32_t i, field_desc_t& out) {
+  if (i < 0 || static_cast<size_t>(i) >= columns_.size()) return false;
+  out = columns_[static_cast<size_t>(i)];
+  return true;
+}
+
+bool ExtSelectRecordSet::column_by_name(const char16_t* name, field_desc_t& out) {
+  return query_->column_by_name(name, out);
+}
+
+int32_t ExtSelectRecordSet::param_type(int32_t i) { return query_->param_type(i); }
+
+int ExtSelectRecordSet::open_server_cursor() {
+  if (!client_ || !request_) return -1;
+  request_holder_t request = client_->send_message(request_);
+  if (!request) return -1;
+  uint32_t handle = 0;
+  if (request->read_word(handle)) {
+    cursor_ = handle;
+    opened_ = handle != 0;
+  }
+  return 0;
+}
+
+bool ExtSelectRecordSet::step(request_kind kind) {
+  if (!client_) return false;
+  if (kind == request_kind::next_batch && arena_.total() > kArenaLimit) {
+    arena_.clear();
+    request_ = nullptr;
+  }
+  request_holder_t request =
+      client_->send(arena_, kind, transaction_handle(), {arena_.box_int(static_cast<int32_t>(cursor_)), 0, 0});
+  if (!request) return false;
+  int32_t flag = 0;
+  if (!request->read_int(flag) || flag <= 0) return false;
+  for (size_t i = 0; i < columns_.size(); ++i) read_row_cell(*request.get(), columns_[i].type, cells_[i]);
+  return true;
+}
+
+bool ExtSelectRecordSet::execute(bool) { return step(request_kind::execute_cursor); }
+
+bool ExtSelectRecordSet::next() { return step(request_kind::next_batch); }
+
+qzd_variant_t* ExtSelectRecordSet::value_cell(int32_t i) {
+  if (i < 0 || static_cast<size_t>(i) >= cells_.size()) raise_error("incorrect resultset column");
+  return &cells_[static_cast<size_t>(i)];
+}
+
+bool ExtSelectRecordSet::get(int32_t i, qzd_variant_t& out) {
+  out = *value_cell(i);
+  return false;
+}
+
+// --- variants ----------------------------------------------------------------------------
+
+ExtSelectRecordSetSpatial::ExtSelectRecordSetSpatial(Trx* transaction, ExtSelectQuery* query,
+                                                     const double extent[4])
+    : ExtSelectRecordSet(transaction, query) {
+  for (int i = 0; i < 4; ++i) extent_[i] = extent[i];
+  ExtTableDef& table = query->table();
+  index_desc_t spatial;
+  for (int32_t i = 0; i < table.index_count(); ++i) {
+    index_desc_t d;
+    if (table.index_desc(i, d) && d.key_type == 8) {
+      spatial = d;
+      extent_valid_ = true;
+      break;
+    }
+  }
+  cell_word_t* words = open_request();
+  std::vector<cell_word_t> bounds;
+  for (double v : extent_) bounds.push_back(address_word(arena().make_int64(std::bit_cast<int64_t>(v))));
+  words[kWordKind] = kind_word(request_kind::open_select_extent);
+  words[kWordIndexName] = extent_valid_ ? address_word(arena().copy_wstr(spatial.name.c_str())) : 0;
+  words[kWordExtent] = address_word(make_int_array_cell(arena(), bounds));
+}
+
+ExtSelectRecordSetByIDs::ExtSelectRecordSetByIDs(Trx* transaction, ExtSelectQuery* query,
+                                                 const std::vector<int64_t>& ids)
+    : ExtSelectRecordSet(transaction, query) {
+  std::vector<cell_word_t> pairs;
+  pairs.reserve(ids.size());
+  for (int64_t id : ids) {
+    const auto bits = static_cast<uint64_t>(id);
+    pairs.push_back(address_word(
+        arena().make_int_pair(static_cast<int32_t>(bits & 0xFFFFFFFFu), static_cast<int32_t>(bits >> 32))));
+  }
+  cell_word_t* words = open_request();
+  words[kWordKind] = kind_word(request_kind::open_select_ids);
+  words[kWordIdCount] = arena().box_int(static_cast<int32_t>(ids.size()));
+  words[kWordIds] = pairs.empty() ? 0 : address_word(make_int_array_cell(arena(), pairs));
+}
+
+}  // namespace qzd

@@ -1,0 +1,100 @@
+// Client record sets of table selects: all rows, the rows inside an extent, or the rows of
+// given object ids. A record set talks to its server cursor (db/catalog/select_cursor.h)
+// only through requests, one row per request:
+//
+//   request        words                                                   reply
+//   12 select      12, session, trx, table, n, n column names, 0, 0, 0, 0  raw word: cursor
+//   13 in extent   as 12, w6 spatial index name, w7 four 0x26 cells with   raw word: cursor
+//                  the bit patterns of xmin, ymin, xmax, ymax
+//   14 by ids      as 12, w8 id count, w9 one 0x24 {low, high} cell per id raw word: cursor
+//   15 execute     15, session, trx, cursor, 0, 0                          int flag [row]
+//   16 next        16, session, trx, cursor, 0, 0                          int flag [row]
+//   17 close       17, session, trx, cursor                                -
+//
+// A positive flag is followed by one value per result column (db/catalog/value_cells.h).
+// The open request is built at construction (session and transaction as they are then);
+// the query opens the server cursor at once. The last release closes the server cursor.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "db/base/arena.h"
+#include "db/catalog/connection.h"
+#include "db/catalog/engine_interfaces.h"
+
+namespace qzd {
+
+class ExtSelectQuery;
+
+class ExtSelectRecordSet : public ref_counted<IRecordSet> {
+ public:
+  // Takes references on the transaction (may be null) and the query. Raises "incorrect
+  // field name in select" for a listed column the table lacks.
+  ExtSelectRecordSet(Trx* transaction, ExtSelectQuery* query);
+
+  int32_t column_count() override { return static_cast<int32_t>(columns_.size()); }
+  bool column_desc(int32_t i, field_desc_t& out) override;
+  bool column_by_name(const char16_t* name, field_desc_t& out) override;
+  int32_t param_count() override { return 0; }
+  int32_t param_type(int32_t i) override;
+  // Selects have no parameter cells.
+  qzd_variant_t* param_cell(int32_t) override { return nullptr; }
+  // Request 15 and the first row; false at the end or when no request could be made.
+  bool execute(bool use_client_arena) override;
+  // Request 16 and the next row.
+  bool next() override;
+  // "incorrect resultset column" for i out of range.
+  qzd_variant_t* value_cell(int32_t i) override;
+  // Copies cell i into `out`; answers false (as every record set's `get` does).
+  bool get(int32_t i, qzd_variant_t& out) override;
+  // Sends the open request: 0, or -1 when no request could be made.
+  int open_server_cursor() override;
+
+  uint32_t cursor_handle() const { return cursor_; }
+
+ protected:
+  ~ExtSelectRecordSet() override;
+  // The prepared open request's words.
+  cell_word_t* open_request() const { return request_; }
+  arena_t& arena() { return arena_; }
+  uint32_t transaction_handle() const;
+
+ private:
+  bool step(request_kind kind);
+
+  ref_holder<Trx> transaction_;
+  ref_holder<IQuery> query_;
+  ref_holder<IConnection> connection_;
+  Connection* client_ = nullptr;  // the connection's request path, null for another kind
+  uint32_t cursor_ = 0;
+  bool opened_ = false;
+  std::vector<field_desc_t> columns_;
+  std::vector<qzd_variant_t> cells_;
+  arena_t arena_;
+  cell_word_t* request_ = nullptr;
+};
+
+class ExtSelectRecordSetSpatial final : public ExtSelectRecordSet {
+ public:
+  // `extent`: xmin, ymin, xmax, ymax. The first index of the table whose first key column
+  // is a shape names the spatial index; without one the request goes without a name and
+  // the server refuses it.
+  ExtSelectRecordSetSpatial(Trx* transaction, ExtSelectQuery* query, const double extent[4]);
+  bool extent_valid() const { return extent_valid_; }
+
+ private:
+  ~ExtSelectRecordSetSpatial() override = default;
+  double extent_[4];
+  bool extent_valid_ = false;
+};
+
+class ExtSelectRecordSetByIDs final : public ExtSelectRecordSet {
+ public:
+  ExtSelectRecordSetByIDs(Trx* transaction, ExtSelectQuery* query, const std::vector<int64_t>& ids);
+
+ private:
+  ~ExtSelectRecordSetByIDs() override = default;
+};
+
+}  // namespace qzd

@@ -1,0 +1,460 @@
+// test-label: catalog
+// Table queries and select record sets through the public objects: a database written by
+// the table-level test writer, opened through the engine handle and a connection, its
+// tables listed, rows selected whole, by columns and by ids, and the errors the query and
+// record-set objects raise.
+#include "db/catalog/select_recordset.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "db/catalog/connection.h"
+#include "db/catalog/db_handle.h"
+#include "db/catalog/schema.h"
+#include "db/catalog/table_query.h"
+#include "db/index/grid_index.h"
+#include "tests/support/catalog_writer.h"
+#include "tests/support/hex_bytes.h"
+#include "tests/support/storage_file_fixtures.h"
+
+namespace {
+
+using namespace qzd;
+using testsupport::cell_value_t;
+
+// Body bytes of a road: a pattern that shows a misplaced piece.
+testsupport::blob_value_t body(size_t size, int seed) {
+  testsupport::blob_value_t b;
+  for (size_t i = 0; i < size; ++i) b.bytes.push_back(static_cast<uint8_t>((i * 7 + static_cast<size_t>(seed)) % 251));
+  return b;
+}
+
+// ROADS: 5 rows, road i (from 0) a polyline from (10i, 0) to (10i + 5, 5); the first body
+// is paged (5000 bytes, beyond the inline limit of 8192-byte pages), the second inline.
+// POI: points. Both have grid indexes; EMPTY has no rows.
+testsupport::database_spec_t spec() {
+  testsupport::database_spec_t spec;
+  testsupport::table_spec_t roads{u"ROADS",
+                                  u"",
+                                  {{u"NAME", 7, u""},
+                                   {u"CLASS", 1, u""},
+                                   {u"LEN", 6, u""},
+                                   {u"Shape", 8, u"xmin=0;xmax=100;ymin=-5;ymax=50;"},
+                                   {u"Body", 9, u""}},
+                                  {}};
+  const char16_t* names[] = {u"High Street", u"Mill Lane", u"", u"Quay", u"Ring Road"};
+  for (int i = 0; i < 5; ++i) {
+    std::vector<cell_value_t> row{std::u16string(names[i]), int64_t{i % 3}, 10.5 * i,
+                                  testsupport::polyline_shape({10.0 * i, 0, 10.0 * i + 5, 5})};
+    if (i == 2) row[0] = std::monostate{};
+    if (i == 0) row.push_back(body(5000, 1));
+    if (i == 1) row.push_back(body(100, 2));
+    roads.rows.push_back(row);
+  }
+  testsupport::table_spec_t poi{u"POI", u"", {{u"NAME", 7, u""}, {u"Shape", 8, u""}}, {}};
+  poi.rows.push_back({std::u16string(u"Harbour"), sunvex::make_point_shape(1, 1)});
+  poi.rows.push_back({std::u16string(u"Mill"), sunvex::make_point_shape(40, 40)});
+  testsupport::table_spec_t empty{u"EMPTY", u"", {{u"A", 2, u""}, {u"B", 3, u""}}, {}};
+  spec.tables = {roads, poi, empty};
+  spec.indexes.push_back({u"ROADS$$Shape", 261, 3, u"xmin=0;ymin=-5;xmax=100;ymax=50;ncells=1000;", {8},
+                          {{u"ROADS", u"", {u"Shape"}}}});
+  spec.indexes.push_back({u"POI$$Shape", 261, 3, u"xmin=0;ymin=0;xmax=50;ymax=50;ncells=100;", {8},
+                          {{u"POI", u"", {u"Shape"}}}});
+  return spec;
+}
+
+std::string narrow(const str_t& s) {
+  std::string out;
+  for (char16_t c : s.view()) out += static_cast<char>(c);
+  return out;
+}
+
+// A cell as text: "-" for an empty cell.
+std::string cell_text(const qzd_variant_t& v) {
+  switch (v.type()) {
+    case variant_type::kEmpty: return "-";
+    case variant_type::kInt16: return std::to_string(v.Get<int16_t>());
+    case variant_type::kInt32: return std::to_string(v.Get<int32_t>());
+    case variant_type::kInt64: return std::to_string(v.Get<int64_t>());
+    case variant_type::kDouble: return std::to_string(v.Get<double>()).substr(0, 4);
+    case variant_type::kString: return narrow(v.Get<sunvex::str_t>());
+    case variant_type::kShape: return "shp" + std::to_string(v.Get<sunvex::shp_t>().num_points());
+    case variant_type::kBytes: return "b" + std::to_string(v.Get<sunvex::blob_t>().size());
+    case variant_type::kBlobStream: return "s" + std::to_string(v.Get<blob_io_t>().size());
+    default: return "?";
+  }
+}
+
+// Every row of the record set as its cells joined by '|'.
+std::vector<std::string> rows_of(IRecordSet& set) {
+  std::vector<std::string> out;
+  for (bool more = set.execute(false); more && out.size() < 100; more = set.next()) {
+    std::string row;
+    for (int32_t i = 0; i < set.column_count(); ++i) row += (i ? "|" : "") + cell_text(*set.value_cell(i));
+    out.push_back(row);
+  }
+  return out;
+}
+
+class SelectRecordSetTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    path = dir.file("roads.db");
+    storage_test::write_bytes(path, testsupport::build_database(spec()));
+    wpath = dir.wfile("roads.db");
+    db.open(wpath.c_str(), nullptr, 0, 0, 0, 0);
+    ASSERT_TRUE(db.is_open());
+    new_connection(&connection);
+    ASSERT_TRUE(connection->connect(wpath.c_str()));
+    connection->open_table(roads.out(), u"ROADS");
+    ASSERT_TRUE(roads);
+  }
+  void TearDown() override {
+    roads.reset();
+    connection->disconnect();
+    connection->release();
+    db.close();
+  }
+
+  // A query's record set, executed in `trx`.
+  recordset_ref_t run(IQuery& query, Trx* trx = nullptr) { return recordset_ref_t(query.execute(trx)); }
+
+  storage_test::temp_dir_t dir;
+  std::string path;
+  std::u16string wpath;
+  db_handle_t db;
+  Connection* connection = nullptr;
+  table_ref_t roads;
+};
+
+TEST_F(SelectRecordSetTest, TablesAreListedAndSelectedWholeByColumnsAndByIds) {
+  IEnum* tables = nullptr;
+  connection->list_tables(&tables, u"");
+  ASSERT_NE(tables, nullptr);
+  std::vector<std::string> names;
+  IRefCnt* item = nullptr;
+  while (tables->next(&item)) names.push_back(narrow(static_cast<ITable*>(item)->name()));
+  if (item) item->release();
+  tables->release();
+  EXPECT_EQ(names, (std::vector<std::string>{"ROADS", "POI", "EMPTY"}));
+
+  trx_ref_t trx;
+  connection->begin(trx.out());
+  ASSERT_TRUE(trx);
+
+  // Whole rows: "$OBJECTID$" first, then the table's columns; a short arrives as i16, a
+  // paged blob as a server stream, an inline one as bytes.
+  query_ref_t all;
+  roads->new_select(all.out());
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->kind(), IQuery::kSelect);
+  recordset_ref_t whole = run(*all.get(), trx.get());
+  ASSERT_EQ(whole->column_count(), 6);
+  field_desc_t d;
+  ASSERT_TRUE(whole->column_desc(0, d));
+  EXPECT_EQ(narrow(d.name), "$OBJECTID$");
+  EXPECT_EQ(d.type, 4);
+  ASSERT_TRUE(whole->column_desc(2, d));
+  EXPECT_EQ(narrow(d.name), "CLASS");
+  EXPECT_FALSE(whole->column_desc(6, d));
+  EXPECT_EQ(rows_of(*whole.get()),
+            (std::vector<std::string>{"1|High Street|0|0.00|shp2|s5000", "2|Mill Lane|1|10.5|shp2|b100",
+                                      "3|-|2|21.0|shp2|-", "4|Quay|0|31.5|shp2|-", "5|Ring Road|1|42.0|shp2|-"}));
+  EXPECT_EQ(whole->value_cell(2)->type(), variant_type::kInt16);
+  // Executing again restarts the scan.
+  EXPECT_EQ(rows_of(*whole.get()).size(), 5u);
+
+  // By columns, in the listed order.
+  query_ref_t some;
+  roads->new_select(some.out());
+  const char16_t* listed[] = {u"LEN", u"$OBJECTID$"};
+  EXPECT_TRUE(some->set_columns(2, listed));
+  recordset_ref_t by_columns = run(*some.get(), trx.get());
+  ASSERT_EQ(by_columns->column_count(), 2);
+  EXPECT_EQ(rows_of(*by_columns.get()),
+            (std::vector<std::string>{"0.00|1", "10.5|2", "21.0|3", "31.5|4", "42.0|5"}));
+
+  // By ids, in the order given; an id the table lacks is skipped. No transaction needed.
+  const int64_t ids[] = {5, 3, 99, 1};
+  query_ref_t by_ids;
+  roads->new_select_by_ids(by_ids.out(), ids, 4);
+  const char16_t* name_only[] = {u"$OBJECTID$", u"NAME"};
+  by_ids->set_columns(2, name_only);
+  recordset_ref_t picked = run(*by_ids.get());
+  EXPECT_EQ(rows_of(*picked.get()), (std::vector<std::string>{"5|Ring Road", "3|-", "1|High Street"}));
+
+  // get copies a cell whatever the caller's variant held, and answers false.
+  ASSERT_TRUE(picked->execute(false));
+  qzd_variant_t copy;
+  copy.set_double(1.5);
+  EXPECT_FALSE(picked->get(1, copy));
+  EXPECT_EQ(cell_text(copy), "Ring Road");
+  EXPECT_TRUE(connection->commit(trx.get()));
+}
+
+TEST_F(SelectRecordSetTest, QueryColumnsAndParameters) {
+  query_ref_t q;
+  roads->new_select(q.out());
+  // 5 columns give 6 result columns; the parameters are the table's columns.
+  EXPECT_EQ(q->column_count(), 6);
+  EXPECT_EQ(q->param_count(), 5);
+  EXPECT_EQ(q->param_type(1), 1);
+  EXPECT_EQ(narrow(q->param_name(0)), "");
+  field_desc_t d;
+  ASSERT_TRUE(q->column_by_name(u"$OBJECTID$", d));
+  EXPECT_EQ(d.type, 4);
+  ASSERT_TRUE(q->column_desc(3, d));
+  EXPECT_EQ(narrow(d.name), "LEN");
+
+  const char16_t* listed[] = {u"CLASS", u"$OBJECTID$"};
+  q->set_columns(2, listed);
+  EXPECT_EQ(q->column_count(), 2);
+  ASSERT_TRUE(q->column_by_name(u"$OBJECTID$", d));
+  EXPECT_EQ(narrow(d.name), "$OBJECTID$");
+  EXPECT_FALSE(q->column_by_name(u"NAME", d));  // not in the list
+  EXPECT_FALSE(q->column_by_name(u"class", d));  // names compare exactly
+
+  struct error_case_t {
+    const char* what;
+    std::function<void()> call;
+    const char* error;
+  };
+  const error_case_t cases[] = {
+      {"parameter out of range", [&] { q->check_param(5, 2); }, "Unknown parameter"},
+      {"negative parameter", [&] { q->param_type(-1); }, "Unknown parameter"},
+      {"parameter name out of range", [&] { q->param_name(7); }, "Unknown parameter"},
+      {"wrong parameter type", [&] { q->check_param(0, 2); }, "Illegal parameter type"},
+  };
+  for (const error_case_t& c : cases) EXPECT_EQ(test_hex::engine_error_of(c.call), c.error) << c.what;
+  EXPECT_EQ(test_hex::engine_error_of([&] { q->check_param(0, 7); }), "");
+
+  // A listed column the table lacks: no description, and execute refuses it.
+  const char16_t* wrong[] = {u"NAME", u"NOPE"};
+  q->set_columns(2, wrong);
+  EXPECT_FALSE(q->column_desc(1, d));
+  EXPECT_EQ(test_hex::engine_error_of([&] { run(*q.get()); }), "incorrect field name in select");
+}
+
+TEST_F(SelectRecordSetTest, WriteQueriesNeedATransactionAndAreRefused) {
+  query_ref_t insert;
+  roads->new_insert(insert.out());
+  ASSERT_TRUE(insert);
+  EXPECT_EQ(insert->kind(), IQuery::kInsert);
+  EXPECT_EQ(insert->column_count(), 5);
+  EXPECT_EQ(test_hex::engine_error_of([&] { insert->execute(nullptr); }), "Illegal (null) transaction handle");
+  trx_ref_t trx;
+  connection->begin(trx.out());
+  EXPECT_EQ(test_hex::engine_error_of([&] { insert->execute(trx.get()); }), "this file is read only");
+  connection->rollback(trx.get());
+  // A finished transaction has handle 0.
+  EXPECT_EQ(test_hex::engine_error_of([&] { insert->execute(trx.get()); }), "Illegal (null) transaction handle");
+  query_ref_t update, remove;
+  roads->new_update(update.out());
+  roads->new_delete(remove.out());
+  EXPECT_EQ(update->kind(), IQuery::kUpdate);
+  EXPECT_EQ(remove->kind(), IQuery::kDelete);
+}
+
+TEST_F(SelectRecordSetTest, CursorsCloseWithTheirRecordSetsAndEdgeCases) {
+  Schema& schema = *db.schema();
+  const size_t before = schema.cursor_count();
+  query_ref_t q;
+  roads->new_select(q.out());
+  {
+    recordset_ref_t set = run(*q.get());
+    EXPECT_EQ(schema.cursor_count(), before + 1);
+    ASSERT_TRUE(set->execute(false));  // one row read, then released early
+    EXPECT_EQ(test_hex::engine_error_of([&] { set->value_cell(6); }), "incorrect resultset column");
+    qzd_variant_t v;
+    EXPECT_EQ(test_hex::engine_error_of([&] { set->get(-1, v); }), "incorrect resultset column");
+    EXPECT_EQ(set->param_count(), 0);
+    EXPECT_EQ(set->param_cell(0), nullptr);
+  }
+  EXPECT_EQ(schema.cursor_count(), before);
+
+  // An empty table: the first execute answers false.
+  table_ref_t empty;
+  connection->open_table(empty.out(), u"EMPTY");
+  ASSERT_TRUE(empty);
+  query_ref_t eq;
+  empty->new_select(eq.out());
+  recordset_ref_t none = run(*eq.get());
+  EXPECT_FALSE(none->execute(false));
+  EXPECT_FALSE(none->next());
+  none.reset();
+
+  // Without a spatial index an extent select is refused by the server.
+  query_ref_t spatial;
+  const double box[4] = {0, 0, 10, 10};
+  empty->new_select_spatial(spatial.out(), box);
+  EXPECT_EQ(test_hex::engine_error_of([&] { run(*spatial.get()); }), "select by extent without a spatial index");
+  EXPECT_EQ(schema.cursor_count(), before);
+
+  // A disconnected connection makes no requests: the cursor cannot be opened.
+  connection->disconnect();
+  recordset_ref_t orphan = run(*q.get());
+  EXPECT_FALSE(orphan->execute(false));
+}
+
+TEST_F(SelectRecordSetTest, ExtentSelectsFindTheRowsWhoseGridCellsMeetTheExtent) {
+  const char16_t* columns[] = {u"$OBJECTID$", u"NAME"};
+  struct extent_case_t {
+    const char* what;
+    double box[4];
+    std::vector<std::string> rows;
+  };
+  const extent_case_t cases[] = {
+      {"two roads", {0, 0, 12, 3}, {"1|High Street", "2|Mill Lane"}},
+      {"a gap between roads", {6, 0, 9, 5}, {}},
+      {"the last road", {44, 4, 60, 20}, {"5|Ring Road"}},
+      {"everything", {-1, -1, 99, 49}, {"1|High Street", "2|Mill Lane", "3|-", "4|Quay", "5|Ring Road"}},
+  };
+  for (const extent_case_t& c : cases) {
+    query_ref_t q;
+    roads->new_select_spatial(q.out(), c.box);
+    q->set_columns(2, columns);
+    recordset_ref_t set = run(*q.get());
+    EXPECT_EQ(rows_of(*set.get()), c.rows) << c.what;
+  }
+
+  // The pseudo column alone, on another table.
+  table_ref_t poi;
+  connection->open_table(poi.out(), u"POI");
+  const double near_mill[4] = {35, 35, 45, 45};
+  query_ref_t q;
+  poi->new_select_spatial(q.out(), near_mill);
+  const char16_t* id_only[] = {u"$OBJECTID$"};
+  q->set_columns(1, id_only);
+  recordset_ref_t set = run(*q.get());
+  EXPECT_EQ(rows_of(*set.get()), (std::vector<std::string>{"2"}));
+
+  // An extent with max below min is refused by the grid search.
+  const double inverted[4] = {10, 0, 0, 10};
+  query_ref_t bad;
+  roads->new_select_spatial(bad.out(), inverted);
+  recordset_ref_t refused = run(*bad.get());
+  EXPECT_NE(test_hex::engine_error_of([&] { refused->execute(false); }), "");
+}
+
+TEST_F(SelectRecordSetTest, PagedBlobsAreReadFromTheServerInPieces) {
+  Schema& schema = *db.schema();
+  const int64_t ids[] = {1, 2};
+  query_ref_t q;
+  roads->new_select_by_ids(q.out(), ids, 2);
+  const char16_t* columns[] = {u"Body"};
+  q->set_columns(1, columns);
+  blob_io_t kept;
+  {
+    recordset_ref_t set = run(*q.get());
+    ASSERT_TRUE(set->execute(false));
+    qzd_variant_t cell;
+    set->get(0, cell);
+    ASSERT_EQ(cell.type(), variant_type::kBlobStream);
+    blob_io_t stream = cell.Get<blob_io_t>();
+    ASSERT_EQ(stream.size(), 5000);
+    EXPECT_EQ(schema.blob_count(), 1u);
+    std::vector<uint8_t> bytes(6000);
+    // Odd read sizes cross the 1024-byte pieces.
+    size_t got = 0;
+    while (got < bytes.size()) {
+      const size_t n = stream.read(bytes.data() + got, std::min<size_t>(700, bytes.size() - got));
+      if (n == 0) break;
+      got += n;
+    }
+    bytes.resize(got);
+    EXPECT_EQ(bytes, body(5000, 1).bytes);
+    // Reading again from the start restarts the server stream.
+    stream.rewind();
+    uint8_t head[3] = {};
+    ASSERT_EQ(stream.read(head, 3), 3u);
+    EXPECT_EQ(std::vector<uint8_t>(head, head + 3), std::vector<uint8_t>(bytes.begin(), bytes.begin() + 3));
+    kept = stream;
+    kept.rewind();
+
+    ASSERT_TRUE(set->next());
+    ASSERT_EQ(set->value_cell(0)->type(), variant_type::kBytes);
+    EXPECT_EQ(set->value_cell(0)->Get<sunvex::blob_t>().size(), 100u);
+  }
+  // The server stream went with its select: beyond the piece the client kept, nothing
+  // more is read.
+  EXPECT_EQ(schema.blob_count(), 0u);
+  uint8_t byte = 0;
+  EXPECT_EQ(kept.source()->read_at(3000, &byte, 1), 0u);
+}
+
+TEST_F(SelectRecordSetTest, ColumnIndexesOpenByPositionAndKind) {
+  Schema& schema = *db.schema();
+  const TableDef* table = schema.find_table(u"ROADS");
+  ASSERT_NE(table, nullptr);
+  storage& store = schema.main_storage();
+  // The index's own kind: the grid over the extent of its parameters.
+  column_index_t grid = table->open_column_index(store, nullptr, 0, 0);
+  ASSERT_TRUE(grid.grid);
+  EXPECT_EQ(grid.kind, 3);
+  EXPECT_EQ(grid.grid->full_extent().xmax, 100);
+  EXPECT_EQ(grid.grid->full_extent().ymin, -5);
+  EXPECT_EQ(grid.grid->grid().cells, 1000);
+  spatial_search_t search(grid.grid.get(), grid_extent_t{0, 0, 12, 3}, 0, nullptr);
+  std::vector<int64_t> ids;
+  for (bool more = grid.grid->first(search); more && ids.size() < 10; more = grid.grid->next(search))
+    ids.push_back(search.result);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<int64_t>{1, 2}));
+  // Positions out of range and kinds without a reader here open nothing.
+  EXPECT_FALSE(table->open_column_index(store, nullptr, 1, 0));
+  EXPECT_FALSE(table->open_column_index(store, nullptr, -1, 0));
+  EXPECT_FALSE(table->open_column_index(store, nullptr, 0, 4));
+  EXPECT_EQ(table->first_index_of_kind(3), 0);
+  EXPECT_EQ(table->first_index_of_kind(1), -1);
+}
+
+// More candidates than one batch holds: every row comes once, ascending within each batch.
+TEST(SelectByExtentBatches, EveryCandidateOnceAscendingWithinEachBatch) {
+  constexpr int kRows = 33000;
+  testsupport::database_spec_t big;
+  testsupport::table_spec_t points{u"PTS", u"", {{u"Shape", 8, u""}}, {}};
+  for (int i = 0; i < kRows; ++i)
+    points.rows.push_back({sunvex::make_point_shape(i % 200 + 0.5, i / 200 + 0.5)});
+  big.tables = {points};
+  big.max_entries = 512;
+  big.indexes.push_back({u"PTS$$Shape", 261, 3, u"xmin=0;ymin=0;xmax=200;ymax=200;ncells=1000;", {8},
+                         {{u"PTS", u"", {u"Shape"}}}});
+  storage_test::temp_dir_t dir;
+  storage_test::write_bytes(dir.file("big.db"), testsupport::build_database(big));
+  const std::u16string path = dir.wfile("big.db");
+  db_handle_t db;
+  db.open(path.c_str(), nullptr, 0, 0, 0, 0);
+  Connection* connection = nullptr;
+  new_connection(&connection);
+  ASSERT_TRUE(connection->connect(path.c_str()));
+  {
+    table_ref_t table;
+    connection->open_table(table.out(), u"PTS");
+    ASSERT_TRUE(table);
+    const double all[4] = {0, 0, 200, 200};
+    query_ref_t q;
+    table->new_select_spatial(q.out(), all);
+    const char16_t* id_only[] = {u"$OBJECTID$"};
+    q->set_columns(1, id_only);
+    recordset_ref_t set(q->execute(nullptr));
+    std::vector<int64_t> ids;
+    for (bool more = set->execute(false); more && ids.size() <= kRows; more = set->next())
+      ids.push_back(set->value_cell(0)->Get<int64_t>());
+    ASSERT_EQ(ids.size(), static_cast<size_t>(kRows));
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.begin() + 32768));
+    EXPECT_TRUE(std::is_sorted(ids.begin() + 32768, ids.end()));
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+    EXPECT_EQ(ids.front(), 1);
+    EXPECT_EQ(ids.back(), kRows);
+  }
+  connection->disconnect();
+  connection->release();
+  db.close();
+}
+
+}  // namespace
