@@ -6,7 +6,8 @@
 // - Shapelib: `SHPReadObject` of every record of the .shp file (the file stays cached).
 // - Zstd: the raw shape records of each page compressed with zstd (level 3) and
 //   decompressed.
-// Counters: points/s (items) and bytes per point of the coded form.
+// Counters: points/s (items) and bytes per point of the coded form (the sections and the
+// streams of the shapes they store in data pages).
 #include <benchmark/benchmark.h>
 #include <shapefil.h>
 #include <zstd.h>
@@ -76,6 +77,19 @@ struct dataset_t {
   std::vector<size_t> raw_page_bytes;
 };
 
+// The bytes of the shapes a section stores in data pages.
+size_t stored_bytes(const qzd::aggr_t& layout, const std::vector<uint8_t>& section, size_t n, qzd::storage* store,
+                    int32_t kind) {
+  page_t page(layout, n, store);
+  qzd::column_coder_t coder;
+  coder.create(qzd::coder_family::kShape, kind, &page.context, 0);
+  qzd::bit_reader_t r(section.data(), section.size());
+  qzd::read_column(coder, r);
+  size_t bytes = 0;
+  for (size_t i = 0; i < n; ++i) bytes += page.handle(i).in_pages ? static_cast<size_t>(page.handle(i).size) : 0;
+  return bytes;
+}
+
 struct fixture_t {
   storage_test::temp_dir_t dir;
   std::unique_ptr<qzd::storage> store;
@@ -114,7 +128,7 @@ struct fixture_t {
           w.put_vluint7(static_cast<uint32_t>(kind));
           coder->encode(w);
           bytes.resize(static_cast<size_t>(w.finish()));
-          d.section_bytes[kind] += bytes.size();
+          d.section_bytes[kind] += bytes.size() + stored_bytes(layout, bytes, n, store.get(), kind);
           d.sections[kind].push_back(std::move(bytes));
         }
         std::vector<uint8_t> z(ZSTD_compressBound(raw.size()));

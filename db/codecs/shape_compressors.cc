@@ -10,6 +10,7 @@
 #include "db/base/arena.h"
 #include "db/base/engine_heap.h"
 #include "db/codecs/blob_compressors.h"
+#include "db/file/page_format.h"
 #include "db/file/storage.h"
 #include "db/tree/blob_stream.h"
 #include "db/tree/record_layout.h"
@@ -24,6 +25,14 @@ constexpr int32_t kDefaultPageSize = 8192;
 constexpr uint64_t kFreePoints = 1 << 16;
 
 [[noreturn]] void corrupt() { raise_error("shape: corrupt value"); }
+
+// Whether a stored stream of `size` bytes fits in the data pages the storage holds (page 0
+// is the main page): what a reader may allocate for it before reading its chain. The page
+// count stands for what the file really holds, and asking it costs no system call.
+bool stream_fits(storage& store, int32_t size) {
+  const int64_t pages = store.page_count();
+  return size >= 0 && pages > 1 && size <= (pages - 1) * int64_t{store.page_size() - 16};
+}
 
 double get_double(bit_reader_t& r) { return std::bit_cast<double>(r.get_u64()); }
 void put_double(bit_writer_t& w, double v) { w.put_u64(std::bit_cast<uint64_t>(v)); }
@@ -102,18 +111,50 @@ bool hook_bbox(const shape_handle_t& h, sunvex::bbox_t& box) {
   return true;
 }
 
-// The reader's buffer: n points as cells (i64 x, i64 y) then as doubles (x, y), then the
-// k part starts (i32).
+// What a point reader's buffer starts with; how the rest is used depends on the mode.
+//   kDecoded  the shape decoded whole: n points as cells (i64 x, i64 y), then as doubles
+//             (x, y), then the k part starts (i32)
+//   kInline   an inline shape with a grid: the k part starts; the deltas are read from
+//             the handle as they are asked for
+//   kStream   a shape stored by the Huffman coder: the k part starts, then the stream's
+//             bytes (and 8 of slack); the state's cursors stand at the next x and y delta
+struct reader_head_t {
+  int32_t mode = 0;
+  int32_t stream_bytes = 0;
+  int64_t previous_dx = 0;  // the delta coders' previous values between reads
+  int64_t previous_dy = 0;
+};
+enum : int32_t { kDecoded = 1, kInline = 2, kStream = 3 };
+constexpr size_t kHeadBytes = sizeof(reader_head_t);
 constexpr size_t kPointBytes = 32;
 
-bool hook_open_reader(const shape_handle_t& h, huff_shape_state_t& state) {
+reader_head_t& head_of_state(huff_shape_state_t& state) { return *reinterpret_cast<reader_head_t*>(state.buffer); }
+
+// A reader buffer of `bytes` after the head, owned by the state.
+uint8_t* new_reader_buffer(huff_shape_state_t& state, int32_t mode, size_t bytes) {
+  auto* buffer = static_cast<uint8_t*>(engine_alloc(kHeadBytes + bytes + 1));
+  new (buffer) reader_head_t{mode, 0, 0, 0};
+  state.buffer = buffer;
+  state.owned = 1;
+  state.next_point = 0;
+  return buffer + kHeadBytes;
+}
+
+void store_starts(uint8_t* at, const int32_t* lengths, int32_t k) {
+  int32_t start = 0;
+  for (int32_t i = 0; i < k; ++i) {
+    sunvex::store_le_i32(at + 4 * i, start);
+    if (i + 1 < k) start += lengths[i];
+  }
+}
+
+bool open_decoded(const shape_handle_t& h, huff_shape_state_t& state) {
   shape_geometry_t g;
   if (!owner_of(h)->geometry(h, g)) return false;
   const size_t n = static_cast<size_t>(g.n);
-  const size_t bytes = n * kPointBytes + 4 * static_cast<size_t>(g.k) + 1;
-  auto* buffer = static_cast<uint8_t*>(engine_alloc(bytes));
-  auto* cells = reinterpret_cast<int64_t*>(buffer);
-  auto* xy = reinterpret_cast<double*>(buffer + 16 * n);
+  uint8_t* body = new_reader_buffer(state, kDecoded, n * kPointBytes + 4 * static_cast<size_t>(g.k));
+  auto* cells = reinterpret_cast<int64_t*>(body);
+  auto* xy = reinterpret_cast<double*>(body + 16 * n);
   const gridInfo& grid = *owner_of(h);
   for (size_t i = 0; i < n; ++i) {
     xy[2 * i] = g.points[i].x;
@@ -129,34 +170,103 @@ bool hook_open_reader(const shape_handle_t& h, huff_shape_state_t& state) {
       cells[2 * i] = cells[2 * i + 1] = 0;
     }
   }
-  uint8_t* starts = buffer + n * kPointBytes;
+  uint8_t* starts = body + n * kPointBytes;
   for (int32_t i = 0; i < g.k; ++i) sunvex::store_le_i32(starts + 4 * i, g.starts[static_cast<size_t>(i)]);
-  state.buffer = buffer;
-  state.owned = 1;
   state.point_count = g.n;
   state.part_count = g.k;
   state.part_starts = g.k > 0 ? starts : nullptr;
-  state.next_point = 0;
   return true;
 }
 
-int32_t hook_read_points(const shape_handle_t&, huff_shape_state_t& state, void* output, int32_t count) {
+bool open_inline(const shape_handle_t& h, huff_shape_state_t& state) {
+  const int32_t n = h.point_count, k = h.part_count;
+  const size_t nd = n > 1 ? static_cast<size_t>(n - 1) : 0, nl = k > 1 ? static_cast<size_t>(k - 1) : 0;
+  if (n < 0 || k < 0 || h.size < 0 || static_cast<size_t>(h.size) < 16 * nd + 4 * nl || (h.data == nullptr && h.size > 0))
+    return false;
+  std::vector<int32_t> lengths(nl);
+  if (nl) std::memcpy(lengths.data(), h.data + 16 * nd, 4 * nl);
+  int64_t sum = 0;
+  for (int32_t v : lengths) {
+    if (v < 0) return false;
+    sum += v;
+  }
+  if (sum > n) return false;
+  uint8_t* starts = new_reader_buffer(state, kInline, 4 * static_cast<size_t>(k));
+  store_starts(starts, lengths.data(), k);
+  state.point_count = n;
+  state.part_count = k;
+  state.part_starts = k > 0 ? starts : nullptr;
+  return true;
+}
+
+bool hook_open_reader(const shape_handle_t& h, huff_shape_state_t& state) {
+  const shapeCompressorBase* owner = owner_of(h);
+  if (h.coder->grid && !h.in_pages) return open_inline(h, state);
+  if (h.coder->grid && h.in_pages) {
+    if (const auto* huff = dynamic_cast<const huffShapeCompressor*>(owner)) return huff->open_stream_reader(h, state);
+  }
+  return open_decoded(h, state);
+}
+
+// The next point's cells and doubles, from the running point and the delta.
+void step_point(const shape_handle_t& h, huff_shape_state_t& state, int64_t dx, int64_t dy) {
+  if (state.next_point == 0) {
+    state.cell_x = h.first_cell_x, state.cell_y = h.first_cell_y;
+    state.x = h.first_x, state.y = h.first_y;
+  } else {
+    state.cell_x = static_cast<int64_t>(static_cast<uint64_t>(state.cell_x) + static_cast<uint64_t>(dx));
+    state.cell_y = static_cast<int64_t>(static_cast<uint64_t>(state.cell_y) + static_cast<uint64_t>(dy));
+    state.x = state.x + static_cast<double>(dx) * h.coder->x_cell;
+    state.y = state.y + static_cast<double>(dy) * h.coder->y_cell;
+  }
+  ++state.next_point;
+}
+
+// Writes the point just stepped to: cells with a negative count, else doubles.
+void put_point(const huff_shape_state_t& state, void* output, int32_t count, int32_t index) {
+  if (count < 0) {
+    const int64_t cells[2] = {state.cell_x, state.cell_y};
+    std::memcpy(output, cells, 16);
+  } else {
+    const double xy[2] = {state.x, state.y};
+    std::memcpy(static_cast<uint8_t*>(output) + 16 * static_cast<size_t>(index), xy, 16);
+  }
+}
+
+int32_t hook_read_points(const shape_handle_t& h, huff_shape_state_t& state, void* output, int32_t count) {
   if (state.buffer == nullptr) return 0;
   const int32_t n = state.point_count;
-  if (state.next_point >= n) return 0;
+  if (state.next_point >= n || count == 0) return 0;
+  const int32_t m = count < 0 ? 1 : std::min(count, n - state.next_point);
+  switch (head_of_state(state).mode) {
+    case kInline: {
+      for (int32_t j = 0; j < m; ++j) {
+        shape_cells_t d;
+        if (state.next_point > 0) std::memcpy(&d, h.data + 16 * static_cast<size_t>(state.next_point - 1), 16);
+        step_point(h, state, d.x, d.y);
+        put_point(state, output, count, j);
+      }
+      return m;
+    }
+    case kStream: {
+      const auto* huff = static_cast<const huffShapeCompressor*>(owner_of(h));
+      return huff->read_stream_points(h, state, output, count);
+    }
+    default: break;
+  }
   const size_t i = static_cast<size_t>(state.next_point);
+  const uint8_t* body = state.buffer + kHeadBytes;
   if (count < 0) {
-    const auto* cells = reinterpret_cast<const int64_t*>(state.buffer);
+    const auto* cells = reinterpret_cast<const int64_t*>(body);
     std::memcpy(output, cells + 2 * i, 16);
     state.cell_x = cells[2 * i], state.cell_y = cells[2 * i + 1];
     ++state.next_point;
     return 1;
   }
-  const int32_t m = std::min(count, n - state.next_point);
-  const auto* xy = reinterpret_cast<const double*>(state.buffer + 16 * static_cast<size_t>(n));
+  const auto* xy = reinterpret_cast<const double*>(body + 16 * static_cast<size_t>(n));
   std::memcpy(output, xy + 2 * i, 16 * static_cast<size_t>(m));
   state.next_point += m;
-  if (m > 0) state.x = xy[2 * (i + static_cast<size_t>(m) - 1)], state.y = xy[2 * (i + static_cast<size_t>(m) - 1) + 1];
+  state.x = xy[2 * (i + static_cast<size_t>(m) - 1)], state.y = xy[2 * (i + static_cast<size_t>(m) - 1) + 1];
   return m;
 }
 
@@ -196,6 +306,65 @@ void shapeCompressorBase::reset() {
   shift_x = shift_y = 0;
   coded_.clear();
   prepared_ = false;
+  keep_grid_ = false;
+  shift_ = false;
+}
+
+void shapeCompressorBase::reset_statistics(bool) {
+  gridInfo grid = keep_grid_ ? kept_grid_ : static_cast<const gridInfo&>(*this);
+  reset();
+  if (grid.has_grid) {
+    grid.shift_x = grid.shift_y = 0;
+    static_cast<gridInfo&>(*this) = grid;
+    kept_grid_ = grid;
+    keep_grid_ = true;
+  }
+}
+
+int32_t shapeCompressorBase::add_value_saved(const page_row_t& row) {
+  // No shape with points counted yet on a kept grid: this one sets the shift.
+  if (keep_grid_ && std::none_of(coded_.begin(), coded_.end(), [](const coded_t& c) { return c.n > 0; }))
+    shift_ = true;
+  return add_value(row);
+}
+
+void shapeCompressorBase::copy_state(const stdACompressor* other) {
+  const auto* o = dynamic_cast<const shapeCompressorBase*>(other);
+  if (o == nullptr || o == this) return;
+  reset();
+  if (!o->has_grid) return;
+  has_grid = 1;
+  x_cell = o->x_cell, y_cell = o->y_cell;
+  // The other's origins without its first-point shift.
+  x_origin = o->x_origin - static_cast<double>(o->shift_x) * o->x_cell;
+  y_origin = o->y_origin - static_cast<double>(o->shift_y) * o->y_cell;
+  kept_grid_ = *this;
+  keep_grid_ = true;
+}
+
+void shapeCompressorBase::refresh_size(int32_t) { prepared_ = false; }
+
+void shapeCompressorBase::release_written_pages() {
+  if (written_store_ != nullptr && written_store_ == store_) {
+    std::sort(written_pages_.begin(), written_pages_.end());
+    written_pages_.erase(std::unique(written_pages_.begin(), written_pages_.end()), written_pages_.end());
+    for (uint32_t page : written_pages_) delete_data_page(*written_store_, page);
+  }
+  written_pages_.clear();
+  written_store_ = store_;
+}
+
+void shapeCompressorBase::note_written(uint32_t first_page, uint32_t last_page) {
+  if (store_ == nullptr) return;
+  written_store_ = store_;
+  std::vector<uint8_t> image(static_cast<size_t>(store_->page_size()));
+  uint32_t page = first_page;
+  // The chain was just written: it reaches the last page within the storage's pages.
+  for (uint32_t i = 0; page != 0 && i <= store_->page_count(); ++i) {
+    if (written_pages_.empty() || written_pages_.back() != page) written_pages_.push_back(page);
+    if (page == last_page || !read_data_page(*store_, page, image.data())) return;
+    page = read_host_header(image.data()).next;
+  }
 }
 
 int32_t shapeCompressorBase::total_size_bits() {
@@ -214,7 +383,7 @@ int32_t shapeCompressorBase::remove_value(const page_row_t&, bool) {
 
 bool shapeCompressorBase::read_stream(const shape_handle_t& h, std::vector<uint8_t>& bytes) const {
   if (store_ == nullptr || h.size < 0) return false;
-  if (!may_allocate_before_reading(*store_, h.size)) return false;
+  if (!stream_fits(*store_, h.size)) return false;
   bytes.assign(static_cast<size_t>(h.size) + 8, 0);
   return blob_read_chain(*store_, h, bytes.data());
 }
@@ -344,37 +513,62 @@ int32_t shapeCompressorBase::recompute_size() {
       records.push_back({0, 0, 0, 0});  // the null shape
     shapes.push_back(std::move(g));
   });
+  // The statistics start afresh; a kept grid stays.
+  const gridInfo kept = kept_grid_;
+  const bool keep = keep_grid_ && kept.has_grid;
+  const bool shift = shift_;
+  std::vector<uint32_t> written = std::move(written_pages_);
+  storage* written_store = written_store_;
   reset();
+  written_pages_ = std::move(written);
+  written_store_ = written_store;
+  if (keep) {
+    static_cast<gridInfo&>(*this) = kept;
+    kept_grid_ = kept;
+    keep_grid_ = true;
+    shift_ = shift;
+  }
   store_ = context_ ? context_->store : nullptr;
   page_size_ = page_size();
   presence_.for_each_considered([&](page_row_t& row) { count_presence(row); });
 
-  std::vector<shape_point_t> sample;
-  for (const shape_geometry_t& g : shapes) {
-    for (const shape_point_t& p : g.points) {
-      if (sample.size() >= kMaxPoints) break;
-      sample.push_back(p);
+  if (!keep) {
+    std::vector<shape_point_t> sample;
+    for (const shape_geometry_t& g : shapes) {
+      for (const shape_point_t& p : g.points) {
+        if (sample.size() >= grid_max_points()) break;
+        sample.push_back(p);
+      }
+    }
+    if (!search(sample, grid_min_points(), grid_max_points())) has_grid = 0;
+  }
+  if (has_grid && !snap_shapes(shapes)) {
+    has_grid = 0;
+    keep_grid_ = false;
+  }
+  if (!has_grid) snap_shapes(shapes);
+  if (has_grid && shift_) {
+    // The first first point becomes cells (0, 0) of the shifted origins.
+    for (const coded_t& c : coded_) {
+      if (c.n == 0) continue;
+      shift_x = c.first.x, shift_y = c.first.y;
+      break;
+    }
+    x_origin += static_cast<double>(shift_x) * x_cell;
+    y_origin += static_cast<double>(shift_y) * y_cell;
+    for (coded_t& c : coded_) {
+      c.first.x -= shift_x;
+      c.first.y -= shift_y;
     }
   }
-  if (!search(sample)) has_grid = 0;
   hooks_.grid = has_grid;
   hooks_.x_origin = x_origin, hooks_.x_cell = x_cell, hooks_.y_origin = y_origin, hooks_.y_cell = y_cell;
 
-  coded_.resize(shapes.size());
   size_t capacity = 4096;
   for (size_t i = 0; i < shapes.size(); ++i) {
-    shape_geometry_t& g = shapes[i];
+    const shape_geometry_t& g = shapes[i];
     coded_t& c = coded_[i];
-    c.type = g.type, c.n = g.n, c.k = g.k;
     if (raw_records()) c.record = std::move(records[i]);
-    if (has_grid) {
-      c.deltas.resize(g.n > 1 ? static_cast<size_t>(g.n - 1) : 0);
-      c.first = snap(g.points, c.deltas.data());
-    } else if (g.n > 0) {
-      c.raw_first = g.points[0];
-      c.raw.assign(g.points.begin() + 1, g.points.end());
-    }
-    for (int32_t p = 1; p < g.k; ++p) c.lengths.push_back(g.starts[static_cast<size_t>(p)] - g.starts[static_cast<size_t>(p - 1)]);
     capacity += 40 * static_cast<size_t>(g.n) + 4 * static_cast<size_t>(g.k) + c.record.size() + 64;
   }
   place_shapes();
@@ -386,6 +580,35 @@ int32_t shapeCompressorBase::recompute_size() {
   size_valid_ = 1;
   prepared_ = true;
   return size_bits_;
+}
+
+bool shapeCompressorBase::snap_shapes(std::vector<shape_geometry_t>& shapes) {
+  coded_.assign(shapes.size(), coded_t{});
+  std::vector<shape_point_t> points;
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    const shape_geometry_t& g = shapes[i];
+    coded_t& c = coded_[i];
+    c.type = g.type, c.n = g.n, c.k = g.k;
+    if (has_grid) {
+      c.deltas.resize(g.n > 1 ? static_cast<size_t>(g.n - 1) : 0);
+      points = g.points;
+      c.first = snap(points, c.deltas.data());
+      // Every running cell number stays in the grid's range.
+      int64_t x = c.first.x, y = c.first.y;
+      auto out = [](int64_t v) { return v > kMaxCells || v < -kMaxCells; };
+      if (g.n > 0 && (out(x) || out(y))) return false;
+      for (const shape_cells_t& d : c.deltas) {
+        if (out(d.x) || out(d.y)) return false;
+        x += d.x, y += d.y;
+        if (out(x) || out(y)) return false;
+      }
+    } else if (g.n > 0) {
+      c.raw_first = g.points[0];
+      c.raw.assign(g.points.begin() + 1, g.points.end());
+    }
+    for (int32_t p = 1; p < g.k; ++p) c.lengths.push_back(g.starts[static_cast<size_t>(p)] - g.starts[static_cast<size_t>(p - 1)]);
+  }
+  return true;
 }
 
 void shapeCompressorBase::encode(bit_writer_t& w) {
@@ -420,7 +643,9 @@ std::vector<uint8_t> stdShapeCompressor::stream_of(const coded_t& c) {
 }
 
 void stdShapeCompressor::place_shapes() {
-  if (!has_grid || store_ == nullptr) return;
+  if (store_ == nullptr) return;
+  release_written_pages();
+  if (!has_grid) return;
   const int32_t limit = 24 * (page_size_ / 8);
   const int32_t payload = page_size_ - 16;
   const value_head_t* previous = nullptr;
@@ -439,6 +664,7 @@ void stdShapeCompressor::place_shapes() {
       offset = previous->end_offset;
     }
     const chain_place_t at = write_value_chain(*store_, begin, offset, stream, {});
+    note_written(at.first_page, at.last_page);
     c.paged = true;
     c.pages.first_page = static_cast<int32_t>(at.first_page);
     c.pages.last_page = static_cast<int32_t>(at.last_page);
@@ -668,8 +894,24 @@ void huffShapeCompressor::reset_models() {
   pages_mode_ = false;
 }
 
+int32_t huffShapeCompressor::add_value(const page_row_t& row) {
+  if (!size_valid_) raise_error("rand insert in RightInsertMode");
+  return shapeCompressorBase::add_value(row);
+}
+
+int32_t huffShapeCompressor::add_value_saved(const page_row_t& row) {
+  if (!size_valid_) raise_error("rand insert in RightInsertMode");
+  if (!has_grid) raise_error("bad compressedFlag in huffShapeCompressor");
+  return shapeCompressorBase::add_value(row);
+}
+
+int32_t huffShapeCompressor::add_value_inserted(const page_row_t&) { raise_error("rand insert in RightInsertMode"); }
+
+int32_t huffShapeCompressor::remove_value_estimate(const page_row_t&) { raise_error("delete in RightInsertMode"); }
+
 void huffShapeCompressor::prepare_blocks() {
   reset_models();
+  if (store_ != nullptr) release_written_pages();
   if (!has_grid) return;
   for (const coded_t& c : coded_) {
     type_.add_value(c.type);
@@ -687,6 +929,49 @@ void huffShapeCompressor::prepare_blocks() {
       }
     }
   }
+  // Pages mode when the shapes' deltas and lengths would fill more than 3/8 of the page.
+  const int64_t inline_bits = int64_t{dx_.cost()} + dy_.cost() + lengths_.cost();
+  if (store_ != nullptr && inline_bits > 24 * (page_size_ / 8)) store_streams();
+}
+
+void huffShapeCompressor::store_streams() {
+  pages_mode_ = true;
+  const int32_t payload = page_size_ - 16;
+  bool first = true;
+  int32_t last = -1, end = 0;
+  std::vector<uint8_t> bytes;
+  for (coded_t& c : coded_) {
+    if (c.n < 2) continue;
+    // Each value takes at most its code (below 64 bits) and 64 extra bits.
+    bytes.assign(16 * (2 * c.deltas.size() + c.lengths.size()) + 64, 0);
+    bit_writer_t w(bytes.data(), bytes.size());
+    lengths_.set_previous(0);
+    for (int32_t v : c.lengths) lengths_.encode_next(w, v);
+    dx_.set_previous(0);
+    for (const shape_cells_t& d : c.deltas) dx_.encode_next(w, d.x);
+    dy_.set_previous(0);
+    for (const shape_cells_t& d : c.deltas) dy_.encode_next(w, d.y);
+    bytes.resize(static_cast<size_t>(w.finish()));
+    // The first stored shape starts a new page; the next ones follow it, in a new page
+    // when the previous one ended at its page's end.
+    const bool new_page = first || end == 0;
+    const int32_t offset = new_page ? 0 : end;
+    const chain_place_t at = write_value_chain(*store_, new_page ? 0 : static_cast<uint32_t>(last), offset, bytes, {});
+    note_written(at.first_page, at.last_page);
+    c.paged = true;
+    c.pages.first_page = static_cast<int32_t>(at.first_page);
+    c.pages.last_page = static_cast<int32_t>(at.last_page);
+    c.pages.start_offset = offset;
+    c.pages.end_offset = at.end_offset;
+    c.pages.size = static_cast<int32_t>(bytes.size());
+    c.pages.in_pages = 1;
+    size_.add_value(c.pages.size);
+    if (new_page) first_page_.add_value(c.pages.first_page);
+    if (int64_t{offset} + c.pages.size > payload) last_page_.add_value(c.pages.last_page);
+    first = false;
+    last = c.pages.last_page;
+    end = c.pages.end_offset;
+  }
 }
 
 void huffShapeCompressor::write_body(bit_writer_t& w) {
@@ -698,7 +983,13 @@ void huffShapeCompressor::write_body(bit_writer_t& w) {
     }
     return;
   }
-  w.put_bit(false);  // every shape inline
+  w.put_bit(pages_mode_);
+  if (pages_mode_) {
+    for (NumlenCompressor* m : {&first_page_, &last_page_, &size_}) {
+      m->write_model(w);
+      m->set_previous(0);
+    }
+  }
   for (NumlenCompressor* m : {&type_, &count_, &parts_, &first_x_, &first_y_, &dx_, &dy_, &lengths_}) {
     m->write_model(w);
     m->set_previous(0);
@@ -707,20 +998,35 @@ void huffShapeCompressor::write_body(bit_writer_t& w) {
   put_double(w, y_origin);
   put_double(w, x_cell);
   put_double(w, y_cell);
+  const int32_t payload = page_size_ - 16;
+  bool first = true;
+  int32_t end = 0;
   for (const coded_t& c : coded_) {
     type_.encode_next(w, c.type);
     count_.encode_next(w, c.n);
     parts_.encode_next(w, c.k);
     if (c.n > 0) first_x_.encode_next(w, c.first.x), first_y_.encode_next(w, c.first.y);
-    if (c.n > 1) {
-      dx_.set_previous(0);
-      for (const shape_cells_t& d : c.deltas) dx_.encode_next(w, d.x);
-      dy_.set_previous(0);
-      for (const shape_cells_t& d : c.deltas) dy_.encode_next(w, d.y);
-      if (c.k > 1) {
-        lengths_.set_previous(0);
-        for (int32_t v : c.lengths) lengths_.encode_next(w, v);
+    if (c.n < 2) continue;
+    if (pages_mode_) {
+      size_.encode_next(w, c.pages.size);
+      if (first) {
+        first_page_.encode_next(w, c.pages.first_page);
+        w.put(static_cast<uint32_t>(c.pages.start_offset), 13);
+      } else if (end == 0) {
+        first_page_.encode_next(w, c.pages.first_page);
       }
+      if (int64_t{c.pages.start_offset} + c.pages.size > payload) last_page_.encode_next(w, c.pages.last_page);
+      first = false;
+      end = c.pages.end_offset;
+      continue;
+    }
+    dx_.set_previous(0);
+    for (const shape_cells_t& d : c.deltas) dx_.encode_next(w, d.x);
+    dy_.set_previous(0);
+    for (const shape_cells_t& d : c.deltas) dy_.encode_next(w, d.y);
+    if (c.k > 1) {
+      lengths_.set_previous(0);
+      for (int32_t v : c.lengths) lengths_.encode_next(w, v);
     }
   }
 }
@@ -831,6 +1137,97 @@ bool huffShapeCompressor::stored_parts(const shape_handle_t& h, std::vector<shap
     return false;
   }
   return true;
+}
+
+namespace {
+
+// A cursor of a reader state as a bit reader over the stream (which ends at `end`), and
+// back.
+bit_reader_t reader_at(const shape_bit_cursor_t& c, const uint8_t* end) {
+  const auto* at = reinterpret_cast<const uint8_t*>(c.word);
+  bit_reader_t r(at, static_cast<size_t>(end - at));
+  if (c.bit > 0) r.get(c.bit);
+  return r;
+}
+shape_bit_cursor_t cursor_of(const bit_reader_t& r, const uint8_t* start, const uint8_t* origin, size_t stream_bits) {
+  const size_t position = static_cast<size_t>(start - origin) * 8 + r.bit_position();
+  shape_bit_cursor_t c;
+  c.word = reinterpret_cast<const uint32_t*>(origin + 4 * (position / 32));
+  c.bit = static_cast<int32_t>(position % 32);
+  c.left = static_cast<int32_t>(stream_bits - std::min(stream_bits, position));
+  return c;
+}
+
+}  // namespace
+
+bool huffShapeCompressor::open_stream_reader(const shape_handle_t& h, huff_shape_state_t& state) const {
+  const int32_t n = h.point_count, k = h.part_count;
+  if (store_ == nullptr || n < 0 || k < 0 || h.size < 0) return false;
+  if (!stream_fits(*store_, h.size)) return false;
+  const size_t starts_bytes = (4 * static_cast<size_t>(k) + 7) & ~size_t{7};
+  if (k > 1 && static_cast<uint64_t>(k) > 8 * static_cast<uint64_t>(h.size) + 1) return false;
+  uint8_t* body = new_reader_buffer(state, kStream, starts_bytes + static_cast<size_t>(h.size) + 8);
+  uint8_t* stream = body + starts_bytes;
+  std::memset(stream, 0, static_cast<size_t>(h.size) + 8);
+  if (!blob_read_chain(*store_, h, stream)) return false;
+  reader_head_t& head = head_of_state(state);
+  head.stream_bytes = h.size;
+  const size_t bits = 8 * static_cast<size_t>(h.size);
+  try {
+    bit_reader_t r(stream, static_cast<size_t>(h.size));
+    std::vector<int32_t> lengths(k > 1 ? static_cast<size_t>(k - 1) : 0);
+    lengths_.set_previous(0);
+    for (int32_t& v : lengths) v = static_cast<int32_t>(lengths_.decode_value(r));
+    check_lengths(lengths.data(), k, n);
+    store_starts(body, lengths.data(), k);
+    // The first cursor at the x deltas; the second passes over them to the y deltas.
+    state.x_cursor = cursor_of(r, stream, stream, bits);
+    dx_.set_previous(0);
+    for (int32_t i = 1; i < n; ++i) dx_.decode_value(r);
+    state.y_cursor = cursor_of(r, stream, stream, bits);
+  } catch (const char*) {
+    return false;
+  }
+  state.point_count = n;
+  state.part_count = k;
+  state.part_starts = k > 0 ? body : nullptr;
+  return true;
+}
+
+int32_t huffShapeCompressor::read_stream_points(const shape_handle_t& h, huff_shape_state_t& state, void* output,
+                                                int32_t count) const {
+  reader_head_t& head = head_of_state(state);
+  const size_t starts_bytes = (4 * static_cast<size_t>(state.part_count) + 7) & ~size_t{7};
+  const uint8_t* stream = state.buffer + kHeadBytes + starts_bytes;
+  const uint8_t* end = stream + head.stream_bytes;
+  const size_t bits = 8 * static_cast<size_t>(head.stream_bytes);
+  const int32_t m = count < 0 ? 1 : std::min(count, state.point_count - state.next_point);
+  int32_t done = 0;
+  try {
+    bit_reader_t rx = reader_at(state.x_cursor, end);
+    bit_reader_t ry = reader_at(state.y_cursor, end);
+    const auto* x_start = reinterpret_cast<const uint8_t*>(state.x_cursor.word);
+    const auto* y_start = reinterpret_cast<const uint8_t*>(state.y_cursor.word);
+    for (; done < m; ++done) {
+      int64_t dx = 0, dy = 0;
+      if (state.next_point > 0) {
+        dx_.set_previous(head.previous_dx);
+        dx = dx_.decode_value(rx);
+        head.previous_dx = dx;
+        dy_.set_previous(head.previous_dy);
+        dy = dy_.decode_value(ry);
+        head.previous_dy = dy;
+      }
+      step_point(h, state, dx, dy);
+      put_point(state, output, count, done);
+    }
+    state.x_cursor = cursor_of(rx, x_start, stream, bits);
+    state.y_cursor = cursor_of(ry, y_start, stream, bits);
+  } catch (const char*) {
+    // A damaged stream ends the shape.
+    state.next_point = state.point_count;
+  }
+  return done;
 }
 
 }  // namespace qzd

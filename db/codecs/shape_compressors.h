@@ -59,10 +59,31 @@
 // not fit the point count, page references without a grid and a stored shape whose stream
 // does not hold its points raise "shape: corrupt value".
 //
-// Writing: `recompute_size` gathers the page's shapes (through their handles), searches
-// the grid, snaps, places large shapes in the context's storage, and fixes the exact
-// section size; `encode` writes that. The Huffman coder writes stored shapes only when
-// read from a page; its writer keeps every shape inline.
+// Writing: the size queries (`total_size_bits`, `recompute_size`, and the additions and
+// removals, which answer the new size) gather the page's shapes through their handles,
+// search the grid (unless one was kept by `reset_statistics` or taken by `copy_state`),
+// snap, place stored shapes in the context's storage and measure the section exactly;
+// `encode` writes what was measured. A grid whose cell numbers would exceed 2^52 for
+// some shape of the page is not used: the page keeps its coordinates. Each placement
+// gives back the data pages the coder's previous placement wrote, so writing a page
+// again does not leak pages (a handle read from an earlier version of the page may then
+// no longer be readable).
+//
+// The Huffman coder switches a page with a grid into pages mode when its inline shapes
+// would take more than 24 * (page size / 8) bits and a storage is there: the part-length
+// and delta codes are then frozen from the statistics of every shape, and every shape of
+// two or more points is coded with them into its stream and stored in the chain (the
+// first stored shape starts a new page at offset 0, so its 13-bit start offset always
+// fits). It only appends: `add_value` on a page read and not reset raises "rand insert
+// in RightInsertMode", `add_value_saved` without a grid "bad compressedFlag in
+// huffShapeCompressor", `add_value_inserted` "rand insert in RightInsertMode" and
+// `remove_value_estimate` "delete in RightInsertMode".
+//
+// Point readers (the open and read hooks): a shape stored by the Huffman coder is read
+// with two cursors over its stream, one at the x deltas and one at the y deltas
+// (positioned by passing over the x deltas), decoding points as they are asked for; an
+// inline shape is read from its handle's deltas or record; a shape stored by a standard
+// coder (whose stream interleaves x and y) is decoded when the reader opens.
 #pragma once
 
 #include <cstdint>
@@ -96,11 +117,20 @@ struct shape_geometry_t {
 class shapeCompressorBase : public maskedCompressor, public gridInfo {
  public:
   int32_t add_value(const page_row_t& row) override;
-  int32_t add_value_saved(const page_row_t& row) override { return add_value(row); }
+  // As `add_value`; the first shape with points counted this way on a kept grid gives the
+  // first-point shift: the origins move to its first point's cells, and every first
+  // point is stored less the shift.
+  int32_t add_value_saved(const page_row_t& row) override;
+  // Keeps the grid for the next pages: it is not searched again while kept.
+  void reset_statistics(bool keep) override;
+  // Takes the other shape coder's grid (kept as with `reset_statistics`).
+  void copy_state(const stdACompressor* other) override;
+  // The page is split: the next size query places the stored shapes of the rows left
+  // anew (each coder places its shapes in pages of its own, so two pages never share one).
+  void refresh_size(int32_t split_row) override;
   int32_t add_value_inserted(const page_row_t& row) override;
   int32_t remove_value_estimate(const page_row_t& row) override;
   int32_t remove_value(const page_row_t& row, bool restore) override;
-  void reset_statistics(bool) override { reset(); }
   void reset() override;
   int32_t total_size_bits() override;
   int32_t recompute_size() override;
@@ -150,8 +180,17 @@ class shapeCompressorBase : public maskedCompressor, public gridInfo {
   // Counts the prepared shapes into the coder's blocks and writes the section body.
   virtual void prepare_blocks() = 0;
   virtual void write_body(bit_writer_t& w) = 0;
-  // Page storage of large shapes (standard coders only).
+  // Page storage of large shapes (standard coders; the Huffman coder places its shapes
+  // while preparing its models).
   virtual void place_shapes() {}
+  // Fewest and most points of a page the grid search looks at.
+  virtual size_t grid_min_points() const { return kMinPoints; }
+  virtual size_t grid_max_points() const { return kMaxPoints; }
+  // Gives back the data pages the previous placement wrote, and notes those of a new one.
+  void release_written_pages();
+  void note_written(uint32_t first_page, uint32_t last_page);
+  // Snaps the prepared shapes to the grid; false when a cell number leaves the grid's range.
+  bool snap_shapes(std::vector<shape_geometry_t>& shapes);
   void begin_decode(shape_handle_t& h, int32_t type, int32_t n, int32_t k);
   // Forgets the previous page and reads the presence mask and the grid flag of a section;
   // false when no value follows.
@@ -163,8 +202,13 @@ class shapeCompressorBase : public maskedCompressor, public gridInfo {
   shape_coder_hooks_t hooks_;
   std::vector<coded_t> coded_;
   bool prepared_ = false;
+  bool keep_grid_ = false;         // the grid is kept, not searched
+  gridInfo kept_grid_;             // the kept grid, without a shift
+  bool shift_ = false;             // the kept grid is shifted by the first first point
   storage* store_ = nullptr;       // kept from the context for the hooks
   int32_t page_size_ = 8192;
+  std::vector<uint32_t> written_pages_;  // data pages of the last placement
+  storage* written_store_ = nullptr;
 };
 
 class stdShapeCompressor : public shapeCompressorBase {
@@ -205,6 +249,16 @@ class huffShapeCompressor final : public shapeCompressorBase {
   huffShapeCompressor();
   int32_t kind() const override { return 2; }
   void decode(bit_reader_t& r) override;
+  int32_t add_value(const page_row_t& row) override;
+  int32_t add_value_saved(const page_row_t& row) override;
+  int32_t add_value_inserted(const page_row_t& row) override;
+  int32_t remove_value_estimate(const page_row_t& row) override;
+  bool pages_mode() const { return pages_mode_; }
+
+  // The two-cursor reader of a stored shape: opens on the stream's bytes (part lengths,
+  // x deltas, y deltas), and reads up to `count` points from it (see the hooks).
+  bool open_stream_reader(const shape_handle_t& h, huff_shape_state_t& state) const;
+  int32_t read_stream_points(const shape_handle_t& h, huff_shape_state_t& state, void* output, int32_t count) const;
 
  protected:
   bool stored_parts(const shape_handle_t& h, std::vector<shape_cells_t>& deltas,
@@ -212,9 +266,14 @@ class huffShapeCompressor final : public shapeCompressorBase {
   bool raw_records() const override { return !has_grid; }
   void prepare_blocks() override;
   void write_body(bit_writer_t& w) override;
+  size_t grid_min_points() const override { return kHuffMinPoints; }
+  size_t grid_max_points() const override { return kHuffMaxPoints; }
 
  private:
   void reset_models();
+  // Pages mode: codes every shape of two or more points with the frozen part-length and
+  // delta codes into its stream and stores the streams one after another.
+  void store_streams();
   NumlenCompressor type_{32}, count_{32}, parts_{32};
   NumlenCompressor first_x_{64}, first_y_{64};
   mutable NumlenCompressor dx_{64}, dy_{64}, lengths_{32};

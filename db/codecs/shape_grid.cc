@@ -36,10 +36,10 @@ int64_t cell_of(double v, double cell) {
   return static_cast<int64_t>(q);
 }
 
-bool gridInfo::search(std::span<const shape_point_t> points) {
+bool gridInfo::search(std::span<const shape_point_t> points, size_t min_points, size_t max_points) {
   has_grid = 0;
-  const size_t n = std::min(points.size(), kMaxPoints);
-  if (n < kMinPoints) return false;
+  const size_t n = std::min(points.size(), max_points);
+  if (n < std::max<size_t>(min_points, 1)) return false;
   std::vector<double> xs(n), ys(n);
   for (size_t i = 0; i < n; ++i) {
     if (!std::isfinite(points[i].x) || !std::isfinite(points[i].y)) return false;

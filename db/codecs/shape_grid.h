@@ -12,8 +12,8 @@
 // numbers beyond the 64-bit range are clamped to it (a NaN gives 0).
 //
 // Grid search over the x and the y coordinates of the first up to 100 points of a page's
-// shapes in row order: with fewer than 50 points, or a coordinate that is not finite,
-// there is no grid. Otherwise, per axis, the double grid search (`find_grid`,
+// shapes in row order (the Huffman coder: up to 500): with fewer than 50 points (the
+// Huffman coder: 2), or a coordinate that is not finite, there is no grid. Otherwise, per axis, the double grid search (`find_grid`,
 // db/codecs/float_compressors.h, tolerance 1e-7) gives the origin (the smallest value)
 // and a step; a step found is divided by 10 until it is at most 1 and becomes the cell
 // size, and without a step the cell size is 1e-7.
@@ -45,13 +45,20 @@ struct gridInfo {
   int64_t shift_x = 0;
   int64_t shift_y = 0;
 
-  // Fewest points and most points the grid search looks at.
+  // Fewest points and most points the grid search looks at: the standard coders, and the
+  // Huffman coder.
   static constexpr size_t kMinPoints = 50;
   static constexpr size_t kMaxPoints = 100;
+  static constexpr size_t kHuffMinPoints = 2;
+  static constexpr size_t kHuffMaxPoints = 500;
+  // Largest cell number a grid accepts: beyond it the cell products lose the precision the
+  // grid promises (and the cells their range), so such a page keeps its coordinates.
+  static constexpr int64_t kMaxCells = int64_t{1} << 52;
 
-  // Finds the grid of the points (the first kMaxPoints count); false, leaving the grid
+  // Finds the grid of the points (the first `max_points` count); false, leaving the grid
   // off, when there is none.
-  bool search(std::span<const shape_point_t> points);
+  bool search(std::span<const shape_point_t> points, size_t min_points = kMinPoints,
+              size_t max_points = kMaxPoints);
 
   // The cells of the first point.
   shape_cells_t first_cells(const shape_point_t& p) const;

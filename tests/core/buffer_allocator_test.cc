@@ -1,4 +1,4 @@
-// test-label: core
+// test-label: core threads
 #include "core/buffer_allocator.h"
 
 #include <gtest/gtest.h>

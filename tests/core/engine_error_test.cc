@@ -1,4 +1,4 @@
-// test-label: persist
+// test-label: persist threads
 #include "core/engine_error.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// test-label: runtime
+// test-label: runtime threads
 #include "core/scratch_buffer.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// test-label: core
+// test-label: core threads
 #include "core/str.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// test-label: runtime
+// test-label: runtime threads
 #include "platform/thread.h"
 
 #include <gtest/gtest.h>

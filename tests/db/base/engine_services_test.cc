@@ -1,4 +1,4 @@
-// test-label: engine
+// test-label: engine threads
 #include "db/base/engine_services.h"
 
 #include <gtest/gtest.h>

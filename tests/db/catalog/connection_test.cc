@@ -1,4 +1,4 @@
-// test-label: catalog
+// test-label: catalog threads
 #include "db/catalog/connection.h"
 
 #include <gtest/gtest.h>

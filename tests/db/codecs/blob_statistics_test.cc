@@ -22,6 +22,7 @@
 #include "db/file/storage.h"
 #include "db/tree/blob_stream.h"
 #include "tests/db/codecs/column_round_trip.h"
+#include "tests/db/codecs/live_column.h"
 #include "tests/support/page_composer.h"
 #include "tests/support/storage_file_fixtures.h"
 
@@ -84,46 +85,13 @@ Bytes value_bytes(storage& store, const aggr_t& layout, const page_row_t& row) {
 }
 
 // One column of a page that a writer changes row by row.
-class live_column_t {
+class live_column_t final : public coder_round_trip::live_column_base_t {
  public:
   live_column_t(const aggr_t& layout, storage& store, int32_t kind, uint32_t seed)
-      : layout_(layout), store_(store), rows_(layout), rng_(seed) {
-    context_.layout = &layout;
-    context_.store = &store;
-    context_.page_size = store.page_size();
-    context_.arena = &rows_.arena();
-    EXPECT_TRUE(coders_[0].create(coder_family::kBlob, kind, &context_, 0));
-    sync();
-  }
+      : live_column_base_t(layout, store, coder_family::kBlob, kind), rng_(seed) {}
 
-  size_t size() const { return entries_.size(); }
   std::mt19937& rng() { return rng_; }
-  qzd::baseBlobCompressor& coder() const { return *static_cast<qzd::baseBlobCompressor*>(coders_[0].get()); }
-  qzd::coder_context_t& context() { return context_; }
-  page_row_t& row(size_t i) { return *entries_[i]; }
-
-  void append(bool saved) {
-    page_row_t& r = new_row();
-    entries_.push_back(&r);
-    sync();
-    saved ? coder().add_value_saved(r) : coder().add_value(r);
-  }
-  void insert(size_t at) {
-    page_row_t& r = new_row();
-    entries_.insert(entries_.begin() + static_cast<ptrdiff_t>(at), &r);
-    sync();
-    coder().add_value_inserted(r);
-  }
-  void remove(size_t at, bool restore) {
-    page_row_t& r = *entries_[at];
-    if (restore)
-      coder().remove_value(r, true);
-    else
-      coder().remove_value_estimate(r);
-    values_.erase(&r);
-    entries_.erase(entries_.begin() + static_cast<ptrdiff_t>(at));
-    sync();
-  }
+  qzd::baseBlobCompressor& coder() const { return static_cast<qzd::baseBlobCompressor&>(column_coder()); }
 
   // The stated size against the written section; every value read back from the section
   // and from its pages.
@@ -150,12 +118,8 @@ class live_column_t {
     Bytes bytes;
   };
 
-  void sync() {
-    context_.entries = entries_.data();
-    context_.entry_count = static_cast<int32_t>(entries_.size());
-  }
-
-  page_row_t& new_row() {
+  void forget(const page_row_t& r) override { values_.erase(&r); }
+  page_row_t& new_row() override {
     page_row_t& r = rows_.add();
     if (rng_() % 8 == 0) {
       r.set_count(0);
@@ -186,15 +150,9 @@ class live_column_t {
     return r;
   }
 
-  const aggr_t& layout_;
-  storage& store_;
-  row_set_t rows_;
   std::mt19937 rng_;
-  std::vector<page_row_t*> entries_;
   std::map<const page_row_t*, stored_t> values_;
   std::vector<std::unique_ptr<Bytes>> keep_;
-  qzd::coder_context_t context_;
-  qzd::column_coders_t coders_{1};
 };
 
 TEST_F(BlobStatistics, StatedSizesMatchTheWrittenSectionsThroughAnySequence) {

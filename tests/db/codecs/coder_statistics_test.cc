@@ -2,24 +2,34 @@
 // The writer's statistics of the integer, double and float coders kept row by row:
 // appends, rows inserted between rows, removals, additions undone. After every step the
 // size each coder states is the size of the section it then writes, and the page reads
-// back with the rows' values. Also: statistics after reading describe the page read, and
-// the number-length coders take over another coder's code tables.
+// back with the rows' values. The same for the shape coders over a storage that takes
+// their large shapes, whose data pages do not pile up as the page is written again.
+// Also: statistics after reading describe the page read, and the number-length coders
+// take over another coder's code tables.
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
+#include <deque>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "core/shape.h"
 #include "db/codecs/coder_factory.h"
 #include "db/codecs/float_compressors.h"
 #include "db/codecs/int_compressors.h"
+#include "db/codecs/shape_compressors.h"
+#include "db/file/storage.h"
 #include "tests/db/codecs/column_round_trip.h"
+#include "tests/db/codecs/live_column.h"
 #include "tests/support/page_composer.h"
+#include "tests/support/storage_file_fixtures.h"
 
 namespace {
 
@@ -259,6 +269,173 @@ TEST_F(CoderStatistics, StatisticsAfterReadingDescribeThePage) {
     const page_row_t& last = twice->rows[twice->rows.size() - 1];
     EXPECT_EQ(*last.slot<int64_t>(0), 12345) << c.name;
     EXPECT_EQ(last.slot<qzd::double_value_t>(layout_.slot_offset(1))->value, 100.5) << c.name;
+  }
+}
+
+// --- shape columns -------------------------------------------------------------------------
+
+const int32_t kShapeCode[] = {8};
+const std::vector<coder_family> kShapeFamily = {coder_family::kShape};
+
+// Pages in use in a storage (not on its free list).
+uint32_t pages_in_use(const qzd::storage& s) {
+  uint32_t n = 0;
+  for (uint32_t p = 1; p < s.page_count(); ++p) n += s.is_page_free(p) ? 0 : 1;
+  return n;
+}
+
+// A shape column that a writer changes row by row, its large shapes going to a storage.
+class live_shapes_t final : public coder_round_trip::live_column_base_t {
+ public:
+  live_shapes_t(const aggr_t& layout, qzd::storage& store, int32_t kind, uint32_t seed)
+      : live_column_base_t(layout, store, coder_family::kShape, kind), rng_(seed) {}
+
+  std::mt19937_64& rng() { return rng_; }
+  qzd::stdACompressor& coder() { return column_coder(); }
+
+  // The stated size against the section written, then the page read back.
+  void check(const std::string& what) {
+    const int32_t stated = coder().total_size_bits();
+    std::vector<size_t> written;
+    std::vector<uint8_t> page;
+    ASSERT_EQ(raised([&] { page = page_test::write_page(context_, coders_, 1, &written, 8 << 20); }), "") << what;
+    ASSERT_EQ(static_cast<size_t>(stated), written[0]) << what;
+    std::unique_ptr<page_test::decoded_page_t> back;
+    ASSERT_EQ(raised([&] { back = page_test::read_page(layout_, page, kShapeFamily, store_.page_size(), &store_); }), "")
+        << what;
+    ASSERT_EQ(back->rows.size(), entries_.size()) << what;
+    if (entries_.empty()) return;
+    const auto& reader = dynamic_cast<const qzd::shapeCompressorBase&>(*back->coders[0].get());
+    for (size_t k = 0; k < entries_.size(); ++k) {
+      const page_row_t& want = *entries_[k];
+      ASSERT_EQ(back->rows[k].count, want.count) << what << ", row " << k;
+      if (want.count == 0) continue;
+      const sunvex::shp_t& original = *shape_of_.at(&want);
+      sunvex::shp_t got;
+      ASSERT_TRUE(handle(back->rows[k]).load_shape(got, nullptr)) << what << ", row " << k;
+      ASSERT_EQ(got.num_points(), original.num_points()) << what << ", row " << k;
+      ASSERT_EQ(got.num_parts(), original.num_parts()) << what << ", row " << k;
+      for (int32_t p = 0; p < original.num_points(); ++p) {
+        // Within a cell with a grid (the first point's snap carries over), else exact.
+        const double tx = reader.has_grid ? reader.x_cell * (1 + 1e-6) + 1e-9 : 0;
+        const double ty = reader.has_grid ? reader.y_cell * (1 + 1e-6) + 1e-9 : 0;
+        ASSERT_NEAR(got.point(p).x, original.point(p).x, tx) << what << ", row " << k << ", point " << p;
+        ASSERT_NEAR(got.point(p).y, original.point(p).y, ty) << what << ", row " << k << ", point " << p;
+      }
+    }
+  }
+
+  // The section a fresh coder of the kind writes for the same rows, on a fresh storage.
+  size_t fresh_pages(qzd::storage& other, int32_t kind) {
+    qzd::coder_context_t c = context_;
+    c.store = &other;
+    qzd::column_coders_t coders{1};
+    EXPECT_TRUE(coders[0].create(coder_family::kShape, kind, &c, 0));
+    coders[0]->recompute_size();
+    return pages_in_use(other);
+  }
+
+ private:
+  qzd::shape_handle_t& handle(const page_row_t& r) const { return *r.slot<qzd::shape_handle_t>(layout_.slot_offset(0)); }
+
+  // Polylines on a 0.01 grid: mostly short, some of them large enough for data pages,
+  // single points, null shapes and rows without a value.
+  page_row_t& new_row() override {
+    page_row_t& r = rows_.add();
+    const uint64_t x = rng_();
+    const uint64_t pick = x % 20;
+    if (pick == 0) {
+      r.set_count(0);
+      return r;
+    }
+    const int32_t n = pick == 1 ? 0 : pick == 2 ? 1 : pick < 5 ? 700 + static_cast<int32_t>(x >> 40) % 900
+                                                            : 2 + static_cast<int32_t>(x >> 40) % 40;
+    shapes_.emplace_back();
+    sunvex::shp_t& s = shapes_.back();
+    if (n > 0) {
+      std::vector<double> xy;
+      double px = 100 + 0.01 * static_cast<double>((x >> 8) % 5000), py = -30 + 0.01 * static_cast<double>((x >> 20) % 3000);
+      for (int32_t i = 0; i < n; ++i) {
+        xy.push_back(px);
+        xy.push_back(py);
+        px += 0.01 * static_cast<double>(static_cast<int64_t>(rng_() % 41) - 20);
+        py += 0.01 * static_cast<double>(static_cast<int64_t>(rng_() % 41) - 20);
+      }
+      const int32_t parts = n > 3 && (x & 1) ? 2 : 1;
+      s.create(3, n, parts, 0);
+      s.set_points(xy.data());
+      const int32_t starts[2] = {0, n / 2};
+      std::memcpy(s.writable_data() + (s.parts() - s.data()), starts, 4 * static_cast<size_t>(parts));
+      s.update_extent();
+    }
+    handle(r).assign_shape(s);
+    r.set_count(1);
+    shape_of_[&r] = &s;
+    return r;
+  }
+
+  std::mt19937_64 rng_;
+  std::deque<sunvex::shp_t> shapes_;
+  std::map<const page_row_t*, const sunvex::shp_t*> shape_of_;
+};
+
+class ShapeStatistics : public coder_round_trip::CoderTest {
+ protected:
+  qzd::storage& new_store() {
+    qzd::storage_params_t p;
+    p.path = sunvex::str_t(dir_.wfile("s" + std::to_string(stores_.size()) + ".db").c_str());
+    p.page_size = 8192;
+    p.create = true;
+    stores_.push_back(std::make_unique<qzd::storage>(nullptr, p));
+    return *stores_.back();
+  }
+  aggr_t layout_{1, kShapeCode};
+  storage_test::temp_dir_t dir_;
+  std::vector<std::unique_ptr<qzd::storage>> stores_;
+};
+
+TEST_F(ShapeStatistics, StatedSizesMatchTheWrittenSectionsThroughAnySequence) {
+  // The standard coders take rows anywhere; the Huffman coder only appends (an addition
+  // kept with its copy taken back included), and refuses the rest.
+  for (const int32_t kind : {1, 3, 2}) {
+    const std::string name = "kind " + std::to_string(kind);
+    qzd::storage& store = new_store();
+    live_shapes_t page(layout_, store, kind, static_cast<uint32_t>(40 + kind));
+    for (int k = 0; k < 12; ++k) page.append(false);
+    page.check(name + ", appended");
+    for (int step = 0; step < 40; ++step) {
+      const std::string what = name + ", step " + std::to_string(step);
+      const uint64_t op = page.rng()() % 20;
+      if (kind == 2) {
+        if (op < 14 || page.size() == 0) {
+          page.append(false);
+        } else {
+          page.append(true);
+          if (op >= 17) page.remove(page.size() - 1, true);
+        }
+      } else if (op < 6 || page.size() == 0) {
+        page.append(false);
+      } else if (op < 12) {
+        page.insert(page.rng()() % (page.size() + 1));
+      } else if (op < 17) {
+        page.remove(page.rng()() % page.size(), false);
+      } else {
+        page.append(true);
+        if (op == 19) page.remove(page.size() - 1, true);
+      }
+      page.check(what);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    // Written again and again, the page holds the data pages of one placement only.
+    qzd::storage& other = new_store();
+    EXPECT_EQ(pages_in_use(store), page.fresh_pages(other, kind)) << name;
+    if (kind == 2) {
+      EXPECT_EQ(raised([&] { page.insert(0); }), "rand insert in RightInsertMode");
+      EXPECT_EQ(raised([&] { page.remove(0, false); }), "delete in RightInsertMode");
+    } else {
+      while (page.size() > 0) page.remove(page.size() - 1, false);
+      page.check(name + ", emptied");
+    }
   }
 }
 

@@ -144,11 +144,20 @@ class ShapeCoderTest : public coder_round_trip::CoderTest {
         EXPECT_EQ(xy[2 * p + 1], b[p].y);
       }
       if (grid && !b.empty()) {
+        // One point a call as cells: the first point's, then the running sums, standing
+        // for the loaded points; then nothing.
         ASSERT_TRUE(h.open_reader(state));
         int64_t cell[2];
-        ASSERT_EQ(h.read_points(state, cell, -1), 1);
-        EXPECT_EQ(cell[0], h.first_cell_x);
-        EXPECT_EQ(cell[1], h.first_cell_y);
+        for (size_t p = 0; p < b.size(); ++p) {
+          ASSERT_EQ(h.read_points(state, cell, -1), 1);
+          if (p == 0) {
+            EXPECT_EQ(cell[0], h.first_cell_x);
+            EXPECT_EQ(cell[1], h.first_cell_y);
+          }
+          EXPECT_NEAR(static_cast<double>(cell[0]) * coder.x_cell + coder.x_origin, b[p].x, 1e-6 * (1 + std::fabs(b[p].x)));
+          EXPECT_NEAR(static_cast<double>(cell[1]) * coder.y_cell + coder.y_origin, b[p].y, 1e-6 * (1 + std::fabs(b[p].y)));
+        }
+        EXPECT_EQ(h.read_points(state, cell, -1), 0);
       }
       if (!b.empty()) {
         sunvex::bbox_t box;
@@ -157,6 +166,12 @@ class ShapeCoderTest : public coder_round_trip::CoderTest {
         EXPECT_EQ(box.ymax, back.extent().ymax);
       }
     }
+  }
+
+  static uint32_t pages_in_use(const storage& s) {
+    uint32_t n = 0;
+    for (uint32_t p = 1; p < s.page_count(); ++p) n += s.is_page_free(p) ? 0 : 1;
+    return n;
   }
 
   storage_test::temp_dir_t dir_;
@@ -209,8 +224,9 @@ TEST_F(ShapeCoderTest, RealShapefilesRoundTripInPages) {
 // --- small shapes ----------------------------------------------------------------------
 
 TEST_F(ShapeCoderTest, FewPointsStayExact) {
-  // Fewer than 50 points: no grid, every coordinate bit-exact; the null shape and a point
-  // code only their type and counts.
+  // Fewer than 50 points: no grid for the standard coders, every coordinate bit-exact;
+  // the null shape and a point code only their type and counts. The Huffman coder
+  // searches a grid from 2 points, but 1e300 leaves every grid's cell range.
   const std::vector<shp_t> shapes = {shp_t(), sunvex::make_point_shape(0.1, -7.25),
                                      polyline({0.1, 0.2, 1e300, -3.5, 7, 8, 9, 10}, {0, 2}),
                                      polyline({1, 1, 2, 2}, {0})};
@@ -250,7 +266,7 @@ TEST_F(ShapeCoderTest, KindOneCarriesTheExtraHeader) {
 }
 
 TEST_F(ShapeCoderTest, HuffmanWithoutGridKeepsM) {
-  // A storm track of fewer than 50 points alone on a page: no grid, and the Huffman coder
+  // A storm track beside a point no grid can reach: no grid, and the Huffman coder
   // returns its record whole, M values included.
   const std::string path = std::string(TRELMOSS_DATA_DIR) + "/storms_xyzm.shp";
   const std::vector<shp_t> shapes = shape_test::read_shapefile(path);
@@ -258,7 +274,34 @@ TEST_F(ShapeCoderTest, HuffmanWithoutGridKeepsM) {
   auto small = std::find_if(shapes.begin(), shapes.end(), [](const shp_t& s) { return s.num_points() < 50; });
   ASSERT_NE(small, shapes.end());
   ASSERT_TRUE(small->has_m());  // the tracks are M polylines
-  EXPECT_FALSE(round_trip({*small}, 2, nullptr));
+  EXPECT_FALSE(round_trip({*small, sunvex::make_point_shape(1e300, 0)}, 2, nullptr));
+  // Alone on the page it gets a grid (two points suffice).
+  EXPECT_TRUE(round_trip({*small}, 2, nullptr));
+}
+
+TEST_F(ShapeCoderTest, HuffmanGridSearchLooksAtUpTo500Points) {
+  // Three points of a 0.25 grid give it; the standard coders need 50. Beyond 500 points
+  // nothing is looked at: a page whose first 500 points lie on 0.25 steps keeps that
+  // grid although later ones do not.
+  const std::vector<shp_t> three = {polyline({1.25, 2.5, 1.75, 3.0, 4.0, 5.25}, {0})};
+  EXPECT_TRUE(round_trip(three, 2, nullptr));
+  EXPECT_FALSE(round_trip(three, 3, nullptr));
+  std::vector<double> xy;
+  for (int i = 0; i < 520; ++i) {
+    const double off = i < 500 ? 0 : 0.013 * i;
+    xy.push_back(10 + 0.25 * ((i * i) % 997) + off);
+    xy.push_back(-5 + 0.25 * ((3 * i * i + 31 * i) % 613) + off);
+  }
+  aggr_t layout(1, kShapeCode);
+  row_set_t rows(layout);
+  const shp_t s = polyline(xy, {0});
+  handle(layout, rows.add()).assign_shape(s);
+  const section_t section = write_column(layout, rows, 2, nullptr);
+  auto page = read_column(layout, section.bytes, 1, nullptr);
+  const auto& coder = dynamic_cast<const qzd::shapeCompressorBase&>(*page->coder.get());
+  EXPECT_EQ(coder.has_grid, 1);
+  EXPECT_EQ(coder.x_cell, 0.25);
+  EXPECT_EQ(coder.y_cell, 0.25);
 }
 
 // --- large shapes in data pages ----------------------------------------------------------
@@ -271,20 +314,118 @@ TEST_F(ShapeCoderTest, LargeShapesGoToDataPages) {
   row_set_t rows(layout);
   std::vector<shp_t> shapes = {gridded(3000, 0, 0, 1), gridded(60, 5, 5, 2), gridded(2500, 9, 9, 3)};
   for (const shp_t& s : shapes) handle(layout, rows.add()).assign_shape(s);
-  for (int32_t kind : {1, 3}) {
+  // The Huffman coder switches the page into pages mode: every shape of two or more
+  // points is stored, one after another, the first at offset 0 of a new page; their
+  // points come back through the two-cursor reader.
+  for (int32_t kind : {1, 3, 2}) {
     SCOPED_TRACE(kind);
     const section_t s = write_column(layout, rows, kind, &store, 4096);
     auto page = read_column(layout, s.bytes, 3, &store, 4096, 2);
     const shape_handle_t& big = handle(layout, (*page->rows)[0]);
     const shape_handle_t& small = handle(layout, (*page->rows)[1]);
     const shape_handle_t& second = handle(layout, (*page->rows)[2]);
+    const shape_handle_t& before_second = kind == 2 ? small : big;
     EXPECT_EQ(big.in_pages, 1);
     EXPECT_TRUE(big.is_compressed());
-    EXPECT_EQ(small.in_pages, 0);
+    EXPECT_EQ(small.in_pages, kind == 2 ? 1 : 0);
     EXPECT_EQ(second.in_pages, 1);
-    EXPECT_EQ(second.first_page, big.last_page);
-    EXPECT_EQ(second.start_offset, big.end_offset);
+    EXPECT_EQ(second.first_page, before_second.last_page);
+    EXPECT_EQ(second.start_offset, before_second.end_offset);
+    if (kind == 2) {
+      EXPECT_TRUE(dynamic_cast<const qzd::huffShapeCompressor&>(*page->coder.get()).pages_mode());
+      EXPECT_EQ(big.start_offset, 0);
+      EXPECT_EQ(small.first_page, big.last_page);
+      EXPECT_EQ(small.start_offset, big.end_offset);
+    }
     EXPECT_TRUE(round_trip(shapes, kind, &store, 4096));
+  }
+}
+
+TEST_F(ShapeCoderTest, WritingAgainFreesTheOldDataPages) {
+  // One coder measures and writes the same page again and again (as a writer does after
+  // every change): the storage keeps the pages of one placement only.
+  aggr_t layout(1, kShapeCode);
+  row_set_t rows(layout);
+  const std::vector<shp_t> shapes = {gridded(3000, 0, 0, 1), gridded(60, 5, 5, 2), gridded(2500, 9, 9, 3)};
+  for (const shp_t& s : shapes) handle(layout, rows.add()).assign_shape(s);
+  for (int32_t kind : {1, 2, 3}) {
+    SCOPED_TRACE(kind);
+    storage& store = new_store(4096);
+    const uint32_t empty = pages_in_use(store);
+    qzd::coder_context_t context = context_for(layout, rows, &store, 4096);
+    qzd::column_coder_t coder;
+    ASSERT_TRUE(coder.create(coder_family::kShape, kind, &context, 0));
+    coder->recompute_size();
+    const uint32_t once = pages_in_use(store);
+    EXPECT_GT(once, empty + 2);
+    for (int again = 0; again < 4; ++again) {
+      coder->recompute_size();
+      EXPECT_EQ(pages_in_use(store), once);
+    }
+    // The last placement is the one written: the page reads back from it.
+    Bytes bytes(8 << 20);
+    qzd::bit_writer_t w(bytes.data(), bytes.size());
+    w.put_vluint7(static_cast<uint32_t>(kind));
+    coder->encode(w);
+    bytes.resize(static_cast<size_t>(w.finish()));
+    auto page = read_column(layout, bytes, 3, &store, 4096, kind);
+    shp_t back;
+    ASSERT_TRUE(handle(layout, (*page->rows)[2]).load_shape(back, nullptr));
+    EXPECT_EQ(back.num_points(), 2500);
+  }
+}
+
+TEST_F(ShapeCoderTest, ACopiedGridIsKeptAndShiftedByTheFirstSavedShape) {
+  // Coder A finds a grid on one page. Coders of the standard kinds take it for a second
+  // page whose 20 points alone give no grid; the first shape added with
+  // `add_value_saved` moves the origins to its first point, which is stored as cells
+  // (0, 0). The stated sizes are the sections written, and the points come back within
+  // a cell.
+  aggr_t layout(1, kShapeCode);
+  row_set_t first(layout), second(layout);
+  std::vector<shp_t> a_shapes, b_shapes;
+  for (uint32_t i = 0; i < 6; ++i) a_shapes.push_back(gridded(30, 100 + i, -20, i));
+  b_shapes = {gridded(10, 200, 50, 7), gridded(10, 230, 40, 8)};
+  for (const shp_t& s : a_shapes) handle(layout, first.add()).assign_shape(s);
+  for (const shp_t& s : b_shapes) handle(layout, second.add()).assign_shape(s);
+  for (int32_t kind : {1, 3}) {
+    for (bool saved : {true, false}) {
+      SCOPED_TRACE(std::to_string(kind) + (saved ? " saved" : " appended"));
+      qzd::coder_context_t ca = context_for(layout, first, nullptr, 8192);
+      qzd::coder_context_t cb = context_for(layout, second, nullptr, 8192);
+      qzd::column_coder_t a, b;
+      ASSERT_TRUE(a.create(coder_family::kShape, kind, &ca, 0));
+      ASSERT_TRUE(b.create(coder_family::kShape, kind, &cb, 0));
+      a->recompute_size();
+      const auto& grid = dynamic_cast<const qzd::shapeCompressorBase&>(*a.get());
+      ASSERT_EQ(grid.has_grid, 1);
+      b->copy_state(a.get());
+      saved ? b->add_value_saved(second[0]) : b->add_value(second[0]);
+      b->add_value(second[1]);
+      const int32_t stated = b->total_size_bits();
+      Bytes bytes(1 << 16);
+      qzd::bit_writer_t w(bytes.data(), bytes.size());
+      w.put_vluint7(static_cast<uint32_t>(kind));
+      b->encode(w);
+      EXPECT_EQ(static_cast<size_t>(stated), w.bit_count());
+      bytes.resize(static_cast<size_t>(w.finish()));
+      auto page = read_column(layout, bytes, 2, nullptr, 8192, kind);
+      const auto& reader = dynamic_cast<const qzd::shapeCompressorBase&>(*page->coder.get());
+      ASSERT_EQ(reader.has_grid, 1);
+      EXPECT_EQ(reader.x_cell, grid.x_cell);
+      const shape_handle_t& h0 = handle(layout, (*page->rows)[0]);
+      EXPECT_EQ(h0.first_cell_x == 0 && h0.first_cell_y == 0, saved);
+      if (!saved) EXPECT_EQ(reader.x_origin, grid.x_origin);
+      for (size_t i = 0; i < 2; ++i) {
+        shp_t back;
+        ASSERT_TRUE(handle(layout, (*page->rows)[i]).load_shape(back, nullptr));
+        ASSERT_EQ(back.num_points(), 10);
+        for (int32_t p = 0; p < 10; ++p) {
+          EXPECT_NEAR(back.point(p).x, b_shapes[i].point(p).x, grid.x_cell * 1.001);
+          EXPECT_NEAR(back.point(p).y, b_shapes[i].point(p).y, grid.y_cell * 1.001);
+        }
+      }
+    }
   }
 }
 

@@ -1,4 +1,4 @@
-// test-label: query
+// test-label: query threads
 // Virtual machine, value operations and the built-in registry: hand-assembled code blocks
 // run through their states, the operator and conversion tables, null rules and the bounds
 // of the stacks.

@@ -1,0 +1,375 @@
+#include "db/index/route_search.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "db/tree/btree.h"
+
+namespace qzd {
+
+// ---- target set -----------------------------------------------------------------------------
+
+void target_set_t::add(const route_record_t& record) {
+  by_node_[record.node_id].push_back(record);
+  targets_ = std::max(targets_, record.caller + 1);
+}
+
+const std::vector<route_record_t>* target_set_t::at(int64_t node_id) const {
+  const auto it = by_node_.find(node_id);
+  return it == by_node_.end() ? nullptr : &it->second;
+}
+
+// ---- near search --------------------------------------------------------------------------
+
+route_search_t::route_search_t(routing_index_t& index, int32_t slot, const target_set_t& targets)
+    : index_(index), slot_(slot), visits_(index.slot_bits(slot)), targets_(targets),
+      slots_(static_cast<size_t>(kSlots)), best_(static_cast<size_t>(targets.target_count())) {}
+
+route_search_t::~route_search_t() {
+  for (const auto& held : held_) index_.release_cell(held.second);
+}
+
+const route_search_t::best_t& route_search_t::best(int32_t target) const {
+  static const best_t kNone;
+  return target >= 0 && static_cast<size_t>(target) < best_.size() ? best_[target] : kNone;
+}
+
+bool route_search_t::visited(int64_t id) const {
+  index_.check_node_id(id);
+  return (visits_[static_cast<size_t>(id / 8)] >> (id % 8)) & 1;
+}
+
+void route_search_t::visit(int64_t id) {
+  index_.check_node_id(id);
+  visits_[static_cast<size_t>(id / 8)] |= static_cast<uint8_t>(1u << (id % 8));
+}
+
+void route_search_t::add_start(const route_record_t& record) {
+  route_node_t* node = index_.get_cell_node(record.cell, record.node_id, this);
+  if (node == nullptr) return;
+  starts_.push_back(record);
+  const int64_t length = whole_meters(record.length), distance = whole_meters(record.distance);
+  make_label(node, nullptr, nullptr, &starts_.back(), length + distance,
+             index_.edge_time(length, record.edge_class, weights) + index_.edge_time(distance, 0, weights));
+}
+
+const route_search_t::label_t* route_search_t::make_label(route_node_t* node, const route_adjacency_t* via,
+                                                          const label_t* previous, const route_record_t* start,
+                                                          int64_t distance, int64_t time) {
+  if (visited(node->id)) return nullptr;
+  label_t& l = labels_.emplace_back();
+  l.node = node;
+  l.via = via;
+  l.previous = previous;
+  l.start = start;
+  l.distance = distance;
+  l.time = time;
+  if (distance > distance_bound && time > time_bound) side_.push_back(&l);
+  else enqueue(&l);
+  if (const std::vector<route_record_t>* records = targets_.at(node->id)) update_best(l, *records);
+  return &l;
+}
+
+void route_search_t::enqueue(const label_t* label) {
+  // A cost below the bucket at hand (only negative stored lengths make one) waits there.
+  const int64_t cost = std::max(cost_of(*label), bucket_);
+  slots_[static_cast<size_t>(cost % kSlots)].push_back(label);
+  ++queued_;
+}
+
+void route_search_t::update_best(const label_t& label, const std::vector<route_record_t>& records) {
+  for (const route_record_t& r : records) {
+    const int64_t length = whole_meters(r.length), distance = whole_meters(r.distance);
+    const int64_t d = label.distance + length + distance;
+    const int64_t t =
+        label.time + index_.edge_time(length, r.edge_class, weights) + index_.edge_time(distance, 0, weights);
+    if (!(d < distance_bound || t < time_bound)) continue;
+    const int64_t cost = rank_by_distance ? d : t;
+    best_t& b = best_[static_cast<size_t>(r.caller)];
+    if (b.found && cost >= b.cost) continue;
+    b.found = true;
+    b.cost = cost;
+    b.distance = d;
+    b.time = t;
+    const sunvex::xy_t a = label.start->foot, f = r.foot;
+    b.straight = std::hypot(index_.meters_x(a.x - f.x, (a.y + f.y) / 2), index_.meters_y(a.y - f.y));
+    b.target = r;
+    b.label = &label;
+  }
+}
+
+bool route_search_t::all_targets_settled(int64_t bucket) const {
+  if (best_.empty()) return false;
+  for (const best_t& b : best_)
+    if (!b.found || b.cost > bucket) return false;
+  return true;
+}
+
+void route_search_t::expand(const label_t& label) {
+  if (visited(label.node->id)) return;
+  visit(label.node->id);
+  ++settled;
+  for (const route_adjacency_t& a : label.node->adjacency) {
+    route_node_t* far = index_.edge_target(a, this);
+    if (far == nullptr) continue;
+    make_label(far, &a, &label, label.start, label.distance + a.length,
+               label.time + index_.edge_time(a.length, a.signed_class, weights));
+  }
+}
+
+void route_search_t::run() {
+  const auto began = std::chrono::steady_clock::now();
+  highest_bucket_ = std::min<int64_t>(rank_by_distance ? distance_bound : time_bound, 1000000);
+  bool done = false;
+  for (; queued_ > 0 && !stop && !done && bucket_ < highest_bucket_ - 1; ++bucket_) {
+    std::vector<const label_t*>& slot = slots_[static_cast<size_t>(bucket_ % kSlots)];
+    if (slot.empty()) continue;
+    // Labels of this bucket, including those its own expansions add (free edges); labels
+    // of later buckets that share the slot keep their order.
+    size_t kept = 0;
+    for (size_t i = 0; i < slot.size() && !stop && !done; ++i) {
+      const label_t* l = slot[i];
+      if (std::max(cost_of(*l), bucket_) != bucket_) {
+        slot[kept++] = l;
+        continue;
+      }
+      --queued_;
+      if (all_targets_settled(bucket_)) {
+        done = true;
+        break;
+      }
+      expand(*l);
+    }
+    if (stop || done) break;
+    slot.resize(kept);
+  }
+  elapsed_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+}
+
+// ---- AVL tree -----------------------------------------------------------------------------
+
+int BaseAvlTree::compare(double key, const void* element, const node_t& n) {
+  if (key < n.key) return -1;
+  if (key > n.key) return 1;
+  const auto a = reinterpret_cast<uintptr_t>(element), b = reinterpret_cast<uintptr_t>(n.element);
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+
+int32_t BaseAvlTree::height_of(const node_t* n) {
+  int32_t h = 0;
+  balanced_at(n, &h);
+  return h;
+}
+
+bool BaseAvlTree::balanced_at(const node_t* n, int32_t* height) {
+  if (n == nullptr) {
+    *height = 0;
+    return true;
+  }
+  int32_t l = 0, r = 0;
+  const bool left_ok = balanced_at(n->left, &l);
+  const bool right_ok = balanced_at(n->right, &r);
+  const bool ok = left_ok && right_ok;
+  *height = std::max(l, r) + 1;
+  return ok && r - l == n->balance && std::abs(r - l) <= 1;
+}
+
+bool BaseAvlTree::balanced() const {
+  int32_t h = 0;
+  return balanced_at(root_, &h);
+}
+
+BaseAvlTree::node_t* BaseAvlTree::take_node() {
+  if (!free_.empty()) {
+    node_t* n = free_.back();
+    free_.pop_back();
+    *n = node_t{};
+    return n;
+  }
+  return &nodes_.emplace_back();
+}
+
+namespace {
+
+using avl_node = BaseAvlTree::node_t;
+
+// Rebalances a node whose balance is +2 or -2; returns the subtree's new root and tells
+// whether the subtree's height stayed what it was before the node became unbalanced by a
+// removal (a single rotation over a balanced child).
+avl_node* rotate(avl_node* n, bool* height_kept) {
+  *height_kept = false;
+  if (n->balance > 0) {
+    avl_node* r = n->right;
+    if (r->balance >= 0) {
+      n->right = r->left;
+      r->left = n;
+      if (r->balance == 0) {
+        n->balance = 1;
+        r->balance = -1;
+        *height_kept = true;
+      } else {
+        n->balance = 0;
+        r->balance = 0;
+      }
+      return r;
+    }
+    avl_node* rl = r->left;
+    n->right = rl->left;
+    r->left = rl->right;
+    rl->left = n;
+    rl->right = r;
+    n->balance = rl->balance == 1 ? -1 : 0;
+    r->balance = rl->balance == -1 ? 1 : 0;
+    rl->balance = 0;
+    return rl;
+  }
+  avl_node* l = n->left;
+  if (l->balance <= 0) {
+    n->left = l->right;
+    l->right = n;
+    if (l->balance == 0) {
+      n->balance = -1;
+      l->balance = 1;
+      *height_kept = true;
+    } else {
+      n->balance = 0;
+      l->balance = 0;
+    }
+    return l;
+  }
+  avl_node* lr = l->right;
+  l->right = lr->left;
+  n->left = lr->right;
+  lr->left = l;
+  lr->right = n;
+  n->balance = lr->balance == -1 ? 1 : 0;
+  l->balance = lr->balance == 1 ? -1 : 0;
+  lr->balance = 0;
+  return lr;
+}
+
+}  // namespace
+
+void BaseAvlTree::insert(double key, const void* element) {
+  std::vector<node_t**> path;
+  std::vector<int8_t> side;
+  node_t** link = &root_;
+  node_t *before = nullptr, *after = nullptr;
+  while (*link != nullptr) {
+    node_t* n = *link;
+    path.push_back(link);
+    if (compare(key, element, *n) < 0) {
+      after = n;
+      side.push_back(-1);
+      link = &n->left;
+    } else {
+      before = n;
+      side.push_back(1);
+      link = &n->right;
+    }
+  }
+  node_t* z = take_node();
+  z->key = key;
+  z->element = element;
+  *link = z;
+  z->previous = before;
+  z->next = after;
+  if (before != nullptr) before->next = z;
+  else head_ = z;
+  if (after != nullptr) after->previous = z;
+  else tail_ = z;
+  ++count_;
+  for (size_t i = path.size(); i-- > 0;) {
+    node_t* n = *path[i];
+    n->balance = static_cast<int8_t>(n->balance + side[i]);
+    if (n->balance == 0) break;
+    if (n->balance == 1 || n->balance == -1) continue;
+    bool kept = false;
+    *path[i] = rotate(n, &kept);
+    break;
+  }
+}
+
+bool BaseAvlTree::remove(double key, const void* element) {
+  std::vector<node_t**> path;
+  node_t** link = &root_;
+  while (*link != nullptr) {
+    path.push_back(link);
+    const int c = compare(key, element, **link);
+    if (c == 0) {
+      remove_at(path.data(), static_cast<int32_t>(path.size()));
+      return true;
+    }
+    link = c < 0 ? &(*link)->left : &(*link)->right;
+  }
+  return false;
+}
+
+void BaseAvlTree::remove_at(node_t** given[], int32_t depth) {
+  std::vector<node_t**> path(given, given + depth);
+  node_t* n = *path.back();
+  if (n->left != nullptr && n->right != nullptr) {
+    // Trade places with the next element (the leftmost of the right subtree), which is
+    // n's neighbour in the list: n takes its payload and the next node goes instead.
+    node_t** link = &n->right;
+    path.push_back(link);
+    while ((*link)->left != nullptr) {
+      link = &(*link)->left;
+      path.push_back(link);
+    }
+    node_t* s = *link;
+    std::swap(n->key, s->key);
+    std::swap(n->element, s->element);
+    n = s;
+  }
+  // side[i]: whether the path goes left (-1) or right (+1) below path[i].
+  std::vector<int8_t> side(path.size(), 0);
+  for (size_t i = 0; i + 1 < path.size(); ++i) side[i] = path[i + 1] == &(*path[i])->left ? -1 : 1;
+  node_t* child = n->left != nullptr ? n->left : n->right;
+  *path.back() = child;
+  path.pop_back();
+  if (n->previous != nullptr) n->previous->next = n->next;
+  else head_ = n->next;
+  if (n->next != nullptr) n->next->previous = n->previous;
+  else tail_ = n->previous;
+  free_.push_back(n);
+  --count_;
+  for (size_t i = path.size(); i-- > 0;) {
+    node_t* p = *path[i];
+    p->balance = static_cast<int8_t>(p->balance - side[i]);
+    if (p->balance == 1 || p->balance == -1) break;  // height unchanged
+    if (p->balance == 0) continue;                   // shorter by one
+    bool kept = false;
+    *path[i] = rotate(p, &kept);
+    if (kept) break;
+  }
+}
+
+// ---- far search ---------------------------------------------------------------------------
+
+far_search_t::far_search_t(routing_index_t& index, int32_t slot) : index_(index), slot_(slot) {}
+
+void far_search_t::add_start(const route_record_t& record) {
+  records_.push_back(record);
+  queue_.insert(record.length + record.distance, &records_.back());
+}
+
+bool far_search_t::run() {
+  while (const BaseAvlTree::node_t* n = queue_.first()) {
+    const auto* record = static_cast<const route_record_t*>(n->element);
+    queue_.remove(n->key, n->element);
+    if (expand(*record)) return true;
+  }
+  return false;
+}
+
+bool far_search_t::expand(const route_record_t& record) {
+  // Reads the rows of the node's cell; nothing is queued from them.
+  route_walk_t w(index_.conj_tree(), index_.transaction());
+  for (bool more = w.seek(record.cell); more && w.at(0) == record.cell;) more = w.next();
+  return false;
+}
+
+}  // namespace qzd
