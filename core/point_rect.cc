@@ -25,4 +25,21 @@ void RectF::Intersect(RectF& target, const RectF& other) {
 
 bool PointsEqual(PointF a, PointF b) { return std::fabs(a.x - b.x) < 0.001f && std::fabs(a.y - b.y) < 0.001f; }
 
+void ExtendRectByPoint(RectF& rect, float x, float y) {
+  if (rect.IsEmpty()) {
+    rect = {x, y, x, y};
+    return;
+  }
+  rect.x0 = std::min(rect.x0, x);
+  rect.y0 = std::min(rect.y0, y);
+  rect.x1 = std::max(rect.x1, x);
+  rect.y1 = std::max(rect.y1, y);
+}
+
+bool near_equal_1e5(double a, double b) {
+  constexpr double kTolerance = 0.00001f;
+  const double d = a - b;
+  return d < kTolerance && d > -kTolerance;
+}
+
 }  // namespace sunvex

@@ -34,8 +34,17 @@ struct RectF {
 // True when both coordinates differ by less than 0.001 (strict comparisons).
 bool PointsEqual(PointF a, PointF b);
 
+// Grows the rectangle to include the point; an empty rectangle becomes the point.
+void ExtendRectByPoint(RectF& rect, float x, float y);
+
+// True when a and b differ by less than 0.00001 taken in single precision
+// (9.999999747e-06), strictly on both sides. Symbols compare cached resolutions with it.
+bool near_equal_1e5(double a, double b);
+
 }  // namespace sunvex
 
 using sunvex::PointF;
+using sunvex::ExtendRectByPoint;
+using sunvex::near_equal_1e5;
 using sunvex::PointsEqual;
 using sunvex::RectF;

@@ -565,8 +565,8 @@ class QuadPath final : public PathSource {
 
 // Renders what the rasterizer holds from the picture sampled through `to_picture` (device
 // point -> picture point, half-pixel offset), outside samples transparent or clamped.
-template <class Renderer>
-void render_picture(agg::rasterizer_scanline_aa<>& ras, agg::scanline_u8& sl, Renderer& ren, const Bitmap& picture,
+template <class Rasterizer, class Renderer>
+void render_picture(Rasterizer& ras, agg::scanline_u8& sl, Renderer& ren, const Bitmap& picture,
                     bool top_down, const agg::trans_affine& to_picture, bool transparent_outside) {
   agg::rendering_buffer rows;
   attach_picture(rows, picture, top_down);
@@ -1044,7 +1044,7 @@ void Dib565AlphaCanvas::ClearAlpha(uint8_t alpha, const RectF* rect) {
 Bitmap* scale_rotate_bitmap(const Bitmap& bitmap, double scale_x, double scale_y, double angle) {
   if (!drawable_picture(&bitmap)) return nullptr;
   const double fw = std::trunc(bitmap.width * scale_x), fh = std::trunc(bitmap.height * scale_y);
-  if (!(fw >= 0 && fh >= 0) || fw * fh > double(1 << 26)) return nullptr;
+  if (!(fw >= 0 && fh >= 0) || fw > INT32_MAX || fh > INT32_MAX || fw * fh > double(1 << 26)) return nullptr;
   const int32_t w = static_cast<int32_t>(fw), h = static_cast<int32_t>(fh);
   auto result = std::make_unique<Bitmap>();
   if (!sunvex::alloc_raster(result.get(), w, h, kBitmap32)) return nullptr;

@@ -209,7 +209,9 @@ class AggCanvas : public Canvas {
   agg::rendering_buffer rows_;
   Writer writer_;
   agg::renderer_base<Writer> renderer_;
-  agg::rasterizer_scanline_aa<> rasterizer_;
+  // Clipping in double precision before the rasterizer's 24.8 fixed point: coordinates of
+  // any size (a view deep inside a large polygon) stay exact inside the clip box.
+  agg::rasterizer_scanline_aa<agg::rasterizer_sl_clip_dbl> rasterizer_;
   agg::scanline_u8 scanline_;
   ShapePathSource shape_source_;
   OffsetPathAdaptor offset_;
