@@ -269,6 +269,50 @@ bool ander_idx_cursor_t::next(operand_machine_t& vm, int64_t* id) {
   }
 }
 
+// ---- full-text predicate -----------------------------------------------------------------
+
+bool ft_idx_cursor_t::open(operand_machine_t& vm) {
+  const operand_cell_t text = vm.run(text_);
+  query_ = text.kind == operand_cell_t::kind_t::kText ? text.text : std::u16string();
+  search_.reset();
+  index_ = relation_->open_fulltext_index(column_);
+  if (!index_) raise_error("table doesn't have any freetext index");
+  search_ = std::make_unique<ft_search_t>(*index_, mask_);
+  returned_ = ft_result_t{};
+  first_ = true;
+  return true;
+}
+
+bool ft_idx_cursor_t::advance() {
+  if (!search_) return false;
+  const bool more = first_ ? index_->first(*search_, query_) : index_->next(*search_);
+  first_ = false;
+  return more;
+}
+
+bool ft_idx_cursor_t::next(operand_machine_t&, int64_t* id) {
+  if (!advance()) return false;
+  *id = search_->last().oid;
+  return true;
+}
+
+bool ft_idx_cursor_t::next_row(operand_machine_t&, ft_result_t* row) {
+  const bool started = !first_;
+  for (;;) {
+    if (!advance()) return false;
+    if (!started || !(search_->last() == returned_)) break;
+  }
+  returned_ = search_->last();
+  *row = returned_;
+  return true;
+}
+
+bool ft_idx_cursor_t::close(operand_machine_t&) {
+  search_.reset();
+  index_.reset();
+  return true;
+}
+
 // ---- result columns -----------------------------------------------------------------------
 
 namespace {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "db/index/fulltext_index.h"
 #include "db/index/grid_index.h"
 #include "db/index/index_objects.h"
 #include "db/index/query_services.h"
@@ -42,6 +43,9 @@ class relation_t {
   virtual server_trx* transaction() = 0;
   // The smallest row id of the table not below `from`; false when there is none.
   virtual bool next_existing_id(int64_t from, int64_t* id) = 0;
+  // A full-text index opened for the caller: the column's (kind 4), or with column -1 the
+  // index of the whole table; null when there is none.
+  virtual std::unique_ptr<fulltext_index_t> open_fulltext_index(int32_t /*column*/) { return nullptr; }
 };
 
 class idx_cursor_t {
@@ -137,6 +141,36 @@ class ander_idx_cursor_t final : public merge_idx_cursor_t {
  public:
   using merge_idx_cursor_t::merge_idx_cursor_t;
   bool next(operand_machine_t& vm, int64_t* id) override;
+};
+
+// The full-text predicate: rows whose searchable columns hold words like the text's, in
+// ascending (table number, row id) order. Raises "table doesn't have any freetext index"
+// when the relation has no full-text index for the column.
+class ft_idx_cursor_t final : public idx_cursor_t {
+ public:
+  // Column -1: the index of the whole table. The mask limits the searchable columns (no
+  // bytes: every column).
+  ft_idx_cursor_t(operand_code_t text, relation_t* relation, int32_t column, ft_column_mask_t mask = {})
+      : text_(std::move(text)), relation_(relation), column_(column), mask_(std::move(mask)) {}
+  bool open(operand_machine_t& vm) override;
+  bool next(operand_machine_t& vm, int64_t* id) override;
+  bool close(operand_machine_t& vm) override;
+  // As next, giving the whole result (table number, row id, score); a result identical to
+  // the one returned last is skipped.
+  bool next_row(operand_machine_t& vm, ft_result_t* row);
+
+ private:
+  bool advance();
+
+  operand_code_t text_;
+  relation_t* relation_;
+  int32_t column_;
+  ft_column_mask_t mask_;
+  std::u16string query_;
+  std::unique_ptr<fulltext_index_t> index_;
+  std::unique_ptr<ft_search_t> search_;
+  ft_result_t returned_;
+  bool first_ = true;
 };
 
 // Result columns of the full-text and routing cursors: name (null outside the table) and

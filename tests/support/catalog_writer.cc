@@ -216,6 +216,7 @@ Bytes build_database(const database_spec_t& spec) {
                         index.kind == 3 ? write_spatial_index(writer, index, spec.tables, spec.max_entries) : 0, 0,
                         index_record(index)});
   for (const RegistryEntrySpec& extra : spec.extra) writer.add_section(extra);
+  if (spec.more) spec.more(writer);
   writer.finish();
   Bytes file = writer.plain_file();
   if (file.size() < 8192) file.resize(8192, 0);

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -76,6 +77,8 @@ struct database_spec_t {
   std::vector<RegistryEntrySpec> extra;
   uint32_t page_size = 8192;
   int32_t max_entries = 0;  // per tree page; 0: as many as fit (slow to find for big tables)
+  // Writes further trees and sections (index sub-tables) before the file is finished.
+  std::function<void(ContainerWriter&)> more;
 };
 
 // The parameter-list bytes of a "name=value;" text.
