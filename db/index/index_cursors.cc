@@ -313,6 +313,61 @@ bool ft_idx_cursor_t::close(operand_machine_t&) {
   return true;
 }
 
+// ---- routing ---------------------------------------------------------------------------------
+
+namespace {
+
+// An edge row id from an operand: a double that names no 64-bit id gives -1 (no edge).
+int64_t edge_id_of(const operand_cell_t& cell) {
+  if (cell.kind != operand_cell_t::kind_t::kDouble) return cell.i;
+  if (!(cell.d >= -9.2e18 && cell.d <= 9.2e18)) return -1;
+  return static_cast<int64_t>(cell.d);
+}
+
+}  // namespace
+
+bool rx_idx_cursor_t::open(operand_machine_t& vm) {
+  std::array<operand_cell_t, 4> values;
+  for (size_t i = 0; i < values.size(); ++i) values[i] = vm.run(operands_[i]);
+  state_.reset();
+  index_ = relation_->open_routing_index(column_, locator_);
+  if (!index_) raise_error("table doesn't have any routing index");
+  state_ = std::make_unique<route_state_t>(index_.get(), &vm);
+  state_->trx = relation_->transaction();
+  if (exact_) {
+    state_->set_edges(edge_id_of(values[0]), values[1].as_double(), edge_id_of(values[2]), values[3].as_double());
+  } else {
+    state_->set_points({values[0].as_double(), values[1].as_double()}, {values[2].as_double(), values[3].as_double()});
+  }
+  first_ = true;
+  return true;
+}
+
+bool rx_idx_cursor_t::advance() {
+  if (!state_) return false;
+  const bool more = first_ ? index_->find_route(*state_) : index_->next_route_row(*state_);
+  first_ = false;
+  return more;
+}
+
+bool rx_idx_cursor_t::next(operand_machine_t&, int64_t* id) {
+  if (!advance()) return false;
+  *id = state_->current_edge;
+  return true;
+}
+
+bool rx_idx_cursor_t::next_row(operand_machine_t&, const row_t** row) {
+  if (!advance()) return false;
+  *row = &state_->result;
+  return true;
+}
+
+bool rx_idx_cursor_t::close(operand_machine_t&) {
+  state_.reset();
+  index_.reset();
+  return true;
+}
+
 // ---- result columns -----------------------------------------------------------------------
 
 namespace {

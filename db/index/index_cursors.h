@@ -12,14 +12,17 @@
 // hold more raises "index result too large" instead of answering with part of it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "db/index/fulltext_index.h"
 #include "db/index/grid_index.h"
 #include "db/index/index_objects.h"
 #include "db/index/query_services.h"
+#include "db/index/routing_index.h"
 
 namespace qzd {
 
@@ -46,6 +49,11 @@ class relation_t {
   // A full-text index opened for the caller: the column's (kind 4), or with column -1 the
   // index of the whole table; null when there is none.
   virtual std::unique_ptr<fulltext_index_t> open_fulltext_index(int32_t /*column*/) { return nullptr; }
+  // A routing index opened for the caller: the column's (kind 5), or with column -1 the one
+  // the named locator describes; null when there is none.
+  virtual std::unique_ptr<routing_index_t> open_routing_index(int32_t /*column*/, const std::u16string& /*locator*/) {
+    return nullptr;
+  }
 };
 
 class idx_cursor_t {
@@ -170,6 +178,37 @@ class ft_idx_cursor_t final : public idx_cursor_t {
   std::unique_ptr<fulltext_index_t> index_;
   std::unique_ptr<ft_search_t> search_;
   ft_result_t returned_;
+  bool first_ = true;
+};
+
+// The routing predicates: the edges of the cheapest route, in route order from start to
+// target. "rx_is_route" gives start x, start y, target x and target y; "rx_is_exact_route"
+// (exact) the start edge's row id, the start fraction along it (0 to 1), the target edge's
+// row id and the target fraction. Raises "table doesn't have any routing index" when the
+// relation has none for the column (or, with column -1, for the locator).
+class rx_idx_cursor_t final : public idx_cursor_t {
+ public:
+  rx_idx_cursor_t(std::array<operand_code_t, 4> operands, relation_t* relation, int32_t column,
+                  std::u16string locator, bool exact)
+      : operands_(std::move(operands)), relation_(relation), column_(column), locator_(std::move(locator)),
+        exact_(exact) {}
+  bool open(operand_machine_t& vm) override;
+  bool next(operand_machine_t& vm, int64_t* id) override;
+  bool close(operand_machine_t& vm) override;
+  // As next, giving the route row (TABID, OID, PERCENT_FROM, PERCENT_TO, REVERT) of
+  // `route_result_layout`; the row stays valid until the next call.
+  bool next_row(operand_machine_t& vm, const row_t** row);
+
+ private:
+  bool advance();
+
+  std::array<operand_code_t, 4> operands_;
+  relation_t* relation_;
+  int32_t column_;
+  std::u16string locator_;
+  bool exact_;
+  std::unique_ptr<routing_index_t> index_;
+  std::unique_ptr<route_state_t> state_;
   bool first_ = true;
 };
 

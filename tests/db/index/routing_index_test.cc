@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <random>
 #include <set>
@@ -283,6 +284,82 @@ TEST_F(RoutingIndexTest, ExactRouteBetweenEdgePositions) {
   // and the slow edge 7.
   const std::vector<route_out_t> expected = {{4, 0, 50, 1}, {3, 0, 100, 1}, {1, 0, 100, 0}, {2, 0, 25, 0}};
   EXPECT_EQ(rows_of(*index, state), expected);
+}
+
+// A relation that hands out a routing index for column 3 and for the locator "ROADS".
+class rx_relation_t final : public relation_t {
+ public:
+  explicit rx_relation_t(std::function<std::unique_ptr<routing_index_t>()> open) : open_(std::move(open)) {}
+  int32_t column_number(const std::u16string&) const override { return -1; }
+  int32_t value_kind(int32_t) const override { return 8; }
+  ABTreeEntry* key_tree(int32_t) override { return nullptr; }
+  BTree2dRectSpatial* spatial_index(int32_t) override { return nullptr; }
+  server_trx* transaction() override { return nullptr; }
+  bool next_existing_id(int64_t, int64_t*) override { return false; }
+  std::unique_ptr<routing_index_t> open_routing_index(int32_t column, const std::u16string& locator) override {
+    if (column == 3 || (column == -1 && locator == u"ROADS")) return open_();
+    return nullptr;
+  }
+
+ private:
+  std::function<std::unique_ptr<routing_index_t>()> open_;
+};
+
+operand_code_t number(double v) {
+  operand_cell_t cell;
+  cell.kind = operand_cell_t::kind_t::kDouble;
+  cell.d = v;
+  return operand_constant(cell);
+}
+
+operand_code_t id_number(int64_t v) {
+  operand_cell_t cell;
+  cell.kind = operand_cell_t::kind_t::kInt;
+  cell.i = v;
+  return operand_constant(cell);
+}
+
+TEST_F(RoutingIndexTest, CursorYieldsTheRouteInOrder) {
+  routing_index_spec_t spec;
+  storage& store = open_network(spec, town());
+  rx_relation_t relation([&] { return open_index(store, spec); });
+  operand_machine_t vm;
+
+  // By points, through the column: the edges of the route from start to target.
+  rx_idx_cursor_t by_points({number(2000), number(1010), number(4000), number(2990)}, &relation, 3, u"", false);
+  ASSERT_TRUE(by_points.open(vm));
+  std::vector<int64_t> ids;
+  for (int64_t id = 0; by_points.next(vm, &id);) ids.push_back(id);
+  EXPECT_TRUE(by_points.close(vm));
+  EXPECT_EQ(ids, (std::vector<int64_t>{1, 2, 6, 5}));
+
+  // Between positions on edges, through the locator: the rows as the index gives them.
+  rx_idx_cursor_t exact({id_number(4), number(0.5), id_number(2), number(0.25)}, &relation, -1, u"ROADS", true);
+  ASSERT_TRUE(exact.open(vm));
+  const aggr_t& l = route_result_layout();
+  std::vector<route_out_t> rows;
+  for (const row_t* r = nullptr; exact.next_row(vm, &r);) {
+    double_value_t *from = nullptr, *to = nullptr;
+    l.value_ptr_double(*r, 2, &from);
+    l.value_ptr_double(*r, 3, &to);
+    rows.push_back({*r->slot<int64_t>(l.slot_offset(1)), from->value, to->value, *r->slot<int64_t>(l.slot_offset(4))});
+  }
+  EXPECT_TRUE(exact.close(vm));
+  const std::vector<route_out_t> expected = {{4, 0, 50, 1}, {3, 0, 100, 1}, {1, 0, 100, 0}, {2, 0, 25, 0}};
+  EXPECT_EQ(rows, expected);
+
+  // An edge operand that names no id, and points off the network: no rows, no error.
+  rx_idx_cursor_t nowhere({number(1e300), number(0.5), id_number(2), number(0.25)}, &relation, 3, u"", true);
+  ASSERT_TRUE(nowhere.open(vm));
+  int64_t id = 0;
+  EXPECT_FALSE(nowhere.next(vm, &id));
+  EXPECT_TRUE(nowhere.close(vm));
+
+  // No routing index for the column or the locator.
+  for (auto [column, locator] : {std::pair{2, std::u16string()}, std::pair{-1, std::u16string(u"OTHER")}}) {
+    rx_idx_cursor_t missing({number(0), number(0), number(0), number(0)}, &relation, column, locator, false);
+    EXPECT_EQ(engine_error_of([&] { missing.open(vm); }), "table doesn't have any routing index");
+  }
 }
 
 TEST_F(RoutingIndexTest, PointsAwayFromTheNetworkGiveNoRoute) {
