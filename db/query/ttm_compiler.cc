@@ -6,6 +6,7 @@
 #include "core/engine_error.h"
 #include "core/str.h"
 #include "db/query/builtin_registry.h"
+#include "db/query/chew_stream.h"
 #include "db/query/ttm_lexer.h"
 #include "db/query/value_ops.h"
 
@@ -593,8 +594,13 @@ void ttm_compiler_t::compile_relation(cell_word_t node, code_list_t& code) {
       const std::u16string_view name = name_text(node);
       query_table_t* table = schema_.find_table(name);
       if (!table) {
-        if (schema_.has_object(name)) raise_error("index streams are not available");
-        raise_error("select from inexistent object");
+        if (!schema_.has_object(name)) raise_error("select from inexistent object");
+        // An index or locator object: its rows come from the search cursor a restriction
+        // over it hands down.
+        cstream_t& stream = add_stream<index_cstream_t>(std::u16string(name));
+        emit(code, vm_op::open_stream);
+        emit_word(code, &stream);
+        return;
       }
       cstream_t& stream = add_stream<table_cstream_t>(*table);
       emit(code, vm_op::open_stream);
@@ -651,11 +657,84 @@ void ttm_compiler_t::compile_relation(cell_word_t node, code_list_t& code) {
     case 47:
       raise_error("joins are not available");
     case 38:
-    case 39:
       raise_error("full-text streams are not available");
+    case 39:
+      compile_chew(node, code);
+      return;
     default:
       return;
   }
+}
+
+void ttm_compiler_t::compile_chew(cell_word_t node, code_list_t& code) {
+  compile_relation(operand(node, 1), code);
+  cstream_t* source = current_stream_;
+  if (!source) raise_error("chew of no relation");
+  chew_cstream_t& chew = add_stream<chew_cstream_t>(*source);
+  stream_lookup_ctx_t context(*this, *source);
+  push_lookup(context);
+  try {
+    const cell_word_t heading = operand(node, 2);
+    for (cell_word_t item : array_values(heading ? operand(heading, 2) : 0)) {
+      const int item_kind = node_kind(item);
+      if (item_kind == 2 || item_kind == 3) {
+        chew.add_source_column(name_text(item));
+      } else if (item_kind == 6) {
+        const cell_word_t type_value = operand(item, 2);
+        const int type = is_integer(type_value) && type_value != 0 ? cell_int(type_value) : 0;
+        if (type < 1 || type > 10) raise_error("variable of invalid type");
+        ttm_variable_t& variable = declare_variable(name_text(operand(item, 1)), type);
+        chew.add_variable_column(variable.name, type, &variable.cell, nullptr);
+      } else if (item_kind == 13) {
+        const auto targets = array_values(operand(item, 1));
+        if (targets.empty()) raise_error("illegal colname in chew");
+        const std::u16string_view name = name_text(targets[0]);
+        code_list_t value;
+        compile_expression(operand(item, 2), value);
+        const int type = pop_type();
+        if (type < 1 || type > 12) raise_error("variable of invalid type");
+        ttm_variable_t& variable = declare_variable(name, type);
+        code_list_t compute;
+        emit(compute, vm_op::push_var_ref);
+        emit_word(compute, &variable.cell);
+        compute.insert(compute.end(), value.begin(), value.end());
+        emit(compute, store_handler(type_class_of(type)));
+        if (vm_handler_t free = free_handler(type)) emit(compute, free);
+        emit(compute, vm_op::pop);
+        chew.add_variable_column(variable.name, type, &variable.cell, finish_block(std::move(compute)));
+      } else {
+        raise_error("illegal colname in chew");
+      }
+    }
+    const auto hooks = array_values(operand(node, 3));
+    if (!hooks.empty()) {
+      chew_cstream_t::hooks_t compiled;
+      for (cell_word_t hook : hooks) {
+        if (hook == 0 || node_kind(hook) != 42) continue;
+        code_list_t body;
+        for (cell_word_t statement : array_values(operand(hook, 2))) compile_statement_node(statement, body);
+        const code_word_t* block = finish_block(std::move(body));
+        const std::u16string_view hook_name = name_text(operand(hook, 1));
+        if (hook_name == u"init")
+          compiled.init = block;
+        else if (hook_name == u"finit")
+          compiled.finit = block;
+        else if (hook_name == u"begin")
+          compiled.begin = block;
+        else if (hook_name == u"end")
+          compiled.end = block;
+        else if (hook_name == u"row")
+          compiled.row = block;
+      }
+      chew.set_hooks(compiled);
+    }
+  } catch (...) {
+    pop_lookup();
+    throw;
+  }
+  pop_lookup();
+  emit(code, vm_op::open_stream);
+  emit_word(code, &chew);
 }
 
 void ttm_compiler_t::emit_close(cstream_t* top, code_list_t& code) {

@@ -134,6 +134,9 @@ class ttm_compiler_t {
   void compile_binary(int kind, cell_word_t node, code_list_t& code);
   void compile_logical(int kind, cell_word_t node, code_list_t& code);
   void compile_tuple(cell_word_t node, code_list_t& code);
+  // The CHEW operator: its declared and computed columns become statement variables, its
+  // hooks code blocks run with the source's columns in scope.
+  void compile_chew(cell_word_t node, code_list_t& code);
   void add_select_results(cstream_t& top);
   // Closes the stream tree of `top` after the code, and when the statement is destroyed.
   void emit_close(cstream_t* top, code_list_t& code);

@@ -89,6 +89,11 @@ void vm_t::pop() {
   --top_;
 }
 
+void vm_t::set_depth(size_t depth) {
+  if (depth > kStackCells) raise_error("value stack overflow");
+  top_ = depth;
+}
+
 vm_cell_t& vm_t::top(size_t below) {
   if (below >= top_) raise_error("value stack underflow");
   return stack_[top_ - 1 - below];
@@ -108,8 +113,10 @@ int vm_t::interrupt() {
 
 int vm_t::loop(size_t return_base) {
   for (;;) {
+    // Checked before the end of a block too: an interrupt from a block's last instruction
+    // still stops the run (and a resume finishes the block).
+    if (state_ == kInterrupted) return kInterrupted;
     if (*ip_ != 0) {
-      if (state_ == kInterrupted) return kInterrupted;
       jumped_ = false;
       reinterpret_cast<vm_handler_t>(*ip_)(*this);
       if (!jumped_) ++ip_;
@@ -132,6 +139,26 @@ int vm_t::run(const code_word_t* block) {
     return kDone;
   }
   return loop(0);
+}
+
+int vm_t::run_resumable(const code_word_t* from, const code_word_t** stopped) {
+  *stopped = nullptr;
+  if (!from) return kDone;
+  const code_word_t* saved_ip = ip_;
+  const int saved_state = state_;
+  const bool saved_jumped = jumped_;
+  const size_t saved_returns = return_top_;
+  state_ = kRunning;
+  ip_ = from;
+  const int result = loop(return_top_);
+  if (result == kInterrupted) *stopped = ip_;
+  // A hook that stops inside a nested block leaves its continuations behind; the resume
+  // starts at the stopped word, so they are dropped rather than left to the outer code.
+  return_top_ = saved_returns;
+  ip_ = saved_ip;
+  state_ = saved_state;
+  jumped_ = saved_jumped;
+  return result;
 }
 
 int vm_t::run_nested(const code_word_t* block) {

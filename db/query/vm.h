@@ -26,6 +26,7 @@ namespace qzd {
 
 class query_schema_t;
 class cli_request_t;
+class cstream_t;
 
 using code_word_t = intptr_t;
 class vm_t;
@@ -114,6 +115,9 @@ class vm_t {
   // Runs a block in the middle of an instruction; ip and state are kept, the block's result
   // cells stay on the value stack for the caller.
   int run_nested(const code_word_t* block);
+  // As run_nested, starting at any word of a block; `stopped` receives the word the run
+  // stopped on (where a resume continues), or null when the code ran to its end.
+  int run_resumable(const code_word_t* from, const code_word_t** stopped);
   // Stops the run before its next instruction; answers the previous state.
   int interrupt();
 
@@ -152,6 +156,10 @@ class vm_t {
   // The cell `below` cells under the top (0 is the top).
   vm_cell_t& top(size_t below = 0);
   size_t depth() const { return top_; }
+  // Moves the stack top to `depth` (cells above it are left as they are).
+  void set_depth(size_t depth);
+  // The CHEW stream whose row hook is running (set and cleared by that stream).
+  cstream_t* current_chew = nullptr;
   vm_cell_t* cells() { return stack_.get(); }
 
  private:

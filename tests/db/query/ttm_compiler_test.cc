@@ -331,3 +331,39 @@ TEST(TtmCompiler, DeepExpressionsOverflowTheTypeStack) {
 
 }  // namespace
 }  // namespace qzd
+
+namespace qzd {
+namespace {
+
+TEST(TtmCompiler, ChewComputesColumnsAndItsRowHookDecidesTheRows) {
+  struct case_t {
+    const char* text;
+    std::vector<std::string> rows;
+    std::string columns;
+    std::string error;
+  };
+  const std::vector<case_t> cases = {
+      {R"(select towns chew { "ID", "big" := POP * 2 };)", {"1\t3", "2\t5", "3\t7"}, "ID:2,big:6", ""},
+      {R"(select towns chew { "ID", "n" integer } hook "row" { n := ID * 10; call __INTERRUPT(); };)",
+       {"1\t10", "2\t20", "3\t30"},
+       "ID:2,n:3",
+       ""},
+      {R"(select towns chew { "ID" } hook "row" { call __INTERRUPT(); call __INTERRUPT(); };)",
+       {"1", "1", "2", "2", "3", "3"},
+       "ID:2",
+       ""},
+      {R"(select towns chew { "ID", "n" integer } hook "row" { n := ID; };)", {}, "ID:2,n:3", ""},
+      {R"(select towns chew { "nope" };)", {}, "", "illegal colname in chew"},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.text);
+    memory_schema_t schema = towns_schema();
+    const outcome_t r = run_text(schema, c.text);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.rows, c.rows);
+    if (c.error.empty()) EXPECT_EQ(r.columns, c.columns);
+  }
+}
+
+}  // namespace
+}  // namespace qzd
