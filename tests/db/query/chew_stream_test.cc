@@ -3,14 +3,20 @@
 // cursors; hooks are hand-assembled code blocks whose instructions record what they see.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/str.h"
+#include "db/query/builtin_registry.h"
 #include "db/query/chew_stream.h"
 #include "db/query/cstream.h"
+#include "db/query/shape_clip.h"
+#include "db/query/ttm_compiler.h"
+#include "db/query/ttm_driver.h"
 #include "db/query/vm.h"
 #include "tests/support/memory_table.h"
 
@@ -355,6 +361,145 @@ TEST(ChoiceStream, BitmapWidthAndColumns) {
             "unknown choice column name");
   EXPECT_EQ(message_of([&] { choice_cstream_t s(u"ft", parts, {{u"lakes", {u"name"}}}); }),
             "unknown choice column name");
+}
+
+// A stored table "roads" with one shape column "Shape": horizontal lines y = row, from x = -5
+// to x = 15, for rows 1..3.
+class roads_t final : public query_table_t {
+ public:
+  std::u16string_view name() const override { return u"roads"; }
+  int column_count() const override { return 1; }
+  int column_type(int) const override { return 8; }
+  std::u16string_view column_name(int) const override { return u"Shape"; }
+  int index_ordinal(int) const override { return -1; }
+  int index_kind(int) const override { return 0; }
+  void* open_index(int, void*) override { return nullptr; }
+  std::unique_ptr<column_cursor_t> open_column(int, void*) override { return std::make_unique<cursor_t>(); }
+
+ private:
+  class cursor_t final : public column_cursor_t {
+   public:
+    bool next() override { return ++row_ <= 3; }
+    bool seek(int64_t id) override {
+      row_ = static_cast<int>(std::max<int64_t>(id, 1));
+      return row_ <= 3;
+    }
+    int64_t row_id() const override { return row_; }
+    void fetch(vm_cell_t& out) override {
+      auto* value = new shape_value_t();
+      const double xy[4] = {-5, double(row_), 15, double(row_)};
+      const int32_t start = 0;
+      value->shape.create(3, 2, 1, 0, 0);
+      value->shape.set_points(xy);
+      std::memcpy(value->shape.writable_data() + (value->shape.parts() - value->shape.data()), &start, 4);
+      value->shape.refresh();
+      out = vm_cell_t{};
+      out.set_ptr(static_cast<vm_object_t*>(value));
+    }
+
+   private:
+    int row_ = 0;
+  };
+};
+
+class roads_schema_t final : public query_schema_t {
+ public:
+  query_table_t* find_table(std::u16string_view name) override { return name == u"roads" ? &roads_ : nullptr; }
+  bool has_object(std::u16string_view) override { return false; }
+
+ private:
+  roads_t roads_;
+};
+
+// "x0-x1@y" of each part of a shape cell.
+std::string lines_of(const vm_cell_t& cell) {
+  const auto* value = dynamic_cast<const shape_value_t*>(cell.ptr<vm_object_t>());
+  if (!value) return "none";
+  const sunvex::shp_t& s = value->shape;
+  std::string out;
+  for (int32_t p = 0; p < s.num_parts(); ++p) {
+    const auto a = s.point(s.part_start(p));
+    const auto b = s.point(s.part_start(p) + s.part_size(p) - 1);
+    out += std::to_string(int(a.x)) + "-" + std::to_string(int(b.x)) + "@" + std::to_string(int(a.y));
+  }
+  return out;
+}
+
+std::vector<std::string> g_drawn;
+int g_stop_after = -1;
+// The application's per-row procedure: draws (records) the clipped shape; once it has drawn
+// enough it stops the statement.
+vm_cell_t* draw_call(vm_cell_t* result, vm_t& vm, vm_cell_t* args) {
+  g_drawn.push_back(lines_of(args[0]));
+  result->set_i32(0);
+  if (g_stop_after >= 0 && static_cast<int>(g_drawn.size()) >= g_stop_after) vm.interrupt();
+  return result;
+}
+
+struct run_result_t {
+  std::vector<std::string> rows;
+  std::string error;
+};
+
+run_result_t run_statement(query_schema_t& schema, std::string_view text, int max_rows = 100) {
+  run_result_t out;
+  ttm_driver driver;
+  driver.set_text_utf8(text);
+  if (driver.parse() != 0) {
+    out.error = "parse: " + driver.errors();
+    return out;
+  }
+  ttm_compiler_t compiler(schema);
+  vm_t vm;
+  try {
+    int state = vm.run(compiler.compile_program(driver.program()));
+    while (state == vm_t::kInterrupted && static_cast<int>(out.rows.size()) < max_rows) {
+      std::string row;
+      for (size_t i = 0; i < vm.row.cells.size(); ++i)
+        row += (i ? " " : "") + (vm.row.types[i] == 8 ? lines_of(vm.row.cells[i]) : std::to_string(vm.row.cells[i].i64()));
+      out.rows.push_back(row);
+      vm.row.clear();
+      if (static_cast<int>(out.rows.size()) >= max_rows) break;
+      state = vm.run(vm.ip());
+    }
+  } catch (const char* message) {
+    out.error = message;
+  }
+  compiler.run_close_blocks(vm);
+  return out;
+}
+
+TEST(ChewStream, DrawQueryClipsEachShapeAndCallsBackPerRow) {
+  builtin_register(u"test_draw", kBuiltinProcedure, 2, {{u"shape", 8}}, draw_call);
+  roads_schema_t schema;
+  {
+    const run_result_t r =
+        run_statement(schema, R"(select roads chew { "Shape" := clip_shape("Shape", 0, 0, 10, 2.5, 0) };)");
+    EXPECT_EQ(r.error, "");
+    // The third line lies above the window: its clipped shape holds no part.
+    EXPECT_EQ(r.rows, (std::vector<std::string>{"0-10@1", "0-10@2", ""}));
+  }
+  {
+    g_drawn.clear();
+    g_stop_after = -1;
+    const run_result_t r = run_statement(
+        schema, R"(select roads chew { "ret" integer } hook "row" { call test_draw(clip_shape("Shape", 0, 0, 10, 10, 0)); };)");
+    EXPECT_EQ(r.error, "");
+    EXPECT_TRUE(r.rows.empty());
+    EXPECT_EQ(g_drawn, (std::vector<std::string>{"0-10@1", "0-10@2", "0-10@3"}));
+  }
+  {
+    // The callback stops after the second row: the statement stops with one row and the
+    // caller abandons it.
+    g_drawn.clear();
+    g_stop_after = 2;
+    const run_result_t r = run_statement(
+        schema, R"(select roads chew { "ret" integer } hook "row" { call test_draw(clip_shape("Shape", 0, 0, 10, 10, 0)); };)", 1);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.rows.size(), 1u);
+    EXPECT_EQ(g_drawn, (std::vector<std::string>{"0-10@1", "0-10@2"}));
+    g_stop_after = -1;
+  }
 }
 
 }  // namespace
