@@ -8,7 +8,6 @@
 //   BM_Sqlite_SelectIds   the same ids through SELECT * ... WHERE rowid = ?
 // Items are rows.
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <cstdint>
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/sqlite_bench_file.h"
 #include "db/catalog/connection.h"
 #include "db/catalog/db_handle.h"
 #include "tests/support/catalog_writer.h"
@@ -59,16 +59,10 @@ const std::vector<int64_t>& lookup_ids() {
   return ids;
 }
 
-std::string temp_dir() {
-  const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/catalog_bench-XXXXXX";
-  return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-}
-
 // The rows as a database, open through the engine handle and one connection.
 class catalog_file_t {
  public:
-  catalog_file_t() : dir_(temp_dir()) {
+  catalog_file_t() : dir_(bench_support::temp_dir("catalog_bench")) {
     testsupport::database_spec_t spec;
     testsupport::table_spec_t roads{u"ROADS", u"", {{u"NAME", 7, u""}, {u"CLASS", 1, u""}, {u"LEN", 6, u""}}, {}};
     roads.rows.reserve(kRows);
@@ -165,45 +159,15 @@ void BM_Catalog_SelectIds(benchmark::State& state) {
 }
 BENCHMARK(BM_Catalog_SelectIds)->Unit(benchmark::kMillisecond);
 
-class sqlite_file_t {
- public:
-  sqlite_file_t() : dir_(temp_dir()) {
-    const std::string path = dir_ + "/roads.sqlite";
-    sqlite3_open(path.c_str(), &db_);
-    sqlite3_exec(db_, "PRAGMA page_size=8192; CREATE TABLE roads(NAME TEXT, CLASS INTEGER, LEN REAL); BEGIN",
-                 nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db_, "INSERT INTO roads VALUES(?, ?, ?)", -1, &insert, nullptr);
-    for (const row_data_t& r : shared_rows()) {
-      sqlite3_bind_text(insert, 1, r.name.c_str(), static_cast<int>(r.name.size()), SQLITE_STATIC);
-      sqlite3_bind_int(insert, 2, r.cls);
-      sqlite3_bind_double(insert, 3, r.len);
-      sqlite3_step(insert);
-      sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-    // A cache that holds the whole table, as ours does.
-    sqlite3_exec(db_, "PRAGMA cache_size=-262144", nullptr, nullptr, nullptr);
-    std::error_code ignored;
-    size_ = static_cast<int64_t>(std::filesystem::file_size(path, ignored));
-  }
-  ~sqlite_file_t() {
-    sqlite3_close(db_);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  sqlite3* db() { return db_; }
-  int64_t size() const { return size_; }
-
- private:
-  std::string dir_;
-  sqlite3* db_ = nullptr;
-  int64_t size_ = 0;
-};
+using sqlite_file_t = bench_support::sqlite_bench_file_t;
 
 sqlite_file_t& sqlite_file() {
-  static sqlite_file_t file;
+  static sqlite_file_t file("roads.sqlite", "CREATE TABLE roads(NAME TEXT, CLASS INTEGER, LEN REAL)",
+                            "INSERT INTO roads VALUES(?, ?, ?)", shared_rows(), [](sqlite3_stmt* insert, const row_data_t& r) {
+                              sqlite3_bind_text(insert, 1, r.name.c_str(), static_cast<int>(r.name.size()), SQLITE_STATIC);
+                              sqlite3_bind_int(insert, 2, r.cls);
+                              sqlite3_bind_double(insert, 3, r.len);
+                            });
   return file;
 }
 

@@ -10,7 +10,6 @@
 // Items are rows (scans) or lookups; the counter file_bytes is each file's size and
 // bytes_per_row its size over the row count.
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/sqlite_bench_file.h"
 #include "db/codecs/coder_factory.h"
 #include "db/tree/btree.h"
 #include "db/tree/page_cache.h"
@@ -56,12 +56,6 @@ std::vector<row_data_t> make_rows(int64_t count) {
   return rows;
 }
 
-std::string temp_dir() {
-  const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tree_bench-XXXXXX";
-  return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-}
-
 constexpr int64_t kRows = 1000000;
 constexpr int kLookups = 10000;
 
@@ -85,7 +79,7 @@ const std::vector<int64_t>& lookup_ids() {
 // The rows as a tree in a plain page file, opened read-only.
 class tree_file_t {
  public:
-  tree_file_t() : dir_(temp_dir()) {
+  tree_file_t() : dir_(bench_support::temp_dir("tree_bench")) {
     qzd::install_column_coders();
     qzd::aggr_t layout(3, kCodes);
     page_test::row_set_t set(layout);
@@ -199,46 +193,15 @@ void BM_Tree_Lookup(benchmark::State& state) {
 BENCHMARK(BM_Tree_Lookup)->Unit(benchmark::kMillisecond);
 
 // The same rows in SQLite.
-class sqlite_file_t {
- public:
-  sqlite_file_t() : dir_(temp_dir()) {
-    path_ = dir_ + "/rows.sqlite";
-    sqlite3_open(path_.c_str(), &db_);
-    sqlite3_exec(db_, "PRAGMA page_size=8192; CREATE TABLE t(id INTEGER PRIMARY KEY, x REAL, s TEXT); BEGIN",
-                 nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db_, "INSERT INTO t VALUES(?, ?, ?)", -1, &insert, nullptr);
-    for (const row_data_t& r : shared_rows()) {
-      sqlite3_bind_int64(insert, 1, r.id);
-      sqlite3_bind_double(insert, 2, r.value);
-      sqlite3_bind_text(insert, 3, r.text.c_str(), static_cast<int>(r.text.size()), SQLITE_STATIC);
-      sqlite3_step(insert);
-      sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-    // A cache that holds the whole table, as ours does: both scans run warm.
-    sqlite3_exec(db_, "PRAGMA cache_size=-262144", nullptr, nullptr, nullptr);
-    std::error_code ignored;
-    size_ = static_cast<int64_t>(std::filesystem::file_size(path_, ignored));
-  }
-  ~sqlite_file_t() {
-    sqlite3_close(db_);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  sqlite3* db() { return db_; }
-  int64_t size() const { return size_; }
-
- private:
-  std::string dir_;
-  std::string path_;
-  sqlite3* db_ = nullptr;
-  int64_t size_ = 0;
-};
+using sqlite_file_t = bench_support::sqlite_bench_file_t;
 
 sqlite_file_t& sqlite_file() {
-  static sqlite_file_t file;
+  static sqlite_file_t file("rows.sqlite", "CREATE TABLE t(id INTEGER PRIMARY KEY, x REAL, s TEXT)",
+                            "INSERT INTO t VALUES(?, ?, ?)", shared_rows(), [](sqlite3_stmt* insert, const row_data_t& r) {
+                              sqlite3_bind_int64(insert, 1, r.id);
+                              sqlite3_bind_double(insert, 2, r.value);
+                              sqlite3_bind_text(insert, 3, r.text.c_str(), static_cast<int>(r.text.size()), SQLITE_STATIC);
+                            });
   return file;
 }
 

@@ -282,6 +282,7 @@ void storage::release_all() {
   remap_.clear();
   BitString::free(free_);
   page_limit_ = 0;
+  stored_bytes_ = -1;
   if (back_end_) {
     back_end_->close();
     back_end_.reset();
@@ -378,7 +379,10 @@ uint32_t storage::page_bound() const {
 
 int64_t storage::stored_bytes() const {
   platform::CriticalSectionLock hold(lock_);
-  return back_end_ ? back_end_->stored_bytes() : 0;
+  if (!back_end_) return 0;
+  if (!read_only_) return back_end_->stored_bytes();
+  if (stored_bytes_ < 0) stored_bytes_ = back_end_->stored_bytes();
+  return stored_bytes_;
 }
 
 bool storage::chain_pages(uint32_t first, std::vector<uint32_t>& pages) {

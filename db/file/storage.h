@@ -203,7 +203,7 @@ class storage {
   // it allocated has a bit). 0 once closed.
   uint32_t page_count() const;
   // The bytes the back end holds behind the base (the file's real size): no stored value
-  // can be longer.
+  // can be longer. Asked once for a file opened read-only (nothing here changes it).
   int64_t stored_bytes() const;
 
   // Chains (see page_format.h). write_chain starts at `first` (allocating it when 0) and
@@ -309,6 +309,10 @@ class storage {
   uint32_t storage_id_ = 0;
   // Pages of an opened file: no page at or beyond this number exists.
   uint32_t page_limit_ = 0;
+  // The back end's stored bytes of a file opened read-only, asked once (every value read
+  // checks its extent against it; asking the file each time cost a system call a value).
+  // -1 until asked.
+  mutable int64_t stored_bytes_ = -1;
   page_cipher_t cipher_;
   std::unique_ptr<basic_io_t> back_end_;
   std::unique_ptr<page_cache_t> cache_;

@@ -1,0 +1,66 @@
+// A SQLite database of one table in a fresh temporary folder, the peer of the engine's
+// table benchmarks: filled in one transaction with 8192-byte pages, then given a cache that
+// holds the whole table (as the engine's does) so both sides run warm. The folder goes
+// when the object does.
+#pragma once
+
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace bench_support {
+
+// A fresh folder under $TMPDIR (or /tmp) named after `prefix`; empty when none can be made.
+inline std::string temp_dir(const std::string& prefix) {
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
+  return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+}
+
+class sqlite_bench_file_t {
+ public:
+  // `create` makes the table, `insert` is the statement each row is bound to; `bind(stmt,
+  // row)` binds one row of `rows`.
+  template <class Rows, class Bind>
+  sqlite_bench_file_t(const std::string& file_name, const char* create, const char* insert_sql, const Rows& rows,
+                      Bind bind)
+      : dir_(temp_dir("sqlite_bench")) {
+    const std::string path = dir_ + "/" + file_name;
+    sqlite3_open(path.c_str(), &db_);
+    sqlite3_exec(db_, "PRAGMA page_size=8192", nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, create, nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db_, insert_sql, -1, &insert, nullptr);
+    for (const auto& row : rows) {
+      bind(insert, row);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, "PRAGMA cache_size=-262144", nullptr, nullptr, nullptr);
+    std::error_code ignored;
+    size_ = static_cast<int64_t>(std::filesystem::file_size(path, ignored));
+  }
+  ~sqlite_bench_file_t() {
+    sqlite3_close(db_);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  sqlite_bench_file_t(const sqlite_bench_file_t&) = delete;
+  sqlite_bench_file_t& operator=(const sqlite_bench_file_t&) = delete;
+
+  sqlite3* db() { return db_; }
+  int64_t size() const { return size_; }
+
+ private:
+  std::string dir_;
+  sqlite3* db_ = nullptr;
+  int64_t size_ = 0;
+};
+
+}  // namespace bench_support
