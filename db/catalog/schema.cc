@@ -166,6 +166,7 @@ bool Schema::load_registry_object(registry_entry_t& entry, int32_t length, sess_
   if (entry.kind == kTableSection) {
     std::unique_ptr<TableDef> table = TableDef::read_record(body, size);
     entry.section = table.get();
+    table->set_storage(entry.owner);
     if (!by_name_.emplace(table->name(), table.get()).second) raise_error("Such a table already exists");
     tables_.push_back(table.get());
     objects_.push_back(std::move(table));

@@ -8,7 +8,9 @@
 #include "db/base/engine_heap.h"
 #include "db/base/memory_stream.h"
 #include "db/catalog/request.h"
+#include "db/index/fulltext_index.h"
 #include "db/index/grid_index.h"
+#include "db/index/routing_index.h"
 #include "db/tree/btree.h"
 
 namespace qzd {
@@ -231,6 +233,23 @@ column_index_t::~column_index_t() = default;
 column_index_t::column_index_t(column_index_t&&) noexcept = default;
 column_index_t& column_index_t::operator=(column_index_t&&) noexcept = default;
 
+namespace {
+
+// A key index's tree {keys, row id} (kind 1) or {keys, row id, table number} (kind 2), a
+// shape key stored as its grid rectangle.
+ABTreeEntry* open_key_tree(storage& store, server_trx* trx, const MultiIndexDef& index, registry_entry_t& entry,
+                           int32_t kind) {
+  std::vector<int32_t> codes;
+  for (int32_t type : index.key_types()) codes.push_back(type == 8 ? 11 : type);
+  const size_t keys = static_cast<size_t>(index.key_count());
+  if (codes.size() > keys) codes.resize(keys);
+  codes.push_back(3);
+  if (kind == kMultiKeyIndex) codes.push_back(2);
+  return open_tree(store, trx, &entry.root, static_cast<int32_t>(codes.size()), codes.data(), 0);
+}
+
+}  // namespace
+
 int32_t TableDef::first_index_of_kind(int32_t kind) const {
   for (size_t i = 0; i < indexes_.size(); ++i)
     if (indexes_[i]->index_kind() == kind) return static_cast<int32_t>(i);
@@ -252,16 +271,9 @@ column_index_t TableDef::open_column_index(storage& store, server_trx* trx, int3
   out.definition = index;
   switch (effective) {
     case kKeyIndex:
-    case kMultiKeyIndex: {
-      std::vector<int32_t> codes;
-      for (int32_t type : index->key_types()) codes.push_back(type == 8 ? 11 : type);
-      const size_t keys = static_cast<size_t>(index->key_count());
-      if (codes.size() > keys) codes.resize(keys);
-      codes.push_back(3);
-      if (effective == kMultiKeyIndex) codes.push_back(2);
-      out.tree = open_tree(store, trx, &entry->root, static_cast<int32_t>(codes.size()), codes.data(), 0);
+    case kMultiKeyIndex:
+      out.tree = open_key_tree(store, trx, *index, *entry, effective);
       return out;
-    }
     case kSpatialIndex: {
       const param_list_t& params = index->params();
       grid_extent_t full{1e60, 0, -1e60, -1e60};
@@ -279,6 +291,95 @@ column_index_t TableDef::open_column_index(storage& store, server_trx* trx, int3
     default:
       return column_index_t();
   }
+}
+
+const MultiIndexDef* TableDef::index_of_kind(int32_t t, int32_t kind) const {
+  if (t == -1) t = first_index_of_kind(kind);
+  if (t < 0 || static_cast<size_t>(t) >= indexes_.size()) return nullptr;
+  const MultiIndexDef* index = indexes_[static_cast<size_t>(t)];
+  return index->index_kind() == kind ? index : nullptr;
+}
+
+std::unique_ptr<fulltext_index_t> TableDef::open_fulltext_index(storage& store, server_trx* trx, int32_t t) const {
+  const MultiIndexDef* index = index_of_kind(t, kFullTextIndex);
+  if (index == nullptr) return nullptr;
+  return std::make_unique<fulltext_index_t>(trx, store, index->name(), index->param_text().c_str());
+}
+
+namespace {
+
+// A routing index definition over the catalogue: the index definition (one table, one
+// shape column), the table's first grid index and the routed column's value tree.
+class table_routing_def_t final : public routing_index_def_t {
+ public:
+  table_routing_def_t(const TableDef& table, const MultiIndexDef& index, storage& store)
+      : table_(table), index_(index), store_(store) {}
+  std::u16string index_name() const override { return index_.name(); }
+  std::u16string param_text() const override { return index_.param_text(); }
+  std::u16string section_param(std::u16string_view name) const override {
+    const char16_t* v = index_.params().get(std::u16string(name).c_str());
+    return v != nullptr ? std::u16string(v) : std::u16string();
+  }
+  int32_t table_count() const override { return static_cast<int32_t>(index_.tables().size()); }
+  int32_t column_count(int32_t table) const override {
+    const auto& tables = index_.tables();
+    return table >= 0 && static_cast<size_t>(table) < tables.size()
+               ? static_cast<int32_t>(tables[static_cast<size_t>(table)].columns.size())
+               : 0;
+  }
+  std::unique_ptr<BTree2dRectSpatial> open_grid_index(server_trx* trx) override {
+    const int32_t grid = table_.first_index_of_kind(kSpatialIndex);
+    if (grid < 0) return nullptr;
+    return table_.open_column_index(store_, trx, grid, kSpatialIndex).grid;
+  }
+  // The column's value tree {object id, shape}, opened as the table's selects open it.
+  ABTreeEntry* open_shape_tree(server_trx* trx) override {
+    const auto& tables = index_.tables();
+    if (tables.empty() || tables.front().columns.empty()) return nullptr;
+    int32_t position = 0;
+    const column_def_t* column = table_.column_by_name(tables.front().columns.front(), &position);
+    if (column == nullptr) raise_error("Incorrect col in getroot");
+    root_desc_t* root = table_.column_root(store_, position);
+    if (root == nullptr) raise_error("Incorrect col in getroot");
+    const int32_t codes[2] = {4, column->type};
+    return open_tree(store_, trx, root, 2, codes, 2);
+  }
+
+ private:
+  const TableDef& table_;
+  const MultiIndexDef& index_;
+  storage& store_;
+};
+
+}  // namespace
+
+std::unique_ptr<routing_index_t> TableDef::open_routing_index(storage& store, storage* temp, server_trx* trx,
+                                                              int32_t t) const {
+  const MultiIndexDef* index = index_of_kind(t, kRoutingIndex);
+  if (index == nullptr) return nullptr;
+  // The index reads its definition only while it opens.
+  table_routing_def_t definition(*this, *index, store);
+  return std::make_unique<routing_index_t>(trx, &store, temp, definition);
+}
+
+ABTreeEntry* TableDef::open_index_tree(const std::u16string& index_name, server_trx* trx) {
+  if (store_ == nullptr) return nullptr;
+  for (size_t i = 0; i < indexes_.size(); ++i) {
+    const MultiIndexDef& index = *indexes_[i];
+    if (index.name() != index_name) continue;
+    registry_entry_t* entry = store_->find_section(index.name().c_str());
+    if (entry == nullptr) return nullptr;
+    switch (index.index_kind()) {
+      case kKeyIndex:
+      case kMultiKeyIndex:
+        return open_key_tree(*store_, trx, index, *entry, index.index_kind());
+      case kSpatialIndex:
+        return open_tree(*store_, trx, &entry->root, 2, kGridIndexCodes, 2);
+      default:
+        return nullptr;
+    }
+  }
+  return nullptr;
 }
 
 root_desc_t* TableDef::column_root(storage& store, int32_t i) const {

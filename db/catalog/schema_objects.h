@@ -31,13 +31,16 @@
 #include "db/base/param_list.h"
 #include "db/catalog/engine_interfaces.h"
 #include "db/file/storage.h"
+#include "db/index/index_maker.h"
 
 namespace qzd {
 
 class ABTreeEntry;
 class BTree2dRectSpatial;
 class cli_request_t;
+class fulltext_index_t;
 class MultiIndexDef;
+class routing_index_t;
 class server_trx;
 
 inline constexpr int32_t kTableSection = 257;
@@ -99,7 +102,7 @@ std::u16string column_storage_name(std::u16string_view section, std::u16string_v
 // key reads 0.
 void parse_column_extent(const char16_t* meta, double extent[4]);
 
-class TableDef final : public SchemaObjDef, public sect_info_t {
+class TableDef final : public SchemaObjDef, public sect_info_t, public index_table_def_t {
  public:
   // Reads a table record of `length` bytes.
   static std::unique_ptr<TableDef> read_record(sess_t& body, uint32_t length);
@@ -138,11 +141,34 @@ class TableDef final : public SchemaObjDef, public sect_info_t {
   // key tree {keys, row id}, kind 2 {keys, row id, table number} (a shape key stored as
   // its grid rectangle); kind 3 the grid index over the extent and cell count of the
   // parameters of the table's first grid index ("xmin", "ymin", "xmax", "ymax", "ncells",
-  // by default 1000000). Empty for t out of range, a missing index section, and the kinds
-  // this engine has no reader for (full text, routing). The grid's errors pass on.
+  // by default 1000000). Empty for t out of range, a missing index section, and full-text
+  // and routing indexes (opened by `open_fulltext_index` and `open_routing_index`). The
+  // grid's errors pass on.
   column_index_t open_column_index(storage& store, server_trx* trx, int32_t t, int32_t kind) const;
   // The position of the table's first index of that kind, or -1.
   int32_t first_index_of_kind(int32_t kind) const;
+  // Index t of the table when it has that kind; with t -1 the table's first index of that
+  // kind; else null.
+  const MultiIndexDef* index_of_kind(int32_t t, int32_t kind) const;
+
+  // The full-text index t (kind 4; t -1: the table's first), its sub-tables opened in
+  // `store` with "MAXID" from the definition's parameters. Null when the table has no
+  // such index; a missing sub-table raises "NO SECT".
+  std::unique_ptr<fulltext_index_t> open_fulltext_index(storage& store, server_trx* trx, int32_t t) const;
+  // The routing index t (kind 5; t -1: the table's first) over the routed shape column's
+  // tree and the table's first grid index, its sub-tables in `store`; `temp` takes its
+  // temporary trees. Null when the table has no such index; the routing index's opening
+  // errors pass on ("Routing table must have a spatial index", unit errors, ...).
+  std::unique_ptr<routing_index_t> open_routing_index(storage& store, storage* temp, server_trx* trx,
+                                                      int32_t t) const;
+
+  // The index maker's view of the table, over the storage the table was loaded from.
+  void set_storage(storage* store) { store_ = store; }
+  std::u16string table_name() const override { return name_; }
+  // The tree of the table's index of that definition name: a key tree, or the section tree
+  // {rectangle, row id} of a grid index; null for another name, another kind, a missing
+  // section, or a table not loaded from a storage.
+  ABTreeEntry* open_index_tree(const std::u16string& index_name, server_trx* trx) override;
 
  private:
   TableDef() = default;
@@ -151,6 +177,7 @@ class TableDef final : public SchemaObjDef, public sect_info_t {
   param_list_t meta_;
   std::vector<column_def_t> columns_;
   std::vector<MultiIndexDef*> indexes_;  // not owned: the catalogue owns every definition
+  storage* store_ = nullptr;             // not owned
 };
 
 class MultiIndexDef final : public SchemaObjDef, public sect_info_t {
