@@ -143,7 +143,7 @@ void route_state_t::set_edges(int64_t se, double sf, int64_t te, double tf) {
 
 routing_index_t::routing_index_t(server_trx* trx, storage* store, storage* temp_store,
                                  routing_index_def_t& definition)
-    : definition_(definition), trx_(trx), store_(store), temp_store_(temp_store) {
+    : trx_(trx), store_(store), temp_store_(temp_store) {
   const std::u16string params = definition.param_text();
   sunvex::str_t unit;
   if (!param_text_get(params.c_str(), u"unit", &unit)) raise_error("Undefined unit in routing index maker");

@@ -291,7 +291,8 @@ class route_search_t;
 
 class routing_index_t {
  public:
-  // Opens the index (see the header comment for the errors).
+  // Opens the index (see the header comment for the errors). The definition is read here
+  // only: it need not outlive the index.
   routing_index_t(server_trx* trx, storage* store, storage* temp_store, routing_index_def_t& definition);
   ~routing_index_t();
   routing_index_t(const routing_index_t&) = delete;
@@ -375,7 +376,6 @@ class routing_index_t {
 
   mutable platform::CriticalSection lock_;
   int32_t unit_ = 0;
-  routing_index_def_t& definition_;
   std::unique_ptr<BTree2dRectSpatial> grid_;
   ABTreeEntry* shape_tree_ = nullptr;
   double origin_x_ = 0, origin_y_ = 0, scale_x_ = 1, scale_y_ = 1;
