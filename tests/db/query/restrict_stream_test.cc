@@ -161,6 +161,9 @@ TEST(RestrictPlan, IndexChoice) {
       {"ft_contains(A, 'x')", "none"},
       {"rx_is_route(0, 0, 1, 1)", "rx(*)"},
       {"upper(W) = 'X'", "none"},
+      // The draw query's shape: a window and a chain of row ids.
+      {"sp_overlap(\"S\", 0, 0, 1, 1) AND (\"$OBJECTID$\" = 5 OR \"$OBJECTID$\" = 7)",
+       "or(and(sp(S),=$OBJECTID$),and(sp(S),=$OBJECTID$))"},
   };
   memory_schema_t schema = make_schema();
   for (const case_t& c : cases) {
@@ -259,6 +262,16 @@ TEST(RestrictStream, DeliversTheRowsTheConditionHolds) {
       {"(A = 1 AND NOT A = 1) OR B = 2", "2,5"},
       {"C >= 40 AND NOT (A = 5 OR B = 0)", "4"},
       {"A = 99", ""},
+      // Row-id lookups seek the candidates in ascending order, each once.
+      {"\"$OBJECTID$\" = 5 OR \"$OBJECTID$\" = 2 OR \"$OBJECTID$\" = 5", "2,5"},
+      {"\"$OBJECTID$\" > 4", "5,6"},
+      {"NOT \"$OBJECTID$\" >= 2", "1"},
+      {"\"$OBJECTID$\" = 3 AND A = 3", "3"},
+      {"\"$OBJECTID$\" = 3 AND A = 4", ""},
+      {"\"$OBJECTID$\" = 99", ""},
+      {"\"$OBJECTID$\" = A", "1,2,3,4,5,6"},
+      {"\"$OBJECTID$\" = A + 1", ""},
+      {"sp_overlap(\"S\", 0, 0, 1, 1) AND (\"$OBJECTID$\" = 5 OR \"$OBJECTID$\" = 7)", ""},
       // Without shapes no row overlaps: the predicate tests, it does not pass every row.
       {"sp_overlap(G, 0, 0, 1, 1)", ""},
       {"sp_overlap(G, 0, 0, 1, 1) OR A = 4", "4"},
