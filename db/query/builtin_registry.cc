@@ -144,6 +144,14 @@ vm_cell_t* predicate_handler(vm_cell_t* result, vm_t&, vm_cell_t*) {
   return result;
 }
 
+// The rectangle overlap tests each row's shape exactly, so that the condition is right
+// whether or not an index narrowed the rows first (a column without a spatial index is
+// filtered by its shapes, never passed whole).
+vm_cell_t* sp_overlap_handler(vm_cell_t* result, vm_t& vm, vm_cell_t* args) {
+  static const builtin_handler_t exact = builtin_lookup(u"spp_intersect")->handler;
+  return exact(result, vm, args);
+}
+
 class registry_t {
  public:
   registry_t() { register_procedures(); }
@@ -210,7 +218,7 @@ class registry_t {
     add(u"http_get_param", kBuiltinProcedure, 7, {{u"name", 7}}, http_get_param_handler);
     add(u"sp_overlap", kBuiltinIndexPredicate, 2,
         {{u"Shape", 8}, {u"BottomLeftX", 6}, {u"BottomLeftY", 6}, {u"TopRightX", 6}, {u"TopRightY", 6}},
-        predicate_handler);
+        sp_overlap_handler);
     add(u"sp_overlap_feature", kBuiltinIndexPredicate, 2, {{u"Shape", 8}, {u"Template", 8}}, predicate_handler);
     add(u"ft_contains", kBuiltinIndexPredicate, 2, {{u"String", 7}, {u"Pattern", 7}}, predicate_handler);
     add(u"rx_is_route", kBuiltinIndexPredicate, 2, {{u"FromX", 6}, {u"FromY", 6}, {u"ToX", 6}, {u"ToY", 6}},

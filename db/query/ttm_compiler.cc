@@ -7,6 +7,7 @@
 #include "core/str.h"
 #include "db/query/builtin_registry.h"
 #include "db/query/chew_stream.h"
+#include "db/query/restrict_stream.h"
 #include "db/query/ttm_lexer.h"
 #include "db/query/value_ops.h"
 
@@ -537,7 +538,10 @@ void ttm_compiler_t::compile_call(cell_word_t node, code_list_t& code) {
   const std::u16string_view name = name_text(operand(node, 1));
   const builtin_entry_t* entry = builtin_lookup(name);
   if (!entry) raise_named("Unresolved symbol:'", name, "'");
-  if (entry->kind == kBuiltinIndexPredicate) {
+  // Index predicates restrict through their index and hold on every row it yields; the
+  // rectangle overlap also tests each row's shape, so that it filters exactly where no
+  // index answers it.
+  if (entry->kind == kBuiltinIndexPredicate && entry->name != u"SP_OVERLAP") {
     emit(code, vm_op::push_int);
     code.push_back(1);
     push_type(2);
@@ -651,8 +655,29 @@ void ttm_compiler_t::compile_relation(cell_word_t node, code_list_t& code) {
       emit_word(code, &stream);
       return;
     }
-    case 35:
-      raise_error("restriction is not available");
+    case 35: {
+      compile_relation(operand(node, 1), code);
+      cstream_t* source = current_stream_;
+      if (!source) raise_error("where of no relation");
+      const cell_word_t condition = operand(node, 2);
+      std::unique_ptr<index_plan_t> plan = plan_restriction(*source, condition);
+      // The condition reads the source's columns by name.
+      stream_lookup_ctx_t columns(*this, *source);
+      push_lookup(columns);
+      code_list_t test;
+      try {
+        compile_expression(condition, test);
+      } catch (...) {
+        pop_lookup();
+        throw;
+      }
+      pop_lookup();
+      emit_coercion(test, pop_type(), 2);
+      cstream_t& stream = add_stream<restrict_cstream_t>(*source, finish_block(std::move(test)), std::move(plan));
+      emit(code, vm_op::open_stream);
+      emit_word(code, &stream);
+      return;
+    }
     case 37:
     case 47:
       raise_error("joins are not available");

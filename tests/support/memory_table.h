@@ -36,7 +36,9 @@ class memory_table_t final : public qzd::query_table_t {
   int column_type(int c) const override { return columns_[static_cast<size_t>(c)].type; }
   std::u16string_view column_name(int c) const override { return columns_[static_cast<size_t>(c)].name; }
   int index_ordinal(int) const override { return -1; }
-  int index_kind(int) const override { return 0; }
+  int index_kind(int c) const override {
+    return static_cast<size_t>(c) < index_kinds.size() ? index_kinds[static_cast<size_t>(c)] : 0;
+  }
   void* open_index(int, void*) override { return nullptr; }
   std::unique_ptr<column_cursor_t> open_column(int column, void*) override {
     opened.push_back(column);
@@ -45,6 +47,7 @@ class memory_table_t final : public qzd::query_table_t {
   }
 
   std::vector<int> opened;  // columns whose trees were opened, in order
+  std::vector<int> index_kinds;  // index kind per data column (missing: none)
 
  private:
   struct row_t {
