@@ -8,6 +8,7 @@
 #include "db/index/index_cursors.h"
 #include "db/query/builtin_registry.h"
 #include "db/query/ttm_lexer.h"
+#include "db/query/ttm_tree.h"
 
 namespace qzd {
 
@@ -15,29 +16,9 @@ namespace {
 
 // --- reading expression nodes -----------------------------------------------------------
 
-bool is_list_cell(cell_word_t w) {
-  if (w == 0 || (w >= -kBoxedLimit && w <= kBoxedLimit)) return false;
-  if (is_ttm_keyword_text(reinterpret_cast<const void*>(w))) return false;
-  return cell_type(reinterpret_cast<const void*>(w)) == kCellIntArray;
-}
-
-int node_kind(cell_word_t w) {
-  if (!is_list_cell(w)) return -1;
-  const auto* cell = reinterpret_cast<const cell_word_t*>(w);
-  if (int_array_count(cell) == 0) return -1;
-  return static_cast<int>(cell[0]);
-}
-
-cell_word_t operand(cell_word_t node, size_t i) {
-  const auto* n = reinterpret_cast<const cell_word_t*>(node);
-  return i < int_array_count(n) ? n[i] : 0;
-}
-
-std::vector<cell_word_t> array_values(cell_word_t w) {
-  if (!is_list_cell(w)) return {};
-  const auto* a = reinterpret_cast<const cell_word_t*>(w);
-  return {a, a + int_array_count(a)};
-}
+constexpr auto node_kind = ttm_node_kind;
+constexpr auto operand = ttm_operand;
+constexpr auto array_values = ttm_array_values;
 
 // The name of a name node (kind 2 or 3); empty for anything else.
 std::u16string_view reference_name(cell_word_t node) {

@@ -9,6 +9,7 @@
 #include "db/query/chew_stream.h"
 #include "db/query/restrict_stream.h"
 #include "db/query/ttm_lexer.h"
+#include "db/query/ttm_tree.h"
 #include "db/query/value_ops.h"
 
 namespace qzd {
@@ -31,28 +32,9 @@ bool is_integer(cell_word_t w) {
   return (w != 0 && is_inline(w)) || value_cell_type(w) == kCellBoxedInt || w == 0;
 }
 
-// Node kind of a value, or -1 when it is no node.
-int node_kind(cell_word_t w) {
-  if (value_cell_type(w) != kCellIntArray) return -1;
-  const auto* cell = reinterpret_cast<const cell_word_t*>(w);
-  if (int_array_count(cell) == 0) return -1;
-  return (cell[0] >= 0 && cell[0] <= 47) ? static_cast<int>(cell[0]) : -1;
-}
-
-const cell_word_t* node_words(cell_word_t w) { return reinterpret_cast<const cell_word_t*>(w); }
-
-// Operand i (from 1) of a node, or 0 when the node is shorter.
-cell_word_t operand(cell_word_t node, size_t i) {
-  const cell_word_t* n = node_words(node);
-  return i < int_array_count(n) ? n[i] : 0;
-}
-
-// The values of an array operand (empty for 0).
-std::vector<cell_word_t> array_values(cell_word_t w) {
-  if (value_cell_type(w) != kCellIntArray) return {};
-  const auto* a = reinterpret_cast<const cell_word_t*>(w);
-  return {a, a + int_array_count(a)};
-}
+constexpr auto node_kind = ttm_node_kind;
+constexpr auto operand = ttm_operand;
+constexpr auto array_values = ttm_array_values;
 
 // The text of a string literal.
 std::u16string_view text_literal(cell_word_t value) {

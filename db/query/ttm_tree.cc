@@ -194,4 +194,17 @@ std::string dump_ttm_program(const cell_word_t* program) {
   return out;
 }
 
+int ttm_node_kind(cell_word_t value) { return node_kind(value); }
+
+cell_word_t ttm_operand(cell_word_t node, size_t i) {
+  const auto* n = reinterpret_cast<const cell_word_t*>(node);
+  return i < int_array_count(n) ? n[i] : 0;
+}
+
+std::vector<cell_word_t> ttm_array_values(cell_word_t value) {
+  const cell_word_t* a = as_array(value);
+  if (a == nullptr || is_ttm_keyword_text(reinterpret_cast<const void*>(value))) return {};
+  return {a, a + int_array_count(a)};
+}
+
 }  // namespace qzd

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "db/base/arena.h"
@@ -14,6 +15,13 @@ namespace qzd {
 // such arrays, 'i' a plain integer. Null for kinds that are no node of their own (2 and 3
 // are names; 18 is not used).
 const char* ttm_node_layout(int kind);
+
+// Reading a tree: the kind of a node (-1 for a value that is no node), operand i (from 1)
+// of a node (0 when the node is shorter), and the values of a word array (empty for 0 and
+// for anything that is no array).
+int ttm_node_kind(cell_word_t value);
+cell_word_t ttm_operand(cell_word_t node, size_t i);
+std::vector<cell_word_t> ttm_array_values(cell_word_t value);
 
 // Deepest nesting of nodes and arrays under the value (an iterative walk).
 size_t ttm_tree_depth(cell_word_t value);
