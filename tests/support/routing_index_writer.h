@@ -7,7 +7,7 @@
 //     the lowest edge id that ends there (k 0 for its first point, 1 for its last);
 //   - a node's cell comes from its grid position (the index's `to_grid`):
 //     (gy >> shift) x ((gx of the extent's right edge >> shift) + 1) + (gx >> shift), with
-//     the spec's shift;
+//     the fixture's `cell_shift`;
 //   - lengths are the polyline's length in metres (the unit table), rounded;
 //   - "_CONJ" holds one row from the first end, and one from the second end when it lies in
 //     another cell (its stored class then -class, so that it reads as travelling back);
