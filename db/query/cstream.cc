@@ -327,14 +327,6 @@ int rename_cstream_t::find_column(std::u16string_view name) {
   return source_.find_column(name);
 }
 
-// --- copy -------------------------------------------------------------------------------
-
-// The copy's column records come into being only when it opens, and it cannot open here.
-bool copy_cstream_t::enable_column(int, bool) { raise_error("illegal col index"); }
-bool copy_cstream_t::is_enabled(int) { raise_error("illegal col index"); }
-bool copy_cstream_t::open(vm_t&) { raise_error(kReadOnlyEngine); }
-bool copy_cstream_t::get(vm_t&, int, vm_cell_t&) { raise_error("illegal col index"); }
-
 // --- instructions -----------------------------------------------------------------------
 
 namespace vm_op {

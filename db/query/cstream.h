@@ -269,24 +269,6 @@ class rename_cstream_t final : public forwarding_cstream_t {
   std::vector<bool> renamed_;
 };
 
-// Would materialise a stream that cannot seek into temporary trees. This engine is read-only
-// and makes no temporary trees, so opening it fails with the read-only error.
-class copy_cstream_t final : public forwarding_cstream_t {
- public:
-  explicit copy_cstream_t(cstream_t& source) : forwarding_cstream_t(source) {}
-  int index_kind(int) override { return 0; }
-  void* open_index(int, int) override { return nullptr; }
-  void* transaction() override { return nullptr; }
-  int64_t row_id() override { return 0; }
-  bool enable_column(int column, bool on) override;
-  bool is_enabled(int column) override;
-  bool open(vm_t& vm) override;
-  bool seek(int64_t) override { return false; }
-  bool next(vm_t&) override { return false; }
-  bool get(vm_t& vm, int column, vm_cell_t& out) override;
-  void take_index_cursor(void*) override {}
-};
-
 // The error text of operations this read-only engine does not perform.
 inline constexpr char kReadOnlyEngine[] = "read-only engine";
 

@@ -5,8 +5,10 @@
 
 #include "core/engine_error.h"
 #include "core/str.h"
+#include "db/base/param_list.h"
 #include "db/query/builtin_registry.h"
 #include "db/query/chew_stream.h"
+#include "db/query/join_stream.h"
 #include "db/query/restrict_stream.h"
 #include "db/query/ttm_lexer.h"
 #include "db/query/ttm_tree.h"
@@ -661,8 +663,11 @@ void ttm_compiler_t::compile_relation(cell_word_t node, code_list_t& code) {
       return;
     }
     case 37:
+      compile_join(node, code);
+      return;
     case 47:
-      raise_error("joins are not available");
+      compile_joinx(node, code);
+      return;
     case 38:
       raise_error("full-text streams are not available");
     case 39:
@@ -671,6 +676,40 @@ void ttm_compiler_t::compile_relation(cell_word_t node, code_list_t& code) {
     default:
       return;
   }
+}
+
+void ttm_compiler_t::compile_join(cell_word_t node, code_list_t& code) {
+  cstream_t* sources[2] = {nullptr, nullptr};
+  for (size_t i = 0; i < 2; ++i) {
+    cstream_t* before = current_stream_;
+    compile_relation(operand(node, i + 1), code);
+    if (current_stream_ == before) raise_error("join of no relation");
+    sources[i] = current_stream_;
+  }
+  cstream_t& stream = add_stream<join_cstream_t>(*sources[0], *sources[1]);
+  emit(code, vm_op::open_stream);
+  emit_word(code, &stream);
+}
+
+void ttm_compiler_t::compile_joinx(cell_word_t node, code_list_t& code) {
+  const cell_word_t options = operand(node, 2);
+  const std::u16string text(value_cell_type(options) == kCellText ? text_literal(options) : std::u16string_view());
+  param_list_t properties(text.c_str());
+  const char16_t* type = properties.get(u"type");
+  if (!type) raise_error("unknown JOINX type");
+  if (std::u16string_view(type) != u"simple-spatial-intersect") raise_error("illegal JOINX type");
+  const auto relations = array_values(operand(node, 1));
+  if (relations.size() != 2) raise_error("illegal relations list in SSPX join, only 2 sources are allowed");
+  cstream_t* sources[2] = {nullptr, nullptr};
+  for (size_t i = 0; i < 2; ++i) {
+    cstream_t* before = current_stream_;
+    compile_relation(relations[i], code);
+    if (current_stream_ == before) raise_error("join of no relation");
+    sources[i] = current_stream_;
+  }
+  cstream_t& stream = add_stream<joinx_sspx_cursor_t>(*sources[0], *sources[1]);
+  emit(code, vm_op::open_stream);
+  emit_word(code, &stream);
 }
 
 void ttm_compiler_t::compile_chew(cell_word_t node, code_list_t& code) {

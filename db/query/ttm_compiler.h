@@ -137,6 +137,9 @@ class ttm_compiler_t {
   // The CHEW operator: its declared and computed columns become statement variables, its
   // hooks code blocks run with the source's columns in scope.
   void compile_chew(cell_word_t node, code_list_t& code);
+  // The natural join (left, then right) and the spatial join of JOINX.
+  void compile_join(cell_word_t node, code_list_t& code);
+  void compile_joinx(cell_word_t node, code_list_t& code);
   void add_select_results(cstream_t& top);
   // Closes the stream tree of `top` after the code, and when the statement is destroyed.
   void emit_close(cstream_t* top, code_list_t& code);
