@@ -186,6 +186,7 @@ bool tuple_cstream_t::open(vm_t& vm) {
   const size_t depth = vm.depth();
   vm.run_nested(code_);
   if (vm.depth() != depth + columns_.size()) raise_error("tuple values not on the stack");
+  base_ = depth;
   pushed_ = true;
   delivered_ = false;
   return true;
@@ -200,8 +201,10 @@ bool tuple_cstream_t::next(vm_t&) {
 bool tuple_cstream_t::get(vm_t& vm, int column, vm_cell_t& out) {
   check_column(column);
   if (!pushed_) raise_error("tuple stream not open");
-  // The stream keeps its values; the caller gets its own copy of an owned value.
-  const vm_cell_t& c = vm.top(columns_.size() - 1 - static_cast<size_t>(column));
+  // The stream keeps its values; the caller gets its own copy of an owned value. They lie
+  // where open left them: another tuple (the other operand of a join) may lie above.
+  if (vm.depth() < base_ + columns_.size()) raise_error("tuple values not on the stack");
+  const vm_cell_t& c = vm.cells()[base_ + static_cast<size_t>(column)];
   out = c;
   if (!c.null) copy_cell_value(out, type_class_of(columns_[static_cast<size_t>(column)].component.type));
   return true;

@@ -204,6 +204,7 @@ class tuple_cstream_t final : public cstream_t {
   const code_word_t* code_;
   bool delivered_ = false;
   bool pushed_ = false;
+  size_t base_ = 0;  // stack depth below the values while pushed
 };
 
 // --- streams over another stream --------------------------------------------------------

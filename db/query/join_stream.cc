@@ -291,9 +291,11 @@ bool join_cstream_t::next(vm_t& vm) {
 bool join_cstream_t::close(vm_t& vm) {
   clear();
   opened_ = false;
-  const bool left_closed = left_->close(vm);
-  const bool right_closed = right_->close(vm);
-  return left_closed && right_closed;
+  // The later operand first: a tuple operand's values lie on the value stack above those of
+  // a tuple written before it.
+  const bool second_closed = second_->close(vm);
+  const bool first_closed = first_->close(vm);
+  return first_closed && second_closed;
 }
 
 // --- spatial join -----------------------------------------------------------------------
@@ -435,8 +437,8 @@ bool joinx_sspx_cursor_t::next(vm_t&) {
 
 bool joinx_sspx_cursor_t::close(vm_t& vm) {
   clear();
-  sides_[0].stream->close(vm);
   sides_[1].stream->close(vm);
+  sides_[0].stream->close(vm);
   return false;
 }
 

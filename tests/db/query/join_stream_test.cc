@@ -156,6 +156,13 @@ TEST(JoinStream, OutputColumnsAndRowIds) {
   EXPECT_EQ(s.columns, "C:7,$OBJECTID$:4,N:2,$OBJECTID$:4,M:2");
   EXPECT_EQ(s.rows, (rows_t{"x\t1\t1\t5\t10", "x\t3\t3\t5\t10"}));
 
+  // Tuples join too; their values leave the value stack in the order they came.
+  const outcome_t t = run(schema, "select tuple {A 1, B 'x'} join tuple {A 1, C 2.5};");
+  ASSERT_EQ(t.error, "");
+  EXPECT_EQ(t.columns, "A:2,B:7,C:6");
+  EXPECT_EQ(t.rows, rows_t{"1\tx\t2.500000"});
+  EXPECT_EQ(run(schema, "select tuple {A 1, B 'x'} join tuple {A 2, C 'y'};").rows, rows_t{});
+
   // An empty operand gives no rows.
   EXPECT_EQ(run(schema, "select L join EMPTY;").rows, rows_t{});
   EXPECT_EQ(run(schema, "select (L join U) join EMPTY;").rows, rows_t{});
