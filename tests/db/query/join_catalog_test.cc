@@ -8,13 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "db/catalog/connection.h"
-#include "db/catalog/db_handle.h"
 #include "db/catalog/schema.h"
-#include "db/query/catalog_schema.h"
 #include "db/query/ttm_record_set.h"
-#include "tests/support/catalog_writer.h"
-#include "tests/support/storage_file_fixtures.h"
+#include "tests/support/query_database.h"
 
 namespace {
 
@@ -49,21 +45,10 @@ testsupport::database_spec_t land_spec() {
 
 class JoinCatalogTest : public testing::Test {
  protected:
-  void SetUp() override {
-    install_query_language();
-    path = dir.file("land.db");
-    storage_test::write_bytes(path, testsupport::build_database(land_spec()));
-    before = storage_test::read_bytes(path);
-    wpath = dir.wfile("land.db");
-    db.open(wpath.c_str(), nullptr, 0, 0, 0, 0);
-    new_connection(&connection);
-    ASSERT_TRUE(connection->connect(wpath.c_str()));
-  }
+  void SetUp() override { ASSERT_TRUE(land.connected); }
   void TearDown() override {
-    connection->disconnect();
-    connection->release();
-    db.close();
-    EXPECT_EQ(storage_test::read_bytes(path), before) << "the file changed";
+    land.close();
+    EXPECT_TRUE(land.unchanged()) << "the file changed";
   }
 
   // The rows of the statement, values tab-separated, sorted; or the error text.
@@ -94,17 +79,13 @@ class JoinCatalogTest : public testing::Test {
     return out;
   }
 
-  storage_test::temp_dir_t dir;
-  std::string path;
-  std::u16string wpath;
-  storage_test::bytes_t before;
-  db_handle_t db;
-  Connection* connection = nullptr;
+  test_support::query_database_t land{land_spec(), "land.db"};
+  Connection* connection = land.connection;
 };
 
 TEST_F(JoinCatalogTest, KeysOfAStreamThatCannotSeekAreLookedUpInTheIndexedTable) {
   // The join column of the stored table carries a key index.
-  Schema* schema = db.schema();
+  Schema* schema = land.db.schema();
   ASSERT_TRUE(schema);
   catalog_query_schema_t query_schema(*schema);
   query_table_t* parcels = query_schema.find_table(u"PARCELS");

@@ -13,9 +13,8 @@
 #include "db/query/copy_stream.h"
 #include "db/query/cstream.h"
 #include "db/query/join_stream.h"
-#include "db/query/ttm_compiler.h"
-#include "db/query/ttm_driver.h"
 #include "tests/support/memory_table.h"
+#include "tests/support/ttm_run.h"
 
 namespace qzd {
 namespace {
@@ -74,39 +73,16 @@ std::string cell_text(int type, const vm_cell_t& c) {
   }
 }
 
-struct outcome_t {
-  std::vector<std::string> rows;  // values tab-separated
-  std::string columns;            // "NAME:type,..."
-  std::string error;
-};
+using test_support::ttm_run_t;
+using outcome_t = ttm_run_t;
 
-// Compiles and runs the statement text, collecting its rows.
+// Compiles and runs the statement text; each row's values tab-separated.
 outcome_t run(query_schema_t& schema, const std::string& text) {
-  outcome_t out;
-  ttm_driver driver;
-  driver.set_text_utf8(text);
-  if (driver.parse() != 0) {
-    out.error = "parse: " + driver.errors();
-    return out;
-  }
-  ttm_compiler_t compiler(schema);
-  vm_t vm;
-  try {
-    const code_word_t* code = compiler.compile_program(driver.program());
-    for (const auto& r : compiler.results())
-      out.columns += std::string(out.columns.empty() ? "" : ",") + str_t(r.name).narrow() + ":" + std::to_string(r.type);
-    for (int state = vm.run(code); state == vm_t::kInterrupted && out.rows.size() < 1000; state = vm.run(vm.ip())) {
-      std::string row;
-      for (size_t i = 0; i < vm.row.cells.size(); ++i)
-        row += (i ? "\t" : "") + cell_text(vm.row.types[i], vm.row.cells[i]);
-      out.rows.push_back(row);
-      vm.row.clear();
-    }
-  } catch (const char* message) {
-    out.error = message;
-    compiler.run_close_blocks(vm);
-  }
-  return out;
+  return test_support::run_ttm(schema, text, [](const vm_row_t& row) {
+    std::string line;
+    for (size_t i = 0; i < row.cells.size(); ++i) line += (i ? "\t" : "") + cell_text(row.types[i], row.cells[i]);
+    return line;
+  });
 }
 
 using rows_t = std::vector<std::string>;
