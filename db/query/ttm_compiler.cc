@@ -678,15 +678,17 @@ void ttm_compiler_t::compile_relation(cell_word_t node, code_list_t& code) {
   }
 }
 
+cstream_t& ttm_compiler_t::compile_operand(cell_word_t node, code_list_t& code) {
+  cstream_t* before = current_stream_;
+  compile_relation(node, code);
+  if (current_stream_ == before) raise_error("join of no relation");
+  return *current_stream_;
+}
+
 void ttm_compiler_t::compile_join(cell_word_t node, code_list_t& code) {
-  cstream_t* sources[2] = {nullptr, nullptr};
-  for (size_t i = 0; i < 2; ++i) {
-    cstream_t* before = current_stream_;
-    compile_relation(operand(node, i + 1), code);
-    if (current_stream_ == before) raise_error("join of no relation");
-    sources[i] = current_stream_;
-  }
-  cstream_t& stream = add_stream<join_cstream_t>(*sources[0], *sources[1]);
+  cstream_t& left = compile_operand(operand(node, 1), code);
+  cstream_t& right = compile_operand(operand(node, 2), code);
+  cstream_t& stream = add_stream<join_cstream_t>(left, right);
   emit(code, vm_op::open_stream);
   emit_word(code, &stream);
 }
@@ -700,14 +702,9 @@ void ttm_compiler_t::compile_joinx(cell_word_t node, code_list_t& code) {
   if (std::u16string_view(type) != u"simple-spatial-intersect") raise_error("illegal JOINX type");
   const auto relations = array_values(operand(node, 1));
   if (relations.size() != 2) raise_error("illegal relations list in SSPX join, only 2 sources are allowed");
-  cstream_t* sources[2] = {nullptr, nullptr};
-  for (size_t i = 0; i < 2; ++i) {
-    cstream_t* before = current_stream_;
-    compile_relation(relations[i], code);
-    if (current_stream_ == before) raise_error("join of no relation");
-    sources[i] = current_stream_;
-  }
-  cstream_t& stream = add_stream<joinx_sspx_cursor_t>(*sources[0], *sources[1]);
+  cstream_t& first = compile_operand(relations[0], code);
+  cstream_t& second = compile_operand(relations[1], code);
+  cstream_t& stream = add_stream<joinx_sspx_cursor_t>(first, second);
   emit(code, vm_op::open_stream);
   emit_word(code, &stream);
 }

@@ -140,6 +140,8 @@ class ttm_compiler_t {
   // The natural join (left, then right) and the spatial join of JOINX.
   void compile_join(cell_word_t node, code_list_t& code);
   void compile_joinx(cell_word_t node, code_list_t& code);
+  // A join's operand: the stream its relation compiles to (a relation that makes none fails).
+  cstream_t& compile_operand(cell_word_t node, code_list_t& code);
   void add_select_results(cstream_t& top);
   // Closes the stream tree of `top` after the code, and when the statement is destroyed.
   void emit_close(cstream_t* top, code_list_t& code);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,27 @@
 #include "db/query/vm.h"
 
 namespace test_support {
+
+// A cell's value as text by its type's class: integers in decimal, doubles by "%g", strings
+// as UTF-8, "null" for a null cell and "?" for the other classes.
+inline std::string cell_text(int type, const qzd::vm_cell_t& c) {
+  if (c.null) return "null";
+  switch (qzd::type_class_of(type)) {
+    case qzd::kClassInt32:
+      return std::to_string(c.i32());
+    case qzd::kClassInt64:
+      return std::to_string(c.i64());
+    case qzd::kClassDouble: {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%g", c.real());
+      return buf;
+    }
+    case qzd::kClassString:
+      return c.ptr<sunvex::str_t>() ? c.ptr<sunvex::str_t>()->narrow() : "";
+    default:
+      return "?";
+  }
+}
 
 struct ttm_run_t {
   std::vector<std::string> rows;  // one line per row, as the caller's formatter wrote it

@@ -57,22 +57,7 @@ memory_schema_t make_schema() {
   return schema;
 }
 
-std::string cell_text(int type, const vm_cell_t& c) {
-  if (c.null) return "null";
-  switch (type_class_of(type)) {
-    case kClassInt32:
-      return std::to_string(c.i32());
-    case kClassInt64:
-      return std::to_string(c.i64());
-    case kClassDouble:
-      return std::to_string(c.real());
-    case kClassString:
-      return c.ptr<str_t>() ? c.ptr<str_t>()->narrow() : "";
-    default:
-      return "?";
-  }
-}
-
+using test_support::cell_text;
 using test_support::ttm_run_t;
 using outcome_t = ttm_run_t;
 
@@ -136,7 +121,7 @@ TEST(JoinStream, OutputColumnsAndRowIds) {
   const outcome_t t = run(schema, "select tuple {A 1, B 'x'} join tuple {A 1, C 2.5};");
   ASSERT_EQ(t.error, "");
   EXPECT_EQ(t.columns, "A:2,B:7,C:6");
-  EXPECT_EQ(t.rows, rows_t{"1\tx\t2.500000"});
+  EXPECT_EQ(t.rows, rows_t{"1\tx\t2.5"});
   EXPECT_EQ(run(schema, "select tuple {A 1, B 'x'} join tuple {A 2, C 'y'};").rows, rows_t{});
 
   // An empty operand gives no rows.
