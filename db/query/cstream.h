@@ -91,6 +91,10 @@ class query_table_t {
   virtual void* open_index(int ordinal, void* transaction) = 0;
   // The cursor over the column's tree, or null when the table has no tree for it yet.
   virtual std::unique_ptr<column_cursor_t> open_column(int column, void* transaction) = 0;
+  // Stores a new row: one cell per data column, each holding a value of its column's type
+  // class or null; the cells stay the caller's. Answers the new row's id. Stored tables of this engine are read-only and
+  // refuse with the read-only error; only a writable back end stores rows.
+  virtual int64_t insert_row(void* transaction, const std::vector<vm_cell_t>& values);
 };
 
 // Streams and the machine carry the transaction they read under as an opaque pointer; over
@@ -286,8 +290,11 @@ void push_column(vm_t& vm);   // operands: stream, column number
 // stops on this instruction (it runs again on resume).
 void send_row(vm_t& vm);
 void for_each(vm_t& vm);  // operands: stream, body block
-// Write statements: the engine is read-only and raises its read-only error.
-void insert_rows(vm_t& vm);  // operand: insert record (ttm_compiler.h)
+// operand: insert record (ttm_compiler.h). The source's next row is stored in the table
+// (query_table_t::insert_row, which a read-only table refuses); the new row id (type 3) goes
+// to the machine's row and the machine stops on this instruction, as send_row does.
+void insert_rows(vm_t& vm);
+// The other write statements: the engine is read-only and raises its read-only error.
 void update_rows(vm_t& vm);
 void delete_rows(vm_t& vm);
 void create_table(vm_t& vm);

@@ -45,9 +45,36 @@ class memory_table_t final : public qzd::query_table_t {
     if (rows_.empty()) return nullptr;
     return std::make_unique<cursor_t>(*this, column);
   }
+  // A writable table stores the row under the id after its last row's; a read-only one
+  // refuses as the engine's stored tables do.
+  int64_t insert_row(void* transaction, const std::vector<vm_cell_t>& values) override {
+    if (!writable) return qzd::query_table_t::insert_row(transaction, values);
+    const int64_t id = rows_.empty() ? 1 : rows_.back().id + 1;
+    std::vector<value_t> row;
+    for (size_t c = 0; c < columns_.size(); ++c) {
+      const vm_cell_t& v = values.at(c);
+      const int type = columns_[c].type;
+      if (v.null) {
+        row.emplace_back(std::monostate{});
+      } else if (type == 1 || type == 2) {
+        row.emplace_back(int64_t{v.i32()});
+      } else if (type == 3 || type == 4) {
+        row.emplace_back(v.i64());
+      } else if (type == 5 || type == 6) {
+        row.emplace_back(v.real());
+      } else if (type == 7) {
+        row.emplace_back(v.ptr<str_t>() ? std::u16string(v.ptr<str_t>()->view()) : std::u16string());
+      } else {
+        row.emplace_back(std::monostate{});
+      }
+    }
+    add(id, std::move(row));
+    return id;
+  }
 
   std::vector<int> opened;  // columns whose trees were opened, in order
   std::vector<int> index_kinds;  // index kind per data column (missing: none)
+  bool writable = false;  // whether insert_row stores rows
 
  private:
   struct row_t {
@@ -56,14 +83,17 @@ class memory_table_t final : public qzd::query_table_t {
   };
   class cursor_t final : public column_cursor_t {
    public:
-    cursor_t(memory_table_t& table, int column) : table_(table), column_(static_cast<size_t>(column)) {}
+    // The cursor sees the rows stored when it was opened (not those a statement inserts while
+    // it reads).
+    cursor_t(memory_table_t& table, int column)
+        : table_(table), column_(static_cast<size_t>(column)), end_(table.rows_.size()) {}
     bool next() override {
-      if (position_ + 1 >= static_cast<int64_t>(table_.rows_.size())) return false;
+      if (position_ + 1 >= static_cast<int64_t>(end_)) return false;
       ++position_;
       return true;
     }
     bool seek(int64_t row_id) override {
-      for (size_t i = 0; i < table_.rows_.size(); ++i)
+      for (size_t i = 0; i < end_; ++i)
         if (table_.rows_[i].id >= row_id) {
           position_ = static_cast<int64_t>(i);
           return true;
@@ -93,6 +123,7 @@ class memory_table_t final : public qzd::query_table_t {
    private:
     memory_table_t& table_;
     size_t column_;
+    size_t end_;
     int64_t position_ = -1;
   };
 
