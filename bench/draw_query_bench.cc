@@ -39,6 +39,7 @@
 #include "db/catalog/db_handle.h"
 #include "db/query/catalog_schema.h"
 #include "platform/text_convert.h"
+#include "tests/support/geos_shapes.h"
 #include "tests/support/shapefile_database.h"
 #include "tests/support/shapefile_shapes.h"
 
@@ -171,7 +172,7 @@ struct sqlite_layer_t {
       if (const auto* name = std::get_if<std::u16string>(&table.rows[r][name_column]))
         f.name = platform::utf16_to_utf8(*name);
       f.box = s.extent();
-      GEOSGeometry* g = geometry(s);
+      GEOSGeometry* g = testsupport::geos_parts(ctx, s, GEOS_MULTIPOLYGON);
       size_t size = 0;
       unsigned char* bytes = GEOSWKBWriter_write_r(ctx, writer, g, &size);
       f.wkb.assign(bytes, bytes + size);
@@ -187,41 +188,14 @@ struct sqlite_layer_t {
           sqlite3_bind_text(stmt, 2, f.name.c_str(), -1, SQLITE_TRANSIENT);
           sqlite3_bind_blob(stmt, 3, f.wkb.data(), static_cast<int>(f.wkb.size()), SQLITE_TRANSIENT);
         });
-    sqlite3* db = file->db();
-    sqlite3_exec(db, "CREATE VIRTUAL TABLE boxes USING rtree(id, minx, maxx, miny, maxy)", nullptr, nullptr, nullptr);
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO boxes VALUES (?, ?, ?, ?, ?)", -1, &insert, nullptr);
-    for (const feature_t& f : features) {
-      sqlite3_bind_int64(insert, 1, f.id);
-      sqlite3_bind_double(insert, 2, f.box.xmin);
-      sqlite3_bind_double(insert, 3, f.box.xmax);
-      sqlite3_bind_double(insert, 4, f.box.ymin);
-      sqlite3_bind_double(insert, 5, f.box.ymax);
-      sqlite3_step(insert);
-      sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    bench_support::fill_rtree(file->db(), "boxes", features, [](const feature_t& f, int64_t* id, double* b) {
+      *id = f.id;
+      b[0] = f.box.xmin, b[1] = f.box.xmax, b[2] = f.box.ymin, b[3] = f.box.ymax;
+    });
   }
   ~sqlite_layer_t() {
     file.reset();
     GEOS_finish_r(ctx);
-  }
-
-  // Every ring as a polygon of its own, as the shapefile's parts are drawn.
-  GEOSGeometry* geometry(const sunvex::shp_t& s) const {
-    std::vector<GEOSGeometry*> polys;
-    for (int32_t p = 0; p < s.num_parts(); ++p) {
-      const int32_t first = s.part_start(p), n = s.part_size(p);
-      GEOSCoordSequence* seq = GEOSCoordSeq_create_r(ctx, static_cast<unsigned>(n), 2);
-      for (int32_t i = 0; i < n; ++i) {
-        const sunvex::xy_t xy = s.point(first + i);
-        GEOSCoordSeq_setXY_r(ctx, seq, static_cast<unsigned>(i), xy.x, xy.y);
-      }
-      polys.push_back(GEOSGeom_createPolygon_r(ctx, GEOSGeom_createLinearRing_r(ctx, seq), nullptr, 0));
-    }
-    return GEOSGeom_createCollection_r(ctx, GEOS_MULTIPOLYGON, polys.data(), static_cast<unsigned>(polys.size()));
   }
 };
 

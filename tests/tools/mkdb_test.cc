@@ -25,6 +25,7 @@
 #include "db/index/grid_index.h"
 #include "db/query/catalog_schema.h"
 #include "platform/text_convert.h"
+#include "tests/support/geos_shapes.h"
 #include "tests/support/shapefile_database.h"
 #include "tests/support/shapefile_shapes.h"
 #include "tests/support/storage_file_fixtures.h"
@@ -247,30 +248,22 @@ class geos_t {
  public:
   geos_t() : ctx_(GEOS_init_r()) {}
   ~geos_t() { GEOS_finish_r(ctx_); }
-  // The polygon or polyline of a shape (one ring or line per part).
-  GEOSGeometry* geometry(const sunvex::shp_t& s) const {
-    std::vector<GEOSGeometry*> parts;
-    const bool polygon = s.general_type() == 51;
-    for (int32_t p = 0; p < s.num_parts(); ++p) {
-      const int32_t first = s.part_start(p), n = s.part_size(p);
-      GEOSCoordSequence* seq = GEOSCoordSeq_create_r(ctx_, static_cast<unsigned>(n), 2);
-      for (int32_t i = 0; i < n; ++i) {
-        const sunvex::xy_t xy = s.point(first + i);
-        GEOSCoordSeq_setXY_r(ctx_, seq, static_cast<unsigned>(i), xy.x, xy.y);
-      }
-      parts.push_back(polygon ? GEOSGeom_createPolygon_r(ctx_, GEOSGeom_createLinearRing_r(ctx_, seq), nullptr, 0)
-                              : GEOSGeom_createLineString_r(ctx_, seq));
-    }
-    return GEOSGeom_createCollection_r(ctx_, GEOS_GEOMETRYCOLLECTION, parts.data(), static_cast<unsigned>(parts.size()));
-  }
   bool meets(const sunvex::shp_t& s, const grid_extent_t& w) const {
-    GEOSGeometry* shape = geometry(s);
+    GEOSGeometry* shape = testsupport::geos_parts(ctx_, s, GEOS_GEOMETRYCOLLECTION);
     GEOSGeometry* box = GEOSGeom_createRectangle_r(ctx_, w.xmin, w.ymin, w.xmax, w.ymax);
-    // Rings of a polygon shape are tested one by one: holes are rings of their own, and a
-    // window inside a ring that is a hole of another still meets the outer ring's edges.
+    // A part's line crossing or inside the window meets it; so does a window inside an odd
+    // number of a polygon's rings (inside the outer ring, not in a hole).
+    const bool polygon = s.general_type() == 51;
     bool out = false;
-    for (int i = 0; i < GEOSGetNumGeometries_r(ctx_, shape) && !out; ++i)
-      out = GEOSIntersects_r(ctx_, GEOSGetGeometryN_r(ctx_, shape, i), box) == 1;
+    int inside = 0;
+    GEOSGeometry* centre = GEOSGeom_createPointFromXY_r(ctx_, (w.xmin + w.xmax) / 2, (w.ymin + w.ymax) / 2);
+    for (int i = 0; i < GEOSGetNumGeometries_r(ctx_, shape) && !out; ++i) {
+      const GEOSGeometry* part = GEOSGetGeometryN_r(ctx_, shape, i);
+      out = GEOSIntersects_r(ctx_, polygon ? GEOSGetExteriorRing_r(ctx_, part) : part, box) == 1;
+      if (polygon && GEOSContains_r(ctx_, part, centre) == 1) ++inside;
+    }
+    out = out || inside % 2 == 1;
+    GEOSGeom_destroy_r(ctx_, centre);
     GEOSGeom_destroy_r(ctx_, shape);
     GEOSGeom_destroy_r(ctx_, box);
     return out;
@@ -300,9 +293,14 @@ TEST_F(MkdbTest, WindowsFindTheFeaturesWhoseShapesMeetThem) {
     const grid_extent_t full = index.grid->full_extent();
     std::uniform_real_distribution<double> fx(full.xmin, full.xmax), fy(full.ymin, full.ymax);
     const double w = (full.xmax - full.xmin) / 6, h = (full.ymax - full.ymin) / 4;
+    std::vector<grid_extent_t> windows;
+    // Inside Lesotho, and so inside South Africa's hole: only Lesotho meets it.
+    if (std::string(stem) == "naturalearth_lowres") windows.push_back({28.0, -29.8, 28.4, -29.4});
     for (int k = 0; k < 12; ++k) {
       const double x = fx(random), y = fy(random);
-      const grid_extent_t window{x, y, x + w * (k % 3 + 1) / 3, y + h * (k % 2 + 1) / 2};
+      windows.push_back({x, y, x + w * (k % 3 + 1) / 3, y + h * (k % 2 + 1) / 2});
+    }
+    for (const grid_extent_t& window : windows) {
       SCOPED_TRACE(std::to_string(window.xmin) + "," + std::to_string(window.ymin));
       std::set<int64_t> boxes, exact;
       for (size_t r = 0; r < shapes.size(); ++r) {
@@ -334,6 +332,7 @@ TEST_F(MkdbTest, WindowsFindTheFeaturesWhoseShapesMeetThem) {
       std::set<int64_t> selected;
       for (const auto& row : query_rows(path(), text)) selected.insert(row[0].Get<int64_t>());
       EXPECT_EQ(ids_text(selected), ids_text(exact));
+      if (window.xmin == 28.0) EXPECT_EQ(exact.size(), 1u) << "the window should meet Lesotho alone";
     }
   }
 }
