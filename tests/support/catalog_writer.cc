@@ -256,6 +256,7 @@ Bytes build_database(const database_spec_t& spec) {
                         index_record(index)});
   for (const RegistryEntrySpec& extra : spec.extra) writer.add_section(extra);
   if (spec.more) spec.more(writer);
+  if (!spec.key.empty()) writer.set_key(spec.key, spec.key_fold);
   writer.finish();
   Bytes file = writer.plain_file();
   if (file.size() < 8192) file.resize(8192, 0);

@@ -80,6 +80,10 @@ struct database_spec_t {
   std::vector<RegistryEntrySpec> extra;
   uint32_t page_size = 8192;
   int32_t max_entries = 0;  // per tree page; 0: as many as fit (slow to find for big tables)
+  // With key bytes every page but the main page is enciphered; `key_fold` is the storage's
+  // key check (see ContainerWriter::set_key).
+  Bytes key;
+  KeyCheckFold key_fold;
   // Writes further trees and sections (index sub-tables) before the file is finished.
   std::function<void(ContainerWriter&)> more;
 };
