@@ -2,6 +2,8 @@
 // row-id order, read through the same cursor interface the streams use on stored tables.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,6 +31,7 @@ class memory_table_t final : public qzd::query_table_t {
   memory_table_t(std::u16string name, std::vector<memory_column_t> columns)
       : name_(std::move(name)), columns_(std::move(columns)) {}
 
+  // Rows are added in ascending row-id order.
   void add(int64_t row_id, std::vector<value_t> values) { rows_.push_back({row_id, std::move(values)}); }
 
   std::u16string_view name() const override { return name_; }
@@ -92,12 +95,13 @@ class memory_table_t final : public qzd::query_table_t {
       return true;
     }
     bool seek(int64_t row_id) override {
-      for (size_t i = 0; i < end_; ++i)
-        if (table_.rows_[i].id >= row_id) {
-          position_ = static_cast<int64_t>(i);
-          return true;
-        }
-      return false;
+      // Rows are kept in row-id order.
+      const auto begin = table_.rows_.begin();
+      const auto at = std::lower_bound(begin, begin + static_cast<std::ptrdiff_t>(end_), row_id,
+                                       [](const row_t& row, int64_t id) { return row.id < id; });
+      if (at == begin + static_cast<std::ptrdiff_t>(end_)) return false;
+      position_ = at - begin;
+      return true;
     }
     int64_t row_id() const override { return table_.rows_[static_cast<size_t>(position_)].id; }
     void fetch(vm_cell_t& out) override {
