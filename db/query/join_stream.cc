@@ -210,6 +210,7 @@ void join_cstream_t::clear() {
   right_entries_.shrink_to_fit();
   probe_.clear();
   left_at_ = right_at_ = 0;
+  left_placed_ = false;
   group_pending_ = false;
   match_at_ = match_end_ = 0;
   budget_.reset();
@@ -253,7 +254,10 @@ bool join_cstream_t::next(vm_t& vm) {
   for (;;) {
     if (group_pending_) {
       if (right_pair_ < right_group_[1]) {
-        left_->seek(left_entries_[left_pair_].row_id);
+        // The left row stays while the right one varies: it is positioned once per row.
+        if (!left_placed_ || left_placed_at_ != left_pair_) left_->seek(left_entries_[left_pair_].row_id);
+        left_placed_ = true;
+        left_placed_at_ = left_pair_;
         right_->seek(right_entries_[right_pair_].row_id);
         ++right_pair_;
         return true;

@@ -130,6 +130,8 @@ class join_cstream_t final : public cstream_t {
   bool group_pending_ = false;
   size_t left_group_[2] = {0, 0}, right_group_[2] = {0, 0};  // mode 1: [begin, end)
   size_t left_pair_ = 0, right_pair_ = 0;
+  bool left_placed_ = false;  // mode 1: the left operand stands on entry left_placed_at_
+  size_t left_placed_at_ = 0;
   std::vector<join_value_t> probe_;          // modes 2 and 3: the left row's key
   size_t match_at_ = 0, match_end_ = 0;      // modes 2 and 3: matches of the probe
 };
