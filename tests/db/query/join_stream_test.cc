@@ -129,6 +129,18 @@ TEST(JoinStream, OutputColumnsAndRowIds) {
   EXPECT_EQ(run(schema, "select (L join U) join EMPTY;").rows, rows_t{});
 }
 
+TEST(JoinStream, RowIdsOfTheRightOperandAnswerKeysOfTheLeft) {
+  memory_schema_t schema = make_schema();
+  auto& refs = schema.add(std::make_unique<memory_table_t>(u"F", std::vector<memory_column_t>{{u"REF", 2}}));
+  for (int64_t ref : {2, 3, 3, 99}) refs.add(ref, {ref});
+  // The left operand cannot seek; its keys name rows of L by id. An id L does not hold
+  // (99) finds nothing: it is never taken for the next stored row.
+  const outcome_t r = run(schema, R"(select ((F chew {REF}) rename (REF AS "$OBJECTID$")) join L;)");
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.columns, "$OBJECTID$:2,K:2,A:7");
+  EXPECT_EQ(r.rows, (rows_t{"2\t1\tl1", "3\t1\tl2", "3\t1\tl2"}));
+}
+
 TEST(JoinStream, CompileErrors) {
   memory_schema_t schema = make_schema();
   struct case_t {
