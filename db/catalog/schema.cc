@@ -12,6 +12,7 @@
 #include "core/engine_error.h"
 #include "db/catalog/request.h"
 #include "db/catalog/select_cursor.h"
+#include "db/catalog/write_cursor.h"
 #include "db/codecs/coder_factory.h"
 #include "db/file/storage_locator.h"
 #include "platform/text_convert.h"
@@ -460,10 +461,19 @@ bool itf_gen_server_stub_t::dispatch(int32_t kind, cell_word_t* message, size_t 
       // Stored views need the query language's relation "$SYS_VIEWS$": none is found.
       request.write_int(0);
       return true;
-    case request_kind::create_table:
     case request_kind::open_insert:
     case request_kind::open_update:
-    case request_kind::open_delete:
+    case request_kind::open_delete: {
+      std::lock_guard<std::recursive_mutex> guard(schema_.lock());
+      const write_kind how = kind == static_cast<int32_t>(request_kind::open_insert)   ? write_kind::insert
+                             : kind == static_cast<int32_t>(request_kind::open_update) ? write_kind::update
+                                                                                       : write_kind::remove;
+      auto cursor = std::make_unique<write_cursor_t>(schema_, schema_.transaction(trx) ? trx : 0,
+                                                     word_text(word(3)), how);
+      request.write_word(schema_.register_cursor(std::move(cursor)));
+      return true;
+    }
+    case request_kind::create_table:
     case request_kind::create_view:
       raise_error("this file is read only");
     case request_kind::create_index:

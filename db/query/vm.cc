@@ -3,6 +3,7 @@
 #include "core/blob.h"
 #include "core/engine_error.h"
 #include "core/str.h"
+#include "db/catalog/http_request.h"
 #include "db/query/builtin_registry.h"
 
 namespace qzd {

@@ -1,0 +1,45 @@
+// Where the rows of table writes go.
+//
+// The write cursors of the server (db/catalog/write_cursor.h) and the write instructions of
+// the query language hand every row they insert, change or delete to the table writer. A
+// database the viewer opens is never written, so without an installed writer each write is
+// refused with "this file is read only" before anything is counted or stored; a write
+// never reports a row id for a row that was not stored.
+//
+// A writer stores the row in every column tree of the table and keeps the table's indexes
+// (key entries for key indexes, grid entries for spatial indexes). It is installed process
+// wide; nothing in the viewer installs one (tests install a writable back end).
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "core/variant.h"
+
+namespace qzd {
+
+class Schema;
+class TableDef;
+
+class table_writer_t {
+ public:
+  virtual ~table_writer_t() = default;
+  // Stores a new row under `row_id`: one value per table column in column order (an empty
+  // cell for null). Raises the engine error of the storage when it cannot.
+  virtual void insert_row(Schema& schema, uint32_t transaction, const TableDef& table, int64_t row_id,
+                          std::span<const qzd_variant_t> values) = 0;
+  // Replaces the values of the stored row `row_id` (every column, an empty cell for null);
+  // false when the table holds no such row.
+  virtual bool update_row(Schema& schema, uint32_t transaction, const TableDef& table, int64_t row_id,
+                          std::span<const qzd_variant_t> values) = 0;
+  // Removes the row from every column tree and index; false when it holds no such row.
+  virtual bool delete_row(Schema& schema, uint32_t transaction, const TableDef& table, int64_t row_id) = 0;
+};
+
+// The installed writer (null: none). The caller keeps the writer alive while installed.
+void set_table_writer(table_writer_t* writer);
+table_writer_t* installed_table_writer();
+// The installed writer; raises "this file is read only" when none is installed.
+table_writer_t& table_writer_or_refuse();
+
+}  // namespace qzd
