@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +92,15 @@ class query_table_t {
   virtual void* open_index(int ordinal, void* transaction) = 0;
   // The cursor over the column's tree, or null when the table has no tree for it yet.
   virtual std::unique_ptr<column_cursor_t> open_column(int column, void* transaction) = 0;
+
+  // Writes of the write statements. `values` holds one cell per data column, by the
+  // column's type (a null cell stores null); the cells keep their values (the caller frees
+  // them). A table that cannot be written raises the read-only error (the default).
+  // The new row's id.
+  virtual int64_t insert_row(void* transaction, std::span<const vm_cell_t> values);
+  // False when the table holds no row of that id.
+  virtual bool update_row(void* transaction, int64_t row_id, std::span<const vm_cell_t> values);
+  virtual bool delete_row(void* transaction, int64_t row_id);
 };
 
 // Streams and the machine carry the transaction they read under as an opaque pointer; over
@@ -303,10 +313,13 @@ void push_column(vm_t& vm);   // operands: stream, column number
 // stops on this instruction (it runs again on resume).
 void send_row(vm_t& vm);
 void for_each(vm_t& vm);  // operands: stream, body block
-// Write statements: the engine is read-only and raises its read-only error.
+// Write statements (db/query/write_ops.cc): each source row is written through its table
+// and the row's id becomes the machine's row (one 64-bit column), stopping the machine on
+// the instruction as `send_row` does.
 void insert_rows(vm_t& vm);  // operand: insert record (ttm_compiler.h)
-void update_rows(vm_t& vm);
-void delete_rows(vm_t& vm);
+void update_rows(vm_t& vm);  // operand: write record (ttm_compiler.h)
+void delete_rows(vm_t& vm);  // operand: write record
+// Definitions: the engine makes no tables or indexes and raises its read-only error.
 void create_table(vm_t& vm);
 void create_index(vm_t& vm);
 }  // namespace vm_op

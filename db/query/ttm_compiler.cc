@@ -308,20 +308,10 @@ void ttm_compiler_t::compile_statement_node(cell_word_t node, code_list_t& code)
       emit_close(source, code);
       return;
     }
-    case 16: {
-      const auto targets = array_values(operand(node, 1));
-      if (targets.empty() || !schema_.find_table(name_text(targets[0])))
-        raise_error("delete from inexistent table");
-      emit(code, vm_op::delete_rows);
+    case 16:
+    case 17:
+      compile_write(kind, node, code);
       return;
-    }
-    case 17: {
-      const auto targets = array_values(operand(node, 1));
-      if (targets.empty() || !schema_.find_table(name_text(targets[0])))
-        raise_error("update of inexistent table");
-      emit(code, vm_op::update_rows);
-      return;
-    }
     case 13: {
       const auto targets = array_values(operand(node, 1));
       ttm_variable_t* variable = targets.empty() ? nullptr : find_variable(name_text(targets[0]));
@@ -763,6 +753,57 @@ void ttm_compiler_t::add_select_results(cstream_t& top) {
     const int j = top.find_column(name);
     if (j > 0 && top.column_type(j) != kTypeObjectId) top.enable_column(j, true);
   }
+}
+
+}  // namespace qzd
+
+namespace qzd {
+
+const code_word_t* ttm_compiler_t::compile_row_block(cstream_t& stream, cell_word_t expression, int type) {
+  stream_lookup_ctx_t columns(*this, stream);
+  push_lookup(columns);
+  code_list_t block;
+  try {
+    compile_expression(expression, block);
+  } catch (...) {
+    pop_lookup();
+    throw;
+  }
+  pop_lookup();
+  emit_coercion(block, pop_type(), type);
+  return finish_block(std::move(block));
+}
+
+void ttm_compiler_t::compile_write(int kind, cell_word_t node, code_list_t& code) {
+  const auto targets = array_values(operand(node, 1));
+  query_table_t* table = targets.empty() ? nullptr : schema_.find_table(name_text(targets[0]));
+  if (!table) raise_error(kind == 16 ? "delete from inexistent table" : "update of inexistent table");
+  // Each changed row's id comes back as a row, as an insert's new ids do.
+  add_result(u"ObjectID", 3);
+  compile_relation(targets[0], code);
+  cstream_t* source = current_stream_;
+  if (!source) raise_error("select from inexistent object");
+  ttm_write_t& write = writes_.emplace_back();
+  write.table = table;
+  write.source = source;
+  // Updates keep the columns they do not assign, so every column is read.
+  for (int i = 0; i < source->column_count(); ++i) source->enable_column(i, true);
+  if (const cell_word_t condition = operand(node, 2)) write.condition = compile_row_block(*source, condition, 2);
+  if (kind == 17) {
+    for (cell_word_t item : array_values(operand(node, 3))) {
+      if (node_kind(item) != 6) raise_error("inexistent column in update");
+      const std::u16string_view name = name_text(operand(item, 1));
+      int column = -1;
+      for (int c = 0; c < table->column_count() && column < 0; ++c)
+        if (table->column_name(c) == name) column = c;
+      if (column < 0) raise_error("inexistent column in update");
+      write.columns.push_back(column);
+      write.values.push_back(compile_row_block(*source, operand(item, 2), table->column_type(column)));
+    }
+  }
+  emit(code, kind == 16 ? vm_op::delete_rows : vm_op::update_rows);
+  emit_word(code, &write);
+  emit_close(source, code);
 }
 
 }  // namespace qzd

@@ -81,6 +81,16 @@ struct ttm_insert_t {
   std::vector<int> types;
 };
 
+// What a DELETE or UPDATE changes: the rows of the table's stream that pass the condition
+// (every row without one); UPDATE assigns each listed table column the value of its block.
+struct ttm_write_t {
+  query_table_t* table = nullptr;
+  cstream_t* source = nullptr;
+  const code_word_t* condition = nullptr;
+  std::vector<int> columns;
+  std::vector<const code_word_t*> values;
+};
+
 class ttm_compiler_t {
  public:
   static constexpr size_t kTypeStackDepth = 256;
@@ -137,6 +147,11 @@ class ttm_compiler_t {
   // The CHEW operator: its declared and computed columns become statement variables, its
   // hooks code blocks run with the source's columns in scope.
   void compile_chew(cell_word_t node, code_list_t& code);
+  // DELETE (16) and UPDATE (17).
+  void compile_write(int kind, cell_word_t node, code_list_t& code);
+  // A block that leaves the expression's value, converted to `type`, on the stack, with the
+  // stream's columns in scope.
+  const code_word_t* compile_row_block(cstream_t& stream, cell_word_t expression, int type);
   void add_select_results(cstream_t& top);
   // Closes the stream tree of `top` after the code, and when the statement is destroyed.
   void emit_close(cstream_t* top, code_list_t& code);
@@ -155,6 +170,7 @@ class ttm_compiler_t {
   cstream_t* current_stream_ = nullptr;
   std::vector<const code_word_t*> close_blocks_;
   std::deque<ttm_insert_t> inserts_;
+  std::deque<ttm_write_t> writes_;
   params_lookup_ctx_t params_ctx_;
   locals_lookup_ctx_t locals_ctx_;
   lookup_ctx_t* lookup_head_ = nullptr;

@@ -18,6 +18,7 @@
 #include "db/catalog/table_query.h"
 #include "db/catalog/table_writer.h"
 #include "tests/support/catalog_writer.h"
+#include "tests/support/hex_bytes.h"
 #include "tests/support/memory_table_writer.h"
 #include "tests/support/storage_file_fixtures.h"
 
@@ -42,16 +43,7 @@ std::string narrow(const str_t& s) {
   return out;
 }
 
-// The text of an engine error raised by `f`, or "" when none was.
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const char* message) {
-    return message;
-  }
-  return "";
-}
-
+std::string error_of(const std::function<void()>& f) { return test_hex::engine_error_of(f); }
 class WriteRecordSetTest : public testing::Test {
  protected:
   void open(const testsupport::database_spec_t& s) {
