@@ -16,6 +16,7 @@
 #include "db/query/shape_clip.h"
 #include "db/query/ttm_record_set.h"
 #include "db/query/ttm_session.h"
+#include "db/query/views.h"
 #include "db/tree/btree.h"
 #include "db/tree/record_layout.h"
 #include "db/tree/value_handle.h"
@@ -279,6 +280,8 @@ class statement_cursor_t final : public server_cursor_t {
   }
 };
 
+}  // namespace
+
 // Request 22: the text compiled for the catalogue; the statement is kept as a cursor.
 bool prepare_statement(Schema& schema, uint32_t session, uint32_t transaction, std::u16string_view text,
                        bool server_page, cli_request_t& reply) {
@@ -295,8 +298,6 @@ bool prepare_statement(Schema& schema, uint32_t session, uint32_t transaction, s
   if (server_page) return compiler.prepare_page(reply, transaction_word(transaction), keep);
   return compiler.prepare(reply, transaction_word(transaction), keep);
 }
-
-}  // namespace
 
 // --- schema -------------------------------------------------------------------------------
 
@@ -347,6 +348,7 @@ bool catalog_query_schema_t::end_transaction(uint32_t transaction, bool commit, 
 void install_query_language() {
   set_statement_preparer(prepare_statement);
   set_prepare_reply_reader(read_prepare_reply);
+  install_views();
 }
 
 }  // namespace qzd

@@ -29,6 +29,7 @@
 namespace qzd {
 
 class Schema;
+class cli_request_t;
 class TableDef;
 
 class catalog_query_schema_t final : public query_schema_t {
@@ -47,6 +48,12 @@ class catalog_query_schema_t final : public query_schema_t {
   Schema& schema_;
   std::map<std::u16string, std::unique_ptr<query_table_t>, std::less<>> tables_;
 };
+
+// Request 22: compiles the text for the catalogue into a statement that the catalogue keeps
+// as a cursor (a server page when `server_page`) and writes the prepare reply; true on
+// success.
+bool prepare_statement(Schema& schema, uint32_t session, uint32_t transaction, std::u16string_view text,
+                       bool server_page, cli_request_t& reply);
 
 // Installs the query language into the engine: request 22 compiles statements on the
 // server, and a connection's `prepare` builds query objects from the replies. Idempotent.
