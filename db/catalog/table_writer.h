@@ -6,13 +6,17 @@
 // refused with "this file is read only" before anything is counted or stored; a write
 // never reports a row id for a row that was not stored.
 //
-// A writer stores the row in every column tree of the table and keeps the table's indexes
+// A writer also makes tables (with their key indexes). A writer stores the row in every column tree of the table and keeps the table's indexes
 // (key entries for key indexes, grid entries for spatial indexes). It is installed process
 // wide; nothing in the viewer installs one (tests install a writable back end).
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/variant.h"
 
@@ -34,6 +38,11 @@ class table_writer_t {
                           std::span<const qzd_variant_t> values) = 0;
   // Removes the row from every column tree and index; false when it holds no such row.
   virtual bool delete_row(Schema& schema, uint32_t transaction, const TableDef& table, int64_t row_id) = 0;
+  // Makes a table of the columns (name, type code) with a key index per key (its columns'
+  // names, each a column of the table).
+  virtual void create_table(Schema& schema, uint32_t transaction, std::u16string_view name,
+                            std::span<const std::pair<std::u16string, int>> columns,
+                            std::span<const std::vector<std::u16string>> keys) = 0;
 };
 
 // The installed writer (null: none). The caller keeps the writer alive while installed.

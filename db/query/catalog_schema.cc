@@ -345,6 +345,13 @@ bool catalog_query_schema_t::end_transaction(uint32_t transaction, bool commit, 
   return true;
 }
 
+void catalog_query_schema_t::create_table(void* transaction, std::u16string_view name,
+                                          const std::vector<std::pair<std::u16string, int>>& columns,
+                                          const std::vector<std::vector<std::u16string>>& keys) {
+  std::lock_guard<std::recursive_mutex> guard(schema_.lock());
+  table_writer_or_refuse().create_table(schema_, transaction_id(transaction), name, columns, keys);
+}
+
 void install_query_language() {
   set_statement_preparer(prepare_statement);
   set_prepare_reply_reader(read_prepare_reply);

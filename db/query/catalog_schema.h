@@ -41,6 +41,9 @@ class catalog_query_schema_t final : public query_schema_t {
   bool has_object(std::u16string_view name) override;
   uint32_t begin_transaction(uint32_t session, uint32_t cursor) override;
   bool end_transaction(uint32_t transaction, bool commit, uint32_t cursor) override;
+  // Through the table writer (db/catalog/table_writer.h); "this file is read only" without one.
+  void create_table(void* transaction, std::u16string_view name, const std::vector<std::pair<std::u16string, int>>& columns,
+                    const std::vector<std::vector<std::u16string>>& keys) override;
 
   Schema& schema() { return schema_; }
 

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/query/vm.h"
@@ -133,6 +134,12 @@ class query_schema_t {
     (void)cursor;
     return false;
   }
+  // Makes a table with its columns (name, type code) and a key index per key (column
+  // names, each a column of the table). A schema that cannot be written raises the
+  // read-only error (the default).
+  virtual void create_table(void* transaction, std::u16string_view name,
+                            const std::vector<std::pair<std::u16string, int>>& columns,
+                            const std::vector<std::vector<std::u16string>>& keys);
 };
 
 // --- leaf streams -----------------------------------------------------------------------
@@ -319,8 +326,10 @@ void for_each(vm_t& vm);  // operands: stream, body block
 void insert_rows(vm_t& vm);  // operand: insert record (ttm_compiler.h)
 void update_rows(vm_t& vm);  // operand: write record (ttm_compiler.h)
 void delete_rows(vm_t& vm);  // operand: write record
-// Definitions: the engine makes no tables or indexes and raises its read-only error.
-void create_table(vm_t& vm);
+// Table definitions go to the schema; a key naming a column the table lacks fails with
+// "unknown col in index def" before anything is made.
+void create_table(vm_t& vm);  // operand: table record (ttm_compiler.h)
+// Index definitions: the engine makes no indexes and raises its read-only error.
 void create_index(vm_t& vm);
 }  // namespace vm_op
 

@@ -271,7 +271,7 @@ void ttm_compiler_t::compile_statement_node(cell_word_t node, code_list_t& code)
     case 4:
       return;
     case 9:
-      emit(code, vm_op::create_table);
+      compile_table_def(node, code);
       return;
     case 10:
       emit(code, vm_op::create_index);
@@ -804,6 +804,31 @@ void ttm_compiler_t::compile_write(int kind, cell_word_t node, code_list_t& code
   emit(code, kind == 16 ? vm_op::delete_rows : vm_op::update_rows);
   emit_word(code, &write);
   emit_close(source, code);
+}
+
+}  // namespace qzd
+
+namespace qzd {
+
+void ttm_compiler_t::compile_table_def(cell_word_t node, code_list_t& code) {
+  ttm_table_def_t& def = table_defs_.emplace_back();
+  def.name = name_text(operand(node, 1));
+  const cell_word_t heading = operand(node, 2);
+  if (heading == 0 || is_inline(heading) || is_keyword(heading) || node_kind(heading) != 5)
+    raise_error("variable of invalid type");
+  for (cell_word_t item : array_values(operand(heading, 2))) {
+    if (node_kind(item) != 6) raise_error("variable of invalid type");
+    const cell_word_t type_value = operand(item, 2);
+    const int type = is_integer(type_value) && type_value != 0 ? cell_int(type_value) : 0;
+    if (type < 1 || type > 12) raise_error("variable of invalid type");
+    def.columns.emplace_back(std::u16string(name_text(operand(item, 1))), type);
+  }
+  for (cell_word_t key : array_values(operand(node, 3))) {
+    std::vector<std::u16string>& names = def.keys.emplace_back();
+    for (cell_word_t column : array_values(key)) names.emplace_back(name_text(column));
+  }
+  emit(code, vm_op::create_table);
+  emit_word(code, &def);
 }
 
 }  // namespace qzd

@@ -91,6 +91,13 @@ struct ttm_write_t {
   std::vector<const code_word_t*> values;
 };
 
+// What VAR name REAL RELATION {...} KEY {...} makes.
+struct ttm_table_def_t {
+  std::u16string name;
+  std::vector<std::pair<std::u16string, int>> columns;
+  std::vector<std::vector<std::u16string>> keys;
+};
+
 class ttm_compiler_t {
  public:
   static constexpr size_t kTypeStackDepth = 256;
@@ -149,6 +156,7 @@ class ttm_compiler_t {
   void compile_chew(cell_word_t node, code_list_t& code);
   // DELETE (16) and UPDATE (17).
   void compile_write(int kind, cell_word_t node, code_list_t& code);
+  void compile_table_def(cell_word_t node, code_list_t& code);
   // A block that leaves the expression's value, converted to `type`, on the stack, with the
   // stream's columns in scope.
   const code_word_t* compile_row_block(cstream_t& stream, cell_word_t expression, int type);
@@ -171,6 +179,7 @@ class ttm_compiler_t {
   std::vector<const code_word_t*> close_blocks_;
   std::deque<ttm_insert_t> inserts_;
   std::deque<ttm_write_t> writes_;
+  std::deque<ttm_table_def_t> table_defs_;
   params_lookup_ctx_t params_ctx_;
   locals_lookup_ctx_t locals_ctx_;
   lookup_ctx_t* lookup_head_ = nullptr;

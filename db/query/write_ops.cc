@@ -116,3 +116,28 @@ void update_rows(vm_t& vm) {
 }  // namespace vm_op
 
 }  // namespace qzd
+
+namespace qzd {
+
+void query_schema_t::create_table(void*, std::u16string_view, const std::vector<std::pair<std::u16string, int>>&,
+                                  const std::vector<std::vector<std::u16string>>&) {
+  raise_error(kReadOnlyEngine);
+}
+
+namespace vm_op {
+
+void create_table(vm_t& vm) {
+  const auto& def = *reinterpret_cast<const ttm_table_def_t*>(vm.operand());
+  for (const auto& key : def.keys)
+    for (const std::u16string& column : key) {
+      bool known = false;
+      for (const auto& c : def.columns) known = known || c.first == column;
+      if (!known) raise_error("unknown col in index def");
+    }
+  if (!vm.schema) raise_error(kReadOnlyEngine);
+  vm.schema->create_table(vm.transaction, def.name, def.columns, def.keys);
+}
+
+}  // namespace vm_op
+
+}  // namespace qzd

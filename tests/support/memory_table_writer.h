@@ -32,7 +32,7 @@ class memory_table_writer_t final : public qzd::table_writer_t {
     std::vector<qzd::qzd_variant_t> values;
   };
   struct write_t {
-    char what = 0;  // 'i', 'u' or 'd'
+    char what = 0;  // 'i', 'u', 'd', or 'c' for a table made
     std::u16string table;
     int64_t id = 0;
     uint32_t transaction = 0;
@@ -78,6 +78,14 @@ class memory_table_writer_t final : public qzd::table_writer_t {
     log.push_back({'d', table.name(), row_id, transaction});
     rows.erase(it);
     return true;
+  }
+
+  void create_table(qzd::Schema&, uint32_t transaction, std::u16string_view name,
+                    std::span<const std::pair<std::u16string, int>> columns,
+                    std::span<const std::vector<std::u16string>> keys) override {
+    refuse_when_asked();
+    log.push_back({'c', std::u16string(name), 0, transaction});
+    created.push_back({std::u16string(name), {columns.begin(), columns.end()}, {keys.begin(), keys.end()}});
   }
 
   row_t* find(const std::u16string& table, int64_t id) {
@@ -139,6 +147,12 @@ class memory_table_writer_t final : public qzd::table_writer_t {
 
   std::map<std::u16string, std::vector<row_t>> tables;
   std::vector<write_t> log;
+  struct created_t {
+    std::u16string name;
+    std::vector<std::pair<std::u16string, int>> columns;
+    std::vector<std::vector<std::u16string>> keys;
+  };
+  std::vector<created_t> created;
   const char* fail_with = nullptr;
 
  private:

@@ -154,3 +154,33 @@ TEST_F(WriteStatementTest, WithoutAWriterEveryWriteIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WriteStatementTest, RelationVariablesMakeTablesWithTheirKeys) {
+  testsupport::memory_table_writer_t store(&spec);
+  EXPECT_TRUE(run("var T real relation {A integer, B char, C rational} key {A} key {B, C};").empty());
+  ASSERT_EQ(store.created.size(), 1u);
+  const auto& made = store.created[0];
+  EXPECT_EQ(made.name, u"T");
+  EXPECT_EQ(made.columns, (std::vector<std::pair<std::u16string, int>>{{u"A", 3}, {u"B", 7}, {u"C", 6}}));
+  EXPECT_EQ(made.keys, (std::vector<std::vector<std::u16string>>{{u"A"}, {u"B", u"C"}}));
+  // The definition of the views relation.
+  EXPECT_TRUE(run("var \"$SYS_VIEWS$\" real relation {\"NAME\" CHARACTER,  \"TEXT\" BLOB,  \"META\" BLOB}  KEY {\"NAME\"};")
+                  .empty());
+  ASSERT_EQ(store.created.size(), 2u);
+  EXPECT_EQ(store.created[1].name, u"$SYS_VIEWS$");
+  EXPECT_EQ(store.created[1].columns,
+            (std::vector<std::pair<std::u16string, int>>{{u"NAME", 7}, {u"TEXT", 9}, {u"META", 9}}));
+  // A key over a column the table lacks makes nothing.
+  EXPECT_EQ(test_hex::engine_error_of([&] { run("var U real relation {A integer} key {A, Z};"); }),
+            "unknown col in index def");
+  EXPECT_EQ(store.created.size(), 2u);
+}
+
+TEST_F(WriteStatementTest, WithoutAWriterNoTableIsMade) {
+  EXPECT_EQ(test_hex::engine_error_of([&] { run("var T real relation {A integer} key {A};"); }),
+            "this file is read only");
+}
+
+}  // namespace
