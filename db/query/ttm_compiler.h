@@ -24,6 +24,7 @@
 namespace qzd {
 
 class ttm_compiler_t;
+struct index_plan_t;
 using code_list_t = std::vector<code_word_t>;
 
 class lookup_ctx_t {
@@ -160,6 +161,8 @@ class ttm_compiler_t {
   // A block that leaves the expression's value, converted to `type`, on the stack, with the
   // stream's columns in scope.
   const code_word_t* compile_row_block(cstream_t& stream, cell_word_t expression, int type);
+  // The code of an index plan's operands, each converted to the type its lookup wants.
+  void compile_plan_operands(index_plan_t& plan);
   void add_select_results(cstream_t& top);
   // Closes the stream tree of `top` after the code, and when the statement is destroyed.
   void emit_close(cstream_t* top, code_list_t& code);

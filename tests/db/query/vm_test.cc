@@ -500,6 +500,15 @@ TEST(BuiltinRegistry, PageOutput) {
   EXPECT_EQ(r.ptr<sunvex::str_t>()->view(), u"");
   free_cell_value(r, kClassString);
   free_cell_value(arg, kClassString);
+  // The page request's parameters, when it has parsed a request line.
+  http_request_t request(u"GET /p?x=1&name=a%20b HTTP/1.1", 0);
+  ASSERT_NE(request.parse_request(), nullptr);
+  vm.page = &request;
+  arg.set_ptr(new sunvex::str_t(u"name"));
+  builtin_lookup(u"http_get_param")->handler(&r, vm, &arg);
+  EXPECT_EQ(r.ptr<sunvex::str_t>()->view(), u"a b");
+  free_cell_value(r, kClassString);
+  free_cell_value(arg, kClassString);
 }
 
 }  // namespace
