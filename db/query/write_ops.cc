@@ -35,10 +35,14 @@ vm_cell_t run_value(vm_t& vm, const code_word_t* block) {
   return cell;
 }
 
-bool passes(vm_t& vm, const ttm_write_t& write) {
-  if (!write.condition) return true;
-  const vm_cell_t cell = run_value(vm, write.condition);
-  return !cell.null && cell.i32() != 0;
+// Moves the write's stream to its next row that passes the condition; false at the end.
+bool next_passing(vm_t& vm, const ttm_write_t& write) {
+  while (write.source->next(vm)) {
+    if (!write.condition) return true;
+    const vm_cell_t cell = run_value(vm, write.condition);
+    if (!cell.null && cell.i32() != 0) return true;
+  }
+  return false;
 }
 
 // Owned cells, freed by their column types.
@@ -74,10 +78,8 @@ void insert_rows(vm_t& vm) {
 void delete_rows(vm_t& vm) {
   const code_word_t* self = vm.ip();
   const auto& write = *reinterpret_cast<const ttm_write_t*>(vm.operand());
-  cstream_t& source = *write.source;
-  while (source.next(vm)) {
-    if (!passes(vm, write)) continue;
-    const int64_t id = source.row_id();
+  while (next_passing(vm, write)) {
+    const int64_t id = write.source->row_id();
     if (!write.table->delete_row(vm.transaction, id)) continue;
     report_row(vm, self, id);
     return;
@@ -88,8 +90,7 @@ void update_rows(vm_t& vm) {
   const code_word_t* self = vm.ip();
   const auto& write = *reinterpret_cast<const ttm_write_t*>(vm.operand());
   cstream_t& source = *write.source;
-  while (source.next(vm)) {
-    if (!passes(vm, write)) continue;
+  while (next_passing(vm, write)) {
     const int64_t id = source.row_id();
     // The row as it is (the stream shows the table's columns from 1 on), then the values
     // of the assigned columns.

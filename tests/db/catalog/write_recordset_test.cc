@@ -13,14 +13,13 @@
 #include <vector>
 
 #include "db/catalog/connection.h"
-#include "db/catalog/db_handle.h"
 #include "db/catalog/request.h"
 #include "db/catalog/table_query.h"
 #include "db/catalog/table_writer.h"
 #include "tests/support/catalog_writer.h"
 #include "tests/support/hex_bytes.h"
 #include "tests/support/memory_table_writer.h"
-#include "tests/support/storage_file_fixtures.h"
+#include "tests/support/open_database.h"
 
 namespace {
 
@@ -47,28 +46,18 @@ std::string error_of(const std::function<void()>& f) { return test_hex::engine_e
 class WriteRecordSetTest : public testing::Test {
  protected:
   void open(const testsupport::database_spec_t& s) {
-    path = dir.file("roads.db");
-    storage_test::write_bytes(path, testsupport::build_database(s));
-    before = storage_test::read_bytes(path);
-    wpath = dir.wfile("roads.db");
-    db.open(wpath.c_str(), nullptr, 0, 0, 0, 0);
-    ASSERT_TRUE(db.is_open());
-    new_connection(&connection);
-    ASSERT_TRUE(connection->connect(wpath.c_str()));
+    ASSERT_TRUE(database.open(s, "roads.db"));
+    connection = database.connection;
     connection->open_table(roads.out(), u"ROADS");
     ASSERT_TRUE(roads);
     connection->begin(trx.out());
     ASSERT_TRUE(trx);
   }
   void close() {
-    if (!connection) return;
     trx.reset();
     roads.reset();
-    connection->disconnect();
-    connection->release();
     connection = nullptr;
-    db.close();
-    EXPECT_EQ(storage_test::read_bytes(path), before) << "the file changed";
+    EXPECT_TRUE(database.close()) << "the file changed";
   }
   void TearDown() override { close(); }
 
@@ -93,11 +82,7 @@ class WriteRecordSetTest : public testing::Test {
     impl->perform(raw);
   }
 
-  storage_test::temp_dir_t dir;
-  std::string path;
-  std::u16string wpath;
-  storage_test::bytes_t before;
-  db_handle_t db;
+  testsupport::open_database_t database;
   Connection* connection = nullptr;
   table_ref_t roads;
   trx_ref_t trx;

@@ -12,12 +12,11 @@
 #include <vector>
 
 #include "db/catalog/connection.h"
-#include "db/catalog/db_handle.h"
 #include "db/query/catalog_schema.h"
 #include "tests/support/catalog_writer.h"
 #include "tests/support/hex_bytes.h"
 #include "tests/support/memory_table_writer.h"
-#include "tests/support/storage_file_fixtures.h"
+#include "tests/support/open_database.h"
 
 namespace {
 
@@ -70,21 +69,12 @@ class ViewTest : public testing::Test {
  protected:
   void open(const testsupport::database_spec_t& s) {
     install_query_language();
-    path = dir.file("views.db");
-    storage_test::write_bytes(path, testsupport::build_database(s));
-    before = storage_test::read_bytes(path);
-    wpath = dir.wfile("views.db");
-    db.open(wpath.c_str(), nullptr, 0, 0, 0, 0);
-    new_connection(&connection);
-    ASSERT_TRUE(connection->connect(wpath.c_str()));
+    ASSERT_TRUE(database.open(s, "views.db"));
+    connection = database.connection;
   }
   void close() {
-    if (!connection) return;
-    connection->disconnect();
-    connection->release();
     connection = nullptr;
-    db.close();
-    EXPECT_EQ(storage_test::read_bytes(path), before) << "the file changed";
+    EXPECT_TRUE(database.close()) << "the file changed";
   }
   void TearDown() override { close(); }
 
@@ -94,11 +84,7 @@ class ViewTest : public testing::Test {
     return v;
   }
 
-  storage_test::temp_dir_t dir;
-  std::string path;
-  std::u16string wpath;
-  storage_test::bytes_t before;
-  db_handle_t db;
+  testsupport::open_database_t database;
   Connection* connection = nullptr;
 };
 

@@ -9,14 +9,13 @@
 #include <vector>
 
 #include "db/catalog/connection.h"
-#include "db/catalog/db_handle.h"
 #include "db/catalog/table_writer.h"
 #include "db/query/catalog_schema.h"
 #include "db/query/ttm_record_set.h"
 #include "tests/support/catalog_writer.h"
 #include "tests/support/hex_bytes.h"
 #include "tests/support/memory_table_writer.h"
-#include "tests/support/storage_file_fixtures.h"
+#include "tests/support/open_database.h"
 
 namespace {
 
@@ -47,20 +46,10 @@ class WriteStatementTest : public testing::Test {
  protected:
   void SetUp() override {
     install_query_language();
-    path = dir.file("roads.db");
-    storage_test::write_bytes(path, testsupport::build_database(spec));
-    before = storage_test::read_bytes(path);
-    wpath = dir.wfile("roads.db");
-    db.open(wpath.c_str(), nullptr, 0, 0, 0, 0);
-    new_connection(&connection);
-    ASSERT_TRUE(connection->connect(wpath.c_str()));
+    ASSERT_TRUE(database.open(spec, "roads.db"));
+    connection = database.connection;
   }
-  void TearDown() override {
-    connection->disconnect();
-    connection->release();
-    db.close();
-    EXPECT_EQ(storage_test::read_bytes(path), before) << "the file changed";
-  }
+  void TearDown() override { EXPECT_TRUE(database.close()) << "the file changed"; }
 
   // The rows a statement answers, each its values joined by '|'.
   std::vector<std::string> run(const char* text) {
@@ -90,11 +79,7 @@ class WriteStatementTest : public testing::Test {
   }
 
   testsupport::database_spec_t spec = roads_spec();
-  storage_test::temp_dir_t dir;
-  std::string path;
-  std::u16string wpath;
-  storage_test::bytes_t before;
-  db_handle_t db;
+  testsupport::open_database_t database;
   Connection* connection = nullptr;
 };
 
