@@ -6,7 +6,8 @@
 // refused with "this file is read only" before anything is counted or stored; a write
 // never reports a row id for a row that was not stored.
 //
-// A writer also makes tables (with their key indexes). A writer stores the row in every column tree of the table and keeps the table's indexes
+// A writer also makes tables (with their key indexes) and indexes (from the rows handed to
+// it). A writer stores the row in every column tree of the table and keeps the table's indexes
 // (key entries for key indexes, grid entries for spatial indexes). It is installed process
 // wide; nothing in the viewer installs one (tests install a writable back end).
 #pragma once
@@ -24,6 +25,24 @@ namespace qzd {
 
 class Schema;
 class TableDef;
+
+// A table of an index definition: its name and indexed columns.
+struct index_table_t {
+  std::u16string table;
+  std::vector<std::u16string> columns;
+};
+
+// One row for an index being made: the table (its position in the definition), the row's
+// id, the indexed columns' values in order, and for routing indexes the class, length and
+// direction the row hook gave (0, 0 and 3 when it set none).
+struct index_row_t {
+  int32_t table = 0;
+  int64_t row_id = 0;
+  std::vector<qzd_variant_t> values;
+  int32_t route_class = 0;
+  double length = 0;
+  int32_t direction = 3;
+};
 
 class table_writer_t {
  public:
@@ -43,6 +62,13 @@ class table_writer_t {
   virtual void create_table(Schema& schema, uint32_t transaction, std::u16string_view name,
                             std::span<const std::pair<std::u16string, int>> columns,
                             std::span<const std::vector<std::u16string>> keys) = 0;
+  // Makes an index from its name (may be empty), its options ("name=value;" pairs such as
+  // "type=routing;") and its tables with their indexed columns, then takes its entries one
+  // stored row at a time.
+  virtual void create_index(Schema& schema, uint32_t transaction, std::u16string_view name,
+                            std::u16string_view options, std::span<const index_table_t> tables) = 0;
+  virtual void index_row(Schema& schema, uint32_t transaction, std::u16string_view name,
+                         const index_row_t& row) = 0;
 };
 
 // The installed writer (null: none). The caller keeps the writer alive while installed.

@@ -485,6 +485,29 @@ void catalog_query_schema_t::create_table(void* transaction, std::u16string_view
   table_writer_or_refuse().create_table(schema_, transaction_id(transaction), name, columns, keys);
 }
 
+void catalog_query_schema_t::create_index(
+    void* transaction, std::u16string_view name, std::u16string_view options,
+    const std::vector<std::pair<std::u16string, std::vector<std::u16string>>>& tables) {
+  std::lock_guard<std::recursive_mutex> guard(schema_.lock());
+  std::vector<index_table_t> defs;
+  for (const auto& [table, columns] : tables) defs.push_back({table, columns});
+  table_writer_or_refuse().create_index(schema_, transaction_id(transaction), name, options, defs);
+}
+
+void catalog_query_schema_t::index_row(void* transaction, std::u16string_view name, int table, int64_t row_id,
+                                       const std::vector<vm_cell_t>& cells, const std::vector<int>& types,
+                                       int32_t route_class, double length, int32_t direction) {
+  std::lock_guard<std::recursive_mutex> guard(schema_.lock());
+  index_row_t row;
+  row.table = table;
+  row.row_id = row_id;
+  for (size_t i = 0; i < cells.size() && i < types.size(); ++i) row.values.push_back(cell_variant(types[i], cells[i]));
+  row.route_class = route_class;
+  row.length = length;
+  row.direction = direction;
+  table_writer_or_refuse().index_row(schema_, transaction_id(transaction), name, row);
+}
+
 void install_query_language() {
   set_statement_preparer(prepare_statement);
   set_prepare_reply_reader(read_prepare_reply);

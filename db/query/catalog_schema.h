@@ -48,6 +48,11 @@ class catalog_query_schema_t final : public query_schema_t {
   // Through the table writer (db/catalog/table_writer.h); "this file is read only" without one.
   void create_table(void* transaction, std::u16string_view name, const std::vector<std::pair<std::u16string, int>>& columns,
                     const std::vector<std::vector<std::u16string>>& keys) override;
+  void create_index(void* transaction, std::u16string_view name, std::u16string_view options,
+                    const std::vector<std::pair<std::u16string, std::vector<std::u16string>>>& tables) override;
+  void index_row(void* transaction, std::u16string_view name, int table, int64_t row_id,
+                 const std::vector<vm_cell_t>& cells, const std::vector<int>& types, int32_t route_class, double length,
+                 int32_t direction) override;
 
   Schema& schema() { return schema_; }
 

@@ -398,7 +398,6 @@ void for_each(vm_t& vm) {
   if (s.next(vm) && body) vm.enter(body, self);
 }
 
-void create_index(vm_t&) { raise_error(kReadOnlyEngine); }
 
 }  // namespace vm_op
 

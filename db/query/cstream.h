@@ -170,6 +170,14 @@ class query_schema_t {
   virtual void create_table(void* transaction, std::u16string_view name,
                             const std::vector<std::pair<std::u16string, int>>& columns,
                             const std::vector<std::vector<std::u16string>>& keys);
+  // Makes an index over the tables' columns ((table, column names) per table), then takes
+  // its entries row by row: the table's position, the row id, the indexed columns' cells
+  // with their types, and the routing class, length and direction. Read-only by default.
+  virtual void create_index(void* transaction, std::u16string_view name, std::u16string_view options,
+                            const std::vector<std::pair<std::u16string, std::vector<std::u16string>>>& tables);
+  virtual void index_row(void* transaction, std::u16string_view name, int table, int64_t row_id,
+                         const std::vector<vm_cell_t>& cells, const std::vector<int>& types, int32_t route_class,
+                         double length, int32_t direction);
 };
 
 // --- leaf streams -----------------------------------------------------------------------
@@ -363,8 +371,8 @@ void delete_rows(vm_t& vm);  // operand: write record
 // Table definitions go to the schema; a key naming a column the table lacks fails with
 // "unknown col in index def" before anything is made.
 void create_table(vm_t& vm);  // operand: table record (ttm_compiler.h)
-// Index definitions: the engine makes no indexes and raises its read-only error.
-void create_index(vm_t& vm);
+// Index definitions go to the schema with every row of their tables (after the row hook).
+void create_index(vm_t& vm);  // operand: index record (ttm_compiler.h)
 }  // namespace vm_op
 
 }  // namespace qzd

@@ -277,7 +277,7 @@ void ttm_compiler_t::compile_statement_node(cell_word_t node, code_list_t& code)
       compile_table_def(node, code);
       return;
     case 10:
-      emit(code, vm_op::create_index);
+      compile_index_def(node, code);
       return;
     case 12: {
       const auto targets = array_values(operand(node, 1));
@@ -869,6 +869,75 @@ void ttm_compiler_t::compile_table_def(cell_word_t node, code_list_t& code) {
     for (cell_word_t column : array_values(key)) names.emplace_back(name_text(column));
   }
   emit(code, vm_op::create_table);
+  emit_word(code, &def);
+}
+
+}  // namespace qzd
+
+namespace qzd {
+
+namespace {
+
+// The value of a property in a "name=value;" text (empty when absent).
+std::u16string option_value(std::u16string_view options, std::u16string_view name) {
+  size_t pos = 0;
+  while (pos < options.size()) {
+    size_t end = options.find(u';', pos);
+    if (end == std::u16string_view::npos) end = options.size();
+    const std::u16string_view pair = options.substr(pos, end - pos);
+    const size_t eq = pair.find(u'=');
+    if (eq != std::u16string_view::npos && pair.substr(0, eq) == name) return std::u16string(pair.substr(eq + 1));
+    pos = end + 1;
+  }
+  return {};
+}
+
+}  // namespace
+
+void ttm_compiler_t::compile_index_def(cell_word_t node, code_list_t& code) {
+  ttm_index_def_t& def = index_defs_.emplace_back();
+  if (const cell_word_t name = operand(node, 1)) def.name = name_text(name);
+  if (const cell_word_t options = operand(node, 3)) def.options = text_literal(options);
+  if (option_value(def.options, u"type") == u"routing") {
+    def.length = &declare_variable(u"$LENGTH$", 6).cell;
+    def.route_class = &declare_variable(u"$CLASS$", 2).cell;
+    def.direction = &declare_variable(u"$DIRECTION$", 2).cell;
+  }
+  for (cell_word_t element : array_values(operand(node, 2))) {
+    if (element == 0 || node_kind(element) != 11) continue;
+    ttm_index_def_t::table_t& t = def.tables.emplace_back();
+    t.name = name_text(operand(element, 1));
+    query_table_t* table = schema_.find_table(t.name);
+    if (!table) raise_error("attempt to make index for an inexistent table");
+    t.stream = &add_stream<table_cstream_t>(*table);
+    for (cell_word_t column : array_values(operand(element, 2))) {
+      const std::u16string_view name = name_text(column);
+      const int number = t.stream->find_column(name);
+      if (number <= 0) raise_error("attempt to make index for an inexistent column");
+      t.column_names.emplace_back(name);
+      t.columns.push_back(number);
+      t.types.push_back(t.stream->column_type(number));
+      t.stream->enable_column(number, true);
+    }
+    // Of the hooks only the last one named "row" runs, with the table's columns in scope.
+    cell_word_t row_hook = 0;
+    for (cell_word_t hook : array_values(operand(element, 4)))
+      if (hook != 0 && node_kind(hook) == 42 && name_text(operand(hook, 1)) == u"row") row_hook = hook;
+    if (row_hook) {
+      stream_lookup_ctx_t columns(*this, *t.stream);
+      push_lookup(columns);
+      code_list_t body;
+      try {
+        for (cell_word_t statement : array_values(operand(row_hook, 2))) compile_statement_node(statement, body);
+      } catch (...) {
+        pop_lookup();
+        throw;
+      }
+      pop_lookup();
+      t.hook = finish_block(std::move(body));
+    }
+  }
+  emit(code, vm_op::create_index);
   emit_word(code, &def);
 }
 

@@ -99,6 +99,25 @@ struct ttm_table_def_t {
   std::vector<std::vector<std::u16string>> keys;
 };
 
+// What CREATE INDEX makes: per table its stream, the indexed columns (stream column numbers
+// and types) and the row hook; routing indexes read the hook's variables.
+struct ttm_index_def_t {
+  struct table_t {
+    std::u16string name;
+    std::vector<std::u16string> column_names;
+    std::vector<int> columns;
+    std::vector<int> types;
+    cstream_t* stream = nullptr;
+    const code_word_t* hook = nullptr;
+  };
+  std::u16string name;
+  std::u16string options;
+  std::vector<table_t> tables;
+  vm_cell_t* route_class = nullptr;
+  vm_cell_t* length = nullptr;
+  vm_cell_t* direction = nullptr;
+};
+
 class ttm_compiler_t {
  public:
   static constexpr size_t kTypeStackDepth = 256;
@@ -158,6 +177,7 @@ class ttm_compiler_t {
   // DELETE (16) and UPDATE (17).
   void compile_write(int kind, cell_word_t node, code_list_t& code);
   void compile_table_def(cell_word_t node, code_list_t& code);
+  void compile_index_def(cell_word_t node, code_list_t& code);
   // A block that leaves the expression's value, converted to `type`, on the stack, with the
   // stream's columns in scope.
   const code_word_t* compile_row_block(cstream_t& stream, cell_word_t expression, int type);
@@ -183,6 +203,7 @@ class ttm_compiler_t {
   std::deque<ttm_insert_t> inserts_;
   std::deque<ttm_write_t> writes_;
   std::deque<ttm_table_def_t> table_defs_;
+  std::deque<ttm_index_def_t> index_defs_;
   params_lookup_ctx_t params_ctx_;
   locals_lookup_ctx_t locals_ctx_;
   lookup_ctx_t* lookup_head_ = nullptr;

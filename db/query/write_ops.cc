@@ -142,3 +142,61 @@ void create_table(vm_t& vm) {
 }  // namespace vm_op
 
 }  // namespace qzd
+
+namespace qzd {
+
+void query_schema_t::create_index(void*, std::u16string_view, std::u16string_view,
+                                  const std::vector<std::pair<std::u16string, std::vector<std::u16string>>>&) {
+  raise_error(kReadOnlyEngine);
+}
+
+void query_schema_t::index_row(void*, std::u16string_view, int, int64_t, const std::vector<vm_cell_t>&,
+                               const std::vector<int>&, int32_t, double, int32_t) {
+  raise_error(kReadOnlyEngine);
+}
+
+namespace vm_op {
+
+void create_index(vm_t& vm) {
+  const auto& def = *reinterpret_cast<const ttm_index_def_t*>(vm.operand());
+  if (!vm.schema) raise_error(kReadOnlyEngine);
+  std::vector<std::pair<std::u16string, std::vector<std::u16string>>> tables;
+  for (const auto& t : def.tables) tables.emplace_back(t.name, t.column_names);
+  vm.schema->create_index(vm.transaction, def.name, def.options, tables);
+  for (size_t n = 0; n < def.tables.size(); ++n) {
+    const ttm_index_def_t::table_t& t = def.tables[n];
+    t.stream->open(vm);
+    struct closer_t {
+      vm_t& vm;
+      cstream_t& stream;
+      ~closer_t() {
+        try {
+          stream.close(vm);
+        } catch (const char*) {
+          // A stream that fails to close has nothing left to release.
+        }
+      }
+    } closer{vm, *t.stream};
+    while (t.stream->next(vm)) {
+      // The routing values are those this row's hook sets, never a previous row's.
+      for (vm_cell_t* cell : {def.route_class, def.length, def.direction})
+        if (cell) *cell = vm_cell_t{0, 1};
+      if (t.hook) vm.run_nested(t.hook);
+      row_cells_t row;
+      row.types = t.types;
+      row.cells.resize(t.columns.size());
+      for (size_t c = 0; c < t.columns.size(); ++c) t.stream->get(vm, t.columns[c], row.cells[c]);
+      auto var = [](const vm_cell_t* cell) { return cell && !cell->null ? cell : nullptr; };
+      const vm_cell_t* route_class = var(def.route_class);
+      const vm_cell_t* length = var(def.length);
+      const vm_cell_t* direction = var(def.direction);
+      vm.schema->index_row(vm.transaction, def.name, static_cast<int>(n), t.stream->row_id(), row.cells, row.types,
+                           route_class ? route_class->i32() : 0, length ? length->real() : 0,
+                           direction ? direction->i32() : 3);
+    }
+  }
+}
+
+}  // namespace vm_op
+
+}  // namespace qzd

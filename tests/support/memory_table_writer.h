@@ -32,7 +32,7 @@ class memory_table_writer_t final : public qzd::table_writer_t {
     std::vector<qzd::qzd_variant_t> values;
   };
   struct write_t {
-    char what = 0;  // 'i', 'u', 'd', or 'c' for a table made
+    char what = 0;  // 'i', 'u', 'd'; 'c' a table made, 'x' an index made
     std::u16string table;
     int64_t id = 0;
     uint32_t transaction = 0;
@@ -86,6 +86,17 @@ class memory_table_writer_t final : public qzd::table_writer_t {
     refuse_when_asked();
     log.push_back({'c', std::u16string(name), 0, transaction});
     created.push_back({std::u16string(name), {columns.begin(), columns.end()}, {keys.begin(), keys.end()}});
+  }
+
+  void create_index(qzd::Schema&, uint32_t transaction, std::u16string_view name, std::u16string_view options,
+                    std::span<const qzd::index_table_t> tables) override {
+    refuse_when_asked();
+    log.push_back({'x', std::u16string(name), 0, transaction});
+    indexes.push_back({std::u16string(name), std::u16string(options), {tables.begin(), tables.end()}, {}});
+  }
+  void index_row(qzd::Schema&, uint32_t, std::u16string_view, const qzd::index_row_t& row) override {
+    refuse_when_asked();
+    if (!indexes.empty()) indexes.back().rows.push_back(row);
   }
 
   row_t* find(const std::u16string& table, int64_t id) {
@@ -153,6 +164,13 @@ class memory_table_writer_t final : public qzd::table_writer_t {
     std::vector<std::vector<std::u16string>> keys;
   };
   std::vector<created_t> created;
+  struct index_made_t {
+    std::u16string name;
+    std::u16string options;
+    std::vector<qzd::index_table_t> tables;
+    std::vector<qzd::index_row_t> rows;
+  };
+  std::vector<index_made_t> indexes;
   const char* fail_with = nullptr;
 
  private:

@@ -169,3 +169,51 @@ TEST_F(WriteStatementTest, WithoutAWriterNoTableIsMade) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WriteStatementTest, CreateIndexHandsEveryRowOfItsTablesToTheIndex) {
+  testsupport::memory_table_writer_t store(&spec);
+  EXPECT_TRUE(run("create index NAMES of ROADS (NAME, CLASS) with 'type=key;';").empty());
+  ASSERT_EQ(store.indexes.size(), 1u);
+  const auto& names = store.indexes[0];
+  EXPECT_EQ(names.name, u"NAMES");
+  EXPECT_EQ(names.options, u"type=key;");
+  ASSERT_EQ(names.tables.size(), 1u);
+  EXPECT_EQ(names.tables[0].table, u"ROADS");
+  EXPECT_EQ(names.tables[0].columns, (std::vector<std::u16string>{u"NAME", u"CLASS"}));
+  std::vector<std::string> rows;
+  for (const index_row_t& r : names.rows)
+    rows.push_back(std::to_string(r.table) + ":" + std::to_string(r.row_id) + ":" + text_of(r.values[0]) + ":" +
+                   text_of(r.values[1]));
+  EXPECT_EQ(rows, (std::vector<std::string>{"0:1:High Street:0", "0:2:Mill Lane:1", "0:3:Dock Road:2", "0:4:Quay:0"}));
+
+  // A routing index: the row hook sets the class, length and direction of each row; a row
+  // whose hook sets none gets 0, 0 and 3, not what the hook gave the row before.
+  EXPECT_TRUE(run("create index ROUTES of ROADS (NAME) hook row { if CLASS > 0 then \"$CLASS$\" := CLASS; "
+                  "\"$LENGTH$\" := LEN; \"$DIRECTION$\" := 1; end if; } with 'type=routing;';")
+                  .empty());
+  ASSERT_EQ(store.indexes.size(), 2u);
+  rows.clear();
+  for (const index_row_t& r : store.indexes[1].rows)
+    rows.push_back(std::to_string(r.row_id) + ":" + std::to_string(r.route_class) + ":" + std::to_string(r.length) +
+                   ":" + std::to_string(r.direction));
+  EXPECT_EQ(rows, (std::vector<std::string>{"1:0:0.000000:3", "2:1:10.500000:1", "3:2:21.000000:1", "4:0:0.000000:3"}));
+
+  struct case_t {
+    const char* text;
+    const char* error;
+  };
+  const case_t errors[] = {
+      {"create index X of NOWHERE (A);", "attempt to make index for an inexistent table"},
+      {"create index X of ROADS (NOPE);", "attempt to make index for an inexistent column"},
+  };
+  for (const case_t& c : errors) EXPECT_EQ(test_hex::engine_error_of([&] { run(c.text); }), c.error) << c.text;
+  EXPECT_EQ(store.indexes.size(), 2u);
+}
+
+TEST_F(WriteStatementTest, WithoutAWriterNoIndexIsMade) {
+  EXPECT_EQ(test_hex::engine_error_of([&] { run("create index X of ROADS (NAME);"); }), "this file is read only");
+}
+
+}  // namespace
