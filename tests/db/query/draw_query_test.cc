@@ -230,4 +230,40 @@ TEST_F(DrawQueryTest, TheRowHookCallsTheProcedureForEveryRowAndCanEndTheStatemen
   }
 }
 
+// The free-text search of the map's workspace and a custom search limited to some fields:
+// (table, row id, score) rows of the full-text index object, the text a parameter.
+TEST_F(DrawQueryTest, FreeTextAndCustomSearchesGiveTableRowAndScore) {
+  const std::vector<std::string> names = country_names();
+  const int64_t france = std::find(names.begin(), names.end(), "France") - names.begin() + 1;
+  struct case_t {
+    const char* specification;
+    const char16_t* text;
+    bool finds_france;
+  };
+  const case_t cases[] = {
+      {"", u"France", true},
+      {"", u"FRA", true},  // the ISO code is a text column too
+      {"[\"naturalearth_lowres\" {\"name\"}]", u"France", true},
+      {"[\"naturalearth_lowres\" {\"name\"}]", u"FRA", false},
+      {"[\"naturalearth_lowres\" {\"iso_a3\"}]", u"FRA", true},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(std::string(c.specification) + " " + platform::utf16_to_utf8(c.text));
+    ref_holder<IHQuery> q = prepare(std::string("select \"FullText\" ") + c.specification +
+                                    " where ft_contains([char:par1]);");
+    ASSERT_TRUE(q);
+    ref_holder<IRecordSet> rs(q->execute(nullptr));
+    rs->param_cell(0)->set_string(sunvex::str_t(c.text));
+    bool found = false;
+    int rows = 0;
+    for (bool more = rs->execute(false); more && rows < 100; more = rs->next(), ++rows) {
+      EXPECT_EQ(rs->value_cell(0)->Get<int32_t>(), 0);  // the only table
+      const int32_t score = rs->value_cell(2)->Get<int32_t>();
+      EXPECT_TRUE(score > 0 && score <= 100) << score;
+      if (rs->value_cell(1)->Get<int64_t>() == france && score == 100) found = true;
+    }
+    EXPECT_EQ(found, c.finds_france);
+  }
+}
+
 }  // namespace
