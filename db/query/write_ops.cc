@@ -1,4 +1,5 @@
-// The write instructions of the machine: INSERT, UPDATE and DELETE.
+// The write instructions of the machine: INSERT, UPDATE, DELETE, relation variable
+// definitions and CREATE INDEX.
 #include <vector>
 
 #include "core/engine_error.h"
