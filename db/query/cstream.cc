@@ -10,8 +10,6 @@ void cstream_t::check_column(int column) {
 
 void free_typed_cell(vm_cell_t& cell, int type) { free_cell_value(cell, type_class_of(type)); }
 
-int64_t query_table_t::insert_row(void*, const std::vector<vm_cell_t>&) { raise_error(kReadOnlyEngine); }
-
 // --- table stream -----------------------------------------------------------------------
 
 table_cstream_t::table_cstream_t(query_table_t& table) : table_(table) {
@@ -395,10 +393,6 @@ void for_each(vm_t& vm) {
   if (s.next(vm) && body) vm.enter(body, self);
 }
 
-void update_rows(vm_t&) { raise_error(kReadOnlyEngine); }
-void delete_rows(vm_t&) { raise_error(kReadOnlyEngine); }
-void create_table(vm_t&) { raise_error(kReadOnlyEngine); }
-void create_index(vm_t&) { raise_error(kReadOnlyEngine); }
 
 }  // namespace vm_op
 

@@ -3,6 +3,7 @@
 #include "core/engine_error.h"
 #include "core/shape.h"
 #include "core/str.h"
+#include "db/catalog/http_request.h"
 #include "db/catalog/request.h"
 #include "db/query/shape_clip.h"
 
@@ -99,6 +100,7 @@ void stmt_t::execute(cli_request_t& request, void* transaction, uint32_t session
   // Rows a previous run left unread go with its streams.
   compiler_.run_close_blocks(vm_);
   vm_.row.clear();
+  vm_.end_requested = false;
   rows_sent_ = 0;
   done_ = false;
   request.stream().reset();
@@ -119,6 +121,7 @@ void stmt_t::pump(cli_request_t& request, const code_word_t* from, void* named_t
   int batch = 0;
   while (vm_.run(from) == vm_t::kInterrupted) {
     write_row(request, named_transaction);
+    if (vm_.end_requested) break;
     // The machine stands on the row instruction again; the next run resumes there.
     from = vm_.ip();
     if (++batch == kBatchRows) return;
@@ -322,7 +325,7 @@ vm_cell_t* exec_builtin(vm_cell_t* result, vm_t& vm, vm_cell_t* args) {
 }
 
 vm_cell_t* http_bra_builtin(vm_cell_t* result, vm_t& vm, vm_cell_t*) {
-  vm.own_page = std::make_unique<std::u16string>();
+  vm.own_page = std::make_unique<http_request_t>(nullptr, 0);
   vm.page = vm.own_page.get();
   result->set_i32(0);
   return result;
@@ -331,7 +334,7 @@ vm_cell_t* http_bra_builtin(vm_cell_t* result, vm_t& vm, vm_cell_t*) {
 vm_cell_t* http_ket_builtin(vm_cell_t* result, vm_t& vm, vm_cell_t*) {
   if (vm.reply && vm.page) {
     vm.reply->write_int(1);
-    vm.reply->write_wstr(vm.page->c_str());
+    vm.reply->write_wstr(vm.page->page_text().c_str());
     vm.reply->write_int(0);
   }
   if (vm.page == vm.own_page.get()) vm.page = nullptr;

@@ -27,6 +27,7 @@ namespace qzd {
 class query_schema_t;
 class cli_request_t;
 class cstream_t;
+class http_request_t;
 
 using code_word_t = intptr_t;
 class vm_t;
@@ -123,8 +124,9 @@ class vm_t {
 
   int state() const { return state_; }
 
-  // The page output of a server page (text written by the page built-ins), or null.
-  std::u16string* page = nullptr;
+  // The page output of a server page (the request object whose memory stream takes the
+  // text of the page built-ins), or null.
+  http_request_t* page = nullptr;
   // The transaction the statement's streams read under (opaque to the machine), the session
   // the statement runs for and the statement's server cursor (0 when none).
   void* transaction = nullptr;
@@ -137,7 +139,7 @@ class vm_t {
   query_schema_t* schema = nullptr;
   cli_request_t* reply = nullptr;
   // The page output that "http_bra" made (what `page` points at while a page runs).
-  std::unique_ptr<std::u16string> own_page;
+  std::unique_ptr<http_request_t> own_page;
   const code_word_t* ip() const { return ip_; }
 
   // --- handler services ----------------------------------------------------------------
@@ -158,6 +160,9 @@ class vm_t {
   size_t depth() const { return top_; }
   // Moves the stack top to `depth` (cells above it are left as they are).
   void set_depth(size_t depth);
+  // Set by a native procedure (a row callback whose caller wants no more rows) to end the
+  // statement: the row being delivered is the last one.
+  bool end_requested = false;
   // The CHEW stream whose row hook is running (set and cleared by that stream).
   cstream_t* current_chew = nullptr;
   vm_cell_t* cells() { return stack_.get(); }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,6 +31,7 @@ class memory_table_t final : public qzd::query_table_t {
       : name_(std::move(name)), columns_(std::move(columns)) {}
 
   // Rows are added in ascending row-id order.
+  // Rows are added in ascending row-id order.
   void add(int64_t row_id, std::vector<value_t> values) { rows_.push_back({row_id, std::move(values)}); }
 
   std::u16string_view name() const override { return name_; }
@@ -47,36 +47,9 @@ class memory_table_t final : public qzd::query_table_t {
     if (rows_.empty()) return nullptr;
     return std::make_unique<cursor_t>(*this, column);
   }
-  // A writable table stores the row under the id after its last row's; a read-only one
-  // refuses as the engine's stored tables do.
-  int64_t insert_row(void* transaction, const std::vector<vm_cell_t>& values) override {
-    if (!writable) return qzd::query_table_t::insert_row(transaction, values);
-    const int64_t id = rows_.empty() ? 1 : rows_.back().id + 1;
-    std::vector<value_t> row;
-    for (size_t c = 0; c < columns_.size(); ++c) {
-      const vm_cell_t& v = values.at(c);
-      const int type = columns_[c].type;
-      if (v.null) {
-        row.emplace_back(std::monostate{});
-      } else if (type == 1 || type == 2) {
-        row.emplace_back(int64_t{v.i32()});
-      } else if (type == 3 || type == 4) {
-        row.emplace_back(v.i64());
-      } else if (type == 5 || type == 6) {
-        row.emplace_back(v.real());
-      } else if (type == 7) {
-        row.emplace_back(v.ptr<str_t>() ? std::u16string(v.ptr<str_t>()->view()) : std::u16string());
-      } else {
-        row.emplace_back(std::monostate{});
-      }
-    }
-    add(id, std::move(row));
-    return id;
-  }
 
   std::vector<int> opened;  // columns whose trees were opened, in order
   std::vector<int> index_kinds;  // index kind per data column (missing: none)
-  bool writable = false;  // whether insert_row stores rows
 
  private:
   struct row_t {
@@ -85,22 +58,18 @@ class memory_table_t final : public qzd::query_table_t {
   };
   class cursor_t final : public column_cursor_t {
    public:
-    // The cursor sees the rows stored when it was opened (not those a statement inserts while
-    // it reads).
-    cursor_t(memory_table_t& table, int column)
-        : table_(table), column_(static_cast<size_t>(column)), end_(table.rows_.size()) {}
+    cursor_t(memory_table_t& table, int column) : table_(table), column_(static_cast<size_t>(column)) {}
     bool next() override {
-      if (position_ + 1 >= static_cast<int64_t>(end_)) return false;
+      if (position_ + 1 >= static_cast<int64_t>(table_.rows_.size())) return false;
       ++position_;
       return true;
     }
     bool seek(int64_t row_id) override {
       // Rows are kept in row-id order.
-      const auto begin = table_.rows_.begin();
-      const auto at = std::lower_bound(begin, begin + static_cast<std::ptrdiff_t>(end_), row_id,
+      const auto at = std::lower_bound(table_.rows_.begin(), table_.rows_.end(), row_id,
                                        [](const row_t& row, int64_t id) { return row.id < id; });
-      if (at == begin + static_cast<std::ptrdiff_t>(end_)) return false;
-      position_ = at - begin;
+      if (at == table_.rows_.end()) return false;
+      position_ = at - table_.rows_.begin();
       return true;
     }
     int64_t row_id() const override { return table_.rows_[static_cast<size_t>(position_)].id; }
@@ -126,7 +95,6 @@ class memory_table_t final : public qzd::query_table_t {
    private:
     memory_table_t& table_;
     size_t column_;
-    size_t end_;
     int64_t position_ = -1;
   };
 

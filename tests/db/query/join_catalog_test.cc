@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "db/catalog/connection.h"
 #include "db/catalog/schema.h"
+#include "db/query/catalog_schema.h"
 #include "db/query/ttm_record_set.h"
-#include "tests/support/query_database.h"
+#include "tests/support/memory_table_writer.h"
+#include "tests/support/open_database.h"
 
 namespace {
 
@@ -19,7 +22,7 @@ using testsupport::polyline_shape;
 
 // PARCELS {OWNER int (key index), LABEL string, SHAPE shape}: three parcels, two owned by 1.
 // OWNERS {OWNER int, NAME string}. WELLS {DEPTH double, SHAPE shape}: one well beside parcel
-// 1, two beside parcel 2, one far away. A box grows by its width plus its height on every
+// 1, two beside parcel 2, one far away. OWNED {NAME, LABEL} is empty. A box grows by its width plus its height on every
 // side: parcel 2 (10..11) reaches 8..13, the first well beside it (10.5..11.5) 8.5..13.5.
 testsupport::database_spec_t land_spec() {
   testsupport::database_spec_t spec;
@@ -38,18 +41,20 @@ testsupport::database_spec_t land_spec() {
   wells.rows.push_back({6.0, polyline_shape({10.5, 10.5, 11.5, 11.5})});
   wells.rows.push_back({7.0, polyline_shape({100, 100, 101, 101})});
   wells.rows.push_back({8.0, polyline_shape({12, 12, 12.1, 12.1})});
-  spec.tables = {parcels, owners, wells};
+  testsupport::table_spec_t owned{u"OWNED", u"", {{u"NAME", 7, u""}, {u"LABEL", 7, u""}}, {}};
+  spec.tables = {parcels, owners, wells, owned};
   spec.indexes.push_back({u"PARCELS$$OWNER", 260, 1, u"", {2}, {{u"PARCELS", u"", {u"OWNER"}}}});
   return spec;
 }
 
 class JoinCatalogTest : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(land.connected); }
-  void TearDown() override {
-    land.close();
-    EXPECT_TRUE(land.unchanged()) << "the file changed";
+  void SetUp() override {
+    install_query_language();
+    ASSERT_TRUE(land.open(spec, "land.db"));
+    connection = land.connection;
   }
+  void TearDown() override { EXPECT_TRUE(land.close()) << "the file changed"; }
 
   // The rows of the statement, values tab-separated, sorted; or the error text.
   std::vector<std::string> rows(const char* text) {
@@ -79,13 +84,14 @@ class JoinCatalogTest : public testing::Test {
     return out;
   }
 
-  test_support::query_database_t land{land_spec(), "land.db"};
-  Connection* connection = land.connection;
+  testsupport::database_spec_t spec = land_spec();
+  testsupport::open_database_t land;
+  Connection* connection = nullptr;
 };
 
 TEST_F(JoinCatalogTest, KeysOfAStreamThatCannotSeekAreLookedUpInTheIndexedTable) {
   // The join column of the stored table carries a key index.
-  Schema* schema = land.db.schema();
+  Schema* schema = land.schema();
   ASSERT_TRUE(schema);
   catalog_query_schema_t query_schema(*schema);
   query_table_t* parcels = query_schema.find_table(u"PARCELS");
@@ -126,6 +132,19 @@ TEST_F(JoinCatalogTest, SpatialJoinPairsRowsWhoseGrownBoxesOverlap) {
   // A stream without shapes cannot take part.
   EXPECT_EQ(rows("select joinx(OWNERS, WELLS) with 'type=simple-spatial-intersect;';"),
             (std::vector<std::string>{"error: stream in SSPX join must have a shape column"}));
+}
+
+TEST_F(JoinCatalogTest, TheRowsOfAJoinAreInsertedThroughTheTableWriter) {
+  testsupport::memory_table_writer_t store(&spec);
+  // One new id per row of the join, every match included.
+  EXPECT_EQ(rows("insert OWNED (OWNERS join PARCELS) {NAME, LABEL};"), (std::vector<std::string>{"1", "2", "3"}));
+  std::vector<std::string> stored;
+  for (const auto& row : store.tables[u"OWNED"]) {
+    const std::string name = row.values.at(0).Get<sunvex::str_t>().narrow();
+    stored.push_back(name + "\t" + row.values.at(1).Get<sunvex::str_t>().narrow());
+  }
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(stored, (std::vector<std::string>{"Ann\tp1", "Ann\tp2", "Bob\tp3"}));
 }
 
 }  // namespace
