@@ -90,18 +90,8 @@ void BM_Sqlite_Join(benchmark::State& state) {
   };
   bench_support::sqlite_bench_file_t file("join.db", "CREATE TABLE a (k INTEGER, x INTEGER)",
                                           "INSERT INTO a VALUES (?, ?)", a, bind);
+  file.add_table("CREATE TABLE b (k INTEGER, y INTEGER)", "INSERT INTO b VALUES (?, ?)", b, bind);
   sqlite3* db = file.db();
-  sqlite3_exec(db, "CREATE TABLE b (k INTEGER, y INTEGER)", nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO b VALUES (?, ?)", -1, &insert, nullptr);
-  for (const ab_row_t& r : b) {
-    bind(insert, r);
-    sqlite3_step(insert);
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_stmt* join = nullptr;
   sqlite3_prepare_v2(db, "SELECT a.k, a.x, b.y FROM a JOIN b ON a.k = b.k", -1, &join, nullptr);
   int64_t rows = 0;

@@ -31,17 +31,7 @@ class sqlite_bench_file_t {
     const std::string path = dir_ + "/" + file_name;
     sqlite3_open(path.c_str(), &db_);
     sqlite3_exec(db_, "PRAGMA page_size=8192", nullptr, nullptr, nullptr);
-    sqlite3_exec(db_, create, nullptr, nullptr, nullptr);
-    sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db_, insert_sql, -1, &insert, nullptr);
-    for (const auto& row : rows) {
-      bind(insert, row);
-      sqlite3_step(insert);
-      sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    add_table(create, insert_sql, rows, bind);
     sqlite3_exec(db_, "PRAGMA cache_size=-262144", nullptr, nullptr, nullptr);
     std::error_code ignored;
     size_ = static_cast<int64_t>(std::filesystem::file_size(path, ignored));
@@ -56,6 +46,22 @@ class sqlite_bench_file_t {
 
   sqlite3* db() { return db_; }
   int64_t size() const { return size_; }
+
+  // Makes a further table and fills it in one transaction, as the constructor does.
+  template <class Rows, class Bind>
+  void add_table(const char* create, const char* insert_sql, const Rows& rows, Bind bind) {
+    sqlite3_exec(db_, create, nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db_, insert_sql, -1, &insert, nullptr);
+    for (const auto& row : rows) {
+      bind(insert, row);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  }
 
  private:
   std::string dir_;
