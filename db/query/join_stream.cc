@@ -315,8 +315,8 @@ joinx_sspx_cursor_t::joinx_sspx_cursor_t(cstream_t& first, cstream_t& second, si
     for (int c = 0; c < n && side.shape_column < 0; ++c)
       if (stream.column_type(c) == 8) side.shape_column = c;
     if (side.shape_column < 0) raise_error("stream in SSPX join must have a shape column");
+    // The other columns keep their flags: a restriction below reads the columns it enabled.
     stream.enable_column(side.shape_column, true);
-    for (int c = 0; c < side.shape_column; ++c) stream.enable_column(c, false);
   }
 }
 

@@ -20,7 +20,8 @@
 // Keys compare part by part: integers as 64-bit numbers, doubles as numbers, texts by code
 // units; a join column of another type does not distinguish rows.
 //
-// Spatial join. Two seekable streams with a shape column each. `open` reads both, keeps
+// Spatial join. Two seekable streams with a shape column each (the first one is enabled;
+// the flags of the others stay as the sources' operators set them). `open` reads both, keeps
 // each row's bounding box by row id (the first row of an id wins; a row without a shape
 // takes no part), lays a grid of 1,000,000 cells per axis over the union of both sides'
 // extents widened by 1% on every side, and places every box, grown on every side by the sum

@@ -56,7 +56,8 @@ class JoinCatalogTest : public testing::Test {
   }
   void TearDown() override { EXPECT_TRUE(land.close()) << "the file changed"; }
 
-  // The rows of the statement, values tab-separated, sorted; or the error text.
+  // The rows of the statement, values tab-separated, sorted; or the error text (a run error
+  // beside the rows read before it).
   std::vector<std::string> rows(const char* text) {
     IHQuery* raw = nullptr;
     try {
@@ -68,10 +69,20 @@ class JoinCatalogTest : public testing::Test {
     if (!query) return {"no query"};
     ref_holder<IRecordSet> rs(query->execute(nullptr));
     std::vector<std::string> out;
-    for (bool more = rs->execute(false); more && out.size() < 100; more = rs->next()) {
+    try {
+      read_rows(*rs.get(), out);
+    } catch (const char* message) {
+      out.push_back(std::string("run error: ") + message);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  static void read_rows(IRecordSet& rs, std::vector<std::string>& out) {
+    for (bool more = rs.execute(false); more && out.size() < 100; more = rs.next()) {
       std::string row;
-      for (int32_t c = 0; c < rs->column_count(); ++c) {
-        const qzd_variant_t& v = *rs->value_cell(c);
+      for (int32_t c = 0; c < rs.column_count(); ++c) {
+        const qzd_variant_t& v = *rs.value_cell(c);
         std::string value = "null";
         if (v.type() == variant_type::kInt32) value = std::to_string(v.Get<int32_t>());
         if (v.type() == variant_type::kInt64) value = std::to_string(v.Get<int64_t>());
@@ -80,8 +91,6 @@ class JoinCatalogTest : public testing::Test {
       }
       out.push_back(row);
     }
-    std::sort(out.begin(), out.end());
-    return out;
   }
 
   testsupport::database_spec_t spec = land_spec();
@@ -129,6 +138,11 @@ TEST_F(JoinCatalogTest, SpatialJoinPairsRowsWhoseGrownBoxesOverlap) {
   // Sources as written: the pairs turn round.
   EXPECT_EQ(rows("select joinx(WELLS, PARCELS) with 'type=simple-spatial-intersect;';"),
             (std::vector<std::string>{"1\t1", "2\t2", "4\t2"}));
+  // A restricted table takes part with its passing rows only; with none there is no pair.
+  EXPECT_EQ(rows("select joinx(PARCELS where LABEL = 'p2', WELLS) with 'type=simple-spatial-intersect;';"),
+            (std::vector<std::string>{"2\t2", "2\t4"}));
+  EXPECT_EQ(rows("select joinx(PARCELS where LABEL = 'none', WELLS) with 'type=simple-spatial-intersect;';"),
+            std::vector<std::string>{});
   // A stream without shapes cannot take part.
   EXPECT_EQ(rows("select joinx(OWNERS, WELLS) with 'type=simple-spatial-intersect;';"),
             (std::vector<std::string>{"error: stream in SSPX join must have a shape column"}));
