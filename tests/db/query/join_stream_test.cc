@@ -124,6 +124,17 @@ TEST(JoinStream, OutputColumnsAndRowIds) {
   EXPECT_EQ(t.rows, rows_t{"1\tx\t2.5"});
   EXPECT_EQ(run(schema, "select tuple {A 1, B 'x'} join tuple {A 2, C 'y'};").rows, rows_t{});
 
+  // A restricted operand joins with its passing rows only, in every mode.
+  for (const char* text : {"select ((L where A = 'l1') join R) {K, A, B};",
+                           "select (R join ((L where A = 'l1') join U)) {K, A, B};"}) {
+    SCOPED_TRACE(text);
+    const outcome_t w = run(schema, text);
+    ASSERT_EQ(w.error, "");
+    rows_t rows = w.rows;
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (rows_t{"1\tl1\tr1", "1\tl1\tr2"}));
+  }
+
   // An empty operand gives no rows.
   EXPECT_EQ(run(schema, "select L join EMPTY;").rows, rows_t{});
   EXPECT_EQ(run(schema, "select (L join U) join EMPTY;").rows, rows_t{});
