@@ -1,9 +1,12 @@
 #include "db/query/copy_stream.h"
 
+#include <memory>
+
 #include "core/blob.h"
 #include "core/engine_error.h"
 #include "core/str.h"
 #include "db/query/shape_clip.h"
+#include "db/query/value_ops.h"
 
 namespace qzd {
 
@@ -36,39 +39,20 @@ size_t cell_footprint(const vm_cell_t& cell, int type) {
 }
 
 void copy_owned_cell(const vm_cell_t& from, int type, vm_cell_t& out) {
-  out = vm_cell_t{};
-  if (from.null) {
-    out.null = 1;
+  if (from.null || type_class_of(type) != kClassShape) {
+    copy_typed_value(from, type, out);
     return;
   }
-  const int type_class = type_class_of(type);
-  switch (type_class) {
-    case kClassInt32:
-    case kClassInt64:
-    case kClassDouble:
-      out.bits = from.bits;
-      return;
-    case kClassString:
-    case kClassBlob:
-      out.bits = from.bits;
-      copy_cell_value(out, type_class);
-      return;
-    case kClassShape: {
-      const auto* shape = dynamic_cast<const shape_value_t*>(from.ptr<vm_object_t>());
-      auto copy = std::make_unique<shape_value_t>();
-      if (shape) {
-        // The source's shape may borrow bytes that its next row replaces: keep a copy.
-        sunvex::shp_t decoded = shape->shape;
-        if (shape->stored && !shape->stored->copy_shape_to(decoded)) decoded = sunvex::shp_t();
-        copy->shape.assign_bytes(decoded.data(), decoded.size());
-      }
-      out.set_ptr(static_cast<vm_object_t*>(copy.release()));
-      return;
-    }
-    default:
-      out.null = 1;
-      return;
+  // A shape may borrow bytes that the source's next row replaces: keep bytes of its own.
+  const auto* shape = dynamic_cast<const shape_value_t*>(from.ptr<vm_object_t>());
+  auto copy = std::make_unique<shape_value_t>();
+  if (shape) {
+    sunvex::shp_t decoded = shape->shape;
+    if (shape->stored && !shape->stored->copy_shape_to(decoded)) decoded = sunvex::shp_t();
+    copy->shape.assign_bytes(decoded.data(), decoded.size());
   }
+  out = vm_cell_t{};
+  out.set_ptr(static_cast<vm_object_t*>(copy.release()));
 }
 
 // --- copy stream ------------------------------------------------------------------------
@@ -166,7 +150,7 @@ bool copy_cstream_t::get(vm_t&, int column, vm_cell_t& out) {
     return true;
   }
   const vm_cell_t& kept = cells_[static_cast<size_t>(position_) * columns_.size() + static_cast<size_t>(column)];
-  copy_owned_cell(kept, c.type, out);
+  copy_typed_value(kept, c.type, out);
   return true;
 }
 

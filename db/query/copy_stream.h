@@ -41,8 +41,8 @@ class temp_budget_t {
 // Bytes a value cell of the type holds, the cell included (an estimate for the budget).
 size_t cell_footprint(const vm_cell_t& cell, int type);
 
-// A value cell of its own with the value of `from`: numbers by value, strings and blobs
-// copied, a shape copied into bytes of its own, a raster or untyped value as a null cell.
+// A value cell of its own with the value of `from` (copy_typed_value), a shape with bytes
+// of its own that outlive the source's row.
 void copy_owned_cell(const vm_cell_t& from, int type, vm_cell_t& out);
 
 class copy_cstream_t final : public forwarding_cstream_t {

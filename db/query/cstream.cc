@@ -1,6 +1,7 @@
 #include "db/query/cstream.h"
 
 #include "core/engine_error.h"
+#include "db/query/value_ops.h"
 
 namespace qzd {
 
@@ -220,8 +221,7 @@ bool tuple_cstream_t::get(vm_t& vm, int column, vm_cell_t& out) {
   // where open left them: another tuple (the other operand of a join) may lie above.
   if (vm.depth() < base_ + columns_.size()) raise_error("tuple values not on the stack");
   const vm_cell_t& c = vm.cells()[base_ + static_cast<size_t>(column)];
-  out = c;
-  if (!c.null) copy_cell_value(out, type_class_of(columns_[static_cast<size_t>(column)].component.type));
+  copy_typed_value(c, columns_[static_cast<size_t>(column)].component.type, out);
   return true;
 }
 

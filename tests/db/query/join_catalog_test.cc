@@ -26,8 +26,9 @@ using testsupport::polyline_shape;
 // side: parcel 2 (10..11) reaches 8..13, the first well beside it (10.5..11.5) 8.5..13.5.
 testsupport::database_spec_t land_spec() {
   testsupport::database_spec_t spec;
+  const std::u16string extent = u"xmin=0;xmax=200;ymin=0;ymax=200;";
   testsupport::table_spec_t parcels{
-      u"PARCELS", u"", {{u"OWNER", 2, u""}, {u"LABEL", 7, u""}, {u"SHAPE", 8, u"xmin=0;xmax=200;ymin=0;ymax=200;"}}, {}};
+      u"PARCELS", u"", {{u"OWNER", 2, u""}, {u"LABEL", 7, u""}, {u"SHAPE", 8, extent}}, {}};
   parcels.rows.push_back({int64_t{1}, std::u16string(u"p1"), polyline_shape({0, 0, 1, 1})});
   parcels.rows.push_back({int64_t{1}, std::u16string(u"p2"), polyline_shape({10, 10, 11, 11})});
   parcels.rows.push_back({int64_t{2}, std::u16string(u"p3"), polyline_shape({20, 20, 21, 21})});
@@ -36,7 +37,7 @@ testsupport::database_spec_t land_spec() {
   owners.rows.push_back({int64_t{2}, std::u16string(u"Bob")});
   owners.rows.push_back({int64_t{3}, std::u16string(u"Cy")});
   testsupport::table_spec_t wells{
-      u"WELLS", u"", {{u"DEPTH", 6, u""}, {u"SHAPE", 8, u"xmin=0;xmax=200;ymin=0;ymax=200;"}}, {}};
+      u"WELLS", u"", {{u"DEPTH", 6, u""}, {u"SHAPE", 8, extent}}, {}};
   wells.rows.push_back({5.0, polyline_shape({1.5, 1.5, 2, 2})});
   wells.rows.push_back({6.0, polyline_shape({10.5, 10.5, 11.5, 11.5})});
   wells.rows.push_back({7.0, polyline_shape({100, 100, 101, 101})});
@@ -87,6 +88,11 @@ class JoinCatalogTest : public testing::Test {
         if (v.type() == variant_type::kInt32) value = std::to_string(v.Get<int32_t>());
         if (v.type() == variant_type::kInt64) value = std::to_string(v.Get<int64_t>());
         if (v.type() == variant_type::kString) value = v.Get<sunvex::str_t>().narrow();
+        if (v.type() == variant_type::kShape) {
+          const sunvex::shp_t& shape = v.Get<sunvex::shp_t>();
+          const sunvex::xy_t first = shape.point(0);
+          value = "shape(" + std::to_string(shape.num_points()) + " from " + std::to_string(first.x) + ")";
+        }
         row += (c ? "\t" : "") + value;
       }
       out.push_back(row);
@@ -114,6 +120,11 @@ TEST_F(JoinCatalogTest, KeysOfAStreamThatCannotSeekAreLookedUpInTheIndexedTable)
   // The same with the operands the other way round: the output keeps the written order.
   EXPECT_EQ(rows("select (PARCELS join (OWNERS chew {OWNER, NAME})) {LABEL, NAME};"),
             (std::vector<std::string>{"p1\tAnn", "p2\tAnn", "p3\tBob"}));
+  // Neither operand seeks: the parcels are copied, shapes included, and looked up there.
+  EXPECT_EQ(rows(R"(select ((OWNERS chew {OWNER, NAME}) join (PARCELS chew {OWNER, LABEL, "SHAPE"}))
+                      {NAME, "SHAPE"};)"),
+            (std::vector<std::string>{"Ann\tshape(2 from 0.000000)", "Ann\tshape(2 from 10.000000)",
+                                      "Bob\tshape(2 from 20.000000)"}));
   // Two stored tables merge.
   EXPECT_EQ(rows("select (OWNERS join PARCELS) {OWNER, NAME, LABEL};"),
             (std::vector<std::string>{"1\tAnn\tp1", "1\tAnn\tp2", "2\tBob\tp3"}));
