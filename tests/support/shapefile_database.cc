@@ -233,7 +233,7 @@ shapefile_database_t build_shapefile_database(const std::vector<std::string>& sh
     out.tables.push_back(std::move(info));
   }
 
-  // One full-text locator over the text columns of every table.
+  // One full-text locator over the text columns of the shapefiles' tables.
   index_spec_t fulltext{kFulltextIndexName, 261, 4, u"", {7}, {}};
   std::vector<fulltext_text_t> texts;
   for (const table_spec_t& table : spec.tables) {
@@ -249,8 +249,10 @@ shapefile_database_t build_shapefile_database(const std::vector<std::string>& sh
     }
     if (!on.columns.empty()) fulltext.tables.push_back(std::move(on));
   }
+  if (options.extend) options.extend(spec);
   if (!fulltext.tables.empty()) {
-    spec.more = [&fulltext, &texts](ContainerWriter& writer) {
+    spec.more = [&fulltext, &texts, more = std::move(spec.more)](ContainerWriter& writer) {
+      if (more) more(writer);
       fulltext_index_spec_t ft;
       ft.name = fulltext.name;
       fulltext.params = write_fulltext_index(writer, ft, texts).params();
