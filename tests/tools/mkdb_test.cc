@@ -243,36 +243,6 @@ TEST_F(MkdbTest, ColumnsParametersAndIndexes) {
   }
 }
 
-// GEOS as the independent judge of whether a shape meets a window.
-class geos_t {
- public:
-  geos_t() : ctx_(GEOS_init_r()) {}
-  ~geos_t() { GEOS_finish_r(ctx_); }
-  bool meets(const sunvex::shp_t& s, const grid_extent_t& w) const {
-    GEOSGeometry* shape = testsupport::geos_parts(ctx_, s, GEOS_GEOMETRYCOLLECTION);
-    GEOSGeometry* box = GEOSGeom_createRectangle_r(ctx_, w.xmin, w.ymin, w.xmax, w.ymax);
-    // A part's line crossing or inside the window meets it; so does a window inside an odd
-    // number of a polygon's rings (inside the outer ring, not in a hole).
-    const bool polygon = s.general_type() == 51;
-    bool out = false;
-    int inside = 0;
-    GEOSGeometry* centre = GEOSGeom_createPointFromXY_r(ctx_, (w.xmin + w.xmax) / 2, (w.ymin + w.ymax) / 2);
-    for (int i = 0; i < GEOSGetNumGeometries_r(ctx_, shape) && !out; ++i) {
-      const GEOSGeometry* part = GEOSGetGeometryN_r(ctx_, shape, i);
-      out = GEOSIntersects_r(ctx_, polygon ? GEOSGetExteriorRing_r(ctx_, part) : part, box) == 1;
-      if (polygon && GEOSContains_r(ctx_, part, centre) == 1) ++inside;
-    }
-    out = out || inside % 2 == 1;
-    GEOSGeom_destroy_r(ctx_, centre);
-    GEOSGeom_destroy_r(ctx_, shape);
-    GEOSGeom_destroy_r(ctx_, box);
-    return out;
-  }
-
- private:
-  GEOSContextHandle_t ctx_;
-};
-
 std::string ids_text(const std::set<int64_t>& ids) {
   std::string out;
   for (int64_t id : ids) out += std::to_string(id) + " ";
@@ -280,7 +250,7 @@ std::string ids_text(const std::set<int64_t>& ids) {
 }
 
 TEST_F(MkdbTest, WindowsFindTheFeaturesWhoseShapesMeetThem) {
-  const geos_t geos;
+  const testsupport::geos_judge_t geos;
   std::mt19937 random(7);
   for (const char* stem : kShapefiles) {
     SCOPED_TRACE(stem);
@@ -309,7 +279,7 @@ TEST_F(MkdbTest, WindowsFindTheFeaturesWhoseShapesMeetThem) {
         const sunvex::bbox_t b = s.extent();
         if (b.xmin <= window.xmax && b.xmax >= window.xmin && b.ymin <= window.ymax && b.ymax >= window.ymin)
           boxes.insert(static_cast<int64_t>(r + 1));
-        if (geos.meets(shapes[r], window)) exact.insert(static_cast<int64_t>(r + 1));
+        if (geos.meets(shapes[r], window.xmin, window.ymin, window.xmax, window.ymax)) exact.insert(static_cast<int64_t>(r + 1));
       }
       // The grid search finds every feature whose box meets the window, and only features
       // whose box comes within a grid cell of it.
