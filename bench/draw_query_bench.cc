@@ -19,9 +19,9 @@
 // prepares once and binds them.
 //
 // Counters: tiles per second, features delivered (non-empty clipped shapes) and their
-// vertices; for the engine also the rows its window condition let through. The feature counts agree but for shapes that only touch a tile's edge; the
-// vertex counts differ with the clippers (clip_shape keeps the points it adds along the
-// tile's edges and corners, GEOS merges them).
+// vertices; for the engine also the rows its window condition let through. The feature
+// counts agree; the vertex counts differ with the clippers (clip_shape keeps the points it
+// adds along the tile's edges and corners, GEOS merges them).
 #include <benchmark/benchmark.h>
 #include <geos_c.h>
 #include <sqlite3.h>
