@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "db/codecs/coder_factory.h"
 #include "db/index/grid_index.h"
@@ -38,18 +39,23 @@ double param_value(std::u16string_view text, std::u16string_view key, double fal
   return fallback;
 }
 
+// The table and column position of an index over one column of one table.
+std::pair<const table_spec_t*, size_t> indexed_column(const index_spec_t& index, const std::vector<table_spec_t>& tables,
+                                                      const std::string& what) {
+  const index_table_t& on = index.tables.at(0);
+  for (const table_spec_t& t : tables) {
+    if (t.name != on.name) continue;
+    for (size_t c = 0; c < t.columns.size(); ++c)
+      if (t.columns[c].name == on.columns.at(0)) return {&t, c};
+    throw std::runtime_error(what + " over an unknown column");
+  }
+  throw std::runtime_error(what + " over an unknown table");
+}
+
 // The grid tree of a spatial index over one table's shape column; its root page.
 uint32_t write_spatial_index(ContainerWriter& writer, const index_spec_t& index, const std::vector<table_spec_t>& tables,
                              int32_t max_entries) {
-  const index_table_t& on = index.tables.at(0);
-  const table_spec_t* table = nullptr;
-  for (const table_spec_t& t : tables)
-    if (t.name == on.name) table = &t;
-  if (!table) throw std::runtime_error("spatial index over an unknown table");
-  size_t column = table->columns.size();
-  for (size_t c = 0; c < table->columns.size(); ++c)
-    if (table->columns[c].name == on.columns.at(0)) column = c;
-  if (column == table->columns.size()) throw std::runtime_error("spatial index over an unknown column");
+  const auto [table, column] = indexed_column(index, tables, "spatial index");
   grid_index_spec_t grid;
   grid.full = {param_value(index.params, u"xmin", 0), param_value(index.params, u"ymin", 0),
                param_value(index.params, u"xmax", 0), param_value(index.params, u"ymax", 0)};
@@ -82,15 +88,7 @@ uint32_t write_spatial_index(ContainerWriter& writer, const index_spec_t& index,
 uint32_t write_key_index(ContainerWriter& writer, const index_spec_t& index, const std::vector<table_spec_t>& tables,
                          int32_t max_entries) {
   if (index.tables.size() != 1 || index.tables[0].columns.size() != 1 || index.key_types.size() != 1) return 0;
-  const index_table_t& on = index.tables[0];
-  const table_spec_t* table = nullptr;
-  for (const table_spec_t& t : tables)
-    if (t.name == on.name) table = &t;
-  if (!table) throw std::runtime_error("key index over an unknown table");
-  size_t column = table->columns.size();
-  for (size_t c = 0; c < table->columns.size(); ++c)
-    if (table->columns[c].name == on.columns[0]) column = c;
-  if (column == table->columns.size()) throw std::runtime_error("key index over an unknown column");
+  const auto [table, column] = indexed_column(index, tables, "key index");
   const int32_t codes[2] = {index.key_types[0], 3};
   qzd::aggr_t layout(2, codes);
   page_test::row_set_t set(layout);
