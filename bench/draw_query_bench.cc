@@ -19,9 +19,9 @@
 // prepares once and binds them.
 //
 // Counters: tiles per second, features delivered (non-empty clipped shapes) and their
-// vertices. The feature counts agree but for shapes that only touch a tile's edge; the
-// vertex counts differ with the clippers (clip_shape keeps the points it adds along the
-// tile's edges and corners, GEOS merges them).
+// vertices; for the engine also the rows its window condition let through. The feature
+// counts agree; the vertex counts differ with the clippers (clip_shape keeps the points it
+// adds along the tile's edges and corners, GEOS merges them).
 #include <benchmark/benchmark.h>
 #include <geos_c.h>
 #include <sqlite3.h>
@@ -103,10 +103,10 @@ void BM_EngineDrawQuery(benchmark::State& state) {
   qzd::ref_holder<qzd::Connection> connection;
   qzd::new_connection(connection.out());
   connection->connect(path.c_str());
-  int64_t features = 0, vertices = 0;
+  int64_t features = 0, vertices = 0, rows_seen = 0;
   char text[1024];
   for (auto _ : state) {
-    features = vertices = 0;
+    features = vertices = rows_seen = 0;
     for (const window_t& w : windows) {
       std::snprintf(text, sizeof text,
                     "select \"%s\"  where sp_overlap(\"Shape\",%15.10g,%15.10g,%15.10g,%15.10g)chew { "
@@ -118,6 +118,7 @@ void BM_EngineDrawQuery(benchmark::State& state) {
         qzd::ref_holder<qzd::IRecordSet> rows(query->execute(nullptr));
         for (bool more = rows->execute(false); more; more = rows->next()) {
           const qzd::qzd_variant_t* shape = rows->value_cell(1);
+          ++rows_seen;
           if (shape->type() != qzd::variant_type::kShape) continue;
           const int32_t n = shape->Get<sunvex::shp_t>().num_points();
           if (n == 0) continue;
@@ -135,6 +136,7 @@ void BM_EngineDrawQuery(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(windows.size()), benchmark::Counter::kIsIterationInvariantRate);
   state.counters["features"] = static_cast<double>(features);
   state.counters["vertices"] = static_cast<double>(vertices);
+  state.counters["rows"] = static_cast<double>(rows_seen);
   connection->disconnect();
   connection.reset();
   handle.close();

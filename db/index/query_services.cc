@@ -10,8 +10,9 @@ bool inside(const sunvex::xy_t& p, const grid_extent_t& r) {
   return p.x >= r.xmin && p.x <= r.xmax && p.y >= r.ymin && p.y <= r.ymax;
 }
 
-// Whether segment a-b meets the rectangle (Liang-Barsky clipping).
-bool segment_meets(const sunvex::xy_t& a, const sunvex::xy_t& b, const grid_extent_t& r) {
+}  // namespace
+
+bool segment_meets_extent(const sunvex::xy_t& a, const sunvex::xy_t& b, const grid_extent_t& r) {
   double t0 = 0, t1 = 1;
   const double dx = b.x - a.x, dy = b.y - a.y;
   const double p[4] = {-dx, dx, -dy, dy};
@@ -33,8 +34,6 @@ bool segment_meets(const sunvex::xy_t& a, const sunvex::xy_t& b, const grid_exte
   return true;
 }
 
-}  // namespace
-
 bool shape_meets_extent(const sunvex::shp_t& shape, const grid_extent_t& rect) {
   const int32_t kind = shape.general_type();
   const int32_t n = shape.num_points();
@@ -50,7 +49,7 @@ bool shape_meets_extent(const sunvex::shp_t& shape, const grid_extent_t& rect) {
     if (start < 0 || size <= 0 || start > n - size) continue;
     for (int32_t i = start + 1; i < start + size; ++i) {
       const sunvex::xy_t a = shape.point(i - 1), b = shape.point(i);
-      if (segment_meets(a, b, rect)) return true;
+      if (segment_meets_extent(a, b, rect)) return true;
       // Crossings of a ray from the rectangle's corner to the right.
       if ((a.y > corner.y) != (b.y > corner.y) &&
           corner.x < (b.x - a.x) * (corner.y - a.y) / (b.y - a.y) + a.x)

@@ -20,6 +20,8 @@ struct grid_extent_t;
 // segments crosses the rectangle, or (polygons) the rectangle lies inside one of its rings
 // an odd number of times. Curve segments count as their chords.
 bool shape_meets_extent(const sunvex::shp_t& shape, const grid_extent_t& rect);
+// True when the segment a-b touches the finite rectangle, edges included (Liang-Barsky).
+bool segment_meets_extent(const sunvex::xy_t& a, const sunvex::xy_t& b, const grid_extent_t& rect);
 
 // The test the shape search uses; null restores `shape_meets_extent`. Set once at start-up.
 using shape_rect_test_t = bool (*)(const sunvex::shp_t& shape, const grid_extent_t& rect);

@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "db/codecs/bit_stream.h"
+#include "db/index/grid_index.h"
+#include "db/index/query_services.h"
 
 namespace qzd {
 
@@ -303,35 +305,15 @@ shp_t clip_shape(const shp_t& shape, const clip_rect_t& r, double precision) {
 
 namespace {
 
-bool crosses_vertical(clip_point_t a, clip_point_t b, double x, const clip_rect_t& r) {
-  if (a.x != b.x) {
-    const double y = a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x);
-    return y >= r.ymin && y <= r.ymax;
-  }
-  return a.x == x && std::fmax(a.y, b.y) >= r.ymin && std::fmin(a.y, b.y) <= r.ymax;
-}
-
-bool crosses_horizontal(clip_point_t a, clip_point_t b, double y, const clip_rect_t& r) {
-  if (a.y != b.y) {
-    const double x = a.x + (b.x - a.x) * (y - a.y) / (b.y - a.y);
-    return x >= r.xmin && x <= r.xmax;
-  }
-  return a.y == y && std::fmax(a.x, b.x) >= r.xmin && std::fmin(a.x, b.x) <= r.xmax;
-}
-
 bool inside(clip_point_t p, const clip_rect_t& r) {
   return p.x >= r.xmin && p.x <= r.xmax && p.y >= r.ymin && p.y <= r.ymax;
 }
 
+// Whether the segment touches the rectangle, edges included. The segment's line is clipped
+// to the rectangle, so a segment that cuts across a corner with both ends outside counts too
+// (testing only the edge on the second end's side would miss it).
 bool segment_touches_rect(clip_point_t p0, clip_point_t p1, const clip_rect_t& r) {
-  // A segment with an end inside touches, whichever end it is (the tests below look at the
-  // second end only, which misses the start of a line).
-  if (inside(p0, r) || inside(p1, r)) return true;
-  if (p1.y < r.ymin) return p0.y >= r.ymin && crosses_horizontal(p0, p1, r.ymin, r);
-  if (p1.y > r.ymax) return p0.y <= r.ymax && crosses_horizontal(p0, p1, r.ymax, r);
-  if (p1.x < r.xmin) return p0.x >= r.xmin && crosses_vertical(p0, p1, r.xmin, r);
-  if (p1.x <= r.xmax) return true;
-  return p0.x <= r.xmax && crosses_vertical(p0, p1, r.xmax, r);
+  return segment_meets_extent({p0.x, p0.y}, {p1.x, p1.y}, {r.xmin, r.ymin, r.xmax, r.ymax});
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "db/catalog/connection.h"
 #include "db/catalog/db_handle.h"
 #include "tests/support/catalog_writer.h"
+#include "tests/support/shapefile_database.h"
 #include "tests/support/storage_file_fixtures.h"
 
 namespace {
@@ -184,6 +185,38 @@ TEST_F(NamedObjectStoreTest, RestartResetAndClose) {
     ASSERT_TRUE(owner.Next(entry));
   }
   EXPECT_FALSE(connection_->is_connected());
+}
+
+// A map database made from a shapefile, its project table added through the builder's hook.
+TEST(NamedObjectStore, ProjectTableBesideShapefileTables) {
+  storage_test::temp_dir_t dir;
+  testsupport::shapefile_database_options_t options;
+  options.extend = [](testsupport::database_spec_t& spec) {
+    testsupport::table_spec_t projects{
+        u"$$Projects$$", u"", {{u"Name", 7, u""}, {u"Description", 7, u""}, {u"Body", 9, u""}}, {}};
+    projects.rows.push_back({std::u16string(u"Project"), std::u16string(u"counties"), blob_value_t{pattern(64, 3)}});
+    spec.tables.push_back(projects);
+  };
+  testsupport::build_shapefile_database(dir.file("nc.db"), {std::string(TRELMOSS_DATA_DIR) + "/nc.shp"}, options);
+  qzd::db_handle_t db;
+  db.open(dir.wfile("nc.db").c_str(), nullptr, 0, 0, 0, 0);
+  ASSERT_TRUE(db.is_open());
+  qzd::ref_holder<qzd::Connection> connection;
+  qzd::new_connection(connection.out());
+  ASSERT_TRUE(connection->connect(dir.wfile("nc.db").c_str()));
+  {
+    named_object_store store(1, connection.get(), 0);
+    store.First();
+    named_entry entry;
+    ASSERT_TRUE(store.Next(entry));
+    EXPECT_EQ(text(entry.Name), "Project");
+    EXPECT_EQ(text(entry.Description), "counties");
+    EXPECT_EQ(body_bytes(entry), pattern(64, 3));
+    EXPECT_FALSE(store.Next(entry));
+  }
+  connection->disconnect();
+  connection.reset();
+  EXPECT_TRUE(db.close());
 }
 
 TEST(GuidText, LowerCaseHexInItsFiveGroups) {

@@ -180,10 +180,10 @@ table_spec_t shapefile_table(const std::string& shp_path, shapefile_table_info_t
   if (prj) {
     const std::string wkt((std::istreambuf_iterator<char>(prj)), std::istreambuf_iterator<char>());
     projection = proj4_of_wkt(wkt);
+    // The parameter text separates pairs with ';', so a definition cannot hold one.
+    if (projection.find(u';') != std::u16string::npos) projection.clear();
     if (projection.empty() && warnings)
       warnings->push_back("the projection of " + shp_path + " is not readable; the table has none");
-    // The parameter text separates pairs with ';'.
-    if (projection.find(u';') != std::u16string::npos) projection.clear();
   }
   column_spec_t shape{kShapeColumnName, 8, u""};
   shape.meta = u"xmin=" + number_text(extent.xmin) + u";xmax=" + number_text(extent.xmax) + u";ymin=" +
@@ -205,6 +205,8 @@ shapefile_database_t build_shapefile_database(const std::vector<std::string>& sh
                                               const shapefile_database_options_t& options) {
   if (shapefiles.empty()) throw shapefile_database_error("no shapefiles");
   if (options.ncells < 1) throw shapefile_database_error("the grid needs at least one cell per axis");
+  if (options.key.size() > static_cast<size_t>(qzd::page_cipher_t::kMaxKeyLength))
+    throw shapefile_database_error("the key is longer than the engine takes (48 bytes)");
   shapefile_database_t out;
   database_spec_t spec;
   spec.page_size = options.page_size;
@@ -231,7 +233,7 @@ shapefile_database_t build_shapefile_database(const std::vector<std::string>& sh
     out.tables.push_back(std::move(info));
   }
 
-  // One full-text locator over the text columns of every table.
+  // One full-text locator over the text columns of the shapefiles' tables.
   index_spec_t fulltext{kFulltextIndexName, 261, 4, u"", {7}, {}};
   std::vector<fulltext_text_t> texts;
   for (const table_spec_t& table : spec.tables) {
@@ -247,8 +249,10 @@ shapefile_database_t build_shapefile_database(const std::vector<std::string>& sh
     }
     if (!on.columns.empty()) fulltext.tables.push_back(std::move(on));
   }
+  if (options.extend) options.extend(spec);
   if (!fulltext.tables.empty()) {
-    spec.more = [&fulltext, &texts](ContainerWriter& writer) {
+    spec.more = [&fulltext, &texts, more = std::move(spec.more)](ContainerWriter& writer) {
+      if (more) more(writer);
       fulltext_index_spec_t ft;
       ft.name = fulltext.name;
       fulltext.params = write_fulltext_index(writer, ft, texts).params();

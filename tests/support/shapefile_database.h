@@ -17,11 +17,12 @@
 //   - a grid spatial index "<table>$$Shape" over the shape column, its grid laid over the
 //     data's extent (parameters "xmin", "ymin", "xmax", "ymax", "ncells"; a flat axis is
 //     widened by half a unit each way).
-// One full-text index "FullText" covers the text columns of every table (tables without
-// text columns are left out; no text columns at all: no index).
+// One full-text index "FullText" covers the text columns of the shapefiles' tables (tables
+// without text columns are left out; no text columns at all: no index).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -40,6 +41,10 @@ struct shapefile_database_options_t {
   Bytes key;                 // empty: pages in the clear
   uint32_t page_size = 8192;
   int32_t ncells = 1000000;  // grid cells per axis of the spatial indexes
+  // Called with the description of the database before it is written, to add tables (a
+  // "$$Projects$$" table, raster tiles), indexes, registry entries or sections of its own
+  // (`more`, run before the full-text index is written).
+  std::function<void(database_spec_t&)> extend;
 };
 
 // One table as it was built.

@@ -266,6 +266,8 @@ TEST_F(MkdbTest, WindowsFindTheFeaturesWhoseShapesMeetThem) {
     std::vector<grid_extent_t> windows;
     // Inside Lesotho, and so inside South Africa's hole: only Lesotho meets it.
     if (std::string(stem) == "naturalearth_lowres") windows.push_back({28.0, -29.8, 28.4, -29.4});
+    // An edge of Onslow county cuts this tile's upper left corner, both its ends outside.
+    if (std::string(stem) == "nc") windows.push_back({-77.2303527832, 34.5318299866, -77.0086809158, 34.640136261});
     for (int k = 0; k < 12; ++k) {
       const double x = fx(random), y = fy(random);
       windows.push_back({x, y, x + w * (k % 3 + 1) / 3, y + h * (k % 2 + 1) / 2});
@@ -303,6 +305,7 @@ TEST_F(MkdbTest, WindowsFindTheFeaturesWhoseShapesMeetThem) {
       for (const auto& row : query_rows(path(), text)) selected.insert(row[0].Get<int64_t>());
       EXPECT_EQ(ids_text(selected), ids_text(exact));
       if (window.xmin == 28.0) EXPECT_EQ(exact.size(), 1u) << "the window should meet Lesotho alone";
+      if (window.xmin == -77.2303527832) EXPECT_EQ(exact.size(), 1u) << "the window should meet Onslow alone";
     }
   }
 }

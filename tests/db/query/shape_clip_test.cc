@@ -190,6 +190,10 @@ TEST(ShapeOverlapsRect, PointsLinesAndAreas) {
       {3, {{{-100, 1}, {5, -1}}}, false},
       {3, {{{-5, 5}, {15, 5}}}, true},   // crosses without an end inside
       {3, {{{-5, -5}, {-5, 15}}}, false},
+      {3, {{{5, 14}, {-15, -6}}}, true},   // cuts the upper left corner, ends above and below left
+      {3, {{{14, 5}, {-6, -15}}}, true},   // cuts the lower right corner
+      {3, {{{5, 16}, {-15, -4}}}, false},  // passes the upper left corner outside
+      {3, {{{-10, 0.5}, {0.5, -100}}}, false},  // ends below the rectangle, passes left of it
       {5, {{{-5, -5}, {-5, 15}, {15, 15}, {15, -5}, {-5, -5}}}, true},  // encloses the rectangle
       {5, {{{-5, -5}, {-5, 15}, {15, 15}, {15, -5}, {-5, -5}}, {{-1, -1}, {11, -1}, {11, 11}, {-1, 11}, {-1, -1}}},
        false},  // the rectangle inside a hole
