@@ -152,7 +152,9 @@ void DbCursor::GetValue(int32_t index, qzd::qzd_variant_t& value) {
     else value.clear();
     return;
   }
-  if (!record_set || !record_set->get(index, value)) value.clear();
+  value.clear();
+  // The engine's answer says nothing about the value: the cell is copied either way.
+  if (record_set) record_set->get(index, value);
 }
 
 qzd::qzd_variant_t* DbCursor::ValueCell(int32_t index) { return cell(index); }

@@ -61,12 +61,16 @@ class ProjectTableEntries final : public ProjectEntrySource {
     entry.Name = str_t();
     entry.Description = str_t();
     try {
+      // The engine's answer to get says nothing about the value: the cell's type does.
       qzd::qzd_variant_t v;
-      if (record_set_->get(oid_, v) && v.type() == qzd::variant_type::kInt64) entry.OID = v.Get<int64_t>();
-      if (record_set_->get(name_, v) && v.type() == qzd::variant_type::kString) entry.Name = v.Get<str_t>();
-      if (record_set_->get(description_, v) && v.type() == qzd::variant_type::kString)
-        entry.Description = v.Get<str_t>();
-      if (record_set_->get(body_, v)) {
+      record_set_->get(oid_, v);
+      if (v.type() == qzd::variant_type::kInt64) entry.OID = v.Get<int64_t>();
+      record_set_->get(name_, v);
+      if (v.type() == qzd::variant_type::kString) entry.Name = v.Get<str_t>();
+      record_set_->get(description_, v);
+      if (v.type() == qzd::variant_type::kString) entry.Description = v.Get<str_t>();
+      record_set_->get(body_, v);
+      {
         if (v.type() == qzd::variant_type::kBytes) {
           const sunvex::blob_t& bytes = v.Get<sunvex::blob_t>();
           entry.Body = qzd::blob_io_t::from_bytes({bytes.data(), bytes.size()});
