@@ -21,12 +21,14 @@
 #include "geodata/db_table.h"
 #include "geodata/query_filter.h"
 #include "geodata/spatial_reference.h"
+#include "tests/geodata/shape_maker.h"
 #include "tests/support/catalog_writer.h"
 #include "tests/support/storage_file_fixtures.h"
 
 namespace {
 
 using namespace Pexlor::GeoDatabase;
+using geo_test::box;
 using sunvex::str_t;
 using testsupport::cell_value_t;
 
@@ -134,16 +136,6 @@ std::string points_of(const sunvex::shp_t& s) {
     }
   }
   return out;
-}
-
-sunvex::bbox_t box(double x0, double y0, double x1, double y1) {
-  sunvex::bbox_t b;
-  b.kind = sunvex::kBoxFinite;
-  b.xmin = x0;
-  b.ymin = y0;
-  b.xmax = x1;
-  b.ymax = y1;
-  return b;
 }
 
 class DbWorkspaceFileTest : public testing::Test {

@@ -15,12 +15,14 @@
 #include "geodata/db_workspace.h"
 #include "geodata/query_filter.h"
 #include "tests/geodata/fake_engine.h"
+#include "tests/geodata/shape_maker.h"
 
 namespace {
 
 using namespace Pexlor::GeoDatabase;
 using geo_test::column;
 using geo_test::FakeConnection;
+using geo_test::box;
 using sunvex::str_t;
 
 std::string narrow(const std::u16string& s) {
@@ -31,16 +33,6 @@ std::string narrow(const std::u16string& s) {
 
 // The text right-aligned in 15 characters, as "%15.10g" pads.
 std::string pad15(const std::string& text) { return std::string(15 - text.size(), ' ') + text; }
-
-sunvex::bbox_t box(double x0, double y0, double x1, double y1) {
-  sunvex::bbox_t b;
-  b.kind = sunvex::kBoxFinite;
-  b.xmin = x0;
-  b.ymin = y0;
-  b.xmax = x1;
-  b.ymax = y1;
-  return b;
-}
 
 TEST(QueryNumbers, FormatLikePrintfGWithAPointInAnyLocale) {
   struct case_t {

@@ -19,16 +19,28 @@ using sunvex::str_t;
 
 using fake_rows_t = std::vector<std::vector<qzd_variant_t>>;
 
+// Column descriptions by position, shared by the fake query and record set.
+class FakeColumns {
+ public:
+  explicit FakeColumns(std::vector<field_desc_t> columns) : columns_(std::move(columns)) {}
+  int32_t count() const { return static_cast<int32_t>(columns_.size()); }
+  bool desc(int32_t i, field_desc_t& out) const {
+    if (i < 0 || i >= count()) return false;
+    out = columns_[static_cast<size_t>(i)];
+    return true;
+  }
+  const std::vector<field_desc_t>& all() const { return columns_; }
+
+ private:
+  std::vector<field_desc_t> columns_;
+};
+
 class FakeRecordSet final : public qzd::ref_counted<qzd::IRecordSet> {
  public:
   FakeRecordSet(std::vector<field_desc_t> columns, fake_rows_t rows) : columns_(std::move(columns)), rows_(std::move(rows)) {}
 
-  int32_t column_count() override { return static_cast<int32_t>(columns_.size()); }
-  bool column_desc(int32_t i, field_desc_t& out) override {
-    if (i < 0 || i >= column_count()) return false;
-    out = columns_[static_cast<size_t>(i)];
-    return true;
-  }
+  int32_t column_count() override { return columns_.count(); }
+  bool column_desc(int32_t i, field_desc_t& out) override { return columns_.desc(i, out); }
   bool column_by_name(const char16_t*, field_desc_t&) override { return false; }
   int32_t param_count() override { return 1; }
   int32_t param_type(int32_t) override { return 7; }
@@ -55,7 +67,7 @@ class FakeRecordSet final : public qzd::ref_counted<qzd::IRecordSet> {
   int executions = 0;
 
  private:
-  std::vector<field_desc_t> columns_;
+  FakeColumns columns_;
   fake_rows_t rows_;
   size_t row_ = 0;
 };
@@ -64,12 +76,8 @@ class FakeQuery final : public qzd::ref_counted<qzd::IHQuery> {
  public:
   FakeQuery(std::vector<field_desc_t> columns, fake_rows_t rows) : columns_(std::move(columns)), rows_(std::move(rows)) {}
 
-  int32_t column_count() override { return static_cast<int32_t>(columns_.size()); }
-  bool column_desc(int32_t i, field_desc_t& out) override {
-    if (i < 0 || i >= column_count()) return false;
-    out = columns_[static_cast<size_t>(i)];
-    return true;
-  }
+  int32_t column_count() override { return columns_.count(); }
+  bool column_desc(int32_t i, field_desc_t& out) override { return columns_.desc(i, out); }
   bool column_by_name(const char16_t*, field_desc_t&) override { return false; }
   bool set_columns(int32_t n, const char16_t* const* names) override {
     for (int32_t i = 0; i < n; ++i)
@@ -81,14 +89,14 @@ class FakeQuery final : public qzd::ref_counted<qzd::IHQuery> {
   int32_t param_type(int32_t) override { return 0; }
   str_t param_name(int32_t) override { return str_t(); }
   int32_t kind() override { return kSelect; }
-  qzd::IRecordSet* execute(qzd::Trx*) override { return new FakeRecordSet(columns_, rows_); }
+  qzd::IRecordSet* execute(qzd::Trx*) override { return new FakeRecordSet(columns_.all(), rows_); }
   qzd::IConnection* connection() override { return nullptr; }
   uint32_t statement_handle() override { return 1; }
 
   std::vector<std::u16string>* names_sink = nullptr;  // receives the names of set_columns
 
  private:
-  std::vector<field_desc_t> columns_;
+  FakeColumns columns_;
   fake_rows_t rows_;
 };
 
@@ -102,7 +110,7 @@ class FakeConnection;
 class FakeTable final : public qzd::ref_counted<qzd::ITable> {
  public:
   FakeTable(FakeConnection* owner, std::u16string name, const FakeTableSpec& spec)
-      : owner_(owner), name_(std::move(name)), spec_(spec) {}
+      : owner_(owner), name_(std::move(name)), spec_(spec), columns_(spec.columns) {}
 
   str_t name() override { return str_t(name_); }
   str_t meta() override { return str_t(); }
@@ -110,12 +118,8 @@ class FakeTable final : public qzd::ref_counted<qzd::ITable> {
     for (int i = 0; i < 4; ++i) out[i] = spec_.extent[i];
     return true;
   }
-  int32_t column_count() override { return static_cast<int32_t>(spec_.columns.size()); }
-  bool column_desc(int32_t i, field_desc_t& out) override {
-    if (i < 0 || i >= column_count()) return false;
-    out = spec_.columns[static_cast<size_t>(i)];
-    return true;
-  }
+  int32_t column_count() override { return columns_.count(); }
+  bool column_desc(int32_t i, field_desc_t& out) override { return columns_.desc(i, out); }
   bool column_by_name(const char16_t* name, field_desc_t& out) override {
     for (const auto& c : spec_.columns) {
       if (c.name.view() == name) {
@@ -140,6 +144,7 @@ class FakeTable final : public qzd::ref_counted<qzd::ITable> {
   FakeConnection* owner_;
   std::u16string name_;
   FakeTableSpec spec_;
+  FakeColumns columns_;
 };
 
 class FakeLocator final : public qzd::ref_counted<qzd::ILocator> {
