@@ -418,7 +418,11 @@ void DbWorkspace::DbLocator::Search(const str_t& text, const str_t& clause, Free
                                     DrawProgress*) {
   results.clear();
   if (text.empty()) return;
-  if (owner_->locator_name_.empty()) owner_->ReadLocatorTables();
+  {
+    // Two threads' first searches would otherwise fill the locator tables at once.
+    platform::CriticalSectionLock hold(owner_->lock_);
+    if (owner_->locator_name_.empty()) owner_->ReadLocatorTables();
+  }
   qzd::IConnection* connection = owner_->connection_.get();
   if (connection == nullptr) return;
 

@@ -148,7 +148,7 @@ class DbWorkspace final : public Workspace {
   qzd::ref_holder<qzd::IConnection> connection_;
   sunvex::str_t path_;
   uint8_t remote_ = 0;
-  platform::CriticalSection lock_;  // dataset opening and the two dataset caches
+  platform::CriticalSection lock_;  // dataset opening, the two dataset caches and the locator tables
   std::map<std::u16string, std::unique_ptr<DbTable>> tables_;
   std::map<std::u16string, std::unique_ptr<DbRasterDataset>> rasters_;
   std::unique_ptr<ProjectEntrySource> entry_store_;
