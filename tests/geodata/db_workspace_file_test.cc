@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/archive.h"
+#include "db/codecs/coder_factory.h"
 #include "db/file/page_cipher.h"
 #include "db/query/shape_clip.h"
 #include "geodata/db_cursor.h"
@@ -23,6 +24,7 @@
 #include "geodata/spatial_reference.h"
 #include "tests/geodata/shape_maker.h"
 #include "tests/support/catalog_writer.h"
+#include "tests/support/fulltext_writer.h"
 #include "tests/support/storage_file_fixtures.h"
 
 namespace {
@@ -93,6 +95,7 @@ uint32_t production_fold(const uint8_t* permutation) {
 const std::vector<uint8_t> kKey = {'s', 'e', 'c', 'r', 'e', 't'};
 
 testsupport::Bytes database_bytes(bool keyed) {
+  qzd::install_column_coders();  // the full-text rows below are encoded before the tables
   testsupport::database_spec_t spec;
   testsupport::table_spec_t roads{
       u"Roads",
@@ -120,7 +123,17 @@ testsupport::Bytes database_bytes(bool keyed) {
   for (const char16_t* t : {u"Roads", u"Tiles", u"BareTiles", u"Flat"})
     spec.indexes.push_back({std::u16string(t) + u"$$Shape", 261, 3, u"xmin=0;ymin=0;xmax=100;ymax=100;ncells=400;", {8},
                             {{t, u"", {u"Shape"}}}});
-  if (keyed) spec.more = [](testsupport::ContainerWriter& w) { w.set_key(kKey, production_fold); };
+  std::vector<testsupport::fulltext_text_t> texts;
+  for (int i = 0; i < kRoads; ++i) texts.push_back({0, 0, i + 1, i % 7 == 0 ? u"Harbour " + road_name(i + 1) : road_name(i + 1)});
+  testsupport::ContainerWriter scratch(8192);
+  testsupport::fulltext_index_spec_t ft;
+  ft.name = u"NAMES";
+  spec.indexes.push_back({u"NAMES", 261, 4, testsupport::write_fulltext_index(scratch, ft, texts).params(), {7},
+                          {{u"Roads", u"", {u"NAME"}}}});
+  spec.more = [keyed, texts, ft](testsupport::ContainerWriter& w) {
+    testsupport::write_fulltext_index(w, ft, texts);
+    if (keyed) w.set_key(kKey, production_fold);
+  };
   return testsupport::build_database(spec);
 }
 
@@ -347,6 +360,22 @@ TEST_F(DbWorkspaceFileTest, RenderThreadsReadThroughOneWorkspaceAtOnce) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(good, (std::vector<int>{5, 5, 5, 5}));
+}
+
+TEST_F(DbWorkspaceFileTest, TheLocatorTablesComeFromTheFullTextIndex) {
+  DbWorkspace* ws = open("search.db", *plain_);
+  ASSERT_NE(ws, nullptr);
+  FreeTextLocator& locator = ws->Locator();
+  locator.MinScore = 0;
+  FreeTextResults results;
+  locator.Search(str_t(u"harbour"), str_t(u""), results, nullptr);
+  ASSERT_EQ(ws->LocatorTables().size(), 1u);
+  EXPECT_EQ(std::string(ws->LocatorTables()[0].Name.narrow()), "Roads");
+  ASSERT_EQ(ws->LocatorTables()[0].Columns.size(), 1u);
+  EXPECT_EQ(std::string(ws->LocatorTables()[0].Columns[0].narrow()), "NAME");
+  EXPECT_EQ(locator.TableAt(0), ws->OpenDataset(str_t(u"Roads"), 2));
+  EXPECT_EQ(locator.TableAt(1), nullptr);
+  EXPECT_EQ(locator.TableAt(-1), nullptr);
 }
 
 TEST_F(DbWorkspaceFileTest, RasterDatasetsWalkTheirTiles) {
