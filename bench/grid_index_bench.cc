@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/sqlite_bench_file.h"
 #include "db/codecs/coder_factory.h"
 #include "db/file/storage.h"
 #include "db/index/grid_index.h"
@@ -141,20 +142,10 @@ std::unique_ptr<dataset_t> make_dataset(const std::vector<testsupport::grid_inde
                                                   kWorld, spec.cells);
 
   sqlite3_open(":memory:", &d->db);
-  sqlite3_exec(d->db, "CREATE VIRTUAL TABLE rt USING rtree(id, minx, maxx, miny, maxy); BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* ins = nullptr;
-  sqlite3_prepare_v2(d->db, "INSERT INTO rt VALUES (?, ?, ?, ?, ?)", -1, &ins, nullptr);
-  for (const auto& r : rows) {
-    sqlite3_bind_int64(ins, 1, r.id);
-    sqlite3_bind_double(ins, 2, r.extent.xmin);
-    sqlite3_bind_double(ins, 3, r.extent.xmax);
-    sqlite3_bind_double(ins, 4, r.extent.ymin);
-    sqlite3_bind_double(ins, 5, r.extent.ymax);
-    sqlite3_step(ins);
-    sqlite3_reset(ins);
-  }
-  sqlite3_finalize(ins);
-  sqlite3_exec(d->db, "COMMIT", nullptr, nullptr, nullptr);
+  bench_support::fill_rtree(d->db, "rt", rows, [](const testsupport::grid_index_row_t& r, int64_t* id, double* b) {
+    *id = r.id;
+    b[0] = r.extent.xmin, b[1] = r.extent.xmax, b[2] = r.extent.ymin, b[3] = r.extent.ymax;
+  });
   d->windows = windows();
   return d;
 }

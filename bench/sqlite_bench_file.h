@@ -63,4 +63,27 @@ class sqlite_bench_file_t {
   int64_t size_ = 0;
 };
 
+// Creates the R*Tree `table`(id, minx, maxx, miny, maxy) in `db` and fills it in one
+// transaction: `box(item, &id, bounds)` gives each item's row id and its bounds as
+// {xmin, xmax, ymin, ymax}.
+template <class Items, class Box>
+void fill_rtree(sqlite3* db, const std::string& table, const Items& items, Box box) {
+  sqlite3_exec(db, ("CREATE VIRTUAL TABLE " + table + " USING rtree(id, minx, maxx, miny, maxy)").c_str(), nullptr,
+               nullptr, nullptr);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, ("INSERT INTO " + table + " VALUES (?, ?, ?, ?, ?)").c_str(), -1, &insert, nullptr);
+  for (const auto& item : items) {
+    int64_t id = 0;
+    double bounds[4] = {0, 0, 0, 0};
+    box(item, &id, bounds);
+    sqlite3_bind_int64(insert, 1, id);
+    for (int i = 0; i < 4; ++i) sqlite3_bind_double(insert, i + 2, bounds[i]);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+}
+
 }  // namespace bench_support

@@ -19,87 +19,16 @@ using sunvex::str_t;
 
 namespace {
 
-// The rows of "$$Projects$$" through a select of the whole table.
+// The project entries through the named-object store of kind 1 ("$$Projects$$").
 class ProjectTableEntries final : public ProjectEntrySource {
  public:
-  explicit ProjectTableEntries(qzd::IConnection* connection) : connection_(connection) {
-    if (connection_ != nullptr) connection_->add_ref();
-  }
-  ~ProjectTableEntries() override {
-    Close();
-    if (connection_ != nullptr) connection_->release();
-  }
-
-  void First() override {
-    End();
-    if (connection_ == nullptr) return;
-    qzd::table_ref_t table;
-    connection_->open_table(table.out(), u"$$Projects$$");
-    if (!table) return;
-    qzd::query_ref_t query;
-    table->new_select(query.out());
-    if (!query) return;
-    record_set_.reset(query->execute(nullptr));
-    if (!record_set_) return;
-    for (int32_t i = 0; i < record_set_->column_count(); ++i) {
-      qzd::field_desc_t desc;
-      if (!record_set_->column_desc(i, desc)) continue;
-      if (desc.type == 4) oid_ = i;
-      else if (desc.name.compare(str_t(u"Name"), false) == 0) name_ = i;
-      else if (desc.name.compare(str_t(u"Description"), false) == 0) description_ = i;
-      else if (desc.name.compare(str_t(u"Body"), false) == 0) body_ = i;
-    }
-    if (oid_ < 0 || name_ < 0 || description_ < 0 || body_ < 0) {
-      End();
-      throw "Invalid table structure";
-    }
-    if (!record_set_->execute(false)) End();
-  }
-
-  bool Next(ProjectEntry& entry) override {
-    if (!record_set_) return false;
-    entry.Name = str_t();
-    entry.Description = str_t();
-    try {
-      // The engine's answer to get says nothing about the value: the cell's type does.
-      qzd::qzd_variant_t v;
-      record_set_->get(oid_, v);
-      if (v.type() == qzd::variant_type::kInt64) entry.OID = v.Get<int64_t>();
-      record_set_->get(name_, v);
-      if (v.type() == qzd::variant_type::kString) entry.Name = v.Get<str_t>();
-      record_set_->get(description_, v);
-      if (v.type() == qzd::variant_type::kString) entry.Description = v.Get<str_t>();
-      record_set_->get(body_, v);
-      {
-        if (v.type() == qzd::variant_type::kBytes) {
-          const sunvex::blob_t& bytes = v.Get<sunvex::blob_t>();
-          entry.Body = qzd::blob_io_t::from_bytes({bytes.data(), bytes.size()});
-        } else if (v.type() == qzd::variant_type::kBlobStream) {
-          entry.Body = v.Get<qzd::blob_io_t>();
-        }
-      }
-    } catch (const char*) {
-    }
-    bool more = false;
-    try {
-      more = record_set_->next();
-    } catch (const char*) {
-    }
-    if (!more) End();
-    return true;
-  }
-
-  void Close() override { End(); }
+  explicit ProjectTableEntries(qzd::IConnection* connection) : store_(1, connection, 0) {}
+  void First() override { store_.First(); }
+  bool Next(named_entry& entry) override { return store_.Next(entry); }
+  void Close() override { store_.Close(); }
 
  private:
-  void End() {
-    record_set_.reset();
-    oid_ = name_ = description_ = body_ = -1;
-  }
-
-  qzd::IConnection* connection_;
-  qzd::recordset_ref_t record_set_;
-  int32_t oid_ = -1, name_ = -1, description_ = -1, body_ = -1;
+  named_object_store store_;
 };
 
 std::unique_ptr<ProjectEntrySource> table_entries(qzd::IConnection* connection) {

@@ -36,6 +36,7 @@
 #include "db/catalog/engine_interfaces.h"
 #include "geodata/domain.h"
 #include "geodata/geodatabase.h"
+#include "geodata/named_object_store.h"
 #include "platform/sync.h"
 
 namespace qzd {
@@ -48,21 +49,14 @@ class DbTable;
 class DbRasterDataset;
 class DbWorkspace;
 
-// One named row of the project table.
-struct ProjectEntry {
-  int64_t OID = 0;
-  sunvex::str_t Name;
-  sunvex::str_t Description;
-  qzd::blob_io_t Body;
-};
-
-// Walks the rows of the project table: `First`, then `Next` until false.
+// Walks the rows of the project table: `First`, then `Next` until false. The workspace's
+// own walker is the named-object store of kind 1; tests give entries of their own.
 class ProjectEntrySource {
  public:
   virtual ~ProjectEntrySource() = default;
   virtual void First() = 0;
   // Reads the current row into the entry and advances; false when no row is left.
-  virtual bool Next(ProjectEntry& entry) = 0;
+  virtual bool Next(named_entry& entry) = 0;
   virtual void Close() = 0;
 };
 
@@ -152,7 +146,7 @@ class DbWorkspace final : public Workspace {
   std::map<std::u16string, std::unique_ptr<DbTable>> tables_;
   std::map<std::u16string, std::unique_ptr<DbRasterDataset>> rasters_;
   std::unique_ptr<ProjectEntrySource> entry_store_;
-  ProjectEntry current_entry_;
+  named_entry current_entry_;
   sunvex::blob_t key_;
   std::vector<FieldDef> locator_fields_;
   std::vector<LocatorTable> locator_tables_;

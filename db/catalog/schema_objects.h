@@ -73,7 +73,7 @@ struct column_def_t {
   int32_t type = 0;
   uint8_t flags = 0;
   int32_t position = 0;
-  int32_t index_position = 0;  // of the index covering the column, 0 when none
+  int32_t index_position = 0;  // of the index covering the column (meaningful when index_kind is set)
   int32_t index_kind = 0;
   uint32_t registry_word = 0;
   double extent[4] = {0, 0, 0, 0};  // xmin, xmax, ymin, ymax of a shape column

@@ -88,6 +88,13 @@ struct ft_column_mask_t {
   bool allows(int32_t table, int32_t column) const;
 };
 
+// One part (indexed table) of a full-text index and the names of its fields, in the order
+// of the field numbers.
+struct fulltext_part_t {
+  std::u16string table;
+  std::vector<std::u16string> fields;
+};
+
 class fulltext_index_t;
 
 // One search over an index.

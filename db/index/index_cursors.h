@@ -54,6 +54,9 @@ class relation_t {
   virtual std::unique_ptr<routing_index_t> open_routing_index(int32_t /*column*/, const std::u16string& /*locator*/) {
     return nullptr;
   }
+  // The parts of the column's full-text index (column -1: the table's first) with their
+  // fields; false when there is none.
+  virtual bool fulltext_parts(int32_t /*column*/, std::vector<fulltext_part_t>& /*parts*/) { return false; }
 };
 
 class idx_cursor_t {

@@ -1,6 +1,8 @@
 #include "db/query/catalog_schema.h"
 
 #include <algorithm>
+#include <map>
+#include <utility>
 #include <mutex>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "core/str.h"
 #include "db/base/arena.h"
 #include "db/catalog/connection.h"
+#include "db/catalog/fulltext_locator.h"
 #include "db/catalog/request.h"
 #include "db/catalog/schema.h"
 #include "db/query/shape_clip.h"
@@ -144,6 +147,129 @@ class tree_column_cursor_t final : public column_cursor_t {
   arena_t arena_;
 };
 
+// The cursor over a column's value tree, or null when the storage has no tree for it.
+std::unique_ptr<column_cursor_t> open_column_cursor(Schema& schema, const TableDef& table, int column,
+                                                    uint32_t transaction) {
+  std::lock_guard<std::recursive_mutex> guard(schema.lock());
+  const column_def_t* def = table.column(column);
+  if (!def) raise_error("illegal col index");
+  root_desc_t* root = table.column_root(schema.main_storage(), column);
+  if (!root) return nullptr;
+  catalog_trx_t* t = transaction ? schema.transaction(transaction) : nullptr;
+  const int32_t codes[2] = {4, def->type};
+  ABTreeEntry* tree = open_tree(schema.main_storage(), t ? &t->trx : nullptr, root, 2, codes, 2);
+  return std::make_unique<tree_column_cursor_t>(schema, tree, def->type, t ? transaction : 0);
+}
+
+// A table of the catalogue as index cursors read it. Indexes are opened on first use and
+// kept while the relation lives (one statement execution); the transaction is looked up at
+// every use, so one that ended leaves the searches reading without it.
+class catalog_relation_t final : public relation_t {
+ public:
+  catalog_relation_t(Schema& schema, const TableDef& table, uint32_t transaction)
+      : schema_(schema), table_(table), transaction_(transaction) {}
+
+  int32_t column_number(const std::u16string& name) const override {
+    int32_t position = -1;
+    return table_.column_by_name(name, &position) ? position : -1;
+  }
+  int32_t value_kind(int32_t column) const override {
+    const column_def_t* def = table_.column(column);
+    return def ? def->type : 0;
+  }
+  ABTreeEntry* key_tree(int32_t column) override {
+    column_index_t* index = opened(column, 1);
+    return index ? index->tree : nullptr;
+  }
+  BTree2dRectSpatial* spatial_index(int32_t column) override {
+    column_index_t* index = opened(column, 3);
+    return index ? index->grid.get() : nullptr;
+  }
+  server_trx* transaction() override {
+    catalog_trx_t* t = transaction_ ? schema_.transaction(transaction_) : nullptr;
+    return t ? &t->trx : nullptr;
+  }
+  bool next_existing_id(int64_t from, int64_t* id) override {
+    // Every column tree holds every row: the first one gives the row ids.
+    if (!ids_) {
+      if (table_.column_count() == 0) return false;
+      ids_ = open_column_cursor(schema_, table_, 0, transaction_);
+      if (!ids_) return false;
+    }
+    if (!ids_->seek(from)) return false;
+    *id = ids_->row_id();
+    return true;
+  }
+  std::unique_ptr<fulltext_index_t> open_fulltext_index(int32_t column) override {
+    std::lock_guard<std::recursive_mutex> guard(schema_.lock());
+    return table_.open_fulltext_index(schema_.main_storage(), transaction(), ordinal(column));
+  }
+  std::unique_ptr<routing_index_t> open_routing_index(int32_t column, const std::u16string&) override {
+    std::lock_guard<std::recursive_mutex> guard(schema_.lock());
+    return table_.open_routing_index(schema_.main_storage(), &schema_.temp_storage(), transaction(),
+                                     ordinal(column));
+  }
+  bool fulltext_parts(int32_t column, std::vector<fulltext_part_t>& parts) override {
+    const MultiIndexDef* index = table_.index_of_kind(ordinal(column), kFullTextIndex);
+    if (!index) return false;
+    parts.clear();
+    for (const MultiIndexDef::table_t& t : index->tables()) parts.push_back({t.name, t.columns});
+    return true;
+  }
+
+ private:
+  // The index position covering the column; -1 (the table's first of the kind) for -1.
+  int32_t ordinal(int32_t column) const {
+    const column_def_t* def = column >= 0 ? table_.column(column) : nullptr;
+    return def && def->index_kind != 0 ? def->index_position : -1;
+  }
+  column_index_t* opened(int32_t column, int32_t kind) {
+    const int32_t t = ordinal(column);
+    if (t < 0) return nullptr;
+    auto it = indexes_.find({t, kind});
+    if (it == indexes_.end()) {
+      std::lock_guard<std::recursive_mutex> guard(schema_.lock());
+      it = indexes_.emplace(std::pair{t, kind}, table_.open_column_index(schema_.main_storage(), transaction(), t, kind))
+               .first;
+    }
+    return it->second ? &it->second : nullptr;
+  }
+
+  Schema& schema_;
+  const TableDef& table_;
+  uint32_t transaction_;
+  std::map<std::pair<int32_t, int32_t>, column_index_t> indexes_;
+  std::unique_ptr<column_cursor_t> ids_;
+};
+
+// A full-text locator of the catalogue as index cursors read it: its index through column
+// -1. Routing locators of the catalogue are not searched by name.
+class catalog_object_relation_t final : public relation_t {
+ public:
+  catalog_object_relation_t(Schema& schema, std::u16string name, uint32_t transaction)
+      : schema_(schema), name_(std::move(name)), transaction_(transaction) {}
+
+  int32_t column_number(const std::u16string&) const override { return -1; }
+  int32_t value_kind(int32_t) const override { return 0; }
+  ABTreeEntry* key_tree(int32_t) override { return nullptr; }
+  BTree2dRectSpatial* spatial_index(int32_t) override { return nullptr; }
+  server_trx* transaction() override {
+    catalog_trx_t* t = transaction_ ? schema_.transaction(transaction_) : nullptr;
+    return t ? &t->trx : nullptr;
+  }
+  bool next_existing_id(int64_t, int64_t*) override { return false; }
+  std::unique_ptr<fulltext_index_t> open_fulltext_index(int32_t) override {
+    std::lock_guard<std::recursive_mutex> guard(schema_.lock());
+    if (!find_fulltext_locator(schema_, name_)) return nullptr;
+    return qzd::open_fulltext_index(schema_, transaction(), name_);
+  }
+
+ private:
+  Schema& schema_;
+  std::u16string name_;
+  uint32_t transaction_;
+};
+
 class catalog_table_t final : public query_table_t {
  public:
   catalog_table_t(Schema& schema, const TableDef& table) : schema_(schema), table_(table) {}
@@ -154,25 +280,18 @@ class catalog_table_t final : public query_table_t {
   std::u16string_view column_name(int c) const override { return table_.column(c)->name; }
   int index_ordinal(int c) const override {
     const column_def_t* column = table_.column(c);
-    return column && column->index_position > 0 ? column->index_position - 1 : -1;
+    return column && column->index_kind != 0 ? column->index_position : -1;
   }
   int index_kind(int c) const override {
     const column_def_t* column = table_.column(c);
     return column ? column->index_kind : 0;
   }
-  void* open_index(int, void*) override { return nullptr; }
+  std::unique_ptr<relation_t> open_relation(void* transaction) override {
+    return std::make_unique<catalog_relation_t>(schema_, table_, transaction_id(transaction));
+  }
 
   std::unique_ptr<column_cursor_t> open_column(int column, void* transaction) override {
-    std::lock_guard<std::recursive_mutex> guard(schema_.lock());
-    const column_def_t* def = table_.column(column);
-    if (!def) raise_error("illegal col index");
-    root_desc_t* root = table_.column_root(schema_.main_storage(), column);
-    if (!root) return nullptr;
-    const uint32_t id = transaction_id(transaction);
-    catalog_trx_t* t = id ? schema_.transaction(id) : nullptr;
-    const int32_t codes[2] = {4, def->type};
-    ABTreeEntry* tree = open_tree(schema_.main_storage(), t ? &t->trx : nullptr, root, 2, codes, 2);
-    return std::make_unique<tree_column_cursor_t>(schema_, tree, def->type, t ? id : 0);
+    return open_column_cursor(schema_, table_, column, transaction_id(transaction));
   }
 
  private:
@@ -262,6 +381,20 @@ query_table_t* catalog_query_schema_t::find_table(std::u16string_view name) {
 }
 
 bool catalog_query_schema_t::has_object(std::u16string_view name) { return schema_.find_locator(name) != nullptr; }
+
+std::unique_ptr<relation_t> catalog_query_schema_t::open_object_relation(std::u16string_view name, void* transaction) {
+  if (!has_object(name)) return nullptr;
+  return std::make_unique<catalog_object_relation_t>(schema_, std::u16string(name), transaction_id(transaction));
+}
+
+bool catalog_query_schema_t::fulltext_parts(std::u16string_view name, std::vector<fulltext_part_t>& parts) {
+  std::lock_guard<std::recursive_mutex> guard(schema_.lock());
+  const MultiIndexDef* locator = find_fulltext_locator(schema_, name);
+  if (!locator) return false;
+  parts.clear();
+  for (const MultiIndexDef::table_t& t : locator->tables()) parts.push_back({t.name, t.columns});
+  return true;
+}
 
 uint32_t catalog_query_schema_t::begin_transaction(uint32_t session, uint32_t cursor) {
   std::lock_guard<std::recursive_mutex> guard(schema_.lock());

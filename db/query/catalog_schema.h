@@ -6,7 +6,8 @@
 // value} (db/catalog/select_cursor.h describes the trees). Cells get what the tree holds:
 // short and int as 32-bit integers, 64-bit integers, float and double as doubles, strings
 // decoded from UTF-8, shapes decoded, blobs and serialized objects read whole; rasters and
-// rectangles read as null. Index streams are not built here: `open_index` answers null.
+// rectangles read as null. Index cursors read a table's key, grid, full-text and routing
+// indexes through its relation, and a full-text locator's index through the locator's.
 //
 // Transactions are named by the catalogue's transaction ids (cstream.h `transaction_word`);
 // a cursor resolves the id at every step, so a transaction that ended under a running
@@ -23,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/query/cstream.h"
 
@@ -38,6 +40,8 @@ class catalog_query_schema_t final : public query_schema_t {
 
   query_table_t* find_table(std::u16string_view name) override;
   bool has_object(std::u16string_view name) override;
+  std::unique_ptr<relation_t> open_object_relation(std::u16string_view name, void* transaction) override;
+  bool fulltext_parts(std::u16string_view name, std::vector<fulltext_part_t>& parts) override;
   uint32_t begin_transaction(uint32_t session, uint32_t cursor) override;
   bool end_transaction(uint32_t transaction, bool commit, uint32_t cursor) override;
 

@@ -47,8 +47,20 @@ std::u16string_view index_cstream_t::column_name(int column) {
   return valid_column(column) ? cursor_->column_name(column) : std::u16string_view();
 }
 
+void* index_cstream_t::open_index(int, int) {
+  if (!schema_) return nullptr;
+  if (!relation_ || relation_transaction_ != transaction_) {
+    relation_ = schema_->open_object_relation(object_name_, transaction_);
+    relation_transaction_ = transaction_;
+  }
+  if (!relation_) return nullptr;
+  index_ = {relation_.get(), -1};
+  return &index_;
+}
+
 bool index_cstream_t::open(vm_t& vm) {
   has_record_ = false;
+  transaction_ = vm.transaction;
   // Without a cursor (no restriction with a search above) the stream has no rows.
   if (!cursor_) return true;
   return cursor_->open(vm);
@@ -73,12 +85,12 @@ bool index_cstream_t::get(vm_t&, int column, vm_cell_t& out) {
 
 // --- choice stream ----------------------------------------------------------------------
 
-choice_cstream_t::choice_cstream_t(std::u16string object_name, const std::vector<choice_part_t>& parts,
-                                   const std::vector<choice_item_t>& items)
-    : index_cstream_t(std::move(object_name)) {
+choice_cstream_t::choice_cstream_t(std::u16string object_name, const std::vector<fulltext_part_t>& parts,
+                                   const std::vector<choice_item_t>& items, query_schema_t* schema)
+    : index_cstream_t(std::move(object_name), schema) {
   const size_t n = parts.size();
   size_t fields = 0;
-  for (const choice_part_t& part : parts) fields = std::max(fields, part.fields.size());
+  for (const fulltext_part_t& part : parts) fields = std::max(fields, part.fields.size());
   bitmap_.assign(n * fields / 8 + 1, 0);
   width_ = static_cast<int>(n);
   auto set = [&](size_t j, size_t k) {

@@ -37,7 +37,9 @@ class result_cursor_t {
 // has one nameless column and no rows.
 class index_cstream_t : public cstream_t {
  public:
-  explicit index_cstream_t(std::u16string object_name) : object_name_(std::move(object_name)) {}
+  // `schema` opens the object for the search cursors (none: the object offers no search).
+  explicit index_cstream_t(std::u16string object_name, query_schema_t* schema = nullptr)
+      : object_name_(std::move(object_name)), schema_(schema) {}
   std::u16string_view name() override { return object_name_; }
   int column_count() override { return cursor_ ? cursor_->column_count() : 1; }
   int kind() override { return 0; }
@@ -48,7 +50,8 @@ class index_cstream_t : public cstream_t {
   bool enable_column(int, bool) override { return true; }
   bool is_enabled(int) override { return true; }
   int index_kind(int) override { return 0; }
-  void* open_index(int, int) override { return nullptr; }
+  // The object itself for every column: the search cursor opens its index through it.
+  void* open_index(int column, int index_kind) override;
   void* transaction() override { return nullptr; }
   bool open(vm_t& vm) override;
   bool seek(int64_t) override { return false; }
@@ -62,14 +65,14 @@ class index_cstream_t : public cstream_t {
   bool valid_column(int column);
 
   std::u16string object_name_;
+  query_schema_t* schema_;
   result_cursor_t* cursor_ = nullptr;
   bool has_record_ = false;
-};
-
-// The fields of one part (indexed table) of a full-text index object.
-struct choice_part_t {
-  std::u16string table;
-  std::vector<std::u16string> fields;
+  // The transaction of the current open and the object opened under it.
+  void* transaction_ = nullptr;
+  std::unique_ptr<relation_t> relation_;
+  void* relation_transaction_ = nullptr;
+  stream_index_t index_;
 };
 
 // One item of a choice list: a table name and the columns named for it (none: all).
@@ -83,8 +86,8 @@ class choice_cstream_t final : public index_cstream_t {
  public:
   // Builds the field bitmap; raises "unknown choice column name" for a column that no part
   // of the item's table has.
-  choice_cstream_t(std::u16string object_name, const std::vector<choice_part_t>& parts,
-                   const std::vector<choice_item_t>& items);
+  choice_cstream_t(std::u16string object_name, const std::vector<fulltext_part_t>& parts,
+                   const std::vector<choice_item_t>& items, query_schema_t* schema = nullptr);
   int column_count() override { return cursor_ ? cursor_->column_count() : 0; }
   int kind() override { return 2; }
   int find_column(std::u16string_view name) override;

@@ -63,10 +63,18 @@ int table_cstream_t::index_kind(int column) {
 }
 
 void* table_cstream_t::open_index(int column, int) {
-  check_column(column);
-  const int ordinal = columns_[static_cast<size_t>(column)].index_ordinal;
-  if (ordinal < 0) raise_error("illegal col index idx");
-  return table_.open_index(ordinal, transaction_);
+  if (column != -1) {
+    check_column(column);
+    if (column > 0 && columns_[static_cast<size_t>(column)].index_ordinal < 0) raise_error("illegal col index idx");
+  }
+  if (!relation_ || relation_transaction_ != transaction_) {
+    relation_ = table_.open_relation(transaction_);
+    relation_transaction_ = transaction_;
+  }
+  if (!relation_) return nullptr;
+  // Column 0 is the row id: the relation as a whole answers for it.
+  index_ = {relation_.get(), column > 0 ? column - 1 : -1};
+  return &index_;
 }
 
 void table_cstream_t::open_cursors() {
@@ -111,12 +119,19 @@ bool table_cstream_t::next(vm_t&) {
 }
 
 bool table_cstream_t::seek(int64_t row_id) {
+  // Every enabled column lands on the first row not below the id; the stream stands on that
+  // row, which is later than the id when the table has no such row.
+  bool first = true;
+  int64_t landed = row_id;
   for (size_t i = 1; i < columns_.size(); ++i) {
     column_t& c = columns_[i];
     if (!c.enabled) continue;
     if (!c.cursor || !c.cursor->seek(row_id)) return false;
+    if (first) landed = c.cursor->row_id();
+    else if (c.cursor->row_id() != landed) raise_error("column trees of a table disagree");
+    first = false;
   }
-  current_row_id_ = row_id;
+  current_row_id_ = landed;
   return true;
 }
 

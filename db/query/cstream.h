@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/index/index_cursors.h"
 #include "db/query/vm.h"
 
 namespace qzd {
@@ -39,6 +40,9 @@ class cstream_t {
   virtual bool enable_column(int column, bool on) = 0;
   virtual bool is_enabled(int column) = 0;
   virtual int index_kind(int column) = 0;
+  // The index of the column as index cursors reach it: a `stream_index_t*` (below) that the
+  // stream owns and keeps valid until its next open, or null when the column has no index.
+  // Column -1 asks for the stored relation as a whole (row ids, locators).
   virtual void* open_index(int column, int index_kind) = 0;
   virtual void* transaction() = 0;
   virtual bool open(vm_t& vm) = 0;
@@ -64,6 +68,13 @@ class cstream_t {
 
 // --- what the streams need of stored tables (the schema catalogue provides it) ----------
 
+// What `open_index` answers: the stored relation through which index cursors read the
+// column's indexes, and the column's number there (-1 for the relation as a whole).
+struct stream_index_t {
+  relation_t* relation = nullptr;
+  int32_t column = -1;
+};
+
 // A cursor over one column's tree: entries {row id, value} in row-id order.
 class column_cursor_t {
  public:
@@ -88,7 +99,12 @@ class query_table_t {
   // The index covering the column: its ordinal (-1 none) and kind.
   virtual int index_ordinal(int column) const = 0;
   virtual int index_kind(int column) const = 0;
-  virtual void* open_index(int ordinal, void* transaction) = 0;
+  // The table as index cursors read it under the transaction, its columns numbered as here;
+  // null when the table offers no index searches.
+  virtual std::unique_ptr<relation_t> open_relation(void* transaction) {
+    (void)transaction;
+    return nullptr;
+  }
   // The cursor over the column's tree, or null when the table has no tree for it yet.
   virtual std::unique_ptr<column_cursor_t> open_column(int column, void* transaction) = 0;
 };
@@ -106,6 +122,20 @@ class query_schema_t {
   virtual query_table_t* find_table(std::u16string_view name) = 0;
   // Whether the schema knows the name as another object (an index or a locator).
   virtual bool has_object(std::u16string_view name) = 0;
+  // The object (an index or a locator) as index cursors read it under the transaction: its
+  // full-text or routing index through column -1; null when it offers none.
+  virtual std::unique_ptr<relation_t> open_object_relation(std::u16string_view name, void* transaction) {
+    (void)name;
+    (void)transaction;
+    return nullptr;
+  }
+  // The parts (indexed tables) of a full-text index object with the names of their fields;
+  // false when the name is no full-text index object.
+  virtual bool fulltext_parts(std::u16string_view name, std::vector<fulltext_part_t>& parts) {
+    (void)name;
+    (void)parts;
+    return false;
+  }
 
   // Transactions of the transaction built-ins. `cursor` is the running statement's server
   // cursor (0 for none): a new transaction takes it over, and it is detached from a
@@ -164,6 +194,10 @@ class table_cstream_t final : public cstream_t {
   std::vector<column_t> columns_;
   void* transaction_ = nullptr;
   int64_t current_row_id_ = 0;
+  // The relation index cursors read, for the transaction it was opened under.
+  std::unique_ptr<relation_t> relation_;
+  void* relation_transaction_ = nullptr;
+  stream_index_t index_;
 };
 
 // One component of a tuple literal: its name, type and the code that pushes its value.

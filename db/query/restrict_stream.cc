@@ -6,7 +6,10 @@
 
 #include "core/engine_error.h"
 #include "db/index/index_cursors.h"
+#include "core/str.h"
 #include "db/query/builtin_registry.h"
+#include "db/query/chew_stream.h"
+#include "db/query/shape_clip.h"
 #include "db/query/ttm_lexer.h"
 #include "db/query/ttm_tree.h"
 
@@ -174,14 +177,16 @@ std::unique_ptr<index_plan_t> plan_comparison(cstream_t& source, cell_word_t lea
   if (column < 0) raise_error("illegal colname in restrict");
   const int type = source.column_type(column);
   const int index = source.index_kind(column);
-  const bool row_id = type == kTypeObjectId && (index == 1 || index == 3 || index == 6);
+  // The row id itself is answered by walking the table's ids; an object-id column of the
+  // data holds other values and goes through its key index like any other column.
+  const bool row_id = type == kTypeObjectId && index == 6;
   if (!row_id && index != 1 && index != 3) return nullptr;
   auto plan = std::make_unique<index_plan_t>();
   plan->kind = row_id ? index_plan_t::kRowId : index_plan_t::kComparison;
   plan->column = column;
   plan->comparison = negated ? negate_comparison(op) : op;
-  plan->value_type = type;
   plan->values.push_back(value_side);
+  plan->value_types.push_back(type);
   return plan;
 }
 
@@ -209,10 +214,12 @@ std::unique_ptr<index_plan_t> plan_predicate(cstream_t& source, cell_word_t leaf
     plan->kind = index_plan_t::kSpatial;
     plan->column = column;
     plan->values.assign(args.begin() + 1, args.end());
+    plan->value_types.assign(plan->values.size(), entry.arity == 5 ? 6 : 8);
     return plan;
   }
   if (prefix == u"FT_") {
     plan->kind = index_plan_t::kFullText;
+    plan->value_types.push_back(7);
     if (source.kind() != 1) {
       if (args.empty()) raise_error("illegal args in freetext lookup");
       plan->values.push_back(args[0]);
@@ -230,11 +237,14 @@ std::unique_ptr<index_plan_t> plan_predicate(cstream_t& source, cell_word_t leaf
                                        "illegal colname in freetext lookup");
     if (source.index_kind(column) != 4) return nullptr;
     plan->column = column;
+    plan->field_only = true;
     plan->values.push_back(args[1]);
     return plan;
   }
   if (prefix == u"RX_") {
     plan->kind = index_plan_t::kRouting;
+    plan->value_types.assign(entry.param_types.begin(), entry.param_types.end());
+    plan->value_types.resize(4, 6);
     if (args.size() == 4) {
       plan->values = args;
       return plan;
@@ -435,17 +445,357 @@ std::string dump_index_plan(const index_plan_t* plan, cstream_t& source) {
   }
 }
 
-bool restrict_cstream_t::next(vm_t& vm) {
-  for (;;) {
-    if (!source_.next(vm)) return false;
-    const size_t depth = vm.depth();
-    vm.run_nested(condition_);
-    if (vm.depth() != depth + 1) raise_error("restriction condition not on the stack");
-    const vm_cell_t& cell = vm.top();
-    const bool pass = !cell.null && cell.i32() != 0;
-    vm.pop();
-    if (pass) return true;
+// --- running a plan ---------------------------------------------------------------------
+
+namespace {
+
+// The source stream as index cursors read it: each column's index through the stream's
+// `open_index`, so that streams which renumber columns pass the right one down.
+class stream_relation_t final : public relation_t {
+ public:
+  explicit stream_relation_t(cstream_t& stream) : stream_(stream) {}
+
+  int32_t column_number(const std::u16string& name) const override { return stream_.find_column(name); }
+  int32_t value_kind(int32_t column) const override { return stream_.column_type(column); }
+  ABTreeEntry* key_tree(int32_t column) override {
+    const stream_index_t* at = index(column, 1);
+    return at ? at->relation->key_tree(at->column) : nullptr;
   }
+  BTree2dRectSpatial* spatial_index(int32_t column) override {
+    const stream_index_t* at = index(column, 3);
+    return at ? at->relation->spatial_index(at->column) : nullptr;
+  }
+  server_trx* transaction() override {
+    const stream_index_t* at = index(-1, 0);
+    return at ? at->relation->transaction() : nullptr;
+  }
+  bool next_existing_id(int64_t from, int64_t* id) override {
+    const stream_index_t* at = index(-1, 6);
+    return at && at->relation->next_existing_id(from, id);
+  }
+  std::unique_ptr<fulltext_index_t> open_fulltext_index(int32_t column) override {
+    const stream_index_t* at = index(column, 4);
+    return at ? at->relation->open_fulltext_index(at->column) : nullptr;
+  }
+  std::unique_ptr<routing_index_t> open_routing_index(int32_t column, const std::u16string& locator) override {
+    const stream_index_t* at = index(column, 5);
+    return at ? at->relation->open_routing_index(at->column, locator) : nullptr;
+  }
+  bool fulltext_parts(int32_t column, std::vector<fulltext_part_t>& parts) override {
+    const stream_index_t* at = index(column, 4);
+    return at && at->relation->fulltext_parts(at->column, parts);
+  }
+  // Whether the stream reaches a stored relation at all.
+  bool available() { return index(-1, 0) != nullptr; }
+
+ private:
+  const stream_index_t* index(int32_t column, int kind) {
+    const auto* at = static_cast<const stream_index_t*>(stream_.open_index(column, kind));
+    return at && at->relation ? at : nullptr;
+  }
+
+  cstream_t& stream_;
+};
+
+// The value of a machine cell of the type as an index operand; the cell keeps its value.
+operand_cell_t operand_of_cell(const vm_cell_t& cell, int type) {
+  operand_cell_t out;
+  if (cell.null) return out;
+  switch (type_class_of(type)) {
+    case kClassInt32:
+      out.kind = operand_cell_t::kind_t::kInt;
+      out.i = cell.i32();
+      break;
+    case kClassInt64:
+      out.kind = operand_cell_t::kind_t::kInt;
+      out.i = cell.i64();
+      break;
+    case kClassDouble:
+      out.kind = operand_cell_t::kind_t::kDouble;
+      out.d = cell.real();
+      break;
+    case kClassString:
+      if (const auto* text = cell.ptr<sunvex::str_t>()) {
+        out.kind = operand_cell_t::kind_t::kText;
+        out.text = text->c_str();
+      }
+      break;
+    case kClassShape:
+      if (const auto* value = dynamic_cast<const shape_value_t*>(cell.ptr<vm_object_t>())) {
+        out.kind = operand_cell_t::kind_t::kShape;
+        if (!value->stored) out.shape = value->shape;
+        else if (!value->stored->load_shape(out.shape, nullptr)) out.kind = operand_cell_t::kind_t::kNull;
+      }
+      break;
+    default:
+      break;
+  }
+  return out;
+}
+
+bool plan_has_route(const index_plan_t& plan) {
+  if (plan.kind == index_plan_t::kRouting) return true;
+  return std::any_of(plan.subs.begin(), plan.subs.end(), [](const auto& sub) { return plan_has_route(*sub); });
+}
+
+}  // namespace
+
+// The index cursors of a plan over one source, with the operand machine their operands run
+// on. Cursors are made at the first open, when the source can reach its stored relation.
+class planned_search_t {
+ public:
+  planned_search_t(cstream_t& source, const index_plan_t& plan) : source_(source), plan_(plan), relation_(source) {}
+
+  bool available() { return relation_.available(); }
+
+  // Collects the candidates of the current operand values.
+  void collect(vm_t& vm, bool sort, std::vector<int64_t>& out) {
+    start(vm);
+    out.clear();
+    int64_t id = 0;
+    while (cursor_->next(machine_, &id)) out.push_back(id);
+    cursor_->close(machine_);
+    if (sort) {
+      std::sort(out.begin(), out.end());
+      out.erase(std::unique(out.begin(), out.end()), out.end());
+    }
+  }
+
+  void start(vm_t& vm) {
+    vm_ = &vm;
+    if (!cursor_) cursor_ = build(plan_);
+    cursor_->open(machine_);
+  }
+  idx_cursor_t& cursor() { return *cursor_; }
+  operand_machine_t& machine() { return machine_; }
+  void set_vm(vm_t& vm) { vm_ = &vm; }
+
+ private:
+  operand_code_t operand(const index_plan_t& plan, size_t i) {
+    if (i >= plan.codes.size() || !plan.codes[i]) raise_error("index operand not compiled");
+    const code_word_t* code = plan.codes[i];
+    const int type = i < plan.value_types.size() ? plan.value_types[i] : 0;
+    return [this, code, type](operand_machine_t& machine) {
+      vm_t& vm = *vm_;
+      const size_t depth = vm.depth();
+      vm.run_nested(code);
+      if (vm.depth() != depth + 1) raise_error("index operand not on the stack");
+      vm_cell_t& cell = vm.top();
+      operand_cell_t value = operand_of_cell(cell, type);
+      free_typed_cell(cell, type);
+      vm.pop();
+      machine.push(std::move(value));
+    };
+  }
+
+  // The searchable fields of the full-text index for the source: every field (one operand)
+  // or the column's field (two operands) of each part whose table the source's name
+  // contains; over a choice stream, the fields it chose.
+  ft_column_mask_t fulltext_mask(const index_plan_t& plan) {
+    ft_column_mask_t mask;
+    if (plan.column < 0) {
+      size_t size = 0;
+      const uint8_t* bits = source_.choice_bits(&size);
+      if (bits) {
+        mask.bits.assign(bits, bits + size);
+        mask.tables = std::max(1, source_.choice_width());
+      }
+      return mask;
+    }
+    std::vector<fulltext_part_t> parts;
+    if (!relation_.fulltext_parts(plan.column, parts) || parts.empty()) return mask;
+    const size_t n = parts.size();
+    size_t fields = 0;
+    for (const fulltext_part_t& part : parts) fields = std::max(fields, part.fields.size());
+    mask.bits.assign(n * fields / 8 + 1, 0);
+    mask.tables = static_cast<int32_t>(n);
+    const std::u16string_view name = source_.name();
+    const bool one_field = plan.field_only;
+    const std::u16string_view column_name = one_field ? source_.column_name(plan.column) : std::u16string_view();
+    for (size_t j = 0; j < n; ++j) {
+      if (parts[j].table.empty() || name.find(parts[j].table) == std::u16string_view::npos) continue;
+      for (size_t k = 0; k < parts[j].fields.size(); ++k) {
+        if (one_field && parts[j].fields[k] != column_name) continue;
+        const size_t bit = j + k * n;
+        mask.bits[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
+      }
+    }
+    return mask;
+  }
+
+  std::unique_ptr<idx_cursor_t> build(const index_plan_t& plan) {
+    switch (plan.kind) {
+      case index_plan_t::kComparison:
+        return std::make_unique<reg_idx_cursor_t>(operand(plan, 0), &relation_, plan.column, plan.comparison);
+      case index_plan_t::kRowId:
+        return std::make_unique<oid_idx_cursor_t>(operand(plan, 0), &relation_, plan.comparison);
+      case index_plan_t::kSpatial:
+        if (plan.values.size() == 4) {
+          std::vector<operand_code_t> extent;
+          for (size_t i = 0; i < 4; ++i) extent.push_back(operand(plan, i));
+          return std::make_unique<sp_idx_cursor_t>(std::move(extent), &relation_, plan.column);
+        }
+        return std::make_unique<sp_idx_cursor_t>(operand(plan, 0), &relation_, plan.column);
+      case index_plan_t::kFullText:
+        return std::make_unique<ft_idx_cursor_t>(operand(plan, 0), &relation_, plan.column, fulltext_mask(plan));
+      case index_plan_t::kRouting:
+        return std::make_unique<rx_idx_cursor_t>(
+            std::array<operand_code_t, 4>{operand(plan, 0), operand(plan, 1), operand(plan, 2), operand(plan, 3)},
+            &relation_, plan.column, std::u16string(source_.name()), plan.predicate == u"RX_IS_EXACT_ROUTE");
+      case index_plan_t::kUnion:
+      case index_plan_t::kIntersection: {
+        std::vector<std::unique_ptr<idx_cursor_t>> subs;
+        for (const auto& sub : plan.subs) subs.push_back(build(*sub));
+        if (plan.kind == index_plan_t::kUnion) return std::make_unique<orer_idx_cursor_t>(std::move(subs));
+        return std::make_unique<ander_idx_cursor_t>(std::move(subs));
+      }
+    }
+    raise_error("unknown index plan");
+  }
+
+  cstream_t& source_;
+  const index_plan_t& plan_;
+  stream_relation_t relation_;
+  operand_machine_t machine_;
+  std::unique_ptr<idx_cursor_t> cursor_;
+  vm_t* vm_ = nullptr;
+};
+
+namespace {
+
+// A search's result records as an index or choice stream reads them.
+class search_result_cursor_t final : public result_cursor_t {
+ public:
+  search_result_cursor_t(planned_search_t& search, bool routing) : search_(search), routing_(routing) {}
+
+  bool open(vm_t& vm) override {
+    search_.start(vm);
+    open_ = true;
+    return true;
+  }
+  bool next_record(vm_t& vm) override {
+    if (!open_) return false;
+    search_.set_vm(vm);
+    if (routing_) return static_cast<rx_idx_cursor_t&>(search_.cursor()).next_row(search_.machine(), &route_row_);
+    return static_cast<ft_idx_cursor_t&>(search_.cursor()).next_row(search_.machine(), &text_row_);
+  }
+  bool close(vm_t& vm) override {
+    if (!open_) return true;
+    open_ = false;
+    search_.set_vm(vm);
+    return search_.cursor().close(search_.machine());
+  }
+  int column_count() const override { return routing_ ? 5 : 3; }
+  int column_type(int column) const override { return routing_ ? rx_column_type(column) : ft_column_type(column); }
+  std::u16string_view column_name(int column) const override {
+    const char16_t* name = routing_ ? rx_column_name(column) : ft_column_name(column);
+    return name ? std::u16string_view(name) : std::u16string_view();
+  }
+  void fetch(int column, vm_cell_t& out) override {
+    out = vm_cell_t{};
+    if (!routing_) {
+      switch (column) {
+        case 0: out.set_i32(text_row_.tabid); return;
+        case 1: out.set_i64(text_row_.oid); return;
+        case 2: out.set_i32(text_row_.score); return;
+        default: out.null = 1; return;
+      }
+    }
+    const aggr_t& layout = route_result_layout();
+    void* slot = nullptr;
+    if (!route_row_ || !layout.value_ptr(*route_row_, column, &slot) || !slot) {
+      out.null = 1;
+      return;
+    }
+    switch (rx_column_type(column)) {
+      case 2: out.set_i32(static_cast<int32_t>(*static_cast<const int64_t*>(slot))); return;
+      case 3: out.set_i64(*static_cast<const int64_t*>(slot)); return;
+      case 6: out.set_real(static_cast<const double_value_t*>(slot)->value); return;
+      default: out.null = 1; return;
+    }
+  }
+
+ private:
+  planned_search_t& search_;
+  bool routing_;
+  bool open_ = false;
+  ft_result_t text_row_;
+  const row_t* route_row_ = nullptr;
+};
+
+}  // namespace
+
+restrict_cstream_t::restrict_cstream_t(cstream_t& source, const code_word_t* condition,
+                                       std::unique_ptr<index_plan_t> plan)
+    : forwarding_cstream_t(source), condition_(condition), plan_(std::move(plan)) {
+  if (!plan_) return;
+  search_ = std::make_unique<planned_search_t>(source_, *plan_);
+  if (!(source_.kind() & 1)) {
+    // The source reads the search's result records itself; another search over a stream
+    // that cannot be positioned is left to the condition.
+    handed_ = true;
+    if (plan_->kind != index_plan_t::kFullText && plan_->kind != index_plan_t::kRouting) return;
+    results_ = std::make_unique<search_result_cursor_t>(*search_, plan_->kind == index_plan_t::kRouting);
+    source_.take_index_cursor(results_.get());
+  }
+}
+
+restrict_cstream_t::~restrict_cstream_t() = default;
+
+long restrict_cstream_t::candidate_count() const {
+  return use_index_ ? static_cast<long>(candidates_.size()) : -1;
+}
+
+bool restrict_cstream_t::open(vm_t& vm) {
+  vm_ = &vm;
+  rejected_ = false;
+  use_index_ = false;
+  candidates_.clear();
+  position_ = 0;
+  if (!search_ || handed_ || !search_->available()) return true;
+  search_->collect(vm, !plan_has_route(*plan_), candidates_);
+  use_index_ = true;
+  return true;
+}
+
+bool restrict_cstream_t::pass(vm_t& vm) {
+  const size_t depth = vm.depth();
+  vm.run_nested(condition_);
+  if (vm.depth() != depth + 1) raise_error("restriction condition not on the stack");
+  const vm_cell_t& cell = vm.top();
+  const bool pass = !cell.null && cell.i32() != 0;
+  vm.pop();
+  return pass;
+}
+
+bool restrict_cstream_t::seek(int64_t row_id) {
+  rejected_ = false;
+  if (!source_.seek(row_id)) return false;
+  // A restriction over this one positions rows through it: a row that fails this condition
+  // shows no row id, and the caller passes it over like a row the table does not hold.
+  if (source_.row_id() == row_id && vm_ && !pass(*vm_)) rejected_ = true;
+  return true;
+}
+
+bool restrict_cstream_t::next(vm_t& vm) {
+  rejected_ = false;
+  for (;;) {
+    if (use_index_) {
+      if (position_ >= candidates_.size()) return false;
+      const int64_t id = candidates_[position_++];
+      if (!source_.seek(id)) return false;
+      // A candidate the table does not hold (the seek went on to a later row) is passed over.
+      if (source_.row_id() != id) continue;
+    } else if (!source_.next(vm)) {
+      return false;
+    }
+    if (pass(vm)) return true;
+  }
+}
+
+bool restrict_cstream_t::close(vm_t& vm) {
+  candidates_.clear();
+  return source_.close(vm);
 }
 
 }  // namespace qzd

@@ -66,9 +66,12 @@ struct index_plan_t {
   kind_t kind = kComparison;
   int column = -1;        // source column, -1 for the source as a whole
   int comparison = 0;     // 19 = .. 24 <=, as applied to the column
-  int value_type = 0;     // column type the value is converted to
   std::u16string predicate;  // upper-case built-in name for the predicate lookups
   std::vector<cell_word_t> values;  // expression nodes of the operands, in order
+  std::vector<int> value_types;     // the type each operand is converted to
+  bool field_only = false;          // full text: only the field of the column named
+  // The operands' compiled code (each leaves one cell of its type), filled by the compiler.
+  std::vector<const code_word_t*> codes;
   std::vector<std::unique_ptr<index_plan_t>> subs;
 };
 
@@ -83,18 +86,43 @@ std::string dump_index_plan(const index_plan_t* plan, cstream_t& source);
 
 // --- the stream -------------------------------------------------------------------------
 
+class planned_search_t;
+class result_cursor_t;
+
 // Delivers the source rows for which the condition code leaves a non-null, non-zero int.
+//
+// With an index plan over a stored table, `open` runs the plan's index cursors and collects
+// the candidate row ids, sorted ascending (except a route's edges, which keep route order);
+// `next` positions the source on each candidate in turn and tests the condition there. A
+// candidate the table does not hold is passed over. Over a stream that cannot be positioned
+// by row id (an index or choice stream), the plan's search cursor is handed to that stream at
+// construction, and the restriction tests the rows it delivers.
 class restrict_cstream_t final : public forwarding_cstream_t {
  public:
-  restrict_cstream_t(cstream_t& source, const code_word_t* condition, std::unique_ptr<index_plan_t> plan)
-      : forwarding_cstream_t(source), condition_(condition), plan_(std::move(plan)) {}
-  bool open(vm_t&) override { return true; }
+  restrict_cstream_t(cstream_t& source, const code_word_t* condition, std::unique_ptr<index_plan_t> plan);
+  ~restrict_cstream_t() override;
+  int64_t row_id() override { return rejected_ ? -1 : source_.row_id(); }
+  bool open(vm_t& vm) override;
+  bool seek(int64_t row_id) override;
   bool next(vm_t& vm) override;
+  bool close(vm_t& vm) override;
   const index_plan_t* plan() const { return plan_.get(); }
+  // The candidates of the last open, or -1 when it scanned the source.
+  long candidate_count() const;
 
  private:
+  bool pass(vm_t& vm);
+
   const code_word_t* condition_;
   std::unique_ptr<index_plan_t> plan_;
+  std::unique_ptr<planned_search_t> search_;
+  std::unique_ptr<result_cursor_t> results_;  // the search handed to the source
+  vm_t* vm_ = nullptr;                        // the machine of the current open
+  bool rejected_ = false;                     // the row sought fails the condition
+  bool handed_ = false;
+  bool use_index_ = false;
+  std::vector<int64_t> candidates_;
+  size_t position_ = 0;
 };
 
 }  // namespace qzd

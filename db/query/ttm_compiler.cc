@@ -101,6 +101,9 @@ void emit_coercion(code_list_t& code, int from, int to) {
 // --- lookup contexts ---------------------------------------------------------------------
 
 bool stream_lookup_ctx_t::lookup(std::u16string_view name, code_list_t& code) {
+  // A parameter reference ("[type:name]") is never a column, even of an index object's
+  // stream, which takes every name for its first column.
+  if (!name.empty() && name.front() == u'[') return false;
   const int j = stream.find_column(name);
   if (j < 0) return false;
   emit(code, vm_op::push_column);
@@ -583,7 +586,7 @@ void ttm_compiler_t::compile_relation(cell_word_t node, code_list_t& code) {
         if (!schema_.has_object(name)) raise_error("select from inexistent object");
         // An index or locator object: its rows come from the search cursor a restriction
         // over it hands down.
-        cstream_t& stream = add_stream<index_cstream_t>(std::u16string(name));
+        cstream_t& stream = add_stream<index_cstream_t>(std::u16string(name), &schema_);
         emit(code, vm_op::open_stream);
         emit_word(code, &stream);
         return;
@@ -643,11 +646,13 @@ void ttm_compiler_t::compile_relation(cell_word_t node, code_list_t& code) {
       if (!source) raise_error("where of no relation");
       const cell_word_t condition = operand(node, 2);
       std::unique_ptr<index_plan_t> plan = plan_restriction(*source, condition);
-      // The condition reads the source's columns by name.
+      // The condition reads the source's columns by name; the index operands are computed
+      // once an execution, before the first row.
       stream_lookup_ctx_t columns(*this, *source);
       push_lookup(columns);
       code_list_t test;
       try {
+        if (plan) compile_plan_operands(*plan);
         compile_expression(condition, test);
       } catch (...) {
         pop_lookup();
@@ -663,14 +668,50 @@ void ttm_compiler_t::compile_relation(cell_word_t node, code_list_t& code) {
     case 37:
     case 47:
       raise_error("joins are not available");
-    case 38:
-      raise_error("full-text streams are not available");
+    case 38: {
+      // A full-text index object with the tables and columns a search over it may match.
+      const cell_word_t object = operand(node, 1);
+      const int object_kind = node_kind(object);
+      if (object_kind != 2 && object_kind != 3) raise_error("choice of no full-text index");
+      const std::u16string_view name = name_text(object);
+      std::vector<fulltext_part_t> parts;
+      if (!schema_.fulltext_parts(name, parts)) {
+        if (!schema_.find_table(name) && !schema_.has_object(name)) raise_error("select from inexistent object");
+        raise_error("choice of no full-text index");
+      }
+      std::vector<choice_item_t> items;
+      for (cell_word_t item : array_values(operand(node, 2))) {
+        if (node_kind(item) != 6) raise_error("choice item expected");
+        choice_item_t choice;
+        choice.table = name_text(operand(item, 1));
+        if (const cell_word_t columns = operand(item, 2))
+          for (cell_word_t column : array_values(operand(columns, 2))) choice.columns.emplace_back(name_text(column));
+        items.push_back(std::move(choice));
+      }
+      cstream_t& stream = add_stream<choice_cstream_t>(std::u16string(name), parts, items, &schema_);
+      emit(code, vm_op::open_stream);
+      emit_word(code, &stream);
+      return;
+    }
     case 39:
       compile_chew(node, code);
       return;
     default:
       return;
   }
+}
+
+void ttm_compiler_t::compile_plan_operands(index_plan_t& plan) {
+  plan.codes.clear();
+  for (size_t i = 0; i < plan.values.size(); ++i) {
+    code_list_t value;
+    compile_expression(plan.values[i], value);
+    const int wanted = i < plan.value_types.size() ? plan.value_types[i] : 0;
+    const int type = pop_type();
+    if (wanted != 0) emit_coercion(value, type, wanted);
+    plan.codes.push_back(finish_block(std::move(value)));
+  }
+  for (auto& sub : plan.subs) compile_plan_operands(*sub);
 }
 
 void ttm_compiler_t::compile_chew(cell_word_t node, code_list_t& code) {

@@ -24,6 +24,7 @@
 namespace qzd {
 
 class ttm_compiler_t;
+struct index_plan_t;
 using code_list_t = std::vector<code_word_t>;
 
 class lookup_ctx_t {
@@ -137,6 +138,8 @@ class ttm_compiler_t {
   // The CHEW operator: its declared and computed columns become statement variables, its
   // hooks code blocks run with the source's columns in scope.
   void compile_chew(cell_word_t node, code_list_t& code);
+  // The code of an index plan's operands, each converted to the type its lookup wants.
+  void compile_plan_operands(index_plan_t& plan);
   void add_select_results(cstream_t& top);
   // Closes the stream tree of `top` after the code, and when the statement is destroyed.
   void emit_close(cstream_t* top, code_list_t& code);

@@ -99,6 +99,7 @@ void stmt_t::execute(cli_request_t& request, void* transaction, uint32_t session
   // Rows a previous run left unread go with its streams.
   compiler_.run_close_blocks(vm_);
   vm_.row.clear();
+  vm_.end_requested = false;
   rows_sent_ = 0;
   done_ = false;
   request.stream().reset();
@@ -119,6 +120,7 @@ void stmt_t::pump(cli_request_t& request, const code_word_t* from, void* named_t
   int batch = 0;
   while (vm_.run(from) == vm_t::kInterrupted) {
     write_row(request, named_transaction);
+    if (vm_.end_requested) break;
     // The machine stands on the row instruction again; the next run resumes there.
     from = vm_.ip();
     if (++batch == kBatchRows) return;

@@ -158,6 +158,9 @@ class vm_t {
   size_t depth() const { return top_; }
   // Moves the stack top to `depth` (cells above it are left as they are).
   void set_depth(size_t depth);
+  // Set by a native procedure (a row callback whose caller wants no more rows) to end the
+  // statement: the row being delivered is the last one.
+  bool end_requested = false;
   // The CHEW stream whose row hook is running (set and cleared by that stream).
   cstream_t* current_chew = nullptr;
   vm_cell_t* cells() { return stack_.get(); }

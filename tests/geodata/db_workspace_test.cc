@@ -151,7 +151,7 @@ struct ListedEntries final : ProjectEntrySource {
   static inline std::vector<std::pair<std::u16string, std::vector<uint8_t>>> rows;
   size_t next = 0;
   void First() override { next = 0; }
-  bool Next(ProjectEntry& entry) override {
+  bool Next(named_entry& entry) override {
     if (next >= rows.size()) return false;
     entry.Name = str_t(rows[next].first);
     entry.Body = qzd::blob_io_t::from_bytes(rows[next].second);

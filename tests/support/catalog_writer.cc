@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "db/codecs/coder_factory.h"
 #include "db/index/grid_index.h"
@@ -38,18 +39,23 @@ double param_value(std::u16string_view text, std::u16string_view key, double fal
   return fallback;
 }
 
+// The table and column position of an index over one column of one table.
+std::pair<const table_spec_t*, size_t> indexed_column(const index_spec_t& index, const std::vector<table_spec_t>& tables,
+                                                      const std::string& what) {
+  const index_table_t& on = index.tables.at(0);
+  for (const table_spec_t& t : tables) {
+    if (t.name != on.name) continue;
+    for (size_t c = 0; c < t.columns.size(); ++c)
+      if (t.columns[c].name == on.columns.at(0)) return {&t, c};
+    throw std::runtime_error(what + " over an unknown column");
+  }
+  throw std::runtime_error(what + " over an unknown table");
+}
+
 // The grid tree of a spatial index over one table's shape column; its root page.
 uint32_t write_spatial_index(ContainerWriter& writer, const index_spec_t& index, const std::vector<table_spec_t>& tables,
                              int32_t max_entries) {
-  const index_table_t& on = index.tables.at(0);
-  const table_spec_t* table = nullptr;
-  for (const table_spec_t& t : tables)
-    if (t.name == on.name) table = &t;
-  if (!table) throw std::runtime_error("spatial index over an unknown table");
-  size_t column = table->columns.size();
-  for (size_t c = 0; c < table->columns.size(); ++c)
-    if (table->columns[c].name == on.columns.at(0)) column = c;
-  if (column == table->columns.size()) throw std::runtime_error("spatial index over an unknown column");
+  const auto [table, column] = indexed_column(index, tables, "spatial index");
   grid_index_spec_t grid;
   grid.full = {param_value(index.params, u"xmin", 0), param_value(index.params, u"ymin", 0),
                param_value(index.params, u"xmax", 0), param_value(index.params, u"ymax", 0)};
@@ -75,6 +81,37 @@ uint32_t write_spatial_index(ContainerWriter& writer, const index_spec_t& index,
   load.kinds = {grid.rect_kind, 0, 0};
   load.max_entries = max_entries;
   return load_tree(writer, layout, set.rows(), load).root;
+}
+
+// The key tree {key, row id} of a key index over one column of one table (kind 1); its
+// root page. Rows with a null key are left out. Other key indexes get no tree.
+uint32_t write_key_index(ContainerWriter& writer, const index_spec_t& index, const std::vector<table_spec_t>& tables,
+                         int32_t max_entries) {
+  if (index.tables.size() != 1 || index.tables[0].columns.size() != 1 || index.key_types.size() != 1) return 0;
+  const auto [table, column] = indexed_column(index, tables, "key index");
+  const int32_t codes[2] = {index.key_types[0], 3};
+  qzd::aggr_t layout(2, codes);
+  page_test::row_set_t set(layout);
+  for (size_t r = 0; r < table->rows.size(); ++r) {
+    if (column >= table->rows[r].size()) continue;
+    const cell_value_t& v = table->rows[r][column];
+    if (std::holds_alternative<std::monostate>(v)) continue;
+    qzd::page_row_t& row = set.add();
+    if (const auto* i = std::get_if<int64_t>(&v)) layout.set_int(row, 0, *i);
+    else if (const auto* d = std::get_if<double>(&v)) layout.set_double(row, 0, *d);
+    else if (const auto* t = std::get_if<std::u16string>(&v)) layout.set_wstr(row, 0, t->c_str());
+    else throw std::runtime_error("key index over a column of shapes or blobs");
+    layout.set_int(row, 1, static_cast<int64_t>(r + 1));
+  }
+  tree_load_spec_t load;
+  load.max_entries = max_entries;
+  return load_tree(writer, layout, set.rows(), load).root;
+}
+
+uint32_t write_index_tree(ContainerWriter& writer, const index_spec_t& index, const database_spec_t& spec) {
+  if (index.kind == 3) return write_spatial_index(writer, index, spec.tables, spec.max_entries);
+  if (index.kind == 1 && !index.no_tree) return write_key_index(writer, index, spec.tables, spec.max_entries);
+  return 0;
 }
 
 }  // namespace
@@ -213,10 +250,11 @@ Bytes build_database(const database_spec_t& spec) {
   }
   for (const index_spec_t& index : spec.indexes)
     writer.add_section({index.name, static_cast<uint32_t>(index.form),
-                        index.kind == 3 ? write_spatial_index(writer, index, spec.tables, spec.max_entries) : 0, 0,
+                        write_index_tree(writer, index, spec), 0,
                         index_record(index)});
   for (const RegistryEntrySpec& extra : spec.extra) writer.add_section(extra);
   if (spec.more) spec.more(writer);
+  if (!spec.key.empty()) writer.set_key(spec.key, spec.key_fold);
   writer.finish();
   Bytes file = writer.plain_file();
   if (file.size() < 8192) file.resize(8192, 0);

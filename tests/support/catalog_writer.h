@@ -15,6 +15,8 @@
 //     count, key types, table count, per table name, second text, column count, column
 //     names) or kind 260 (name, table name, parameters, key count, per key column name,
 //     empty text, 0, key type, 0).
+//   A key index (kind 1) over one column of one table also gets its key tree {key, row id
+//   (3)} as the entry's root: one row per non-null value, in key order.
 //   A spatial index (kind 3) over one table's shape column also gets its grid tree
 //   {rect (11), row id (3)} as the entry's root: one row per non-null shape, the grid
 //   rectangle of the shape's extent on the grid of the index parameters "xmin", "ymin",
@@ -69,6 +71,7 @@ struct index_spec_t {
   std::u16string params;
   std::vector<int32_t> key_types;
   std::vector<index_table_t> tables;
+  bool no_tree = false;  // a key index without its tree (the index maker's tests build it)
 };
 
 struct database_spec_t {
@@ -77,6 +80,10 @@ struct database_spec_t {
   std::vector<RegistryEntrySpec> extra;
   uint32_t page_size = 8192;
   int32_t max_entries = 0;  // per tree page; 0: as many as fit (slow to find for big tables)
+  // With key bytes every page but the main page is enciphered; `key_fold` is the storage's
+  // key check (see ContainerWriter::set_key).
+  Bytes key;
+  KeyCheckFold key_fold;
   // Writes further trees and sections (index sub-tables) before the file is finished.
   std::function<void(ContainerWriter&)> more;
 };

@@ -39,7 +39,6 @@ class memory_table_t final : public qzd::query_table_t {
   int index_kind(int c) const override {
     return static_cast<size_t>(c) < index_kinds.size() ? index_kinds[static_cast<size_t>(c)] : 0;
   }
-  void* open_index(int, void*) override { return nullptr; }
   std::unique_ptr<column_cursor_t> open_column(int column, void*) override {
     opened.push_back(column);
     if (rows_.empty()) return nullptr;

@@ -24,6 +24,7 @@
 #include "tests/support/catalog_writer.h"
 #include "tests/support/fulltext_writer.h"
 #include "tests/support/hex_bytes.h"
+#include "tests/support/roads_database.h"
 #include "tests/support/routing_index_writer.h"
 #include "tests/support/storage_file_fixtures.h"
 
@@ -38,59 +39,13 @@ std::u16string u16(int64_t v) {
   return std::u16string(s.begin(), s.end());
 }
 
-// Three roads in metres: 1 from (0,0) east to (1000,0), 2 from there north to (1000,1000),
-// 3 from there east to (2000,1000).
-const std::vector<testsupport::routing_edge_t>& edges() {
-  static const std::vector<testsupport::routing_edge_t> list = {
-      {1, {{0, 0}, {1000, 0}}, 1, 3},
-      {2, {{1000, 0}, {1000, 1000}}, 1, 3},
-      {3, {{1000, 1000}, {2000, 1000}}, 1, 3},
-  };
-  return list;
-}
-
-testsupport::routing_index_spec_t route_spec() {
-  testsupport::routing_index_spec_t spec;
-  spec.name = u"ROUTE";
-  // The writer's own shape and grid sections stay unused: the catalogue takes the table's.
-  spec.shape_section = u"ROUTE$$shape_copy";
-  spec.grid_section = u"ROUTE$$grid_copy";
-  return spec;
-}
-
-// `routing`: the routing definition's parameter text, empty for no routing index.
+// `routing`: the routing definition's parameter text, empty for no routing index. The key
+// index is written without its tree (the index maker's test below).
 testsupport::database_spec_t roads_spec(const std::u16string& routing) {
-  testsupport::database_spec_t spec;
-  testsupport::table_spec_t roads{
-      u"ROADS", u"", {{u"NAME", 7, u""}, {u"CLASS", 2, u""}, {u"SHAPE", 8, u"xmin=0;xmax=2000;ymin=0;ymax=1000;"}}, {}};
-  for (const auto& e : edges()) {
-    std::vector<double> xy;
-    for (const auto& p : e.points) xy.insert(xy.end(), {p.x, p.y});
-    static const char16_t* const kNames[] = {u"", u"Harbour Road", u"Mill Lane", u"Harbour Hill"};
-    roads.rows.push_back({std::u16string(kNames[e.id]), int64_t{e.id * 10}, testsupport::polyline_shape(xy)});
-  }
-  testsupport::table_spec_t lakes{u"LAKES", u"", {{u"NAME", 7, u""}}, {{std::u16string(u"Long Water")}}};
-  spec.tables = {roads, lakes};
-  spec.indexes.push_back({u"ROADS$$SHAPE", 261, 3, u"xmin=0;ymin=0;xmax=10000;ymax=10000;ncells=1000;", {8},
-                          {{u"ROADS", u"", {u"SHAPE"}}}});
-  spec.indexes.push_back({u"ROADS$$CLASS", 260, 1, u"", {2}, {{u"ROADS", u"", {u"CLASS"}}}});
-  spec.indexes.push_back({u"NAMES", 261, 4, u"MAXID=3;", {7}, {{u"ROADS", u"", {u"NAME"}}}});
-  if (!routing.empty()) spec.indexes.push_back({u"ROUTE", 261, 5, routing, {8}, {{u"ROADS", u"", {u"SHAPE"}}}});
-  const bool with_routing = !routing.empty();
-  spec.more = [with_routing](testsupport::ContainerWriter& w) {
-    testsupport::fulltext_index_spec_t ft;
-    ft.name = u"NAMES";
-    testsupport::write_fulltext_index(w, ft, {{0, 0, 1, u"Harbour Road"}, {0, 0, 2, u"Mill Lane"}, {0, 0, 3, u"Harbour Hill"}});
-    if (with_routing) testsupport::write_routing_index(w, route_spec(), edges());
-  };
-  return spec;
+  return testsupport::roads_database({routing, true});
 }
 
-// The highest node id the routing writer gives out for the roads.
-int64_t routing_max_id() {
-  testsupport::ContainerWriter scratch(8192);
-  return testsupport::write_routing_index(scratch, route_spec(), edges()).max_id;
-}
+int64_t routing_max_id() { return testsupport::road_routing_max_id(); }
 
 class TableIndexesTest : public ::testing::Test {
  protected:

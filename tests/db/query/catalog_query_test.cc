@@ -15,6 +15,7 @@
 #include "db/catalog/schema.h"
 #include "db/query/ttm_record_set.h"
 #include "tests/support/catalog_writer.h"
+#include "tests/support/record_set_text.h"
 #include "tests/support/storage_file_fixtures.h"
 
 namespace {
@@ -72,25 +73,7 @@ class CatalogQueryTest : public testing::Test {
     return out + ")";
   }
 
-  // Every row of the record set, its values as text and tab-separated.
-  static std::vector<std::string> rows_of(IRecordSet& rs) {
-    std::vector<std::string> rows;
-    for (bool more = rs.execute(false); more && rows.size() < 1000; more = rs.next()) {
-      std::string row;
-      for (int32_t c = 0; c < rs.column_count(); ++c) {
-        const qzd_variant_t& v = *rs.value_cell(c);
-        std::string text = "null";
-        if (v.type() == variant_type::kInt16) text = std::to_string(v.Get<int16_t>());
-        if (v.type() == variant_type::kInt32) text = std::to_string(v.Get<int32_t>());
-        if (v.type() == variant_type::kInt64) text = std::to_string(v.Get<int64_t>());
-        if (v.type() == variant_type::kDouble) text = std::to_string(v.Get<double>());
-        if (v.type() == variant_type::kString) text = v.Get<sunvex::str_t>().narrow();
-        row += (c ? "\t" : "") + text;
-      }
-      rows.push_back(row);
-    }
-    return rows;
-  }
+  static std::vector<std::string> rows_of(IRecordSet& rs) { return testsupport::record_set_rows(rs); }
 
   storage_test::temp_dir_t dir;
   std::string path;

@@ -329,7 +329,7 @@ TEST(IndexStream, DeliversTheHandedCursorsRecords) {
 }
 
 TEST(ChoiceStream, BitmapWidthAndColumns) {
-  const std::vector<choice_part_t> parts = {
+  const std::vector<fulltext_part_t> parts = {
       {u"roads", {u"name", u"ref", u"note", u"alt"}},
       {u"towns", {u"name", u"code", u"note", u"alt"}},
       {u"rivers", {u"name", u"basin", u"note", u"alt"}},
@@ -373,7 +373,6 @@ class roads_t final : public query_table_t {
   std::u16string_view column_name(int) const override { return u"Shape"; }
   int index_ordinal(int) const override { return -1; }
   int index_kind(int) const override { return 0; }
-  void* open_index(int, void*) override { return nullptr; }
   std::unique_ptr<column_cursor_t> open_column(int, void*) override { return std::make_unique<cursor_t>(); }
 
  private:

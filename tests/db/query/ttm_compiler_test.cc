@@ -183,11 +183,11 @@ TEST(TableStream, SeekColumnChecksAndEmptyTables) {
   ASSERT_TRUE(s.get(vm, 0, cell));
   EXPECT_EQ(cell.i64(), 0);  // before the first row
   EXPECT_TRUE(s.seek(15));   // a missing id below the last row: the next stored row
-  EXPECT_EQ(s.row_id(), 15);
+  EXPECT_EQ(s.row_id(), 20);  // the row the stream stands on, not the id asked for
   s.get(vm, 1, cell);
   EXPECT_EQ(cell.i32(), 2);
   EXPECT_FALSE(s.seek(31));
-  EXPECT_EQ(s.row_id(), 15);
+  EXPECT_EQ(s.row_id(), 20);
   EXPECT_THROW(s.get(vm, 4, cell), const char*);
   try {
     s.get(vm, 2, cell);

@@ -1,0 +1,422 @@
+// test-label: geodata
+// The shapefile database builder and the mkdb tool on real shapefiles: every feature's
+// attributes and shape read back through query-language selects equal what shapelib reads;
+// the columns, shape parameters and indexes the builder writes; grid index searches and
+// sp_overlap windows against a brute-force GEOS test; the full-text index; mkdb run for
+// real (plain and keyed, shown by dbdump, queried by dbquery) and its argument errors.
+#include <geos_c.h>
+#include <gtest/gtest.h>
+#include <shapefil.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/engine_error.h"
+#include "core/variant.h"
+#include "db/catalog/connection.h"
+#include "db/catalog/db_handle.h"
+#include "db/catalog/fulltext_locator.h"
+#include "db/catalog/schema.h"
+#include "db/index/grid_index.h"
+#include "db/query/catalog_schema.h"
+#include "platform/text_convert.h"
+#include "tests/support/geos_shapes.h"
+#include "tests/support/shapefile_database.h"
+#include "tests/support/shapefile_shapes.h"
+#include "tests/support/storage_file_fixtures.h"
+#include "tests/support/tool_run.h"
+
+namespace {
+
+using namespace qzd;
+
+std::string data_file(const std::string& name) { return std::string(TRELMOSS_DATA_DIR) + "/" + name; }
+
+const char* const kShapefiles[] = {"nc", "naturalearth_lowres"};
+
+// The rows of a query-language text run through a connection to the database at `path`
+// (already opened by a handle), each row its cells in column order.
+using rows_t = std::vector<std::vector<qzd_variant_t>>;
+rows_t query_rows(const std::u16string& path, const std::string& text) {
+  rows_t out;
+  Connection* connection = nullptr;
+  new_connection(&connection);
+  try {
+    if (!connection->connect(path.c_str())) raise_error("cannot connect");
+    ref_holder<IHQuery> query;
+    connection->prepare_utf8(query.out(), text.c_str(), false);
+    if (!query) raise_error("not prepared");
+    ref_holder<IRecordSet> rs(query->execute(nullptr));
+    const int32_t columns = rs->column_count();
+    for (bool more = rs->execute(false); more; more = rs->next()) {
+      out.emplace_back();
+      for (int32_t c = 0; c < columns; ++c) out.back().push_back(*rs->value_cell(c));
+    }
+  } catch (const char* message) {
+    ADD_FAILURE() << text << ": " << message;
+  }
+  connection->disconnect();
+  connection->release();
+  return out;
+}
+
+std::string utf8(const qzd_variant_t& v) { return platform::utf16_to_utf8(v.Get<sunvex::str_t>().view()); }
+
+// A .dbf text as the builder reads it: UTF-8, or Latin-1 bytes where it is no UTF-8 (as
+// naturalearth_lowres.dbf spells "C\xf4te d'Ivoire").
+std::u16string dbf_text(const std::string& bytes) {
+  const std::u16string utf16 = platform::utf8_to_utf16(bytes);
+  if (utf16.find(u'\uFFFD') == std::u16string::npos) return utf16;
+  std::u16string latin1;
+  for (char c : bytes) latin1 += static_cast<char16_t>(static_cast<uint8_t>(c));
+  return latin1;
+}
+
+// The features of a shapefile as shapelib reads them.
+struct shapefile_t {
+  std::vector<sunvex::shp_t> shapes;
+  std::vector<std::vector<std::string>> texts;  // per record, per field: the attribute text
+  std::vector<std::vector<bool>> nulls;
+  std::vector<char> letters;
+  std::vector<int> widths, decimals;
+  std::vector<std::string> names;
+  DBFHandle dbf = nullptr;
+  explicit shapefile_t(const std::string& stem) {
+    shapes = shape_test::read_shapefile(data_file(stem + ".shp"));
+    EXPECT_FALSE(shapes.empty()) << "cannot read " << data_file(stem + ".shp");
+    dbf = DBFOpen(data_file(stem + ".dbf").c_str(), "rb");
+    EXPECT_NE(dbf, nullptr) << "cannot read " << data_file(stem + ".dbf");
+    for (int f = 0; dbf && f < DBFGetFieldCount(dbf); ++f) {
+      char name[XBASE_FLDNAME_LEN_READ + 1] = {};
+      int w = 0, d = 0;
+      DBFGetFieldInfo(dbf, f, name, &w, &d);
+      names.push_back(name);
+      widths.push_back(w);
+      decimals.push_back(d);
+      letters.push_back(DBFGetNativeFieldType(dbf, f));
+    }
+  }
+  ~shapefile_t() {
+    if (dbf) DBFClose(dbf);
+  }
+};
+
+// How a stored shape differs from the shapefile's: its type, parts and points must be the
+// same, and each coordinate within 1e-6 of the original (the shape coder snaps points to a
+// grid of its own, at most a cell away, the cell about 1e-7 here); empty when they agree.
+std::string shape_difference(const sunvex::shp_t& got, const sunvex::shp_t& want) {
+  if (got.type() != want.type() || got.num_points() != want.num_points() || got.num_parts() != want.num_parts())
+    return "type or counts differ";
+  for (int32_t p = 0; p < want.num_parts(); ++p)
+    if (got.part_start(p) != want.part_start(p)) return "part " + std::to_string(p) + " differs";
+  for (int32_t i = 0; i < want.num_points(); ++i) {
+    const sunvex::xy_t a = got.point(i), b = want.point(i);
+    if (!(std::abs(a.x - b.x) <= 1e-6 && std::abs(a.y - b.y) <= 1e-6)) return "point " + std::to_string(i) + " differs";
+  }
+  return "";
+}
+
+class MkdbTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    install_query_language();
+    dir_ = new storage_test::temp_dir_t;
+    std::vector<std::string> files;
+    for (const char* stem : kShapefiles) files.push_back(data_file(std::string(stem) + ".shp"));
+    built_ = new testsupport::shapefile_database_t(
+        testsupport::build_shapefile_database(dir_->file("world.db"), files));
+    db_ = new db_handle_t;
+    db_->open(dir_->wfile("world.db").c_str(), nullptr, 0, 0, 0, 64);
+  }
+  static void TearDownTestSuite() {
+    db_->close();
+    delete db_;
+    delete built_;
+    delete dir_;
+  }
+  static std::u16string path() { return dir_->wfile("world.db"); }
+  static Schema& schema() { return *db_->schema(); }
+
+  static storage_test::temp_dir_t* dir_;
+  static testsupport::shapefile_database_t* built_;
+  static db_handle_t* db_;
+};
+storage_test::temp_dir_t* MkdbTest::dir_ = nullptr;
+testsupport::shapefile_database_t* MkdbTest::built_ = nullptr;
+db_handle_t* MkdbTest::db_ = nullptr;
+
+TEST_F(MkdbTest, EveryFeatureReadsBackAsShapelibReadsIt) {
+  for (const char* stem : kShapefiles) {
+    SCOPED_TRACE(stem);
+    const shapefile_t shp(stem);
+    const rows_t rows = query_rows(path(), std::string("select \"") + stem + "\";");
+    ASSERT_EQ(rows.size(), shp.shapes.size());
+    const size_t fields = shp.names.size();
+    for (size_t r = 0; r < rows.size(); ++r) {
+      SCOPED_TRACE("record " + std::to_string(r));
+      const std::vector<qzd_variant_t>& row = rows[r];
+      // The row id, the attributes in field order, the shape.
+      ASSERT_EQ(row.size(), fields + 2);
+      EXPECT_EQ(row[0].Get<int64_t>(), static_cast<int64_t>(r + 1));
+      const int record = static_cast<int>(r);
+      for (size_t f = 0; f < fields; ++f) {
+        SCOPED_TRACE(shp.names[f]);
+        const qzd_variant_t& cell = row[f + 1];
+        const int field = static_cast<int>(f);
+        if (DBFIsAttributeNULL(shp.dbf, record, field)) {
+          EXPECT_TRUE(cell.empty());
+        } else if ((shp.letters[f] == 'N' || shp.letters[f] == 'F') && shp.decimals[f] == 0 && shp.widths[f] <= 9) {
+          EXPECT_EQ(cell.Get<int32_t>(), DBFReadIntegerAttribute(shp.dbf, record, field));
+        } else if (shp.letters[f] == 'N' || shp.letters[f] == 'F') {
+          EXPECT_EQ(cell.Get<double>(), DBFReadDoubleAttribute(shp.dbf, record, field));
+        } else {
+          EXPECT_EQ(cell.Get<sunvex::str_t>().view(), dbf_text(DBFReadStringAttribute(shp.dbf, record, field)));
+        }
+      }
+      const qzd_variant_t& shape = row.back();
+      if (shp.shapes[r].size() == 0) {
+        EXPECT_TRUE(shape.empty());
+      } else {
+        ASSERT_EQ(shape.type(), variant_type::kShape);
+        EXPECT_EQ(shape_difference(shape.Get<sunvex::shp_t>(), shp.shapes[r]), "");
+      }
+    }
+  }
+}
+
+TEST_F(MkdbTest, ColumnsParametersAndIndexes) {
+  struct case_t {
+    const char* table;
+    const char* columns;  // name:type of every column
+    const char* projection;
+  };
+  const case_t cases[] = {
+      {"nc",
+       "AREA:6 PERIMETER:6 CNTY_:6 CNTY_ID:6 NAME:7 FIPS:7 FIPSNO:6 CRESS_ID:2 BIR74:6 SID74:6 NWBIR74:6 BIR79:6 "
+       "SID79:6 NWBIR79:6 Shape:8",
+       "+proj=longlat +datum=NAD27 +no_defs"},
+      {"naturalearth_lowres", "pop_est:6 continent:7 name:7 iso_a3:7 gdp_md_est:6 Shape:8",
+       "+proj=longlat +datum=WGS84 +no_defs"},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.table);
+    const std::u16string name = platform::utf8_to_utf16(c.table);
+    const TableDef* table = schema().find_table(name);
+    ASSERT_NE(table, nullptr);
+    std::string columns;
+    const column_def_t* shape = nullptr;
+    for (int32_t i = 0; i < table->column_count(); ++i) {
+      const column_def_t* column = table->column(i);
+      if (!columns.empty()) columns += ' ';
+      columns += platform::utf16_to_utf8(column->name) + ":" + std::to_string(column->type);
+      if (column->type == 8) shape = column;
+    }
+    EXPECT_EQ(columns, c.columns);
+    ASSERT_NE(shape, nullptr);
+    sunvex::str_t projection;
+    ASSERT_TRUE(param_text_get(shape->meta.c_str(), u"projection_string_proj4", &projection));
+    EXPECT_EQ(platform::utf16_to_utf8(projection.view()), c.projection);
+
+    // The column's extent and the grid both cover the data exactly.
+    sunvex::bbox_t data;
+    for (sunvex::shp_t s : shape_test::read_shapefile(data_file(std::string(c.table) + ".shp")))
+      if (s.size() != 0) data.expand(s.extent());
+    EXPECT_EQ(shape->extent[0], data.xmin);
+    EXPECT_EQ(shape->extent[1], data.xmax);
+    EXPECT_EQ(shape->extent[2], data.ymin);
+    EXPECT_EQ(shape->extent[3], data.ymax);
+    const int32_t grid = table->first_index_of_kind(kSpatialIndex);
+    ASSERT_GE(grid, 0);
+    const column_index_t index = table->open_column_index(schema().main_storage(), nullptr, grid, kSpatialIndex);
+    ASSERT_TRUE(index.grid);
+    const grid_extent_t& full = index.grid->full_extent();
+    EXPECT_EQ(full.xmin, data.xmin);
+    EXPECT_EQ(full.ymin, data.ymin);
+    EXPECT_EQ(full.xmax, data.xmax);
+    EXPECT_EQ(full.ymax, data.ymax);
+    EXPECT_EQ(index.grid->grid().cells, 1000000);
+  }
+}
+
+std::string ids_text(const std::set<int64_t>& ids) {
+  std::string out;
+  for (int64_t id : ids) out += std::to_string(id) + " ";
+  return out;
+}
+
+TEST_F(MkdbTest, WindowsFindTheFeaturesWhoseShapesMeetThem) {
+  const testsupport::geos_judge_t geos;
+  std::mt19937 random(7);
+  for (const char* stem : kShapefiles) {
+    SCOPED_TRACE(stem);
+    const std::vector<sunvex::shp_t> shapes = shape_test::read_shapefile(data_file(std::string(stem) + ".shp"));
+    const TableDef* table = schema().find_table(platform::utf8_to_utf16(stem));
+    ASSERT_NE(table, nullptr);
+    const column_index_t index =
+        table->open_column_index(schema().main_storage(), nullptr, table->first_index_of_kind(kSpatialIndex), kSpatialIndex);
+    ASSERT_TRUE(index.grid);
+    const grid_extent_t full = index.grid->full_extent();
+    std::uniform_real_distribution<double> fx(full.xmin, full.xmax), fy(full.ymin, full.ymax);
+    const double w = (full.xmax - full.xmin) / 6, h = (full.ymax - full.ymin) / 4;
+    std::vector<grid_extent_t> windows;
+    // Inside Lesotho, and so inside South Africa's hole: only Lesotho meets it.
+    if (std::string(stem) == "naturalearth_lowres") windows.push_back({28.0, -29.8, 28.4, -29.4});
+    for (int k = 0; k < 12; ++k) {
+      const double x = fx(random), y = fy(random);
+      windows.push_back({x, y, x + w * (k % 3 + 1) / 3, y + h * (k % 2 + 1) / 2});
+    }
+    for (const grid_extent_t& window : windows) {
+      SCOPED_TRACE(std::to_string(window.xmin) + "," + std::to_string(window.ymin));
+      std::set<int64_t> boxes, exact;
+      for (size_t r = 0; r < shapes.size(); ++r) {
+        if (shapes[r].size() == 0) continue;
+        sunvex::shp_t s = shapes[r];
+        const sunvex::bbox_t b = s.extent();
+        if (b.xmin <= window.xmax && b.xmax >= window.xmin && b.ymin <= window.ymax && b.ymax >= window.ymin)
+          boxes.insert(static_cast<int64_t>(r + 1));
+        if (geos.meets(shapes[r], window.xmin, window.ymin, window.xmax, window.ymax)) exact.insert(static_cast<int64_t>(r + 1));
+      }
+      // The grid search finds every feature whose box meets the window, and only features
+      // whose box comes within a grid cell of it.
+      std::set<int64_t> found;
+      spatial_search_t search(index.grid.get(), window, 0, nullptr);
+      for (bool more = index.grid->first(search); more; more = index.grid->next(search)) found.insert(search.result);
+      for (int64_t id : boxes) EXPECT_TRUE(found.count(id)) << "missing " << id;
+      const double cell_x = (full.xmax - full.xmin) / 1000000 * 2, cell_y = (full.ymax - full.ymin) / 1000000 * 2;
+      for (int64_t id : found) {
+        sunvex::shp_t s = shapes[static_cast<size_t>(id - 1)];
+        const sunvex::bbox_t b = s.extent();
+        EXPECT_TRUE(b.xmin <= window.xmax + cell_x && b.xmax >= window.xmin - cell_x && b.ymin <= window.ymax + cell_y &&
+                    b.ymax >= window.ymin - cell_y)
+            << "far feature " << id;
+      }
+      // The query's window condition keeps exactly the features whose shapes meet it.
+      char text[256];
+      std::snprintf(text, sizeof text, "select \"%s\" where sp_overlap(\"Shape\",%.17g,%.17g,%.17g,%.17g);", stem,
+                    window.xmin, window.ymin, window.xmax, window.ymax);
+      std::set<int64_t> selected;
+      for (const auto& row : query_rows(path(), text)) selected.insert(row[0].Get<int64_t>());
+      EXPECT_EQ(ids_text(selected), ids_text(exact));
+      if (window.xmin == 28.0) EXPECT_EQ(exact.size(), 1u) << "the window should meet Lesotho alone";
+    }
+  }
+}
+
+TEST_F(MkdbTest, FullTextIndexCoversTheTextColumnsOfEveryTable) {
+  std::unique_ptr<fulltext_index_t> index = open_fulltext_index(schema(), nullptr, testsupport::kFulltextIndexName);
+  ASSERT_NE(index, nullptr);
+  struct case_t {
+    const char16_t* text;
+    const char* hits;  // (table, row id) pairs; table 0 is nc, 1 naturalearth_lowres
+  };
+  const case_t cases[] = {
+      {u"Ashe", "(0,1)"},
+      {u"37009", "(0,1)"},  // FIPS, a text column
+      {u"Fiji", "(1,1)"},
+      {u"FJI", "(1,1)"},
+  };
+  for (const case_t& c : cases) {
+    ft_search_t s(*index, ft_column_mask_t{});
+    std::string hits;
+    for (bool more = index->first(s, c.text); more; more = index->next(s))
+      hits += "(" + std::to_string(s.last().tabid) + "," + std::to_string(s.last().oid) + ")";
+    EXPECT_EQ(hits, c.hits) << platform::utf16_to_utf8(c.text);
+  }
+}
+
+// ---- the tool ----
+
+testsupport::tool_run_t run(const char* tool, const std::vector<std::string>& args, const std::string& dir) {
+  std::string command = tool;
+  for (const std::string& a : args) command += " " + testsupport::shell_quoted(a);
+  return testsupport::run_tool(command, dir + "/stderr.txt");
+}
+
+TEST(MkdbTool, MakesDatabasesThatDbdumpShowsAndDbqueryQueries) {
+  storage_test::temp_dir_t dir;
+  const std::string folder = dir.file("");
+  const std::string plain = dir.file("nc.db"), keyed = dir.file("keyed.db");
+  testsupport::tool_run_t r = run(MKDB_PATH, {plain, data_file("nc.shp"), "--page-size", "16384"}, folder);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "nc\t100 rows\t15 columns\n");
+  EXPECT_EQ(r.err, "");
+
+  r = run(DBDUMP_PATH, {plain}, folder);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("page_size: 16384\n"), std::string::npos);
+  EXPECT_NE(r.out.find("section: nc$$Shape\t261\t"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("section: FullText\t261\t"), std::string::npos) << r.out;
+  r = run(DBDUMP_PATH, {plain, "--tables"}, folder);
+  EXPECT_EQ(r.out,
+            "table: nc\tAREA:double,PERIMETER:double,CNTY_:double,CNTY_ID:double,NAME:string,FIPS:string,FIPSNO:double,"
+            "CRESS_ID:int,BIR74:double,SID74:double,NWBIR74:double,BIR79:double,SID79:double,NWBIR79:double,"
+            "Shape:shape\t100\n");
+  r = run(DBQUERY_PATH, {plain, "select \"nc\" where \"$OBJECTID$\" < 3 { NAME, CRESS_ID };"}, folder);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Ashe\t5\nAlleghany\t3\n");
+
+  // A keyed database opens only with its key.
+  r = run(MKDB_PATH, {"--key", "736563726574", keyed, data_file("nc.shp")}, folder);
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run(DBDUMP_PATH, {"--key", "736563726574", keyed, "--table", "nc"}, folder);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, 2), "1\t");
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 100);
+  r = run(DBDUMP_PATH, {keyed, "--table", "nc"}, folder);
+  EXPECT_EQ(r.status, 1);
+  {
+    install_query_language();
+    const uint8_t key[] = {'s', 'e', 'c', 'r', 'e', 't'};
+    db_handle_t db;
+    db.open(platform::utf8_to_utf16(keyed).c_str(), key, sizeof key, 0, 0, 64);
+    const rows_t rows = query_rows(platform::utf8_to_utf16(keyed), "select \"nc\" where \"$OBJECTID$\" = 100 { NAME };");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(utf8(rows[0][0]), "Brunswick");
+    db.close();
+  }
+}
+
+TEST(MkdbTool, BadArgumentsAndBadInput) {
+  storage_test::temp_dir_t dir;
+  const std::string folder = dir.file(""), out = dir.file("out.db"), nc = data_file("nc.shp");
+  const char* usage = "usage: mkdb OUT.db SHAPEFILE... [--key HEX] [--page-size N]\n";
+  const std::vector<std::vector<std::string>> bad = {
+      {},
+      {out},
+      {out, nc, "--key"},
+      {out, nc, "--key", "abc"},
+      {out, nc, "--key", "zz"},
+      {out, nc, "--key", std::string(98, 'a')},
+      {out, nc, "--key", "01", "--key", "02"},
+      {out, nc, "--page-size", "100"},
+      {out, nc, "--page-size", "8k"},
+      {out, nc, "--page-size"},
+      {out, nc, "--verbose"},
+  };
+  for (const auto& args : bad) {
+    const testsupport::tool_run_t r = run(MKDB_PATH, args, folder);
+    EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
+    EXPECT_EQ(r.err, usage);
+  }
+  struct case_t {
+    std::vector<std::string> args;
+    const char* err;
+  };
+  const case_t failures[] = {
+      {{out, dir.file("missing.shp")}, "mkdb: cannot read the shapefile "},
+      {{out, nc, nc}, "mkdb: two shapefiles make the table nc\n"},
+  };
+  for (const case_t& c : failures) {
+    const testsupport::tool_run_t r = run(MKDB_PATH, c.args, folder);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.substr(0, std::strlen(c.err)), c.err);
+  }
+  EXPECT_FALSE(std::ifstream(out).good()) << "a failed run wrote the output";
+}
+
+}  // namespace
