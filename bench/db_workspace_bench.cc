@@ -2,8 +2,8 @@
 // windows through shapelib with a linear bounding-box test.
 //
 // Data: the country polygons of naturalearth_lowres.shp and the county polygons of nc.shp,
-// each written by the test-side table writer into a database file as one table with a
-// shape column under a grid index sized from the data's extent. The windows are a 40 x 25
+// made into one database by the test-side shapefile builder (a table per shapefile with
+// its attributes and shapes, a grid index over each table's extent). The windows are a 40 x 25
 // grid of tiles over the data's extent, the way a map view asks for the tiles it draws.
 //
 // Per window:
@@ -21,7 +21,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -30,8 +29,7 @@
 #include "geodata/db_table.h"
 #include "geodata/db_workspace.h"
 #include "geodata/query_filter.h"
-#include "tests/support/catalog_writer.h"
-#include "tests/support/shapefile_shapes.h"
+#include "tests/support/shapefile_database.h"
 
 namespace {
 
@@ -43,48 +41,37 @@ constexpr int kRows = 25;
 
 struct dataset_t {
   std::string shapefile;
-  std::string db_path;
   sunvex::bbox_t extent;
   std::vector<sunvex::bbox_t> windows;
-  DbWorkspace* workspace = nullptr;
   DbTable* table = nullptr;
 };
 
-std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+std::string data_file(const std::string& name) { return std::string(TRELMOSS_DATA_DIR) + "/" + name + ".shp"; }
 
-std::u16string number(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.17g", v);
-  return wide(buf);
-}
+// The database of both shapefiles, written once into a temporary folder and opened as a
+// workspace.
+struct database_t {
+  DbWorkspace* workspace = nullptr;
+  std::vector<testsupport::shapefile_table_info_t> tables;
 
-dataset_t make_dataset(const std::string& name) {
+  database_t() {
+    char dir[] = "/tmp/trelmoss-bench-XXXXXX";
+    if (mkdtemp(dir) == nullptr) throw std::runtime_error("no temporary folder");
+    const std::string path = std::string(dir) + "/maps.db";
+    tables = testsupport::build_shapefile_database(path, {data_file("naturalearth_lowres"), data_file("nc")}).tables;
+    workspace = DbWorkspace::Open(str_t(std::u16string(path.begin(), path.end())), nullptr, 0);
+    if (workspace == nullptr) throw std::runtime_error("the database does not open: " + path);
+  }
+};
+
+dataset_t make_dataset(database_t& db, size_t which, const std::string& name) {
   dataset_t d;
-  d.shapefile = std::string(TRELMOSS_DATA_DIR) + "/" + name + ".shp";
-  const auto shapes = shape_test::read_shapefile(d.shapefile);
-  if (shapes.empty()) throw std::runtime_error("missing test data file: " + d.shapefile);
-  for (auto shape : shapes) d.extent.expand(shape.extent());
-
-  testsupport::database_spec_t spec;
-  testsupport::table_spec_t table{u"Features", u"", {{u"Shape", 8, u""}}, {}};
-  for (const auto& s : shapes) table.rows.push_back({s});
-  spec.tables = {table};
+  d.shapefile = data_file(name);
+  const testsupport::shapefile_table_info_t& info = db.tables.at(which);
+  d.extent = info.extent;
+  d.table = static_cast<DbTable*>(db.workspace->OpenDataset(str_t(info.name), 2));
+  if (d.table == nullptr) throw std::runtime_error("no table " + name);
   const sunvex::bbox_t& e = d.extent;
-  spec.indexes.push_back({u"Features$$Shape", 261, 3,
-                          u"xmin=" + number(e.xmin) + u";ymin=" + number(e.ymin) + u";xmax=" + number(e.xmax) +
-                              u";ymax=" + number(e.ymax) + u";ncells=1000000;",
-                          {8},
-                          {{u"Features", u"", {u"Shape"}}}});
-  char dir[] = "/tmp/trelmoss-bench-XXXXXX";
-  if (mkdtemp(dir) == nullptr) throw std::runtime_error("no temporary folder");
-  d.db_path = std::string(dir) + "/" + name + ".db";
-  const auto bytes = testsupport::build_database(spec);
-  std::ofstream(d.db_path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                   static_cast<std::streamsize>(bytes.size()));
-  d.workspace = DbWorkspace::Open(str_t(wide(d.db_path)), nullptr, 0);
-  if (d.workspace == nullptr) throw std::runtime_error("the database does not open: " + d.db_path);
-  d.table = static_cast<DbTable*>(d.workspace->OpenDataset(str_t(u"Features"), 2));
-
   const double w = (e.xmax - e.xmin) / kColumns, h = (e.ymax - e.ymin) / kRows;
   for (int r = 0; r < kRows; ++r) {
     for (int c = 0; c < kColumns; ++c) {
@@ -101,8 +88,9 @@ dataset_t make_dataset(const std::string& name) {
 }
 
 dataset_t& dataset(int which) {
-  static dataset_t countries = make_dataset("naturalearth_lowres");
-  static dataset_t counties = make_dataset("nc");
+  static database_t db;
+  static dataset_t countries = make_dataset(db, 0, "naturalearth_lowres");
+  static dataset_t counties = make_dataset(db, 1, "nc");
   return which == 0 ? countries : counties;
 }
 

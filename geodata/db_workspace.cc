@@ -341,6 +341,15 @@ int32_t int_column(qzd::IRecordSet& rs, int32_t column) {
   return v.Get<int32_t>();
 }
 
+// The row id column: 64-bit row ids, or a 32-bit integer widened; the engine's text
+// exception for any other type.
+int64_t id_column(qzd::IRecordSet& rs, int32_t column) {
+  qzd::qzd_variant_t v;
+  rs.get(column, v);
+  if (v.type() == qzd::variant_type::kInt64) return v.Get<int64_t>();
+  return v.Get<int32_t>();
+}
+
 }  // namespace
 
 void DbWorkspace::DbLocator::Search(const str_t& text, const str_t& clause, FreeTextResults& results,
@@ -376,7 +385,7 @@ void DbWorkspace::DbLocator::Search(const str_t& text, const str_t& clause, Free
     if (score >= MinScore && score > floor) {
       const int32_t table = int_column(*rs.get(), 0);
       if (table < 0 || static_cast<size_t>(table) >= table_count) break;
-      const int64_t id = int_column(*rs.get(), 1);
+      const int64_t id = id_column(*rs.get(), 1);
       if (static_cast<int64_t>(results.size()) >= MaxResults && !results.empty()) {
         const auto lowest = std::prev(results.end());
         floor = lowest->Score;

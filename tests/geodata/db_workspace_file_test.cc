@@ -362,13 +362,24 @@ TEST_F(DbWorkspaceFileTest, RenderThreadsReadThroughOneWorkspaceAtOnce) {
   EXPECT_EQ(good, (std::vector<int>{5, 5, 5, 5}));
 }
 
-TEST_F(DbWorkspaceFileTest, TheLocatorTablesComeFromTheFullTextIndex) {
+TEST_F(DbWorkspaceFileTest, FreeTextSearchFindsRowsThroughTheLocator) {
   DbWorkspace* ws = open("search.db", *plain_);
   ASSERT_NE(ws, nullptr);
   FreeTextLocator& locator = ws->Locator();
-  locator.MinScore = 0;
   FreeTextResults results;
   locator.Search(str_t(u"harbour"), str_t(u""), results, nullptr);
+  std::vector<int64_t> ids;
+  for (const FreeTextHit& h : results) {
+    ids.push_back(h.ObjectId);
+    EXPECT_EQ(h.Score, 100);
+    EXPECT_EQ(h.TableIndex, 0);
+  }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<int64_t>{1, 8, 15, 22, 29, 36, 43, 50, 57}));
+  // A choice of fields narrows the search.
+  locator.Search(str_t(u"road 22"), str_t(u"[\"Roads\" {\"NAME\"}]"), results, nullptr);
+  ASSERT_FALSE(results.empty());
+  EXPECT_EQ(results.begin()->ObjectId, 22);
   ASSERT_EQ(ws->LocatorTables().size(), 1u);
   EXPECT_EQ(std::string(ws->LocatorTables()[0].Name.narrow()), "Roads");
   ASSERT_EQ(ws->LocatorTables()[0].Columns.size(), 1u);
