@@ -29,6 +29,7 @@
 #include "geodata/db_table.h"
 #include "geodata/db_workspace.h"
 #include "geodata/query_filter.h"
+#include "tests/geodata/shape_maker.h"
 #include "tests/support/shapefile_database.h"
 
 namespace {
@@ -75,13 +76,7 @@ dataset_t make_dataset(database_t& db, size_t which, const std::string& name) {
   const double w = (e.xmax - e.xmin) / kColumns, h = (e.ymax - e.ymin) / kRows;
   for (int r = 0; r < kRows; ++r) {
     for (int c = 0; c < kColumns; ++c) {
-      sunvex::bbox_t b;
-      b.kind = sunvex::kBoxFinite;
-      b.xmin = e.xmin + c * w;
-      b.ymin = e.ymin + r * h;
-      b.xmax = b.xmin + w;
-      b.ymax = b.ymin + h;
-      d.windows.push_back(b);
+      d.windows.push_back(geo_test::box(e.xmin + c * w, e.ymin + r * h, e.xmin + (c + 1) * w, e.ymin + (r + 1) * h));
     }
   }
   return d;
