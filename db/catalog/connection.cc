@@ -26,6 +26,12 @@ std::atomic<prepare_reply_reader_fn> g_prepare_reader{nullptr};
 
 void set_prepare_reply_reader(prepare_reply_reader_fn reader) { g_prepare_reader.store(reader); }
 
+namespace {
+std::atomic<view_reader_fn> g_view_reader{nullptr};
+}  // namespace
+
+void set_view_reader(view_reader_fn reader) { g_view_reader.store(reader); }
+
 // --- conn_inproc_t ---------------------------------------------------------------------
 
 conn_inproc_t::conn_inproc_t(const char16_t* server_name) : server_name_(server_name ? server_name : u"") {
@@ -414,8 +420,16 @@ void Connection::get_view(IView** out, const char16_t* name) {
   arena_t arena;
   request_holder_t request =
       send(arena, request_kind::get_view, current_transaction(), {text_word(arena, name)});
-  // The view object comes with the query layer; until then the reply is only consumed.
-  request.release();
+  if (!request) return;
+  int32_t found = 0;
+  const view_reader_fn reader = g_view_reader.load();
+  // An error while the view is built passes on; the holder releases the request.
+  IView* view = request->read_int(found) && found == 1 && reader ? reader(*this, *request.get()) : nullptr;
+  if (request.release()) {
+    *out = view;
+  } else if (view) {
+    view->release();
+  }
 }
 
 bool Connection::create_view(const char16_t* name, const char16_t* query, const char16_t* meta) {

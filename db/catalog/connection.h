@@ -128,6 +128,10 @@ class ExtTableDef;
 // Null when the reply does not describe a statement.
 using prepare_reply_reader_fn = IHQuery* (*)(Connection& connection, cli_request_t& reply);
 void set_prepare_reply_reader(prepare_reply_reader_fn reader);
+// Request 26: the view of a view description (after its int 1), made by the query layer;
+// null when the description does not read.
+using view_reader_fn = IView* (*)(Connection& connection, cli_request_t& reply);
+void set_view_reader(view_reader_fn reader);
 
 class Connection final : public ref_counted<IConnection> {
  public:

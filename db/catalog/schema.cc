@@ -12,6 +12,7 @@
 #include "core/engine_error.h"
 #include "db/catalog/request.h"
 #include "db/catalog/select_cursor.h"
+#include "db/catalog/write_cursor.h"
 #include "db/codecs/coder_factory.h"
 #include "db/file/storage_locator.h"
 #include "platform/text_convert.h"
@@ -387,6 +388,12 @@ std::atomic<statement_preparer_fn> g_statement_preparer{nullptr};
 
 void set_statement_preparer(statement_preparer_fn preparer) { g_statement_preparer.store(preparer); }
 
+namespace {
+std::atomic<const view_service_t*> g_view_service{nullptr};
+}  // namespace
+
+void set_view_service(const view_service_t* service) { g_view_service.store(service); }
+
 bool itf_gen_server_stub_t::open_session(uint32_t* session) {
   *session = schema_.new_session();
   return *session != 0;
@@ -456,15 +463,30 @@ bool itf_gen_server_stub_t::dispatch(int32_t kind, cell_word_t* message, size_t 
       return preparer && preparer(schema_, session, schema_.transaction(trx) ? trx : 0, word_text(word(3)),
                                   cell_int(word(4)) != 0, request);
     }
-    case request_kind::get_view:
-      // Stored views need the query language's relation "$SYS_VIEWS$": none is found.
-      request.write_int(0);
+    case request_kind::get_view: {
+      const view_service_t* views = g_view_service.load();
+      if (views) views->get_view(schema_, session, schema_.transaction(trx) ? trx : 0, word_text(word(3)), request);
+      else request.write_int(0);
       return true;
-    case request_kind::create_table:
+    }
+    case request_kind::create_view: {
+      const view_service_t* views = g_view_service.load();
+      return views && views->create_view(schema_, session, schema_.transaction(trx) ? trx : 0, word_text(word(3)),
+                                         word_text(word(4)), word_text(word(5)));
+    }
     case request_kind::open_insert:
     case request_kind::open_update:
-    case request_kind::open_delete:
-    case request_kind::create_view:
+    case request_kind::open_delete: {
+      std::lock_guard<std::recursive_mutex> guard(schema_.lock());
+      const write_kind how = kind == static_cast<int32_t>(request_kind::open_insert)   ? write_kind::insert
+                             : kind == static_cast<int32_t>(request_kind::open_update) ? write_kind::update
+                                                                                       : write_kind::remove;
+      auto cursor = std::make_unique<write_cursor_t>(schema_, schema_.transaction(trx) ? trx : 0,
+                                                     word_text(word(3)), how);
+      request.write_word(schema_.register_cursor(std::move(cursor)));
+      return true;
+    }
+    case request_kind::create_table:
       raise_error("this file is read only");
     case request_kind::create_index:
     case request_kind::alter_column_meta:

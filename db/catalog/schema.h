@@ -71,6 +71,20 @@ using statement_preparer_fn = bool (*)(Schema& schema, uint32_t session, uint32_
                                        std::u16string_view text, bool server_page, cli_request_t& reply);
 void set_statement_preparer(statement_preparer_fn preparer);
 
+// Requests 26 and 27: stored views, kept by the query layer in the relation "$SYS_VIEWS$",
+// which it installs. Without one no view is found and none can be created.
+struct view_service_t {
+  // Writes int 1 and the view description, or int 0.
+  void (*get_view)(Schema& schema, uint32_t session, uint32_t transaction, std::u16string_view name,
+                   cli_request_t& reply);
+  // Stores a view; false when the database has no views relation. Raises "Such a View
+  // already exists", the compile error of a text that does not compile, and the storage's
+  // errors.
+  bool (*create_view)(Schema& schema, uint32_t session, uint32_t transaction, std::u16string_view name,
+                      std::u16string_view text, std::u16string_view meta);
+};
+void set_view_service(const view_service_t* service);
+
 class Schema final : public registry_loader_t, public memory_releaser_t {
  public:
   // Opens the database read-only and registers the SERVER implementation of its path.

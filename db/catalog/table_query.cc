@@ -4,6 +4,7 @@
 #include "db/catalog/connection.h"
 #include "db/catalog/select_recordset.h"
 #include "db/catalog/table_def.h"
+#include "db/catalog/write_recordset.h"
 
 namespace qzd {
 
@@ -141,16 +142,7 @@ bool ExtWriteQuery::column_by_name(const char16_t* name, field_desc_t& out) {
 
 IRecordSet* ExtWriteQuery::execute(Trx* transaction) {
   if (!transaction || transaction->handle() == 0) raise_error("Illegal (null) transaction handle");
-  Connection* connection = dynamic_cast<Connection*>(table_->connection());
-  if (!connection) return nullptr;
-  const request_kind kind = kind_ == kInsert   ? request_kind::open_insert
-                            : kind_ == kUpdate ? request_kind::open_update
-                                               : request_kind::open_delete;
-  arena_t arena;
-  request_holder_t request = connection->send(
-      arena, kind, transaction->handle(), {reinterpret_cast<cell_word_t>(arena.copy_wstr(table_->name().c_str()))});
-  // A database that can be written would answer with a write cursor; this engine has none.
-  return nullptr;
+  return new ExtWriteRecordSet(transaction, this);
 }
 
 }  // namespace qzd

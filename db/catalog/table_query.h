@@ -5,8 +5,8 @@
 // "$OBJECTID$" (type 4, the row id) followed by the table's columns, or an explicit list
 // set with `set_columns`. Executing a select query makes a select record set
 // (db/catalog/select_recordset.h), which opens its server cursor at once; the write
-// queries refuse a missing transaction and then ask the server for a write cursor, which
-// a read-only database refuses.
+// queries refuse a missing transaction and then make a write record set
+// (db/catalog/write_recordset.h), whose server cursor a read-only database refuses.
 #pragma once
 
 #include <cstdint>
@@ -100,8 +100,9 @@ class ExtWriteQuery : public table_query_base_t {
   bool set_columns(int32_t, const char16_t* const*) override { return true; }
   int32_t kind() override { return kind_; }
   // "Illegal (null) transaction handle" without a transaction or with a finished one;
-  // otherwise the server is asked for a write cursor (requests 9-11), which this
-  // read-only engine refuses with its error. Null when the server answers otherwise.
+  // otherwise a write record set (db/catalog/write_recordset.h), which opens its server
+  // cursor at once: a database without a table writer refuses it ("this file is read
+  // only"), and the error passes on.
   IRecordSet* execute(Trx* transaction) override;
 
  protected:

@@ -12,6 +12,7 @@
 
 #include "core/str.h"
 #include "core/unicode.h"
+#include "db/catalog/http_request.h"
 #include "db/query/scalar_functions.h"
 
 namespace qzd {
@@ -121,20 +122,22 @@ vm_cell_t* hti_test_handler(vm_cell_t* result, vm_t&, vm_cell_t* args) {
 }
 
 vm_cell_t* http_puts_handler(vm_cell_t* result, vm_t& vm, vm_cell_t* args) {
-  if (vm.page && !args[0].null && args[0].ptr<str_t>()) vm.page->append(args[0].ptr<str_t>()->view());
+  if (vm.page && !args[0].null && args[0].ptr<str_t>()) vm.page->write_page_text(args[0].ptr<str_t>()->view());
   result->set_i32(0);
   return result;
 }
 
 vm_cell_t* http_encode_handler(vm_cell_t* result, vm_t& vm, vm_cell_t* args) {
-  if (vm.page && !args[0].null && args[0].ptr<str_t>()) vm.page->append(http_encode_text(args[0].ptr<str_t>()->view()));
+  if (vm.page && !args[0].null && args[0].ptr<str_t>()) vm.page->write_page_text(http_encode_text(args[0].ptr<str_t>()->view()));
   result->set_i32(0);
   return result;
 }
 
-// No page request is parsed in this system, so every parameter is the empty text.
-vm_cell_t* http_get_param_handler(vm_cell_t* result, vm_t&, vm_cell_t*) {
-  result->set_ptr(new str_t());
+// The page request's parameter; the empty text without a page or a name.
+vm_cell_t* http_get_param_handler(vm_cell_t* result, vm_t& vm, vm_cell_t* args) {
+  const str_t* name = args[0].null ? nullptr : args[0].ptr<str_t>();
+  const std::u16string value = vm.page && name ? vm.page->get_param(name->view()) : std::u16string();
+  result->set_ptr(new str_t(std::u16string_view(value)));
   return result;
 }
 

@@ -15,9 +15,11 @@
 #include "db/catalog/fulltext_locator.h"
 #include "db/catalog/request.h"
 #include "db/catalog/schema.h"
+#include "db/catalog/table_writer.h"
 #include "db/query/shape_clip.h"
 #include "db/query/ttm_record_set.h"
 #include "db/query/ttm_session.h"
+#include "db/query/views.h"
 #include "db/tree/btree.h"
 #include "db/tree/record_layout.h"
 #include "db/tree/value_handle.h"
@@ -147,6 +149,33 @@ class tree_column_cursor_t final : public column_cursor_t {
   arena_t arena_;
 };
 
+// A cell of a column type as the variant the table writer takes (empty for null).
+qzd_variant_t cell_variant(int type, const vm_cell_t& cell) {
+  qzd_variant_t v;
+  if (cell.null) return v;
+  switch (type) {
+    case 1: v.set_int16(static_cast<int16_t>(cell.i32())); break;
+    case 2: v.set_int32(cell.i32()); break;
+    case 3:
+    case 4: v.set_int64(cell.i64()); break;
+    case 5: v.set_float(static_cast<float>(cell.real())); break;
+    case 6: v.set_double(cell.real()); break;
+    case 7:
+      if (const str_t* s = cell.ptr<str_t>()) v.set_string(*s);
+      break;
+    case 8:
+      if (const auto* s = dynamic_cast<const shape_value_t*>(cell.ptr<vm_object_t>())) v.set_shape(s->shape);
+      break;
+    case 9:
+    case 12:
+      if (const blob_t* b = cell.ptr<blob_t>()) v.set_blob(*b);
+      break;
+    default:
+      break;  // rasters and rectangles are not written from statements
+  }
+  return v;
+}
+
 // The cursor over a column's value tree, or null when the storage has no tree for it.
 std::unique_ptr<column_cursor_t> open_column_cursor(Schema& schema, const TableDef& table, int column,
                                                     uint32_t transaction) {
@@ -272,7 +301,25 @@ class catalog_object_relation_t final : public relation_t {
 
 class catalog_table_t final : public query_table_t {
  public:
-  catalog_table_t(Schema& schema, const TableDef& table) : schema_(schema), table_(table) {}
+  catalog_table_t(Schema& schema, TableDef& table) : schema_(schema), table_(table) {}
+
+  int64_t insert_row(void* transaction, std::span<const vm_cell_t> values) override {
+    std::lock_guard<std::recursive_mutex> guard(schema_.lock());
+    table_writer_t& writer = table_writer_or_refuse();
+    const std::vector<qzd_variant_t> row = variants(values);
+    const int64_t id = table_.next_oid();
+    writer.insert_row(schema_, transaction_id(transaction), table_, id, row);
+    return id;
+  }
+  bool update_row(void* transaction, int64_t row_id, std::span<const vm_cell_t> values) override {
+    std::lock_guard<std::recursive_mutex> guard(schema_.lock());
+    table_writer_t& writer = table_writer_or_refuse();
+    return writer.update_row(schema_, transaction_id(transaction), table_, row_id, variants(values));
+  }
+  bool delete_row(void* transaction, int64_t row_id) override {
+    std::lock_guard<std::recursive_mutex> guard(schema_.lock());
+    return table_writer_or_refuse().delete_row(schema_, transaction_id(transaction), table_, row_id);
+  }
 
   std::u16string_view name() const override { return table_.name(); }
   int column_count() const override { return table_.column_count(); }
@@ -295,8 +342,16 @@ class catalog_table_t final : public query_table_t {
   }
 
  private:
+  std::vector<qzd_variant_t> variants(std::span<const vm_cell_t> values) const {
+    std::vector<qzd_variant_t> row;
+    for (int32_t c = 0; c < table_.column_count(); ++c)
+      row.push_back(static_cast<size_t>(c) < values.size() ? cell_variant(table_.column(c)->type, values[static_cast<size_t>(c)])
+                                                            : qzd_variant_t());
+    return row;
+  }
+
   Schema& schema_;
-  const TableDef& table_;
+  TableDef& table_;
 };
 
 // A prepared statement as a server cursor of the catalogue. The schema view is declared
@@ -344,6 +399,8 @@ class statement_cursor_t final : public server_cursor_t {
   }
 };
 
+}  // namespace
+
 // Request 22: the text compiled for the catalogue; the statement is kept as a cursor.
 bool prepare_statement(Schema& schema, uint32_t session, uint32_t transaction, std::u16string_view text,
                        bool server_page, cli_request_t& reply) {
@@ -361,8 +418,6 @@ bool prepare_statement(Schema& schema, uint32_t session, uint32_t transaction, s
   return compiler.prepare(reply, transaction_word(transaction), keep);
 }
 
-}  // namespace
-
 // --- schema -------------------------------------------------------------------------------
 
 catalog_query_schema_t::catalog_query_schema_t(Schema& schema) : schema_(schema) {}
@@ -372,7 +427,7 @@ query_table_t* catalog_query_schema_t::find_table(std::u16string_view name) {
   auto it = tables_.find(name);
   if (it != tables_.end()) return it->second.get();
   std::lock_guard<std::recursive_mutex> guard(schema_.lock());
-  const TableDef* def = schema_.find_table(name);
+  TableDef* def = schema_.find_table(name);
   if (!def) return nullptr;
   auto table = std::make_unique<catalog_table_t>(schema_, *def);
   query_table_t* raw = table.get();
@@ -423,9 +478,40 @@ bool catalog_query_schema_t::end_transaction(uint32_t transaction, bool commit, 
   return true;
 }
 
+void catalog_query_schema_t::create_table(void* transaction, std::u16string_view name,
+                                          const std::vector<std::pair<std::u16string, int>>& columns,
+                                          const std::vector<std::vector<std::u16string>>& keys) {
+  std::lock_guard<std::recursive_mutex> guard(schema_.lock());
+  table_writer_or_refuse().create_table(schema_, transaction_id(transaction), name, columns, keys);
+}
+
+void catalog_query_schema_t::create_index(
+    void* transaction, std::u16string_view name, std::u16string_view options,
+    const std::vector<std::pair<std::u16string, std::vector<std::u16string>>>& tables) {
+  std::lock_guard<std::recursive_mutex> guard(schema_.lock());
+  std::vector<index_table_t> defs;
+  for (const auto& [table, columns] : tables) defs.push_back({table, columns});
+  table_writer_or_refuse().create_index(schema_, transaction_id(transaction), name, options, defs);
+}
+
+void catalog_query_schema_t::index_row(void* transaction, std::u16string_view name, int table, int64_t row_id,
+                                       const std::vector<vm_cell_t>& cells, const std::vector<int>& types,
+                                       int32_t route_class, double length, int32_t direction) {
+  std::lock_guard<std::recursive_mutex> guard(schema_.lock());
+  index_row_t row;
+  row.table = table;
+  row.row_id = row_id;
+  for (size_t i = 0; i < cells.size() && i < types.size(); ++i) row.values.push_back(cell_variant(types[i], cells[i]));
+  row.route_class = route_class;
+  row.length = length;
+  row.direction = direction;
+  table_writer_or_refuse().index_row(schema_, transaction_id(transaction), name, row);
+}
+
 void install_query_language() {
   set_statement_preparer(prepare_statement);
   set_prepare_reply_reader(read_prepare_reply);
+  install_views();
 }
 
 }  // namespace qzd

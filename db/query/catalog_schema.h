@@ -31,6 +31,7 @@
 namespace qzd {
 
 class Schema;
+class cli_request_t;
 class TableDef;
 
 class catalog_query_schema_t final : public query_schema_t {
@@ -44,6 +45,14 @@ class catalog_query_schema_t final : public query_schema_t {
   bool fulltext_parts(std::u16string_view name, std::vector<fulltext_part_t>& parts) override;
   uint32_t begin_transaction(uint32_t session, uint32_t cursor) override;
   bool end_transaction(uint32_t transaction, bool commit, uint32_t cursor) override;
+  // Through the table writer (db/catalog/table_writer.h); "this file is read only" without one.
+  void create_table(void* transaction, std::u16string_view name, const std::vector<std::pair<std::u16string, int>>& columns,
+                    const std::vector<std::vector<std::u16string>>& keys) override;
+  void create_index(void* transaction, std::u16string_view name, std::u16string_view options,
+                    const std::vector<std::pair<std::u16string, std::vector<std::u16string>>>& tables) override;
+  void index_row(void* transaction, std::u16string_view name, int table, int64_t row_id,
+                 const std::vector<vm_cell_t>& cells, const std::vector<int>& types, int32_t route_class, double length,
+                 int32_t direction) override;
 
   Schema& schema() { return schema_; }
 
@@ -51,6 +60,12 @@ class catalog_query_schema_t final : public query_schema_t {
   Schema& schema_;
   std::map<std::u16string, std::unique_ptr<query_table_t>, std::less<>> tables_;
 };
+
+// Request 22: compiles the text for the catalogue into a statement that the catalogue keeps
+// as a cursor (a server page when `server_page`) and writes the prepare reply; true on
+// success.
+bool prepare_statement(Schema& schema, uint32_t session, uint32_t transaction, std::u16string_view text,
+                       bool server_page, cli_request_t& reply);
 
 // Installs the query language into the engine: request 22 compiles statements on the
 // server, and a connection's `prepare` builds query objects from the replies. Idempotent.

@@ -398,11 +398,6 @@ void for_each(vm_t& vm) {
   if (s.next(vm) && body) vm.enter(body, self);
 }
 
-void insert_rows(vm_t&) { raise_error(kReadOnlyEngine); }
-void update_rows(vm_t&) { raise_error(kReadOnlyEngine); }
-void delete_rows(vm_t&) { raise_error(kReadOnlyEngine); }
-void create_table(vm_t&) { raise_error(kReadOnlyEngine); }
-void create_index(vm_t&) { raise_error(kReadOnlyEngine); }
 
 }  // namespace vm_op
 

@@ -13,8 +13,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/index/index_cursors.h"
@@ -107,6 +109,15 @@ class query_table_t {
   }
   // The cursor over the column's tree, or null when the table has no tree for it yet.
   virtual std::unique_ptr<column_cursor_t> open_column(int column, void* transaction) = 0;
+
+  // Writes of the write statements. `values` holds one cell per data column, by the
+  // column's type (a null cell stores null); the cells keep their values (the caller frees
+  // them). A table that cannot be written raises the read-only error (the default).
+  // The new row's id.
+  virtual int64_t insert_row(void* transaction, std::span<const vm_cell_t> values);
+  // False when the table holds no row of that id.
+  virtual bool update_row(void* transaction, int64_t row_id, std::span<const vm_cell_t> values);
+  virtual bool delete_row(void* transaction, int64_t row_id);
 };
 
 // Streams and the machine carry the transaction they read under as an opaque pointer; over
@@ -153,6 +164,20 @@ class query_schema_t {
     (void)cursor;
     return false;
   }
+  // Makes a table with its columns (name, type code) and a key index per key (column
+  // names, each a column of the table). A schema that cannot be written raises the
+  // read-only error (the default).
+  virtual void create_table(void* transaction, std::u16string_view name,
+                            const std::vector<std::pair<std::u16string, int>>& columns,
+                            const std::vector<std::vector<std::u16string>>& keys);
+  // Makes an index over the tables' columns ((table, column names) per table), then takes
+  // its entries row by row: the table's position, the row id, the indexed columns' cells
+  // with their types, and the routing class, length and direction. Read-only by default.
+  virtual void create_index(void* transaction, std::u16string_view name, std::u16string_view options,
+                            const std::vector<std::pair<std::u16string, std::vector<std::u16string>>>& tables);
+  virtual void index_row(void* transaction, std::u16string_view name, int table, int64_t row_id,
+                         const std::vector<vm_cell_t>& cells, const std::vector<int>& types, int32_t route_class,
+                         double length, int32_t direction);
 };
 
 // --- leaf streams -----------------------------------------------------------------------
@@ -337,12 +362,17 @@ void push_column(vm_t& vm);   // operands: stream, column number
 // stops on this instruction (it runs again on resume).
 void send_row(vm_t& vm);
 void for_each(vm_t& vm);  // operands: stream, body block
-// Write statements: the engine is read-only and raises its read-only error.
+// Write statements (db/query/write_ops.cc): each source row is written through its table
+// and the row's id becomes the machine's row (one 64-bit column), stopping the machine on
+// the instruction as `send_row` does.
 void insert_rows(vm_t& vm);  // operand: insert record (ttm_compiler.h)
-void update_rows(vm_t& vm);
-void delete_rows(vm_t& vm);
-void create_table(vm_t& vm);
-void create_index(vm_t& vm);
+void update_rows(vm_t& vm);  // operand: write record (ttm_compiler.h)
+void delete_rows(vm_t& vm);  // operand: write record
+// Table definitions go to the schema; a key naming a column the table lacks fails with
+// "unknown col in index def" before anything is made.
+void create_table(vm_t& vm);  // operand: table record (ttm_compiler.h)
+// Index definitions go to the schema with every row of their tables (after the row hook).
+void create_index(vm_t& vm);  // operand: index record (ttm_compiler.h)
 }  // namespace vm_op
 
 }  // namespace qzd

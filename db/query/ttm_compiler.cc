@@ -274,10 +274,10 @@ void ttm_compiler_t::compile_statement_node(cell_word_t node, code_list_t& code)
     case 4:
       return;
     case 9:
-      emit(code, vm_op::create_table);
+      compile_table_def(node, code);
       return;
     case 10:
-      emit(code, vm_op::create_index);
+      compile_index_def(node, code);
       return;
     case 12: {
       const auto targets = array_values(operand(node, 1));
@@ -311,20 +311,10 @@ void ttm_compiler_t::compile_statement_node(cell_word_t node, code_list_t& code)
       emit_close(source, code);
       return;
     }
-    case 16: {
-      const auto targets = array_values(operand(node, 1));
-      if (targets.empty() || !schema_.find_table(name_text(targets[0])))
-        raise_error("delete from inexistent table");
-      emit(code, vm_op::delete_rows);
+    case 16:
+    case 17:
+      compile_write(kind, node, code);
       return;
-    }
-    case 17: {
-      const auto targets = array_values(operand(node, 1));
-      if (targets.empty() || !schema_.find_table(name_text(targets[0])))
-        raise_error("update of inexistent table");
-      emit(code, vm_op::update_rows);
-      return;
-    }
     case 13: {
       const auto targets = array_values(operand(node, 1));
       ttm_variable_t* variable = targets.empty() ? nullptr : find_variable(name_text(targets[0]));
@@ -804,6 +794,151 @@ void ttm_compiler_t::add_select_results(cstream_t& top) {
     const int j = top.find_column(name);
     if (j > 0 && top.column_type(j) != kTypeObjectId) top.enable_column(j, true);
   }
+}
+
+}  // namespace qzd
+
+namespace qzd {
+
+const code_word_t* ttm_compiler_t::compile_row_block(cstream_t& stream, cell_word_t expression, int type) {
+  stream_lookup_ctx_t columns(*this, stream);
+  push_lookup(columns);
+  code_list_t block;
+  try {
+    compile_expression(expression, block);
+  } catch (...) {
+    pop_lookup();
+    throw;
+  }
+  pop_lookup();
+  emit_coercion(block, pop_type(), type);
+  return finish_block(std::move(block));
+}
+
+void ttm_compiler_t::compile_write(int kind, cell_word_t node, code_list_t& code) {
+  const auto targets = array_values(operand(node, 1));
+  query_table_t* table = targets.empty() ? nullptr : schema_.find_table(name_text(targets[0]));
+  if (!table) raise_error(kind == 16 ? "delete from inexistent table" : "update of inexistent table");
+  // Each changed row's id comes back as a row, as an insert's new ids do.
+  add_result(u"ObjectID", 3);
+  compile_relation(targets[0], code);
+  cstream_t* source = current_stream_;
+  if (!source) raise_error("select from inexistent object");
+  ttm_write_t& write = writes_.emplace_back();
+  write.table = table;
+  write.source = source;
+  // Updates keep the columns they do not assign, so every column is read.
+  for (int i = 0; i < source->column_count(); ++i) source->enable_column(i, true);
+  if (const cell_word_t condition = operand(node, 2)) write.condition = compile_row_block(*source, condition, 2);
+  if (kind == 17) {
+    for (cell_word_t item : array_values(operand(node, 3))) {
+      if (node_kind(item) != 6) raise_error("inexistent column in update");
+      const std::u16string_view name = name_text(operand(item, 1));
+      int column = -1;
+      for (int c = 0; c < table->column_count() && column < 0; ++c)
+        if (table->column_name(c) == name) column = c;
+      if (column < 0) raise_error("inexistent column in update");
+      write.columns.push_back(column);
+      write.values.push_back(compile_row_block(*source, operand(item, 2), table->column_type(column)));
+    }
+  }
+  emit(code, kind == 16 ? vm_op::delete_rows : vm_op::update_rows);
+  emit_word(code, &write);
+  emit_close(source, code);
+}
+
+}  // namespace qzd
+
+namespace qzd {
+
+void ttm_compiler_t::compile_table_def(cell_word_t node, code_list_t& code) {
+  ttm_table_def_t& def = table_defs_.emplace_back();
+  def.name = name_text(operand(node, 1));
+  const cell_word_t heading = operand(node, 2);
+  if (heading == 0 || is_inline(heading) || is_keyword(heading) || node_kind(heading) != 5)
+    raise_error("variable of invalid type");
+  for (cell_word_t item : array_values(operand(heading, 2))) {
+    if (node_kind(item) != 6) raise_error("variable of invalid type");
+    const cell_word_t type_value = operand(item, 2);
+    const int type = is_integer(type_value) && type_value != 0 ? cell_int(type_value) : 0;
+    if (type < 1 || type > 12) raise_error("variable of invalid type");
+    def.columns.emplace_back(std::u16string(name_text(operand(item, 1))), type);
+  }
+  for (cell_word_t key : array_values(operand(node, 3))) {
+    std::vector<std::u16string>& names = def.keys.emplace_back();
+    for (cell_word_t column : array_values(key)) names.emplace_back(name_text(column));
+  }
+  emit(code, vm_op::create_table);
+  emit_word(code, &def);
+}
+
+}  // namespace qzd
+
+namespace qzd {
+
+namespace {
+
+// The value of a property in a "name=value;" text (empty when absent).
+std::u16string option_value(std::u16string_view options, std::u16string_view name) {
+  size_t pos = 0;
+  while (pos < options.size()) {
+    size_t end = options.find(u';', pos);
+    if (end == std::u16string_view::npos) end = options.size();
+    const std::u16string_view pair = options.substr(pos, end - pos);
+    const size_t eq = pair.find(u'=');
+    if (eq != std::u16string_view::npos && pair.substr(0, eq) == name) return std::u16string(pair.substr(eq + 1));
+    pos = end + 1;
+  }
+  return {};
+}
+
+}  // namespace
+
+void ttm_compiler_t::compile_index_def(cell_word_t node, code_list_t& code) {
+  ttm_index_def_t& def = index_defs_.emplace_back();
+  if (const cell_word_t name = operand(node, 1)) def.name = name_text(name);
+  if (const cell_word_t options = operand(node, 3)) def.options = text_literal(options);
+  if (option_value(def.options, u"type") == u"routing") {
+    def.length = &declare_variable(u"$LENGTH$", 6).cell;
+    def.route_class = &declare_variable(u"$CLASS$", 2).cell;
+    def.direction = &declare_variable(u"$DIRECTION$", 2).cell;
+  }
+  for (cell_word_t element : array_values(operand(node, 2))) {
+    if (element == 0 || node_kind(element) != 11) continue;
+    ttm_index_def_t::table_t& t = def.tables.emplace_back();
+    t.name = name_text(operand(element, 1));
+    query_table_t* table = schema_.find_table(t.name);
+    if (!table) raise_error("attempt to make index for an inexistent table");
+    t.stream = &add_stream<table_cstream_t>(*table);
+    for (cell_word_t column : array_values(operand(element, 2))) {
+      const std::u16string_view name = name_text(column);
+      const int number = t.stream->find_column(name);
+      if (number <= 0) raise_error("attempt to make index for an inexistent column");
+      t.column_names.emplace_back(name);
+      t.columns.push_back(number);
+      t.types.push_back(t.stream->column_type(number));
+      t.stream->enable_column(number, true);
+    }
+    // Of the hooks only the last one named "row" runs, with the table's columns in scope.
+    cell_word_t row_hook = 0;
+    for (cell_word_t hook : array_values(operand(element, 4)))
+      if (hook != 0 && node_kind(hook) == 42 && name_text(operand(hook, 1)) == u"row") row_hook = hook;
+    if (row_hook) {
+      stream_lookup_ctx_t columns(*this, *t.stream);
+      push_lookup(columns);
+      code_list_t body;
+      try {
+        for (cell_word_t statement : array_values(operand(row_hook, 2))) compile_statement_node(statement, body);
+      } catch (...) {
+        pop_lookup();
+        throw;
+      }
+      pop_lookup();
+      t.hook = finish_block(std::move(body));
+    }
+  }
+  emit(code, vm_op::create_index);
+  emit_word(code, &def);
 }
 
 }  // namespace qzd

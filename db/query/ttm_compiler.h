@@ -82,6 +82,42 @@ struct ttm_insert_t {
   std::vector<int> types;
 };
 
+// What a DELETE or UPDATE changes: the rows of the table's stream that pass the condition
+// (every row without one); UPDATE assigns each listed table column the value of its block.
+struct ttm_write_t {
+  query_table_t* table = nullptr;
+  cstream_t* source = nullptr;
+  const code_word_t* condition = nullptr;
+  std::vector<int> columns;
+  std::vector<const code_word_t*> values;
+};
+
+// What VAR name REAL RELATION {...} KEY {...} makes.
+struct ttm_table_def_t {
+  std::u16string name;
+  std::vector<std::pair<std::u16string, int>> columns;
+  std::vector<std::vector<std::u16string>> keys;
+};
+
+// What CREATE INDEX makes: per table its stream, the indexed columns (stream column numbers
+// and types) and the row hook; routing indexes read the hook's variables.
+struct ttm_index_def_t {
+  struct table_t {
+    std::u16string name;
+    std::vector<std::u16string> column_names;
+    std::vector<int> columns;
+    std::vector<int> types;
+    cstream_t* stream = nullptr;
+    const code_word_t* hook = nullptr;
+  };
+  std::u16string name;
+  std::u16string options;
+  std::vector<table_t> tables;
+  vm_cell_t* route_class = nullptr;
+  vm_cell_t* length = nullptr;
+  vm_cell_t* direction = nullptr;
+};
+
 class ttm_compiler_t {
  public:
   static constexpr size_t kTypeStackDepth = 256;
@@ -138,6 +174,13 @@ class ttm_compiler_t {
   // The CHEW operator: its declared and computed columns become statement variables, its
   // hooks code blocks run with the source's columns in scope.
   void compile_chew(cell_word_t node, code_list_t& code);
+  // DELETE (16) and UPDATE (17).
+  void compile_write(int kind, cell_word_t node, code_list_t& code);
+  void compile_table_def(cell_word_t node, code_list_t& code);
+  void compile_index_def(cell_word_t node, code_list_t& code);
+  // A block that leaves the expression's value, converted to `type`, on the stack, with the
+  // stream's columns in scope.
+  const code_word_t* compile_row_block(cstream_t& stream, cell_word_t expression, int type);
   // The code of an index plan's operands, each converted to the type its lookup wants.
   void compile_plan_operands(index_plan_t& plan);
   void add_select_results(cstream_t& top);
@@ -158,6 +201,9 @@ class ttm_compiler_t {
   cstream_t* current_stream_ = nullptr;
   std::vector<const code_word_t*> close_blocks_;
   std::deque<ttm_insert_t> inserts_;
+  std::deque<ttm_write_t> writes_;
+  std::deque<ttm_table_def_t> table_defs_;
+  std::deque<ttm_index_def_t> index_defs_;
   params_lookup_ctx_t params_ctx_;
   locals_lookup_ctx_t locals_ctx_;
   lookup_ctx_t* lookup_head_ = nullptr;

@@ -3,6 +3,7 @@
 #include "core/engine_error.h"
 #include "core/shape.h"
 #include "core/str.h"
+#include "db/catalog/http_request.h"
 #include "db/catalog/request.h"
 #include "db/query/shape_clip.h"
 
@@ -324,7 +325,7 @@ vm_cell_t* exec_builtin(vm_cell_t* result, vm_t& vm, vm_cell_t* args) {
 }
 
 vm_cell_t* http_bra_builtin(vm_cell_t* result, vm_t& vm, vm_cell_t*) {
-  vm.own_page = std::make_unique<std::u16string>();
+  vm.own_page = std::make_unique<http_request_t>(nullptr, 0);
   vm.page = vm.own_page.get();
   result->set_i32(0);
   return result;
@@ -333,7 +334,7 @@ vm_cell_t* http_bra_builtin(vm_cell_t* result, vm_t& vm, vm_cell_t*) {
 vm_cell_t* http_ket_builtin(vm_cell_t* result, vm_t& vm, vm_cell_t*) {
   if (vm.reply && vm.page) {
     vm.reply->write_int(1);
-    vm.reply->write_wstr(vm.page->c_str());
+    vm.reply->write_wstr(vm.page->page_text().c_str());
     vm.reply->write_int(0);
   }
   if (vm.page == vm.own_page.get()) vm.page = nullptr;

@@ -3,6 +3,7 @@
 #include "core/blob.h"
 #include "core/engine_error.h"
 #include "core/str.h"
+#include "db/catalog/http_request.h"
 #include "db/query/builtin_registry.h"
 
 namespace qzd {
@@ -216,10 +217,10 @@ void push_param(vm_t& vm) {
   const auto* param = reinterpret_cast<const vm_param_t*>(vm.operand());
   vm_cell_t& c = vm.push();
   c = param->cell;
-  if (type_class_of(param->type) == kClassString) {
-    const str_t* text = param->cell.ptr<str_t>();
-    c.set_ptr(text ? new str_t(*text) : nullptr);
-  }
+  // The cell gets its own string or blob: whoever frees the pushed value (a statement, a
+  // tuple stream when it closes) must not free the parameter's.
+  const int type_class = type_class_of(param->type);
+  if (!c.null && (type_class == kClassString || type_class == kClassBlob)) copy_cell_value(c, type_class);
 }
 
 void pop(vm_t& vm) { vm.pop(); }

@@ -27,6 +27,7 @@ namespace qzd {
 class query_schema_t;
 class cli_request_t;
 class cstream_t;
+class http_request_t;
 
 using code_word_t = intptr_t;
 class vm_t;
@@ -123,8 +124,9 @@ class vm_t {
 
   int state() const { return state_; }
 
-  // The page output of a server page (text written by the page built-ins), or null.
-  std::u16string* page = nullptr;
+  // The page output of a server page (the request object whose memory stream takes the
+  // text of the page built-ins), or null.
+  http_request_t* page = nullptr;
   // The transaction the statement's streams read under (opaque to the machine), the session
   // the statement runs for and the statement's server cursor (0 when none).
   void* transaction = nullptr;
@@ -137,7 +139,7 @@ class vm_t {
   query_schema_t* schema = nullptr;
   cli_request_t* reply = nullptr;
   // The page output that "http_bra" made (what `page` points at while a page runs).
-  std::unique_ptr<std::u16string> own_page;
+  std::unique_ptr<http_request_t> own_page;
   const code_word_t* ip() const { return ip_; }
 
   // --- handler services ----------------------------------------------------------------

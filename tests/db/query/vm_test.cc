@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/blob.h"
+#include "db/catalog/http_request.h"
 #include "core/str.h"
 #include "db/query/builtin_registry.h"
 #include "db/query/shape_clip.h"
@@ -490,13 +491,22 @@ TEST(BuiltinRegistry, PageOutput) {
   arg.set_ptr(new sunvex::str_t(u"<p>"));
   vm_cell_t r;
   builtin_lookup(u"http_puts")->handler(&r, vm, &arg);  // no page: nothing happens
-  std::u16string page;
+  http_request_t page(nullptr, 0);
   vm.page = &page;
   builtin_lookup(u"http_puts")->handler(&r, vm, &arg);
   builtin_lookup(u"HTTP_ENCODE")->handler(&r, vm, &arg);
-  EXPECT_EQ(page, u"<p>\n&lt;p&gt;");
+  EXPECT_EQ(page.page_text(), u"<p>\n&lt;p&gt;");
   builtin_lookup(u"http_get_param")->handler(&r, vm, &arg);
   EXPECT_EQ(r.ptr<sunvex::str_t>()->view(), u"");
+  free_cell_value(r, kClassString);
+  free_cell_value(arg, kClassString);
+  // The page request's parameters, when it has parsed a request line.
+  http_request_t request(u"GET /p?x=1&name=a%20b HTTP/1.1", 0);
+  ASSERT_NE(request.parse_request(), nullptr);
+  vm.page = &request;
+  arg.set_ptr(new sunvex::str_t(u"name"));
+  builtin_lookup(u"http_get_param")->handler(&r, vm, &arg);
+  EXPECT_EQ(r.ptr<sunvex::str_t>()->view(), u"a b");
   free_cell_value(r, kClassString);
   free_cell_value(arg, kClassString);
 }
