@@ -2,38 +2,9 @@
 
 #include "core/engine_error.h"
 #include "db/query/shape_clip.h"
+#include "db/query/value_ops.h"
 
 namespace qzd {
-
-namespace {
-
-// A cell of its own with the value of `from`: numbers by value, strings, blobs and shapes
-// deep-copied, a null cell stays null; rasters are not copied and come out null.
-void copy_value_cell(const vm_cell_t& from, int type, vm_cell_t& out) {
-  out = from;
-  if (from.null) {
-    out.bits = 0;
-    return;
-  }
-  const int type_class = type_class_of(type);
-  if (type_class == kClassShape) {
-    const auto* shape = dynamic_cast<const shape_value_t*>(from.ptr<vm_object_t>());
-    auto* copy = new shape_value_t();
-    if (shape) {
-      copy->stored = shape->stored;
-      copy->shape = shape->shape;
-    }
-    out.set_ptr(static_cast<vm_object_t*>(copy));
-    return;
-  }
-  if (type_class < 0) {
-    out.bits = 0;
-    return;
-  }
-  copy_cell_value(out, type_class);
-}
-
-}  // namespace
 
 // --- index stream -----------------------------------------------------------------------
 
@@ -273,7 +244,7 @@ bool chew_cstream_t::get(vm_t& vm, int column, vm_cell_t& out) {
     out.null = 1;
     return true;
   }
-  copy_value_cell(*c.variable_cell, c.type, out);
+  copy_typed_value(*c.variable_cell, c.type, out);
   return true;
 }
 

@@ -1,6 +1,7 @@
 #include "db/query/cstream.h"
 
 #include "core/engine_error.h"
+#include "db/query/value_ops.h"
 
 namespace qzd {
 
@@ -217,8 +218,7 @@ bool tuple_cstream_t::get(vm_t& vm, int column, vm_cell_t& out) {
   if (!pushed_) raise_error("tuple stream not open");
   // The stream keeps its values; the caller gets its own copy of an owned value.
   const vm_cell_t& c = vm.top(columns_.size() - 1 - static_cast<size_t>(column));
-  out = c;
-  if (!c.null) copy_cell_value(out, type_class_of(columns_[static_cast<size_t>(column)].component.type));
+  copy_typed_value(c, columns_[static_cast<size_t>(column)].component.type, out);
   return true;
 }
 

@@ -409,6 +409,31 @@ int class_or_raise(int type) {
 
 }  // namespace
 
+void copy_typed_value(const vm_cell_t& from, int type, vm_cell_t& out) {
+  out = from;
+  if (from.null) {
+    out.bits = 0;
+    return;
+  }
+  const int type_class = type_class_of(type);
+  if (type_class == kClassShape) {
+    const auto* shape = dynamic_cast<const shape_value_t*>(from.ptr<vm_object_t>());
+    auto* copy = new shape_value_t();
+    if (shape) {
+      copy->stored = shape->stored;
+      copy->shape = shape->shape;
+    }
+    out.set_ptr(static_cast<vm_object_t*>(copy));
+    return;
+  }
+  if (type_class < 0 || type_class == kClassRaster) {
+    out.bits = 0;
+    out.null = 1;
+    return;
+  }
+  copy_cell_value(out, type_class);
+}
+
 bool doubles_equal(double a, double b) {
   int ea = 0, eb = 0;
   const double ma = std::frexp(a, &ea);

@@ -49,6 +49,11 @@ vm_handler_t plan_negate(int type);
 // the top cell; "unresolved type conversion N2" when there is none.
 vm_handler_t plan_coercion(int from_type, int to_type);
 
+// A cell of its own with the value of `from` (a value of the column type): numbers by
+// value, strings, blobs and shapes deep-copied, a null cell stays null; rasters are not
+// copied and come out null.
+void copy_typed_value(const vm_cell_t& from, int type, vm_cell_t& out);
+
 // Tolerant equality of doubles.
 bool doubles_equal(double a, double b);
 

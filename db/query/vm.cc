@@ -5,6 +5,7 @@
 #include "core/str.h"
 #include "db/catalog/http_request.h"
 #include "db/query/builtin_registry.h"
+#include "db/query/value_ops.h"
 
 namespace qzd {
 
@@ -215,12 +216,10 @@ void push_var_ref(vm_t& vm) {
 
 void push_param(vm_t& vm) {
   const auto* param = reinterpret_cast<const vm_param_t*>(vm.operand());
+  // The cell gets its own string, blob or shape: whoever frees the pushed value (a
+  // statement, a tuple stream when it closes) must not free the parameter's.
   vm_cell_t& c = vm.push();
-  c = param->cell;
-  // The cell gets its own string or blob: whoever frees the pushed value (a statement, a
-  // tuple stream when it closes) must not free the parameter's.
-  const int type_class = type_class_of(param->type);
-  if (!c.null && (type_class == kClassString || type_class == kClassBlob)) copy_cell_value(c, type_class);
+  copy_typed_value(param->cell, param->type, c);
 }
 
 void pop(vm_t& vm) { vm.pop(); }

@@ -142,6 +142,17 @@ TEST_F(CatalogQueryTest, RowsAndParametersComeThroughTheRecordSet) {
   EXPECT_THROW(p->param_type(3), const char*);
 }
 
+// A shape parameter used twice and the statement run twice: each use gets its own value,
+// and the parameter keeps its own.
+TEST_F(CatalogQueryTest, ShapeParametersAreCopiedWhereTheyAreUsed) {
+  ref_holder<ExtTTMQuery> q(prepare("select tuple {A [shape:s], B [shape:s]};"));
+  ASSERT_TRUE(q);
+  ref_holder<IRecordSet> rs(q->execute(nullptr));
+  rs->param_cell(0)->set_shape(testsupport::polyline_shape({0, 0, 3, 4}));
+  for (int run = 0; run < 2; ++run)
+    EXPECT_EQ(rows_of(*rs.get()), (std::vector<std::string>{"shape:2@0,0,3,4\tshape:2@0,0,3,4"})) << run;
+}
+
 TEST_F(CatalogQueryTest, ServerPagesArePreparedInPageMode) {
   IHQuery* raw = nullptr;
   connection->prepare_utf8(&raw, "x<?ttm call http_puts('y'); ?>z", true);
