@@ -180,6 +180,7 @@ qzd::vm_cell_t* db_cursor_row_procedure(qzd::vm_cell_t* result, qzd::vm_t& vm, q
   if (cursor == nullptr || cursor->callback == nullptr) return result;
   if (cursor->stopped) {
     // The walk already ended; rows the engine still runs through are not delivered.
+    vm.end_requested = true;
     vm.interrupt();
     return result;
   }
@@ -188,7 +189,9 @@ qzd::vm_cell_t* db_cursor_row_procedure(qzd::vm_cell_t* result, qzd::vm_t& vm, q
   bool keep = true;
   cursor->callback->invoke(cursor, &keep);
   if (!keep) {
+    // The statement ends after this row instead of running on through the rest.
     cursor->stopped = true;
+    vm.end_requested = true;
     vm.interrupt();
   }
   return result;
