@@ -306,8 +306,25 @@ class FeatureClass : public Table {
   sunvex::str_t shape_field_name_;
 };
 
-// What a raster dataset is asked for; defined by the raster store.
-struct TileRequest;
+// What a raster dataset is asked for: the tiles overlapping `Extent`, in the reference
+// `SpatialReference` (may be null).
+struct RasterRequest {
+  sunvex::bbox_t Extent;
+  GeoDatabase::SpatialReference* SpatialReference = nullptr;
+};
+
+// Walks the tiles of a raster request: `Reset`, then `MoveNext` until false; `Raster` and
+// `TileExtent` refer to the current tile.
+class RasterTileCursor {
+ public:
+  virtual ~RasterTileCursor() = default;
+  virtual bool Reset() = 0;
+  virtual bool MoveNext() = 0;
+  // The current tile's decoded pixels, or null when the row holds no raster value.
+  virtual qzd::raster_record_t* Raster() = 0;
+  // The current tile's footprint extent (the previous tile's when the row has no shape).
+  virtual sunvex::bbox_t* TileExtent() = 0;
+};
 
 // A dataset of raster tiles (id 3005, also 3000; 3007 gives its spatial part).
 class RasterDataset : public Dataset {
@@ -317,7 +334,8 @@ class RasterDataset : public Dataset {
   void* QueryType(int32_t id) override;
   int32_t TypeId() const override { return geo_type_ids::kRasterDataset; }
 
-  virtual Cursor* OpenTileCursor(const TileRequest& request) = 0;
+  // The tiles overlapping the request; null when none can be walked. The caller deletes it.
+  virtual RasterTileCursor* OpenTileCursor(const RasterRequest& request) = 0;
   // Raster datasets are read by tiles only: null.
   Cursor* OpenCursor(QueryFilter*) override { return nullptr; }
 

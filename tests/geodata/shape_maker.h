@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/bbox.h"
 #include "core/shape.h"
 #include "core/shape_buffer.h"
 
@@ -51,6 +52,17 @@ inline Points points_of(const sunvex::shp_t& shape) {
     out.emplace_back(p.x, p.y);
   }
   return out;
+}
+
+// The finite box (x0, y0)-(x1, y1).
+inline sunvex::bbox_t box(double x0, double y0, double x1, double y1) {
+  sunvex::bbox_t b;
+  b.kind = sunvex::kBoxFinite;
+  b.xmin = x0;
+  b.ymin = y0;
+  b.xmax = x1;
+  b.ymax = y1;
+  return b;
 }
 
 }  // namespace geo_test

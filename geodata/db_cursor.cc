@@ -1,0 +1,206 @@
+#include "geodata/db_cursor.h"
+
+#include <mutex>
+#include <unordered_map>
+
+#include "core/blob.h"
+#include "db/query/shape_clip.h"
+#include "geodata/db_table.h"
+#include "platform/thread.h"
+
+namespace Pexlor::GeoDatabase {
+
+using sunvex::str_t;
+
+namespace {
+
+struct handle_entry_t {
+  DbCursor* cursor;
+  uint32_t thread;
+};
+
+struct handle_table_t {
+  std::mutex lock;
+  std::unordered_map<int64_t, handle_entry_t> entries;
+  int64_t next = 1;  // never reused
+};
+
+handle_table_t& handles() {
+  static handle_table_t table;
+  return table;
+}
+
+// The cursor registered under the handle by the calling thread, or null.
+DbCursor* find_cursor(int64_t handle) {
+  handle_table_t& t = handles();
+  std::lock_guard hold(t.lock);
+  const auto found = t.entries.find(handle);
+  if (found == t.entries.end() || found->second.thread != platform::current_thread_id()) return nullptr;
+  return found->second.cursor;
+}
+
+// The value of one argument cell of the row procedure.
+void set_from_cell(qzd::qzd_variant_t& out, const qzd::vm_cell_t& cell, int32_t type) {
+  if (cell.null) {
+    out.clear();
+    return;
+  }
+  switch (type) {
+    case 1: out.set_int16(static_cast<int16_t>(cell.i32())); break;
+    case 2: out.set_int32(cell.i32()); break;
+    case 3:
+    case 4: out.set_int64(cell.i64()); break;
+    case 5: out.set_float(static_cast<float>(cell.real())); break;
+    case 6: out.set_double(cell.real()); break;
+    case 7: {
+      const auto* text = cell.ptr<str_t>();
+      if (text != nullptr) out.set_string(*text);
+      else out.clear();
+      break;
+    }
+    case 8: {
+      const auto* value = dynamic_cast<const qzd::shape_value_t*>(cell.ptr<qzd::vm_object_t>());
+      if (value == nullptr) {
+        out.clear();
+      } else if (value->stored != nullptr) {
+        sunvex::shp_t shape;
+        if (value->stored->copy_shape_to(shape)) out.set_shape(shape);
+        else out.clear();
+      } else {
+        out.set_shape(value->shape);
+      }
+      break;
+    }
+    case 9: {
+      const auto* blob = cell.ptr<sunvex::blob_t>();
+      if (blob != nullptr) out.set_blob(*blob);
+      else out.clear();
+      break;
+    }
+    default:
+      // Rasters reach statements as null; other types have no value here.
+      out.clear();
+  }
+}
+
+}  // namespace
+
+DbCursor::DbCursor(QueryFilter* filter, DbTable* table, RowCallback* callback_in)
+    : Cursor(filter, table), callback(callback_in) {}
+
+DbCursor::~DbCursor() {
+  if (handle != 0) {
+    handle_table_t& t = handles();
+    std::lock_guard hold(t.lock);
+    t.entries.erase(handle);
+  }
+  record_set.reset();
+  connection.reset();
+}
+
+void DbCursor::RegisterHandle() {
+  handle_table_t& t = handles();
+  std::lock_guard hold(t.lock);
+  handle = t.next++;
+  t.entries.emplace(handle, handle_entry_t{this, platform::current_thread_id()});
+}
+
+bool DbCursor::Reset() {
+  stopped = false;
+  if (!record_set) {
+    has_row = 0;
+    return false;
+  }
+  try {
+    has_row = record_set->execute(true) ? 1 : 0;
+  } catch (const char*) {
+    has_row = 0;
+    return false;
+  }
+  row_pending = 1;
+  return has_row != 0;
+}
+
+bool DbCursor::MoveNext() {
+  if (has_row == 0 || stopped) return false;
+  if (row_pending == 1) {
+    row_pending = 0;
+    return true;
+  }
+  try {
+    has_row = record_set->next() ? 1 : 0;
+  } catch (const char*) {
+    has_row = 0;
+  }
+  row_pending = 0;
+  return has_row != 0;
+}
+
+qzd::qzd_variant_t* DbCursor::cell(int32_t index) {
+  if (callback != nullptr) {
+    if (index < 0 || static_cast<size_t>(index) >= values.size()) return nullptr;
+    return &values[static_cast<size_t>(index)];
+  }
+  if (!record_set || has_row == 0) return nullptr;
+  return record_set->value_cell(index);
+}
+
+void DbCursor::GetValue(int32_t index, qzd::qzd_variant_t& value) {
+  if (callback != nullptr) {
+    const qzd::qzd_variant_t* v = cell(index);
+    if (v != nullptr) value = *v;
+    else value.clear();
+    return;
+  }
+  value.clear();
+  // The engine's answer says nothing about the value: the cell is copied either way.
+  if (record_set) record_set->get(index, value);
+}
+
+qzd::qzd_variant_t* DbCursor::ValueCell(int32_t index) { return cell(index); }
+
+int32_t DbCursor::FieldIndex(const str_t& name) {
+  for (size_t p = 1; p < column_names.size(); ++p) {
+    if (column_names[p].compare(name, false) == 0)
+      return static_cast<int32_t>(callback != nullptr ? p : p - 1);
+  }
+  return -1;
+}
+
+bool DbCursor::FieldName(int32_t index, str_t& name) {
+  const int64_t position = callback != nullptr ? index : int64_t{index} + 1;
+  if (position < 0 || position >= static_cast<int64_t>(column_names.size())) return false;
+  name = column_names[static_cast<size_t>(position)];
+  return true;
+}
+
+qzd::vm_cell_t* db_cursor_row_procedure(qzd::vm_cell_t* result, qzd::vm_t& vm, qzd::vm_cell_t* args) {
+  result->set_i32(0);
+  DbCursor* cursor = args[0].null ? nullptr : find_cursor(args[0].i64());
+  if (cursor == nullptr || cursor->callback == nullptr) return result;
+  if (cursor->stopped) {
+    // The walk already ended; rows the engine still runs through are not delivered.
+    vm.end_requested = true;
+    vm.interrupt();
+    return result;
+  }
+  for (size_t i = 1; i < cursor->column_names.size() && i < cursor->values.size(); ++i)
+    set_from_cell(cursor->values[i], args[i], cursor->column_types[i]);
+  bool keep = true;
+  cursor->callback->invoke(cursor, &keep);
+  if (!keep) {
+    // The statement ends after this row instead of running on through the rest.
+    cursor->stopped = true;
+    vm.end_requested = true;
+    vm.interrupt();
+  }
+  return result;
+}
+
+size_t live_row_handles() {
+  handle_table_t& t = handles();
+  std::lock_guard hold(t.lock);
+  return t.entries.size();
+}
+
+}  // namespace Pexlor::GeoDatabase

@@ -1,0 +1,67 @@
+// The cursor of a database table: rows of the draw query's record set, or, for `ForEach`,
+// the values the running statement hands to the row procedure one row at a time.
+//
+// Field indexes: without a row callback they count from 0 over the requested fields (the
+// record set's columns); with one they count from 1 (position 0 is the handle argument).
+// In both modes `FieldIndex` gives the index `GetValue` and `ValueCell` expect.
+//
+// Row-callback handles: the statement names its cursor by a number from a process-wide
+// table of live callback cursors, never by an address. The row procedure looks the number
+// up on every call and acts only for a cursor that is registered and was registered by the
+// calling thread; any other number (a forged one in some other query text, a cursor gone)
+// does nothing.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/delegate.h"
+#include "core/variant.h"
+#include "db/catalog/engine_interfaces.h"
+#include "db/query/vm.h"
+#include "geodata/geodatabase.h"
+
+namespace Pexlor::GeoDatabase {
+
+class DbTable;
+
+class DbCursor final : public Cursor {
+ public:
+  DbCursor(QueryFilter* filter, DbTable* table, RowCallback* callback);
+  ~DbCursor() override;
+
+  bool Reset() override;
+  bool MoveNext() override;
+  void GetValue(int32_t index, qzd::qzd_variant_t& value) override;
+  qzd::qzd_variant_t* ValueCell(int32_t index) override;
+  int32_t FieldIndex(const sunvex::str_t& name) override;
+  bool FieldName(int32_t index, sunvex::str_t& name) override;
+
+  // What the draw query fills in.
+  qzd::recordset_ref_t record_set;
+  qzd::ref_holder<qzd::IConnection> connection;
+  uint8_t has_row = 0;
+  uint8_t row_pending = 1;
+  RowCallback* callback = nullptr;                // not owned
+  std::vector<sunvex::str_t> column_names;        // "cursor_ctx_pointer", then N1..Nk
+  std::vector<int32_t> column_types;              // 3, then the engine column types
+  std::vector<qzd::qzd_variant_t> values;         // the current row with a callback
+  int64_t handle = 0;                             // the row-callback handle, 0 for none
+  bool stopped = false;                           // the callback cleared its flag
+
+  // Takes a handle for this cursor on the calling thread.
+  void RegisterHandle();
+
+ private:
+  // The value cell of column i (mode as above), or null outside the columns.
+  qzd::qzd_variant_t* cell(int32_t index);
+};
+
+// The native procedure of the statement's "row" hook: args[0] the handle, then one
+// argument per requested field. Answers an integer 0.
+qzd::vm_cell_t* db_cursor_row_procedure(qzd::vm_cell_t* result, qzd::vm_t& vm, qzd::vm_cell_t* args);
+
+// How many row-callback handles are live (for tests).
+size_t live_row_handles();
+
+}  // namespace Pexlor::GeoDatabase

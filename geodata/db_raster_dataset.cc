@@ -1,0 +1,109 @@
+#include "geodata/db_raster_dataset.h"
+
+#include "core/wide_format.h"
+#include "db/catalog/connection.h"
+#include "db/codecs/raster_tile.h"
+#include "geodata/db_workspace.h"
+
+namespace Pexlor::GeoDatabase {
+
+using sunvex::str_t;
+
+DbRasterDataset::DbRasterDataset(DbWorkspace* workspace, const str_t& name)
+    : RasterDataset(workspace, name),
+      owner_(workspace),
+      tile_filter_(str_t(), sunvex::bbox_t(), nullptr, str_t(), 0, 1) {}
+
+bool DbRasterDataset::Open() {
+  Dataset* dataset = owner_->OpenDataset(Name(), 2);
+  tile_table_ = query_type<FeatureClass>(dataset, geo_type_ids::kFeatureClass);
+  if (tile_table_ == nullptr) return false;
+  raster_field_ = -1;
+  for (int32_t i = 0; i < tile_table_->FieldCount(); ++i) {
+    if (tile_table_->Field(i)->Type == static_cast<int32_t>(FieldType::Raster)) {
+      raster_field_ = i;
+      break;
+    }
+  }
+  if (raster_field_ < 0) return false;
+  qzd::IConnection* connection = owner_->Connection();
+  qzd::table_ref_t table;
+  connection->open_table(table.out(), Name().c_str());
+  if (!table) return false;
+  Geo().extent = tile_table_->Extent();
+  Geo().spatial_reference = tile_table_->Geo().spatial_reference;
+
+  qzd::trx_ref_t transaction;
+  connection->begin(transaction.out());
+  qzd::query_ref_t query;
+  table->new_select(query.out());
+  if (query) {
+    qzd::recordset_ref_t rs(query->execute(transaction.get()));
+    if (rs) {
+      for (int32_t i = 0; i < rs->column_count(); ++i) {
+        qzd::field_desc_t desc;
+        if (!rs->column_desc(i, desc) || desc.type != 10) continue;
+        str_t text;
+        Resolution = desc.get_param(u"resolution", text) ? sunvex::wcs_to_double(text.c_str()) : 1.0;
+        break;
+      }
+    }
+  }
+  if (transaction) connection->commit(transaction.get());
+  return true;
+}
+
+RasterTileCursor* DbRasterDataset::OpenTileCursor(const RasterRequest& request) {
+  platform::CriticalSectionLock hold(lock_);
+  const str_t raster_name = tile_table_->Field(raster_field_)->Name;
+  tile_filter_.Rectangle = request.Extent;
+  tile_filter_.SpatialReference = request.SpatialReference;
+  tile_filter_.GeometryField = tile_table_->ShapeFieldName();
+  tile_filter_.SubFields.clear();
+  tile_filter_.SubFields.insert(tile_table_->ShapeFieldName());
+  tile_filter_.SubFields.insert(raster_name);
+  tile_filter_.ClipShapes = 0;
+  Cursor* inner = tile_table_->OpenCursor(&tile_filter_);
+  if (inner == nullptr) return nullptr;
+  const int32_t raster_index = inner->FieldIndex(raster_name);
+  const int32_t shape_index = inner->FieldIndex(tile_table_->ShapeFieldName());
+  return new DbTileCursor(inner, tile_table_, raster_index, shape_index);
+}
+
+DbTileCursor::DbTileCursor(Cursor* inner, FeatureClass* tile_table, int32_t raster_index, int32_t shape_index)
+    : inner_(inner), tile_table_(tile_table), raster_index_(raster_index), shape_index_(shape_index) {}
+
+DbTileCursor::~DbTileCursor() {
+  tile_table_->ReleaseCursor(inner_);
+  raster_.release();
+}
+
+bool DbTileCursor::Reset() { return inner_->Reset(); }
+
+bool DbTileCursor::MoveNext() {
+  if (raster_index_ < 0 || shape_index_ < 0) return false;
+  return inner_->MoveNext();
+}
+
+qzd::raster_record_t* DbTileCursor::Raster() {
+  const qzd::qzd_variant_t* cell = inner_->ValueCell(raster_index_);
+  if (cell == nullptr || cell->type() != qzd::variant_type::kRaster) return nullptr;
+  raster_.mask.fill(255);
+  try {
+    qzd::raster_tile_decode(cell->Get<qzd::raster_record_t>(), reduce, raster_);
+  } catch (const char*) {
+    return nullptr;
+  }
+  return &raster_;
+}
+
+sunvex::bbox_t* DbTileCursor::TileExtent() {
+  const qzd::qzd_variant_t* cell = inner_->ValueCell(shape_index_);
+  if (cell != nullptr && cell->type() == qzd::variant_type::kShape) {
+    sunvex::shp_t shape = cell->Get<sunvex::shp_t>();
+    extent_ = shape.extent();
+  }
+  return &extent_;
+}
+
+}  // namespace Pexlor::GeoDatabase

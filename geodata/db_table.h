@@ -1,0 +1,50 @@
+// A table of the map database as a geodatabase table, and as a feature class when it has a
+// geometry column.
+//
+// Opening reads the engine's column descriptions into field definitions:
+//   column type   1 short  2 int  3 int64  4 row id  5 float  6 double  7 string  8 shape
+//   field type    1        2      0        7 (OID)   3        4         5         8
+//   column type   9 blob  10 raster  11 rect  12 serialized object  other
+//   field type    9       12         0        11 (Annotation)         0
+// Column parameters ("name=value;" text) read here:
+//   projection_string_proj4   PROJ definition of the table's reference (first geometry
+//                             column that names a usable one)
+//   xminvis xmaxvis yminvis ymaxvis   the visible extent; all four or the engine's extent
+//   DomainName                the coded-value domain of the field (workspace's domain set)
+#pragma once
+
+#include <cstdint>
+
+#include "geodata/geodatabase.h"
+
+namespace Pexlor::GeoDatabase {
+
+class DbWorkspace;
+
+class DbTable final : public FeatureClass {
+ public:
+  DbTable(DbWorkspace* workspace, const sunvex::str_t& name, int32_t kind);
+
+  // Answers 3000, 3001 and 3007 always, 3002 only with a geometry column.
+  void* QueryType(int32_t id) override;
+  int32_t TypeId() const override;
+
+  // Reads the fields; false when the engine has no table of this name.
+  bool Open();
+
+  Cursor* OpenCursor(QueryFilter* filter) override;
+  // The rows reach the callback from inside the running statement.
+  void ForEach(QueryFilter* filter, RowCallback& callback) override;
+
+  DbWorkspace* Owner() const { return owner_; }
+  bool HasGeometry() const { return has_geometry_ != 0; }
+
+ private:
+  DbWorkspace* owner_;
+  uint8_t has_geometry_ = 0;
+};
+
+// The geodatabase field type of an engine column type.
+int32_t field_type_of_column(int32_t column_type);
+
+}  // namespace Pexlor::GeoDatabase

@@ -1,0 +1,238 @@
+#include "geodata/draw_query.h"
+
+#include <charconv>
+#include <exception>
+#include <memory>
+#include <string_view>
+
+#include "core/str.h"
+#include "db/catalog/engine_interfaces.h"
+#include "db/query/builtin_registry.h"
+#include "db/query/sqlwhere_driver.h"
+#include "geodata/db_cursor.h"
+#include "geodata/db_table.h"
+#include "geodata/db_workspace.h"
+#include "geodata/query_filter.h"
+#include "platform/thread.h"
+
+namespace Pexlor::GeoDatabase {
+
+using sunvex::str_t;
+
+namespace {
+
+void append_ascii(std::u16string& out, std::string_view text) {
+  for (char c : text) out.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+}
+
+bool quotable(std::u16string_view name) { return name.find(u'"') == std::u16string_view::npos; }
+
+void append_quoted(std::u16string& out, std::u16string_view name) {
+  out += u'"';
+  out += name;
+  out += u'"';
+}
+
+void append_box(std::u16string& out, const sunvex::bbox_t& box) {
+  const double numbers[4] = {box.xmin, box.ymin, box.xmax, box.ymax};
+  for (double v : numbers) {
+    out += u',';
+    out += format_query_number(v, 15, 10);
+  }
+}
+
+// clip_shape("N",E...,P)
+void append_clip(std::u16string& out, const DrawQueryText& q, std::u16string_view name) {
+  out += u"clip_shape(";
+  append_quoted(out, name);
+  append_box(out, q.extent);
+  out += u',';
+  out += format_query_number(q.precision);
+  out += u')';
+}
+
+}  // namespace
+
+std::u16string format_query_number(double value, int width, int precision) {
+  char digits[64];
+  const auto [end, error] =
+      std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, precision < 0 ? 6 : precision);
+  std::u16string out;
+  if (error != std::errc()) return out;
+  const auto length = static_cast<int>(end - digits);
+  if (width > length) out.assign(static_cast<size_t>(width - length), u' ');
+  append_ascii(out, std::string_view(digits, static_cast<size_t>(length)));
+  return out;
+}
+
+bool draw_query_text(const DrawQueryText& q, std::u16string& out) {
+  out.clear();
+  bool names_ok = quotable(q.table) && quotable(q.geometry) && quotable(q.oid_field);
+  for (const auto& f : q.fields) names_ok = names_ok && quotable(f);
+  if (!names_ok) return false;
+
+  out += u"select ";
+  append_quoted(out, q.table);
+  out += u' ';
+  if (q.spatial) {
+    out += u" where sp_overlap(";
+    append_quoted(out, q.geometry);
+    append_box(out, q.rectangle);
+    out += u')';
+    if (!q.where.empty()) {
+      out += u" and (";
+      out += q.where;
+      out += u") ";
+    }
+  } else if (!q.where.empty()) {
+    out += u" where ";
+    out += q.where;
+  }
+  if (!q.ids.empty()) {
+    out += u" AND (";
+    for (size_t i = 0; i < q.ids.size(); ++i) {
+      if (i > 0) out += u" OR ";
+      append_quoted(out, q.oid_field);
+      out += u" = ";
+      append_ascii(out, std::to_string(q.ids[i]));
+    }
+    out += u')';
+  }
+  const auto clipped = [&q](const std::u16string& name) {
+    return q.clip && !q.geometry.empty() && name == q.geometry;
+  };
+  if (q.callback.empty()) {
+    out += u"chew {";
+    for (size_t i = 0; i < q.fields.size(); ++i) {
+      const std::u16string& name = q.fields[i];
+      out += i == 0 ? u' ' : u',';
+      append_quoted(out, name);
+      out += u":=";
+      if (clipped(name)) append_clip(out, q, name);
+      else append_quoted(out, name);
+    }
+    out += u" }; ";
+  } else {
+    out += u"{ ";
+    for (size_t i = 0; i < q.fields.size(); ++i) {
+      if (i > 0) out += u", ";
+      append_quoted(out, q.fields[i]);
+    }
+    out += u" } chew { \"ret\" integer } hook \"row\" { call ";
+    out += q.callback;
+    out += u'(';
+    append_ascii(out, std::to_string(q.handle));
+    for (const auto& name : q.fields) {
+      out += u", ";
+      if (clipped(name)) append_clip(out, q, name);
+      else append_quoted(out, name);
+    }
+    out += u"); };";
+  }
+  return true;
+}
+
+std::u16string row_callback_name() {
+  std::u16string name = u"my_callback_";
+  append_ascii(name, std::to_string(platform::current_thread_id()));
+  return name;
+}
+
+namespace {
+
+// Fills the cursor's record set; throws the engine's text exceptions.
+void run_query(DbCursor& cursor, DbTable& table, qzd::ITable* engine_table, QueryFilter& filter,
+               const std::u16string& callback_name) {
+  std::vector<std::u16string> fields;
+  for (size_t i = 1; i < cursor.column_names.size(); ++i) fields.emplace_back(cursor.column_names[i].view());
+
+  if (!filter.ObjectIds.empty() && filter.WhereClause.empty()) {
+    if (engine_table == nullptr) return;
+    const std::vector<int64_t> ids(filter.ObjectIds.begin(), filter.ObjectIds.end());
+    qzd::query_ref_t query;
+    engine_table->new_select_by_ids(query.out(), ids.data(), static_cast<int32_t>(ids.size()));
+    if (!query) return;
+    std::vector<const char16_t*> names;
+    for (const auto& f : fields) names.push_back(f.c_str());
+    query->set_columns(static_cast<int32_t>(names.size()), names.data());
+    cursor.record_set.reset(query->execute(nullptr));
+    return;
+  }
+
+  DrawQueryText q;
+  q.table = table.Name().view();
+  auto* spatial = query_type<SpatialFilter>(&filter, geo_type_ids::kSpatialFilter);
+  if (spatial != nullptr) q.geometry = spatial->GeometryField.view();
+  else if (table.HasGeometry()) q.geometry = table.ShapeFieldName().view();
+  if (!filter.WhereClause.empty()) {
+    qzd::SQLWhereDriver translator;
+    translator.set_input(filter.WhereClause.view());
+    // A clause the translator rejects selects nothing rather than everything.
+    if (!translator.translate(q.where)) return;
+  }
+  q.spatial = spatial != nullptr;
+  if (spatial != nullptr) q.rectangle = spatial->Rectangle;
+  q.ids.assign(filter.ObjectIds.begin(), filter.ObjectIds.end());
+  q.oid_field = table.OIDFieldName().view();
+  q.fields = std::move(fields);
+  q.clip = filter.ClipApplies();
+  q.extent = filter.Extent;
+  q.precision = filter.ClipPrecision;
+  q.callback = callback_name;
+  q.handle = cursor.handle;
+  std::u16string text;
+  if (!draw_query_text(q, text)) return;
+
+  qzd::ref_holder<qzd::IHQuery> query;
+  cursor.connection->prepare(query.out(), text.c_str(), false);
+  if (!query) return;
+  cursor.record_set.reset(query->execute(nullptr));
+}
+
+}  // namespace
+
+DbCursor* build_draw_query(DbTable* table, QueryFilter* filter, RowCallback* callback) {
+  DbCursor* cursor = table->MakeCursor<DbCursor>(filter, table, callback);
+  if (cursor == nullptr) return nullptr;
+
+  std::u16string callback_name;
+  if (callback != nullptr) callback_name = row_callback_name();
+  qzd::IConnection* connection = table->Owner()->Connection();
+  if (connection != nullptr) connection->add_ref();
+  cursor->connection.reset(connection);
+  if (connection == nullptr || filter == nullptr) return cursor;
+
+  qzd::table_ref_t engine_table;
+  try {
+    connection->open_table(engine_table.out(), table->Name().c_str());
+  } catch (const char*) {
+    return cursor;
+  }
+
+  cursor->column_names.emplace_back(u"cursor_ctx_pointer");
+  cursor->column_types.push_back(3);
+  for (const str_t& name : filter->SubFields) {
+    qzd::field_desc_t desc;
+    if (engine_table) engine_table->column_by_name(name.c_str(), desc);
+    cursor->column_names.push_back(name);
+    cursor->column_types.push_back(desc.type);
+  }
+
+  if (callback != nullptr) {
+    std::vector<qzd::builtin_param_t> params;
+    for (size_t i = 0; i < cursor->column_names.size(); ++i)
+      params.push_back({cursor->column_names[i].c_str(), cursor->column_types[i]});
+    qzd::builtin_register(callback_name, qzd::kBuiltinProcedure, 2, params, db_cursor_row_procedure);
+    cursor->values.resize(cursor->column_names.size());
+    cursor->RegisterHandle();
+  }
+
+  try {
+    run_query(*cursor, *table, engine_table.get(), *filter, callback_name);
+  } catch (const char*) {
+    cursor->record_set.reset();
+  }
+  return cursor;
+}
+
+}  // namespace Pexlor::GeoDatabase
