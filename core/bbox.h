@@ -49,6 +49,17 @@ struct bbox_t {
   bool contains(double x, double y) const;
 };
 
+// The finite box over the x and y ranges (Z and M ranges zero).
+inline bbox_t finite_bbox(double xmin, double ymin, double xmax, double ymax) {
+  bbox_t box;
+  box.kind = kBoxFinite;
+  box.xmin = xmin;
+  box.ymin = ymin;
+  box.xmax = xmax;
+  box.ymax = ymax;
+  return box;
+}
+
 // The overlap of two boxes: each minimum the larger and each maximum the smaller of the
 // two. Its kind stays empty; the boxes overlap when xmax > xmin and ymax > ymin.
 bbox_t bbox_intersect(const bbox_t& a, const bbox_t& b);

@@ -74,12 +74,8 @@ void DisplayTransform::UpdateVisibleExtent() {
                              {device_rect.x0, device_rect.y1}};
   double xy[8];
   DeviceToMap(4, xy, corners);
-  visible_extent = sunvex::bbox_t();
-  visible_extent.kind = sunvex::kBoxFinite;
-  visible_extent.xmin = std::min({xy[0], xy[2], xy[4], xy[6]});
-  visible_extent.xmax = std::max({xy[0], xy[2], xy[4], xy[6]});
-  visible_extent.ymin = std::min({xy[1], xy[3], xy[5], xy[7]});
-  visible_extent.ymax = std::max({xy[1], xy[3], xy[5], xy[7]});
+  visible_extent = sunvex::finite_bbox(std::min({xy[0], xy[2], xy[4], xy[6]}), std::min({xy[1], xy[3], xy[5], xy[7]}),
+                                       std::max({xy[0], xy[2], xy[4], xy[6]}), std::max({xy[1], xy[3], xy[5], xy[7]}));
 }
 
 void DisplayTransform::SetRotation(double degrees) {

@@ -41,16 +41,6 @@ int32_t DbTable::TypeId() const { return has_geometry_ ? geo_type_ids::kFeatureC
 
 namespace {
 
-sunvex::bbox_t finite_box(double xmin, double ymin, double xmax, double ymax) {
-  sunvex::bbox_t box;
-  box.kind = sunvex::kBoxFinite;
-  box.xmin = xmin;
-  box.ymin = ymin;
-  box.xmax = xmax;
-  box.ymax = ymax;
-  return box;
-}
-
 // The visible extent from the four parameters, or false when one is missing.
 bool visible_extent(const qzd::field_desc_t& desc, sunvex::bbox_t& box) {
   static constexpr const char16_t* kKeys[4] = {u"xminvis", u"xmaxvis", u"yminvis", u"ymaxvis"};
@@ -60,7 +50,7 @@ bool visible_extent(const qzd::field_desc_t& desc, sunvex::bbox_t& box) {
     if (!desc.get_param(kKeys[i], text)) return false;
     v[i] = sunvex::wcs_to_double(text.c_str());
   }
-  box = finite_box(v[0], v[2], v[1], v[3]);
+  box = sunvex::finite_bbox(v[0], v[2], v[1], v[3]);
   return true;
 }
 
@@ -106,7 +96,7 @@ bool DbTable::Open() {
       if (!visible_extent(desc, box)) {
         double e[4] = {0, 0, 0, 0};
         table->extent(e);
-        box = finite_box(e[0], e[1], e[2], e[3]);
+        box = sunvex::finite_bbox(e[0], e[1], e[2], e[3]);
       }
       Geo().extent = box;
     }

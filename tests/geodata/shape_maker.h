@@ -55,14 +55,6 @@ inline Points points_of(const sunvex::shp_t& shape) {
 }
 
 // The finite box (x0, y0)-(x1, y1).
-inline sunvex::bbox_t box(double x0, double y0, double x1, double y1) {
-  sunvex::bbox_t b;
-  b.kind = sunvex::kBoxFinite;
-  b.xmin = x0;
-  b.ymin = y0;
-  b.xmax = x1;
-  b.ymax = y1;
-  return b;
-}
+inline sunvex::bbox_t box(double x0, double y0, double x1, double y1) { return sunvex::finite_bbox(x0, y0, x1, y1); }
 
 }  // namespace geo_test
