@@ -1,4 +1,4 @@
-// test-label: geodata
+// test-label: geodata threads
 // The database workspace end to end on database files written by the table-level test
 // writer: a "Roads" table with names, classes and shapes under a grid index, the project
 // table with the meta information and value domains, and a tile table. Opened plain, as a

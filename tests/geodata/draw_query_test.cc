@@ -1,4 +1,4 @@
-// test-label: geodata
+// test-label: geodata threads
 // The draw query against a fake engine: statement texts byte for byte, numbers in them
 // whatever the C locale, the select by ids, clauses the translator rejects, and the
 // cursor's field indexes with and without a row callback.
