@@ -19,6 +19,7 @@
 #include "db/query/shape_clip.h"
 #include "db/query/ttm_record_set.h"
 #include "db/query/ttm_session.h"
+#include "db/query/value_ops.h"
 #include "db/query/views.h"
 #include "db/tree/btree.h"
 #include "db/tree/record_layout.h"
@@ -104,6 +105,15 @@ class tree_column_cursor_t final : public column_cursor_t {
       case 8: {
         auto value = std::make_unique<shape_value_t>();
         if (!static_cast<const shape_handle_t*>(slot)->load_shape(value->shape, &arena_)) {
+          out.null = 1;
+          return;
+        }
+        out.set_ptr(static_cast<vm_object_t*>(value.release()));
+        return;
+      }
+      case 10: {
+        auto value = std::make_unique<raster_value_t>();
+        if (!static_cast<const raster_handle_t*>(slot)->decompress(&schema_.main_storage(), &layout, value->record)) {
           out.null = 1;
           return;
         }

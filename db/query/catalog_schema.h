@@ -5,8 +5,8 @@
 // table's columns in order; a column's cursor walks the column's value tree {object id,
 // value} (db/catalog/select_cursor.h describes the trees). Cells get what the tree holds:
 // short and int as 32-bit integers, 64-bit integers, float and double as doubles, strings
-// decoded from UTF-8, shapes decoded, blobs and serialized objects read whole; rasters and
-// rectangles read as null. Index cursors read a table's key, grid, full-text and routing
+// decoded from UTF-8, shapes decoded, blobs and serialized objects read whole, rasters as
+// their coded records (`raster_value_t`); rectangles read as null. Index cursors read a table's key, grid, full-text and routing
 // indexes through its relation, and a full-text locator's index through the locator's.
 //
 // Transactions are named by the catalogue's transaction ids (cstream.h `transaction_word`);

@@ -6,6 +6,7 @@
 #include "db/catalog/http_request.h"
 #include "db/catalog/request.h"
 #include "db/query/shape_clip.h"
+#include "db/query/value_ops.h"
 
 namespace qzd {
 
@@ -179,6 +180,12 @@ void stmt_t::write_row(cli_request_t& request, void* named_transaction) {
       case 12: {
         const blob_t* blob = c.ptr<blob_t>();
         if (blob) request.write_blob(*blob);
+        else request.write_null();
+        break;
+      }
+      case 10: {
+        const auto* value = dynamic_cast<const raster_value_t*>(c.ptr<vm_object_t>());
+        if (value) request.write_raster(value->record);
         else request.write_null();
         break;
       }

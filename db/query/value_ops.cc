@@ -426,7 +426,14 @@ void copy_typed_value(const vm_cell_t& from, int type, vm_cell_t& out) {
     out.set_ptr(static_cast<vm_object_t*>(copy));
     return;
   }
-  if (type_class < 0 || type_class == kClassRaster) {
+  if (type_class == kClassRaster) {
+    const auto* raster = dynamic_cast<const raster_value_t*>(from.ptr<vm_object_t>());
+    auto* copy = new raster_value_t();
+    if (raster) copy->record = raster->record;
+    out.set_ptr(static_cast<vm_object_t*>(copy));
+    return;
+  }
+  if (type_class < 0) {
     out.bits = 0;
     out.null = 1;
     return;

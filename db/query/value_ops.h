@@ -17,6 +17,7 @@
 // 1e-7.
 #pragma once
 
+#include "core/variant.h"
 #include "db/query/vm.h"
 
 namespace qzd {
@@ -49,9 +50,14 @@ vm_handler_t plan_negate(int type);
 // the top cell; "unresolved type conversion N2" when there is none.
 vm_handler_t plan_coercion(int from_type, int to_type);
 
+// A raster value of the machine (type class 6): the coded record as the raster column
+// stores it (header words, coded samples and mask).
+struct raster_value_t : vm_object_t {
+  raster_record_t record;
+};
+
 // A cell of its own with the value of `from` (a value of the column type): numbers by
-// value, strings, blobs and shapes deep-copied, a null cell stays null; rasters are not
-// copied and come out null.
+// value, strings, blobs, shapes and rasters deep-copied, a null cell stays null.
 void copy_typed_value(const vm_cell_t& from, int type, vm_cell_t& out);
 
 // Tolerant equality of doubles.

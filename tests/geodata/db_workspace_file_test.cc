@@ -24,6 +24,7 @@
 #include "geodata/spatial_reference.h"
 #include "tests/geodata/shape_maker.h"
 #include "tests/support/catalog_writer.h"
+#include "tests/support/lossless_tile_encoder.h"
 #include "tests/support/fulltext_writer.h"
 #include "tests/support/storage_file_fixtures.h"
 
@@ -94,6 +95,14 @@ uint32_t production_fold(const uint8_t* permutation) {
 
 const std::vector<uint8_t> kKey = {'s', 'e', 'c', 'r', 'e', 't'};
 
+// The samples of tile t: one band of bytes, a pattern of its own per tile.
+constexpr int kTileSide = 16;
+std::vector<uint8_t> tile_pixels(int t) {
+  std::vector<uint8_t> pixels(kTileSide * kTileSide);
+  for (int i = 0; i < kTileSide * kTileSide; ++i) pixels[static_cast<size_t>(i)] = static_cast<uint8_t>(t * 40 + (i * 7) % 31);
+  return pixels;
+}
+
 testsupport::Bytes database_bytes(bool keyed) {
   qzd::install_column_coders();  // the full-text rows below are encoded before the tables
   testsupport::database_spec_t spec;
@@ -115,7 +124,8 @@ testsupport::Bytes database_bytes(bool keyed) {
   for (int t = 0; t < 4; ++t) {
     const double x = 50.0 * (t % 2), y = 50.0 * (t / 2);
     const sunvex::shp_t square = testsupport::polyline_shape({x, y, x + 50, y, x + 50, y + 50, x, y + 50, x, y});
-    tiles.rows.push_back({square});
+    const std::vector<uint8_t> pixels = tile_pixels(t);
+    tiles.rows.push_back({square, testsupport::raster_value_t{raster_test::lossless_record(pixels.data(), kTileSide, 1, 8, 1)}});
     bare.rows.push_back({square});
     flat.rows.push_back({square, int64_t{t}});
   }
@@ -408,11 +418,23 @@ TEST_F(DbWorkspaceFileTest, RasterDatasetsWalkTheirTiles) {
   ASSERT_NE(cursor, nullptr);
   std::vector<std::string> extents;
   for (cursor->Reset(); cursor->MoveNext() && extents.size() < 10;) {
-    EXPECT_EQ(cursor->Raster(), nullptr);  // the tile rows hold no raster value
     const sunvex::bbox_t* e = cursor->TileExtent();
     extents.push_back(std::to_string(static_cast<int>(e->xmin)) + "," + std::to_string(static_cast<int>(e->ymin)));
+    // The tile's picture comes decoded, sample for sample.
+    const qzd::raster_record_t* raster = cursor->Raster();
+    ASSERT_NE(raster, nullptr);
+    EXPECT_EQ(raster->width(), kTileSide);
+    EXPECT_EQ(raster->height(), kTileSide);
+    const std::vector<uint8_t> want = tile_pixels(static_cast<int>(e->xmin / 50) + 2 * static_cast<int>(e->ymin / 50));
+    ASSERT_GE(raster->samples.size(), want.size());
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), raster->samples.data()));
   }
   EXPECT_EQ(extents, (std::vector<std::string>{"0,0", "50,0"}));
+  // Tiles whose rows hold no raster value give none.
+  std::unique_ptr<RasterTileCursor> empty(bare->OpenTileCursor(request));
+  ASSERT_NE(empty, nullptr);
+  ASSERT_TRUE(empty->Reset() && empty->MoveNext());
+  EXPECT_EQ(empty->Raster(), nullptr);
 }
 
 }  // namespace

@@ -228,6 +228,10 @@ Bytes build_database(const database_spec_t& spec) {
           qzd::blob_handle_t* handle = nullptr;
           if (!layout.value_ptr_blob(row, 1, &handle)) throw std::runtime_error("a blob in a column of another type");
           handle->assign_bytes(blob->bytes.data(), static_cast<int32_t>(blob->bytes.size()), nullptr, false);
+        } else if (const auto* raster = std::get_if<raster_value_t>(&v)) {
+          qzd::raster_handle_t* handle = nullptr;
+          if (!layout.value_ptr_raster(row, 1, &handle)) throw std::runtime_error("a raster in a column of another type");
+          handle->set_from_record(raster->record);
         } else {
           layout.set_wstr(row, 1, std::get<std::u16string>(v).c_str());
         }

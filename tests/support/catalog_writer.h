@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "core/shape.h"
+#include "core/variant.h"
 #include "tests/support/container_writer.h"
 
 namespace testsupport {
@@ -40,7 +41,13 @@ namespace testsupport {
 struct blob_value_t {
   Bytes bytes;
 };
-using cell_value_t = std::variant<std::monostate, int64_t, double, std::u16string, sunvex::shp_t, blob_value_t>;
+// A raster value (columns of type 10): the coded record as the raster column stores it,
+// kept inline in the column's page (small tiles only).
+struct raster_value_t {
+  qzd::raster_record_t record;
+};
+using cell_value_t =
+    std::variant<std::monostate, int64_t, double, std::u16string, sunvex::shp_t, blob_value_t, raster_value_t>;
 
 // A polyline of one part through the points (x0, y0, x1, y1, ...).
 sunvex::shp_t polyline_shape(const std::vector<double>& xy);
