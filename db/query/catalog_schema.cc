@@ -37,6 +37,20 @@ namespace {
 // past this.
 constexpr size_t kArenaLimit = 1000000;
 
+// The storage transaction of a catalogue transaction id, or none when the id is 0 or the
+// transaction has ended.
+server_trx* live_trx(Schema& schema, uint32_t id) {
+  catalog_trx_t* t = id ? schema.transaction(id) : nullptr;
+  return t ? &t->trx : nullptr;
+}
+
+// The parts of a full-text index definition: its tables and their columns.
+std::vector<fulltext_part_t> fulltext_parts_of(const MultiIndexDef& index) {
+  std::vector<fulltext_part_t> parts;
+  for (const MultiIndexDef::table_t& t : index.tables()) parts.push_back({t.name, t.columns});
+  return parts;
+}
+
 // A cursor over one column's value tree.
 class tree_column_cursor_t final : public column_cursor_t {
  public:
@@ -140,10 +154,7 @@ class tree_column_cursor_t final : public column_cursor_t {
 
  private:
   // The storage transaction of the id, or none when it has ended.
-  server_trx* current_trx() {
-    catalog_trx_t* t = transaction_ ? schema_.transaction(transaction_) : nullptr;
-    return t ? &t->trx : nullptr;
-  }
+  server_trx* current_trx() { return live_trx(schema_, transaction_); }
   void release() {
     if (path_) tree_->release_path(current_trx(), &path_);
     path_ = nullptr;
@@ -194,10 +205,10 @@ std::unique_ptr<column_cursor_t> open_column_cursor(Schema& schema, const TableD
   if (!def) raise_error("illegal col index");
   root_desc_t* root = table.column_root(schema.main_storage(), column);
   if (!root) return nullptr;
-  catalog_trx_t* t = transaction ? schema.transaction(transaction) : nullptr;
+  server_trx* trx = live_trx(schema, transaction);
   const int32_t codes[2] = {4, def->type};
-  ABTreeEntry* tree = open_tree(schema.main_storage(), t ? &t->trx : nullptr, root, 2, codes, 2);
-  return std::make_unique<tree_column_cursor_t>(schema, tree, def->type, t ? transaction : 0);
+  ABTreeEntry* tree = open_tree(schema.main_storage(), trx, root, 2, codes, 2);
+  return std::make_unique<tree_column_cursor_t>(schema, tree, def->type, trx ? transaction : 0);
 }
 
 // A table of the catalogue as index cursors read it. Indexes are opened on first use and
@@ -224,10 +235,7 @@ class catalog_relation_t final : public relation_t {
     column_index_t* index = opened(column, 3);
     return index ? index->grid.get() : nullptr;
   }
-  server_trx* transaction() override {
-    catalog_trx_t* t = transaction_ ? schema_.transaction(transaction_) : nullptr;
-    return t ? &t->trx : nullptr;
-  }
+  server_trx* transaction() override { return live_trx(schema_, transaction_); }
   bool next_existing_id(int64_t from, int64_t* id) override {
     // Every column tree holds every row: the first one gives the row ids.
     if (!ids_) {
@@ -251,8 +259,7 @@ class catalog_relation_t final : public relation_t {
   bool fulltext_parts(int32_t column, std::vector<fulltext_part_t>& parts) override {
     const MultiIndexDef* index = table_.index_of_kind(ordinal(column), kFullTextIndex);
     if (!index) return false;
-    parts.clear();
-    for (const MultiIndexDef::table_t& t : index->tables()) parts.push_back({t.name, t.columns});
+    parts = fulltext_parts_of(*index);
     return true;
   }
 
@@ -292,10 +299,7 @@ class catalog_object_relation_t final : public relation_t {
   int32_t value_kind(int32_t) const override { return 0; }
   ABTreeEntry* key_tree(int32_t) override { return nullptr; }
   BTree2dRectSpatial* spatial_index(int32_t) override { return nullptr; }
-  server_trx* transaction() override {
-    catalog_trx_t* t = transaction_ ? schema_.transaction(transaction_) : nullptr;
-    return t ? &t->trx : nullptr;
-  }
+  server_trx* transaction() override { return live_trx(schema_, transaction_); }
   bool next_existing_id(int64_t, int64_t*) override { return false; }
   std::unique_ptr<fulltext_index_t> open_fulltext_index(int32_t) override {
     std::lock_guard<std::recursive_mutex> guard(schema_.lock());
@@ -456,8 +460,7 @@ bool catalog_query_schema_t::fulltext_parts(std::u16string_view name, std::vecto
   std::lock_guard<std::recursive_mutex> guard(schema_.lock());
   const MultiIndexDef* locator = find_fulltext_locator(schema_, name);
   if (!locator) return false;
-  parts.clear();
-  for (const MultiIndexDef::table_t& t : locator->tables()) parts.push_back({t.name, t.columns});
+  parts = fulltext_parts_of(*locator);
   return true;
 }
 

@@ -20,13 +20,8 @@ std::u16string_view index_cstream_t::column_name(int column) {
 
 void* index_cstream_t::open_index(int, int) {
   if (!schema_) return nullptr;
-  if (!relation_ || relation_transaction_ != transaction_) {
-    relation_ = schema_->open_object_relation(object_name_, transaction_);
-    relation_transaction_ = transaction_;
-  }
-  if (!relation_) return nullptr;
-  index_ = {relation_.get(), -1};
-  return &index_;
+  return relation_.answer(transaction_, -1,
+                          [&] { return schema_->open_object_relation(object_name_, transaction_); });
 }
 
 bool index_cstream_t::open(vm_t& vm) {

@@ -68,11 +68,8 @@ class index_cstream_t : public cstream_t {
   query_schema_t* schema_;
   result_cursor_t* cursor_ = nullptr;
   bool has_record_ = false;
-  // The transaction of the current open and the object opened under it.
-  void* transaction_ = nullptr;
-  std::unique_ptr<relation_t> relation_;
-  void* relation_transaction_ = nullptr;
-  stream_index_t index_;
+  void* transaction_ = nullptr;  // of the current open
+  relation_slot_t relation_;     // the object as search cursors read it
 };
 
 // One item of a choice list: a table name and the columns named for it (none: all).

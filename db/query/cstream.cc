@@ -68,14 +68,9 @@ void* table_cstream_t::open_index(int column, int) {
     check_column(column);
     if (column > 0 && columns_[static_cast<size_t>(column)].index_ordinal < 0) raise_error("illegal col index idx");
   }
-  if (!relation_ || relation_transaction_ != transaction_) {
-    relation_ = table_.open_relation(transaction_);
-    relation_transaction_ = transaction_;
-  }
-  if (!relation_) return nullptr;
   // Column 0 is the row id: the relation as a whole answers for it.
-  index_ = {relation_.get(), column > 0 ? column - 1 : -1};
-  return &index_;
+  return relation_.answer(transaction_, column > 0 ? column - 1 : -1,
+                          [&] { return table_.open_relation(transaction_); });
 }
 
 void table_cstream_t::open_cursors() {

@@ -77,6 +77,27 @@ struct stream_index_t {
   int32_t column = -1;
 };
 
+// The relation a stream opened for index cursors, opened again when the transaction the
+// stream reads under changes; its `open_index` answers come from here.
+struct relation_slot_t {
+  std::unique_ptr<relation_t> relation;
+  void* transaction = nullptr;
+  stream_index_t index;
+
+  // The answer for the column: `open()` makes the relation when there is none for the
+  // transaction; null when it makes none.
+  template <class Open>
+  void* answer(void* current, int32_t column, Open open) {
+    if (!relation || transaction != current) {
+      relation = open();
+      transaction = current;
+    }
+    if (!relation) return nullptr;
+    index = {relation.get(), column};
+    return &index;
+  }
+};
+
 // A cursor over one column's tree: entries {row id, value} in row-id order.
 class column_cursor_t {
  public:
@@ -219,10 +240,7 @@ class table_cstream_t final : public cstream_t {
   std::vector<column_t> columns_;
   void* transaction_ = nullptr;
   int64_t current_row_id_ = 0;
-  // The relation index cursors read, for the transaction it was opened under.
-  std::unique_ptr<relation_t> relation_;
-  void* relation_transaction_ = nullptr;
-  stream_index_t index_;
+  relation_slot_t relation_;  // what index cursors read
 };
 
 // One component of a tuple literal: its name, type and the code that pushes its value.

@@ -21,9 +21,10 @@ inline std::string shape_text(sunvex::shp_t shape) {
 }
 
 // Every row of the record set (run from the start, at most `limit` rows), its values as text
-// and tab-separated: integers and doubles as std::to_string gives them, strings as UTF-8,
+// between `separator`s: integers and doubles as std::to_string gives them, strings as UTF-8,
 // shapes as "shape:POINTS@XMIN,YMIN,XMAX,YMAX" (numbers "%g"), anything else "null".
-inline std::vector<std::string> record_set_rows(qzd::IRecordSet& rs, size_t limit = 1000) {
+inline std::vector<std::string> record_set_rows(qzd::IRecordSet& rs, size_t limit = 1000,
+                                                const char* separator = "\t") {
   std::vector<std::string> rows;
   for (bool more = rs.execute(false); more && rows.size() < limit; more = rs.next()) {
     std::string row;
@@ -36,7 +37,7 @@ inline std::vector<std::string> record_set_rows(qzd::IRecordSet& rs, size_t limi
       if (v.type() == qzd::variant_type::kDouble) text = std::to_string(v.Get<double>());
       if (v.type() == qzd::variant_type::kString) text = v.Get<sunvex::str_t>().narrow();
       if (v.type() == qzd::variant_type::kShape) text = shape_text(v.Get<sunvex::shp_t>());
-      row += (c ? "\t" : "") + text;
+      row += (c ? separator : "") + text;
     }
     rows.push_back(row);
   }

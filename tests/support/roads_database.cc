@@ -29,6 +29,11 @@ int64_t road_routing_max_id() {
   return write_routing_index(scratch, road_route_spec(), road_edges()).max_id;
 }
 
+std::u16string road_routing_params() {
+  const std::string max_id = std::to_string(road_routing_max_id());
+  return u"unit=meter;MAXID=" + std::u16string(max_id.begin(), max_id.end()) + u";";
+}
+
 database_spec_t roads_database(const roads_options_t& options) {
   database_spec_t spec;
   table_spec_t roads{

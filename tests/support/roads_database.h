@@ -21,6 +21,8 @@ const std::vector<routing_edge_t>& road_edges();
 routing_index_spec_t road_route_spec();
 // The highest node id the routing writer gives out for the roads.
 int64_t road_routing_max_id();
+// A routing definition that opens over the roads: metres, "MAXID" the highest node id.
+std::u16string road_routing_params();
 
 struct roads_options_t {
   // The routing definition's parameter text; empty for no routing index.

@@ -34,18 +34,11 @@ using namespace qzd;
 using test_hex::engine_error_of;
 using testsupport::cell_value_t;
 
-std::u16string u16(int64_t v) {
-  const std::string s = std::to_string(v);
-  return std::u16string(s.begin(), s.end());
-}
-
 // `routing`: the routing definition's parameter text, empty for no routing index. The key
 // index is written without its tree (the index maker's test below).
 testsupport::database_spec_t roads_spec(const std::u16string& routing) {
   return testsupport::roads_database({routing, true});
 }
-
-int64_t routing_max_id() { return testsupport::road_routing_max_id(); }
 
 class TableIndexesTest : public ::testing::Test {
  protected:
@@ -125,7 +118,7 @@ TEST_F(TableIndexesTest, FullTextOpensByPositionAndAsTheTablesFirst) {
 }
 
 TEST_F(TableIndexesTest, RoutingRunsOverTheTablesShapesAndGridIndex) {
-  open(u"unit=meter;MAXID=" + u16(routing_max_id()) + u";");
+  open(testsupport::road_routing_params());
   storage& store = schema().main_storage();
   const int32_t position = roads().first_index_of_kind(kRoutingIndex);
   ASSERT_EQ(position, 3);

@@ -22,11 +22,6 @@ namespace {
 
 using namespace qzd;
 
-std::u16string u16(int64_t v) {
-  const std::string s = std::to_string(v);
-  return std::u16string(s.begin(), s.end());
-}
-
 using rows_t = std::vector<std::string>;
 
 class RestrictIndexTest : public testing::Test {
@@ -44,7 +39,7 @@ class RestrictIndexTest : public testing::Test {
     ASSERT_TRUE(connection_->connect(wpath_.c_str()));
   }
   void SetUp() override {
-    open({u"unit=meter;MAXID=" + u16(testsupport::road_routing_max_id()) + u";", false});
+    open({testsupport::road_routing_params(), false});
   }
   void TearDown() override { close(); }
   void close() {

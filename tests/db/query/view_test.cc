@@ -17,6 +17,8 @@
 #include "tests/support/hex_bytes.h"
 #include "tests/support/memory_table_writer.h"
 #include "tests/support/open_database.h"
+#include "tests/support/record_set_text.h"
+#include "tests/support/record_set_text.h"
 
 namespace {
 
@@ -48,22 +50,7 @@ testsupport::database_spec_t spec(bool with_views) {
 
 std::string narrow(const str_t& s) { return s.narrow(); }
 
-std::vector<std::string> rows_of(IRecordSet& rs) {
-  std::vector<std::string> rows;
-  for (bool more = rs.execute(false); more && rows.size() < 100; more = rs.next()) {
-    std::string row;
-    for (int32_t c = 0; c < rs.column_count(); ++c) {
-      const qzd_variant_t& v = *rs.value_cell(c);
-      std::string text = "null";
-      if (v.type() == variant_type::kInt16) text = std::to_string(v.Get<int16_t>());
-      if (v.type() == variant_type::kInt32) text = std::to_string(v.Get<int32_t>());
-      if (v.type() == variant_type::kString) text = v.Get<str_t>().narrow();
-      row += (c ? "|" : "") + text;
-    }
-    rows.push_back(row);
-  }
-  return rows;
-}
+std::vector<std::string> rows_of(IRecordSet& rs) { return testsupport::record_set_rows(rs, 100, "|"); }
 
 class ViewTest : public testing::Test {
  protected:
