@@ -117,10 +117,20 @@ class tree_column_cursor_t final : public column_cursor_t {
         return;
       }
       case 8: {
+        // A row's shape is often read twice (a window condition, then the clip): it is
+        // decoded once and the second read copies the bytes.
         auto value = std::make_unique<shape_value_t>();
-        if (!static_cast<const shape_handle_t*>(slot)->load_shape(value->shape, &arena_)) {
-          out.null = 1;
-          return;
+        const int64_t row = row_id();
+        if (shape_row_ != row) {
+          shape_row_ = -1;
+          if (!static_cast<const shape_handle_t*>(slot)->load_shape(value->shape, &arena_)) {
+            out.null = 1;
+            return;
+          }
+          shape_.assign_bytes(value->shape.data(), value->shape.size());
+          shape_row_ = row;
+        } else {
+          value->shape.assign_bytes(shape_.data(), shape_.size());
         }
         out.set_ptr(static_cast<vm_object_t*>(value.release()));
         return;
@@ -164,6 +174,8 @@ class tree_column_cursor_t final : public column_cursor_t {
   Schema& schema_;
   ABTreeEntry* tree_;
   int type_;
+  int64_t shape_row_ = -1;  // the row whose decoded shape `shape_` holds, -1 for none
+  sunvex::shp_t shape_;
   uint32_t transaction_;
   const row_t* entry_ = nullptr;
   tree_path_t* path_ = nullptr;
