@@ -265,7 +265,7 @@ TEST(GPSFilter, LinesAcrossBlocks) {
   const std::string next = nmea("GPGSA,A,3,04,05,,,,,,,,,,,2.5,1.3,2.1");
   h.Feed(gga + "\r");
   EXPECT_EQ(h.used_counts.size(), 1u);
-  h.Feed("\n" + next.substr(0, 4));
+  h.Feed(std::string("\n") + next.substr(0, 4));
   EXPECT_EQ(h.used_counts.size(), 1u);
   EXPECT_EQ(h.filter.line_length(), 4u);
   h.Feed(next.substr(4));
@@ -284,7 +284,7 @@ TEST(GPSFilter, LinesAcrossBlocks) {
 
   // More than 256 characters inside one block: the line is dropped up to its end.
   Harness longline;
-  longline.Feed("$GPGGA" + std::string(300, 'x') + "\r\n" + nmea(kGga));
+  longline.Feed(std::string("$GPGGA") + std::string(300, 'x') + "\r\n" + nmea(kGga));
   EXPECT_EQ(longline.used_counts.size(), 1u);
 }
 
@@ -297,7 +297,7 @@ TEST(GPSFilter, DataWithoutLineEndsStaysUnderTheCap) {
   }
   EXPECT_EQ(h.filter.line_length(), 0u);
   // The next line end ends the dropped data; sentences after it are read again.
-  h.Feed("AAAA\r\n" + nmea(kGga));
+  h.Feed(std::string("AAAA\r\n") + nmea(kGga));
   EXPECT_EQ(h.used_counts.size(), 1u);
 }
 

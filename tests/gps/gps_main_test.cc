@@ -159,12 +159,12 @@ TEST(GPSMain, SerialSourceOnATerminal) {
 // Records the device search's calls to its listener.
 class SearchLog : public GpsProbeListener {
  public:
-  void set_position(int32_t index) override { calls.push_back("set_position(" + std::to_string(index) + ")"); }
+  void set_position(int32_t index) override { calls.push_back(std::string("set_position(") + std::to_string(index) + ")"); }
   void set_range(int32_t min, int32_t max) override {
-    calls.push_back("set_range(" + std::to_string(min) + ", " + std::to_string(max) + ")");
+    calls.push_back(std::string("set_range(") + std::to_string(min) + ", " + std::to_string(max) + ")");
   }
   void on_checking_port(const sunvex::str_t& port) override {
-    calls.push_back("on_checking_port(" + std::string(port.narrow()) + ")");
+    calls.push_back(std::string("on_checking_port(") + port.narrow() + ")");
     ++checked;
   }
   bool is_cancelled() override { return cancel_after >= 0 && checked >= cancel_after; }

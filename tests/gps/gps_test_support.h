@@ -27,7 +27,11 @@ inline std::string nmea(std::string_view body, bool line_end = true) {
   for (char c : body) sum ^= static_cast<unsigned char>(c);
   char tail[8];
   std::snprintf(tail, sizeof(tail), "*%02X", sum);
-  return "$" + std::string(body) + tail + (line_end ? "\r\n" : "");
+  std::string out = "$";
+  out += body;
+  out += tail;
+  if (line_end) out += "\r\n";
+  return out;
 }
 
 // One second of a receiver: RMC, GGA, GSA and a GSV cycle of `in_view` satellites.
@@ -37,11 +41,15 @@ inline std::string receiver_second(const std::string& hhmmss, int in_view = 4) {
   out += nmea("GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1");
   const int total = in_view == 0 ? 1 : (in_view + 3) / 4;
   for (int s = 1; s <= total; ++s) {
-    std::string body = "GPGSV," + std::to_string(total) + "," + std::to_string(s) + "," + std::to_string(in_view);
+    char head[48];
+    std::snprintf(head, sizeof(head), "GPGSV,%d,%d,%d", total, s, in_view);
+    std::string body = head;
     for (int k = 0; k < 4; ++k) {
       const int index = (s - 1) * 4 + k;
       if (index >= in_view) break;
-      body += "," + std::to_string(index + 1) + ",45," + std::to_string(10 * index) + ",40";
+      char group[48];
+      std::snprintf(group, sizeof(group), ",%d,45,%d,40", index + 1, 10 * index);
+      body += group;
     }
     out += nmea(body);
   }

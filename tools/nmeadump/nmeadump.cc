@@ -33,19 +33,23 @@ class Printer {
   }
 
   void OnUsed(GPSFilter*, const std::vector<int32_t>& prns) {
-    std::string line = "used_satellites";
-    for (const int32_t prn : prns) line += prn == Pexlor::GPS::kNoPrn ? " -" : " " + std::to_string(prn);
-    std::puts(line.c_str());
+    std::printf("used_satellites");
+    for (const int32_t prn : prns) {
+      if (prn == Pexlor::GPS::kNoPrn)
+        std::printf(" -");
+      else
+        std::printf(" %d", prn);
+    }
+    std::printf("\n");
   }
 
   void OnInView(GPSFilter*, GPSSatelliteInView* first, int32_t count) {
-    std::string line = "satellites_in_view " + std::to_string(count) + ":";
+    std::printf("satellites_in_view %d:", count);
     for (int32_t i = 0; i < count; ++i) {
       const GPSSatelliteInView& s = first[i];
-      line += " " + std::to_string(s.prn) + "/" + std::to_string(s.elevation) + "/" + std::to_string(s.azimuth) + "/" +
-              std::to_string(s.snr);
+      std::printf(" %d/%d/%d/%d", s.prn, s.elevation, s.azimuth, s.snr);
     }
-    std::puts(line.c_str());
+    std::printf("\n");
   }
 
   void OnPosition(GPSFilter*, const GPSPosition& p) {
