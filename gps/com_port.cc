@@ -32,6 +32,10 @@ void COMPort::ReadLoop(uint32_t limit_ms) {
   uint32_t last_data = start;
   char block[kBlockBytes];
   while (running) {
+    if (stop != nullptr && stop->requested()) {
+      running = false;
+      return;
+    }
     bool retry = false;
     const uint32_t now = platform::tick_count();
     if (now - start > limit_ms) return;  // unsigned: a wrapping tick count still measures

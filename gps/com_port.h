@@ -10,7 +10,8 @@
 //   read_failed (port, &retry)          when a read failed otherwise (the device went away,
 //                                       the port is closed after a failed reopen).
 // A handler that sets retry has the port closed, reopened and configured again with the
-// speed and time-out its user configured last; without one the loop ends.
+// speed and time-out its user configured last; without one the loop ends. The loop also ends
+// within one read wait of a stop request of its owner (`stop`), even on a silent port.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 
 #include "core/event.h"
 #include "gps/gps_position.h"
+#include "gps/stop_signal.h"
 #include "platform/serial_port.h"
 
 namespace Pexlor::GPS {
@@ -48,6 +50,8 @@ class COMPort {
   void ReadLoop(uint32_t limit_ms);
 
   bool running = false;
+  // The owner's stop request, checked before every read; null for none.
+  const StopSignal* stop = nullptr;
 
   const std::string& path() const { return path_; }
   uint32_t data_timeout_ms() const { return data_timeout_ms_; }

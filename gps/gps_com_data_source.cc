@@ -12,6 +12,7 @@ GPSCOMDataSource::~GPSCOMDataSource() { EndReader(); }
 void GPSCOMDataSource::ReadStream() {
   failed_once_ = false;
   COMPort port(timings_);
+  port.stop = &stop_signal();
   event_subscribe(port.data_received, make_member_delegate(this, &GPSCOMDataSource::OnPortData));
   event_subscribe(port.timed_out, make_member_delegate(this, &GPSCOMDataSource::OnPortTimeout));
   event_subscribe(port.read_failed, make_member_delegate(this, &GPSCOMDataSource::OnPortError));

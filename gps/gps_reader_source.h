@@ -47,6 +47,7 @@ class GPSReaderSource : public GPSDataSource {
   void EndReader();
 
   bool stop_requested() const { return stop_.requested(); }
+  const StopSignal& stop_signal() const { return stop_; }
   // Pauses, ended early by a stop request; true when a stop is requested.
   bool Pause(uint32_t ms) { return stop_.wait(ms); }
 

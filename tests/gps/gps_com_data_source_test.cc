@@ -197,6 +197,23 @@ TEST(GPSCOMDataSource, MissingPortIsReportedOnceWhenStopped) {
   EXPECT_EQ(rec.names(), (std::vector<std::string>{"cannot_open"}));
 }
 
+TEST(GPSCOMDataSource, StopOnASilentPortTakesAtMostOneReadWait) {
+  Pty silent;
+  ASSERT_TRUE(silent.ok());
+  auto timings = gps_test::fast_timings();
+  timings.data_timeout_ms = 60000;  // no handler runs while the port stays silent
+  Recorder rec;
+  GPSCOMDataSource source(wide(silent.path()), 4800, timings);
+  rec.Subscribe(source);
+  source.Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(3 * timings.retry_pause_ms));
+  const uint32_t asked = platform::tick_count();
+  source.Stop();
+  EXPECT_LT(platform::tick_count() - asked, 10 * timings.read_wait_ms);
+  EXPECT_FALSE(source.reader_running());
+  EXPECT_TRUE(rec.entries().empty());
+}
+
 TEST(GPSCOMDataSource, ProbeTalkingSilentAndMissingPorts) {
   const auto timings = gps_test::fast_timings();
   Pty talking;
