@@ -144,8 +144,12 @@ TEST_F(SettingsStoreTest, FileCutShortKeepsTheWholeRecordsBeforeTheCut) {
         EXPECT_EQ(v->data, original.Find(kCommon, name)->data) << n;
       }
     }
-    if (n < 8) EXPECT_EQ(result, SettingsLoad::kDamaged) << n;
-    if (result == SettingsLoad::kRead) EXPECT_EQ(s.Encode(), Bytes(whole.begin(), whole.begin() + n)) << n;
+    if (n < 8) {
+      EXPECT_EQ(result, SettingsLoad::kDamaged) << n;
+    }
+    if (result == SettingsLoad::kRead) {
+      EXPECT_EQ(s.Encode(), Bytes(whole.begin(), whole.begin() + n)) << n;
+    }
   }
   // Cut inside the last record: damaged, with everything before it kept.
   SettingsStore s;
@@ -202,7 +206,9 @@ TEST_F(SettingsStoreTest, SaveFailsWithoutTouchingTheOldFile) {
   changed.WriteText(kCommon, u"KeyLangName", u"pt");
   const bool saved = changed.Save();
   std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
-  if (::geteuid() != 0) EXPECT_FALSE(saved);  // root writes anywhere
+  if (::geteuid() != 0) {
+    EXPECT_FALSE(saved);  // root writes anywhere
+  }
   SettingsStore read(path);
   ASSERT_EQ(read.Load(), SettingsLoad::kRead);
   EXPECT_EQ(read.ReadText(kCommon, u"KeyLangName"), saved ? u"pt" : u"ru");
