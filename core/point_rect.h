@@ -21,6 +21,10 @@ struct RectF {
 
   static constexpr RectF EmptyValue() { return {0, 0, -1, -1}; }
   bool IsEmpty() const { return x0 > x1 || y0 > y1; }
+  // True when the point lies in x0 <= x < x1 and y0 <= y < y1 (the right and bottom edges
+  // are outside, as for the pixels a canvas fills).
+  bool Contains(float x, float y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+  bool Contains(PointF p) const { return Contains(p.x, p.y); }
 
   // Grows `target` to include `source`: an empty source changes nothing, an empty target
   // takes the source.

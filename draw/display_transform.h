@@ -2,18 +2,32 @@
 // coordinates are doubles in the map's units; device coordinates are floats in pixels with
 // y growing downwards. It carries the device rectangle, the map centre, the scale and the
 // resolution (map units per device unit, from the scale, the DPI and the map units), the
-// rotation in degrees (positive turns the map clockwise on the device), the units code and
-// the reference scale at which symbol sizes are true.
+// rotation in degrees (positive turns the map clockwise on the device), the units code, the
+// reference scale at which symbol sizes are true and an optional tilted perspective.
 //
 // Forward matrix F (map offset -> device offset), with k = 1 / resolution and t the rotation:
 //   [ k cos t   k sin t ]
 //   [ k sin t  -k cos t ]      (a scaled rotation followed by the flip of the y axis)
-// Single points and rectangles converted to the device are clamped to +-500000; shape
-// conversion is not clamped.
+// The inverse matrix is the exact inverse of F. Single points and rectangles converted to
+// the device are clamped to +-500000; shape conversion and `DeviceToMap` are not clamped.
 //
-// This class holds what drawing code needs of the transformation; the map model builds its
-// view state (device rectangle modes, tilted views) on top of it. No lock: each render
-// thread draws through a transform of its own.
+// Tilted view: the plane is seen from 20 degrees (sine 0.3420, cosine 0.9397, kept as the
+// integers 3420 and 9397 in ten-thousandths), with h2 = trunc(2 x device height) as the
+// eye distance. A device offset (u, v) from the device centre, with u clamped to [-h2, h2],
+// v to [-2 h2, h2] and Y = -v, becomes
+//   A = trunc(Y 3420 / 10000), B = trunc(Y 9397 / 10000)   (B + 1 when h2 + B = 0)
+//   K = trunc(h2 10000 / (h2 + B))
+//   u' = round(trunc(u) K / 10000),  v' = -round(K A / 10000)
+// where round(q / 10000) adds 5000 to a positive q, subtracts 5000 from q <= 0 and divides
+// truncating towards zero; all of it in integers. The inverse recovers Y from Y' through
+// D = trunc(3420 h2 - 9397 Y'), Yr = trunc(trunc(Y') 3420 h2 / D), X0 = trunc(9397 Yr / 3420),
+// R = sign(Y') floor(sqrt(X0^2 + Yr^2)); v = -R, and u = round(trunc(u') M / 10000) with
+// M = trunc((X0 + h2) 10000 / h2), except that u' is kept when h2 is 0 or |R| or |u'| is
+// beyond 4 h2. A point at or above the horizon (D <= 0) has no inverse: its offsets are
+// kept as they are. The device centre stays where it is; points further up draw closer to
+// the centre line.
+//
+// No lock: each render thread draws through a transform of its own.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +44,13 @@ class SpatialReference;
 // 1 inches, 2 points, 3 feet, 4 yards, 5 miles, 6 nautical miles, 7 millimetres,
 // 8 centimetres, 9 metres, 10 kilometres, 11 decimal degrees, 12 decimetres).
 double metres_to_units(int32_t code, double metres);
+
+// The central angle in radians between two points given as latitude and longitude in
+// radians (the spherical law of cosines).
+double spherical_distance(double lat1, double lon1, double lat2, double lon2);
+// The great-circle distance in metres between two points given in degrees, at
+// 111194.8742964 metres per degree of arc.
+double spherical_distance_deg(double lat1, double lon1, double lat2, double lon2);
 
 class DisplayTransform {
  public:
@@ -63,9 +84,18 @@ class DisplayTransform {
   // Shows the whole extent in the device rectangle (rotation kept); nothing for an extent
   // that is not finite or has no width or height, or for an empty device rectangle.
   void FitExtent(const sunvex::bbox_t& extent);
+  // Mode 0: the new device rectangle shows more or less of the map at the same resolution
+  // and centre. Mode 1 keeps what is shown: the scale follows the shorter side (signed
+  // widths and heights), and from a rectangle whose shorter side is 0 the previous visible
+  // extent is fitted again; where neither applies it acts as mode 0. Other modes change
+  // nothing. Always raises `device_rect_changed`.
+  void SetDeviceRect(const RectF& rect, int32_t mode);
+  // The owner's whole window rectangle, kept for it; the transformation does not use it.
+  void SetFrameRect(const RectF& rect) { frame_rect = rect; }
 
   // `xy` holds n (x, y) map pairs; device points are clamped to +-500000.
   void MapToDevice(const double* xy, int32_t n, PointF* out) const;
+  // Writes n (x, y) map pairs; not clamped.
   void DeviceToMap(int32_t n, double* out_xy, const PointF* in) const;
   RectF MapRectToDevice(const sunvex::bbox_t& box) const;
 

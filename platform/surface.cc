@@ -55,6 +55,12 @@ std::function<PixelLayout()>& query_slot() {
   static std::function<PixelLayout()> q;
   return q;
 }
+std::function<int32_t()>& dpi_query_slot() {
+  static std::function<int32_t()> q;
+  return q;
+}
+
+constexpr int32_t kDefaultScreenDpi = 96;
 
 }  // namespace
 
@@ -93,6 +99,18 @@ PixelLayout screen_pixel_layout() {
 void set_screen_pixel_layout_query(std::function<PixelLayout()> query) {
   std::lock_guard<std::mutex> guard(query_lock());
   query_slot() = std::move(query);
+}
+
+int32_t screen_dpi() {
+  std::lock_guard<std::mutex> guard(query_lock());
+  if (!dpi_query_slot()) return kDefaultScreenDpi;
+  const int32_t dpi = dpi_query_slot()();
+  return dpi > 0 ? dpi : kDefaultScreenDpi;
+}
+
+void set_screen_dpi_query(std::function<int32_t()> query) {
+  std::lock_guard<std::mutex> guard(query_lock());
+  dpi_query_slot() = std::move(query);
 }
 
 }  // namespace platform

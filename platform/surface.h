@@ -73,4 +73,10 @@ void blit_surface(MemorySurface& target, int32_t x, int32_t y, int32_t w, int32_
 PixelLayout screen_pixel_layout();
 void set_screen_pixel_layout_query(std::function<PixelLayout()> query);
 
+// The screen's resolution in pixels per inch (horizontal), which transforms for the screen
+// start from. 96 until the window layer installs its query, and wherever the query answers
+// 0 or less. Tests install a query of their own and remove it with null.
+int32_t screen_dpi();
+void set_screen_dpi_query(std::function<int32_t()> query);
+
 }  // namespace platform

@@ -45,4 +45,14 @@ TEST(MemorySurface, BlitsClipAndConvert) {
   EXPECT_EQ(px32(a, 0, 0), 0x00f8fcf8u);
 }
 
+TEST(ScreenDpi, NinetySixUntilAQueryAnswers) {
+  EXPECT_EQ(platform::screen_dpi(), 96);
+  platform::set_screen_dpi_query([] { return 120; });
+  EXPECT_EQ(platform::screen_dpi(), 120);
+  platform::set_screen_dpi_query([] { return 0; });  // no usable answer
+  EXPECT_EQ(platform::screen_dpi(), 96);
+  platform::set_screen_dpi_query(nullptr);
+  EXPECT_EQ(platform::screen_dpi(), 96);
+}
+
 }  // namespace
