@@ -11,6 +11,7 @@
 #include "platform/file.h"
 #include "platform/program_path.h"
 #include "platform/resources.h"
+#include "platform/surface.h"
 #include "ui/toolkit/app_settings.h"
 #include "ui/toolkit/languages.h"
 #include "ui/toolkit/xml_text.h"
@@ -193,11 +194,7 @@ SkinLoadReport load_skin(const std::string& skin_file) {
   return report;
 }
 
-double ui_screen_dpi() {
-  // The window layer has no screen-resolution query yet: until it has, skinned windows
-  // draw at the common desktop resolution of 96 dots per inch.
-  return 96.0;
-}
+double ui_screen_dpi() { return platform::screen_dpi(); }
 
 DisplayTransform& ui_display_transform() {
   std::unique_ptr<DisplayTransform>& slot = display_transform_slot();

@@ -101,7 +101,7 @@ bool load_skin_text(std::string_view xml);
 // `load_skin` (before that, one with 96 DPI).
 DisplayTransform& ui_display_transform();
 
-// The screen's horizontal resolution in dots per inch.
+// The screen's horizontal resolution in dots per inch, as the window layer reports it.
 double ui_screen_dpi();
 
 }  // namespace Pexlor::UI

@@ -11,6 +11,7 @@
 
 #include "draw/display_transform.h"
 #include "platform/program_path.h"
+#include "platform/surface.h"
 #include "tests/ui/toolkit/toolkit_fixture.h"
 #include "ui/toolkit/app_settings.h"
 #include "ui/toolkit/xml_text.h"
@@ -189,11 +190,16 @@ TEST_F(SkinTest, LoadSkinMakesTheScreenTransformAndSettingsDefaults) {
   EXPECT_TRUE(s.gps_port_name.empty());
   EXPECT_EQ(s.last_extent.kind, sunvex::kBoxEmpty);
 
+  EXPECT_EQ(ui_display_transform().dpi, 96.0);  // no window layer: the common desktop resolution
+
+  // The screen transform takes what the window layer reports.
+  platform::set_screen_dpi_query([] { return 120; });
+  load_skin(no_skin_file());
+  platform::set_screen_dpi_query(nullptr);
   const DisplayTransform& screen = ui_display_transform();
   EXPECT_EQ(screen.units, 7);
   EXPECT_EQ(screen.scale, 1.0);
-  EXPECT_EQ(screen.dpi, ui_screen_dpi());
-  EXPECT_GT(screen.dpi, 0.0);
+  EXPECT_EQ(screen.dpi, 120.0);
   EXPECT_TRUE(screen.device_rect.IsEmpty());
   EXPECT_EQ(std::u16string(settings_common_key()), u"SOFTWARE\\Brindlex\\Trelmoss\\CommonSettings\\");
 }
