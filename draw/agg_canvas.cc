@@ -724,12 +724,16 @@ void AggCanvas<Writer>::DrawBitmap(const Bitmap* bitmap, const RectF& target, bo
   agg::rendering_buffer rows;
   attach_picture(rows, *bitmap, top_down);
   if (tw == bw && th == bh) {
-    // The same size: each pixel blended with its own alpha and coverage alpha.
-    const int tx = static_cast<int>(x0), ty = static_cast<int>(y0);
-    for (int y = 0; y < bh; ++y) {
-      const uint8_t* p = rows.row_ptr(y);
-      for (int x = 0; x < bw; ++x, p += 4)
-        renderer_.blend_pixel(tx + x, ty + y, agg::rgba8(p[2], p[1], p[0], p[3]), alpha);
+    // The same size: each pixel blended with its own alpha and coverage alpha; only the
+    // rows and columns inside the clip box are visited.
+    const double fx = std::clamp(x0, -1e9, 1e9), fy = std::clamp(y0, -1e9, 1e9);
+    const int64_t tx = static_cast<int64_t>(fx), ty = static_cast<int64_t>(fy);
+    const int64_t first_x = std::max<int64_t>(0, renderer_.xmin() - tx), last_x = std::min<int64_t>(bw, renderer_.xmax() + 1 - tx);
+    const int64_t first_y = std::max<int64_t>(0, renderer_.ymin() - ty), last_y = std::min<int64_t>(bh, renderer_.ymax() + 1 - ty);
+    for (int64_t y = first_y; y < last_y; ++y) {
+      const uint8_t* p = rows.row_ptr(static_cast<int>(y)) + 4 * first_x;
+      for (int64_t x = first_x; x < last_x; ++x, p += 4)
+        renderer_.blend_pixel(static_cast<int>(tx + x), static_cast<int>(ty + y), agg::rgba8(p[2], p[1], p[0], p[3]), alpha);
     }
     return;
   }

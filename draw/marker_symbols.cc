@@ -15,9 +15,10 @@
 namespace {
 
 constexpr double kRadians = 0.017453292519943295;
-// Glyph pictures larger than this many pixels are not made (a stored base size of 0 or a
-// huge symbol size would ask for any amount of memory).
-constexpr int64_t kMaxGlyphPixels = int64_t{1} << 22;
+// Glyph pictures larger than this many pixels (a marker over 1000 pixels across) are not
+// made: a stored base size near 0 or a huge symbol size would ask for any amount of memory,
+// and a marker that turns along a line renders its picture again at every turn.
+constexpr int64_t kMaxGlyphPixels = int64_t{1} << 20;
 
 // Calls `f(point)` for every point of every part.
 template <class F>

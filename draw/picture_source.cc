@@ -29,7 +29,8 @@ PictureCharge& PictureCharge::operator=(PictureCharge&& other) noexcept {
 
 bool PictureCharge::Take(double width, double height) {
   Release();
-  if (!(width >= 0 && height >= 0) || width * height > double(kMaxSymbolPicturePixels)) return false;
+  const double most = double(kMaxSymbolPicturePixels);
+  if (!(width >= 0 && height >= 0 && width <= most && height <= most) || width * height > most) return false;
   const uint64_t bytes = 4 * static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   uint64_t used = picture_bytes_in_use.load(std::memory_order_relaxed);
   do {
