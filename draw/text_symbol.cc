@@ -145,12 +145,29 @@ bool TextSymbol::CanDraw(const sunvex::shp_t&) { return colour_alpha(TextFont.co
 RectF TextSymbol::TextRectangle(Canvas* canvas, const PointF& anchor) {
   float w = 0, h = 0, a = 0;
   canvas->MeasureText(TextFont, text_.c_str(), text_.length(), &w, &h, &a);
+  // A text of several lines is as wide as its widest line and one pixel size taller per
+  // line after the first, as the canvases draw it.
+  const char16_t* units = text_.c_str();
+  const int32_t count = text_.length();
+  int32_t lines = 1;
+  float widest = 0;
+  const bool several = count > 0 && std::find(units, units + count, u'\n') != units + count;
+  for (int32_t start = 0, i = 0; several && i <= count; ++i) {
+    if (i < count && units[i] != 10 && units[i] != 13) continue;
+    if (i < count && units[i] == 10) ++lines;
+    float line_w = 0, line_h = 0;
+    if (i > start) canvas->MeasureText(TextFont, units + start, i - start, &line_w, &line_h, nullptr);
+    widest = std::max(widest, line_w);
+    start = i + 1;
+  }
+  if (lines > 1) w = widest;
+  const float extra = static_cast<float>(lines - 1) * TextFont.size, block = h + extra;
   const float x = anchor.x, y = anchor.y;
-  RectF r{x, y, x + w, y + h};
+  RectF r{x, y, x + w, y + block};
   switch (TextFont.v_align) {
-    case 1: r.y0 = y - h / 2, r.y1 = y + h / 2; break;
-    case 2: r.y0 = y - (h - a), r.y1 = y + a; break;
-    case 3: r.y0 = y - h, r.y1 = y; break;
+    case 1: r.y0 = y - block / 2, r.y1 = y + block / 2; break;
+    case 2: r.y0 = y - (h - a), r.y1 = y + a + extra; break;
+    case 3: r.y0 = y - block, r.y1 = y; break;
     default: break;
   }
   switch (TextFont.h_align) {
