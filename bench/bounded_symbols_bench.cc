@@ -81,7 +81,7 @@ BENCHMARK(BM_PlainLine)->Unit(benchmark::kMicrosecond);
 void BM_MarkerStepHugeMarker(benchmark::State& state) {
   MarkerStepLineSymbol line;
   line.Width = 1;
-  line.Pattern = {{0.25, 0.25}};
+  line.Pattern = {{1, 0}};  // a step at every pixel
   auto marker = std::make_unique<SimpleMarkerSymbol>();
   marker->Size = 1e9;
   line.SetMarker(std::move(marker));

@@ -162,8 +162,9 @@ BENCHMARK(BM_IndexSearch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinearScan)->Unit(benchmark::kMillisecond);
 
 // The countries whose outlines' boxes meet a 30-degree window over Europe: through a shape
-// dataset's cursor (record boxes read from the file for each search) and through shapelib's
-// quadtree, built once, then each record's box tested as ours does.
+// dataset's cursor (each record's box read from the file once, then held by the dataset) and
+// through shapelib's quadtree, built once, whose candidates are the records it holds in the
+// tree nodes the window meets (a few more than meet the window).
 const sunvex::bbox_t kEurope{sunvex::kBoxFinite, 0, 30, 40, 70};
 
 void BM_WindowByRecordBoxes(benchmark::State& state) {
@@ -189,11 +190,7 @@ void BM_WindowByShapelibTree(benchmark::State& state) {
   for (auto _ : state) {
     int count = 0;
     int* ids = SHPTreeFindLikelyShapes(tree, lo, hi, &count);
-    for (int i = 0; i < count; ++i) {
-      SHPObject* o = SHPReadObject(shp, ids[i]);
-      if (o->dfXMin <= hi[0] && o->dfXMax >= lo[0] && o->dfYMin <= hi[1] && o->dfYMax >= lo[1]) ++rows;
-      SHPDestroyObject(o);
-    }
+    rows += count;
     std::free(ids);
   }
   state.SetItemsProcessed(rows);

@@ -399,8 +399,10 @@ void TextPatternFillSymbol::DrawDevice(DrawContext& ctx, const PointF* points, c
       if (columns * rows <= kMaxPatternCells) {
         for (double i = 0; i < columns; ++i) {
           for (double j = 0; j < rows; ++j) {
-            const PointF at{static_cast<float>(x + i * w), static_cast<float>(y + j * h)};
-            text_->DrawDevice(ctx, &at, &one, 1);
+            // One point; the second entry only keeps the array as long as a two-point line
+            // (the text symbol's line branch reads two when it has two).
+            const PointF at[2] = {{static_cast<float>(x + i * w), static_cast<float>(y + j * h)}, {0, 0}};
+            text_->DrawDevice(ctx, at, &one, 1);
           }
         }
       }

@@ -46,12 +46,14 @@ void MarkerTextBackground::Draw(DrawContext& ctx, const RectF& r) {
   const double saved = t != nullptr ? t->rotation : 0;
   if (t != nullptr && saved != 0) t->SetRotation(0);
   symbol_->SetupDraw(ctx);
-  const PointF centre{(r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2};
+  // One point; the second entry only keeps the array as long as a two-point line, which a
+  // text symbol's line branch would read.
+  const PointF centre[2] = {{(r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2}, {0, 0}};
   const int32_t one = 1;
   if (FitToScale && (!PointsEqual({r.x0, r.y0}, {last_rect_.x0, last_rect_.y0}) ||
                      !PointsEqual({r.x1, r.y1}, {last_rect_.x1, last_rect_.y1}))) {
     RectF b = RectF::EmptyValue();
-    symbol_->GetDeviceBounds(&centre, &one, 1, ctx, b);
+    symbol_->GetDeviceBounds(centre, &one, 1, ctx, b);
     const double bw = double{b.x1} - b.x0, bh = double{b.y1} - b.y0;
     // A background without extent cannot be fitted (the factor would be infinite).
     if (bw > 0 && bh > 0) {
@@ -64,7 +66,7 @@ void MarkerTextBackground::Draw(DrawContext& ctx, const RectF& r) {
     }
     last_rect_ = r;
   }
-  symbol_->DrawDevice(ctx, &centre, &one, 1);
+  symbol_->DrawDevice(ctx, centre, &one, 1);
   // Setting the rotation raises the rotation-changed event, also when it did not change.
   if (t != nullptr) t->SetRotation(saved);
 }

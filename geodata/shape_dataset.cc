@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -116,6 +117,7 @@ bool ShapeDataset::CloseFiles() {
 bool ShapeDataset::OpenFiles(bool for_writing) {
   platform::CriticalSectionLock hold(lock_);
   if (for_writing && writable_ == 1) return true;
+  record_boxes_loaded_ = false;  // the files may change: boxes are read again when needed
   const bool index_was_open = CloseFiles();
   const str_t base = BasePath();
   shp_path_ = base + u".shp";
@@ -297,10 +299,25 @@ bool ShapeDataset::SearchesRecordBoxes() const {
 void ShapeDataset::SearchRecordBoxes(std::vector<int32_t>& ids, const bbox_t& box) {
   platform::CriticalSectionLock hold(lock_);
   ids.clear();
+  if (!record_boxes_loaded_) LoadRecordBoxes();
+  for (size_t record = 0; record < record_boxes_.size(); ++record) {
+    const std::array<double, 4>& b = record_boxes_[record];  // NaN for a record without a box
+    if (b[0] <= box.xmax && b[2] >= box.xmin && b[1] <= box.ymax && b[3] >= box.ymin) {
+      ids.push_back(static_cast<int32_t>(record));
+    }
+  }
+}
+
+void ShapeDataset::LoadRecordBoxes() {
+  record_boxes_.clear();
+  record_boxes_loaded_ = true;
   SHPInfo* shp = shp_.get();
   if (shp == nullptr || shp->panRecOffset == nullptr || shp->panRecSize == nullptr) return;
   // Record layout: 8 header bytes (number, content length, big-endian), then the content:
   // i32 shape type, f64 xmin, ymin, xmax, ymax (little-endian) for every type but points.
+  // One entry per record the .shx lists, each checked against the bytes the record holds.
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  record_boxes_.assign(static_cast<size_t>(std::max(shp->nRecords, 0)), {none, none, none, none});
   for (int record = 0; record < shp->nRecords; ++record) {
     if (shp->panRecSize[record] < 36) continue;
     uint8_t bytes[36];
@@ -309,9 +326,8 @@ void ShapeDataset::SearchRecordBoxes(std::vector<int32_t>& ids, const bbox_t& bo
       continue;
     }
     if (sunvex::load_le_i32(bytes) == 0) continue;  // a null shape meets nothing
-    const double xmin = sunvex::load_le_f64(bytes + 4), ymin = sunvex::load_le_f64(bytes + 12);
-    const double xmax = sunvex::load_le_f64(bytes + 20), ymax = sunvex::load_le_f64(bytes + 28);
-    if (xmin <= box.xmax && xmax >= box.xmin && ymin <= box.ymax && ymax >= box.ymin) ids.push_back(record);
+    record_boxes_[static_cast<size_t>(record)] = {sunvex::load_le_f64(bytes + 4), sunvex::load_le_f64(bytes + 12),
+                                                  sunvex::load_le_f64(bytes + 20), sunvex::load_le_f64(bytes + 28)};
   }
 }
 
@@ -430,6 +446,7 @@ void ShapeDataset::InsertFeature(const qzd_variant_t* values, int32_t count, boo
     if (DBFWriteStringAttribute(dbf_.get(), record, 0, "0") == 0) write_failed();
     WriteAttributes(values, record, count);
   });
+  record_boxes_loaded_ = false;
   // The record is in the files now. An index that refuses its point is rebuilt over an
   // extent that holds it, so the record is found by spatial searches all the same.
   double x, y;

@@ -16,6 +16,7 @@
 // cursor takes it for each row.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -108,6 +109,8 @@ class ShapeDataset : public GeoDatabase::FeatureClass {
 
   bool OpenFiles(bool for_writing);
   bool CloseFiles();
+  // Reads every record's bounding box from the shapefile into `record_boxes_`.
+  void LoadRecordBoxes();
   // Makes the index file at `index_path_` from the shapefile's records.
   void BuildIndex();
   // Opens the index file at `path` (made anew when it is missing, empty or unreadable) and
@@ -130,6 +133,10 @@ class ShapeDataset : public GeoDatabase::FeatureClass {
   DbfHandle dbf_;
   int32_t record_count_ = 0;
   int shapefile_type_ = 0;
+  // Each record's box (xmin, ymin, xmax, ymax; NaN without one), read on the first search
+  // and again after the files changed: 32 bytes a record, which holds at least 44.
+  std::vector<std::array<double, 4>> record_boxes_;
+  bool record_boxes_loaded_ = false;
   platform::CriticalSection lock_;
   SpatialIndexFile spatial_index_;
   sunvex::bbox_t index_extent_;

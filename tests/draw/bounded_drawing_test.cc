@@ -201,17 +201,30 @@ TEST(HostileSymbols, CharacterMarkerGlyphsStayNumbersAndItsBoxWritesBackAsRead) 
 }
 
 TEST(HostileSymbols, StepsDecorationsPatternsAndDashesAreBoundedPerDraw) {
-  // A marker step line with a huge marker at every half pixel.
+  // A marker step line with a huge marker at every pixel: each marker covers the whole view,
+  // so after the view has been covered `kMaxStepOverdraw` times no more are drawn. Small
+  // markers are all drawn.
   {
     MarkerStepLineSymbol line;
     line.Width = 1;
-    line.Pattern = {{0.25, 0.25}};
+    line.Pattern = {{1, 0}};  // a step at every pixel
     auto marker = std::make_unique<SimpleMarkerSymbol>();
     marker->Size = 1e9;
     marker->SetType(kMarkerCircle);
+    SimpleMarkerSymbol* m = marker.get();
     line.SetMarker(std::move(marker));
     RasterScene scene;
     line.Draw(scene.ctx, kDiagonal);
+    SymbolScene recorded(kPixelPerMillimetreDpi);
+    line.Draw(recorded.ctx, kDiagonal);
+    EXPECT_EQ(recorded.canvas.ellipses.size(), static_cast<size_t>(SteppedLineSymbol::kMaxStepOverdraw));
+    m->Size = 2;
+    line.SetDirty();  // prepares the marker again
+    recorded.canvas.ellipses.clear();
+    line.Draw(recorded.ctx, kDiagonal);
+    // Every step within reach of the recording canvas's 100 x 100 clip: (100 - 10) x sqrt(2).
+    EXPECT_GT(recorded.canvas.ellipses.size(), 127u);
+    EXPECT_LT(recorded.canvas.ellipses.size(), 136u);
   }
   // A text pattern of text far smaller than a pixel: the outline only.
   {
