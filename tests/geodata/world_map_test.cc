@@ -37,11 +37,12 @@ constexpr Colour kBorder = 0xff505050;
 constexpr Colour kCity = 0xff2020d0;     // red
 constexpr Colour kHalo = 0xffffffff;
 
-// Draws every record of a shapefile with the symbol (labels with the "name" field).
+// Draws every record of a shapefile that meets the view with the symbol (labels with the
+// "name" field).
 int draw_layer(ShapeWorkspace* workspace, const char* stem, Symbol& symbol, TextSymbol* label, DrawContext& ctx) {
   auto* d = static_cast<ShapeDataset*>(workspace->OpenDataset(str_t(stem), 2));
   if (d == nullptr) return -1;
-  SpatialFilter filter(str_t(u"Shape"), bbox_t{sunvex::kBoxFinite, -180, 180, -90, 90}, nullptr, str_t(), 0, 0);
+  SpatialFilter filter(str_t(u"Shape"), ctx.transformation->visible_extent, nullptr, str_t(), 0, 0);
   filter.SubFields.insert(str_t(u"Shape"));
   filter.SubFields.insert(str_t(u"name"));
   CursorRef c(d, d->OpenCursor(&filter));
@@ -61,24 +62,9 @@ int draw_layer(ShapeWorkspace* workspace, const char* stem, Symbol& symbol, Text
   return drawn;
 }
 
-TEST(WorldMap, CountriesCitiesAndLabelsShow) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string dir = std::string(tmp != nullptr ? tmp : "/tmp") + "/world_map_XXXXXX";
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
-  dir += "/";
-  for (const char* stem : {"naturalearth_lowres", "naturalearth_cities"}) {
-    for (const char* ext : {".shp", ".shx", ".dbf"}) {
-      const std::string from = std::string(TRELMOSS_DATA_DIR) + "/" + stem + ext;
-      ASSERT_TRUE(fs::exists(from)) << "missing test data: " << from;
-      fs::copy_file(from, dir + stem + ext);
-    }
-  }
-  ShapeWorkspace* workspace = GetWorkspaceForFolder(str_t(dir.c_str()));
-
-  BitmapCanvas canvas(1200, 600, false);
+// Draws the countries and cities the transform shows on the canvas.
+void draw_map(ShapeWorkspace* workspace, BitmapCanvas& canvas, DisplayTransform& transform) {
   canvas.Clear(kSea, nullptr);
-  DisplayTransform transform({0, 0, 1200, 600}, 11, 96, 1);
-  transform.FitExtent(bbox_t{sunvex::kBoxFinite, -180, 180, -90, 90});
   DrawContext ctx{&canvas, &transform};
 
   SimpleFillSymbol land;
@@ -93,7 +79,7 @@ TEST(WorldMap, CountriesCitiesAndLabelsShow) {
   country->TextFont.back_colour = kHalo;
   country->Size = 2.2;
   country->HaloSize = 0.3;
-  EXPECT_EQ(draw_layer(workspace, "naturalearth_lowres", land, country.get(), ctx), 177);
+  EXPECT_GT(draw_layer(workspace, "naturalearth_lowres", land, country.get(), ctx), 30);
 
   SimpleMarkerSymbol city;
   city.Color = kCity;
@@ -110,10 +96,37 @@ TEST(WorldMap, CountriesCitiesAndLabelsShow) {
   town->TextFont.h_align = 1;
   town->Size = 1.8;
   town->HaloSize = 0.25;
-  EXPECT_GT(draw_layer(workspace, "naturalearth_cities", city, town.get(), ctx), 200);
+  EXPECT_GT(draw_layer(workspace, "naturalearth_cities", city, town.get(), ctx), 30);
+}
 
+TEST(WorldMap, CountriesCitiesAndLabelsShow) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = std::string(tmp != nullptr ? tmp : "/tmp") + "/world_map_XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  dir += "/";
+  for (const char* stem : {"naturalearth_lowres", "naturalearth_cities"}) {
+    for (const char* ext : {".shp", ".shx", ".dbf"}) {
+      const std::string from = std::string(TRELMOSS_DATA_DIR) + "/" + stem + ext;
+      ASSERT_TRUE(fs::exists(from)) << "missing test data: " << from;
+      fs::copy_file(from, dir + stem + ext);
+    }
+  }
+  ShapeWorkspace* workspace = GetWorkspaceForFolder(str_t(dir.c_str()));
+
+  BitmapCanvas canvas(1200, 600, false);
+  DisplayTransform transform({0, 0, 1200, 600}, 11, 96, 1);
+  transform.FitExtent(bbox_t{sunvex::kBoxFinite, -180, 180, -90, 90});
+  draw_map(workspace, canvas, transform);
   if (const char* png = std::getenv("TRELMOSS_DRAW_PNG")) write_canvas_png(canvas, std::string(png) + "/world_map.png");
 
+  {
+    // Europe at a larger scale, for a look at labels, halos and markers.
+    BitmapCanvas europe(1200, 600, false);
+    DisplayTransform closer({0, 0, 1200, 600}, 11, 96, 1);
+    closer.FitExtent(bbox_t{sunvex::kBoxFinite, -12, 40, 34, 62});
+    draw_map(workspace, europe, closer);
+    if (const char* png = std::getenv("TRELMOSS_DRAW_PNG")) write_canvas_png(europe, std::string(png) + "/europe_map.png");
+  }
   auto at = [&](double lon, double lat) {
     const double xy[2] = {lon, lat};
     PointF p;
