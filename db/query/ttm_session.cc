@@ -54,7 +54,7 @@ void stmt_t::set_limits(uint64_t steps, uint64_t bytes) {
   byte_limit_ = bytes ? bytes : statement_budget_t::kDefaultBytes;
 }
 
-void stmt_t::release_made() {
+void stmt_t::release_made(bool all) {
   if (!vm_.owns_budget()) return;  // a text run through "exec": its caller owns these
   statement_budget_t& budget = *vm_.budget();
   for (const auto& [handle, table] : budget.hti_tables)
@@ -64,7 +64,7 @@ void stmt_t::release_made() {
   const std::vector<uint32_t> made = std::move(budget.transactions);
   budget.transactions.clear();
   for (uint32_t id : made) {
-    if (id == current || !vm_.schema) continue;
+    if ((id == current && !all) || !vm_.schema) continue;
     try {
       vm_.schema->end_transaction(id, false, vm_.cursor);
     } catch (const char*) {
@@ -83,7 +83,7 @@ void stmt_t::guarded(Work&& work) {
     close_streams(compiler_, vm_);
     vm_.release_stack();
     vm_.row.clear();
-    release_made();
+    release_made(true);
     done_ = true;
   };
   try {

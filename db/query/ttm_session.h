@@ -70,9 +70,9 @@ class stmt_t {
   // and std::bad_alloc becomes an engine error.
   template <class Work>
   void guarded(Work&& work);
-  // Ends what the run made: its hash tables, and the transactions it began other than the
-  // one it runs in now.
-  void release_made();
+  // Ends what the run made: its hash tables, and the transactions it began (but for the one
+  // it runs in now, which the client was told of, unless `all`: a failed run).
+  void release_made(bool all = false);
 
   ttm_compiler_t compiler_;
   vm_t vm_;
