@@ -1,6 +1,7 @@
 #include "db/query/builtin_registry.h"
 #include "db/query/ttm_session.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <deque>
@@ -43,13 +44,23 @@ void start_transaction(vm_t& vm) {
   if (!vm.schema) return;
   statement_budget_t& budget = *vm.budget();
   budget.charge(kTransactionBytes);
-  if (const uint32_t id = vm.schema->begin_transaction(vm.session, vm.cursor)) {
-    vm.transaction = transaction_word(id);
-    // The statement ends it when it ends, unless it still runs in it then.
-    budget.transactions.push_back(id);
-  } else {
+  const uint32_t previous = transaction_id(vm.transaction);
+  const uint32_t id = vm.schema->begin_transaction(vm.session, vm.cursor);
+  if (!id) {
     budget.release(kTransactionBytes);
+    return;
   }
+  vm.transaction = transaction_word(id);
+  // A transaction this statement began and runs in ends when it begins the next one, so
+  // that a loop holds one at a time; the one the client named stays as it was.
+  auto made = std::find(budget.transactions.begin(), budget.transactions.end(), previous);
+  if (previous != 0 && made != budget.transactions.end()) {
+    budget.transactions.erase(made);
+    budget.release(kTransactionBytes);
+    vm.schema->end_transaction(previous, false, vm.cursor);
+  }
+  // The statement ends it when it ends, unless it still runs in it then.
+  budget.transactions.push_back(id);
 }
 
 vm_cell_t* start_trx_handler(vm_cell_t* result, vm_t& vm, vm_cell_t*) {
