@@ -94,10 +94,10 @@ class StatementSafetyTest : public testing::Test {
 };
 
 TEST_F(StatementSafetyTest, HostileStatementsEndInAnEngineErrorWithinTheBudgets) {
-  ASSERT_TRUE(connection->set_statement_budget(kTestSteps, kTestBytes));
   struct case_t {
     const char* text;
     const char* result;
+    uint32_t steps = kTestSteps;
   };
   const case_t cases[] = {
       // One parameter read as two types would reinterpret its bytes.
@@ -117,7 +117,9 @@ TEST_F(StatementSafetyTest, HostileStatementsEndInAnEngineErrorWithinTheBudgets)
       {"var h integer; var i integer; h := hti_alloc(0); i := 0; "
        "while 1; { call hti_set(h, i, i); i := i + 1; }; end while;",
        kByteBudgetExceeded},
-      {"while 1; { call __start_trx(); }; end while;", kByteBudgetExceeded},
+      // A statement holds one transaction of its own at a time: such a loop only runs out
+      // of steps.
+      {"while 1; { call __start_trx(); }; end while;", kStepBudgetExceeded, 40000},
       // A string too large for the budget in one step.
       {"var s char; var i integer; s := 'x'; i := 0; while i < 23; { s := s + s; i := i + 1; }; end while; "
        "call http_bra(); call http_encode(s + s + s + s);",
@@ -127,6 +129,7 @@ TEST_F(StatementSafetyTest, HostileStatementsEndInAnEngineErrorWithinTheBudgets)
   const size_t handles_before = schema.handles().size();
   for (const case_t& c : cases) {
     SCOPED_TRACE(c.text);
+    ASSERT_TRUE(connection->set_statement_budget(c.steps, kTestBytes));
     EXPECT_EQ(run(c.text), std::string("error: ") + c.result);
     // The statement's transactions and cursors are gone with it.
     EXPECT_EQ(schema.handles().size(), handles_before);
