@@ -454,10 +454,15 @@ std::string dump_condition(const condition_node_t* n, std::vector<cell_word_t>& 
     case condition_node_t::kLeaf: {
       auto it = std::find(leaves.begin(), leaves.end(), n->leaf);
       if (it == leaves.end()) it = leaves.insert(leaves.end(), n->leaf);
-      return "L" + std::to_string(it - leaves.begin() + 1);
+      std::string out = "L";
+      out += std::to_string(it - leaves.begin() + 1);
+      return out;
     }
-    case condition_node_t::kNot:
-      return "!" + dump_condition(n->right, leaves);
+    case condition_node_t::kNot: {
+      std::string out = "!";
+      out += dump_condition(n->right, leaves);
+      return out;
+    }
     default: {
       // Leaves are numbered in the order they are met: the left side first, in statements
       // of their own (the operands of one expression may be evaluated in either order).
@@ -502,8 +507,10 @@ std::string dump_index_plan(const index_plan_t* plan, cstream_t& source) {
       return "rx(" + column() + ")";
     default: {
       std::string out = plan->kind == index_plan_t::kUnion ? "or(" : "and(";
-      for (size_t i = 0; i < plan->subs.size(); ++i)
-        out += (i ? "," : "") + dump_index_plan(plan->subs[i].get(), source);
+      for (size_t i = 0; i < plan->subs.size(); ++i) {
+        if (i) out += ',';
+        out += dump_index_plan(plan->subs[i].get(), source);
+      }
       return out + ")";
     }
   }

@@ -427,6 +427,8 @@ int run_exec_builtin(vm_t& caller, query_schema_t& schema, std::u16string_view t
     session.driver().page_mode = true;
     statement = session.compile(transaction);
     if (!statement) {
+      // A compilation the byte budget refused ends the statement too.
+      if (budget.exceeded) budget.raise_bytes();
       result = session.error_text();
       return -1;
     }
