@@ -21,6 +21,7 @@
 #include "db/query/sqlwhere_driver.h"
 #include "db/query/ttm_record_set.h"
 #include "tests/support/catalog_writer.h"
+#include "tests/support/lossless_tile_encoder.h"
 #include "tests/support/record_set_text.h"
 #include "tests/support/storage_file_fixtures.h"
 
@@ -41,7 +42,13 @@ testsupport::database_spec_t safety_spec() {
   // A rectangle column between two others: it carries no value in rows.
   testsupport::table_spec_t boxes{u"BOXES", u"", {{u"A", 2, u""}, {u"R", 11, u""}, {u"B", 7, u""}}, {}};
   for (int i = 0; i < 3; ++i) boxes.rows.push_back({int64_t{i + 1}, std::monostate{}, std::u16string(1, char16_t(u'x' + i))});
-  spec.tables = {roads, scripts, boxes};
+  // A raster column between two others.
+  testsupport::table_spec_t tiles{u"TILES", u"", {{u"N", 2, u""}, {u"T", 10, u""}, {u"M", 7, u""}}, {}};
+  std::vector<uint8_t> pixels(16 * 16);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 7);
+  tiles.rows.push_back(
+      {int64_t{5}, testsupport::raster_value_t{raster_test::lossless_record(pixels.data(), 16, 1, 8, 1)}, std::u16string(u"after")});
+  spec.tables = {roads, scripts, boxes, tiles};
   return spec;
 }
 
@@ -207,6 +214,21 @@ TEST_F(StatementSafetyTest, TableSelectsOfARectangleColumnStayAligned) {
   ASSERT_TRUE(rs);
   EXPECT_EQ(testsupport::record_set_rows(*rs.get()),
             (std::vector<std::string>{"1\t1\tnull\tx", "2\t2\tnull\ty", "3\t3\tnull\tz"}));
+}
+
+TEST_F(StatementSafetyTest, TableSelectsCarryRastersAsTheirCodedRecords) {
+  ref_holder<ITable> table;
+  connection->open_table(table.out(), u"TILES");
+  ASSERT_TRUE(table);
+  ref_holder<IQuery> query;
+  table->new_select(query.out());
+  ref_holder<IRecordSet> rs(query->execute(nullptr));
+  ASSERT_TRUE(rs);
+  ASSERT_TRUE(rs->execute(false));
+  EXPECT_EQ(rs->value_cell(1)->Get<int32_t>(), 5);
+  EXPECT_EQ(rs->value_cell(2)->type(), variant_type::kRaster);
+  EXPECT_EQ(std::string(rs->value_cell(3)->Get<sunvex::str_t>().narrow()), "after");
+  EXPECT_FALSE(rs->next());
 }
 
 TEST_F(StatementSafetyTest, FlatListsOfAnyLengthPass) {
