@@ -344,7 +344,9 @@ TEST(Vm, ShortCircuitJumpsKeepTheLeftValue) {
     EXPECT_EQ(vm.run(program_t::end(b)), vm_t::kDone);
     ASSERT_EQ(vm.depth(), 1u);
     EXPECT_EQ(vm.top().null, c.null);
-    if (!c.null) EXPECT_EQ(vm.top().i32() != 0, c.value != 0);
+    if (!c.null) {
+      EXPECT_EQ(vm.top().i32() != 0, c.value != 0);
+    }
   }
 }
 
