@@ -83,19 +83,19 @@ void walk(qzd::ABTreeEntry& tree) {
   qzd::tree_path_t* path = nullptr;
   // The row before, copied (its page may be gone): the walk's rows must ascend strictly.
   qzd::arena_t previous_arena[2];
-  qzd::row_t previous[2];
+  std::unique_ptr<qzd::row_t> previous[2];
   int at = 0;
-  bool has_previous = false;
   try {
     int rows = 0;
     for (bool more = tree.first(nullptr, &entry, &path); more && rows < kMaxRows;
          more = tree.next(nullptr, &entry, &path, false), ++rows) {
-      if (has_previous && !layout.row_less(previous[at], *entry)) abort();
+      if (previous[at] && !layout.row_less(*previous[at], *entry)) abort();
       at ^= 1;
-      layout.clear_row(previous[at]);
+      if (previous[at]) layout.clear_row(*previous[at]);
+      previous[at].reset();
       previous_arena[at].clear();
-      layout.copy_row(previous[at], *entry, &previous_arena[at], false);
-      has_previous = true;
+      previous[at] = std::make_unique<qzd::row_t>();
+      layout.copy_row(*previous[at], *entry, &previous_arena[at], false);
       if (rows % 7 == 0 && keys.size() < 16) {
         keys.push_back(std::make_unique<qzd::row_t>());
         layout.copy_row(*keys.back(), *entry, &arena, false);
@@ -125,7 +125,8 @@ void walk(qzd::ABTreeEntry& tree) {
   }
   tree.release_path(nullptr, &path);
   for (auto& key : keys) layout.clear_row(*key);
-  for (auto& row : previous) layout.clear_row(row);
+  for (auto& row : previous)
+    if (row) layout.clear_row(*row);
 }
 
 }  // namespace
