@@ -1,6 +1,7 @@
 // Walking a tree over arbitrary page bytes: first/next over the whole tree, seeks with the
 // rows found and a bounded walk must end in rows or the engine's error, never read outside
-// a page, loop, or leave a page pinned.
+// a page, loop, or leave a page pinned; the rows a walk yields ascend strictly (a walk that
+// would meet a row again or step back ends in the engine's error instead).
 //
 // Input: byte 0 picks the page size (bits 0-1: 512, 1024, 2048, 4096), the row layout
 // (bits 2-4, from the table below), the storage mode (bits 5-6; 0 means 2) and the file
@@ -80,10 +81,21 @@ void walk(qzd::ABTreeEntry& tree) {
   std::vector<std::unique_ptr<qzd::row_t>> keys;
   const qzd::row_t* entry = nullptr;
   qzd::tree_path_t* path = nullptr;
+  // The row before, copied (its page may be gone): the walk's rows must ascend strictly.
+  qzd::arena_t previous_arena[2];
+  std::unique_ptr<qzd::row_t> previous[2];
+  int at = 0;
   try {
     int rows = 0;
     for (bool more = tree.first(nullptr, &entry, &path); more && rows < kMaxRows;
          more = tree.next(nullptr, &entry, &path, false), ++rows) {
+      if (previous[at] && !layout.row_less(*previous[at], *entry)) abort();
+      at ^= 1;
+      if (previous[at]) layout.clear_row(*previous[at]);
+      previous[at].reset();
+      previous_arena[at].clear();
+      previous[at] = std::make_unique<qzd::row_t>();
+      layout.copy_row(*previous[at], *entry, &previous_arena[at], false);
       if (rows % 7 == 0 && keys.size() < 16) {
         keys.push_back(std::make_unique<qzd::row_t>());
         layout.copy_row(*keys.back(), *entry, &arena, false);
@@ -113,6 +125,8 @@ void walk(qzd::ABTreeEntry& tree) {
   }
   tree.release_path(nullptr, &path);
   for (auto& key : keys) layout.clear_row(*key);
+  for (auto& row : previous)
+    if (row) layout.clear_row(*row);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <string>
 
 #include "core/engine_error.h"
 #include "db/base/engine_heap.h"
@@ -12,6 +14,7 @@
 #include "db/index/grid_index.h"
 #include "db/index/routing_index.h"
 #include "db/tree/btree.h"
+#include "platform/text_convert.h"
 
 namespace qzd {
 
@@ -339,10 +342,7 @@ class table_routing_def_t final : public routing_index_def_t {
     int32_t position = 0;
     const column_def_t* column = table_.column_by_name(tables.front().columns.front(), &position);
     if (column == nullptr) raise_error("Incorrect col in getroot");
-    root_desc_t* root = table_.column_root(store_, position);
-    if (root == nullptr) raise_error("Incorrect col in getroot");
-    const int32_t codes[2] = {4, column->type};
-    return open_tree(store_, trx, root, 2, codes, 2);
+    return table_.open_column_tree(store_, trx, position);
   }
 
  private:
@@ -387,6 +387,100 @@ root_desc_t* TableDef::column_root(storage& store, int32_t i) const {
   if (!c) raise_error("Incorrect col in getroot");
   registry_entry_t* entry = store.find_section(c->storage_name.c_str());
   return entry ? &entry->root : nullptr;
+}
+
+void raise_table_damaged(std::u16string_view table, const char* what) {
+  std::string name = platform::utf16_to_utf8(table);
+  constexpr size_t kNameRoom = 48;
+  if (name.size() > kNameRoom) {
+    size_t cut = kNameRoom;
+    while (cut > 0 && (static_cast<uint8_t>(name[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+    name.resize(cut);
+  }
+  const std::string text = "table " + name + " is damaged (" + what + ")";
+  raise_error(text.c_str());
+}
+
+void TableDef::raise_damaged(const char* what) const { raise_table_damaged(name_, what); }
+
+int64_t TableDef::ids_given_out() const {
+  if (next_oid_ < 1) raise_damaged("next id");
+  return next_oid_ - 1;
+}
+
+ABTreeEntry* TableDef::open_tree_of(storage& store, server_trx* trx, int32_t i) const {
+  root_desc_t* root = column_root(store, i);
+  // A file opened for reading has a tree for every column; only a writable storage makes
+  // a missing root anew.
+  if (root == nullptr || (store.is_read_only() && storage::visible_root(*root, trx) == 0))
+    raise_damaged("column tree missing");
+  const int32_t codes[2] = {4, column(i)->type};
+  return open_tree(store, trx, root, 2, codes, 2);
+}
+
+namespace {
+
+// The first and last object ids of a column tree.
+struct tree_ends_t {
+  bool empty = true;
+  int64_t first = 0;
+  int64_t last = 0;
+};
+
+int64_t id_of(const aggr_t& layout, const row_t* entry) {
+  void* v = nullptr;
+  if (entry == nullptr || !layout.value_ptr(*entry, 0, &v)) return 0;
+  return *static_cast<const int64_t*>(v);
+}
+
+tree_ends_t tree_ends(ABTreeEntry& tree, server_trx* trx) {
+  tree_ends_t ends;
+  const row_t* entry = nullptr;
+  tree_path_t* path = nullptr;
+  struct release_t {
+    ABTreeEntry& tree;
+    server_trx* trx;
+    tree_path_t*& path;
+    ~release_t() { tree.release_path(trx, &path); }
+  } release{tree, trx, path};
+  if (!tree.first(trx, &entry, &path)) return ends;
+  const aggr_t& layout = tree.layout();
+  ends.empty = false;
+  ends.first = ends.last = id_of(layout, entry);
+  // The last row: a seek past every id stands on it (or before rows of the largest id).
+  row_t key(layout, nullptr);
+  layout.set_int(key, 0, std::numeric_limits<int64_t>::max());
+  key.set_count(1);
+  if (!tree.seek_path(trx, key, path)) return ends;
+  const tree_path_t::level_t& leaf = path->levels[0];
+  if (leaf.page != nullptr && leaf.position >= 0) ends.last = id_of(layout, leaf.page->entry(leaf.position));
+  while (tree.next(trx, &entry, &path, false) && entry != nullptr) ends.last = id_of(layout, entry);
+  return ends;
+}
+
+}  // namespace
+
+void TableDef::check_trees(storage& store, server_trx* trx) const {
+  if (next_oid_ < 1) raise_damaged("next id");
+  tree_ends_t common;
+  for (int32_t i = 0; i < column_count(); ++i) {
+    const tree_ends_t ends = tree_ends(*open_tree_of(store, trx, i), trx);
+    if (!ends.empty && ends.last >= next_oid_) raise_damaged("ids beyond the next id");
+    if (i == 0) {
+      common = ends;
+    } else if (ends.empty != common.empty || ends.first != common.first || ends.last != common.last) {
+      raise_damaged("column trees differ");
+    }
+  }
+}
+
+ABTreeEntry* TableDef::open_column_tree(storage& store, server_trx* trx, int32_t i) const {
+  if (column(i) == nullptr) raise_error("Incorrect col in getroot");
+  if (!trees_checked_.load(std::memory_order_acquire)) {
+    check_trees(store, trx);
+    trees_checked_.store(true, std::memory_order_release);
+  }
+  return open_tree_of(store, trx, i);
 }
 
 void TableDef::describe(cli_request_t& reply) const {

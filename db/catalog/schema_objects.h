@@ -19,9 +19,13 @@
 //
 // Counts read from a body are checked against the bytes the body still holds, so that a
 // damaged record raises "Can't load table record" / "Can't load index record" and never
-// drives a loop or an allocation by itself.
+// drives a loop or an allocation by itself. A table's counter and its column trees are
+// checked against each other when the table is first opened (`TableDef::open_column_tree`);
+// a table that fails is damaged, "table <name> is damaged (<what>)", and the rest of the
+// catalogue stays readable.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -98,6 +102,8 @@ struct column_index_t {
 
 // The storage name of a column: "%.32s$$%.32s" of the section name and the column name.
 std::u16string column_storage_name(std::u16string_view section, std::u16string_view column);
+// The engine error "table <name> is damaged (<what>)", the name cut to fit the message.
+[[noreturn]] void raise_table_damaged(std::u16string_view table, const char* what);
 // The extent of a shape column from its meta text: all 0 without "xmin", a missing other
 // key reads 0.
 void parse_column_extent(const char16_t* meta, double extent[4]);
@@ -134,6 +140,17 @@ class TableDef final : public SchemaObjDef, public sect_info_t, public index_tab
   // The root descriptor of a column's value tree in `store`, or null when the storage has
   // no such section.
   root_desc_t* column_root(storage& store, int32_t i) const;
+  // The tree {object id, value} of column i in `store`, as selects and table streams read
+  // it. The table's first opening checks its trees as a whole, once: every column has its
+  // tree (over a storage opened for reading, a root of 0 is no tree), the trees are all
+  // empty or all hold rows, they start and end on the same object ids, and the last of
+  // these lies below the table's next object id. A table that fails raises
+  // "table <name> is damaged (<what>)" (`raise_damaged`) at every opening.
+  ABTreeEntry* open_column_tree(storage& store, server_trx* trx, int32_t i) const;
+  // The number of object ids the table has given out (next object id - 1); raises the
+  // damaged error for a next object id below 1.
+  int64_t ids_given_out() const;
+  [[noreturn]] void raise_damaged(const char* what) const;
 
   // The table description of a reply (request 6 and 7).
   void describe(cli_request_t& reply) const;
@@ -174,7 +191,11 @@ class TableDef final : public SchemaObjDef, public sect_info_t, public index_tab
 
  private:
   TableDef() = default;
+  ABTreeEntry* open_tree_of(storage& store, server_trx* trx, int32_t i) const;
+  void check_trees(storage& store, server_trx* trx) const;
+
   std::u16string section_name_;
+  mutable std::atomic<bool> trees_checked_{false};
   int64_t next_oid_ = 1;
   param_list_t meta_;
   std::vector<column_def_t> columns_;

@@ -6,6 +6,7 @@
 #include "core/shape.h"
 #include "db/index/grid_index.h"
 #include "db/catalog/request.h"
+#include "db/tree/blob_stream.h"
 #include "db/tree/btree.h"
 #include "db/tree/record_layout.h"
 #include "db/tree/value_handle.h"
@@ -56,12 +57,7 @@ void select_cursor_t::open_columns(std::u16string_view table, const std::vector<
   table_ = def;
   storage& store = schema_.main_storage();
   try {
-    auto open_column = [&](int32_t position, column_t& c) {
-      root_desc_t* root = def->column_root(store, position);
-      if (!root) raise_error("Incorrect col in getroot");
-      const int32_t codes[2] = {4, c.type};
-      c.tree = open_tree(store, trx_, root, 2, codes, 2);
-    };
+    auto open_column = [&](int32_t position, column_t& c) { c.tree = def->open_column_tree(store, trx_, position); };
     bool any_tree = false;
     for (const std::u16string& name : columns) {
       column_t c;
@@ -119,11 +115,14 @@ bool select_cursor_t::execute(cli_request_t& request) {
   batch_.clear();
   batch_next_ = 0;
   has_previous_ = false;
+  has_walked_ = false;
   return fetch(request);
 }
 
 bool select_cursor_t::advance() {
+  // The column trees move in step: each gives the same id, ids ascend, and all end together.
   bool any = false;
+  bool ended = false;
   for (column_t& c : columns_) {
     if (!c.tree) continue;
     const bool moved = c.path ? c.tree->next(trx_, &c.entry, &c.path, false) : c.tree->first(trx_, &c.entry, &c.path);
@@ -131,12 +130,22 @@ bool select_cursor_t::advance() {
       c.tree->release_path(trx_, &c.path);
       c.path = nullptr;
       c.entry = nullptr;
-      return false;
+      if (any) table_->raise_damaged("column trees differ");
+      ended = true;
+      continue;
     }
-    if (!any) current_ = entry_id(c);
+    if (ended) table_->raise_damaged("column trees differ");
+    const int64_t id = entry_id(c);
+    if (!any) {
+      if (has_walked_ && id <= walked_) table_->raise_damaged("object id twice");
+      current_ = walked_ = id;
+      has_walked_ = true;
+    } else if (id != current_) {
+      table_->raise_damaged("column trees differ");
+    }
     any = true;
   }
-  return any;
+  return any && !ended;
 }
 
 bool select_cursor_t::seek(column_t& c, int64_t id) {
@@ -268,7 +277,9 @@ void select_cursor_t::write_value(cli_request_t& request, const column_t& c) {
     }
     case 8: {
       sunvex::shp_t shape;
-      if (static_cast<const shape_handle_t*>(slot)->load_shape(shape, &arena_)) request.write_shape(shape);
+      const auto* handle = static_cast<const shape_handle_t*>(slot);
+      if (handle->load_shape(shape, &arena_)) request.write_shape(shape);
+      else if (handle->in_pages) raise_error("shape reading failed");  // a chain that cannot be read
       else request.write_null();
       return;
     }
@@ -276,6 +287,8 @@ void select_cursor_t::write_value(cli_request_t& request, const column_t& c) {
     case 12: {
       const auto* handle = static_cast<const blob_handle_t*>(slot);
       if (handle->in_pages) {
+        // The size goes out before any byte is read: the chain is checked first.
+        check_value_chain(schema_.main_storage(), *handle);
         const uint32_t id = schema_.register_blob(handle->open_stream(&schema_.cursor_base(), &layout));
         if (!id) {
           request.write_null();

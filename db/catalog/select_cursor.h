@@ -83,6 +83,8 @@ class select_cursor_t final : public server_cursor_t {
   std::vector<int64_t> ids_;
   size_t next_id_ = 0;
   int64_t current_ = 0;
+  int64_t walked_ = 0;      // the last id the plain select gave
+  bool has_walked_ = false;
   arena_t arena_;
   std::vector<uint32_t> blobs_;  // the server blob streams this cursor made
   const TableDef* table_ = nullptr;

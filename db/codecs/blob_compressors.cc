@@ -398,6 +398,11 @@ void baseBlobCompressor::read_pages(bit_reader_t& r, value_head_t& head) {
   head.first_page = r.get_bit() ? memo_ : first_.read_value(r);
   head.last_page = r.get_bit() ? head.first_page : last_.read_value(r);
   if (head.first_page <= 0 || head.last_page <= 0) corrupt();
+  // A value that cannot lie in the file is damage: its size is never reported.
+  storage* store = context_ != nullptr ? context_->store : nullptr;
+  if (store != nullptr && store->is_read_only() &&
+      (!chain_extent_ok(*store, head) || static_cast<uint32_t>(head.last_page) >= store->page_count()))
+    raise_error("blob: value beyond the file");
   memo_ = head.last_page;
 }
 

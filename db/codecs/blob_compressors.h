@@ -42,8 +42,11 @@
 // a sample stream larger than its total, a start offset outside the payload, or a page
 // number below 1 (a first page taken from a previous paged value that does not exist)
 // raise "blob: corrupt value"; a mask-presence vector of another mask kind than 2 raises
-// "bad mask kind". Inline bytes are only allocated when the stream holds them. The chain
-// itself is checked when a value's bytes are read (db/tree/blob_stream.h).
+// "bad mask kind". Over a storage opened for reading, a paged value whose pages could not
+// lie in the file (first or last page beyond it, more pages or bytes than it holds) raises
+// "blob: value beyond the file" as its page is decoded. Inline bytes are only allocated
+// when the stream holds them. The chain itself is checked when a value's bytes are read or
+// its chain is checked (db/tree/blob_stream.h).
 //
 // Writing: `recompute_size` (or `add_value` row by row in page order) gathers the
 // statistics `encode` writes from and places every paged value that is not in pages yet

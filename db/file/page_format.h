@@ -51,10 +51,10 @@ namespace qzd {
 class BitString;
 
 inline constexpr int32_t kPageHeaderSize = 16;
-// Page sizes: every size that holds a page header and the main page's fields (and so a
-// tree page's count and level, and a chain page's payload), up to the largest page the
-// engine reads, 16 MiB. The storage and the page back ends share this rule.
-inline constexpr int32_t kMinPageSize = 44;
+// Page sizes: every size from a page header and 48 payload bytes (the main page's fields,
+// and a tree page's count, level and one entry of two 64-bit columns) up to the largest
+// page the engine reads, 16 MiB. The storage and the page back ends share this rule.
+inline constexpr int32_t kMinPageSize = 64;
 inline constexpr int32_t kMaxPageSize = 1 << 24;
 inline constexpr uint32_t kStorageVersion = 8;
 inline constexpr uint32_t kMainPageUsed = 28;

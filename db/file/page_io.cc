@@ -24,7 +24,7 @@ namespace {
 // Main-page fields the plain back end reads (big-endian u32).
 constexpr int32_t kMainPageVersionOffset = 20;
 constexpr int32_t kMainPagePageSizeOffset = 40;
-constexpr int32_t kMainPageMinSize = kMinPageSize;  // the main page's header and fields
+constexpr int32_t kMainPageMinSize = kPageHeaderSize + static_cast<int32_t>(kMainPageUsed);  // header and fields
 
 constexpr int kReadRetries = 9;  // after sleeps of 1, 2, 4 ... 256 ms
 

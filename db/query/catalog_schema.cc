@@ -54,17 +54,21 @@ std::vector<fulltext_part_t> fulltext_parts_of(const MultiIndexDef& index) {
 // A cursor over one column's value tree.
 class tree_column_cursor_t final : public column_cursor_t {
  public:
-  tree_column_cursor_t(Schema& schema, ABTreeEntry* tree, int type, uint32_t transaction)
-      : schema_(schema), tree_(tree), type_(type), transaction_(transaction) {}
+  tree_column_cursor_t(Schema& schema, const TableDef& table, ABTreeEntry* tree, int type, uint32_t transaction)
+      : schema_(schema), table_(table), tree_(tree), type_(type), transaction_(transaction) {}
   ~tree_column_cursor_t() override { release(); }
 
   bool next() override {
     server_trx* trx = current_trx();
-    const bool moved = path_ ? tree_->next(trx, &entry_, &path_, false) : tree_->first(trx, &entry_, &path_);
+    const bool walking = path_ != nullptr;
+    const int64_t previous = walking ? row_id() : 0;
+    const bool moved = walking ? tree_->next(trx, &entry_, &path_, false) : tree_->first(trx, &entry_, &path_);
     if (!moved || !entry_) {
       release();
       return false;
     }
+    // A column holds each row once: its ids ascend.
+    if (walking && row_id() <= previous) table_.raise_damaged("object id twice");
     return true;
   }
 
@@ -123,7 +127,10 @@ class tree_column_cursor_t final : public column_cursor_t {
         const int64_t row = row_id();
         if (shape_row_ != row) {
           shape_row_ = -1;
-          if (!static_cast<const shape_handle_t*>(slot)->load_shape(value->shape, &arena_)) {
+          const auto* handle = static_cast<const shape_handle_t*>(slot);
+          if (!handle->load_shape(value->shape, &arena_)) {
+            // A value in data pages whose chain cannot be read is damage, not a null shape.
+            if (handle->in_pages) raise_error("shape reading failed");
             out.null = 1;
             return;
           }
@@ -172,6 +179,7 @@ class tree_column_cursor_t final : public column_cursor_t {
   }
 
   Schema& schema_;
+  const TableDef& table_;
   ABTreeEntry* tree_;
   int type_;
   int64_t shape_row_ = -1;  // the row whose decoded shape `shape_` holds, -1 for none
@@ -215,12 +223,12 @@ std::unique_ptr<column_cursor_t> open_column_cursor(Schema& schema, const TableD
   std::lock_guard<std::recursive_mutex> guard(schema.lock());
   const column_def_t* def = table.column(column);
   if (!def) raise_error("illegal col index");
-  root_desc_t* root = table.column_root(schema.main_storage(), column);
-  if (!root) return nullptr;
+  storage& store = schema.main_storage();
+  // Over a writable storage a column may have no tree yet; a file opened for reading has one.
+  if (!store.is_read_only() && !table.column_root(store, column)) return nullptr;
   server_trx* trx = live_trx(schema, transaction);
-  const int32_t codes[2] = {4, def->type};
-  ABTreeEntry* tree = open_tree(schema.main_storage(), trx, root, 2, codes, 2);
-  return std::make_unique<tree_column_cursor_t>(schema, tree, def->type, trx ? transaction : 0);
+  ABTreeEntry* tree = table.open_column_tree(store, trx, column);
+  return std::make_unique<tree_column_cursor_t>(schema, table, tree, def->type, trx ? transaction : 0);
 }
 
 // A table of the catalogue as index cursors read it. Indexes are opened on first use and

@@ -1,6 +1,7 @@
 #include "db/query/cstream.h"
 
 #include "core/engine_error.h"
+#include "db/catalog/schema_objects.h"
 #include "db/query/value_ops.h"
 
 namespace qzd {
@@ -103,15 +104,27 @@ bool table_cstream_t::open(vm_t& vm) {
 }
 
 bool table_cstream_t::next(vm_t&) {
+  // The enabled columns move in step: each gives the same row id, and all end together.
   bool first = true;
+  bool ended = false;
   for (size_t i = 1; i < columns_.size(); ++i) {
     column_t& c = columns_[i];
     if (!c.enabled) continue;
-    if (!c.cursor || !c.cursor->next()) return false;
-    if (first) current_row_id_ = c.cursor->row_id();
+    if (!c.cursor) return false;  // a column without a tree yet (writable storages)
+    const bool moved = c.cursor->next();
+    if (!moved) {
+      if (!first && !ended) raise_table_damaged(table_.name(), "column trees differ");
+      ended = true;
+    } else if (ended) {
+      raise_table_damaged(table_.name(), "column trees differ");
+    } else if (first) {
+      current_row_id_ = c.cursor->row_id();
+    } else if (c.cursor->row_id() != current_row_id_) {
+      raise_table_damaged(table_.name(), "column trees differ");
+    }
     first = false;
   }
-  return true;
+  return !ended;
 }
 
 bool table_cstream_t::seek(int64_t row_id) {
@@ -124,7 +137,7 @@ bool table_cstream_t::seek(int64_t row_id) {
     if (!c.enabled) continue;
     if (!c.cursor || !c.cursor->seek(row_id)) return false;
     if (first) landed = c.cursor->row_id();
-    else if (c.cursor->row_id() != landed) raise_error("column trees of a table disagree");
+    else if (c.cursor->row_id() != landed) raise_table_damaged(table_.name(), "column trees differ");
     first = false;
   }
   current_row_id_ = landed;

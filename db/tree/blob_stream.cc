@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/engine_error.h"
 #include "core/variant.h"
 #include "db/tree/page_cache.h"
 #include "db/file/page_format.h"
@@ -140,6 +141,16 @@ bool chain_reader_t::read_growing(std::vector<uint8_t>& out, size_t n) {
     n -= take;
   }
   return true;
+}
+
+void check_value_chain(storage& store, const value_head_t& head) {
+  if (!chain_extent_ok(store, head)) raise_error("blob: value beyond the file");
+  chain_reader_t reader(store, head);
+  std::vector<uint8_t> piece(static_cast<size_t>(data_payload_size(store.page_size())));
+  while (reader.remaining() > 0) {
+    const auto n = static_cast<size_t>(std::min<int64_t>(reader.remaining(), static_cast<int64_t>(piece.size())));
+    if (!reader.read(piece.data(), n)) raise_error("blob: chain damaged");
+  }
 }
 
 bool may_allocate_before_reading(storage& store, int64_t size) {

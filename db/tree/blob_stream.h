@@ -122,6 +122,13 @@ class chain_reader_t {
 // the extent is implausible or the chain cannot be read.
 bool blob_read_chain(storage& store, const value_head_t& head, uint8_t* destination);
 
+// Checks a paged value against the file before its size is reported without its bytes
+// being read (tools, blob streams): raises "blob: value beyond the file" for an extent
+// that fails `chain_extent_ok`, "blob: chain damaged" for a chain that loops, leaves the
+// file, meets a page of another kind or ends before the value does. Reads every page of
+// the chain once.
+void check_value_chain(storage& store, const value_head_t& head);
+
 // Whether a buffer for a paged value of `size` bytes may be allocated before its pages
 // are read: when the file really holds that many bytes. Other values are read with
 // `chain_reader_t::read_growing`, which allocates only as pages arrive.

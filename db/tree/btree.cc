@@ -152,6 +152,7 @@ int tree_page_t::decode(std::span<const uint8_t> payload, int32_t* length) {
         if (entries_[i]->child == 0) raise_error("bad tree page (child)");
     }
     index_lead_keys();
+    check_order();
     if (arena_.total() > context_.decode_budget) raise_error("bad tree page (size)");
   } catch (...) {
     clear();  // a page that cannot be read is left empty
@@ -159,6 +160,30 @@ int tree_page_t::decode(std::span<const uint8_t> payload, int32_t* length) {
   }
   if (length != nullptr) *length = static_cast<int32_t>(payload.size());
   return 0;
+}
+
+void tree_page_t::check_order() const {
+  // Entry 0 of an internal page holds no key: its separator is never read.
+  const int32_t from = level_ > 0 ? 2 : 1;
+  if (lead_keys_ != nullptr) {
+    // The first columns alone order most neighbours; equal ones compare whole rows.
+    for (int32_t i = from; i < count_; ++i) {
+      if (lead_keys_[i - 1] < lead_keys_[i]) continue;
+      if (lead_keys_[i - 1] > lead_keys_[i] || !layout_->row_less(*entries_[i - 1], *entries_[i]))
+        raise_error("bad tree page (order)");
+    }
+    return;
+  }
+  if (lead_rects_ != nullptr) {
+    for (int32_t i = from; i < count_; ++i) {
+      if (lead_rects_[i - 1].key_below(lead_rects_[i])) continue;
+      if (!lead_rects_[i - 1].key_equal(lead_rects_[i]) || !layout_->row_less(*entries_[i - 1], *entries_[i]))
+        raise_error("bad tree page (order)");
+    }
+    return;
+  }
+  for (int32_t i = from; i < count_; ++i)
+    if (!layout_->row_less(*entries_[i - 1], *entries_[i])) raise_error("bad tree page (order)");
 }
 
 page_row_t* tree_page_t::new_row(const row_t* source) {
@@ -373,6 +398,9 @@ ABTreeEntry::ABTreeEntry(server_trx* trx, storage* store, root_desc_t* root, int
     root_->tree = this;
     const uint32_t committed = root_->committed_root;
     if (committed == 0) {
+      // A tree of a file opened for reading always has its root page: without one the
+      // file is damaged (a new tree needs a writable storage).
+      if (store_->is_read_only()) raise_error("tree root missing");
       // A new tree: an empty root page.
       own_layout_ = std::make_unique<aggr_t>(column_count, codes);
       own_layout_->set_storage_mode(mode);
@@ -561,6 +589,17 @@ bool ABTreeEntry::next_until(server_trx* trx, const row_t** entry, tree_path_t**
     const row_t& key = *entry != nullptr ? **entry : none;
     if (!seek_locked(trx, key, p)) return false;
   }
+  // The leaf the walk leaves stays pinned until the next leaf's first row is known to lie
+  // above its last: pages keep their own rows in order, so every walk then ascends, and a
+  // child met twice or a subtree out of place ends it.
+  struct left_leaf_t {
+    ABTreeEntry* tree;
+    server_trx* trx;
+    tree_page_t* page = nullptr;
+    ~left_leaf_t() {
+      if (page != nullptr) tree->unpin(trx, page);
+    }
+  } left{this, trx};
   for (int32_t level = 0; level < p->depth; ++level) {
     tree_path_t::level_t& l = p->levels[level];
     if (l.page != nullptr && l.position < l.page->count() - 1) {
@@ -573,10 +612,16 @@ bool ABTreeEntry::next_until(server_trx* trx, const row_t** entry, tree_path_t**
         *entry = nullptr;  // the walk has passed the bound
         return true;
       }
-      *entry = descend_first(trx, p, level)->entry(0);
+      const tree_page_t* leaf = descend_first(trx, p, level);
+      if (left.page != nullptr && !layout_->row_less(*left.page->entry(left.page->count() - 1), *leaf->entry(0)))
+        raise_error("bad tree page (order)");
+      *entry = leaf->entry(0);
       return true;
     }
-    if (l.page != nullptr) unpin(trx, l.page);
+    if (level == 0 && l.page != nullptr && l.page->count() > 0)
+      left.page = l.page;
+    else if (l.page != nullptr)
+      unpin(trx, l.page);
     l.page = nullptr;
     l.position = -1;
   }

@@ -25,8 +25,15 @@
 // 16 MiB at most); every child page number lies inside the file
 // (not 0, below the storage's page count) and names a page exactly one level below its
 // parent, so no walk can loop; a page below the root holds entries; a walk that goes down
-// more often than the file has pages meets pages again ("bad tree page (shared)"). A page
-// that cannot be read raises "CANT READ <hex page>".
+// more often than the file has pages meets pages again ("bad tree page (shared)"). The
+// entries of a page ascend strictly (from entry 1 on internal pages), and a walk that moves
+// on to the next leaf finds its first row above the last row of the leaf it left ("bad
+// tree page (order)"): every walk yields strictly increasing rows, and a child named twice
+// or a subtree out of place ends it. A tree of a storage opened for reading whose root is
+// 0 raises "tree root missing". A page that cannot be read raises "CANT READ <hex page>".
+//
+// A root page of used length 0 is an empty tree: a zeroed root page reads so too, and
+// only the catalogue can tell (a table's column trees that disagree).
 //
 // Trees are read only here: insert, update and remove find the leaf and return -1 without
 // copying or changing any page, and the page-level change steps report failure.
@@ -127,6 +134,9 @@ class tree_page_t {
 
  private:
   int32_t search(const row_t& key, bool or_equal) const;
+  // Raises "bad tree page (order)" unless the entries ascend strictly (from entry 1 on
+  // internal pages).
+  void check_order() const;
   // Entry i lies below the key (or_equal: at or below it); compares the first columns
   // alone where they differ.
   bool entry_below(int32_t i, const row_t& key, bool or_equal) const;

@@ -1,5 +1,6 @@
 #include "tests/support/catalog_writer.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -148,12 +149,12 @@ Bytes param_list_bytes(std::u16string_view text) {
   return out;
 }
 
-Bytes table_record(const table_spec_t& table) {
+Bytes table_record(const table_spec_t& table, std::optional<uint64_t> next_id) {
   Bytes out;
   const std::u16string section = u"TAB$$" + table.name;
   put_engine_text(out, table.name);
   put_engine_text(out, section);
-  put_vluint7(out, table.rows.size() + 1);
+  put_vluint7(out, next_id ? *next_id : table.rows.size() + 1);
   const Bytes meta = param_list_bytes(table.meta);
   out.insert(out.end(), meta.begin(), meta.end());
   put_vluint7(out, table.columns.size());
@@ -204,16 +205,22 @@ Bytes build_database(const database_spec_t& spec) {
   qzd::install_column_coders();
   ContainerWriter writer(spec.page_size);
   for (const table_spec_t& table : spec.tables) {
+    static const database_spec_t::table_damage_t kWhole;
+    const auto found = spec.damage.find(table.name);
+    const database_spec_t::table_damage_t& damage = found != spec.damage.end() ? found->second : kWhole;
     for (size_t c = 0; c < table.columns.size(); ++c) {
       const int32_t codes[2] = {4, table.columns[c].type};
       qzd::aggr_t layout(2, codes);
       page_test::row_set_t rows(layout);
-      for (size_t r = 0; r < table.rows.size(); ++r) {
+      const std::u16string& column = table.columns[c].name;
+      const auto keep = damage.keep_rows.find(column);
+      const size_t kept = keep != damage.keep_rows.end() ? std::min(keep->second, table.rows.size()) : table.rows.size();
+      for (size_t r = 0; r < kept; ++r) {
         // Blob bytes are shared with the row, so the value must be the table's own.
         static const cell_value_t kNull;
         const cell_value_t& v = c < table.rows[r].size() ? table.rows[r][c] : kNull;
         qzd::page_row_t& row = rows.add();
-        layout.set_int(row, 0, static_cast<int64_t>(r + 1));
+        layout.set_int(row, 0, r < damage.ids.size() ? damage.ids[r] : static_cast<int64_t>(r + 1));
         if (std::holds_alternative<std::monostate>(v)) {
           row.set_count(1);
         } else if (const auto* i = std::get_if<int64_t>(&v)) {
@@ -248,9 +255,10 @@ Bytes build_database(const database_spec_t& spec) {
         throw std::runtime_error(std::string(e.what()) + " (column type " + std::to_string(type) + ")");
       }
       chains.finish();
-      writer.add_section({storage_name(table.name, table.columns[c].name), 258, tree.root, 0, {}});
+      if (!damage.no_section.count(column))
+        writer.add_section({storage_name(table.name, column), 258, damage.root_zero.count(column) ? 0 : tree.root, 0, {}});
     }
-    writer.add_section({u"TAB$$" + table.name, 257, 0, 0, table_record(table)});
+    writer.add_section({u"TAB$$" + table.name, 257, 0, 0, table_record(table, damage.next_id)});
   }
   for (const index_spec_t& index : spec.indexes)
     writer.add_section({index.name, static_cast<uint32_t>(index.form),

@@ -27,6 +27,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -93,11 +96,22 @@ struct database_spec_t {
   KeyCheckFold key_fold;
   // Writes further trees and sections (index sub-tables) before the file is finished.
   std::function<void(ContainerWriter&)> more;
+
+  // Damaged tables, for the tests of the readers' checks, by table name.
+  struct table_damage_t {
+    std::vector<int64_t> ids;                      // the rows' object ids (empty: 1..n)
+    std::optional<uint64_t> next_id;               // the record's next object id (unset: n + 1)
+    std::map<std::u16string, size_t> keep_rows;    // column -> the first rows its tree keeps
+    std::set<std::u16string> no_section;           // columns whose tree has no section
+    std::set<std::u16string> root_zero;            // columns whose section's root is 0
+  };
+  std::map<std::u16string, table_damage_t> damage;
 };
 
 // The parameter-list bytes of a "name=value;" text.
 Bytes param_list_bytes(std::u16string_view text);
-Bytes table_record(const table_spec_t& table);
+// The record of a table; `next_id` replaces its next object id (n + 1).
+Bytes table_record(const table_spec_t& table, std::optional<uint64_t> next_id = std::nullopt);
 Bytes index_record(const index_spec_t& index);
 // The file's bytes.
 Bytes build_database(const database_spec_t& spec);

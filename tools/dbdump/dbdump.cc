@@ -42,6 +42,7 @@
 #include "db/catalog/schema.h"
 #include "db/catalog/select_cursor.h"
 #include "db/codecs/coder_factory.h"
+#include "db/tree/blob_stream.h"
 #include "db/tree/btree.h"
 #include "db/file/page_cipher.h"
 #include "db/file/page_format.h"
@@ -151,8 +152,9 @@ bool parse_args(int argc, char** argv, Options& o) {
 
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
-// One value of a row as text.
-void print_value(const qzd::aggr_t& layout, const qzd::row_t& row, int32_t column) {
+// One value of a row as text. A blob or raster value in data pages has its chain checked
+// before its size is printed.
+void print_value(qzd::storage& db, const qzd::aggr_t& layout, const qzd::row_t& row, int32_t column) {
   void* slot = nullptr;
   if (!layout.value_ptr(row, column, &slot)) {
     std::fputs("NULL", stdout);
@@ -174,12 +176,18 @@ void print_value(const qzd::aggr_t& layout, const qzd::row_t& row, int32_t colum
       std::printf("<shape %d bytes>", static_cast<const qzd::shape_handle_t*>(slot)->size);
       break;
     case 9:
-    case 12:
-      std::printf("<blob %d bytes>", static_cast<const qzd::blob_handle_t*>(slot)->size);
+    case 12: {
+      const auto* blob = static_cast<const qzd::blob_handle_t*>(slot);
+      if (blob->in_pages) qzd::check_value_chain(db, *blob);
+      std::printf("<blob %d bytes>", blob->size);
       break;
-    case 10:
-      std::printf("<raster %d bytes>", static_cast<const qzd::raster_handle_t*>(slot)->size);
+    }
+    case 10: {
+      const auto* raster = static_cast<const qzd::raster_handle_t*>(slot);
+      if (raster->in_pages) qzd::check_value_chain(db, *raster);
+      std::printf("<raster %d bytes>", raster->size);
       break;
+    }
     case 11: {
       const auto* rect = static_cast<const qzd::grid_rect_t*>(slot);
       std::printf("<rect %u %u %u %u>", rect->x0, rect->x1, rect->y0, rect->y1);
@@ -205,7 +213,7 @@ void dump_tree(qzd::storage& db, const Options& o) {
     for (bool more = tree->first(nullptr, &entry, &path); more; more = tree->next(nullptr, &entry, &path, false)) {
       for (int32_t column = 0; column < layout.column_count(); ++column) {
         if (column > 0) std::fputc('\t', stdout);
-        print_value(layout, *entry, column);
+        print_value(db, layout, *entry, column);
       }
       std::fputc('\n', stdout);
     }
@@ -232,7 +240,7 @@ void dump_tables(const Options& o) {
       columns += platform::utf16_to_utf8(c->name) + ':' + platform::utf16_to_utf8(type ? type : u"?");
     }
     std::printf("table: %s\t%s\t%lld\n", platform::utf16_to_utf8(table->name()).c_str(), columns.c_str(),
-                static_cast<long long>(table->next_oid_value() - 1));
+                static_cast<long long>(table->ids_given_out()));
   }
   handle.close();
 }

@@ -85,9 +85,10 @@ TEST(PageSize, AcceptedRange) {
     int64_t size;
     bool valid;
   };
-  // A page header and the main page's fields (44 bytes) up to 16 MiB, any size between.
-  const Case cases[] = {{0, false},       {43, false},         {44, true},         {45, true},
-                        {1000, true},     {8192, true},        {65552, true},      {1 << 24, true},
+  // A page header and 48 payload bytes (64 bytes) up to 16 MiB, any size between.
+  const Case cases[] = {{0, false},       {44, false},         {63, false},        {64, true},
+                        {65, true},       {1000, true},        {8192, true},       {65552, true},
+                        {1 << 24, true},
                         {(1 << 24) + 1, false}, {int64_t{1} << 32, false}, {-8192, false}};
   for (const auto& c : cases) EXPECT_EQ(is_valid_page_size(c.size), c.valid) << c.size;
 }

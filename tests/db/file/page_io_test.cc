@@ -108,6 +108,7 @@ TEST(BasicFileIo, RefusesWrongMainPages) {
       {"file shorter than a page", head(main_page(8192), 4000),
        "storage::illegal file version"},
       {"page size too small", main_page(8192, 8, 20), "storage::illegal page size"},
+      {"page size without room for an entry", main_page(8192, 8, 48), "storage::illegal page size"},
       {"page size huge", main_page(8192, 8, 1u << 30), "storage::illegal page size"},
   };
   temp_dir_t dir;

@@ -214,7 +214,7 @@ TEST(StorageFile, PageSizeBounds) {
   Bytes data(3000);
   for (size_t n = 0; n < data.size(); ++n) data[n] = static_cast<uint8_t>(n * 7);
   for (int kind : {1, 2}) {
-    for (int32_t page_size : {44, 45, 100, 1000, 65552}) {
+    for (int32_t page_size : {64, 65, 100, 1000, 65552}) {
       SCOPED_TRACE(testing::Message() << "kind " << kind << ", page size " << page_size);
       const std::string path = dir.file("sizes" + std::to_string(kind) + "_" + std::to_string(page_size));
       auto p = params_at(storage_test::wide(path));
@@ -236,7 +236,8 @@ TEST(StorageFile, PageSizeBounds) {
       ASSERT_EQ(s.read_chain(s.find_section(u"data")->root.committed_root, back), 0);
       EXPECT_EQ(back, data);
     }
-    for (int32_t page_size : {0, 43, (1 << 24) + 1}) {
+    // Below a page header and one entry's 48 payload bytes, or above 16 MiB.
+    for (int32_t page_size : {0, 44, 63, (1 << 24) + 1}) {
       SCOPED_TRACE(page_size);
       auto p = params_at(storage_test::wide(dir.file("refused" + std::to_string(kind))));
       p.create = true;
@@ -246,7 +247,7 @@ TEST(StorageFile, PageSizeBounds) {
     }
   }
   // Main pages stating a size outside the rule.
-  for (const uint32_t stated : {43u, (1u << 24) + 1}) {
+  for (const uint32_t stated : {44u, 63u, (1u << 24) + 1}) {
     SCOPED_TRACE(stated);
     testsupport::ContainerWriter w(512);
     w.finish();

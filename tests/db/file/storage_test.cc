@@ -580,7 +580,8 @@ TEST(StorageDamage, CorruptFilesRaiseTheirMessages) {
   const Case cases[] = {
       {"signature", 16, 0x53545248, "storage::illegal file version"},
       {"version", 20, 9, "storage::illegal file version"},
-      {"page size below a header and the main page's fields", 40, 43, "storage::illegal file version"},
+      {"page size below a header and one entry", 40, 63, "storage::illegal file version"},
+      {"page size of the main page's fields only", 40, 44, "storage::illegal file version"},
       {"page size above 16 MiB", 40, (1u << 24) + 1, "storage::illegal file version"},
       {"registry root beyond the file", 24, 1000, "storage::Can't load registry"},
       {"registry chain loops to itself", registry * P + 8, registry, "storage::Can't load registry"},

@@ -169,6 +169,19 @@ TEST_F(BtreeTest, PayloadFramingAndEmptyPages) {
   }
 }
 
+// The smallest page size takes a page header and one entry of two 64-bit columns, even of
+// the widest values.
+TEST_F(BtreeTest, SmallestPageHoldsOneEntry) {
+  const int32_t codes[] = {3, 3};
+  const aggr_t layout(2, codes);
+  page_test::row_set_t rows(layout);
+  page_row_t& row = rows.add();
+  layout.set_int(row, 0, INT64_MIN);
+  layout.set_int(row, 1, INT64_MAX);
+  const bytes_t payload = page_test::compose_page(layout, rows.rows(), {});
+  EXPECT_LE(payload.size(), static_cast<size_t>(kMinPageSize - kPageHeaderSize));
+}
+
 TEST_F(BtreeTest, DamagedPayloadsRaiseTheEngineError) {
   const bytes_t good = payload_of(layout_, leaf({1, 2, 3}));
   const bytes_t internal = payload_of(layout_, node(1, {0, 6, 11}, {1, 2, 3}));
@@ -399,9 +412,26 @@ TEST_F(BtreeTest, DamagedTreesRaiseTheEngineError) {
       // Every separator leads to the same leaf: a walk would revisit it without end in
       // a deeper tree (fanout to the power of the depth), so it stops once it has gone
       // down more often than the file has pages.
+      // Every separator leads to the same leaf: the walk meets its rows again.
       {"children shared", with([](auto& p) {
          p[3] = node(1, range(0, 39), std::vector<uint32_t>(40, 1));
-       }), 4, "bad tree page (shared)"},
+       }), 4, "bad tree page (order)"},
+      // An internal page naming the same child twice: its rows would come twice.
+      {"child named twice", with([](auto& p) { p[3].children[1] = 1; }), 4, "bad tree page (order)"},
+      {"child named twice, one row", with([](auto& p) {
+         p[0] = leaf({1});
+         p[3].children[1] = 1;
+       }), 4, "bad tree page (order)"},
+      // The next leaf's rows lie below the last one's: the keys step back.
+      {"keys step back across leaves", with([](auto& p) { p[1] = leaf({3, 7, 8, 9, 10}); }), 4,
+       "bad tree page (order)"},
+      {"keys step back in a leaf", with([](auto& p) { p[2] = leaf({11, 13, 12, 14, 15}); }), 4,
+       "bad tree page (order)"},
+      {"a row twice in a leaf", with([](auto& p) { p[2] = leaf({11, 12, 12, 14, 15}); }), 4,
+       "bad tree page (order)"},
+      {"separators step back", with([](auto& p) { p[3].ids = {0, 11, 6}; }), 4, "bad tree page (order)"},
+      // A zeroed page below the root: kind 0 with nothing in it.
+      {"zeroed leaf", with([](auto& p) { p[1] = leaf({}); }), 4, "bad tree page (length)"},
       {"root is the main page", two_level_tree(), 0, ""},
   };
   for (const auto& c : cases) {
@@ -412,8 +442,8 @@ TEST_F(BtreeTest, DamagedTreesRaiseTheEngineError) {
     const std::string open_error =
         engine_error_of([&] { tree = open_section_tree(*store, nullptr, u"t", 2, kCodes, 0); });
     if (c.root == 0) {
-      // A section without root would need a new root page: the file is read only.
-      EXPECT_EQ(open_error, "this file is read only");
+      // A section without root page in a file opened for reading is damage.
+      EXPECT_EQ(open_error, "tree root missing");
       continue;
     }
     ASSERT_EQ(open_error, "");
@@ -454,7 +484,7 @@ TEST_F(BtreeTest, DamagedFilesOfEveryKindEndInTheEngineError) {
     uint32_t root;
     const char* error;
   } damages[] = {
-      {"shared children", &shared, 4, "bad tree page (shared)"},
+      {"shared children", &shared, 4, "bad tree page (order)"},
       {"child out of range", &out_of_range, 4, "bad tree page (child)"},
       {"cycle", &cycle, 4, "bad tree page (link)"},
   };

@@ -556,6 +556,8 @@ TEST_F(TreeWalkTest, StringColumnsOfEveryKind) {
   std::mt19937 rng(3);
   for (int i = 0; i < 900; ++i) {
     texts.push_back(std::string(words[rng() % std::size(words)]) + (i % 3 ? " " + std::to_string(rng() % 500) : ""));
+    // A tree holds each row once: a text stored without its id is made unique.
+    if (i % 13 == 0) texts.back() += " #" + std::to_string(i);
     page_row_t& row = rows.add();
     layout.set_text(row, 0, texts.back().c_str(), &rows.arena());
     layout.set_int(row, 1, i);
