@@ -148,7 +148,8 @@ WindowId WindowSystem::create_window(const WindowOptions& options, WindowHandler
 
 void WindowSystem::destroy_window(WindowId window) {
   Record* r = find(window);
-  if (!r) return;
+  if (!r || r->destroying) return;  // a handler destroying its window again from kDestroy
+  r->destroying = true;
   // What belongs to the window goes first.
   std::vector<WindowId> owned;
   for (const auto& [id, rec] : windows_)

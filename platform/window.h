@@ -266,6 +266,7 @@ class WindowSystem {
     WindowOptions options;
     WindowHandler* handler = nullptr;
     bool alive = true;
+    bool destroying = false;
     bool visible = false;
     int dispatching = 0;
     bool track_leave = false;

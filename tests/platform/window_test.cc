@@ -248,6 +248,11 @@ TEST_F(WindowTest, AWindowDestroysItselfInItsHandler) {
 
 TEST_F(WindowTest, DestroyingAnOwnerDestroysItsPopups) {
   Recorder p;
+  // A handler that destroys its window again when told it is being destroyed.
+  p.action = [](WindowSystem& s, WindowId self, WindowEvent& e) {
+    if (e.kind == EventKind::kDestroy) s.destroy_window(self);
+    return false;
+  };
   const WindowId popup = sys.create_window(at(10, 10, 20, 20, platform::kWindowPopup, wa), &p);
   sys.destroy_window(wa);
   EXPECT_FALSE(sys.is_window(popup));
