@@ -1,13 +1,16 @@
-// windemo [--quit-after MS]: opens a real window through the window layer's SDL back end and
+// windemo [--quit-after MS] [--png FILE]: opens a real window through the window layer's SDL back end and
 // paints a picture into it with the GDI canvas over the window's back store. The pointer,
 // the buttons and the wheel move and resize a disc; the blue box has a tooltip; Escape or
 // closing the window ends the program. With --quit-after it ends by itself after MS
-// milliseconds (for runs without a person, e.g. under SDL_VIDEODRIVER=offscreen).
+// milliseconds (for runs without a person, e.g. under SDL_VIDEODRIVER=offscreen); --png
+// writes the window's last picture to FILE when it ends.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <png.h>
+#include <vector>
 #include <string>
 
 #include "draw/draw_records.h"
@@ -82,10 +85,10 @@ class DemoWindow final : public platform::WindowHandler {
     Pen pen;
     pen.colour = 0xff202020;
     Brush box;
-    box.colour = 0xff3060c0;
+    box.colour = 0xffc06030;  // colours are 0xAABBGGRR
     canvas.DrawRect(&pen, &box, RectF{20, 20, 140, 60});
     Brush disc;
-    disc.colour = 0xffe08020;
+    disc.colour = 0xff2080e0;
     canvas.DrawEllipse(&pen, &disc, static_cast<float>(disc_.x - radius_), static_cast<float>(disc_.y - radius_),
                        static_cast<float>(disc_.x + radius_), static_cast<float>(disc_.y + radius_));
     Font font;
@@ -103,15 +106,41 @@ class DemoWindow final : public platform::WindowHandler {
   std::u16string status_ = u"move the pointer, click, turn the wheel; Escape ends";
 };
 
+// The back store as an opaque PNG, top row first.
+bool write_png(const platform::MemorySurface& store, const std::string& path) {
+  const int32_t w = store.width(), h = store.height();
+  std::vector<uint8_t> rgb(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const uint8_t* s = store.display_row(y) + 4 * static_cast<size_t>(x);
+      uint8_t* d = &rgb[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3];
+      d[0] = s[2];
+      d[1] = s[1];
+      d[2] = s[0];
+    }
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(w);
+  image.height = static_cast<png_uint_32>(h);
+  image.format = PNG_FORMAT_RGB;
+  const bool ok = png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
+  png_image_free(&image);
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   uint32_t quit_after = 0;
+  std::string png;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quit-after") == 0 && i + 1 < argc) {
       quit_after = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (std::strcmp(argv[i], "--png") == 0 && i + 1 < argc) {
+      png = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: windemo [--quit-after MS]\n");
+      std::fprintf(stderr, "usage: windemo [--quit-after MS] [--png FILE]\n");
       return 2;
     }
   }
@@ -135,6 +164,9 @@ int main(int argc, char** argv) {
     if (quit_after) platform::timer_service().set_timer(quit_after, quit_tick);
     const int32_t code = system.run();
     g_system = nullptr;
+    if (!png.empty() && system.back_store(window)) {
+      if (!write_png(*system.back_store(window), png)) std::fprintf(stderr, "windemo: cannot write %s\n", png.c_str());
+    }
     std::printf("windemo: closed (dpi %d)\n", system.screen_dpi());
     return code < 0 ? 0 : code;
   } catch (const std::exception& e) {
