@@ -1,0 +1,94 @@
+#include "platform/headless_window.h"
+
+#include <chrono>
+#include <utility>
+
+namespace platform {
+
+HeadlessWindowSystem::HeadlessWindowSystem(uint32_t start_tick) : clock_(start_tick), timers_(clock_) {}
+
+HeadlessWindowSystem::~HeadlessWindowSystem() = default;
+
+void HeadlessWindowSystem::move_mouse(DcPoint screen, uint32_t keys) { deliver_motion(window_at(screen), screen, keys); }
+
+void HeadlessWindowSystem::press(DcPoint screen, MouseButton button, int32_t clicks, uint32_t keys) {
+  deliver_button(window_at(screen), screen, button, true, clicks, keys);
+}
+
+void HeadlessWindowSystem::release(DcPoint screen, MouseButton button, uint32_t keys) {
+  deliver_button(window_at(screen), screen, button, false, 1, keys);
+}
+
+void HeadlessWindowSystem::wheel(DcPoint screen, int32_t notches, uint32_t keys) {
+  deliver_wheel(window_at(screen), screen, notches * kWheelDelta, keys);
+}
+
+void HeadlessWindowSystem::mouse_out() {
+  if (WindowId over = window_at(cursor_pos())) deliver_pointer_left(over);
+}
+
+void HeadlessWindowSystem::press_escape() { deliver_cancel(focus()); }
+
+void HeadlessWindowSystem::close(WindowId window) { deliver_close(window); }
+
+void HeadlessWindowSystem::focus_elsewhere() {
+  if (focus()) deliver_focus(focus(), false);
+}
+
+void HeadlessWindowSystem::advance(uint32_t ms) {
+  timers_.advance(ms);
+  turn();
+}
+
+bool HeadlessWindowSystem::wait_for_post(uint32_t real_ms) {
+  bool came;
+  {
+    std::unique_lock<std::mutex> lock(wake_lock_);
+    came = wake_.wait_for(lock, std::chrono::milliseconds(real_ms), [this] { return woken_; });
+    woken_ = false;
+  }
+  turn();
+  return came;
+}
+
+bool HeadlessWindowSystem::native_create(WindowId window, const WindowOptions&) {
+  screens_[window] = Screen{};
+  return true;
+}
+
+void HeadlessWindowSystem::native_destroy(WindowId window) { screens_.erase(window); }
+
+void HeadlessWindowSystem::native_present(WindowId window, const MemorySurface& store, const DcRect& rect) {
+  Screen& s = screens_[window];
+  if (!s.picture || s.picture->width() != store.width() || s.picture->height() != store.height())
+    s.picture = std::make_unique<MemorySurface>(store.width(), store.height(), PixelLayout::Rgb32());
+  blit_surface(*s.picture, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, store, rect.left,
+               rect.top);
+  ++s.presents;
+}
+
+bool HeadlessWindowSystem::native_pump(uint32_t) {
+  if (script_.empty()) return false;
+  auto step = std::move(script_.front());
+  script_.pop_front();
+  step();
+  return true;
+}
+
+void HeadlessWindowSystem::native_wake() {
+  std::lock_guard<std::mutex> guard(wake_lock_);
+  woken_ = true;
+  wake_.notify_all();
+}
+
+const MemorySurface* HeadlessWindowSystem::screen_picture(WindowId window) const {
+  auto it = screens_.find(window);
+  return it != screens_.end() ? it->second.picture.get() : nullptr;
+}
+
+uint32_t HeadlessWindowSystem::present_count(WindowId window) const {
+  auto it = screens_.find(window);
+  return it != screens_.end() ? it->second.presents : 0;
+}
+
+}  // namespace platform

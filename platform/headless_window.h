@@ -1,0 +1,100 @@
+// The headless back end of the window layer: windows with no display, for tests.
+//
+// Input is injected in screen coordinates and routed as a display would route it (to the
+// topmost visible window under the pointer, or to the capture). Time is a manual clock:
+// `advance` moves it, fires the timers that came due in order (through a
+// `ManualTimerService`, installed for the system's life) and runs one turn of the loop.
+// Each window's back store is readable (`back_store`), and what was last presented of it is
+// kept as its screen picture (`screen_picture`). A modal loop has no input of its own: each
+// of its turns runs the next step of a script (`script`), and a loop whose script runs out
+// ends with kModalAborted instead of waiting for ever.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/tick.h"
+#include "platform/timer_service.h"
+#include "platform/window.h"
+
+namespace platform {
+
+class HeadlessWindowSystem final : public WindowSystem {
+ public:
+  explicit HeadlessWindowSystem(uint32_t start_tick = 1000);
+  ~HeadlessWindowSystem() override;
+
+  ManualTickSource& clock() { return clock_; }
+  ManualTimerService& timers() { return timers_; }
+
+  // --- input (screen coordinates) ---
+  void move_mouse(DcPoint screen, uint32_t keys = 0);
+  // A press; `clicks` 2 is the second press of a double click.
+  void press(DcPoint screen, MouseButton button = MouseButton::kLeft, int32_t clicks = 1, uint32_t keys = 0);
+  void release(DcPoint screen, MouseButton button = MouseButton::kLeft, uint32_t keys = 0);
+  void click(DcPoint screen) {
+    press(screen);
+    release(screen);
+  }
+  void wheel(DcPoint screen, int32_t notches, uint32_t keys = 0);
+  // The pointer leaves every window of ours.
+  void mouse_out();
+  // The Escape key, to the window with the focus.
+  void press_escape();
+  // The user asks to close `window` (its frame's close button).
+  void close(WindowId window);
+  // Another application takes the keyboard focus.
+  void focus_elsewhere();
+
+  // --- time and the loop ---
+  // Moves the clock by `ms`, fires due timers, then runs one turn.
+  void advance(uint32_t ms);
+  // One turn: posted work, tooltips, painting.
+  void pump() { turn(); }
+  // Waits up to `real_ms` of real time for another thread to post or invalidate, then runs
+  // one turn. False when nothing came.
+  bool wait_for_post(uint32_t real_ms);
+  void sleep_ms(uint32_t ms) override { advance(ms); }
+
+  // --- modal scripts ---
+  void script(std::function<void()> step) { script_.push_back(std::move(step)); }
+  size_t script_left() const { return script_.size(); }
+
+  // --- what reached the "screen" ---
+  const MemorySurface* screen_picture(WindowId window) const;
+  uint32_t present_count(WindowId window) const;
+  uint32_t capture_hints() const { return capture_hints_; }
+
+ protected:
+  bool native_create(WindowId window, const WindowOptions& options) override;
+  void native_destroy(WindowId window) override;
+  void native_show(WindowId, bool) override {}
+  void native_move(WindowId, const DcRect&) override {}
+  void native_present(WindowId window, const MemorySurface& store, const DcRect& rect) override;
+  void native_capture(bool on) override {
+    if (on) ++capture_hints_;
+  }
+  bool native_pump(uint32_t timeout_ms) override;
+  void native_wake() override;
+
+ private:
+  struct Screen {
+    std::unique_ptr<MemorySurface> picture;
+    uint32_t presents = 0;
+  };
+  ManualTickSource clock_;
+  ManualTimerService timers_;
+  std::deque<std::function<void()>> script_;
+  std::map<WindowId, Screen> screens_;
+  uint32_t capture_hints_ = 0;
+
+  std::mutex wake_lock_;
+  std::condition_variable wake_;
+  bool woken_ = false;
+};
+
+}  // namespace platform

@@ -1,0 +1,293 @@
+#include "platform/sdl/sdl_window_system.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "platform/text_convert.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int32_t kDefaultDpi = 96;
+
+// Read once on the loop thread when the system starts, so that the screen queries answer
+// from any thread without calling SDL there.
+int32_t g_screen_dpi = kDefaultDpi;
+
+uint32_t modifier_keys() {
+  const SDL_Keymod mods = SDL_GetModState();
+  uint32_t keys = 0;
+  if (mods & KMOD_SHIFT) keys |= kKeyShift;
+  if (mods & KMOD_CTRL) keys |= kKeyControl;
+  return keys;
+}
+
+uint32_t button_keys(uint32_t sdl_state) {
+  uint32_t keys = 0;
+  if (sdl_state & SDL_BUTTON_LMASK) keys |= kKeyLeftButton;
+  if (sdl_state & SDL_BUTTON_RMASK) keys |= kKeyRightButton;
+  if (sdl_state & SDL_BUTTON_MMASK) keys |= kKeyMiddleButton;
+  return keys;
+}
+
+MouseButton mouse_button(uint8_t sdl_button) {
+  switch (sdl_button) {
+    case SDL_BUTTON_LEFT: return MouseButton::kLeft;
+    case SDL_BUTTON_RIGHT: return MouseButton::kRight;
+    case SDL_BUTTON_MIDDLE: return MouseButton::kMiddle;
+    default: return MouseButton::kNone;
+  }
+}
+
+uint32_t key_of(MouseButton button) {
+  switch (button) {
+    case MouseButton::kLeft: return kKeyLeftButton;
+    case MouseButton::kRight: return kKeyRightButton;
+    case MouseButton::kMiddle: return kKeyMiddleButton;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+SdlWindowSystem::SdlWindowSystem() {
+  // The first click on a window that is not active still reaches it.
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  // Back stores are software pictures: present them through the driver's own framebuffer
+  // rather than through a texture of a 3-D renderer (which would load a GL driver only to
+  // copy pixels).
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+    throw std::runtime_error(std::string("cannot start the window system: ") + SDL_GetError());
+  wake_event_ = SDL_RegisterEvents(1);
+  float hdpi = 0;
+  g_screen_dpi = SDL_GetDisplayDPI(0, nullptr, &hdpi, nullptr) == 0 && hdpi >= 1.0f && hdpi < 10000.0f
+                     ? static_cast<int32_t>(std::lround(hdpi))
+                     : kDefaultDpi;
+  set_screen_pixel_layout_query([] { return PixelLayout::Rgb32(); });
+  set_screen_dpi_query([] { return g_screen_dpi; });
+}
+
+SdlWindowSystem::~SdlWindowSystem() {
+  set_screen_pixel_layout_query(nullptr);
+  set_screen_dpi_query(nullptr);
+  for (auto& [id, window] : native_) SDL_DestroyWindow(window);
+  native_.clear();
+  by_sdl_id_.clear();
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+void SdlWindowSystem::sleep_ms(uint32_t ms) { SDL_Delay(ms); }
+
+int32_t SdlWindowSystem::screen_dpi() { return g_screen_dpi; }
+
+void SdlWindowSystem::pump_events(uint32_t timeout_ms) {
+  turn();
+  native_pump(std::min(timeout_ms, idle_timeout(timeout_ms)));
+  turn();
+}
+
+SDL_Window* SdlWindowSystem::sdl_window(WindowId window) const {
+  auto it = native_.find(window);
+  return it != native_.end() ? it->second : nullptr;
+}
+
+WindowId SdlWindowSystem::window_for_sdl_id(uint32_t sdl_id) const {
+  auto it = by_sdl_id_.find(sdl_id);
+  return it != by_sdl_id_.end() ? it->second : 0;
+}
+
+bool SdlWindowSystem::native_create(WindowId window, const WindowOptions& options) {
+  uint32_t flags = SDL_WINDOW_HIDDEN;
+  if (options.flags & (kWindowPopup | kWindowTooltip)) {
+    flags |= SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR;
+    flags |= (options.flags & kWindowTooltip) ? SDL_WINDOW_TOOLTIP : SDL_WINDOW_POPUP_MENU;
+  } else {
+    flags |= SDL_WINDOW_RESIZABLE;
+  }
+  if (options.flags & kWindowTopmost) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
+  const int w = std::max(1, options.rect.right - options.rect.left);
+  const int h = std::max(1, options.rect.bottom - options.rect.top);
+  SDL_Window* native = SDL_CreateWindow(utf16_to_utf8(options.title).c_str(), options.rect.left, options.rect.top, w, h, flags);
+  if (!native) return false;
+  native_[window] = native;
+  by_sdl_id_[SDL_GetWindowID(native)] = window;
+  return true;
+}
+
+void SdlWindowSystem::native_destroy(WindowId window) {
+  auto it = native_.find(window);
+  if (it == native_.end()) return;
+  by_sdl_id_.erase(SDL_GetWindowID(it->second));
+  SDL_DestroyWindow(it->second);
+  native_.erase(it);
+}
+
+void SdlWindowSystem::native_show(WindowId window, bool visible) {
+  if (SDL_Window* native = sdl_window(window)) {
+    if (visible) {
+      SDL_ShowWindow(native);
+    } else {
+      SDL_HideWindow(native);
+    }
+  }
+}
+
+void SdlWindowSystem::native_move(WindowId window, const DcRect& rect) {
+  if (SDL_Window* native = sdl_window(window)) {
+    SDL_SetWindowPosition(native, rect.left, rect.top);
+    SDL_SetWindowSize(native, std::max(1, rect.right - rect.left), std::max(1, rect.bottom - rect.top));
+  }
+}
+
+void SdlWindowSystem::native_present(WindowId window, const MemorySurface& store, const DcRect& rect) {
+  SDL_Window* native = sdl_window(window);
+  if (!native) return;
+  SDL_Surface* surface = SDL_GetWindowSurface(native);
+  if (!surface) return;
+  const int32_t left = std::max(0, rect.left);
+  const int32_t top = std::max(0, rect.top);
+  const int32_t right = std::min({rect.right, store.width(), surface->w});
+  const int32_t bottom = std::min({rect.bottom, store.height(), surface->h});
+  if (right <= left || bottom <= top) return;
+  if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+  const uint32_t format = surface->format->format;
+  // Our 32-bit pixels are the bytes blue, green, red, alpha: SDL's ARGB8888 and RGB888
+  // (XRGB8888) on a little-endian machine.
+  const bool same = format == SDL_PIXELFORMAT_ARGB8888 || format == SDL_PIXELFORMAT_RGB888;
+  const size_t bytes = static_cast<size_t>(right - left) * 4;
+  auto* pixels = static_cast<uint8_t*>(surface->pixels);
+  // The back store is bottom-up: walking it upwards reads its memory forwards, which keeps
+  // the copy as fast as a straight one (a backwards read costs about half as much again).
+  for (int32_t y = bottom - 1; y >= top; --y) {
+    const uint8_t* src = store.display_row(y) + static_cast<size_t>(left) * 4;
+    uint8_t* dst = pixels + static_cast<size_t>(y) * surface->pitch + static_cast<size_t>(left) * surface->format->BytesPerPixel;
+    if (same) {
+      std::memcpy(dst, src, bytes);
+    } else {
+      SDL_ConvertPixels(right - left, 1, SDL_PIXELFORMAT_ARGB8888, src, static_cast<int>(bytes), format, dst,
+                        surface->pitch);
+    }
+  }
+  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  const SDL_Rect area{left, top, right - left, bottom - top};
+  SDL_UpdateWindowSurfaceRects(native, &area, 1);
+}
+
+void SdlWindowSystem::native_capture(bool on) {
+  SDL_CaptureMouse(on ? SDL_TRUE : SDL_FALSE);  // a hint: drivers without it answer an error
+}
+
+void SdlWindowSystem::native_focus(WindowId window) {
+  if (SDL_Window* native = sdl_window(window)) {
+    if (!(flags(window) & kWindowTooltip)) SDL_RaiseWindow(native);
+  }
+}
+
+void SdlWindowSystem::native_opacity(WindowId window, uint8_t alpha) {
+  if (SDL_Window* native = sdl_window(window)) SDL_SetWindowOpacity(native, alpha / 255.0f);  // errors ignored
+}
+
+bool SdlWindowSystem::native_pump(uint32_t timeout_ms) {
+  SDL_Event event;
+  if (SDL_WaitEventTimeout(&event, static_cast<int>(std::min<uint32_t>(timeout_ms, 0x7FFFFFFF)))) {
+    handle(event);
+    // Whatever else is queued, without waiting; bounded so a flood cannot starve painting.
+    for (int i = 0; i < 1000 && SDL_PollEvent(&event); ++i) handle(event);
+  }
+  return true;
+}
+
+void SdlWindowSystem::native_wake() {
+  SDL_Event event{};
+  event.type = wake_event_;
+  SDL_PushEvent(&event);
+}
+
+DcPoint SdlWindowSystem::screen_point(WindowId window, int32_t x, int32_t y) const {
+  const DcRect r = window_rect(window);
+  return {r.left + x, r.top + y};
+}
+
+void SdlWindowSystem::handle(const SDL_Event& event) {
+  switch (event.type) {
+    case SDL_MOUSEMOTION: {
+      const WindowId over = window_for_sdl_id(event.motion.windowID);
+      if (!over) return;
+      deliver_motion(over, screen_point(over, event.motion.x, event.motion.y),
+                     button_keys(event.motion.state) | modifier_keys());
+      return;
+    }
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+      const WindowId over = window_for_sdl_id(event.button.windowID);
+      const MouseButton button = mouse_button(event.button.button);
+      if (!over || button == MouseButton::kNone) return;
+      const bool down = event.type == SDL_MOUSEBUTTONDOWN;
+      uint32_t keys = button_keys(SDL_GetMouseState(nullptr, nullptr)) | modifier_keys();
+      keys = down ? (keys | key_of(button)) : (keys & ~key_of(button));
+      deliver_button(over, screen_point(over, event.button.x, event.button.y), button, down, event.button.clicks, keys);
+      return;
+    }
+    case SDL_MOUSEWHEEL: {
+      const WindowId over = window_for_sdl_id(event.wheel.windowID);
+      if (!over || event.wheel.y == 0) return;
+      int32_t notches = event.wheel.y;
+      if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
+      deliver_wheel(over, screen_point(over, event.wheel.mouseX, event.wheel.mouseY), notches * kWheelDelta,
+                    button_keys(SDL_GetMouseState(nullptr, nullptr)) | modifier_keys());
+      return;
+    }
+    case SDL_KEYDOWN:
+      if (event.key.keysym.sym == SDLK_ESCAPE && !event.key.repeat) {
+        const WindowId window = window_for_sdl_id(event.key.windowID);
+        deliver_cancel(window ? window : focus());
+      }
+      return;
+    case SDL_WINDOWEVENT: {
+      const WindowId window = window_for_sdl_id(event.window.windowID);
+      if (!window) return;
+      const DcRect r = window_rect(window);
+      switch (event.window.event) {
+        case SDL_WINDOWEVENT_MOVED:
+          deliver_geometry(window, {event.window.data1, event.window.data2, event.window.data1 + (r.right - r.left),
+                                    event.window.data2 + (r.bottom - r.top)});
+          break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+          deliver_geometry(window, {r.left, r.top, r.left + event.window.data1, r.top + event.window.data2});
+          break;
+        case SDL_WINDOWEVENT_EXPOSED:
+          present(window, client_rect(window));
+          break;
+        case SDL_WINDOWEVENT_LEAVE:
+          deliver_pointer_left(window);
+          break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+          deliver_focus(window, true);
+          break;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+          deliver_focus(window, false);
+          break;
+        case SDL_WINDOWEVENT_CLOSE:
+          deliver_close(window);
+          break;
+        default:
+          break;
+      }
+      return;
+    }
+    case SDL_QUIT:
+      quit(0);
+      return;
+    default:
+      return;  // the wake-up event and everything else only end the wait
+  }
+}
+
+}  // namespace platform

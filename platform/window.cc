@@ -1,0 +1,734 @@
+#include "platform/window.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <utility>
+
+#include "platform/tick.h"
+#include "platform/timer_service.h"
+
+namespace platform {
+
+namespace {
+
+// The longest the loop sleeps without work of its own; native input and posts wake it.
+constexpr uint32_t kMaxWait = 1000;
+// The tooltip pop-up sits this far below the pointer (the height of an arrow cursor).
+constexpr int32_t kTooltipOffsetY = 20;
+
+bool rect_empty(const DcRect& r) { return r.right <= r.left || r.bottom <= r.top; }
+
+DcRect intersect(const DcRect& a, const DcRect& b) {
+  return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+}
+
+DcRect unite(const DcRect& a, const DcRect& b) {
+  return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+}
+
+bool contains(const DcRect& r, DcPoint p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
+
+int32_t width_of(const DcRect& r) { return std::max(0, r.right - r.left); }
+int32_t height_of(const DcRect& r) { return std::max(0, r.bottom - r.top); }
+
+// A pale framed box sized by a fixed advance per character, wrapped at the maximum width.
+class PlainTooltipPainter final : public TooltipPainter {
+ public:
+  static constexpr int32_t kAdvance = 7;
+  static constexpr int32_t kLine = 16;
+  static constexpr int32_t kPad = 4;
+
+  DcPoint measure(const std::u16string& text, int32_t max_width) override {
+    const int64_t line = static_cast<int64_t>(text.size()) * kAdvance;
+    const int64_t room = max_width > 2 * kPad ? max_width - 2 * kPad : INT32_MAX;
+    const int64_t w = std::max<int64_t>(1, std::min(line, room));
+    const int64_t lines = std::max<int64_t>(1, (line + w - 1) / w);
+    return {static_cast<int32_t>(w + 2 * kPad), static_cast<int32_t>(std::min<int64_t>(lines * kLine, 4096) + 2 * kPad)};
+  }
+
+  void paint(MemorySurface& surface, const std::u16string&, int32_t) override {
+    const int32_t w = surface.width();
+    const int32_t h = surface.height();
+    for (int32_t y = 0; y < h; ++y) {
+      uint8_t* row = surface.display_row(y);
+      for (int32_t x = 0; x < w; ++x) {
+        const bool edge = x == 0 || y == 0 || x == w - 1 || y == h - 1;
+        const uint8_t px[4] = {static_cast<uint8_t>(edge ? 0x76 : 0xE1), static_cast<uint8_t>(edge ? 0x76 : 0xFF),
+                               static_cast<uint8_t>(edge ? 0x76 : 0xFF), 0xFF};
+        std::memcpy(row + 4 * x, px, 4);
+      }
+    }
+  }
+};
+
+}  // namespace
+
+// Paints the tooltip pop-up through the installed painter.
+class TooltipWindowHandler final : public WindowHandler {
+ public:
+  bool on_event(WindowSystem& system, WindowId window, WindowEvent& event) override {
+    if (event.kind == EventKind::kPaint && event.surface && system.tip_shown_ && system.tip_shown_->popup == window) {
+      system.tip_painter_->paint(*event.surface, system.tip_shown_->text, system.tip_shown_->max_width);
+      return true;
+    }
+    return false;
+  }
+};
+
+WindowSystem::WindowSystem()
+    : tip_painter_(std::make_unique<PlainTooltipPainter>()),
+      tip_handler_(std::make_unique<TooltipWindowHandler>()),
+      loop_thread_(std::this_thread::get_id()) {}
+
+WindowSystem::~WindowSystem() = default;
+
+WindowSystem::Record* WindowSystem::find(WindowId window) {
+  auto it = windows_.find(window);
+  return it != windows_.end() && it->second->alive ? it->second.get() : nullptr;
+}
+
+const WindowSystem::Record* WindowSystem::find(WindowId window) const {
+  auto it = windows_.find(window);
+  return it != windows_.end() && it->second->alive ? it->second.get() : nullptr;
+}
+
+bool WindowSystem::send(WindowId window, WindowEvent& event) {
+  Record* r = find(window);
+  if (!r || !r->handler) return false;
+  ++r->dispatching;
+  bool handled = false;
+  try {
+    handled = r->handler->on_event(*this, window, event);
+  } catch (...) {
+    --windows_.at(window)->dispatching;
+    free_if_done(window);
+    throw;
+  }
+  --windows_.at(window)->dispatching;
+  free_if_done(window);
+  return handled;
+}
+
+void WindowSystem::free_if_done(WindowId window) {
+  auto it = windows_.find(window);
+  if (it != windows_.end() && !it->second->alive && it->second->dispatching == 0) windows_.erase(it);
+}
+
+// --- windows ---
+
+WindowId WindowSystem::create_window(const WindowOptions& options, WindowHandler* handler) {
+  const WindowId id = next_id_++;
+  auto record = std::make_unique<Record>();
+  record->id = id;
+  record->options = options;
+  record->options.rect.right = std::max(options.rect.right, options.rect.left);
+  record->options.rect.bottom = std::max(options.rect.bottom, options.rect.top);
+  record->handler = handler;
+  Record& r = *record;
+  windows_[id] = std::move(record);
+  if (!native_create(id, r.options)) {
+    windows_.erase(id);
+    return 0;
+  }
+  z_order_.push_back(id);
+  resize_store(r);
+  WindowEvent create;
+  create.kind = EventKind::kCreate;
+  send(id, create);
+  if (const Record* now = find(id)) {
+    WindowEvent size;
+    size.kind = EventKind::kSize;
+    size.width = now->store->width();
+    size.height = now->store->height();
+    send(id, size);
+  }
+  return is_window(id) ? id : 0;
+}
+
+void WindowSystem::destroy_window(WindowId window) {
+  Record* r = find(window);
+  if (!r || r->destroying) return;  // a handler destroying its window again from kDestroy
+  r->destroying = true;
+  // What belongs to the window goes first.
+  std::vector<WindowId> owned;
+  for (const auto& [id, rec] : windows_)
+    if (rec->alive && rec->options.owner == window) owned.push_back(id);
+  for (WindowId id : owned) destroy_window(id);
+  if (!find(window)) return;
+
+  WindowEvent destroy;
+  destroy.kind = EventKind::kDestroy;
+  send(window, destroy);
+  r = find(window);
+  if (!r) return;
+  r->alive = false;
+  ++r->dispatching;  // held until the bookkeeping below is done
+  z_order_.erase(std::remove(z_order_.begin(), z_order_.end(), window), z_order_.end());
+  if (capture_ == window) {
+    capture_ = 0;
+    native_capture(false);
+  }
+  if (focus_ == window) focus_ = 0;
+  if (hover_ == window) hover_ = 0;
+  if (tip_owner_ == window) {
+    tip_owner_ = 0;
+    tip_pending_ = false;
+  }
+  if (tip_shown_ && (tip_shown_->popup == window || tip_shown_->owner == window)) {
+    const WindowId popup = tip_shown_->popup;
+    tip_shown_.reset();
+    if (popup != window) destroy_window(popup);
+  }
+  for (Modal& m : modal_)
+    if (m.dialog == window && !m.ended) m.ended = true;  // code stays kModalAborted
+  native_destroy(window);
+  --windows_.at(window)->dispatching;
+  free_if_done(window);
+}
+
+bool WindowSystem::is_window(WindowId window) const { return find(window) != nullptr; }
+
+void WindowSystem::show(WindowId window, bool visible) {
+  Record* r = find(window);
+  if (!r || r->visible == visible) return;
+  r->visible = visible;
+  native_show(window, visible);
+  if (visible) {
+    add_dirty(*r, nullptr, true);
+  } else if (hover_ == window) {
+    hover_ = 0;
+  }
+}
+
+bool WindowSystem::is_visible(WindowId window) const {
+  const Record* r = find(window);
+  return r && r->visible;
+}
+
+void WindowSystem::move(WindowId window, const DcRect& rect, bool repaint) {
+  Record* r = find(window);
+  if (!r) return;
+  native_move(window, rect);
+  deliver_geometry(window, rect);
+  if ((r = find(window)) && repaint) add_dirty(*r, nullptr, true);
+}
+
+void WindowSystem::deliver_geometry(WindowId window, const DcRect& rect) {
+  Record* r = find(window);
+  if (!r) return;
+  const DcRect old = r->options.rect;
+  r->options.rect = {rect.left, rect.top, std::max(rect.left, rect.right), std::max(rect.top, rect.bottom)};
+  if (width_of(old) == width_of(r->options.rect) && height_of(old) == height_of(r->options.rect)) return;
+  resize_store(*r);
+  add_dirty(*r, nullptr, true);
+  WindowEvent size;
+  size.kind = EventKind::kSize;
+  size.width = r->store->width();
+  size.height = r->store->height();
+  send(window, size);
+}
+
+DcRect WindowSystem::client_rect(WindowId window) const {
+  const Record* r = find(window);
+  return r ? DcRect{0, 0, width_of(r->options.rect), height_of(r->options.rect)} : DcRect{};
+}
+
+DcRect WindowSystem::window_rect(WindowId window) const {
+  const Record* r = find(window);
+  return r ? r->options.rect : DcRect{};
+}
+
+DcPoint WindowSystem::to_screen(WindowId window, DcPoint point) const {
+  const Record* r = find(window);
+  return r ? DcPoint{point.x + r->options.rect.left, point.y + r->options.rect.top} : point;
+}
+
+DcPoint WindowSystem::to_client(WindowId window, DcPoint point) const {
+  const Record* r = find(window);
+  return r ? DcPoint{point.x - r->options.rect.left, point.y - r->options.rect.top} : point;
+}
+
+WindowId WindowSystem::owner(WindowId window) const {
+  const Record* r = find(window);
+  return r ? r->options.owner : 0;
+}
+
+uint32_t WindowSystem::flags(WindowId window) const {
+  const Record* r = find(window);
+  return r ? r->options.flags : 0;
+}
+
+// --- painting ---
+
+void WindowSystem::resize_store(Record& r) {
+  const int32_t w = width_of(r.options.rect);
+  const int32_t h = height_of(r.options.rect);
+  if (r.store && r.store->width() == w && r.store->height() == h) return;
+  auto store = std::make_unique<MemorySurface>(w, h, PixelLayout::Rgb32());
+  if (r.store) blit_surface(*store, 0, 0, w, h, *r.store, 0, 0);  // keep the old picture until repainted
+  r.store = std::move(store);
+  if (r.dirty) r.dirty = intersect(*r.dirty, DcRect{0, 0, w, h});
+}
+
+void WindowSystem::add_dirty(Record& r, const DcRect* rect, bool erase) {
+  const DcRect whole{0, 0, r.store->width(), r.store->height()};
+  const DcRect area = rect ? intersect(*rect, whole) : whole;
+  if (rect_empty(area)) return;
+  r.dirty = r.dirty ? unite(*r.dirty, area) : area;
+  r.erase = r.erase || erase;
+}
+
+void WindowSystem::invalidate(WindowId window, const DcRect* rect, bool erase) {
+  if (std::this_thread::get_id() == loop_thread_) {
+    if (Record* r = find(window)) add_dirty(*r, rect, erase);
+    return;
+  }
+  Posted p;
+  p.window = window;
+  p.whole = rect == nullptr;
+  if (rect) p.rect = *rect;
+  p.erase = erase;
+  {
+    std::lock_guard<std::mutex> guard(posted_lock_);
+    posted_.push_back(std::move(p));
+  }
+  native_wake();
+}
+
+void WindowSystem::post(std::function<void()> task) {
+  Posted p;
+  p.task = std::move(task);
+  {
+    std::lock_guard<std::mutex> guard(posted_lock_);
+    posted_.push_back(std::move(p));
+  }
+  native_wake();
+}
+
+void WindowSystem::drain_posted() {
+  std::deque<Posted> batch;
+  {
+    std::lock_guard<std::mutex> guard(posted_lock_);
+    batch.swap(posted_);
+  }
+  for (Posted& p : batch) {
+    if (p.task) {
+      p.task();
+    } else if (Record* r = find(p.window)) {
+      add_dirty(*r, p.whole ? nullptr : &p.rect, p.erase);
+    }
+  }
+}
+
+void WindowSystem::paint(Record& record) {
+  if (!record.visible || !record.dirty) return;
+  const WindowId id = record.id;
+  const DcRect dirty = *record.dirty;
+  const bool erase = record.erase;
+  record.dirty.reset();
+  record.erase = false;
+  if (erase) {
+    WindowEvent e;
+    e.kind = EventKind::kEraseBackground;
+    e.dirty = dirty;
+    send(id, e);
+  }
+  Record* r = find(id);
+  if (!r) return;
+  WindowEvent e;
+  e.kind = EventKind::kPaint;
+  e.dirty = dirty;
+  e.surface = r->store.get();
+  send(id, e);
+  if ((r = find(id)) && r->visible) native_present(id, *r->store, intersect(dirty, client_rect(id)));
+}
+
+void WindowSystem::update(WindowId window) {
+  drain_posted();
+  if (Record* r = find(window)) paint(*r);
+}
+
+MemorySurface* WindowSystem::back_store(WindowId window) {
+  Record* r = find(window);
+  return r ? r->store.get() : nullptr;
+}
+
+void WindowSystem::present(WindowId window, const DcRect& rect) {
+  Record* r = find(window);
+  if (!r || !r->visible) return;
+  const DcRect area = intersect(rect, client_rect(window));
+  if (!rect_empty(area)) native_present(window, *r->store, area);
+}
+
+// --- mouse and focus ---
+
+WindowId WindowSystem::capture(WindowId window) {
+  const WindowId previous = capture_;
+  if (!is_window(window)) return previous;
+  capture_ = window;
+  native_capture(true);
+  return previous;
+}
+
+void WindowSystem::release_capture(WindowId previous) {
+  if (is_window(previous)) {
+    capture_ = previous;
+    return;
+  }
+  capture_ = 0;
+  native_capture(false);
+}
+
+void WindowSystem::track_leave(WindowId window) {
+  Record* r = find(window);
+  if (!r) return;
+  if (hover_ == window) {
+    r->track_leave = true;
+    return;
+  }
+  // Not over it now: the leave is reported at once, from the loop.
+  post([this, window] {
+    if (!is_window(window)) return;
+    WindowEvent e;
+    e.kind = EventKind::kMouseLeave;
+    e.point = to_client(window, cursor_);
+    send(window, e);
+  });
+}
+
+void WindowSystem::set_focus(WindowId window) {
+  if (window == focus_ || (window != 0 && !is_window(window))) return;
+  const WindowId old = focus_;
+  focus_ = window;
+  if (window) native_focus(window);
+  if (is_window(old)) {
+    WindowEvent e;
+    e.kind = EventKind::kKillFocus;
+    send(old, e);
+  }
+}
+
+void WindowSystem::deliver_focus(WindowId window, bool gained) {
+  if (gained) {
+    if (is_window(window)) set_focus(window);
+    return;
+  }
+  if (focus_ != window) return;  // already told when the focus moved within our windows
+  focus_ = 0;
+  WindowEvent e;
+  e.kind = EventKind::kKillFocus;
+  send(window, e);
+}
+
+WindowId WindowSystem::window_at(DcPoint screen) const {
+  for (int pass = 0; pass < 2; ++pass) {
+    for (auto it = z_order_.rbegin(); it != z_order_.rend(); ++it) {
+      const Record* r = find(*it);
+      if (!r || !r->visible || (r->options.flags & kWindowTooltip)) continue;
+      if (((r->options.flags & kWindowTopmost) != 0) != (pass == 0)) continue;
+      if (contains(r->options.rect, screen)) return *it;
+    }
+  }
+  return 0;
+}
+
+bool WindowSystem::input_allowed(WindowId window) const {
+  if (modal_.empty()) return true;
+  const WindowId dialog = modal_.back().dialog;
+  // Bounded by the number of windows, so a cycle of owners cannot hang it.
+  size_t steps = windows_.size() + 1;
+  for (WindowId w = window; w != 0 && steps-- > 0; w = owner(w))
+    if (w == dialog) return true;
+  return false;
+}
+
+void WindowSystem::pointer_over(WindowId over) {
+  if (over == hover_) return;
+  const WindowId old = hover_;
+  hover_ = over;
+  if (tip_owner_ == old && old != 0) {
+    hide_tooltip();
+    tip_owner_ = 0;
+    tip_pending_ = false;
+  }
+  Record* r = find(old);
+  if (r && r->track_leave) {
+    r->track_leave = false;
+    WindowEvent e;
+    e.kind = EventKind::kMouseLeave;
+    e.point = to_client(old, cursor_);
+    send(old, e);
+  }
+}
+
+void WindowSystem::route_mouse(WindowId over, DcPoint screen, WindowEvent event, int32_t clicks) {
+  const WindowId target = capture_ ? capture_ : over;
+  if (!is_window(target) || !input_allowed(target)) return;
+  event.point = to_client(target, screen);
+  if (event.kind == EventKind::kButtonDown && clicks >= 2 && (flags(target) & kWindowDoubleClicks))
+    event.kind = EventKind::kDoubleClick;
+  if (event.kind == EventKind::kMouseMove) {
+    tooltip_motion(target, event.point);
+  } else if (tip_owner_ == target) {
+    hide_tooltip();  // a press or the wheel puts the tip away until the pointer moves to another tool
+    tip_pending_ = false;
+  }
+  send(target, event);
+}
+
+void WindowSystem::deliver_motion(WindowId over, DcPoint screen, uint32_t keys) {
+  if (flags(over) & kWindowTooltip) over = window_at(screen);
+  cursor_ = screen;
+  pointer_over(over);
+  WindowEvent e;
+  e.kind = EventKind::kMouseMove;
+  e.keys = keys;
+  route_mouse(over, screen, e, 0);
+}
+
+void WindowSystem::deliver_button(WindowId over, DcPoint screen, MouseButton button, bool down, int32_t clicks,
+                                  uint32_t keys) {
+  if (flags(over) & kWindowTooltip) over = window_at(screen);
+  cursor_ = screen;
+  pointer_over(over);
+  WindowEvent e;
+  e.kind = down ? EventKind::kButtonDown : EventKind::kButtonUp;
+  e.button = button;
+  e.keys = keys;
+  route_mouse(over, screen, e, clicks);
+}
+
+void WindowSystem::deliver_wheel(WindowId over, DcPoint screen, int32_t delta, uint32_t keys) {
+  if (flags(over) & kWindowTooltip) over = window_at(screen);
+  cursor_ = screen;
+  WindowEvent e;
+  e.kind = EventKind::kWheel;
+  e.wheel_delta = delta;
+  e.keys = keys;
+  route_mouse(over, screen, e, 0);
+}
+
+void WindowSystem::deliver_pointer_left(WindowId window) {
+  if (hover_ == window) pointer_over(0);
+}
+
+void WindowSystem::deliver_cancel(WindowId window) {
+  if (!is_window(window) || !input_allowed(window)) return;
+  WindowEvent e;
+  e.kind = EventKind::kCancel;
+  send(window, e);
+}
+
+void WindowSystem::deliver_close(WindowId window) {
+  if (!is_window(window) || !input_allowed(window)) return;
+  WindowEvent e;
+  e.kind = EventKind::kClose;
+  if (!send(window, e)) destroy_window(window);
+}
+
+// --- layered windows ---
+
+void WindowSystem::set_opacity(WindowId window, uint8_t alpha) {
+  Record* r = find(window);
+  if (!r) return;
+  r->opacity = alpha;
+  native_opacity(window, alpha);
+}
+
+uint8_t WindowSystem::opacity(WindowId window) const {
+  const Record* r = find(window);
+  return r ? r->opacity : 0;
+}
+
+void WindowSystem::set_color_key(WindowId window, ColourRef key) {
+  if (Record* r = find(window)) r->color_key = key;
+}
+
+// --- modal loops ---
+
+int32_t WindowSystem::run_modal(WindowId dialog, WindowId parent) {
+  Record* r = find(dialog);
+  if (!r) return kModalAborted;
+  if (r->options.owner == 0 && parent != dialog && is_window(parent)) r->options.owner = parent;
+  const size_t depth = modal_.size();
+  modal_.push_back(Modal{dialog, false, kModalAborted});
+  WindowEvent init;
+  init.kind = EventKind::kInitDialog;
+  send(dialog, init);
+  show(dialog, true);
+  set_focus(dialog);
+  while (!modal_[depth].ended) {
+    turn();
+    if (modal_[depth].ended || quitting()) break;
+    if (!native_pump(idle_timeout(kMaxWait))) break;
+  }
+  const int32_t code = modal_[depth].ended ? modal_[depth].code : kModalAborted;
+  modal_.resize(depth);
+  destroy_window(dialog);
+  if (is_window(parent)) set_focus(parent);
+  return code;
+}
+
+bool WindowSystem::end_modal(int32_t code) {
+  for (auto it = modal_.rbegin(); it != modal_.rend(); ++it) {
+    if (!it->ended) {
+      it->ended = true;
+      it->code = code;
+      return true;
+    }
+  }
+  return false;
+}
+
+// --- tooltips ---
+
+void WindowSystem::add_tool(WindowId owner, int32_t tool, const DcRect& rect, const std::u16string& text) {
+  Record* r = find(owner);
+  if (!r) return;
+  for (Tool& t : r->tools) {
+    if (t.id == tool) {
+      t.rect = rect;
+      t.text = text;
+      return;
+    }
+  }
+  r->tools.push_back(Tool{tool, rect, text});
+}
+
+void WindowSystem::remove_tool(WindowId owner, int32_t tool) {
+  Record* r = find(owner);
+  if (!r) return;
+  std::erase_if(r->tools, [tool](const Tool& t) { return t.id == tool; });
+  if (tip_owner_ == owner && tip_tool_ == tool) {
+    hide_tooltip();
+    tip_owner_ = 0;
+    tip_pending_ = false;
+  }
+}
+
+void WindowSystem::set_tooltip_max_width(WindowId owner, int32_t width) {
+  if (Record* r = find(owner)) r->tip_max_width = std::max(0, width);
+}
+
+void WindowSystem::activate_tooltips(WindowId owner, bool active) {
+  Record* r = find(owner);
+  if (!r) return;
+  r->tips_active = active;
+  if (!active && tip_owner_ == owner) {
+    hide_tooltip();
+    tip_owner_ = 0;
+    tip_pending_ = false;
+  }
+}
+
+size_t WindowSystem::tool_count(WindowId owner) const {
+  const Record* r = find(owner);
+  return r ? r->tools.size() : 0;
+}
+
+std::optional<ShownTooltip> WindowSystem::shown_tooltip() const { return tip_shown_; }
+
+void WindowSystem::set_tooltip_painter(std::unique_ptr<TooltipPainter> painter) {
+  tip_painter_ = painter ? std::move(painter) : std::make_unique<PlainTooltipPainter>();
+}
+
+void WindowSystem::tooltip_motion(WindowId owner, DcPoint client) {
+  const Record* r = find(owner);
+  const Tool* hit = nullptr;
+  if (r && r->tips_active) {
+    for (const Tool& t : r->tools) {
+      if (contains(t.rect, client)) {
+        hit = &t;
+        break;
+      }
+    }
+  }
+  if (hit && tip_owner_ == owner && tip_tool_ == hit->id) return;  // still on the same tool
+  if (!hit && tip_owner_ != owner) return;
+  hide_tooltip();
+  tip_pending_ = hit != nullptr;
+  tip_owner_ = hit ? owner : 0;
+  tip_tool_ = hit ? hit->id : 0;
+  tip_since_ = tick_count();
+}
+
+void WindowSystem::hide_tooltip() {
+  if (!tip_shown_) return;
+  const WindowId popup = tip_shown_->popup;
+  tip_shown_.reset();
+  destroy_window(popup);
+}
+
+void WindowSystem::tooltip_tick() {
+  if (tip_pending_ && tick_count() - tip_since_ >= kTooltipDelay) show_tooltip();
+}
+
+void WindowSystem::show_tooltip() {
+  tip_pending_ = false;
+  const Record* r = find(tip_owner_);
+  if (!r) return;
+  const Tool* tool = nullptr;
+  for (const Tool& t : r->tools)
+    if (t.id == tip_tool_) tool = &t;
+  if (!tool || tool->text.empty()) return;
+  ShownTooltip shown{tip_owner_, tool->id, tool->text, r->tip_max_width, 0};
+  DcPoint size = tip_painter_->measure(shown.text, shown.max_width);
+  if (shown.max_width > 0) size.x = std::min(size.x, shown.max_width);
+  WindowOptions options;
+  options.flags = kWindowPopup | kWindowTopmost | kWindowTooltip;
+  options.owner = tip_owner_;
+  options.rect = {cursor_.x, cursor_.y + kTooltipOffsetY, cursor_.x + std::max(1, size.x),
+                  cursor_.y + kTooltipOffsetY + std::max(1, size.y)};
+  tip_shown_ = shown;
+  const WindowId popup = create_window(options, tip_handler_.get());
+  if (!popup) {
+    tip_shown_.reset();
+    return;
+  }
+  tip_shown_->popup = popup;
+  show(popup, true);
+}
+
+// --- the loop ---
+
+void WindowSystem::turn() {
+  drain_posted();
+  loop_timer_service().dispatch_due();
+  tooltip_tick();
+  std::vector<WindowId> ids(z_order_.begin(), z_order_.end());
+  for (WindowId id : ids)
+    if (Record* r = find(id)) paint(*r);
+}
+
+uint32_t WindowSystem::idle_timeout(uint32_t cap) const {
+  uint32_t wait = cap;
+  {
+    std::lock_guard<std::mutex> guard(posted_lock_);
+    if (!posted_.empty()) return 0;
+  }
+  if (auto next = loop_timer_service().time_to_next_tick()) wait = std::min(wait, *next);
+  if (tip_pending_) {
+    const uint32_t waited = tick_count() - tip_since_;
+    wait = std::min(wait, waited >= kTooltipDelay ? 0u : kTooltipDelay - waited);
+  }
+  return wait;
+}
+
+int32_t WindowSystem::run() {
+  quit_.reset();
+  int32_t code = kModalAborted;
+  while (true) {
+    turn();
+    if (quit_) break;
+    if (!native_pump(idle_timeout(kMaxWait))) break;
+    if (quit_) break;
+  }
+  if (quit_) code = *quit_;
+  quit_.reset();
+  return code;
+}
+
+void WindowSystem::quit(int32_t code) { quit_ = code; }
+
+}  // namespace platform

@@ -1,0 +1,339 @@
+// The window layer: top-level windows, dialogs and pop-ups, each with one event handler, a
+// 32-bit back store that the handler paints and the back end presents, mouse capture, leave
+// tracking, focus, tooltips, layered opacity, nested modal loops and the user-interface
+// loop that runs window-less timers.
+//
+// `WindowSystem` holds everything that does not depend on the display: window records, the
+// routing of mouse input (capture, modal loops, leave tracking, tooltips), invalidation and
+// painting, deferred destruction and the queue that other threads post to. A back end
+// derives from it and supplies the native half: `HeadlessWindowSystem`
+// (platform/headless_window.h) for tests, `SdlWindowSystem` (platform/sdl/) for a real
+// display.
+//
+// Threads: every operation runs on the thread that runs the loop, except `invalidate` and
+// `post`, which any thread may call (they queue the request and wake the loop).
+//
+// Windows are named by ids, never reused in a process; an operation on an id whose window
+// is gone does nothing (and queries answer as for no window), so a late message after a
+// window destroyed itself is harmless. A handler may destroy its own window: the record
+// (handler pointer, back store) stays valid until the handler returns.
+//
+// Coordinates: a window's rectangle is its client area in screen pixels; mouse events carry
+// client coordinates of the window they are delivered to (a captured window receives points
+// outside its area too).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/device_context.h"
+#include "platform/surface.h"
+
+namespace platform {
+
+using WindowId = uint32_t;  // 0: no window
+
+// Creation flags.
+inline constexpr uint32_t kWindowPopup = 1;          // no frame, no task-bar entry
+inline constexpr uint32_t kWindowTopmost = 2;        // above the other windows
+inline constexpr uint32_t kWindowLayered = 4;        // takes an opacity
+inline constexpr uint32_t kWindowDoubleClicks = 8;   // a second quick press arrives as kDoubleClick
+inline constexpr uint32_t kWindowTooltip = 16;       // a tooltip pop-up (never takes focus)
+inline constexpr uint32_t kWindowDialog = 32;        // a dialog run by `run_modal`
+
+// Mouse button and modifier bits of `WindowEvent::keys`.
+inline constexpr uint32_t kKeyLeftButton = 0x01;
+inline constexpr uint32_t kKeyRightButton = 0x02;
+inline constexpr uint32_t kKeyShift = 0x04;
+inline constexpr uint32_t kKeyControl = 0x08;
+inline constexpr uint32_t kKeyMiddleButton = 0x10;
+
+// One wheel notch.
+inline constexpr int32_t kWheelDelta = 120;
+// How long the pointer rests over a tool before its tooltip shows, in milliseconds.
+inline constexpr uint32_t kTooltipDelay = 500;
+// What `run_modal` returns when its loop cannot go on (the loop was quit, the dialog window
+// vanished, or a headless script ran out).
+inline constexpr int32_t kModalAborted = -1;
+
+enum class EventKind : int32_t {
+  kCreate,           // the window exists (sent by create_window)
+  kDestroy,          // the window is being destroyed; no event follows
+  kInitDialog,       // a modal loop is about to show the dialog
+  kSize,             // width, height: the client size changed (also once after kCreate)
+  kEraseBackground,  // before kPaint when an invalidation asked for erasing
+  kPaint,            // paint `dirty` (client coordinates) into `surface`, the back store
+  kCancel,           // the Escape key
+  kClose,            // the user asked to close the window; unhandled, the window is destroyed
+  kMouseMove,
+  kButtonDown,
+  kDoubleClick,      // a second press with kWindowDoubleClicks (in place of kButtonDown)
+  kButtonUp,
+  kMouseLeave,       // the pointer left a window that asked for it (`track_leave`)
+  kWheel,            // wheel_delta: +-120 per notch, positive away from the user
+  kKillFocus,        // the window lost the keyboard focus
+};
+
+enum class MouseButton : int32_t { kNone, kLeft, kRight, kMiddle };
+
+struct WindowEvent {
+  EventKind kind = EventKind::kCreate;
+  DcPoint point;  // mouse events: client coordinates
+  uint32_t keys = 0;  // kKey* bits held
+  MouseButton button = MouseButton::kNone;
+  int32_t wheel_delta = 0;
+  int32_t width = 0;  // kSize
+  int32_t height = 0;
+  DcRect dirty;  // kPaint
+  MemorySurface* surface = nullptr;  // kPaint: the window's back store
+};
+
+class WindowSystem;
+
+// One handler per window. Returns true when it handled the event (only kClose looks at it).
+class WindowHandler {
+ public:
+  virtual ~WindowHandler() = default;
+  virtual bool on_event(WindowSystem& system, WindowId window, WindowEvent& event) = 0;
+};
+
+struct WindowOptions {
+  uint32_t flags = 0;
+  WindowId owner = 0;  // pop-ups and dialogs: the window they belong to
+  DcRect rect{0, 0, 320, 240};  // client area in screen pixels
+  std::u16string title;
+};
+
+// How a tooltip pop-up is sized and painted. The default draws a framed pale box with no
+// text (the layer itself cannot draw text); the drawing layer installs one that does.
+class TooltipPainter {
+ public:
+  virtual ~TooltipPainter() = default;
+  // The client size of the pop-up for `text`, at most `max_width` pixels wide.
+  virtual DcPoint measure(const std::u16string& text, int32_t max_width) = 0;
+  virtual void paint(MemorySurface& surface, const std::u16string& text, int32_t max_width) = 0;
+};
+
+// The tooltip a window shows now (for tests and for painters).
+struct ShownTooltip {
+  WindowId owner = 0;
+  int32_t tool = 0;
+  std::u16string text;
+  int32_t max_width = 0;
+  WindowId popup = 0;
+};
+
+class WindowSystem {
+ public:
+  WindowSystem();
+  virtual ~WindowSystem();
+  WindowSystem(const WindowSystem&) = delete;
+  WindowSystem& operator=(const WindowSystem&) = delete;
+
+  // --- windows ---
+  // Creates a hidden window; sends kCreate and kSize. 0 when the back end refuses.
+  WindowId create_window(const WindowOptions& options, WindowHandler* handler);
+  // Sends kDestroy and removes the window (its pop-ups and dialogs first). Inside the
+  // window's own handler the record is freed once the handler returns.
+  void destroy_window(WindowId window);
+  bool is_window(WindowId window) const;
+  void show(WindowId window, bool visible);
+  bool is_visible(WindowId window) const;
+  // Moves and resizes the client area (screen pixels); kSize when the size changed; with
+  // `repaint` the whole window is invalidated.
+  void move(WindowId window, const DcRect& rect, bool repaint);
+  DcRect client_rect(WindowId window) const;  // {0, 0, width, height}
+  DcRect window_rect(WindowId window) const;  // client area in screen pixels
+  DcPoint to_screen(WindowId window, DcPoint point) const;
+  DcPoint to_client(WindowId window, DcPoint point) const;
+  WindowId owner(WindowId window) const;
+  uint32_t flags(WindowId window) const;
+
+  // --- painting ---
+  // Adds `rect` (client coordinates; null: the whole client area) to the window's dirty
+  // area; the loop paints it when idle. Any thread may call it.
+  void invalidate(WindowId window, const DcRect* rect = nullptr, bool erase = false);
+  // Paints the window's dirty area now (on the loop thread).
+  void update(WindowId window);
+  // The back store: the handler's picture of the client area, 32 bits per pixel.
+  MemorySurface* back_store(WindowId window);
+  // Shows `rect` of the back store on the screen now (frames drawn outside kPaint).
+  void present(WindowId window, const DcRect& rect);
+  // Waits `ms` milliseconds between direct frames (the headless back end moves its clock).
+  virtual void sleep_ms(uint32_t ms) = 0;
+
+  // --- mouse and focus ---
+  // Routes all mouse input to `window`; returns the window that held the capture before.
+  WindowId capture(WindowId window);
+  // Gives the capture to `previous` (when it is still a window), else ends the capture.
+  void release_capture(WindowId previous = 0);
+  WindowId captured() const { return capture_; }
+  // Asks for one kMouseLeave when the pointer leaves `window` (at once when it is not over
+  // it now).
+  void track_leave(WindowId window);
+  DcPoint cursor_pos() const { return cursor_; }  // screen pixels
+  void set_focus(WindowId window);  // the old focus gets kKillFocus
+  WindowId focus() const { return focus_; }
+
+  // --- layered windows ---
+  // Opacity 0-255 (255 opaque); back ends that cannot show it ignore it.
+  void set_opacity(WindowId window, uint8_t alpha);
+  uint8_t opacity(WindowId window) const;
+  void set_color_key(WindowId window, ColourRef key);
+
+  // --- modal loops ---
+  // Sends kInitDialog, shows the dialog and runs a nested loop until `end_modal` ends it;
+  // input to every window outside the dialog and its pop-ups is dropped meanwhile. The
+  // dialog window is destroyed when the loop ends. Returns the code, or kModalAborted.
+  int32_t run_modal(WindowId dialog, WindowId parent);
+  // Ends the innermost modal loop with `code`. False when none runs.
+  bool end_modal(int32_t code);
+  size_t modal_depth() const { return modal_.size(); }
+
+  // --- tooltips (tools in the owner's client coordinates) ---
+  void add_tool(WindowId owner, int32_t tool, const DcRect& rect, const std::u16string& text);
+  void remove_tool(WindowId owner, int32_t tool);
+  void set_tooltip_max_width(WindowId owner, int32_t width);
+  void activate_tooltips(WindowId owner, bool active);
+  size_t tool_count(WindowId owner) const;
+  std::optional<ShownTooltip> shown_tooltip() const;
+  void set_tooltip_painter(std::unique_ptr<TooltipPainter> painter);
+
+  // --- the loop ---
+  // Runs the loop until `quit`; returns its code.
+  int32_t run();
+  void quit(int32_t code);
+  bool quitting() const { return quit_.has_value(); }
+  // Runs `task` on the loop thread at its next turn. Any thread may call it.
+  void post(std::function<void()> task);
+  // The screen's resolution (pixels per inch); 96 when the back end cannot tell.
+  virtual int32_t screen_dpi() { return 96; }
+
+ protected:
+  // --- what a back end supplies ---
+  // Makes the native window; false refuses the creation.
+  virtual bool native_create(WindowId window, const WindowOptions& options) = 0;
+  virtual void native_destroy(WindowId window) = 0;
+  virtual void native_show(WindowId window, bool visible) = 0;
+  virtual void native_move(WindowId window, const DcRect& rect) = 0;
+  // Copies `rect` of `store` (clipped) to the screen.
+  virtual void native_present(WindowId window, const MemorySurface& store, const DcRect& rect) = 0;
+  virtual void native_capture(bool on) {}
+  virtual void native_focus(WindowId window) {}
+  virtual void native_opacity(WindowId window, uint8_t alpha) {}
+  // Waits at most `timeout_ms` (0: not at all) for native input and delivers it. Returns
+  // false when the loop cannot wait any more (a headless loop with nothing left to do).
+  virtual bool native_pump(uint32_t timeout_ms) = 0;
+  // Wakes a `native_pump` waiting on another thread; called by `invalidate` and `post`.
+  virtual void native_wake() = 0;
+
+  // --- what a back end calls with native input ---
+  // The pointer moved to `screen` over `over` (0: none of ours).
+  void deliver_motion(WindowId over, DcPoint screen, uint32_t keys);
+  void deliver_button(WindowId over, DcPoint screen, MouseButton button, bool down, int32_t clicks, uint32_t keys);
+  void deliver_wheel(WindowId over, DcPoint screen, int32_t delta, uint32_t keys);
+  // The pointer left `window` for no window of ours.
+  void deliver_pointer_left(WindowId window);
+  void deliver_cancel(WindowId window);
+  void deliver_close(WindowId window);
+  void deliver_focus(WindowId window, bool gained);
+  // The native window's client area moved or was resized by the user or the system.
+  void deliver_geometry(WindowId window, const DcRect& rect);
+  // The topmost visible window under `screen` (by the layer's own z-order).
+  WindowId window_at(DcPoint screen) const;
+
+  // One turn of the loop without waiting: posted work, timers, tooltips, painting.
+  void turn();
+  // Milliseconds until the layer has work of its own (a timer or tooltip), capped at `cap`.
+  uint32_t idle_timeout(uint32_t cap) const;
+
+ private:
+  struct Tool {
+    int32_t id = 0;
+    DcRect rect;
+    std::u16string text;
+  };
+  struct Record {
+    WindowId id = 0;
+    WindowOptions options;
+    WindowHandler* handler = nullptr;
+    bool alive = true;
+    bool destroying = false;
+    bool visible = false;
+    int dispatching = 0;
+    bool track_leave = false;
+    uint8_t opacity = 255;
+    ColourRef color_key = 0xFFFFFFFFu;
+    std::unique_ptr<MemorySurface> store;
+    std::optional<DcRect> dirty;
+    bool erase = false;
+    // tooltips owned by this window
+    std::vector<Tool> tools;
+    int32_t tip_max_width = 0;
+    bool tips_active = true;
+  };
+  struct Modal {
+    WindowId dialog = 0;
+    bool ended = false;
+    int32_t code = kModalAborted;
+  };
+  struct Posted {
+    WindowId window = 0;  // 0: a task
+    DcRect rect;
+    bool whole = false;
+    bool erase = false;
+    std::function<void()> task;
+  };
+
+  Record* find(WindowId window);
+  const Record* find(WindowId window) const;
+  bool send(WindowId window, WindowEvent& event);
+  void route_mouse(WindowId over, DcPoint screen, WindowEvent event, int32_t clicks);
+  void free_if_done(WindowId window);
+  void resize_store(Record& record);
+  void add_dirty(Record& record, const DcRect* rect, bool erase);
+  void paint(Record& record);
+  void drain_posted();
+  bool input_allowed(WindowId window) const;
+  void pointer_over(WindowId over);
+  void tooltip_motion(WindowId owner, DcPoint client);
+  void hide_tooltip();
+  void show_tooltip();
+  void tooltip_tick();
+
+  std::map<WindowId, std::unique_ptr<Record>> windows_;
+  std::vector<WindowId> z_order_;  // bottom first
+  WindowId next_id_ = 1;
+  WindowId capture_ = 0;
+  WindowId focus_ = 0;
+  WindowId hover_ = 0;
+  DcPoint cursor_;
+  std::vector<Modal> modal_;
+  std::optional<int32_t> quit_;
+
+  // Tooltip state: the tool under the pointer, when it came there, the pop-up showing.
+  WindowId tip_owner_ = 0;
+  int32_t tip_tool_ = 0;
+  bool tip_pending_ = false;
+  uint32_t tip_since_ = 0;
+  std::optional<ShownTooltip> tip_shown_;
+  std::unique_ptr<TooltipPainter> tip_painter_;
+
+  std::unique_ptr<WindowHandler> tip_handler_;
+
+  const std::thread::id loop_thread_;
+  mutable std::mutex posted_lock_;
+  std::deque<Posted> posted_;
+
+  friend class TooltipWindowHandler;
+};
+
+}  // namespace platform

@@ -1,0 +1,181 @@
+// test-label: ui
+// The SDL back end under SDL's offscreen video driver, which needs no display: windows,
+// window surfaces and tooltip pop-ups exist there and pushed events are delivered, while
+// mouse capture, opacity and the DPI query answer errors that the layer must tolerate.
+#include "platform/sdl/sdl_window_system.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "platform/surface.h"
+
+namespace {
+
+using platform::DcPoint;
+using platform::EventKind;
+using platform::WindowEvent;
+using platform::WindowId;
+using platform::WindowSystem;
+
+struct Recorder : platform::WindowHandler {
+  std::vector<WindowEvent> events;
+  int paints = 0;
+  bool on_event(WindowSystem&, WindowId, WindowEvent& e) override {
+    if (e.kind == EventKind::kPaint) {
+      ++paints;
+      // A known picture: red from x, green from y, blue constant.
+      for (int32_t y = e.dirty.top; y < e.dirty.bottom; ++y)
+        for (int32_t x = e.dirty.left; x < e.dirty.right; ++x) {
+          const uint8_t px[4] = {0x40, static_cast<uint8_t>(y * 5), static_cast<uint8_t>(x * 3), 0xFF};
+          std::memcpy(e.surface->display_row(y) + 4 * x, px, 4);
+        }
+      return true;
+    }
+    if (e.kind != EventKind::kMouseMove) events.push_back(e);
+    return false;
+  }
+};
+
+class SdlWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { setenv("SDL_VIDEODRIVER", "offscreen", 1); }
+
+  void SetUp() override { sys = std::make_unique<platform::SdlWindowSystem>(); }
+  void TearDown() override { sys.reset(); }
+
+  // Turns the loop until `done` holds (at most about five seconds).
+  bool pump_until(const std::function<bool()>& done) {
+    for (int i = 0; i < 100 && !done(); ++i) sys->pump_events(50);
+    return done();
+  }
+
+  std::unique_ptr<platform::SdlWindowSystem> sys;
+};
+
+TEST_F(SdlWindowTest, AWindowShowsItsBackStore) {
+  Recorder r;
+  platform::WindowOptions o;
+  o.flags = platform::kWindowDoubleClicks;
+  o.rect = {40, 30, 40 + 64, 30 + 48};
+  o.title = u"Trelmoss \u2013 smoke";
+  const WindowId w = sys->create_window(o, &r);
+  ASSERT_NE(w, 0u);
+  sys->show(w, true);
+  ASSERT_TRUE(pump_until([&] { return r.paints > 0; }));
+
+  SDL_Surface* surface = SDL_GetWindowSurface(sys->sdl_window(w));
+  ASSERT_NE(surface, nullptr);
+  ASSERT_GE(surface->w, 64);
+  ASSERT_GE(surface->h, 48);
+  const platform::MemorySurface& store = *sys->back_store(w);
+  int mismatches = 0;
+  for (int32_t y = 0; y < 48; ++y)
+    for (int32_t x = 0; x < 64; ++x) {
+      uint32_t value = 0;
+      std::memcpy(&value, static_cast<uint8_t*>(surface->pixels) + y * surface->pitch + x * surface->format->BytesPerPixel,
+                  surface->format->BytesPerPixel);
+      uint8_t red, green, blue;
+      SDL_GetRGB(value, surface->format, &red, &green, &blue);
+      const uint8_t* want = store.display_row(y) + 4 * x;
+      if (red != want[2] || green != want[1] || blue != want[0]) ++mismatches;
+    }
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_EQ(platform::screen_pixel_layout().bits_per_pixel, 32);
+  EXPECT_GT(platform::screen_dpi(), 0);
+}
+
+TEST_F(SdlWindowTest, InjectedPressesArriveAsPressReleaseDoubleClickAndWheel) {
+  Recorder r;
+  platform::WindowOptions o;
+  o.flags = platform::kWindowDoubleClicks;
+  o.rect = {0, 0, 80, 60};
+  const WindowId w = sys->create_window(o, &r);
+  sys->show(w, true);
+  pump_until([&] { return r.paints > 0; });
+  r.events.clear();
+  const uint32_t id = SDL_GetWindowID(sys->sdl_window(w));
+
+  auto push_button = [&](uint32_t type, uint8_t clicks) {
+    SDL_Event e{};
+    e.type = type;
+    e.button.windowID = id;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+    e.button.clicks = clicks;
+    e.button.x = 10;
+    e.button.y = 12;
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+  };
+  push_button(SDL_MOUSEBUTTONDOWN, 1);
+  push_button(SDL_MOUSEBUTTONUP, 1);
+  push_button(SDL_MOUSEBUTTONDOWN, 2);
+  SDL_Event wheel{};
+  wheel.type = SDL_MOUSEWHEEL;
+  wheel.wheel.windowID = id;
+  wheel.wheel.y = 1;
+  wheel.wheel.mouseX = 20;
+  wheel.wheel.mouseY = 25;
+  wheel.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+  ASSERT_EQ(SDL_PushEvent(&wheel), 1);
+
+  std::vector<WindowEvent> input;
+  ASSERT_TRUE(pump_until([&] {
+    input.clear();
+    for (const auto& e : r.events)
+      if (e.kind == EventKind::kButtonDown || e.kind == EventKind::kButtonUp || e.kind == EventKind::kDoubleClick ||
+          e.kind == EventKind::kWheel)
+        input.push_back(e);
+    return input.size() >= 4;
+  }));
+  ASSERT_EQ(input.size(), 4u);
+  EXPECT_EQ(input[0].kind, EventKind::kButtonDown);
+  EXPECT_EQ(input[0].point, (DcPoint{10, 12}));
+  EXPECT_EQ(input[0].keys & platform::kKeyLeftButton, platform::kKeyLeftButton);
+  EXPECT_EQ(input[1].kind, EventKind::kButtonUp);
+  EXPECT_EQ(input[2].kind, EventKind::kDoubleClick);
+  EXPECT_EQ(input[3].kind, EventKind::kWheel);
+  EXPECT_EQ(input[3].wheel_delta, 120);
+  EXPECT_EQ(input[3].point, (DcPoint{20, 25}));
+}
+
+TEST_F(SdlWindowTest, PopupsCaptureOpacityAndCrossThreadInvalidation) {
+  Recorder owner_handler, tip_handler;
+  platform::WindowOptions o;
+  o.rect = {0, 0, 100, 100};
+  const WindowId owner = sys->create_window(o, &owner_handler);
+  platform::WindowOptions tip;
+  tip.flags = platform::kWindowPopup | platform::kWindowTooltip | platform::kWindowTopmost;
+  tip.owner = owner;
+  tip.rect = {10, 10, 60, 30};
+  const WindowId popup = sys->create_window(tip, &tip_handler);
+  ASSERT_NE(popup, 0u);
+  sys->show(owner, true);
+  sys->show(popup, true);
+  // Unsupported here: answered with errors inside, kept by the layer.
+  sys->set_opacity(popup, 127);
+  EXPECT_EQ(sys->opacity(popup), 127);
+  EXPECT_EQ(sys->capture(owner), 0u);
+  sys->release_capture();
+  ASSERT_TRUE(pump_until([&] { return owner_handler.paints > 0 && tip_handler.paints > 0; }));
+
+  // An invalidation from another thread wakes the waiting loop.
+  const int before = owner_handler.paints;
+  std::thread render([&] {
+    const platform::DcRect tile{0, 0, 10, 10};
+    sys->invalidate(owner, &tile);
+  });
+  render.join();
+  EXPECT_TRUE(pump_until([&] { return owner_handler.paints > before; }));
+  sys->destroy_window(owner);
+  EXPECT_FALSE(sys->is_window(popup));
+  EXPECT_EQ(sys->sdl_window(popup), nullptr);
+}
+
+}  // namespace

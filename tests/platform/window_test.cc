@@ -1,0 +1,414 @@
+// test-label: ui
+#include "platform/window.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/headless_window.h"
+#include "platform/timer_service.h"
+
+namespace {
+
+using platform::DcPoint;
+using platform::DcRect;
+using platform::EventKind;
+using platform::HeadlessWindowSystem;
+using platform::MouseButton;
+using platform::WindowEvent;
+using platform::WindowId;
+using platform::WindowOptions;
+using platform::WindowSystem;
+
+// Records every event; an optional action runs inside the handler.
+struct Recorder : platform::WindowHandler {
+  std::vector<WindowEvent> events;
+  std::function<bool(WindowSystem&, WindowId, WindowEvent&)> action;
+
+  bool on_event(WindowSystem& system, WindowId window, WindowEvent& event) override {
+    events.push_back(event);
+    return action ? action(system, window, event) : false;
+  }
+  std::vector<WindowEvent> of(EventKind kind) const {
+    std::vector<WindowEvent> out;
+    for (const auto& e : events)
+      if (e.kind == kind) out.push_back(e);
+    return out;
+  }
+  size_t count(EventKind kind) const { return of(kind).size(); }
+};
+
+WindowOptions at(int32_t left, int32_t top, int32_t w, int32_t h, uint32_t flags = 0, WindowId owner = 0) {
+  WindowOptions o;
+  o.flags = flags;
+  o.owner = owner;
+  o.rect = {left, top, left + w, top + h};
+  return o;
+}
+
+uint32_t pixel(const platform::MemorySurface& s, int32_t x, int32_t y) {
+  uint32_t v;
+  std::memcpy(&v, s.display_row(y) + 4 * x, 4);
+  return v & 0x00FFFFFFu;
+}
+
+// Fills the dirty area of the back store with one colour (0x00RRGGBB).
+bool fill_dirty(const WindowEvent& e, uint32_t colour) {
+  if (e.kind != EventKind::kPaint) return false;
+  for (int32_t y = e.dirty.top; y < e.dirty.bottom; ++y)
+    for (int32_t x = e.dirty.left; x < e.dirty.right; ++x) std::memcpy(e.surface->display_row(y) + 4 * x, &colour, 4);
+  return true;
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  HeadlessWindowSystem sys;
+  Recorder a, b, c;
+  WindowId wa = 0, wb = 0, wc = 0;
+
+  void SetUp() override {
+    // Three windows side by side, 100 x 80 each.
+    wa = sys.create_window(at(0, 0, 100, 80), &a);
+    wb = sys.create_window(at(100, 0, 100, 80), &b);
+    wc = sys.create_window(at(200, 0, 100, 80), &c);
+    for (WindowId w : {wa, wb, wc}) sys.show(w, true);
+    sys.pump();
+    for (Recorder* r : {&a, &b, &c}) r->events.clear();
+  }
+};
+
+TEST_F(WindowTest, CreationSendsCreateThenSizeAndTheStoreMatchesTheClientArea) {
+  Recorder r;
+  const WindowId w = sys.create_window(at(10, 20, 64, 48), &r);
+  ASSERT_NE(w, 0u);
+  ASSERT_EQ(r.events.size(), 2u);
+  EXPECT_EQ(r.events[0].kind, EventKind::kCreate);
+  EXPECT_EQ(r.events[1].kind, EventKind::kSize);
+  EXPECT_EQ(r.events[1].width, 64);
+  EXPECT_EQ(r.events[1].height, 48);
+  EXPECT_EQ(sys.back_store(w)->width(), 64);
+  EXPECT_EQ(sys.back_store(w)->layout().bits_per_pixel, 32);
+  EXPECT_EQ(sys.to_screen(w, {5, 6}), (DcPoint{15, 26}));
+  EXPECT_EQ(sys.to_client(w, {15, 26}), (DcPoint{5, 6}));
+  // Hidden windows are not painted.
+  sys.invalidate(w);
+  sys.pump();
+  EXPECT_EQ(r.count(EventKind::kPaint), 0u);
+  // A resize reaches the handler and the store follows it.
+  sys.move(w, {0, 0, 30, 40}, false);
+  EXPECT_EQ(r.events.back().kind, EventKind::kSize);
+  EXPECT_EQ(sys.back_store(w)->height(), 40);
+}
+
+TEST_F(WindowTest, InvalidationsGatherIntoOnePaintThatIsPresented) {
+  a.action = [](WindowSystem&, WindowId, WindowEvent& e) { return fill_dirty(e, 0x00336699); };
+  const uint32_t presents = sys.present_count(wa);  // showing painted it once
+  const DcRect r1{10, 10, 20, 20}, r2{30, 5, 40, 15};
+  sys.invalidate(wa, &r1);
+  sys.invalidate(wa, &r2, true);
+  sys.pump();
+  ASSERT_EQ(a.count(EventKind::kPaint), 1u);
+  EXPECT_EQ(a.of(EventKind::kPaint)[0].dirty, (DcRect{10, 5, 40, 20}));
+  EXPECT_EQ(a.count(EventKind::kEraseBackground), 1u);
+  EXPECT_EQ(sys.present_count(wa), presents + 1);
+  const platform::MemorySurface* screen = sys.screen_picture(wa);
+  ASSERT_NE(screen, nullptr);
+  EXPECT_EQ(pixel(*screen, 35, 10), 0x336699u);
+  EXPECT_EQ(pixel(*screen, 35, 10), pixel(*sys.back_store(wa), 35, 10));
+  // Nothing dirty, nothing painted; an area outside the window is dropped.
+  const DcRect outside{200, 200, 300, 300};
+  sys.invalidate(wa, &outside);
+  sys.pump();
+  EXPECT_EQ(a.count(EventKind::kPaint), 1u);
+}
+
+TEST_F(WindowTest, CaptureRoutesInputAndTheHolderBeforeIsRestored) {
+  EXPECT_EQ(sys.capture(wa), 0u);
+  EXPECT_EQ(sys.capture(wb), wa);  // a press captures, keeping the one before
+  sys.press({250, 40});            // over c, but b holds the capture
+  ASSERT_EQ(b.count(EventKind::kButtonDown), 1u);
+  EXPECT_EQ(b.of(EventKind::kButtonDown)[0].point, (DcPoint{150, 40}));
+  EXPECT_EQ(c.count(EventKind::kButtonDown), 0u);
+
+  sys.release_capture(wa);  // the release gives it back
+  EXPECT_EQ(sys.captured(), wa);
+  sys.move_mouse({250, 10});
+  ASSERT_EQ(a.count(EventKind::kMouseMove), 1u);
+  EXPECT_EQ(a.of(EventKind::kMouseMove)[0].point, (DcPoint{250, 10}));
+
+  // A holder that has gone ends the capture.
+  sys.destroy_window(wb);
+  sys.release_capture(wb);
+  EXPECT_EQ(sys.captured(), 0u);
+  sys.move_mouse({250, 11});
+  EXPECT_EQ(c.count(EventKind::kMouseMove), 1u);
+  // Destroying the holder ends its capture too.
+  sys.capture(wc);
+  sys.destroy_window(wc);
+  EXPECT_EQ(sys.captured(), 0u);
+}
+
+TEST_F(WindowTest, PressesDoubleClicksAndWheel) {
+  Recorder d;
+  const WindowId wd = sys.create_window(at(0, 100, 100, 50, platform::kWindowDoubleClicks), &d);
+  sys.show(wd, true);
+  d.events.clear();
+  sys.press({10, 110}, MouseButton::kLeft, 1, platform::kKeyLeftButton);
+  sys.release({10, 110});
+  sys.press({10, 110}, MouseButton::kLeft, 2, platform::kKeyLeftButton);
+  sys.press({10, 10}, MouseButton::kLeft, 2);  // a has no double clicks: a second press stays a press
+  sys.wheel({10, 120}, -2);
+  std::vector<EventKind> kinds;
+  for (const auto& e : d.events)
+    if (e.kind != EventKind::kMouseMove) kinds.push_back(e.kind);
+  EXPECT_EQ(kinds, (std::vector<EventKind>{EventKind::kButtonDown, EventKind::kButtonUp, EventKind::kDoubleClick,
+                                           EventKind::kWheel}));
+  EXPECT_EQ(d.of(EventKind::kButtonDown)[0].point, (DcPoint{10, 10}));
+  EXPECT_EQ(d.of(EventKind::kButtonDown)[0].keys, platform::kKeyLeftButton);
+  EXPECT_EQ(d.of(EventKind::kWheel)[0].wheel_delta, -240);
+  EXPECT_EQ(a.count(EventKind::kButtonDown), 1u);
+  EXPECT_EQ(a.count(EventKind::kDoubleClick), 0u);
+}
+
+TEST_F(WindowTest, LeaveIsReportedOncePerRequest) {
+  sys.move_mouse({50, 40});
+  sys.track_leave(wa);
+  sys.move_mouse({60, 40});  // still inside
+  EXPECT_EQ(a.count(EventKind::kMouseLeave), 0u);
+  sys.move_mouse({150, 40});
+  ASSERT_EQ(a.count(EventKind::kMouseLeave), 1u);
+  EXPECT_EQ(a.of(EventKind::kMouseLeave)[0].point, (DcPoint{150, 40}));
+  sys.move_mouse({50, 40});
+  sys.move_mouse({150, 40});  // not asked again: no second leave
+  EXPECT_EQ(a.count(EventKind::kMouseLeave), 1u);
+  // Asked while the pointer is elsewhere: reported at the next turn.
+  sys.track_leave(wc);
+  EXPECT_EQ(c.count(EventKind::kMouseLeave), 0u);
+  sys.pump();
+  EXPECT_EQ(c.count(EventKind::kMouseLeave), 1u);
+  // Leaving every window.
+  sys.track_leave(wb);
+  sys.mouse_out();
+  EXPECT_EQ(b.count(EventKind::kMouseLeave), 1u);
+}
+
+TEST_F(WindowTest, FocusLossAndCloseAndEscape) {
+  sys.set_focus(wa);
+  sys.set_focus(wb);
+  EXPECT_EQ(a.count(EventKind::kKillFocus), 1u);
+  sys.press_escape();
+  EXPECT_EQ(b.count(EventKind::kCancel), 1u);
+  sys.focus_elsewhere();
+  EXPECT_EQ(b.count(EventKind::kKillFocus), 1u);
+  EXPECT_EQ(sys.focus(), 0u);
+  // A handled close keeps the window; an unhandled one destroys it.
+  a.action = [](WindowSystem&, WindowId, WindowEvent& e) { return e.kind == EventKind::kClose; };
+  sys.close(wa);
+  EXPECT_TRUE(sys.is_window(wa));
+  sys.close(wc);
+  EXPECT_FALSE(sys.is_window(wc));
+  EXPECT_EQ(c.count(EventKind::kDestroy), 1u);
+}
+
+TEST_F(WindowTest, AWindowDestroysItselfInItsHandler) {
+  // Like the splitter bar: the release reports and destroys the window, then the handler
+  // still reads its own window's data before returning.
+  Recorder bar;
+  int32_t store_width_after = -1;
+  bar.action = [&](WindowSystem& s, WindowId self, WindowEvent& e) {
+    if (e.kind != EventKind::kButtonUp) return false;
+    platform::MemorySurface* store = s.back_store(self);
+    s.destroy_window(self);
+    EXPECT_FALSE(s.is_window(self));
+    store_width_after = store->width();  // the record lives until the handler returns
+    return true;
+  };
+  const WindowId w = sys.create_window(at(0, 200, 8, 100, platform::kWindowPopup | platform::kWindowLayered), &bar);
+  sys.show(w, true);
+  sys.set_opacity(w, 127);
+  EXPECT_EQ(sys.opacity(w), 127);
+  sys.capture(w);
+  sys.release({4, 250});
+  EXPECT_EQ(store_width_after, 8);
+  EXPECT_FALSE(sys.is_window(w));
+  EXPECT_EQ(bar.count(EventKind::kDestroy), 1u);
+  EXPECT_EQ(sys.captured(), 0u);
+  // A late message to the gone window does nothing.
+  const size_t seen = bar.events.size();
+  sys.release({4, 250});
+  sys.invalidate(w);
+  sys.destroy_window(w);
+  sys.pump();
+  EXPECT_EQ(bar.events.size(), seen);
+  EXPECT_EQ(sys.back_store(w), nullptr);
+}
+
+TEST_F(WindowTest, DestroyingAnOwnerDestroysItsPopups) {
+  Recorder p;
+  // A handler that destroys its window again when told it is being destroyed.
+  p.action = [](WindowSystem& s, WindowId self, WindowEvent& e) {
+    if (e.kind == EventKind::kDestroy) s.destroy_window(self);
+    return false;
+  };
+  const WindowId popup = sys.create_window(at(10, 10, 20, 20, platform::kWindowPopup, wa), &p);
+  sys.destroy_window(wa);
+  EXPECT_FALSE(sys.is_window(popup));
+  EXPECT_EQ(p.count(EventKind::kDestroy), 1u);
+}
+
+TEST_F(WindowTest, TimersFireByTheManualClockInDueOrderWithOneTickEach) {
+  static std::vector<std::pair<platform::TimerId, uint32_t>> ticks;
+  ticks.clear();
+  auto proc = [](platform::TimerId id, uint32_t tick) { ticks.emplace_back(id, tick); };
+  const platform::TimerId slow = platform::timer_service().set_timer(50, proc);
+  const platform::TimerId fast = platform::timer_service().set_timer(30, proc);
+  sys.advance(29);
+  EXPECT_TRUE(ticks.empty());
+  sys.advance(1);
+  ASSERT_EQ(ticks.size(), 1u);
+  EXPECT_EQ(ticks[0].first, fast);
+  // Kept away for 500 ms: each timer ticks once, the one due first first.
+  ticks.clear();
+  sys.advance(500);
+  ASSERT_EQ(ticks.size(), 2u);
+  EXPECT_EQ(ticks[0].first, slow);  // due at 50, before fast's 60
+  EXPECT_EQ(ticks[1].first, fast);
+  EXPECT_EQ(ticks[0].second, ticks[1].second);
+  platform::timer_service().kill_timer(slow);
+  platform::timer_service().kill_timer(fast);
+}
+
+TEST_F(WindowTest, ModalLoopReturnsItsCodeAndDropsInputToOtherWindows) {
+  Recorder dlg;
+  dlg.action = [](WindowSystem& s, WindowId, WindowEvent& e) {
+    if (e.kind == EventKind::kCancel) s.end_modal(2);
+    return false;
+  };
+  const WindowId d = sys.create_window(at(20, 20, 60, 40, platform::kWindowDialog), &dlg);
+  sys.script([&] { sys.click({250, 40}); });  // on c: dropped while the dialog runs
+  sys.script([&] { sys.click({30, 30}); });   // on the dialog
+  sys.script([&] { sys.press_escape(); });
+  sys.script([&] { ADD_FAILURE() << "the loop should have ended"; });
+  EXPECT_EQ(sys.run_modal(d, wa), 2);
+  EXPECT_EQ(sys.script_left(), 1u);
+  EXPECT_EQ(dlg.count(EventKind::kInitDialog), 1u);
+  EXPECT_EQ(dlg.count(EventKind::kButtonDown), 1u);
+  EXPECT_EQ(c.count(EventKind::kButtonDown), 0u);
+  EXPECT_FALSE(sys.is_window(d));  // the loop's end destroys the dialog
+  EXPECT_EQ(sys.focus(), wa);
+  EXPECT_EQ(sys.modal_depth(), 0u);
+  // Afterwards input flows again.
+  sys.click({250, 40});
+  EXPECT_EQ(c.count(EventKind::kButtonDown), 1u);
+}
+
+TEST_F(WindowTest, NestedModalLoopsEndInnermostFirst) {
+  Recorder outer, inner;
+  const WindowId d1 = sys.create_window(at(20, 20, 60, 40, platform::kWindowDialog), &outer);
+  WindowId d2 = 0;
+  int32_t inner_code = 0;
+  sys.script([&] {
+    d2 = sys.create_window(at(30, 30, 40, 20, platform::kWindowDialog), &inner);
+    sys.script([&] {
+      sys.click({25, 25});  // on the outer dialog: dropped, the inner one runs
+      EXPECT_TRUE(sys.end_modal(9));
+    });
+    inner_code = sys.run_modal(d2, d1);
+    EXPECT_EQ(sys.modal_depth(), 1u);
+    sys.end_modal(4);
+  });
+  EXPECT_EQ(sys.run_modal(d1, wa), 4);
+  EXPECT_EQ(inner_code, 9);
+  EXPECT_EQ(outer.count(EventKind::kButtonDown), 0u);
+  EXPECT_FALSE(sys.end_modal(1));  // no loop left
+  // A loop whose script runs out ends instead of hanging.
+  const WindowId d3 = sys.create_window(at(20, 20, 60, 40, platform::kWindowDialog), &outer);
+  EXPECT_EQ(sys.run_modal(d3, wa), platform::kModalAborted);
+  // A dialog that destroys itself ends its loop.
+  Recorder self_ending;
+  self_ending.action = [](WindowSystem& s, WindowId self, WindowEvent& e) {
+    if (e.kind == EventKind::kCancel) s.destroy_window(self);
+    return false;
+  };
+  const WindowId d4 = sys.create_window(at(20, 20, 60, 40, platform::kWindowDialog), &self_ending);
+  sys.script([&] { sys.press_escape(); });
+  sys.script([&] { ADD_FAILURE() << "the loop should have ended"; });
+  EXPECT_EQ(sys.run_modal(d4, wa), platform::kModalAborted);
+}
+
+TEST_F(WindowTest, TooltipsShowAfterTheHoverDelayWithinTheirMaximumWidth) {
+  const std::u16string long_text(100, u'x');
+  sys.add_tool(wa, 1, {10, 10, 30, 30}, u"Close");
+  sys.add_tool(wa, 2, {50, 10, 90, 30}, long_text);
+  sys.add_tool(wa, 1, {10, 10, 30, 30}, u"Close window");  // same id: replaced
+  EXPECT_EQ(sys.tool_count(wa), 2u);
+  sys.set_tooltip_max_width(wa, 300);
+
+  sys.move_mouse({15, 15});
+  sys.advance(platform::kTooltipDelay - 1);
+  EXPECT_FALSE(sys.shown_tooltip());
+  sys.move_mouse({16, 15});  // moving within the tool does not restart the wait
+  sys.advance(1);
+  auto tip = sys.shown_tooltip();
+  ASSERT_TRUE(tip);
+  EXPECT_EQ(tip->tool, 1);
+  EXPECT_EQ(tip->text, u"Close window");
+  EXPECT_TRUE(sys.is_visible(tip->popup));
+  EXPECT_EQ(sys.owner(tip->popup), wa);
+  EXPECT_GT(sys.window_rect(tip->popup).top, 15);  // below the pointer
+  EXPECT_EQ(sys.present_count(tip->popup), 1u);     // painted by the layer
+
+  // Another tool: the tip goes, the new one waits its delay, then shows no wider than 300.
+  sys.move_mouse({60, 15});
+  EXPECT_FALSE(sys.shown_tooltip());
+  EXPECT_FALSE(sys.is_window(tip->popup));
+  sys.advance(platform::kTooltipDelay);
+  tip = sys.shown_tooltip();
+  ASSERT_TRUE(tip);
+  EXPECT_EQ(tip->tool, 2);
+  EXPECT_EQ(tip->max_width, 300);
+  const DcRect r = sys.window_rect(tip->popup);
+  EXPECT_LE(r.right - r.left, 300);
+  EXPECT_GT(r.bottom - r.top, 20);  // wrapped onto several lines
+
+  // Removing the shown tool hides it; a press hides a tip too.
+  sys.remove_tool(wa, 2);
+  EXPECT_FALSE(sys.shown_tooltip());
+  EXPECT_EQ(sys.tool_count(wa), 1u);
+  sys.move_mouse({15, 15});
+  sys.advance(platform::kTooltipDelay);
+  ASSERT_TRUE(sys.shown_tooltip());
+  sys.press({15, 15});
+  EXPECT_FALSE(sys.shown_tooltip());
+  // Deactivated tips never show; leaving the window cancels a pending one.
+  sys.activate_tooltips(wa, false);
+  sys.move_mouse({60, 60});
+  sys.move_mouse({15, 16});
+  sys.advance(platform::kTooltipDelay);
+  EXPECT_FALSE(sys.shown_tooltip());
+  sys.activate_tooltips(wa, true);
+  sys.move_mouse({60, 60});
+  sys.move_mouse({15, 16});
+  sys.move_mouse({150, 16});
+  sys.advance(platform::kTooltipDelay);
+  EXPECT_FALSE(sys.shown_tooltip());
+}
+
+TEST_F(WindowTest, TheDialogTooltipStaysUsableWhileItsDialogRunsModally) {
+  Recorder dlg;
+  const WindowId d = sys.create_window(at(20, 20, 60, 40, platform::kWindowDialog), &dlg);
+  sys.add_tool(d, 0, {0, 0, 20, 20}, u"Close");
+  sys.script([&] { sys.move_mouse({25, 25}); });
+  sys.script([&] { sys.advance(platform::kTooltipDelay); });
+  sys.script([&] {
+    EXPECT_TRUE(sys.shown_tooltip());
+    sys.end_modal(0);
+  });
+  EXPECT_EQ(sys.run_modal(d, wa), 0);
+  EXPECT_FALSE(sys.shown_tooltip());  // gone with its dialog
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+// windemo [--quit-after MS] [--png FILE]: opens a real window through the window layer's SDL back end and
+// paints a picture into it with the GDI canvas over the window's back store. The pointer,
+// the buttons and the wheel move and resize a disc; the blue box has a tooltip; Escape or
+// closing the window ends the program. With --quit-after it ends by itself after MS
+// milliseconds (for runs without a person, e.g. under SDL_VIDEODRIVER=offscreen); --png
+// writes the window's last picture to FILE when it ends.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <png.h>
+#include <vector>
+#include <string>
+
+#include "draw/draw_records.h"
+#include "draw/gdi_canvas.h"
+#include "draw/soft_device_context.h"
+#include "platform/sdl/sdl_window_system.h"
+#include "platform/timer_service.h"
+
+namespace {
+
+platform::WindowSystem* g_system = nullptr;
+
+void quit_tick(platform::TimerId, uint32_t) {
+  if (g_system) g_system->quit(0);
+}
+
+class DemoWindow final : public platform::WindowHandler {
+ public:
+  bool on_event(platform::WindowSystem& system, platform::WindowId window, platform::WindowEvent& e) override {
+    using platform::EventKind;
+    switch (e.kind) {
+      case EventKind::kPaint:
+        paint(*e.surface);
+        return true;
+      case EventKind::kMouseMove:
+        pointer_ = e.point;
+        system.track_leave(window);
+        system.invalidate(window);
+        status_ = u"pointer " + number(e.point.x) + u", " + number(e.point.y);
+        return true;
+      case EventKind::kButtonDown:
+      case EventKind::kDoubleClick:
+        disc_ = e.point;
+        status_ = e.kind == EventKind::kDoubleClick ? u"double click" : u"press";
+        held_ = system.capture(window);
+        system.invalidate(window);
+        return true;
+      case EventKind::kButtonUp:
+        system.release_capture(held_);
+        status_ = u"release";
+        system.invalidate(window);
+        return true;
+      case EventKind::kWheel:
+        radius_ = std::max(4, std::min(200, radius_ + e.wheel_delta / 12));
+        status_ = u"wheel " + number(e.wheel_delta);
+        system.invalidate(window);
+        return true;
+      case EventKind::kMouseLeave:
+        status_ = u"the pointer left";
+        system.invalidate(window);
+        return true;
+      case EventKind::kCancel:
+      case EventKind::kClose:
+        system.quit(0);
+        return true;
+      default:
+        return false;
+    }
+  }
+
+ private:
+  static std::u16string number(int32_t v) {
+    const std::string s = std::to_string(v);
+    return std::u16string(s.begin(), s.end());
+  }
+
+  void paint(platform::MemorySurface& surface) {
+    SoftDeviceContext dc(surface);
+    GdiCanvas canvas(dc);
+    canvas.BeginDraw();
+    canvas.Clear(0xffffffff, nullptr);
+    Pen pen;
+    pen.colour = 0xff202020;
+    Brush box;
+    box.colour = 0xffc06030;  // colours are 0xAABBGGRR
+    canvas.DrawRect(&pen, &box, RectF{20, 20, 140, 60});
+    Brush disc;
+    disc.colour = 0xff2080e0;
+    canvas.DrawEllipse(&pen, &disc, static_cast<float>(disc_.x - radius_), static_cast<float>(disc_.y - radius_),
+                       static_cast<float>(disc_.x + radius_), static_cast<float>(disc_.y + radius_));
+    Font font;
+    font.size = 16;
+    const std::u16string title = u"Trelmoss window layer";
+    canvas.DrawText(font, title.data(), static_cast<int32_t>(title.size()), PointF{160, 24}, 2);
+    canvas.DrawText(font, status_.data(), static_cast<int32_t>(status_.size()), PointF{20, 80}, 2);
+    canvas.EndDraw();
+  }
+
+  platform::DcPoint pointer_{};
+  platform::DcPoint disc_{320, 240};
+  int32_t radius_ = 40;
+  platform::WindowId held_ = 0;
+  std::u16string status_ = u"move the pointer, click, turn the wheel; Escape ends";
+};
+
+// The back store as an opaque PNG, top row first.
+bool write_png(const platform::MemorySurface& store, const std::string& path) {
+  const int32_t w = store.width(), h = store.height();
+  std::vector<uint8_t> rgb(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const uint8_t* s = store.display_row(y) + 4 * static_cast<size_t>(x);
+      uint8_t* d = &rgb[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3];
+      d[0] = s[2];
+      d[1] = s[1];
+      d[2] = s[0];
+    }
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(w);
+  image.height = static_cast<png_uint_32>(h);
+  image.format = PNG_FORMAT_RGB;
+  const bool ok = png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
+  png_image_free(&image);
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  uint32_t quit_after = 0;
+  std::string png;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--quit-after") == 0 && i + 1 < argc) {
+      quit_after = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (std::strcmp(argv[i], "--png") == 0 && i + 1 < argc) {
+      png = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: windemo [--quit-after MS] [--png FILE]\n");
+      return 2;
+    }
+  }
+  try {
+    platform::SdlWindowSystem system;
+    g_system = &system;
+    DemoWindow demo;
+    platform::WindowOptions options;
+    options.rect = {100, 100, 740, 580};
+    options.flags = platform::kWindowDoubleClicks;
+    options.title = u"Trelmoss window demo";
+    const platform::WindowId window = system.create_window(options, &demo);
+    if (!window) {
+      std::fprintf(stderr, "windemo: cannot open a window\n");
+      return 1;
+    }
+    system.add_tool(window, 1, {20, 20, 140, 60}, u"A box with a tooltip");
+    system.set_tooltip_max_width(window, 300);
+    system.show(window, true);
+    system.set_focus(window);
+    if (quit_after) platform::timer_service().set_timer(quit_after, quit_tick);
+    const int32_t code = system.run();
+    g_system = nullptr;
+    if (!png.empty() && system.back_store(window)) {
+      if (!write_png(*system.back_store(window), png)) std::fprintf(stderr, "windemo: cannot write %s\n", png.c_str());
+    }
+    std::printf("windemo: closed (dpi %d)\n", system.screen_dpi());
+    return code < 0 ? 0 : code;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "windemo: %s\n", e.what());
+    return 1;
+  }
+}
