@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -291,6 +293,42 @@ TEST(SymbolAssignerForms, KindBytesSelectTheClass) {
   MemoryArchive in(sunvex::blob_t(rest, 3));
   EXPECT_EQ(read_symbol_assigner(6, in), nullptr);
   EXPECT_EQ(in.Tell(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The fuzz target's seeds hold every stored form: each reads as its class or fails as meant.
+TEST(SymbolAssignerForms, FuzzSeedsReadAsTheirClass) {
+  const struct {
+    const char* name;
+    int32_t type_id;  // 0: reading fails
+  } cases[] = {
+      {"simple", 5004},        {"simple_with_symbol", 5004}, {"class_breaks", 5006},
+      {"unique_value_i32", 5005}, {"unique_value_string", 5005}, {"unique_value_i64", 5005},
+      {"unique_value_float_short_double", 5005}, {"field", 5017}, {"masked", 5018},
+      {"count_beyond_bytes", 0}, {"breaks_beyond_bytes", 0}, {"chunk_length_beyond_bytes", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = std::string(TRELMOSS_SOURCE_DIR) + "/fuzz/corpus/symbol_assigner_fuzz/" + c.name;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> bytes(1 << 16);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+    std::fclose(f);
+    MemoryArchive in(sunvex::blob_t(bytes.data(), static_cast<uint32_t>(bytes.size())));
+    const uint8_t kind = archive_read_u8(in);
+    if (c.type_id == 0) {
+      EXPECT_THROW(read_symbol_assigner(kind, in), Pexlor::GisException);
+      continue;
+    }
+    std::unique_ptr<SymbolAssigner> a = read_symbol_assigner(kind, in);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->TypeId(), c.type_id);
+    EXPECT_EQ(in.Tell(), bytes.size());
+  }
 }
 
 }  // namespace
