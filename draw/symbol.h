@@ -96,6 +96,9 @@ class Symbol : public Pexlor::System::StreamSerialize {
   void SetDirty() { dirty_ = true; }
   bool IsDirty() const { return dirty_; }
   int32_t BatchCount() const { return batch_count_; }
+  // The context of the last `SetupDraw` (null before the first): an owner that must flush a
+  // symbol outside its own flush (before replacing it in mid-pass) flushes through it.
+  DrawContext* BoundContext() const { return context_; }
 
   // Persisted flags: sizes follow the map scale relative to the reference scale; `Draw`
   // collects shapes until `Flush`. Changing them needs `SetDirty`.
