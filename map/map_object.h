@@ -10,8 +10,8 @@
 //   | u8 stored flag 1 | u8 stored flag 2 | f64 stored number 1 | f64 stored number 2
 //   | f64 reference scale | PropertySet chunk | symbol reference: frame (version 2 on)
 // An empty map named "M" with units 0 and no symbols:
-//   02 3f000000 | 01 4d00 | 02 05000000 00 | 00 | 00 | 05 09000000 00000000 | 00 00
-//   | 00x8 | 00x8 | 00x8 | 01 05000000 00 | 05 09000000 00000000          (64 bytes)
+//   02 41000000 | 01 4d00 | 02 05000000 00 | 00 | 00 | 05 08000000 00000000 | 00 00
+//   | 00x8 | 00x8 | 00x8 | 01 05000000 00 | 05 08000000 00000000          (66 bytes)
 // The two stored flags and numbers are kept and written back unchanged; nothing uses them.
 //
 // Drawing passes, in order, selected by flag bits: 0x20 background (the background symbol
