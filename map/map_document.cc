@@ -19,23 +19,7 @@
 
 using sunvex::str_t;
 
-namespace {
-
-// The two block tags as little-endian words, masked: the program never holds them whole.
-volatile uint32_t g_tag_mask = 0x5A5A5A5Au;
-constexpr uint32_t kMaskedPropertyTag = 0x494D5243u ^ 0x5A5A5A5Au;  // "CRMI"
-constexpr uint32_t kMaskedKeyTag = 0x504D5243u ^ 0x5A5A5A5Au;       // "CRMP"
-
-uint32_t load_le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-struct block_tags_t {
-  uint32_t property = kMaskedPropertyTag ^ g_tag_mask;
-  uint32_t key = kMaskedKeyTag ^ g_tag_mask;
-  uint32_t main_page = load_le32(qzd::main_page_tag().data());
-  uint32_t hashed_magic = qzd::hashed_file_magic();
-};
+namespace map_document_detail {
 
 // Block windows over a byte source: a block and the 8 bytes behind it (the engine's match
 // window), zeros past the end of the file, read 64 KiB at a time.
@@ -48,7 +32,9 @@ class BlockWindow {
   int64_t load(int64_t offset, const uint8_t** window) {
     if (offset >= size_) return 0;
     if (start_ < 0 || offset < start_ || offset + kWindow > start_ + static_cast<int64_t>(buffer_.size())) {
-      buffer_.assign(static_cast<size_t>(kChunk + kWindow - kDocumentBlockSize), 0);
+      // Whole blocks up to the chunk size, and the window's bytes behind the last of them.
+      const int64_t blocks = std::min(kChunk, (size_ - offset + kDocumentBlockSize - 1) / kDocumentBlockSize * kDocumentBlockSize);
+      buffer_.assign(static_cast<size_t>(blocks + kWindow - kDocumentBlockSize), 0);
       const size_t got = file_.read_at(offset, buffer_.data(), buffer_.size());
       std::fill(buffer_.begin() + static_cast<std::ptrdiff_t>(std::min(got, buffer_.size())), buffer_.end(), 0);
       start_ = offset;
@@ -67,6 +53,28 @@ class BlockWindow {
   int64_t size_;
   std::vector<uint8_t> buffer_;
   int64_t start_ = -1;
+};
+
+}  // namespace map_document_detail
+
+using map_document_detail::BlockWindow;
+
+namespace {
+
+// The two block tags as little-endian words, masked: the program never holds them whole.
+volatile uint32_t g_tag_mask = 0x5A5A5A5Au;
+constexpr uint32_t kMaskedPropertyTag = 0x494D5243u ^ 0x5A5A5A5Au;  // "CRMI"
+constexpr uint32_t kMaskedKeyTag = 0x504D5243u ^ 0x5A5A5A5Au;       // "CRMP"
+
+uint32_t load_le32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+struct block_tags_t {
+  uint32_t property = kMaskedPropertyTag ^ g_tag_mask;
+  uint32_t key = kMaskedKeyTag ^ g_tag_mask;
+  uint32_t main_page = load_le32(qzd::main_page_tag().data());
+  uint32_t hashed_magic = qzd::hashed_file_magic();
 };
 
 bool is_database_start(const block_tags_t& tags, const uint8_t* window, int64_t n) {
@@ -195,12 +203,19 @@ std::unique_ptr<PropertySet> read_overlay_properties(const str_t& path) {
   return read_overlay_properties(*file);
 }
 
+class MapKeyBlocks::Window : public map_document_detail::BlockWindow {
+ public:
+  using BlockWindow::BlockWindow;
+};
+
+MapKeyBlocks::MapKeyBlocks(const qzd::blob_source_t& file) : blocks_(std::make_unique<Window>(file)) {}
+MapKeyBlocks::~MapKeyBlocks() = default;
+
 bool MapKeyBlocks::combine_map_key(const uint8_t digest[kMapKeySize], uint8_t key[kMapKeySize]) {
   static const block_tags_t tags;
-  BlockWindow blocks(file_);
   for (;;) {
     const uint8_t* w = nullptr;
-    const int64_t n = blocks.load(position_, &w);
+    const int64_t n = blocks_->load(position_, &w);
     if (n == 0) return false;
     position_ += kDocumentBlockSize;
     if (n < 4 + kMapKeySize || load_le32(w) != tags.key) continue;

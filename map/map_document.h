@@ -68,14 +68,18 @@ std::unique_ptr<PropertySet> read_overlay_properties(const qzd::blob_source_t& f
 // The key blocks of a document, walked from its start.
 class MapKeyBlocks {
  public:
-  explicit MapKeyBlocks(const qzd::blob_source_t& file) : file_(file) {}
+  explicit MapKeyBlocks(const qzd::blob_source_t& file);
+  ~MapKeyBlocks();
+  MapKeyBlocks(const MapKeyBlocks&) = delete;
+  MapKeyBlocks& operator=(const MapKeyBlocks&) = delete;
   // Finds the next key block from the current position on and writes the key it derives
   // from `digest`; false at the end of the file. The position stays after the block.
   bool combine_map_key(const uint8_t digest[kMapKeySize], uint8_t key[kMapKeySize]);
   int64_t position() const { return position_; }
 
  private:
-  const qzd::blob_source_t& file_;
+  class Window;
+  std::unique_ptr<Window> blocks_;
   int64_t position_ = 0;
 };
 
