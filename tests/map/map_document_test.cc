@@ -241,6 +241,7 @@ TEST_F(MapDocumentFileTest, PlainDocumentGivesSixIndependentMaps) {
   spec.database = *plain_;
   const testsupport::map_document_t doc = testsupport::assemble_map_document(spec);
   EXPECT_EQ(doc.property_block, 1024);
+  EXPECT_EQ(doc.database_base, 3056);  // the main page 16 bytes before a block
   const std::string path = put("plain.exe", doc.bytes);
 
   std::unique_ptr<PropertySet> properties = read_overlay_properties(str_t(storage_test::wide(path)));

@@ -42,10 +42,10 @@ MemoryArchive* archive_of(const std::vector<uint8_t>& bytes) {
 }
 
 // The empty map "M": no layers, no reference, units 0, no symbols, numbers 0.
-const char kEmptyMapBody[] =
-    "01 4d00 | 02 05000000 00 | 00 | 00 | 05 08000000 00000000 | 00 00 | 0000000000000000 "
-    "0000000000000000 0000000000000000 | 01 05000000 00";
-const char kNoSymbol[] = "05 08000000 00000000";
+#define EMPTY_MAP_BODY                                                                    \
+  "01 4d00 | 02 05000000 00 | 00 | 00 | 05 08000000 00000000 | 00 00 | 0000000000000000 " \
+  "0000000000000000 0000000000000000 | 01 05000000 00"
+#define NO_SYMBOL " 05 08000000 00000000"
 
 std::vector<uint8_t> hex(std::string text) {
   std::erase(text, '|');
@@ -82,7 +82,7 @@ class MapObjectTest : public testing::Test {
 TEST_F(MapObjectTest, EmptyMapIsGoldenBytes) {
   MapObject map;
   map.SetName(str_t(u"M"));
-  const std::vector<uint8_t> body = hex(std::string(kEmptyMapBody) + kNoSymbol);
+  const std::vector<uint8_t> body = hex(EMPTY_MAP_BODY NO_SYMBOL);
   std::vector<uint8_t> expected = {0x02, static_cast<uint8_t>(body.size() + 4), 0, 0, 0};
   expected.insert(expected.end(), body.begin(), body.end());
   EXPECT_EQ(written(map), expected);
@@ -104,10 +104,12 @@ TEST_F(MapObjectTest, VersionsAndLongerChunksRead) {
   } cases[] = {
       {"version 1: no frame symbol", 1, "", false},
       {"version 2 with a frame", 2, fill_symbol_ref(), true},
-      {"version 3 with more after it", 3, std::string(kNoSymbol) + " 99 88 77", false},
+      {"version 3 with more after it", 3, NO_SYMBOL " 99 88 77", false},
   };
   for (const Case& c : cases) {
-    std::vector<uint8_t> body = hex(std::string(kEmptyMapBody) + c.tail);
+    std::string text = EMPTY_MAP_BODY;
+    text.append(c.tail);
+    std::vector<uint8_t> body = hex(text);
     std::vector<uint8_t> bytes = {c.version, static_cast<uint8_t>(body.size() + 4), 0, 0, 0};
     bytes.insert(bytes.end(), body.begin(), body.end());
     bytes.push_back(0xAB);  // what follows the map
