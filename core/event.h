@@ -121,7 +121,16 @@ class event_t<Pexlor::basic_delegate<Args...>> {
     if (e.count_ == 0) return;
     raise_frame frame;
     frame.outer = e.frames_;
+    // `raise_exit` unlinks the frame again on every path that leaves the event alive; g++ 12
+    // cannot see that and takes the frame for a pointer left dangling in the event.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
     e.frames_ = &frame;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     raise_exit exit{&e, &frame};
     for (node* n = e.sentinel_->next; n != e.sentinel_; n = n->next) {
       if (n->removed) continue;

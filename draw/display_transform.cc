@@ -6,13 +6,21 @@
 
 #include "core/scratch_buffer.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr float kClamp = 500000.0f;
 // Metres along one degree of a great circle.
 constexpr double kMetresPerDegree = 111194.8742964;
 
-float clamp_device(float f) { return f <= -kClamp ? -kClamp : (f >= kClamp ? kClamp : f); }
+// A value at or beyond a bound becomes the bound; NaN stays NaN.
+float clamp_device(float f) {
+  f = f < -kClamp ? -kClamp : f;
+  return f > kClamp ? kClamp : f;
+}
 
 // Truncation towards zero of a value first held within +-bound (NaN counts as 0), so that
 // a conversion to an integer is always defined.
@@ -211,8 +219,27 @@ void DisplayTransform::MapToDevice(const double* xy, int32_t n, PointF* out) con
   const double f0 = forward[0], f1 = forward[1], f2 = forward[2], f3 = forward[3];
   const double cx = centre[0], cy = centre[1];
   const float dcx = device_centre[0], dcy = device_centre[1];
-  if (!IsTilted()) {
-    for (int32_t i = 0; i < n; ++i) {
+  if (!tilted) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    // Two points at a time, with the same operations in the same order as the loop below
+    // (so the same results to the bit); the processor's min and max make the clamp, which
+    // the compiler's own vector code builds from compares and masks, at twice the time.
+    const __m128d vcx = _mm_set1_pd(cx), vcy = _mm_set1_pd(cy);
+    const __m128d v0 = _mm_set1_pd(f0), v1 = _mm_set1_pd(f1), v2 = _mm_set1_pd(f2), v3 = _mm_set1_pd(f3);
+    const __m128 vdc = _mm_set_ps(dcy, dcx, dcy, dcx);
+    const __m128 lo = _mm_set1_ps(-kClamp), hi = _mm_set1_ps(kClamp);
+    for (; i + 2 <= n; i += 2) {
+      const __m128d a = _mm_loadu_pd(xy + 2 * i), b = _mm_loadu_pd(xy + 2 * i + 2);
+      const __m128d dx = _mm_sub_pd(_mm_unpacklo_pd(a, b), vcx), dy = _mm_sub_pd(_mm_unpackhi_pd(a, b), vcy);
+      const __m128 u = _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(v0, dx), _mm_mul_pd(v1, dy)));
+      const __m128 v = _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(v2, dx), _mm_mul_pd(v3, dy)));
+      // max(lo, p) and min(hi, p) answer p itself for a NaN p, as `clamp_device` does.
+      const __m128 p = _mm_min_ps(hi, _mm_max_ps(lo, _mm_add_ps(_mm_unpacklo_ps(u, v), vdc)));
+      _mm_storeu_ps(&out[i].x, p);
+    }
+#endif
+    for (; i < n; ++i) {
       const double dx = xy[2 * i] - cx, dy = xy[2 * i + 1] - cy;
       const float u = static_cast<float>(f0 * dx + f1 * dy);
       const float v = static_cast<float>(f2 * dx + f3 * dy);
@@ -231,7 +258,7 @@ void DisplayTransform::MapToDevice(const double* xy, int32_t n, PointF* out) con
 }
 
 void DisplayTransform::DeviceToMap(int32_t n, double* out_xy, const PointF* in) const {
-  const bool tilt = IsTilted();
+  const bool tilt = tilted;
   const int64_t h2 = tilt ? tilt_h2(device_rect) : 0;
   for (int32_t i = 0; i < n; ++i) {
     float u = in[i].x - device_centre[0], v = in[i].y - device_centre[1];
@@ -300,7 +327,7 @@ int32_t part_to_device(const DisplayTransform& t, Points in, int32_t n, PointF* 
 
 template <class Points>
 int32_t part_to_device(const DisplayTransform& t, Points in, int32_t n, PointF* out, int32_t general_type) {
-  return t.IsTilted() ? part_to_device<true>(t, in, n, out, general_type)
+  return t.tilted ? part_to_device<true>(t, in, n, out, general_type)
                       : part_to_device<false>(t, in, n, out, general_type);
 }
 

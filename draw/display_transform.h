@@ -25,7 +25,7 @@
 // M = trunc((X0 + h2) 10000 / h2), except that u' is kept when h2 is 0 or |R| or |u'| is
 // beyond 4 h2. A point at or above the horizon (D <= 0) has no inverse: its offsets are
 // kept as they are. The device centre stays where it is; points further up draw closer to
-// the centre line.
+// the centre line. The conversions read the `tilted` field itself.
 //
 // No lock: each render thread draws through a transform of its own.
 #pragma once
@@ -86,7 +86,8 @@ class DisplayTransform {
   void FitExtent(const sunvex::bbox_t& extent);
   // Mode 0: the new device rectangle shows more or less of the map at the same resolution
   // and centre. Mode 1 keeps what is shown: the scale follows the shorter side (signed
-  // widths and heights), and from a rectangle whose shorter side is 0 the previous visible
+  // widths and heights: from the empty value (0, 0, -1, -1) the scale is multiplied by
+  // -1 / the new side), and from a rectangle whose shorter side is 0 the previous visible
   // extent is fitted again; where neither applies it acts as mode 0. Other modes change
   // nothing. Always raises `device_rect_changed`.
   void SetDeviceRect(const RectF& rect, int32_t mode);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -232,6 +233,26 @@ TEST(DisplayTransform, OnlyMapToDeviceClamps) {
   double back[2];
   t->DeviceToMap(1, back, &far_device);
   EXPECT_EQ(back[0], 3e6 - 50);
+}
+
+TEST(DisplayTransform, BulkAndSinglePointsAgree) {
+  // Points converted in bulk give the bits that each converted alone gives, clamps and NaN
+  // included.
+  DisplayTransform t({0, 0, 900, 600}, 9, 96, 12345.678);
+  t.SetRotation(33.3);
+  t.SetCentreAndScale(512345.25, 6712345.5, 0);
+  const double xy[] = {512345.25, 6712345.5, 512999.1, 6711000.7, -1e12, 5, 512000.33, 1e15, NAN, 6712345.5,
+                       512345.26, 6712345.49, 0.1, 0.2};
+  constexpr int32_t kCount = 7;
+  PointF bulk[kCount];
+  t.MapToDevice(xy, kCount, bulk);
+  for (int32_t i = 0; i < kCount; ++i) {
+    PointF one;
+    t.MapToDevice(xy + 2 * i, 1, &one);
+    EXPECT_EQ(std::bit_cast<uint64_t>(bulk[i]), std::bit_cast<uint64_t>(one)) << i;
+  }
+  EXPECT_EQ(bulk[2].x, -500000.0f);
+  EXPECT_TRUE(std::isnan(bulk[4].x));
 }
 
 TEST(DisplayTransform, TiltForwardRounding) {

@@ -1,0 +1,246 @@
+// test-label: ui
+#include "platform/settings_store.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::SettingsLoad;
+using platform::SettingsStore;
+using platform::SettingType;
+using Bytes = std::vector<uint8_t>;
+
+constexpr char16_t kCommon[] = u"SOFTWARE\\Brindlex\\Trelmoss\\CommonSettings\\";
+constexpr char16_t kMap[] = u"SOFTWARE\\Brindlex\\Trelmoss\\Maps\\{0F0E}";
+
+class SettingsStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/trelmoss-settings-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // A store with one value of every kind under two keys, and one empty key.
+  static SettingsStore filled(const std::string& path) {
+    SettingsStore s(path);
+    s.WriteText(kCommon, u"KeyLangName", u"ru");
+    s.WriteText(kCommon, u"GPSCOMPortName", u"/dev/ttyUSB0 \u00E9");
+    s.WriteNumber(kCommon, u"GPSBaudRate", 4800);
+    s.WriteNumber(kCommon, u"FirstRun", 1);
+    s.WriteBytes(kMap, u"LastExtent", Bytes(68, 0xA5));
+    s.WriteText(kMap, u"BookmarkFileName", u"");
+    s.CreateKey(u"SOFTWARE\\Empty");
+    return s;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(SettingsStoreTest, ValuesRoundTripThroughTheFile) {
+  const std::string path = dir_ + "/config/trelmoss/settings";
+  ASSERT_TRUE(filled(path).Save());
+
+  SettingsStore read(path);
+  ASSERT_EQ(read.Load(), SettingsLoad::kRead);
+  EXPECT_EQ(read.Encode(), filled(path).Encode());
+  EXPECT_EQ(read.ReadText(kCommon, u"KeyLangName"), u"ru");
+  EXPECT_EQ(read.ReadText(kCommon, u"GPSCOMPortName"), u"/dev/ttyUSB0 \u00E9");
+  EXPECT_EQ(read.ReadNumber(kCommon, u"GPSBaudRate"), 4800u);
+  EXPECT_EQ(read.ReadBytes(kMap, u"LastExtent", 68), Bytes(68, 0xA5));
+  EXPECT_EQ(read.ReadText(kMap, u"BookmarkFileName"), u"");
+  EXPECT_TRUE(read.HasKey(u"SOFTWARE\\Empty"));
+  EXPECT_FALSE(read.HasKey(u"SOFTWARE\\Other"));
+
+  // Only the file itself is left in the folder: the temporary file was renamed over it.
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/config/trelmoss")) {
+    EXPECT_EQ(entry.path().filename(), "settings");
+    ++files;
+  }
+  EXPECT_EQ(files, 1u);
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::others_all,
+            std::filesystem::perms::none);
+
+  // Saving again replaces the file.
+  read.WriteText(kCommon, u"KeyLangName", u"pt");
+  ASSERT_TRUE(read.Save());
+  SettingsStore again(path);
+  ASSERT_EQ(again.Load(), SettingsLoad::kRead);
+  EXPECT_EQ(again.ReadText(kCommon, u"KeyLangName"), u"pt");
+}
+
+TEST_F(SettingsStoreTest, TextsAreWrittenWithTheirZeroUnit) {
+  SettingsStore s;
+  s.WriteText(kCommon, u"KeyLangName", u"pt");
+  const platform::SettingValue* v = s.Find(kCommon, u"KeyLangName");
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->type, SettingType::kText);
+  EXPECT_EQ(v->data, (Bytes{'p', 0, 't', 0, 0, 0}));
+  s.WriteNumber(kCommon, u"GPSMode", 0x01020304);
+  EXPECT_EQ(s.Find(kCommon, u"GPSMode")->data, (Bytes{4, 3, 2, 1}));
+  EXPECT_FALSE(s.Save());  // a store without a file
+}
+
+TEST_F(SettingsStoreTest, TypedReadsFollowTheRegistryRules) {
+  Bytes longest(2 * SettingsStore::kMaxTextUnits, 'a');
+  longest[longest.size() - 2] = longest[longest.size() - 1] = 0;
+  Bytes too_long(2 * SettingsStore::kMaxTextUnits + 2, 'a');
+  too_long[too_long.size() - 2] = too_long[too_long.size() - 1] = 0;
+  struct Case {
+    const char* name;
+    SettingType type;
+    Bytes data;
+    bool text, number;
+  };
+  const Case cases[] = {
+      {"text", SettingType::kText, {'o', 0, 'k', 0, 0, 0}, true, false},
+      {"expandable text", SettingType::kExpandText, {'o', 0, 0, 0}, true, false},
+      {"no bytes", SettingType::kText, {}, true, false},
+      {"odd count", SettingType::kText, {'o', 0, 0}, false, false},
+      {"no zero at the end", SettingType::kText, {'o', 0, 'k', 0}, false, false},
+      {"999 units and the zero", SettingType::kText, longest, true, false},
+      {"1000 units and the zero", SettingType::kText, too_long, false, false},
+      {"number", SettingType::kNumber, {1, 0, 0, 0}, false, true},
+      {"number of 3 bytes", SettingType::kNumber, {1, 0, 0}, false, false},
+      {"number of 8 bytes", SettingType::kNumber, {1, 0, 0, 0, 0, 0, 0, 0}, false, false},
+      {"bytes", SettingType::kBytes, {1, 0, 0, 0}, false, false},
+  };
+  for (const Case& c : cases) {
+    SettingsStore s;
+    s.Set(kCommon, u"v", c.type, c.data);
+    EXPECT_EQ(s.ReadText(kCommon, u"v").has_value(), c.text) << c.name;
+    EXPECT_EQ(s.ReadNumber(kCommon, u"v").has_value(), c.number) << c.name;
+  }
+  SettingsStore s;
+  EXPECT_FALSE(s.ReadText(kCommon, u"missing").has_value());
+  s.WriteBytes(kMap, u"LastExtent", Bytes(69, 1));
+  EXPECT_FALSE(s.ReadBytes(kMap, u"LastExtent", 68).has_value());
+  EXPECT_TRUE(s.ReadBytes(kMap, u"LastExtent", 69).has_value());
+  s.Set(kCommon, u"inner zero", SettingType::kText, Bytes{'a', 0, 0, 0, 'b', 0, 0, 0});
+  EXPECT_EQ(s.ReadText(kCommon, u"inner zero"), u"a");
+  EXPECT_TRUE(s.Remove(kCommon, u"inner zero"));
+  EXPECT_FALSE(s.Remove(kCommon, u"inner zero"));
+}
+
+TEST_F(SettingsStoreTest, FileCutShortKeepsTheWholeRecordsBeforeTheCut) {
+  const Bytes whole = filled("").Encode();
+  for (size_t n = 0; n < whole.size(); ++n) {
+    SettingsStore s;
+    const SettingsLoad result = s.Decode(std::span<const uint8_t>(whole.data(), n));
+    // Every value it kept is whole and equal to the original.
+    const SettingsStore original = filled("");
+    for (const char16_t* name : {u"KeyLangName", u"GPSCOMPortName", u"GPSBaudRate", u"FirstRun"}) {
+      if (const platform::SettingValue* v = s.Find(kCommon, name)) {
+        EXPECT_EQ(v->data, original.Find(kCommon, name)->data) << n;
+      }
+    }
+    if (n < 8) {
+      EXPECT_EQ(result, SettingsLoad::kDamaged) << n;
+    }
+    if (result == SettingsLoad::kRead) {
+      EXPECT_EQ(s.Encode(), Bytes(whole.begin(), whole.begin() + n)) << n;
+    }
+  }
+  // Cut inside the last record: damaged, with everything before it kept.
+  SettingsStore s;
+  EXPECT_EQ(s.Decode(std::span<const uint8_t>(whole.data(), whole.size() - 1)), SettingsLoad::kDamaged);
+  EXPECT_EQ(s.ReadText(kCommon, u"KeyLangName"), u"ru");
+}
+
+TEST_F(SettingsStoreTest, DamagedFilesAreRefused) {
+  SettingsStore good;
+  good.WriteText(kCommon, u"KeyLangName", u"ru");
+  const Bytes base = good.Encode();
+  Bytes long_text = {'T', 'R', 'M', 'S', 'T', 'N', 'G', 1, 'K', 1, 0, 'k', 'V', 1, 1, 0, 'n', 0xD2, 0x07, 0, 0};
+  long_text.resize(long_text.size() + 2002, 'a');  // 1001 units
+
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  Bytes bad_signature = base;
+  bad_signature[7] = 2;
+  Bytes value_before_key = {'T', 'R', 'M', 'S', 'T', 'N', 'G', 1, 'V', 1, 0, 0, 0, 0, 0, 0};
+  Bytes bad_type = base;
+  bad_type[8 + 3 + base[9]] = 'V';
+  bad_type[8 + 3 + base[9] + 1] = 9;
+  Bytes length_past_end = base;
+  length_past_end[length_past_end.size() - 7] = 0xFF;  // the data length's high byte
+  const Case cases[] = {
+      {"empty", {}},
+      {"bad signature", bad_signature},
+      {"value before any key", value_before_key},
+      {"unknown type", bad_type},
+      {"length past the end", length_past_end},
+      {"text over 1000 units", long_text},
+      {"unknown tag", Bytes{'T', 'R', 'M', 'S', 'T', 'N', 'G', 1, 'X'}},
+  };
+  for (const Case& c : cases) {
+    SettingsStore s;
+    EXPECT_EQ(s.Decode(c.bytes), SettingsLoad::kDamaged) << c.name;
+    EXPECT_FALSE(s.ReadText(u"k", u"n").has_value()) << c.name;
+  }
+  SettingsStore missing(dir_ + "/none");
+  EXPECT_EQ(missing.Load(), SettingsLoad::kMissing);
+}
+
+TEST_F(SettingsStoreTest, SaveFailsWithoutTouchingTheOldFile) {
+  // The folder of the settings file is a file: nothing can be written.
+  std::ofstream(dir_ + "/blocker") << "x";
+  EXPECT_FALSE(filled(dir_ + "/blocker/settings").Save());
+
+  const std::string path = dir_ + "/settings";
+  ASSERT_TRUE(filled(path).Save());
+  std::filesystem::permissions(dir_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  SettingsStore changed = filled(path);
+  changed.WriteText(kCommon, u"KeyLangName", u"pt");
+  const bool saved = changed.Save();
+  std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
+  if (::geteuid() != 0) {
+    EXPECT_FALSE(saved);  // root writes anywhere
+  }
+  SettingsStore read(path);
+  ASSERT_EQ(read.Load(), SettingsLoad::kRead);
+  EXPECT_EQ(read.ReadText(kCommon, u"KeyLangName"), saved ? u"pt" : u"ru");
+}
+
+TEST_F(SettingsStoreTest, DefaultPathFollowsTheConfigFolder) {
+  const char* old_config = std::getenv("XDG_CONFIG_HOME");
+  const char* old_home = std::getenv("HOME");
+  const std::string kept = old_config != nullptr ? old_config : "";
+  const std::string kept_home = old_home != nullptr ? old_home : "";
+  ::setenv("XDG_CONFIG_HOME", "/somewhere/config", 1);
+  EXPECT_EQ(platform::default_settings_path(), "/somewhere/config/trelmoss/settings");
+  ::setenv("XDG_CONFIG_HOME", "relative", 1);  // not absolute: ignored
+  ::setenv("HOME", "/home/user", 1);
+  EXPECT_EQ(platform::default_settings_path(), "/home/user/.config/trelmoss/settings");
+  if (old_config != nullptr) {
+    ::setenv("XDG_CONFIG_HOME", kept.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+  if (old_home != nullptr) {
+    ::setenv("HOME", kept_home.c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
+
+  // The process-wide store can be replaced for a while.
+  SettingsStore mine;
+  platform::set_user_settings(&mine);
+  EXPECT_EQ(&platform::user_settings(), &mine);
+  platform::set_user_settings(nullptr);
+  EXPECT_NE(&platform::user_settings(), &mine);
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+// test-label: ui
+#include "ui/toolkit/languages.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/resources.h"
+#include "tests/ui/toolkit/toolkit_fixture.h"
+#include "ui/toolkit/app_settings.h"
+#include "ui/toolkit/skin.h"
+
+namespace {
+
+using namespace Pexlor::UI;
+using sunvex::str_t;
+using Calls = std::vector<std::string>;
+
+std::string tr(const char* key) { return translate(key).narrow(); }
+
+class LanguagesTest : public toolkit_test::ToolkitTest {
+ protected:
+  // Starts the toolkit with the stored language setting `stored` (none when null).
+  void start_with(const char16_t* stored) {
+    store_ = platform::SettingsStore(store_.path());
+    if (stored != nullptr) store_.WriteText(settings_common_key(), u"KeyLangName", stored);
+    hook_.calls.clear();
+    load_skin(no_skin_file());
+  }
+};
+
+TEST_F(LanguagesTest, BuiltInLanguagesLoadInOrder) {
+  start_with(nullptr);
+  const Languages& l = languages();
+  ASSERT_EQ(l.infos.size(), 3u);
+  ASSERT_EQ(l.texts.size(), 3u);
+  struct Case {
+    const char* name;
+    const char* browse_name;
+    const char* locale;
+  };
+  const Case cases[] = {{"en", "English", "en-US"},
+                        {"ru", "\xD0\xA0\xD1\x83\xD1\x81\xD1\x81\xD0\xBA\xD0\xB8\xD0\xB9", "ru-RU"},
+                        {"pt", "Portugu\xC3\xAAs Brasileiro", "pt-BR"}};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(std::string(l.infos[i].name.narrow()), cases[i].name);
+    EXPECT_EQ(std::string(l.infos[i].browse_name.narrow()), cases[i].browse_name);
+    EXPECT_EQ(std::string(l.infos[i].locale.narrow()), cases[i].locale);
+  }
+  EXPECT_EQ(l.current, 0u);
+  EXPECT_EQ(hook_.calls, (Calls{"lang en", "locale en-US"}));
+  EXPECT_EQ(tr("button_ok"), "OK");
+  EXPECT_EQ(tr("gotoxy_error_header"), "Error with input");
+  EXPECT_EQ(tr("props_bm_no_com"), "");  // no entry holds it
+  EXPECT_EQ(tr("cm"), "cm");            // listed twice: the first stands
+}
+
+TEST_F(LanguagesTest, TranslationsHoldTheEnglishKeysTheirPlaceholdersAndBlanks) {
+  start_with(nullptr);
+  const Languages& l = languages();
+  const std::vector<std::vector<std::string>> lacking = {
+      {}, {"pt"}, {"bookmark_update_date", "bookmark_creation_date", "bookmark_lat", "bookmark_lon"}};
+  for (size_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(l.texts[i].size(), l.texts[0].size() - lacking[i].size()) << i;
+    for (const auto& [key, english] : l.texts[0]) {
+      const std::string k = key.narrow();
+      const auto found = l.texts[i].find(key);
+      const bool lacks = std::find(lacking[i].begin(), lacking[i].end(), k) != lacking[i].end();
+      EXPECT_EQ(found == l.texts[i].end(), lacks) << i << " " << k;
+      if (found == l.texts[i].end()) continue;
+      // Formatting placeholders and the trailing blanks the code appends to survive.
+      const std::u16string_view en = english.view(), text = found->second.view();
+      EXPECT_EQ(en.find(u"%d") != en.npos, text.find(u"%d") != text.npos) << i << " " << k;
+      EXPECT_EQ(!en.empty() && en.back() == u' ', !text.empty() && text.back() == u' ') << i << " " << k;
+      EXPECT_EQ(en.empty(), text.empty()) << i << " " << k;
+    }
+  }
+}
+
+TEST_F(LanguagesTest, PortugueseLacksTheLatitude) {
+  start_with(nullptr);
+  Languages& l = languages();
+  for (uint32_t i = 0; i < 3; ++i) {
+    l.Select(i);
+    EXPECT_EQ(tr("bookmark_lat").empty(), i == 2) << i;
+    EXPECT_EQ(tr("pt").empty(), i == 1) << i;
+    EXPECT_FALSE(tr("button_cancel").empty()) << i;
+  }
+  EXPECT_EQ(tr("gps_wnd_check_port"), "Verificando a porta ");
+}
+
+TEST_F(LanguagesTest, SelectOutOfRangeKeepsTheIndexAndTellsTheScriptHostAgain) {
+  start_with(nullptr);
+  Languages& l = languages();
+  l.Select(1);
+  hook_.calls.clear();
+  l.Select(5);
+  EXPECT_EQ(l.current, 1u);
+  EXPECT_EQ(hook_.calls, (Calls{"lang ru", "locale ru-RU"}));
+  EXPECT_EQ(std::string(current_language_name().narrow()), "ru");
+}
+
+TEST_F(LanguagesTest, SelectByNameIsCaseExact) {
+  start_with(nullptr);
+  Languages& l = languages();
+  hook_.calls.clear();
+  l.SelectByName(str_t(u"RU"));
+  EXPECT_EQ(l.current, 0u);
+  EXPECT_TRUE(hook_.calls.empty());
+  l.SelectByName(str_t(u"pt"));
+  EXPECT_EQ(l.current, 2u);
+  EXPECT_EQ(hook_.calls, (Calls{"lang pt", "locale pt-BR"}));
+}
+
+TEST_F(LanguagesTest, StoredLanguageIsSelectedAtStart) {
+  struct Case {
+    const char* name;
+    const char16_t* stored;  // null: no value
+    uint32_t current;
+    Calls calls;
+  };
+  const Case cases[] = {
+      {"ru", u"ru", 1, {"lang ru", "locale ru-RU"}},
+      {"other case", u"RU", 0, {}},
+      {"unknown", u"de", 0, {}},
+      {"missing", nullptr, 0, {"lang en", "locale en-US"}},
+  };
+  for (const Case& c : cases) {
+    start_with(c.stored);
+    EXPECT_EQ(languages().current, c.current) << c.name;
+    EXPECT_EQ(hook_.calls, c.calls) << c.name;
+  }
+
+  // A value that is not a readable text selects language 0.
+  store_ = platform::SettingsStore(store_.path());
+  store_.WriteNumber(settings_common_key(), u"KeyLangName", 1);
+  hook_.calls.clear();
+  load_skin(no_skin_file());
+  EXPECT_EQ(languages().current, 0u);
+  EXPECT_EQ(hook_.calls, (Calls{"lang en", "locale en-US"}));
+}
+
+TEST_F(LanguagesTest, ChosenLanguageSurvivesARestart) {
+  start_with(nullptr);
+  languages().Select(2);
+  ASSERT_TRUE(save_language_setting());
+
+  const platform::SettingValue* v = store_.Find(settings_common_key(), u"KeyLangName");
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->type, platform::SettingType::kText);
+  EXPECT_EQ(v->data, (std::vector<uint8_t>{'p', 0, 't', 0, 0, 0}));  // two units and the zero
+
+  // The next start reads the file anew.
+  store_ = platform::SettingsStore(store_.path());
+  ASSERT_EQ(store_.Load(), platform::SettingsLoad::kRead);
+  hook_.calls.clear();
+  load_skin(no_skin_file());
+  EXPECT_EQ(languages().current, 2u);
+  EXPECT_EQ(tr("button_cancel"), "Cancelar");
+}
+
+TEST_F(LanguagesTest, LanguageDocumentsAreReadEntryByEntry) {
+  Languages l;
+  EXPECT_TRUE(l.LoadXml(R"(<language name="xx" locale="xx-XX">
+      <one> <cm title="first"/> <bare/> <cm title="second"/> <k a="A" b="B"/> </one>
+      <two> <cm title="third"/> <deep title="d"><inner title="i"/></deep> </two>
+    </language>)"));
+  EXPECT_FALSE(l.LoadXml("<language name=\"bad\"><one></language>"));
+  EXPECT_FALSE(l.LoadXml(""));
+  EXPECT_FALSE(l.LoadXml("<!-- no element -->"));
+  EXPECT_TRUE(l.LoadXml("\xEF\xBB\xBF<language name=\"yy\"/>"));
+  ASSERT_EQ(l.infos.size(), 2u);
+  EXPECT_EQ(std::string(l.infos[0].name.narrow()), "xx");
+  EXPECT_EQ(std::string(l.infos[0].locale.narrow()), "xx-XX");
+  EXPECT_TRUE(l.infos[0].browse_name.empty());
+  EXPECT_EQ(std::string(l.infos[1].name.narrow()), "yy");
+
+  struct Case {
+    const char16_t* key;
+    const char* text;
+  };
+  const Case cases[] = {{u"cm", "first"}, {u"k", "A"}, {u"deep", "d"}, {u"bare", ""}, {u"inner", ""}};
+  for (const Case& c : cases) EXPECT_EQ(std::string(l.Translate(str_t(c.key)).narrow()), c.text);
+  EXPECT_EQ(l.texts[0].size(), 3u);  // cm, k, deep
+  EXPECT_TRUE(l.texts[1].empty());
+}
+
+TEST_F(LanguagesTest, NoLanguageLoadedGivesEmptyTextsAndTellsNothing) {
+  Languages l;
+  l.Select(0);
+  l.SelectByName(str_t(u"en"));
+  EXPECT_TRUE(hook_.calls.empty());
+  EXPECT_TRUE(l.CurrentName().empty());
+  EXPECT_TRUE(l.Translate(str_t(u"button_ok")).empty());
+}
+
+}  // namespace

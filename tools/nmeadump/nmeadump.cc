@@ -1,0 +1,101 @@
+// nmeadump LOG: prints what a recorded NMEA 0183 log decodes to, one line per event of the
+// GPS input's filter, read in the blocks the log-file source reads. "-" reads standard
+// input. Coordinates are printed in decimal degrees, times in UTC.
+//
+//   position 2094-03-23T12:35:19Z valid lat 48.117300 lon 11.516667 speed 41.48 km/h course 84.4
+//   satellites_used_count 8
+//   used_satellites 4 5 - 9 12 - - 24 - - - -
+//   satellites_in_view 3: 3/3/111/0 4/15/270/0 6/1/10/0      (prn/elevation/azimuth/snr)
+//
+// Unlike the log-file source, the first line of the log is read too.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gps/gps_file_data_source.h"
+#include "gps/gps_filter.h"
+
+namespace {
+
+using Pexlor::GPS::GPSFilter;
+using Pexlor::GPS::GPSPosition;
+using Pexlor::GPS::GPSSatelliteInView;
+
+class Printer {
+ public:
+  explicit Printer(GPSFilter* f) {
+    event_subscribe(f->used_satellites, make_member_delegate(this, &Printer::OnUsed));
+    event_subscribe(f->satellites_in_view, make_member_delegate(this, &Printer::OnInView));
+    event_subscribe(f->position, make_member_delegate(this, &Printer::OnPosition));
+    event_subscribe(f->satellites_used_count, make_member_delegate(this, &Printer::OnUsedCount));
+  }
+
+  void OnUsed(GPSFilter*, const std::vector<int32_t>& prns) {
+    std::printf("used_satellites");
+    for (const int32_t prn : prns) {
+      if (prn == Pexlor::GPS::kNoPrn)
+        std::printf(" -");
+      else
+        std::printf(" %d", prn);
+    }
+    std::printf("\n");
+  }
+
+  void OnInView(GPSFilter*, GPSSatelliteInView* first, int32_t count) {
+    std::printf("satellites_in_view %d:", count);
+    for (int32_t i = 0; i < count; ++i) {
+      const GPSSatelliteInView& s = first[i];
+      std::printf(" %d/%d/%d/%d", s.prn, s.elevation, s.azimuth, s.snr);
+    }
+    std::printf("\n");
+  }
+
+  void OnPosition(GPSFilter*, const GPSPosition& p) {
+    std::printf("position");
+    if (p.has_fix_time) {
+      const std::tm& t = p.fix_time;
+      std::printf(" %04d-%02d-%02dT%02d:%02d:%02dZ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
+                  t.tm_sec);
+    }
+    std::printf(p.valid ? " valid" : " invalid");
+    if (p.has_latitude && p.has_longitude)
+      std::printf(" lat %.6f lon %.6f", Pexlor::GPS::nmea_to_degrees(p.latitude),
+                  Pexlor::GPS::nmea_to_degrees(p.longitude));
+    if (p.has_speed) std::printf(" speed %.2f km/h", p.speed_kmh);
+    if (p.has_course) std::printf(" course %.1f", p.course_deg);
+    std::printf("\n");
+  }
+
+  void OnUsedCount(GPSFilter*, int32_t n) { std::printf("satellites_used_count %d\n", n); }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2 || std::strcmp(argv[1], "--help") == 0) {
+    std::fprintf(stderr, "usage: nmeadump LOG   (\"-\" reads standard input)\n");
+    return 2;
+  }
+  const bool from_stdin = std::strcmp(argv[1], "-") == 0;
+  std::FILE* in = from_stdin ? stdin : std::fopen(argv[1], "rb");
+  if (in == nullptr) {
+    std::fprintf(stderr, "nmeadump: cannot open %s: %s\n", argv[1], std::strerror(errno));
+    return 1;
+  }
+  GPSFilter filter;
+  Printer printer(&filter);
+  filter.Feed("\n", 1);  // the log's first line is a whole line
+  char block[Pexlor::GPS::GPSFileDataSource::kBlockBytes];
+  size_t n = 0;
+  while ((n = std::fread(block, 1, sizeof(block), in)) > 0) filter.Feed(block, static_cast<uint32_t>(n));
+  const bool failed = std::ferror(in) != 0;
+  if (!from_stdin) std::fclose(in);
+  filter.Feed("\n", 1);  // a last line without its line end
+  if (failed) {
+    std::fprintf(stderr, "nmeadump: cannot read %s\n", argv[1]);
+    return 1;
+  }
+  return 0;
+}

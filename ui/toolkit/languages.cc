@@ -1,0 +1,113 @@
+#include "ui/toolkit/languages.h"
+
+#include <tinyxml.h>
+
+#include "platform/resources.h"
+#include "platform/settings_store.h"
+#include "ui/toolkit/app_settings.h"
+#include "ui/toolkit/script_hooks.h"
+#include "ui/toolkit/xml_text.h"
+
+namespace Pexlor::UI {
+
+namespace {
+
+constexpr char16_t kLanguageSetting[] = u"KeyLangName";
+// English, Russian, Brazilian Portuguese: the load order gives the indexes.
+constexpr uint16_t kLanguageResources[] = {131, 130, 280};
+
+sunvex::str_t attribute_text(const TiXmlElement& e, const char* name) {
+  const char* value = e.Attribute(name);
+  return value != nullptr ? sunvex::str_t(value) : sunvex::str_t();
+}
+
+std::u16string_view common_key() { return settings_common_key(); }
+
+}  // namespace
+
+bool Languages::LoadXml(std::string_view xml) {
+  TiXmlDocument doc;
+  if (parse_xml_text(xml, &doc) != XmlTextStatus::kParsed) return false;
+  const TiXmlElement* root = doc.RootElement();
+  if (root == nullptr) return false;
+  infos.push_back({attribute_text(*root, "name"), attribute_text(*root, "locale"), attribute_text(*root, "browsename")});
+  LanguageTexts& table = texts.emplace_back();
+  for (const TiXmlElement* section = root->FirstChildElement(); section != nullptr;
+       section = section->NextSiblingElement()) {
+    for (const TiXmlElement* entry = section->FirstChildElement(); entry != nullptr;
+         entry = entry->NextSiblingElement()) {
+      if (const TiXmlAttribute* first = entry->FirstAttribute()) {
+        table.try_emplace(sunvex::str_t(entry->Value()), sunvex::str_t(first->Value()));
+      }
+    }
+  }
+  return true;
+}
+
+void Languages::Select(uint32_t index) {
+  if (infos.empty()) return;
+  if (index < infos.size()) current = index;
+  script_set_language(infos[current].name);
+  script_set_locale(infos[current].locale);
+}
+
+void Languages::SelectByName(const sunvex::str_t& name) {
+  for (uint32_t i = 0; i < infos.size(); ++i) {
+    if (infos[i].name.equals(name)) {
+      Select(i);
+      return;
+    }
+  }
+}
+
+sunvex::str_t Languages::CurrentName() const {
+  return current < infos.size() ? infos[current].name : sunvex::str_t();
+}
+
+const sunvex::str_t& Languages::Translate(const sunvex::str_t& key) const {
+  if (current >= texts.size()) return empty_;
+  const auto found = texts[current].find(key);
+  return found != texts[current].end() ? found->second : empty_;
+}
+
+void Languages::Clear() {
+  infos.clear();
+  texts.clear();
+  current = 0;
+}
+
+Languages& languages() {
+  static Languages table;
+  return table;
+}
+
+const sunvex::str_t& translate(const sunvex::str_t& key) { return languages().Translate(key); }
+const sunvex::str_t& translate(const char16_t* key) { return languages().Translate(sunvex::str_t(key)); }
+const sunvex::str_t& translate(const char* key) { return languages().Translate(sunvex::str_t(key)); }
+
+sunvex::str_t current_language_name() { return languages().CurrentName(); }
+
+void load_language_xml(uint16_t resource_id) {
+  const auto bytes = platform::find_resource("XML", resource_id);
+  if (!bytes) return;
+  languages().LoadXml(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+}
+
+void init_languages() {
+  for (uint16_t id : kLanguageResources) load_language_xml(id);
+  platform::SettingsStore& store = platform::user_settings();
+  store.CreateKey(common_key());
+  if (const std::optional<std::u16string> name = store.ReadText(common_key(), kLanguageSetting)) {
+    languages().SelectByName(sunvex::str_t(std::u16string_view(*name)));
+  } else {
+    languages().Select(0);
+  }
+}
+
+bool save_language_setting() {
+  platform::SettingsStore& store = platform::user_settings();
+  store.WriteText(common_key(), kLanguageSetting, current_language_name().view());
+  return store.Save();
+}
+
+}  // namespace Pexlor::UI
