@@ -1,7 +1,8 @@
 // Reading real shapefiles (nc.shp, storms_xyzm.shp, naturalearth_lowres.shp) through a shape
 // dataset's cursor beside shapelib's own SHPReadObject / DBFRead* loop over the same records
 // and fields; and a spatial search through the ".shp.index" point index beside a linear scan
-// of the same points held in memory.
+// of the same points held in memory; a window over the countries found by each record's own
+// bounding box beside shapelib's quadtree (SHPTree) over the same file.
 #include <benchmark/benchmark.h>
 #include <shapefil.h>
 #include <unistd.h>
@@ -159,5 +160,43 @@ void BM_LinearScan(benchmark::State& state) {
 
 BENCHMARK(BM_IndexSearch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinearScan)->Unit(benchmark::kMillisecond);
+
+// The countries whose outlines' boxes meet a 30-degree window over Europe: through a shape
+// dataset's cursor (each record's box read from the file once, then held by the dataset) and
+// through shapelib's quadtree, built once, whose candidates are the records it holds in the
+// tree nodes the window meets (a few more than meet the window).
+const sunvex::bbox_t kEurope{sunvex::kBoxFinite, 0, 30, 40, 70};
+
+void BM_WindowByRecordBoxes(benchmark::State& state) {
+  ShapeWorkspace* ws = GetWorkspaceForFolder(str_t(folder().c_str()));
+  auto* d = static_cast<ShapeDataset*>(ws->OpenDataset(str_t(u"naturalearth_lowres"), 2));
+  if (d == nullptr) std::abort();
+  Pexlor::GeoDatabase::SpatialFilter window(str_t(u"Shape"), kEurope, nullptr, str_t(), 0, 0);
+  window.SubFields.insert(str_t(u"OID"));
+  int64_t rows = 0;
+  for (auto _ : state) {
+    Pexlor::GeoDatabase::CursorRef c(d, d->OpenCursor(&window));
+    while (c->MoveNext()) ++rows;
+  }
+  state.SetItemsProcessed(rows);
+}
+BENCHMARK(BM_WindowByRecordBoxes)->Unit(benchmark::kMicrosecond);
+
+void BM_WindowByShapelibTree(benchmark::State& state) {
+  SHPHandle shp = SHPOpen((folder() + "naturalearth_lowres.shp").c_str(), "rb");
+  SHPTree* tree = SHPCreateTree(shp, 2, 0, nullptr, nullptr);
+  double lo[4] = {kEurope.xmin, kEurope.ymin, 0, 0}, hi[4] = {kEurope.xmax, kEurope.ymax, 0, 0};
+  int64_t rows = 0;
+  for (auto _ : state) {
+    int count = 0;
+    int* ids = SHPTreeFindLikelyShapes(tree, lo, hi, &count);
+    rows += count;
+    std::free(ids);
+  }
+  state.SetItemsProcessed(rows);
+  SHPDestroyTree(tree);
+  SHPClose(shp);
+}
+BENCHMARK(BM_WindowByShapelibTree)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

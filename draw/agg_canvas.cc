@@ -2,6 +2,7 @@
 
 #include <agg_conv_contour.h>
 #include <agg_conv_curve.h>
+#include <agg_conv_transform.h>
 #include <agg_ellipse.h>
 #include <agg_font_cache_manager.h>
 #include <agg_font_freetype.h>
@@ -444,7 +445,21 @@ void AggCanvas<Writer>::StrokePath(PathSource& source, const Pen& pen) {
       }
     }
     apply_cap_join(dash_stroke_, pen);
-    rasterizer_.add_path(dash_stroke_);
+    // A pattern shorter than a pixel shows as a solid line, and dashing it would cost a dash
+    // per fraction of a pixel.
+    double period = 0;
+    if (!pen.dashes.empty()) {
+      for (size_t i = 0; i < pen.dashes.size() && i < 16; ++i) period += double{pen.dashes[i].dash} + pen.dashes[i].gap;
+    } else {
+      const double units[] = {0, 5, 3, 8, 11};  // pattern lengths in pen widths, by style
+      period = pen.style >= kPenDash && pen.style <= kPenDashDotDot ? units[pen.style] * w : 0;
+    }
+    if (!(period >= 1)) {
+      apply_cap_join(solid_stroke_, pen);
+      rasterizer_.add_path(solid_stroke_);
+    } else {
+      AddVisibleDashes(period, pen.width + period);
+    }
   }
   if (pen.pattern) {
     if (!usable_pattern(pen.pattern)) return;
@@ -454,6 +469,119 @@ void AggCanvas<Writer>::StrokePath(PathSource& source, const Pen& pen) {
     return;
   }
   agg::render_scanlines_aa_solid(rasterizer_, scanline_, renderer_, to_rgba8(pen.colour));
+}
+
+namespace {
+
+// The vertices of one path piece as a vertex source.
+class PiecePath final : public PathSource {
+ public:
+  explicit PiecePath(const std::vector<double>& xy) : xy_(xy) {}
+  void rewind(unsigned) override { i_ = 0; }
+  unsigned vertex(double* x, double* y) override {
+    if (2 * i_ + 1 >= xy_.size()) return agg::path_cmd_stop;
+    *x = xy_[2 * i_];
+    *y = xy_[2 * i_ + 1];
+    return i_++ == 0 ? agg::path_cmd_move_to : agg::path_cmd_line_to;
+  }
+
+ private:
+  const std::vector<double>& xy_;
+  size_t i_ = 0;
+};
+
+// The part [u0, u1] of the segment A -> B inside the box; false when it misses the box.
+bool clip_to_box(double x0, double y0, double x1, double y1, double ax, double ay, double bx, double by,
+                 double* u0, double* u1) {
+  const double dx = bx - ax, dy = by - ay;
+  const double p[4] = {-dx, dx, -dy, dy};
+  const double q[4] = {ax - x0, x1 - ax, ay - y0, y1 - ay};
+  *u0 = 0;
+  *u1 = 1;
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] == 0) {
+      if (q[i] < 0) return false;
+    } else if (p[i] < 0) {
+      *u0 = std::max(*u0, q[i] / p[i]);
+    } else {
+      *u1 = std::min(*u1, q[i] / p[i]);
+    }
+  }
+  return *u0 <= *u1;
+}
+
+}  // namespace
+
+template <class Writer>
+void AggCanvas<Writer>::AddVisibleDashes(double period, double margin) {
+  // The path's sub-paths (a closed one ends at its first point again) and its length.
+  std::vector<std::vector<double>> paths;
+  double length = 0;
+  offset_.rewind(0);
+  double x, y;
+  for (unsigned cmd; !agg::is_stop(cmd = offset_.vertex(&x, &y));) {
+    if (agg::is_move_to(cmd)) {
+      paths.push_back({x, y});
+    } else if (agg::is_vertex(cmd) && !paths.empty()) {
+      std::vector<double>& p = paths.back();
+      length += std::hypot(x - p[p.size() - 2], y - p[p.size() - 1]);
+      p.push_back(x);
+      p.push_back(y);
+    } else if (agg::is_end_poly(cmd) && agg::is_closed(cmd) && !paths.empty() && paths.back().size() >= 4) {
+      std::vector<double>& p = paths.back();
+      length += std::hypot(p[0] - p[p.size() - 2], p[1] - p[p.size() - 1]);
+      p.push_back(p[0]);
+      p.push_back(p[1]);
+    }
+  }
+  if (!(length / period > kMaxDashesPerPath)) {
+    // Few enough dashes: the path whole, each sub-path from the pattern's start.
+    rasterizer_.add_path(dash_stroke_);
+    return;
+  }
+  PathSource* source = offset_.source();
+  const float armed = offset_.armed();
+  offset_.Arm(0);  // the collected vertices are already offset
+  std::vector<double> piece;
+  PiecePath piece_path(piece);
+  offset_.SetSource(&piece_path);
+  auto add_piece = [&](double start) {
+    if (piece.size() >= 4) {
+      dash_.dash_start(std::fmod(start, period));
+      rasterizer_.add_path(dash_stroke_);
+    }
+    piece.clear();
+  };
+  {
+    const double x0 = std::max(clip_rect_.x0, 0.0f) - margin, y0 = std::max(clip_rect_.y0, 0.0f) - margin;
+    const double x1 = std::min(clip_rect_.x1, static_cast<float>(width_)) + margin;
+    const double y1 = std::min(clip_rect_.y1, static_cast<float>(height_)) + margin;
+    for (const std::vector<double>& p : paths) {
+      double along = 0, piece_start = 0;
+      for (size_t i = 2; i + 1 < p.size(); i += 2) {
+        const double ax = p[i - 2], ay = p[i - 1], bx = p[i], by = p[i + 1];
+        const double segment = std::hypot(bx - ax, by - ay);
+        double u0, u1;
+        if (clip_to_box(x0, y0, x1, y1, ax, ay, bx, by, &u0, &u1)) {
+          if (piece.empty() || u0 > 0) {
+            add_piece(piece_start);
+            piece_start = along + u0 * segment;
+            piece = {ax + u0 * (bx - ax), ay + u0 * (by - ay)};
+          }
+          piece.push_back(ax + u1 * (bx - ax));
+          piece.push_back(ay + u1 * (by - ay));
+          if (u1 < 1) add_piece(piece_start);
+        } else {
+          add_piece(piece_start);
+        }
+        along += segment;
+      }
+      add_piece(piece_start);
+    }
+  }
+  dash_.dash_start(0);
+  offset_.SetSource(source);
+  offset_.Arm(armed);
 }
 
 template <class Writer>
@@ -596,12 +724,16 @@ void AggCanvas<Writer>::DrawBitmap(const Bitmap* bitmap, const RectF& target, bo
   agg::rendering_buffer rows;
   attach_picture(rows, *bitmap, top_down);
   if (tw == bw && th == bh) {
-    // The same size: each pixel blended with its own alpha and coverage alpha.
-    const int tx = static_cast<int>(x0), ty = static_cast<int>(y0);
-    for (int y = 0; y < bh; ++y) {
-      const uint8_t* p = rows.row_ptr(y);
-      for (int x = 0; x < bw; ++x, p += 4)
-        renderer_.blend_pixel(tx + x, ty + y, agg::rgba8(p[2], p[1], p[0], p[3]), alpha);
+    // The same size: each pixel blended with its own alpha and coverage alpha; only the
+    // rows and columns inside the clip box are visited.
+    const double fx = std::clamp(x0, -1e9, 1e9), fy = std::clamp(y0, -1e9, 1e9);
+    const int64_t tx = static_cast<int64_t>(fx), ty = static_cast<int64_t>(fy);
+    const int64_t first_x = std::max<int64_t>(0, renderer_.xmin() - tx), last_x = std::min<int64_t>(bw, renderer_.xmax() + 1 - tx);
+    const int64_t first_y = std::max<int64_t>(0, renderer_.ymin() - ty), last_y = std::min<int64_t>(bh, renderer_.ymax() + 1 - ty);
+    for (int64_t y = first_y; y < last_y; ++y) {
+      const uint8_t* p = rows.row_ptr(static_cast<int>(y)) + 4 * first_x;
+      for (int64_t x = first_x; x < last_x; ++x, p += 4)
+        renderer_.blend_pixel(static_cast<int>(tx + x), static_cast<int>(ty + y), agg::rgba8(p[2], p[1], p[0], p[3]), alpha);
     }
     return;
   }
@@ -667,10 +799,10 @@ void AggCanvas<Writer>::MeasureText(const Font& font, const char16_t* text, int3
     FontLayer& f = *fonts_;
     double sum = 0;
     for (int32_t i = 0; i < count && text[i]; ++i)
-      if (const agg::glyph_cache* g = f.cache.glyph(text[i])) sum += g->advance_x * (f.bold ? 1.05 : 1.0);
+      if (const agg::glyph_cache* g = f.cache->glyph(text[i])) sum += g->advance_x * (f.bold ? 1.05 : 1.0);
     w = static_cast<float>(sum);
-    a = static_cast<float>(f.engine.ascender());
-    h = static_cast<float>(f.engine.ascender() - f.engine.descender());
+    a = static_cast<float>(f.engine->ascender());
+    h = static_cast<float>(f.engine->ascender() - f.engine->descender());
   }
   if (width) *width = w;
   if (height) *height = h;
@@ -681,9 +813,9 @@ template <class Writer>
 void AggCanvas<Writer>::GetFontMetrics(const Font& font, float* height, float* ascent, float* size) {
   float h = 0, a = 0, s = 0;
   if (SelectFont(font, 0)) {
-    a = static_cast<float>(fonts_->engine.ascender());
-    h = static_cast<float>(fonts_->engine.ascender() - fonts_->engine.descender());
-    s = static_cast<float>(fonts_->engine.height());
+    a = static_cast<float>(fonts_->engine->ascender());
+    h = static_cast<float>(fonts_->engine->ascender() - fonts_->engine->descender());
+    s = static_cast<float>(fonts_->engine->height());
   }
   if (height) *height = h;
   if (ascent) *ascent = a;
@@ -709,6 +841,28 @@ class SegmentPath final : public PathSource {
   int i_ = 0;
 };
 
+// Twice the signed area of every contour of a path, summed: its sign tells which way the
+// path's filled outlines run (holes run the other way and are smaller).
+template <class Source>
+double signed_area(Source& path) {
+  double sum = 0, x0 = 0, y0 = 0, px = 0, py = 0;
+  bool open = false;
+  path.rewind(0);
+  double x, y;
+  for (unsigned cmd; !agg::is_stop(cmd = path.vertex(&x, &y));) {
+    if (agg::is_move_to(cmd)) {
+      if (open) sum += px * y0 - py * x0;
+      x0 = px = x, y0 = py = y;
+      open = true;
+    } else if (agg::is_vertex(cmd)) {
+      sum += px * y - py * x;
+      px = x, py = y;
+    }
+  }
+  if (open) sum += px * y0 - py * x0;
+  return sum;
+}
+
 }  // namespace
 
 template <class Writer>
@@ -717,70 +871,97 @@ void AggCanvas<Writer>::DrawText(const Font& font, const char16_t* text, int32_t
   DrawTextAt(font, text, count, anchor.x + origin_.x, anchor.y + origin_.y, flags);
 }
 
+// Each line of the text is aligned on its own: its horizontal offset m comes from its own
+// width, and the vertical alignment places the block of all lines (line height the pixel
+// size) against the anchor. Glyph outlines stay in the glyph cache as the face gives them,
+// unturned, and are turned with the line when they are drawn, so turned text (labels along
+// lines) reuses the cached glyphs.
 template <class Writer>
 void AggCanvas<Writer>::DrawTextAt(const Font& font, const char16_t* text, int32_t count, double x, double y,
                                    uint32_t flags) {
   if (!text || count <= 0) return;
   float w = 0, h = 0, a = 0;
   MeasureText(font, text, count, &w, &h, &a);
-  if (!SelectFont(font, font.angle)) return;
+  if (!SelectFont(font, 0)) return;
   FontLayer& f = *fonts_;
-  double o = 0, m = 0;
+  int32_t end = 0, lines = 1;
+  for (; end < count && text[end]; ++end) lines += text[end] == 10 ? 1 : 0;
+  const double step = font.size;
+  const double block = h + (lines - 1) * step;
+  double o = 0;
   switch (font.v_align) {
     case 0: o = a; break;
-    case 1: o = a - h / 2; break;
-    case 3: o = a - h; break;
+    case 1: o = a - block / 2; break;
+    case 3: o = a - block; break;
     default: o = 0; break;
   }
-  if (font.h_align == 1) m = -w / 2.0;
-  if (font.h_align == 2) m = -w;
+  // The offset along the baseline of the run of text that starts at `from` (up to the next
+  // carriage return or line feed), by its own measured width.
+  auto run_offset = [&](int32_t from) {
+    if (font.h_align != 1 && font.h_align != 2) return 0.0;
+    double run = 0;
+    for (int32_t i = from; i < end && text[i] != 10 && text[i] != 13; ++i)
+      if (const agg::glyph_cache* g = f.cache->glyph(text[i])) run += g->advance_x * (f.bold ? 1.05 : 1.0);
+    return font.h_align == 1 ? -run / 2 : -run;
+  };
   const double s = sine_of(font.angle), c = cosine_of(font.angle);
-  const double x0 = x + (m * c - o * s) / 10000, y0 = y + (m * s + o * c) / 10000;
-  const double step = font.size;
-  const double lx = (m * c - (o + step) * s) / 10000, ly = (m * s + (o + step) * c) / 10000;
+  const double angle = std::isfinite(font.angle) ? std::fmod(font.angle, 360.0) * agg::pi / 180 : 0;
+  agg::trans_affine line_matrix;
 
-  using Curves = agg::conv_curve<agg::font_cache_manager<agg::font_engine_freetype_int32>::path_adaptor_type>;
-  Curves curves(f.cache.path_adaptor());
+  using Curves = agg::conv_curve<OutlineFont::Cache::path_adaptor_type>;
+  Curves curves(f.cache->path_adaptor());
   agg::conv_contour<Curves> contour(curves);
-  contour.auto_detect_orientation(true);
+  contour.auto_detect_orientation(false);
+  agg::conv_transform<Curves> placed(curves, line_matrix);
+  agg::conv_transform<agg::conv_contour<Curves>> placed_widened(contour, line_matrix);
 
-  // One walk over the text: every outline glyph placed at the pen, added to the rasterizer
-  // (widened by `widen` when it is not 0); `underline` adds each line's underline.
+  // One walk over the text: every outline glyph placed at the pen (kept along the line, from
+  // its start) and turned with the line, added to the rasterizer (widened by `widen` when it
+  // is not 0); `underline` adds each run's underline.
   auto walk = [&](double widen, bool underline) {
     rasterizer_.reset();
-    double line_x = x0, line_y = y0, pen_x = x0, pen_y = y0;
-    f.cache.reset_last_glyph();
+    int32_t line = 0;
+    double pen_x = 0, pen_y = 0;
+    // Line k starts at the anchor plus the turned (m, o + k x pixel size).
+    auto start_line = [&](int32_t from) {
+      const double m = run_offset(from), down = o + line * step;
+      line_matrix = agg::trans_affine_rotation(angle);
+      line_matrix.translate(x + (m * c - down * s) / 10000, y + (m * s + down * c) / 10000);
+      pen_x = pen_y = 0;
+    };
     auto add_underline = [&] {
       if (!underline) return;
-      double ey = pen_y, sy = line_y;
+      double sx = 0, sy = 0, ex = pen_x, ey = pen_y;
+      line_matrix.transform(&sx, &sy);
+      line_matrix.transform(&ex, &ey);
       if (sy == ey) sy = ey = std::ceil(ey);
-      SegmentPath line(line_x, sy, pen_x, ey);
-      offset_.SetSource(&line);
+      SegmentPath segment(sx, sy, ex, ey);
+      offset_.SetSource(&segment);
       rasterizer_.add_path(solid_stroke_);
     };
-    for (int32_t i = 0; i < count && text[i]; ++i) {
+    start_line(0);
+    f.cache->reset_last_glyph();
+    for (int32_t i = 0; i < end; ++i) {
       const char16_t unit = text[i];
-      if (unit == 13) {
+      if (unit == 13 || unit == 10) {
         add_underline();
-        pen_x = line_x, pen_y = line_y;
+        if (unit == 10) ++line;
+        start_line(i + 1);
+        f.cache->reset_last_glyph();
         continue;
       }
-      if (unit == 10) {
-        add_underline();
-        line_x += lx, line_y += ly;
-        pen_x = line_x, pen_y = line_y;
-        continue;
-      }
-      const agg::glyph_cache* g = f.cache.glyph(unit);
+      const agg::glyph_cache* g = f.cache->glyph(unit);
       if (!g) continue;
-      f.cache.add_kerning(&pen_x, &pen_y);
-      f.cache.init_embedded_adaptors(g, pen_x, pen_y);
+      f.cache->add_kerning(&pen_x, &pen_y);
+      f.cache->init_embedded_adaptors(g, pen_x, pen_y);
       if (g->data_type == agg::glyph_data_outline) {
         if (widen != 0) {
-          contour.width(widen);
-          rasterizer_.add_path(contour);
+          // Outlines widen away from the ink: filled contours grow and holes (the counters
+          // of "o", "e", "a") shrink, whichever way the face runs its contours.
+          contour.width(signed_area(curves) < 0 ? -widen : widen);
+          rasterizer_.add_path(placed_widened);
         } else {
-          rasterizer_.add_path(curves);
+          rasterizer_.add_path(placed);
         }
       }
       pen_x += g->advance_x;

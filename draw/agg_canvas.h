@@ -73,6 +73,8 @@ class OffsetPathAdaptor final : public PathSource {
  public:
   void SetSource(PathSource* source) { source_ = source; }
   void Arm(float offset) { offset_ = offset; }
+  float armed() const { return offset_; }
+  PathSource* source() const { return source_; }
   void rewind(unsigned path_id) override;
   unsigned vertex(double* x, double* y) override;
 
@@ -198,6 +200,12 @@ class AggCanvas : public Canvas {
   void PixelFallback(Canvas& source, int32_t sx, int32_t sy, int32_t x, int32_t y, int32_t w, int32_t h);
   // Makes the font current at the given angle; false without a usable face.
   bool SelectFont(const Font& font, double angle);
+  // Adds the dashes of the current path (`offset_`) with a pattern `period` pixels long, only
+  // where they can show: the path is cut to the clip box (widened by `margin`), and each
+  // piece starts at the pattern's phase at its distance along the path.
+  void AddVisibleDashes(double period, double margin);
+  // Dash patterns whose dashes along one path would outnumber this are cut to the clip box.
+  static constexpr double kMaxDashesPerPath = 1 << 16;
   void DrawTextAt(const Font& font, const char16_t* text, int32_t count, double x, double y, uint32_t flags);
 
   struct FontLayer;

@@ -35,7 +35,8 @@ Colour image_get_pixel(const Bitmap& bitmap, int32_t x, int32_t y) {
 
 bool copy_image_to_argb32(Bitmap& target, const Bitmap& source) {
   if (target.format != kBitmap32 || target.width != source.width || target.height != source.height) return false;
-  if (source.height == 0) return true;
+  // A picture without width or without height has no pixels, whatever its other side.
+  if (source.height <= 0 || source.width <= 0) return true;
   if (!target.pixels || !source.pixels) return false;
   const size_t stride = target.Stride();
   for (int32_t y = 0; y < source.height; ++y) {

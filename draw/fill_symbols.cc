@@ -389,14 +389,21 @@ void TextPatternFillSymbol::DrawDevice(DrawContext& ctx, const PointF* points, c
     const int32_t one = 1;
     text_->GetDeviceBounds(&zero, &one, 1, ctx, cell);
     const float w = cell.x1 - cell.x0, h = cell.y1 - cell.y0;
-    // A text cell without width or height would never move the grid on.
-    if (!b.IsEmpty() && w > 0 && h > 0 && std::isfinite(w) && std::isfinite(h)) {
+    // A text cell without width or height would never move the grid on, and one below
+    // `kMinPatternCellPixels` square pixels (or 2 pixels across) holds no text anyone can
+    // read while it asks for a text drawing per few pixels of the fill.
+    if (!b.IsEmpty() && w >= 2 && h >= 2 && double{w} * h >= kMinPatternCellPixels && std::isfinite(w) &&
+        std::isfinite(h)) {
       const float x = grid_start(o.x, b.x0, w), y = grid_start(o.y, b.y0, h);
       const double columns = std::ceil((double{b.x1} + w - x) / w), rows = std::ceil((double{b.y1} + h - y) / h);
-      for (double i = 0; i < columns; ++i) {
-        for (double j = 0; j < rows; ++j) {
-          const PointF at{static_cast<float>(x + i * w), static_cast<float>(y + j * h)};
-          text_->DrawDevice(ctx, &at, &one, 1);
+      if (columns * rows <= kMaxPatternCells) {
+        for (double i = 0; i < columns; ++i) {
+          for (double j = 0; j < rows; ++j) {
+            // One point; the second entry only keeps the array as long as a two-point line
+            // (the text symbol's line branch reads two when it has two).
+            const PointF at[2] = {{static_cast<float>(x + i * w), static_cast<float>(y + j * h)}, {0, 0}};
+            text_->DrawDevice(ctx, at, &one, 1);
+          }
         }
       }
     }

@@ -143,6 +143,11 @@ class TextPatternFillSymbol final : public FillSymbol {
   TextSymbol* PatternText() const { return text_.get(); }
   void SetPatternText(std::unique_ptr<TextSymbol> text);
 
+  // Work bounds of one fill: cells smaller than this many square pixels are not drawn, nor
+  // a fill that would need more than `kMaxPatternCells` text drawings (the outline still is).
+  static constexpr double kMinPatternCellPixels = 16;
+  static constexpr double kMaxPatternCells = 1 << 16;
+
  private:
   std::unique_ptr<TextSymbol> text_;
 };

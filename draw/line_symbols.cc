@@ -257,6 +257,8 @@ void SteppedLineSymbol::Walk(DrawContext& ctx, PointF c, PointF b, double t) {
     const PointF step{c.x + remaining_ * cos_t, c.y + remaining_ * sin_t};
     // Far from the origin a short step may not move a float point: leave the segment.
     if (step == c) break;
+    if (step_budget_ <= 0) break;
+    step_budget_ -= step_cost_;
     DrawStep(ctx, step, t);
     if (next_step_ >= step_count) next_step_ = 1;
     remaining_ = steps_[static_cast<size_t>(next_step_)];
@@ -300,9 +302,17 @@ void SteppedLineSymbol::DrawDevice(DrawContext& ctx, const PointF* points, const
   // rectangle are walked step by step; the rest is skipped by distance, so a line far larger
   // than the view costs no symbol per step of its whole length.
   RectF visible = ctx.canvas->GetClipRect();
+  const double reach = StepReach(ctx) + 1;
+  const double step_area = std::min((2 * reach) * (2 * reach), double(kMaxSymbolPixels) * kMaxSymbolPixels);
   if (!visible.IsEmpty()) {
-    const float reach = StepReach(ctx) + 1;
-    visible = {visible.x0 - reach, visible.y0 - reach, visible.x1 + reach, visible.y1 + reach};
+    const double area = std::max((double{visible.x1} - visible.x0) * (double{visible.y1} - visible.y0), 1.0);
+    step_cost_ = std::clamp(step_area, 1.0, area);
+    step_budget_ = kMaxStepOverdraw * area;
+    const float r = static_cast<float>(reach);
+    visible = {visible.x0 - r, visible.y0 - r, visible.x1 + r, visible.y1 + r};
+  } else {
+    step_cost_ = std::max(step_area, 1.0);
+    step_budget_ = kUnclippedStepBudget;
   }
   for (int32_t part = 0; part < parts; ++part) {
     const int32_t n = moved_counts[static_cast<size_t>(part)];
@@ -312,6 +322,7 @@ void SteppedLineSymbol::DrawDevice(DrawContext& ctx, const PointF* points, const
       const PointF a = p[i], b = p[i + 1];
       const double t = segment_direction(a.x, a.y, b.x, b.y);
       double u0 = 0, u1 = 1;
+      if (step_budget_ <= 0) break;
       if (visible.IsEmpty()) {
         Walk(ctx, a, b, t);
         continue;
@@ -470,7 +481,11 @@ float MarkerStepLineSymbol::StepReach(DrawContext& ctx) {
 
 void MarkerStepLineSymbol::DrawStep(DrawContext& ctx, const PointF& point, double angle_rad) {
   if (marker_ == nullptr) return;
-  const double d = angle_rad * -57.29577951308232;
+  // The marker's angle is the negated direction as it is measured with y upwards (as line
+  // decorations measure it in map coordinates); the device direction t has y downwards, so
+  // its upward form is -t and the marker's angle is t in degrees. Negating the device
+  // direction itself would mirror every marker on a segment that is not horizontal.
+  const double d = angle_rad * 57.29577951308232;
   if (!near_equal_1e5(d, last_angle_)) {
     if (symbol_as<MarkerSymbol>(marker_.get(), type_ids::kMarkerSymbol) != nullptr) {
       turn_marker(marker_.get(), d, last_angle_, ctx);

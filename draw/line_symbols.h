@@ -125,6 +125,13 @@ class SteppedLineSymbol : public CartographicLineSymbol {
   bool NoSteps() const { return no_steps_; }
   // A pattern with a shorter step draws no steps.
   static constexpr float kMinStepPixels = 0.5f;
+  // Work bound of one `DrawDevice` call: each step costs the area its drawing can cover on
+  // the visible part of the canvas (at least one pixel). Once the steps have covered the
+  // visible area this many times over, further steps would only paint the same pixels
+  // again (a huge marker at every half pixel), and the rest of the line draws no steps.
+  static constexpr double kMaxStepOverdraw = 64;
+  // The budget in pixels when the canvas shows no clip rectangle.
+  static constexpr double kUnclippedStepBudget = double(1 << 26);
 
  protected:
   SteppedLineSymbol() = default;
@@ -139,6 +146,8 @@ class SteppedLineSymbol : public CartographicLineSymbol {
   int32_t next_step_ = 0;
   float remaining_ = 0;
   bool no_steps_ = true;
+  double step_cost_ = 1;    // working: pixels one step can cover
+  double step_budget_ = 0;  // working: pixels the steps of this call may still cover
 };
 
 class TickLineSymbol final : public SteppedLineSymbol {

@@ -15,9 +15,10 @@
 namespace {
 
 constexpr double kRadians = 0.017453292519943295;
-// Glyph pictures larger than this many pixels are not made (a stored base size of 0 or a
-// huge symbol size would ask for any amount of memory).
-constexpr int64_t kMaxGlyphPixels = int64_t{1} << 22;
+// Glyph pictures larger than this many pixels (a marker over 1000 pixels across) are not
+// made: a stored base size near 0 or a huge symbol size would ask for any amount of memory,
+// and a marker that turns along a line renders its picture again at every turn.
+constexpr int64_t kMaxGlyphPixels = int64_t{1} << 20;
 
 // Calls `f(point)` for every point of every part.
 template <class F>
@@ -224,6 +225,7 @@ void* PictureMarkerSymbol::QueryType(int32_t id) {
 void PictureMarkerSymbol::DropPrepared() {
   if (prepared_ != nullptr && prepared_ != picture_.get()) delete prepared_;
   prepared_ = nullptr;
+  charge_.Release();
 }
 
 void PictureMarkerSymbol::SetBitmap(std::unique_ptr<Bitmap> picture) {
@@ -266,8 +268,12 @@ void PictureMarkerSymbol::Prepare(DrawContext& ctx) {
       picture_->palette[1] = BackgroundColor;
       TransparentColor = 0;
     }
+    if (!charge_.Take(picture_->width, picture_->height)) return;
     prepared_ = picture_to_32(*picture_);
-    if (prepared_ == nullptr) return;
+    if (prepared_ == nullptr) {
+      charge_.Release();
+      return;
+    }
   }
   if (colour_alpha(TransparentColor) != 0) replace_transparent_colour(*prepared_, TransparentColor, BackgroundColor);
 }
@@ -308,10 +314,10 @@ void CharacterMarkerSymbol::Write(Archive& archive) {
   archive_write_u8(archive, static_cast<uint8_t>(VAlignment));
   archive_write_u8(archive, static_cast<uint8_t>(HAlignment));
   archive_write_bool(archive, Transparent);
-  archive_write_i32(archive, static_cast<int32_t>(BoundingRectMaxx));
-  archive_write_i32(archive, static_cast<int32_t>(BoundingRectMaxy));
-  archive_write_i32(archive, static_cast<int32_t>(BoundingRectMinx));
-  archive_write_i32(archive, static_cast<int32_t>(BoundingRectMiny));
+  archive_write_i32(archive, BoundingRectMaxx);
+  archive_write_i32(archive, BoundingRectMaxy);
+  archive_write_i32(archive, BoundingRectMinx);
+  archive_write_i32(archive, BoundingRectMiny);
   archive_write_double(archive, BaseSize);
   archive_write_double(archive, BaseWidth);
   archive_write_double(archive, BaseHeigh);
@@ -331,10 +337,10 @@ void CharacterMarkerSymbol::Read(Archive& archive) {
   VAlignment = archive_read_u8(archive);
   HAlignment = archive_read_u8(archive);
   Transparent = archive_read_bool(archive);
-  BoundingRectMaxx = static_cast<float>(archive_read_i32(archive));
-  BoundingRectMaxy = static_cast<float>(archive_read_i32(archive));
-  BoundingRectMinx = static_cast<float>(archive_read_i32(archive));
-  BoundingRectMiny = static_cast<float>(archive_read_i32(archive));
+  BoundingRectMaxx = archive_read_i32(archive);
+  BoundingRectMaxy = archive_read_i32(archive);
+  BoundingRectMinx = archive_read_i32(archive);
+  BoundingRectMiny = archive_read_i32(archive);
   BaseSize = archive_read_finite(archive);
   BaseWidth = archive_read_finite(archive);
   BaseHeigh = archive_read_finite(archive);
@@ -342,6 +348,8 @@ void CharacterMarkerSymbol::Read(Archive& archive) {
   GlyphFont.size = std::bit_cast<float>(archive_read_u32(archive));
   glyph_.reset();
   halo_.reset();
+  glyph_charge_.Release();
+  halo_charge_.Release();
   end_chunk_read(chunk);
 }
 
@@ -400,11 +408,17 @@ std::vector<std::vector<PointF>> decode_glyph_path(const std::vector<uint8_t>& b
 
 namespace {
 
-// A 32-bit picture of M x K pixels (the old one when it has that size).
-void make_glyph_picture(std::unique_ptr<Bitmap>& picture, int32_t m, int32_t k) {
+// A 32-bit picture of M x K pixels (the old one when it has that size), its bytes taken
+// from the picture budget; null when they cannot be had.
+void make_glyph_picture(std::unique_ptr<Bitmap>& picture, PictureCharge& charge, int32_t m, int32_t k) {
   if (picture != nullptr && picture->width == m && picture->height == k && picture->format == kBitmap32) return;
+  picture.reset();
+  if (!charge.Take(m, k)) return;
   picture = std::make_unique<Bitmap>();
-  if (!sunvex::alloc_raster(picture.get(), m, k, kBitmap32)) picture.reset();
+  if (!sunvex::alloc_raster(picture.get(), m, k, kBitmap32)) {
+    picture.reset();
+    charge.Release();
+  }
 }
 
 // Clears the picture to the background, then fills (and with a pen strokes) the contours.
@@ -426,8 +440,8 @@ void CharacterMarkerSymbol::Prepare(DrawContext& ctx) {
   size_px_ = static_cast<float>(s);
   const double k = s / BaseSize;
   const double w = k * BaseWidth + 2, h = k * BaseHeigh + 2;
-  const double cx = (double{BoundingRectMinx} + BoundingRectMaxx) / 2;
-  const double cy = (double{BoundingRectMiny} + BoundingRectMaxy) / 2;
+  const double cx = (static_cast<double>(BoundingRectMinx) + BoundingRectMaxx) / 2;
+  const double cy = (static_cast<double>(BoundingRectMiny) + BoundingRectMaxy) / 2;
   const double a = -total_angle_ * kRadians;
   const double ca = std::cos(a), sa = std::sin(a);
   // The box of the rectangle (0, 0)-(w, h) turned about its centre.
@@ -436,6 +450,8 @@ void CharacterMarkerSymbol::Prepare(DrawContext& ctx) {
   if (!std::isfinite(k) || !(g > 1) || !(i > 1) || g * i > double(kMaxGlyphPixels)) {
     glyph_.reset();
     halo_.reset();
+    glyph_charge_.Release();
+    halo_charge_.Release();
     return;
   }
   const double halo_px = symbol_size_to_device(ScaleDependent, HaloSize, t);
@@ -444,6 +460,8 @@ void CharacterMarkerSymbol::Prepare(DrawContext& ctx) {
   if (!(m > 0) || !(kk > 0) || m * kk > double(kMaxGlyphPixels)) {
     glyph_.reset();
     halo_.reset();
+    glyph_charge_.Release();
+    halo_charge_.Release();
     return;
   }
   const auto mw = static_cast<int32_t>(m), kh = static_cast<int32_t>(kk);
@@ -455,14 +473,18 @@ void CharacterMarkerSymbol::Prepare(DrawContext& ctx) {
       const double x = (p.x - cx) * k, y = (p.y - cy) * k;
       // Stored vertices far outside the glyph box cannot show; kept near the picture they
       // stay within what the rasterizer converts.
-      const double limit = kMaxSymbolPixels;
-      points.push_back({static_cast<float>(std::clamp(x * ca - y * sa + mw / 2, -limit, limit)),
-                        static_cast<float>(std::clamp(x * sa + y * ca + kh / 2, -limit, limit))});
+      // A huge scale can make infinities whose difference is not a number; such a vertex
+      // is put at the picture's origin, since nothing beyond the limit shows anyway.
+      const auto near = [](double v) {
+        const double limit = kMaxSymbolPixels;
+        return static_cast<float>(std::isnan(v) ? 0.0 : std::clamp(v, -limit, limit));
+      };
+      points.push_back({near(x * ca - y * sa + mw / 2), near(x * sa + y * ca + kh / 2)});
     }
     counts.push_back(static_cast<int32_t>(contour.size()));
   }
   const Colour background = Transparent ? 0 : BgColor;
-  make_glyph_picture(glyph_, mw, kh);
+  make_glyph_picture(glyph_, glyph_charge_, mw, kh);
   if (glyph_ != nullptr) {
     Brush brush;
     brush.colour = Color;
@@ -470,9 +492,10 @@ void CharacterMarkerSymbol::Prepare(DrawContext& ctx) {
   }
   if (HaloSize == 0) {
     halo_.reset();
+    halo_charge_.Release();
     return;
   }
-  make_glyph_picture(halo_, mw, kh);
+  make_glyph_picture(halo_, halo_charge_, mw, kh);
   if (halo_ != nullptr) {
     Pen pen;
     pen.colour = HaloColor;

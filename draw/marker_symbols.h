@@ -16,8 +16,8 @@
 //   CharacterMarkerSymbol  v1  MarkerSymbol chunk; count n and n bytes of glyph path;
 //                              u32 HaloColor; f64 HaloSize (mm); u32 BgColor; u8 VAlignment;
 //                              u8 HAlignment; bool Transparent; i32 BoundingRectMaxx,
-//                              BoundingRectMaxy, BoundingRectMinx, BoundingRectMiny (the f32
-//                              corners truncated toward zero); f64 BaseSize; f64 BaseWidth;
+//                              BoundingRectMaxy, BoundingRectMinx, BoundingRectMiny (whole
+//                              numbers, kept as read); f64 BaseSize; f64 BaseWidth;
 //                              f64 BaseHeigh; Font chunk; u32 holding the bits of the font's
 //                              f32 size
 //   ArrowheadMarkerSymbol  v1  MarkerSymbol chunk; f64 ArrowLength (mm); f64 ArrowWidth (mm)
@@ -35,6 +35,7 @@
 
 #include "core/bitmap.h"
 #include "draw/draw_records.h"
+#include "draw/picture_source.h"
 #include "draw/symbol.h"
 
 class MarkerSymbol : public Symbol {
@@ -139,6 +140,7 @@ class PictureMarkerSymbol final : public MarkerSymbol {
 
   std::unique_ptr<Bitmap> picture_;
   Bitmap* prepared_ = nullptr;  // owned unless it is the picture itself
+  PictureCharge charge_;        // what an owned prepared picture holds of the budget
 };
 
 class CharacterMarkerSymbol final : public MarkerSymbol {
@@ -163,10 +165,12 @@ class CharacterMarkerSymbol final : public MarkerSymbol {
   int32_t VAlignment = 1;
   int32_t HAlignment = 1;
   bool Transparent = false;
-  float BoundingRectMinx = 0;
-  float BoundingRectMiny = 0;
-  float BoundingRectMaxx = -1;
-  float BoundingRectMaxy = -1;
+  // The glyph box in glyph units, stored as 32-bit integers and kept as such, so every
+  // stored value writes back as it was read.
+  int32_t BoundingRectMinx = 0;
+  int32_t BoundingRectMiny = 0;
+  int32_t BoundingRectMaxx = -1;
+  int32_t BoundingRectMaxy = -1;
   double BaseSize = 0;
   double BaseWidth = 0;
   double BaseHeigh = 0;
@@ -181,6 +185,8 @@ class CharacterMarkerSymbol final : public MarkerSymbol {
 
   std::unique_ptr<Bitmap> glyph_;
   std::unique_ptr<Bitmap> halo_;
+  PictureCharge glyph_charge_;
+  PictureCharge halo_charge_;
 };
 
 class ArrowheadMarkerSymbol final : public MarkerSymbol {

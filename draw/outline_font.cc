@@ -8,15 +8,34 @@
 #include "draw/font_directory.h"
 #include "platform/text_convert.h"
 
+OutlineFont::OutlineFont() : engine(std::make_unique<Engine>(32)), cache(std::make_unique<Cache>(*engine)) {}
+
+void OutlineFont::Rebuild() {
+  cache.reset();
+  engine = std::make_unique<Engine>(32);
+  cache = std::make_unique<Cache>(*engine);
+  path.clear();
+  loaded = false;
+  faces_.clear();
+  signatures_.clear();
+  ++rebuilds_;
+}
+
 bool OutlineFont::Select(const Font& font, double angle) {
+  if (!std::isfinite(font.size)) return false;
+  if (!std::isfinite(angle)) angle = 0;
   bool synthesise = false;
   sunvex::str_t file;
   find_font_file(font, system_font_directory(), &synthesise, &file);
   const std::string wanted = platform::utf16_to_utf8(std::u16string_view(file.c_str(), file.length()));
   if (!loaded || wanted != path) {
+    if (!faces_.contains(wanted) && faces_.size() >= kMaxFaces) Rebuild();
     path = wanted;
-    loaded = engine.load_font(path.c_str(), 0, agg::glyph_ren_outline);
-    if (loaded) engine.char_map(FT_ENCODING_UNICODE);
+    loaded = engine->load_font(path.c_str(), 0, agg::glyph_ren_outline);
+    if (loaded) {
+      faces_.insert(path);
+      engine->char_map(FT_ENCODING_UNICODE);
+    }
   }
   if (!loaded) return false;
   bold = synthesise && (font.style & kFontBold);
@@ -24,9 +43,17 @@ bool OutlineFont::Select(const Font& font, double angle) {
   agg::trans_affine m;
   if (bold) m *= agg::trans_affine_scaling(1.05, 1);
   if (italic) m *= agg::trans_affine(1, 0, -std::tan(0.3), 1, 0, 0);  // lean right: x grows with height
-  m *= agg::trans_affine_rotation(angle * agg::pi / 180);
-  engine.flip_y(true);
-  engine.transform(m);
-  engine.height(font.size);
+  if (angle != 0) m *= agg::trans_affine_rotation(std::fmod(angle, 360.0) * agg::pi / 180);
+  engine->flip_y(true);
+  engine->transform(m);
+  engine->height(font.size);
+  const std::string signature = engine->font_signature() != nullptr ? engine->font_signature() : "";
+  if (!signatures_.contains(signature)) {
+    if (signatures_.size() >= kMaxSignatures) {
+      Rebuild();
+      return Select(font, angle);  // once: the new engine holds no signature
+    }
+    signatures_.insert(signature);
+  }
   return true;
 }

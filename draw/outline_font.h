@@ -2,24 +2,52 @@
 // made current for a `Font` through the font file lookup (draw/font_directory.h). Bold and
 // italic are synthesised when the lookup finds no styled file: bold widens glyphs by 5%,
 // italic leans them right by 0.3 radians.
+//
+// AGG keeps at most 32 open faces and 32 glyph caches (one per signature: face, size and
+// transform), and moves its lists with overlapping copies once either is full. So that no
+// number of fonts, sizes or angles reaches that state, the engine and its cache are made
+// anew, empty, before a 32nd face or signature would be added: memory stays bounded and
+// the glyphs of the fonts in use are loaded again as they are needed.
 #pragma once
 
 #include <agg_font_cache_manager.h>
 #include <agg_font_freetype.h>
 
+#include <memory>
+#include <set>
 #include <string>
 
 class Font;
 
 struct OutlineFont {
-  agg::font_engine_freetype_int32 engine{32};  // at most 32 faces open, the oldest closed first
-  agg::font_cache_manager<agg::font_engine_freetype_int32> cache{engine};
+  using Engine = agg::font_engine_freetype_int32;
+  using Cache = agg::font_cache_manager<Engine>;
+
+  OutlineFont();
+
+  std::unique_ptr<Engine> engine;
+  std::unique_ptr<Cache> cache;
   std::string path;  // the face file that is current
   bool loaded = false;
   bool bold = false;  // synthesised
   bool italic = false;
 
   // Makes `font`'s face current at its size, turned by `angle` degrees (in the y-down
-  // coordinates of the surface); false without a usable face.
+  // coordinates of the surface); false without a usable face or for a size that is not a
+  // finite number. An angle that is not finite counts as 0.
   bool Select(const Font& font, double angle);
+
+  // How many glyph caches (signatures) and faces the engine holds at most before it is
+  // made anew; below AGG's 32.
+  static constexpr size_t kMaxSignatures = 30;
+  static constexpr size_t kMaxFaces = 30;
+  // How many times the engine was made anew (for tests).
+  int rebuilds() const { return rebuilds_; }
+
+ private:
+  void Rebuild();
+
+  std::set<std::string> faces_;
+  std::set<std::string> signatures_;
+  int rebuilds_ = 0;
 };

@@ -1,5 +1,8 @@
 #include "draw/picture_source.h"
 
+#include <atomic>
+#include <cmath>
+
 #include "core/archive.h"
 #include "core/picture_helpers.h"
 #include "core/point_rect.h"
@@ -7,9 +10,45 @@
 #include "draw/draw_records.h"
 #include "draw/symbol_archive.h"
 
+namespace {
+
+std::atomic<uint64_t> picture_bytes_in_use{0};
+
+}  // namespace
+
+uint64_t symbol_picture_bytes_in_use() { return picture_bytes_in_use.load(std::memory_order_relaxed); }
+
+PictureCharge& PictureCharge::operator=(PictureCharge&& other) noexcept {
+  if (this != &other) {
+    Release();
+    bytes_ = other.bytes_;
+    other.bytes_ = 0;
+  }
+  return *this;
+}
+
+bool PictureCharge::Take(double width, double height) {
+  Release();
+  const double most = double(kMaxSymbolPicturePixels);
+  if (!(width >= 0 && height >= 0 && width <= most && height <= most) || width * height > most) return false;
+  const uint64_t bytes = 4 * static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+  uint64_t used = picture_bytes_in_use.load(std::memory_order_relaxed);
+  do {
+    if (bytes > kSymbolPictureBudgetBytes - used) return false;
+  } while (!picture_bytes_in_use.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
+  bytes_ = bytes;
+  return true;
+}
+
+void PictureCharge::Release() {
+  if (bytes_ != 0) picture_bytes_in_use.fetch_sub(bytes_, std::memory_order_relaxed);
+  bytes_ = 0;
+}
+
 void PictureSource::DropPrepared() {
   if (prepared_ != nullptr && prepared_ != picture_.get()) delete prepared_;
   prepared_ = nullptr;
+  charge_.Release();
 }
 
 void PictureSource::SetPicture(std::unique_ptr<Bitmap> picture) {
@@ -38,6 +77,7 @@ void PictureSource::SetScaleY(double s) {
 }
 
 Bitmap* picture_to_32(const Bitmap& source) {
+  if (source.width <= 0 || source.height <= 0) return nullptr;  // nothing to show
   auto* out = new Bitmap;
   if (!sunvex::alloc_raster(out, source.width, source.height, kBitmap32) || !copy_image_to_argb32(*out, source)) {
     delete out;
@@ -47,7 +87,7 @@ Bitmap* picture_to_32(const Bitmap& source) {
 }
 
 void replace_transparent_colour(Bitmap& picture, Colour transparent, Colour replacement) {
-  if (picture.format != kBitmap32 || picture.pixels == nullptr) return;
+  if (picture.format != kBitmap32 || picture.pixels == nullptr || picture.width <= 0) return;
   const size_t stride = picture.Stride();
   for (int32_t y = 0; y < picture.height; ++y) {
     uint8_t* px = picture.pixels + stride * static_cast<size_t>(y);
@@ -79,14 +119,23 @@ const Bitmap* PictureSource::Prepare(Colour colour) {
       source.palette[1] = foreground_;
       transparent_ = 0;
     }
+    if (!charge_.Take(source.width, source.height)) return nullptr;
     prepared_ = picture_to_32(source);
-    if (prepared_ == nullptr) return nullptr;
+    if (prepared_ == nullptr) {
+      charge_.Release();
+      return nullptr;
+    }
   }
   if (colour_alpha(transparent_) != 0) replace_transparent_colour(*prepared_, transparent_, foreground_);
   if (!near_equal_1e5(scale_x_, 1) || !near_equal_1e5(scale_y_, 1)) {
-    if (Bitmap* scaled = scale_rotate_bitmap(*prepared_, scale_x_, scale_y_, 0)) {
-      DropPrepared();
-      prepared_ = scaled;
+    // A scaled copy that the budget cannot hold leaves the picture at its own size.
+    PictureCharge scaled_charge;
+    if (scaled_charge.Take(std::trunc(prepared_->width * scale_x_), std::trunc(prepared_->height * scale_y_))) {
+      if (Bitmap* scaled = scale_rotate_bitmap(*prepared_, scale_x_, scale_y_, 0)) {
+        DropPrepared();
+        prepared_ = scaled;
+        charge_ = std::move(scaled_charge);
+      }
     }
   }
   return prepared_;

@@ -20,6 +20,40 @@
 
 class Archive;
 
+// Pictures that symbols decode or scale for drawing (32-bit copies of palette pictures,
+// scaled fill patterns, rendered glyphs) count against one process-wide byte budget, and
+// none may have more than `kMaxSymbolPicturePixels` pixels. Stored pictures are bounded by
+// the map's own bytes, but a 1-bit picture decodes to 32 times its size and a stored scale
+// multiplies that again, so a few hundred bytes of symbol could otherwise ask for
+// gigabytes. A picture that does not fit is not made, and its symbol draws without it.
+inline constexpr int64_t kMaxSymbolPicturePixels = int64_t{1} << 22;  // 16 MB at 32 bits
+inline constexpr uint64_t kSymbolPictureBudgetBytes = uint64_t{256} << 20;
+
+// The bytes one prepared picture holds of the budget; given back when it is released,
+// reassigned or destroyed.
+class PictureCharge {
+ public:
+  PictureCharge() = default;
+  ~PictureCharge() { Release(); }
+  PictureCharge(PictureCharge&& other) noexcept : bytes_(other.bytes_) { other.bytes_ = 0; }
+  PictureCharge& operator=(PictureCharge&& other) noexcept;
+  PictureCharge(const PictureCharge&) = delete;
+  PictureCharge& operator=(const PictureCharge&) = delete;
+
+  // Takes the bytes of a 32-bit picture of `width` x `height` pixels in place of what the
+  // charge held. False, holding nothing, when the size is not a number, above
+  // `kMaxSymbolPicturePixels`, or more than the budget has left.
+  bool Take(double width, double height);
+  void Release();
+  uint64_t bytes() const { return bytes_; }
+
+ private:
+  uint64_t bytes_ = 0;
+};
+
+// Bytes of the budget in use by all prepared symbol pictures of the process.
+uint64_t symbol_picture_bytes_in_use();
+
 // A new 32-bit copy of any picture (owned by the caller), or null when the memory cannot be had.
 Bitmap* picture_to_32(const Bitmap& source);
 // Pixels of a 32-bit picture whose red, green and blue are those of `transparent` become
@@ -64,6 +98,7 @@ class PictureSource {
 
   std::unique_ptr<Bitmap> picture_;
   Bitmap* prepared_ = nullptr;  // owned unless it is the source itself
+  PictureCharge charge_;        // what an owned prepared picture holds of the budget
   Colour foreground_ = 0;
   Colour transparent_ = 0;
   double scale_x_ = 1.0;

@@ -271,7 +271,7 @@ struct SoftDeviceContext::Impl {
     const double angle = turned ? -dc.state().font->record().escapement / 10.0 : 0.0;
     if (!outline.Select(font, angle)) return false;
     if (dc.state().font->record().height > 0) {
-      const double cell = outline.engine.ascender() - outline.engine.descender();
+      const double cell = outline.engine->ascender() - outline.engine->descender();
       if (cell > 0) {
         font.size = static_cast<float>(font.size * font.size / cell);
         return outline.Select(font, angle);
@@ -283,8 +283,8 @@ struct SoftDeviceContext::Impl {
   platform::TextMetrics Metrics() {
     platform::TextMetrics m;
     if (!SelectFont(false)) return m;
-    m.ascent = static_cast<int32_t>(std::ceil(outline.engine.ascender()));
-    m.descent = static_cast<int32_t>(std::ceil(-outline.engine.descender()));
+    m.ascent = static_cast<int32_t>(std::ceil(outline.engine->ascender()));
+    m.descent = static_cast<int32_t>(std::ceil(-outline.engine->descender()));
     m.height = m.ascent + m.descent;
     return m;
   }
@@ -292,11 +292,11 @@ struct SoftDeviceContext::Impl {
   // The advance of one line along its baseline (unturned), kerning included.
   double LineWidth(std::u16string_view line) {
     double x = 0, y = 0;
-    outline.cache.reset_last_glyph();
+    outline.cache->reset_last_glyph();
     for (char16_t unit : line) {
-      const agg::glyph_cache* g = outline.cache.glyph(unit);
+      const agg::glyph_cache* g = outline.cache->glyph(unit);
       if (!g) continue;
-      outline.cache.add_kerning(&x, &y);
+      outline.cache->add_kerning(&x, &y);
       x += g->advance_x;
     }
     return x;
@@ -473,7 +473,7 @@ void SoftDeviceContext::TextOut(int32_t x, int32_t y, std::u16string_view text) 
   bx -= shift * ux, by -= shift * uy;
 
   using Curves = agg::conv_curve<agg::font_cache_manager<agg::font_engine_freetype_int32>::path_adaptor_type>;
-  Curves curves(im.outline.cache.path_adaptor());
+  Curves curves(im.outline.cache->path_adaptor());
   const bool capture = st.path_open;
   auto& path = mutable_state().path;
 
@@ -489,12 +489,12 @@ void SoftDeviceContext::TextOut(int32_t x, int32_t y, std::u16string_view text) 
   if (!capture && !im.Begin(false)) return;
 
   double pen_x = bx, pen_y = by;
-  im.outline.cache.reset_last_glyph();
+  im.outline.cache->reset_last_glyph();
   for (char16_t unit : text) {
-    const agg::glyph_cache* g = im.outline.cache.glyph(unit);
+    const agg::glyph_cache* g = im.outline.cache->glyph(unit);
     if (!g) continue;
-    im.outline.cache.add_kerning(&pen_x, &pen_y);
-    im.outline.cache.init_embedded_adaptors(g, pen_x, pen_y);
+    im.outline.cache->add_kerning(&pen_x, &pen_y);
+    im.outline.cache->init_embedded_adaptors(g, pen_x, pen_y);
     if (g->data_type == agg::glyph_data_outline) {
       if (capture) {
         curves.rewind(0);

@@ -145,9 +145,9 @@ void Symbol::Flush(DrawContext& ctx, DrawProgress* progress) {
     Canvas* canvas = ctx.canvas;
     canvas->Lock();
     RewindBatch();
-    const PointF* points;
-    const int32_t* counts;
-    int32_t parts;
+    const PointF* points = nullptr;
+    const int32_t* counts = nullptr;
+    int32_t parts = 0;
     try {
       for (int32_t k = 0; batch_replayed_ < batch_count_; ++k) {
         if (progress != nullptr && k % 10 == 0 && !progress->Poll()) break;

@@ -130,7 +130,7 @@ void read_font_chunk(Archive& archive, Font& font) {
   font.charset = archive_read_u16(archive);
   font.colour = archive_read_u32(archive);
   font.style = archive_read_u32(archive);
-  font.angle = archive_read_double(archive);
+  font.angle = archive_read_finite(archive);
   font.back_colour = archive_read_u32(archive);
   font.transparent = archive_read_bool(archive) ? 1 : 0;
   font.v_align = archive_read_u8(archive);

@@ -63,7 +63,7 @@ int32_t symbol_type_of_legacy_kind(uint8_t kind);
 
 void write_font_chunk(Archive& archive, const Font& font);
 // Reads face, charset, colours, style, angle, transparency and alignments into `font`
-// (its size and halo stay).
+// (its size and halo stay); an angle that is not finite reads as 0.
 void read_font_chunk(Archive& archive, Font& font);
 
 void write_bitmap_chunk(Archive& archive, const Bitmap& bitmap);

@@ -84,7 +84,8 @@ void LineDecoration::PlaceMarkers(const sunvex::shp_t& shape) {
     std::memcpy(x, raw + 16 * static_cast<size_t>(i), 8);
     std::memcpy(y, raw + 16 * static_cast<size_t>(i) + 8, 8);
   };
-  for (int32_t part = 0; part < parts; ++part) {
+  const size_t limit = placements_.size() + kMaxPlacementsPerShape;
+  for (int32_t part = 0; part < parts && placements_.size() < limit; ++part) {
     const int32_t start = shape.part_start(part);
     const int32_t end = part + 1 < parts ? shape.part_start(part + 1) : total;
     if (start < 0 || end > total || end - start < 2) continue;
@@ -95,7 +96,7 @@ void LineDecoration::PlaceMarkers(const sunvex::shp_t& shape) {
       point(i + 1, &bx, &by);
       length += std::hypot(bx - ax, by - ay);
     }
-    for (size_t k = 0; k < entries_.size(); ++k) {
+    for (size_t k = 0; k < entries_.size() && placements_.size() < limit; ++k) {
       Entry& entry = entries_[k];
       if (entry.positions.empty()) continue;
       entry.gaps.resize(entry.positions.size());
@@ -121,7 +122,7 @@ void LineDecoration::PlaceMarkers(const sunvex::shp_t& shape) {
           double angle = t;
           if (reverse) angle = angle > 0 ? angle - 3.141592653589793 : angle + 3.141592653589793;
           placements_.push_back({static_cast<int32_t>(k), px, py, -57.29577951308232 * angle});
-          if (next >= entry.gaps.size()) {
+          if (next >= entry.gaps.size() || placements_.size() >= limit) {
             finished = true;
             break;
           }

@@ -74,6 +74,9 @@ class LineDecoration final : public SymbolList {
   bool ReverseAtStart(int32_t i) const { return entries_[static_cast<size_t>(i)].reverse_at_start; }
   bool ReverseAll(int32_t i) const { return entries_[static_cast<size_t>(i)].reverse_all; }
   const std::vector<Placement>& Placements() const { return placements_; }
+  // Work bound: the markers placed on one shape (over all its parts and symbols); stored
+  // positions beyond it, many per pixel of any line a device can show, are left out.
+  static constexpr size_t kMaxPlacementsPerShape = 1 << 14;
 
  private:
   struct Entry {

@@ -46,12 +46,14 @@ void MarkerTextBackground::Draw(DrawContext& ctx, const RectF& r) {
   const double saved = t != nullptr ? t->rotation : 0;
   if (t != nullptr && saved != 0) t->SetRotation(0);
   symbol_->SetupDraw(ctx);
-  const PointF centre{(r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2};
+  // One point; the second entry only keeps the array as long as a two-point line, which a
+  // text symbol's line branch would read.
+  const PointF centre[2] = {{(r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2}, {0, 0}};
   const int32_t one = 1;
   if (FitToScale && (!PointsEqual({r.x0, r.y0}, {last_rect_.x0, last_rect_.y0}) ||
                      !PointsEqual({r.x1, r.y1}, {last_rect_.x1, last_rect_.y1}))) {
     RectF b = RectF::EmptyValue();
-    symbol_->GetDeviceBounds(&centre, &one, 1, ctx, b);
+    symbol_->GetDeviceBounds(centre, &one, 1, ctx, b);
     const double bw = double{b.x1} - b.x0, bh = double{b.y1} - b.y0;
     // A background without extent cannot be fitted (the factor would be infinite).
     if (bw > 0 && bh > 0) {
@@ -64,7 +66,7 @@ void MarkerTextBackground::Draw(DrawContext& ctx, const RectF& r) {
     }
     last_rect_ = r;
   }
-  symbol_->DrawDevice(ctx, &centre, &one, 1);
+  symbol_->DrawDevice(ctx, centre, &one, 1);
   // Setting the rotation raises the rotation-changed event, also when it did not change.
   if (t != nullptr) t->SetRotation(saved);
 }
@@ -145,12 +147,29 @@ bool TextSymbol::CanDraw(const sunvex::shp_t&) { return colour_alpha(TextFont.co
 RectF TextSymbol::TextRectangle(Canvas* canvas, const PointF& anchor) {
   float w = 0, h = 0, a = 0;
   canvas->MeasureText(TextFont, text_.c_str(), text_.length(), &w, &h, &a);
+  // A text of several lines is as wide as its widest line and one pixel size taller per
+  // line after the first, as the canvases draw it.
+  const char16_t* units = text_.c_str();
+  const int32_t count = text_.length();
+  int32_t lines = 1;
+  float widest = 0;
+  const bool several = count > 0 && std::find(units, units + count, u'\n') != units + count;
+  for (int32_t start = 0, i = 0; several && i <= count; ++i) {
+    if (i < count && units[i] != 10 && units[i] != 13) continue;
+    if (i < count && units[i] == 10) ++lines;
+    float line_w = 0, line_h = 0;
+    if (i > start) canvas->MeasureText(TextFont, units + start, i - start, &line_w, &line_h, nullptr);
+    widest = std::max(widest, line_w);
+    start = i + 1;
+  }
+  if (lines > 1) w = widest;
+  const float extra = static_cast<float>(lines - 1) * TextFont.size, block = h + extra;
   const float x = anchor.x, y = anchor.y;
-  RectF r{x, y, x + w, y + h};
+  RectF r{x, y, x + w, y + block};
   switch (TextFont.v_align) {
-    case 1: r.y0 = y - h / 2, r.y1 = y + h / 2; break;
-    case 2: r.y0 = y - (h - a), r.y1 = y + a; break;
-    case 3: r.y0 = y - h, r.y1 = y; break;
+    case 1: r.y0 = y - block / 2, r.y1 = y + block / 2; break;
+    case 2: r.y0 = y - (h - a), r.y1 = y + a + extra; break;
+    case 3: r.y0 = y - block, r.y1 = y; break;
     default: break;
   }
   switch (TextFont.h_align) {

@@ -1,8 +1,10 @@
 // Reading a symbol reference from arbitrary bytes ends in a symbol, in null, or in a clean
 // GisException. A symbol that was read writes bytes that read back and write the same bytes
-// again, and it draws a line, a polygon and a point and flushes without crashing or hanging.
-// The drawing goes to a canvas that only checks what it is given (finite coordinates, sane
-// counts), so the symbols' own arithmetic and loops are what runs.
+// again, and it draws a line, a polygon and a point and flushes without crashing or hanging,
+// twice: on a canvas that only checks what it is given (finite coordinates, sane counts), so
+// the symbols' own arithmetic and loops run alone, and on a small real raster canvas, so the
+// rasterizer, text, pictures and dashes run too (hangs and blow-ups show under -timeout and
+// -rss_limit_mb).
 #include <cstddef>
 #include <cmath>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include "core/gis_exception.h"
 #include "core/shape.h"
 #include "core/canvas.h"
+#include "draw/agg_canvas.h"
 #include "draw/display_transform.h"
 #include "draw/symbol_archive.h"
 
@@ -111,8 +114,7 @@ class CheckingCanvas final : public Canvas {
   RectF clip_{0, 0, 48, 48};
 };
 
-void draw(Symbol& symbol) {
-  CheckingCanvas canvas;
+void draw(Symbol& symbol, Canvas& canvas) {
   DisplayTransform transform({0, 0, 48, 48}, 1, 96, 96);
   transform.SetCentreAndScale(24, 24, 0);
   DrawContext ctx{&canvas, &transform};
@@ -141,6 +143,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (back == nullptr || again.Tell() != first.size()) std::abort();
   if (write(back.get()) != first) std::abort();
 
-  draw(*symbol);
+  CheckingCanvas checking;
+  draw(*symbol, checking);
+  BitmapCanvas raster(48, 48, false);
+  draw(*symbol, raster);
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "geodata/db_workspace.h"
 
 #include <algorithm>
+#include <exception>
 #include <mutex>
 
 #include "core/archive.h"
@@ -89,10 +90,18 @@ DbWorkspace* DbWorkspace::Open(const str_t& path, const uint8_t* key, int32_t ke
   const auto found = g.cache.find(std::u16string(path.view()));
   if (found != g.cache.end()) return found->second;
   std::unique_ptr<DbWorkspace> workspace(new DbWorkspace());
+  // Null on any failure: the engine's text exceptions, and the framework's errors of a
+  // damaged entry ("MetaInfo", "WorkspaceDomains") or memory.
   try {
     if (!workspace->Connect(path, key, key_length, scan_from)) return nullptr;
     workspace->LoadEntries();
   } catch (const char*) {
+    return nullptr;
+  } catch (const Pexlor::GisException&) {
+    return nullptr;
+  } catch (const Pexlor::UserMessageException&) {
+    return nullptr;
+  } catch (const std::exception&) {
     return nullptr;
   }
   DbWorkspace* made = workspace.release();

@@ -1,11 +1,19 @@
 #include "geodata/shape_dataset.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <string>
 
 #include "core/gis_exception.h"
+#include "core/md5.h"
+#include "core/shape_buffer.h"
 #include "geodata/query_filter.h"
 #include "geodata/shape_workspace.h"
 #include "geodata/spatial_reference.h"
@@ -109,6 +117,7 @@ bool ShapeDataset::CloseFiles() {
 bool ShapeDataset::OpenFiles(bool for_writing) {
   platform::CriticalSectionLock hold(lock_);
   if (for_writing && writable_ == 1) return true;
+  record_boxes_loaded_ = false;  // the files may change: boxes are read again when needed
   const bool index_was_open = CloseFiles();
   const str_t base = BasePath();
   shp_path_ = base + u".shp";
@@ -122,7 +131,7 @@ bool ShapeDataset::OpenFiles(bool for_writing) {
   }
   if (index_was_open) {
     try {
-      spatial_index_.Open(shp_path_ + u".index");
+      spatial_index_.Open(index_path_);
     } catch (const Pexlor::UserMessageException&) {
       BuildIndex();
     }
@@ -137,6 +146,7 @@ bool ShapeDataset::Open() {
   int entities = 0, type = 0;
   SHPGetInfo(shp_.get(), &entities, &type, nullptr, nullptr);
   record_count_ = entities;
+  shapefile_type_ = type;
   Geo().extent = bbox_t{sunvex::kBoxInvalid, 0, 0, 0, 0};
   Geo().spatial_reference = GeoDatabase::SpatialReferenceCache::Instance().DefaultGeographic();
   ShapeKinds = shape_kinds_of(type);
@@ -183,17 +193,67 @@ bool ShapeDataset::Open() {
     add(std::move(def));
   }
 
-  const str_t index_path = shp_path_ + u".index";
-  bool opened = false;
-  if (file_size_of(index_path) > 0) {
+  // The index lives beside the shapefile; in a folder the user cannot write, in the cache.
+  if (!OpenIndexAt(shp_path_ + u".index")) {
+    const str_t cached = cached_index_path(shp_path_);
+    if (cached.empty() || !OpenIndexAt(cached)) {
+      CloseFiles();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ShapeDataset::OpenIndexAt(const str_t& path) {
+  index_path_ = path;
+  if (file_size_of(path) > 0) {
     try {
-      spatial_index_.Open(index_path);
-      opened = true;
+      spatial_index_.Open(path);
+      return true;
     } catch (const Pexlor::UserMessageException&) {
     }
   }
-  if (!opened) BuildIndex();
-  return true;
+  try {
+    BuildIndex();
+    return true;
+  } catch (const Pexlor::UserMessageException&) {
+    return false;
+  }
+}
+
+str_t cached_index_path(const str_t& shp_path) {
+  std::string root;
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  if (cache != nullptr && cache[0] == '/') {
+    root = cache;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    root = std::string(home) + "/.cache";
+  } else {
+    return str_t();
+  }
+  if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) return str_t();
+  std::string folder = root;
+  for (const char* part : {"/trelmoss", "/shp-index"}) {
+    folder += part;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return str_t();
+  }
+  std::string key = os_path(shp_path);
+  if (char* real = ::realpath(key.c_str(), nullptr); real != nullptr) {
+    key = real;
+    std::free(real);
+  }
+  const auto attributes = platform::file_attributes(os_path(shp_path));
+  if (!attributes) return str_t();
+  key += '\0' + std::to_string(attributes->size) + '\0' + std::to_string(attributes->modified_unix_ms);
+  uint8_t digest[sunvex::kMd5DigestSize];
+  sunvex::md5_digest(key.data(), key.size(), digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name;
+  for (const uint8_t b : digest) {
+    name += kHex[b >> 4];
+    name += kHex[b & 15];
+  }
+  return sunvex::string_from_utf8_system((folder + "/" + name + ".shp.index").c_str());
 }
 
 void ShapeDataset::BuildIndex() {
@@ -216,7 +276,7 @@ void ShapeDataset::BuildIndex() {
   bbox_t extent;
   if (sunvex::bbox_base_kind(index_extent_.kind) == sunvex::kBoxFinite) extent = index_extent_;
   for (const Point& p : points) extent.expand(bbox_t{sunvex::kBoxFinite, p.x, p.x, p.y, p.y});
-  spatial_index_.Create(shp_path_ + u".index", extent.xmin, extent.ymin, extent.xmax, extent.ymax);
+  spatial_index_.Create(index_path_, extent.xmin, extent.ymin, extent.xmax, extent.ymax);
   for (const Point& p : points) {
     try {
       spatial_index_.Insert(p.record, p.x, p.y);
@@ -225,6 +285,50 @@ void ShapeDataset::BuildIndex() {
     }
   }
   spatial_index_.Flush();
+}
+
+bool ShapeDataset::SearchesRecordBoxes() const {
+  switch (shapefile_type_) {
+    case 3: case 5: case 8: case 13: case 15: case 18: case 23: case 25: case 28: case 31:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void ShapeDataset::SearchRecordBoxes(std::vector<int32_t>& ids, const bbox_t& box) {
+  platform::CriticalSectionLock hold(lock_);
+  ids.clear();
+  if (!record_boxes_loaded_) LoadRecordBoxes();
+  for (size_t record = 0; record < record_boxes_.size(); ++record) {
+    const std::array<double, 4>& b = record_boxes_[record];  // NaN for a record without a box
+    if (b[0] <= box.xmax && b[2] >= box.xmin && b[1] <= box.ymax && b[3] >= box.ymin) {
+      ids.push_back(static_cast<int32_t>(record));
+    }
+  }
+}
+
+void ShapeDataset::LoadRecordBoxes() {
+  record_boxes_.clear();
+  record_boxes_loaded_ = true;
+  SHPInfo* shp = shp_.get();
+  if (shp == nullptr || shp->panRecOffset == nullptr || shp->panRecSize == nullptr) return;
+  // Record layout: 8 header bytes (number, content length, big-endian), then the content:
+  // i32 shape type, f64 xmin, ymin, xmax, ymax (little-endian) for every type but points.
+  // One entry per record the .shx lists, each checked against the bytes the record holds.
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  record_boxes_.assign(static_cast<size_t>(std::max(shp->nRecords, 0)), {none, none, none, none});
+  for (int record = 0; record < shp->nRecords; ++record) {
+    if (shp->panRecSize[record] < 36) continue;
+    uint8_t bytes[36];
+    if (shp->sHooks.FSeek(shp->fpSHP, SAOffset{shp->panRecOffset[record]} + 8, SEEK_SET) != 0 ||
+        shp->sHooks.FRead(bytes, 36, 1, shp->fpSHP) != 1) {
+      continue;
+    }
+    if (sunvex::load_le_i32(bytes) == 0) continue;  // a null shape meets nothing
+    record_boxes_[static_cast<size_t>(record)] = {sunvex::load_le_f64(bytes + 4), sunvex::load_le_f64(bytes + 12),
+                                                  sunvex::load_le_f64(bytes + 20), sunvex::load_le_f64(bytes + 28)};
+  }
 }
 
 Cursor* ShapeDataset::OpenCursor(QueryFilter* filter) {
@@ -241,7 +345,11 @@ void ShapeDataset::ReadField(int32_t record, int32_t position, qzd_variant_t& va
   if (position == 1) {
     ShpObject object(shp_ ? SHPReadObject(shp_.get(), record) : nullptr);
     shp_t shape;
-    if (object) ShapeToGeometry(object.get(), shape);
+    try {
+      if (object) ShapeToGeometry(object.get(), shape);
+    } catch (const Pexlor::UserMessageException&) {
+      shape.reset(0);  // a record of a type no shapefile has reads as the null shape
+    }
     value.set_shape(shape);
     return;
   }
@@ -260,7 +368,15 @@ void ShapeDataset::ReadField(int32_t record, int32_t position, qzd_variant_t& va
       break;
     case FieldType::String: {
       const char* text = DBFReadStringAttribute(dbf_.get(), record, column);
-      value.set_string(sunvex::string_from_utf8_system(text != nullptr ? text : ""));
+      if (text == nullptr) text = "";
+      // Texts are UTF-8 where the table names a code page (our own tables do); a table without
+      // a mark that is not well-formed UTF-8 holds Latin-1 text.
+      if (DBFGetCodePage(dbf_.get()) == nullptr) {
+        const std::u16string wide = platform::utf8_or_latin1_to_utf16(text);
+        value.set_string(str_t(std::u16string_view(wide)));
+      } else {
+        value.set_string(sunvex::string_from_utf8_system(text));
+      }
       break;
     }
     case FieldType::Date: {
@@ -330,6 +446,7 @@ void ShapeDataset::InsertFeature(const qzd_variant_t* values, int32_t count, boo
     if (DBFWriteStringAttribute(dbf_.get(), record, 0, "0") == 0) write_failed();
     WriteAttributes(values, record, count);
   });
+  record_boxes_loaded_ = false;
   // The record is in the files now. An index that refuses its point is rebuilt over an
   // extent that holds it, so the record is found by spatial searches all the same.
   double x, y;
@@ -463,7 +580,9 @@ bool ShapeCursor::Reset() {
   if (!by_ids_ && (first || ids_.empty()) && search_extent_.kind != sunvex::kBoxEmpty) {
     platform::CriticalSectionLock hold(dataset_->Lock());
     const auto search = [&] {
-      if (dataset_->Index().IsOpen()) {
+      if (dataset_->SearchesRecordBoxes()) {
+        dataset_->SearchRecordBoxes(ids_, search_extent_);
+      } else if (dataset_->Index().IsOpen()) {
         dataset_->Index().Search(ids_, search_extent_.xmin, search_extent_.ymin, search_extent_.xmax,
                                  search_extent_.ymax);
       }
@@ -567,7 +686,8 @@ void RecreateShapeDataset(ShapeDataset* dataset) {
   workspace->CreateDataset(dataset->Name(), 52, fields.data(), static_cast<int32_t>(fields.size()), true);
   if (dataset->OpenFiles(false)) {
     const bbox_t& e = dataset->index_extent_;
-    dataset->spatial_index_.Create(dataset->shp_path_ + u".index", e.xmin, e.ymin, e.xmax, e.ymax);
+    dataset->index_path_ = dataset->shp_path_ + u".index";
+    dataset->spatial_index_.Create(dataset->index_path_, e.xmin, e.ymin, e.xmax, e.ymax);
   }
 }
 

@@ -16,6 +16,7 @@
 // cursor takes it for each row.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -40,6 +41,12 @@ class ShapeWorkspace;
 
 // Fills a computed field's value for the cursor's current row.
 using FieldProvider = Pexlor::delegate2_t<Cursor*, qzd::qzd_variant_t*>;
+
+// Where the index file of a shapefile lives when its own folder cannot hold one: the cache
+// folder ($XDG_CACHE_HOME, else ~/.cache) + "/trelmoss/shp-index/", named by the MD5 of the
+// shapefile's path, size and modification time (so an index never outlives the file it
+// indexes) + ".shp.index". Empty when there is no such folder and it cannot be made.
+sunvex::str_t cached_index_path(const sunvex::str_t& shp_path);
 
 // The base path of a dataset's files: the folder, a '/' unless the folder is empty or
 // already ends in '/' or '\', and the name without a trailing ".shp" (any case).
@@ -87,6 +94,13 @@ class ShapeDataset : public GeoDatabase::FeatureClass {
 
   // Makes the index file again from the shapefile's records.
   void RebuildIndex() { BuildIndex(); }
+  // True for shapefiles of lines, areas, multipoints and multipatches: their records carry
+  // a bounding box of their own, and a record meets a search rectangle when its box does
+  // (the index holds only each record's first point, which can lie outside a rectangle the
+  // shape crosses).
+  bool SearchesRecordBoxes() const;
+  // The records whose stored bounding box meets the rectangle (under the lock).
+  void SearchRecordBoxes(std::vector<int32_t>& ids, const sunvex::bbox_t& box);
   // Reads the value of field `position` of `record` (under the lock).
   void ReadField(int32_t record, int32_t position, qzd::qzd_variant_t& value);
 
@@ -95,7 +109,13 @@ class ShapeDataset : public GeoDatabase::FeatureClass {
 
   bool OpenFiles(bool for_writing);
   bool CloseFiles();
+  // Reads every record's bounding box from the shapefile into `record_boxes_`.
+  void LoadRecordBoxes();
+  // Makes the index file at `index_path_` from the shapefile's records.
   void BuildIndex();
+  // Opens the index file at `path` (made anew when it is missing, empty or unreadable) and
+  // keeps it as `index_path_`; false when the file can neither be opened nor made there.
+  bool OpenIndexAt(const sunvex::str_t& path);
   void WriteAttributes(const qzd::qzd_variant_t* values, int32_t record, int32_t count);
   // Runs a write; a failure of the files is reported with the store's message.
   template <class F>
@@ -108,18 +128,25 @@ class ShapeDataset : public GeoDatabase::FeatureClass {
 
   uint8_t writable_ = 0;
   sunvex::str_t shp_path_;
+  sunvex::str_t index_path_;  // beside the shapefile, or in the cache folder
   ShpHandle shp_;
   DbfHandle dbf_;
   int32_t record_count_ = 0;
+  int shapefile_type_ = 0;
+  // Each record's box (xmin, ymin, xmax, ymax; NaN without one), read on the first search
+  // and again after the files changed: 32 bytes a record, which holds at least 44.
+  std::vector<std::array<double, 4>> record_boxes_;
+  bool record_boxes_loaded_ = false;
   platform::CriticalSection lock_;
   SpatialIndexFile spatial_index_;
   sunvex::bbox_t index_extent_;
   std::map<sunvex::str_t, ComputedField> computed_fields_;
 };
 
-// Walks the records of a shape dataset: the filter's object ids, or what the index finds in
-// the filter's rectangle (-180..180 for a plain query filter), or every record in file order
-// (a spatial filter with an empty rectangle).
+// Walks the records of a shape dataset: the filter's object ids, or the records that meet
+// the filter's rectangle (-180..180 for a plain query filter; found through the index for
+// points, by each record's own bounding box for other shapes), or every record in file
+// order (a spatial filter with an empty rectangle).
 class ShapeCursor final : public Cursor {
  public:
   ShapeCursor(ShapeDataset* dataset, QueryFilter* filter);

@@ -71,11 +71,20 @@ void ShapeWorkspace::Write(Archive& archive) {
 
 void ShapeWorkspace::Read(Archive&) { throw GisNotImplementedException(); }
 
+bool dataset_name_is_plain(const str_t& name) {
+  const std::u16string_view v = name.view();
+  if (v.empty() || v == u"." || v == u"..") return false;
+  for (const char16_t c : v) {
+    if (c == u'/' || c == u'\\' || c == 0) return false;
+  }
+  return true;
+}
+
 GeoDatabase::Dataset* ShapeWorkspace::OpenDataset(const str_t& name, int32_t kind) {
   platform::CriticalSectionLock hold(lock_);
   const auto found = datasets_.find(name);
   if (found != datasets_.end()) return found->second.get();
-  if (kind != 2) return nullptr;
+  if (kind != 2 || !dataset_name_is_plain(name)) return nullptr;
   auto dataset = std::make_unique<ShapeDataset>(2, this, name, DefaultExtent);
   try {
     if (!dataset->Open()) return nullptr;
@@ -98,6 +107,7 @@ GeoDatabase::Dataset* ShapeWorkspace::CreateDataset(const str_t& name, int32_t s
                                                     const GeoDatabase::FieldDef* fields, int32_t field_count,
                                                     bool create_only) {
   if (name.empty()) refuse(u"Name of dataset is not defined");
+  if (!dataset_name_is_plain(name)) refuse(u"Name of dataset is not valid");
   if (fields == nullptr) refuse(u"Fields are not defined");
   if (field_count >= 256) refuse(u"Too many fields. Max number of fields should be 255");
   for (int32_t i = 0; i < field_count; ++i) {
@@ -197,7 +207,7 @@ void ShapeWorkspace::Search(const str_t& text, const str_t&, GeoDatabase::FreeTe
 
 void ShapeWorkspace::AttachDataset(GeoDatabase::Dataset* dataset, ShapeWorkspace* workspace, const str_t& name) {
   auto* shape = query_type<ShapeDataset>(dataset, ids::kShapeDataset);
-  if (shape == nullptr || workspace == nullptr) return;
+  if (shape == nullptr || workspace == nullptr || !dataset_name_is_plain(name)) return;
   platform::CriticalSectionLock hold(workspace->lock_);
   std::unique_ptr<ShapeDataset> held;
   for (auto it = workspace->datasets_.begin(); it != workspace->datasets_.end(); ++it) {

@@ -20,6 +20,10 @@ namespace Pexlor::GeoDatabaseShape {
 
 class ShapeDataset;
 
+// Dataset names come from map documents and name files inside the workspace's folder only:
+// a plain name has no '/', '\\' or NUL and is not "." or "..".
+bool dataset_name_is_plain(const sunvex::str_t& name);
+
 class ShapeWorkspace final : public GeoDatabase::Workspace, public GeoDatabase::FreeTextLocator {
  public:
   explicit ShapeWorkspace(const sunvex::str_t& folder);
@@ -32,7 +36,7 @@ class ShapeWorkspace final : public GeoDatabase::Workspace, public GeoDatabase::
   // Throws GisNotImplementedException: workspaces are read with `read_shape_workspace`.
   void Read(Archive& archive) override;
   // The open dataset of that name, or the shapefile opened now (kind 2 only); null when it
-  // cannot be opened.
+  // cannot be opened or the name is not plain (`dataset_name_is_plain`).
   GeoDatabase::Dataset* OpenDataset(const sunvex::str_t& name, int32_t kind) override;
   // Unregisters and destroys this workspace (and its datasets).
   void Close() override;
@@ -43,7 +47,8 @@ class ShapeWorkspace final : public GeoDatabase::Workspace, public GeoDatabase::
   qzd::blob_io_t* EntryBody() override { return &entry_body_; }
 
   // Creates the shapefile, index and attribute table with the fields (plus "VALID"), then
-  // opens it unless `create_only`. Throws UserMessageException with the store's messages.
+  // opens it unless `create_only`. Throws UserMessageException with the store's messages,
+  // "Name of dataset is not valid" for a name that is not plain.
   GeoDatabase::Dataset* CreateDataset(const sunvex::str_t& name, int32_t shape_type,
                                       const GeoDatabase::FieldDef* fields, int32_t field_count,
                                       bool create_only);
@@ -54,7 +59,8 @@ class ShapeWorkspace final : public GeoDatabase::Workspace, public GeoDatabase::
   void Search(const sunvex::str_t& text, const sunvex::str_t& clause, GeoDatabase::FreeTextResults& results,
               DrawProgress* progress) override;
 
-  // Renames the dataset's files to `name` and keeps it under that name.
+  // Renames the dataset's files to `name` and keeps it under that name (nothing for a name
+  // that is not plain).
   static void AttachDataset(GeoDatabase::Dataset* dataset, ShapeWorkspace* workspace, const sunvex::str_t& name);
 
   const sunvex::str_t& folder() const { return folder_; }

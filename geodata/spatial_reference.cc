@@ -1,9 +1,11 @@
 #include "geodata/spatial_reference.h"
 
 #include <proj.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -117,12 +119,84 @@ bool run_operation(PJ* op, double* xy, double* z, size_t n) {
 
 bool usable(const SpatialReference* r) { return r != nullptr && r->IsValid(); }
 
+// Parameters whose values name grids or other files PROJ would open.
+constexpr std::string_view kFileParameters[] = {"nadgrids", "geoidgrids", "grids", "xy_grids", "z_grids",
+                                                "file", "model"};
+
+bool plain_name(std::string_view name) {
+  if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) return false;
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
+
+// A grid file name without any folder part, in PROJ's data folders or known to its database.
+bool provided_grid(std::string_view grid) {
+  if (!grid.empty() && grid[0] == '@') grid.remove_prefix(1);  // an optional grid
+  if (grid.empty() || grid[0] == '.') return false;
+  for (const char c : grid) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.') return false;
+  }
+  if (grid == "null") return true;  // PROJ's built-in grid of zero shifts
+  PJ_CONTEXT* context = thread_proj().context;
+  if (context == nullptr) return false;
+  const std::string name(grid);
+  if (proj_grid_get_info_from_database(context, name.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr) != 0) {
+    return true;
+  }
+  std::vector<std::string> folders;
+  if (const char* db = proj_context_get_database_path(context); db != nullptr) {
+    const std::string path(db);
+    const size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos) folders.push_back(path.substr(0, slash));
+  }
+  if (const char* user = proj_context_get_user_writable_directory(context, 0); user != nullptr) {
+    folders.emplace_back(user);
+  }
+  for (const std::string& folder : folders) {
+    struct stat st;
+    if (::stat((folder + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool definition_is_safe(std::string_view text) {
+  if (text.size() > kMaxDefinitionBytes) return false;
+  const std::vector<std::string> words = split_words(text);
+  if (words.empty() || words.size() > kMaxDefinitionParameters) return false;
+  for (const std::string& word : words) {
+    std::string_view w(word);
+    if (w[0] == '+') w.remove_prefix(1);
+    const size_t equals = w.find('=');
+    const std::string_view name = w.substr(0, equals);
+    const std::string_view value = equals == std::string_view::npos ? std::string_view() : w.substr(equals + 1);
+    if (!plain_name(name)) return false;
+    for (const char c : value) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u < 0x21 || u == 0x7f || c == '/' || c == '\\') return false;
+    }
+    if (name == "init") return false;  // reads definitions out of files
+    if (std::find(std::begin(kFileParameters), std::end(kFileParameters), name) != std::end(kFileParameters)) {
+      size_t from = 0;
+      for (;;) {
+        const size_t comma = value.find(',', from);
+        if (!provided_grid(value.substr(from, comma - from))) return false;
+        if (comma == std::string_view::npos) break;
+        from = comma + 1;
+      }
+    }
+  }
+  return true;
+}
 
 SpatialReference::SpatialReference(const str_t& definition)
     : definition_(definition), serial_(next_serial.fetch_add(1, std::memory_order_relaxed)) {
+  const std::string text = platform::utf16_to_utf8(definition.view());
+  if (!definition_is_safe(text)) return;
   std::string base;
-  for (const std::string& word : split_words(platform::utf16_to_utf8(definition.view()))) {
+  for (const std::string& word : split_words(text)) {
     if (word == "+type=crs") continue;
     if (!base.empty()) base += ' ';
     base += word;
@@ -321,14 +395,16 @@ SpatialReference* SpatialReferenceCache::Get(const str_t& definition) {
   str_t key = definition;
   key.trim();
   const std::u16string text(key.view());
-  platform::CriticalSectionLock hold(lock_);
-  const auto found = references_.find(text);
-  if (found != references_.end()) return found->second.get();
+  {
+    platform::CriticalSectionLock hold(lock_);
+    const auto found = references_.find(text);
+    if (found != references_.end()) return found->second.get();
+  }
   auto made = std::make_unique<SpatialReference>(key);
   if (!made->IsValid()) return nullptr;
-  SpatialReference* shared = made.get();
-  references_.emplace(text, std::move(made));
-  return shared;
+  platform::CriticalSectionLock hold(lock_);
+  // Another thread may have stored the same text meanwhile: its reference is the shared one.
+  return references_.emplace(text, std::move(made)).first->second.get();
 }
 
 SpatialReference* SpatialReferenceCache::DefaultGeographic() {

@@ -10,6 +10,14 @@
 //
 // Coordinates of geographic systems are degrees (longitude, latitude) in and out.
 //
+// Definition texts come from map documents, which anyone may write, so PROJ sees a text only
+// when `definition_is_safe` accepts it: a plain list of at most `kMaxDefinitionParameters`
+// parameters "+name" or "+name=value" in at most `kMaxDefinitionBytes` bytes, no value that
+// names a path, and grid or file parameters only when every grid they name is one PROJ's
+// own data provides (a file in PROJ's data folders or a grid its database knows), so that a
+// map can never make the viewer open a file of its choosing (or wait forever on a pipe).
+// Any other text gives an invalid reference.
+//
 // Stored form (`Write`): a version-1 chunk holding the definition as an archive string;
 // `read_spatial_reference` reads it back into the shared instance.
 #pragma once
@@ -18,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/bbox.h"
 #include "core/shape.h"
@@ -86,6 +95,12 @@ class SpatialReference : public Pexlor::System::StreamSerialize {
   bool geographic_ = true;
 };
 
+inline constexpr size_t kMaxDefinitionBytes = 2048;
+inline constexpr size_t kMaxDefinitionParameters = 64;
+
+// Whether a definition text (UTF-8) may be handed to PROJ (see above).
+bool definition_is_safe(std::string_view text);
+
 // The closed polygon (type 5, one part) of 4 * per_edge + 1 points around the rectangle:
 // per_edge points along each edge, counter-clockwise from (xmin, ymin), then that point
 // again. Its extent is computed.
@@ -98,7 +113,9 @@ class SpatialReferenceCache {
   static SpatialReferenceCache& Instance();
 
   // The shared reference for the definition, made on first use; null for a definition
-  // PROJ rejects (nothing is cached then, so a later call tries again).
+  // PROJ rejects (nothing is cached then, so a later call tries again). PROJ runs outside
+  // the cache's lock, so a slow definition never holds up other threads' lookups; when two
+  // threads make the same reference at once, the first stored is kept.
   SpatialReference* Get(const sunvex::str_t& definition);
   // "+proj=longlat +ellps=WGS84 +datum=WGS84 +no_defs".
   SpatialReference* DefaultGeographic();

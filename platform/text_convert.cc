@@ -37,7 +37,10 @@ void append_utf8(std::string& out, char32_t cp) {
 
 }  // namespace
 
-std::u16string utf8_to_utf16(std::string_view in) {
+namespace {
+
+// The decoding of `utf8_to_utf16`; `bad` is set when any part of the input was ill-formed.
+std::u16string decode_utf8(std::string_view in, bool* bad) {
   std::u16string out;
   out.reserve(in.size());
   size_t i = 0;
@@ -61,7 +64,7 @@ std::u16string utf8_to_utf16(std::string_view in) {
     else if (b0 == 0xF0) { len = 4; cp = 0; lo = 0x90; }
     else if (b0 >= 0xF1 && b0 <= 0xF3) { len = 4; cp = b0 & 0x07; }
     else if (b0 == 0xF4) { len = 4; cp = 4; hi = 0x8F; }
-    else { out.push_back(static_cast<char16_t>(kReplacement)); ++i; continue; }
+    else { out.push_back(static_cast<char16_t>(kReplacement)); *bad = true; ++i; continue; }
 
     size_t j = 1;
     bool ok = true;
@@ -74,12 +77,29 @@ std::u16string utf8_to_utf16(std::string_view in) {
     }
     if (!ok) {
       out.push_back(static_cast<char16_t>(kReplacement));
+      *bad = true;
       i += j;  // the maximal bad subsequence
       continue;
     }
     append_utf16(out, cp);
     i += len;
   }
+  return out;
+}
+
+}  // namespace
+
+std::u16string utf8_to_utf16(std::string_view in) {
+  bool bad = false;
+  return decode_utf8(in, &bad);
+}
+
+std::u16string utf8_or_latin1_to_utf16(std::string_view in) {
+  bool bad = false;
+  std::u16string out = decode_utf8(in, &bad);
+  if (!bad) return out;
+  out.clear();
+  for (const char c : in) out.push_back(static_cast<char16_t>(static_cast<uint8_t>(c)));
   return out;
 }
 

@@ -285,6 +285,12 @@ bool Connection::send_simple(request_kind kind, std::initializer_list<cell_word_
   return request.release() && performed;
 }
 
+bool Connection::set_statement_budget(uint32_t steps, uint32_t bytes) {
+  if (!implementation()) return false;
+  arena_t arena;
+  return send_simple(request_kind::set_statement_budget, {box(arena, steps), box(arena, bytes)}, arena);
+}
+
 ITable* Connection::cache_table(const char16_t* name, ExtTableDef* made) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   auto it = tables_.find(name);

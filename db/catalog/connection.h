@@ -168,6 +168,10 @@ class Connection final : public ref_counted<IConnection> {
 
   uint32_t current_transaction();
   void set_last_error(const char16_t* text);
+  // The step and byte budgets of the query-language statements this connection runs
+  // (request 30; 0 keeps a default: 10^8 steps, 256 MiB). A statement past either ends
+  // with an engine error. False when the request could not be made.
+  bool set_statement_budget(uint32_t steps, uint32_t bytes);
   // Connects through a given implementation (tests and other transports).
   void connect_with(std::unique_ptr<conn_impl_t> impl);
 

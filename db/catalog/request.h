@@ -98,6 +98,9 @@ enum class request_kind : int32_t {
   get_view = 26,
   create_view = 27,
   read_blob = 29,
+  // Sets the step and byte budgets of the session's statements (words 3 and 4, 0 for the
+  // defaults); answers false for an invalid session.
+  set_statement_budget = 30,
 };
 
 constexpr cell_word_t kind_word(request_kind kind) { return static_cast<cell_word_t>(kind); }

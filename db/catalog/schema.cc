@@ -341,6 +341,33 @@ server_cursor_t* Schema::cursor(uint32_t id) const {
   return handles_.find_as<server_cursor_t>(id, handle_kind::cursor);
 }
 
+std::shared_ptr<server_cursor_t> Schema::cursor_ref(uint32_t id) const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (!handles_.find_as<server_cursor_t>(id, handle_kind::cursor)) return nullptr;
+  auto it = cursors_.find(id);
+  return it == cursors_.end() ? nullptr : it->second;
+}
+
+bool Schema::set_statement_budget(uint32_t session, uint64_t steps, uint64_t bytes) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (!is_session(session)) return false;
+  server_session_t& s = *sessions_[session];
+  s.statement_steps = steps;
+  s.statement_bytes = bytes;
+  return true;
+}
+
+void Schema::statement_budget(uint32_t session, uint64_t* steps, uint64_t* bytes) const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  *steps = 0;
+  *bytes = 0;
+  if (!is_session(session)) return;
+  auto it = sessions_.find(session);
+  if (it == sessions_.end()) return;
+  *steps = it->second->statement_steps;
+  *bytes = it->second->statement_bytes;
+}
+
 uint32_t Schema::register_blob(std::unique_ptr<blobio_t> blob) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   const uint32_t id = handles_.add(handle_kind::blob, blob.get());
@@ -540,15 +567,27 @@ bool itf_gen_server_stub_t::dispatch(int32_t kind, cell_word_t* message, size_t 
       }
       return true;
     }
-    case request_kind::execute_cursor: {
-      std::lock_guard<std::recursive_mutex> guard(schema_.lock());
-      server_cursor_t* c = schema_.cursor(word_id(word(3)));
-      return c ? c->execute(request) : false;
-    }
+    case request_kind::execute_cursor:
     case request_kind::next_batch: {
-      std::lock_guard<std::recursive_mutex> guard(schema_.lock());
-      server_cursor_t* c = schema_.cursor(word_id(word(3)));
-      return c ? c->fetch(request) : false;
+      const bool execute = kind == static_cast<int32_t>(request_kind::execute_cursor);
+      std::shared_ptr<server_cursor_t> c;
+      {
+        std::lock_guard<std::recursive_mutex> guard(schema_.lock());
+        c = schema_.cursor_ref(word_id(word(3)));
+        if (!c) return false;
+        if (!c->runs_user_code()) return execute ? c->execute(request) : c->fetch(request);
+      }
+      // A statement runs user code for as long as its text makes it: it takes the catalogue
+      // lock around the catalogue steps it makes, not for its whole run, so that a loop in
+      // one connection's statement does not hold up the others.
+      std::lock_guard<std::mutex> running(c->run_lock);
+      return execute ? c->execute(request) : c->fetch(request);
+    }
+    case request_kind::set_statement_budget: {
+      // Words 3 and 4: the step and byte budgets of the session's statements (0 for the
+      // defaults).
+      return schema_.set_statement_budget(session, static_cast<uint32_t>(cell_int(word(3))),
+                                          static_cast<uint32_t>(cell_int(word(4))));
     }
     case request_kind::close_cursor: {
       std::lock_guard<std::recursive_mutex> guard(schema_.lock());

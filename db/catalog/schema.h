@@ -8,8 +8,11 @@
 // catalogue's handle table, never by addresses.
 //
 // Locks: one re-entrant catalogue lock per open database, held by every catalogue
-// operation and by the cursor, meta and blob requests for their whole run; the storage's
-// own lock is taken inside it.
+// operation and by the cursor, meta and blob requests for their whole run, except while a
+// cursor runs user code (a query-language statement): such a run takes the lock only
+// around the catalogue steps it makes, so other connections' requests are answered while
+// it runs; the cursor is held by reference and runs one request at a time. The storage's
+// own lock is taken inside the catalogue lock.
 #pragma once
 
 #include <atomic>
@@ -39,6 +42,9 @@ struct server_session_t {
   static constexpr uint32_t kMagic = 0x4E4E4F43;  // "CONN" in memory
   uint32_t magic = kMagic;
   std::vector<uint32_t> transactions;
+  // The step and byte budgets of the statements the session runs (0: the defaults).
+  uint64_t statement_steps = 0;
+  uint64_t statement_bytes = 0;
 };
 
 // A server cursor: anything a transaction owns and request 17 closes.
@@ -49,7 +55,12 @@ class server_cursor_t {
   virtual bool execute(cli_request_t& request) = 0;
   // Request 16: the next reply.
   virtual bool fetch(cli_request_t& request) = 0;
+  // True for cursors that run user code (statements), which run without the catalogue
+  // lock held.
+  virtual bool runs_user_code() const { return false; }
   uint32_t transaction = 0;  // owning transaction id, 0 for none
+  // Held while a request runs the cursor outside the catalogue lock.
+  std::mutex run_lock;
 };
 
 // The catalogue's side of a client transaction: the storage transaction, its session and
@@ -130,9 +141,15 @@ class Schema final : public registry_loader_t, public memory_releaser_t {
   bool commit(uint32_t* trx);
   bool rollback(uint32_t* trx);
   catalog_trx_t* transaction(uint32_t trx) const;
+  // The statement budgets of a session (0 for the defaults); false for an invalid session.
+  bool set_statement_budget(uint32_t session, uint64_t steps, uint64_t bytes);
+  void statement_budget(uint32_t session, uint64_t* steps, uint64_t* bytes) const;
   // Cursors: the catalogue owns a registered cursor until close_cursor or teardown.
   uint32_t register_cursor(std::unique_ptr<server_cursor_t> cursor);
   server_cursor_t* cursor(uint32_t id) const;
+  // The cursor held by reference: it stays alive while the caller runs it, even when it is
+  // closed meanwhile.
+  std::shared_ptr<server_cursor_t> cursor_ref(uint32_t id) const;
   size_t cursor_count() const;
   // Unlinks the cursor from its transaction and destroys it; false when unknown.
   bool close_cursor(uint32_t id);
@@ -165,7 +182,7 @@ class Schema final : public registry_loader_t, public memory_releaser_t {
   handle_table_t handles_;
   std::map<uint32_t, std::unique_ptr<server_session_t>> sessions_;
   std::map<uint32_t, std::unique_ptr<catalog_trx_t>> transactions_;
-  std::map<uint32_t, std::unique_ptr<server_cursor_t>> cursors_;
+  std::map<uint32_t, std::shared_ptr<server_cursor_t>> cursors_;
   std::map<uint32_t, std::unique_ptr<blobio_t>> blobs_;
   std::unique_ptr<server_stub_t> stub_;
   bool registered_ = false;

@@ -237,6 +237,9 @@ void select_cursor_t::write_value(cli_request_t& request, const column_t& c) {
     request.write_int64(current_);
     return;
   }
+  // Rectangles (11) and unknown codes carry no value, not even a null marker: the client
+  // reads nothing for them, and a marker would shift the rest of the row.
+  if (c.type == 11 || c.type < 1 || c.type > 12) return;
   const aggr_t& layout = c.tree->layout();
   void* slot = nullptr;
   if (!c.entry || !c.entry->has_column(1) || !layout.value_ptr(*c.entry, 1, &slot)) {
@@ -290,8 +293,17 @@ void select_cursor_t::write_value(cli_request_t& request, const column_t& c) {
         request.write_null();
       return;
     }
+    case 10: {
+      // A raster travels as its coded record.
+      raster_record_t record;
+      if (static_cast<const raster_handle_t*>(slot)->decompress(&schema_.main_storage(), &layout, record))
+        request.write_raster(record);
+      else
+        request.write_null();
+      return;
+    }
     default:
-      request.write_null();
+      // Rectangles (11) and unknown codes carry nothing: the client reads nothing for them.
       return;
   }
 }

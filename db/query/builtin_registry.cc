@@ -1,6 +1,7 @@
 #include "db/query/builtin_registry.h"
 #include "db/query/ttm_session.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <deque>
@@ -36,9 +37,30 @@ vm_cell_t* interrupt_handler(vm_cell_t* result, vm_t& vm, vm_cell_t*) {
 
 // "__start_trx": the machine reads under a new transaction of its session from now on (the
 // transaction it had is not ended).
+// Each transaction the statement begins counts this much against its bytes while it lives.
+constexpr int64_t kTransactionBytes = 512;
+
 void start_transaction(vm_t& vm) {
   if (!vm.schema) return;
-  if (const uint32_t id = vm.schema->begin_transaction(vm.session, vm.cursor)) vm.transaction = transaction_word(id);
+  statement_budget_t& budget = *vm.budget();
+  budget.charge(kTransactionBytes);
+  const uint32_t previous = transaction_id(vm.transaction);
+  const uint32_t id = vm.schema->begin_transaction(vm.session, vm.cursor);
+  if (!id) {
+    budget.release(kTransactionBytes);
+    return;
+  }
+  vm.transaction = transaction_word(id);
+  // A transaction this statement began and runs in ends when it begins the next one, so
+  // that a loop holds one at a time; the one the client named stays as it was.
+  auto made = std::find(budget.transactions.begin(), budget.transactions.end(), previous);
+  if (previous != 0 && made != budget.transactions.end()) {
+    budget.transactions.erase(made);
+    budget.release(kTransactionBytes);
+    vm.schema->end_transaction(previous, false, vm.cursor);
+  }
+  // The statement ends it when it ends, unless it still runs in it then.
+  budget.transactions.push_back(id);
 }
 
 vm_cell_t* start_trx_handler(vm_cell_t* result, vm_t& vm, vm_cell_t*) {
@@ -92,43 +114,58 @@ vm_cell_t* print_handler(vm_cell_t* result, vm_t&, vm_cell_t* args) {
   return result;
 }
 
-vm_cell_t* hti_alloc_handler(vm_cell_t* result, vm_t&, vm_cell_t*) {
-  result->set_i64(hti::alloc());
+vm_cell_t* hti_alloc_handler(vm_cell_t* result, vm_t& vm, vm_cell_t*) {
+  result->set_i64(hti::alloc(*vm.budget()));
   return result;
 }
 
-vm_cell_t* hti_free_handler(vm_cell_t* result, vm_t&, vm_cell_t* args) {
-  result->set_i64(hti::free(args[0].i64()) ? 1 : 0);
+vm_cell_t* hti_free_handler(vm_cell_t* result, vm_t& vm, vm_cell_t* args) {
+  result->set_i64(hti::free(*vm.budget(), args[0].i64()) ? 1 : 0);
   return result;
 }
 
-vm_cell_t* hti_get_handler(vm_cell_t* result, vm_t&, vm_cell_t* args) {
+vm_cell_t* hti_get_handler(vm_cell_t* result, vm_t& vm, vm_cell_t* args) {
   int32_t value = 0;
-  hti::get(args[0].i64(), static_cast<int32_t>(args[1].i64()), &value);
+  hti::get(*vm.budget(), args[0].i64(), static_cast<int32_t>(args[1].i64()), &value);
   result->set_i64(value);
   return result;
 }
 
-vm_cell_t* hti_set_handler(vm_cell_t* result, vm_t&, vm_cell_t* args) {
-  hti::set(args[0].i64(), static_cast<int32_t>(args[1].i64()), static_cast<int32_t>(args[2].i64()));
+vm_cell_t* hti_set_handler(vm_cell_t* result, vm_t& vm, vm_cell_t* args) {
+  hti::set(*vm.budget(), args[0].i64(), static_cast<int32_t>(args[1].i64()), static_cast<int32_t>(args[2].i64()));
   result->set_i64(0);
   return result;
 }
 
-vm_cell_t* hti_test_handler(vm_cell_t* result, vm_t&, vm_cell_t* args) {
+vm_cell_t* hti_test_handler(vm_cell_t* result, vm_t& vm, vm_cell_t* args) {
   int32_t value = 0;
-  result->set_i64(hti::get(args[0].i64(), static_cast<int32_t>(args[1].i64()), &value) ? 1 : 0);
+  result->set_i64(hti::get(*vm.budget(), args[0].i64(), static_cast<int32_t>(args[1].i64()), &value) ? 1 : 0);
   return result;
 }
 
+// Page output counts against the statement's bytes as UTF-16 units.
+void write_page(vm_t& vm, std::u16string_view text) {
+  vm.budget()->charge(static_cast<int64_t>(text.size() * sizeof(char16_t)));
+  vm.page->write_page_text(text);
+}
+
 vm_cell_t* http_puts_handler(vm_cell_t* result, vm_t& vm, vm_cell_t* args) {
-  if (vm.page && !args[0].null && args[0].ptr<str_t>()) vm.page->write_page_text(args[0].ptr<str_t>()->view());
+  if (vm.page && !args[0].null && args[0].ptr<str_t>()) write_page(vm, args[0].ptr<str_t>()->view());
   result->set_i32(0);
   return result;
 }
 
 vm_cell_t* http_encode_handler(vm_cell_t* result, vm_t& vm, vm_cell_t* args) {
-  if (vm.page && !args[0].null && args[0].ptr<str_t>()) vm.page->write_page_text(http_encode_text(args[0].ptr<str_t>()->view()));
+  if (vm.page && !args[0].null && args[0].ptr<str_t>()) {
+    const std::u16string_view text = args[0].ptr<str_t>()->view();
+    // Every tag is indented by its nesting level, so the page text can grow with the square
+    // of the text: it must fit the budget before it is made.
+    statement_budget_t& budget = *vm.budget();
+    const uint64_t bytes = http_encode_length(text) * sizeof(char16_t);
+    if (bytes > budget.byte_limit || budget.bytes + static_cast<int64_t>(bytes) > static_cast<int64_t>(budget.byte_limit))
+      budget.raise_bytes();
+    write_page(vm, http_encode_text(text));
+  }
   result->set_i32(0);
   return result;
 }
@@ -242,19 +279,6 @@ registry_t& registry() {
   return r;
 }
 
-// --- integer hash tables behind handles ------------------------------------------------------
-
-struct hti_tables_t {
-  std::mutex lock;
-  int64_t next = 1;
-  std::map<int64_t, std::unordered_map<int32_t, int32_t>> tables;
-};
-
-hti_tables_t& hti_tables() {
-  static hti_tables_t t;
-  return t;
-}
-
 }  // namespace
 
 void builtin_register(std::u16string_view name, int kind, int result_type,
@@ -308,39 +332,84 @@ std::u16string http_encode_text(std::u16string_view text) {
   return out;
 }
 
+uint64_t http_encode_length(std::u16string_view text) {
+  uint64_t units = 0;
+  int64_t level = 0;
+  const auto indent = [&units](int64_t n) {
+    if (n > 0) units += 6 * static_cast<uint64_t>(n);
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    const char16_t next = i + 1 < text.size() ? text[i + 1] : 0;
+    switch (c) {
+      case u' ':
+      case u'"':
+        units += 6;
+        break;
+      case u'&':
+        units += 5;
+        break;
+      case u'<':
+        units += 1 + 4;
+        if (next == u'/') {
+          indent(level - 1);
+          --level;
+        } else {
+          indent(level);
+          ++level;
+        }
+        break;
+      case u'/':
+        units += 1;
+        if (next == u'>') --level;
+        break;
+      case u'>':
+        units += 4;
+        if (i > 0 && text[i - 1] == u']') --level;
+        break;
+      default:
+        units += 1;
+    }
+  }
+  return units;
+}
+
 namespace hti {
 
-int64_t alloc() {
-  hti_tables_t& t = hti_tables();
-  std::lock_guard<std::mutex> hold(t.lock);
-  const int64_t handle = t.next++;
-  t.tables.emplace(handle, std::unordered_map<int32_t, int32_t>{});
+int64_t alloc(statement_budget_t& owner) {
+  owner.charge(kHtiTableBytes);
+  const int64_t handle = owner.next_hti++;
+  owner.hti_tables.emplace(handle, std::unordered_map<int32_t, int32_t>{});
   return handle;
 }
 
-bool free(int64_t handle) {
-  hti_tables_t& t = hti_tables();
-  std::lock_guard<std::mutex> hold(t.lock);
-  return t.tables.erase(handle) == 1;
+bool free(statement_budget_t& owner, int64_t handle) {
+  auto table = owner.hti_tables.find(handle);
+  if (table == owner.hti_tables.end()) return false;
+  owner.release(kHtiTableBytes + kHtiEntryBytes * static_cast<int64_t>(table->second.size()));
+  owner.hti_tables.erase(table);
+  return true;
 }
 
-bool get(int64_t handle, int32_t key, int32_t* value) {
-  hti_tables_t& t = hti_tables();
-  std::lock_guard<std::mutex> hold(t.lock);
-  auto table = t.tables.find(handle);
-  if (table == t.tables.end()) return false;
+bool get(statement_budget_t& owner, int64_t handle, int32_t key, int32_t* value) {
+  auto table = owner.hti_tables.find(handle);
+  if (table == owner.hti_tables.end()) return false;
   auto it = table->second.find(key);
   if (it == table->second.end()) return false;
   *value = it->second;
   return true;
 }
 
-bool set(int64_t handle, int32_t key, int32_t value) {
-  hti_tables_t& t = hti_tables();
-  std::lock_guard<std::mutex> hold(t.lock);
-  auto table = t.tables.find(handle);
-  if (table == t.tables.end()) return false;
-  table->second[key] = value;
+bool set(statement_budget_t& owner, int64_t handle, int32_t key, int32_t value) {
+  auto table = owner.hti_tables.find(handle);
+  if (table == owner.hti_tables.end()) return false;
+  auto it = table->second.find(key);
+  if (it != table->second.end()) {
+    it->second = value;
+    return true;
+  }
+  owner.charge(kHtiEntryBytes);
+  table->second.emplace(key, value);
   return true;
 }
 

@@ -51,14 +51,21 @@ const builtin_entry_t* builtin_lookup(std::u16string_view name);
 // Markup text as indented HTML for a page ("http_encode"): blanks, quotes and ampersands as
 // entities, each tag on a new line indented by its nesting level.
 std::u16string http_encode_text(std::u16string_view text);
+// The number of UTF-16 units `http_encode_text` makes of the text.
+uint64_t http_encode_length(std::u16string_view text);
 
-// Handles of the integer hash tables of "hti_alloc": numbers that map back to a table only
-// while it lives, so a handle from a query text can never reach memory.
+// Handles of the integer hash tables of "hti_alloc": numbers that map back to a table of
+// the running statement only while it lives, so a handle from a query text can never reach
+// memory, and the tables end with the statement that made them. Their entries count against
+// the statement's byte budget (each table and entry as `kHtiTableBytes` and
+// `kHtiEntryBytes`).
 namespace hti {
-int64_t alloc();
-bool free(int64_t handle);
-bool get(int64_t handle, int32_t key, int32_t* value);
-bool set(int64_t handle, int32_t key, int32_t value);
+inline constexpr int64_t kHtiTableBytes = 128;
+inline constexpr int64_t kHtiEntryBytes = 48;
+int64_t alloc(statement_budget_t& owner);
+bool free(statement_budget_t& owner, int64_t handle);
+bool get(statement_budget_t& owner, int64_t handle, int32_t key, int32_t* value);
+bool set(statement_budget_t& owner, int64_t handle, int32_t key, int32_t value);
 }  // namespace hti
 
 }  // namespace qzd

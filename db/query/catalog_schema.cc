@@ -388,11 +388,20 @@ class statement_cursor_t final : public server_cursor_t {
 
   bool execute(cli_request_t& request) override {
     const uint32_t named = named_transaction(request);
-    attach(named);
+    const uint32_t session = session_of(request);
+    {
+      std::lock_guard<std::recursive_mutex> guard(view->schema().lock());
+      attach(named);
+      uint64_t steps = 0, bytes = 0;
+      view->schema().statement_budget(session, &steps, &bytes);
+      statement->set_limits(steps, bytes);
+    }
     statement->vm().cursor = id;
-    statement->execute(request, transaction_word(named), session_of(request));
+    statement->execute(request, transaction_word(named), session);
     return true;
   }
+
+  bool runs_user_code() const override { return true; }
 
   bool fetch(cli_request_t& request) override {
     statement->next_batch(request, transaction_word(named_transaction(request)));
@@ -461,7 +470,10 @@ query_table_t* catalog_query_schema_t::find_table(std::u16string_view name) {
   return raw;
 }
 
-bool catalog_query_schema_t::has_object(std::u16string_view name) { return schema_.find_locator(name) != nullptr; }
+bool catalog_query_schema_t::has_object(std::u16string_view name) {
+  std::lock_guard<std::recursive_mutex> guard(schema_.lock());
+  return schema_.find_locator(name) != nullptr;
+}
 
 std::unique_ptr<relation_t> catalog_query_schema_t::open_object_relation(std::u16string_view name, void* transaction) {
   if (!has_object(name)) return nullptr;

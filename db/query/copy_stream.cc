@@ -16,6 +16,25 @@ using sunvex::str_t;
 void temp_budget_t::take(size_t bytes) {
   if (bytes > limit_ - used_) raise_error(kTempBudgetExceeded);
   used_ += bytes;
+  statement_budget_t* running = current_statement_budget();
+  if (!running) return;
+  if (statement_ != running) {
+    reset();
+    used_ = bytes;
+    statement_ = running;
+  }
+  const auto real = static_cast<int64_t>(2 * bytes + kBlockOverhead);
+  charged_ += real;
+  running->charge(real);
+}
+
+void temp_budget_t::reset() {
+  used_ = 0;
+  // Only while the statement that was charged still runs on this thread: a budget that
+  // ended with its statement holds nothing to give back.
+  if (statement_ && statement_ == current_statement_budget()) statement_->release(charged_);
+  charged_ = 0;
+  statement_ = nullptr;
 }
 
 size_t cell_footprint(const vm_cell_t& cell, int type) {

@@ -24,18 +24,30 @@ inline constexpr char kTempBudgetExceeded[] = "temporary storage budget exceeded
 inline constexpr size_t kDefaultTempBudget = size_t{64} << 20;
 
 // Counts the bytes a stream's temporary structures hold and refuses to go beyond a limit.
+// What is held also counts against the byte budget of the statement running on the thread
+// (vm.h), as the memory it really takes: twice the counted bytes (the lists grow by doubling)
+// and one heap block header per addition.
 class temp_budget_t {
  public:
+  static constexpr size_t kBlockOverhead = 32;
+
   explicit temp_budget_t(size_t limit) : limit_(limit) {}
-  // Adds bytes; raises kTempBudgetExceeded when the total would pass the limit.
+  ~temp_budget_t() { reset(); }
+  temp_budget_t(const temp_budget_t&) = delete;
+  temp_budget_t& operator=(const temp_budget_t&) = delete;
+  // Adds bytes; raises kTempBudgetExceeded when the total would pass the limit, or the
+  // statement's error when its budget would.
   void take(size_t bytes);
-  void reset() { used_ = 0; }
+  void reset();
   size_t used() const { return used_; }
   size_t limit() const { return limit_; }
 
  private:
   size_t limit_;
   size_t used_ = 0;
+  // What was charged to the statement budget, and which one.
+  int64_t charged_ = 0;
+  statement_budget_t* statement_ = nullptr;
 };
 
 // Bytes a value cell of the type holds, the cell included (an estimate for the budget).

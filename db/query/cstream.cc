@@ -222,11 +222,19 @@ bool tuple_cstream_t::get(vm_t& vm, int column, vm_cell_t& out) {
 
 bool tuple_cstream_t::close(vm_t& vm) {
   if (!pushed_) return true;
+  pushed_ = false;
+  const size_t end = base_ + columns_.size();
+  // A run abandoned by an error may have released the stack already, or left cells of
+  // its own above the values: those are freed by what they own.
+  if (vm.depth() < end) return true;
+  while (vm.depth() > end) {
+    free_owned_value(vm.top());
+    vm.pop();
+  }
   for (size_t i = columns_.size(); i-- > 0;) {
     free_typed_cell(vm.top(), columns_[i].component.type);
     vm.pop();
   }
-  pushed_ = false;
   return true;
 }
 
@@ -353,8 +361,10 @@ void close_stream(vm_t& vm) { stream_operand(vm).close(vm); }
 
 void drain_stream(vm_t& vm) {
   cstream_t& s = stream_operand(vm);
-  while (s.next(vm)) {
-  }
+  // Each row counts as a step: a drain runs no instruction of its own per row.
+  statement_budget_t& budget = *vm.budget();
+  while (s.next(vm))
+    if (++budget.steps > budget.step_limit) budget.raise_steps();
 }
 
 void push_column(vm_t& vm) {
@@ -368,8 +378,11 @@ void push_column(vm_t& vm) {
 void send_row(vm_t& vm) {
   const code_word_t* self = vm.ip();
   cstream_t& s = stream_operand(vm);
+  const auto first_column = static_cast<size_t>(vm.operand());
   if (!s.next(vm)) return;
   vm.row.clear();
+  vm.row.ready = true;
+  vm.row.first_column = first_column;
   const int n = s.column_count();
   for (int i = 0; i < n; ++i) {
     vm_cell_t value;

@@ -359,8 +359,9 @@ void open_stream(vm_t& vm);   // operand: stream
 void close_stream(vm_t& vm);  // operand: stream
 void drain_stream(vm_t& vm);  // operand: stream
 void push_column(vm_t& vm);   // operands: stream, column number
-// operand: stream. Next row; with one, the row goes to the machine's row and the machine
-// stops on this instruction (it runs again on resume).
+// operands: stream, the statement result column of the stream's first column. Next row;
+// with one, the row goes to the machine's row and the machine stops on this instruction
+// (it runs again on resume).
 void send_row(vm_t& vm);
 void for_each(vm_t& vm);  // operands: stream, body block
 // Write statements (db/query/write_ops.cc): each source row is written through its table

@@ -132,24 +132,42 @@ std::optional<dnf_t> to_lists(const condition_node_t* n) {
   }
 }
 
+// Runs of at most this many operands of one operator are built left-deep; longer runs
+// become balanced trees of such runs, so that every walk over a condition recurses only
+// logarithmically deep in the length of an id filter or an IN list.
+constexpr size_t kLeftDeepRun = 32;
+
+condition_node_t* join_nodes(condition_pool_t& pool, int kind, const std::vector<condition_node_t*>& items,
+                             size_t from, size_t to) {
+  if (to - from <= kLeftDeepRun) {
+    condition_node_t* out = items[from];
+    for (size_t i = from + 1; i < to; ++i) out = pool.make(kind, 0, out, items[i]);
+    return out;
+  }
+  const size_t middle = from + (to - from + 1) / 2;
+  condition_node_t* left = join_nodes(pool, kind, items, from, middle);
+  condition_node_t* right = join_nodes(pool, kind, items, middle, to);
+  return pool.make(kind, 0, left, right);
+}
+
+condition_node_t* join_nodes(condition_pool_t& pool, int kind, const std::vector<condition_node_t*>& items) {
+  return items.empty() ? nullptr : join_nodes(pool, kind, items, 0, items.size());
+}
+
 condition_node_t* literal_tree(condition_pool_t& pool, const literal_t& l) {
   condition_node_t* leaf = pool.make(condition_node_t::kLeaf, l.first->leaf);
   return l.second ? pool.make(condition_node_t::kNot, 0, nullptr, leaf) : leaf;
 }
 
-// Left-deep AND of each conjunction, left-deep OR of the conjunctions.
+// AND of each conjunction, OR of the conjunctions (left-deep runs, see join_nodes).
 condition_node_t* lists_tree(condition_pool_t& pool, const dnf_t& d) {
-  condition_node_t* out = nullptr;
+  std::vector<condition_node_t*> disjuncts;
   for (const conjunction_t& c : d) {
-    condition_node_t* conj = nullptr;
-    for (const literal_t& l : c) {
-      condition_node_t* lit = literal_tree(pool, l);
-      conj = conj ? pool.make(condition_node_t::kAnd, 0, conj, lit) : lit;
-    }
-    if (!conj) continue;
-    out = out ? pool.make(condition_node_t::kOr, 0, out, conj) : conj;
+    std::vector<condition_node_t*> literals;
+    for (const literal_t& l : c) literals.push_back(literal_tree(pool, l));
+    if (condition_node_t* conj = join_nodes(pool, condition_node_t::kAnd, literals)) disjuncts.push_back(conj);
   }
-  return out;
+  return join_nodes(pool, condition_node_t::kOr, disjuncts);
 }
 
 // --- planning ---------------------------------------------------------------------------
@@ -316,6 +334,26 @@ std::unique_ptr<index_plan_t> plan_disjunction(cstream_t& source, const conditio
   return combine(index_plan_t::kUnion, std::move(subs));
 }
 
+// A plan over any AND/OR tree, used where the normal form would be too large: an AND
+// intersects what its operands' indexes give (operands without one only filter), an OR
+// unites its operands' (each needs one).
+std::unique_ptr<index_plan_t> plan_tree(cstream_t& source, const condition_node_t* node) {
+  if (!node) return nullptr;
+  if (node->kind == condition_node_t::kOr || node->kind == condition_node_t::kAnd) {
+    const bool any = node->kind == condition_node_t::kOr;
+    std::vector<const condition_node_t*> operands;
+    collect(node, node->kind, operands);
+    std::vector<std::unique_ptr<index_plan_t>> subs;
+    for (const condition_node_t* o : operands) {
+      auto p = plan_tree(source, o);
+      if (p) subs.push_back(std::move(p));
+      else if (any) return nullptr;
+    }
+    return combine(any ? index_plan_t::kUnion : index_plan_t::kIntersection, std::move(subs));
+  }
+  return plan_literal(source, node);
+}
+
 // Refuses an index predicate under an odd number of NOTs: its index cannot give the rows
 // that do not match, and answering "true" there would turn the NOT into "false".
 void check_negations(const condition_node_t* node, bool negated) {
@@ -343,17 +381,34 @@ condition_node_t* condition_pool_t::make(int kind, cell_word_t leaf, condition_n
 
 condition_node_t* condition_pool_t::copy(const condition_node_t* node) {
   if (!node) return nullptr;
-  return make(node->kind, node->leaf, copy(node->left), copy(node->right));
+  // The left side first, in statements of their own: the pool's order does not depend on
+  // the compiler's order of evaluating arguments.
+  condition_node_t* left = copy(node->left);
+  condition_node_t* right = copy(node->right);
+  return make(node->kind, node->leaf, left, right);
 }
 
 condition_node_t* build_condition_tree(condition_pool_t& pool, cell_word_t e) {
   switch (node_kind(e)) {
     case 30:
-      return pool.make(condition_node_t::kAnd, 0, build_condition_tree(pool, operand(e, 1)),
-                       build_condition_tree(pool, operand(e, 2)));
-    case 31:
-      return pool.make(condition_node_t::kOr, 0, build_condition_tree(pool, operand(e, 1)),
-                       build_condition_tree(pool, operand(e, 2)));
+    case 31: {
+      // The operands of the whole chain of this operator in order, gathered without
+      // recursing down it (an id filter holds thousands).
+      const int kind = node_kind(e);
+      std::vector<condition_node_t*> operands;
+      std::vector<cell_word_t> pending{e};
+      while (!pending.empty()) {
+        const cell_word_t n = pending.back();
+        pending.pop_back();
+        if (node_kind(n) == kind) {
+          pending.push_back(operand(n, 2));
+          pending.push_back(operand(n, 1));
+        } else {
+          operands.push_back(build_condition_tree(pool, n));
+        }
+      }
+      return join_nodes(pool, kind == 30 ? condition_node_t::kAnd : condition_node_t::kOr, operands);
+    }
     case 33:
       return pool.make(condition_node_t::kNot, 0, nullptr, build_condition_tree(pool, operand(e, 1)));
     default:
@@ -399,13 +454,22 @@ std::string dump_condition(const condition_node_t* n, std::vector<cell_word_t>& 
     case condition_node_t::kLeaf: {
       auto it = std::find(leaves.begin(), leaves.end(), n->leaf);
       if (it == leaves.end()) it = leaves.insert(leaves.end(), n->leaf);
-      return "L" + std::to_string(it - leaves.begin() + 1);
+      std::string out = "L";
+      out += std::to_string(it - leaves.begin() + 1);
+      return out;
     }
-    case condition_node_t::kNot:
-      return "!" + dump_condition(n->right, leaves);
-    default:
-      return "(" + dump_condition(n->left, leaves) + (n->kind == condition_node_t::kAnd ? " & " : " | ") +
-             dump_condition(n->right, leaves) + ")";
+    case condition_node_t::kNot: {
+      std::string out = "!";
+      out += dump_condition(n->right, leaves);
+      return out;
+    }
+    default: {
+      // Leaves are numbered in the order they are met: the left side first, in statements
+      // of their own (the operands of one expression may be evaluated in either order).
+      const std::string left = dump_condition(n->left, leaves);
+      const std::string right = dump_condition(n->right, leaves);
+      return "(" + left + (n->kind == condition_node_t::kAnd ? " & " : " | ") + right + ")";
+    }
   }
 }
 
@@ -413,7 +477,12 @@ std::unique_ptr<index_plan_t> plan_restriction(cstream_t& source, cell_word_t co
   condition_pool_t pool;
   condition_node_t* tree = build_condition_tree(pool, condition);
   check_negations(tree, false);
-  if (!is_normal_form(tree)) tree = normalise_condition(pool, tree);
+  if (!is_normal_form(tree)) {
+    condition_node_t* normal = normalise_condition(pool, tree);
+    // Past the cap of the normal form (an id filter under an AND), plan the tree as it is.
+    if (!normal) return plan_tree(source, tree);
+    tree = normal;
+  }
   return plan_disjunction(source, tree);
 }
 
@@ -438,8 +507,10 @@ std::string dump_index_plan(const index_plan_t* plan, cstream_t& source) {
       return "rx(" + column() + ")";
     default: {
       std::string out = plan->kind == index_plan_t::kUnion ? "or(" : "and(";
-      for (size_t i = 0; i < plan->subs.size(); ++i)
-        out += (i ? "," : "") + dump_index_plan(plan->subs[i].get(), source);
+      for (size_t i = 0; i < plan->subs.size(); ++i) {
+        if (i) out += ',';
+        out += dump_index_plan(plan->subs[i].get(), source);
+      }
       return out + ")";
     }
   }

@@ -1,7 +1,9 @@
 #include "db/query/sqlwhere_driver.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "core/engine_error.h"
 #include "db/query/sqlwhere_grammar.hh"
@@ -223,10 +225,13 @@ SQLWhereDriver::node_t* SQLWhereDriver::make(int type, const char* text, node_t*
   node->text = text;
   node->left = left;
   node->right = right;
-  int depth = 0;
-  if (left) depth = left->depth;
-  if (right && right->depth > depth) depth = right->depth;
-  node->depth = depth + 1;
+  // A chain of one operator (a OR b OR c ...) is a flat list, however long: an operand of
+  // the same OR or AND adds no level. Real nesting still counts.
+  const bool chain = type == 258 || type == 259;
+  const auto level = [&](const node_t* child) {
+    return child ? child->depth + (chain && child->type == type ? 0 : 1) : 1;
+  };
+  node->depth = std::max(level(left), level(right));
   if (node->depth > kMaxDepth) raise_error("clause nested too deeply");
   return node;
 }
@@ -332,13 +337,24 @@ void SQLWhereDriver::emit(const node_t* node) {
       output_ += " ) ";
       return;
     case 258:
-    case 259:
-      output_ += " ( ";
-      emit(node->left);
-      output_ += node->type == 258 ? ") OR (" : ") AND (";
-      emit(node->right);
-      output_ += " ) ";
+    case 259: {
+      // A left-deep chain of one operator is emitted as its nested form, " ( " l ") OR ("
+      // r " ) " at each level, walking the chain instead of recursing down it.
+      std::vector<const node_t*> rights;
+      const node_t* first = node;
+      while (first->type == node->type && first->left) {
+        rights.push_back(first->right);
+        first = first->left;
+      }
+      for (size_t i = 0; i < rights.size(); ++i) output_ += " ( ";
+      emit(first);
+      for (size_t i = rights.size(); i-- > 0;) {
+        output_ += node->type == 258 ? ") OR (" : ") AND (";
+        emit(rights[i]);
+        output_ += " ) ";
+      }
       return;
+    }
     case 260:
       output_ += " NOT (";
       emit(node->left);

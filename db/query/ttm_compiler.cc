@@ -147,6 +147,9 @@ bool params_lookup_ctx_t::lookup(std::u16string_view name, code_list_t& code) {
   std::u16string_view param_name = name.substr(colon + 1);
   if (!param_name.empty() && param_name.back() == u']') param_name.remove_suffix(1);
   ttm_param_t& param = compiler.declare_parameter(param_name, type);
+  // The parameter holds one value of the type its first use gave it: a later use that reads
+  // it as another type would reinterpret its bytes.
+  if (param.record.type != type) raise_error("parameter type mismatch");
   emit(code, vm_op::push_param);
   emit_word(code, &param.record);
   compiler.push_type(type);
@@ -285,11 +288,13 @@ void ttm_compiler_t::compile_statement_node(cell_word_t node, code_list_t& code)
       const auto targets = array_values(operand(node, 1));
       query_table_t* table = targets.empty() ? nullptr : schema_.find_table(name_text(targets[0]));
       if (!table) raise_error("insert into inexistent table");
+      const size_t result_column = results_.size();
       add_result(u"ObjectID", 3);
       compile_relation(operand(node, 2), code);
       cstream_t* source = current_stream_;
       if (!source) raise_error("insert of no relation");
       ttm_insert_t& insert = inserts_.emplace_back();
+      insert.result_column = result_column;
       insert.table = table;
       insert.source = source;
       insert.source_columns.assign(static_cast<size_t>(table->column_count()), -1);
@@ -335,9 +340,11 @@ void ttm_compiler_t::compile_statement_node(cell_word_t node, code_list_t& code)
       compile_relation(operand(node, 1), code);
       cstream_t* top = current_stream_;
       if (!top) raise_error("select of no relation");
+      const size_t first_column = results_.size();
       add_select_results(*top);
       emit(code, kind == 14 ? vm_op::send_row : vm_op::drain_stream);
       emit_word(code, top);
+      if (kind == 14) code.push_back(static_cast<code_word_t>(first_column));
       emit_close(top, code);
       return;
     }
@@ -498,17 +505,34 @@ void ttm_compiler_t::compile_binary(int kind, cell_word_t node, code_list_t& cod
 }
 
 void ttm_compiler_t::compile_logical(int kind, cell_word_t node, code_list_t& code) {
-  compile_expression(operand(node, 1), code);
-  const size_t jump = code.size();
-  emit(code, kind == 30 ? vm_op::jump_if_false : vm_op::jump_if_true);
-  code.push_back(0);
-  compile_expression(operand(node, 2), code);
-  emit(code, kind == 30 ? vm_op::logical_and : vm_op::logical_or);
-  // The jump lands after the operator, leaving the left value as the result.
-  code[jump + 1] = static_cast<code_word_t>(code.size() - jump - 1);
-  pop_type();
-  pop_type();
-  push_type(2);
+  // The operands of a chain of this operator in order, gathered without recursion (an id
+  // filter holds thousands). The operator is associative, so the chain runs left to right
+  // whichever way it was grouped.
+  std::vector<cell_word_t> operands;
+  std::vector<cell_word_t> pending{node};
+  while (!pending.empty()) {
+    const cell_word_t n = pending.back();
+    pending.pop_back();
+    if (node_kind(n) == kind) {
+      pending.push_back(operand(n, 2));
+      pending.push_back(operand(n, 1));
+    } else {
+      operands.push_back(n);
+    }
+  }
+  compile_expression(operands.front(), code);
+  for (size_t i = 1; i < operands.size(); ++i) {
+    const size_t jump = code.size();
+    emit(code, kind == 30 ? vm_op::jump_if_false : vm_op::jump_if_true);
+    code.push_back(0);
+    compile_expression(operands[i], code);
+    emit(code, kind == 30 ? vm_op::logical_and : vm_op::logical_or);
+    // The jump lands after the operator, leaving the left value as the result.
+    code[jump + 1] = static_cast<code_word_t>(code.size() - jump - 1);
+    pop_type();
+    pop_type();
+    push_type(2);
+  }
 }
 
 void ttm_compiler_t::compile_call(cell_word_t node, code_list_t& code) {
@@ -856,11 +880,13 @@ void ttm_compiler_t::compile_write(int kind, cell_word_t node, code_list_t& code
   query_table_t* table = targets.empty() ? nullptr : schema_.find_table(name_text(targets[0]));
   if (!table) raise_error(kind == 16 ? "delete from inexistent table" : "update of inexistent table");
   // Each changed row's id comes back as a row, as an insert's new ids do.
+  const size_t result_column = results_.size();
   add_result(u"ObjectID", 3);
   compile_relation(targets[0], code);
   cstream_t* source = current_stream_;
   if (!source) raise_error("select from inexistent object");
   ttm_write_t& write = writes_.emplace_back();
+  write.result_column = result_column;
   write.table = table;
   write.source = source;
   // Updates keep the columns they do not assign, so every column is read.

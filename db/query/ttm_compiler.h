@@ -80,6 +80,7 @@ struct ttm_insert_t {
   cstream_t* source = nullptr;
   std::vector<int> source_columns;
   std::vector<int> types;
+  size_t result_column = 0;  // the statement result column of the new row ids
 };
 
 // What a DELETE or UPDATE changes: the rows of the table's stream that pass the condition
@@ -90,6 +91,7 @@ struct ttm_write_t {
   const code_word_t* condition = nullptr;
   std::vector<int> columns;
   std::vector<const code_word_t*> values;
+  size_t result_column = 0;  // the statement result column of the changed row ids
 };
 
 // What VAR name REAL RELATION {...} KEY {...} makes.

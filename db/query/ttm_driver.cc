@@ -91,10 +91,15 @@ char16_t* utf8_to_wide_cell(arena_t& arena, const char* bytes, size_t length, si
 std::string format_location(const ttm_location& location) {
   std::string s = std::to_string(location.begin.line) + "." + std::to_string(location.begin.column);
   const int end_column = location.end.column - 1 < 1 ? 1 : location.end.column - 1;
-  if (location.end.line != location.begin.line)
-    s += "-" + std::to_string(location.end.line) + "." + std::to_string(end_column);
-  else if (location.end.column != location.begin.column)
-    s += "-" + std::to_string(end_column);
+  if (location.end.line != location.begin.line) {
+    s += '-';
+    s += std::to_string(location.end.line);
+    s += '.';
+    s += std::to_string(end_column);
+  } else if (location.end.column != location.begin.column) {
+    s += '-';
+    s += std::to_string(end_column);
+  }
   return s;
 }
 

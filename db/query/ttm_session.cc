@@ -5,6 +5,7 @@
 #include "core/str.h"
 #include "db/catalog/http_request.h"
 #include "db/catalog/request.h"
+#include "db/query/builtin_registry.h"
 #include "db/query/shape_clip.h"
 #include "db/query/value_ops.h"
 
@@ -23,11 +24,81 @@ std::u16string widen(std::string_view utf8) {
 
 // --- statement ---------------------------------------------------------------------------
 
-stmt_t::~stmt_t() {
+namespace {
+
+// Closes the statement's streams; the closing is not counted against the budget that a
+// failed run may have spent.
+void close_streams(ttm_compiler_t& compiler, vm_t& vm) {
+  statement_budget_t& budget = *vm.budget();
+  const uint64_t limit = budget.step_limit;
+  budget.step_limit = UINT64_MAX;
   try {
-    compiler_.run_close_blocks(vm_);
+    compiler.run_close_blocks(vm);
   } catch (const char*) {
     // A stream that fails to close leaves nothing the statement could still release.
+  } catch (const std::bad_alloc&) {
+  }
+  budget.step_limit = limit;
+}
+
+}  // namespace
+
+stmt_t::~stmt_t() {
+  close_streams(compiler_, vm_);
+  vm_.release_stack();
+  release_made();
+}
+
+void stmt_t::set_limits(uint64_t steps, uint64_t bytes) {
+  step_limit_ = steps ? steps : statement_budget_t::kDefaultSteps;
+  byte_limit_ = bytes ? bytes : statement_budget_t::kDefaultBytes;
+}
+
+void stmt_t::release_made(bool all) {
+  if (!vm_.owns_budget()) return;  // a text run through "exec": its caller owns these
+  statement_budget_t& budget = *vm_.budget();
+  for (const auto& [handle, table] : budget.hti_tables)
+    budget.release(hti::kHtiTableBytes + hti::kHtiEntryBytes * static_cast<int64_t>(table.size()));
+  budget.hti_tables.clear();
+  const uint32_t current = transaction_id(vm_.transaction);
+  const std::vector<uint32_t> made = std::move(budget.transactions);
+  budget.transactions.clear();
+  for (uint32_t id : made) {
+    if ((id == current && !all) || !vm_.schema) continue;
+    try {
+      vm_.schema->end_transaction(id, false, vm_.cursor);
+    } catch (const char*) {
+    }
+  }
+  if (vm_.page == vm_.own_page.get()) vm_.page = nullptr;
+  vm_.own_page.reset();
+}
+
+template <class Work>
+void stmt_t::guarded(Work&& work) {
+  statement_budget_t& budget = *vm_.budget();
+  statement_budget_scope_t scope(&budget);
+  const auto abandon = [&] {
+    // The streams first: a tuple stream's values lie on the stack.
+    close_streams(compiler_, vm_);
+    vm_.release_stack();
+    vm_.row.clear();
+    release_made(true);
+    done_ = true;
+  };
+  try {
+    work();
+  } catch (const std::bad_alloc&) {
+    abandon();
+    raise_error(budget.exceeded ? kByteBudgetExceeded : "out of memory");
+  } catch (const char* message) {
+    // The message lives in a per-thread buffer that errors raised while cleaning up reuse.
+    const std::string text = message;
+    abandon();
+    raise_error(text.c_str());
+  } catch (...) {
+    abandon();
+    throw;
   }
 }
 
@@ -39,9 +110,19 @@ vm_param_t* stmt_t::find_param(std::u16string_view name) {
 
 void stmt_t::add_result(std::u16string_view name, int type) { compiler_.add_result(name, type); }
 
-bool stmt_t::run(void* transaction) {
+bool stmt_t::run(void* transaction, statement_budget_t* budget) {
   vm_.transaction = transaction;
-  return vm_.run(compiler_.main_code()) == vm_t::kInterrupted;
+  if (budget) {
+    // A text run through "exec": the caller's budget, scope and guard cover it.
+    vm_.share_budget(budget);
+    return vm_.run(compiler_.main_code()) == vm_t::kInterrupted;
+  }
+  vm_.budget()->step_limit = step_limit_;
+  vm_.budget()->byte_limit = byte_limit_;
+  vm_.budget()->reset();
+  bool stopped = false;
+  guarded([&] { stopped = vm_.run(compiler_.main_code()) == vm_t::kInterrupted; });
+  return stopped;
 }
 
 void stmt_t::execute(cli_request_t& request, void* transaction, uint32_t session) {
@@ -98,14 +179,20 @@ void stmt_t::execute(cli_request_t& request, void* transaction, uint32_t session
     }
     p.cell.null = present ? 0 : 1;
   }
-  // Rows a previous run left unread go with its streams.
-  compiler_.run_close_blocks(vm_);
+  // Rows a previous run left unread go with its streams, and what it made ends.
+  close_streams(compiler_, vm_);
+  vm_.release_stack();
+  release_made();
   vm_.row.clear();
   vm_.end_requested = false;
   rows_sent_ = 0;
   done_ = false;
   request.stream().reset();
-  pump(request, compiler_.main_code(), transaction);
+  statement_budget_t& budget = *vm_.budget();
+  budget.step_limit = step_limit_;
+  budget.byte_limit = byte_limit_;
+  budget.reset();
+  guarded([&] { pump(request, compiler_.main_code(), transaction); });
 }
 
 void stmt_t::next_batch(cli_request_t& request, void* transaction) {
@@ -115,19 +202,26 @@ void stmt_t::next_batch(cli_request_t& request, void* transaction) {
     request.write_int(0);
     return;
   }
-  pump(request, vm_.ip(), transaction);
+  guarded([&] { pump(request, vm_.ip(), transaction); });
 }
 
 void stmt_t::pump(cli_request_t& request, const code_word_t* from, void* named_transaction) {
   int batch = 0;
   while (vm_.run(from) == vm_t::kInterrupted) {
-    write_row(request, named_transaction);
+    // The run may also have stopped for a callback, with no row.
+    if (vm_.row.ready) {
+      write_row(request, named_transaction);
+      ++batch;
+    }
     if (vm_.end_requested) break;
-    // The machine stands on the row instruction again; the next run resumes there.
+    // The machine stands on the row instruction again (or after the call that stopped
+    // it); the next run resumes there.
     from = vm_.ip();
-    if (++batch == kBatchRows) return;
+    if (batch == kBatchRows) return;
   }
   done_ = true;
+  vm_.row.clear();
+  release_made();
   request.write_int(0);
 }
 
@@ -138,14 +232,26 @@ void stmt_t::write_row(cli_request_t& request, void* named_transaction) {
     request.write_int(2);
     request.write_word(transaction_id(vm_.transaction));
   }
+  // Every row entry has the statement's declared columns: the row fills those of its own
+  // SELECT (or write), the others travel as nulls. Rectangle columns and codes without a
+  // value class carry nothing, as the client reads nothing for them.
   const vm_row_t& row = vm_.row;
-  for (size_t i = 0; i < row.cells.size(); ++i) {
+  const std::vector<ttm_result_column_t>& results = compiler_.results();
+  for (size_t column = 0; column < results.size(); ++column) {
+    const int declared = results[column].type;
+    if (type_class_of(declared) < 0) continue;
+    const size_t i = column - row.first_column;
+    if (column < row.first_column || i >= row.cells.size() ||
+        type_class_of(row.types[i]) != type_class_of(declared)) {
+      request.write_null();
+      continue;
+    }
     const vm_cell_t& c = row.cells[i];
     if (c.null) {
       request.write_null();
       continue;
     }
-    switch (row.types[i]) {
+    switch (declared) {
       case 1:
       case 2:
         request.write_int(c.i32());
@@ -250,6 +356,9 @@ std::unique_ptr<stmt_t> ttm_session_t::compile(void*) {
   } catch (const char* message) {
     error_text_ = widen(message);
     return nullptr;
+  } catch (const std::bad_alloc&) {
+    error_text_ = u"out of memory";
+    return nullptr;
   }
 }
 
@@ -296,12 +405,30 @@ bool ttm_session_t::write_prepare_reply(cli_request_t& reply, std::unique_ptr<st
 
 int run_exec_builtin(vm_t& caller, query_schema_t& schema, std::u16string_view text, void* transaction,
                      std::u16string& result) {
+  // The text runs on the caller's budget: its steps and bytes count with the caller's, and
+  // texts that run texts stop at a fixed depth. Passing a limit ends the whole statement
+  // (an engine error), where other failures become the result text.
+  statement_budget_t& budget = *caller.budget();
+  if (budget.exec_depth >= kMaxExecDepth) {
+    budget.exceeded = true;
+    raise_error("exec nested too deeply");
+  }
+  ++budget.exec_depth;
+  struct depth_guard_t {
+    statement_budget_t& budget;
+    ~depth_guard_t() { --budget.exec_depth; }
+  } depth_guard{budget};
+  // The statement outlives the handler below, so that its closing cannot overwrite the
+  // message being read.
+  std::unique_ptr<stmt_t> statement;
   try {
     ttm_session_t session(schema);
     session.set_text(text);
     session.driver().page_mode = true;
-    std::unique_ptr<stmt_t> statement = session.compile(transaction);
+    statement = session.compile(transaction);
     if (!statement) {
+      // A compilation the byte budget refused ends the statement too.
+      if (budget.exceeded) budget.raise_bytes();
       result = session.error_text();
       return -1;
     }
@@ -310,10 +437,17 @@ int run_exec_builtin(vm_t& caller, query_schema_t& schema, std::u16string_view t
       return -1;
     }
     statement->vm().page = caller.page;
-    statement->run(transaction);
+    statement->vm().session = caller.session;
+    statement->vm().cursor = caller.cursor;
+    statement->run(transaction, &budget);
     result = u"ok";
     return 0;
   } catch (const char* message) {
+    if (budget.exceeded) {
+      const std::string text_copy = message;
+      statement.reset();
+      raise_error(text_copy.c_str());
+    }
     result = widen(message);
     return -1;
   }
@@ -340,9 +474,16 @@ vm_cell_t* http_bra_builtin(vm_cell_t* result, vm_t& vm, vm_cell_t*) {
 
 vm_cell_t* http_ket_builtin(vm_cell_t* result, vm_t& vm, vm_cell_t*) {
   if (vm.reply && vm.page) {
-    vm.reply->write_int(1);
-    vm.reply->write_wstr(vm.page->page_text().c_str());
-    vm.reply->write_int(0);
+    // The page is the statement's row: its first column "TEXT" (the statement writes the
+    // row entry, with nulls for the columns of SELECTs inside the page).
+    vm.row.clear();
+    vm_cell_t text;
+    text.set_ptr(new str_t(std::u16string_view(vm.page->page_text())));
+    vm.row.types.push_back(7);
+    vm.row.cells.push_back(text);
+    vm.row.ready = true;
+    vm.row.first_column = 0;
+    vm.interrupt();
   }
   if (vm.page == vm.own_page.get()) vm.page = nullptr;
   vm.own_page.reset();

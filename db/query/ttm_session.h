@@ -47,7 +47,11 @@ class stmt_t {
   vm_param_t* find_param(std::u16string_view name);
 
   // Runs the code from its start under the transaction; true when it stopped with a row.
-  bool run(void* transaction);
+  // `budget` is the one the run counts against (the statement's own when null: a text run
+  // through "exec" shares its caller's).
+  bool run(void* transaction, statement_budget_t* budget = nullptr);
+  // The limits of the statement's next executions (0 keeps the default).
+  void set_limits(uint64_t steps, uint64_t bytes);
   // Reads the parameter values from the request's stream, starts the code under the
   // transaction for the session and writes the first batch into the request's stream.
   void execute(cli_request_t& request, void* transaction, uint32_t session = 0);
@@ -61,12 +65,25 @@ class stmt_t {
   void write_row(cli_request_t& request, void* named_transaction);
   // Runs from `from`, writing rows until a batch is full or the code ends.
   void pump(cli_request_t& request, const code_word_t* from, void* named_transaction);
+  // Runs `work` under the statement's budget. An error ends the run: what the stack holds,
+  // the streams, the hash tables and the transactions the statement made are released,
+  // and std::bad_alloc becomes an engine error.
+  template <class Work>
+  void guarded(Work&& work);
+  // Ends what the run made: its hash tables, and the transactions it began (but for the one
+  // it runs in now, which the client was told of, unless `all`: a failed run).
+  void release_made(bool all = false);
 
   ttm_compiler_t compiler_;
   vm_t vm_;
   int rows_sent_ = 0;
   bool done_ = true;
+  uint64_t step_limit_ = statement_budget_t::kDefaultSteps;
+  uint64_t byte_limit_ = statement_budget_t::kDefaultBytes;
 };
+
+// Deepest nesting of texts run through "exec" inside one statement.
+inline constexpr int kMaxExecDepth = 16;
 
 class ttm_session_t {
  public:

@@ -165,7 +165,14 @@ size_t tree_depth(cell_word_t value, char shape) {
     if (!layout) continue;
     const auto* node = reinterpret_cast<const cell_word_t*>(it.value);
     const size_t n = int_array_count(node) - 1;
-    for (size_t i = 0; i < n && layout[i]; ++i) pending.push_back({node[i + 1], layout[i], it.depth + 1});
+    // A chain of AND or OR (an id filter, an IN list) is a flat list however long: an
+    // operand of the same operator adds no level (the compiler and the restriction walk
+    // such chains without recursing down them).
+    const bool chain = kind == 30 || kind == 31;
+    for (size_t i = 0; i < n && layout[i]; ++i) {
+      const bool same = chain && node_kind(node[i + 1]) == kind;
+      pending.push_back({node[i + 1], layout[i], same ? it.depth : it.depth + 1});
+    }
   }
   return deepest;
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "core/blob.h"
@@ -225,11 +226,13 @@ void concatenate(vm_t& vm) {
   vm_cell_t right = vm.top();
   vm_cell_t& left = vm.top(1);
   vm.pop();
-  auto* b = right.ptr<str_t>();
+  // The right string is this handler's from here: freed however the append ends (a string
+  // past the statement's budget raises).
+  const std::unique_ptr<str_t> b(right.ptr<str_t>());
   if (left.null || right.null) {
     delete left.ptr<str_t>();
-    delete b;
     left.bits = 0;
+    left.owner = cell_owner_t::none;
     left.null = 1;
     return;
   }
@@ -239,7 +242,6 @@ void concatenate(vm_t& vm) {
     left.set_ptr(a);
   }
   if (b) a->append(*b);
-  delete b;
 }
 
 template <int Class>

@@ -1,6 +1,7 @@
 #include "db/query/vm.h"
 
 #include "core/blob.h"
+#include "core/buffer_allocator.h"
 #include "core/engine_error.h"
 #include "core/str.h"
 #include "db/catalog/http_request.h"
@@ -53,6 +54,117 @@ void free_cell_value(vm_cell_t& cell, int type_class) {
       return;
   }
   cell.bits = 0;
+  cell.owner = cell_owner_t::none;
+}
+
+void free_owned_value(vm_cell_t& cell) {
+  if (cell.bits != 0) {
+    switch (cell.owner) {
+      case cell_owner_t::string:
+        delete cell.ptr<str_t>();
+        break;
+      case cell_owner_t::blob:
+        delete cell.ptr<blob_t>();
+        break;
+      case cell_owner_t::object:
+        delete cell.ptr<vm_object_t>();
+        break;
+      case cell_owner_t::none:
+        return;
+    }
+  }
+  cell.bits = 0;
+  cell.owner = cell_owner_t::none;
+}
+
+// --- statement budget ----------------------------------------------------------------------
+
+void statement_budget_t::charge(int64_t n) {
+  bytes += n;
+  if (bytes > 0 && static_cast<uint64_t>(bytes) > byte_limit) raise_bytes();
+}
+
+void statement_budget_t::raise_steps() {
+  exceeded = true;
+  raise_error(kStepBudgetExceeded);
+}
+
+void statement_budget_t::raise_bytes() {
+  exceeded = true;
+  raise_error(kByteBudgetExceeded);
+}
+
+namespace {
+
+thread_local statement_budget_t* t_statement_budget = nullptr;
+
+// Strings and byte buffers: each block carries its size ahead of it, so that the running
+// statement's budget is charged what a block really takes and credited when it is freed.
+// Past the budget a request is refused, which the string and buffer types report as
+// std::bad_alloc.
+class metered_buffer_allocator_t final : public BufferAllocator {
+ public:
+  static constexpr uint32_t kHeader = 16;  // keeps the blocks 16-byte aligned
+  explicit metered_buffer_allocator_t(BufferAllocator* inner) : inner_(inner) {}
+
+  void* alloc(uint32_t size) override {
+    if (size > UINT32_MAX - kHeader) return nullptr;
+    const uint32_t whole = size + kHeader;
+    statement_budget_t* budget = t_statement_budget;
+    if (budget && budget->bytes + int64_t{whole} > 0 &&
+        static_cast<uint64_t>(budget->bytes + int64_t{whole}) > budget->byte_limit) {
+      budget->exceeded = true;
+      return nullptr;
+    }
+    auto* block = static_cast<uint8_t*>(inner_->alloc(whole));
+    if (!block) return nullptr;
+    std::memcpy(block, &whole, sizeof whole);
+    if (budget) budget->bytes += whole;
+    return block + kHeader;
+  }
+
+  void free(void* p) override {
+    if (!p) return;
+    uint8_t* block = static_cast<uint8_t*>(p) - kHeader;
+    uint32_t whole = 0;
+    std::memcpy(&whole, block, sizeof whole);
+    if (statement_budget_t* budget = t_statement_budget) budget->bytes -= whole;
+    inner_->free(block);
+  }
+
+ private:
+  BufferAllocator* inner_;
+};
+
+BufferAllocator* metered(BufferAllocator* inner) {
+  // Lives as long as the process: records made through it may be freed while it exits.
+  return new metered_buffer_allocator_t(inner);
+}
+
+// Strings and byte buffers made without an allocator of their own go through the meter.
+[[maybe_unused]] const bool g_metered_defaults = [] {
+  install_default_allocators();  // first, so that the core's own installation changes nothing
+  str_t::set_default_allocator(metered(default_string_allocator()));
+  blob_t::set_default_allocator(metered(default_blob_allocator()));
+  return true;
+}();
+
+}  // namespace
+
+statement_budget_t* current_statement_budget() { return t_statement_budget; }
+
+statement_budget_scope_t::statement_budget_scope_t(statement_budget_t* budget) : previous_(t_statement_budget) {
+  t_statement_budget = budget;
+}
+
+statement_budget_scope_t::~statement_budget_scope_t() { t_statement_budget = previous_; }
+
+void charge_statement_bytes(int64_t n) {
+  if (statement_budget_t* budget = t_statement_budget) budget->charge(n);
+}
+
+void release_statement_bytes(int64_t n) {
+  if (statement_budget_t* budget = t_statement_budget) budget->release(n);
 }
 
 void copy_cell_value(vm_cell_t& cell, int type_class) {
@@ -78,6 +190,12 @@ vm_t::vm_t()
       returns_(std::make_unique<const code_word_t*[]>(kReturnDepth)) {}
 
 vm_t::~vm_t() = default;
+
+void vm_t::release_stack() {
+  for (size_t i = 0; i < top_; ++i) free_owned_value(stack_[i]);
+  top_ = 0;
+  return_top_ = 0;
+}
 
 vm_cell_t& vm_t::push() {
   if (top_ >= kStackCells) raise_error("value stack overflow");
@@ -119,6 +237,7 @@ int vm_t::loop(size_t return_base) {
     // still stops the run (and a resume finishes the block).
     if (state_ == kInterrupted) return kInterrupted;
     if (*ip_ != 0) {
+      if (++budget_->steps > budget_->step_limit) budget_->raise_steps();
       jumped_ = false;
       reinterpret_cast<vm_handler_t>(*ip_)(*this);
       if (!jumped_) ++ip_;
@@ -181,6 +300,8 @@ void vm_row_t::clear() {
   for (size_t i = 0; i < cells.size(); ++i) free_cell_value(cells[i], type_class_of(types[i]));
   cells.clear();
   types.clear();
+  ready = false;
+  first_column = 0;
 }
 
 namespace vm_op {

@@ -13,14 +13,27 @@
 //
 // The value stack holds 256 cells and the return stack 256 continuations; code that would
 // go beyond either, or pop an empty stack, stops with an engine error.
+//
+// Budget: every run counts its instructions against a statement budget (steps), and the
+// strings and byte buffers made while a statement runs, with the page output, the integer
+// hash tables and the temporary lists of copies and joins, count against its byte budget.
+// Past either the statement ends with an engine error. A cell also notes which kind of
+// object it owns, so that a run abandoned by an error frees what its stack still holds.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+namespace sunvex {
+class str_t;
+class blob_t;
+}  // namespace sunvex
 
 namespace qzd {
 
@@ -45,9 +58,16 @@ inline constexpr int kClassCount = 7;
 // The type class of a column type code, or -1 when it has none.
 int type_class_of(int type_code);
 
+class vm_object_t;
+
+// What a cell's pointer owns (set by the typed `set_ptr`; numbers and plain addresses own
+// nothing).
+enum class cell_owner_t : uint8_t { none, string, blob, object };
+
 struct vm_cell_t {
   int64_t bits = 0;
   uint8_t null = 0;
+  cell_owner_t owner = cell_owner_t::none;
 
   int32_t i32() const { return static_cast<int32_t>(bits); }
   int64_t i64() const { return bits; }
@@ -60,11 +80,40 @@ struct vm_cell_t {
   T* ptr() const {
     return reinterpret_cast<T*>(static_cast<intptr_t>(bits));
   }
-  void set_i32(int32_t v) { bits = v; }
-  void set_i64(int64_t v) { bits = v; }
-  void set_real(double d) { std::memcpy(&bits, &d, sizeof d); }
-  void set_ptr(const void* p) { bits = static_cast<int64_t>(reinterpret_cast<intptr_t>(p)); }
+  void set_i32(int32_t v) {
+    bits = v;
+    owner = cell_owner_t::none;
+  }
+  void set_i64(int64_t v) {
+    bits = v;
+    owner = cell_owner_t::none;
+  }
+  void set_real(double d) {
+    std::memcpy(&bits, &d, sizeof d);
+    owner = cell_owner_t::none;
+  }
+  // An address the cell does not own (a variable, a stream).
+  void set_ptr(const void* p) {
+    bits = static_cast<int64_t>(reinterpret_cast<intptr_t>(p));
+    owner = cell_owner_t::none;
+  }
+  // Objects the cell owns.
+  void set_ptr(const sunvex::str_t* p) {
+    set_ptr(static_cast<const void*>(p));
+    owner = cell_owner_t::string;
+  }
+  void set_ptr(const sunvex::blob_t* p) {
+    set_ptr(static_cast<const void*>(p));
+    owner = cell_owner_t::blob;
+  }
+  void set_ptr(const vm_object_t* p) {
+    set_ptr(static_cast<const void*>(p));
+    owner = cell_owner_t::object;
+  }
 };
+
+// Frees what the cell owns by its owner note (nothing for numbers and plain addresses).
+void free_owned_value(vm_cell_t& cell);
 
 // Objects that cells of the shape and raster classes own.
 class vm_object_t {
@@ -86,9 +135,13 @@ struct vm_param_t {
 };
 
 // The row a row-producing instruction wrote: a type code and an owned cell per column.
+// `ready` marks a row the statement produced (a run may also stop for a callback), and
+// `first_column` is the statement result column the row's first cell stands for.
 struct vm_row_t {
   std::vector<int> types;
   std::vector<vm_cell_t> cells;
+  bool ready = false;
+  size_t first_column = 0;
   vm_row_t() = default;
   vm_row_t(const vm_row_t&) = delete;
   vm_row_t& operator=(const vm_row_t&) = delete;
@@ -96,6 +149,64 @@ struct vm_row_t {
   // Frees the cells' values and empties the row.
   void clear();
 };
+
+// What one statement may spend, shared by the machines of the statement and of the texts
+// it runs through "exec". Steps are instructions run; bytes are the strings and byte
+// buffers made while the statement runs (net of those freed) plus what its page output,
+// hash tables and temporary lists hold.
+struct statement_budget_t {
+  static constexpr uint64_t kDefaultSteps = 100'000'000;
+  static constexpr uint64_t kDefaultBytes = uint64_t{256} << 20;
+
+  uint64_t step_limit = kDefaultSteps;
+  uint64_t byte_limit = kDefaultBytes;
+  uint64_t steps = 0;
+  int64_t bytes = 0;
+  // Set when a limit was passed, so that a failure further down ("out of memory", an
+  // "exec" that turned the error into text) is reported as the budget's.
+  bool exceeded = false;
+  // How deep "exec" runs texts inside texts.
+  int exec_depth = 0;
+  // What the statement made that ends with it: the integer hash tables of "hti_alloc" by
+  // handle, and the transactions "__start_trx" began.
+  std::map<int64_t, std::unordered_map<int32_t, int32_t>> hti_tables;
+  int64_t next_hti = 1;
+  std::vector<uint32_t> transactions;
+
+  // Starts a new execution's count.
+  void reset() {
+    steps = 0;
+    bytes = 0;
+    exceeded = false;
+  }
+  // Counts bytes held; past the limit raises "statement memory budget exceeded".
+  void charge(int64_t n);
+  void release(int64_t n) { bytes -= n; }
+  // Raises the engine error of the budget that was passed.
+  [[noreturn]] void raise_steps();
+  [[noreturn]] void raise_bytes();
+};
+
+inline constexpr char kStepBudgetExceeded[] = "statement step budget exceeded";
+inline constexpr char kByteBudgetExceeded[] = "statement memory budget exceeded";
+
+// The budget the statement running on this thread counts its bytes against (null when
+// none runs): strings and byte buffers made by this thread are counted while it is set,
+// and refused past its limit (std::bad_alloc).
+statement_budget_t* current_statement_budget();
+class statement_budget_scope_t {
+ public:
+  explicit statement_budget_scope_t(statement_budget_t* budget);
+  ~statement_budget_scope_t();
+  statement_budget_scope_t(const statement_budget_scope_t&) = delete;
+  statement_budget_scope_t& operator=(const statement_budget_scope_t&) = delete;
+
+ private:
+  statement_budget_t* previous_;
+};
+// Counts bytes against the running statement's budget, when one runs on this thread.
+void charge_statement_bytes(int64_t n);
+void release_statement_bytes(int64_t n);
 
 class vm_t {
  public:
@@ -123,6 +234,14 @@ class vm_t {
   int interrupt();
 
   int state() const { return state_; }
+
+  // The budget the machine counts its steps against (its own unless it runs a text of
+  // another statement through "exec", which shares the caller's).
+  statement_budget_t* budget() { return budget_; }
+  void share_budget(statement_budget_t* budget) { budget_ = budget ? budget : &own_budget_; }
+  bool owns_budget() const { return budget_ == &own_budget_; }
+  // Frees what the value stack's cells own and empties it (a run abandoned by an error).
+  void release_stack();
 
   // The page output of a server page (the request object whose memory stream takes the
   // text of the page built-ins), or null.
@@ -170,6 +289,8 @@ class vm_t {
  private:
   int loop(size_t return_base);
 
+  statement_budget_t own_budget_;
+  statement_budget_t* budget_ = &own_budget_;
   std::unique_ptr<vm_cell_t[]> stack_;
   size_t top_ = 0;
   std::unique_ptr<const code_word_t*[]> returns_;

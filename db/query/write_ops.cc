@@ -16,8 +16,10 @@ bool query_table_t::delete_row(void*, int64_t) { raise_error(kReadOnlyEngine); }
 namespace {
 
 // The row id as the machine's row; the machine stops on `self` (it runs again on resume).
-void report_row(vm_t& vm, const code_word_t* self, int64_t row_id) {
+void report_row(vm_t& vm, const code_word_t* self, int64_t row_id, size_t result_column) {
   vm.row.clear();
+  vm.row.ready = true;
+  vm.row.first_column = result_column;
   vm_cell_t cell;
   cell.set_i64(row_id);
   vm.row.types.push_back(3);
@@ -73,7 +75,7 @@ void insert_rows(vm_t& vm) {
     else source.get(vm, from, row.cells[c]);
   }
   const int64_t id = insert.table->insert_row(vm.transaction, row.cells);
-  report_row(vm, self, id);
+  report_row(vm, self, id, insert.result_column);
 }
 
 void delete_rows(vm_t& vm) {
@@ -82,7 +84,7 @@ void delete_rows(vm_t& vm) {
   while (next_passing(vm, write)) {
     const int64_t id = write.source->row_id();
     if (!write.table->delete_row(vm.transaction, id)) continue;
-    report_row(vm, self, id);
+    report_row(vm, self, id, write.result_column);
     return;
   }
 }
@@ -110,7 +112,7 @@ void update_rows(vm_t& vm) {
       row.cells[c] = run_value(vm, write.values[i]);
     }
     if (!write.table->update_row(vm.transaction, id, row.cells)) continue;
-    report_row(vm, self, id);
+    report_row(vm, self, id, write.result_column);
     return;
   }
 }

@@ -203,9 +203,10 @@ TEST(MarkerStepLineSymbol, MarkersTurnWithTheLine) {
   marker->SetType(kMarkerSquare);
   SimpleMarkerSymbol* m = marker.get();
   s.SetMarker(std::move(marker));
-  // Down and to the right at 45 degrees on the screen: the direction is -45 in marker terms.
+  // Down and to the right at 45 degrees on the screen: the marker turns 45 degrees clockwise
+  // on the screen with it (a decoration on the same route turns the same way).
   s.Draw(scene.ctx, SymbolScene::shape({{{0, 0}, {30, 30}}}));
-  EXPECT_NEAR(m->Angle, -15, 1e-9);
+  EXPECT_NEAR(m->Angle, 75, 1e-9);
   ASSERT_EQ(scene.canvas.polygons.size(), 5u);  // steps at 1, 11, 21, 31, 41 of 42.4
   // The first square is centred at the first step, 1 pixel along the line.
   PointF centre{0, 0};
@@ -217,7 +218,7 @@ TEST(MarkerStepLineSymbol, MarkersTurnWithTheLine) {
   EXPECT_NEAR(centre.y, std::sqrt(0.5), 1e-3);
   // Drawing again in the same direction keeps the angle.
   s.Draw(scene.ctx, SymbolScene::shape({{{0, 0}, {30, 30}}}));
-  EXPECT_NEAR(m->Angle, -15, 1e-9);
+  EXPECT_NEAR(m->Angle, 75, 1e-9);
   // A horizontal line turns the marker back to its own angle.
   s.Draw(scene.ctx, SymbolScene::shape({{{0, 0}, {30, 0}}}));
   EXPECT_NEAR(m->Angle, 30, 1e-9);

@@ -119,6 +119,16 @@ TEST(TextSymbol, TextRectangleByAlignment) {
     EXPECT_NEAR(r.x1, c.r.x1, 1e-4);
     EXPECT_NEAR(r.y1, c.r.y1, 1e-4);
   }
+  // Two lines: as wide as the wider, one pixel size (12) taller, centred as a block.
+  TextSymbol two;
+  two.SetText(u"abcd\nab");
+  two.TextFont.v_align = 1;
+  two.TextFont.h_align = 1;
+  const RectF block = two.TextRectangle(&canvas, {100, 50});
+  EXPECT_NEAR(block.x0, 88, 1e-4);
+  EXPECT_NEAR(block.x1, 112, 1e-4);
+  EXPECT_NEAR(block.y0, 38, 1e-4);
+  EXPECT_NEAR(block.y1, 62, 1e-4);
   // Turned by 90 degrees about the anchor.
   t.TextFont.v_align = 0;
   t.TextFont.h_align = 0;

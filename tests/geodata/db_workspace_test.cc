@@ -209,6 +209,28 @@ TEST_F(FakeWorkspaceTest, MetaInfoAndDomainsComeFromTheEntriesBeforeTheFirstMeta
   set_project_entry_source_factory(nullptr);
 }
 
+// A damaged entry makes the workspace fail to open: null, nothing cached, no exception.
+TEST(DbWorkspaceOpen, ADamagedMetaInfoGivesNull) {
+  set_connection_factory(fake_factory);
+  set_project_entry_source_factory(listed);
+  const std::vector<uint8_t> truncated = [] {
+    std::vector<uint8_t> body = meta_body(u"Publisher");
+    body.resize(body.size() / 2);
+    return body;
+  }();
+  for (const std::vector<uint8_t>& body : {std::vector<uint8_t>{0x01, 0xff, 0xff, 0xff, 0x7f}, truncated}) {
+    ListedEntries::rows = {{u"MetaInfo", body}};
+    EXPECT_EQ(DbWorkspace::Open(str_t(u"qzd://maps.example:5555/damaged"), nullptr, 0), nullptr);
+  }
+  ListedEntries::rows = {{u"MetaInfo", meta_body(u"A")}};
+  DbWorkspace* sound = DbWorkspace::Open(str_t(u"qzd://maps.example:5555/damaged"), nullptr, 0);
+  ASSERT_NE(sound, nullptr);
+  sound->Close();
+  ListedEntries::rows.clear();
+  set_project_entry_source_factory(nullptr);
+  set_connection_factory(nullptr);
+}
+
 TEST_F(FakeWorkspaceTest, StoredReferencesFindTheCurrentMapWithoutItsKey) {
   DbWorkspace::SetCurrentMap(workspace.get());
   MemoryArchive a;

@@ -20,6 +20,7 @@
 #include "geodata/shape_io.h"
 #include "geodata/shape_workspace.h"
 #include "geodata/spatial_reference.h"
+#include "platform/text_convert.h"
 #include "tests/geodata/shape_maker.h"
 
 namespace {
@@ -167,7 +168,8 @@ TEST_F(ShapeStoreTest, CreateDatasetRefusals) {
       {u"a", 52, many.data(), 256, "Too many fields. Max number of fields should be 255"},
       {u"a", 52, &bad_type, 1, "Field types are not right"},
       {u"a", 7, kPinFields.data(), 5, "Invalid shape type"},
-      {u"no/such/folder/a", 52, kPinFields.data(), 5, "Error: could not create the shapefile"},
+      // Names stay inside the workspace's folder.
+      {u"no/such/folder/a", 52, kPinFields.data(), 5, "Name of dataset is not valid"},
       {u"wide", 52, many.data(), 255, "<nothing thrown>"},
   };
   std::vector<FieldDef> more = many;
@@ -523,9 +525,15 @@ TEST(ShapeStoreRealData, CursorsReadWhatShapelibReads) {
       for (int f = 0; f < DBFGetFieldCount(dbf); ++f) {
         const qzd_variant_t& value = *c->ValueCell(f + 2);
         switch (value.type()) {
-          case qzd::variant_type::kString:
-            if (value.Get<str_t>() != sunvex::string_from_utf8_system(DBFReadStringAttribute(dbf, record, f))) ++mismatches;
+          case qzd::variant_type::kString: {
+            // Tables without a code page mark hold UTF-8, or Latin-1 where a text is not UTF-8.
+            const char* text = DBFReadStringAttribute(dbf, record, f);
+            const str_t expected = DBFGetCodePage(dbf) == nullptr
+                                       ? str_t(std::u16string_view(platform::utf8_or_latin1_to_utf16(text)))
+                                       : sunvex::string_from_utf8_system(text);
+            if (value.Get<str_t>() != expected) ++mismatches;
             break;
+          }
           case qzd::variant_type::kDouble:
             if (value.Get<double>() != DBFReadDoubleAttribute(dbf, record, f)) ++mismatches;
             break;
@@ -545,6 +553,164 @@ TEST(ShapeStoreRealData, CursorsReadWhatShapelibReads) {
   }
   ws->Close();
   fs::remove_all(dir);
+}
+
+
+// A copy of real shapefiles in a folder of its own.
+class RealDataFolder {
+ public:
+  explicit RealDataFolder(std::initializer_list<const char*> stems) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/shape_view_XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
+    dir = pattern + "/";
+    for (const char* stem : stems) {
+      for (const char* ext : {".shp", ".shx", ".dbf"}) {
+        const std::string from = std::string(TRELMOSS_DATA_DIR) + "/" + stem + ext;
+        if (!fs::exists(from)) throw std::runtime_error("missing test data: " + from);
+        fs::copy_file(from, dir + stem + ext);
+      }
+    }
+    workspace = GetWorkspaceForFolder(str_t(dir.c_str()));
+  }
+  ~RealDataFolder() {
+    workspace->Close();
+    fs::remove_all(dir);
+  }
+  // The "name" of every record a spatial filter over the rectangle finds.
+  std::set<std::u16string> names_in(const char* stem, const bbox_t& box) {
+    auto* d = static_cast<ShapeDataset*>(workspace->OpenDataset(str_t(stem), 2));
+    std::set<std::u16string> out;
+    if (d == nullptr) return out;
+    SpatialFilter filter(str_t(u"Shape"), box, nullptr, str_t(), 0, 0);
+    filter.SubFields.insert(str_t(u"name"));
+    CursorRef c(d, d->OpenCursor(&filter));
+    const int32_t name = c->FieldIndex(str_t(u"name"));
+    if (name < 0) throw std::runtime_error("no field \"name\"");
+    while (c->MoveNext()) out.insert(std::u16string(c->ValueCell(name)->Get<str_t>().view()));
+    return out;
+  }
+  std::string dir;
+  ShapeWorkspace* workspace = nullptr;
+};
+
+// Lines and areas are found by their own bounding boxes, not by the first vertex the index
+// holds: Russia starts at x = 180.00000000000006 and still shows in a world view, and a view
+// of 30 degrees finds every country whose outline's box meets it.
+TEST(ShapeStoreRealData, AreasAreFoundByTheirOwnBoundingBoxes) {
+  RealDataFolder data({"naturalearth_lowres"});
+  const std::set<std::u16string> world = data.names_in("naturalearth_lowres", bbox_t{sunvex::kBoxFinite, -180, 180, -90, 90});
+  EXPECT_EQ(world.count(u"Russia"), 1u);
+  EXPECT_EQ(world.size(), 177u);
+
+  const bbox_t view{sunvex::kBoxFinite, 0, 30, 40, 70};  // Europe
+  std::set<std::u16string> expected;
+  SHPHandle shp = SHPOpen((data.dir + "naturalearth_lowres.shp").c_str(), "rb");
+  DBFHandle dbf = DBFOpen((data.dir + "naturalearth_lowres.dbf").c_str(), "rb");
+  ASSERT_NE(shp, nullptr);
+  const int name_field = DBFGetFieldIndex(dbf, "name");
+  for (int i = 0; i < shp->nRecords; ++i) {
+    ShpObject o(SHPReadObject(shp, i));
+    if (o->dfXMin <= view.xmax && o->dfXMax >= view.xmin && o->dfYMin <= view.ymax && o->dfYMax >= view.ymin) {
+      expected.insert(platform::utf8_or_latin1_to_utf16(DBFReadStringAttribute(dbf, i, name_field)));
+    }
+  }
+  SHPClose(shp);
+  DBFClose(dbf);
+  const std::set<std::u16string> found = data.names_in("naturalearth_lowres", view);
+  EXPECT_GT(found.size(), 25u);
+  EXPECT_EQ(found, expected);
+  EXPECT_EQ(found.count(u"Germany"), 1u);
+  EXPECT_EQ(found.count(u"Russia"), 1u);
+  // A view that no box meets finds nothing.
+  EXPECT_TRUE(data.names_in("naturalearth_lowres", bbox_t{sunvex::kBoxFinite, -170, -160, -60, -55}).empty());
+}
+
+// A table without a code page mark whose texts are not UTF-8 holds Latin-1.
+TEST(ShapeStoreRealData, UnmarkedAttributeTextsThatAreNotUtf8AreLatin1) {
+  RealDataFolder data({"naturalearth_cities"});
+  const std::set<std::u16string> cities = data.names_in("naturalearth_cities", bbox_t{sunvex::kBoxFinite, -180, 180, -90, 90});
+  EXPECT_EQ(cities.count(u"Reykjav\u00edk"), 1u);
+  EXPECT_EQ(cities.count(u"S\u00e3o Paulo"), 1u);
+  for (const std::u16string& name : cities) EXPECT_EQ(name.find(u'\ufffd'), std::u16string::npos);
+}
+
+TEST_F(ShapeStoreTest, RecordsOfAnUnknownShapeTypeReadAsNullShapes) {
+  ShapeDataset* d = static_cast<ShapeDataset*>(workspace_->CreateDataset(str_t(u"odd"), 52, kPinFields.data(), 5, false));
+  ASSERT_NE(d, nullptr);
+  std::vector<qzd_variant_t> values(7);
+  values[1].set_shape(sunvex::make_point_shape(3, 4));
+  d->InsertFeature(values.data(), 7, false);
+  values[1].set_shape(sunvex::make_point_shape(5, 6));
+  d->InsertFeature(values.data(), 7, true);
+  workspace_->Close();
+  // The first record's type (after the 100-byte file header and the 8-byte record header)
+  // becomes 7, which no shapefile has.
+  {
+    std::fstream f(dir_ + "odd.shp", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(108);
+    const char seven[4] = {7, 0, 0, 0};
+    f.write(seven, 4);
+  }
+  workspace_ = GetWorkspaceForFolder(str_t(dir_.c_str()));
+  d = static_cast<ShapeDataset*>(workspace_->OpenDataset(str_t(u"odd"), 2));
+  ASSERT_NE(d, nullptr);
+  SpatialFilter all(str_t(u"Shape"), bbox_t{}, nullptr, str_t(), 0, 0);
+  all.SubFields.insert(str_t(u"Shape"));
+  CursorRef c(d, d->OpenCursor(&all));
+  std::vector<int32_t> types;
+  while (c->MoveNext()) types.push_back(c->ValueCell(1)->Get<shp_t>().type());
+  EXPECT_EQ(types, (std::vector<int32_t>{0, 1}));
+}
+
+TEST_F(ShapeStoreTest, DatasetNamesStayInsideTheFolder) {
+  EXPECT_EQ(workspace_->CreateDataset(str_t(u"pins"), 52, kPinFields.data(), 5, true), nullptr);  // create only
+  fs::create_directories(dir_ + "sub");
+  for (const char16_t* name : {u"../pins", u"sub/pins", u"..", u".", u"sub\\pins"}) {
+    SCOPED_TRACE(platform::utf16_to_utf8(name));
+    EXPECT_EQ(workspace_->OpenDataset(str_t(name), 2), nullptr);
+    EXPECT_EQ(failure_of([&] { workspace_->CreateDataset(str_t(name), 52, kPinFields.data(), 5, true); }),
+              "Name of dataset is not valid");
+  }
+  EXPECT_TRUE(fs::is_empty(dir_ + "sub"));
+  EXPECT_NE(workspace_->OpenDataset(str_t(u"pins"), 2), nullptr);
+}
+
+// Where the shapefile's folder cannot hold the index file (here a folder stands in its way,
+// which stops writes even for the superuser), the index is made in the cache folder.
+TEST_F(ShapeStoreTest, TheIndexGoesToTheCacheFolderWhenItCannotBeBesideTheShapefile) {
+  ShapeDataset* d = static_cast<ShapeDataset*>(workspace_->CreateDataset(str_t(u"pins"), 52, kPinFields.data(), 5, false));
+  ASSERT_NE(d, nullptr);
+  std::vector<qzd_variant_t> values(7);
+  values[1].set_shape(sunvex::make_point_shape(10, 20));
+  d->InsertFeature(values.data(), 7, true);
+  workspace_->Close();
+  fs::remove(dir_ + "pins.shp.index");
+  fs::create_directories(dir_ + "pins.shp.index");
+  const std::string cache = dir_ + "cache";
+  const char* saved = std::getenv("XDG_CACHE_HOME");
+  const std::string saved_value = saved != nullptr ? saved : "";
+  setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  workspace_ = GetWorkspaceForFolder(str_t(dir_.c_str()));
+  workspace_->DefaultExtent = bbox_t{sunvex::kBoxFinite, -180, 180, -90, 90};
+  d = static_cast<ShapeDataset*>(workspace_->OpenDataset(str_t(u"pins"), 2));
+  if (saved != nullptr) {
+    setenv("XDG_CACHE_HOME", saved_value.c_str(), 1);
+  } else {
+    unsetenv("XDG_CACHE_HOME");
+  }
+  ASSERT_NE(d, nullptr);
+  size_t cached = 0;
+  for (const auto& e : fs::directory_iterator(cache + "/trelmoss/shp-index")) {
+    cached += e.path().string().ends_with(".shp.index") && fs::file_size(e.path()) > 0 ? 1 : 0;
+  }
+  EXPECT_EQ(cached, 1u);
+  SpatialFilter near(str_t(u"Shape"), bbox_t{sunvex::kBoxFinite, 5, 15, 15, 25}, nullptr, str_t(), 0, 0);
+  near.SubFields.insert(str_t(u"Shape"));
+  CursorRef c(d, d->OpenCursor(&near));
+  ASSERT_TRUE(c->MoveNext());
+  EXPECT_EQ(c->ValueCell(1)->Get<shp_t>().point(0).x, 10);
+  EXPECT_FALSE(c->MoveNext());
 }
 
 }  // namespace

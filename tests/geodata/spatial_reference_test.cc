@@ -2,8 +2,12 @@
 #include "geodata/spatial_reference.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -54,6 +58,50 @@ TEST(SpatialReference, CacheSharesTrimmedDefinitionsAndRefusesBadOnes) {
     EXPECT_EQ(get(bad), nullptr) << str_t(bad).narrow();
     EXPECT_FALSE(SpatialReference(str_t(bad)).IsValid());
   }
+}
+
+// Definitions come from map documents: PROJ never sees one that names a file of the map
+// author's choosing, or that is too long to be a coordinate system.
+TEST(SpatialReference, DefinitionsThatNameFilesOrRunLongNeverReachProj) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string fifo = std::string(tmp != nullptr ? tmp : "/tmp") + "/srs_fifo_XXXXXX";
+  ASSERT_NE(mkdtemp(fifo.data()), nullptr);
+  const std::string folder = fifo;
+  fifo += "/grid.gsb";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // opening it for reading would wait forever
+
+  std::string many = "+proj=longlat +ellps=WGS84";
+  for (int i = 0; i < 70; ++i) many += " +x_" + std::to_string(i) + "=1";
+  const std::string refused[] = {
+      "+proj=longlat +ellps=WGS84 +nadgrids=" + fifo,
+      "+proj=longlat +ellps=WGS84 +nadgrids=@" + fifo,
+      "+proj=longlat +ellps=WGS84 +nadgrids=@null," + fifo,
+      "+proj=longlat +ellps=WGS84 +geoidgrids=../../etc/passwd",
+      "+proj=longlat +ellps=WGS84 +nadgrids=no_such_grid.gsb",
+      "+proj=longlat +ellps=WGS84 +nadgrids=.hidden",
+      "+init=epsg:4326",
+      "+proj=longlat +ellps=WGS84 +towgs84=0,0,0 +units=/m",
+      "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]]]",
+      "+proj=longlat +ellps=WGS84 +lon_0=" + std::string(3000, '1'),
+      many,
+  };
+  for (const std::string& text : refused) {
+    SCOPED_TRACE(text.substr(0, 80));
+    EXPECT_FALSE(Pexlor::GeoDatabase::definition_is_safe(text));
+    EXPECT_EQ(SpatialReferenceCache::Instance().Get(sunvex::string_from_utf8_system(text.c_str())), nullptr);
+  }
+  const std::string accepted[] = {
+      "+proj=longlat +ellps=WGS84 +datum=WGS84 +no_defs",
+      "+proj=merc +a=6378137 +b=6378137 +lat_ts=0 +lon_0=0 +x_0=0 +y_0=0 +k=1 +units=m +nadgrids=@null +wktext +no_defs",
+      "+proj=longlat +ellps=bessel +nadgrids=BETA2007.gsb +no_defs",  // a grid of PROJ's own data
+  };
+  for (const std::string& text : accepted) {
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(Pexlor::GeoDatabase::definition_is_safe(text));
+    EXPECT_NE(SpatialReferenceCache::Instance().Get(sunvex::string_from_utf8_system(text.c_str())), nullptr);
+  }
+  std::remove(fifo.c_str());
+  std::remove(folder.c_str());
 }
 
 TEST(SpatialReference, SameParametersInAnotherOrderNeedNoReprojection) {

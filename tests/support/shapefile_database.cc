@@ -28,26 +28,8 @@ std::u16string number_text(double v) {
   return ascii16(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
 }
 
-bool is_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    const auto c = static_cast<uint8_t>(s[i]);
-    const size_t n = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 4;
-    if (n == 4 || s.size() - i - 1 < n) return false;
-    for (size_t k = 1; k <= n; ++k)
-      if ((static_cast<uint8_t>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n + 1;
-  }
-  return true;
-}
-
 // A .dbf text: UTF-8 when it is well-formed UTF-8, else each byte one Latin-1 character.
-std::u16string dbf_text(const char* bytes) {
-  const std::string_view s(bytes);
-  if (is_utf8(s)) return platform::utf8_to_utf16(s);
-  std::u16string out;
-  for (char c : s) out += static_cast<char16_t>(static_cast<uint8_t>(c));
-  return out;
-}
+std::u16string dbf_text(const char* bytes) { return platform::utf8_or_latin1_to_utf16(bytes); }
 
 std::string with_extension(const std::string& shp_path, const char* ext) {
   const size_t slash = shp_path.find_last_of('/');

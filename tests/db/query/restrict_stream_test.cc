@@ -127,9 +127,20 @@ TEST(RestrictCondition, ContradictionsAreDroppedAndNegationIsCapped) {
   };
   condition_node_t* at_cap = negate_dnf(pool, disjunction(4, 10));
   ASSERT_TRUE(at_cap);
+  // The conjunctions under the ORs (long lists are built as balanced trees).
   size_t conjunctions = 0;
-  for (condition_node_t* n = at_cap; n && n->kind == condition_node_t::kOr; n = n->left) ++conjunctions;
-  EXPECT_EQ(conjunctions + 1, 10000u);
+  std::vector<const condition_node_t*> pending{at_cap};
+  while (!pending.empty()) {
+    const condition_node_t* n = pending.back();
+    pending.pop_back();
+    if (n->kind == condition_node_t::kOr) {
+      pending.push_back(n->left);
+      pending.push_back(n->right);
+    } else {
+      ++conjunctions;
+    }
+  }
+  EXPECT_EQ(conjunctions, 10000u);
   EXPECT_EQ(negate_dnf(pool, pool.make(condition_node_t::kOr, 0, disjunction(4, 10), disjunction(1, 2))), nullptr);
 }
 

@@ -119,9 +119,10 @@ TEST(SqlWhere, DeepClausesAreRefusedNotOverflowed) {
   EXPECT_TRUE(translate(nested(150)).ok);
   EXPECT_EQ(translate(nested(250)).error, "clause nested too deeply");
   EXPECT_EQ(translate(nested(100000)).error, "clause nested too deeply");
+  // A chain of one operator is a flat list, however long.
   std::u16string chain = u"A = 1";
   for (int i = 0; i < 100000; ++i) chain += u" OR A = 1";
-  EXPECT_EQ(translate(chain).error, "clause nested too deeply");
+  EXPECT_TRUE(translate(chain).ok);
   std::u16string nots;
   for (int i = 0; i < 100000; ++i) nots += u"NOT ";
   EXPECT_EQ(translate(nots + u"A").error, "clause nested too deeply");

@@ -286,9 +286,12 @@ std::string run_in_transaction(const char* text, uint32_t trx) {
       request.read_word(word);
       out += ":" + std::to_string(word);
     }
-    int32_t n = 0;
-    request.read_int(n);
-    out += ":" + std::to_string(n) + " ";
+    // Every row entry has the statement's declared columns ("-" for a null).
+    for (size_t i = 0; i < statement->results().size(); ++i) {
+      int32_t n = 0;
+      out += (i ? "," : ":") + (request.read_int(n) ? std::to_string(n) : std::string("-"));
+    }
+    out += " ";
   }
   return out + "| " + schema.log;
 }
@@ -302,7 +305,7 @@ TEST(TtmSession, TransactionBuiltinsAndRowEntryFlags) {
   const case_t cases[] = {
       // Rows after the switch name the new transaction; the statement leaves the old one first.
       {"select numbers {N}; commit transaction; select tuple {N 5};", 3,
-       "1:10 1:20 2:100:5 | commit(3,9) begin(7,9)=100 "},
+       "1:10,- 1:20,- 2:100:-,5 | commit(3,9) begin(7,9)=100 "},
       {"abort transaction; select numbers {N};", 3, "2:100:10 2:100:20 | rollback(3,9) begin(7,9)=100 "},
       // A started transaction does not end the one the statement had.
       {"start transaction; select tuple {N 1};", 3, "2:100:1 | begin(7,9)=100 "},

@@ -344,7 +344,9 @@ TEST(Vm, ShortCircuitJumpsKeepTheLeftValue) {
     EXPECT_EQ(vm.run(program_t::end(b)), vm_t::kDone);
     ASSERT_EQ(vm.depth(), 1u);
     EXPECT_EQ(vm.top().null, c.null);
-    if (!c.null) EXPECT_EQ(vm.top().i32() != 0, c.value != 0);
+    if (!c.null) {
+      EXPECT_EQ(vm.top().i32() != 0, c.value != 0);
+    }
   }
 }
 
@@ -447,17 +449,25 @@ TEST(BuiltinRegistry, NamesSignaturesAndArguments) {
 }
 
 TEST(BuiltinRegistry, HashTablesGoThroughCheckedHandles) {
-  const int64_t h = hti::alloc();
-  EXPECT_TRUE(hti::set(h, 5, 7));
+  statement_budget_t owner;
+  const int64_t h = hti::alloc(owner);
+  EXPECT_TRUE(hti::set(owner, h, 5, 7));
   int32_t v = 0;
-  EXPECT_TRUE(hti::get(h, 5, &v));
+  EXPECT_TRUE(hti::get(owner, h, 5, &v));
   EXPECT_EQ(v, 7);
-  EXPECT_FALSE(hti::get(h, 6, &v));
-  EXPECT_TRUE(hti::free(h));
-  EXPECT_FALSE(hti::free(h));
-  EXPECT_FALSE(hti::get(h, 5, &v));
-  EXPECT_FALSE(hti::set(h, 5, 7));
-  EXPECT_FALSE(hti::get(0x7FFFFFFF12345678, 1, &v));
+  EXPECT_FALSE(hti::get(owner, h, 6, &v));
+  EXPECT_EQ(owner.bytes, hti::kHtiTableBytes + hti::kHtiEntryBytes);
+  EXPECT_TRUE(hti::free(owner, h));
+  EXPECT_EQ(owner.bytes, 0);
+  EXPECT_FALSE(hti::free(owner, h));
+  EXPECT_FALSE(hti::get(owner, h, 5, &v));
+  EXPECT_FALSE(hti::set(owner, h, 5, 7));
+  EXPECT_FALSE(hti::get(owner, 0x7FFFFFFF12345678, 1, &v));
+  // Another statement's tables are not reachable by the same number.
+  statement_budget_t other;
+  const int64_t mine = hti::alloc(owner);
+  EXPECT_FALSE(hti::get(other, mine, 5, &v));
+  EXPECT_FALSE(hti::set(other, mine, 5, 7));
 }
 
 TEST(BuiltinRegistry, ThreadsRegisterAndLookUpTogether) {
