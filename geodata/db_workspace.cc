@@ -84,7 +84,7 @@ ServerPath parse_server_path(std::u16string_view path) {
 
 // ---- opening and closing
 
-DbWorkspace* DbWorkspace::Open(const str_t& path, const uint8_t* key, int32_t key_length) {
+DbWorkspace* DbWorkspace::Open(const str_t& path, const uint8_t* key, int32_t key_length, int64_t scan_from) {
   workspace_globals_t& g = globals();
   std::lock_guard hold(g.cache_lock);
   const auto found = g.cache.find(std::u16string(path.view()));
@@ -93,7 +93,7 @@ DbWorkspace* DbWorkspace::Open(const str_t& path, const uint8_t* key, int32_t ke
   // Null on any failure: the engine's text exceptions, and the framework's errors of a
   // damaged entry ("MetaInfo", "WorkspaceDomains") or memory.
   try {
-    if (!workspace->Connect(path, key, key_length)) return nullptr;
+    if (!workspace->Connect(path, key, key_length, scan_from)) return nullptr;
     workspace->LoadEntries();
   } catch (const char*) {
     return nullptr;
@@ -116,7 +116,7 @@ DbWorkspace::DbWorkspace(const str_t& path, qzd::IConnection* connection) : loca
   connection_.reset(connection);
 }
 
-bool DbWorkspace::Connect(const str_t& path, const uint8_t* key, int32_t key_length) {
+bool DbWorkspace::Connect(const str_t& path, const uint8_t* key, int32_t key_length, int64_t scan_from) {
   if (key_length > 0 && key != nullptr) key_ = sunvex::blob_t(key, static_cast<size_t>(key_length));
   const ServerPath server = parse_server_path(path.view());
   if (server.port.empty()) {
@@ -138,8 +138,17 @@ bool DbWorkspace::Connect(const str_t& path, const uint8_t* key, int32_t key_len
       qzd::install_query_language();
       engine_ = std::make_unique<qzd::db_handle_t>();
       const std::u16string wide(path.view());
-      if (key != nullptr && key_length > 0) engine_->open(wide.c_str(), key, key_length, 0, 0, 0);
-      else engine_->open(wide.c_str(), nullptr, 0, 0, 0, 0);
+      qzd::storage_params_t params;
+      params.path = path;
+      if (key != nullptr && key_length > 0) {
+        params.key = key;
+        params.key_length = key_length;
+      }
+      params.scan_from = scan_from;
+      params.buffer_count = 0;
+      params.initial_page_count = 0;
+      params.page_size = 0;
+      engine_->open_params(params);
       globals().connections(connection_.out());
       if (!connection_) throw "no connection";
       connection_->connect(wide.c_str());

@@ -78,8 +78,12 @@ struct LocatorTable {
 class DbWorkspace final : public Workspace {
  public:
   // The workspace of the path, from the cache or newly opened; null when the path is
-  // neither an existing file nor a server URL with a port, or when the engine fails.
-  static DbWorkspace* Open(const sunvex::str_t& path, const uint8_t* key, int32_t key_length);
+  // neither an existing file nor a server URL with a port, or when the engine fails. The
+  // engine's scan for the database in the file begins at byte `scan_from` (a multiple of
+  // 16): a caller that knows where the database starts (the document loader) lets a
+  // database far into a large host file be found.
+  static DbWorkspace* Open(const sunvex::str_t& path, const uint8_t* key, int32_t key_length,
+                           int64_t scan_from = 0);
 
   // A workspace over a connection the caller made (not cached).
   DbWorkspace(const sunvex::str_t& path, qzd::IConnection* connection);
@@ -132,7 +136,7 @@ class DbWorkspace final : public Workspace {
 
   DbWorkspace();
   // False when the path cannot be opened.
-  bool Connect(const sunvex::str_t& path, const uint8_t* key, int32_t key_length);
+  bool Connect(const sunvex::str_t& path, const uint8_t* key, int32_t key_length, int64_t scan_from);
   void ReadLocatorTables();
 
   DbLocator locator_;

@@ -10,7 +10,7 @@
 #include "geodata/domain.h"
 #include "geodata/query_filter.h"
 #include "geodata/spatial_reference.h"
-#include "tests/geodata/memory_dataset.h"
+#include "tests/support/memory_dataset.h"
 #include "tests/support/hex_bytes.h"
 
 namespace {

@@ -1,0 +1,330 @@
+#include "map/map_document.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "core/archive.h"
+#include "core/gis_exception.h"
+#include "core/md5.h"
+#include "core/stream_archive.h"
+#include "db/file/file_signatures.h"
+#include "db/file/storage_locator.h"
+#include "geodata/db_workspace.h"
+
+using sunvex::str_t;
+
+namespace map_document_detail {
+
+// Block windows over a byte source: a block and the 8 bytes behind it (the engine's match
+// window), zeros past the end of the file, read 64 KiB at a time.
+class BlockWindow {
+ public:
+  explicit BlockWindow(const qzd::blob_source_t& file) : file_(file), size_(std::max<int64_t>(file.size(), 0)) {}
+
+  // Loads the block at `offset` (a multiple of the block size); the number of its bytes
+  // the file holds (0 at or past the end).
+  int64_t load(int64_t offset, const uint8_t** window) {
+    if (offset >= size_) return 0;
+    if (start_ < 0 || offset < start_ || offset + kWindow > start_ + static_cast<int64_t>(buffer_.size())) {
+      // Whole blocks up to the chunk size, and the window's bytes behind the last of them.
+      const int64_t blocks = std::min(kChunk, (size_ - offset + kDocumentBlockSize - 1) / kDocumentBlockSize * kDocumentBlockSize);
+      buffer_.assign(static_cast<size_t>(blocks + kWindow - kDocumentBlockSize), 0);
+      const size_t got = file_.read_at(offset, buffer_.data(), buffer_.size());
+      std::fill(buffer_.begin() + static_cast<std::ptrdiff_t>(std::min(got, buffer_.size())), buffer_.end(), 0);
+      start_ = offset;
+    }
+    *window = buffer_.data() + (offset - start_);
+    return std::min<int64_t>(kDocumentBlockSize, size_ - offset);
+  }
+
+  int64_t size() const { return size_; }
+
+ private:
+  static constexpr int64_t kChunk = 64 * 1024;
+  static constexpr int64_t kWindow = qzd::kMatchWindowWords * 4;
+
+  const qzd::blob_source_t& file_;
+  int64_t size_;
+  std::vector<uint8_t> buffer_;
+  int64_t start_ = -1;
+};
+
+}  // namespace map_document_detail
+
+using map_document_detail::BlockWindow;
+
+namespace {
+
+// The two block tags as little-endian words, masked: the program never holds them whole.
+volatile uint32_t g_tag_mask = 0x5A5A5A5Au;
+constexpr uint32_t kMaskedPropertyTag = 0x494D5243u ^ 0x5A5A5A5Au;  // "CRMI"
+constexpr uint32_t kMaskedKeyTag = 0x504D5243u ^ 0x5A5A5A5Au;       // "CRMP"
+
+uint32_t load_le32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+struct block_tags_t {
+  uint32_t property = kMaskedPropertyTag ^ g_tag_mask;
+  uint32_t key = kMaskedKeyTag ^ g_tag_mask;
+  uint32_t main_page = load_le32(qzd::main_page_tag().data());
+  uint32_t hashed_magic = qzd::hashed_file_magic();
+};
+
+bool is_database_start(const block_tags_t& tags, const uint8_t* window, int64_t n) {
+  if (n >= 5 && load_le32(window) == tags.main_page && window[4] < 10) return true;
+  if (n >= 21 && load_le32(window + 16) == tags.hashed_magic && window[20] < 2) return true;
+  int position = 0;
+  return qzd::match_storage_header(window, &position) != 0;
+}
+
+enum class ScanExtent { PropertyBlock, Database, Whole };
+
+MapDocumentLayout scan(const qzd::blob_source_t& file, ScanExtent extent) {
+  static const block_tags_t tags;
+  MapDocumentLayout out;
+  BlockWindow blocks(file);
+  bool property_searched = false;
+  // Each step moves on by at least one block, so the loop ends at the end of the file.
+  for (int64_t offset = 0;; offset += kDocumentBlockSize) {
+    const uint8_t* w = nullptr;
+    const int64_t n = blocks.load(offset, &w);
+    if (n == 0) break;
+    const uint32_t tag = n >= 4 ? load_le32(w) : 0;
+    if (tag == tags.key && n >= 4 + kMapKeySize) out.key_blocks.push_back(offset);
+    if (out.database_block >= 0) continue;
+    if (is_database_start(tags, w, n)) {
+      out.database_block = offset;
+      if (extent != ScanExtent::Whole) break;
+      continue;
+    }
+    if (property_searched || tag != tags.property || n < 8) continue;
+    property_searched = true;
+    const uint32_t length = load_le32(w + 4);
+    // The body must be in the file: nothing is read or allocated for a longer one.
+    if (static_cast<int64_t>(length) > blocks.size() - (offset + 8)) continue;
+    out.property_block = offset;
+    out.property_length = length;
+    if (extent == ScanExtent::PropertyBlock) break;
+    // Go on at the block after the body (the loop adds the last block).
+    const int64_t end = offset + 8 + length;
+    offset = (end + kDocumentBlockSize - 1) / kDocumentBlockSize * kDocumentBlockSize - kDocumentBlockSize;
+    offset = std::max(offset, out.property_block);
+  }
+  return out;
+}
+
+// A file read with pread.
+class FileBlobSource final : public qzd::blob_source_t {
+ public:
+  FileBlobSource(int fd, int64_t size) : fd_(fd), size_(size) {}
+  ~FileBlobSource() override { ::close(fd_); }
+  FileBlobSource(const FileBlobSource&) = delete;
+  FileBlobSource& operator=(const FileBlobSource&) = delete;
+
+  int64_t size() const override { return size_; }
+  size_t read_at(int64_t offset, void* destination, size_t n) const override {
+    size_t done = 0;
+    auto* out = static_cast<uint8_t*>(destination);
+    while (done < n) {
+      const ssize_t got = ::pread(fd_, out + done, n - done, offset + static_cast<int64_t>(done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<size_t>(got);
+    }
+    return done;
+  }
+
+ private:
+  int fd_;
+  int64_t size_;
+};
+
+std::atomic<XmlProjectReader> g_xml_reader{nullptr};
+
+// The whole body of a project entry, as many bytes as it really holds.
+std::vector<uint8_t> read_body(qzd::blob_io_t& body) {
+  std::vector<uint8_t> out;
+  body.rewind();
+  uint8_t buffer[64 * 1024];
+  for (;;) {
+    const size_t got = body.read(buffer, sizeof buffer);
+    if (got == 0) break;
+    out.insert(out.end(), buffer, buffer + got);
+  }
+  return out;
+}
+
+// A derived key, wiped when it goes out of scope.
+struct SecretKey {
+  uint8_t bytes[kMapKeySize] = {};
+  ~SecretKey() { sunvex::wipe_secret(bytes, sizeof bytes); }
+};
+
+}  // namespace
+
+std::unique_ptr<qzd::blob_source_t> open_document_file(const std::string& utf8_path) {
+  const int fd = ::open(utf8_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<FileBlobSource>(fd, static_cast<int64_t>(st.st_size));
+}
+
+MapDocumentLayout scan_map_document(const qzd::blob_source_t& file) { return scan(file, ScanExtent::Whole); }
+
+std::unique_ptr<PropertySet> read_overlay_properties(const qzd::blob_source_t& file) {
+  const MapDocumentLayout layout = scan(file, ScanExtent::PropertyBlock);
+  if (layout.property_block < 0) return nullptr;
+  std::vector<uint8_t> body(layout.property_length);
+  if (file.read_at(layout.property_block + 8, body.data(), body.size()) != body.size()) return nullptr;
+  auto set = std::make_unique<PropertySet>();
+  try {
+    MemoryArchive archive(sunvex::blob_t(body.data(), body.size()));
+    set->Read(archive);
+  } catch (const Pexlor::GisException&) {
+    return nullptr;
+  }
+  return set;
+}
+
+std::unique_ptr<PropertySet> read_overlay_properties(const str_t& path) {
+  const std::unique_ptr<qzd::blob_source_t> file = open_document_file(path.narrow());
+  if (file == nullptr) return nullptr;
+  return read_overlay_properties(*file);
+}
+
+class MapKeyBlocks::Window : public map_document_detail::BlockWindow {
+ public:
+  using BlockWindow::BlockWindow;
+};
+
+MapKeyBlocks::MapKeyBlocks(const qzd::blob_source_t& file) : blocks_(std::make_unique<Window>(file)) {}
+MapKeyBlocks::~MapKeyBlocks() = default;
+
+bool MapKeyBlocks::combine_map_key(const uint8_t digest[kMapKeySize], uint8_t key[kMapKeySize]) {
+  static const block_tags_t tags;
+  for (;;) {
+    const uint8_t* w = nullptr;
+    const int64_t n = blocks_->load(position_, &w);
+    if (n == 0) return false;
+    position_ += kDocumentBlockSize;
+    if (n < 4 + kMapKeySize || load_le32(w) != tags.key) continue;
+    for (int i = 0; i < kMapKeySize; ++i) key[i] = static_cast<uint8_t>(w[4 + i] ^ digest[i]);
+    return true;
+  }
+}
+
+const char* map_load_outcome_text(MapLoadOutcome outcome) {
+  switch (outcome) {
+    case MapLoadOutcome::Opened: return "opened";
+    case MapLoadOutcome::NoDatabase: return "no database in the file";
+    case MapLoadOutcome::KeyRefused: return "the database refuses the key";
+    case MapLoadOutcome::NoProject: return "no project entry";
+    case MapLoadOutcome::ProjectUnreadable: return "the project cannot be read";
+  }
+  return "unknown";
+}
+
+void set_xml_project_reader(XmlProjectReader reader) { g_xml_reader.store(reader); }
+
+namespace {
+
+using Pexlor::GeoDatabase::DbWorkspace;
+using Pexlor::GeoDatabase::Workspace;
+
+// Opens the workspace with the caller's key, then with each key block's key.
+DbWorkspace* open_document_workspace(const str_t& path, const qzd::blob_source_t& file, int64_t database_block,
+                                     const uint8_t* key, int32_t key_length) {
+  DbWorkspace* ws = DbWorkspace::Open(path, key_length > 0 ? key : nullptr, key_length > 0 ? key_length : 0,
+                                      database_block);
+  if (ws != nullptr || key == nullptr || key_length <= 0) return ws;
+  // Key blocks turn the 16-byte digest into further keys.
+  if (key_length != kMapKeySize) return nullptr;
+  MapKeyBlocks blocks(file);
+  SecretKey derived;
+  while (blocks.combine_map_key(key, derived.bytes)) {
+    ws = DbWorkspace::Open(path, derived.bytes, kMapKeySize, database_block);
+    if (ws != nullptr) return ws;
+  }
+  return nullptr;
+}
+
+// Builds the maps from the chosen entry.
+MapLoadOutcome read_project(Workspace& ws, std::vector<std::unique_ptr<MapObject>>& maps, int32_t count) {
+  ws.FirstEntry();
+  if (!ws.NextEntry()) return MapLoadOutcome::NoProject;
+  std::vector<uint8_t> last;  // the body of the last entry visited
+  bool last_has_body = false;
+  // Bounded by the project table's rows: each step reads one.
+  for (;;) {
+    const str_t* name = ws.EntryName();
+    qzd::blob_io_t* body = ws.EntryBody();
+    const bool has_body = body != nullptr && body->source() != nullptr;
+    if (name != nullptr && name->view() == u"BinaryProject") {
+      if (!has_body) return MapLoadOutcome::NoProject;
+      for (int32_t i = 0; i < count; ++i) {
+        auto map = std::make_unique<MapObject>();
+        body->rewind();
+        StreamArchive archive(*body);
+        map->Read(archive);
+        maps.push_back(std::move(map));
+      }
+      return MapLoadOutcome::Opened;
+    }
+    last_has_body = has_body;
+    if (has_body) last = read_body(*body);
+    else last.clear();
+    if (!ws.NextEntry()) break;
+  }
+  if (!last_has_body) return MapLoadOutcome::NoProject;
+  const XmlProjectReader reader = g_xml_reader.load();
+  if (reader == nullptr || !reader(last, count, maps)) return MapLoadOutcome::ProjectUnreadable;
+  return MapLoadOutcome::Opened;
+}
+
+}  // namespace
+
+MapLoadOutcome load_map_project(std::vector<std::unique_ptr<MapObject>>& maps, const str_t& path,
+                                Workspace** workspace, int32_t count, const uint8_t* key, int32_t key_length) {
+  maps.clear();
+  if (workspace != nullptr) *workspace = nullptr;
+  const std::string utf8 = path.narrow();
+  const std::unique_ptr<qzd::blob_source_t> file = open_document_file(utf8);
+  if (file == nullptr) return MapLoadOutcome::NoDatabase;
+  const MapDocumentLayout layout = scan(*file, ScanExtent::Database);
+  int64_t base = 0;
+  int32_t kind = 0;
+  if (layout.database_block < 0 || qzd::locate_storage_from(utf8, layout.database_block, &base, &kind) != 0)
+    return MapLoadOutcome::NoDatabase;
+
+  DbWorkspace* ws = open_document_workspace(path, *file, layout.database_block, key, key_length);
+  if (ws == nullptr) return MapLoadOutcome::KeyRefused;
+  DbWorkspace::SetCurrentMap(ws);
+  if (workspace != nullptr) *workspace = ws;
+
+  MapLoadOutcome outcome = MapLoadOutcome::ProjectUnreadable;
+  // A damaged project stops here, whatever it raises.
+  try {
+    outcome = read_project(*ws, maps, std::max(count, 0));
+  } catch (const Pexlor::GisException&) {
+  } catch (const Pexlor::UserMessageException&) {
+  } catch (const char*) {
+  } catch (const std::exception&) {
+  }
+  try {
+    ws->EndEntries();
+  } catch (const char*) {
+  }
+  if (outcome != MapLoadOutcome::Opened) maps.clear();
+  return outcome;
+}

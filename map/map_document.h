@@ -1,0 +1,115 @@
+// The map document appended to the program file, and the two entry points that read it:
+// `read_overlay_properties` (the property block) and `load_map_project` (the database and
+// its project, as map objects).
+//
+// The file is examined in blocks of 512 bytes from offset 0 (a short final block is
+// examined at its own start like a full one). Numbers are little-endian.
+//
+//   property block ("CRMI")        offset  size  content
+//                                  0       4     "CRMI"
+//                                  4       4     u32 body length L
+//                                  8       L     a PropertySet chunk (core/property_set.h)
+//   key block ("CRMP")             0       4     "CRMP"
+//                                  4       16    key material
+//
+// The property block may run over several blocks; the database follows it at a later
+// block. A block starts the database when
+//   - it begins with "STRG" and its byte 4 is below 10 (a paged file's main page that
+//     starts 16 bytes before the block), or
+//   - its u32 at offset 16 is 0x13579ACE and its byte 20 is below 2 (a hashed file on the
+//     block), or
+//   - the engine's own test (`qzd::match_storage_header`) sees a database at any 16-byte
+//     position of the block (a paged file starting on the block has "STRG" at 16).
+// The property block is looked for only before the database. Key blocks may stand at any
+// block of the file; each one turns the password's digest into a key to try:
+//   key[i] = digest[i] XOR material[i]     (digest: MD5 of the password's UTF-16LE units)
+// No signature is kept whole in the program: they are put together at run time, so the
+// scan of the program's own file never finds the program.
+//
+// Project entries: the entry named "BinaryProject" holds one `MapObject` chunk; without
+// one, the last entry is an XML project (UTF-8), read by the installed XML project reader.
+// Keys, digests and derived keys are never logged; derived keys are wiped after use.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "core/blob_io.h"
+#include "core/property_set.h"
+#include "core/str.h"
+#include "map/map_object.h"
+
+namespace Pexlor::GeoDatabase {
+class Workspace;
+}
+
+inline constexpr int64_t kDocumentBlockSize = 512;
+inline constexpr int kMapKeySize = 16;
+
+// What a scan of the whole document finds.
+struct MapDocumentLayout {
+  int64_t property_block = -1;  // offset of the "CRMI" block before the database, or -1
+  uint32_t property_length = 0;  // its L (checked against the bytes the file holds)
+  int64_t database_block = -1;  // the first block that starts the database, or -1
+  std::vector<int64_t> key_blocks;  // offsets of the "CRMP" blocks, in file order
+};
+
+// Scans the document. A property block whose body passes the end of the file is not taken.
+MapDocumentLayout scan_map_document(const qzd::blob_source_t& file);
+
+// The document's property block, or null when the file cannot be read, when no property
+// block comes before the database or the end of the file, or when the block's length
+// passes the end of the file or its property set cannot be read.
+std::unique_ptr<PropertySet> read_overlay_properties(const sunvex::str_t& path);
+std::unique_ptr<PropertySet> read_overlay_properties(const qzd::blob_source_t& file);
+
+// The key blocks of a document, walked from its start.
+class MapKeyBlocks {
+ public:
+  explicit MapKeyBlocks(const qzd::blob_source_t& file);
+  ~MapKeyBlocks();
+  MapKeyBlocks(const MapKeyBlocks&) = delete;
+  MapKeyBlocks& operator=(const MapKeyBlocks&) = delete;
+  // Finds the next key block from the current position on and writes the key it derives
+  // from `digest`; false at the end of the file. The position stays after the block.
+  bool combine_map_key(const uint8_t digest[kMapKeySize], uint8_t key[kMapKeySize]);
+  int64_t position() const { return position_; }
+
+ private:
+  class Window;
+  std::unique_ptr<Window> blocks_;
+  int64_t position_ = 0;
+};
+
+// What `load_map_project` did.
+enum class MapLoadOutcome {
+  Opened,             // `count` maps
+  NoDatabase,         // the file cannot be read or holds no database
+  KeyRefused,         // a database that no key opened (a wrong or missing password)
+  NoProject,          // the database has no project entry, or its entry has no data
+  ProjectUnreadable,  // the project does not parse or failed while it was read
+};
+const char* map_load_outcome_text(MapLoadOutcome outcome);
+
+// Builds `count` maps from an XML project's bytes (UTF-8, not terminated); false when the
+// text is not a map project.
+using XmlProjectReader = bool (*)(std::span<const uint8_t> text, int32_t count,
+                                  std::vector<std::unique_ptr<MapObject>>& maps);
+// Installs the reader of XML projects; without one an XML project is unreadable.
+void set_xml_project_reader(XmlProjectReader reader);
+
+// Opens the database of the document at `path` with the key (the password's 16-byte
+// digest; length 0 for no password), and when that fails with a key, with the key of each
+// key block in file order. The workspace that opens becomes the document workspace and is
+// stored in `*workspace` (else null); then `count` independent maps are built from the
+// project into `maps` (cleared first). Nothing is thrown: the outcome tells what happened,
+// and only `KeyRefused` asks for another password.
+MapLoadOutcome load_map_project(std::vector<std::unique_ptr<MapObject>>& maps, const sunvex::str_t& path,
+                                Pexlor::GeoDatabase::Workspace** workspace, int32_t count, const uint8_t* key,
+                                int32_t key_length);
+
+// The file at a UTF-8 path as a byte source read with pread; null when it cannot be opened
+// (or is a folder).
+std::unique_ptr<qzd::blob_source_t> open_document_file(const std::string& utf8_path);

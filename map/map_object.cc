@@ -1,0 +1,302 @@
+#include "map/map_object.h"
+
+#include <utility>
+
+#include "core/delegate.h"
+#include "draw/display_transform.h"
+#include "draw/line_symbols.h"
+#include "draw/symbol_archive.h"
+#include "geodata/spatial_reference.h"
+#include "map/group_layer.h"
+
+using sunvex::str_t;
+
+MapObject::MapObject() {
+  auto highlight = std::make_unique<SimpleLineSymbol>();
+  highlight->Color = kHighlightColour;
+  highlight->Width = 1.0;
+  highlight_ = std::move(highlight);
+  event_subscribe(layers_.layer_added, make_member_delegate(this, &MapObject::OnLayerAdded));
+}
+
+MapObject::~MapObject() {
+  event_unsubscribe(layers_.layer_added, make_member_delegate(this, &MapObject::OnLayerAdded));
+}
+
+// ---- accessors
+
+str_t MapObject::GetName() {
+  platform::CriticalSectionLock hold(lock_);
+  return name_;
+}
+
+void MapObject::SetName(const str_t& name) {
+  platform::CriticalSectionLock hold(lock_);
+  name_ = name;
+}
+
+MapObject::SpatialReference* MapObject::GetSpatialReference() {
+  platform::CriticalSectionLock hold(lock_);
+  return reference_;
+}
+
+void MapObject::SetSpatialReference(SpatialReference* reference) {
+  platform::CriticalSectionLock hold(lock_);
+  reference_ = reference;
+}
+
+int32_t MapObject::GetMapUnits() {
+  platform::CriticalSectionLock hold(lock_);
+  return units_;
+}
+
+void MapObject::SetMapUnits(int32_t units) {
+  platform::CriticalSectionLock hold(lock_);
+  units_ = units;
+}
+
+double MapObject::GetReferenceScale() {
+  platform::CriticalSectionLock hold(lock_);
+  return reference_scale_;
+}
+
+void MapObject::SetReferenceScale(double scale) {
+  platform::CriticalSectionLock hold(lock_);
+  reference_scale_ = scale;
+}
+
+void MapObject::SetBackgroundSymbol(std::unique_ptr<Symbol> symbol) {
+  platform::CriticalSectionLock hold(lock_);
+  if (symbol.get() != background_.get()) background_ = std::move(symbol);
+}
+
+Symbol* MapObject::GetBackgroundSymbol() {
+  platform::CriticalSectionLock hold(lock_);
+  return background_.get();
+}
+
+void MapObject::SetFrameSymbol(std::unique_ptr<Symbol> symbol) {
+  platform::CriticalSectionLock hold(lock_);
+  if (symbol.get() != frame_.get()) frame_ = std::move(symbol);
+}
+
+Symbol* MapObject::GetFrameSymbol() {
+  platform::CriticalSectionLock hold(lock_);
+  return frame_.get();
+}
+
+Symbol* MapObject::GetHighlightSymbol() {
+  platform::CriticalSectionLock hold(lock_);
+  return highlight_.get();
+}
+
+// ---- stored form
+
+void MapObject::Write(Archive& archive) {
+  platform::CriticalSectionLock hold(lock_);
+  const ChunkMarker chunk = begin_chunk_write(2, archive);
+  archive_write_string(archive, name_);
+  layers_.Write(archive);
+  archive_write_u8(archive, reference_ != nullptr ? 1 : 0);
+  if (reference_ != nullptr) reference_->Write(archive);
+  archive_write_u8(archive, static_cast<uint8_t>(units_));
+  write_symbol_ref(background_.get(), archive);
+  archive_write_bool(archive, stored_flag1_);
+  archive_write_bool(archive, stored_flag2_);
+  archive_write_double(archive, stored_number1_);
+  archive_write_double(archive, stored_number2_);
+  archive_write_double(archive, reference_scale_);
+  properties_.Write(archive);
+  write_symbol_ref(frame_.get(), archive);
+  end_chunk_write(chunk);
+}
+
+void MapObject::Read(Archive& archive) {
+  platform::CriticalSectionLock hold(lock_);
+  const ChunkMarker chunk = begin_chunk_read(archive);
+  name_ = archive_read_string(archive);
+  layers_.Read(archive);
+  if (archive_read_u8(archive) == 1) reference_ = Pexlor::GeoDatabase::read_spatial_reference(archive);
+  units_ = archive_read_u8(archive);
+  background_ = read_symbol(archive);
+  stored_flag1_ = archive_read_bool(archive);
+  stored_flag2_ = archive_read_bool(archive);
+  stored_number1_ = archive_read_double(archive);
+  stored_number2_ = archive_read_double(archive);
+  reference_scale_ = archive_read_finite(archive);
+  properties_.Read(archive);
+  frame_.reset();
+  if (chunk.version >= 2) frame_ = read_symbol(archive);
+  end_chunk_read(chunk);
+}
+
+std::unique_ptr<MapObject> clone_map_object(MapObject& map) {
+  MemoryArchive archive;
+  map.Write(archive);
+  archive.Seek(0, 0);
+  auto copy = std::make_unique<MapObject>();
+  copy->Read(archive);
+  return copy;
+}
+
+// ---- the spatial reference of the first dataset layer
+
+void MapObject::OnLayerAdded(LayerCollection*, MapLayer* layer) {
+  platform::CriticalSectionLock hold(lock_);
+  if (reference_ != nullptr || !awaiting_reference_ || layer == nullptr) return;
+  TakeReferenceFrom(layer);
+}
+
+bool MapObject::TakeReferenceFrom(MapLayer* layer) {
+  if (auto* dataset = query_type<DatasetLayer>(layer, map_type_ids::kDatasetLayer)) {
+    awaiting_reference_ = false;
+    reference_ = dataset->GetSpatialReference();
+    if (reference_ != nullptr) units_ = reference_->IsGeographic() ? 11 : 9;
+    return true;
+  }
+  if (auto* group = query_type<GroupLayer>(layer, map_type_ids::kGroupLayer)) {
+    platform::CriticalSectionLock hold(group->Lock());
+    LayerCollection& children = group->GetLayers();
+    for (int32_t i = 0; i < children.Count(); ++i)
+      if (TakeReferenceFrom(children.At(i))) return true;
+  }
+  return false;
+}
+
+// ---- queries over the tree
+
+sunvex::bbox_t MapObject::GetFullExtent() {
+  platform::CriticalSectionLock hold(lock_);
+  sunvex::bbox_t extent;
+  extent.clear();
+  std::vector<MapLayer*> all;
+  collect_layers(all, layers_, true);
+  for (MapLayer* layer : all) {
+    auto* dataset = query_type<DatasetLayer>(layer, map_type_ids::kDatasetLayer);
+    if (dataset == nullptr) continue;
+    extent.expand(dataset->GetExtent(reference_));
+  }
+  return extent;
+}
+
+MapLayer* MapObject::FindLayerByProperty(const str_t& name, const qzd::qzd_variant_t& value) {
+  platform::CriticalSectionLock hold(lock_);
+  std::vector<MapLayer*> all;
+  collect_layers(all, layers_, true);
+  for (MapLayer* layer : all) {
+    platform::CriticalSectionLock layer_hold(layer->Lock());
+    const PropertySet& properties = layer->Properties();
+    if (properties.Has(name) && properties.Get(name) == value) return layer;
+  }
+  return nullptr;
+}
+
+// ---- drawing
+
+void MapObject::BindLabelLayers(MapLayer* layer, int32_t& counter) {
+  if (layer == nullptr) return;
+  if (auto* binding = query_type<LabelBinding>(layer, map_type_ids::kLabelBinding)) {
+    binding->BindLabelContext(&labels_, counter++);
+    return;
+  }
+  if (auto* group = query_type<GroupLayer>(layer, map_type_ids::kGroupLayer)) {
+    platform::CriticalSectionLock hold(group->Lock());
+    LayerCollection& children = group->GetLayers();
+    for (int32_t i = 0; i < children.Count(); ++i) BindLabelLayers(children.At(i), counter);
+  }
+}
+
+void MapObject::DrawFrameSymbol(Symbol& symbol, DrawContext& ctx) {
+  if (ctx.transformation == nullptr) return;
+  const RectF frame = ctx.transformation->frame_rect;
+  const RectF r = frame.x0 <= frame.x1 && frame.y0 <= frame.y1 ? frame : ctx.transformation->device_rect;
+  const PointF ring[5] = {{r.x0 - 0.5f, r.y1 + 0.5f},
+                          {r.x1 + 0.5f, r.y1 + 0.5f},
+                          {r.x1 + 0.5f, r.y0 - 0.5f},
+                          {r.x0 - 0.5f, r.y0 - 0.5f},
+                          {r.x0 - 0.5f, r.y1 + 0.5f}};
+  const int32_t counts[1] = {5};
+  symbol.SetupDraw(ctx);
+  symbol.DrawDevice(ctx, ring, counts, 1);
+}
+
+void MapObject::Draw(uint32_t flags, DrawContext& ctx, DrawProgress* progress) {
+  platform::CriticalSectionLock hold(lock_);
+  if (ctx.transformation == nullptr || ctx.canvas == nullptr) return;
+  ctx.transformation->reference_scale = reference_scale_;
+  if (flags & kDrawBackground) {
+    if (background_ != nullptr) {
+      DrawFrameSymbol(*background_, ctx);
+    } else {
+      const RectF device = ctx.transformation->device_rect;
+      ctx.canvas->Clear(0xFFFFFFFF, &device);
+    }
+  }
+  if (flags & kDrawLabelReset) {
+    labels_.Reset();
+    int32_t counter = 0;
+    for (int32_t i = 0; i < layers_.Count(); ++i) BindLabelLayers(layers_.At(i), counter);
+    labels_.Bind(&ctx);
+  }
+  for (int32_t i = 0; i < layers_.Count(); ++i) {
+    MapLayer* layer = layers_.At(i);
+    if ((layer->DrawPasses() & flags) != 0) layer->Draw(flags, &ctx, progress);
+  }
+  // Flag 8: feature layers draw their selected features with the highlight symbol; the
+  // layer kinds of this library select nothing.
+  if (flags & kDrawLabels) {
+    labels_.Draw(ctx, progress);
+    labels_.Reset();
+  }
+  if ((flags & kDrawFrame) && frame_ != nullptr) DrawFrameSymbol(*frame_, ctx);
+}
+
+// ---- identify
+
+std::vector<double> identify_tolerances(const DisplayTransform& transform) {
+  std::vector<double> out;
+  for (const double mm : {0.5, 1.0}) {
+    const float pixels = static_cast<float>(mm * transform.dpi * 0.03937);
+    out.push_back(static_cast<double>(pixels) * transform.resolution);
+  }
+  return out;
+}
+
+namespace {
+
+void collect_identifiable(std::vector<MapLayer*>& out, LayerCollection& layers, double scale) {
+  for (int32_t i = 0; i < layers.Count(); ++i) {
+    MapLayer* layer = layers.At(i);
+    if (!layer->GetVisible() || !layer->IsVisibleAtScale(scale)) continue;
+    if (layer->QueryType(map_type_ids::kIdentifiable) != nullptr) {
+      out.push_back(layer);
+    } else if (auto* group = query_type<GroupLayer>(layer, map_type_ids::kGroupLayer)) {
+      platform::CriticalSectionLock hold(group->Lock());
+      collect_identifiable(out, group->GetLayers(), scale);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<MapLayer*> MapObject::IdentifiableLayers(DisplayTransform& transform) {
+  platform::CriticalSectionLock hold(lock_);
+  std::vector<MapLayer*> out;
+  collect_identifiable(out, layers_, transform.scale);
+  return out;
+}
+
+void MapObject::Identify(std::vector<IdentifyHit>& results, double x, double y, DisplayTransform& transform) {
+  platform::CriticalSectionLock hold(lock_);
+  (void)x;
+  (void)y;
+  const std::vector<MapLayer*> layers = IdentifiableLayers(transform);
+  identify_results_ = &results;
+  results.clear();
+  const std::vector<double> tolerances = identify_tolerances(transform);
+  // The identifiable layers search the point in two passes (polygon interiors first) and
+  // report their hits into the current results; the layer kinds of this library find none.
+  (void)layers;
+  if (!results.empty()) sort_identify_hits(results, tolerances);
+  identify_results_ = nullptr;
+}

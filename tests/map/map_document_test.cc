@@ -1,0 +1,358 @@
+// test-label: map
+// The map document: the block scan (signatures, property and key blocks) over bytes in
+// memory, and real documents assembled from a program prefix, a property block, key blocks
+// and a database built from the North Carolina shapefile, opened through the workspace.
+#include "map/map_document.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/archive.h"
+#include "core/md5.h"
+#include "geodata/db_workspace.h"
+#include "map/group_layer.h"
+#include "tests/support/map_document_writer.h"
+#include "tests/support/shapefile_database.h"
+#include "tests/support/storage_file_fixtures.h"
+
+namespace {
+
+using Pexlor::GeoDatabase::DbWorkspace;
+using Pexlor::GeoDatabase::Workspace;
+using storage_test::bytes_t;
+using sunvex::str_t;
+using testsupport::MapKey;
+
+std::string hex_of(const uint8_t* p, size_t n) {
+  std::string out;
+  char buf[4];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(buf, sizeof buf, "%02x", p[i]);
+    out += buf;
+  }
+  return out;
+}
+
+std::array<uint8_t, 16> digest_of(std::u16string_view password) {
+  std::array<uint8_t, 16> d{};
+  sunvex::md5_of_units(password, d.data());
+  return d;
+}
+
+TEST(MapDocumentScanTest, PasswordDigestsAreMd5OfUtf16) {
+  EXPECT_EQ(hex_of(digest_of(u"abc").data(), 16), "ce1473cf80c6b3fda8e3dfc006adc315");
+  EXPECT_EQ(hex_of(digest_of(u"secret").data(), 16), "09433e1853385270b51511571e35eeca");
+}
+
+// The document: a program block, then one block holding `second` (zero-padded to 512).
+MapDocumentLayout scan_of(const bytes_t& second) {
+  bytes_t doc(512, 0x11);
+  doc.insert(doc.end(), second.begin(), second.end());
+  doc.resize(std::max<size_t>(doc.size(), 1024), 0);
+  return scan_map_document(qzd::memory_blob_source_t(doc));
+}
+
+TEST(MapDocumentScanTest, DatabaseStartSignatures) {
+  auto with = [](bytes_t b, size_t at, uint8_t v) {
+    b[at] = v;
+    return b;
+  };
+  bytes_t strg_at_start(32, 0);
+  std::memcpy(strg_at_start.data(), "STRG", 4);
+  const bytes_t hashed = storage_test::hashed_header_start();
+  struct Case {
+    const char* what;
+    bytes_t block;
+    bool database;
+  } cases[] = {
+      {"STRG at the block's start, byte 4 below 10", strg_at_start, true},
+      {"STRG at the start, byte 4 is 10", with(strg_at_start, 4, 10), false},
+      {"hashed header on the block", hashed, true},
+      {"hashed magic, byte 20 is 2", with(hashed, 20, 2), false},
+      {"paged file on the block (STRG at 16, the engine's test)", storage_test::main_page(1024), true},
+      {"STRG at 16 with another version", storage_test::main_page(1024, 7), false},
+      {"nothing", bytes_t(64, 0x5a), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(scan_of(c.block).database_block, c.database ? 512 : -1) << c.what;
+}
+
+bytes_t property_block(const bytes_t& logo, int64_t stated_extra = 0) {
+  PropertySet set;
+  set.Set(u"LOGO", qzd::qzd_variant_t().set_blob(sunvex::blob_t(logo.data(), logo.size())));
+  MemoryArchive a;
+  set.Write(a);
+  bytes_t out = {'C', 'R', 'M', 'I'};
+  const bytes_t length = storage_test::le32_bytes(static_cast<uint32_t>(a.size() + stated_extra));
+  out.insert(out.end(), length.begin(), length.end());
+  out.insert(out.end(), a.bytes().begin(), a.bytes().end());
+  return out;
+}
+
+TEST(MapDocumentScanTest, PropertyBlocks) {
+  const bytes_t logo = storage_test::random_bytes(40, 3);
+  struct Case {
+    const char* what;
+    bytes_t doc;
+    bool found;
+  };
+  bytes_t program(512, 0x22);
+  bytes_t short_final = program;
+  const bytes_t block = property_block(logo);
+  short_final.insert(short_final.end(), block.begin(), block.end());  // a final block of < 512 bytes
+  bytes_t too_long = program;
+  const bytes_t lying = property_block(logo, 1000);
+  too_long.insert(too_long.end(), lying.begin(), lying.end());
+  too_long.resize(1536, 0);
+  bytes_t after_database = program;
+  const bytes_t page = storage_test::main_page(512);
+  after_database.insert(after_database.end(), page.begin(), page.end());
+  after_database.insert(after_database.end(), block.begin(), block.end());
+  Case cases[] = {
+      {"in a short final block", short_final, true},
+      {"a length past the end of the file", too_long, false},
+      {"after the database", after_database, false},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<PropertySet> set = read_overlay_properties(qzd::memory_blob_source_t(c.doc));
+    EXPECT_EQ(set != nullptr, c.found) << c.what;
+    if (set == nullptr) continue;
+    const sunvex::blob_t& read = set->Get(u"LOGO").Get<sunvex::blob_t>();
+    EXPECT_EQ(bytes_t(read.data(), read.data() + read.size()), logo) << c.what;
+  }
+}
+
+TEST(MapDocumentScanTest, KeyBlocksDeriveKeysInFileOrder) {
+  bytes_t doc(512, 0);
+  for (uint8_t k = 1; k <= 2; ++k) {
+    bytes_t block = {'C', 'R', 'M', 'P'};
+    for (int i = 0; i < 16; ++i) block.push_back(static_cast<uint8_t>(k * 16 + i));
+    block.resize(512, 0);
+    doc.insert(doc.end(), block.begin(), block.end());
+  }
+  // A final block too short to hold key material is no key block.
+  doc.insert(doc.end(), {'C', 'R', 'M', 'P', 1, 2, 3});
+  const qzd::memory_blob_source_t source(doc);
+  EXPECT_EQ(scan_map_document(source).key_blocks, (std::vector<int64_t>{512, 1024}));
+  MapKeyBlocks blocks(source);
+  uint8_t digest[16], key[16];
+  for (int i = 0; i < 16; ++i) digest[i] = static_cast<uint8_t>(0xF0 + i);
+  for (uint8_t k = 1; k <= 2; ++k) {
+    ASSERT_TRUE(blocks.combine_map_key(digest, key));
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(key[i], static_cast<uint8_t>((k * 16 + i) ^ (0xF0 + i)));
+  }
+  EXPECT_FALSE(blocks.combine_map_key(digest, key));
+}
+
+// ---- real documents
+
+const MapKey kDatabaseKey = {0x10, 0x32, 0x54, 0x76, 0x98, 0xba, 0xdc, 0xfe, 0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
+
+bytes_t binary_project() {
+  MapObject map;
+  map.SetName(str_t(u"North Carolina"));
+  auto counties = std::make_unique<GroupLayer>();
+  counties->SetName(str_t(u"Counties"));
+  auto inner = std::make_unique<GroupLayer>();
+  inner->SetName(str_t(u"Inner"));
+  counties->GetLayers().Add(std::move(inner));
+  map.GetLayers().Add(std::move(counties));
+  MemoryArchive a;
+  map.Write(a);
+  return {a.bytes().begin(), a.bytes().end()};
+}
+
+bytes_t database(const std::vector<std::pair<std::u16string, bytes_t>>& entries, const bytes_t& key = {}) {
+  testsupport::shapefile_database_options_t options;
+  options.key = key;
+  options.ncells = 64;
+  options.extend = [&entries](testsupport::database_spec_t& spec) {
+    for (const auto& [name, body] : entries) testsupport::add_project_entry(spec, name, body);
+  };
+  return testsupport::build_shapefile_database({std::string(TRELMOSS_DATA_DIR) + "/nc.shp"}, options).bytes;
+}
+
+std::vector<std::string> xml_seen;
+bool recording_xml_reader(std::span<const uint8_t> text, int32_t count, std::vector<std::unique_ptr<MapObject>>& maps) {
+  xml_seen.emplace_back(text.begin(), text.end());
+  for (int32_t i = 0; i < count; ++i) maps.push_back(std::make_unique<MapObject>());
+  return true;
+}
+
+class MapDocumentFileTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    plain_ = new bytes_t(database({{u"BinaryProject", binary_project()}}));
+    keyed_ = new bytes_t(database({{u"BinaryProject", binary_project()}}, bytes_t(kDatabaseKey.begin(), kDatabaseKey.end())));
+  }
+  static void TearDownTestSuite() {
+    delete plain_;
+    delete keyed_;
+  }
+
+  std::string put(const std::string& name, const bytes_t& bytes) {
+    const std::string path = dir_.file(name);
+    storage_test::write_bytes(path, bytes);
+    files_.emplace_back(path, bytes);
+    return path;
+  }
+
+  MapLoadOutcome load(const std::string& path, std::u16string_view password = u"", int32_t count = 6) {
+    std::array<uint8_t, 16> digest{};
+    const bool keyed = sunvex::md5_of_units(password, digest.data());
+    Workspace* ws = nullptr;
+    const MapLoadOutcome outcome = load_map_project(maps_, str_t(storage_test::wide(path)), &ws, count,
+                                                    keyed ? digest.data() : nullptr, keyed ? 16 : 0);
+    workspace_ = ws;
+    if (ws != nullptr) opened_.push_back(ws);
+    return outcome;
+  }
+
+  void TearDown() override {
+    maps_.clear();
+    set_xml_project_reader(nullptr);
+    for (Workspace* ws : opened_) ws->Close();
+    EXPECT_EQ(DbWorkspace::CurrentMap(), nullptr);
+    // Opening never writes: every document is byte-identical afterwards.
+    for (const auto& [path, bytes] : files_) EXPECT_TRUE(storage_test::read_bytes(path) == bytes) << path;
+  }
+
+  static inline bytes_t* plain_ = nullptr;
+  static inline bytes_t* keyed_ = nullptr;
+  storage_test::temp_dir_t dir_;
+  std::vector<std::pair<std::string, bytes_t>> files_;
+  std::vector<Workspace*> opened_;
+  std::vector<std::unique_ptr<MapObject>> maps_;
+  Workspace* workspace_ = nullptr;
+};
+
+TEST_F(MapDocumentFileTest, PlainDocumentGivesSixIndependentMaps) {
+  testsupport::map_document_spec_t spec;
+  spec.program = storage_test::random_bytes(1000, 5);
+  const bytes_t logo = storage_test::random_bytes(1500, 9);  // the block runs over 512 bytes
+  spec.properties = {{u"LOGO", logo}};
+  spec.database = *plain_;
+  const testsupport::map_document_t doc = testsupport::assemble_map_document(spec);
+  EXPECT_EQ(doc.property_block, 1024);
+  EXPECT_EQ(doc.database_base, 3056);  // the main page 16 bytes before a block
+  const std::string path = put("plain.exe", doc.bytes);
+
+  std::unique_ptr<PropertySet> properties = read_overlay_properties(str_t(storage_test::wide(path)));
+  ASSERT_NE(properties, nullptr);
+  const sunvex::blob_t& read = properties->Get(u"LOGO").Get<sunvex::blob_t>();
+  EXPECT_EQ(bytes_t(read.data(), read.data() + read.size()), logo);
+
+  ASSERT_EQ(load(path), MapLoadOutcome::Opened);
+  ASSERT_EQ(maps_.size(), 6u);
+  EXPECT_NE(workspace_, nullptr);
+  EXPECT_EQ(static_cast<Workspace*>(DbWorkspace::CurrentMap()), workspace_);
+  for (const auto& map : maps_) {
+    EXPECT_EQ(map->GetName().view(), u"North Carolina");
+    EXPECT_TRUE(serialized_equal(*map, *maps_[0]));
+  }
+  // Changing a layer of one copy leaves the others as they were.
+  maps_[5]->GetLayers().At(0)->SetVisible(false);
+  EXPECT_NE(maps_[0]->GetLayers().At(0), maps_[5]->GetLayers().At(0));
+  EXPECT_TRUE(maps_[0]->GetLayers().At(0)->GetVisible());
+  EXPECT_FALSE(serialized_equal(*maps_[5], *maps_[0]));
+}
+
+TEST_F(MapDocumentFileTest, PropertyBlockAfterTheDatabaseIsNotFound) {
+  testsupport::map_document_spec_t spec;
+  spec.program = bytes_t(512, 0x90);
+  spec.database = *plain_;
+  testsupport::map_document_t doc = testsupport::assemble_map_document(spec);
+  doc.bytes.resize((doc.bytes.size() + 511) / 512 * 512, 0);
+  const bytes_t block = property_block(bytes_t(10, 1));
+  doc.bytes.insert(doc.bytes.end(), block.begin(), block.end());
+  const std::string path = put("late.exe", doc.bytes);
+  EXPECT_EQ(read_overlay_properties(str_t(storage_test::wide(path))), nullptr);
+  EXPECT_EQ(load(path, u"", 1), MapLoadOutcome::Opened);
+}
+
+TEST_F(MapDocumentFileTest, PasswordsAndKeyBlocks) {
+  const MapKey other = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
+  testsupport::map_document_spec_t spec;
+  spec.program = bytes_t(700, 0x33);
+  // The first block derives a wrong key, the second the database's.
+  spec.key_materials = {testsupport::map_key_material(other, u"secret"),
+                        testsupport::map_key_material(kDatabaseKey, u"secret")};
+  spec.database = *keyed_;
+  const testsupport::map_document_t doc = testsupport::assemble_map_document(spec);
+  struct Case {
+    const char* what;
+    std::u16string password;
+    MapLoadOutcome outcome;
+  } cases[] = {
+      // An empty password never reads the key blocks.
+      {"empty password", u"", MapLoadOutcome::KeyRefused},
+      {"wrong password", u"Secret", MapLoadOutcome::KeyRefused},
+      {"second key block opens", u"secret", MapLoadOutcome::Opened},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string path = put("keyed" + std::to_string(n++) + ".exe", doc.bytes);
+    EXPECT_EQ(load(path, c.password), c.outcome) << c.what;
+    EXPECT_EQ(workspace_ != nullptr, c.outcome == MapLoadOutcome::Opened) << c.what;
+    EXPECT_EQ(maps_.size(), c.outcome == MapLoadOutcome::Opened ? 6u : 0u) << c.what;
+  }
+  // A database whose key is the digest itself opens without key blocks.
+  const std::array<uint8_t, 16> digest = digest_of(u"abc");
+  testsupport::map_document_spec_t direct;
+  direct.program = bytes_t(512, 0x44);
+  direct.database = database({{u"BinaryProject", binary_project()}}, bytes_t(digest.begin(), digest.end()));
+  EXPECT_EQ(load(put("direct.exe", testsupport::assemble_map_document(direct).bytes), u"abc"), MapLoadOutcome::Opened);
+}
+
+TEST_F(MapDocumentFileTest, EachOutcomeIsTold) {
+  auto document = [](const bytes_t& db) {
+    testsupport::map_document_spec_t spec;
+    spec.program = bytes_t(600, 0x55);
+    spec.database = db;
+    return testsupport::assemble_map_document(spec).bytes;
+  };
+  EXPECT_EQ(load(put("program-only.exe", bytes_t(5000, 0x66))), MapLoadOutcome::NoDatabase);
+  EXPECT_EQ(load(dir_.file("missing.exe")), MapLoadOutcome::NoDatabase);
+  EXPECT_EQ(load(put("no-project.exe", document(database({})))), MapLoadOutcome::NoProject);
+  EXPECT_NE(workspace_, nullptr);  // the workspace opened all the same
+  EXPECT_EQ(load(put("damaged.exe", document(database({{u"BinaryProject", bytes_t{2, 0x40, 0, 0, 0, 7}}})))),
+            MapLoadOutcome::ProjectUnreadable);
+  EXPECT_TRUE(maps_.empty());
+
+  // Two entries, neither binary: the second is the XML project.
+  const std::string xml_path = put("xml.exe", document(database({{u"First", bytes_t{'<', 'a', '/', '>'}},
+                                                                  {u"Second", bytes_t{'<', 'b', '/', '>'}}})));
+  EXPECT_EQ(load(xml_path), MapLoadOutcome::ProjectUnreadable);  // no XML reader installed
+  opened_.back()->Close();
+  opened_.pop_back();
+  set_xml_project_reader(recording_xml_reader);
+  xml_seen.clear();
+  EXPECT_EQ(load(xml_path, u"", 2), MapLoadOutcome::Opened);
+  EXPECT_EQ(xml_seen, std::vector<std::string>{"<b/>"});
+  EXPECT_EQ(maps_.size(), 2u);
+}
+
+TEST_F(MapDocumentFileTest, LargeProgramBeyondTheEngineScan) {
+  // The document starts 64 MiB into the file, past the engine's own scan of 61,440,000
+  // bytes; the loader hands the start it found to the workspace. The prefix is a hole.
+  testsupport::map_document_spec_t spec;
+  spec.database = *plain_;
+  const bytes_t doc = testsupport::assemble_map_document(spec).bytes;
+  const std::string path = dir_.file("large.exe");
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  const off_t at = 64 << 20;
+  ASSERT_EQ(::pwrite(fd, doc.data(), doc.size(), at), static_cast<ssize_t>(doc.size()));
+  ::close(fd);
+  EXPECT_EQ(DbWorkspace::Open(str_t(storage_test::wide(path)), nullptr, 0), nullptr);
+  EXPECT_EQ(load(path, u"", 1), MapLoadOutcome::Opened);
+}
+
+}  // namespace
