@@ -5,11 +5,11 @@
 
 AssignerKind assigner_kind_of(SymbolAssigner* assigner) {
   if (assigner == nullptr) return AssignerKind::kNone;
-  if (assigner->QueryType(assigner_type_ids::kMaskedSymbolAssigner) != nullptr) return AssignerKind::kMasked;
-  if (assigner->QueryType(assigner_type_ids::kSimpleSymbolAssigner) != nullptr) return AssignerKind::kSimple;
-  if (assigner->QueryType(assigner_type_ids::kClassBreaksSymbolAssigner) != nullptr) return AssignerKind::kClassBreaks;
-  if (assigner->QueryType(assigner_type_ids::kUniqueValueSymbolAssigner) != nullptr) return AssignerKind::kUniqueValue;
-  if (assigner->QueryType(assigner_type_ids::kFieldSymbolAssigner) != nullptr) return AssignerKind::kField;
+  if (assigner->QueryType(map_type_ids::kMaskedSymbolAssigner) != nullptr) return AssignerKind::kMasked;
+  if (assigner->QueryType(map_type_ids::kSimpleSymbolAssigner) != nullptr) return AssignerKind::kSimple;
+  if (assigner->QueryType(map_type_ids::kClassBreaksSymbolAssigner) != nullptr) return AssignerKind::kClassBreaks;
+  if (assigner->QueryType(map_type_ids::kUniqueValueSymbolAssigner) != nullptr) return AssignerKind::kUniqueValue;
+  if (assigner->QueryType(map_type_ids::kFieldSymbolAssigner) != nullptr) return AssignerKind::kField;
   return AssignerKind::kNone;
 }
 

@@ -18,8 +18,8 @@ constexpr uint32_t kMinBreakBytes = 8 + 1 + 5 + 1 + 1;
 }  // namespace
 
 void* ClassBreaksSymbolAssigner::QueryType(int32_t id) {
-  if (id == assigner_type_ids::kClassBreaksSymbolAssigner) return this;
-  if (id == assigner_type_ids::kLegendClasses) return &legend_;
+  if (id == map_type_ids::kClassBreaksSymbolAssigner) return this;
+  if (id == map_type_ids::kLegendClasses) return &legend_;
   return SymbolAssigner::QueryType(id);
 }
 

@@ -39,7 +39,7 @@ class ClassBreaksSymbolAssigner final : public SymbolAssigner {
 
   // Answers 5006, 5003, 1002 and, with its legend, 5014.
   void* QueryType(int32_t id) override;
-  int32_t TypeId() const override { return assigner_type_ids::kClassBreaksSymbolAssigner; }
+  int32_t TypeId() const override { return map_type_ids::kClassBreaksSymbolAssigner; }
   void Write(Archive& archive) override;
   void Read(Archive& archive) override;
 

@@ -7,13 +7,13 @@
 
 #include "core/str.h"
 #include "core/typed_object.h"
-#include "map/assigner_type_ids.h"
+#include "map/map_type_ids.h"
 
 class Symbol;
 
 class LegendClasses : public TypedObject {
  public:
-  int32_t TypeId() const override { return assigner_type_ids::kLegendClasses; }
+  int32_t TypeId() const override { return map_type_ids::kLegendClasses; }
 
   virtual int32_t ClassCount() = 0;
   // The class's symbol (owned by the assigner, may be null); null for an index out of range.

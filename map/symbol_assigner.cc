@@ -12,7 +12,7 @@ using qzd::variant_type;
 using sunvex::str_t;
 
 void* SymbolAssigner::QueryType(int32_t id) {
-  if (id == assigner_type_ids::kSymbolAssigner || id == type_ids::kStreamSerialize) return this;
+  if (id == map_type_ids::kSymbolAssigner || id == type_ids::kStreamSerialize) return this;
   return nullptr;
 }
 
@@ -23,8 +23,8 @@ void flush_symbol(Symbol* symbol, DrawContext& ctx, DrawProgress* progress) {
 // --- SimpleSymbolAssigner --------------------------------------------------------------
 
 void* SimpleSymbolAssigner::QueryType(int32_t id) {
-  if (id == assigner_type_ids::kSimpleSymbolAssigner) return this;
-  if (id == assigner_type_ids::kLegendClasses) return &legend_;
+  if (id == map_type_ids::kSimpleSymbolAssigner) return this;
+  if (id == map_type_ids::kLegendClasses) return &legend_;
   return SymbolAssigner::QueryType(id);
 }
 
@@ -55,7 +55,7 @@ void SimpleSymbolAssigner::Flush(DrawContext& ctx, DrawProgress* progress) {
 // --- MaskedSymbolAssigner --------------------------------------------------------------
 
 void* MaskedSymbolAssigner::QueryType(int32_t id) {
-  if (id == assigner_type_ids::kMaskedSymbolAssigner) return this;
+  if (id == map_type_ids::kMaskedSymbolAssigner) return this;
   return SimpleSymbolAssigner::QueryType(id);
 }
 
@@ -97,7 +97,7 @@ void MaskedSymbolAssigner::PrepareFields(FieldSet& fields) {
 // --- FieldSymbolAssigner ---------------------------------------------------------------
 
 void* FieldSymbolAssigner::QueryType(int32_t id) {
-  if (id == assigner_type_ids::kFieldSymbolAssigner) return this;
+  if (id == map_type_ids::kFieldSymbolAssigner) return this;
   return SymbolAssigner::QueryType(id);
 }
 

@@ -36,7 +36,7 @@
 #include "core/str.h"
 #include "core/typed_object.h"
 #include "draw/symbol.h"
-#include "map/assigner_type_ids.h"
+#include "map/map_type_ids.h"
 #include "map/legend_classes.h"
 
 namespace Pexlor::GeoDatabase {
@@ -54,7 +54,7 @@ class SymbolAssigner : public Pexlor::System::StreamSerialize {
 
   // Answers 5003 and 1002.
   void* QueryType(int32_t id) override;
-  int32_t TypeId() const override { return assigner_type_ids::kSymbolAssigner; }
+  int32_t TypeId() const override { return map_type_ids::kSymbolAssigner; }
 
   // The symbol for the cursor's current row, or null to draw nothing.
   virtual Symbol* SymbolFor(Pexlor::GeoDatabase::Cursor& cursor) = 0;
@@ -76,7 +76,7 @@ class SimpleSymbolAssigner : public SymbolAssigner {
 
   // Answers 5004, 5003, 1002 and, with its legend, 5014.
   void* QueryType(int32_t id) override;
-  int32_t TypeId() const override { return assigner_type_ids::kSimpleSymbolAssigner; }
+  int32_t TypeId() const override { return map_type_ids::kSimpleSymbolAssigner; }
   void Write(Archive& archive) override;
   void Read(Archive& archive) override;
 
@@ -106,7 +106,7 @@ class MaskedSymbolAssigner final : public SimpleSymbolAssigner {
 
   // Answers 5018 and what the simple assigner answers.
   void* QueryType(int32_t id) override;
-  int32_t TypeId() const override { return assigner_type_ids::kMaskedSymbolAssigner; }
+  int32_t TypeId() const override { return map_type_ids::kMaskedSymbolAssigner; }
   void Write(Archive& archive) override;
   void Read(Archive& archive) override;
 
@@ -130,7 +130,7 @@ class FieldSymbolAssigner final : public SymbolAssigner {
 
   // Answers 5017, 5003 and 1002; it has no legend.
   void* QueryType(int32_t id) override;
-  int32_t TypeId() const override { return assigner_type_ids::kFieldSymbolAssigner; }
+  int32_t TypeId() const override { return map_type_ids::kFieldSymbolAssigner; }
   void Write(Archive& archive) override;
   void Read(Archive& archive) override;
 

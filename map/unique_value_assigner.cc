@@ -106,8 +106,8 @@ bool same_value(const str_t& a, const str_t& b) {
 UniqueValueSymbolAssignerBase::~UniqueValueSymbolAssignerBase() = default;
 
 void* UniqueValueSymbolAssignerBase::QueryType(int32_t id) {
-  if (id == assigner_type_ids::kUniqueValueSymbolAssigner) return this;
-  if (id == assigner_type_ids::kLegendClasses) return &legend_;
+  if (id == map_type_ids::kUniqueValueSymbolAssigner) return this;
+  if (id == map_type_ids::kLegendClasses) return &legend_;
   return SymbolAssigner::QueryType(id);
 }
 

@@ -48,7 +48,7 @@ class UniqueValueSymbolAssignerBase : public SymbolAssigner {
 
   // Answers 5005, 5003, 1002 and, with its legend, 5014.
   void* QueryType(int32_t id) override;
-  int32_t TypeId() const override { return assigner_type_ids::kUniqueValueSymbolAssigner; }
+  int32_t TypeId() const override { return map_type_ids::kUniqueValueSymbolAssigner; }
   void Write(Archive& archive) override;
   // Throws `GisNotImplementedException`: the form is read by `read_unique_value_assigner`.
   void Read(Archive& archive) override;

@@ -13,7 +13,7 @@
 #include "draw/symbol_archive.h"
 #include "geodata/geodatabase.h"
 #include "geodata/query_filter.h"
-#include "tests/geodata/memory_dataset.h"
+#include "tests/support/memory_dataset.h"
 
 namespace assigner_test {
 
