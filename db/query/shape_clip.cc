@@ -323,9 +323,37 @@ std::vector<clip_point_t> part_points(const shp_t& shape, int32_t part) {
 
 }  // namespace
 
+namespace {
+
+// The points and part starts under construction, reused by the calls on one thread so that
+// a clip allocates only its result; given back once a large shape has grown them.
+class scratch_shape_t {
+ public:
+  scratch_shape_t() {
+    shape_.points.clear();
+    shape_.part_starts.clear();
+  }
+  ~scratch_shape_t() {
+    constexpr size_t kKeptBytes = 1 << 20;
+    if (shape_.points.capacity() * sizeof(clip_point_t) + shape_.part_starts.capacity() * 4 > kKeptBytes)
+      shape_ = clipped_shape_t();
+  }
+  scratch_shape_t(const scratch_shape_t&) = delete;
+  scratch_shape_t& operator=(const scratch_shape_t&) = delete;
+  clipped_shape_t& get() { return shape_; }
+
+ private:
+  static thread_local clipped_shape_t shape_;
+};
+
+thread_local clipped_shape_t scratch_shape_t::shape_;
+
+}  // namespace
+
 shp_t clip_shape(const shp_t& shape, const clip_rect_t& r, double precision) {
   const int32_t type = shape.type();
-  clipped_shape_t out;
+  scratch_shape_t scratch;
+  clipped_shape_t& out = scratch.get();
   if (is_line(type)) {
     for (int32_t part = 0; part < shape.num_parts(); ++part) {
       const std::vector<clip_point_t> pts = part_points(shape, part);
@@ -386,7 +414,8 @@ shp_t clip_stored_shape(const shape_handle_t& stored, const clip_rect_t& r, doub
   clip_point_t batch[kBatch];
   ring_clipper_t clipper(precision);
   clipper.set_rect(r);
-  clipped_shape_t out;
+  scratch_shape_t scratch;
+  clipped_shape_t& out = scratch.get();
   const int32_t parts = state.part_starts ? state.part_count : 1;
   bool exhausted = false;
   for (int32_t part = 0; part < parts && !exhausted; ++part) {
