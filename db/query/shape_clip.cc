@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/shape_buffer.h"
 #include "db/codecs/bit_stream.h"
 #include "db/index/grid_index.h"
 #include "db/index/query_services.h"
@@ -222,6 +223,65 @@ void ring_clipper_t::add_vertex(clip_point_t p) {
   prev_code_ = code;
 }
 
+void ring_clipper_t::clip_ring(const uint8_t* xy, int32_t count, clipped_shape_t& out) {
+  if (count <= 0) return;
+  const auto n = static_cast<size_t>(count);
+  auto vertex = [xy](size_t i) {
+    clip_point_t p;
+    std::memcpy(&p, xy + 16 * i, 16);
+    return p;
+  };
+  clip_point_t lo = vertex(0), hi = lo;
+  bool has_nan = false;
+  for (size_t i = 1; i < n; ++i) {
+    const clip_point_t p = vertex(i);
+    has_nan |= p.x != p.x || p.y != p.y;
+    lo.x = p.x < lo.x ? p.x : lo.x;
+    hi.x = p.x > hi.x ? p.x : hi.x;
+    lo.y = p.y < lo.y ? p.y : lo.y;
+    hi.y = p.y > hi.y ? p.y : hi.y;
+  }
+  has_nan |= lo.x != lo.x || lo.y != lo.y;
+  // The region codes are monotonic in x and in y, so equal codes at both ends of the
+  // extent mean every vertex has that code.
+  const int code = ring_outcode(wide_, lo.x, lo.y);
+  if (!has_nan && code == ring_outcode(wide_, hi.x, hi.y)) {
+    if (code != 0) {
+      // Every segment stays in one outside region: an edge region adds nothing, a corner
+      // region its corner once some vertex is kept after the first.
+      if (!is_corner_code(code)) return;
+      const clip_point_t first = vertex(0);
+      for (size_t i = 1; i < n; ++i) {
+        const clip_point_t p = vertex(i);
+        if (p == first || (std::fabs(p.x - first.x) + std::fabs(p.y - first.y)) * 0.5 < precision_) continue;
+        begin_ring();
+        add_corner(code);
+        finish_ring(out);
+        return;
+      }
+      return;
+    }
+    // Wholly inside and off the clipping lines: every kept vertex is kept as it is.
+    if (lo.x > wide_.xmin && hi.x < wide_.xmax - dx_ && lo.y > wide_.ymin && hi.y < wide_.ymax - dy_) {
+      const size_t first_index = out.points.size();
+      out.part_starts.push_back(static_cast<int32_t>(first_index));
+      clip_point_t last = vertex(0);
+      out.points.push_back(last);
+      for (size_t i = 1; i < n; ++i) {
+        const clip_point_t p = vertex(i);
+        if (p == last || (std::fabs(p.x - last.x) + std::fabs(p.y - last.y)) * 0.5 < precision_) continue;
+        out.points.push_back(p);
+        last = p;
+      }
+      for (size_t k = out.points.size() - first_index; k < 3; ++k) out.points.push_back(out.points[first_index]);
+      return;
+    }
+  }
+  begin_ring();
+  for (size_t i = 0; i < n; ++i) add_vertex(vertex(i));
+  finish_ring(out);
+}
+
 void ring_clipper_t::finish_ring(clipped_shape_t& out) const {
   if (ring_.empty()) return;
   out.part_starts.push_back(static_cast<int32_t>(out.points.size()));
@@ -237,13 +297,9 @@ shp_t make_shape(int32_t type, const clipped_shape_t& c, bool with_parts) {
   const auto n = static_cast<int32_t>(c.points.size());
   const auto parts = with_parts ? static_cast<int32_t>(c.part_starts.size()) : 0;
   if (!s.create(type, n, parts, 0, 0)) return shp_t();
-  std::vector<double> xy;
-  xy.reserve(2 * c.points.size());
-  for (const clip_point_t& p : c.points) {
-    xy.push_back(p.x);
-    xy.push_back(p.y);
-  }
-  s.set_points(xy.data());
+  // clip_point_t is exactly one x, y pair, so the points go into the buffer as they are.
+  const size_t points_offset = static_cast<size_t>(s.points() - s.data());
+  std::memcpy(s.writable_data() + points_offset, c.points.data(), 16 * c.points.size());
   if (parts) {
     const size_t offset = static_cast<size_t>(s.parts() - s.data());
     std::memcpy(s.writable_data() + offset, c.part_starts.data(), 4 * c.part_starts.size());
@@ -267,9 +323,37 @@ std::vector<clip_point_t> part_points(const shp_t& shape, int32_t part) {
 
 }  // namespace
 
+namespace {
+
+// The points and part starts under construction, reused by the calls on one thread so that
+// a clip allocates only its result; given back once a large shape has grown them.
+class scratch_shape_t {
+ public:
+  scratch_shape_t() {
+    shape_.points.clear();
+    shape_.part_starts.clear();
+  }
+  ~scratch_shape_t() {
+    constexpr size_t kKeptBytes = 1 << 20;
+    if (shape_.points.capacity() * sizeof(clip_point_t) + shape_.part_starts.capacity() * 4 > kKeptBytes)
+      shape_ = clipped_shape_t();
+  }
+  scratch_shape_t(const scratch_shape_t&) = delete;
+  scratch_shape_t& operator=(const scratch_shape_t&) = delete;
+  clipped_shape_t& get() { return shape_; }
+
+ private:
+  static thread_local clipped_shape_t shape_;
+};
+
+thread_local clipped_shape_t scratch_shape_t::shape_;
+
+}  // namespace
+
 shp_t clip_shape(const shp_t& shape, const clip_rect_t& r, double precision) {
   const int32_t type = shape.type();
-  clipped_shape_t out;
+  scratch_shape_t scratch;
+  clipped_shape_t& out = scratch.get();
   if (is_line(type)) {
     for (int32_t part = 0; part < shape.num_parts(); ++part) {
       const std::vector<clip_point_t> pts = part_points(shape, part);
@@ -281,15 +365,15 @@ shp_t clip_shape(const shp_t& shape, const clip_rect_t& r, double precision) {
     ring_clipper_t clipper(precision);
     clipper.set_rect(r);
     const uint8_t* xy = shape.points();
-    for (int32_t part = 0; part < shape.num_parts(); ++part) {
-      clipper.begin_ring();
-      const int32_t start = shape.part_start(part), size = shape.part_size(part);
-      for (int32_t i = 0; i < size; ++i) {
-        clip_point_t p;
-        std::memcpy(&p, xy + 16 * static_cast<size_t>(start + i), 16);
-        clipper.add_vertex(p);
-      }
-      clipper.finish_ring(out);
+    // The header is read once: the part starts straight from the buffer, each part ending
+    // where the next one starts (the last at the point count).
+    const int32_t parts = shape.num_parts(), points = shape.num_points();
+    const uint8_t* starts = parts > 0 ? shape.parts() : nullptr;
+    for (int32_t part = 0; part < parts && starts != nullptr; ++part) {
+      const int32_t start = sunvex::load_le_i32(starts + 4 * static_cast<size_t>(part));
+      const int64_t next = part + 1 < parts ? sunvex::load_le_i32(starts + 4 * static_cast<size_t>(part + 1)) : points;
+      const auto size = static_cast<int32_t>(next - start);
+      clipper.clip_ring(xy + 16 * static_cast<size_t>(start), size, out);
     }
     return make_shape(type, out, true);
   }
@@ -330,7 +414,8 @@ shp_t clip_stored_shape(const shape_handle_t& stored, const clip_rect_t& r, doub
   clip_point_t batch[kBatch];
   ring_clipper_t clipper(precision);
   clipper.set_rect(r);
-  clipped_shape_t out;
+  scratch_shape_t scratch;
+  clipped_shape_t& out = scratch.get();
   const int32_t parts = state.part_starts ? state.part_count : 1;
   bool exhausted = false;
   for (int32_t part = 0; part < parts && !exhausted; ++part) {
@@ -358,29 +443,42 @@ shp_t clip_stored_shape(const shape_handle_t& stored, const clip_rect_t& r, doub
 }
 
 bool shape_overlaps_rect(const shp_t& shape, const clip_rect_t& r) {
+  // The header is read once; a point index outside the points reads as (0, 0), as
+  // shp_t::point gives it.
+  const uint8_t* xy = shape.points();
+  const int64_t n = xy != nullptr ? shape.num_points() : 0;
+  auto point = [xy, n](int64_t i) -> clip_point_t {
+    if (i < 0 || i >= n) return {0, 0};
+    return {sunvex::load_le_f64(xy + 16 * i), sunvex::load_le_f64(xy + 16 * i + 8)};
+  };
   const int32_t general = shape.general_type();
   if (general == sunvex::kShapePoint || general == sunvex::kShapeMultipoint) {
-    for (int32_t i = 0; i < shape.num_points(); ++i) {
-      const sunvex::xy_t p = shape.point(i);
-      if (inside({p.x, p.y}, r)) return true;
-    }
+    for (int64_t i = 0; i < n; ++i)
+      if (inside(point(i), r)) return true;
     return false;
   }
-  for (int32_t part = 0; part < shape.num_parts(); ++part) {
-    const int32_t start = shape.part_start(part), size = shape.part_size(part);
-    for (int32_t k = 0; k + 1 < size; ++k) {
-      const sunvex::xy_t a = shape.point(start + k), b = shape.point(start + k + 1);
-      if (segment_touches_rect({a.x, a.y}, {b.x, b.y}, r)) return true;
-    }
+  const int32_t parts = shape.num_parts();
+  const uint8_t* starts = parts > 0 ? shape.parts() : nullptr;
+  auto part_start = [starts](int32_t part) -> int64_t {
+    return sunvex::load_le_i32(starts + 4 * static_cast<size_t>(part));
+  };
+  auto part_size = [&](int32_t part) -> int64_t {
+    const int64_t next = part + 1 < parts ? part_start(part + 1) : shape.num_points();
+    return static_cast<int32_t>(next - part_start(part));
+  };
+  for (int32_t part = 0; part < parts && starts != nullptr; ++part) {
+    const int64_t start = part_start(part), size = part_size(part);
+    for (int64_t k = 0; k + 1 < size; ++k)
+      if (segment_touches_rect(point(start + k), point(start + k + 1), r)) return true;
   }
   if (general != sunvex::kShapePolygon && general != sunvex::kShapeMultipatch) return false;
   // The centre: inside when a ray to the left crosses the edges an odd number of times.
   const double cx = (r.xmin + r.xmax) * 0.5, cy = (r.ymin + r.ymax) * 0.5;
   int count = 0;
-  for (int32_t part = 0; part < shape.num_parts(); ++part) {
-    const int32_t start = shape.part_start(part), size = shape.part_size(part);
-    for (int32_t k = 0; k + 1 < size; ++k) {
-      const sunvex::xy_t a = shape.point(start + k), b = shape.point(start + k + 1);
+  for (int32_t part = 0; part < parts && starts != nullptr; ++part) {
+    const int64_t start = part_start(part), size = part_size(part);
+    for (int64_t k = 0; k + 1 < size; ++k) {
+      const clip_point_t a = point(start + k), b = point(start + k + 1);
       if ((cy > a.y) == (cy > b.y)) continue;
       const double t = (cx - a.x) * (b.y - a.y), v = (b.x - a.x) * (cy - a.y);
       if (t == v) return true;

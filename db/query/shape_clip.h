@@ -49,10 +49,15 @@ void clip_line_part(const clip_rect_t& r, const clip_point_t* points, size_t cou
 
 class ring_clipper_t {
  public:
-  explicit ring_clipper_t(double precision) : precision_(precision) { ring_.reserve(256); }
+  explicit ring_clipper_t(double precision) : precision_(precision) {}
   void set_rect(const clip_rect_t& r);
   void begin_ring();
   void add_vertex(clip_point_t p);
+  // Clips a whole ring of `count` x, y pairs at `xy` and appends it as `finish_ring` does.
+  // A ring whose extent lies in one region of the clipping lines is answered from its
+  // extent: wholly inside, its thinned vertices are kept as they are; wholly outside, it
+  // becomes its corner or nothing. Only the other rings are walked vertex by vertex.
+  void clip_ring(const uint8_t* xy, int32_t count, clipped_shape_t& out);
   // Appends the ring as a part (padded to 3 points when it holds 1 or 2).
   void finish_ring(clipped_shape_t& out) const;
   const std::vector<clip_point_t>& ring() const { return ring_; }

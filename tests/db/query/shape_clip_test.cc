@@ -141,6 +141,66 @@ TEST(ClipShape, Areas) {
             (std::vector<ring_t>{{{5, 2}, {5, 8}, {10, 8}, {10, 2}, {5, 2}}}));
 }
 
+// clip_shape answers rings wholly inside or wholly in one outside region from their extent;
+// every answer must be the bytes the vertex-by-vertex walk gives. Rings of random vertices
+// on a coarse grid (so that many repeat, lie on the clipping lines or the tile's edges, or
+// stay in one region), and near-copies shrunk into each region, against several tiles and
+// precisions.
+TEST(ClipShape, AreasFromTheExtentMatchTheVertexWalk) {
+  uint64_t seed = 0x9e3779b97f4a7c15ull;
+  auto next = [&seed](int n) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<int>((seed >> 33) % static_cast<uint64_t>(n));
+  };
+  const clip_rect_t rects[] = {{0, 0, 10, 10}, {-3, 2, 4, 9}, {2.5, 2.5, 7.5, 7.5}, {0, 0, 0, 10}};
+  for (const clip_rect_t& r : rects) {
+    const double dx = (r.xmax - r.xmin) * 0.0001, dy = (r.ymax - r.ymin) * 0.0001;
+    // Coordinates on and beside every clipping line and edge, and well inside and outside.
+    const double xs[] = {r.xmin - 2 * dx - dx, r.xmin - 2 * dx, r.xmin - dx, r.xmin, (r.xmin + r.xmax) / 2, r.xmax,
+                         r.xmax + dx - dx, r.xmax + dx, r.xmax + 5};
+    const double ys[] = {r.ymin - 2 * dy - dy, r.ymin - 2 * dy, r.ymin - dy, r.ymin, (r.ymin + r.ymax) / 2, r.ymax,
+                         r.ymax + dy - dy, r.ymax + dy, r.ymax + 5};
+    for (double precision : {0.0, 0.5, 3.0}) {
+      for (int trial = 0; trial < 300; ++trial) {
+        std::vector<ring_t> rings;
+        const int ring_count = 1 + next(3);
+        for (int k = 0; k < ring_count; ++k) {
+          ring_t ring;
+          // Some rings keep to a band of the grid, so that they stay in one region.
+          const int band_x = next(3), band_y = next(3);
+          const bool banded = next(2) == 0;
+          const int n = 1 + next(7);
+          for (int i = 0; i < n; ++i) {
+            const int ix = banded ? std::min(8, band_x * 3 + next(3)) : next(9);
+            const int iy = banded ? std::min(8, band_y * 3 + next(3)) : next(9);
+            ring.push_back({xs[ix], ys[iy]});
+          }
+          if (next(2) == 0) ring.push_back(ring.front());
+          rings.push_back(ring);
+        }
+        clipped_shape_t walked;
+        ring_clipper_t clipper(precision);
+        clipper.set_rect(r);
+        for (const ring_t& ring : rings) {
+          clipper.begin_ring();
+          for (auto [x, y] : ring) clipper.add_vertex({x, y});
+          clipper.finish_ring(walked);
+        }
+        const shp_t clipped = clip_shape(make_shape(5, rings), r, precision);
+        ASSERT_EQ(clipped.num_points(), static_cast<int32_t>(walked.points.size())) << trial;
+        if (walked.points.empty()) {
+          EXPECT_EQ(clipped.type(), 0);
+          continue;
+        }
+        ASSERT_EQ(clipped.num_parts(), static_cast<int32_t>(walked.part_starts.size())) << trial;
+        for (size_t p = 0; p < walked.part_starts.size(); ++p)
+          EXPECT_EQ(clipped.part_start(static_cast<int32_t>(p)), walked.part_starts[p]) << trial;
+        EXPECT_EQ(std::memcmp(clipped.points(), walked.points.data(), 16 * walked.points.size()), 0) << trial;
+      }
+    }
+  }
+}
+
 TEST(ClipShape, Builtin) {
   const builtin_entry_t* e = builtin_lookup(u"CLIP_SHAPE");
   ASSERT_NE(e, nullptr);
