@@ -121,7 +121,17 @@ class event_t<Pexlor::basic_delegate<Args...>> {
     if (e.count_ == 0) return;
     raise_frame frame;
     frame.outer = e.frames_;
+    // The event points at this frame only while the raise runs: `exit` unlinks it on every
+    // way out (g++ cannot see that through the event-gone case, where nothing is left to
+    // point at it).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
     e.frames_ = &frame;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     raise_exit exit{&e, &frame};
     for (node* n = e.sentinel_->next; n != e.sentinel_; n = n->next) {
       if (n->removed) continue;
