@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_data.h"
 #include "draw/agg_canvas.h"
 #include "draw/surface_png.h"
 
@@ -35,7 +36,7 @@ struct Country {
 const std::vector<Country>& countries() {
   static const std::vector<Country> all = [] {
     std::vector<Country> out;
-    const std::string path = std::string(TRELMOSS_DATA_DIR) + "/naturalearth_lowres.shp";
+    const std::string path = bench_data_dir() + "/naturalearth_lowres.shp";
     SHPHandle shp = SHPOpen(path.c_str(), "rb");
     if (!shp) {
       std::fprintf(stderr, "missing test data: %s\n", path.c_str());

@@ -130,12 +130,17 @@ void BM_Catalog_SelectAll(benchmark::State& state) {
     return;
   }
   int64_t rows = 0;
-  for (auto _ : state) {
+  const auto pass = [&] {
     qzd::query_ref_t query;
     file.table()->new_select(query.out());
     qzd::recordset_ref_t set(query->execute(nullptr));
     rows += drain(*set.get());
-  }
+  };
+  // An untimed first pass: the figure is the warm one (pages decoded and cached, as while a
+  // map is browsed), never a cold pass averaged in.
+  pass();
+  rows = 0;
+  for (auto _ : state) pass();
   if (rows != static_cast<int64_t>(state.iterations()) * kRows) state.SkipWithError("rows missing");
   state.SetItemsProcessed(rows);
   state.counters["file_bytes"] = static_cast<double>(file.size());
@@ -149,12 +154,17 @@ void BM_Catalog_SelectIds(benchmark::State& state) {
     return;
   }
   int64_t rows = 0;
-  for (auto _ : state) {
+  const auto pass = [&] {
     qzd::query_ref_t query;
     file.table()->new_select_by_ids(query.out(), lookup_ids().data(), kLookups);
     qzd::recordset_ref_t set(query->execute(nullptr));
     rows += drain(*set.get());
-  }
+  };
+  // An untimed first pass: the figure is the warm one (pages decoded and cached, as while a
+  // map is browsed), never a cold pass averaged in.
+  pass();
+  rows = 0;
+  for (auto _ : state) pass();
   state.SetItemsProcessed(rows);
 }
 BENCHMARK(BM_Catalog_SelectIds)->Unit(benchmark::kMillisecond);
@@ -193,10 +203,13 @@ void BM_Sqlite_SelectAll(benchmark::State& state) {
   sqlite3_stmt* scan = nullptr;
   sqlite3_prepare_v2(file.db(), "SELECT rowid, * FROM roads", -1, &scan, nullptr);
   int64_t rows = 0;
-  for (auto _ : state) {
+  const auto pass = [&] {
     rows += drain(scan);
     sqlite3_reset(scan);
-  }
+  };
+  pass();  // untimed, as for the catalogue
+  rows = 0;
+  for (auto _ : state) pass();
   sqlite3_finalize(scan);
   state.SetItemsProcessed(rows);
   state.counters["file_bytes"] = static_cast<double>(file.size());
@@ -208,7 +221,7 @@ void BM_Sqlite_SelectIds(benchmark::State& state) {
   sqlite3_stmt* lookup = nullptr;
   sqlite3_prepare_v2(file.db(), "SELECT rowid, * FROM roads WHERE rowid = ?", -1, &lookup, nullptr);
   int64_t rows = 0;
-  for (auto _ : state) {
+  const auto pass = [&] {
     sqlite3_exec(file.db(), "BEGIN", nullptr, nullptr, nullptr);
     for (const int64_t id : lookup_ids()) {
       sqlite3_bind_int64(lookup, 1, id);
@@ -216,7 +229,10 @@ void BM_Sqlite_SelectIds(benchmark::State& state) {
       sqlite3_reset(lookup);
     }
     sqlite3_exec(file.db(), "COMMIT", nullptr, nullptr, nullptr);
-  }
+  };
+  pass();  // untimed, as for the catalogue
+  rows = 0;
+  for (auto _ : state) pass();
   sqlite3_finalize(lookup);
   state.SetItemsProcessed(rows);
 }

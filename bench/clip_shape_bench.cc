@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_data.h"
 #include "core/shape.h"
 #include "db/query/shape_clip.h"
 
@@ -31,7 +32,7 @@ bool meets(const polygon_t& p, const qzd::clip_rect_t& r) {
 }
 
 std::vector<polygon_t> load_polygons() {
-  const std::string path = std::string(TRELMOSS_DATA_DIR) + "/naturalearth_lowres.shp";
+  const std::string path = bench_data_dir() + "/naturalearth_lowres.shp";
   SHPHandle h = SHPOpen(path.c_str(), "rb");
   if (!h) {
     std::fprintf(stderr, "missing test data file %s\n", path.c_str());

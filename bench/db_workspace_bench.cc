@@ -2,7 +2,7 @@
 // windows through shapelib with a linear bounding-box test.
 //
 // Data: the country polygons of naturalearth_lowres.shp and the county polygons of nc.shp,
-// made into one database by the test-side shapefile builder (a table per shapefile with
+// made into one database by the map builder (tools/mapbuild) (a table per shapefile with
 // its attributes and shapes, a grid index over each table's extent). The windows are a 40 x 25
 // grid of tiles over the data's extent, the way a map view asks for the tiles it draws.
 //
@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_data.h"
 #include "geodata/db_table.h"
 #include "geodata/db_workspace.h"
 #include "geodata/query_filter.h"
@@ -47,7 +48,7 @@ struct dataset_t {
   DbTable* table = nullptr;
 };
 
-std::string data_file(const std::string& name) { return std::string(TRELMOSS_DATA_DIR) + "/" + name + ".shp"; }
+std::string data_file(const std::string& name) { return bench_data_dir() + "/" + name + ".shp"; }
 
 // The database of both shapefiles, written once into a temporary folder and opened as a
 // workspace.

@@ -2,7 +2,7 @@
 // plus GEOS clipping doing the same work.
 //
 // Data: the countries of naturalearth_lowres.shp and the counties of nc.shp, made into one
-// database by the test-side shapefile builder (a grid index over each table's shapes).
+// database by the map builder (tools/mapbuild) (a grid index over each table's shapes).
 // Windows: 1,000 tiles per table, a 40 x 25 grid over the table's extent.
 //
 // Engine: per tile the draw query's text, e.g.
@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_data.h"
 #include "bench/sqlite_bench_file.h"
 #include "core/engine_error.h"
 #include "core/shape.h"
@@ -51,7 +52,7 @@ struct layer_t {
 };
 constexpr layer_t kLayers[] = {{"naturalearth_lowres", "name"}, {"nc", "NAME"}};
 
-std::string data_file(const std::string& name) { return std::string(TRELMOSS_DATA_DIR) + "/" + name; }
+std::string data_file(const std::string& name) { return bench_data_dir() + "/" + name; }
 
 struct window_t {
   double xmin, ymin, xmax, ymax;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_data.h"
 #include "db/codecs/coder_factory.h"
 #include "db/file/storage.h"
 #include "db/index/fulltext_index.h"
@@ -74,7 +75,7 @@ std::vector<std::string> dbf_texts(const std::string& path) {
 
 // The texts of every copy: copy 0 as read, copy c with suffix letters of c on every word.
 std::vector<std::string> all_texts() {
-  const std::string dir = TRELMOSS_DATA_DIR;
+  const std::string dir = bench_data_dir();
   std::vector<std::string> base;
   for (const char* f : {"/naturalearth_cities.dbf", "/nc.dbf", "/naturalearth_lowres.dbf"}) {
     auto t = dbf_texts(dir + f);

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_data.h"
 #include "bench/sqlite_bench_file.h"
 #include "db/codecs/coder_factory.h"
 #include "db/file/storage.h"
@@ -77,7 +78,7 @@ std::vector<testsupport::grid_index_row_t> random_rows() {
 }
 
 std::vector<testsupport::grid_index_row_t> country_rows() {
-  const auto countries = shapefile_boxes(std::string(TRELMOSS_DATA_DIR) + "/naturalearth_lowres.shp");
+  const auto countries = shapefile_boxes(bench_data_dir() + "/naturalearth_lowres.shp");
   const int copies = (kRows + static_cast<int>(countries.size()) - 1) / static_cast<int>(countries.size());
   int side = 1;
   while (side * side < copies) ++side;

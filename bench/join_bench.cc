@@ -56,13 +56,18 @@ void run_join(benchmark::State& state, const char* text) {
   qzd::vm_t vm;
   int64_t rows = 0;
   int64_t sum = 0;
-  for (auto _ : state) {
+  const auto pass = [&] {
     for (int s = vm.run(code); s == qzd::vm_t::kInterrupted; s = vm.run(vm.ip())) {
       sum += vm.row.cells[2].i32();
       vm.row.clear();
       ++rows;
     }
-  }
+  };
+  // An untimed first pass: the figure is the warm one (first-touch allocations and caches
+  // filled), never a cold pass averaged in.
+  pass();
+  rows = 0;
+  for (auto _ : state) pass();
   benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed(rows);
   state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
@@ -96,13 +101,16 @@ void BM_Sqlite_Join(benchmark::State& state) {
   sqlite3_prepare_v2(db, "SELECT a.k, a.x, b.y FROM a JOIN b ON a.k = b.k", -1, &join, nullptr);
   int64_t rows = 0;
   int64_t sum = 0;
-  for (auto _ : state) {
+  const auto pass = [&] {
     while (sqlite3_step(join) == SQLITE_ROW) {
       sum += sqlite3_column_int64(join, 0) + sqlite3_column_int64(join, 1) + sqlite3_column_int64(join, 2);
       ++rows;
     }
     sqlite3_reset(join);
-  }
+  };
+  pass();  // untimed, as for the engine
+  rows = 0;
+  for (auto _ : state) pass();
   sqlite3_finalize(join);
   benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed(rows);

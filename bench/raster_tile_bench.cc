@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_data.h"
 #include "db/codecs/raster_tile.h"
 #include "db/codecs/rate_allocation.h"
 #include "tests/support/lossless_tile_encoder.h"
@@ -147,7 +148,7 @@ struct tiles_t {
 const tiles_t& tiles() {
   static const tiles_t t = [] {
     tiles_t t;
-    const auto earth = raster_test::load_jpeg(std::string(TRELMOSS_DATA_DIR) + "/earth.jpg");
+    const auto earth = raster_test::load_jpeg(bench_data_dir() + "/earth.jpg");
     t.pixels = raster_test::cut_tiles(earth, kSide);
     for (const auto& px : t.pixels) {
       t.ours.push_back(raster_test::lossless_record(px.data(), kSide, 3, 8, 1));

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_data.h"
 #include "core/shape.h"
 #include "core/shape_buffer.h"
 #include "geodata/spatial_reference.h"
@@ -32,7 +33,7 @@ constexpr char16_t kConic[] =
 // The polygons of the world map as shapes, read with shapelib.
 const std::vector<shp_t>& world() {
   static const std::vector<shp_t> shapes = [] {
-    const std::string path = std::string(TRELMOSS_DATA_DIR) + "/naturalearth_lowres.shp";
+    const std::string path = bench_data_dir() + "/naturalearth_lowres.shp";
     SHPHandle h = SHPOpen(path.c_str(), "rb");
     if (h == nullptr) {
       std::fprintf(stderr, "missing test data: %s\n", path.c_str());

@@ -86,7 +86,7 @@ network_t& network() {
 void routing_index(benchmark::State& state) {
   network_t& n = network();
   int64_t rows = 0, found = 0;
-  for (auto _ : state) {
+  const auto pass = [&] {
     for (const auto& [from, to] : n.routes) {
       route_state_t route(n.index.get(), nullptr);
       route.set_points(network_t::junction(from), network_t::junction(to));
@@ -97,7 +97,12 @@ void routing_index(benchmark::State& state) {
       }
       found += any;
     }
-  }
+  };
+  // An untimed first pass: the figure is the warm one (the cells loaded on demand already
+  // in memory, as while a map is browsed), never a cold pass averaged in.
+  pass();
+  rows = found = 0;
+  for (auto _ : state) pass();
   state.counters["routes/s"] = benchmark::Counter(static_cast<double>(n.routes.size()) * state.iterations(),
                                                   benchmark::Counter::kIsRate);
   state.counters["found"] = static_cast<double>(found) / state.iterations();
@@ -129,7 +134,7 @@ void boost_dijkstra(benchmark::State& state) {
   std::vector<int64_t> distance(boost::num_vertices(g));
   std::vector<graph_t::vertex_descriptor> previous(boost::num_vertices(g));
   int64_t reached = 0;
-  for (auto _ : state) {
+  const auto pass = [&] {
     for (const auto& [from, to] : n.routes) {
       try {
         boost::dijkstra_shortest_paths(
@@ -140,7 +145,10 @@ void boost_dijkstra(benchmark::State& state) {
       }
       benchmark::DoNotOptimize(distance[to]);
     }
-  }
+  };
+  pass();  // untimed, as for the routing index
+  reached = 0;
+  for (auto _ : state) pass();
   state.counters["routes/s"] = benchmark::Counter(static_cast<double>(n.routes.size()) * state.iterations(),
                                                   benchmark::Counter::kIsRate);
   state.counters["found"] = static_cast<double>(reached) / state.iterations();

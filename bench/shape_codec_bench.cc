@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_data.h"
 #include "core/shape.h"
 #include "db/base/arena.h"
 #include "db/codecs/bit_stream.h"
@@ -38,7 +39,7 @@ constexpr int32_t kCodes[1] = {8};
 constexpr size_t kPageShapes = 64;
 const char* const kFiles[] = {"nc.shp", "storms_xyzm.shp", "naturalearth_lowres.shp"};
 
-std::string data_path(const char* name) { return std::string(TRELMOSS_DATA_DIR) + "/" + name; }
+std::string data_path(const char* name) { return bench_data_dir() + "/" + name; }
 
 struct page_t {
   page_t(const qzd::aggr_t& layout, size_t count, qzd::storage* store) : layout(layout) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_data.h"
 #include "geodata/query_filter.h"
 #include "geodata/shape_dataset.h"
 #include "geodata/shape_workspace.h"
@@ -35,7 +36,7 @@ const std::string& folder() {
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     for (const char* stem : {"nc", "storms_xyzm", "naturalearth_lowres"}) {
       for (const char* ext : {".shp", ".shx", ".dbf"}) {
-        const std::string from = std::string(TRELMOSS_DATA_DIR) + "/" + stem + ext;
+        const std::string from = bench_data_dir() + "/" + stem + ext;
         if (!fs::exists(from)) {
           std::fprintf(stderr, "missing test data: %s\n", from.c_str());
           std::exit(1);

@@ -136,7 +136,7 @@ void BM_Tree_Scan(benchmark::State& state) {
   qzd::ABTreeEntry& tree = file.tree();
   const qzd::aggr_t& layout = tree.layout();
   int64_t rows = 0;
-  for (auto _ : state) {
+  const auto pass = [&] {
     if (cold) qzd::page_buffers(file.store()).drop_buffers();
     const qzd::row_t* entry = nullptr;
     qzd::tree_path_t* path = nullptr;
@@ -155,7 +155,12 @@ void BM_Tree_Scan(benchmark::State& state) {
     tree.release_path(nullptr, &path);
     benchmark::DoNotOptimize(sum);
     benchmark::DoNotOptimize(text_bytes);
-  }
+  };
+  // An untimed first pass: the figure is the warm one (pages decoded and cached, as while a
+  // map is browsed), never a cold pass averaged in.
+  if (!cold) pass();
+  rows = 0;
+  for (auto _ : state) pass();
   state.SetItemsProcessed(rows);
   state.counters["file_bytes"] = static_cast<double>(file.size());
   state.counters["bytes_per_row"] = static_cast<double>(file.size()) / kRows;
@@ -169,7 +174,7 @@ void BM_Tree_Lookup(benchmark::State& state) {
   qzd::row_t key(layout, nullptr);
   key.set_count(1);  // a prefix: the id alone
   int64_t found = 0;
-  for (auto _ : state) {
+  const auto pass = [&] {
     qzd::tree_path_t* path = nullptr;
     for (const int64_t id : lookup_ids()) {
       layout.set_int(key, 0, id);
@@ -185,7 +190,12 @@ void BM_Tree_Lookup(benchmark::State& state) {
       ++found;
     }
     tree.release_path(nullptr, &path);
-  }
+  };
+  // An untimed first pass: the figure is the warm one (pages decoded and cached, as while a
+  // map is browsed), never a cold pass averaged in.
+  pass();
+  found = 0;
+  for (auto _ : state) pass();
   layout.clear_row(key);
   if (found != static_cast<int64_t>(state.iterations()) * kLookups) state.SkipWithError("a looked-up id was not found");
   state.SetItemsProcessed(found);
@@ -210,7 +220,7 @@ void BM_Sqlite_Scan(benchmark::State& state) {
   sqlite3_stmt* scan = nullptr;
   sqlite3_prepare_v2(file.db(), "SELECT id, x, s FROM t ORDER BY id", -1, &scan, nullptr);
   int64_t rows = 0;
-  for (auto _ : state) {
+  const auto pass = [&] {
     int64_t sum = 0;
     size_t text_bytes = 0;
     while (sqlite3_step(scan) == SQLITE_ROW) {
@@ -223,7 +233,10 @@ void BM_Sqlite_Scan(benchmark::State& state) {
     sqlite3_reset(scan);
     benchmark::DoNotOptimize(sum);
     benchmark::DoNotOptimize(text_bytes);
-  }
+  };
+  pass();  // untimed, as for the tree
+  rows = 0;
+  for (auto _ : state) pass();
   sqlite3_finalize(scan);
   state.SetItemsProcessed(rows);
   state.counters["file_bytes"] = static_cast<double>(file.size());
@@ -236,7 +249,7 @@ void BM_Sqlite_Lookup(benchmark::State& state) {
   sqlite3_stmt* lookup = nullptr;
   sqlite3_prepare_v2(file.db(), "SELECT id, x, s FROM t WHERE id = ?", -1, &lookup, nullptr);
   int64_t found = 0;
-  for (auto _ : state) {
+  const auto pass = [&] {
     // One read transaction for the batch, so SQLite does not check the file for changes
     // before every lookup.
     sqlite3_exec(file.db(), "BEGIN", nullptr, nullptr, nullptr);
@@ -250,7 +263,10 @@ void BM_Sqlite_Lookup(benchmark::State& state) {
       sqlite3_reset(lookup);
     }
     sqlite3_exec(file.db(), "COMMIT", nullptr, nullptr, nullptr);
-  }
+  };
+  pass();  // untimed, as for the tree
+  found = 0;
+  for (auto _ : state) pass();
   sqlite3_finalize(lookup);
   if (found != static_cast<int64_t>(state.iterations()) * kLookups) state.SkipWithError("a looked-up id was not found");
   state.SetItemsProcessed(found);

@@ -5,12 +5,13 @@
 set(TRELMOSS_DATA_DIR "${PROJECT_SOURCE_DIR}/build/data" CACHE PATH "Folder of the fetched test data")
 
 # trelmoss_library(NAME [DEPS lib...] [PUBLIC_LIBS lib...])
-# One static library from every .cc in the calling folder.
+# One library from every .cc in the calling folder: static, or shared with
+# TRELMOSS_SHARED_LIBS.
 function(trelmoss_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   if(srcs)
-    add_library(${name} STATIC ${srcs})
+    add_library(${name} ${srcs})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   else()

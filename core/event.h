@@ -121,8 +121,9 @@ class event_t<Pexlor::basic_delegate<Args...>> {
     if (e.count_ == 0) return;
     raise_frame frame;
     frame.outer = e.frames_;
-    // `raise_exit` unlinks the frame again on every path that leaves the event alive; g++ 12
-    // cannot see that and takes the frame for a pointer left dangling in the event.
+    // The event points at this frame only while the raise runs: `exit` unlinks it on every
+    // way out (g++ cannot see that through the event-gone case, where nothing is left to
+    // point at it).
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdangling-pointer"

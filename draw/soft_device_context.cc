@@ -381,7 +381,12 @@ void SoftDeviceContext::Ellipse(int32_t left, int32_t top, int32_t right, int32_
   if (const platform::BrushRecord* brush = impl_->FillingBrush()) {
     if (impl_->Begin(true)) {
       agg::ellipse shape(cx, cy, rx, ry);
-      impl_->ras.add_path(shape);
+      // Vertex by vertex from set coordinates (add_path's loop starts from unset ones, which
+      // g++ takes for a use before set); Begin has reset the rasterizer.
+      double x = 0, y = 0;
+      shape.rewind(0);
+      for (unsigned cmd = shape.vertex(&x, &y); !agg::is_stop(cmd); cmd = shape.vertex(&x, &y))
+        impl_->ras.add_vertex(x, y, cmd);
       impl_->Paint(brush->colour);
     }
   }

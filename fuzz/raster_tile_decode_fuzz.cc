@@ -6,7 +6,8 @@
 // and bit 5 for colour model 1; byte 1 bit 0-3 the levels to drop; bytes 2-3 the length M
 // of a mask (little-endian, 0 = no mask); then the M mask bytes (fewer when the input
 // ends) and the rest as the tile stream. The record's side words take the stream's side
-// so that the mask is read at the tile's size; streams of a side above 512 are skipped.
+// so that the mask is read at the tile's size; tiles of more than 256 x 256 x 4 samples are
+// skipped.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -30,9 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   stored.words[5] = (data[0] & 32) ? 1 : 0;
   stored.words[6] = 2;
   const int side = stream_length >= 3 ? static_cast<int16_t>(stream[1] | (stream[2] << 8)) : 0;
-  // Tiles up to the decoder's limit of 4096 x 4096 take seconds each under the sanitizers;
-  // larger sides than 512 run the same code and are left to the unit tests.
-  if (side > 512) return 0;
+  // Tiles up to the decoder's limit of 4096 x 4096 take seconds each under the sanitizers
+  // (512 x 512 with 10 channels: 3.5 s). Every input stays well under a second with at most
+  // 256 x 256 x 4 samples; larger tiles run the same code and are left to the unit tests.
+  if (side > 512 || static_cast<int64_t>(side) * side * channels > int64_t{256} * 256 * 4) return 0;
   stored.words[0] = stored.words[1] = side;
   stored.samples = sunvex::blob_t(stream, stream_length);
   if (mask_length > 0) stored.mask = sunvex::blob_t(mask, mask_length);

@@ -182,7 +182,8 @@ TEST(Blob, AssignmentAndAllocators) {
     b = a;  // shares and takes over the allocator
     EXPECT_EQ(b.record(), a.record());
     EXPECT_EQ(b.allocator(), &counting);
-    b = b;
+    const blob_t& same = b;
+    b = same;  // self-assignment
     EXPECT_EQ(a.record()->refcount, 2);
     b.resize(10);  // private copy with the handle's allocator
     EXPECT_EQ(b.record()->alloc, &counting);

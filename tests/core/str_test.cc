@@ -149,7 +149,8 @@ TEST(StrSharing, AssignmentRules) {
   str_t b(a);
   b = a;  // already sharing: nothing changes
   EXPECT_EQ(refs(a), 2);
-  a = a;
+  const str_t& same = a;
+  a = same;  // self-assignment
   EXPECT_EQ(refs(a), 2);
   str_t empty;
   str_t target;

@@ -122,7 +122,8 @@ TEST(DrawRecords, BitmapCopy) {
   EXPECT_EQ(copy.palette[5], 0x12345678u);
 
   uint8_t* before = copy.pixels;
-  copy = copy;  // copying onto itself changes nothing
+  const Bitmap& same = copy;
+  copy = same;  // copying onto itself changes nothing
   EXPECT_EQ(copy.pixels, before);
 
   Bitmap no_pixels;

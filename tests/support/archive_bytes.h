@@ -37,6 +37,7 @@ class Bytes {
     return *this;
   }
   Bytes& raw(const void* p, size_t n) {
+    if (n == 0) return *this;  // an empty source may have no bytes at all (a null pointer)
     const auto* b = static_cast<const uint8_t*>(p);
     data.insert(data.end(), b, b + n);
     return *this;

@@ -1,16 +1,8 @@
-// Test-side reading of real shapefiles through shapelib: every record of a .shp file as
-// a shape buffer of the same type code (Z and M values included, the box computed).
+// The tests reach the map builder's shapefile reading under shape_test.
 #pragma once
 
-#include <string>
-#include <vector>
-
-#include "core/shape.h"
+#include "tools/mapbuild/shapefile_shapes.h"
 
 namespace shape_test {
-
-// The shapes of `TRELMOSS_DATA_DIR/name`; an empty list and a test failure naming the
-// file when it cannot be read.
-std::vector<sunvex::shp_t> read_shapefile(const std::string& path);
-
+using namespace mapbuild;
 }  // namespace shape_test

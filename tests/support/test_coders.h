@@ -131,7 +131,7 @@ inline bool test_accepts(qzd::coder_family f, int32_t kind, const qzd::aggr_t& l
 
 inline const qzd::column_coder_factory_t* test_coder_factory() {
   static const qzd::column_coder_factory_t factory = {test_object_size, test_construct, test_accepts,
-                                                      qzd::read_page_columns};
+                                                      qzd::read_page_columns, nullptr};
   return &factory;
 }
 

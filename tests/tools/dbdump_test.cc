@@ -136,25 +136,70 @@ TEST(Dbdump, OffsetSkipsAnEarlierDatabase) {
   EXPECT_EQ(later.out, expected("hashed", static_cast<long long>(at), second, true));
 }
 
+// A file that cannot be opened is named with the engine's text and the reason, in every
+// form of the tool.
 TEST(Dbdump, Failures) {
   TempDir dir;
-  const ToolRun missing = run_dbdump(dir.path + "/nothing.db", dir);
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "Can't open storage\n");
-  EXPECT_FALSE(std::ifstream(dir.path + "/nothing.db").good()) << "a missing file must not be created";
-
+  const std::string nothing = dir.path + "/nothing.db";
   const ContainerWriter keyed = make_container(8192, true, false);
   const std::string path = dir.write("keyed", keyed.plain_file());
-  const ToolRun no_key = run_dbdump(path, dir);
-  EXPECT_EQ(no_key.status, 1);
-  EXPECT_EQ(no_key.err, "storage::illegal vendor key\n");
-  const ToolRun wrong_key = run_dbdump("--key 0102 " + path, dir);
-  EXPECT_EQ(wrong_key.err, "storage::illegal vendor key\n");
-
-  const ToolRun junk = run_dbdump(dir.write("junk", Bytes(100000, 0x42)), dir);
-  EXPECT_EQ(junk.status, 1);
-  EXPECT_EQ(junk.err, "Can't open storage\n");
+  const std::string junk = dir.write("junk", Bytes(100000, 0x42));
+  const struct {
+    std::string args, err;
+  } cases[] = {
+      {nothing, nothing + ": Can't open storage (No such file or directory)\n"},
+      {nothing + " --tables", nothing + ": Can't open storage (No such file or directory)\n"},
+      {dir.path, dir.path + ": Can't open storage (a folder)\n"},
+      {dir.path + " --table T", dir.path + ": Can't open storage (a folder)\n"},
+      {junk, junk + ": Can't open storage (no database found in the file)\n"},
+      {junk + " --tables", junk + ": Can't open storage (no database found in the file)\n"},
+      {path, path + ": storage::illegal vendor key\n"},
+      {"--key 0102 " + path, path + ": storage::illegal vendor key\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const ToolRun r = run_dbdump(c.args, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_FALSE(std::ifstream(nothing).good()) << "a missing file must not be created";
   EXPECT_EQ(run_dbdump("--bogus", dir).status, 2);
+  EXPECT_EQ(run_dbdump("--key 01 --key 02 " + path, dir).status, 2);
+  const ToolRun help = run_dbdump("--help", dir);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage: dbdump ", 0), 0u) << help.out;
+}
+
+// --offset starts the scan past an earlier database for the catalogue forms too.
+TEST(DbdumpTest, OffsetAppliesToTablesAndTableRows) {
+  TempDir dir;
+  testsupport::database_spec_t first, second;
+  first.tables.push_back({u"FIRST", u"", {{u"N", 2, u""}}, {{int64_t{1}}}});
+  second.tables.push_back({u"SECOND", u"", {{u"NAME", 7, u""}}, {{std::u16string(u"later")}}});
+  Bytes file = testsupport::build_database(first);
+  const size_t at = file.size();
+  const Bytes tail = testsupport::build_database(second);
+  file.insert(file.end(), tail.begin(), tail.end());
+  const std::string path = dir.write("two.db", file);
+  const std::string offset = "--offset " + std::to_string(at) + " ";
+  const struct {
+    std::string args, out;
+  } cases[] = {
+      {path + " --tables", "table: FIRST\tN:int\t1\n"},
+      {offset + path + " --tables", "table: SECOND\tNAME:string\t1\n"},
+      {path + " --table FIRST", "1\t1\n"},
+      {offset + path + " --table SECOND", "1\tlater\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const ToolRun r = run_dbdump(c.args, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+  const ToolRun unknown = run_dbdump(offset + path + " --table FIRST", dir);
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.err, "select from unknown table\n");
 }
 
 // A tree of (64-bit id, double, string, blob) rows, two entries a page (depth 3), with

@@ -1,11 +1,15 @@
 // test-label: query
 // dbquery on a database written by the table-level test writer: result rows in the dbdump
-// value format, parameters given as name=value, and errors with their exit status.
+// value format, parameters given as name=value, keyed databases, and errors with their exit
+// status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "db/file/page_cipher.h"
 #include "tests/support/catalog_writer.h"
 #include "tests/support/storage_file_fixtures.h"
 #include "tests/support/tool_run.h"
@@ -43,7 +47,7 @@ TEST(DbQuery, PrintsRowsParametersAndErrors) {
       {{"select nowhere;"}, 1, "", "dbquery: select from inexistent object\n"},
       {{"select tuple {A [INTEGER:n]};", "n=x"}, 1, "", "dbquery: bad value for parameter n\n"},
       {{"select tuple {A [INTEGER:n]};", "m=1"}, 1, "", "dbquery: unknown parameter m\n"},
-      {{"select tuple {A [INTEGER:n]};", "n"}, 2, "", "usage: dbquery FILE 'TEXT' [name=value ...]\n"},
+      {{"select tuple {A [INTEGER:n]};", "n"}, 2, "", "usage: dbquery [--key HEX] FILE 'TEXT' [name=value ...]\n"},
   };
   for (const case_t& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -54,9 +58,50 @@ TEST(DbQuery, PrintsRowsParametersAndErrors) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
   }
-  const testsupport::tool_run_t missing = run_dbquery({folder + "/missing.db", "select ROADS;"}, folder);
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_NE(missing.err, "");
+}
+
+// A keyed database opens with its key; a file that cannot be opened is named with the
+// engine's text and the reason.
+TEST(DbQuery, KeysAndFilesThatCannotBeOpened) {
+  storage_test::temp_dir_t dir;
+  testsupport::database_spec_t spec;
+  spec.tables.push_back({u"T", u"", {{u"NAME", 7, u""}}, {{std::u16string(u"kept")}}});
+  spec.key = {'s', 'e', 'c', 'r', 'e', 't'};
+  spec.key_fold = [](const uint8_t* permutation) {
+    qzd::rc4_state_t state{};
+    std::copy(permutation, permutation + 256, state.s);
+    return qzd::rc4_state_check(state);
+  };
+  const std::string keyed = dir.file("keyed.db");
+  storage_test::write_bytes(keyed, testsupport::build_database(spec));
+  const std::string junk = dir.file("junk.db");
+  storage_test::write_bytes(junk, std::vector<uint8_t>(20000, 0x42));
+  const std::string folder = keyed.substr(0, keyed.rfind('/'));
+  const std::string missing = folder + "/missing.db";
+
+  struct case_t {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  };
+  const case_t cases[] = {
+      {{"--key", "736563726574", keyed, "select T;"}, 0, "1\tkept\n", ""},
+      {{keyed, "select T;"}, 1, "", "dbquery: " + keyed + ": storage::illegal vendor key\n"},
+      {{"--key", "0102", keyed, "select T;"}, 1, "", "dbquery: " + keyed + ": storage::illegal vendor key\n"},
+      {{missing, "select T;"}, 1, "", "dbquery: " + missing + ": Can't open storage (No such file or directory)\n"},
+      {{folder, "select T;"}, 1, "", "dbquery: " + folder + ": Can't open storage (a folder)\n"},
+      {{junk, "select T;"}, 1, "", "dbquery: " + junk + ": Can't open storage (no database found in the file)\n"},
+      {{"--key", "7g", keyed, "select T;"}, 2, "", "usage: dbquery [--key HEX] FILE 'TEXT' [name=value ...]\n"},
+      {{"--help"}, 0, "usage: dbquery [--key HEX] FILE 'TEXT' [name=value ...]\n", ""},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const testsupport::tool_run_t r = run_dbquery(c.args, folder);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_FALSE(std::ifstream(missing).good()) << "a missing file must not be created";
 }
 
 }  // namespace

@@ -8,7 +8,14 @@
 #include <gtest/gtest.h>
 #include <shapefil.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -128,16 +135,29 @@ class MkdbTest : public ::testing::Test {
     dir_ = new storage_test::temp_dir_t;
     std::vector<std::string> files;
     for (const char* stem : kShapefiles) files.push_back(data_file(std::string(stem) + ".shp"));
-    built_ = new testsupport::shapefile_database_t(
-        testsupport::build_shapefile_database(dir_->file("world.db"), files));
-    db_ = new db_handle_t;
-    db_->open(dir_->wfile("world.db").c_str(), nullptr, 0, 0, 0, 64);
+    // A missing data file fails every test with its name, never crashes the program.
+    try {
+      built_ = new testsupport::shapefile_database_t(
+          testsupport::build_shapefile_database(dir_->file("world.db"), files));
+      db_ = new db_handle_t;
+      db_->open(dir_->wfile("world.db").c_str(), nullptr, 0, 0, 0, 64);
+    } catch (const std::exception& e) {
+      setup_error_ = e.what();
+    } catch (const char* message) {
+      setup_error_ = message;
+    }
   }
   static void TearDownTestSuite() {
-    db_->close();
+    if (db_ != nullptr && db_->is_open()) db_->close();
     delete db_;
     delete built_;
     delete dir_;
+    db_ = nullptr;
+    built_ = nullptr;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(setup_error_.empty()) << setup_error_;
   }
   static std::u16string path() { return dir_->wfile("world.db"); }
   static Schema& schema() { return *db_->schema(); }
@@ -145,7 +165,9 @@ class MkdbTest : public ::testing::Test {
   static storage_test::temp_dir_t* dir_;
   static testsupport::shapefile_database_t* built_;
   static db_handle_t* db_;
+  static std::string setup_error_;
 };
+std::string MkdbTest::setup_error_;
 storage_test::temp_dir_t* MkdbTest::dir_ = nullptr;
 testsupport::shapefile_database_t* MkdbTest::built_ = nullptr;
 db_handle_t* MkdbTest::db_ = nullptr;
@@ -387,7 +409,7 @@ TEST(MkdbTool, MakesDatabasesThatDbdumpShowsAndDbqueryQueries) {
 TEST(MkdbTool, BadArgumentsAndBadInput) {
   storage_test::temp_dir_t dir;
   const std::string folder = dir.file(""), out = dir.file("out.db"), nc = data_file("nc.shp");
-  const char* usage = "usage: mkdb OUT.db SHAPEFILE... [--key HEX] [--page-size N]\n";
+  const char* usage = "usage: mkdb OUT.db SHAPEFILE... [--key HEX] [--page-size N] [--overwrite]\n";
   const std::vector<std::vector<std::string>> bad = {
       {},
       {out},
@@ -408,18 +430,199 @@ TEST(MkdbTool, BadArgumentsAndBadInput) {
   }
   struct case_t {
     std::vector<std::string> args;
-    const char* err;
+    std::string err;
   };
   const case_t failures[] = {
-      {{out, dir.file("missing.shp")}, "mkdb: cannot read the shapefile "},
+      {{out, dir.file("missing.shp")}, "mkdb: " + dir.file("missing.shp") + ": No such file or directory\n"},
       {{out, nc, nc}, "mkdb: two shapefiles make the table nc\n"},
   };
   for (const case_t& c : failures) {
     const testsupport::tool_run_t r = run(MKDB_PATH, c.args, folder);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.substr(0, std::strlen(c.err)), c.err);
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
   }
   EXPECT_FALSE(std::ifstream(out).good()) << "a failed run wrote the output";
+  const testsupport::tool_run_t help = run(MKDB_PATH, {"--help"}, folder);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, usage);
+}
+
+// ---- damaged and clashing input ----
+
+// A copy of nc.shp with its .shx, .dbf and .prj as `stem` in `dir`, to damage.
+struct shapefile_copy_t {
+  std::string shp, shx, dbf;
+  shapefile_copy_t(const storage_test::temp_dir_t& dir, const std::string& stem)
+      : shp(dir.file(stem + ".shp")), shx(dir.file(stem + ".shx")), dbf(dir.file(stem + ".dbf")) {
+    for (const char* ext : {".shp", ".shx", ".dbf", ".prj"})
+      storage_test::write_bytes(dir.file(stem + ext), storage_test::read_bytes(data_file(std::string("nc") + ext)));
+  }
+};
+
+void put_be32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int k = 0; k < 4; ++k) b[at + static_cast<size_t>(k)] = static_cast<uint8_t>(v >> (24 - 8 * k));
+}
+void put_le32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int k = 0; k < 4; ++k) b[at + static_cast<size_t>(k)] = static_cast<uint8_t>(v >> (8 * k));
+}
+void patch(const std::string& path, const std::function<void(std::vector<uint8_t>&)>& change) {
+  std::vector<uint8_t> bytes = storage_test::read_bytes(path);
+  change(bytes);
+  storage_test::write_bytes(path, bytes);
+}
+
+// Each damage makes mkdb fail with status 1, naming the file (and the record where there is
+// one), and write nothing: no record is dropped or paired with another record's shape.
+TEST(MkdbTool, DamagedShapefilesAreRefusedNamingFileAndRecord) {
+  struct case_t {
+    const char* name;
+    std::function<void(const shapefile_copy_t&)> damage;
+    const char* file;  // the extension of the file the message names
+    const char* err;   // what follows that file's path in the message
+  };
+  const case_t cases[] = {
+      {"shp cut short", [](const shapefile_copy_t& f) { patch(f.shp, [](auto& b) { b.resize(30000); }); }, ".shp",
+       ": cut short: the header gives 46196 bytes, the file holds 30000"},
+      {"not a shapefile",
+       [](const shapefile_copy_t& f) { storage_test::write_bytes(f.shp, std::vector<uint8_t>(46196, 'x')); }, ".shp",
+       ": not a shapefile (no shapefile header)"},
+      {"no dbf", [](const shapefile_copy_t& f) { std::remove(f.dbf.c_str()); }, ".dbf", ": No such file or directory"},
+      {"no shx", [](const shapefile_copy_t& f) { std::remove(f.shx.c_str()); }, ".shx", ": No such file or directory"},
+      {"shx entry past the end",
+       [](const shapefile_copy_t& f) { patch(f.shx, [](auto& b) { put_be32(b, 100 + 8 * 4, 46196 / 2); }); }, ".shp",
+       ", record 5: its .shx entry points past the end of the file"},
+      {"shx header longer than the file",
+       [](const shapefile_copy_t& f) { patch(f.shx, [](auto& b) { put_be32(b, 24, 2000); }); }, ".shx",
+       ": its header gives 4000 bytes, the file holds 900"},
+      {"polygon of 2^31 points",
+       [](const shapefile_copy_t& f) { patch(f.shp, [](auto& b) { put_le32(b, 100 + 8 + 40, 0x80000000u); }); }, ".shp",
+       ", record 1: cannot be read (shapelib: "},
+      {"polygon of 2^31 parts",
+       [](const shapefile_copy_t& f) { patch(f.shp, [](auto& b) { put_le32(b, 100 + 8 + 36, 0x80000000u); }); }, ".shp",
+       ", record 1: cannot be read (shapelib: "},
+      {"multipatch", [](const shapefile_copy_t& f) { patch(f.shp, [](auto& b) { put_le32(b, 32, 31); }); }, ".shp",
+       ": shape type 31 is not taken"},
+      {"record of another type",
+       [](const shapefile_copy_t& f) { patch(f.shp, [](auto& b) { put_le32(b, 100 + 8, 3); }); }, ".shp",
+       ", record 1: shape type 3 in a file of shape type 5"},
+      {"dbf header length 65535",
+       [](const shapefile_copy_t& f) { patch(f.dbf, [](auto& b) { b[8] = 0xFF, b[9] = 0xFF; }); }, ".dbf",
+       ": its header (100 records of 434 bytes after 65535) disagrees with its size of 43881 bytes"},
+      {"dbf counting 50 of 100 records",
+       [](const shapefile_copy_t& f) { patch(f.dbf, [](auto& b) { put_le32(b, 4, 50); }); }, ".dbf",
+       ": its header (50 records of 434 bytes after 481) disagrees with its size of 43881 bytes"},
+      {"dbf of 99 records",
+       [](const shapefile_copy_t& f) {
+         patch(f.dbf, [](auto& b) {
+           put_le32(b, 4, 99);
+           b.resize(b.size() - 434);
+         });
+       },
+       ".dbf", ": 99 records for the 100 shapes of "},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    storage_test::temp_dir_t dir;
+    const shapefile_copy_t copy(dir, "nc");
+    c.damage(copy);
+    const std::string out = dir.file("out.db");
+    const testsupport::tool_run_t r = run(MKDB_PATH, {out, copy.shp}, dir.file(""));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    const std::string named = dir.file(std::string("nc") + c.file);
+    const std::string want = "mkdb: " + named + c.err;
+    EXPECT_EQ(r.err.substr(0, want.size()), want) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "shapelib's messages go through mkdb's own";
+    EXPECT_FALSE(std::ifstream(out).good()) << "a failed run wrote the output";
+  }
+}
+
+// A shape record above 64 MiB is refused from its size, before it is read (the file is
+// sparse: nothing of it is ever in memory).
+TEST(MkdbTool, HugeShapeRecordsAreRefusedBeforeTheyAreRead) {
+  storage_test::temp_dir_t dir;
+  const shapefile_copy_t copy(dir, "nc");
+  const uint32_t words = (uint32_t{65} << 20) / 2;
+  patch(copy.shx, [&](auto& b) {
+    put_be32(b, 100 + 8 * 99, 46196 / 2);
+    put_be32(b, 100 + 8 * 99 + 4, words);
+  });
+  patch(copy.shp, [&](auto& b) { put_be32(b, 24, 46196 / 2 + 4 + words); });
+  ASSERT_EQ(::truncate(copy.shp.c_str(), 46196 + 8 + (off_t{words} * 2)), 0);
+  const testsupport::tool_run_t r = run(MKDB_PATH, {dir.file("out.db"), copy.shp}, dir.file(""));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "mkdb: " + copy.shp + ", record 100: 68157440 bytes, more than a shape may hold (67108864)\n");
+}
+
+// mkdb never writes over one of its inputs, replaces an existing output only when told, and
+// leaves nothing behind when it fails.
+TEST(MkdbTool, NeverWritesOverItsInputsOrAnExistingOutput) {
+  storage_test::temp_dir_t dir;
+  const shapefile_copy_t copy(dir, "nc");
+  const std::string folder = dir.file("");
+  const std::vector<uint8_t> shp = storage_test::read_bytes(copy.shp), dbf = storage_test::read_bytes(copy.dbf);
+  for (const std::string& input : {copy.shp, copy.dbf, copy.shx, dir.file("nc.prj")}) {
+    for (const bool overwrite : {false, true}) {
+      std::vector<std::string> args{input, copy.shp};
+      if (overwrite) args.push_back("--overwrite");
+      const testsupport::tool_run_t r = run(MKDB_PATH, args, folder);
+      EXPECT_EQ(r.status, 1) << input;
+      EXPECT_EQ(r.err, "mkdb: " + input + ": is one of the inputs (" + input + "); nothing written\n");
+    }
+  }
+  EXPECT_EQ(storage_test::read_bytes(copy.shp), shp);
+  EXPECT_EQ(storage_test::read_bytes(copy.dbf), dbf);
+
+  const std::string out = dir.file("out.db");
+  storage_test::write_bytes(out, {1, 2, 3});
+  testsupport::tool_run_t r = run(MKDB_PATH, {out, copy.shp}, folder);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "mkdb: " + out + ": already exists; nothing written (--overwrite replaces it)\n");
+  EXPECT_EQ(storage_test::read_bytes(out), (std::vector<uint8_t>{1, 2, 3}));
+  // A failing build with --overwrite keeps the old output.
+  patch(copy.shx, [](auto& b) { put_be32(b, 100, 46196 / 2); });
+  r = run(MKDB_PATH, {out, copy.shp, "--overwrite"}, folder);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(storage_test::read_bytes(out), (std::vector<uint8_t>{1, 2, 3}));
+  storage_test::write_bytes(copy.shx, storage_test::read_bytes(data_file("nc.shx")));
+  r = run(MKDB_PATH, {out, copy.shp, "--overwrite"}, folder);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "nc\t100 rows\t15 columns\n");
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++files;
+  EXPECT_EQ(files, 6u) << "a temporary file was left behind";
+}
+
+// A .dbf text that is not well-formed UTF-8 is Latin-1: ED A0 80 (an encoded surrogate) is
+// three characters, never three replacement characters.
+TEST(MkdbTool, TextsThatAreNotUtf8AreLatin1) {
+  storage_test::temp_dir_t dir;
+  const shapefile_copy_t copy(dir, "nc");
+  patch(copy.dbf, [](std::vector<uint8_t>& b) {
+    // Field 5 (NAME) of record 1: after the 1-byte deletion flag and the widths of fields 1-4.
+    const size_t header = b[8] | b[9] << 8;
+    size_t offset = header + 1;
+    for (size_t f = 0; f < 4; ++f) offset += b[32 + 32 * f + 16];
+    b[offset] = 0xED, b[offset + 1] = 0xA0, b[offset + 2] = 0x80;
+  });
+  const std::string out = dir.file("out.db");
+  ASSERT_EQ(run(MKDB_PATH, {out, copy.shp}, dir.file("")).status, 0);
+  const testsupport::tool_run_t r =
+      run(DBQUERY_PATH, {out, "select \"nc\" where \"$OBJECTID$\" < 3 { NAME };"}, dir.file(""));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "\u00ed\u00a0\u0080e\nAlleghany\n");
+}
+
+// A keyed database that mkdb makes opens in dbquery with the same key.
+TEST(MkdbTool, KeyedDatabasesOpenInDbquery) {
+  storage_test::temp_dir_t dir;
+  const std::string out = dir.file("keyed.db");
+  ASSERT_EQ(run(MKDB_PATH, {"--key", "736563726574", out, data_file("nc.shp")}, dir.file("")).status, 0);
+  const testsupport::tool_run_t r =
+      run(DBQUERY_PATH, {"--key", "736563726574", out, "select \"nc\" where \"$OBJECTID$\" = 100 { NAME };"},
+          dir.file(""));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Brunswick\n");
 }
 
 }  // namespace

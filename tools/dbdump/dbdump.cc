@@ -24,14 +24,20 @@
 // it prints the rows of one table through a select, one line per row: the object id, then
 // every column in order, tab-separated and formatted as for --tree.
 //
-// On failure the engine's error text goes to standard error and the exit status is 1; bad
-// arguments give the usage and status 2. The output is stable: tests and people rely on it.
+// --offset N applies to every form: the scan for the database begins at byte N.
+//
+// On failure the engine's error text goes to standard error and the exit status is 1 (a
+// file that cannot be opened: its path, the engine's text and the reason, as in
+// "nc.db: Can't open storage (No such file or directory)"); bad arguments give the usage and
+// status 2, --help the usage on standard output. The output is stable: tests and people
+// rely on it.
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -50,6 +56,7 @@
 #include "db/tree/record_layout.h"
 #include "db/file/storage.h"
 #include "platform/text_convert.h"
+#include "tools/command_line.h"
 
 namespace {
 
@@ -65,10 +72,11 @@ struct Options {
   int32_t mode = 0;
 };
 
+constexpr char kUsage[] =
+    "usage: dbdump [--offset N] [--key HEX] FILE [--tree ROOT --columns CODES [--mode M] | --tables | --table NAME]\n";
+
 int usage() {
-  std::fputs(
-      "usage: dbdump [--offset N] [--key HEX] FILE [--tree ROOT --columns CODES [--mode M] | --tables | --table NAME]\n",
-      stderr);
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -97,19 +105,6 @@ bool parse_columns(const std::string& text, std::vector<int32_t>& out) {
   return !out.empty() && out.size() <= static_cast<size_t>(qzd::aggr_t::kMaxColumns);
 }
 
-bool parse_hex(const char* text, std::vector<uint8_t>& out) {
-  const size_t n = std::strlen(text);
-  if (n == 0 || n % 2) return false;
-  for (size_t i = 0; i < n; i += 2) {
-    unsigned v = 0;
-    if (std::sscanf(text + i, "%2x", &v) != 1 || !std::isxdigit(static_cast<unsigned char>(text[i])) ||
-        !std::isxdigit(static_cast<unsigned char>(text[i + 1])))
-      return false;
-    out.push_back(static_cast<uint8_t>(v));
-  }
-  return true;
-}
-
 bool parse_args(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -119,7 +114,7 @@ bool parse_args(int argc, char** argv, Options& o) {
       if (!end || *end || v < 0) return false;
       o.offset = v;
     } else if (a == "--key" && i + 1 < argc) {
-      if (!parse_hex(argv[++i], o.key)) return false;
+      if (!o.key.empty() || !tools::parse_hex_key(argv[++i], o.key)) return false;
     } else if (a == "--tree" && i + 1 < argc) {
       long long root = 0;
       if (!parse_number(argv[++i], 1, UINT32_MAX, &root)) return false;
@@ -199,6 +194,22 @@ void print_value(qzd::storage& db, const qzd::aggr_t& layout, const qzd::row_t& 
   }
 }
 
+// Opens the database through the catalogue, from the scan offset and with the key given;
+// an open failure names the file and the reason.
+void open_handle(qzd::db_handle_t& handle, const Options& o) {
+  qzd::storage_params_t params;
+  params.path = sunvex::str_t(platform::utf8_to_utf16(o.file).c_str());
+  params.scan_from = o.offset;
+  params.key = o.key.empty() ? nullptr : o.key.data();
+  params.key_length = static_cast<int32_t>(o.key.size());
+  params.buffer_count = 64;
+  try {
+    handle.open_params(params);
+  } catch (const char* message) {
+    throw std::runtime_error(tools::open_failure(o.file, message));
+  }
+}
+
 // The rows of the tree under `root`, in order.
 void dump_tree(qzd::storage& db, const Options& o) {
   qzd::install_column_coders();
@@ -229,8 +240,7 @@ void dump_tree(qzd::storage& db, const Options& o) {
 // One line per table of the catalogue.
 void dump_tables(const Options& o) {
   qzd::db_handle_t handle;
-  handle.open(platform::utf8_to_utf16(o.file).c_str(), o.key.empty() ? nullptr : o.key.data(),
-              static_cast<int32_t>(o.key.size()), 0, 0, 64);
+  open_handle(handle, o);
   for (const qzd::TableDef* table : handle.schema()->tables()) {
     std::string columns;
     for (int32_t i = 0; i < table->column_count(); ++i) {
@@ -248,8 +258,7 @@ void dump_tables(const Options& o) {
 // The rows of one table through a select of the object id and every column.
 void dump_table_rows(const Options& o) {
   qzd::db_handle_t handle;
-  handle.open(platform::utf8_to_utf16(o.file).c_str(), o.key.empty() ? nullptr : o.key.data(),
-              static_cast<int32_t>(o.key.size()), 0, 0, 64);
+  open_handle(handle, o);
   qzd::Schema& schema = *handle.schema();
   const std::u16string name = platform::utf8_to_utf16(o.table);
   const qzd::TableDef* table = schema.find_table(name);
@@ -342,7 +351,13 @@ void dump(const Options& o) {
   params.scan_from = o.offset;
   params.key = o.key.empty() ? nullptr : o.key.data();
   params.key_length = static_cast<int32_t>(o.key.size());
-  qzd::storage db(nullptr, params);
+  std::unique_ptr<qzd::storage> opened;
+  try {
+    opened = std::make_unique<qzd::storage>(nullptr, params);
+  } catch (const char* message) {
+    throw std::runtime_error(tools::open_failure(o.file, message));
+  }
+  qzd::storage& db = *opened;
   const int32_t kind = db.back_end_kind();
   if (o.tree) {
     dump_tree(db, o);
@@ -376,6 +391,10 @@ void dump(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   Options o;
   if (!parse_args(argc, argv, o)) return usage();
   int status = 0;
@@ -383,6 +402,9 @@ int main(int argc, char** argv) {
     dump(o);
   } catch (const char* message) {
     std::fprintf(stderr, "%s\n", message);
+    status = 1;
+  } catch (const std::runtime_error& e) {
+    std::fprintf(stderr, "%s\n", e.what());
     status = 1;
   }
   qzd::wipe_bytes(o.key.data(), o.key.size());

@@ -1,8 +1,9 @@
 // dbquery: runs a query-language text against a database file and prints the result rows.
 //
-//   dbquery FILE 'TEXT' [name=value ...]
+//   dbquery [--key HEX] FILE 'TEXT' [name=value ...]
 //
-// Opens the database read-only through the engine's public interface, prepares the text,
+// Opens the database read-only through the engine's public interface (a keyed database, as
+// `mkdb --key` makes, with the same key in hexadecimal), prepares the text,
 // gives each named parameter its value (converted by the parameter's type: integers in
 // decimal, floats and doubles as numbers, strings as they are; a parameter not named stays
 // null), executes it and prints one line per row, the values tab-separated in the format of
@@ -10,8 +11,9 @@
 // shapes as "<shape N bytes>", blobs and serialized objects as "<blob N bytes>", anything
 // else and null values as NULL.
 //
-// On failure the engine's error text goes to standard error and the exit status is 1; bad
-// arguments give the usage and status 2.
+// On failure the engine's error text goes to standard error and the exit status is 1 (a
+// file that cannot be opened: its path, the engine's text and the reason); bad arguments
+// give the usage and status 2, --help the usage on standard output.
 
 #include <cerrno>
 #include <cinttypes>
@@ -28,14 +30,18 @@
 #include "db/catalog/connection.h"
 #include "db/catalog/db_handle.h"
 #include "db/query/catalog_schema.h"
+#include "db/file/page_cipher.h"
 #include "platform/text_convert.h"
+#include "tools/command_line.h"
 
 namespace {
 
 using namespace qzd;
 
+constexpr char kUsage[] = "usage: dbquery [--key HEX] FILE 'TEXT' [name=value ...]\n";
+
 int usage() {
-  std::fputs("usage: dbquery FILE 'TEXT' [name=value ...]\n", stderr);
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -120,11 +126,17 @@ std::string value_text(const qzd_variant_t& v) {
   }
 }
 
-int run(const std::string& file, const std::string& text, const std::vector<std::string>& assignments) {
+int run(const std::string& file, const std::vector<uint8_t>& key, const std::string& text,
+        const std::vector<std::string>& assignments) {
   install_query_language();
   db_handle_t handle;
   const std::u16string path = platform::utf8_to_utf16(file);
-  handle.open(path.c_str(), nullptr, 0, 0, 0, 64);
+  try {
+    handle.open(path.c_str(), key.empty() ? nullptr : key.data(), static_cast<int32_t>(key.size()), 0, 0, 64);
+  } catch (const char* message) {
+    std::fprintf(stderr, "dbquery: %s\n", tools::open_failure(file, message).c_str());
+    return 1;
+  }
   int status = 0;
   Connection* connection = nullptr;
   new_connection(&connection);
@@ -168,17 +180,32 @@ int run(const std::string& file, const std::string& text, const std::vector<std:
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return usage();
-  std::vector<std::string> assignments;
-  for (int i = 3; i < argc; ++i) {
+  std::vector<uint8_t> key;
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a.find('=') == std::string::npos || a.front() == '=') return usage();
-    assignments.push_back(a);
+    if (positional.empty() && (a == "--help" || a == "-h")) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (positional.empty() && a == "--key") {
+      if (!key.empty() || i + 1 >= argc || !tools::parse_hex_key(argv[++i], key)) return usage();
+    } else if (positional.empty() && a.rfind("--", 0) == 0) {
+      return usage();
+    } else {
+      positional.push_back(a);
+    }
   }
+  if (positional.size() < 2) return usage();
+  std::vector<std::string> assignments(positional.begin() + 2, positional.end());
+  for (const std::string& a : assignments)
+    if (a.find('=') == std::string::npos || a.front() == '=') return usage();
+  int status = 1;
   try {
-    return run(argv[1], argv[2], assignments);
+    status = run(positional[0], key, positional[1], assignments);
   } catch (const char* message) {
     std::fprintf(stderr, "dbquery: %s\n", message);
-    return 1;
   }
+  qzd::wipe_bytes(key.data(), key.size());
+  return status;
 }

@@ -1,20 +1,24 @@
 // mkdb: makes a map database from shapefiles, to open in the viewer, inspect with dbdump and
 // query with dbquery.
 //
-//   mkdb OUT.db SHAPEFILE... [--key HEX] [--page-size N]
+//   mkdb OUT.db SHAPEFILE... [--key HEX] [--page-size N] [--overwrite]
+//   mkdb --help
 //
 // Each shapefile becomes a table named after the file (its base name without extension)
 // with its attribute columns, its shapes in the column "Shape" (with the data's extent and
 // the .prj file's projection as parameters) and a grid spatial index over them; one
-// full-text index covers the text columns of all tables (tests/support/shapefile_database.h
+// full-text index covers the text columns of all tables (tools/mapbuild/shapefile_database.h
 // has the details). With --key the pages are enciphered with the key's bytes (1 to 48, in
 // hexadecimal); N is the page size in bytes (1024 to 16777216, default 8192).
 //
-// Prints one line per table: `<name>\t<rows> rows\t<columns> columns`, and warnings on
-// standard error. A failure prints its reason to standard error with status 1 (OUT.db is
-// not written); bad arguments give the usage and status 2.
+// OUT.db is written whole or not at all (through a temporary file beside it); an existing
+// OUT.db is replaced only with --overwrite, and never when it is one of the inputs.
+//
+// Prints one line per table: `<name>\t<rows> rows\t<columns> columns`, and warnings (shapelib's
+// messages among them) on standard error, prefixed "mkdb: ". A failure prints its reason,
+// naming the file and record, to standard error with status 1 (OUT.db is not written); bad
+// arguments give the usage and status 2; --help prints the usage on standard output.
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,23 +27,16 @@
 #include <vector>
 
 #include "platform/text_convert.h"
-#include "tests/support/shapefile_database.h"
+#include "tools/command_line.h"
+#include "tools/mapbuild/shapefile_database.h"
 
 namespace {
 
-int usage() {
-  std::fputs("usage: mkdb OUT.db SHAPEFILE... [--key HEX] [--page-size N]\n", stderr);
-  return 2;
-}
+constexpr char kUsage[] = "usage: mkdb OUT.db SHAPEFILE... [--key HEX] [--page-size N] [--overwrite]\n";
 
-bool parse_hex(const std::string& text, std::vector<uint8_t>& out) {
-  if (text.empty() || text.size() % 2 || text.size() > 2 * 48) return false;
-  for (size_t i = 0; i < text.size(); i += 2) {
-    if (!std::isxdigit(static_cast<unsigned char>(text[i])) || !std::isxdigit(static_cast<unsigned char>(text[i + 1])))
-      return false;
-    out.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-  }
-  return true;
+int usage() {
+  std::fputs(kUsage, stderr);
+  return 2;
 }
 
 bool parse_page_size(const char* text, uint32_t* out) {
@@ -54,13 +51,18 @@ bool parse_page_size(const char* text, uint32_t* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  testsupport::shapefile_database_options_t options;
+  mapbuild::shapefile_database_options_t options;
   std::vector<std::string> files;
   bool keyed = false, sized = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--key") {
-      if (keyed || i + 1 >= argc || !parse_hex(argv[++i], options.key)) return usage();
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--overwrite") {
+      options.overwrite = true;
+    } else if (a == "--key") {
+      if (keyed || i + 1 >= argc || !tools::parse_hex_key(argv[++i], options.key)) return usage();
       keyed = true;
     } else if (a == "--page-size") {
       if (sized || i + 1 >= argc || !parse_page_size(argv[++i], &options.page_size)) return usage();
@@ -75,7 +77,7 @@ int main(int argc, char** argv) {
   const std::string out = files.front();
   files.erase(files.begin());
   try {
-    const testsupport::shapefile_database_t db = testsupport::build_shapefile_database(out, files, options);
+    const mapbuild::shapefile_database_t db = mapbuild::build_shapefile_database(out, files, options);
     for (const std::string& w : db.warnings) std::fprintf(stderr, "mkdb: %s\n", w.c_str());
     for (const auto& t : db.tables)
       std::printf("%s\t%zu rows\t%zu columns\n", platform::utf16_to_utf8(t.name).c_str(), t.rows, t.columns.size());

@@ -69,7 +69,7 @@ inline std::vector<qzd::page_row_t*> fill_rows(const qzd::aggr_t& layout, page_t
     qzd::page_row_t& row = set.add();
     if (v) {
       const qzd::bytes_value_t b{reinterpret_cast<const uint8_t*>(v->data()), static_cast<int32_t>(v->size()), 0};
-      qzd::bytes_value_t* cell;
+      qzd::bytes_value_t* cell = nullptr;
       layout.value_ptr_string(row, 0, &cell);
       cell->assign_in_arena(b, &set.arena());
     } else {
@@ -140,7 +140,7 @@ class StringColumn : public ::testing::Test {
   }
 
   Value value_of(const qzd::page_row_t& row) const {
-    qzd::bytes_value_t* cell;
+    qzd::bytes_value_t* cell = nullptr;
     if (!layout_.value_ptr_string(row, 0, &cell)) return std::nullopt;
     const std::string_view t = qzd::cell_text(*cell);
     return std::string(t);

@@ -167,7 +167,7 @@ TEST(RecordLayout, StringSlotsShareCopyOrOwnAsAsked) {
   layout.copy_row(a, owned, nullptr, true);
   layout.copy_row(b, owned, &arena, false);
   layout.copy_row(c, owned, nullptr, false);
-  bytes_value_t *sa, *sb, *sc, *so;
+  bytes_value_t *sa = nullptr, *sb = nullptr, *sc = nullptr, *so = nullptr;
   layout.value_ptr_string(a, 0, &sa);
   layout.value_ptr_string(b, 0, &sb);
   layout.value_ptr_string(c, 0, &sc);

@@ -1,13 +1,13 @@
-#include "tests/support/tree_loader.h"
+#include "tools/mapbuild/tree_loader.h"
 
 #include <algorithm>
 #include <optional>
 #include <stdexcept>
 
-#include "tests/support/page_composer.h"
-#include "tests/support/value_chains.h"
+#include "tools/mapbuild/page_composer.h"
+#include "tools/mapbuild/value_chains.h"
 
-namespace testsupport {
+namespace mapbuild {
 
 namespace {
 
@@ -20,13 +20,13 @@ class level_builder_t {
 
   // The payload of these entries at this level, or nothing when it does not fit a page.
   std::optional<Bytes> compose(std::span<qzd::page_row_t* const> entries, int32_t level) const {
-    page_test::page_spec_t page;
+    page_spec_t page;
     page.level = level;
     page.kinds = spec_.kinds;
     page.capacity = payload_size_ - kHeaderBytes;
     page.page_size = page_size_;
     try {
-      Bytes payload = page_test::compose_page(layout_, entries, page);
+      Bytes payload = compose_page(layout_, entries, page);
       if (payload.size() > payload_size_) return std::nullopt;
       return payload;
     } catch (const char*) {
@@ -124,7 +124,7 @@ loaded_tree_t load_tree(ContainerWriter& writer, const qzd::aggr_t& layout, std:
 
   const level_builder_t builder(layout, spec, writer.payload_size(), static_cast<int32_t>(writer.page_size()));
   // Separator rows of the levels above the leaves.
-  page_test::row_set_t separators(layout);
+  row_set_t separators(layout);
   for (int32_t level = 0;; ++level) {
     if (level >= 32) throw std::runtime_error("tree too deep");
     const auto pieces = builder.pack(entries, level);
@@ -148,4 +148,4 @@ loaded_tree_t load_tree(ContainerWriter& writer, const qzd::aggr_t& layout, std:
   }
 }
 
-}  // namespace testsupport
+}  // namespace mapbuild

@@ -1,4 +1,4 @@
-#include "tests/support/page_composer.h"
+#include "tools/mapbuild/page_composer.h"
 
 #include <new>
 
@@ -6,7 +6,7 @@
 #include "db/codecs/bit_stream.h"
 #include "db/codecs/coder_factory.h"
 
-namespace page_test {
+namespace mapbuild {
 
 namespace {
 
@@ -125,4 +125,4 @@ std::unique_ptr<decoded_page_t> read_page(const qzd::aggr_t& layout, std::span<c
   return page;
 }
 
-}  // namespace page_test
+}  // namespace mapbuild

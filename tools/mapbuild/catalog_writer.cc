@@ -1,4 +1,4 @@
-#include "tests/support/catalog_writer.h"
+#include "tools/mapbuild/catalog_writer.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -8,13 +8,13 @@
 #include "db/codecs/coder_factory.h"
 #include "db/index/grid_index.h"
 #include "db/tree/value_handle.h"
-#include "tests/support/index_writer.h"
+#include "tools/mapbuild/index_writer.h"
 #include "db/tree/record_layout.h"
-#include "tests/support/page_composer.h"
-#include "tests/support/tree_loader.h"
-#include "tests/support/value_chains.h"
+#include "tools/mapbuild/page_composer.h"
+#include "tools/mapbuild/tree_loader.h"
+#include "tools/mapbuild/value_chains.h"
 
-namespace testsupport {
+namespace mapbuild {
 
 namespace {
 
@@ -72,7 +72,7 @@ uint32_t write_spatial_index(ContainerWriter& writer, const index_spec_t& index,
   }
   const std::vector<qzd::grid_rect_t> rects = grid_index_rects(grid, rows);
   qzd::aggr_t layout(2, qzd::kGridIndexCodes);
-  page_test::row_set_t set(layout);
+  row_set_t set(layout);
   for (size_t i = 0; i < rows.size(); ++i) {
     qzd::page_row_t& row = set.add();
     layout.set_rect(row, 0, rects[i]);
@@ -92,7 +92,7 @@ uint32_t write_key_index(ContainerWriter& writer, const index_spec_t& index, con
   const auto [table, column] = indexed_column(index, tables, "key index");
   const int32_t codes[2] = {index.key_types[0], 3};
   qzd::aggr_t layout(2, codes);
-  page_test::row_set_t set(layout);
+  row_set_t set(layout);
   for (size_t r = 0; r < table->rows.size(); ++r) {
     if (column >= table->rows[r].size()) continue;
     const cell_value_t& v = table->rows[r][column];
@@ -211,7 +211,7 @@ Bytes build_database(const database_spec_t& spec) {
     for (size_t c = 0; c < table.columns.size(); ++c) {
       const int32_t codes[2] = {4, table.columns[c].type};
       qzd::aggr_t layout(2, codes);
-      page_test::row_set_t rows(layout);
+      row_set_t rows(layout);
       const std::u16string& column = table.columns[c].name;
       const auto keep = damage.keep_rows.find(column);
       const size_t kept = keep != damage.keep_rows.end() ? std::min(keep->second, table.rows.size()) : table.rows.size();
@@ -273,4 +273,4 @@ Bytes build_database(const database_spec_t& spec) {
   return file;
 }
 
-}  // namespace testsupport
+}  // namespace mapbuild

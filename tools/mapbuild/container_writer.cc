@@ -1,11 +1,11 @@
-#include "tests/support/container_writer.h"
+#include "tools/mapbuild/container_writer.h"
 
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <stdexcept>
 
-namespace testsupport {
+namespace mapbuild {
 namespace {
 
 void put_be32(uint8_t* p, uint32_t v) {
@@ -335,4 +335,4 @@ Bytes ContainerWriter::hashed_file(uint32_t block) const {
   return out;
 }
 
-}  // namespace testsupport
+}  // namespace mapbuild

@@ -1,10 +1,10 @@
-#include "tests/support/value_chains.h"
+#include "tools/mapbuild/value_chains.h"
 
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
-namespace testsupport {
+namespace mapbuild {
 
 ChainPlace ValueChainWriter::add(std::span<const uint8_t> bytes) {
   if (bytes.empty()) throw std::invalid_argument("a paged value has bytes");
@@ -36,4 +36,4 @@ void ValueChainWriter::finish() {
     writer_.set_page(pages_[i], 0, payloads_[i], i + 1 < pages_.size() ? pages_[i + 1] : 0, 0);
 }
 
-}  // namespace testsupport
+}  // namespace mapbuild

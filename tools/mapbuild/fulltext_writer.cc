@@ -1,20 +1,20 @@
-#include "tests/support/fulltext_writer.h"
+#include "tools/mapbuild/fulltext_writer.h"
 
 #include <algorithm>
 #include <map>
 #include <set>
 
 #include "db/index/fulltext_index.h"
-#include "tests/support/page_composer.h"
+#include "tools/mapbuild/page_composer.h"
 
-namespace testsupport {
+namespace mapbuild {
 
 namespace {
 
 const qzd::fulltext_sub_table_t& sub(qzd::fulltext_table_t t) { return qzd::kFulltextSubTables[static_cast<int>(t)]; }
 
 uint32_t write_table(ContainerWriter& writer, const fulltext_index_spec_t& spec, qzd::fulltext_table_t t,
-                 const qzd::aggr_t& layout, page_test::row_set_t& set) {
+                 const qzd::aggr_t& layout, row_set_t& set) {
   tree_load_spec_t load;
   load.max_entries = spec.max_entries;
   const loaded_tree_t tree = load_tree(writer, layout, set.rows(), load);
@@ -44,7 +44,7 @@ written_fulltext_t write_fulltext_index(ContainerWriter& writer, const fulltext_
   qzd::aggr_t dict(2, sub(fulltext_table_t::dict).codes);
   qzd::aggr_t stat(3, sub(fulltext_table_t::stat).codes);
   qzd::aggr_t triples(2, sub(fulltext_table_t::triples).codes);
-  page_test::row_set_t data_rows(data), dict_rows(dict), stat_rows(stat), triple_rows(triples);
+  row_set_t data_rows(data), dict_rows(dict), stat_rows(stat), triple_rows(triples);
   int64_t id = 0;
   for (const auto& [word, occurrences] : words) {
     ++id;
@@ -83,4 +83,4 @@ written_fulltext_t write_fulltext_index(ContainerWriter& writer, const fulltext_
   return out;
 }
 
-}  // namespace testsupport
+}  // namespace mapbuild

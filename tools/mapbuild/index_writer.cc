@@ -1,8 +1,8 @@
-#include "tests/support/index_writer.h"
+#include "tools/mapbuild/index_writer.h"
 
-#include "tests/support/page_composer.h"
+#include "tools/mapbuild/page_composer.h"
 
-namespace testsupport {
+namespace mapbuild {
 
 std::vector<qzd::grid_rect_t> grid_index_rects(const grid_index_spec_t& spec, const std::vector<grid_index_row_t>& rows) {
   std::vector<qzd::grid_rect_t> out;
@@ -14,7 +14,7 @@ std::vector<qzd::grid_rect_t> grid_index_rects(const grid_index_spec_t& spec, co
 loaded_tree_t write_grid_index(ContainerWriter& writer, const grid_index_spec_t& spec,
                                const std::vector<grid_index_row_t>& rows) {
   qzd::aggr_t layout(2, qzd::kGridIndexCodes);
-  page_test::row_set_t set(layout);
+  row_set_t set(layout);
   const auto rects = grid_index_rects(spec, rows);
   for (size_t i = 0; i < rows.size(); ++i) {
     qzd::page_row_t& row = set.add();
@@ -33,7 +33,7 @@ loaded_tree_t write_key_index(ContainerWriter& writer, const std::u16string& sec
                               const std::vector<std::pair<int64_t, int64_t>>& rows, int32_t max_entries) {
   const int32_t codes[2] = {3, 3};
   qzd::aggr_t layout(2, codes);
-  page_test::row_set_t set(layout);
+  row_set_t set(layout);
   for (const auto& [key, id] : rows) {
     qzd::page_row_t& row = set.add();
     layout.set_int(row, 0, key);
@@ -46,4 +46,4 @@ loaded_tree_t write_key_index(ContainerWriter& writer, const std::u16string& sec
   return tree;
 }
 
-}  // namespace testsupport
+}  // namespace mapbuild

@@ -1,0 +1,90 @@
+// The map builder's tree pages: writes the payload of a tree page through the production column
+// encoders with chosen coder kinds, and reads one back the way a tree page does, so that
+// readers are tested on real page bytes.
+//
+// Payload:
+//   +0   u32 big-endian   entry count (0, or a value with the high bit set: empty page)
+//   +4   i8               level (0 for a leaf)
+//   +5   bits             one column section per column in order, then on internal pages
+//                         the child-page column; one bit stream, least significant bit
+//                         first
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "db/base/arena.h"
+#include "db/tree/column_coder.h"
+#include "db/tree/record_layout.h"
+
+namespace mapbuild {
+
+// Rows of one layout in an arena, filled by the test.
+class row_set_t {
+ public:
+  explicit row_set_t(const qzd::aggr_t& layout) : layout_(layout) {}
+  ~row_set_t();
+  row_set_t(const row_set_t&) = delete;
+  row_set_t& operator=(const row_set_t&) = delete;
+
+  // A new row with every column filled and initialised (child page 0).
+  qzd::page_row_t& add();
+  std::span<qzd::page_row_t* const> rows() const { return rows_; }
+  qzd::page_row_t& operator[](size_t i) const { return *rows_[i]; }
+  size_t size() const { return rows_.size(); }
+  qzd::arena_t& arena() { return arena_; }
+  const qzd::aggr_t& layout() const { return layout_; }
+
+ private:
+  const qzd::aggr_t& layout_;
+  qzd::arena_t arena_;
+  std::vector<qzd::page_row_t*> rows_;
+};
+
+// Coder kind per column, then the child-page column's; 0 takes the layout's default.
+struct page_spec_t {
+  int level = 0;
+  std::vector<int32_t> kinds;
+  // Coder family per column where it differs from the layout's (the float family, which
+  // no layout chooses); empty: the layout's families.
+  std::vector<qzd::coder_family> families;
+  // Bytes the bit stream may use.
+  size_t capacity = 1 << 20;
+  // The tree's page size and the storage that takes large values (blob, raster and shape
+  // columns place values above the inline limit into its data pages).
+  int32_t page_size = 8192;
+  qzd::storage* store = nullptr;
+};
+
+// The page payload of the rows: count, level and every column section (each coder's
+// statistics gathered with `recompute_size`, then its kind and `encode`).
+std::vector<uint8_t> compose_page(const qzd::aggr_t& layout, std::span<qzd::page_row_t* const> rows,
+                                  const page_spec_t& spec);
+
+// The payload of a page whose coders already hold their statistics (kept row by row by
+// the caller): count, level, then per section the coder's kind and `encode`, without
+// `recompute_size`. `section_bits`, when given, receives the bits each section took, its
+// kind included.
+std::vector<uint8_t> write_page(const qzd::coder_context_t& context, qzd::column_coders_t& coders,
+                                int32_t sections, std::vector<size_t>* section_bits = nullptr,
+                                size_t capacity = 1 << 20);
+
+// A page read back: its rows and the coders that read it (they keep the last kinds).
+struct decoded_page_t {
+  explicit decoded_page_t(const qzd::aggr_t& layout) : rows(layout) {}
+  int32_t level = 0;
+  row_set_t rows;
+  qzd::coder_context_t context;
+  qzd::column_coders_t coders;
+};
+
+// Reads a payload as a tree page does: count, level, then the column sections through the
+// installed factory. Raises the engine error on a page that cannot be read.
+// `families`, `page_size` and `store` as in page_spec_t.
+std::unique_ptr<decoded_page_t> read_page(const qzd::aggr_t& layout, std::span<const uint8_t> payload,
+                                          std::span<const qzd::coder_family> families = {},
+                                          int32_t page_size = 8192, qzd::storage* store = nullptr);
+
+}  // namespace mapbuild
