@@ -31,6 +31,7 @@
 #include "db/catalog/schema.h"
 #include "db/index/grid_index.h"
 #include "db/query/catalog_schema.h"
+#include "geodata/db_workspace.h"
 #include "platform/text_convert.h"
 #include "tests/support/geos_shapes.h"
 #include "tests/support/shapefile_database.h"
@@ -409,7 +410,8 @@ TEST(MkdbTool, MakesDatabasesThatDbdumpShowsAndDbqueryQueries) {
 TEST(MkdbTool, BadArgumentsAndBadInput) {
   storage_test::temp_dir_t dir;
   const std::string folder = dir.file(""), out = dir.file("out.db"), nc = data_file("nc.shp");
-  const char* usage = "usage: mkdb OUT.db SHAPEFILE... [--key HEX] [--page-size N] [--overwrite]\n";
+  const char* usage =
+      "usage: mkdb OUT.db SHAPEFILE... [--key HEX] [--page-size N] [--project NAME=FILE ...] [--overwrite]\n";
   const std::vector<std::vector<std::string>> bad = {
       {},
       {out},
@@ -422,6 +424,10 @@ TEST(MkdbTool, BadArgumentsAndBadInput) {
       {out, nc, "--page-size", "8k"},
       {out, nc, "--page-size"},
       {out, nc, "--verbose"},
+      {out, nc, "--project"},
+      {out, nc, "--project", "Main"},
+      {out, nc, "--project", "=x.xml"},
+      {out, nc, "--project", "Main="},
   };
   for (const auto& args : bad) {
     const testsupport::tool_run_t r = run(MKDB_PATH, args, folder);
@@ -435,6 +441,7 @@ TEST(MkdbTool, BadArgumentsAndBadInput) {
   const case_t failures[] = {
       {{out, dir.file("missing.shp")}, "mkdb: " + dir.file("missing.shp") + ": No such file or directory\n"},
       {{out, nc, nc}, "mkdb: two shapefiles make the table nc\n"},
+      {{out, nc, "--project", "Main=" + dir.file("missing.xml")}, "mkdb: cannot open " + dir.file("missing.xml") + "\n"},
   };
   for (const case_t& c : failures) {
     const testsupport::tool_run_t r = run(MKDB_PATH, c.args, folder);
@@ -445,6 +452,45 @@ TEST(MkdbTool, BadArgumentsAndBadInput) {
   const testsupport::tool_run_t help = run(MKDB_PATH, {"--help"}, folder);
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out, usage);
+}
+
+// Each --project becomes a "$$Projects$$" row holding the file's bytes, in the order given,
+// and the workspace's project walk (what the viewer's loader reads) finds them so: the XML
+// project given last is the last entry.
+TEST(MkdbTool, ProjectsAreTheLastEntriesWithTheFilesBytes) {
+  storage_test::temp_dir_t dir;
+  const std::string out = dir.file("nc.db");
+  const std::vector<uint8_t> binary = storage_test::random_bytes(20000, 7);  // past a page: a blob chain
+  const std::string xml = "<?xml version=\"1.0\"?>\n<Project name=\"NC\"/>\n";
+  storage_test::write_bytes(dir.file("binary.bin"), binary);
+  storage_test::write_bytes(dir.file("project.xml"), std::vector<uint8_t>(xml.begin(), xml.end()));
+  const testsupport::tool_run_t r = run(MKDB_PATH,
+                                        {out, data_file("nc.shp"), "--project", "Binary=" + dir.file("binary.bin"),
+                                         "--project", "Projekt \xc3\xa9=" + dir.file("project.xml")},
+                                        dir.file(""));
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  using Pexlor::GeoDatabase::DbWorkspace;
+  DbWorkspace* ws = DbWorkspace::Open(sunvex::str_t(platform::utf8_to_utf16(out)), nullptr, 0);
+  ASSERT_NE(ws, nullptr);
+  std::vector<std::pair<std::u16string, std::vector<uint8_t>>> entries;
+  ws->FirstEntry();
+  while (ws->NextEntry() && entries.size() < 10) {
+    qzd::blob_io_t* body = ws->EntryBody();
+    std::vector<uint8_t> bytes(static_cast<size_t>(body->size()));
+    body->rewind();
+    EXPECT_EQ(body->read(bytes.data(), bytes.size()), bytes.size());
+    entries.emplace_back(std::u16string(ws->EntryName()->view()), std::move(bytes));
+  }
+  ws->EndEntries();
+  ASSERT_GE(entries.size(), 2u);
+  const auto& last = entries.back();
+  const auto& before = entries[entries.size() - 2];
+  EXPECT_EQ(before.first, u"Binary");
+  EXPECT_TRUE(before.second == binary);
+  EXPECT_EQ(last.first, u"Projekt \u00e9");
+  EXPECT_EQ(std::string(last.second.begin(), last.second.end()), xml);
+  ws->Close();
 }
 
 // ---- damaged and clashing input ----

@@ -1,7 +1,7 @@
 // mkdb: makes a map database from shapefiles, to open in the viewer, inspect with dbdump and
 // query with dbquery.
 //
-//   mkdb OUT.db SHAPEFILE... [--key HEX] [--page-size N] [--overwrite]
+//   mkdb OUT.db SHAPEFILE... [--key HEX] [--page-size N] [--project NAME=FILE ...] [--overwrite]
 //   mkdb --help
 //
 // Each shapefile becomes a table named after the file (its base name without extension)
@@ -9,7 +9,9 @@
 // the .prj file's projection as parameters) and a grid spatial index over them; one
 // full-text index covers the text columns of all tables (tools/mapbuild/shapefile_database.h
 // has the details). With --key the pages are enciphered with the key's bytes (1 to 48, in
-// hexadecimal); N is the page size in bytes (1024 to 16777216, default 8192).
+// hexadecimal); N is the page size in bytes (1024 to 16777216, default 8192). Each --project
+// adds a row to the table "$$Projects$$" named NAME whose body is FILE's bytes (such as an
+// XML project), in the order given and after every other row of that table.
 //
 // OUT.db is written whole or not at all (through a temporary file beside it); an existing
 // OUT.db is replaced only with --overwrite, and never when it is one of the inputs.
@@ -23,16 +25,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/text_convert.h"
 #include "tools/command_line.h"
+#include "tools/mapbuild/map_document_writer.h"
 #include "tools/mapbuild/shapefile_database.h"
 
 namespace {
 
-constexpr char kUsage[] = "usage: mkdb OUT.db SHAPEFILE... [--key HEX] [--page-size N] [--overwrite]\n";
+constexpr char kUsage[] =
+    "usage: mkdb OUT.db SHAPEFILE... [--key HEX] [--page-size N] [--project NAME=FILE ...] [--overwrite]\n";
 
 int usage() {
   std::fputs(kUsage, stderr);
@@ -48,11 +56,20 @@ bool parse_page_size(const char* text, uint32_t* out) {
   return true;
 }
 
+std::vector<uint8_t> read_whole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + path);
+  std::vector<uint8_t> out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw std::runtime_error("cannot read " + path);
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   mapbuild::shapefile_database_options_t options;
   std::vector<std::string> files;
+  std::vector<std::pair<std::string, std::string>> projects;  // name, file
   bool keyed = false, sized = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -67,6 +84,12 @@ int main(int argc, char** argv) {
     } else if (a == "--page-size") {
       if (sized || i + 1 >= argc || !parse_page_size(argv[++i], &options.page_size)) return usage();
       sized = true;
+    } else if (a == "--project") {
+      if (i + 1 >= argc) return usage();
+      const std::string p = argv[++i];
+      const size_t eq = p.find('=');
+      if (eq == 0 || eq == std::string::npos || eq + 1 == p.size()) return usage();
+      projects.emplace_back(p.substr(0, eq), p.substr(eq + 1));
     } else if (a.empty() || a.rfind("--", 0) == 0) {
       return usage();
     } else {
@@ -77,6 +100,12 @@ int main(int argc, char** argv) {
   const std::string out = files.front();
   files.erase(files.begin());
   try {
+    std::vector<std::pair<std::u16string, std::vector<uint8_t>>> entries;
+    for (const auto& [name, file] : projects) entries.emplace_back(platform::utf8_to_utf16(name), read_whole(file));
+    if (!entries.empty())
+      options.extend = [&entries](mapbuild::database_spec_t& spec) {
+        for (const auto& [name, body] : entries) mapbuild::add_project_entry(spec, name, body);
+      };
     const mapbuild::shapefile_database_t db = mapbuild::build_shapefile_database(out, files, options);
     for (const std::string& w : db.warnings) std::fprintf(stderr, "mkdb: %s\n", w.c_str());
     for (const auto& t : db.tables)

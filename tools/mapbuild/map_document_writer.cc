@@ -1,4 +1,4 @@
-#include "tests/support/map_document_writer.h"
+#include "tools/mapbuild/map_document_writer.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -8,7 +8,7 @@
 #include "core/property_set.h"
 #include "db/file/file_signatures.h"
 
-namespace testsupport {
+namespace mapbuild {
 
 namespace {
 
@@ -88,4 +88,4 @@ void add_project_entry(database_spec_t& spec, const std::u16string& name, const 
   projects->rows.push_back({name, std::u16string(), blob_value_t{body}});
 }
 
-}  // namespace testsupport
+}  // namespace mapbuild

@@ -1,0 +1,234 @@
+// mkmap: appends a map to a program file, and shows what a map document holds.
+//
+//   mkmap OUT PROGRAM DB [--property NAME=FILE ...] [--key-block KEYHEX:PASSWORD ...] [--overwrite]
+//   mkmap --info DOC [--password P]
+//
+// The first form writes OUT: the bytes of PROGRAM padded to 512, a property block with one
+// byte-array entry per --property (NAME is the entry's name, such as LOGO, and FILE's bytes
+// its value), one key block per --key-block, and the database file DB (a paged database 16
+// bytes before a block boundary, a hashed one on a boundary). A key block lets PASSWORD open
+// a database made with `mkdb --key KEYHEX` (16 bytes, 32 hexadecimal digits): its material
+// is KEY XOR MD5 of the password's UTF-16LE units. OUT is written whole through a temporary
+// file beside it; an existing OUT is replaced only with --overwrite, and never one of the
+// inputs.
+//
+// The second form prints the property entries (name, value type, size), the offsets of the
+// key blocks and of the database, then opens the map the way the viewer does (with the
+// password when one is given) and prints how that went; when it opened, the project
+// entries (name, size) and the count of maps and of their layers. Keys, digests and key
+// material are never printed.
+//
+// A failure prints its reason to standard error with status 1; bad arguments give the usage
+// and status 2.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/md5.h"
+#include "core/property_set.h"
+#include "geodata/db_workspace.h"
+#include "map/map_document.h"
+#include "platform/text_convert.h"
+#include "tools/mapbuild/map_document_writer.h"
+
+namespace {
+
+using sunvex::str_t;
+
+int usage() {
+  std::fputs(
+      "usage: mkmap OUT PROGRAM DB [--property NAME=FILE ...] [--key-block KEYHEX:PASSWORD ...] [--overwrite]\n"
+      "       mkmap --info DOC [--password P]\n",
+      stderr);
+  return 2;
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + path);
+  std::vector<uint8_t> out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw std::runtime_error("cannot read " + path);
+  return out;
+}
+
+bool parse_key(const std::string& text, mapbuild::MapKey& key) {
+  if (text.size() != 2 * key.size()) return false;
+  for (size_t i = 0; i < key.size(); ++i) {
+    const char hi = text[2 * i], lo = text[2 * i + 1];
+    if (!std::isxdigit(static_cast<unsigned char>(hi)) || !std::isxdigit(static_cast<unsigned char>(lo))) return false;
+    key[i] = static_cast<uint8_t>(std::stoul(text.substr(2 * i, 2), nullptr, 16));
+  }
+  return true;
+}
+
+// Same file: same device and inode.
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+void write_whole(const std::string& path, const std::vector<uint8_t>& bytes, bool overwrite) {
+  if (!overwrite && ::access(path.c_str(), F_OK) == 0)
+    throw std::runtime_error(path + " exists (--overwrite replaces it)");
+  std::string temp = path + ".XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) throw std::runtime_error("cannot create a file beside " + path);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  const bool ok = done == bytes.size() && ::fchmod(fd, 0755) == 0 && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    throw std::runtime_error("cannot write " + path);
+  }
+}
+
+int make(const std::vector<std::string>& args, const std::vector<std::string>& properties,
+         const std::vector<std::string>& key_blocks, bool overwrite) {
+  if (args.size() != 3) return usage();
+  const std::string& out = args[0];
+  mapbuild::map_document_spec_t spec;
+  for (const std::string& p : properties) {
+    const size_t eq = p.find('=');
+    if (eq == 0 || eq == std::string::npos || eq + 1 == p.size()) return usage();
+    spec.properties.emplace_back(platform::utf8_to_utf16(p.substr(0, eq)), read_file(p.substr(eq + 1)));
+  }
+  for (const std::string& k : key_blocks) {
+    const size_t colon = k.find(':');
+    mapbuild::MapKey key{};
+    if (colon == std::string::npos || !parse_key(k.substr(0, colon), key) || colon + 1 == k.size()) return usage();
+    spec.key_materials.push_back(mapbuild::map_key_material(key, platform::utf8_to_utf16(k.substr(colon + 1))));
+    sunvex::wipe_secret(key.data(), key.size());
+  }
+  for (size_t i = 1; i < args.size(); ++i)
+    if (same_file(out, args[i])) throw std::runtime_error(out + " is one of the inputs");
+  spec.program = read_file(args[1]);
+  spec.database = read_file(args[2]);
+  const mapbuild::map_document_t doc = mapbuild::assemble_map_document(spec);
+  write_whole(out, doc.bytes, overwrite);
+  for (auto& material : spec.key_materials) sunvex::wipe_secret(material.data(), material.size());
+  std::printf("%s\t%zu bytes\tdatabase at %lld\n", out.c_str(), doc.bytes.size(), static_cast<long long>(doc.database_base));
+  return 0;
+}
+
+// The type name and payload size of a property value.
+void describe(const qzd::qzd_variant_t& v, std::string& type, size_t& size) {
+  switch (v.type()) {
+    case qzd::variant_type::kBytes:
+      type = "bytes";
+      size = v.Get<sunvex::blob_t>().size();
+      return;
+    case qzd::variant_type::kString:
+      type = "string";
+      size = v.Get<str_t>().length();
+      return;
+    default: break;
+  }
+  MemoryArchive a;
+  archive_write_variant(a, v);
+  type = "type " + std::to_string(static_cast<int>(v.type()));
+  size = a.size() > 0 ? a.size() - 1 : 0;
+}
+
+int info(const std::string& path, const std::string* password) {
+  const std::unique_ptr<qzd::blob_source_t> file = open_document_file(path);
+  if (file == nullptr) throw std::runtime_error("cannot open " + path);
+  const MapDocumentLayout layout = scan_map_document(*file);
+  if (layout.property_block >= 0) {
+    std::printf("property block\t%lld\t%u bytes\n", static_cast<long long>(layout.property_block), layout.property_length);
+    if (std::unique_ptr<PropertySet> set = read_overlay_properties(*file)) {
+      for (const auto& [name, value] : set->entries()) {
+        std::string type;
+        size_t size = 0;
+        describe(value, type, size);
+        std::printf("property\t%s\t%s\t%zu\n", platform::utf16_to_utf8(name.view()).c_str(), type.c_str(), size);
+      }
+    } else {
+      std::printf("property block unreadable\n");
+    }
+  }
+  for (const int64_t k : layout.key_blocks) std::printf("key block\t%lld\n", static_cast<long long>(k));
+  if (layout.database_block >= 0) std::printf("database block\t%lld\n", static_cast<long long>(layout.database_block));
+
+  uint8_t digest[sunvex::kMd5DigestSize] = {};
+  const bool keyed = password != nullptr && sunvex::md5_of_units(platform::utf8_to_utf16(*password), digest);
+  std::vector<std::unique_ptr<MapObject>> maps;
+  Pexlor::GeoDatabase::Workspace* ws = nullptr;
+  const MapLoadOutcome outcome =
+      load_map_project(maps, str_t(platform::utf8_to_utf16(path)), &ws, 6, keyed ? digest : nullptr, keyed ? 16 : 0);
+  sunvex::wipe_secret(digest, sizeof digest);
+  std::printf("open\t%s\n", map_load_outcome_text(outcome));
+  if (ws != nullptr) {
+    ws->FirstEntry();
+    // Bounded by the project table's rows.
+    while (ws->NextEntry()) {
+      const str_t* name = ws->EntryName();
+      const qzd::blob_io_t* body = ws->EntryBody();
+      std::printf("project entry\t%s\t%lld bytes\n", name ? platform::utf16_to_utf8(name->view()).c_str() : "",
+                  static_cast<long long>(body ? body->size() : 0));
+    }
+    ws->EndEntries();
+  }
+  if (outcome == MapLoadOutcome::Opened && !maps.empty()) {
+    std::vector<MapLayer*> layers;
+    collect_layers(layers, maps[0]->GetLayers(), true);
+    std::printf("maps: %zu; layers: %zu\n", maps.size(), layers.size());
+  }
+  maps.clear();
+  if (ws != nullptr) ws->Close();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args, properties, key_blocks;
+  std::string password, info_path;
+  bool has_password = false, overwrite = false, info_mode = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--property" && i + 1 < argc) {
+      properties.push_back(argv[++i]);
+    } else if (a == "--key-block" && i + 1 < argc) {
+      key_blocks.push_back(argv[++i]);
+    } else if (a == "--password" && i + 1 < argc && !has_password) {
+      password = argv[++i];
+      has_password = true;
+    } else if (a == "--info" && i + 1 < argc && !info_mode) {
+      info_path = argv[++i];
+      info_mode = true;
+    } else if (a == "--overwrite") {
+      overwrite = true;
+    } else if (a.empty() || a.rfind("--", 0) == 0) {
+      return usage();
+    } else {
+      args.push_back(a);
+    }
+  }
+  try {
+    if (info_mode) {
+      if (!args.empty() || !properties.empty() || !key_blocks.empty() || overwrite) return usage();
+      return info(info_path, has_password ? &password : nullptr);
+    }
+    if (has_password) return usage();
+    return make(args, properties, key_blocks, overwrite);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "mkmap: %s\n", e.what());
+    return 1;
+  }
+}
