@@ -396,17 +396,7 @@ condition_node_t* build_condition_tree(condition_pool_t& pool, cell_word_t e) {
       // recursing down it (an id filter holds thousands).
       const int kind = node_kind(e);
       std::vector<condition_node_t*> operands;
-      std::vector<cell_word_t> pending{e};
-      while (!pending.empty()) {
-        const cell_word_t n = pending.back();
-        pending.pop_back();
-        if (node_kind(n) == kind) {
-          pending.push_back(operand(n, 2));
-          pending.push_back(operand(n, 1));
-        } else {
-          operands.push_back(build_condition_tree(pool, n));
-        }
-      }
+      for (const cell_word_t n : ttm_chain_operands(kind, e)) operands.push_back(build_condition_tree(pool, n));
       return join_nodes(pool, kind == 30 ? condition_node_t::kAnd : condition_node_t::kOr, operands);
     }
     case 33:

@@ -508,18 +508,7 @@ void ttm_compiler_t::compile_logical(int kind, cell_word_t node, code_list_t& co
   // The operands of a chain of this operator in order, gathered without recursion (an id
   // filter holds thousands). The operator is associative, so the chain runs left to right
   // whichever way it was grouped.
-  std::vector<cell_word_t> operands;
-  std::vector<cell_word_t> pending{node};
-  while (!pending.empty()) {
-    const cell_word_t n = pending.back();
-    pending.pop_back();
-    if (node_kind(n) == kind) {
-      pending.push_back(operand(n, 2));
-      pending.push_back(operand(n, 1));
-    } else {
-      operands.push_back(n);
-    }
-  }
+  const std::vector<cell_word_t> operands = ttm_chain_operands(kind, node);
   compile_expression(operands.front(), code);
   for (size_t i = 1; i < operands.size(); ++i) {
     const size_t jump = code.size();

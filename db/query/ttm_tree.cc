@@ -203,6 +203,22 @@ std::string dump_ttm_program(const cell_word_t* program) {
 
 int ttm_node_kind(cell_word_t value) { return node_kind(value); }
 
+std::vector<cell_word_t> ttm_chain_operands(int kind, cell_word_t node) {
+  std::vector<cell_word_t> operands;
+  std::vector<cell_word_t> pending{node};
+  while (!pending.empty()) {
+    const cell_word_t n = pending.back();
+    pending.pop_back();
+    if (node_kind(n) == kind) {
+      pending.push_back(ttm_operand(n, 2));
+      pending.push_back(ttm_operand(n, 1));
+    } else {
+      operands.push_back(n);
+    }
+  }
+  return operands;
+}
+
 cell_word_t ttm_operand(cell_word_t node, size_t i) {
   const auto* n = reinterpret_cast<const cell_word_t*>(node);
   return i < int_array_count(n) ? n[i] : 0;

@@ -22,6 +22,10 @@ const char* ttm_node_layout(int kind);
 int ttm_node_kind(cell_word_t value);
 cell_word_t ttm_operand(cell_word_t node, size_t i);
 std::vector<cell_word_t> ttm_array_values(cell_word_t value);
+// The operands of a chain of nodes of one kind (an AND or OR chain), left to right, gathered
+// without recursing down it: an id filter holds thousands. The first operand may itself be
+// a node of another kind; only nodes of `kind` are opened.
+std::vector<cell_word_t> ttm_chain_operands(int kind, cell_word_t node);
 
 // Deepest nesting of nodes and arrays under the value (an iterative walk).
 size_t ttm_tree_depth(cell_word_t value);
