@@ -86,10 +86,13 @@ void ScrollView::SetScrollPos(int32_t pos) {
   if (IsVisible() && parent_ != nullptr && parent_->IsVisible()) {
     const float df = static_cast<float>(d);
     if (df < view_h) {
+      // The block inside the border moves by d. It reaches the view's last pixel row: a
+      // block one row shorter would leave that row stale when scrolling up, where the
+      // repainted strip is at the top.
       RectF src = rect_, dst = rect_;
       for (RectF* r : {&src, &dst}) {
         r->y0 += static_cast<float>(border_);
-        r->y1 -= static_cast<float>(border_ + 1);
+        r->y1 -= static_cast<float>(border_);
       }
       const bool down = pos > scroll_pos_;
       if (down) {

@@ -83,7 +83,7 @@ TEST(ScrollView, PositionsAreClampedToTheContent) {
 TEST(ScrollView, ShortScrollsCopyPixelsAndDirtyTheUncoveredStrip) {
   ScrollFixture f(1000, {0, 0, 200, 100});
   f.view->SetScrollPos(30);
-  EXPECT_EQ(f.events, (std::vector<std::string>{"copy (0,30,200,99) (0,0,200,69)", "scrolled 30"}));
+  EXPECT_EQ(f.events, (std::vector<std::string>{"copy (0,30,200,100) (0,0,200,70)", "scrolled 30"}));
   EXPECT_EQ(rect_text(f.view->dirty()), "(0,65,200,100)");  // 30 + border 0 + 5
   // Scrolled again before any paint: the strip also covers what is still unpainted.
   f.view->ClearDirtyRect();
@@ -95,7 +95,7 @@ TEST(ScrollView, ShortScrollsCopyPixelsAndDirtyTheUncoveredStrip) {
   f.view->ClearDirtyRect();
   f.events.clear();
   f.view->SetScrollPos(40);
-  EXPECT_EQ(f.events, (std::vector<std::string>{"copy (0,0,200,79) (0,20,200,99)", "scrolled 40"}));
+  EXPECT_EQ(f.events, (std::vector<std::string>{"copy (0,0,200,80) (0,20,200,100)", "scrolled 40"}));
   EXPECT_EQ(rect_text(f.view->dirty()), "(0,0,200,25)");
   // A whole view or more: everything repaints, nothing is copied.
   f.view->ClearDirtyRect();
@@ -111,7 +111,7 @@ TEST(ScrollView, ABorderNarrowsTheCopyAndWidensTheStrip) {
   ScrollFixture f(1000, {10, 20, 210, 120}, frame);
   EXPECT_EQ(f.view->border(), 2);
   f.view->SetScrollPos(30);
-  EXPECT_EQ(f.events.front(), "copy (10,52,210,117) (10,22,210,87)");
+  EXPECT_EQ(f.events.front(), "copy (10,52,210,118) (10,22,210,88)");
   EXPECT_EQ(rect_text(f.view->dirty()), "(10,83,210,120)");  // 30 + 2 + 5 from the bottom
 }
 
