@@ -67,6 +67,7 @@ class ListWindow final : public platform::WindowHandler {
 
   const platform::MemorySurface& picture() { return *system_.back_store(window_); }
   ItemList& list() { return *list_; }
+  WidgetHost& host() { return *host_; }
   platform::WindowId id() const { return window_; }
 
  private:
@@ -160,6 +161,33 @@ TEST(ItemListWindow, ClickAndDragThroughTheWindow) {
   EXPECT_EQ(system.captured(), 0u);
   EXPECT_EQ(window.list().GetScrollPos(), 300);  // +50, then clamped at 0, then +300
   EXPECT_EQ(window.list().GetSelected(), 2);
+}
+
+TEST(ItemListWindow, TheDriverFollowsResizesAndHandsTheCaptureBack) {
+  platform::HeadlessWindowSystem system;
+  ListWindow window(system, 320, 234);
+  system.pump();
+  EXPECT_EQ(window.host().GetSize(), (PointF{321, 235}));
+  system.move(window.id(), {50, 50, 450, 350}, true);
+  system.pump();
+  EXPECT_EQ(window.host().GetSize(), (PointF{401, 301}));
+  EXPECT_EQ(window.list().GetSize(), (PointF{400, 300}));
+  EXPECT_EQ(window.host().buffer_size(), (PointF{481, 361}));
+
+  // Another window held the capture: it gets it back when the widget lets go.
+  platform::WindowOptions options;
+  options.rect = {600, 50, 700, 150};
+  struct Quiet : platform::WindowHandler {
+    bool on_event(platform::WindowSystem&, platform::WindowId, platform::WindowEvent&) override { return false; }
+  } quiet;
+  const platform::WindowId other = system.create_window(options, &quiet);
+  system.capture(other);
+  window.host().CaptureMouse(&window.list());
+  EXPECT_EQ(system.captured(), window.id());
+  window.host().ReleaseMouse();
+  EXPECT_EQ(system.captured(), other);
+  system.release_capture();
+  system.destroy_window(other);
 }
 
 }  // namespace
