@@ -359,63 +359,84 @@ int32_t NumlenCompressor::build_code(bool base) {
   const int nsym = 2 * h_;
   for (int s = 0; s < nsym; ++s) codes[s] = {0, -1, -1};
 
-  // Leaves in ascending count, equal counts in symbol order.
-  int leaf_sym[128];
+  // Leaves in ascending count, equal counts in symbol order: the key (count, symbol) is
+  // unique, so a plain sort gives the stable order.
+  uint64_t key[128];
   int k = 0;
   for (int s = 0; s < nsym; ++s) {
-    if (freq[s] > 0) leaf_sym[k++] = s;
+    if (freq[s] > 0) key[k++] = uint64_t{freq[s]} << 8 | static_cast<uint64_t>(s);
   }
   if (k == 0) return 0;
   if (k == 1) {
-    const int s = leaf_sym[0];
+    const int s = static_cast<int>(key[0] & 0xff);
     codes[s] = {0, 0, static_cast<int16_t>(extra_bits(s, h_))};
     return static_cast<int32_t>(freq[s] * static_cast<uint32_t>(extra_bits(s, h_))) + 2 + (h_ == 32 ? 6 : 7);
   }
-  std::stable_sort(leaf_sym, leaf_sym + k, [&](int a, int b) { return freq[a] < freq[b]; });
+  std::sort(key, key + k);
 
-  // Nodes 0..k-1 are the leaves; merged nodes follow. The list holds the nodes still to
-  // merge in ascending count; a merged node goes ahead of nodes of equal count.
+  // Nodes 0..k-1 are the leaves; merged nodes follow. The list list[head..head+list_len)
+  // holds the nodes still to merge in ascending count; a merged node goes ahead of nodes of
+  // equal count.
   uint64_t count[255];
   int parent[255];
-  int list[128];
+  int list[256];
+  int head = 0;
   int list_len = k;
   for (int i = 0; i < k; ++i) {
-    count[i] = freq[leaf_sym[i]];
+    count[i] = key[i] >> 8;
     list[i] = i;
   }
   int nodes = k;
   while (list_len > 1) {
-    const int a = list[0];
-    const int b = list[1];
+    const int a = list[head];
+    const int b = list[head + 1];
     const int node = nodes++;
-    count[node] = count[a] + count[b];
+    const uint64_t c = count[a] + count[b];
+    count[node] = c;
     parent[a] = parent[b] = node;
+    head += 2;
     list_len -= 2;
-    std::copy(list + 2, list + 2 + list_len, list);
-    int at = 0;
-    while (at < list_len && count[list[at]] < count[node]) ++at;
-    std::copy_backward(list + at, list + list_len, list + list_len + 1);
-    list[at] = node;
+    // The nodes of lower count move one place toward the front; the new node follows them.
+    int at = head;
+    const int end = head + list_len;
+    while (at < end && count[list[at]] < c) ++at;
+    --head;
+    for (int i = head; i < at - 1; ++i) list[i] = list[i + 1];
+    list[at - 1] = node;
     ++list_len;
   }
   const int root = nodes - 1;
 
+  // Depths from the root down: a merged node is deeper than its parent, which was made later.
+  int depth_of[255];
+  depth_of[root] = 0;
+  for (int n = root - 1; n >= 0; --n) depth_of[n] = depth_of[parent[n]] + 1;
   int len_of[128];
   int max_len = 0;
   for (int i = 0; i < k; ++i) {
-    int depth = 0;
-    for (int n = i; n != root; n = parent[n]) ++depth;
-    len_of[leaf_sym[i]] = depth;
-    max_len = std::max(max_len, depth);
+    const int d = depth_of[i];
+    len_of[key[i] & 0xff] = d;
+    max_len = std::max(max_len, d);
   }
   if (max_len > 32) raise_error("numlen: code too long");
 
-  // Canonical codes in (length, symbol) order.
+  // Canonical codes in (length, symbol) order: the symbols bucketed by length, each bucket
+  // in symbol order.
+  int per_len[34] = {};
+  for (int s = 0; s < nsym; ++s) {
+    if (freq[s] > 0) ++per_len[len_of[s] + 1];
+  }
+  for (int len = 1; len <= max_len; ++len) per_len[len + 1] += per_len[len];
+  int by_len[128];
+  for (int s = 0; s < nsym; ++s) {
+    if (freq[s] > 0) by_len[per_len[len_of[s]]++] = s;
+  }
   uint32_t code = 0;
   int64_t total = 0;
+  int at = 0;
   for (int len = 1; len <= max_len; ++len) {
-    for (int s = 0; s < nsym; ++s) {
-      if (freq[s] == 0 || len_of[s] != len) continue;
+    for (; at < per_len[len]; ++at) {
+      const int s = by_len[at];
       const int cost = len + extra_bits(s, h_);
       codes[s] = {reverse_bits(code, len), static_cast<int16_t>(len), static_cast<int16_t>(cost)};
       total += int64_t{freq[s]} * cost;
