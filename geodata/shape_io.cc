@@ -97,9 +97,17 @@ void ShapeToGeometry(const SHPObject* o, shp_t& shape) {
     shape.reset(0);
     return;
   }
-  std::vector<double> xy(2 * static_cast<size_t>(n));
-  for (int32_t i = 0; i < n; ++i) xy[2 * i] = o->padfX[i], xy[2 * i + 1] = o->padfY[i];
-  if (n > 0) shape.set_points(xy.data());
+  // The points go straight into the shape's bytes, x and y interleaved.
+  if (n > 0 && shape.points() != nullptr) {
+    const ptrdiff_t at = shape.points() - shape.data();
+    uint8_t* bytes = shape.writable_data();
+    if (bytes != nullptr) {
+      for (int32_t i = 0; i < n; ++i) {
+        sunvex::store_le_f64(bytes + at + 16 * static_cast<ptrdiff_t>(i), o->padfX[i]);
+        sunvex::store_le_f64(bytes + at + 16 * static_cast<ptrdiff_t>(i) + 8, o->padfY[i]);
+      }
+    }
+  }
   if (n > 0 && shape.has_z() && o->padfZ != nullptr) shape.set_z_values(o->padfZ);
   if (n > 0 && shape.has_m() && o->padfM != nullptr && shape.m_values() != nullptr) {
     const auto offset = shape.m_values() - shape.data();
