@@ -266,10 +266,16 @@ int rate_allocator_t::block_truncation_points(const int16_t* block, int side, in
   const int planes = std::bit_width(static_cast<uint32_t>(largest));
   if (planes == 0) return 0;
 
-  // Magnitudes and flags with a border of one sample all round.
+  // Magnitudes, flags and the significance of the eight neighbours, with a border of one
+  // sample all round (the border never becomes significant).
   const int w = side + 2;
-  std::vector<int32_t> mag(static_cast<size_t>(w * w), 0);
-  std::vector<uint8_t> flags(static_cast<size_t>(w * w), 0);
+  const size_t cells = static_cast<size_t>(w * w);
+  mag_.assign(cells, 0);
+  flags_.assign(cells, 0);
+  near_.assign(cells, 0);
+  int32_t* mag = mag_.data();
+  uint8_t* flags = flags_.data();
+  uint8_t* near = near_.data();
   constexpr uint8_t kSig = 1, kNeg = 2, kVisited = 4, kRefined = 8;
   for (int y = 0; y < side; ++y)
     for (int x = 0; x < side; ++x) {
@@ -278,20 +284,18 @@ int rate_allocator_t::block_truncation_points(const int16_t* block, int side, in
       mag[i] = std::abs(v);
       if (v < 0) flags[i] = kNeg;
     }
-  auto sig = [&](size_t i) { return flags[i] & kSig; };
-  auto neighbours = [&](size_t i) {
-    return sig(i - 1) | sig(i + 1) << 1 | sig(i - static_cast<size_t>(w)) << 2 | sig(i + static_cast<size_t>(w)) << 3 |
-           sig(i - static_cast<size_t>(w) - 1) << 4 | sig(i - static_cast<size_t>(w) + 1) << 5 |
-           sig(i + static_cast<size_t>(w) - 1) << 6 | sig(i + static_cast<size_t>(w) + 1) << 7;
-  };
+  const ptrdiff_t row = w;
+  // The neighbours' significance (bit 0 left, 1 right, 2 up, 3 down, 4 up-left, 5 up-right,
+  // 6 down-left, 7 down-right), kept up to date as samples become significant.
+  auto neighbours = [&](size_t i) { return static_cast<int>(near[i]); };
+  // Left, right, up, down: significance (bits 0-3) and, for the significant ones, sign
+  // (bits 4-7, 1 = negative).
   auto sign_pattern = [&](size_t i) {
-    int p = 0;
-    const size_t around[4] = {i - 1, i + 1, i - static_cast<size_t>(w), i + static_cast<size_t>(w)};
-    for (int k = 0; k < 4; ++k) {
-      if (!sig(around[k])) continue;
-      p |= 1 << k;
-      if (flags[around[k]] & kNeg) p |= 1 << (k + 4);
-    }
+    int p = near[i] & 15;
+    if (p & 1) p |= (flags[i - 1] & kNeg) << 3;
+    if (p & 2) p |= (flags[i + 1] & kNeg) << 4;
+    if (p & 4) p |= (flags[i - static_cast<size_t>(row)] & kNeg) << 5;
+    if (p & 8) p |= (flags[i + static_cast<size_t>(row)] & kNeg) << 6;
     return p;
   };
 
@@ -302,11 +306,20 @@ int rate_allocator_t::block_truncation_points(const int16_t* block, int side, in
   int plane = 0;
   auto index_of = [&](size_t i) { return static_cast<size_t>(((mag[i] << 6) >> plane) & 127); };
   auto become_significant = [&](size_t i) {
-    int x = 0;
-    const int label = tables.sc[static_cast<size_t>(sign_pattern(i))];
-    x = tables.sc_xor[static_cast<size_t>(sign_pattern(i))];
+    const size_t pattern = static_cast<size_t>(sign_pattern(i));
+    const int label = tables.sc[pattern];
+    const int x = tables.sc_xor[pattern];
     mq_.encode(13 + label - 9, ((flags[i] & kNeg) ? 1 : 0) ^ x);
     flags[i] |= kSig;
+    uint8_t* c = near + i;
+    c[1] |= 1;             // the right neighbour's left
+    c[-1] |= 2;            // the left neighbour's right
+    c[row] |= 4;           // the one below: its up
+    c[-row] |= 8;          // the one above: its down
+    c[row + 1] |= 16;      // below right: its up-left
+    c[row - 1] |= 32;      // below left: its up-right
+    c[-row + 1] |= 64;     // above right: its down-left
+    c[-row - 1] |= 128;    // above left: its down-right
     gain += tables.distortion[plane == 0 ? 1 : 0][index_of(i)];
   };
   auto zero_code = [&](size_t i) {
@@ -365,7 +378,7 @@ int rate_allocator_t::block_truncation_points(const int16_t* block, int side, in
       }
     }
     if (kind == 0)
-      for (uint8_t& f : flags) f = static_cast<uint8_t>(f & ~kVisited);
+      for (size_t i = 0; i < cells; ++i) flags[i] = static_cast<uint8_t>(flags[i] & ~kVisited);
     if (gain != 0) {
       distortion += static_cast<double>(gain) * std::ldexp(1.0, 2 * plane) * weight;
       raw.push_back({n, distortion, mq_.point_length(), 0});

@@ -123,6 +123,10 @@ class rate_allocator_t {
   std::vector<block_t> blocks_;
   std::vector<truncation_point_t> points_;
   mq_counter_t mq_;
+  // Per-block scratch of `block_truncation_points`, kept between blocks.
+  std::vector<int32_t> mag_;
+  std::vector<uint8_t> flags_;
+  std::vector<uint8_t> near_;
 };
 
 // The block as the decoder rebuilds it after truncation at `pass` (see above): plane
