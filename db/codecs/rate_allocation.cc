@@ -137,7 +137,7 @@ void mq_counter_t::reset() {
   bytes_ = 0;
 }
 
-void mq_counter_t::encode(int context, int bit) {
+[[gnu::always_inline]] inline void mq_counter_t::encode_inline(int context, int bit) {
   uint8_t& e = entry_[static_cast<size_t>(context)];
   const mq_entry_t& t = kMqTable[e];
   const uint32_t qe = t.qe;
@@ -164,7 +164,18 @@ void mq_counter_t::encode(int context, int bit) {
   renormalise();
 }
 
-void mq_counter_t::renormalise() {
+void mq_counter_t::encode(int context, int bit) { encode_inline(context, bit); }
+
+[[gnu::always_inline]] inline void mq_counter_t::renormalise() {
+  // Shifts until A's top bit (bit 15) is set; a byte goes out whenever CT reaches 0. When
+  // CT stays above 0, all the shifts are made at once.
+  const int shifts = std::countl_zero(a_) - 16;
+  if (shifts < ct_) {
+    a_ <<= shifts;
+    c_ <<= shifts;
+    ct_ -= shifts;
+    return;
+  }
   do {
     a_ <<= 1;
     c_ <<= 1;
@@ -276,6 +287,15 @@ int rate_allocator_t::block_truncation_points(const int16_t* block, int side, in
   int32_t* mag = mag_.data();
   uint8_t* flags = flags_.data();
   uint8_t* near = near_.data();
+  // Per stripe column (four rows, one column): whether any sample in it is significant, and
+  // whether any has a significant neighbour. Neither is ever cleared, so a column marked
+  // neither holds no sample that a refinement or significance pass codes, and is a run in
+  // a cleanup pass (a visited sample has a significant neighbour).
+  const int stripes = (side + 3) / 4;
+  column_sig_.assign(static_cast<size_t>(stripes * side), 0);
+  column_near_.assign(static_cast<size_t>(stripes * side), 0);
+  uint8_t* column_sig = column_sig_.data();
+  uint8_t* column_near = column_near_.data();
   constexpr uint8_t kSig = 1, kNeg = 2, kVisited = 4, kRefined = 8;
   for (int y = 0; y < side; ++y)
     for (int x = 0; x < side; ++x) {
@@ -309,8 +329,13 @@ int rate_allocator_t::block_truncation_points(const int16_t* block, int side, in
     const size_t pattern = static_cast<size_t>(sign_pattern(i));
     const int label = tables.sc[pattern];
     const int x = tables.sc_xor[pattern];
-    mq_.encode(13 + label - 9, ((flags[i] & kNeg) ? 1 : 0) ^ x);
+    mq_.encode_inline(13 + label - 9, ((flags[i] & kNeg) ? 1 : 0) ^ x);
     flags[i] |= kSig;
+    const int sy = static_cast<int>(i / static_cast<size_t>(w)) - 1;
+    const int sx = static_cast<int>(i % static_cast<size_t>(w)) - 1;
+    column_sig[(sy >> 2) * side + sx] = 1;
+    for (int ny = std::max(sy - 1, 0); ny <= std::min(sy + 1, side - 1); ++ny)
+      for (int nx = std::max(sx - 1, 0); nx <= std::min(sx + 1, side - 1); ++nx) column_near[(ny >> 2) * side + nx] = 1;
     uint8_t* c = near + i;
     c[1] |= 1;             // the right neighbour's left
     c[-1] |= 2;            // the left neighbour's right
@@ -325,7 +350,7 @@ int rate_allocator_t::block_truncation_points(const int16_t* block, int side, in
   auto zero_code = [&](size_t i) {
     const int label = tables.zc[static_cast<size_t>(orientation)][static_cast<size_t>(neighbours(i))];
     const int bit = (mag[i] >> plane) & 1;
-    mq_.encode(1 + label, bit);
+    mq_.encode_inline(1 + label, bit);
     if (bit) become_significant(i);
   };
 
@@ -335,24 +360,30 @@ int rate_allocator_t::block_truncation_points(const int16_t* block, int side, in
     gain = 0;
     for (int y0 = 0; y0 < side; y0 += 4) {
       const int y1 = std::min(y0 + 4, side);
+      const int column = (y0 >> 2) * side;
       for (int x = 0; x < side; ++x) {
+        const bool quiet = !column_near[column + x];
+        if (kind == 2 && quiet) continue;
+        if (kind == 1 && !column_sig[column + x]) continue;
         int y = y0;
         if (kind == 0 && y1 - y0 == 4) {
           // Run-length mode: a stripe column of four insignificant, unvisited samples with
           // no significant neighbour.
           bool run = true;
-          for (int k = y0; k < y1 && run; ++k) {
-            const size_t i = static_cast<size_t>((k + 1) * w + x + 1);
-            run = (flags[i] & (kSig | kVisited)) == 0 && neighbours(i) == 0;
+          if (!quiet || column_sig[column + x]) {
+            for (int k = y0; k < y1 && run; ++k) {
+              const size_t i = static_cast<size_t>((k + 1) * w + x + 1);
+              run = (flags[i] & (kSig | kVisited)) == 0 && neighbours(i) == 0;
+            }
           }
           if (run) {
             int first = -1;
             for (int k = 0; k < 4 && first < 0; ++k)
               if ((mag[static_cast<size_t>((y0 + k + 1) * w + x + 1)] >> plane) & 1) first = k;
-            mq_.encode(0, first >= 0 ? 1 : 0);
+            mq_.encode_inline(0, first >= 0 ? 1 : 0);
             if (first < 0) continue;
-            mq_.encode(18, first >> 1);
-            mq_.encode(18, first & 1);
+            mq_.encode_inline(18, first >> 1);
+            mq_.encode_inline(18, first & 1);
             become_significant(static_cast<size_t>((y0 + first + 1) * w + x + 1));
             y = y0 + first + 1;
           }
@@ -367,7 +398,7 @@ int rate_allocator_t::block_truncation_points(const int16_t* block, int side, in
           } else if (kind == 1) {
             if (!(f & kSig) || (f & kVisited)) continue;
             const int context = (f & kRefined) ? 12 : neighbours(i) == 0 ? 10 : 11;
-            mq_.encode(context, (mag[i] >> plane) & 1);
+            mq_.encode_inline(context, (mag[i] >> plane) & 1);
             flags[i] |= kRefined;
             gain += tables.distortion[plane == 0 ? 3 : 2][index_of(i)];
           } else {
