@@ -329,7 +329,7 @@ TEST_F(MapDocumentFileTest, EachOutcomeIsTold) {
   // Two entries, neither binary: the second is the XML project.
   const std::string xml_path = put("xml.exe", document(database({{u"First", bytes_t{'<', 'a', '/', '>'}},
                                                                   {u"Second", bytes_t{'<', 'b', '/', '>'}}})));
-  EXPECT_EQ(load(xml_path), MapLoadOutcome::ProjectUnreadable);  // no XML reader installed
+  EXPECT_EQ(load(xml_path), MapLoadOutcome::ProjectUnreadable);  // not a map project
   opened_.back()->Close();
   opened_.pop_back();
   set_xml_project_reader(recording_xml_reader);
