@@ -13,11 +13,14 @@
 #include "geodata/geodatabase.h"
 #include "geodata/spatial_reference.h"
 #include "map/class_breaks_assigner.h"
+#include "map/feature_layer.h"
 #include "map/group_layer.h"
+#include "map/renderer.h"
 #include "map/unique_value_assigner.h"
 #include "map/xml_symbols.h"
 #include "map/xml_values.h"
 
+using Pexlor::GeoDatabase::FeatureClass;
 using Pexlor::GeoDatabase::FieldDef;
 using Pexlor::GeoDatabase::FieldType;
 using Pexlor::GeoDatabase::Table;
@@ -31,6 +34,7 @@ bool named(const TiXmlElement& e, const char* name) { return std::strcmp(e.Value
 // The layer of one layer element, or null (unknown elements, dropped layers).
 std::unique_ptr<MapLayer> read_layer_element(const TiXmlElement& e, Workspace* workspace, int depth) {
   if (named(e, "GroupLayer")) return read_group_layer(e, workspace, depth);
+  if (named(e, "FeatureLayer")) return read_feature_layer(e, workspace);
   return nullptr;
 }
 
@@ -61,7 +65,87 @@ std::unique_ptr<UniqueValueSymbolAssignerBase> unique_value_assigner_for(const T
   }
 }
 
+// The nine "%d,%d,..." integers of a point label location into `out`: the numbers up to the
+// first one missing replace the values held.
+void read_point_label_location(const char* text, int32_t (&out)[9]) {
+  if (text == nullptr) return;
+  const char* p = text;
+  for (int i = 0; i < 9; ++i) {
+    if (i > 0) {
+      if (*p != ',') return;
+      ++p;
+    }
+    const char* start = p;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    if (*p == '+' || *p == '-') ++p;
+    if (!(*p >= '0' && *p <= '9')) return;
+    while (*p >= '0' && *p <= '9') ++p;
+    const int64_t v = xml_leading_integer(std::string(start, p).c_str());
+    out[i] = v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+  }
+}
+
 }  // namespace
+
+void read_renderer_common(const TiXmlElement& element, FeatureClass* feature_class, Renderer& renderer) {
+  renderer.MinimumScale = xml_number(element, "MinimumScale");
+  renderer.MaximumScale = xml_number(element, "MaximumScale");
+  renderer.ShapeField = xml_text(element, "ShapeField");
+  if (renderer.ShapeField.empty() && feature_class != nullptr) renderer.ShapeField = feature_class->ShapeFieldName();
+  if (std::unique_ptr<SymbolAssigner> assigner = read_renderer_assigner(element, feature_class)) {
+    renderer.SetAssigner(std::move(assigner));
+  }
+}
+
+void read_project_renderers(FeatureLayer& layer, const TiXmlElement& element, int depth) {
+  FeatureClass* feature_class = layer.GetFeatureClass();
+  for (const TiXmlElement* c = element.FirstChildElement(); c != nullptr; c = c->NextSiblingElement()) {
+    if (named(*c, "GroupRenderer")) {
+      if (depth < kMaxLayerNesting) read_project_renderers(layer, *c, depth + 1);
+    } else if (named(*c, "ShapeRenderer") && feature_class != nullptr) {
+      auto renderer = std::make_unique<ShapeRenderer>();
+      read_renderer_common(*c, feature_class, *renderer);
+      layer.AddRenderer(std::move(renderer));
+    } else if (named(*c, "LabelRenderer") && feature_class != nullptr) {
+      auto renderer = std::make_unique<LabelRenderer>(&layer);
+      read_renderer_common(*c, feature_class, *renderer);
+      renderer->LabelField = xml_text(*c, "LabelField");
+      if (const TiXmlElement* o = c->FirstChildElement("LabelingOptions")) {
+        LabelingOptions& options = renderer->Options;
+        options.LineLabelOrientation = xml_integer(*o, "LineLabelOrientation");
+        options.LabelPriority = xml_integer(*o, "LabelPriority");
+        options.PolygonAllowLabelOutside = xml_flag(*o, "PolygonAllowLabelOutside", false) ? 1 : 0;
+        options.DuplicateStrategy = xml_integer(*o, "DuplicateStrategy");
+        read_point_label_location(o->Attribute("PointLabelLocation"), options.PointLabelLocation);
+      }
+      layer.AddRenderer(std::move(renderer));
+    }
+  }
+}
+
+std::unique_ptr<MapLayer> read_feature_layer(const TiXmlElement& element, Workspace* workspace) {
+  auto layer = std::make_unique<FeatureLayer>();
+  layer->SetVisible(xml_flag(element, "Visible", true));
+  layer->SetName(xml_text(element, "Name"));
+  layer->SetMinimumScale(xml_number(element, "MinimumScale"));
+  layer->SetMaximumScale(xml_number(element, "MaximumScale"));
+  layer->SetDisplayField(xml_text(element, "DisplayField"));
+  if (const TiXmlElement* fc = element.FirstChildElement("FeatureClass")) {
+    Pexlor::GeoDatabase::Dataset* dataset =
+        workspace != nullptr ? workspace->OpenDataset(xml_text(*fc, "Name"), 2) : nullptr;
+    FeatureClass* feature_class =
+        query_type<FeatureClass>(dataset, Pexlor::GeoDatabase::geo_type_ids::kFeatureClass);
+    if (feature_class == nullptr) return nullptr;
+    layer->SetFeatureClass(feature_class);
+  }
+  if (const TiXmlElement* renderers = element.FirstChildElement("Renderers")) {
+    read_project_renderers(*layer, *renderers);
+  }
+  if (const TiXmlElement* filter = element.FirstChildElement("Filter")) {
+    if (filter->Attribute("WhereClause") != nullptr) layer->SetWhereClause(xml_text(*filter, "WhereClause"));
+  }
+  return layer;
+}
 
 qzd::qzd_variant_t parse_typed_value(const char* text) {
   qzd::qzd_variant_t value;

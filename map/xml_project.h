@@ -58,8 +58,11 @@
 #include "map/map_object.h"
 #include "map/symbol_assigner.h"
 
+class FeatureLayer;
+class Renderer;
 class TiXmlElement;
 namespace Pexlor::GeoDatabase {
+class FeatureClass;
 class Table;
 class Workspace;
 }  // namespace Pexlor::GeoDatabase
@@ -82,6 +85,15 @@ void read_project_layers(const TiXmlElement& parent, Pexlor::GeoDatabase::Worksp
                          LayerCollection& layers, int depth = 0);
 std::unique_ptr<MapLayer> read_group_layer(const TiXmlElement& element, Pexlor::GeoDatabase::Workspace* workspace,
                                            int depth = 0);
+// Null when the "FeatureClass" it names does not open from the workspace as a feature class.
+std::unique_ptr<MapLayer> read_feature_layer(const TiXmlElement& element, Pexlor::GeoDatabase::Workspace* workspace);
+
+// Appends the renderers of a "Renderers" or "GroupRenderer" element to the layer; `depth`
+// counts the group renderers around them.
+void read_project_renderers(FeatureLayer& layer, const TiXmlElement& element, int depth = 0);
+// The scales, shape field and assigner shared by both renderer kinds.
+void read_renderer_common(const TiXmlElement& element, Pexlor::GeoDatabase::FeatureClass* feature_class,
+                          Renderer& renderer);
 
 // The assigner of an assigner element, given the feature class of its layer (for the
 // unique-value key type; may be null), or null.

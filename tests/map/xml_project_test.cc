@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,10 +16,15 @@
 #include "draw/fill_symbols.h"
 #include "draw/line_symbols.h"
 #include "draw/marker_symbols.h"
+#include "draw/multi_layer_symbol.h"
+#include "draw/text_symbol.h"
 #include "geodata/geodatabase.h"
 #include "geodata/spatial_reference.h"
+#include "core/picture_helpers.h"
 #include "map/class_breaks_assigner.h"
+#include "map/feature_layer.h"
 #include "map/group_layer.h"
+#include "map/renderer.h"
 #include "map/unique_value_assigner.h"
 #include "tests/map/assigner_fixture.h"
 #include "tests/support/memory_dataset.h"
@@ -365,6 +373,288 @@ TEST(XmlProject, RendererTakesTheFirstAssignerThatReads) {
   EXPECT_EQ(a->TypeId(), map_type_ids::kClassBreaksSymbolAssigner);
   Xml none("<ShapeRenderer><Unknown/></ShapeRenderer>");
   EXPECT_EQ(read_renderer_assigner(none.root(), typed_table().get()), nullptr);
+}
+
+// The in-memory workspace of the fixture project: "countries" and "cities".
+class WorldWorkspace {
+ public:
+  WorldWorkspace()
+      : countries_(&workspace, str_t(u"countries"), {u"NAME", u"POP", u"AREA", u"Shape"}),
+        cities_(&workspace, str_t(u"cities"), {u"NAME", u"RANK", u"Shape"}) {
+    const FieldType country_types[] = {FieldType::String, FieldType::Integer, FieldType::Double, FieldType::Geometry};
+    for (int i = 0; i < 4; ++i) countries_.Field(i)->Type = static_cast<int32_t>(country_types[i]);
+    const FieldType city_types[] = {FieldType::String, FieldType::Short, FieldType::Geometry};
+    for (int i = 0; i < 3; ++i) cities_.Field(i)->Type = static_cast<int32_t>(city_types[i]);
+    countries_.SetShapeFieldName(str_t(u"Shape"));
+    cities_.SetShapeFieldName(str_t(u"Shape"));
+    workspace.datasets[str_t(u"countries")] = &countries_;
+    workspace.datasets[str_t(u"cities")] = &cities_;
+  }
+  geo_test::MemoryTable* countries() { return &countries_; }
+  geo_test::MemoryTable* cities() { return &cities_; }
+
+  geo_test::MemoryWorkspace workspace{false};
+
+ private:
+  geo_test::MemoryTable countries_;
+  geo_test::MemoryTable cities_;
+};
+
+std::string fixture_text() {
+  std::ifstream in(std::string(TRELMOSS_SOURCE_DIR) + "/tests/map/data/world_project.xml", std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::unique_ptr<SimpleFillSymbol> fill(Colour colour, int32_t type) {
+  auto s = fill(colour);
+  s->SetFillType(type);
+  return s;
+}
+
+std::unique_ptr<Bitmap> bitmap(int32_t width, int32_t height, int32_t format, std::vector<uint8_t> bytes) {
+  auto b = std::make_unique<Bitmap>();
+  EXPECT_TRUE(sunvex::alloc_raster(b.get(), width, height, format));
+  std::memcpy(b->pixels, bytes.data(), bytes.size());
+  return b;
+}
+
+std::unique_ptr<SimpleMarkerSymbol> marker(int32_t type, double size, Colour colour, bool outline, double outline_size,
+                                           Colour outline_colour) {
+  auto s = std::make_unique<SimpleMarkerSymbol>();
+  s->SetOutlineSize(outline_size);
+  s->Size = size;
+  s->SetOutline(outline);
+  s->Color = colour;
+  s->SetOutlineColor(outline_colour);
+  s->SetType(type);
+  return s;
+}
+
+std::unique_ptr<TextSymbol> text_symbol(double size, Colour colour, Colour back, int32_t v_align, int32_t h_align) {
+  auto s = std::make_unique<TextSymbol>();
+  s->TextFont.face = str_t(u"DejaVu Sans");
+  s->TextFont.colour = colour;
+  s->TextFont.back_colour = back;
+  s->Size = size;
+  s->TextFont.v_align = v_align;
+  s->TextFont.h_align = h_align;
+  return s;
+}
+
+// The fixture's map, built through the classes' own setters.
+std::unique_ptr<MapObject> world_in_code(WorldWorkspace& ws) {
+  auto map = std::make_unique<MapObject>();
+  map->SetName(str_t(u"World"));
+  map->SetMapUnits(11);
+  map->SetReferenceScale(1000000);
+  map->SetSpatialReference(SpatialReferenceCache::Instance().Get(str_t(kWgs84)));
+
+  // Countries: a unique-value fill by name, class breaks by area from two nested group
+  // renderers, and names as labels.
+  auto countries = std::make_unique<FeatureLayer>();
+  countries->SetName(str_t(u"Countries"));
+  countries->SetMinimumScale(50000000);
+  countries->SetDisplayField(str_t(u"NAME"));
+  countries->SetFeatureClass(ws.countries());
+  auto by_name = std::make_unique<UniqueValueSymbolAssigner<str_t>>();
+  auto france = fill(0xFF0000FF);
+  auto border = line(0xFF000000);
+  border->Join = 1;
+  border->Cap = 1;
+  border->Width = 0.2;
+  france->SetOutline(std::move(border));
+  by_name->AddEntry(str_t(u"France"), str_t(u"France"), std::move(france));
+  auto peru = std::make_unique<LineFillSymbol>();
+  peru->Color = 0xFF008000;
+  auto hatch = line(0xFF008000);
+  hatch->Width = 0.1;
+  peru->SetLine(std::move(hatch));
+  peru->Angle = 45;
+  peru->Separation = 2;
+  by_name->AddEntry(str_t(u"Peru"), str_t(u"Peru"), std::move(peru));
+  by_name->FieldName = str_t(u"NAME");
+  by_name->SetDefaultSymbol(fill(0xFFE6E6E6));
+  by_name->DefaultLabel = str_t(u"Other countries");
+  auto by_name_renderer = std::make_unique<ShapeRenderer>();
+  by_name_renderer->ShapeField = str_t(u"Shape");
+  by_name_renderer->SetAssigner(std::move(by_name));
+  countries->AddRenderer(std::move(by_name_renderer));
+
+  auto by_area = std::make_unique<ClassBreaksSymbolAssigner>();
+  by_area->FieldName = str_t(u"AREA");
+  auto small = std::make_unique<PictureFillSymbol>();
+  small->Color = 0xFFFFFFFF;
+  small->Source().SetForegroundColor(0xFFFF0000);
+  small->Source().SetTransparentColor(0);
+  small->Source().SetPicture(bitmap(8, 2, kBitmap1, {0xAA, 0, 0, 0, 0x55, 0, 0, 0}));
+  by_area->AddBreak(1000, true, str_t(u"small"), str_t(u"below 1000"), std::move(small));
+  auto large = std::make_unique<MultiLayerSymbol>();
+  large->Add(fill(0xFFC8F0FA));
+  large->Add(fill(0xFF3C6478, 4));
+  large->ScaleDependent = true;
+  by_area->AddBreak(1e9, false, str_t(u"large"), str_t(), std::move(large));
+  auto by_area_renderer = std::make_unique<ShapeRenderer>();
+  by_area_renderer->MinimumScale = 20000000;
+  by_area_renderer->ShapeField = str_t(u"Shape");
+  by_area_renderer->SetAssigner(std::move(by_area));
+  countries->AddRenderer(std::move(by_area_renderer));
+
+  auto names = std::make_unique<SimpleSymbolAssigner>();
+  names->Label = str_t(u"Names");
+  auto name_text = text_symbol(3, 0xFF000000, 0xFFFFFFFF, 1, 1);
+  name_text->HaloSize = 0.3;
+  names->SetSymbol(std::move(name_text));
+  auto labels = std::make_unique<LabelRenderer>(countries.get());
+  labels->MaximumScale = 1000;
+  labels->ShapeField = str_t(u"Shape");
+  labels->SetAssigner(std::move(names));
+  labels->LabelField = str_t(u"NAME");
+  labels->Options.LineLabelOrientation = 1;
+  labels->Options.LabelPriority = 2;
+  labels->Options.PolygonAllowLabelOutside = 1;
+  labels->Options.DuplicateStrategy = 1;
+  const int32_t where[9] = {1, 2, 3, 0, 0, 0, 3, 2, 1};
+  std::memcpy(labels->Options.PointLabelLocation, where, sizeof where);
+  countries->AddRenderer(std::move(labels));
+  countries->SetWhereClause(str_t(u"POP > 0"));
+  auto land = std::make_unique<GroupLayer>();
+  land->SetName(str_t(u"Land"));
+  land->GetLayers().Add(std::move(countries));
+  map->GetLayers().Add(std::move(land));
+
+  // Cities: a unique-value marker by rank and names on a background.
+  auto cities = std::make_unique<FeatureLayer>();
+  cities->SetName(str_t(u"Cities"));
+  cities->SetDisplayField(str_t(u"NAME"));
+  cities->SetFeatureClass(ws.cities());
+  auto by_rank = std::make_unique<UniqueValueSymbolAssigner<int16_t>>();
+  auto capital = std::make_unique<MultiLayerSymbol>();
+  capital->Add(marker(0, 3, 0xFFFFFFFF, true, 0.2, 0xFF000000));
+  auto glyph = std::make_unique<CharacterMarkerSymbol>();
+  glyph->Size = 2;
+  glyph->Color = 0xFF0000C8;
+  glyph->VAlignment = 1;
+  glyph->HAlignment = 1;
+  glyph->Transparent = true;
+  glyph->HaloColor = 0;
+  glyph->BgColor = 0;
+  glyph->BaseSize = 10;
+  glyph->BaseWidth = 10;
+  glyph->BaseHeigh = 10;
+  glyph->GlyphPath = {0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x05, 0, 0, 0, 0, 0, 0, 0x81, 0x02, 0, 0, 0, 0x05, 0, 0};
+  glyph->BoundingRectMinx = 0;
+  glyph->BoundingRectMiny = 0;
+  glyph->BoundingRectMaxx = 10;
+  glyph->BoundingRectMaxy = 10;
+  capital->Add(std::move(glyph));
+  by_rank->AddEntry(int16_t{1}, str_t(u"capital"), std::move(capital));
+  auto town = std::make_unique<PictureMarkerSymbol>();
+  town->Size = 4;
+  town->Color = 0xFF000000;
+  town->BackgroundColor = 0;
+  town->TransparentColor = 0xFFFFFFFF;
+  town->SetBitmap(bitmap(2, 2, kBitmap32, {0, 0, 0xFF, 0xFF, 0, 0xFF, 0, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+  by_rank->AddEntry(int16_t{2}, str_t(u"town"), std::move(town));
+  by_rank->FieldName = str_t(u"RANK");
+  auto by_rank_renderer = std::make_unique<ShapeRenderer>();
+  by_rank_renderer->ShapeField = str_t(u"Shape");
+  by_rank_renderer->SetAssigner(std::move(by_rank));
+  cities->AddRenderer(std::move(by_rank_renderer));
+  auto city_text = text_symbol(2.5, 0xFF282828, 0xFFC8FFFF, 3, 0);
+  city_text->ScaleDependent = true;
+  city_text->TextFont.style = 1;
+  city_text->TextFont.transparent = 0;
+  auto background = std::make_unique<MarkerTextBackground>();
+  background->FitToScale = true;
+  background->SetSymbol(marker(1, 5, 0xFFC8FFFF, false, 0, 0));
+  city_text->SetBackground(std::move(background));
+  auto city_names = std::make_unique<SimpleSymbolAssigner>();
+  city_names->SetSymbol(std::move(city_text));
+  auto city_labels = std::make_unique<LabelRenderer>(cities.get());
+  city_labels->ShapeField = str_t(u"Shape");
+  city_labels->SetAssigner(std::move(city_names));
+  city_labels->LabelField = str_t(u"NAME");
+  cities->AddRenderer(std::move(city_labels));
+  map->GetLayers().Add(std::move(cities));
+
+  // Rivers: no feature class, so no renderer; "True" is not "true".
+  auto rivers = std::make_unique<FeatureLayer>();
+  rivers->SetName(str_t(u"Rivers"));
+  rivers->SetVisible(false);
+  map->GetLayers().Add(std::move(rivers));
+
+  map->SetBackgroundSymbol(fill(0xFFFFDCC8));
+  return map;
+}
+
+TEST(XmlProject, FixtureLoadsIntoSixCopiesThatWriteLikeTheMapBuiltInCode) {
+  WorldWorkspace ws;
+  const std::string text = fixture_text();
+  ASSERT_FALSE(text.empty());
+  std::vector<std::unique_ptr<MapObject>> maps = load(text, 6, &ws.workspace);
+  ASSERT_EQ(maps.size(), 6u);
+  const std::vector<uint8_t> want = written(*world_in_code(ws));
+  for (auto& map : maps) EXPECT_EQ(written(*map), want);
+
+  // The copies share the datasets and the reference, nothing else.
+  std::vector<MapLayer*> first, second;
+  collect_layers(first, maps[0]->GetLayers(), true);
+  collect_layers(second, maps[5]->GetLayers(), true);
+  ASSERT_EQ(first.size(), 4u);  // Land, Countries, Cities, Rivers
+  for (size_t i = 0; i < first.size(); ++i) EXPECT_NE(first[i], second[i]);
+  auto* countries = static_cast<FeatureLayer*>(first[1]);
+  EXPECT_EQ(countries->GetFeatureClass(), ws.countries());
+  EXPECT_EQ(static_cast<FeatureLayer*>(second[1])->GetFeatureClass(), ws.countries());
+  EXPECT_EQ(countries->RendererCount(), 3);  // the group renderers flattened
+  EXPECT_EQ(maps[0]->GetSpatialReference(), maps[5]->GetSpatialReference());
+  // Every dataset name was asked for once per copy; the raster layer was skipped.
+  EXPECT_EQ(ws.workspace.opened.size(), 6u * 3);
+  for (const auto& [name, kind] : ws.workspace.opened) EXPECT_EQ(kind, 2) << name.narrow();
+}
+
+TEST(XmlProject, RenderersOnlyForLayersWithAFeatureClass) {
+  WorldWorkspace ws;
+  auto maps = load(
+      "<Tavrun><Map><Layers>"
+      "<FeatureLayer Name='bare'><Renderers><ShapeRenderer><SimpleSymbolAssigner/></ShapeRenderer>"
+      "<LabelRenderer/><GroupRenderer><ShapeRenderer/></GroupRenderer></Renderers><Filter/></FeatureLayer>"
+      "<FeatureLayer Name='cities'><FeatureClass Name='cities'/><Renderers>"
+      "<ShapeRenderer ShapeField='Other'/><Unknown/><LabelRenderer><LabelingOptions PointLabelLocation='1,2'/>"
+      "</LabelRenderer></Renderers><Filter WhereClause=''/></FeatureLayer>"
+      "<FeatureLayer Name='no workspace'><FeatureClass Name='nowhere'/></FeatureLayer>"
+      "</Layers></Map></Tavrun>",
+      1, &ws.workspace);
+  ASSERT_EQ(maps.size(), 1u);
+  LayerCollection& layers = maps[0]->GetLayers();
+  ASSERT_EQ(layers.Count(), 2);
+  auto* bare = static_cast<FeatureLayer*>(layers.At(0));
+  EXPECT_EQ(bare->GetFeatureClass(), nullptr);
+  EXPECT_EQ(bare->RendererCount(), 0);
+  auto* cities = static_cast<FeatureLayer*>(layers.At(1));
+  ASSERT_EQ(cities->RendererCount(), 2);
+  EXPECT_EQ(cities->RendererAt(0)->ShapeField, str_t(u"Other"));
+  EXPECT_EQ(cities->RendererAt(0)->GetAssigner(), nullptr);
+  auto* label = static_cast<LabelRenderer*>(cities->RendererAt(1));
+  EXPECT_EQ(label->ShapeField, str_t(u"Shape"));
+  // Two numbers replace the first two positions; the rest keep their defaults.
+  const int32_t where[9] = {1, 2, 3, 3, 3, 3, 3, 3, 3};
+  EXPECT_EQ(std::memcmp(label->Options.PointLabelLocation, where, sizeof where), 0);
+  EXPECT_EQ(label->Options.PolygonAllowLabelOutside, 0);  // missing: false
+}
+
+TEST(XmlProject, GroupRenderersNestAtMost32Deep) {
+  WorldWorkspace ws;
+  const auto nested = [](int levels) {
+    std::string text = "<Tavrun><Map><Layers><FeatureLayer><FeatureClass Name='cities'/><Renderers>";
+    for (int i = 0; i < levels; ++i) text += "<GroupRenderer><ShapeRenderer/>";
+    for (int i = 0; i < levels; ++i) text += "</GroupRenderer>";
+    return text + "</Renderers></FeatureLayer></Layers></Map></Tavrun>";
+  };
+  auto maps = load(nested(kMaxLayerNesting + 3), 1, &ws.workspace);
+  ASSERT_EQ(maps.size(), 1u);
+  EXPECT_EQ(static_cast<FeatureLayer*>(maps[0]->GetLayers().At(0))->RendererCount(), kMaxLayerNesting);
 }
 
 }  // namespace
