@@ -1,7 +1,7 @@
 // Loading an XML map project into the six map copies the viewer draws with, beside
 // TinyXML's bare parse of the same text (the floor: parsing once, building nothing). The
 // project is the map tests' world fixture, and the same with its "Land" group repeated 50
-// times (about 0.2 MB of text, 100 feature layers a copy). The datasets are in memory.
+// times (about 0.16 MB of text, 50 feature layers a copy). The datasets are in memory.
 #include <benchmark/benchmark.h>
 
 #include <tinyxml.h>
