@@ -16,6 +16,7 @@
 #include "db/file/storage_locator.h"
 #include "geodata/db_workspace.h"
 #include "map/dataset_ref.h"
+#include "map/xml_project.h"
 
 using sunvex::str_t;
 
@@ -290,7 +291,8 @@ MapLoadOutcome read_project(Workspace& ws, std::vector<std::unique_ptr<MapObject
   }
   if (!last_has_body) return MapLoadOutcome::NoProject;
   const XmlProjectReader reader = g_xml_reader.load();
-  if (reader == nullptr || !reader(last, count, maps)) return MapLoadOutcome::ProjectUnreadable;
+  const bool read = reader != nullptr ? reader(last, count, maps) : read_xml_project(last, &ws, count, maps);
+  if (!read) return MapLoadOutcome::ProjectUnreadable;
   return MapLoadOutcome::Opened;
 }
 

@@ -27,7 +27,7 @@
 // scan of the program's own file never finds the program.
 //
 // Project entries: the entry named "BinaryProject" holds one `MapObject` chunk; without
-// one, the last entry is an XML project (UTF-8), read by the installed XML project reader.
+// one, the last entry is an XML project (UTF-8, map/xml_project.h).
 // Keys, digests and derived keys are never logged; derived keys are wiped after use.
 #pragma once
 
@@ -97,7 +97,8 @@ const char* map_load_outcome_text(MapLoadOutcome outcome);
 // text is not a map project.
 using XmlProjectReader = bool (*)(std::span<const uint8_t> text, int32_t count,
                                   std::vector<std::unique_ptr<MapObject>>& maps);
-// Installs the reader of XML projects; without one an XML project is unreadable.
+// Installs a reader of XML projects in place of `read_xml_project` over the document
+// workspace (null gives that one back).
 void set_xml_project_reader(XmlProjectReader reader);
 
 // Opens the database of the document at `path` with the key (the password's 16-byte
