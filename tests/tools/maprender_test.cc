@@ -142,6 +142,28 @@ TEST_F(MaprenderTest, DrawsEveryCountyInItsColourAndIdentifiesIt) {
   }
   EXPECT_GE(checked, 90);
 
+  // The same picture in a window (SDL's offscreen driver: no display needed): the window's
+  // last picture equals the drawn one, pixel for pixel.
+  const auto shown = testsupport::run_tool("SDL_VIDEODRIVER=offscreen " + shell_quoted(MAPRENDER_PATH) + " " + q("doc") +
+                                               " --size 1200x500 --window --quit-after 300 --out " + q("window.png"),
+                                           dir_.file("err.txt"));
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  const std::vector<uint8_t> window_png = storage_test::read_bytes(dir_.file("window.png"));
+  Bitmap window_picture;
+  ASSERT_TRUE(decode_png(window_png.data(), window_png.size(), &window_picture));
+  ASSERT_EQ(window_picture.width, w);
+  ASSERT_EQ(window_picture.height, h);
+  ASSERT_EQ(window_picture.format, kBitmap24);  // the window's picture is opaque RGB
+  const int32_t window_stride = ((w * 24 + 31) >> 5) * 4;
+  int differing = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* a = picture.pixels + stride * y + 4 * x;
+      const uint8_t* b = window_picture.pixels + window_stride * y + 3 * x;
+      differing += (a[0] != b[0] || a[1] != b[1] || a[2] != b[2]) ? 1 : 0;
+    }
+  EXPECT_EQ(differing, 0);
+
   // Identify at the inner points of every tenth county lists that county first.
   for (size_t i = 0; i < counties.size(); i += 10) {
     const County& c = counties[i];
@@ -158,7 +180,8 @@ TEST_F(MaprenderTest, DrawsEveryCountyInItsColourAndIdentifiesIt) {
 TEST_F(MaprenderTest, BadArgumentsAndDocumentsAreRefused) {
   EXPECT_EQ(run(MAPRENDER_PATH, "").status, 2);
   for (const char* bad : {"--size 0x10 --out x.png", "--size 10 --out x.png", "--size 10x10", "--size 10x10 --extent 1,2,3 --out x.png",
-                          "--size 10x10 --extent 3,0,1,1 --out x.png", "--size 10x10 --identify 1 "})
+                          "--size 10x10 --extent 3,0,1,1 --out x.png", "--size 10x10 --identify 1 ",
+                          "--size 10x10 --out x.png --quit-after 5", "--size 10x10 --window --quit-after 0"})
     EXPECT_EQ(run(MAPRENDER_PATH, q("doc") + " " + bad).status, 2) << bad;
   storage_test::write_bytes(dir_.file("doc"), storage_test::random_bytes(2000, 3));
   const auto none = run(MAPRENDER_PATH, q("doc") + " --size 10x10 --out " + q("x.png"));

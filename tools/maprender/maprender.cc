@@ -1,13 +1,16 @@
 // maprender: draws a map document without a window, and finds the features at a point.
 //
 //   maprender DOC --size WxH [--extent X0,Y0,X1,Y1] [--password P] [--out FILE.png]
-//             [--identify X,Y]
+//             [--identify X,Y] [--window [--quit-after MS]]
 //
 // DOC is opened as the viewer opens it (six map copies from its project, with the
 // password's digest and the key blocks when --password is given). The view of W x H pixels
 // at 96 DPI shows the extent (map units; default: the map's full extent). --out draws copy 0
 // with every pass (flags 0xFFFF) on this thread into a 32-bit bitmap canvas and writes it as
-// a PNG. --identify asks the last copy (the one the viewer identifies with) for the features
+// a PNG. --window draws the same picture and shows it in a window of W x H pixels (SDL: X11,
+// Wayland, or SDL_VIDEODRIVER=offscreen); closing the window or Escape ends the tool, and
+// --quit-after ends it by itself after MS milliseconds (runs without a person). With
+// --window, --out writes the window's last picture when it closes. --identify asks the last copy (the one the viewer identifies with) for the features
 // at the map point X,Y and prints one line per hit, in identify order:
 //   <layer name> TAB <object id> TAB <label> TAB <distance in map units>
 // A layer that fails while it draws or identifies is reported on standard error
@@ -19,6 +22,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,7 +34,10 @@
 #include "draw/surface_png.h"
 #include "map/map_document.h"
 #include "map/map_object.h"
+#include "platform/sdl/sdl_window_system.h"
+#include "platform/surface.h"
 #include "platform/text_convert.h"
+#include "platform/timer_service.h"
 
 namespace {
 
@@ -37,7 +45,8 @@ using sunvex::str_t;
 
 int usage() {
   std::fputs(
-      "usage: maprender DOC --size WxH [--extent X0,Y0,X1,Y1] [--password P] [--out FILE.png] [--identify X,Y]\n",
+      "usage: maprender DOC --size WxH [--extent X0,Y0,X1,Y1] [--password P] [--out FILE.png] [--identify X,Y]\n"
+      "                 [--window [--quit-after MS]]\n",
       stderr);
   return 2;
 }
@@ -66,6 +75,78 @@ bool parse_numbers(const std::string& text, double* out, int n) {
   return *p == 0;
 }
 
+// Shows a drawn picture in a window until the user closes it (or Escape), or until the
+// quit timer fires.
+class PictureWindow final : public platform::WindowHandler {
+ public:
+  explicit PictureWindow(const platform::MemorySurface& picture) : picture_(picture) {}
+
+  bool on_event(platform::WindowSystem& system, platform::WindowId, platform::WindowEvent& e) override {
+    switch (e.kind) {
+      case platform::EventKind::kPaint: {
+        platform::MemorySurface& store = *e.surface;
+        // White where the window is larger than the picture, then the picture at the top left.
+        for (int32_t y = 0; y < store.height(); ++y) std::memset(store.display_row(y), 0xff, 4 * static_cast<size_t>(store.width()));
+        platform::blit_surface(store, 0, 0, picture_.width(), picture_.height(), picture_, 0, 0);
+        return true;
+      }
+      case platform::EventKind::kCancel:
+      case platform::EventKind::kClose:
+        system.quit(0);
+        return true;
+      default:
+        return false;
+    }
+  }
+
+ private:
+  const platform::MemorySurface& picture_;
+};
+
+platform::WindowSystem* g_window_system = nullptr;
+
+void quit_tick(platform::TimerId, uint32_t) {
+  if (g_window_system) g_window_system->quit(0);
+}
+
+// Opens the window, runs the loop until it ends and, when `out` is given, writes the
+// window's last picture there. False (with the reason on standard error) when no window
+// could be had or the picture not written.
+bool show_window(const platform::MemorySurface& picture, const std::string& title, uint32_t quit_after,
+                 const std::string& out) {
+  try {
+    platform::SdlWindowSystem system;
+    g_window_system = &system;
+    PictureWindow handler(picture);
+    platform::WindowOptions options;
+    options.rect = {64, 64, 64 + picture.width(), 64 + picture.height()};
+    options.title = platform::utf8_to_utf16(title);
+    const platform::WindowId window = system.create_window(options, &handler);
+    if (!window) {
+      g_window_system = nullptr;
+      std::fputs("maprender: cannot open a window\n", stderr);
+      return false;
+    }
+    system.show(window, true);
+    system.set_focus(window);
+    if (quit_after != 0) platform::timer_service().set_timer(quit_after, quit_tick);
+    system.run();
+    g_window_system = nullptr;
+    if (!out.empty()) {
+      const platform::MemorySurface* store = system.back_store(window);
+      if (store == nullptr || !write_surface_png(*store, out)) {
+        std::fprintf(stderr, "maprender: cannot write %s\n", out.c_str());
+        return false;
+      }
+    }
+    return true;
+  } catch (const std::exception& e) {
+    g_window_system = nullptr;
+    std::fprintf(stderr, "maprender: no window: %s\n", e.what());
+    return false;
+  }
+}
+
 bool report_errors(MapObject& map) {
   const std::vector<std::string> errors = map.TakeErrors();
   for (const std::string& e : errors) std::fprintf(stderr, "maprender: %s\n", e.c_str());
@@ -76,7 +157,8 @@ bool report_errors(MapObject& map) {
 
 int main(int argc, char** argv) {
   std::string doc, out, password;
-  bool has_password = false, has_size = false, has_extent = false, has_identify = false;
+  bool has_password = false, has_size = false, has_extent = false, has_identify = false, window = false;
+  uint32_t quit_after = 0;
   int width = 0, height = 0;
   double extent[4] = {0, 0, 0, 0};
   double point[2] = {0, 0};
@@ -102,13 +184,21 @@ int main(int argc, char** argv) {
     } else if (a == "--identify" && more && !has_identify) {
       if (!parse_numbers(argv[++i], point, 2)) return usage();
       has_identify = true;
+    } else if (a == "--window" && !window) {
+      window = true;
+    } else if (a == "--quit-after" && more && quit_after == 0) {
+      char* end = nullptr;
+      const unsigned long ms = std::strtoul(argv[++i], &end, 10);
+      if (end == argv[i] || *end != 0 || ms == 0 || ms > 86400000) return usage();
+      quit_after = static_cast<uint32_t>(ms);
     } else if (!a.empty() && a[0] != '-' && doc.empty()) {
       doc = a;
     } else {
       return usage();
     }
   }
-  if (doc.empty() || !has_size || (out.empty() && !has_identify)) return usage();
+  if (doc.empty() || !has_size || (out.empty() && !has_identify && !window) || (quit_after != 0 && !window))
+    return usage();
 
   uint8_t digest[sunvex::kMd5DigestSize] = {};
   const bool keyed = has_password && sunvex::md5_of_units(platform::utf8_to_utf16(password), digest);
@@ -137,16 +227,25 @@ int main(int argc, char** argv) {
     return t;
   };
 
-  if (!out.empty()) {
+  const auto draw = [&](Canvas& canvas) {
     MapObject& map = *maps.front();
     std::unique_ptr<DisplayTransform> t = view_of(map);
-    BitmapCanvas canvas(static_cast<float>(width), static_cast<float>(height), false);
     DrawContext ctx;
     ctx.canvas = &canvas;
     ctx.transformation = t.get();
     DrawProgress progress;
     map.Draw(kDrawAll, ctx, &progress);
     clean = report_errors(map) && clean;
+  };
+  if (window) {
+    // Drawn into a 32-bit surface of the window layer's own kind, copied into the window
+    // at each paint.
+    Dib32Canvas canvas(static_cast<float>(width), static_cast<float>(height), false);
+    draw(canvas);
+    if (!show_window(canvas.surface(), "maprender: " + doc, quit_after, out)) return 1;
+  } else if (!out.empty()) {
+    BitmapCanvas canvas(static_cast<float>(width), static_cast<float>(height), false);
+    draw(canvas);
     if (!write_canvas_png(canvas, out)) {
       std::fprintf(stderr, "maprender: cannot write %s\n", out.c_str());
       return 1;
