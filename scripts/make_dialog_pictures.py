@@ -120,7 +120,7 @@ def make_shape(edge, top, radius, width):
     cx, cy = edge(top + radius) + radius, top + radius
 
     def inside(x, y):
-        if y < top or y > H or x < 0 or x > width:
+        if y < top or y > H:
             return False
         if x < edge(y):
             return False

@@ -569,7 +569,6 @@ void SkinnedWnd::DrawOne(int32_t index, int32_t state, uint8_t alpha) {
   const bool fading = animation_ && e.state != e.prev_state && e.InTransition();
   // In a transition the element is drawn twice: in its state, then in the previous one.
   const bool previous_pass = fading && state == e.prev_state;
-  const bool current_pass = fading && !previous_pass;
   const int look = LookOf(state);
   Pen state_pen = control_pen_;
   state_pen.colour = with_alpha(state == kSkinHover ? look_.button_black[kLookHover] : look_.button_black[kLookNormal],
@@ -670,7 +669,6 @@ void SkinnedWnd::DrawOne(int32_t index, int32_t state, uint8_t alpha) {
     default:
       break;
   }
-  (void)current_pass;
 }
 
 void SkinnedWnd::DrawTab(int32_t index, int32_t state) {

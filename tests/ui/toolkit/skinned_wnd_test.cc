@@ -84,6 +84,11 @@ TEST_F(SkinnedWndTest, ChromeMetricsAndBackBuffer) {
   EXPECT_EQ(cross.rect, (RectF{400 - 7.5f - 11, 7.5f, 400 - 7.5f, 7.5f + 11}));
   EXPECT_TRUE(d.tooltip_keys()[static_cast<size_t>(cross.tooltip_index)].equals(u"button_cross"));
   EXPECT_EQ(system_->tool_count(d.GetHwnd()), 1u);
+  system_->move_mouse(at(d, d.centre(u"cross button")));
+  system_->advance(600);
+  ASSERT_TRUE(system_->shown_tooltip().has_value());
+  EXPECT_EQ(system_->shown_tooltip()->text, u"Close");
+  system_->mouse_out();
 
   // Growing makes the back buffer 10 px larger than the client area; shrinking keeps it.
   system_->move(d.GetHwnd(), {200, 200, 700, 450}, true);
