@@ -66,6 +66,9 @@ void RasterRGBRenderer::DrawTile(Pexlor::GeoDatabase::RasterTileCursor& cursor, 
   const PointF centre{(device.x0 + device.x1) / 2, (device.y0 + device.y1) / 2};
   const double scale_x = (rect->xmax - rect->xmin) / t.resolution / width;
   const double scale_y = (rect->ymax - rect->ymin) / t.resolution / height;
-  ctx.canvas->DrawBitmapTransformed(bitmap_.get(), centre, -t.rotation, true, opacity_, scale_x, scale_y, true,
-                                    false);
+  // Corners snapped to whole pixels and the samples beyond the tile's edge clamped to it:
+  // neighbouring tiles meet on the same pixel edge, with no half-covered or half-transparent
+  // seam between them.
+  ctx.canvas->DrawBitmapTransformed(bitmap_.get(), centre, -t.rotation, true, opacity_, scale_x, scale_y, false,
+                                    true);
 }

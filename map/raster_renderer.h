@@ -6,7 +6,9 @@
 // unchanged (tiles are stored in the screen's blue, green, red order, rows top-down) and
 // the fourth byte from the tile's mask (one alpha byte per pixel) or 255 without one. The
 // bitmap is drawn centred on the tile's device rectangle, turned by the negative of the
-// view's rotation, scaled from tile pixels to device pixels, with the renderer's opacity.
+// view's rotation, scaled from tile pixels to device pixels, with the renderer's opacity,
+// its corners snapped to whole device pixels and its edge samples clamped, so that
+// neighbouring tiles join without seams.
 // A tile whose samples or mask do not hold width x height x 3 (and width x height) bytes
 // draws nothing. The conversion bitmap is kept for the next tile of the same size.
 //

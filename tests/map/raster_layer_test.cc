@@ -135,8 +135,8 @@ TEST(RasterRGBRenderer, PlacesScalesAndTurnsEachTile) {
   p.Draw(0.5, 100, 50);
   EXPECT_EQ(p.scene.canvas.CallsStartingWith("DrawBitmapTransformed"),
             (std::vector<std::string>{
-                "DrawBitmapTransformed 50x25 (0,150) angle=-0 top_down alpha=200 scale=4,4 clip",
-                "DrawBitmapTransformed 50x25 (200,150) angle=-0 top_down alpha=200 scale=4,4 clip"}));
+                "DrawBitmapTransformed 50x25 (0,150) angle=-0 top_down alpha=200 scale=4,4 snap",
+                "DrawBitmapTransformed 50x25 (200,150) angle=-0 top_down alpha=200 scale=4,4 snap"}));
   // Turned by 30 degrees: the picture turns by -30 around the centre of the tile's device
   // rectangle.
   p.scene.canvas.calls.clear();
@@ -148,7 +148,7 @@ TEST(RasterRGBRenderer, PlacesScalesAndTurnsEachTile) {
   const double xy[2] = {50, 25};
   p.scene.transform.MapToDevice(xy, 1, &c);
   char want[160];
-  std::snprintf(want, sizeof want, "DrawBitmapTransformed 50x25 (%g,%g) angle=-30 top_down alpha=200 scale=2,2 clip",
+  std::snprintf(want, sizeof want, "DrawBitmapTransformed 50x25 (%g,%g) angle=-30 top_down alpha=200 scale=2,2 snap",
                 c.x, c.y);
   EXPECT_EQ(turned[0], want);
 }
