@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <png.h>
 #include <vector>
 #include <string>
 
 #include "draw/draw_records.h"
 #include "draw/gdi_canvas.h"
 #include "draw/soft_device_context.h"
+#include "draw/surface_png.h"
 #include "platform/sdl/sdl_window_system.h"
 #include "platform/timer_service.h"
 
@@ -106,29 +106,6 @@ class DemoWindow final : public platform::WindowHandler {
   std::u16string status_ = u"move the pointer, click, turn the wheel; Escape ends";
 };
 
-// The back store as an opaque PNG, top row first.
-bool write_png(const platform::MemorySurface& store, const std::string& path) {
-  const int32_t w = store.width(), h = store.height();
-  std::vector<uint8_t> rgb(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) {
-      const uint8_t* s = store.display_row(y) + 4 * static_cast<size_t>(x);
-      uint8_t* d = &rgb[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3];
-      d[0] = s[2];
-      d[1] = s[1];
-      d[2] = s[0];
-    }
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(w);
-  image.height = static_cast<png_uint_32>(h);
-  image.format = PNG_FORMAT_RGB;
-  const bool ok = png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
-  png_image_free(&image);
-  return ok;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -165,7 +142,7 @@ int main(int argc, char** argv) {
     const int32_t code = system.run();
     g_system = nullptr;
     if (!png.empty() && system.back_store(window)) {
-      if (!write_png(*system.back_store(window), png)) std::fprintf(stderr, "windemo: cannot write %s\n", png.c_str());
+      if (!write_surface_png(*system.back_store(window), png)) std::fprintf(stderr, "windemo: cannot write %s\n", png.c_str());
     }
     std::printf("windemo: closed (dpi %d)\n", system.screen_dpi());
     return code < 0 ? 0 : code;

@@ -111,8 +111,11 @@ class DrawQueryTest : public testing::Test {
     ASSERT_TRUE(connection_->connect(wpath_.c_str()));
   }
   void TearDown() override {
-    connection_->disconnect();
-    connection_->release();
+    // SetUp may have stopped before connecting (a data file missing).
+    if (connection_ != nullptr) {
+      connection_->disconnect();
+      connection_->release();
+    }
     db_.close();
   }
 
