@@ -1,9 +1,10 @@
 // Reading a map object (its layer tree, feature layers with their dataset references and
-// renderers, reference, symbols and properties) from arbitrary bytes ends in a map or in a
+// renderers, raster layers with their tiers and renderer, reference, symbols and properties) from arbitrary bytes ends in a map or in a
 // clean GisException, never in a crash, a hang or an allocation the bytes do not hold. A map
 // that was read writes bytes that read back to the same bytes, draws into a small canvas and
 // answers identify. Nothing here opens a file: dataset references resolve only to an
-// in-memory workspace holding one feature class, "nc".
+// in-memory workspace holding one feature class, "nc", and one raster dataset of two tiles,
+// "tiles".
 //
 // The seeds of each chunk form are made by the target itself:
 //   TRELMOSS_MAKE_SEEDS=fuzz/corpus/map_object_fuzz map_object_fuzz -runs=0
@@ -29,10 +30,12 @@
 #include "map/feature_layer.h"
 #include "map/group_layer.h"
 #include "map/map_object.h"
+#include "map/raster_layer.h"
 #include "map/renderer.h"
 #include "map/unique_value_assigner.h"
 #include "tests/map/feature_fixture.h"
 #include "tests/support/memory_dataset.h"
+#include "tests/support/memory_raster.h"
 
 namespace {
 
@@ -56,6 +59,7 @@ class FuzzWorkspace final : public Pexlor::GeoDatabase::Workspace {
   }
   void Read(Archive&) override {}
   Pexlor::GeoDatabase::Dataset* OpenDataset(const str_t& name, int32_t) override {
+    if (name.view() == u"tiles") return raster;
     return name.view() == u"nc" ? fc : nullptr;
   }
   void Close() override {}
@@ -66,6 +70,7 @@ class FuzzWorkspace final : public Pexlor::GeoDatabase::Workspace {
   qzd::blob_io_t* EntryBody() override { return nullptr; }
 
   Pexlor::GeoDatabase::Dataset* fc = nullptr;
+  Pexlor::GeoDatabase::Dataset* raster = nullptr;
   bool own_ = true;
 
  private:
@@ -81,12 +86,18 @@ struct World {
       fc->Add(i + 11, u"point", i, sunvex::make_point_shape(10 + 20 * i, 80));
     }
     resolver_ws.fc = fc.get();
+    tiles = std::make_unique<geo_test::MemoryRasterDataset>(&resolver_ws, str_t(u"tiles"), 0.5,
+                                                            sunvex::finite_bbox(0, 0, 100, 100));
+    tiles->tiles.push_back({sunvex::finite_bbox(0, 0, 50, 100), geo_test::raw_tile(4, 8, 3, 90)});
+    tiles->tiles.push_back({sunvex::finite_bbox(50, 0, 100, 100), geo_test::raw_tile(4, 8, 3, 200, 32)});
+    resolver_ws.raster = tiles.get();
     set_document_folder("/fuzz");
     set_workspace_resolver([](const WorkspaceRef&) -> Pexlor::GeoDatabase::Workspace* { return &world().resolver_ws; });
   }
   static World& world();
 
   std::unique_ptr<map_test::FakeFeatureClass> fc;
+  std::unique_ptr<geo_test::MemoryRasterDataset> tiles;
   FuzzWorkspace resolver_ws{Pexlor::GeoDatabase::geo_type_ids::kDbWorkspace};
 };
 
@@ -162,6 +173,23 @@ std::vector<uint8_t> seed(int32_t type, bool own, int assigner, bool labels) {
   return write(map);
 }
 
+// A map with a raster layer of one tier ("tiles" of a database workspace) and a renderer
+// of half opacity, and one without either.
+std::vector<uint8_t> raster_seed() {
+  FuzzWorkspace ws(Pexlor::GeoDatabase::geo_type_ids::kDbWorkspace);
+  geo_test::MemoryRasterDataset tier(&ws, str_t(u"tiles"), 0.5, sunvex::finite_bbox(0, 0, 100, 100));
+  MapObject map;
+  auto layer = std::make_unique<RasterLayer>();
+  layer->SetName(str_t(u"imagery"));
+  layer->AddTier(&tier);
+  auto renderer = std::make_unique<RasterRGBRenderer>();
+  renderer->SetOpacity(128);
+  layer->SetRenderer(std::move(renderer));
+  map.GetLayers().Add(std::move(layer));
+  map.GetLayers().Add(std::make_unique<RasterLayer>());
+  return write(map);
+}
+
 void make_seeds(const std::string& dir) {
   const auto save = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
     std::ofstream(dir + "/" + name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
@@ -173,6 +201,7 @@ void make_seeds(const std::string& dir) {
   save("feature_database_path", seed(kDbWorkspace, false, 3, true));
   save("feature_shape_folder", seed(kShapeWorkspace, false, 1, true));
   save("feature_no_dataset", seed(0, false, 3, false));
+  save("raster", raster_seed());
 }
 
 }  // namespace

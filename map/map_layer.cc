@@ -16,7 +16,7 @@ void MapLayer::Write(Archive& archive) {
   archive_write_double(archive, maximum_scale_);
   archive_write_double(archive, minimum_scale_);
   archive_write_string(archive, name_);
-  archive_write_bool(archive, visible_);
+  archive_write_bool(archive, visible_.load());
   properties_.Write(archive);
   archive_write_bool(archive, expanded_);
   end_chunk_write(chunk);
@@ -28,7 +28,7 @@ void MapLayer::Read(Archive& archive) {
   maximum_scale_ = archive_read_finite(archive);
   minimum_scale_ = archive_read_finite(archive);
   name_ = archive_read_string(archive);
-  visible_ = archive_read_bool(archive);
+  visible_.store(archive_read_bool(archive));
   if (chunk.version > 1) properties_.Read(archive);
   if (chunk.version > 2) expanded_ = archive_read_bool(archive);
   end_chunk_read(chunk);
@@ -46,15 +46,11 @@ void MapLayer::SetName(const str_t& name) {
   event_raise(name_changed, this, name_);
 }
 
-bool MapLayer::GetVisible() {
-  platform::CriticalSectionLock hold(lock_);
-  return visible_;
-}
+bool MapLayer::GetVisible() { return visible_.load(); }
 
 void MapLayer::SetVisible(bool visible) {
-  platform::CriticalSectionLock hold(lock_);
-  if (visible_ == visible) return;
-  visible_ = visible;
+  platform::CriticalSectionLock hold(visibility_lock_);
+  if (visible_.exchange(visible) == visible) return;
   event_raise(visibility_changed, this, visible);
 }
 
@@ -102,7 +98,7 @@ bool MapLayer::IsVisibleAtScale(double scale) {
 void MapLayer::Draw(uint32_t flags, DrawContext* ctx, DrawProgress* progress) {
   platform::CriticalSectionLock hold(lock_);
   if (ctx == nullptr || ctx->transformation == nullptr) return;
-  if (!IsValid() || (DrawPasses() & flags) == 0 || !visible_) return;
+  if (!IsValid() || (DrawPasses() & flags) == 0 || !visible_.load()) return;
   if (!IsVisibleAtScale(ctx->transformation->scale)) return;
   DrawContent(flags, *ctx, progress);
 }

@@ -11,9 +11,14 @@
 // `MinimumScale` the largest; 0 is no limit and the bounds themselves draw.
 //
 // Every accessor and `Draw` take the layer's recursive lock; the change events are raised
-// with (layer, new value) while it is held, and only when the value changed.
+// with (layer, new value) while it is held, and only when the value changed. The visible
+// flag is the exception: a render thread holds the layer's lock for a whole drawing, so
+// the flag is an atomic read without that lock and set under a small lock of its own (the
+// visibility event is raised under it, in the order of the changes); a legend toggle never
+// waits for another copy's drawing.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/archive.h"
@@ -93,7 +98,8 @@ class MapLayer : public Pexlor::System::StreamSerialize {
   double maximum_scale_ = 0;
   double minimum_scale_ = 0;
   sunvex::str_t name_;
-  bool visible_ = true;
+  std::atomic<bool> visible_{true};
+  platform::CriticalSection visibility_lock_;
   PropertySet properties_;
   bool expanded_ = false;
   platform::CriticalSection lock_;

@@ -15,6 +15,7 @@
 #include "map/class_breaks_assigner.h"
 #include "map/feature_layer.h"
 #include "map/group_layer.h"
+#include "map/raster_layer.h"
 #include "map/renderer.h"
 #include "map/unique_value_assigner.h"
 #include "map/xml_symbols.h"
@@ -23,6 +24,7 @@
 using Pexlor::GeoDatabase::FeatureClass;
 using Pexlor::GeoDatabase::FieldDef;
 using Pexlor::GeoDatabase::FieldType;
+using Pexlor::GeoDatabase::RasterDataset;
 using Pexlor::GeoDatabase::Table;
 using Pexlor::GeoDatabase::Workspace;
 using sunvex::str_t;
@@ -35,7 +37,15 @@ bool named(const TiXmlElement& e, const char* name) { return std::strcmp(e.Value
 std::unique_ptr<MapLayer> read_layer_element(const TiXmlElement& e, Workspace* workspace, int depth) {
   if (named(e, "GroupLayer")) return read_group_layer(e, workspace, depth);
   if (named(e, "FeatureLayer")) return read_feature_layer(e, workspace);
+  if (named(e, "RasterLayer")) return read_raster_layer(e, workspace);
   return nullptr;
+}
+
+// The raster dataset a "RasterDataset" element names, or null.
+RasterDataset* open_raster_element(const TiXmlElement& e, Workspace* workspace) {
+  if (workspace == nullptr) return nullptr;
+  return query_type<RasterDataset>(workspace->OpenDataset(xml_text(e, "Name"), 8),
+                                   Pexlor::GeoDatabase::geo_type_ids::kRasterDataset);
 }
 
 // The default symbol and label of a unique-value or class-breaks element.
@@ -143,6 +153,32 @@ std::unique_ptr<MapLayer> read_feature_layer(const TiXmlElement& element, Worksp
   }
   if (const TiXmlElement* filter = element.FirstChildElement("Filter")) {
     if (filter->Attribute("WhereClause") != nullptr) layer->SetWhereClause(xml_text(*filter, "WhereClause"));
+  }
+  return layer;
+}
+
+std::unique_ptr<MapLayer> read_raster_layer(const TiXmlElement& element, Workspace* workspace) {
+  auto layer = std::make_unique<RasterLayer>();
+  layer->SetVisible(xml_flag(element, "Visible", true));
+  layer->SetName(xml_text(element, "Name"));
+  layer->SetMinimumScale(xml_number(element, "MinimumScale"));
+  layer->SetMaximumScale(xml_number(element, "MaximumScale"));
+  if (const TiXmlElement* dataset = element.FirstChildElement("RasterDataset")) {
+    RasterDataset* tier = open_raster_element(*dataset, workspace);
+    if (tier == nullptr) return nullptr;
+    layer->AddTier(tier);
+  }
+  if (const TiXmlElement* pyramid = element.FirstChildElement("Pyramid")) {
+    for (const TiXmlElement* t = pyramid->FirstChildElement("PyramidTier"); t != nullptr;
+         t = t->NextSiblingElement("PyramidTier")) {
+      const TiXmlElement* dataset = t->FirstChildElement("RasterDataset");
+      if (dataset != nullptr) layer->AddTier(open_raster_element(*dataset, workspace));
+    }
+  }
+  if (element.FirstChildElement("RasterRGBRenderer") != nullptr) {
+    auto renderer = std::make_unique<RasterRGBRenderer>();
+    renderer->SetOpacity(255);
+    layer->SetRenderer(std::move(renderer));
   }
   return layer;
 }

@@ -15,7 +15,11 @@
 //   FeatureLayer  Visible (flag, true) Name MinimumScale MaximumScale (num) DisplayField;
 //                 FeatureClass Name (opened as a feature class: the layer is dropped when
 //                 it does not open); Renderers; Filter WhereClause
-//   RasterLayer   skipped like an unknown element (the raster layer is not built yet)
+//   RasterLayer   Visible (flag, true) Name MinimumScale MaximumScale (num);
+//                 RasterDataset Name (the first tier: the layer is dropped when it does not
+//                 open as a raster dataset); Pyramid holding PyramidTier elements, each
+//                 adding the first RasterDataset it holds as the next tier (one that does
+//                 not open adds nothing); RasterRGBRenderer (opacity 255)
 //
 //   Renderers / GroupRenderer: ShapeRenderer, LabelRenderer (only for a layer with a
 //   feature class) and GroupRenderer (its renderers go to the same layer), in order
@@ -87,6 +91,9 @@ std::unique_ptr<MapLayer> read_group_layer(const TiXmlElement& element, Pexlor::
                                            int depth = 0);
 // Null when the "FeatureClass" it names does not open from the workspace as a feature class.
 std::unique_ptr<MapLayer> read_feature_layer(const TiXmlElement& element, Pexlor::GeoDatabase::Workspace* workspace);
+
+// Null when the "RasterDataset" it names does not open from the workspace as a raster dataset.
+std::unique_ptr<MapLayer> read_raster_layer(const TiXmlElement& element, Pexlor::GeoDatabase::Workspace* workspace);
 
 // Appends the renderers of a "Renderers" or "GroupRenderer" element to the layer; `depth`
 // counts the group renderers around them.

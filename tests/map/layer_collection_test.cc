@@ -15,6 +15,7 @@
 #include "draw/display_transform.h"
 #include "map/feature_layer.h"
 #include "map/group_layer.h"
+#include "map/raster_layer.h"
 #include "tests/map/test_layers.h"
 #include "tests/support/archive_bytes.h"
 #include "tests/support/hex_bytes.h"
@@ -93,7 +94,8 @@ TEST(MapLayerTest, ScaleRangeIncludesItsBounds) {
 struct EventLog {
   std::vector<std::string> lines;
   void OnVisible(MapLayer* layer, bool v) {
-    // Raised with the layer's lock held: another thread cannot take it now.
+    // Raised without the layer's drawing lock (a drawing thread may hold that one for
+    // long), so another thread can take it now.
     bool free_elsewhere = false;
     std::thread([&] {
       free_elsewhere = layer->Lock().try_lock();
@@ -121,7 +123,7 @@ TEST(MapLayerTest, SettersRaiseOnlyOnChange) {
   layer.SetMinimumScale(7);
   layer.SetMaximumScale(3);
   layer.SetMaximumScale(3);
-  EXPECT_EQ(log.lines, (std::vector<std::string>{"visible 0", "name A", "scale 7", "scale 3"}));
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"visible 0 unlocked", "name A", "scale 7", "scale 3"}));
 }
 
 class DrawTest : public testing::Test {
@@ -214,21 +216,27 @@ class CollectionReadTest : public testing::Test {
 
 TEST_F(CollectionReadTest, VersionOneKindsAndUnknownElementsAreSkippedWhole) {
   const archive_bytes::Bytes empty_children = archive_bytes::Bytes().chunk(2, archive_bytes::Bytes().count(0));
-  // Kind 1 makes a feature layer; kind 2 (raster) is not made here: its body is skipped by
-  // its own length and kind 3 (group) after it is read from its start.
+  // Kind 1 makes a feature layer, kind 2 a raster layer, kind 3 a group; kind 4 is not
+  // made: its body is skipped by its own length and the group after it is read from its
+  // start.
   FeatureLayer feature;
   feature.SetName(sunvex::str_t(u"feature"));
   MemoryArchive feature_bytes;
   feature.Write(feature_bytes);
+  RasterLayer raster;
+  raster.SetName(sunvex::str_t(u"raster"));
+  MemoryArchive raster_bytes;
+  raster.Write(raster_bytes);
   archive_bytes::Bytes v1;
-  v1.count(3).u8(1).raw(feature_bytes.bytes().data(), feature_bytes.bytes().size());
-  v1.u8(2).bytes(map_layer_chunk(u"raster"));
+  v1.count(4).u8(1).raw(feature_bytes.bytes().data(), feature_bytes.bytes().size());
+  v1.u8(2).raw(raster_bytes.bytes().data(), raster_bytes.bytes().size());
+  v1.u8(4).bytes(map_layer_chunk(u"unknown"));
   v1.u8(3).bytes(group_chunk(u"group", empty_children));
   archive_bytes::Bytes doc = archive_bytes::Bytes().chunk(1, v1).u8(0x77);
   MemoryArchive in(doc.blob());
   LayerCollection c;
   c.Read(in);
-  EXPECT_EQ(names(c), (std::vector<std::string>{"feature", "group"}));
+  EXPECT_EQ(names(c), (std::vector<std::string>{"feature", "raster", "group"}));
   EXPECT_EQ(in.Tell(), doc.data.size() - 1);
 
   // Version 2: an unknown id, a registered test layer, a group holding a test layer.

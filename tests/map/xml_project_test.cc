@@ -27,6 +27,8 @@
 #include "map/renderer.h"
 #include "map/unique_value_assigner.h"
 #include "tests/map/assigner_fixture.h"
+#include "tests/map/world_fixture.h"
+#include "map/raster_layer.h"
 #include "tests/support/memory_dataset.h"
 
 namespace {
@@ -185,7 +187,7 @@ TEST(XmlProject, GroupLayers) {
       "<GroupLayer Name='shown'/>"
       "<GroupLayer Name='capitals' Visible='True'/>"
       "<GroupLayer Name='hidden' Visible='false'/>"
-      "<Unknown Name='x'/><RasterLayer Name='r'/>"
+      "<Unknown Name='x'/><RasterLayer Name='r'><RasterDataset Name='none'/></RasterLayer>"
       "<GroupLayer Name='outer' Visible='true'><GroupLayer Name='inner'/>"
       "<Layers><GroupLayer Name='wrapped'/></Layers></GroupLayer>"
       "</Layers></Map></Tavrun>");
@@ -375,37 +377,8 @@ TEST(XmlProject, RendererTakesTheFirstAssignerThatReads) {
   EXPECT_EQ(read_renderer_assigner(none.root(), typed_table().get()), nullptr);
 }
 
-// The in-memory workspace of the fixture project: "countries" and "cities".
-class WorldWorkspace {
- public:
-  WorldWorkspace()
-      : countries_(&workspace, str_t(u"countries"), {u"NAME", u"POP", u"AREA", u"Shape"}),
-        cities_(&workspace, str_t(u"cities"), {u"NAME", u"RANK", u"Shape"}) {
-    const FieldType country_types[] = {FieldType::String, FieldType::Integer, FieldType::Double, FieldType::Geometry};
-    for (int i = 0; i < 4; ++i) countries_.Field(i)->Type = static_cast<int32_t>(country_types[i]);
-    const FieldType city_types[] = {FieldType::String, FieldType::Short, FieldType::Geometry};
-    for (int i = 0; i < 3; ++i) cities_.Field(i)->Type = static_cast<int32_t>(city_types[i]);
-    countries_.SetShapeFieldName(str_t(u"Shape"));
-    cities_.SetShapeFieldName(str_t(u"Shape"));
-    workspace.datasets[str_t(u"countries")] = &countries_;
-    workspace.datasets[str_t(u"cities")] = &cities_;
-  }
-  geo_test::MemoryTable* countries() { return &countries_; }
-  geo_test::MemoryTable* cities() { return &cities_; }
-
-  geo_test::MemoryWorkspace workspace{false};
-
- private:
-  geo_test::MemoryTable countries_;
-  geo_test::MemoryTable cities_;
-};
-
-std::string fixture_text() {
-  std::ifstream in(std::string(TRELMOSS_SOURCE_DIR) + "/tests/map/data/world_project.xml", std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using world_test::fixture_text;
+using world_test::WorldWorkspace;
 
 std::unique_ptr<SimpleFillSymbol> fill(Colour colour, int32_t type) {
   auto s = fill(colour);
@@ -585,6 +558,21 @@ std::unique_ptr<MapObject> world_in_code(WorldWorkspace& ws) {
   rivers->SetVisible(false);
   map->GetLayers().Add(std::move(rivers));
 
+  auto relief = std::make_unique<RasterLayer>();
+  relief->SetName(str_t(u"Shaded relief"));
+  relief->SetMaximumScale(1000000);
+  relief->AddTier(ws.raster(u"relief_1"));
+  relief->SetRenderer(std::make_unique<RasterRGBRenderer>());
+  map->GetLayers().Add(std::move(relief));
+  auto imagery = std::make_unique<RasterLayer>();
+  imagery->SetName(str_t(u"Imagery"));
+  imagery->SetVisible(false);
+  imagery->AddTier(ws.raster(u"imagery_1"));
+  imagery->AddTier(ws.raster(u"imagery_4"));
+  imagery->AddTier(ws.raster(u"imagery_16"));
+  imagery->SetRenderer(std::make_unique<RasterRGBRenderer>());
+  map->GetLayers().Add(std::move(imagery));
+
   map->SetBackgroundSymbol(fill(0xFFFFDCC8));
   return map;
 }
@@ -602,16 +590,34 @@ TEST(XmlProject, FixtureLoadsIntoSixCopiesThatWriteLikeTheMapBuiltInCode) {
   std::vector<MapLayer*> first, second;
   collect_layers(first, maps[0]->GetLayers(), true);
   collect_layers(second, maps[5]->GetLayers(), true);
-  ASSERT_EQ(first.size(), 4u);  // Land, Countries, Cities, Rivers
+  ASSERT_EQ(first.size(), 6u);  // Land, Countries, Cities, Rivers, Shaded relief, Imagery
   for (size_t i = 0; i < first.size(); ++i) EXPECT_NE(first[i], second[i]);
   auto* countries = static_cast<FeatureLayer*>(first[1]);
   EXPECT_EQ(countries->GetFeatureClass(), ws.countries());
   EXPECT_EQ(static_cast<FeatureLayer*>(second[1])->GetFeatureClass(), ws.countries());
   EXPECT_EQ(countries->RendererCount(), 3);  // the group renderers flattened
   EXPECT_EQ(maps[0]->GetSpatialReference(), maps[5]->GetSpatialReference());
-  // Every dataset name was asked for once per copy; the raster layer was skipped.
-  EXPECT_EQ(ws.workspace.opened.size(), 6u * 3);
-  for (const auto& [name, kind] : ws.workspace.opened) EXPECT_EQ(kind, 2) << name.narrow();
+  // The pyramid's tiers in order, the tier that did not open left out.
+  auto* imagery = static_cast<RasterLayer*>(first[5]);
+  ASSERT_EQ(imagery->TierCount(), 3);
+  EXPECT_EQ(imagery->TierAt(0), ws.raster(u"imagery_1"));
+  EXPECT_EQ(imagery->TierAt(1), ws.raster(u"imagery_4"));
+  EXPECT_EQ(imagery->TierAt(2), ws.raster(u"imagery_16"));
+  EXPECT_FALSE(imagery->GetVisible());
+  ASSERT_NE(imagery->GetRenderer(), nullptr);
+  EXPECT_EQ(static_cast<RasterRGBRenderer*>(imagery->GetRenderer())->GetOpacity(), 255);
+  EXPECT_EQ(static_cast<RasterLayer*>(second[4])->TierAt(0), ws.raster(u"relief_1"));
+  // Every dataset name was asked for once per copy (feature classes as kind 2, raster
+  // datasets as kind 8); only the first dataset of a pyramid tier is asked for.
+  const std::vector<std::pair<std::string, int32_t>> per_copy = {
+      {"countries", 2}, {"cities", 2},    {"lakes", 2},           {"relief", 8},
+      {"relief_1", 8},  {"imagery_1", 8}, {"imagery_4", 8},       {"imagery_missing", 8},
+      {"imagery_16", 8}};
+  ASSERT_EQ(ws.workspace.opened.size(), 6 * per_copy.size());
+  for (size_t i = 0; i < ws.workspace.opened.size(); ++i) {
+    EXPECT_EQ(ws.workspace.opened[i].first.narrow(), per_copy[i % per_copy.size()].first) << i;
+    EXPECT_EQ(ws.workspace.opened[i].second, per_copy[i % per_copy.size()].second) << i;
+  }
 }
 
 TEST(XmlProject, RenderersOnlyForLayersWithAFeatureClass) {

@@ -357,7 +357,7 @@ table_spec_t shapefile_table(const std::string& shp_path, shapefile_table_info_t
 
 shapefile_database_t build_shapefile_database(const std::vector<std::string>& shapefiles,
                                               const shapefile_database_options_t& options) {
-  if (shapefiles.empty()) throw shapefile_database_error("no shapefiles");
+  if (shapefiles.empty() && !options.extend) throw shapefile_database_error("no shapefiles");
   if (options.ncells < 1) throw shapefile_database_error("the grid needs at least one cell per axis");
   if (options.key.size() > static_cast<size_t>(qzd::page_cipher_t::kMaxKeyLength))
     throw shapefile_database_error("the key is longer than the engine takes (48 bytes)");

@@ -82,7 +82,8 @@ std::u16string spatial_index_name(const std::u16string& table);
 table_spec_t shapefile_table(const std::string& shp_path, shapefile_table_info_t* info = nullptr,
                              std::vector<std::string>* warnings = nullptr);
 
-// The database of the shapefiles, in memory.
+// The database of the shapefiles, in memory; without shapefiles only when `options.extend`
+// adds tables of its own.
 shapefile_database_t build_shapefile_database(const std::vector<std::string>& shapefiles,
                                               const shapefile_database_options_t& options = {});
 // Writes the database of the shapefiles to `path_out`: through a temporary file in the same

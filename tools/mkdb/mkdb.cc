@@ -1,7 +1,8 @@
 // mkdb: makes a map database from shapefiles, to open in the viewer, inspect with dbdump and
 // query with dbquery.
 //
-//   mkdb OUT.db SHAPEFILE... [--key HEX] [--page-size N] [--project NAME=FILE ...] [--overwrite]
+//   mkdb OUT.db SHAPEFILE... [--key HEX] [--page-size N] [--project NAME=FILE ...]
+//        [--raster NAME=IMAGE.jpg --extent X0,Y0,X1,Y1 [--tiers N] ...] [--overwrite]
 //   mkdb --help
 //
 // Each shapefile becomes a table named after the file (its base name without extension)
@@ -13,6 +14,12 @@
 // adds a row to the table "$$Projects$$" named NAME whose body is FILE's bytes (such as an
 // XML project), in the order given and after every other row of that table.
 //
+// Each --raster adds the JPEG image IMAGE.jpg as a raster layer of N pyramid tiers (1 to 16,
+// default 1) over the extent that follows it: tile tables named NAME, NAME_1, ... with
+// tiles of 256 pixels (tools/mkdb/raster_tiles.h has the details). With --raster the
+// shapefiles may be left out, and the page size is 524288 unless --page-size is given (a
+// tile is stored uncompressed, and one row must fit a page).
+//
 // OUT.db is written whole or not at all (through a temporary file beside it); an existing
 // OUT.db is replaced only with --overwrite, and never when it is one of the inputs.
 //
@@ -22,6 +29,7 @@
 // arguments give the usage and status 2; --help prints the usage on standard output.
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,11 +44,13 @@
 #include "tools/command_line.h"
 #include "tools/mapbuild/map_document_writer.h"
 #include "tools/mapbuild/shapefile_database.h"
+#include "tools/mkdb/raster_tiles.h"
 
 namespace {
 
 constexpr char kUsage[] =
-    "usage: mkdb OUT.db SHAPEFILE... [--key HEX] [--page-size N] [--project NAME=FILE ...] [--overwrite]\n";
+    "usage: mkdb OUT.db SHAPEFILE... [--key HEX] [--page-size N] [--project NAME=FILE ...]\n"
+    "            [--raster NAME=IMAGE.jpg --extent X0,Y0,X1,Y1 [--tiers N] ...] [--overwrite]\n";
 
 int usage() {
   std::fputs(kUsage, stderr);
@@ -64,12 +74,30 @@ std::vector<uint8_t> read_whole(const std::string& path) {
   return out;
 }
 
+// Four numbers "X0,Y0,X1,Y1" with X0 < X1 and Y0 < Y1, all finite.
+bool parse_extent(const char* text, double out[4]) {
+  const char* p = text;
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) {
+      if (*p != ',') return false;
+      ++p;
+    }
+    char* end = nullptr;
+    errno = 0;
+    out[i] = std::strtod(p, &end);
+    if (end == p || errno != 0 || !std::isfinite(out[i])) return false;
+    p = end;
+  }
+  return *p == '\0' && out[0] < out[2] && out[1] < out[3];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   mapbuild::shapefile_database_options_t options;
   std::vector<std::string> files;
   std::vector<std::pair<std::string, std::string>> projects;  // name, file
+  std::vector<mkdb::raster_source_t> rasters;
   bool keyed = false, sized = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -90,26 +118,54 @@ int main(int argc, char** argv) {
       const size_t eq = p.find('=');
       if (eq == 0 || eq == std::string::npos || eq + 1 == p.size()) return usage();
       projects.emplace_back(p.substr(0, eq), p.substr(eq + 1));
+    } else if (a == "--raster") {
+      if (i + 1 >= argc) return usage();
+      const std::string p = argv[++i];
+      const size_t eq = p.find('=');
+      if (eq == 0 || eq == std::string::npos || eq + 1 == p.size()) return usage();
+      mkdb::raster_source_t source;
+      source.name = p.substr(0, eq);
+      source.image = p.substr(eq + 1);
+      if (i + 2 >= argc || std::string(argv[i + 1]) != "--extent" || !parse_extent(argv[i + 2], source.extent))
+        return usage();
+      i += 2;
+      if (i + 2 < argc && std::string(argv[i + 1]) == "--tiers") {
+        char* end = nullptr;
+        const long n = std::strtol(argv[i + 2], &end, 10);
+        if (*end != '\0' || n < 1 || n > mkdb::kMaxTiers) return usage();
+        source.tiers = static_cast<int>(n);
+        i += 2;
+      }
+      rasters.push_back(source);
     } else if (a.empty() || a.rfind("--", 0) == 0) {
       return usage();
     } else {
       files.push_back(a);
     }
   }
-  if (files.size() < 2) return usage();
+  if (files.empty() || (files.size() < 2 && rasters.empty())) return usage();
+  // An uncompressed tile and its mask (256 KiB) must fit one page.
+  if (!rasters.empty() && !sized) options.page_size = mkdb::kRasterPageSize;
   const std::string out = files.front();
   files.erase(files.begin());
   try {
     std::vector<std::pair<std::u16string, std::vector<uint8_t>>> entries;
     for (const auto& [name, file] : projects) entries.emplace_back(platform::utf8_to_utf16(name), read_whole(file));
-    if (!entries.empty())
-      options.extend = [&entries](mapbuild::database_spec_t& spec) {
+    std::vector<mkdb::rgb_image_t> images;
+    for (const mkdb::raster_source_t& r : rasters) images.push_back(mkdb::load_jpeg(r.image));
+    std::vector<std::pair<std::u16string, size_t>> tiers;
+    if (!entries.empty() || !rasters.empty())
+      options.extend = [&entries, &rasters, &images, &tiers](mapbuild::database_spec_t& spec) {
+        for (size_t i = 0; i < rasters.size(); ++i) {
+          for (auto& made : mkdb::add_raster_tiers(spec, rasters[i], images[i])) tiers.push_back(std::move(made));
+        }
         for (const auto& [name, body] : entries) mapbuild::add_project_entry(spec, name, body);
       };
     const mapbuild::shapefile_database_t db = mapbuild::build_shapefile_database(out, files, options);
     for (const std::string& w : db.warnings) std::fprintf(stderr, "mkdb: %s\n", w.c_str());
     for (const auto& t : db.tables)
       std::printf("%s\t%zu rows\t%zu columns\n", platform::utf16_to_utf8(t.name).c_str(), t.rows, t.columns.size());
+    for (const auto& [name, rows] : tiers) std::printf("%s\t%zu rows\t2 columns\n", platform::utf16_to_utf8(name).c_str(), rows);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "mkdb: %s\n", e.what());
     return 1;

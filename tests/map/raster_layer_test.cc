@@ -1,0 +1,291 @@
+// test-label: map
+// The raster layer and its RGB renderer: the tier chosen for the display's resolution, the
+// tiles asked for, the drawing arguments of each tile, the conversion bitmap, the tiles
+// that draw nothing, the canvas hand-over and the stop every fifth tile, the stored forms.
+#include "map/raster_layer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/archive.h"
+#include "draw/symbol_archive.h"
+#include "map/layer_collection.h"
+#include "tests/map/assigner_fixture.h"
+#include "tests/support/hex_bytes.h"
+#include "tests/support/memory_dataset.h"
+#include "tests/support/memory_raster.h"
+#include "tests/support/symbol_scene.h"
+
+namespace {
+
+using geo_test::MemoryRasterDataset;
+using geo_test::raw_tile;
+using sunvex::finite_bbox;
+using sunvex::str_t;
+
+// Three tiers of 1, 4 and 16 map units per pixel over 0..400 x 0..400.
+struct Pyramid {
+  Pyramid() {
+    for (double r : {1.0, 4.0, 16.0})
+      tiers.push_back(std::make_unique<MemoryRasterDataset>(&workspace, str_t(u"t"), r, finite_bbox(0, 0, 400, 400)));
+    for (auto& t : tiers) layer.AddTier(t.get());
+    layer.SetRenderer(std::make_unique<RasterRGBRenderer>());
+  }
+  // Draws at `resolution` map units per pixel over the 200 x 200 scene centred on `x`, `y`.
+  void Draw(double resolution, double x = 100, double y = 100) {
+    scene.transform.resolution = resolution;
+    scene.transform.centre[0] = x;
+    scene.transform.centre[1] = y;
+    scene.transform.UpdateMatrices();
+    layer.Draw(kDrawPassShapes, &scene.ctx, &progress);
+  }
+  // The index of the one tier asked for tiles, or -1.
+  int Asked() {
+    int asked = -1;
+    for (size_t i = 0; i < tiers.size(); ++i) {
+      if (tiers[i]->requests.empty()) continue;
+      if (asked != -1) return -2;
+      asked = static_cast<int>(i);
+      tiers[i]->requests.clear();
+    }
+    return asked;
+  }
+
+  geo_test::MemoryWorkspace workspace{false};
+  std::vector<std::unique_ptr<MemoryRasterDataset>> tiers;
+  RasterLayer layer;
+  SymbolScene scene;
+  DrawProgress progress;
+};
+
+TEST(RasterLayer, ChoosesTheCoarsestTierFinerThanTheDisplay) {
+  Pyramid p;
+  const struct {
+    double display;
+    int tier;
+  } cases[] = {{10, 1}, {3, 0}, {0.5, 0}, {16, 1}, {16.5, 2}, {4, 0}, {1000, 2}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(p.layer.ChooseTier(c.display), p.tiers[static_cast<size_t>(c.tier)].get()) << c.display;
+    p.Draw(c.display, 200, 200);
+    EXPECT_EQ(p.Asked(), c.tier) << c.display;
+  }
+  // Equal resolutions: the earlier tier wins.
+  MemoryRasterDataset twin(&p.workspace, str_t(u"twin"), 4, finite_bbox(0, 0, 400, 400));
+  RasterLayer layer;
+  layer.AddTier(p.tiers[1].get());
+  layer.AddTier(&twin);
+  EXPECT_EQ(layer.ChooseTier(10), p.tiers[1].get());
+  EXPECT_EQ(RasterLayer().ChooseTier(10), nullptr);
+}
+
+TEST(RasterLayer, AsksForTheVisiblePartOfTheTierOnly) {
+  Pyramid p;
+  // 100 x 100 map units around (20, 390): -30..70 x 340..440, of which 0..70 x 340..400
+  // lies in the tier.
+  p.Draw(0.5, 20, 390);
+  ASSERT_EQ(p.tiers[0]->requests.size(), 1u);
+  const sunvex::bbox_t& asked = p.tiers[0]->requests[0];
+  EXPECT_EQ(asked.kind, sunvex::kBoxFinite);
+  EXPECT_DOUBLE_EQ(asked.xmin, 0);
+  EXPECT_DOUBLE_EQ(asked.xmax, 70);
+  EXPECT_DOUBLE_EQ(asked.ymin, 340);
+  EXPECT_DOUBLE_EQ(asked.ymax, 400);
+  // A view that only touches the tier's edge, or lies outside it, asks for nothing.
+  p.tiers[0]->requests.clear();
+  p.Draw(0.5, -50, 300);
+  p.Draw(0.5, -500, -500);
+  EXPECT_TRUE(p.tiers[0]->requests.empty());
+}
+
+TEST(RasterLayer, ValidityExtentAndReference) {
+  geo_test::MemoryWorkspace ws{false};
+  MemoryRasterDataset a(&ws, str_t(u"a"), 1, finite_bbox(0, 0, 10, 10));
+  MemoryRasterDataset b(&ws, str_t(u"b"), 2, finite_bbox(-5, 5, 8, 20));
+  RasterLayer layer;
+  EXPECT_FALSE(layer.IsValid());
+  EXPECT_EQ(sunvex::bbox_base_kind(layer.GetExtent(nullptr).kind), sunvex::kBoxEmpty);
+  EXPECT_EQ(layer.GetSpatialReference(), nullptr);
+  layer.AddTier(&a);
+  EXPECT_FALSE(layer.IsValid());  // no renderer
+  layer.AddTier(&b);
+  layer.SetRenderer(std::make_unique<RasterRGBRenderer>());
+  EXPECT_TRUE(layer.IsValid());
+  const sunvex::bbox_t e = layer.GetExtent(nullptr);
+  EXPECT_EQ(e.xmin, -5);
+  EXPECT_EQ(e.ymin, 0);
+  EXPECT_EQ(e.xmax, 10);
+  EXPECT_EQ(e.ymax, 20);
+  EXPECT_EQ(layer.DrawPasses(), kDrawPassShapes);
+  EXPECT_NE(layer.QueryType(map_type_ids::kDatasetLayer), nullptr);
+  EXPECT_NE(layer.QueryType(map_type_ids::kMapLayer), nullptr);
+  EXPECT_EQ(layer.QueryType(map_type_ids::kFeatureLayer), nullptr);
+}
+
+// One tile of 100 x 50 map units over 0..100 x 0..50 at each resolution.
+TEST(RasterRGBRenderer, PlacesScalesAndTurnsEachTile) {
+  Pyramid p;
+  p.tiers[0]->tiles.push_back({finite_bbox(0, 0, 100, 50), raw_tile(50, 25, 3, 7)});
+  p.tiers[0]->tiles.push_back({finite_bbox(100, 0, 200, 50), raw_tile(50, 25, 3, 7, 50 * 25)});
+  static_cast<RasterRGBRenderer*>(p.layer.GetRenderer())->SetOpacity(200);
+  // At 0.5 map units per pixel around (100, 50) the view is 50..150 x 0..100: the first
+  // tile is device -100..100 x 100..200, centre (0, 150), scale 100 / 0.5 / 50 = 4.
+  p.Draw(0.5, 100, 50);
+  EXPECT_EQ(p.scene.canvas.CallsStartingWith("DrawBitmapTransformed"),
+            (std::vector<std::string>{
+                "DrawBitmapTransformed 50x25 (0,150) angle=-0 top_down alpha=200 scale=4,4 snap",
+                "DrawBitmapTransformed 50x25 (200,150) angle=-0 top_down alpha=200 scale=4,4 snap"}));
+  // Turned by 30 degrees: the picture turns by -30 around the centre of the tile's device
+  // rectangle.
+  p.scene.canvas.calls.clear();
+  p.scene.transform.SetRotation(30);
+  p.Draw(1, 100, 50);
+  const std::vector<std::string> turned = p.scene.canvas.CallsStartingWith("DrawBitmapTransformed");
+  ASSERT_EQ(turned.size(), 2u);
+  PointF c;
+  const double xy[2] = {50, 25};
+  p.scene.transform.MapToDevice(xy, 1, &c);
+  char want[160];
+  std::snprintf(want, sizeof want, "DrawBitmapTransformed 50x25 (%g,%g) angle=-30 top_down alpha=200 scale=2,2 snap",
+                c.x, c.y);
+  EXPECT_EQ(turned[0], want);
+}
+
+TEST(RasterRGBRenderer, ConvertsPixelsAndKeepsTheBitmapForEqualSizes) {
+  geo_test::MemoryWorkspace ws{false};
+  MemoryRasterDataset tier(&ws, str_t(u"t"), 1, finite_bbox(0, 0, 1000, 1000));
+  qzd::raster_record_t rgb = raw_tile(256, 256, 3, 0);
+  std::vector<uint8_t> samples(256 * 256 * 3);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<uint8_t>(i % 3 == 0 ? 10 : i % 3 == 1 ? 20 : 30);
+  rgb.samples = sunvex::blob_t(samples.data(), samples.size());
+  tier.tiles.push_back({finite_bbox(0, 0, 10, 10), rgb});
+  RasterRGBRenderer renderer;
+  SymbolScene scene;
+  std::unique_ptr<Pexlor::GeoDatabase::RasterTileCursor> cursor(tier.OpenTileCursor({finite_bbox(0, 0, 1000, 1000)}));
+  cursor->Reset();
+  ASSERT_TRUE(cursor->MoveNext());
+  renderer.DrawTile(*cursor, scene.ctx);
+  const Bitmap* first = renderer.ConversionBitmap();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->format, kBitmap32);
+  // Band bytes unchanged, alpha 255 without a mask.
+  EXPECT_EQ(std::vector<uint8_t>(first->pixels, first->pixels + 8), (std::vector<uint8_t>{10, 20, 30, 255, 10, 20, 30, 255}));
+
+  // The same size again: the same bitmap; a mask gives the alpha bytes.
+  tier.tiles[0].raster = raw_tile(256, 256, 3, 5, 256 * 256);
+  cursor->Reset();
+  ASSERT_TRUE(cursor->MoveNext());
+  renderer.DrawTile(*cursor, scene.ctx);
+  EXPECT_EQ(renderer.ConversionBitmap(), first);
+  EXPECT_EQ(std::vector<uint8_t>(first->pixels, first->pixels + 4), (std::vector<uint8_t>{5, 5, 5, 128}));
+  // Another size replaces it.
+  tier.tiles[0].raster = raw_tile(128, 256, 3, 5);
+  cursor->Reset();
+  ASSERT_TRUE(cursor->MoveNext());
+  renderer.DrawTile(*cursor, scene.ctx);
+  ASSERT_NE(renderer.ConversionBitmap(), nullptr);
+  EXPECT_EQ(renderer.ConversionBitmap()->width, 128);
+  EXPECT_EQ(scene.canvas.CallsStartingWith("DrawBitmapTransformed").size(), 3u);
+}
+
+TEST(RasterRGBRenderer, TilesItCannotDrawDrawNothing) {
+  auto wrong_kind = raw_tile(4, 4, 3, 1);
+  wrong_kind.set_kind(2);
+  auto short_samples = raw_tile(4, 4, 3, 1);
+  short_samples.samples = sunvex::blob_t(size_t{47});
+  auto short_mask = raw_tile(4, 4, 3, 1, 15);
+  auto wrong_bits = raw_tile(4, 4, 3, 1);
+  wrong_bits.set_bits(32);
+  auto no_width = raw_tile(4, 4, 3, 1);
+  no_width.set_width(0);
+  const struct {
+    const char* what;
+    qzd::raster_record_t raster;
+    bool has_raster;
+  } cases[] = {
+      {"one band", raw_tile(4, 4, 1, 1), true},
+      {"32 bits", raw_tile(4, 4, 4, 1), true},
+      {"24 bits with 4 bands' bytes", wrong_bits, true},
+      {"kind 2", wrong_kind, true},
+      {"samples short of width x height x 3", short_samples, true},
+      {"mask short of width x height", short_mask, true},
+      {"no width", no_width, true},
+      {"no raster value", raw_tile(4, 4, 3, 1), false},
+  };
+  for (const auto& c : cases) {
+    geo_test::MemoryWorkspace ws{false};
+    MemoryRasterDataset tier(&ws, str_t(u"t"), 1, finite_bbox(0, 0, 10, 10));
+    tier.tiles.push_back({finite_bbox(0, 0, 10, 10), c.raster, c.has_raster});
+    RasterRGBRenderer renderer;
+    SymbolScene scene;
+    std::unique_ptr<Pexlor::GeoDatabase::RasterTileCursor> cursor(tier.OpenTileCursor({finite_bbox(0, 0, 10, 10)}));
+    cursor->Reset();
+    ASSERT_TRUE(cursor->MoveNext());
+    renderer.DrawTile(*cursor, scene.ctx);
+    EXPECT_TRUE(scene.canvas.CallsStartingWith("DrawBitmapTransformed").empty()) << c.what;
+    EXPECT_EQ(renderer.ConversionBitmap(), nullptr) << c.what;
+  }
+}
+
+void stop_drawing(void* progress) { static_cast<DrawProgress*>(progress)->keep_going = 0; }
+
+TEST(RasterLayer, HandsTheCanvasOverAndStopsEveryFifthTile) {
+  Pyramid p;
+  for (int i = 0; i < 12; ++i)
+    p.tiers[0]->tiles.push_back({finite_bbox(i * 10, 0, i * 10 + 10, 10), raw_tile(2, 2, 3, 1)});
+  p.Draw(1, 60, 5);
+  std::string sequence;
+  for (const std::string& c : p.scene.canvas.calls) sequence += c == "Lock" ? "L" : c == "Unlock" ? "U" : "d";
+  EXPECT_EQ(sequence, "LdddddULdddddULddU");
+
+  // A progress callback that asks to stop: the drawing ends after the fifth tile.
+  p.scene.canvas.calls.clear();
+  p.progress.callback = &stop_drawing;
+  p.progress.user_data = &p.progress;
+  p.Draw(1, 60, 5);
+  EXPECT_EQ(p.scene.canvas.CallsStartingWith("DrawBitmapTransformed").size(), 5u);
+  // Hidden, it draws nothing.
+  p.scene.canvas.calls.clear();
+  p.progress.keep_going = 1;
+  p.layer.SetVisible(false);
+  p.Draw(1, 60, 5);
+  EXPECT_TRUE(p.scene.canvas.calls.empty());
+}
+
+TEST(RasterLayer, StoredForm) {
+  RasterLayer layer;
+  layer.SetName(str_t(u"R"));
+  auto renderer = std::make_unique<RasterRGBRenderer>();
+  renderer->SetOpacity(0x80);
+  layer.SetRenderer(std::move(renderer));
+  // Layer chunk v1 | MapLayer chunk | no tiers | renderer 1 | renderer chunk v1 opacity.
+  EXPECT_EQ(assigner_test::written(layer),
+            test_hex::bytes("01 2c000000 03 1f000000 0000000000000000 0000000000000000 01 5200 01 01 05000000 00 00 "
+                            "00 01 01 05000000 80"));
+
+  // Read back through a collection by its type id; a renderer byte of 0 gives none.
+  LayerCollection layers;
+  MemoryArchive stored;
+  const ChunkMarker chunk = begin_chunk_write(2, stored);
+  archive_write_vluint7(stored, 2);
+  archive_write_i32(stored, map_type_ids::kRasterLayer);
+  layer.Write(stored);
+  archive_write_i32(stored, map_type_ids::kRasterLayer);
+  RasterLayer bare;
+  bare.Write(stored);
+  end_chunk_write(chunk);
+  stored.Seek(0, 0);
+  layers.Read(stored);
+  ASSERT_EQ(layers.Count(), 2);
+  auto* first = static_cast<RasterLayer*>(layers.At(0)->QueryType(map_type_ids::kRasterLayer));
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(static_cast<RasterRGBRenderer*>(first->GetRenderer())->GetOpacity(), 0x80);
+  auto* second = static_cast<RasterLayer*>(layers.At(1)->QueryType(map_type_ids::kRasterLayer));
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->GetRenderer(), nullptr);
+  EXPECT_FALSE(second->IsValid());
+}
+
+}  // namespace
