@@ -35,21 +35,42 @@ void measure(DrawContext& ctx, TextSymbol& symbol, const sunvex::str_t& text, fl
   ctx.canvas->MeasureText(symbol.TextFont, symbol.Text().c_str(), symbol.Text().length(), w, h, nullptr);
 }
 
-}  // namespace result_style
+void draw_text(DrawContext& ctx, TextSymbol& symbol, const sunvex::str_t& text, PointF at) {
+  if (ctx.canvas == nullptr) return;
+  symbol.SetText(text);
+  const int32_t one = 1;
+  symbol.DrawDevice(ctx, &at, &one, 1);
+}
 
-namespace {
+void bind_canvas(DrawContext& ctx, Canvas* c, TextSymbol& a, TextSymbol& b) {
+  ctx.canvas = c;
+  if (c == nullptr) return;
+  c->BeginDraw();
+  a.SetupDraw(ctx);
+  b.SetupDraw(ctx);
+}
 
-using result_style::no_outline;
+bool content_y(const RectF& r, int32_t scroll, PointF p, float* y) {
+  if (!(p.x >= r.x0 && p.x < r.x1 && p.y >= r.y0 && p.y < r.y1)) return false;
+  *y = std::trunc(p.y - r.y0 + static_cast<float>(scroll));
+  return true;
+}
 
-// A floating size as a whole number, truncated and kept to a range no layout needs more of.
 int32_t trunc_size(double v) {
   if (!(v > 0)) return v < 0 && v > -1e6 ? static_cast<int32_t>(v) : 0;
   return static_cast<int32_t>(std::min(v, 1e6));
 }
 
-int32_t clamp_i32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
-
 int32_t skin_bar_width() { return std::clamp(parse_skin_size(skin_value(sunvex::str_t(u"ScrollBarWidth"))), 0, 10000); }
+
+}  // namespace result_style
+
+namespace {
+
+using result_style::no_outline;
+using result_style::trunc_size;
+
+int32_t clamp_i32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 }  // namespace
 
@@ -57,7 +78,7 @@ ResultList::ResultList(DisplayTransform* transform, const StyleSheet& sheet)
     : ItemList(sheet.GetPen(u"ListSelectionBorder"), sheet.GetPen(u"PenInfo2"), sheet.GetPen(u"PenInfo1"),
                sheet.GetFont(u"FontInfo1"), sheet.GetBrush(u"BrushInfo1"), sheet.GetFont(u"FontInfo2"),
                sheet.GetBrush(u"BrushInfo2"), sheet.GetFont(u"FontSel"), sheet.GetBrush(u"ListSelectionBkg"),
-               sheet.GetPen(u"PenNav"), sheet.GetBrush(u"BrushNav"), sheet.GetSize(u"BaseSize"), skin_bar_width(),
+               sheet.GetPen(u"PenNav"), sheet.GetBrush(u"BrushNav"), sheet.GetSize(u"BaseSize"), result_style::skin_bar_width(),
                RectF{0, 0, -1, -1}),
       header_brush_(sheet.GetBrush(u"ResultWidgetBkg")),
       data_pen_(sheet.GetPen(u"ResultWidgetDataBorder")),
@@ -76,12 +97,7 @@ ResultList::ResultList(DisplayTransform* transform, const StyleSheet& sheet)
 ResultList::~ResultList() = default;
 
 void ResultList::SetCanvas(Canvas* c) {
-  context_.canvas = c;
-  if (c != nullptr) {
-    c->BeginDraw();
-    header_symbol_.SetupDraw(context_);
-    item_symbol_.SetupDraw(context_);
-  }
+  result_style::bind_canvas(context_, c, header_symbol_, item_symbol_);
   Widget::SetCanvas(c);
 }
 
@@ -140,12 +156,6 @@ void ResultList::Clear() {
   scroll_pos_ = 0;
 }
 
-void ResultList::DrawSymbolText(TextSymbol& symbol, const sunvex::str_t& text, PointF at) {
-  symbol.SetText(text);
-  const int32_t one = 1;
-  symbol.DrawDevice(context_, &at, &one, 1);
-}
-
 void ResultList::PaintGroupHeader(ResultGroup& group, const RectF& a) {
   const float s = static_cast<float>(step_);
   const int32_t width = trunc_size(static_cast<double>(a.x1) - a.x0);
@@ -154,7 +164,7 @@ void ResultList::PaintGroupHeader(ResultGroup& group, const RectF& a) {
     group.fitted_name = fit_text_ellipsis_in(holder, group.name, a.x1 - a.x0 - 2 * s);
     group.fitted_width = width;
   }
-  DrawSymbolText(header_symbol_, group.fitted_name, {a.x0 + s, a.y0 + s});
+  result_style::draw_text(context_, header_symbol_, group.fitted_name, {a.x0 + s, a.y0 + s});
 }
 
 void ResultList::PaintItem(float x, float y, int32_t width, ResultItem& item) {
@@ -163,7 +173,7 @@ void ResultList::PaintItem(float x, float y, int32_t width, ResultItem& item) {
     item.fitted_text = fit_text_ellipsis_in(holder, item.text, static_cast<float>(width));
     item.fitted_width = width;
   }
-  DrawSymbolText(item_symbol_, item.fitted_text, {x + 0.1f, y});
+  result_style::draw_text(context_, item_symbol_, item.fitted_text, {x + 0.1f, y});
 }
 
 void ResultList::Paint(RectF area) {
@@ -274,13 +284,10 @@ void ResultList::RebuildHitRects() {
 }
 
 int32_t ResultList::HitTest(PointF p) {
-  const RectF r = GetHostRect();
-  if (!(p.x >= r.x0 && p.x < r.x1 && p.y >= r.y0 && p.y < r.y1)) return -1;
-  const float y = std::trunc(p.y - r.y0 + static_cast<float>(scroll_pos_));
-  for (size_t i = 0; i < hit_rects_.size(); ++i) {
-    const RectF& h = hit_rects_[i].rect;
-    if (h.x0 <= p.x && p.x <= h.x1 && h.y0 <= y && y <= h.y1) return static_cast<int32_t>(i);
-  }
+  float y = 0;
+  if (!result_style::content_y(GetHostRect(), scroll_pos_, p, &y)) return -1;
+  for (size_t i = 0; i < hit_rects_.size(); ++i)
+    if (result_style::holds(hit_rects_[i].rect, p.x, y)) return static_cast<int32_t>(i);
   return -1;
 }
 

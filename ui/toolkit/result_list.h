@@ -88,7 +88,6 @@ class ResultList : public ItemList {
   void PaintGroupHeader(ResultGroup& group, const RectF& a);
   void PaintItem(float x, float y, int32_t width, ResultItem& item);
   void RebuildHitRects();
-  void DrawSymbolText(TextSymbol& symbol, const sunvex::str_t& text, PointF at);
 
   std::vector<ResultGroup> groups_;
   Brush header_brush_;
@@ -131,6 +130,19 @@ const Pen& no_outline();
 void setup_symbol(TextSymbol& symbol, double size_mm, uint32_t style, Colour colour);
 // The symbol's text measured with its prepared font on the context's canvas.
 void measure(DrawContext& ctx, TextSymbol& symbol, const sunvex::str_t& text, float* w, float* h);
+// Draws `text` with the symbol at one point.
+void draw_text(DrawContext& ctx, TextSymbol& symbol, const sunvex::str_t& text, PointF at);
+// Binds both symbols to the canvas (after `BeginDraw`) for drawing and measuring.
+void bind_canvas(DrawContext& ctx, Canvas* c, TextSymbol& a, TextSymbol& b);
+// The content y of a point in `host_rect` (left and top inclusive, right and bottom
+// exclusive) scrolled by `scroll`, truncated; false outside.
+bool content_y(const RectF& host_rect, int32_t scroll, PointF p, float* y);
+// Whether (x, y) lies in `r`, edges included.
+inline bool holds(const RectF& r, float x, float y) { return r.x0 <= x && x <= r.x1 && r.y0 <= y && y <= r.y1; }
+// A floating size as a whole number, truncated and kept to a range no layout needs more of.
+int32_t trunc_size(double v);
+// The skin's "ScrollBarWidth" as a whole number.
+int32_t skin_bar_width();
 }  // namespace result_style
 
 }  // namespace Pexlor::UI

@@ -11,6 +11,7 @@
 #include "tests/support/golden_picture.h"
 #include "tests/ui/toolkit/result_widget_fixture.h"
 #include "ui/toolkit/result_list.h"
+#include "ui/toolkit/result_table.h"
 #include "ui/toolkit/skin.h"
 #include "ui/toolkit/widget_host_driver.h"
 
@@ -109,6 +110,28 @@ TEST(ResultWindow, ListLooksLikeItsReference) {
   EXPECT_EQ(list.GetSelected(), 1);
   system.pump();
   const GoldenResult g = check_golden(window.picture(), reference("result_list_window"));
+  EXPECT_TRUE(g.ok) << g.message;
+}
+
+TEST(ResultWindow, TableLooksLikeItsReference) {
+  platform::HeadlessWindowSystem system;
+  StyleSheet sheet;
+  fill_sheet(sheet);
+  ResultWindow<Pexlor::UI::ResultTableHost> window(
+      system, 260, 330,
+      std::make_unique<Pexlor::UI::ResultTableHost>(PointF{0, 0}, sheet, &Pexlor::UI::ui_display_transform(),
+                                                    PointF{261, 331}));
+  Pexlor::UI::ResultTable& table = *window.host().table();
+  system.pump();
+  for (const Result& r : kResults) table.AddRow(sunvex::str_t(r.layer), sunvex::str_t(r.text));
+  system.pump();
+  // A click on the third row selects it.
+  ASSERT_GE(table.hit_rects().size(), 3u);
+  const RectF third = table.hit_rects()[2].rect;
+  system.click({50 + 40, 50 + static_cast<int32_t>((third.y0 + third.y1) / 2)});
+  EXPECT_EQ(table.GetSelected(), 2);
+  system.pump();
+  const GoldenResult g = check_golden(window.picture(), reference("result_table_window"));
   EXPECT_TRUE(g.ok) << g.message;
 }
 
