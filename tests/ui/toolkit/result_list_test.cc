@@ -1,0 +1,218 @@
+// test-label: ui
+#include "ui/toolkit/result_list.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/ui/toolkit/result_widget_fixture.h"
+
+namespace {
+
+using namespace result_test;
+using Pexlor::UI::ResultList;
+using Pexlor::UI::ResultListHost;
+
+// A result list host 200 x 300 (the list 199 x 299) with base size 8: headers 20 high
+// (8 + 12), each item adds 28 (16 + 12) to its group's 24.
+struct ListFixture {
+  explicit ListFixture(PointF size = {200, 300}) {
+    set_result_skin();
+    fill_result_sheet(sheet, 8);
+    host = std::make_unique<ResultListHost>(PointF{0, 0}, sheet, nullptr, size, [this](float w, float h) {
+      buffer = new_recording_canvas(w, h);
+      return buffer;
+    });
+    host->set_auto_size(0, 0);
+    host->LayoutChildren();
+    list = host->list();
+    event_subscribe(list->selection_changed, make_member_delegate(this, &ListFixture::OnSelection));
+    event_subscribe(list->item_clicked, make_member_delegate(this, &ListFixture::OnClicked));
+    event_subscribe(list->scrolled, make_member_delegate(this, &ListFixture::OnScrolled));
+  }
+  void OnSelection(int32_t i) { events.push_back("selection " + std::to_string(i)); }
+  void OnClicked(int32_t i) { events.push_back("clicked " + std::to_string(i)); }
+  void OnScrolled(int32_t i) { events.push_back("scrolled " + std::to_string(i)); }
+  // Roads: two "Main Street" and "Elm Row"; Empty: none; one item under a group never added.
+  void fill() {
+    list->AddGroup(sunvex::str_t(u"Roads"));
+    list->AddGroup(sunvex::str_t(u"Empty"));
+    list->AddGroup(sunvex::str_t(u"Roads"));  // already there: changes nothing
+    list->AddItem(sunvex::str_t(u"Roads"), sunvex::str_t(u"Main Street"));
+    list->AddItem(sunvex::str_t(u"Ghost"), sunvex::str_t(u"Nowhere"));
+    list->AddItem(sunvex::str_t(u"Roads"), sunvex::str_t(u"Main Street"));
+    list->AddItem(sunvex::str_t(u"Roads"), sunvex::str_t(u"Elm Row"));
+  }
+  std::vector<std::string> paint() {
+    buffer->calls.clear();
+    list->Paint(list->GetHostRect());
+    return buffer->calls;
+  }
+  void click(float x, float y) {
+    host->OnMouseDown({x, y}, 1);
+    host->OnMouseUp({x, y}, 1);
+  }
+
+  StyleSheet sheet;
+  RecordingCanvas* buffer = nullptr;  // owned by the host
+  std::unique_ptr<ResultListHost> host;
+  ResultList* list = nullptr;
+  std::vector<std::string> events;
+};
+
+TEST(ResultList, GroupsAndItemsGiveTheirHeights) {
+  ListFixture f;
+  EXPECT_EQ(f.list->border(), 1);  // "GenericBorderSize" absent
+  EXPECT_EQ(f.list->bar_width(), 6);
+  EXPECT_EQ(f.list->TypeId(), 6010);
+  EXPECT_NE(f.host->QueryType(6001), nullptr);
+  EXPECT_EQ(f.list->GetContentHeight(), 2);
+  f.fill();
+  ASSERT_EQ(f.list->groups().size(), 2u);
+  EXPECT_EQ(f.list->groups()[0].header_height, 20);
+  EXPECT_EQ(f.list->groups()[0].items_height, 24 + 3 * 28);
+  EXPECT_EQ(f.list->groups()[1].items_height, 24);
+  // The item under "Ghost" is numbered but neither shown nor counted.
+  EXPECT_EQ(f.list->next_number(), 4);
+  EXPECT_EQ(f.list->GetContentHeight(), 2 + 20 + 108 + 20 + 24);
+  EXPECT_EQ(f.list->ItemCount(), 0);
+}
+
+TEST(ResultList, PaintsBandsBoxesTextsAndSeparators) {
+  ListFixture f;
+  f.fill();
+  const std::vector<std::string> calls = f.paint();
+  const std::vector<std::string> texts = starting(calls, "DrawText");
+  ASSERT_EQ(texts.size(), 5u);
+  // Headers at (x0 + S, top + S); items at box left + S + 0.1, box top + row + 1.5 S.
+  EXPECT_EQ(texts[0].substr(0, 23), "DrawText \"Roads\" (9,9) ");
+  EXPECT_EQ(texts[1].substr(0, 33), "DrawText \"Main Street\" (17.1,41) ");
+  EXPECT_EQ(texts[2].substr(0, 33), "DrawText \"Main Street\" (17.1,69) ");
+  EXPECT_EQ(texts[3].substr(0, 29), "DrawText \"Elm Row\" (17.1,97) ");
+  EXPECT_EQ(texts[4].substr(0, 25), "DrawText \"Empty\" (9,137) ");
+  std::vector<std::string> boxes;
+  for (const std::string& l : starting(calls, "DrawRect"))
+    if (l.find("ff0000cc") != std::string::npos) boxes.push_back(l.substr(l.rfind('[')));
+  // Roads: items area 21..129 inset by 8; Empty: an empty box S high.
+  EXPECT_EQ(boxes, (std::vector<std::string>{"[9,29,190,121]", "[9,157,190,165]"}));
+  const std::vector<std::string> lines = starting(calls, "DrawPolyline");
+  ASSERT_EQ(lines.size(), 2u);  // between the three items, none after the last
+  EXPECT_NE(lines[0].find("(9,61)(189,61)"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("(9,89)(189,89)"), std::string::npos) << lines[1];
+  EXPECT_EQ(calls.front(), "Clear ff0000aa [0,0,199,299]");
+}
+
+TEST(ResultList, HitRectanglesReportTheirItemsOwnNumbers) {
+  ListFixture f;
+  f.fill();
+  f.click(50, 40);  // before any paint there are no rectangles
+  EXPECT_TRUE(f.events.empty());
+  f.paint();
+  const auto& hits = f.list->hit_rects();
+  ASSERT_EQ(hits.size(), 3u);
+  const RectF expected[] = {{10, 29, 189, 58}, {10, 59, 189, 86}, {10, 87, 189, 116}};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(hits[i].rect, expected[i]) << i;
+    EXPECT_EQ(hits[i].group, 0);
+    EXPECT_EQ(hits[i].item, static_cast<int32_t>(i));
+  }
+  struct Case {
+    PointF at;
+    std::vector<std::string> events;
+  } cases[] = {
+      {{50, 58.5f}, {"selection 0", "clicked 0"}},  // the lower edge belongs to the first item
+      {{50, 70}, {"selection 1", "clicked 2"}},     // same text, its own number (not 0)
+      {{50, 70}, {"clicked 2"}},                    // selected already: no selection event
+      {{189, 100}, {"selection 2", "clicked 3"}},
+      {{5, 100}, {}},    // left of the rectangles
+      {{50, 160}, {}},   // the empty group's box
+      {{50, 299}, {}},   // the bottom edge lies outside
+  };
+  for (const Case& c : cases) {
+    f.events.clear();
+    f.click(c.at.x, c.at.y);
+    EXPECT_EQ(f.events, c.events) << c.at.x << "," << c.at.y;
+  }
+  EXPECT_EQ(f.list->GetSelected(), 2);
+  // The selected item is highlighted under its text, one pixel down.
+  const std::vector<std::string> calls = f.paint();
+  std::vector<std::string> highlights;
+  for (const std::string& l : starting(calls, "DrawRect"))
+    if (l.find("ff0000ee") != std::string::npos) highlights.push_back(l.substr(l.rfind('[')));
+  EXPECT_EQ(highlights, (std::vector<std::string>{"[10,88,189,117]"}));
+}
+
+TEST(ResultList, ItemsAddedAfterAPaintBecomeClickable) {
+  ListFixture f;
+  f.list->AddGroup(sunvex::str_t(u"Roads"));
+  f.paint();
+  f.list->AddItem(sunvex::str_t(u"Roads"), sunvex::str_t(u"Late"));
+  f.paint();
+  f.click(50, 40);
+  EXPECT_EQ(f.events, (std::vector<std::string>{"selection 0", "clicked 0"}));
+}
+
+TEST(ResultList, ClearResetsScrollAndSelectionQuietly) {
+  ListFixture f({200, 100});
+  f.fill();
+  f.paint();
+  EXPECT_TRUE(f.list->HasScrollBar());
+  f.click(50, 40);
+  f.list->SetScrollPos(50);
+  EXPECT_EQ(f.list->GetScrollPos(), 50);
+  f.events.clear();
+  f.list->Clear();
+  EXPECT_TRUE(f.events.empty());
+  EXPECT_EQ(f.list->GetScrollPos(), 0);
+  EXPECT_EQ(f.list->GetSelected(), -1);
+  EXPECT_EQ(f.list->next_number(), 0);
+  EXPECT_EQ(f.list->GetContentHeight(), 2);
+  EXPECT_TRUE(f.list->hit_rects().empty());
+  // Numbers start again from 0.
+  f.list->AddGroup(sunvex::str_t(u"Roads"));
+  f.list->AddItem(sunvex::str_t(u"Roads"), sunvex::str_t(u"Again"));
+  f.paint();
+  f.click(50, 40);
+  EXPECT_EQ(f.events, (std::vector<std::string>{"selection 0", "clicked 0"}));
+}
+
+TEST(ResultList, ScrolledHitsAndBarNarrowTheBands) {
+  ListFixture f({200, 100});
+  f.fill();
+  f.list->SetScrollPos(30);
+  const std::vector<std::string> calls = f.paint();
+  // The first header lies above the update area; the items band below it is narrowed by
+  // S for the scroll bar. The y of a click counts from the content top.
+  bool narrowed = false;
+  for (const std::string& l : starting(calls, "DrawRect"))
+    if (l.find("[1,-9,190,") != std::string::npos) narrowed = true;
+  EXPECT_TRUE(narrowed);
+  EXPECT_TRUE(starting(calls, "DrawText \"Roads\"").empty());
+  f.events.clear();
+  f.click(50, 30);  // content y 60: the second item
+  EXPECT_EQ(f.events, (std::vector<std::string>{"selection 1", "clicked 2"}));
+}
+
+TEST(ResultList, WidthChangeRefitsTextsAndRebuildsRectangles) {
+  ListFixture f({120, 300});
+  f.list->AddGroup(sunvex::str_t(u"A rather long layer name"));
+  f.list->AddItem(sunvex::str_t(u"A rather long layer name"), sunvex::str_t(u"Result text that is long"));
+  f.paint();
+  const std::vector<Pexlor::UI::ResultItem>* items = f.list->items_of(sunvex::str_t(u"A rather long layer name"));
+  ASSERT_NE(items, nullptr);
+  const sunvex::str_t narrow_text = (*items)[0].fitted_text;
+  const sunvex::str_t narrow_name = f.list->groups()[0].fitted_name;
+  EXPECT_LT(narrow_text.length(), 24);  // shortened, ending in an ellipsis
+  EXPECT_EQ(narrow_text.c_str()[narrow_text.length() - 1], u'\u2026');
+  EXPECT_LT(narrow_name.length(), 24);
+  EXPECT_EQ(f.list->hit_rects()[0].rect.x1, 119 - 1 - 8 - 1);
+  f.host->SetSize({400, 300});
+  f.host->LayoutChildren();
+  f.paint();
+  EXPECT_EQ((*items)[0].fitted_text, sunvex::str_t(u"Result text that is long"));
+  EXPECT_EQ(f.list->groups()[0].fitted_name, sunvex::str_t(u"A rather long layer name"));
+  EXPECT_EQ(f.list->hit_rects()[0].rect.x1, 399 - 1 - 8 - 1);
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+// test-label: ui
+#include "ui/toolkit/result_table.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/ui/toolkit/result_widget_fixture.h"
+
+namespace {
+
+using namespace result_test;
+using Pexlor::UI::ResultTable;
+using Pexlor::UI::ResultTableHost;
+
+// A result table host (the table 1 smaller) with base size 8: rows of 12 + 12 + 24 = 48.
+struct TableFixture {
+  explicit TableFixture(PointF size = {200, 300}) {
+    set_result_skin();
+    fill_result_sheet(sheet, 8);
+    host = std::make_unique<ResultTableHost>(PointF{0, 0}, sheet, nullptr, size, [this](float w, float h) {
+      buffer = new_recording_canvas(w, h);
+      return buffer;
+    });
+    host->set_auto_size(0, 0);
+    host->LayoutChildren();
+    table = host->table();
+    event_subscribe(table->selection_changed, make_member_delegate(this, &TableFixture::OnSelection));
+    event_subscribe(table->item_clicked, make_member_delegate(this, &TableFixture::OnClicked));
+    event_subscribe(table->scrolled, make_member_delegate(this, &TableFixture::OnScrolled));
+  }
+  void OnSelection(int32_t i) { events.push_back("selection " + std::to_string(i)); }
+  void OnClicked(int32_t i) { events.push_back("clicked " + std::to_string(i)); }
+  void OnScrolled(int32_t i) { events.push_back("scrolled " + std::to_string(i)); }
+  void fill() {
+    table->AddRow(sunvex::str_t(u"Roads"), sunvex::str_t(u"Main Street"));
+    table->AddRow(sunvex::str_t(u"Rivers"), sunvex::str_t(u"Neuse"));
+    table->AddRow(sunvex::str_t(u"Roads"), sunvex::str_t(u"Main Street"));
+  }
+  std::vector<std::string> paint() {
+    buffer->calls.clear();
+    table->Paint(table->GetHostRect());
+    return buffer->calls;
+  }
+  void click(float x, float y) {
+    host->OnMouseDown({x, y}, 1);
+    host->OnMouseUp({x, y}, 1);
+  }
+
+  StyleSheet sheet;
+  RecordingCanvas* buffer = nullptr;  // owned by the host
+  std::unique_ptr<ResultTableHost> host;
+  ResultTable* table = nullptr;
+  std::vector<std::string> events;
+};
+
+std::vector<std::string> line_points(const std::vector<std::string>& calls) {
+  std::vector<std::string> out;
+  for (const std::string& l : starting(calls, "DrawPolyline")) out.push_back(l.substr(l.rfind(' ') + 1));
+  return out;
+}
+
+TEST(ResultTable, EmptyTablePaintsOneBandAndNothingElse) {
+  TableFixture f;
+  EXPECT_EQ(f.table->border(), 1);
+  EXPECT_EQ(f.table->TypeId(), 6010);
+  EXPECT_EQ(f.table->GetContentHeight(), 0);
+  const std::vector<std::string> calls = f.paint();
+  EXPECT_TRUE(starting(calls, "DrawText").empty());
+  EXPECT_TRUE(starting(calls, "DrawPolyline").empty());
+  const std::vector<std::string> rects = starting(calls, "DrawRect");
+  ASSERT_EQ(rects.size(), 2u);
+  EXPECT_NE(rects[1].find("ff0000bb"), std::string::npos);
+  EXPECT_EQ(rects[1].substr(rects[1].rfind('[')), "[0,1,199,9]");
+}
+
+TEST(ResultTable, RowsGiveHeightsTextsAndClosingLine) {
+  TableFixture f;
+  f.fill();
+  EXPECT_EQ(f.table->row_count(), 3);
+  EXPECT_EQ(f.table->total_height(), 144);
+  EXPECT_EQ(f.table->GetContentHeight(), 144);  // fits: exactly the total
+  EXPECT_EQ(f.table->values()[1].width, 30);
+  EXPECT_EQ(f.table->names()[1].height, 12);
+  const std::vector<std::string> calls = f.paint();
+  const std::vector<std::string> texts = starting(calls, "DrawText");
+  ASSERT_EQ(texts.size(), 6u);
+  // The value at (x0 + S + 0.1, top + 1.5 S), the name 3S further right, S under the value.
+  EXPECT_EQ(texts[0].rfind("DrawText \"Main Street\" (8.1,13) ", 0), 0u) << texts[0];
+  EXPECT_EQ(texts[1].rfind("DrawText \"Roads\" (32.1,33) ", 0), 0u) << texts[1];
+  EXPECT_EQ(texts[3].rfind("DrawText \"Rivers\" (32.1,81) ", 0), 0u) << texts[3];
+  // Without a scroll bar the last row is closed too.
+  EXPECT_EQ(line_points(calls), (std::vector<std::string>{"(0,48)(199,48)", "(0,96)(199,96)", "(0,144)(199,144)"}));
+}
+
+TEST(ResultTable, OverflowAddsTheBorderAndDropsTheClosingLine) {
+  TableFixture f({200, 100});
+  f.fill();
+  EXPECT_EQ(f.table->GetContentHeight(), 144 + 2 * 1 - 1);
+  EXPECT_TRUE(f.table->HasScrollBar());
+  f.table->SetScrollPos(f.table->GetContentHeight());  // to the end
+  EXPECT_EQ(f.table->GetScrollPos(), 145 - 99);
+  const std::vector<std::string> lines = line_points(f.paint());
+  // Row 0 shows its last pixels: the lines under rows 0 and 1, none under the last, and
+  // the edge beside the scroll bar (at r - S - b, r = x1 - S) down the rows.
+  EXPECT_EQ(lines, (std::vector<std::string>{"(0,2)(191,2)", "(0,50)(191,50)", "(182,-45)(182,99)"}));
+}
+
+TEST(ResultTable, HitRectanglesReportRowIndexes) {
+  TableFixture f;
+  f.fill();
+  f.click(50, 20);  // no rectangles before the first paint
+  EXPECT_TRUE(f.events.empty());
+  f.paint();
+  ASSERT_EQ(f.table->hit_rects().size(), 3u);
+  EXPECT_EQ(f.table->hit_rects()[1].rect, (RectF{1, 49, 198, 97}));
+  struct Case {
+    PointF at;
+    std::vector<std::string> events;
+  } cases[] = {
+      {{50, 49}, {"selection 0", "clicked 0"}},  // on the edge two rows share: the upper row
+      {{50, 49.9f}, {"clicked 0"}},              // truncated to 49 as well
+      {{197, 120}, {"selection 2", "clicked 2"}},
+      {{0.5f, 120}, {}},  // left of the rectangles
+      {{50, 200}, {}},    // below the rows
+  };
+  for (const Case& c : cases) {
+    f.events.clear();
+    f.click(c.at.x, c.at.y);
+    EXPECT_EQ(f.events, c.events) << c.at.x << "," << c.at.y;
+  }
+  std::vector<std::string> highlights;
+  for (const std::string& l : starting(f.paint(), "DrawRect"))
+    if (l.find("ff0000ee") != std::string::npos) highlights.push_back(l.substr(l.rfind('[')));
+  EXPECT_EQ(highlights, (std::vector<std::string>{"[1,97,198,145]"}));
+}
+
+TEST(ResultTable, LongNamesAreShortenedLeftOfTheIndent) {
+  TableFixture f;
+  const std::u16string long_name(40, u'n');
+  f.table->AddRow(sunvex::str_t(long_name.c_str()), sunvex::str_t(u"Short"));
+  f.paint();
+  // Name room: right end 199 - 4 less the left 8 + 24 = 163, under 28 units of 6.
+  const sunvex::str_t& fitted = f.table->names()[0].fitted;
+  EXPECT_EQ(fitted.length(), 27);
+  EXPECT_EQ(fitted.c_str()[26], u'\u2026');
+  EXPECT_EQ(f.table->values()[0].fitted, sunvex::str_t(u"Short"));
+  // Wider: refitted at the next paint, the rectangles rebuilt.
+  f.host->SetSize({400, 300});
+  f.host->LayoutChildren();
+  f.paint();
+  EXPECT_EQ(f.table->names()[0].fitted, sunvex::str_t(long_name.c_str()));
+  EXPECT_EQ(f.table->hit_rects()[0].rect.x1, 398);
+}
+
+TEST(ResultTable, ClearResetsScrollAndSelectionQuietly) {
+  TableFixture f({200, 100});
+  f.fill();
+  f.paint();
+  f.click(50, 20);
+  f.table->SetScrollPos(30);
+  f.events.clear();
+  f.table->Clear();
+  EXPECT_TRUE(f.events.empty());
+  EXPECT_EQ(f.table->GetScrollPos(), 0);
+  EXPECT_EQ(f.table->GetSelected(), -1);
+  EXPECT_EQ(f.table->row_count(), 0);
+  EXPECT_EQ(f.table->GetContentHeight(), 0);
+  EXPECT_TRUE(f.table->hit_rects().empty());
+  // Rows added after a paint are hit at the next one.
+  f.paint();
+  f.table->AddRow(sunvex::str_t(u"Roads"), sunvex::str_t(u"Again"));
+  f.paint();
+  f.click(50, 20);
+  EXPECT_EQ(f.events, (std::vector<std::string>{"selection 0", "clicked 0"}));
+}
+
+}  // namespace

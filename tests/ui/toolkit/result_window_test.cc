@@ -1,0 +1,138 @@
+// test-label: ui
+// The result list and the result table in headless windows, drawn with the real raster
+// canvas and fonts; each window's picture is compared with a committed reference
+// (UPDATE_GOLDENS=1 rewrites it).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/headless_window.h"
+#include "tests/support/golden_picture.h"
+#include "tests/ui/toolkit/result_widget_fixture.h"
+#include "ui/toolkit/result_list.h"
+#include "ui/toolkit/result_table.h"
+#include "ui/toolkit/skin.h"
+#include "ui/toolkit/widget_host_driver.h"
+
+namespace {
+
+using Pexlor::UI::StyleSheet;
+using Pexlor::UI::WidgetHost;
+using Pexlor::UI::WidgetHostDriver;
+
+// The look of the built-in skin's left panel, more or less.
+void fill_sheet(StyleSheet& sheet) {
+  Pexlor::UI::skin().clear();
+  Pexlor::UI::skin()[sunvex::str_t(u"OddFont")] = sunvex::str_t(u"1E2A3A");
+  Pexlor::UI::skin()[sunvex::str_t(u"ScrollBarWidth")] = sunvex::str_t(u"7");
+  sheet.SizeAt(u"BaseSize") = 6;
+  sheet.BrushAt(u"WidgetBkg").colour = make_colour(0xff, 0xff, 0xff);
+  sheet.BrushAt(u"ResultWidgetBkg").colour = make_colour(0xdc, 0xe6, 0xf0);
+  sheet.BrushAt(u"ResultWidgetDataBkg").colour = make_colour(0xff, 0xff, 0xff);
+  sheet.PenAt(u"ResultWidgetDataBorder").colour = make_colour(0xa8, 0xb8, 0xc8);
+  sheet.BrushAt(u"ListSelectionBkg").colour = make_colour(0xff, 0xe0, 0x8a);
+  sheet.PenAt(u"ListSelectionBorder").colour = make_colour(0xe0, 0xa0, 0x20);
+  sheet.BrushAt(u"ResultWhidgetGrayText").colour = make_colour(0x78, 0x80, 0x88);
+  sheet.BrushAt(u"BrushInfo1").colour = make_colour(0xee, 0xf2, 0xf6);
+  sheet.PenAt(u"PenNav").colour = make_colour(0x60, 0x70, 0x84);
+  sheet.BrushAt(u"BrushNav").colour = make_colour(0x9a, 0xa8, 0xb8);
+}
+
+struct Result {
+  const char16_t* layer;
+  const char16_t* text;
+};
+const Result kResults[] = {
+    {u"Cities", u"Raleigh"},
+    {u"Cities", u"Durham"},
+    {u"Cities", u"Wilmington, New Hanover County, North Carolina"},
+    {u"Rivers and streams of the coastal plain", u"Cape Fear River"},
+    {u"Rivers and streams of the coastal plain", u"Neuse River"},
+    {u"Parks", u"Umstead State Park"},
+    {u"Parks", u"Jordan Lake State Recreation Area"},
+    {u"Parks", u"Falls Lake"},
+};
+
+// A window whose client area one host fills; the host comes from `make`.
+template <class Host>
+class ResultWindow final : public platform::WindowHandler {
+ public:
+  ResultWindow(platform::HeadlessWindowSystem& system, int32_t width, int32_t height, std::unique_ptr<Host> host)
+      : system_(system), host_(std::move(host)) {
+    platform::WindowOptions options;
+    options.rect = {50, 50, 50 + width, 50 + height};
+    window_ = system.create_window(options, this);
+    host_->set_auto_size(0, 0);
+    driver_ = std::make_unique<WidgetHostDriver>(system, window_, *host_);
+    system.show(window_, true);
+  }
+  ~ResultWindow() override {
+    driver_.reset();
+    system_.destroy_window(window_);
+  }
+  bool on_event(platform::WindowSystem&, platform::WindowId, platform::WindowEvent& e) override {
+    return driver_ != nullptr && driver_->HandleEvent(e);
+  }
+  const platform::MemorySurface& picture() { return *system_.back_store(window_); }
+  Host& host() { return *host_; }
+  platform::WindowId id() const { return window_; }
+
+ private:
+  platform::HeadlessWindowSystem& system_;
+  platform::WindowId window_ = 0;
+  std::unique_ptr<Host> host_;
+  std::unique_ptr<WidgetHostDriver> driver_;
+};
+
+std::string reference(const std::string& name) {
+  return std::string(TRELMOSS_SOURCE_DIR) + "/tests/ui/toolkit/golden/" + name + ".png";
+}
+
+TEST(ResultWindow, ListLooksLikeItsReference) {
+  platform::HeadlessWindowSystem system;
+  StyleSheet sheet;
+  fill_sheet(sheet);
+  ResultWindow<Pexlor::UI::ResultListHost> window(
+      system, 260, 330,
+      std::make_unique<Pexlor::UI::ResultListHost>(PointF{0, 0}, sheet, &Pexlor::UI::ui_display_transform(),
+                                                   PointF{261, 331}));
+  Pexlor::UI::ResultList& list = *window.host().list();
+  system.pump();
+  for (const Result& r : kResults) list.AddGroup(sunvex::str_t(r.layer));
+  for (const Result& r : kResults) list.AddItem(sunvex::str_t(r.layer), sunvex::str_t(r.text));
+  system.invalidate(window.id());
+  system.pump();
+  // A click on the second city selects it.
+  ASSERT_GE(list.hit_rects().size(), 2u);
+  const RectF second = list.hit_rects()[1].rect;
+  system.click({50 + 40, 50 + static_cast<int32_t>((second.y0 + second.y1) / 2)});
+  EXPECT_EQ(list.GetSelected(), 1);
+  system.pump();
+  const GoldenResult g = check_golden(window.picture(), reference("result_list_window"));
+  EXPECT_TRUE(g.ok) << g.message;
+}
+
+TEST(ResultWindow, TableLooksLikeItsReference) {
+  platform::HeadlessWindowSystem system;
+  StyleSheet sheet;
+  fill_sheet(sheet);
+  ResultWindow<Pexlor::UI::ResultTableHost> window(
+      system, 260, 330,
+      std::make_unique<Pexlor::UI::ResultTableHost>(PointF{0, 0}, sheet, &Pexlor::UI::ui_display_transform(),
+                                                    PointF{261, 331}));
+  Pexlor::UI::ResultTable& table = *window.host().table();
+  system.pump();
+  for (const Result& r : kResults) table.AddRow(sunvex::str_t(r.layer), sunvex::str_t(r.text));
+  system.pump();
+  // A click on the third row selects it.
+  ASSERT_GE(table.hit_rects().size(), 3u);
+  const RectF third = table.hit_rects()[2].rect;
+  system.click({50 + 40, 50 + static_cast<int32_t>((third.y0 + third.y1) / 2)});
+  EXPECT_EQ(table.GetSelected(), 2);
+  system.pump();
+  const GoldenResult g = check_golden(window.picture(), reference("result_table_window"));
+  EXPECT_TRUE(g.ok) << g.message;
+}
+
+}  // namespace

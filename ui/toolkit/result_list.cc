@@ -1,0 +1,319 @@
+#include "ui/toolkit/result_list.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/picture_helpers.h"
+#include "draw/clip_scope.h"
+#include "ui/toolkit/skin.h"
+
+namespace Pexlor::UI {
+
+namespace result_style {
+
+const Pen& no_outline() {
+  static const Pen pen(true);
+  return pen;
+}
+
+void setup_symbol(TextSymbol& symbol, double size_mm, uint32_t style, Colour colour) {
+  symbol.TextFont.face = sunvex::str_t(u"Arial");
+  symbol.TextFont.colour = colour;
+  symbol.TextFont.back_colour = 0xffffffff;
+  symbol.TextFont.style = style;
+  symbol.Size = size_mm;
+  symbol.HaloSize = 0;
+  symbol.ScaleDependent = false;
+  symbol.SetDirty();
+}
+
+void measure(DrawContext& ctx, TextSymbol& symbol, const sunvex::str_t& text, float* w, float* h) {
+  *w = 0;
+  *h = 0;
+  if (ctx.canvas == nullptr) return;
+  symbol.SetText(text);
+  ctx.canvas->MeasureText(symbol.TextFont, symbol.Text().c_str(), symbol.Text().length(), w, h, nullptr);
+}
+
+void draw_text(DrawContext& ctx, TextSymbol& symbol, const sunvex::str_t& text, PointF at) {
+  if (ctx.canvas == nullptr) return;
+  symbol.SetText(text);
+  const int32_t one = 1;
+  symbol.DrawDevice(ctx, &at, &one, 1);
+}
+
+void bind_canvas(DrawContext& ctx, Canvas* c, TextSymbol& a, TextSymbol& b) {
+  ctx.canvas = c;
+  if (c == nullptr) return;
+  c->BeginDraw();
+  a.SetupDraw(ctx);
+  b.SetupDraw(ctx);
+}
+
+bool content_y(const RectF& r, int32_t scroll, PointF p, float* y) {
+  if (!(p.x >= r.x0 && p.x < r.x1 && p.y >= r.y0 && p.y < r.y1)) return false;
+  *y = std::trunc(p.y - r.y0 + static_cast<float>(scroll));
+  return true;
+}
+
+int32_t trunc_size(double v) {
+  if (!(v > 0)) return v < 0 && v > -1e6 ? static_cast<int32_t>(v) : 0;
+  return static_cast<int32_t>(std::min(v, 1e6));
+}
+
+int32_t skin_bar_width() { return std::clamp(parse_skin_size(skin_value(sunvex::str_t(u"ScrollBarWidth"))), 0, 10000); }
+
+}  // namespace result_style
+
+namespace {
+
+using result_style::no_outline;
+using result_style::trunc_size;
+
+int32_t clamp_i32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+}  // namespace
+
+ResultList::ResultList(DisplayTransform* transform, const StyleSheet& sheet)
+    : ItemList(sheet.GetPen(u"ListSelectionBorder"), sheet.GetPen(u"PenInfo2"), sheet.GetPen(u"PenInfo1"),
+               sheet.GetFont(u"FontInfo1"), sheet.GetBrush(u"BrushInfo1"), sheet.GetFont(u"FontInfo2"),
+               sheet.GetBrush(u"BrushInfo2"), sheet.GetFont(u"FontSel"), sheet.GetBrush(u"ListSelectionBkg"),
+               sheet.GetPen(u"PenNav"), sheet.GetBrush(u"BrushNav"), sheet.GetSize(u"BaseSize"), result_style::skin_bar_width(),
+               RectF{0, 0, -1, -1}),
+      header_brush_(sheet.GetBrush(u"ResultWidgetBkg")),
+      data_pen_(sheet.GetPen(u"ResultWidgetDataBorder")),
+      data_brush_(sheet.GetBrush(u"ResultWidgetDataBkg")),
+      widget_brush_(sheet.GetBrush(u"WidgetBkg")) {
+  const Colour text_colour = parse_skin_color(skin_value(sunvex::str_t(u"OddFont")), 255);
+  const double size = static_cast<double>(step_) * 0.7;
+  result_style::setup_symbol(header_symbol_, size, kFontBold, text_colour);
+  result_style::setup_symbol(item_symbol_, size, 0, text_colour);
+  // An absent or broken skin value reads as 0: a border of 1.
+  const int64_t generic = parse_skin_size(skin_value(sunvex::str_t(u"GenericBorderSize")));
+  border_ = static_cast<int32_t>(std::clamp<int64_t>(generic + 1, 0, 1000));
+  context_.transformation = transform;
+}
+
+ResultList::~ResultList() = default;
+
+void ResultList::SetCanvas(Canvas* c) {
+  result_style::bind_canvas(context_, c, header_symbol_, item_symbol_);
+  Widget::SetCanvas(c);
+}
+
+void ResultList::AddGroup(const sunvex::str_t& name) {
+  for (const ResultGroup& g : groups_)
+    if (g.name == name) return;
+  float w = 0, h = 0;
+  result_style::measure(context_, header_symbol_, name, &w, &h);
+  ResultGroup g;
+  g.name = name;
+  g.header_height = trunc_size(static_cast<double>(step_) + h);
+  g.items_height = trunc_size(3.0 * step_);
+  groups_.push_back(std::move(g));
+  hits_stale_ = 1;
+  Repaint();
+}
+
+void ResultList::AddItem(const sunvex::str_t& group, const sunvex::str_t& text) {
+  float w = 0, h = 0;
+  result_style::measure(context_, item_symbol_, text, &w, &h);
+  ResultItem item;
+  item.text = text;
+  item.width = trunc_size(w);
+  item.height = trunc_size(h);
+  // Each item keeps its own number: two results of equal text in one group stay apart.
+  item.number = next_number_++;
+  items_by_group_[group].push_back(std::move(item));
+  const int32_t grow = trunc_size(2.0 * step_ + h);
+  for (ResultGroup& g : groups_)
+    if (g.name == group) g.items_height = clamp_i32(static_cast<int64_t>(g.items_height) + grow);
+  hits_stale_ = 1;
+  Repaint();
+}
+
+const std::vector<ResultItem>* ResultList::items_of(const sunvex::str_t& group) const {
+  auto it = items_by_group_.find(group);
+  return it == items_by_group_.end() ? nullptr : &it->second;
+}
+
+int32_t ResultList::GetContentHeight() {
+  int64_t h = 2 * static_cast<int64_t>(border_);
+  for (const ResultGroup& g : groups_) h += static_cast<int64_t>(g.header_height) + g.items_height;
+  return clamp_i32(h);
+}
+
+void ResultList::Clear() {
+  header_width_cache_ = 0;
+  text_width_cache_ = 0;
+  groups_.clear();
+  items_by_group_.clear();
+  hit_rects_.clear();
+  next_number_ = 0;
+  hits_stale_ = 1;
+  Repaint();
+  ItemList::Clear();
+  scroll_pos_ = 0;
+}
+
+void ResultList::PaintGroupHeader(ResultGroup& group, const RectF& a) {
+  const float s = static_cast<float>(step_);
+  const int32_t width = trunc_size(static_cast<double>(a.x1) - a.x0);
+  if (width != group.fitted_width || group.fitted_name.empty()) {
+    const TextHolder holder{context_.canvas, &header_symbol_.TextFont};
+    group.fitted_name = fit_text_ellipsis_in(holder, group.name, a.x1 - a.x0 - 2 * s);
+    group.fitted_width = width;
+  }
+  result_style::draw_text(context_, header_symbol_, group.fitted_name, {a.x0 + s, a.y0 + s});
+}
+
+void ResultList::PaintItem(float x, float y, int32_t width, ResultItem& item) {
+  if (width != item.fitted_width || item.fitted_text.empty()) {
+    const TextHolder holder{context_.canvas, &item_symbol_.TextFont};
+    item.fitted_text = fit_text_ellipsis_in(holder, item.text, static_cast<float>(width));
+    item.fitted_width = width;
+  }
+  result_style::draw_text(context_, item_symbol_, item.fitted_text, {x + 0.1f, y});
+}
+
+void ResultList::Paint(RectF area) {
+  if (canvas_ == nullptr) return;
+  const RectF r = GetHostRect();
+  RectF ru = r;
+  RectF::Intersect(ru, area);
+  if (ru.IsEmpty()) return;
+  canvas_->Clear(widget_brush_.colour, &ru);
+  const float b = static_cast<float>(border_), s = static_cast<float>(step_);
+  const RectF inner{r.x0 + b, r.y0 + b, r.x1 - b, r.y1 - b};
+  ClipScope clip(canvas_, inner);
+  if (clip.empty()) return;
+  canvas_->DrawRect(&no_outline(), &header_brush_, area);
+  const double pos = scroll_pos_;
+  const double u = std::trunc(pos + ru.y0 - r.y0);
+  const bool bar = HasScrollBar();
+  double f = 0;  // the group's top in content coordinates, less the border
+  int32_t last_header_width = 0, last_text_width = 0;
+  for (ResultGroup& g : groups_) {
+    const double group_h = static_cast<double>(g.header_height) + g.items_height;
+    const double top = r.y0 + b + f - pos;
+    if (top > inner.y1) break;
+    if (u > b + f + group_h) {
+      f += group_h;
+      continue;
+    }
+    RectF a{r.x0 + b, static_cast<float>(top), r.x1 - b, static_cast<float>(top + g.header_height)};
+    if (bar) a.x1 -= s;
+    last_header_width = trunc_size(static_cast<double>(a.x1) - a.x0);
+    if (u <= b + f + g.header_height) {
+      canvas_->DrawRect(&no_outline(), &header_brush_, RectF{a.x0, a.y0, a.x1, a.y1 + s});
+      PaintGroupHeader(g, a);
+    }
+    const RectF items_area{a.x0, a.y1, a.x1, a.y1 + static_cast<float>(g.items_height)};
+    canvas_->DrawRect(&no_outline(), &header_brush_, RectF{items_area.x0, items_area.y0, items_area.x1, items_area.y1 + s});
+    const RectF box{items_area.x0 + s, items_area.y0 + s, items_area.x1 - s, items_area.y1 - s};
+    canvas_->DrawRect(&data_pen_, &data_brush_, box);
+    auto found = items_by_group_.find(g.name);
+    if (found != items_by_group_.end()) {
+      std::vector<ResultItem>& items = found->second;
+      double row = 0;
+      for (size_t j = 0; j < items.size(); ++j) {
+        ResultItem& item = items[j];
+        if (box.y0 + row + s > inner.y1) break;
+        const float x = box.x0 + s;
+        const float y = static_cast<float>(box.y0 + row + 1.5 * s);
+        const float right = box.x1 - static_cast<float>(step_ / 2);
+        const int32_t t = trunc_size(static_cast<double>(right) - x);
+        last_text_width = t;
+        if (item.hit_index != -1 && item.hit_index == selected_ &&
+            static_cast<size_t>(item.hit_index) < hit_rects_.size()) {
+          RectF hr = hit_rects_[static_cast<size_t>(item.hit_index)].rect;
+          const float dy = r.y0 + 1 - static_cast<float>(pos);
+          hr.y0 += dy;
+          hr.y1 += dy;
+          if (bar) hr.x1 -= s;
+          canvas_->DrawRect(&selected_pen_, &selected_brush_, hr);
+        }
+        PaintItem(x, y, t, item);
+        if (j + 1 < items.size()) {
+          const float ly = std::trunc(static_cast<float>(box.y0 + row + 2.5 * s + item.height));
+          const PointF line[2] = {{box.x0, ly}, {box.x1 - 1, ly}};
+          canvas_->DrawPolyline(&data_pen_, line, 2);
+        }
+        row += trunc_size(2.0 * step_ + item.height);
+      }
+    }
+    f += group_h;
+  }
+  if (last_header_width != header_width_cache_ || hits_stale_) RebuildHitRects();
+  if (last_header_width != 0) header_width_cache_ = last_header_width;
+  if (last_text_width != 0) text_width_cache_ = last_text_width;
+  DrawScrollBar();
+  painted_since_scroll_ = 1;
+}
+
+void ResultList::RebuildHitRects() {
+  hits_stale_ = 0;
+  hit_rects_.clear();
+  for (auto& [name, items] : items_by_group_)
+    for (ResultItem& item : items) item.hit_index = -1;
+  const RectF r = GetHostRect();
+  const float b = static_cast<float>(border_), s = static_cast<float>(step_);
+  double e = b;
+  for (size_t k = 0; k < groups_.size(); ++k) {
+    const ResultGroup& g = groups_[k];
+    auto found = items_by_group_.find(g.name);
+    if (found != items_by_group_.end()) {
+      std::vector<ResultItem>& items = found->second;
+      double item_top = e + g.header_height + s + 1;
+      for (size_t j = 0; j < items.size(); ++j) {
+        ResultItem& item = items[j];
+        item.hit_index = static_cast<int32_t>(hit_rects_.size());
+        ResultHitRect hit;
+        hit.group = static_cast<int32_t>(k);
+        hit.item = static_cast<int32_t>(j);
+        const double y0 = j == 0 ? item_top - 1 : item_top + 1;
+        double y1 = item_top + item.height + 2.0 * s;
+        if (j + 1 == items.size()) y1 += 2;
+        hit.rect = {r.x0 + b + s + 1, static_cast<float>(y0), r.x1 - b - s - 1, static_cast<float>(y1)};
+        hit_rects_.push_back(hit);
+        item_top += item.height + 2.0 * s;
+      }
+    }
+    e += static_cast<double>(g.header_height) + g.items_height;
+  }
+}
+
+int32_t ResultList::HitTest(PointF p) {
+  float y = 0;
+  if (!result_style::content_y(GetHostRect(), scroll_pos_, p, &y)) return -1;
+  for (size_t i = 0; i < hit_rects_.size(); ++i)
+    if (result_style::holds(hit_rects_[i].rect, p.x, y)) return static_cast<int32_t>(i);
+  return -1;
+}
+
+bool ResultList::OnClick(PointF p, int32_t) {
+  const int32_t i = HitTest(p);
+  if (i < 0) return true;
+  const ResultHitRect& hit = hit_rects_[static_cast<size_t>(i)];
+  const std::vector<ResultItem>* items = items_of(groups_[static_cast<size_t>(hit.group)].name);
+  if (items == nullptr || static_cast<size_t>(hit.item) >= items->size()) return true;
+  const int32_t number = (*items)[static_cast<size_t>(hit.item)].number;
+  SetSelected(i);
+  event_raise(item_clicked, number);
+  Repaint();
+  return true;
+}
+
+ResultListHost::ResultListHost(PointF position, const StyleSheet& sheet, DisplayTransform* transform, PointF size,
+                               BufferFactory factory)
+    : WidgetHost(position, size, std::move(factory)),
+      sheet_(sheet),
+      base_size_(sheet.GetSize(u"BaseSize")),
+      list_(new ResultList(transform, sheet)) {
+  event_subscribe(list_->copy_region_requested, make_member_delegate(static_cast<WidgetHost*>(this), &WidgetHost::CopyRegion));
+  AddChild(list_, {0, 0, -1, -1}, kAnchorLeft | kAnchorTop, kAnchorRight | kAnchorBottom);
+}
+
+ResultListHost::~ResultListHost() = default;
+
+}  // namespace Pexlor::UI
