@@ -7,16 +7,6 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-void append_utf16(std::u16string& out, char32_t cp) {
-  if (cp < 0x10000) {
-    out.push_back(static_cast<char16_t>(cp));
-  } else {
-    cp -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-  }
-}
-
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
@@ -39,16 +29,20 @@ void append_utf8(std::string& out, char32_t cp) {
 
 namespace {
 
-// The decoding of `utf8_to_utf16`; `bad` is set when any part of the input was ill-formed.
-std::u16string decode_utf8(std::string_view in, bool* bad) {
-  std::u16string out;
-  out.reserve(in.size());
-  size_t i = 0;
+// The decoding of `utf8_to_utf16` into `out` (its old content replaced); `bad` is set when
+// any part of the input was ill-formed. A byte never makes more than one UTF-16 unit (a
+// 4-byte sequence makes two), so the output is written into room for as many units as the
+// input has bytes and cut to what was written.
+void decode_utf8(std::string_view in, std::u16string& out, bool* bad) {
   const size_t n = in.size();
+  out.resize(n);
+  char16_t* const begin = out.data();
+  char16_t* p = begin;
+  size_t i = 0;
   while (i < n) {
     const uint8_t b0 = static_cast<uint8_t>(in[i]);
     if (b0 < 0x80) {
-      out.push_back(b0);
+      *p++ = b0;
       ++i;
       continue;
     }
@@ -64,7 +58,7 @@ std::u16string decode_utf8(std::string_view in, bool* bad) {
     else if (b0 == 0xF0) { len = 4; cp = 0; lo = 0x90; }
     else if (b0 >= 0xF1 && b0 <= 0xF3) { len = 4; cp = b0 & 0x07; }
     else if (b0 == 0xF4) { len = 4; cp = 4; hi = 0x8F; }
-    else { out.push_back(static_cast<char16_t>(kReplacement)); *bad = true; ++i; continue; }
+    else { *p++ = static_cast<char16_t>(kReplacement); *bad = true; ++i; continue; }
 
     size_t j = 1;
     bool ok = true;
@@ -76,27 +70,41 @@ std::u16string decode_utf8(std::string_view in, bool* bad) {
       cp = (cp << 6) | (b & 0x3F);
     }
     if (!ok) {
-      out.push_back(static_cast<char16_t>(kReplacement));
+      *p++ = static_cast<char16_t>(kReplacement);
       *bad = true;
       i += j;  // the maximal bad subsequence
       continue;
     }
-    append_utf16(out, cp);
+    if (cp < 0x10000) {
+      *p++ = static_cast<char16_t>(cp);
+    } else {
+      cp -= 0x10000;
+      *p++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+      *p++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    }
     i += len;
   }
-  return out;
+  out.resize(static_cast<size_t>(p - begin));
 }
 
 }  // namespace
 
 std::u16string utf8_to_utf16(std::string_view in) {
+  std::u16string out;
   bool bad = false;
-  return decode_utf8(in, &bad);
+  decode_utf8(in, out, &bad);
+  return out;
+}
+
+void utf8_to_utf16(std::string_view in, std::u16string& out) {
+  bool bad = false;
+  decode_utf8(in, out, &bad);
 }
 
 std::u16string utf8_or_latin1_to_utf16(std::string_view in) {
   bool bad = false;
-  std::u16string out = decode_utf8(in, &bad);
+  std::u16string out;
+  decode_utf8(in, out, &bad);
   if (!bad) return out;
   out.clear();
   for (const char c : in) out.push_back(static_cast<char16_t>(static_cast<uint8_t>(c)));

@@ -12,6 +12,8 @@
 namespace platform {
 
 std::u16string utf8_to_utf16(std::string_view utf8);
+// The same into `out`, replacing its content (its room is kept for the next text).
+void utf8_to_utf16(std::string_view utf8, std::u16string& out);
 std::string utf16_to_utf8(std::u16string_view utf16);
 // Text of unknown encoding (a .dbf without a code page mark): UTF-8 when all of it is
 // well-formed UTF-8, else each byte one Latin-1 character.

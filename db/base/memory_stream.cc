@@ -15,25 +15,69 @@ void sess_t::write_cstr(sess_t& stream, const char* text) {
   if (text) stream.write(text, std::strlen(text));
 }
 
+namespace {
+// Set once this thread's chunk pool is gone (streams ended later, during the thread's or
+// the process's exit, use the heap directly).
+thread_local bool t_pool_gone = false;
+}  // namespace
+
+// Streams are often short-lived (a request and its reply take one chunk each): each thread
+// keeps a few freed chunks for its next streams instead of giving them back to the heap and
+// asking for (and zero-filling) a new one every time.
+class memses_t::chunk_pool_t {
+ public:
+  ~chunk_pool_t() {
+    t_pool_gone = true;
+    for (size_t i = 0; i < count_; ++i) engine_free(free_[i]);
+    count_ = 0;
+  }
+  // A chunk with an empty header (its data bytes are not cleared: only `used` bytes count).
+  chunk_t* take() {
+    if (count_ == 0 || t_pool_gone) return static_cast<chunk_t*>(engine_alloc(sizeof(chunk_t)));
+    chunk_t* c = free_[--count_];
+    c->used = 0;
+    c->read_offset = 0;
+    c->next = nullptr;
+    return c;
+  }
+  void give(chunk_t* c) {
+    if (count_ < kKept && !t_pool_gone) free_[count_++] = c;
+    else engine_free(c);
+  }
+
+ private:
+  static constexpr size_t kKept = 8;
+  chunk_t* free_[kKept] = {};
+  size_t count_ = 0;
+};
+
+memses_t::chunk_pool_t& memses_t::pool() {
+  thread_local chunk_pool_t pool;
+  return pool;
+}
+
 memses_t::~memses_t() { reset(); }
 
 void memses_t::reset() {
-  for (chunk_t* c = first_; c;) {
-    chunk_t* next = c->next;
-    engine_free(c);
-    c = next;
+  if (first_) {
+    chunk_pool_t& kept = pool();
+    for (chunk_t* c = first_; c;) {
+      chunk_t* next = c->next;
+      kept.give(c);
+      c = next;
+    }
   }
   first_ = writing_ = reading_ = nullptr;
   size_ = 0;
 }
 
-size_t memses_t::write(const void* bytes, size_t count) {
+size_t memses_t::write_across(const void* bytes, size_t count) {
   const auto* src = static_cast<const uint8_t*>(bytes);
   size_t done = 0;
   while (done < count) {
     while (writing_ && writing_->used == kChunkData && writing_->next) writing_ = writing_->next;
     if (!writing_ || writing_->used == kChunkData) {
-      auto* c = static_cast<chunk_t*>(engine_alloc(sizeof(chunk_t)));
+      chunk_t* c = pool().take();
       if (!c) break;
       if (writing_) {
         writing_->next = c;
@@ -51,7 +95,7 @@ size_t memses_t::write(const void* bytes, size_t count) {
   return done;
 }
 
-size_t memses_t::read(void* buffer, size_t count) {
+size_t memses_t::read_across(void* buffer, size_t count) {
   auto* dst = static_cast<uint8_t*>(buffer);
   size_t done = 0;
   chunk_t* c = reading_;

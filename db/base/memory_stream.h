@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace qzd {
 
@@ -48,9 +49,25 @@ class memses_t final : public sess_t {
   // Frees every chunk; the stream is empty.
   void reset() override;
   // Appends; returns count (fewer only when memory ran out).
-  size_t write(const void* bytes, size_t count) override;
+  size_t write(const void* bytes, size_t count) override {
+    // Most writes are a few bytes that fit the chunk being written.
+    if (count != 0 && writing_ && kChunkData - writing_->used >= count) {
+      std::memcpy(writing_->data + writing_->used, bytes, count);
+      writing_->used += static_cast<uint32_t>(count);
+      size_ += count;
+      return count;
+    }
+    return write_across(bytes, count);
+  }
   // Copies from the read position on; returns the bytes copied.
-  size_t read(void* buffer, size_t count) override;
+  size_t read(void* buffer, size_t count) override {
+    if (count != 0 && reading_ && reading_->used - reading_->read_offset >= count) {
+      std::memcpy(buffer, reading_->data + reading_->read_offset, count);
+      reading_->read_offset += static_cast<uint32_t>(count);
+      return count;
+    }
+    return read_across(buffer, count);
+  }
 
   // Total bytes written.
   size_t size() const { return size_; }
@@ -74,6 +91,10 @@ class memses_t final : public sess_t {
     uint32_t read_offset;
     chunk_t* next;
   };
+  class chunk_pool_t;
+  static chunk_pool_t& pool();
+  size_t write_across(const void* bytes, size_t count);
+  size_t read_across(void* buffer, size_t count);
 
   chunk_t* first_ = nullptr;
   chunk_t* writing_ = nullptr;

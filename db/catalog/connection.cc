@@ -1,6 +1,8 @@
 #include "db/catalog/connection.h"
 
+#include <algorithm>
 #include <atomic>
+#include <span>
 #include <vector>
 
 #include "core/engine_error.h"
@@ -273,7 +275,16 @@ request_holder_t Connection::send_message(cell_word_t* message, bool* performed)
 
 request_holder_t Connection::send(arena_t& arena, request_kind kind, uint32_t transaction,
                                   std::initializer_list<cell_word_t> words, bool* performed) {
-  std::vector<cell_word_t> message{kind_word(kind), box(arena, session_id()), box(arena, transaction)};
+  const cell_word_t head[3] = {kind_word(kind), box(arena, session_id()), box(arena, transaction)};
+  // The words are gathered on the stack: requests are made per row.
+  constexpr size_t kInline = 16;
+  if (words.size() <= kInline - 3) {
+    cell_word_t message[kInline];
+    std::copy(head, head + 3, message);
+    std::copy(words.begin(), words.end(), message + 3);
+    return send_message(make_int_array_cell(arena, std::span<const cell_word_t>(message, 3 + words.size())), performed);
+  }
+  std::vector<cell_word_t> message(head, head + 3);
   message.insert(message.end(), words.begin(), words.end());
   return send_message(make_int_array_cell(arena, message), performed);
 }

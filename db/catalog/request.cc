@@ -145,9 +145,16 @@ bool stream_read_wstr(request_stream_t& s, str_t& out) {
   int32_t n;
   if (!take_tag(s, tag) || tag == kTagNull || !read_length(s, n)) return false;
   // Read piece by piece, so that a length the stream does not hold allocates nothing.
-  std::u16string text;
   char16_t piece[512];
   size_t left = static_cast<size_t>(n);
+  if (left <= 512) {
+    // The common short text goes from the piece into the string at once.
+    const size_t got = s.read_raw(piece, left * sizeof(char16_t));
+    if (got != left * sizeof(char16_t)) return false;
+    out = str_t(piece, static_cast<int>(left));
+    return true;
+  }
+  std::u16string text;
   while (left > 0) {
     const size_t want = left < 512 ? left : 512;
     const size_t got = s.read_raw(piece, want * sizeof(char16_t));

@@ -270,9 +270,9 @@ void select_cursor_t::write_value(cli_request_t& request, const column_t& c) {
       return;
     case 7: {
       const auto* text = static_cast<const bytes_value_t*>(slot);
-      const std::u16string wide = platform::utf8_to_utf16(
-          std::string_view(reinterpret_cast<const char*>(text->data), static_cast<size_t>(text->length)));
-      request.write_wstr(wide.c_str());
+      platform::utf8_to_utf16(
+          std::string_view(reinterpret_cast<const char*>(text->data), static_cast<size_t>(text->length)), text_);
+      request.write_wstr(text_.c_str());
       return;
     }
     case 8: {

@@ -11,11 +11,18 @@ namespace qzd {
 // ---- target set -----------------------------------------------------------------------------
 
 void target_set_t::add(const route_record_t& record) {
+  if (by_node_.empty()) {
+    lowest_ = highest_ = record.node_id;
+  } else {
+    lowest_ = std::min(lowest_, record.node_id);
+    highest_ = std::max(highest_, record.node_id);
+  }
   by_node_[record.node_id].push_back(record);
   targets_ = std::max(targets_, record.caller + 1);
 }
 
 const std::vector<route_record_t>* target_set_t::at(int64_t node_id) const {
+  if (node_id < lowest_ || node_id > highest_) return nullptr;
   const auto it = by_node_.find(node_id);
   return it == by_node_.end() ? nullptr : &it->second;
 }

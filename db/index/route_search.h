@@ -34,6 +34,7 @@ class target_set_t {
 
  private:
   std::unordered_map<int64_t, std::vector<route_record_t>> by_node_;
+  int64_t lowest_ = 0, highest_ = -1;  // the range of the node ids held (every label asks)
   int32_t targets_ = 0;
 };
 
@@ -104,6 +105,7 @@ class route_search_t {
   int64_t highest_bucket_ = 1000000;
   std::vector<best_t> best_;
   std::unordered_map<int32_t, route_cell_t*> held_;
+  mutable route_cell_t* last_held_ = nullptr;  // the held cell found last
 };
 
 // ---- AVL tree with an ordered list ------------------------------------------------------

@@ -404,8 +404,12 @@ route_node_t* routing_index_t::get_cell_node(int32_t number, int64_t node_id, ro
 }
 
 route_cell_t* route_search_t::held_cell(int32_t number) const {
+  // Edges leaving a cell mostly lead into the cell asked for just before.
+  if (last_held_ != nullptr && last_held_->number == number) return last_held_;
   const auto it = held_.find(number);
-  return it == held_.end() ? nullptr : it->second;
+  if (it == held_.end()) return nullptr;
+  last_held_ = it->second;
+  return it->second;
 }
 
 void route_search_t::hold_cell(route_cell_t* cell) {

@@ -320,7 +320,9 @@ class routing_index_t {
     if (k >= kRoutingSpeedClasses) k = 0;
     const int64_t speed = speeds_[k];
     const int64_t weight = weights != nullptr && weights[k] > 0 ? weights[k] : 1000;
-    return length * 3600 / (speed * 1000) * 1000 / weight;
+    const int64_t time = length * 3600 / (speed * 1000);
+    // The usual weight of 1000 leaves the time as it is (one division less per edge).
+    return weight == 1000 ? time : time * 1000 / weight;
   }
   static int32_t class_speed(int32_t signed_class);
 

@@ -197,10 +197,38 @@ std::vector<join_entry_t> join_cstream_t::read_sorted(vm_t& vm, cstream_t& strea
     if (has_null) continue;
     budget_.take(key_footprint(entry.key));
     entry.row_id = stream.row_id();
-    entries.push_back(entry);
+    entries.push_back(std::move(entry));
   }
-  std::sort(entries.begin(), entries.end(), entry_below);
+  sort_entries(entries);
   return entries;
+}
+
+void join_cstream_t::sort_entries(std::vector<join_entry_t>& entries) {
+  const bool one_integer = std::all_of(entries.begin(), entries.end(), [](const join_entry_t& e) {
+    return e.key.size() == 1 && e.key[0].kind == join_value_t::kInteger;
+  });
+  if (!one_integer) {
+    std::sort(entries.begin(), entries.end(), entry_below);
+    return;
+  }
+  // One integer join value (the usual join on a key): the order of (value, row id) is
+  // found on a flat list, without following each entry's key to the heap. Entries equal
+  // in both are equal in every part, so their order among themselves does not matter.
+  struct flat_t {
+    int64_t value;
+    int64_t row_id;
+    size_t at;
+  };
+  std::vector<flat_t> flat;
+  flat.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) flat.push_back({entries[i].key[0].integer, entries[i].row_id, i});
+  std::sort(flat.begin(), flat.end(), [](const flat_t& a, const flat_t& b) {
+    return a.value != b.value ? a.value < b.value : a.row_id < b.row_id;
+  });
+  std::vector<join_entry_t> sorted;
+  sorted.reserve(entries.size());
+  for (const flat_t& f : flat) sorted.push_back(std::move(entries[f.at]));
+  entries.swap(sorted);
 }
 
 void join_cstream_t::clear() {

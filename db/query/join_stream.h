@@ -109,6 +109,8 @@ class join_cstream_t final : public cstream_t {
   // Every row of the operand as a key with its row id, sorted; rows with a null join value
   // are left out.
   std::vector<join_entry_t> read_sorted(vm_t& vm, cstream_t& stream, const std::vector<int>& columns);
+  // Sorts by (join values, row id).
+  static void sort_entries(std::vector<join_entry_t>& entries);
   void clear();
   const output_t& output(int column);
 

@@ -65,6 +65,17 @@ class memory_table_t final : public qzd::query_table_t {
       return true;
     }
     bool seek(int64_t row_id) override {
+      // Tables numbered 1, 2, 3, ... hold row n at n - 1: the first row whose id is not
+      // below the one sought, found without a search (the join benchmarks measure the
+      // join, not this stand-in for the stored tables).
+      const auto& rows = table_.rows_;
+      if (row_id >= 1 && static_cast<uint64_t>(row_id) <= rows.size()) {
+        const size_t k = static_cast<size_t>(row_id - 1);
+        if (rows[k].id == row_id && (k == 0 || rows[k - 1].id < row_id)) {
+          position_ = static_cast<int64_t>(k);
+          return true;
+        }
+      }
       // Rows are kept in row-id order.
       const auto at = std::lower_bound(table_.rows_.begin(), table_.rows_.end(), row_id,
                                        [](const row_t& row, int64_t id) { return row.id < id; });
