@@ -46,7 +46,6 @@
 #include "map/map_object.h"
 #include "map/symbol_assigner.h"
 #include "map/unique_value_assigner.h"
-#include "tests/db/codecs/column_round_trip.h"
 #include "tests/support/catalog_writer.h"
 #include "tests/support/column_sections.h"
 #include "tests/support/hex_bytes.h"
@@ -140,8 +139,6 @@ Bytes archived(F&& write) {
   write(a);
   return archive_bytes(a, a.size());
 }
-
-Bytes fields(const char* text) { return coder_round_trip::fields(text); }
 
 // One column of `code` written with coder `kind`; `fill` adds the rows.
 Bytes column_section(int32_t code, coder_family family, int32_t kind,
@@ -445,6 +442,21 @@ std::map<std::string, producer_t> producers() {
       out.insert(out.end(), word, word + 4);
     }
     return out;
+  };
+
+  p["grid-index-leaf"] = [] {
+    aggr_t layout(2, qzd::kGridIndexCodes);
+    page_test::row_set_t rows(layout);
+    qzd::grid_rect_t r;
+    r.set(12, 14, 40, 43);
+    for (const int64_t id : {5, 9}) {
+      qzd::page_row_t& row = rows.add();
+      layout.set_rect(row, 0, r);
+      layout.set_int(row, 1, id);
+    }
+    page_test::page_spec_t spec;
+    spec.kinds = {1, 2};
+    return tree_page(layout, rows, spec);
   };
 
   // Catalogue records.
