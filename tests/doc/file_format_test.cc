@@ -34,6 +34,7 @@
 #include "db/file/hash_file.h"
 #include "db/file/page_cipher.h"
 #include "db/file/page_format.h"
+#include "db/file/storage_locator.h"
 #include "db/index/grid_index.h"
 #include "db/tree/grid_rect.h"
 #include "db/tree/record_layout.h"
@@ -48,6 +49,7 @@
 #include "map/unique_value_assigner.h"
 #include "tests/support/catalog_writer.h"
 #include "tests/support/column_sections.h"
+#include "tests/support/container_writer.h"
 #include "tests/support/hex_bytes.h"
 #include "tests/support/lossless_tile_encoder.h"
 #include "tests/support/map_document_writer.h"
@@ -258,6 +260,25 @@ std::map<std::string, producer_t> producers() {
     sunvex::md5_of_units(u"abc", digest);
     Bytes out = units;
     out.insert(out.end(), digest, digest + 16);
+    return out;
+  };
+
+  // Finding the database.
+  p["locator-base"] = [] {
+    testsupport::ContainerWriter w(4096);
+    w.finish();
+    temp_file_t file;
+    const Bytes bytes = testsupport::with_prefix(Bytes(4144, 0x90), w.plain_file());
+    std::ofstream(file.path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                     static_cast<std::streamsize>(bytes.size()));
+    int64_t base = -1;
+    int32_t kind = 0;
+    if (qzd::locate_storage(file.path, &base, &kind) != 0 || kind != 1) return Bytes{};
+    Bytes out(8);
+    qzd::store_be32(out.data(), static_cast<uint32_t>(static_cast<uint64_t>(base) >> 32));
+    qzd::store_be32(out.data() + 4, static_cast<uint32_t>(base));
+    const Bytes start = slice(bytes, static_cast<size_t>(base), 24);
+    out.insert(out.end(), start.begin(), start.end());
     return out;
   };
 
