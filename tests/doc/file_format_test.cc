@@ -50,6 +50,7 @@
 #include "tests/support/catalog_writer.h"
 #include "tests/support/column_sections.h"
 #include "tests/support/container_writer.h"
+#include "tests/support/fulltext_writer.h"
 #include "tests/support/hex_bytes.h"
 #include "tests/support/lossless_tile_encoder.h"
 #include "tests/support/map_document_writer.h"
@@ -431,6 +432,18 @@ std::map<std::string, producer_t> producers() {
   p["bilevel-mask"] = [] {
     const Bytes mask = {0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 0, 255, 0, 0, 0, 255};
     return qzd::bilevel_mask_encode(mask, 4, 4);
+  };
+
+  // Full-text index: the "_DICT" leaf of the text "Main-Street".
+  p["fulltext-dict"] = [] {
+    testsupport::ContainerWriter w(1024);
+    const auto written = mapbuild::write_fulltext_index(w, {}, {{0, 0, 6, u"Main-Street"}});
+    w.finish();
+    const Bytes file = w.plain_file();
+    const size_t at = static_cast<size_t>(written.roots[1]) * 1024;
+    const Bytes header = slice(file, at, 16);
+    if (header.size() != 16) return Bytes{};
+    return slice(file, at, 16 + qzd::load_be32(header.data() + 4));
   };
 
   // Rectangle and shape sections.
