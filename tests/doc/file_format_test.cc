@@ -499,6 +499,18 @@ std::map<std::string, producer_t> producers() {
     t.rows.resize(2);
     return mapbuild::table_record(t);
   };
+  p["catalogue-registry"] = [] {
+    testsupport::database_spec_t spec;
+    spec.page_size = 256;
+    spec.tables.push_back({u"t", u"", {{u"c", 2, u""}}, {{int64_t{7}}}});
+    const Bytes file = testsupport::build_database(spec);
+    // The registry chain's first page, from the main page's registry root.
+    if (file.size() < 256) return Bytes{};
+    const uint32_t root = qzd::load_be32(file.data() + 24);
+    const Bytes header = slice(file, static_cast<size_t>(root) * 256, 16);
+    if (header.size() != 16) return Bytes{};
+    return slice(file, static_cast<size_t>(root) * 256 + 16, qzd::load_be32(header.data() + 4));
+  };
   p["index-record-261"] = [] {
     mapbuild::index_spec_t i;
     i.name = u"roads_NAME";
