@@ -12,7 +12,7 @@
 
 #include "ui/toolkit/languages.h"
 #include "ui/toolkit/skin.h"
-#include "ui/toolkit/xml_text.h"
+#include "core/xml_text.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The guard: TinyXML never nests deeper than the walk measured.
   std::string padded(text.substr(0, std::min(text.size(), text.find('\0'))));
   padded.append(8, '\0');
-  const Pexlor::UI::XmlMeasure m = Pexlor::UI::measure_xml(padded.c_str());
+  const sunvex::XmlMeasure m = sunvex::measure_xml(padded.c_str());
   if (!m.over_limit) {
     TiXmlDocument doc;
     doc.Parse(padded.c_str(), nullptr, TIXML_ENCODING_UTF8);

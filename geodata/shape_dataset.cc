@@ -515,6 +515,7 @@ void ShapeDataset::RegisterField(std::unique_ptr<FieldDef> def, std::vector<str_
   const str_t name = def->Name;
   AddField(def);
   computed_fields_[name] = ComputedField{std::move(depends_on), std::move(provider)};
+  ++computed_generation_;
 }
 
 bool ShapeDataset::HasComputedField(const str_t& name) const { return computed_fields_.count(name) != 0; }
@@ -616,25 +617,34 @@ bool ShapeCursor::MoveNext() {
     if (current_ + 1 >= record_limit_) return false;
     ++current_;
   }
-  for (const str_t& name : requested_) {
-    if (dataset_->HasComputedField(name)) continue;
-    const auto found = field_positions_.find(name);
-    if (found == field_positions_.end()) continue;
-    qzd::qzd_variant_t& cell = values_[static_cast<size_t>(found->second)];
-    dataset_->ReadField(current_, found->second, cell);
-    if (found->second == 1 && target_reference_ != nullptr && target_reference_ != SpatialReference() &&
+  if (plan_generation_ != dataset_->ComputedFieldsGeneration()) MakePlan();
+  for (const int32_t position : read_plan_) {
+    qzd::qzd_variant_t& cell = values_[static_cast<size_t>(position)];
+    dataset_->ReadField(current_, position, cell);
+    if (position == 1 && target_reference_ != nullptr && target_reference_ != SpatialReference() &&
         cell.type() == qzd::variant_type::kShape) {
       GeoDatabase::SpatialReference::TransformShape(target_reference_, SpatialReference(), cell.Get<shp_t>());
     }
   }
-  for (const str_t& name : requested_) {
-    if (!dataset_->HasComputedField(name)) continue;
-    const auto found = field_positions_.find(name);
-    if (found != field_positions_.end()) {
-      dataset_->ComputeField(name, this, &values_[static_cast<size_t>(found->second)]);
-    }
+  for (const auto& [name, position] : computed_plan_) {
+    dataset_->ComputeField(requested_[name], this, &values_[static_cast<size_t>(position)]);
   }
   return true;
+}
+
+void ShapeCursor::MakePlan() {
+  read_plan_.clear();
+  computed_plan_.clear();
+  for (size_t i = 0; i < requested_.size(); ++i) {
+    const auto found = field_positions_.find(requested_[i]);
+    if (found == field_positions_.end()) continue;
+    if (dataset_->HasComputedField(requested_[i])) {
+      computed_plan_.emplace_back(i, found->second);
+    } else {
+      read_plan_.push_back(found->second);
+    }
+  }
+  plan_generation_ = dataset_->ComputedFieldsGeneration();
 }
 
 void ShapeCursor::GetValue(int32_t index, qzd::qzd_variant_t& value) {

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/delegate.h"
@@ -81,6 +82,8 @@ class ShapeDataset : public GeoDatabase::FeatureClass {
                      std::unique_ptr<FieldProvider> provider);
   bool HasComputedField(const sunvex::str_t& name) const;
   int32_t ComputedFieldDependencyCount(const sunvex::str_t& name) const;
+  // Changes whenever a computed field is registered.
+  uint64_t ComputedFieldsGeneration() const { return computed_generation_; }
   sunvex::str_t ComputedFieldDependency(const sunvex::str_t& name, int32_t i) const;
   void ComputeField(const sunvex::str_t& name, Cursor* cursor, qzd::qzd_variant_t* value);
 
@@ -141,6 +144,7 @@ class ShapeDataset : public GeoDatabase::FeatureClass {
   SpatialIndexFile spatial_index_;
   sunvex::bbox_t index_extent_;
   std::map<sunvex::str_t, ComputedField> computed_fields_;
+  uint64_t computed_generation_ = 0;  // counts the computed fields registered
 };
 
 // Walks the records of a shape dataset: the filter's object ids, or the records that meet
@@ -169,6 +173,13 @@ class ShapeCursor final : public Cursor {
   std::vector<qzd::qzd_variant_t> values_;
   std::vector<sunvex::str_t> requested_;
   std::map<sunvex::str_t, int32_t> field_positions_;
+  // What `MoveNext` fills, worked out from the requested names once per set of computed
+  // fields: the positions of the stored fields to read, then (index in `requested_`,
+  // position) of the computed ones, each in the order requested.
+  void MakePlan();
+  std::vector<int32_t> read_plan_;
+  std::vector<std::pair<size_t, int32_t>> computed_plan_;
+  uint64_t plan_generation_ = ~uint64_t{0};
   bool by_ids_ = false;
   sunvex::bbox_t search_extent_;
   GeoDatabase::SpatialReference* target_reference_ = nullptr;

@@ -337,8 +337,18 @@ bool SpatialReference::TransformShape(const SpatialReference* target, const Spat
   }
 
   if (failures == 0) {
-    shape.set_points(xy);
-    if (with_z) shape.set_z_values(z);
+    // The points (and z values) written over the old ones and the extent worked out in the
+    // shape's bytes, then its header read once.
+    const ptrdiff_t points_at = shape.points() - shape.data();
+    const ptrdiff_t z_at = with_z ? shape.z_values() - shape.data() : 0;
+    uint8_t* bytes = shape.writable_data();
+    if (bytes != nullptr) {
+      std::memcpy(bytes + points_at, xy, 16 * count);
+      if (with_z) std::memcpy(bytes + z_at, z, 8 * count);
+      sunvex::shape_buffer_update_extent(bytes, shape.size());
+    }
+    shape.refresh();
+    return true;
   } else {
     // Rebuild the shape from the points that survived, dropping emptied parts.
     const int32_t parts = shape.num_parts();

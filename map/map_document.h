@@ -27,7 +27,7 @@
 // scan of the program's own file never finds the program.
 //
 // Project entries: the entry named "BinaryProject" holds one `MapObject` chunk; without
-// one, the last entry is an XML project (UTF-8), read by the installed XML project reader.
+// one, the last entry is an XML project (UTF-8, map/xml_project.h).
 // Keys, digests and derived keys are never logged; derived keys are wiped after use.
 #pragma once
 
@@ -97,14 +97,16 @@ const char* map_load_outcome_text(MapLoadOutcome outcome);
 // text is not a map project.
 using XmlProjectReader = bool (*)(std::span<const uint8_t> text, int32_t count,
                                   std::vector<std::unique_ptr<MapObject>>& maps);
-// Installs the reader of XML projects; without one an XML project is unreadable.
+// Installs a reader of XML projects in place of `read_xml_project` over the document
+// workspace (null gives that one back).
 void set_xml_project_reader(XmlProjectReader reader);
 
 // Opens the database of the document at `path` with the key (the password's 16-byte
 // digest; length 0 for no password), and when that fails with a key, with the key of each
 // key block in file order. The workspace that opens becomes the document workspace and is
-// stored in `*workspace` (else null); then `count` independent maps are built from the
-// project into `maps` (cleared first). Nothing is thrown: the outcome tells what happened,
+// stored in `*workspace` (else null), and the document's folder becomes the one in which
+// the project's stored paths are resolved (`set_document_folder`); then `count`
+// independent maps are built from the project into `maps` (cleared first). Nothing is thrown: the outcome tells what happened,
 // and only `KeyRefused` asks for another password.
 MapLoadOutcome load_map_project(std::vector<std::unique_ptr<MapObject>>& maps, const sunvex::str_t& path,
                                 Pexlor::GeoDatabase::Workspace** workspace, int32_t count, const uint8_t* key,

@@ -74,6 +74,10 @@ struct NumlenCompressor::encoder_t {
   double sum;
   int64_t count;
   bool stats_ready;
+  // A mode's code still to be rebuilt from `snap`, the counts when a value last brought a
+  // symbol with no code (see `count`); codes, cost and header are stale until then.
+  bool pending[2];
+  uint32_t snap[2][128];
 
   // No counts and no codes; each mode costs 3 bits (M, S and O).
   void reset() {
@@ -86,6 +90,7 @@ struct NumlenCompressor::encoder_t {
     sum = 0;
     count = 0;
     stats_ready = false;
+    pending[0] = pending[1] = false;
   }
 };
 
@@ -275,6 +280,7 @@ void NumlenCompressor::write_model(bit_writer_t& w) const {
     w.put(0, 1);
     return;
   }
+  settle(base_mode_ ? 1 : 0);
   const auto* codes = enc_->codes[base_mode_ ? 1 : 0];
   int n[2] = {0, 0};
   int last = -1;
@@ -310,6 +316,7 @@ void NumlenCompressor::write_model(bit_writer_t& w) const {
 
 void NumlenCompressor::encode_value(bit_writer_t& w, int64_t d) const {
   const int sym = numlen_symbol(d, h_);
+  if (enc_ && enc_->pending[base_mode_ ? 1 : 0]) settle(base_mode_ ? 1 : 0);
   if (!enc_ || enc_->codes[base_mode_ ? 1 : 0][sym].len < 0) raise_error("numlen: value has no code");
   const auto& c = enc_->codes[base_mode_ ? 1 : 0][sym];
   w.put(c.code, c.len);
@@ -333,6 +340,9 @@ void NumlenCompressor::reset_model() {
 
 void NumlenCompressor::clear_counts() {
   encoder_t& e = enc();
+  // The header costs are those of the codes as they stand after every count.
+  settle(0);
+  settle(1);
   for (int mode = 0; mode < 2; ++mode) {
     std::fill(e.freq[mode], e.freq[mode] + 128, 0u);
     e.cost[mode] = e.header[mode];
@@ -345,77 +355,109 @@ void NumlenCompressor::clear_counts() {
 
 int32_t NumlenCompressor::cost() const { return mode_cost(base_mode_); }
 
-int32_t NumlenCompressor::mode_cost(bool base) const { return enc_ ? enc_->cost[base ? 1 : 0] : 3; }
+int32_t NumlenCompressor::mode_cost(bool base) const {
+  if (!enc_) return 3;
+  settle(base ? 1 : 0);
+  return enc_->cost[base ? 1 : 0];
+}
 
 int NumlenCompressor::code_length(bool base, int symbol) const {
-  return enc_ ? enc_->codes[base ? 1 : 0][symbol].len : -1;
+  if (!enc_) return -1;
+  settle(base ? 1 : 0);
+  return enc_->codes[base ? 1 : 0][symbol].len;
 }
 
 int32_t NumlenCompressor::build_code(bool base) {
   encoder_t& e = enc();
+  settle(base ? 1 : 0);
+  return build_code_from(base, e.freq[base ? 1 : 0]);
+}
+
+int32_t NumlenCompressor::build_code_from(bool base, const uint32_t* freq) const {
+  encoder_t& e = *enc_;
   const int mode = base ? 1 : 0;
   auto* codes = e.codes[mode];
-  const uint32_t* freq = e.freq[mode];
   const int nsym = 2 * h_;
   for (int s = 0; s < nsym; ++s) codes[s] = {0, -1, -1};
 
-  // Leaves in ascending count, equal counts in symbol order.
-  int leaf_sym[128];
+  // Leaves in ascending count, equal counts in symbol order: the key (count, symbol) is
+  // unique, so a plain sort gives the stable order.
+  uint64_t key[128];
   int k = 0;
   for (int s = 0; s < nsym; ++s) {
-    if (freq[s] > 0) leaf_sym[k++] = s;
+    if (freq[s] > 0) key[k++] = uint64_t{freq[s]} << 8 | static_cast<uint64_t>(s);
   }
   if (k == 0) return 0;
   if (k == 1) {
-    const int s = leaf_sym[0];
+    const int s = static_cast<int>(key[0] & 0xff);
     codes[s] = {0, 0, static_cast<int16_t>(extra_bits(s, h_))};
     return static_cast<int32_t>(freq[s] * static_cast<uint32_t>(extra_bits(s, h_))) + 2 + (h_ == 32 ? 6 : 7);
   }
-  std::stable_sort(leaf_sym, leaf_sym + k, [&](int a, int b) { return freq[a] < freq[b]; });
+  std::sort(key, key + k);
 
-  // Nodes 0..k-1 are the leaves; merged nodes follow. The list holds the nodes still to
-  // merge in ascending count; a merged node goes ahead of nodes of equal count.
+  // Nodes 0..k-1 are the leaves; merged nodes follow. The list list[head..head+list_len)
+  // holds the nodes still to merge in ascending count; a merged node goes ahead of nodes of
+  // equal count.
   uint64_t count[255];
   int parent[255];
-  int list[128];
+  int list[256];
+  int head = 0;
   int list_len = k;
   for (int i = 0; i < k; ++i) {
-    count[i] = freq[leaf_sym[i]];
+    count[i] = key[i] >> 8;
     list[i] = i;
   }
   int nodes = k;
   while (list_len > 1) {
-    const int a = list[0];
-    const int b = list[1];
+    const int a = list[head];
+    const int b = list[head + 1];
     const int node = nodes++;
-    count[node] = count[a] + count[b];
+    const uint64_t c = count[a] + count[b];
+    count[node] = c;
     parent[a] = parent[b] = node;
+    head += 2;
     list_len -= 2;
-    std::copy(list + 2, list + 2 + list_len, list);
-    int at = 0;
-    while (at < list_len && count[list[at]] < count[node]) ++at;
-    std::copy_backward(list + at, list + list_len, list + list_len + 1);
-    list[at] = node;
+    // The nodes of lower count move one place toward the front; the new node follows them.
+    int at = head;
+    const int end = head + list_len;
+    while (at < end && count[list[at]] < c) ++at;
+    --head;
+    for (int i = head; i < at - 1; ++i) list[i] = list[i + 1];
+    list[at - 1] = node;
     ++list_len;
   }
   const int root = nodes - 1;
 
+  // Depths from the root down: a merged node is deeper than its parent, which was made later.
+  int depth_of[255];
+  depth_of[root] = 0;
+  for (int n = root - 1; n >= 0; --n) depth_of[n] = depth_of[parent[n]] + 1;
   int len_of[128];
   int max_len = 0;
   for (int i = 0; i < k; ++i) {
-    int depth = 0;
-    for (int n = i; n != root; n = parent[n]) ++depth;
-    len_of[leaf_sym[i]] = depth;
-    max_len = std::max(max_len, depth);
+    const int d = depth_of[i];
+    len_of[key[i] & 0xff] = d;
+    max_len = std::max(max_len, d);
   }
   if (max_len > 32) raise_error("numlen: code too long");
 
-  // Canonical codes in (length, symbol) order.
+  // Canonical codes in (length, symbol) order: the symbols bucketed by length, each bucket
+  // in symbol order.
+  int per_len[34] = {};
+  for (int s = 0; s < nsym; ++s) {
+    if (freq[s] > 0) ++per_len[len_of[s] + 1];
+  }
+  for (int len = 1; len <= max_len; ++len) per_len[len + 1] += per_len[len];
+  int by_len[128];
+  for (int s = 0; s < nsym; ++s) {
+    if (freq[s] > 0) by_len[per_len[len_of[s]]++] = s;
+  }
   uint32_t code = 0;
   int64_t total = 0;
+  int at = 0;
   for (int len = 1; len <= max_len; ++len) {
-    for (int s = 0; s < nsym; ++s) {
-      if (freq[s] == 0 || len_of[s] != len) continue;
+    for (; at < per_len[len]; ++at) {
+      const int s = by_len[at];
       const int cost = len + extra_bits(s, h_);
       codes[s] = {reverse_bits(code, len), static_cast<int16_t>(len), static_cast<int16_t>(cost)};
       total += int64_t{freq[s]} * cost;
@@ -446,13 +488,18 @@ int32_t NumlenCompressor::build_code(bool base) {
 }
 
 int32_t NumlenCompressor::rebuild(bool base) {
+  enc_->pending[base ? 1 : 0] = false;
+  return rebuild_from(base, enc_->freq[base ? 1 : 0]);
+}
+
+int32_t NumlenCompressor::rebuild_from(bool base, const uint32_t* freq) const {
   encoder_t& e = *enc_;
   const int mode = base ? 1 : 0;
-  const int32_t built = build_code(base);
+  const int32_t built = build_code_from(base, freq);
   // The header alone: the same code with no value counted.
   int32_t header = built;
   for (int s = 0; s < 2 * h_; ++s) {
-    if (e.codes[mode][s].len >= 0) header -= static_cast<int32_t>(e.freq[mode][s]) * e.codes[mode][s].cost;
+    if (e.codes[mode][s].len >= 0) header -= static_cast<int32_t>(freq[s]) * e.codes[mode][s].cost;
   }
   const int32_t extra = base ? 1 + (h_ == 32 ? svarint_bits(static_cast<int32_t>(static_cast<uint32_t>(base_)))
                                               : svarint64_bits(static_cast<int64_t>(base_)))
@@ -462,7 +509,47 @@ int32_t NumlenCompressor::rebuild(bool base) {
   return e.cost[mode];
 }
 
-int32_t NumlenCompressor::add_value(int64_t v) {
+void NumlenCompressor::count(encoder_t& e, int mode, int sym) {
+  uint32_t* freq = e.freq[mode];
+  // While a rebuild is pending, the symbols with a code are those counted so far (every
+  // symbol counted since the snapshot had a code, or it would have been taken later).
+  const bool coded = e.pending[mode] ? freq[sym] > 0 : e.codes[mode][sym].len >= 0;
+  ++freq[sym];
+  if (coded) {
+    if (!e.pending[mode]) e.cost[mode] += e.codes[mode][sym].cost;
+    return;
+  }
+  // A symbol with no code: the code is rebuilt from these counts, but only when it is next
+  // needed, since a later new symbol would rebuild it again. Counts this large could give
+  // codes over 32 bits, which must fail here: they are rebuilt at once.
+  const int nsym = 2 * h_;
+  uint64_t total = 0;
+  for (int s = 0; s < nsym; ++s) {
+    e.snap[mode][s] = freq[s];
+    total += freq[s];
+  }
+  if (total >= kEagerRebuildCount) {
+    rebuild(mode == 1);
+  } else {
+    e.pending[mode] = true;
+  }
+}
+
+void NumlenCompressor::settle(int mode) const {
+  encoder_t& e = *enc_;
+  if (!e.pending[mode]) return;
+  e.pending[mode] = false;
+  rebuild_from(mode == 1, e.snap[mode]);
+  // Each value counted after the snapshot adds its symbol's cost, as it would have one by one.
+  uint32_t later = 0;
+  for (int s = 0; s < 2 * h_; ++s) {
+    const uint32_t n = e.freq[mode][s] - e.snap[mode][s];
+    if (n != 0) later += n * static_cast<uint32_t>(e.codes[mode][s].cost);
+  }
+  e.cost[mode] = static_cast<int32_t>(static_cast<uint32_t>(e.cost[mode]) + later);
+}
+
+void NumlenCompressor::count_value(int64_t v) {
   encoder_t& e = enc();
   const uint64_t u = static_cast<uint64_t>(v);
   const int syms[2] = {numlen_symbol(static_cast<int64_t>(u - prev_), h_),
@@ -470,20 +557,19 @@ int32_t NumlenCompressor::add_value(int64_t v) {
   prev_ = u;
   e.sum += static_cast<double>(v);
   ++e.count;
-  for (int mode = 0; mode < 2; ++mode) {
-    ++e.freq[mode][syms[mode]];
-    if (e.codes[mode][syms[mode]].len < 0) {
-      rebuild(mode == 1);
-    } else {
-      e.cost[mode] += e.codes[mode][syms[mode]].cost;
-    }
-  }
+  count(e, 0, syms[0]);
+  count(e, 1, syms[1]);
+}
+
+int32_t NumlenCompressor::add_value(int64_t v) {
+  count_value(v);
   return cost();
 }
 
 NumlenCompressor::encoder_t& NumlenCompressor::enter_base_mode() {
   encoder_t& e = enc();
   if (!e.stats_ready) {
+    // The rebuild from every count replaces one still pending.
     for (int s = 0; s < 2 * h_; ++s) ++e.freq[0][s];
     rebuild(false);
     e.stats_ready = true;
@@ -497,17 +583,13 @@ int32_t NumlenCompressor::add_base_value(int64_t v) {
   const int sym = numlen_symbol(static_cast<int64_t>(static_cast<uint64_t>(v) - base_), h_);
   e.sum += static_cast<double>(v);
   ++e.count;
-  ++e.freq[1][sym];
-  if (e.codes[1][sym].len < 0) {
-    rebuild(true);
-  } else {
-    e.cost[1] += e.codes[1][sym].cost;
-  }
+  count(e, 1, sym);
   return cost();
 }
 
 int32_t NumlenCompressor::remove_base_value(int64_t v) {
   encoder_t& e = enter_base_mode();
+  settle(1);
   const int sym = numlen_symbol(static_cast<int64_t>(static_cast<uint64_t>(v) - base_), h_);
   if (e.freq[1][sym] > 0) {
     --e.freq[1][sym];
@@ -531,8 +613,10 @@ void NumlenCompressor::copy_model(const NumlenCompressor& other) {
   encoder_t& e = enc();
   if (other.enc_) {
     for (int mode = 0; mode < 2; ++mode) {
+      other.settle(mode);
       std::copy(other.enc_->codes[mode], other.enc_->codes[mode] + 128, e.codes[mode]);
       e.header[mode] = other.enc_->header[mode];
+      e.pending[mode] = false;  // the copied code replaces this model's own
     }
   } else {
     e.reset();
@@ -571,6 +655,7 @@ void NumlenCompressor::mean_base() {
 void NumlenCompressor::recount_base(int64_t base, const int64_t* values, size_t n) {
   encoder_t& e = enc();
   base_ = h_ == 32 ? static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(base))) : static_cast<uint64_t>(base);
+  e.pending[1] = false;  // counted afresh below
   std::fill(e.freq[1], e.freq[1] + 128, 0u);
   for (size_t i = 0; i < n; ++i) ++e.freq[1][numlen_symbol(static_cast<int64_t>(static_cast<uint64_t>(values[i]) - base_), h_)];
   if (n == 0) {

@@ -104,6 +104,10 @@ class NumlenCompressor : public generalIntCompressor {
 
   // Counts v in both modes; returns the active mode's cost in bits.
   int32_t add_value(int64_t v);
+  // Counts v as `add_value` does without returning the cost: a code that a new symbol
+  // makes stale is rebuilt once, when codes or costs are next asked for, from the counts
+  // it would have been rebuilt from, so the codes and costs are the same.
+  void count_value(int64_t v);
   // Counts v in the base mode only and switches to base mode. Before the first such count
   // every delta symbol gets one count, so the delta code covers any difference.
   int32_t add_base_value(int64_t v);
@@ -168,6 +172,14 @@ class NumlenCompressor : public generalIntCompressor {
   void read_half(bit_reader_t& r, int half, int n, int& entries, uint8_t* lengths, uint8_t* symbols);
   void build_decoder(int entries, const uint8_t* lengths, const uint8_t* symbols);
   encoder_t& enc();
+  // Counts one symbol in a mode (see `count_value`).
+  void count(encoder_t& e, int mode, int sym);
+  // Runs a mode's pending rebuild, if any.
+  void settle(int mode) const;
+  int32_t build_code_from(bool base, const uint32_t* freq) const;
+  int32_t rebuild_from(bool base, const uint32_t* freq) const;
+  // Counts from which a rebuild is never deferred: a code over 32 bits needs far more.
+  static constexpr uint64_t kEagerRebuildCount = uint64_t{1} << 20;
   // Base mode on; before the first base-only count every delta symbol gets one count, so
   // that the delta code covers any difference.
   encoder_t& enter_base_mode();

@@ -137,7 +137,7 @@ void mq_counter_t::reset() {
   bytes_ = 0;
 }
 
-void mq_counter_t::encode(int context, int bit) {
+[[gnu::always_inline]] inline void mq_counter_t::encode_inline(int context, int bit) {
   uint8_t& e = entry_[static_cast<size_t>(context)];
   const mq_entry_t& t = kMqTable[e];
   const uint32_t qe = t.qe;
@@ -164,7 +164,18 @@ void mq_counter_t::encode(int context, int bit) {
   renormalise();
 }
 
-void mq_counter_t::renormalise() {
+void mq_counter_t::encode(int context, int bit) { encode_inline(context, bit); }
+
+[[gnu::always_inline]] inline void mq_counter_t::renormalise() {
+  // Shifts until A's top bit (bit 15) is set; a byte goes out whenever CT reaches 0. When
+  // CT stays above 0, all the shifts are made at once.
+  const int shifts = std::countl_zero(a_) - 16;
+  if (shifts < ct_) {
+    a_ <<= shifts;
+    c_ <<= shifts;
+    ct_ -= shifts;
+    return;
+  }
   do {
     a_ <<= 1;
     c_ <<= 1;
@@ -266,10 +277,25 @@ int rate_allocator_t::block_truncation_points(const int16_t* block, int side, in
   const int planes = std::bit_width(static_cast<uint32_t>(largest));
   if (planes == 0) return 0;
 
-  // Magnitudes and flags with a border of one sample all round.
+  // Magnitudes, flags and the significance of the eight neighbours, with a border of one
+  // sample all round (the border never becomes significant).
   const int w = side + 2;
-  std::vector<int32_t> mag(static_cast<size_t>(w * w), 0);
-  std::vector<uint8_t> flags(static_cast<size_t>(w * w), 0);
+  const size_t cells = static_cast<size_t>(w * w);
+  mag_.assign(cells, 0);
+  flags_.assign(cells, 0);
+  near_.assign(cells, 0);
+  int32_t* mag = mag_.data();
+  uint8_t* flags = flags_.data();
+  uint8_t* near = near_.data();
+  // Per stripe column (four rows, one column): whether any sample in it is significant, and
+  // whether any has a significant neighbour. Neither is ever cleared, so a column marked
+  // neither holds no sample that a refinement or significance pass codes, and is a run in
+  // a cleanup pass (a visited sample has a significant neighbour).
+  const int stripes = (side + 3) / 4;
+  column_sig_.assign(static_cast<size_t>(stripes * side), 0);
+  column_near_.assign(static_cast<size_t>(stripes * side), 0);
+  uint8_t* column_sig = column_sig_.data();
+  uint8_t* column_near = column_near_.data();
   constexpr uint8_t kSig = 1, kNeg = 2, kVisited = 4, kRefined = 8;
   for (int y = 0; y < side; ++y)
     for (int x = 0; x < side; ++x) {
@@ -278,20 +304,18 @@ int rate_allocator_t::block_truncation_points(const int16_t* block, int side, in
       mag[i] = std::abs(v);
       if (v < 0) flags[i] = kNeg;
     }
-  auto sig = [&](size_t i) { return flags[i] & kSig; };
-  auto neighbours = [&](size_t i) {
-    return sig(i - 1) | sig(i + 1) << 1 | sig(i - static_cast<size_t>(w)) << 2 | sig(i + static_cast<size_t>(w)) << 3 |
-           sig(i - static_cast<size_t>(w) - 1) << 4 | sig(i - static_cast<size_t>(w) + 1) << 5 |
-           sig(i + static_cast<size_t>(w) - 1) << 6 | sig(i + static_cast<size_t>(w) + 1) << 7;
-  };
+  const ptrdiff_t row = w;
+  // The neighbours' significance (bit 0 left, 1 right, 2 up, 3 down, 4 up-left, 5 up-right,
+  // 6 down-left, 7 down-right), kept up to date as samples become significant.
+  auto neighbours = [&](size_t i) { return static_cast<int>(near[i]); };
+  // Left, right, up, down: significance (bits 0-3) and, for the significant ones, sign
+  // (bits 4-7, 1 = negative).
   auto sign_pattern = [&](size_t i) {
-    int p = 0;
-    const size_t around[4] = {i - 1, i + 1, i - static_cast<size_t>(w), i + static_cast<size_t>(w)};
-    for (int k = 0; k < 4; ++k) {
-      if (!sig(around[k])) continue;
-      p |= 1 << k;
-      if (flags[around[k]] & kNeg) p |= 1 << (k + 4);
-    }
+    int p = near[i] & 15;
+    if (p & 1) p |= (flags[i - 1] & kNeg) << 3;
+    if (p & 2) p |= (flags[i + 1] & kNeg) << 4;
+    if (p & 4) p |= (flags[i - static_cast<size_t>(row)] & kNeg) << 5;
+    if (p & 8) p |= (flags[i + static_cast<size_t>(row)] & kNeg) << 6;
     return p;
   };
 
@@ -302,17 +326,31 @@ int rate_allocator_t::block_truncation_points(const int16_t* block, int side, in
   int plane = 0;
   auto index_of = [&](size_t i) { return static_cast<size_t>(((mag[i] << 6) >> plane) & 127); };
   auto become_significant = [&](size_t i) {
-    int x = 0;
-    const int label = tables.sc[static_cast<size_t>(sign_pattern(i))];
-    x = tables.sc_xor[static_cast<size_t>(sign_pattern(i))];
-    mq_.encode(13 + label - 9, ((flags[i] & kNeg) ? 1 : 0) ^ x);
+    const size_t pattern = static_cast<size_t>(sign_pattern(i));
+    const int label = tables.sc[pattern];
+    const int x = tables.sc_xor[pattern];
+    mq_.encode_inline(13 + label - 9, ((flags[i] & kNeg) ? 1 : 0) ^ x);
     flags[i] |= kSig;
+    const int sy = static_cast<int>(i / static_cast<size_t>(w)) - 1;
+    const int sx = static_cast<int>(i % static_cast<size_t>(w)) - 1;
+    column_sig[(sy >> 2) * side + sx] = 1;
+    for (int ny = std::max(sy - 1, 0); ny <= std::min(sy + 1, side - 1); ++ny)
+      for (int nx = std::max(sx - 1, 0); nx <= std::min(sx + 1, side - 1); ++nx) column_near[(ny >> 2) * side + nx] = 1;
+    uint8_t* c = near + i;
+    c[1] |= 1;             // the right neighbour's left
+    c[-1] |= 2;            // the left neighbour's right
+    c[row] |= 4;           // the one below: its up
+    c[-row] |= 8;          // the one above: its down
+    c[row + 1] |= 16;      // below right: its up-left
+    c[row - 1] |= 32;      // below left: its up-right
+    c[-row + 1] |= 64;     // above right: its down-left
+    c[-row - 1] |= 128;    // above left: its down-right
     gain += tables.distortion[plane == 0 ? 1 : 0][index_of(i)];
   };
   auto zero_code = [&](size_t i) {
     const int label = tables.zc[static_cast<size_t>(orientation)][static_cast<size_t>(neighbours(i))];
     const int bit = (mag[i] >> plane) & 1;
-    mq_.encode(1 + label, bit);
+    mq_.encode_inline(1 + label, bit);
     if (bit) become_significant(i);
   };
 
@@ -322,24 +360,30 @@ int rate_allocator_t::block_truncation_points(const int16_t* block, int side, in
     gain = 0;
     for (int y0 = 0; y0 < side; y0 += 4) {
       const int y1 = std::min(y0 + 4, side);
+      const int column = (y0 >> 2) * side;
       for (int x = 0; x < side; ++x) {
+        const bool quiet = !column_near[column + x];
+        if (kind == 2 && quiet) continue;
+        if (kind == 1 && !column_sig[column + x]) continue;
         int y = y0;
         if (kind == 0 && y1 - y0 == 4) {
           // Run-length mode: a stripe column of four insignificant, unvisited samples with
           // no significant neighbour.
           bool run = true;
-          for (int k = y0; k < y1 && run; ++k) {
-            const size_t i = static_cast<size_t>((k + 1) * w + x + 1);
-            run = (flags[i] & (kSig | kVisited)) == 0 && neighbours(i) == 0;
+          if (!quiet || column_sig[column + x]) {
+            for (int k = y0; k < y1 && run; ++k) {
+              const size_t i = static_cast<size_t>((k + 1) * w + x + 1);
+              run = (flags[i] & (kSig | kVisited)) == 0 && neighbours(i) == 0;
+            }
           }
           if (run) {
             int first = -1;
             for (int k = 0; k < 4 && first < 0; ++k)
               if ((mag[static_cast<size_t>((y0 + k + 1) * w + x + 1)] >> plane) & 1) first = k;
-            mq_.encode(0, first >= 0 ? 1 : 0);
+            mq_.encode_inline(0, first >= 0 ? 1 : 0);
             if (first < 0) continue;
-            mq_.encode(18, first >> 1);
-            mq_.encode(18, first & 1);
+            mq_.encode_inline(18, first >> 1);
+            mq_.encode_inline(18, first & 1);
             become_significant(static_cast<size_t>((y0 + first + 1) * w + x + 1));
             y = y0 + first + 1;
           }
@@ -354,7 +398,7 @@ int rate_allocator_t::block_truncation_points(const int16_t* block, int side, in
           } else if (kind == 1) {
             if (!(f & kSig) || (f & kVisited)) continue;
             const int context = (f & kRefined) ? 12 : neighbours(i) == 0 ? 10 : 11;
-            mq_.encode(context, (mag[i] >> plane) & 1);
+            mq_.encode_inline(context, (mag[i] >> plane) & 1);
             flags[i] |= kRefined;
             gain += tables.distortion[plane == 0 ? 3 : 2][index_of(i)];
           } else {
@@ -365,7 +409,7 @@ int rate_allocator_t::block_truncation_points(const int16_t* block, int side, in
       }
     }
     if (kind == 0)
-      for (uint8_t& f : flags) f = static_cast<uint8_t>(f & ~kVisited);
+      for (size_t i = 0; i < cells; ++i) flags[i] = static_cast<uint8_t>(flags[i] & ~kVisited);
     if (gain != 0) {
       distortion += static_cast<double>(gain) * std::ldexp(1.0, 2 * plane) * weight;
       raw.push_back({n, distortion, mq_.point_length(), 0});

@@ -41,6 +41,8 @@ class mq_counter_t {
  public:
   void reset();
   void encode(int context, int bit);
+  // `encode` itself, inlined where it is defined (the coding passes of the allocator).
+  inline void encode_inline(int context, int bit);
   void flush();
   int32_t bytes() const { return bytes_; }
   int ct() const { return ct_; }
@@ -49,7 +51,7 @@ class mq_counter_t {
   int32_t point_length() const { return bytes_ + 4 + (ct_ < 5 ? 1 : 0) + (last_ == 0xff ? 1 : 0); }
 
  private:
-  void renormalise();
+  inline void renormalise();
   void byte_out();
 
   std::array<uint8_t, kMqContexts> entry_{};
@@ -123,6 +125,12 @@ class rate_allocator_t {
   std::vector<block_t> blocks_;
   std::vector<truncation_point_t> points_;
   mq_counter_t mq_;
+  // Per-block scratch of `block_truncation_points`, kept between blocks.
+  std::vector<int32_t> mag_;
+  std::vector<uint8_t> flags_;
+  std::vector<uint8_t> near_;
+  std::vector<uint8_t> column_sig_;
+  std::vector<uint8_t> column_near_;
 };
 
 // The block as the decoder rebuilds it after truncation at `pass` (see above): plane

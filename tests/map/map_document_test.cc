@@ -18,7 +18,9 @@
 #include "core/archive.h"
 #include "core/md5.h"
 #include "geodata/db_workspace.h"
+#include "map/feature_layer.h"
 #include "map/group_layer.h"
+#include "map/unique_value_assigner.h"
 #include "tests/support/map_document_writer.h"
 #include "tests/support/shapefile_database.h"
 #include "tests/support/storage_file_fixtures.h"
@@ -329,7 +331,7 @@ TEST_F(MapDocumentFileTest, EachOutcomeIsTold) {
   // Two entries, neither binary: the second is the XML project.
   const std::string xml_path = put("xml.exe", document(database({{u"First", bytes_t{'<', 'a', '/', '>'}},
                                                                   {u"Second", bytes_t{'<', 'b', '/', '>'}}})));
-  EXPECT_EQ(load(xml_path), MapLoadOutcome::ProjectUnreadable);  // no XML reader installed
+  EXPECT_EQ(load(xml_path), MapLoadOutcome::ProjectUnreadable);  // not a map project
   opened_.back()->Close();
   opened_.pop_back();
   set_xml_project_reader(recording_xml_reader);
@@ -337,6 +339,42 @@ TEST_F(MapDocumentFileTest, EachOutcomeIsTold) {
   EXPECT_EQ(load(xml_path, u"", 2), MapLoadOutcome::Opened);
   EXPECT_EQ(xml_seen, std::vector<std::string>{"<b/>"});
   EXPECT_EQ(maps_.size(), 2u);
+}
+
+TEST_F(MapDocumentFileTest, XmlProjectOverTheDocumentsOwnTables) {
+  // The last entry is the project: a counties layer over the database's "nc" table, filled
+  // by a unique value on the county's name (a text field).
+  const std::string xml =
+      "<?xml version='1.0' encoding='UTF-8'?><Tavrun><Map Name='North Carolina'><Layers>"
+      "<FeatureLayer Name='Counties' DisplayField='NAME'><FeatureClass Name='nc'/><Renderers><ShapeRenderer>"
+      "<UniqueValueSymbolAssigner><Fields><Field Name='NAME'/></Fields>"
+      "<ValueEntry Label='Wake'><Value Value='Wake'/><SimpleFillSymbol Color='255,0,0,255'/></ValueEntry>"
+      "</UniqueValueSymbolAssigner></ShapeRenderer></Renderers></FeatureLayer>"
+      "<FeatureLayer Name='Missing'><FeatureClass Name='no such table'/></FeatureLayer>"
+      "</Layers></Map></Tavrun>";
+  testsupport::map_document_spec_t spec;
+  spec.program = bytes_t(512, 0x90);
+  spec.database = database({{u"Notes", bytes_t{'x'}}, {u"Project", bytes_t(xml.begin(), xml.end())}});
+  const std::string path = put("xml-project.exe", testsupport::assemble_map_document(spec).bytes);
+  ASSERT_EQ(load(path), MapLoadOutcome::Opened);
+  ASSERT_EQ(maps_.size(), 6u);
+  for (const auto& map : maps_) {
+    EXPECT_EQ(map->GetName().view(), u"North Carolina");
+    ASSERT_EQ(map->GetLayers().Count(), 1);  // the layer over a missing table is dropped
+    auto* layer = static_cast<FeatureLayer*>(map->GetLayers().At(0));
+    ASSERT_NE(layer->GetFeatureClass(), nullptr);
+    ASSERT_EQ(layer->RendererCount(), 1);
+    auto* assigner = static_cast<UniqueValueSymbolAssignerBase*>(layer->RendererAt(0)->GetAssigner());
+    ASSERT_NE(assigner, nullptr);
+    EXPECT_EQ(assigner->ValueKind(), 6);
+    EXPECT_EQ(assigner->EntryCount(), 1);
+    // The map takes its reference and units from its first dataset layer.
+    EXPECT_NE(map->GetSpatialReference(), nullptr);
+    EXPECT_TRUE(serialized_equal(*map, *maps_[0]));
+  }
+  const sunvex::bbox_t extent = maps_[0]->GetFullExtent();
+  EXPECT_LT(extent.xmin, extent.xmax);
+  EXPECT_LT(extent.ymin, extent.ymax);
 }
 
 TEST_F(MapDocumentFileTest, LargeProgramBeyondTheEngineScan) {

@@ -6,7 +6,7 @@
 #include "platform/settings_store.h"
 #include "ui/toolkit/app_settings.h"
 #include "ui/toolkit/script_hooks.h"
-#include "ui/toolkit/xml_text.h"
+#include "core/xml_text.h"
 
 namespace Pexlor::UI {
 
@@ -27,7 +27,7 @@ std::u16string_view common_key() { return settings_common_key(); }
 
 bool Languages::LoadXml(std::string_view xml) {
   TiXmlDocument doc;
-  if (parse_xml_text(xml, &doc) != XmlTextStatus::kParsed) return false;
+  if (sunvex::parse_xml_text(xml, &doc) != sunvex::XmlTextStatus::kParsed) return false;
   const TiXmlElement* root = doc.RootElement();
   if (root == nullptr) return false;
   infos.push_back({attribute_text(*root, "name"), attribute_text(*root, "locale"), attribute_text(*root, "browsename")});

@@ -14,7 +14,7 @@
 #include "platform/surface.h"
 #include "ui/toolkit/app_settings.h"
 #include "ui/toolkit/languages.h"
-#include "ui/toolkit/xml_text.h"
+#include "core/xml_text.h"
 
 namespace Pexlor::UI {
 
@@ -77,7 +77,7 @@ const TiXmlElement* find_section(const TiXmlElement* root, const char* name) {
 // Parses a skin text into the table; false (table untouched) when it does not parse.
 bool read_skin_text(const std::string& text) {
   TiXmlDocument doc;
-  if (parse_xml_text(text, &doc) != XmlTextStatus::kParsed) return false;
+  if (sunvex::parse_xml_text(text, &doc) != sunvex::XmlTextStatus::kParsed) return false;
   load_skin_section(doc, "colors");
   load_skin_section(doc, "sizes");
   return true;

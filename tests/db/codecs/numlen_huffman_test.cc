@@ -313,3 +313,73 @@ TEST(NumlenModel, EncoderRefusesADifferenceWithoutCode) {
 }
 
 }  // namespace
+
+// Counting without asking for the cost (`count_value`) defers the rebuild a new symbol
+// brings; every code, cost and written model must be what counting value by value gives,
+// whatever operations come between.
+TEST(NumlenModel, DeferredRebuildsMatchCountingOneByOne) {
+  std::mt19937_64 rng(4417);
+  for (int h : {32, 64}) {
+    for (int run = 0; run < 60; ++run) {
+      NumlenCompressor eager(h), lazy(h), source(h);
+      eager.reset_model();
+      lazy.reset_model();
+      for (int i = 0; i < 50; ++i) source.add_value(static_cast<int64_t>(rng() % 200) - 100);
+      std::vector<int64_t> counted;
+      const int spread = static_cast<int>(rng() % 40) + 1;  // the widest value in bits
+      const auto same = [&](const char* after) {
+        for (bool base : {false, true}) {
+          ASSERT_EQ(lazy.mode_cost(base), eager.mode_cost(base)) << after << " h" << h << " run " << run;
+          for (int s = 0; s < 2 * h; ++s) ASSERT_EQ(lazy.code_length(base, s), eager.code_length(base, s)) << after << " " << s;
+        }
+        const Stream a = build([&](bit_writer_t& w) { eager.write_model(w); });
+        const Stream b = build([&](bit_writer_t& w) { lazy.write_model(w); });
+        ASSERT_EQ(a.bytes, b.bytes) << after;
+      };
+      for (int step = 0; step < 400; ++step) {
+        int64_t v = static_cast<int64_t>(rng() >> (64 - spread)) - (int64_t{1} << (spread - 1));
+        if (h == 32) v = static_cast<int32_t>(v);
+        const unsigned op = static_cast<unsigned>(rng() % 100);
+        if (op < 80) {
+          eager.add_value(v);
+          lazy.count_value(v);
+          counted.push_back(v);
+        } else if (op < 84) {
+          same("counting");
+        } else if (op < 87) {
+          eager.save_state();
+          lazy.save_state();
+        } else if (op < 89) {
+          eager.restore_state();
+          lazy.restore_state();
+        } else if (op < 91) {
+          ASSERT_EQ(lazy.add_base_value(v), eager.add_base_value(v));
+        } else if (op < 92 && !counted.empty()) {
+          ASSERT_EQ(lazy.remove_base_value(counted.back()), eager.remove_base_value(counted.back()));
+        } else if (op < 94) {
+          eager.switch_to_base(counted.data(), counted.size());
+          lazy.switch_to_base(counted.data(), counted.size());
+        } else if (op < 96) {
+          eager.clear_counts();
+          lazy.clear_counts();
+          counted.clear();
+        } else if (op < 97) {
+          eager.copy_model(source);
+          lazy.copy_model(source);
+          counted.clear();
+        } else if (op < 98) {
+          ASSERT_EQ(lazy.build_code(op % 2 == 0), eager.build_code(op % 2 == 0));
+        } else {
+          // Encoding a counted difference settles the code it needs.
+          const int64_t d = counted.empty() ? 0 : counted.back() - (eager.base_mode() ? eager.base() : 0);
+          if (eager.code_length(eager.base_mode(), qzd::numlen_symbol(d, h)) >= 0) {
+            const Stream a = build([&](bit_writer_t& w) { eager.encode_value(w, d); });
+            const Stream b = build([&](bit_writer_t& w) { lazy.encode_value(w, d); });
+            ASSERT_EQ(a.bytes, b.bytes);
+          }
+        }
+      }
+      same("the end");
+    }
+  }
+}

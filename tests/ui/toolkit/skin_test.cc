@@ -9,16 +9,21 @@
 #include <optional>
 #include <string>
 
+#include "core/xml_text.h"
 #include "draw/display_transform.h"
 #include "platform/program_path.h"
 #include "platform/surface.h"
 #include "tests/ui/toolkit/toolkit_fixture.h"
 #include "ui/toolkit/app_settings.h"
-#include "ui/toolkit/xml_text.h"
 
 namespace {
 
 using namespace Pexlor::UI;
+using sunvex::kMaxXmlAttributes;
+using sunvex::kMaxXmlDepth;
+using sunvex::measure_xml;
+using sunvex::parse_xml_text;
+using sunvex::XmlTextStatus;
 using sunvex::str_t;
 using toolkit_test::ToolkitTest;
 
@@ -275,6 +280,28 @@ TEST(XmlText, TextsPastTheLimitsAreNotParsed) {
 
   TiXmlDocument empty;
   EXPECT_EQ(parse_xml_text("", &empty), XmlTextStatus::kBadXml);
+}
+
+TEST(XmlText, NodesAreCounted) {
+  // Elements, attributes, texts, comments, CDATA sections and other markup each count one
+  // node.
+  struct Case {
+    const char* text;
+    int nodes;
+  };
+  const Case cases[] = {
+      {"<a/>", 1},
+      {"<a b='1' c='2'/>", 3},
+      {"<a> x <b/><!-- c --><![CDATA[d]]></a>", 5},
+      {"<?xml version='1.0'?><!DOCTYPE a><a/>", 3},  // the declaration's fields are not nodes
+  };
+  for (const Case& c : cases) {
+    std::string text(c.text);
+    text.append(8, '\0');
+    EXPECT_EQ(measure_xml(text.c_str()).nodes, c.nodes) << c.text;
+    EXPECT_FALSE(measure_xml(text.c_str(), kMaxXmlDepth, kMaxXmlAttributes, c.nodes).over_limit) << c.text;
+    EXPECT_TRUE(measure_xml(text.c_str(), kMaxXmlDepth, kMaxXmlAttributes, c.nodes - 1).over_limit) << c.text;
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "ui/toolkit/xml_text.h"
+#include "core/xml_text.h"
 
 #include <tinyxml.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-namespace Pexlor::UI {
+namespace sunvex {
 
 namespace {
 
@@ -144,11 +144,16 @@ const char* skip_past(const char* p, const char* end) {
 
 }  // namespace
 
-XmlMeasure measure_xml(const char* text, int max_depth, int max_attributes) {
+XmlMeasure measure_xml(const char* text, int max_depth, int max_attributes, int max_nodes) {
   XmlMeasure m;
   int level = 0;  // elements whose content the walk is inside
   const char* p = skip_space(text);
   while (p != nullptr && *p != 0) {
+    // Every step of this loop reads one node, or ends one element.
+    if (!(level > 0 && starts_with(p, "</")) && ++m.nodes > max_nodes) {
+      m.over_limit = true;
+      return m;
+    }
     if (level > 0 && *p != '<') {
       // Text: up to the next '<', which must not be the last character.
       while (p != nullptr && *p != 0 && *p != '<') p = next_char(p);
@@ -195,7 +200,7 @@ XmlMeasure measure_xml(const char* text, int max_depth, int max_attributes) {
           break;
         } else {
           m.attributes = std::max(m.attributes, ++attributes);
-          if (attributes > max_attributes) {
+          if (attributes > max_attributes || ++m.nodes > max_nodes) {
             m.over_limit = true;
             return m;
           }
@@ -222,4 +227,4 @@ XmlTextStatus parse_xml_text(std::string_view bytes, TiXmlDocument* doc) {
   return doc->Error() ? XmlTextStatus::kBadXml : XmlTextStatus::kParsed;
 }
 
-}  // namespace Pexlor::UI
+}  // namespace sunvex

@@ -1,0 +1,25 @@
+// Reference pictures for window tests: a 32-bit surface (a window's back store) compared
+// with a committed PNG, with a small tolerance for rounding in anti-aliased edges and
+// glyphs. With UPDATE_GOLDENS=1 in the environment the reference is (re)written from the
+// surface instead. The picture the test made is always written beside the build's test
+// programs (`<name>.actual.png` in the current folder) so that a person can look at it.
+#pragma once
+
+#include <string>
+
+#include "platform/surface.h"
+
+struct GoldenResult {
+  bool ok = false;
+  std::string message;  // why it failed, or what was written
+  int off_pixels = 0;   // pixels beyond the channel tolerance
+  int worst = 0;        // the largest channel difference seen
+};
+
+// Writes the surface's colour (alpha dropped), top row first, as an RGB PNG.
+bool write_surface_png(const platform::MemorySurface& surface, const std::string& path);
+
+// Compares `surface` with the PNG at `reference_path`: at most `max_off_pixels` pixels may
+// differ by more than `channel_tolerance` levels in a channel; sizes must agree.
+GoldenResult check_golden(const platform::MemorySurface& surface, const std::string& reference_path,
+                          int channel_tolerance = 4, int max_off_pixels = 8);

@@ -1,0 +1,193 @@
+// test-label: ui
+// An item list in a headless window, drawn with the real raster canvas and fonts: the
+// window's picture is compared with a committed reference (UPDATE_GOLDENS=1 rewrites it),
+// and a list scrolled by the wheel (moved pixels plus a repainted strip) must look exactly
+// like one painted from scratch at the same position.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/headless_window.h"
+#include "tests/support/golden_picture.h"
+#include "ui/toolkit/item_list.h"
+#include "ui/toolkit/widget_host_driver.h"
+
+namespace {
+
+using Pexlor::UI::ItemList;
+using Pexlor::UI::WidgetHost;
+using Pexlor::UI::WidgetHostDriver;
+
+constexpr uint32_t kTopLeft = Pexlor::UI::kAnchorLeft | Pexlor::UI::kAnchorTop;
+constexpr uint32_t kBottomRight = Pexlor::UI::kAnchorRight | Pexlor::UI::kAnchorBottom;
+
+const char* const kPlaces[] = {
+    "Raleigh",           "Durham",          "Chapel Hill",   "Wilmington, New Hanover County, North Carolina",
+    "Greensboro",        "Winston-Salem",   "Fayetteville",  "Asheville and the Blue Ridge Parkway overlooks",
+    "Charlotte",         "Cary",            "High Point",    "Outer Banks: Kitty Hawk, Nags Head, Rodanthe, Hatteras",
+    "Boone",             "Hickory",         "Jacksonville",  "Rocky Mount",
+    "Greenville",        "Concord",         "Gastonia",      "Burlington",
+    "New Bern",          "Goldsboro",       "Kannapolis",    "Salisbury",
+    "Morganton",         "Lumberton",       "Sanford",       "Elizabeth City",
+    "Statesville",       "Kinston",
+};
+
+Colour rgb(uint8_t r, uint8_t g, uint8_t b) { return make_colour(r, g, b); }
+
+// A list window: the driver shows the host, which holds one item list filling it.
+class ListWindow final : public platform::WindowHandler {
+ public:
+  ListWindow(platform::HeadlessWindowSystem& system, int32_t width, int32_t height) : system_(system) {
+    platform::WindowOptions options;
+    options.rect = {50, 50, 50 + width, 50 + height};
+    options.flags = platform::kWindowDoubleClicks;
+    window_ = system.create_window(options, this);
+    host_ = std::make_unique<WidgetHost>(PointF{0, 0}, PointF{static_cast<float>(width), static_cast<float>(height)});
+    host_->set_auto_size(0, 0);
+    list_ = MakeList();
+    host_->AddChild(list_, {0, 0, -1, -1}, kTopLeft, kBottomRight);
+    event_subscribe(list_->copy_region_requested, make_member_delegate(host_.get(), &WidgetHost::CopyRegion));
+    driver_ = std::make_unique<WidgetHostDriver>(system, window_, *host_);
+    for (const char* place : kPlaces) list_->AddItem(sunvex::str_t(place));
+    list_->SetSelected(5);
+    system.show(window_, true);
+    system.invalidate(window_);
+  }
+  ~ListWindow() override {
+    driver_.reset();
+    system_.destroy_window(window_);
+  }
+
+  bool on_event(platform::WindowSystem&, platform::WindowId, platform::WindowEvent& e) override {
+    return driver_ != nullptr && driver_->HandleEvent(e);
+  }
+
+  const platform::MemorySurface& picture() { return *system_.back_store(window_); }
+  ItemList& list() { return *list_; }
+  WidgetHost& host() { return *host_; }
+  platform::WindowId id() const { return window_; }
+
+ private:
+  static ItemList* MakeList() {
+    Pen even_pen, odd_pen, selected_pen, thumb_pen;
+    even_pen.colour = rgb(0xe4, 0xe8, 0xee);
+    odd_pen.colour = rgb(0xe4, 0xe8, 0xee);
+    selected_pen.colour = rgb(0x1c, 0x5c, 0xa8);
+    thumb_pen.colour = rgb(0x60, 0x70, 0x84);
+    Brush even, odd, selected, thumb;
+    even.colour = rgb(0xff, 0xff, 0xff);
+    odd.colour = rgb(0xf1, 0xf4, 0xf8);
+    selected.colour = rgb(0x2a, 0x6e, 0xc0);
+    thumb.colour = rgb(0x9a, 0xa8, 0xb8);
+    Font text;
+    text.size = 13;
+    text.colour = rgb(0x20, 0x24, 0x2a);
+    text.back_colour = rgb(0xff, 0xff, 0xff);
+    Font selected_text = text;
+    selected_text.colour = rgb(0xff, 0xff, 0xff);
+    selected_text.style = kFontBold;
+    return new ItemList(selected_pen, odd_pen, even_pen, text, even, text, odd, selected_text, selected, thumb_pen,
+                        thumb, 8, 8, RectF::EmptyValue());
+  }
+
+  platform::HeadlessWindowSystem& system_;
+  platform::WindowId window_ = 0;
+  std::unique_ptr<WidgetHost> host_;
+  ItemList* list_ = nullptr;  // owned by the host
+  std::unique_ptr<WidgetHostDriver> driver_;
+};
+
+std::string reference(const std::string& name) {
+  return std::string(TRELMOSS_SOURCE_DIR) + "/tests/ui/toolkit/golden/" + name + ".png";
+}
+
+TEST(ItemListWindow, LooksLikeItsReference) {
+  platform::HeadlessWindowSystem system;
+  ListWindow window(system, 320, 234);  // nine whole rows of 26
+  system.pump();
+  window.list().SetScrollPos(78);  // three rows down: the selected row near the top
+  system.pump();
+  const GoldenResult r = check_golden(window.picture(), reference("item_list_window"));
+  EXPECT_TRUE(r.ok) << r.message;
+}
+
+TEST(ItemListWindow, WheelScrollingMatchesAFreshPaint) {
+  platform::HeadlessWindowSystem system;
+  ListWindow scrolled(system, 320, 240);
+  system.pump();
+  // Two notches down one after another, each copying the painted rows up, then one notch up.
+  for (int32_t notches : {-1, -1, 1}) {
+    system.wheel({100, 150}, notches);
+    system.pump();
+  }
+  ASSERT_EQ(scrolled.list().GetScrollPos(), 96);  // 120 * step 8 / 10 pixels per notch
+
+  ListWindow fresh(system, 320, 240);
+  fresh.list().SetScrollPos(96);
+  system.pump();
+  const platform::MemorySurface& a = scrolled.picture();
+  const platform::MemorySurface& b = fresh.picture();
+  ASSERT_EQ(a.width(), b.width());
+  // Outline corners blend with what lies under them (a cleared buffer or older rows), so
+  // they may differ by a few levels; nothing else may differ.
+  std::string differing;
+  for (int32_t y = 0; y < a.height(); ++y)
+    for (int32_t x = 0; x < a.width(); ++x)
+      for (int c = 0; c < 3; ++c)
+        if (std::abs(a.display_row(y)[4 * x + c] - b.display_row(y)[4 * x + c]) > 16) {
+          differing += " (" + std::to_string(x) + "," + std::to_string(y) + ")";
+          break;
+        }
+  EXPECT_EQ(differing, "") << "pixels differ";
+}
+
+TEST(ItemListWindow, ClickAndDragThroughTheWindow) {
+  platform::HeadlessWindowSystem system;
+  ListWindow window(system, 320, 240);
+  system.pump();
+  // A click on the third row (26 pixels each) selects it.
+  system.click({50 + 40, 50 + 60});
+  EXPECT_EQ(window.list().GetSelected(), 2);
+  // A drag moves the content with the pointer and keeps the capture until the release.
+  system.press({50 + 40, 50 + 200});
+  system.move_mouse({50 + 40, 50 + 150}, platform::kKeyLeftButton);
+  EXPECT_EQ(system.captured(), window.id());
+  system.move_mouse({50 + 40, 50 + 400}, platform::kKeyLeftButton);  // outside the window, still captured
+  system.move_mouse({50 + 40, 50 + 100}, platform::kKeyLeftButton);
+  system.release({50 + 40, 50 + 100});
+  EXPECT_EQ(system.captured(), 0u);
+  EXPECT_EQ(window.list().GetScrollPos(), 300);  // +50, then clamped at 0, then +300
+  EXPECT_EQ(window.list().GetSelected(), 2);
+}
+
+TEST(ItemListWindow, TheDriverFollowsResizesAndHandsTheCaptureBack) {
+  platform::HeadlessWindowSystem system;
+  ListWindow window(system, 320, 234);
+  system.pump();
+  EXPECT_EQ(window.host().GetSize(), (PointF{321, 235}));
+  system.move(window.id(), {50, 50, 450, 350}, true);
+  system.pump();
+  EXPECT_EQ(window.host().GetSize(), (PointF{401, 301}));
+  EXPECT_EQ(window.list().GetSize(), (PointF{400, 300}));
+  EXPECT_EQ(window.host().buffer_size(), (PointF{481, 361}));
+
+  // Another window held the capture: it gets it back when the widget lets go.
+  platform::WindowOptions options;
+  options.rect = {600, 50, 700, 150};
+  struct Quiet : platform::WindowHandler {
+    bool on_event(platform::WindowSystem&, platform::WindowId, platform::WindowEvent&) override { return false; }
+  } quiet;
+  const platform::WindowId other = system.create_window(options, &quiet);
+  system.capture(other);
+  window.host().CaptureMouse(&window.list());
+  EXPECT_EQ(system.captured(), window.id());
+  window.host().ReleaseMouse();
+  EXPECT_EQ(system.captured(), other);
+  system.release_capture();
+  system.destroy_window(other);
+}
+
+}  // namespace

@@ -1,0 +1,300 @@
+#include "ui/toolkit/scroll_view.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "platform/tick.h"
+#include "ui/toolkit/widget_host.h"
+
+namespace Pexlor::UI {
+
+namespace {
+
+// A floating result as a whole number, truncated towards zero and kept inside the i32
+// range (an infinity or a not-a-number gives the nearer end, or 0).
+int32_t clamp_to_int(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483647.0) return INT32_MAX;
+  if (v <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
+int32_t pen_border(const Pen& pen) { return pen.style == kPenNone ? 0 : clamp_to_int(pen.width); }
+
+}  // namespace
+
+ScrollView::ScrollView(const Pen& thumb_pen, const RectF& rect, const Pen& frame_pen, const Brush& track_brush,
+                       const Brush& thumb_brush, int32_t step, int32_t bar_width)
+    : Widget(rect),
+      track_brush_(track_brush),
+      thumb_pen_(thumb_pen),
+      thumb_brush_(thumb_brush),
+      step_(step),
+      bar_width_(bar_width),
+      border_(pen_border(frame_pen)) {
+  frame_pen_.style = kPenSolid;
+  frame_pen_.width = 1.0f;
+  frame_pen_.colour = track_brush.colour;
+  fling_timer_.interval_ms = kFlingPeriodMs;
+  event_subscribe(fling_timer_.tick, make_member_delegate(this, &ScrollView::OnFlingTimer));
+}
+
+ScrollView::~ScrollView() {
+  samples_.clear();
+  fling_timer_.Stop();
+}
+
+void* ScrollView::QueryType(int32_t id) {
+  return id == widget_ids::kScrollView || id == widget_ids::kWidget ? this : nullptr;
+}
+int32_t ScrollView::TypeId() const { return widget_ids::kScrollView; }
+PointF ScrollView::GetMinimumSize() { return {0, 0}; }
+
+void ScrollView::SetRect(RectF r) {
+  Widget::SetRect(r);
+  SetScrollPos(GetScrollPos());
+}
+
+bool ScrollView::OnClick(PointF, int32_t) { return false; }
+bool ScrollView::OnItemDoubleClick(PointF, int32_t) { return false; }
+int32_t ScrollView::GetScrollPos() { return scroll_pos_; }
+bool ScrollView::HasScrollBar() { return bar_enabled_ && rect_.y1 - rect_.y0 < static_cast<float>(GetContentHeight()); }
+void ScrollView::SetScrollBarEnabled(uint8_t on) { bar_enabled_ = on; }
+
+int32_t ScrollView::TrackLength() {
+  const RectF r = GetHostRect();
+  return clamp_to_int(static_cast<double>(r.y1 - r.y0) - 2.0 * border_);
+}
+
+int32_t ScrollView::PositionForThumb(float thumb_top) {
+  const int32_t track = TrackLength();
+  const int32_t content = GetContentHeight();
+  if (track <= 0 || content <= 0) return scroll_pos_;
+  // Measured from the track's top, so that a view anywhere in its host drags exactly.
+  const double track_top = static_cast<double>(GetHostRect().y0) + border_;
+  return clamp_to_int((static_cast<double>(thumb_top) - track_top) * content / track);
+}
+
+void ScrollView::SetScrollPos(int32_t pos) {
+  const float view_h = rect_.y1 - rect_.y0;
+  const int32_t content = GetContentHeight();
+  if (static_cast<float>(content) < view_h + static_cast<float>(pos)) pos = clamp_to_int(content - view_h);
+  pos = std::max(pos, 0);
+  if (pos == scroll_pos_) return;
+  const int64_t d = std::llabs(static_cast<int64_t>(pos) - scroll_pos_);
+  if (IsVisible() && parent_ != nullptr && parent_->IsVisible()) {
+    const float df = static_cast<float>(d);
+    if (df < view_h) {
+      // The block inside the border moves by d. It reaches the view's last pixel row: a
+      // block one row shorter would leave that row stale when scrolling up, where the
+      // repainted strip is at the top.
+      RectF src = rect_, dst = rect_;
+      for (RectF* r : {&src, &dst}) {
+        r->y0 += static_cast<float>(border_);
+        r->y1 -= static_cast<float>(border_);
+      }
+      const bool down = pos > scroll_pos_;
+      if (down) {
+        src.y0 += df;
+        dst.y1 -= df;
+      } else {
+        src.y1 -= df;
+        dst.y0 += df;
+      }
+      event_raise(copy_region_requested, LocalToHostRect(src), LocalToHostRect(dst));
+      // The strip the copy uncovered, reaching further by what earlier scrolls uncovered
+      // and no paint has filled yet.
+      const float reach = df + static_cast<float>(border_) + 5 + (painted_since_scroll_ ? 0.0f : static_cast<float>(pending_scroll_));
+      RectF strip = rect_;
+      if (down)
+        strip.y0 = rect_.y1 - reach;
+      else
+        strip.y1 = rect_.y0 + reach;
+      if (painted_since_scroll_) pending_scroll_ = 0;
+      pending_scroll_ = clamp_to_int(static_cast<double>(pending_scroll_) + static_cast<double>(d));
+      painted_since_scroll_ = 0;
+      AddDirtyRect(strip);
+      InvalidateRect(GetHostRect(), 0);
+    } else {
+      AddDirtyRect(GetRect());
+      InvalidateRect(GetHostRect(), 0);
+    }
+  }
+  scroll_pos_ = pos;
+  event_raise(scrolled, pos);
+}
+
+RectF ScrollView::ThumbRect() {
+  const RectF r = GetHostRect();
+  const double h = static_cast<double>(r.y1) - r.y0;
+  const int64_t content = GetContentHeight();
+  const int64_t track = TrackLength();
+  if (content <= 0 || track <= 0) return RectF::EmptyValue();
+  RectF thumb{r.x1 - static_cast<float>(border_) - static_cast<float>(bar_width_), r.y0 + static_cast<float>(border_),
+              r.x1 - static_cast<float>(border_), r.y1 - static_cast<float>(border_)};
+  const float top = thumb.y0 + static_cast<float>(track * scroll_pos_ / content);
+  if (static_cast<double>(content) > h + scroll_pos_) thumb.y1 = top + static_cast<float>(track * track / content);
+  thumb.y0 = top;
+  return thumb;
+}
+
+void ScrollView::DrawScrollBar() {
+  const RectF r = GetHostRect();
+  const float h = r.y1 - r.y0;
+  const float content = static_cast<float>(GetContentHeight());
+  if (h >= content || !bar_enabled_ || canvas_ == nullptr) return;
+  const RectF track{r.x1 - static_cast<float>(border_) - static_cast<float>(bar_width_),
+                    r.y0 + static_cast<float>(border_), r.x1 - static_cast<float>(border_),
+                    r.y1 - static_cast<float>(border_)};
+  // The gradient spans the whole content, so that a gradient brush moves with it.
+  const float top = r.y0 - static_cast<float>(scroll_pos_);
+  const PointF from{r.x0, top}, to{r.x1, top + std::max(h, content)};
+  canvas_->DrawGradientRect(&frame_pen_, &track_brush_, track, &from, &to);
+  const RectF thumb = ThumbRect();
+  if (!thumb.IsEmpty()) canvas_->DrawRect(&thumb_pen_, &thumb_brush_, thumb);
+}
+
+bool ScrollView::OnMouseDown(PointF p, int32_t button) {
+  if (Widget::OnMouseDown(p, button)) return true;
+  StopFling();
+  if (forwarding_) return false;
+  samples_.clear();
+  thumb_drag_ = 0;
+  RectF inner = GetHostRect();
+  const float b = static_cast<float>(border_);
+  inner = {inner.x0 + b, inner.y0 + b, inner.x1 - b, inner.y1 - b};
+  if (!inner.Contains(p)) return true;
+  const int32_t content = GetContentHeight();
+  if (rect_.y1 - rect_.y0 < static_cast<float>(content) && p.x >= inner.x1 - static_cast<float>(bar_width_)) {
+    const RectF thumb = ThumbRect();
+    const int32_t track = TrackLength();
+    if (thumb.IsEmpty() || track <= 0) return true;
+    if (!(p.y >= thumb.y0 && p.y < thumb.y1)) {
+      const int32_t page = clamp_to_int(static_cast<double>(content) * (thumb.y1 - thumb.y0) / track);
+      SetScrollPos(p.y < thumb.y0 ? clamp_to_int(static_cast<double>(GetScrollPos()) - page)
+                                  : clamp_to_int(static_cast<double>(GetScrollPos()) + page));
+      return true;
+    }
+    thumb_drag_ = 1;
+    grab_offset_ = clamp_to_int(p.y - thumb.y0);
+  }
+  moved_ = 0;
+  last_tick_ = platform::tick_count();
+  velocity_ = 0;
+  press_point_ = last_point_ = p;
+  CaptureMouse(this);
+  return true;
+}
+
+bool ScrollView::OnMouseMove(PointF p, int32_t buttons, uint8_t control, uint8_t shift) {
+  if (Widget::OnMouseMove(p, buttons, control, shift)) return true;
+  if (forwarding_ || !HasCapture(this)) return false;
+  if (!(buttons & kMouseLeft)) {
+    ReleaseMouse();
+    return true;
+  }
+  if (rect_.y1 - rect_.y0 < static_cast<float>(GetContentHeight())) {
+    if (thumb_drag_) {
+      SetScrollPos(PositionForThumb(p.y - static_cast<float>(grab_offset_)));
+      return true;
+    }
+    SetScrollPos(clamp_to_int(static_cast<double>(GetScrollPos()) + last_point_.y - p.y));
+    if (std::fabs(p.x - press_point_.x) >= kDragSlop || std::fabs(p.y - press_point_.y) >= kDragSlop) moved_ = 1;
+    const uint32_t now = platform::tick_count();
+    const uint32_t dt = now - last_tick_;
+    if (dt >= 1 && dt < kRestMs)
+      samples_.push_back({(static_cast<double>(last_point_.y) - p.y) / dt, static_cast<int32_t>(dt)});
+    else
+      samples_.clear();
+    last_point_ = p;
+    last_tick_ = now;
+    return true;
+  }
+  // Nothing to scroll: a drag beyond the slop belongs to an enclosing widget. The press is
+  // offered again from the root while this view declines it, then the move.
+  if (std::fabs(p.x - press_point_.x) < kDragSlop && std::fabs(p.y - press_point_.y) < kDragSlop) return true;
+  ReleaseMouse();
+  Widget* root = parent_;
+  if (root == nullptr) return false;
+  while (root->GetParent() != nullptr) root = root->GetParent();
+  // A host takes window coordinates.
+  PointF press = last_point_, move = p;
+  if (auto* host = query_type<WidgetHost>(root, widget_ids::kWidgetHost)) {
+    const PointF at = host->position();
+    press = {press.x + at.x, press.y + at.y};
+    move = {move.x + at.x, move.y + at.y};
+  }
+  forwarding_ = 1;
+  root->OnMouseDown(press, kMouseLeft);
+  const bool taken = root->OnMouseMove(move, buttons, control, shift);
+  forwarding_ = 0;
+  return taken;
+}
+
+bool ScrollView::OnMouseUp(PointF p, int32_t button) {
+  if (Widget::OnMouseUp(p, button) || !HasCapture(this)) return true;
+  ReleaseMouse();
+  if (!moved_ && p.y == last_point_.y) {
+    OnClick(p, button);
+    return true;
+  }
+  if (thumb_drag_) {
+    SetScrollPos(PositionForThumb(p.y - static_cast<float>(grab_offset_)));
+    return true;
+  }
+  SetScrollPos(clamp_to_int(static_cast<double>(GetScrollPos()) + last_point_.y - p.y));
+  const float step = static_cast<float>(step_);
+  if (std::fabs(p.x - press_point_.x) < step && std::fabs(p.y - press_point_.y) < step) return true;
+  last_point_ = p;
+  const uint32_t now = platform::tick_count();
+  if (now - last_tick_ >= kRestMs) return true;
+  // The fling velocity: the newest samples of one direction within the sample span,
+  // weighted by their durations.
+  double weighted = 0;
+  int32_t total_ms = 0;
+  for (auto it = samples_.rbegin(); it != samples_.rend(); ++it) {
+    if (it->velocity == 0 || it->ms == 0) continue;
+    if (total_ms + it->ms > kSampleSpanMs) break;
+    if (weighted * it->velocity < 0) break;
+    total_ms += it->ms;
+    weighted += it->ms * it->velocity;
+  }
+  samples_.clear();
+  velocity_ = total_ms > 0 ? weighted / total_ms : 0;
+  if (velocity_ != 0) {
+    deceleration_ = velocity_ / 50;
+    last_tick_ = now;
+    fling_timer_.Start();
+  }
+  return true;
+}
+
+bool ScrollView::OnDoubleClick(PointF p, int32_t button) {
+  StopFling();
+  return OnItemDoubleClick(p, button);
+}
+
+bool ScrollView::OnMouseWheel(PointF p, int32_t delta, int32_t buttons, uint8_t control, uint8_t shift) {
+  StopFling();
+  if (Widget::OnMouseWheel(p, delta, buttons, control, shift)) return true;
+  if (!GetHostRect().Contains(p)) return true;
+  const int64_t by = static_cast<int64_t>(delta) * step_ / 10;
+  SetScrollPos(clamp_to_int(static_cast<double>(GetScrollPos()) - static_cast<double>(by)));
+  return true;
+}
+
+void ScrollView::OnFlingTick() {
+  const uint32_t now = platform::tick_count();
+  const uint32_t dt = now - last_tick_;
+  const int32_t pos = clamp_to_int(static_cast<double>(GetScrollPos()) + std::trunc(dt * velocity_));
+  SetScrollPos(pos);
+  if (GetScrollPos() != pos) StopFling();  // an end of the content was reached
+  InvalidateRect(GetHostRect(), 0);
+  last_tick_ = now;
+  velocity_ -= deceleration_;
+  deceleration_ /= 0.9;
+  if (deceleration_ * velocity_ <= 0) StopFling();
+}
+
+}  // namespace Pexlor::UI

@@ -1,0 +1,129 @@
+// `ScrollView`: the abstract base of the scrolling lists (the item list, the legend tree): a
+// widget whose content is taller than itself and moves vertically by a whole-pixel scroll
+// position. It scrolls like a touch list: the content follows a dragged pointer, a quick
+// drag ends in a fling that slows down on a 50 ms timer, the wheel scrolls by steps, and the
+// scroll bar at the right edge pages on a press and follows a dragged thumb. A scroll by
+// less than the view's height moves the painted pixels inside the host's back buffer
+// (`copy_region_requested`, bound by the host's owner to `WidgetHost::CopyRegion`) and
+// repaints only the strip that was uncovered.
+//
+// Subclasses return their content's height (`GetContentHeight`), paint the content shifted
+// up by `GetScrollPos`, call `DrawScrollBar` at the end of their `Paint` and set
+// `painted_since_scroll_` there. A press and release without a drag is a click (`OnClick`).
+//
+// The scroll-bar arithmetic (thumb, page jump, thumb drag) runs only when the content
+// height and the track length are positive, and floating results are clamped before they
+// become integers, so an empty list or a view of no height never divides by zero.
+//
+// "Now" is the tick count of platform/tick.h (a manual clock in tests).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+
+#include "core/delegate.h"
+#include "core/event.h"
+#include "core/timer_object.h"
+#include "draw/draw_records.h"
+#include "ui/toolkit/widget.h"
+
+namespace Pexlor::UI {
+
+class ScrollView : public Widget {
+ public:
+  using position_event = event_t<Pexlor::delegate1_t<int32_t>>;
+  using copy_event = event_t<Pexlor::delegate2_t<RectF, RectF>>;
+
+  // Distance in units the pointer may move from the press and still click; the rest time
+  // (ms) after which a release does not fling; the fling period (ms); the span of drag
+  // samples (ms) the fling velocity averages.
+  static constexpr float kDragSlop = 3;
+  static constexpr uint32_t kRestMs = 200;
+  static constexpr uint32_t kFlingPeriodMs = 50;
+  static constexpr int32_t kSampleSpanMs = 500;
+
+  // `frame_pen` only sets the inner margin `border` (0 for a pen of style 5, else its
+  // width truncated); the frame is then drawn in a solid 1-pixel pen of the track colour.
+  ScrollView(const Pen& thumb_pen, const RectF& rect, const Pen& frame_pen, const Brush& track_brush,
+             const Brush& thumb_brush, int32_t step, int32_t bar_width);
+  ~ScrollView() override;
+
+  void* QueryType(int32_t id) override;
+  int32_t TypeId() const override;
+  PointF GetMinimumSize() override;
+  // Keeps the scroll position inside the new height.
+  void SetRect(RectF r) override;
+  bool OnMouseDown(PointF p, int32_t button) override;
+  bool OnMouseUp(PointF p, int32_t button) override;
+  bool OnDoubleClick(PointF p, int32_t button) override;
+  bool OnMouseMove(PointF p, int32_t buttons, uint8_t control, uint8_t shift) override;
+  // One notch (120) scrolls by 12 steps, up when the wheel turns away from the user.
+  bool OnMouseWheel(PointF p, int32_t delta, int32_t buttons, uint8_t control, uint8_t shift) override;
+
+  virtual bool OnClick(PointF p, int32_t button);
+  virtual bool OnItemDoubleClick(PointF p, int32_t button);
+  virtual int32_t GetScrollPos();
+  // Clamps `pos` to 0 .. content height - view height, moves or dirties what changed and
+  // raises `scrolled`.
+  virtual void SetScrollPos(int32_t pos);
+  virtual bool HasScrollBar();
+  virtual void SetScrollBarEnabled(uint8_t on);
+  virtual int32_t GetContentHeight() = 0;
+
+  // The thumb in host coordinates; the empty value when there is nothing to scroll by.
+  RectF ThumbRect();
+  // Track and thumb, when the content is taller than the view and the bar is enabled.
+  void DrawScrollBar();
+  // One step of a running fling.
+  void OnFlingTick();
+
+  bool flinging() const { return fling_timer_.running(); }
+  double velocity() const { return velocity_; }
+  int32_t border() const { return border_; }
+  int32_t step() const { return step_; }
+  int32_t bar_width() const { return bar_width_; }
+  int32_t pending_scroll() const { return pending_scroll_; }
+
+  position_event scrolled;
+  copy_event copy_region_requested;
+
+ protected:
+  struct Sample {
+    double velocity;
+    int32_t ms;
+  };
+
+  // The track length: the view's height less the border at both ends, truncated.
+  int32_t TrackLength();
+  // The scroll position a thumb whose top is at `thumb_top` (host coordinates) stands for.
+  int32_t PositionForThumb(float thumb_top);
+  void StopFling() { fling_timer_.Stop(); }
+
+  Pen frame_pen_;
+  Brush track_brush_;
+  Pen thumb_pen_;
+  Brush thumb_brush_;
+  int32_t step_;
+  int32_t bar_width_;
+  int32_t border_;
+  int32_t scroll_pos_ = 0;
+  double velocity_ = 0;
+  double deceleration_ = 0;
+  PointF last_point_;
+  PointF press_point_;
+  uint8_t forwarding_ = 0;
+  uint8_t moved_ = 0;
+  uint8_t bar_enabled_ = 1;
+  TimerObject fling_timer_;
+  uint32_t last_tick_ = 0;
+  uint8_t painted_since_scroll_ = 0;
+  int32_t pending_scroll_ = 0;
+  uint8_t thumb_drag_ = 0;
+  int32_t grab_offset_ = 0;
+  std::deque<Sample> samples_;
+
+ private:
+  void OnFlingTimer(TimerObject*) { OnFlingTick(); }
+};
+
+}  // namespace Pexlor::UI

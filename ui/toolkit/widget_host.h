@@ -1,0 +1,109 @@
+// `WidgetHost`: the root of a widget tree and its bridge to the window that shows it. It
+// owns the back buffer the whole tree paints on, composes the dirty parts of it onto the
+// window's canvas, converts window coordinates into the tree's, keeps the widget that holds
+// the mouse capture and tells its window what to repaint, capture or release through three
+// events.
+//
+// The host's own rectangle is always (0, 0, width, height); `position` places it in its
+// window. Its `canvas` is the back buffer, handed to every descendant; `SetCanvas` sets the
+// window canvas (`target_canvas`) that `Paint` composes onto. The back buffer is 1.2 times
+// the host's size (at least 1 x 1) and is replaced only when the host outgrows it, never
+// shrunk.
+//
+// How a window drives its host (`WidgetHostDriver`, ui/toolkit/widget_host_driver.h, does it
+// for a window of the window layer): subscribe to the three events; on a resize set
+// `position` and `SetSize` (client size plus one); on paint `SetCanvas` with the window's
+// canvas and `Redraw`; pass mouse input in window coordinates while the host is visible and
+// the point is inside `GetHostRect` (or while a widget holds the capture).
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "core/delegate.h"
+#include "core/event.h"
+#include "ui/toolkit/widget.h"
+
+namespace Pexlor::UI {
+
+class WidgetHost : public Widget {
+ public:
+  using capture_event = event_t<Pexlor::delegate1_t<Widget*>>;
+  using release_event = event_t<Pexlor::delegate_t>;
+  using invalidate_event = event_t<Pexlor::delegate2_t<RectF, uint8_t>>;
+  // Makes a back buffer of the given whole-pixel size (the caller owns it).
+  using BufferFactory = std::function<Canvas*(float width, float height)>;
+
+  // A host of `size` at `position` in its window; its back buffer comes from `factory`,
+  // by default a screen-compatible raster canvas (`create_canvas`).
+  WidgetHost(PointF position, PointF size, BufferFactory factory = {});
+  // Deletes the back buffer, the events' delegates and the tree.
+  ~WidgetHost() override;
+
+  void* QueryType(int32_t id) override;
+  int32_t TypeId() const override;
+  // Adds p to `position`; the host's rectangle stays at the origin.
+  void MoveTo(PointF p) override;
+  void SetSize(PointF s) override;
+  // Sets the window canvas that `Paint` composes onto; the descendants keep the buffer.
+  void SetCanvas(Canvas* c) override;
+  void Redraw() override;
+  // Renders the dirty part of `window_area` (window coordinates) into the back buffer,
+  // then copies that area onto the window canvas.
+  void Paint(RectF window_area) override;
+  // Raises `invalidate_requested` with the rectangle in window coordinates.
+  void InvalidateRect(RectF host_rect, uint8_t erase) override;
+  // Mouse input in window coordinates: to the captured widget when there is one, else to
+  // the children, the point moved into host coordinates.
+  bool OnMouseDown(PointF p, int32_t button) override;
+  bool OnMouseUp(PointF p, int32_t button) override;
+  bool OnDoubleClick(PointF p, int32_t button) override;
+  bool OnMouseMove(PointF p, int32_t buttons, uint8_t control, uint8_t shift) override;
+  bool OnMouseWheel(PointF p, int32_t delta, int32_t buttons, uint8_t control, uint8_t shift) override;
+  // A null widget changes nothing; another holder replaces the current one.
+  void CaptureMouse(Widget* w) override;
+  void ReleaseMouse() override;
+  // w null: whether any widget holds the capture; else whether w does.
+  bool HasCapture(Widget* w) override;
+  bool IsMouseCaptured() override;
+
+  // Lays the tree out when it is dirty, then repaints the dirty widgets under `host_area`
+  // (clearing the area to transparent black first when the host's own region is dirty).
+  virtual void RenderDirty(RectF host_area);
+  // Animation hooks of hosts that animate over several frames painted straight onto the
+  // window: while `HasPendingAnimation`, the window calls `StartAnimation` and then
+  // `PaintAnimationFrame` every 20 ms until it returns false. The base has none.
+  virtual bool HasPendingAnimation();
+  virtual void StartAnimation();
+  virtual bool PaintAnimationFrame(Canvas* window_canvas);
+
+  // The back buffer, made or replaced (larger) when the host outgrew it.
+  Canvas* EnsureBackBuffer();
+  // Moves the pixels of `src` onto `dst` inside the back buffer (scrolling reuses painted
+  // rows) and asks the window to repaint both.
+  void CopyRegion(RectF src, RectF dst);
+  RectF HostToWindowRect(RectF r) const { return {r.x0 + position_.x, r.y0 + position_.y, r.x1 + position_.x, r.y1 + position_.y}; }
+  RectF WindowToHostRect(RectF r) const { return {r.x0 - position_.x, r.y0 - position_.y, r.x1 - position_.x, r.y1 - position_.y}; }
+
+  PointF position() const { return position_; }
+  void set_position(PointF p) { position_ = p; }
+  PointF buffer_size() const { return buffer_size_; }
+  Widget* captured() const { return captured_; }
+  Canvas* target_canvas() const { return target_canvas_; }
+
+  capture_event capture_requested;
+  release_event capture_released;
+  invalidate_event invalidate_requested;
+
+ private:
+  PointF ToHost(PointF p) const { return {p.x - position_.x, p.y - position_.y}; }
+
+  Widget* captured_ = nullptr;
+  Canvas* target_canvas_ = nullptr;  // not owned
+  PointF position_;
+  PointF buffer_size_{0, 0};
+  BufferFactory factory_;
+  std::unique_ptr<Canvas> buffer_;
+};
+
+}  // namespace Pexlor::UI
