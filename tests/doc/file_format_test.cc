@@ -43,6 +43,10 @@
 #include "draw/symbol_archive.h"
 #include "map/assigner_kind.h"
 #include "map/class_breaks_assigner.h"
+#include "map/dataset_ref.h"
+#include "map/feature_layer.h"
+#include "map/renderer.h"
+#include "geodata/db_workspace.h"
 #include "map/group_layer.h"
 #include "map/map_object.h"
 #include "map/symbol_assigner.h"
@@ -569,6 +573,61 @@ std::map<std::string, producer_t> producers() {
     c.FieldName = str_t(u"F");
     c.AddBreak(10, true, str_t(u"a"), str_t(), nullptr);
     return archived([&](Archive& a) { write_symbol_assigner(&c, a); });
+  };
+  // Feature layers, dataset references and renderers.
+  p["feature-layer"] = [] {
+    FeatureLayer layer;
+    layer.SetName(str_t(u"F"));
+    layer.SetDisplayField(str_t(u"D"));
+    layer.SetWhereClause(str_t(u"W"));
+    layer.SetOwnReferenceScale(true, 5000);
+    layer.SetSymbolMargin(2.5, true);
+    layer.SetFeatureIds({3, 7});
+    auto renderer = std::make_unique<ShapeRenderer>();
+    renderer->ShapeField = str_t(u"S");
+    layer.AddRenderer(std::move(renderer));
+    return archived([&](Archive& a) { layer.Write(a); });
+  };
+  p["renderer-shape"] = [] {
+    ShapeRenderer renderer;
+    renderer.ShapeField = str_t(u"Shape");
+    renderer.MaximumScale = 1000;
+    auto assigner = std::make_unique<SimpleSymbolAssigner>();
+    assigner->Label = str_t(u"A");
+    renderer.SetAssigner(std::move(assigner));
+    return archived([&](Archive& a) { renderer.Write(a); });
+  };
+  p["renderer-label"] = [] {
+    LabelRenderer renderer(nullptr);
+    renderer.ShapeField = str_t(u"S");
+    renderer.LabelField = str_t(u"N");
+    return archived([&](Archive& a) { renderer.Write(a); });
+  };
+  p["dataset-ref-none"] = [] { return archived([](Archive& a) { write_dataset_ref(a, nullptr); }); };
+  p["dataset-ref-database"] = [] {
+    // A feature class of the document's own database, opened by a path relative to the
+    // working folder (the path is stored as it was given).
+    char folder[] = "/tmp/trelmoss-doc-ref-XXXXXX";
+    if (mkdtemp(folder) == nullptr) return Bytes{};
+    char here[4096];
+    if (getcwd(here, sizeof here) == nullptr || chdir(folder) != 0) return Bytes{};
+    testsupport::database_spec_t spec;
+    spec.tables.push_back({u"roads", u"", {{u"Shape", 8, u""}}, {{mapbuild::polyline_shape({0, 0, 1, 1})}}});
+    const Bytes file = testsupport::build_database(spec);
+    std::ofstream("map.db", std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    Bytes out;
+    if (auto* ws = Pexlor::GeoDatabase::DbWorkspace::Open(str_t(u"map.db"), nullptr, 0, 0)) {
+      Pexlor::GeoDatabase::DbWorkspace::SetCurrentMap(ws);
+      if (Pexlor::GeoDatabase::Dataset* roads = ws->OpenDataset(str_t(u"roads"), 2))
+        out = archived([&](Archive& a) { write_dataset_ref(a, roads); });
+      Pexlor::GeoDatabase::DbWorkspace::SetCurrentMap(nullptr);
+      ws->Close();
+    }
+    std::remove("map.db");
+    if (chdir(here) != 0) return Bytes{};
+    rmdir(folder);
+    return out;
   };
   return p;
 }
