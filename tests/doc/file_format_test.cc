@@ -40,6 +40,7 @@
 #include "db/tree/record_layout.h"
 #include "db/tree/value_handle.h"
 #include "draw/line_symbols.h"
+#include "geodata/domain.h"
 #include "draw/symbol_archive.h"
 #include "map/assigner_kind.h"
 #include "map/class_breaks_assigner.h"
@@ -537,6 +538,25 @@ std::map<std::string, producer_t> producers() {
     mapbuild::add_project_entry(spec, u"BinaryProject", {1});
     spec.tables.at(0).rows.clear();
     return mapbuild::table_record(spec.tables.at(0));
+  };
+
+  p["workspace-domains"] = [] {
+    // The body of "WorkspaceDomains": count, then per domain a kind byte (1) and its chunk.
+    Pexlor::GeoDatabase::CodedValueDomain domain;
+    domain.Name = str_t(u"D");
+    domain.CodedValues.push_back({qzd::qzd_variant_t().set_int32(1), str_t(u"one")});
+    const Bytes body = archived([&](Archive& a) {
+      archive_write_vluint7(a, 1);
+      archive_write_u8(a, 1);
+      domain.Write(a);
+    });
+    // The reader must find the domain in it.
+    Pexlor::GeoDatabase::DomainSet set;
+    MemoryArchive in(sunvex::blob_t(body.data(), body.size()));
+    Pexlor::GeoDatabase::read_domain_set(set, in);
+    const auto* found = set.Find(str_t(u"D"));
+    if (found == nullptr || found->CodedValues.size() != 1) return Bytes{};
+    return body;
   };
 
   // The binary project.
