@@ -1,5 +1,5 @@
+// Format: doc/file-format.md, section 20 'The binary project'.
 // Archives: the byte form in which persistent objects write and read themselves.
-//
 // The map document's property block, the map project in its binary form and objects stored
 // in blob fields of the map database are all in this form, so it is fixed to the byte.
 // Every multi-byte number is little-endian (an archive with `swap_bytes` set stores the

@@ -1,5 +1,5 @@
+// Format: doc/file-format.md, section 20 'The binary project'.
 // The stored form of symbols, inside the map project's archive (core/archive.h).
-//
 // Symbol reference (`write_symbol_ref` / `read_symbol`), one chunk:
 //   u8 version            5 when written
 //   i32 type id           versions 5 and later: the symbol's `TypeId`, 0 for no symbol

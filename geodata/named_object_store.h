@@ -1,7 +1,7 @@
+// Format: doc/file-format.md, section 19 'The project entries'.
 // The named objects of a map database: its non-tabular objects (the map project, the
 // workspace's meta information and value domains, locator descriptions) kept as named rows
 // of a system table, walked row by row.
-//
 // System tables by store kind: 1 "$$Projects$$", 2 "$$Locators$$", any other
 // "$$UnknownObjects$$". Each holds the string columns "Name" and "Description", the blob
 // column "Body" (names matched without regard to case) and the row id column (type 4);

@@ -1,3 +1,4 @@
+// Format: doc/file-format.md, section 20 'The binary project'.
 // The kind byte before a renderer's symbol assigner in the stored map project, and the
 // reader and writer of an assigner behind it:
 //   0 none (nothing follows) | 1 simple | 2 class breaks | 3 unique value | 4 field

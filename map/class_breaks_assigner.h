@@ -1,3 +1,4 @@
+// Format: doc/file-format.md, section 20 'The binary project'.
 // `ClassBreaksSymbolAssigner` (type id 5006): classifies each feature by the numeric value
 // of one field. The value must lie above the minimum (or on it, when the minimum is
 // included); the first break, in stored order, whose maximum bounds it (on it too, when the
@@ -5,7 +6,6 @@
 // values that are not numbers (strings too, even "12") and features without the field get
 // the default symbol. Breaks are used as stored, never sorted: the author stores them in
 // ascending order of maximum.
-//
 // Stored form (core/archive.h), one chunk of version 1:
 //   string field name | f64 minimum | u8 minimum included (1 = true)
 //   | symbol reference default symbol | string default label | vluint7 break count

@@ -1,3 +1,4 @@
+// Format: doc/file-format.md, section 20 'The binary project'.
 // The dataset reference with which a layer names its dataset and the dataset's workspace,
 // written inside the layer's own chunk. One chunk, version 2:
 //   u8 workspace kind: 0 no dataset (nothing else follows), 1 database workspace (8000),

@@ -1,3 +1,4 @@
+// Format: doc/file-format.md, section 20 'The binary project'.
 // `FeatureLayer` (5001): the vector layer. It binds a feature class of the map database or
 // of a shapefile folder to an ordered list of renderers and draws the features inside the
 // visible extent; identify asks it for the features at a point, the highlight pass draws

@@ -1,6 +1,6 @@
+// Format: doc/file-format.md, section 20 'The binary project'.
 // `GroupLayer` (5002): a layer that holds a collection of layers of its own and draws them
 // in order.
-//
 // Stored form, one chunk of version 2: the `MapLayer` chunk, then the child collection's
 // chunk. Version 1 has one more byte between them: expanded (1 = true). An empty visible
 // group named "G", not expanded, with scales 0:

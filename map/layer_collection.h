@@ -1,6 +1,6 @@
+// Format: doc/file-format.md, section 20 'The binary project'.
 // `LayerCollection`: the ordered, owned layers of a map or of a group layer, drawn in list
 // order (index 0 first, later layers on top).
-//
 // Stored form (core/archive.h), one chunk:
 //   version 2 (written): vluint7 count n | n x (i32 type id | the layer's own chunk)
 //   version 1: vluint7 count n | n x (u8 kind: 1 feature, 2 raster, 3 group | layer chunk)

@@ -1,7 +1,7 @@
+// Format: doc/file-format.md, section 1 'The program file and its map document'.
 // The map document appended to the program file, and the two entry points that read it:
 // `read_overlay_properties` (the property block) and `load_map_project` (the database and
 // its project, as map objects).
-//
 // The file is examined in blocks of 512 bytes from offset 0 (a short final block is
 // examined at its own start like a full one). Numbers are little-endian.
 //

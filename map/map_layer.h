@@ -1,6 +1,6 @@
+// Format: doc/file-format.md, section 20 'The binary project'.
 // The layer base classes: `MapLayer` (5000), what every layer of a map shares, and
 // `DatasetLayer` (5019), the base of the layers bound to a dataset.
-//
 // Stored form of `MapLayer` (core/archive.h), one chunk of version 3:
 //   f64 MaximumScale | f64 MinimumScale | string Name | u8 Visible (1 = true)
 //   | PropertySet chunk (versions 2 and later) | u8 expanded (versions 3 and later, 1 = true)

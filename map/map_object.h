@@ -1,9 +1,9 @@
+// Format: doc/file-format.md, section 20 'The binary project'.
 // `MapObject`: one map of the document: its name, layer tree, spatial reference and units,
 // reference scale, background, frame and highlight symbols, properties and the label
 // context in which its labels are placed. The document loader builds several identical
 // maps from one stored project, because drawing holds a map's lock and its label context
 // for the whole drawing: each drawing thread has a copy of its own.
-//
 // Stored form (core/archive.h), one chunk of version 2 (version 1 is read too):
 //   string name | LayerCollection chunk | u8 has reference (only 1 means present)
 //   | SpatialReference chunk (when present) | u8 units | symbol reference: background

@@ -1,3 +1,4 @@
+// Format: doc/file-format.md, section 20 'The binary project'.
 // Renderers: how a feature layer shows each row of its query.
 //
 //   Renderer (5007, abstract)   shape field, scale range, the owned symbol assigner

@@ -1,5 +1,5 @@
+// Format: doc/file-format.md, section 20 'The binary project'.
 // Symbol assigners: which symbol a renderer draws each feature with.
-//
 // A renderer asks its assigner for every feature (`SymbolFor`, with the cursor on the
 // feature's row), lets it name the fields it reads before each query (`PrepareFields`) and
 // passes the end of its pass on to it (`Flush`), so that symbols that batch their shapes

@@ -1,6 +1,6 @@
+// Format: doc/file-format.md, section 20 'The binary project'.
 // `UniqueValueSymbolAssigner` (type id 5005): the symbol of the entry whose value equals the
 // feature's value in one field, else a default symbol.
-//
 // Five variants differ only in the type of their entry values and of the row values they
 // match; a row value of another type never matches (it gets the default symbol), numbers
 // compare exactly, and among equal entries the first one added wins.

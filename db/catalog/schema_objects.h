@@ -1,6 +1,6 @@
+// Format: doc/file-format.md, section 18 'The catalogue: tables, columns and indexes'.
 // The server's schema objects: table definitions and index definitions, each a named
 // section of the main storage whose registry body describes it.
-//
 // Registry bodies (numbers vluint7, texts vluint7 byte length + UTF-8, parameter lists a
 // count and name/value text pairs):
 //   table (kind 257, entry "TAB$$" + table name):

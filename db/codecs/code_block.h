@@ -1,5 +1,5 @@
 // Code blocks of the raster tile stream: quantised wavelet coefficients of one block (at
-// most 64 x 64), coded with canonical prefix codes (doc/file-format.md, section 13, "Code block").
+// most 64 x 64), coded with canonical prefix codes (doc/file-format.md, section 13 'Raster tiles', "Code block").
 //
 // Block syntax (bits in the tile stream's order, fields bit 0 first):
 //   F        1   reconstruction flag (1: |v| = (k << s) | h; 0: k = 1 -> (1 << s) | h,

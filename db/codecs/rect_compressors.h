@@ -1,4 +1,4 @@
-// Format: doc/file-format.md, section 'Column sections'.
+// Format: doc/file-format.md, section 16 'Rectangle and shape column sections'.
 // Rectangle column coders (the rect family): one `grid_rect_t` per coded row, no presence
 // mask. Each rectangle is coded as four 32-bit fields in the order x0, width, y0, height;
 // reading sets x1 = x0 + width, y1 = y0 + height and rebuilds the 128-bit key.

@@ -1,5 +1,5 @@
+// Format: doc/file-format.md, section 16 'Rectangle and shape column sections'.
 // Shape column coders: the shape family of the factory tables.
-//
 //   kind  class                 scheme
 //   1     stdShapeCompressor    base-and-width blocks (W = 6); one extra 32-bit block header
 //                               after the grid bit, read and ignored

@@ -1,6 +1,6 @@
+// Format: doc/file-format.md, section 16 'Rectangle and shape column sections'.
 // The per-page coordinate grid of the shape column coders: how a page's grid is found,
 // how a shape's points are snapped to it as cell deltas, and how the points are rebuilt.
-//
 // A cell coordinate c stands for origin + c * cell size (per axis). For a shape with
 // points (x0, y0) .. (x(n-1), y(n-1)), per axis:
 //   first point cells   c0 = floor((x0 - origin) / cell + 0.5)

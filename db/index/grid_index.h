@@ -1,5 +1,5 @@
+// Format: doc/file-format.md, section 17 'Grid spatial and key index rows'.
 // Grid spatial index: the rows of a shape column found by the extent of their shapes.
-//
 // The index is a named section tree of two columns (11 rect, 3 64-bit row id), ordered by
 // the rectangle's 128-bit key (db/tree/grid_rect.h), then by row id. A rectangle is stored
 // as four cell indexes of a regular grid of `cells` cells per axis laid over the index's

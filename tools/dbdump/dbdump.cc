@@ -1,6 +1,7 @@
 // dbdump: prints a database file as text, the way people inspect map files.
 //
-//   dbdump [--offset N] [--key HEX] FILE [--tree ROOT --columns CODES [--mode M] | --tables | --table NAME]
+//   dbdump [--offset N] [--key HEX] FILE [--tree ROOT --columns CODES [--mode M] | --tables | --table NAME
+//          | --page N]
 //
 // Opens the database the way the viewer does (scanning the file for it, from byte N) and
 // prints one `name: value` line each: back end, base offset, page size, storage id, format
@@ -24,6 +25,16 @@
 // it prints the rows of one table through a select, one line per row: the object id, then
 // every column in order, tab-separated and formatted as for --tree.
 //
+// With --page it prints one page as the engine reads it (deciphered when --key is given; the
+// page numbered N in the file, whatever the remap table says): the header fields
+//   page: <N>  kind: <kind>  flag: <0|1>  used: <used>  next: <next>  previous: <previous>
+// one `name: value` line each, then every byte of the page image with its header words
+// big-endian as stored (doc/file-format.md, section 'Paged storage file'), 16 a line:
+//   <offset, 8 hex digits>  <16 bytes in hex>  |<the bytes as ASCII, '.' for others>|
+// a run of lines equal to the one before it printed as one line "*", and a last line with
+// the page size in 8 hex digits. N must lie below the storage's page count ("page N beyond
+// the file (M pages)" otherwise); a page that cannot be read gives "CANT READ <N in hex>".
+//
 // --offset N applies to every form: the scan for the database begins at byte N.
 //
 // On failure the engine's error text goes to standard error and the exit status is 1 (a
@@ -32,6 +43,7 @@
 // status 2, --help the usage on standard output. The output is stable: tests and people
 // rely on it.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -70,10 +82,13 @@ struct Options {
   uint32_t root = 0;
   std::vector<int32_t> columns;
   int32_t mode = 0;
+  bool page = false;
+  uint32_t page_number = 0;
 };
 
 constexpr char kUsage[] =
-    "usage: dbdump [--offset N] [--key HEX] FILE [--tree ROOT --columns CODES [--mode M] | --tables | --table NAME]\n";
+    "usage: dbdump [--offset N] [--key HEX] FILE [--tree ROOT --columns CODES [--mode M] | --tables | --table NAME"
+    " | --page N]\n";
 
 int usage() {
   std::fputs(kUsage, stderr);
@@ -120,6 +135,11 @@ bool parse_args(int argc, char** argv, Options& o) {
       if (!parse_number(argv[++i], 1, UINT32_MAX, &root)) return false;
       o.tree = true;
       o.root = static_cast<uint32_t>(root);
+    } else if (a == "--page" && i + 1 < argc) {
+      long long page = 0;
+      if (o.page || !parse_number(argv[++i], 0, UINT32_MAX, &page)) return false;
+      o.page = true;
+      o.page_number = static_cast<uint32_t>(page);
     } else if (a == "--tables") {
       o.tables = true;
     } else if (a == "--table" && i + 1 < argc) {
@@ -141,7 +161,7 @@ bool parse_args(int argc, char** argv, Options& o) {
   }
   // The columns and the mode belong to a tree, which needs its columns.
   if (o.tree != !o.columns.empty() || (o.mode != 0 && !o.tree)) return false;
-  if ((o.tables ? 1 : 0) + (o.tree ? 1 : 0) + (o.table.empty() ? 0 : 1) > 1) return false;
+  if ((o.tables ? 1 : 0) + (o.tree ? 1 : 0) + (o.table.empty() ? 0 : 1) + (o.page ? 1 : 0) > 1) return false;
   return !o.file.empty();
 }
 
@@ -335,6 +355,47 @@ void dump_table_rows(const Options& o) {
   handle.close();
 }
 
+// One page: its header fields, then its bytes as stored (header words big-endian).
+void dump_page(qzd::storage& db, uint32_t page) {
+  const uint32_t count = db.page_count();
+  if (page >= count) {
+    throw std::runtime_error("page " + std::to_string(page) + " beyond the file (" + std::to_string(count) +
+                             " pages)");
+  }
+  std::vector<uint8_t> image(static_cast<size_t>(db.page_size()));
+  if (db.read_page(page, image.data()) != 0) {
+    char text[32];
+    std::snprintf(text, sizeof text, "CANT READ %x", page);
+    throw std::runtime_error(text);
+  }
+  const qzd::page_header_t header = qzd::read_host_header(image.data());
+  qzd::header_to_disk(image.data());
+  std::printf("page: %u\nkind: %u\nflag: %d\nused: %u\nnext: %u\nprevious: %u\n", page,
+              static_cast<unsigned>(header.kind()), header.flag() ? 1 : 0, header.used, header.next, header.previous);
+  bool starred = false;
+  for (size_t at = 0; at < image.size(); at += 16) {
+    const size_t n = std::min<size_t>(16, image.size() - at);
+    if (at >= 16 && n == 16 && std::memcmp(image.data() + at, image.data() + at - 16, 16) == 0) {
+      if (!starred) std::puts("*");
+      starred = true;
+      continue;
+    }
+    starred = false;
+    std::printf("%08zx ", at);
+    for (size_t i = 0; i < 16; ++i) {
+      if (i < n) std::printf(" %02x", image[at + i]);
+      else std::fputs("   ", stdout);
+    }
+    std::fputs("  |", stdout);
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t c = image[at + i];
+      std::fputc(c >= 0x20 && c < 0x7f ? c : '.', stdout);
+    }
+    std::fputs("|\n", stdout);
+  }
+  std::printf("%08zx\n", image.size());
+}
+
 void dump(const Options& o) {
   if (o.tables) {
     dump_tables(o);
@@ -361,6 +422,11 @@ void dump(const Options& o) {
   const int32_t kind = db.back_end_kind();
   if (o.tree) {
     dump_tree(db, o);
+    db.close();
+    return;
+  }
+  if (o.page) {
+    dump_page(db, o.page_number);
     db.close();
     return;
   }
