@@ -38,7 +38,9 @@
 #include "core/point_rect.h"
 #include "core/shape.h"
 
+namespace Pexlor::GeoDatabase {
 class SpatialReference;
+}
 
 // `metres` expressed in the units of a units code (0 unknown and any other code: unchanged;
 // 1 inches, 2 points, 3 feet, 4 yards, 5 miles, 6 nautical miles, 7 millimetres,
@@ -125,7 +127,8 @@ class DisplayTransform {
   double dpi = 96;
   int32_t units = 0;
   double rotation = 0;
-  SpatialReference* spatial_reference = nullptr;  // not owned
+  // The map's coordinate system (shared, from the geodata layer's cache; not owned).
+  Pexlor::GeoDatabase::SpatialReference* spatial_reference = nullptr;
   double inverse[4] = {0, 0, 0, 0};
   double forward[4] = {0, 0, 0, 0};
   double centre[2] = {0, 0};

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <exception>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "core/archive.h"
 #include "core/gis_exception.h"
@@ -42,9 +44,19 @@ void engine_connection(qzd::IConnection** out) {
   *out = connection;
 }
 
+// The cache is keyed by path and key together: a workspace opened with one key is never
+// handed out to a caller that gives another (or none).
+using cache_key_t = std::pair<std::u16string, std::vector<uint8_t>>;
+
+cache_key_t cache_key(const str_t& path, const uint8_t* key, int32_t key_length) {
+  cache_key_t out{std::u16string(path.view()), {}};
+  if (key != nullptr && key_length > 0) out.second.assign(key, key + key_length);
+  return out;
+}
+
 struct workspace_globals_t {
   std::recursive_mutex cache_lock;
-  std::map<std::u16string, DbWorkspace*> cache;
+  std::map<cache_key_t, DbWorkspace*> cache;
   DbWorkspace* current_map = nullptr;
   ProjectEntrySourceFactory entries = table_entries;
   ConnectionFactory connections = engine_connection;
@@ -87,7 +99,8 @@ ServerPath parse_server_path(std::u16string_view path) {
 DbWorkspace* DbWorkspace::Open(const str_t& path, const uint8_t* key, int32_t key_length, int64_t scan_from) {
   workspace_globals_t& g = globals();
   std::lock_guard hold(g.cache_lock);
-  const auto found = g.cache.find(std::u16string(path.view()));
+  const cache_key_t wanted = cache_key(path, key, key_length);
+  const auto found = g.cache.find(wanted);
   if (found != g.cache.end()) return found->second;
   std::unique_ptr<DbWorkspace> workspace(new DbWorkspace());
   // Null on any failure: the engine's text exceptions, and the framework's errors of a
@@ -105,7 +118,7 @@ DbWorkspace* DbWorkspace::Open(const str_t& path, const uint8_t* key, int32_t ke
     return nullptr;
   }
   DbWorkspace* made = workspace.release();
-  g.cache.emplace(std::u16string(path.view()), made);
+  g.cache.emplace(wanted, made);
   return made;
 }
 
@@ -200,7 +213,7 @@ DbWorkspace::~DbWorkspace() {
 void DbWorkspace::Close() {
   workspace_globals_t& g = globals();
   std::lock_guard hold(g.cache_lock);
-  const auto found = g.cache.find(std::u16string(path_.view()));
+  const auto found = g.cache.find(cache_key(path_, key_.data(), static_cast<int32_t>(key_.size())));
   if (found == g.cache.end() || found->second != this) return;
   g.cache.erase(found);
   if (g.current_map == this) g.current_map = nullptr;

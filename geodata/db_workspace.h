@@ -3,8 +3,9 @@
 // Layers, identify, search, attachments and scripts open tables and rasters through it.
 // It is also the map's free-text locator (3008), its domain set (3011) and, through its
 // "MetaInfo" property set, a property holder (1011). Workspaces are cached process-wide by
-// path (compared with case), so every opener of a database shares one workspace and one
-// engine connection; the connection guards its own state, so render threads use it at once.
+// path (compared with case) and key together, so every opener of a database with the same
+// key shares one workspace and one engine connection; the connection guards its own
+// state, so render threads use it at once.
 //
 // Paths: a file (the database may sit at an offset inside a host file, found by the
 // storage), or "qzd://HOST:PORT/DATABASE" for a server, which the in-process engine
@@ -77,7 +78,8 @@ struct LocatorTable {
 
 class DbWorkspace final : public Workspace {
  public:
-  // The workspace of the path, from the cache or newly opened; null when the path is
+  // The workspace of the path and key, from the cache or newly opened (a workspace opened
+  // with another key, or none, is never handed out); null when the path is
   // neither an existing file nor a server URL with a port, or when the engine fails. The
   // engine's scan for the database in the file begins at byte `scan_from` (a multiple of
   // 16): a caller that knows where the database starts (the document loader) lets a

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "draw/symbol_archive.h"
+#include "map/feature_layer.h"
 #include "map/group_layer.h"
 
 namespace {
@@ -22,8 +23,9 @@ class DepthGuard {
   DepthGuard& operator=(const DepthGuard&) = delete;
 };
 
-// The layer of a version-1 kind byte; feature (1) and raster (2) layers are not created here.
+// The layer of a version-1 kind byte; raster layers (2) are not created here.
 std::unique_ptr<MapLayer> create_legacy_layer(uint8_t kind) {
+  if (kind == 1) return create_layer(map_type_ids::kFeatureLayer);
   if (kind == 3) return create_layer(map_type_ids::kGroupLayer);
   return nullptr;
 }
@@ -33,6 +35,7 @@ std::unique_ptr<MapLayer> create_legacy_layer(uint8_t kind) {
 std::unique_ptr<MapLayer> create_layer(int32_t type_id) {
   switch (type_id) {
     case map_type_ids::kGroupLayer: return std::make_unique<GroupLayer>();
+    case map_type_ids::kFeatureLayer: return std::make_unique<FeatureLayer>();
     default: break;
   }
   std::unique_ptr<TypedObject> made(ObjectFactoryRegistry::Create(type_id));

@@ -6,8 +6,8 @@
 //   version 1: vluint7 count n | n x (u8 kind: 1 feature, 2 raster, 3 group | layer chunk)
 // An empty collection is 02 05000000 00.
 //
-// Reading creates the layer classes it knows by their id (5002 `GroupLayer`; feature and
-// raster layers join as their classes are added), and asks the object-factory registry for
+// Reading creates the layer classes it knows by their id (5001 `FeatureLayer`, 5002
+// `GroupLayer`; raster layers join when their class is added), and asks the object-factory registry for
 // any other id, keeping what answers 5000. An element that yields no layer is skipped whole
 // by its own chunk length, so the elements after it are read from their own start. Counts
 // are checked against the bytes left, and groups nest at most `kMaxLayerNesting` deep (a
@@ -61,6 +61,6 @@ class LayerCollection final : public Pexlor::System::StreamSerialize {
 // group itself (pre-order).
 void collect_layers(std::vector<MapLayer*>& out, const LayerCollection& collection, bool recurse);
 
-// A new layer of a stored type id (5002, or what the registry creates and answers 5000),
+// A new layer of a stored type id (5001, 5002, or what the registry creates and answers 5000),
 // or null.
 std::unique_ptr<MapLayer> create_layer(int32_t type_id);

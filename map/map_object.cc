@@ -1,5 +1,7 @@
 #include "map/map_object.h"
 
+#include <algorithm>
+#include <exception>
 #include <utility>
 
 #include "core/delegate.h"
@@ -7,6 +9,8 @@
 #include "draw/line_symbols.h"
 #include "draw/symbol_archive.h"
 #include "geodata/spatial_reference.h"
+#include "core/gis_exception.h"
+#include "map/feature_layer.h"
 #include "map/group_layer.h"
 
 using sunvex::str_t;
@@ -240,10 +244,26 @@ void MapObject::Draw(uint32_t flags, DrawContext& ctx, DrawProgress* progress) {
   }
   for (int32_t i = 0; i < layers_.Count(); ++i) {
     MapLayer* layer = layers_.At(i);
-    if ((layer->DrawPasses() & flags) != 0) layer->Draw(flags, &ctx, progress);
+    if ((layer->DrawPasses() & flags) == 0) continue;
+    try {
+      layer->Draw(flags, &ctx, progress);
+    } catch (...) {
+      KeepError(layer);
+    }
   }
-  // Flag 8: feature layers draw their selected features with the highlight symbol; the
-  // layer kinds of this library select nothing.
+  if (flags & kDrawHighlight) {
+    std::vector<MapLayer*> all;
+    collect_layers(all, layers_, true);
+    for (MapLayer* layer : all) {
+      auto* feature = query_type<FeatureLayer>(layer, map_type_ids::kFeatureLayer);
+      if (feature == nullptr) continue;
+      try {
+        feature->DrawHighlight(ctx, *highlight_, progress);
+      } catch (...) {
+        KeepError(layer);
+      }
+    }
+  }
   if (flags & kDrawLabels) {
     labels_.Draw(ctx, progress);
     labels_.Reset();
@@ -286,17 +306,70 @@ std::vector<MapLayer*> MapObject::IdentifiableLayers(DisplayTransform& transform
   return out;
 }
 
-void MapObject::Identify(std::vector<IdentifyHit>& results, double x, double y, DisplayTransform& transform) {
+void MapObject::OnIdentifyHit(IdentifyHit* hit) {
+  if (identify_results_ == nullptr || hit == nullptr) return;
+  for (const IdentifyHit& kept : *identify_results_) {
+    if (kept.layer == hit->layer && kept.feature_id == hit->feature_id) return;
+  }
+  const auto rank = std::find(identify_ranks_.begin(), identify_ranks_.end(), static_cast<MapLayer*>(hit->layer));
+  hit->layer_rank = static_cast<int32_t>(rank - identify_ranks_.begin());
+  identify_results_->push_back(*hit);
+}
+
+bool MapObject::Identify(std::vector<IdentifyHit>& results, double x, double y, DisplayTransform& transform) {
   platform::CriticalSectionLock hold(lock_);
-  (void)x;
-  (void)y;
   const std::vector<MapLayer*> layers = IdentifiableLayers(transform);
   identify_results_ = &results;
   results.clear();
+  identify_ranks_.clear();
+  collect_layers(identify_ranks_, layers_, true);
   const std::vector<double> tolerances = identify_tolerances(transform);
-  // The identifiable layers search the point in two passes (polygon interiors first) and
-  // report their hits into the current results; the layer kinds of this library find none.
-  (void)layers;
+  bool all_answered = true;
+  for (const bool polygon_pass : {true, false}) {
+    for (size_t j = 0; j < layers.size(); ++j) {
+      MapLayer* layer = layers[j];
+      if (auto* feature = query_type<FeatureLayer>(layer, map_type_ids::kFeatureLayer);
+          feature != nullptr && !feature->GetIdentifiable())
+        continue;
+      auto* identifiable = query_type<Identifiable>(layer, map_type_ids::kIdentifiable);
+      if (identifiable == nullptr) continue;
+      event_subscribe(identifiable->found, make_member_delegate(this, &MapObject::OnIdentifyHit));
+      try {
+        identifiable->layer_identify(x, y, transform, tolerances.back(), static_cast<int32_t>(j), polygon_pass);
+      } catch (...) {
+        KeepError(layer);
+        all_answered = false;
+      }
+      event_unsubscribe(identifiable->found, make_member_delegate(this, &MapObject::OnIdentifyHit));
+    }
+  }
   if (!results.empty()) sort_identify_hits(results, tolerances);
   identify_results_ = nullptr;
+  identify_ranks_.clear();
+  return all_answered;
+}
+
+// ---- errors
+
+void MapObject::KeepError(MapLayer* layer) {
+  std::string text;
+  try {
+    throw;
+  } catch (const Pexlor::GisException& e) {
+    text = e.message.narrow();
+  } catch (const Pexlor::UserMessageException& e) {
+    text = e.message.narrow();
+  } catch (const char* e) {
+    text = e != nullptr ? e : "unknown error";
+  } catch (const std::exception& e) {
+    text = e.what();
+  } catch (...) {
+    text = "unknown error";
+  }
+  errors_.push_back(std::string(layer->GetName().narrow()) + ": " + text);
+}
+
+std::vector<std::string> MapObject::TakeErrors() {
+  platform::CriticalSectionLock hold(lock_);
+  return std::exchange(errors_, {});
 }

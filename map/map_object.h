@@ -17,12 +17,21 @@
 // Drawing passes, in order, selected by flag bits: 0x20 background (the background symbol
 // over the frame, else opaque white over the device rectangle), 2 label reset and binding,
 // the layers (those whose passes share a bit with the flags), 8 highlight of selected
-// features, 4 labels, 0x40 frame. 0xFFFF draws everything.
+// features, 4 labels, 0x40 frame. 0xFFFF draws everything. A layer that fails while it
+// draws (a damaged row, a cursor that cannot be opened) is skipped with its error kept
+// (`TakeErrors`); the next layer is drawn.
+//
+// Identify asks every identifiable layer that is visible at the view's scale in two
+// passes (the first measures points inside areas by their distance to the boundary, the
+// second counts them at distance 0) with a tolerance of 1 mm, keeps each feature's first
+// hit and sorts the hits in identify order with the tolerances 0.5 mm and 1 mm. A layer
+// that fails is skipped with its error kept.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/archive.h"
@@ -100,8 +109,11 @@ class MapObject final : public Pexlor::System::StreamSerialize {
   void DrawFrameSymbol(Symbol& symbol, DrawContext& ctx);
 
   // Fills `results` with the features the identifiable layers find at the map point, in
-  // identify order.
-  void Identify(std::vector<IdentifyHit>& results, double x, double y, DisplayTransform& transform);
+  // identify order; false when a layer failed (its error is kept, the others answered).
+  bool Identify(std::vector<IdentifyHit>& results, double x, double y, DisplayTransform& transform);
+  // The errors of the layers that failed in `Draw` and `Identify` since the last call
+  // ("layer name: message"), oldest first; the list is emptied.
+  std::vector<std::string> TakeErrors();
   // The identifiable layers (5020) that are visible at the transform's scale, searching
   // visible groups; a hidden or out-of-scale group hides its children.
   std::vector<MapLayer*> IdentifiableLayers(DisplayTransform& transform);
@@ -114,6 +126,8 @@ class MapObject final : public Pexlor::System::StreamSerialize {
   // True when a reference was taken or the map stopped awaiting one.
   bool TakeReferenceFrom(MapLayer* layer);
   void BindLabelLayers(MapLayer* layer, int32_t& counter);
+  void OnIdentifyHit(IdentifyHit* hit);
+  void KeepError(MapLayer* layer);
 
   sunvex::str_t name_;
   LayerCollection layers_;
@@ -131,7 +145,10 @@ class MapObject final : public Pexlor::System::StreamSerialize {
   std::unique_ptr<Symbol> highlight_;
   std::unique_ptr<Symbol> frame_;
   std::vector<IdentifyHit>* identify_results_ = nullptr;
+  // Depth-first positions of the layers searched by the running identify.
+  std::vector<MapLayer*> identify_ranks_;
   bool awaiting_reference_ = true;
+  std::vector<std::string> errors_;
 };
 
 // A new map equal to `map`: written into a fresh archive and read back from it.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/bbox.h"
+#include "map/identifiable.h"
 #include "map/map_layer.h"
 
 namespace map_test {
@@ -14,11 +15,22 @@ namespace map_test {
 inline constexpr int32_t kTestLayerId = 5900;
 inline constexpr int32_t kTestDatasetLayerId = 5901;
 
-class TestLayer : public MapLayer {
+// With `identifiable`, it answers identify with the hits of `hits` (their layer order set
+// to the caller's value) and logs each call as "name:identify:caller:pass".
+class TestLayer : public MapLayer, public Identifiable {
  public:
   void* QueryType(int32_t id) override {
-    if (id == map_type_ids::kIdentifiable && identifiable) return this;
+    if (id == map_type_ids::kIdentifiable && identifiable) return static_cast<Identifiable*>(this);
     return MapLayer::QueryType(id);
+  }
+  void layer_identify(double, double, DisplayTransform&, double, int32_t caller, bool polygon_pass) override {
+    log->push_back(std::string(GetName().narrow()) + ":identify:" + std::to_string(caller) + ":" +
+                   (polygon_pass ? "1" : "0"));
+    if (fail_identify) throw "identify failed";
+    for (IdentifyHit hit : hits) {
+      hit.layer_order = caller;
+      raise_identify_hit(hit);
+    }
   }
   int32_t TypeId() const override { return kTestLayerId; }
   void DrawContent(uint32_t flags, DrawContext&, DrawProgress*) override {
@@ -30,6 +42,8 @@ class TestLayer : public MapLayer {
   uint32_t passes = kDrawPassShapes;
   bool valid = true;
   bool identifiable = false;
+  bool fail_identify = false;
+  std::vector<IdentifyHit> hits;
   std::vector<std::string>* log = &own_log;
   std::vector<std::string> own_log;
 };
