@@ -233,23 +233,22 @@ class LineLayouter {
 
 }  // namespace
 
-bool place_text_on_line(LabelCandidate& candidate, const sunvex::str_t& text, const std::vector<LabelXY>& points,
-                        double start, const TextMeasurer& measurer) {
-  auto& l = candidate.layout;
-  candidate.boxes.clear();
-  candidate.ranges.clear();
+namespace {
+
+// The working path for a layout from distance `start` along the points: their copy, with the
+// point that begins the segment the start falls on moved forward onto the start. False
+// when fewer than 2 points remain in use.
+bool start_path(LabelCandidate::LineLayout& l, const std::vector<LabelXY>& points, double start) {
   l.path.clear();
   for (const LabelXY& p : points) l.path.push_back({static_cast<float>(p.x), static_cast<float>(p.y)});
   const int32_t n = static_cast<int32_t>(l.path.size());
-  if (n < 2 || text.length() <= 0) return false;
-  // The start point: moved forward along the segment the start distance falls on.
   double acc = 0;
   l.first = n - 1;
   for (int32_t k = 0; k + 1 < n; ++k) {
     const PointF a = l.path[static_cast<size_t>(k)], b = l.path[static_cast<size_t>(k) + 1];
     const double seg = std::sqrt(dist2(a, b));
     if (start < acc + seg) {
-      const double dir = std::atan2(double{b.y} - a.y, double{b.x} - a.x);
+      const double dir = std::atan2(static_cast<double>(b.y) - a.y, static_cast<double>(b.x) - a.x);
       const double by = start - acc;
       l.path[static_cast<size_t>(k)] = {static_cast<float>(a.x + by * std::cos(dir)),
                                         static_cast<float>(a.y + by * std::sin(dir))};
@@ -259,19 +258,40 @@ bool place_text_on_line(LabelCandidate& candidate, const sunvex::str_t& text, co
     acc += seg;
   }
   l.count = n - l.first;
-  if (l.count < 2) return false;
+  return n >= 2 && l.count >= 2;
+}
+
+}  // namespace
+
+bool place_text_on_line(LabelCandidate& candidate, const sunvex::str_t& text, const std::vector<LabelXY>& points,
+                        double start, const TextMeasurer& measurer) {
+  auto& l = candidate.layout;
+  candidate.boxes.clear();
+  candidate.ranges.clear();
+  if (text.length() <= 0 || !start_path(l, points, start)) return false;
   LineLayouter layouter(candidate, text, measurer);
-  bool reversed = false;
-  for (;;) {
-    if (!layouter.Layout()) return false;
-    // Reading from right to left: lay the text out again on the stretch reversed. Once
-    // only, so that every call ends.
-    if (reversed || !(l.path[static_cast<size_t>(l.first)].x > l.end.x)) break;
-    const int32_t c = l.segment + 2;
-    if (n < l.first + c) return false;
-    l.path[static_cast<size_t>(l.first + l.segment + 1)] = l.end;
-    std::reverse(l.path.begin() + l.first, l.path.begin() + l.first + c);
-    reversed = true;
+  if (!layouter.Layout()) return false;
+  if (l.path[static_cast<size_t>(l.first)].x > l.end.x) {
+    // The text would read from right to left: lay it out again from its end position
+    // backwards along the line. The whole line is reversed, not only the stretch the text
+    // covered, so a layout that needs a little more line goes on along the line itself.
+    // Once only, so that every call ends.
+    const size_t segment = static_cast<size_t>(l.first + l.segment);
+    if (segment + 1 >= points.size()) return false;
+    double along = 0;
+    for (size_t i = 0; i < segment; ++i) {
+      along += std::sqrt(sq(static_cast<double>(points[i + 1].x) - points[i].x) +
+                         sq(static_cast<double>(points[i + 1].y) - points[i].y));
+    }
+    along += std::sqrt(sq(static_cast<double>(l.end.x) - points[segment].x) +
+                       sq(static_cast<double>(l.end.y) - points[segment].y));
+    double total = 0;
+    for (size_t i = 0; i + 1 < points.size(); ++i) {
+      total += std::sqrt(sq(static_cast<double>(points[i + 1].x) - points[i].x) +
+                         sq(static_cast<double>(points[i + 1].y) - points[i].y));
+    }
+    const std::vector<LabelXY> reversed(points.rbegin(), points.rend());
+    if (!start_path(l, reversed, std::max(0.0, total - along)) || !layouter.Layout()) return false;
   }
   candidate.ResetReadPositions();
   return true;
