@@ -1,6 +1,8 @@
 #include "geodata/named_object_store.h"
 
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "core/blob.h"
 #include "core/engine_error.h"
@@ -88,6 +90,24 @@ void named_object_store::First() {
   if (!record_set_->execute(false)) Reset();
 }
 
+namespace {
+
+// The bytes of a blob stream held in memory. A stream over the server's blob cursor dies
+// with the record set, which the walk closes after its last row: the entry must outlive it.
+qzd::blob_io_t copy_blob_stream(qzd::blob_io_t stream) {
+  std::vector<uint8_t> bytes;
+  stream.rewind();
+  uint8_t buffer[16 * 1024];
+  for (;;) {
+    const size_t got = stream.read(buffer, sizeof buffer);
+    if (got == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+  return qzd::blob_io_t::from_bytes({bytes.data(), bytes.size()});
+}
+
+}  // namespace
+
 bool named_object_store::Next(named_entry& entry) {
   if (!record_set_) return false;
   entry.Name = sunvex::str_t();
@@ -103,7 +123,7 @@ bool named_object_store::Next(named_entry& entry) {
     if (cell.type() == qzd::variant_type::kString) entry.Description = cell.Get<sunvex::str_t>();
     record_set_->get(body_column_, cell);
     if (cell.type() == qzd::variant_type::kBytes) entry.Body = qzd::blob_io_t::from_bytes(cell.Get<sunvex::blob_t>().view());
-    else if (cell.type() == qzd::variant_type::kBlobStream) entry.Body = cell.Get<qzd::blob_io_t>();
+    else if (cell.type() == qzd::variant_type::kBlobStream) entry.Body = copy_blob_stream(cell.Get<qzd::blob_io_t>());
   } catch (const char*) {
     // The entry keeps what was read before the error.
   }

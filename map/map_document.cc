@@ -12,10 +12,10 @@
 #include "core/archive.h"
 #include "core/gis_exception.h"
 #include "core/md5.h"
-#include "core/stream_archive.h"
 #include "db/file/file_signatures.h"
 #include "db/file/storage_locator.h"
 #include "geodata/db_workspace.h"
+#include "map/dataset_ref.h"
 
 using sunvex::str_t;
 
@@ -272,10 +272,12 @@ MapLoadOutcome read_project(Workspace& ws, std::vector<std::unique_ptr<MapObject
     const bool has_body = body != nullptr && body->source() != nullptr;
     if (name != nullptr && name->view() == u"BinaryProject") {
       if (!has_body) return MapLoadOutcome::NoProject;
+      // The body is read whole first: reading the maps opens their datasets on the same
+      // connection, which ends the walk of the project entries and its body stream.
+      const std::vector<uint8_t> bytes = read_body(*body);
       for (int32_t i = 0; i < count; ++i) {
         auto map = std::make_unique<MapObject>();
-        body->rewind();
-        StreamArchive archive(*body);
+        MemoryArchive archive(sunvex::blob_t(bytes.data(), bytes.size()));
         map->Read(archive);
         maps.push_back(std::move(map));
       }
@@ -310,6 +312,9 @@ MapLoadOutcome load_map_project(std::vector<std::unique_ptr<MapObject>>& maps, c
   DbWorkspace* ws = open_document_workspace(path, *file, layout.database_block, key, key_length);
   if (ws == nullptr) return MapLoadOutcome::KeyRefused;
   DbWorkspace::SetCurrentMap(ws);
+  // Paths the project names are resolved in the document's own folder.
+  const size_t slash = utf8.rfind('/');
+  set_document_folder(slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : utf8.substr(0, slash));
   if (workspace != nullptr) *workspace = ws;
 
   MapLoadOutcome outcome = MapLoadOutcome::ProjectUnreadable;

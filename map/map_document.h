@@ -103,8 +103,9 @@ void set_xml_project_reader(XmlProjectReader reader);
 // Opens the database of the document at `path` with the key (the password's 16-byte
 // digest; length 0 for no password), and when that fails with a key, with the key of each
 // key block in file order. The workspace that opens becomes the document workspace and is
-// stored in `*workspace` (else null); then `count` independent maps are built from the
-// project into `maps` (cleared first). Nothing is thrown: the outcome tells what happened,
+// stored in `*workspace` (else null), and the document's folder becomes the one in which
+// the project's stored paths are resolved (`set_document_folder`); then `count`
+// independent maps are built from the project into `maps` (cleared first). Nothing is thrown: the outcome tells what happened,
 // and only `KeyRefused` asks for another password.
 MapLoadOutcome load_map_project(std::vector<std::unique_ptr<MapObject>>& maps, const sunvex::str_t& path,
                                 Pexlor::GeoDatabase::Workspace** workspace, int32_t count, const uint8_t* key,

@@ -1,0 +1,167 @@
+// test-label: map
+// maprender end to end: the North Carolina counties made into a database by mkdb, a binary
+// project written here (a fill colour per county name), appended to a program by mkmap,
+// then drawn and identified by maprender as the viewer opens it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/bitmap.h"
+#include "draw/display_transform.h"
+#include "geodata/db_workspace.h"
+#include "geodata/query_filter.h"
+#include "geodata/shape_geometry.h"
+#include "platform/text_convert.h"
+#include "tests/support/feature_project.h"
+#include "tests/support/storage_file_fixtures.h"
+#include "tests/support/tool_run.h"
+
+namespace {
+
+using namespace Pexlor::GeoDatabase;
+using sunvex::str_t;
+using testsupport::shell_quoted;
+
+struct County {
+  int64_t id = 0;
+  str_t name;
+  double x = 0, y = 0;  // a point well inside
+  double room = 0;      // its distance to the county's boundary
+};
+
+// The inside point of a 15 x 15 grid over the shape's box farthest from its boundary.
+bool inner_point(const sunvex::shp_t& shape, const sunvex::bbox_t& box, County& c) {
+  bool found = false;
+  for (int i = 1; i < 16; ++i) {
+    for (int j = 1; j < 16; ++j) {
+      const xy_t p{box.xmin + (box.xmax - box.xmin) * i / 16, box.ymin + (box.ymax - box.ymin) * j / 16};
+      if (!point_in_polygon(p, shape)) continue;
+      xy_t near{};
+      const double room = nearest_point_on_polyline(shape, p, &near);
+      if (!found || room > c.room) {
+        c.x = p.x;
+        c.y = p.y;
+        c.room = room;
+        found = true;
+      }
+    }
+  }
+  return found;
+}
+
+class MaprenderTest : public testing::Test {
+ protected:
+  testsupport::tool_run_t run(const std::string& tool, const std::string& args) {
+    return testsupport::run_tool(shell_quoted(tool) + " " + args, dir_.file("err.txt"));
+  }
+  std::string q(const std::string& name) { return shell_quoted(dir_.file(name)); }
+
+  storage_test::temp_dir_t dir_;
+};
+
+TEST_F(MaprenderTest, DrawsEveryCountyInItsColourAndIdentifiesIt) {
+  const std::string shp = std::string(TRELMOSS_DATA_DIR) + "/nc.shp";
+  ASSERT_EQ(run(MKDB_PATH, q("nc.db") + " " + shell_quoted(shp)).status, 0);
+  DbWorkspace* ws = DbWorkspace::Open(str_t(dir_.wfile("nc.db").c_str()), nullptr, 0);
+  ASSERT_NE(ws, nullptr);
+  auto* fc = query_type<FeatureClass>(ws->OpenDataset(str_t(u"nc"), 2), geo_type_ids::kFeatureClass);
+  ASSERT_NE(fc, nullptr);
+
+  // Every county, its colour and a point well inside it.
+  std::vector<County> counties;
+  testsupport::FeatureStyle style;
+  style.field = str_t(u"NAME");
+  {
+    QueryFilter filter;
+    filter.SubFields = {fc->OIDFieldName(), str_t(u"NAME"), fc->ShapeFieldName()};
+    CursorRef cursor(fc, fc->OpenCursor(&filter));
+    ASSERT_TRUE(cursor && cursor->Reset());
+    const int32_t id = cursor->FieldIndex(fc->OIDFieldName()), name = cursor->FieldIndex(str_t(u"NAME")),
+                  shape = cursor->FieldIndex(fc->ShapeFieldName());
+    while (cursor->MoveNext()) {
+      County c;
+      const qzd::qzd_variant_t* idv = cursor->ValueCell(id);
+      c.id = idv->type() == qzd::variant_type::kInt32 ? idv->Get<int32_t>() : idv->Get<int64_t>();
+      c.name = cursor->ValueCell(name)->Get<str_t>();
+      sunvex::shp_t s = cursor->ValueCell(shape)->Get<sunvex::shp_t>();
+      const sunvex::bbox_t box = s.extent();
+      ASSERT_TRUE(inner_point(s, box, c)) << c.name.narrow();
+      style.values.emplace_back(c.name, testsupport::index_colour(static_cast<uint32_t>(counties.size())));
+      counties.push_back(c);
+    }
+  }
+  ASSERT_EQ(counties.size(), 100u);
+  const sunvex::bbox_t full = fc->Extent();
+  const std::vector<uint8_t> project = testsupport::feature_project(ws, str_t(u"nc"), style, str_t(u"NAME"));
+  ws->Close();
+  ASSERT_FALSE(project.empty());
+  storage_test::write_bytes(dir_.file("project.bin"), project);
+  ASSERT_EQ(run(MKDB_PATH, q("doc.db") + " " + shell_quoted(shp) + " --project BinaryProject=" + q("project.bin")).status, 0);
+  storage_test::write_bytes(dir_.file("program"), storage_test::random_bytes(1000, 7));
+  ASSERT_EQ(run(MKMAP_PATH, q("doc") + " " + q("program") + " " + q("doc.db")).status, 0);
+
+  const int w = 1200, h = 500;
+  const auto drawn = run(MAPRENDER_PATH, q("doc") + " --size 1200x500 --out " + q("nc.png"));
+  ASSERT_EQ(drawn.status, 0) << drawn.err;
+  if (const char* keep = std::getenv("TRELMOSS_DRAW_PNG"); keep != nullptr && *keep != 0) {
+    std::error_code ignored;
+    std::filesystem::copy_file(dir_.file("nc.png"), std::string(keep) + "/maprender_nc.png",
+                               std::filesystem::copy_options::overwrite_existing, ignored);
+  }
+  const std::vector<uint8_t> png = storage_test::read_bytes(dir_.file("nc.png"));
+  Bitmap picture;
+  ASSERT_TRUE(decode_png(png.data(), png.size(), &picture));
+  ASSERT_EQ(picture.width, w);
+  ASSERT_EQ(picture.height, h);
+  const int32_t stride = ((picture.width * 32 + 31) >> 5) * 4;
+
+  // The view maprender fits to the full extent.
+  DisplayTransform view({0, 0, static_cast<float>(w), static_cast<float>(h)}, 11, 96, 1);
+  view.FitExtent(full);
+  int checked = 0;
+  for (size_t i = 0; i < counties.size(); ++i) {
+    const County& c = counties[i];
+    // Only points at least 3 pixels inside (every county but the slivers of the coast).
+    if (c.room < 3 * view.resolution) continue;
+    const double xy[2] = {c.x, c.y};
+    PointF d{};
+    view.MapToDevice(xy, 1, &d);
+    const int px = static_cast<int>(d.x), py = static_cast<int>(d.y);
+    ASSERT_TRUE(px >= 0 && px < w && py >= 0 && py < h) << c.name.narrow();
+    const uint8_t* p = picture.pixels + stride * (h - 1 - py) + 4 * px;
+    const Colour got = testsupport::rgb(p[2], p[1], p[0]);
+    EXPECT_EQ(got, testsupport::index_colour(static_cast<uint32_t>(i))) << c.name.narrow() << " at " << px << "," << py;
+    ++checked;
+  }
+  EXPECT_GE(checked, 90);
+
+  // Identify at the inner points of every tenth county lists that county first.
+  for (size_t i = 0; i < counties.size(); i += 10) {
+    const County& c = counties[i];
+    std::ostringstream at;
+    at.precision(17);
+    at << c.x << "," << c.y;
+    const auto found = run(MAPRENDER_PATH, q("doc") + " --size 1200x500 --identify " + at.str());
+    ASSERT_EQ(found.status, 0) << found.err;
+    const std::string first = found.out.substr(0, found.out.find('\n'));
+    EXPECT_EQ(first, "nc\t" + std::to_string(c.id) + "\t" + std::string(c.name.narrow()) + "\t0") << found.out;
+  }
+}
+
+TEST_F(MaprenderTest, BadArgumentsAndDocumentsAreRefused) {
+  EXPECT_EQ(run(MAPRENDER_PATH, "").status, 2);
+  for (const char* bad : {"--size 0x10 --out x.png", "--size 10 --out x.png", "--size 10x10", "--size 10x10 --extent 1,2,3 --out x.png",
+                          "--size 10x10 --extent 3,0,1,1 --out x.png", "--size 10x10 --identify 1 "})
+    EXPECT_EQ(run(MAPRENDER_PATH, q("doc") + " " + bad).status, 2) << bad;
+  storage_test::write_bytes(dir_.file("doc"), storage_test::random_bytes(2000, 3));
+  const auto none = run(MAPRENDER_PATH, q("doc") + " --size 10x10 --out " + q("x.png"));
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("no database in the file"), std::string::npos) << none.err;
+}
+
+}  // namespace
