@@ -48,7 +48,8 @@ void LineHorizontalStrategy::Setup(const sunvex::str_t& text, const Ref<LabelGeo
   CandidateStrategy::Setup(text, geometry, measurer);
   offsets_.Reset();
   const LabelLine* line = as_line(geometry_);
-  exhausted_ = line == nullptr || line->points.empty();
+  // An empty text has no layout anywhere.
+  exhausted_ = line == nullptr || line->points.empty() || text_.length() <= 0;
   lengths_.clear();
   if (exhausted_) return;
   lengths_ = cumulative_lengths(line->points);
@@ -87,7 +88,7 @@ void LineFollowStrategy::Setup(const sunvex::str_t& text, const Ref<LabelGeometr
   CandidateStrategy::Setup(text, geometry, measurer);
   offsets_.Reset();
   const LabelLine* line = as_line(geometry_);
-  exhausted_ = line == nullptr || line->points.empty();
+  exhausted_ = line == nullptr || line->points.empty() || text_.length() <= 0;
   length_ = 0;
   if (exhausted_) return;
   length_ = cumulative_lengths(line->points).back();
@@ -96,7 +97,9 @@ void LineFollowStrategy::Setup(const sunvex::str_t& text, const Ref<LabelGeometr
 
 bool LineFollowStrategy::Next(LabelCandidate& candidate) {
   const LabelLine* line = as_line(geometry_);
-  while (!exhausted_ && line != nullptr) {
+  // Start positions that do not fit cost a layout each; as many as the engine tries
+  // candidates per label, so that one call ends soon also on a very long winding line.
+  for (int32_t failed = 0; !exhausted_ && line != nullptr && failed < kMaxFailedStarts; ++failed) {
     const double s = offsets_.Next();
     const double half_width = width_ / 2;
     if (half_width + std::fabs(s) > length_ / 2) break;
@@ -122,7 +125,7 @@ void PolygonScanStrategy::Setup(const sunvex::str_t& text, const Ref<LabelGeomet
   offsets_.Reset();
   need_new_line_ = true;
   const LabelPolygon* polygon = as_polygon(geometry_);
-  has_ring_ = polygon != nullptr && !polygon->rings.empty() && !polygon->rings.front().empty();
+  has_ring_ = polygon != nullptr && !polygon->rings.empty() && !polygon->rings.front().empty() && text_.length() > 0;
   exhausted_ = !has_ring_;
   if (exhausted_) return;
   const auto& ring = polygon->rings.front();

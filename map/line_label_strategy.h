@@ -7,7 +7,8 @@
 // - `LineHorizontalStrategy`: horizontal text centred on points of the line at distances
 //   L/2 + offset from its start, while 2 |offset| <= L.
 // - `LineFollowStrategy`: the text follows the line glyph by glyph (`place_text_on_line`),
-//   starting at L/2 + offset - W/2, while W/2 + |offset| <= L/2.
+//   starting at L/2 + offset - W/2, while W/2 + |offset| <= L/2 (and at most 10000 start
+//   positions that do not fit per proposal).
 // - `PolygonScanStrategy`: horizontal scan lines through the ring from its vertical middle;
 //   on each, the widest gap between consecutive crossings, shortened by half the text at
 //   both ends, becomes a two-point line for an inner `LineHorizontalStrategy`. When nothing
@@ -40,6 +41,9 @@ class LineHorizontalStrategy final : public CandidateStrategy {
 
 class LineFollowStrategy final : public CandidateStrategy {
  public:
+  // One `Next` gives up after this many start positions where the text does not fit.
+  static constexpr int32_t kMaxFailedStarts = 10000;
+
   explicit LineFollowStrategy(double step = 10.0) : offsets_(step, -1) {}
   void Setup(const sunvex::str_t& text, const Ref<LabelGeometry>& geometry, const Ref<TextMeasurer>& measurer) override;
   bool Next(LabelCandidate& candidate) override;
