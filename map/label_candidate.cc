@@ -21,13 +21,46 @@ double dist2(PointF a, PointF b) { return sq(double{a.x} - b.x) + sq(double{a.y}
 
 }  // namespace
 
+bool TextMeasurer::FontChanged() const {
+  const Font& f = symbol_->TextFont;
+  if (f.size == size_ && f.style == style_ && f.face == face_) return false;
+  face_ = f.face;
+  size_ = f.size;
+  style_ = f.style;
+  has_last_ = false;
+  units_.clear();
+  return true;
+}
+
 void TextMeasurer::Measure(const char16_t* text, int32_t count, int32_t* width, int32_t* height) const {
-  float w = 0, h = 0;
-  if (canvas_ != nullptr && symbol_ != nullptr && count > 0) {
-    canvas_->MeasureText(symbol_->TextFont, text, count, &w, &h, nullptr);
+  *width = *height = 0;
+  if (canvas_ == nullptr || symbol_ == nullptr || count <= 0) return;
+  FontChanged();
+  const size_t n = static_cast<size_t>(count);
+  if (count == 1) {
+    if (const auto it = units_.find(text[0]); it != units_.end()) {
+      *width = it->second.width;
+      *height = it->second.height;
+      return;
+    }
+  } else if (has_last_ && last_text_.size() == n && std::char_traits<char16_t>::compare(last_text_.data(), text, n) == 0) {
+    *width = last_size_.width;
+    *height = last_size_.height;
+    return;
   }
-  *width = whole_units(w);
-  *height = whole_units(h);
+  float w = 0, h = 0;
+  canvas_->MeasureText(symbol_->TextFont, text, count, &w, &h, nullptr);
+  ++canvas_calls_;
+  const Size size{whole_units(w), whole_units(h)};
+  if (count == 1) {
+    units_.emplace(text[0], size);
+  } else {
+    last_text_.assign(text, n);
+    last_size_ = size;
+    has_last_ = true;
+  }
+  *width = size.width;
+  *height = size.height;
 }
 
 bool layout_straight_text(LabelCandidate& candidate, const sunvex::str_t& text, int32_t x, int32_t y, int32_t angle,

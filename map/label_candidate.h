@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/canvas.h"
@@ -23,7 +25,9 @@ class TextMeasurer final : public RefCounted {
  public:
   TextMeasurer(Canvas* canvas, TextSymbol* symbol) : canvas_(canvas), symbol_(symbol) {}
   // The extent of the first `count` units of `text` in the symbol's font, each side
-  // truncated to whole units (and kept within +-1e9).
+  // truncated to whole units (and kept within +-1e9). The last text measured and single
+  // units are remembered (a label's strategy measures its text for every candidate, a
+  // following label each unit), as long as the font's face, size and style stay.
   void Measure(const char16_t* text, int32_t count, int32_t* width, int32_t* height) const;
   void Measure(const sunvex::str_t& text, int32_t* width, int32_t* height) const {
     Measure(text.c_str(), text.length(), width, height);
@@ -31,9 +35,27 @@ class TextMeasurer final : public RefCounted {
   TextSymbol* Symbol() const { return symbol_; }
   Canvas* GetCanvas() const { return canvas_; }
 
+  // Canvas calls made (for tests).
+  int64_t CanvasCalls() const { return canvas_calls_; }
+
  private:
+  struct Size {
+    int32_t width;
+    int32_t height;
+  };
+  bool FontChanged() const;
+
   Canvas* canvas_;
   TextSymbol* symbol_;
+  // The font the remembered sizes were measured in.
+  mutable sunvex::str_t face_;
+  mutable float size_ = -1;
+  mutable uint32_t style_ = 0;
+  mutable std::u16string last_text_;
+  mutable Size last_size_{0, 0};
+  mutable bool has_last_ = false;
+  mutable std::unordered_map<char16_t, Size> units_;
+  mutable int64_t canvas_calls_ = 0;
 };
 
 struct TextRange {

@@ -51,6 +51,7 @@ void LabelEngine::Reset() {
   walk_ = 0;
   placed_texts_.clear();
   context_ = nullptr;
+  candidates_tried_ = 0;
 }
 
 void LabelEngine::SetDrawContext(DrawContext* ctx) {
@@ -152,6 +153,7 @@ bool LabelEngine::NextPlacedLabel(LabelItem** placed) {
   LabelCandidate& candidate = *label.candidate;
   if (!label.strategy->Next(candidate)) return true;
   for (int32_t tried = 1; tried <= kMaxCandidates; ++tried) {
+    ++candidates_tried_;
     const CandidateExtent here = candidate_extent(candidate);
     bool refused = false;
     if (label.duplicate_rule == 2) {

@@ -90,6 +90,8 @@ class LabelEngine {
 
   const std::vector<Ref<LabelItem>>& Labels() const { return labels_; }
   const LabelCollisionGrid& Grid() const { return grid_; }
+  // Candidates tried since the last `Reset`.
+  int64_t CandidatesTried() const { return candidates_tried_; }
 
  private:
   struct PlacedText {
@@ -112,4 +114,5 @@ class LabelEngine {
   std::unordered_multimap<std::u16string, PlacedText, TextKeyHash> placed_texts_;
   std::map<TextSymbol*, Ref<TextMeasurer>> measurers_;
   DrawContext* drawing_context_ = nullptr;
+  int64_t candidates_tried_ = 0;
 };

@@ -57,6 +57,27 @@ TEST(TextHash, SumsEveryStepthUnit) {
   EXPECT_EQ(text_hash(high.data(), 1), 0xDEADBEEFu + 0xFFFFu);
 }
 
+TEST(TextMeasurer, RemembersSizesUntilTheFontChanges) {
+  LabelScene s;
+  int32_t w = 0, h = 0;
+  s.measurer->Measure(u"abc", 3, &w, &h);
+  s.measurer->Measure(u"abc", 3, &w, &h);
+  EXPECT_EQ(w, 30);
+  EXPECT_EQ(h, 12);
+  s.measurer->Measure(u"a", 1, &w, &h);
+  s.measurer->Measure(u"abd", 3, &w, &h);
+  s.measurer->Measure(u"a", 1, &w, &h);
+  EXPECT_EQ(w, 10);
+  EXPECT_EQ(s.measurer->CanvasCalls(), 3);
+  s.canvas.advance = 20;
+  s.symbol.TextFont.size = 30;
+  s.measurer->Measure(u"a", 1, &w, &h);
+  EXPECT_EQ(w, 20);
+  EXPECT_EQ(s.measurer->CanvasCalls(), 4);
+  s.measurer->Measure(u"abc", 0, &w, &h);
+  EXPECT_EQ(w, 0);
+}
+
 TEST(CandidateExtent, BoxOfTheCornersAndItsCentre) {
   LabelCandidate c;
   c.boxes = {{100, 100, 40, 12, 0}};
@@ -182,12 +203,13 @@ TEST(LabelEngine, TriesAtMostTenThousandCandidates) {
   const std::u16string wide(130, u'w');  // 1300 units
   s.Add(wide.c_str(), s.shape({zigzag}));
   ASSERT_EQ(s.engine.Labels().size(), 1u);
-  s.text_canvas.calls.clear();
   s.engine.DrawLabels(&s.ctx, nullptr);
   EXPECT_TRUE(s.text_canvas.texts.empty());
+  EXPECT_EQ(s.engine.CandidatesTried(), LabelEngine::kMaxCandidates);
+  // The text was measured once: the candidates reuse the measurer's last size.
   const auto measured = std::count_if(s.text_canvas.calls.begin(), s.text_canvas.calls.end(),
                                       [](const std::string& c) { return c.rfind("MeasureText", 0) == 0; });
-  EXPECT_EQ(measured, 1 + LabelEngine::kMaxCandidates);  // the strategy's set-up, then one per candidate
+  EXPECT_EQ(measured, 1);
 }
 
 TEST(LabelEngine, ProgressStopsAtATenthLabel) {
