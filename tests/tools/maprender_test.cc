@@ -16,6 +16,8 @@
 #include "geodata/db_workspace.h"
 #include "geodata/query_filter.h"
 #include "geodata/shape_geometry.h"
+#include "map/group_layer.h"
+#include "map/map_object.h"
 #include "platform/text_convert.h"
 #include "tests/support/feature_project.h"
 #include "tests/support/storage_file_fixtures.h"
@@ -162,6 +164,28 @@ TEST_F(MaprenderTest, BadArgumentsAndDocumentsAreRefused) {
   const auto none = run(MAPRENDER_PATH, q("doc") + " --size 10x10 --out " + q("x.png"));
   EXPECT_EQ(none.status, 1);
   EXPECT_NE(none.err.find("no database in the file"), std::string::npos) << none.err;
+}
+
+TEST_F(MaprenderTest, MapWithoutExtentNeedsOne) {
+  MapObject map;
+  map.GetLayers().Add(std::make_unique<GroupLayer>());
+  MemoryArchive archive;
+  map.Write(archive);
+  storage_test::write_bytes(dir_.file("project.bin"), {archive.bytes().begin(), archive.bytes().end()});
+  const std::string shp = std::string(TRELMOSS_DATA_DIR) + "/nc.shp";
+  ASSERT_EQ(run(MKDB_PATH, q("doc.db") + " " + shell_quoted(shp) + " --project BinaryProject=" + q("project.bin")).status, 0);
+  storage_test::write_bytes(dir_.file("program"), storage_test::random_bytes(600, 9));
+  ASSERT_EQ(run(MKMAP_PATH, q("doc") + " " + q("program") + " " + q("doc.db")).status, 0);
+  const auto refused = run(MAPRENDER_PATH, q("doc") + " --size 40x30 --out " + q("x.png"));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("give --extent"), std::string::npos) << refused.err;
+  const auto drawn = run(MAPRENDER_PATH, q("doc") + " --size 40x30 --extent 0,0,4,3 --out " + q("x.png"));
+  ASSERT_EQ(drawn.status, 0) << drawn.err;
+  const std::vector<uint8_t> png = storage_test::read_bytes(dir_.file("x.png"));
+  Bitmap picture;
+  ASSERT_TRUE(decode_png(png.data(), png.size(), &picture));
+  ASSERT_EQ(picture.width, 40);
+  EXPECT_EQ(picture.pixels[0], 255);  // the white background
 }
 
 }  // namespace

@@ -12,8 +12,9 @@
 //   <layer name> TAB <object id> TAB <label> TAB <distance in map units>
 // A layer that fails while it draws or identifies is reported on standard error
 // ("maprender: <layer>: <message>") and the others are drawn; the status is then 3.
-// A document that does not open gives its reason with status 1; bad arguments the usage
-// and status 2.
+// A document that does not open, or a map without an extent of its own (only layers of the
+// shapefile store) drawn without --extent, gives its reason with status 1; bad arguments
+// the usage and status 2.
 
 #include <cmath>
 #include <cstdio>
@@ -117,6 +118,11 @@ int main(int argc, char** argv) {
   sunvex::wipe_secret(digest, sizeof digest);
   if (outcome != MapLoadOutcome::Opened || maps.empty()) {
     std::fprintf(stderr, "maprender: %s: %s\n", doc.c_str(), map_load_outcome_text(outcome));
+    return 1;
+  }
+
+  if (!has_extent && maps.front()->GetFullExtent().kind != sunvex::kBoxFinite) {
+    std::fprintf(stderr, "maprender: %s: the map has no extent of its own; give --extent\n", doc.c_str());
     return 1;
   }
 
