@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "core/delegate.h"
+#include "core/gis_exception.h"
 #include "draw/display_transform.h"
 #include "draw/line_symbols.h"
 #include "draw/symbol_archive.h"
 #include "geodata/spatial_reference.h"
-#include "core/gis_exception.h"
 #include "map/feature_layer.h"
 #include "map/group_layer.h"
 
@@ -308,9 +308,8 @@ std::vector<MapLayer*> MapObject::IdentifiableLayers(DisplayTransform& transform
 
 void MapObject::OnIdentifyHit(IdentifyHit* hit) {
   if (identify_results_ == nullptr || hit == nullptr) return;
-  for (const IdentifyHit& kept : *identify_results_) {
-    if (kept.layer == hit->layer && kept.feature_id == hit->feature_id) return;
-  }
+  // A feature found again (in the second pass) keeps its first record.
+  if (!identify_seen_.emplace(hit->layer, hit->feature_id).second) return;
   const auto rank = std::find(identify_ranks_.begin(), identify_ranks_.end(), static_cast<MapLayer*>(hit->layer));
   hit->layer_rank = static_cast<int32_t>(rank - identify_ranks_.begin());
   identify_results_->push_back(*hit);
@@ -322,6 +321,7 @@ bool MapObject::Identify(std::vector<IdentifyHit>& results, double x, double y, 
   identify_results_ = &results;
   results.clear();
   identify_ranks_.clear();
+  identify_seen_.clear();
   collect_layers(identify_ranks_, layers_, true);
   const std::vector<double> tolerances = identify_tolerances(transform);
   bool all_answered = true;
@@ -346,6 +346,7 @@ bool MapObject::Identify(std::vector<IdentifyHit>& results, double x, double y, 
   if (!results.empty()) sort_identify_hits(results, tolerances);
   identify_results_ = nullptr;
   identify_ranks_.clear();
+  identify_seen_.clear();
   return all_answered;
 }
 

@@ -30,8 +30,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/archive.h"
@@ -147,6 +149,8 @@ class MapObject final : public Pexlor::System::StreamSerialize {
   std::vector<IdentifyHit>* identify_results_ = nullptr;
   // Depth-first positions of the layers searched by the running identify.
   std::vector<MapLayer*> identify_ranks_;
+  // The (layer, feature id) pairs already collected by the running identify.
+  std::set<std::pair<const FeatureLayer*, int64_t>> identify_seen_;
   bool awaiting_reference_ = true;
   std::vector<std::string> errors_;
 };

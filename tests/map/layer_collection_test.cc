@@ -13,6 +13,7 @@
 #include "core/archive.h"
 #include "core/gis_exception.h"
 #include "draw/display_transform.h"
+#include "map/feature_layer.h"
 #include "map/group_layer.h"
 #include "tests/map/test_layers.h"
 #include "tests/support/archive_bytes.h"
@@ -213,16 +214,21 @@ class CollectionReadTest : public testing::Test {
 
 TEST_F(CollectionReadTest, VersionOneKindsAndUnknownElementsAreSkippedWhole) {
   const archive_bytes::Bytes empty_children = archive_bytes::Bytes().chunk(2, archive_bytes::Bytes().count(0));
-  // Kinds 1 (feature) and 2 (raster) are not made here: their bodies are skipped by their
-  // own length and kind 3 (group) after them is read from its start.
+  // Kind 1 makes a feature layer; kind 2 (raster) is not made here: its body is skipped by
+  // its own length and kind 3 (group) after it is read from its start.
+  FeatureLayer feature;
+  feature.SetName(sunvex::str_t(u"feature"));
+  MemoryArchive feature_bytes;
+  feature.Write(feature_bytes);
   archive_bytes::Bytes v1;
-  v1.count(3).u8(1).bytes(map_layer_chunk(u"feature")).u8(2).bytes(map_layer_chunk(u"raster"));
+  v1.count(3).u8(1).raw(feature_bytes.bytes().data(), feature_bytes.bytes().size());
+  v1.u8(2).bytes(map_layer_chunk(u"raster"));
   v1.u8(3).bytes(group_chunk(u"group", empty_children));
   archive_bytes::Bytes doc = archive_bytes::Bytes().chunk(1, v1).u8(0x77);
   MemoryArchive in(doc.blob());
   LayerCollection c;
   c.Read(in);
-  EXPECT_EQ(names(c), std::vector<std::string>{"group"});
+  EXPECT_EQ(names(c), (std::vector<std::string>{"feature", "group"}));
   EXPECT_EQ(in.Tell(), doc.data.size() - 1);
 
   // Version 2: an unknown id, a registered test layer, a group holding a test layer.
