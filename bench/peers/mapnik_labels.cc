@@ -1,0 +1,92 @@
+#include "bench/peers/mapnik_labels.h"
+
+#include <mapnik/agg_renderer.hpp>
+#include <mapnik/box2d.hpp>
+#include <mapnik/datasource_cache.hpp>
+#include <mapnik/font_engine_freetype.hpp>
+#include <mapnik/image.hpp>
+#include <mapnik/image_util.hpp>
+#include <mapnik/load_map.hpp>
+#include <mapnik/map.hpp>
+
+#include <sstream>
+
+namespace mapnik_peer {
+
+struct MapnikLabels::State {
+  State(int width, int height) : map(width, height), image(width, height) {}
+  mapnik::Map map;
+  mapnik::image_rgba8 image;
+};
+
+namespace {
+
+std::string xml_escaped(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// A CSV field in double quotes.
+std::string csv_field(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+MapnikLabels::MapnikLabels(const std::string& countries_shapefile, const std::vector<NamedPoint>& points, int width,
+                           int height, double country_px, double point_px)
+    : state_(std::make_unique<State>(width, height)) {
+  static const bool registered = [] {
+    mapnik::datasource_cache::instance().register_datasources(TRELMOSS_MAPNIK_INPUT_PLUGINS);
+    mapnik::freetype_engine::register_fonts("/usr/share/fonts/truetype/dejavu/", true);
+    return true;
+  }();
+  (void)registered;
+  std::ostringstream csv;
+  csv.precision(17);
+  csv << "x,y,name\n";
+  for (const NamedPoint& p : points) csv << p.x << "," << p.y << "," << csv_field(p.name) << "\n";
+  std::ostringstream xml;
+  xml << "<Map srs=\"+proj=longlat +datum=WGS84 +no_defs\">\n"
+      << "<Style name=\"points\"><Rule><TextSymbolizer face-name=\"DejaVu Sans Book\" size=\"" << point_px
+      << "\" fill=\"black\" halo-fill=\"white\" halo-radius=\"1\" placement-type=\"simple\""
+         " placements=\"NE,E,SE,N,S,W,NW,SW\" dx=\"3\" dy=\"3\">[name]</TextSymbolizer></Rule></Style>\n"
+      << "<Style name=\"countries\"><Rule><TextSymbolizer face-name=\"DejaVu Sans Book\" size=\"" << country_px
+      << "\" fill=\"#204060\" halo-fill=\"white\" halo-radius=\"1\" placement=\"interior\">[name]"
+         "</TextSymbolizer></Rule></Style>\n"
+      << "<Layer name=\"points\" srs=\"+proj=longlat +datum=WGS84 +no_defs\"><StyleName>points</StyleName>"
+         "<Datasource><Parameter name=\"type\">csv</Parameter><Parameter name=\"inline\"><![CDATA["
+      << csv.str() << "]]></Parameter></Datasource></Layer>\n"
+      << "<Layer name=\"countries\" srs=\"+proj=longlat +datum=WGS84 +no_defs\"><StyleName>countries</StyleName>"
+         "<Datasource><Parameter name=\"type\">shape</Parameter><Parameter name=\"file\">"
+      << xml_escaped(countries_shapefile) << "</Parameter></Datasource></Layer>\n"
+      << "</Map>\n";
+  mapnik::load_map_string(state_->map, xml.str(), true);
+  state_->map.zoom_to_box(mapnik::box2d<double>(-180, -90, 180, 90));
+}
+
+MapnikLabels::~MapnikLabels() = default;
+
+void MapnikLabels::Render() {
+  state_->image.set(0);
+  mapnik::agg_renderer<mapnik::image_rgba8> renderer(state_->map, state_->image);
+  renderer.apply();
+}
+
+void MapnikLabels::SavePng(const std::string& path) { mapnik::save_to_file(state_->image, path, "png"); }
+
+}  // namespace mapnik_peer

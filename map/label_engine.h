@@ -1,0 +1,118 @@
+// `LabelEngine`: places and draws the labels of one map drawing.
+//
+// During a drawing each layer's label renderer hands the engine one label per feature
+// (`AddFeatureLabel`): the text, the shape, the text symbol and the renderer's options. The
+// engine reduces the shape to a label geometry inside the view and gives the label a
+// candidate strategy. In the label pass (`DrawLabels`) it orders the labels (smaller
+// priority first; at equal priority the larger layer label index, i.e. later layers,
+// first), walks them, tries each label's candidates (at most 10000) against the collision
+// grid and the duplicate rules, and draws every label that found a free position. No label
+// is drawn partly or twice; a label without a free position is left out of this drawing.
+//
+// Calling order per drawing: `Reset`, the layers' label binding, `SetDrawContext`; the
+// layers' label passes call `AddFeatureLabel`; then `DrawLabels` and `Reset`.
+//
+// The engine has no lock: it belongs to one map copy, drawn by one thread at a time under
+// the map's lock. The text symbols it draws are shared with the symbol assigners of the
+// same map copy; their text, angle and alignments are restored after each label.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/canvas.h"
+#include "core/draw_progress.h"
+#include "core/shape.h"
+#include "core/str.h"
+#include "map/label_candidate.h"
+#include "map/label_geometry.h"
+#include "map/labeling_options.h"
+
+class TextSymbol;
+
+class LabelItem final : public RefCounted {
+ public:
+  sunvex::str_t text;
+  Ref<LabelGeometry> geometry;
+  Ref<TextMeasurer> measurer;
+  int32_t priority = 0;
+  int32_t layer_index = 0;
+  bool placed = false;
+  Ref<LabelCandidate> candidate;  // created on first use
+  Ref<CandidateStrategy> strategy;
+  int32_t duplicate_rule = 0;
+};
+
+// The hash of the placed-text map: h = 0xDEADBEEF plus the UTF-16 units at 0, step,
+// 2 step, ... while index <= length - step, with step = length / 16 + 1 (32-bit wrap).
+uint32_t text_hash(const char16_t* text, int32_t length);
+
+// Centre and extent of a candidate: the bounding box of every glyph box's four corners
+// (each truncated), its centre in integer halves and the larger of its sides. A box with x
+// or y below 0 or above 10000 gives centre (0, 0) and extent 0.
+struct CandidateExtent {
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t extent = 0;
+};
+CandidateExtent candidate_extent(const LabelCandidate& candidate);
+
+class LabelEngine {
+ public:
+  static constexpr int32_t kMaxCandidates = 10000;
+  static constexpr double kDuplicateDistance = 150;
+
+  LabelEngine() = default;
+  LabelEngine(const LabelEngine&) = delete;
+  LabelEngine& operator=(const LabelEngine&) = delete;
+
+  // Forgets the measurers, the labels and the placed texts; the grid has no cells.
+  void Reset();
+  // `Reset`, then labels are made for this context; the grid covers its device rectangle.
+  void SetDrawContext(DrawContext* ctx);
+  DrawContext* GetDrawContext() const { return context_; }
+  // One feature's label; nothing when the trimmed text is empty, nothing of the shape is in
+  // the view, or a line label is too short for its line.
+  void AddFeatureLabel(const sunvex::str_t& text, const sunvex::shp_t& shape, TextSymbol* symbol,
+                       int32_t layer_label_index, const LabelingOptions* options);
+  // Places and draws every label; stops when the progress record's keep-going flag is
+  // found cleared (checked at every tenth label).
+  void DrawLabels(DrawContext* ctx, DrawProgress* progress);
+
+  // The pieces of `DrawLabels`, for tests: order the labels and start the walk; then the
+  // next label: false when every label has been visited, else true with `*placed` the
+  // label when it was placed (null when it was not).
+  void SortLabels();
+  bool NextPlacedLabel(LabelItem** placed);
+
+  const std::vector<Ref<LabelItem>>& Labels() const { return labels_; }
+  const LabelCollisionGrid& Grid() const { return grid_; }
+  // Candidates tried since the last `Reset`.
+  int64_t CandidatesTried() const { return candidates_tried_; }
+
+ private:
+  struct PlacedText {
+    int32_t x;
+    int32_t y;
+    int32_t extent;
+  };
+  struct TextKeyHash {
+    size_t operator()(const std::u16string& s) const {
+      return text_hash(s.data(), static_cast<int32_t>(s.size()));
+    }
+  };
+
+  void DrawLabel(DrawContext& ctx, const LabelItem& label);
+
+  std::vector<Ref<LabelItem>> labels_;
+  size_t walk_ = 0;
+  LabelCollisionGrid grid_;
+  DrawContext* context_ = nullptr;
+  std::unordered_multimap<std::u16string, PlacedText, TextKeyHash> placed_texts_;
+  std::map<TextSymbol*, Ref<TextMeasurer>> measurers_;
+  DrawContext* drawing_context_ = nullptr;
+  int64_t candidates_tried_ = 0;
+};

@@ -1,0 +1,240 @@
+// test-label: map
+#include "map/label_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "map/labeling_options.h"
+#include "tests/map/label_scene.h"
+
+namespace {
+
+// Keeps what each text drawing was given.
+class TextCanvas : public RecordingCanvas {
+ public:
+  struct Text {
+    std::u16string text;
+    PointF at;
+    double angle;
+    int32_t v_align, h_align;
+  };
+  std::vector<Text> texts;
+  int32_t locks = 0;
+  void DrawText(const Font& font, const char16_t* text, int32_t count, const PointF& anchor, uint32_t flags) override {
+    texts.push_back({std::u16string(text, static_cast<size_t>(count)), anchor, font.angle, font.v_align, font.h_align});
+    RecordingCanvas::DrawText(font, text, count, anchor, flags);
+  }
+  void Lock() override {
+    ++locks;
+    Canvas::Lock();
+  }
+};
+
+struct EngineScene : LabelScene {
+  EngineScene(float w = 1000, float h = 1000, float advance = 10) : LabelScene(w, h, advance) {
+    text_canvas.advance = advance;
+    text_canvas.line_height = 12;
+    ctx.canvas = &text_canvas;
+    engine.SetDrawContext(&ctx);
+  }
+  void Add(const char16_t* text, const sunvex::shp_t& shape, int32_t layer = 0, const LabelingOptions* o = nullptr) {
+    engine.AddFeatureLabel(sunvex::str_t(text), shape, &symbol, layer, o);
+  }
+  TextCanvas text_canvas;
+  LabelEngine engine;
+};
+
+TEST(TextHash, SumsEveryStepthUnit) {
+  EXPECT_EQ(text_hash(u"ab", 2), 0xDEADBFB2u);
+  EXPECT_EQ(text_hash(u"", 0), 0xDEADBEEFu);
+  // 40 units: step 3, units 0, 3, ..., 36 (13 of them).
+  const std::u16string forty(40, u'\x0101');
+  EXPECT_EQ(text_hash(forty.data(), 40), 0xDEADBEEFu + 13u * 0x101u);
+  const std::u16string high(1, u'\xFFFF');
+  EXPECT_EQ(text_hash(high.data(), 1), 0xDEADBEEFu + 0xFFFFu);
+}
+
+TEST(TextMeasurer, RemembersSizesUntilTheFontChanges) {
+  LabelScene s;
+  int32_t w = 0, h = 0;
+  s.measurer->Measure(u"abc", 3, &w, &h);
+  s.measurer->Measure(u"abc", 3, &w, &h);
+  EXPECT_EQ(w, 30);
+  EXPECT_EQ(h, 12);
+  s.measurer->Measure(u"a", 1, &w, &h);
+  s.measurer->Measure(u"abd", 3, &w, &h);
+  s.measurer->Measure(u"a", 1, &w, &h);
+  EXPECT_EQ(w, 10);
+  EXPECT_EQ(s.measurer->CanvasCalls(), 3);
+  s.canvas.advance = 20;
+  s.symbol.TextFont.size = 30;
+  s.measurer->Measure(u"a", 1, &w, &h);
+  EXPECT_EQ(w, 20);
+  EXPECT_EQ(s.measurer->CanvasCalls(), 4);
+  s.measurer->Measure(u"abc", 0, &w, &h);
+  EXPECT_EQ(w, 0);
+}
+
+TEST(CandidateExtent, BoxOfTheCornersAndItsCentre) {
+  LabelCandidate c;
+  c.boxes = {{100, 100, 40, 12, 0}};
+  CandidateExtent e = candidate_extent(c);
+  EXPECT_EQ(e.x, 120);
+  EXPECT_EQ(e.y, 94);
+  EXPECT_EQ(e.extent, 40);
+  c.boxes = {{100, 100, 40, 12, 90}};  // runs down the screen, up to the right
+  e = candidate_extent(c);
+  EXPECT_EQ(e.x, 106);
+  EXPECT_EQ(e.y, 120);
+  c.boxes = {{100, 100, 40, 12, 0}, {-1, 5, 10, 10, 0}};
+  e = candidate_extent(c);
+  EXPECT_EQ(e.x, 0);
+  EXPECT_EQ(e.extent, 0);
+}
+
+TEST(LabelEngine, AddsOnlyLabelsThatCanBePlaced) {
+  EngineScene s(100, 100, 2);
+  s.Add(u"   ", s.point({50, 50}));                    // blanks
+  s.Add(u"far", s.point({500, 50}));                   // outside the view
+  s.Add(u"  x  ", s.point({50, 50}));                  // trimmed
+  EXPECT_EQ(s.engine.Labels().size(), 1u);
+  EXPECT_EQ(std::u16string(s.engine.Labels()[0]->text.c_str()), u"x");
+  // A line spanning 20 x 5: a text 30 wide is too long (20 < 30 x 10 / 14 = 21), one 28
+  // wide is not (20 = 28 x 10 / 14).
+  const sunvex::shp_t line = s.shape({{{10, 10}, {30, 15}}});
+  s.Add(u"aaaaaaaaaaaaaaa", line);
+  EXPECT_EQ(s.engine.Labels().size(), 1u);
+  s.Add(u"aaaaaaaaaaaaaa", line);
+  EXPECT_EQ(s.engine.Labels().size(), 2u);
+  // Without a draw context nothing is added.
+  LabelEngine idle;
+  idle.AddFeatureLabel(sunvex::str_t(u"x"), s.point({50, 50}), &s.symbol, 0, nullptr);
+  EXPECT_TRUE(idle.Labels().empty());
+}
+
+TEST(LabelEngine, OrdersByPriorityThenLaterLayersFirst) {
+  EngineScene s;
+  LabelingOptions p1, p2;
+  p1.LabelPriority = 1;
+  p2.LabelPriority = 2;
+  s.Add(u"first layer, 1", s.point({100, 100}), 0, &p1);
+  s.Add(u"last layer, 2", s.point({200, 100}), 5, &p2);
+  s.Add(u"last layer, 1", s.point({300, 100}), 5, &p1);
+  s.Add(u"middle layer, 1", s.point({400, 100}), 3, &p1);
+  s.engine.SortLabels();
+  std::vector<std::u16string> order;
+  for (const auto& l : s.engine.Labels()) order.emplace_back(l->text.c_str());
+  EXPECT_EQ(order, (std::vector<std::u16string>{u"last layer, 1", u"middle layer, 1", u"first layer, 1", u"last layer, 2"}));
+}
+
+TEST(LabelEngine, DrawsPlacedLabelsWithoutOverlap) {
+  EngineScene s;
+  s.symbol.TextFont.angle = 7;
+  s.symbol.TextFont.v_align = 1;
+  s.symbol.SetText(sunvex::str_t(u"kept"));
+  // Two points close together: the second label takes its next position.
+  s.Add(u"abcd", s.point({100, 100}));
+  s.Add(u"efgh", s.point({100, 110}));
+  s.engine.DrawLabels(&s.ctx, nullptr);
+  ASSERT_EQ(s.text_canvas.texts.size(), 2u);
+  const auto& t = s.text_canvas.texts;
+  EXPECT_EQ(t[0].text, u"abcd");
+  EXPECT_EQ(t[0].at, (PointF{103, 99}));  // above right, the default first position
+  EXPECT_EQ(t[0].v_align, 3);
+  EXPECT_EQ(t[0].h_align, 0);
+  EXPECT_EQ(t[0].angle, 0);
+  EXPECT_EQ(t[1].text, u"efgh");
+  EXPECT_NE(t[1].at, (PointF{103, 109}));  // would overlap the first
+  EXPECT_GT(s.text_canvas.locks, 0);
+  // The symbol is as it was.
+  EXPECT_EQ(s.symbol.TextFont.angle, 7);
+  EXPECT_EQ(s.symbol.TextFont.v_align, 1);
+  EXPECT_EQ(std::u16string(s.symbol.Text().c_str()), u"kept");
+  for (const auto& l : s.engine.Labels()) EXPECT_TRUE(l->placed);
+}
+
+TEST(LabelEngine, FollowingLabelsDrawEachGlyph) {
+  EngineScene s;
+  LabelingOptions follow;
+  follow.LineLabelOrientation = 1;
+  s.Add(u"abc", s.shape({{{100, 500}, {400, 200}}}), 0, &follow);
+  s.engine.DrawLabels(&s.ctx, nullptr);
+  ASSERT_EQ(s.text_canvas.texts.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(s.text_canvas.texts[i].text, std::u16string(1, static_cast<char16_t>(u'a' + i)));
+    EXPECT_EQ(s.text_canvas.texts[i].angle, -45);
+  }
+}
+
+TEST(LabelEngine, DuplicateRules) {
+  struct Case {
+    int32_t rule;
+    float second_x;
+    size_t drawn;
+  } cases[] = {
+      {0, 150, 2},  // every feature labelled
+      {1, 600, 1},  // once per drawing, however far apart
+      {2, 200, 1},  // every position within 150 + 40 of the first: refused
+      {2, 250, 2},  // above right lies 156 + 40 away
+      {2, 600, 2},  // far enough
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "rule " << c.rule << " at " << c.second_x);
+    EngineScene s;
+    LabelingOptions o;
+    o.DuplicateStrategy = c.rule;
+    s.Add(u"same", s.point({100, 100}), 1, &o);
+    s.Add(u"same", s.point({c.second_x, 100}), 0, &o);
+    s.engine.DrawLabels(&s.ctx, nullptr);
+    EXPECT_EQ(s.text_canvas.texts.size(), c.drawn);
+    if (!s.text_canvas.texts.empty()) EXPECT_EQ(s.text_canvas.texts[0].at.x, 57);  // layer 1 first, above left
+  }
+}
+
+TEST(LabelEngine, TriesAtMostTenThousandCandidates) {
+  EngineScene s;
+  // A zigzag line about 2 million units long and a text wider than the view: no candidate
+  // fits, and the horizontal strategy would propose about 200000.
+  std::vector<PointF> zigzag;
+  for (int i = 0; i < 2000; ++i) zigzag.push_back({static_cast<float>(i % 1000), i % 2 == 0 ? 10.0f : 990.0f});
+  const std::u16string wide(130, u'w');  // 1300 units
+  s.Add(wide.c_str(), s.shape({zigzag}));
+  ASSERT_EQ(s.engine.Labels().size(), 1u);
+  s.engine.DrawLabels(&s.ctx, nullptr);
+  EXPECT_TRUE(s.text_canvas.texts.empty());
+  EXPECT_EQ(s.engine.CandidatesTried(), LabelEngine::kMaxCandidates);
+  // The text was measured once: the candidates reuse the measurer's last size.
+  const auto measured = std::count_if(s.text_canvas.calls.begin(), s.text_canvas.calls.end(),
+                                      [](const std::string& c) { return c.rfind("MeasureText", 0) == 0; });
+  EXPECT_EQ(measured, 1);
+}
+
+TEST(LabelEngine, ProgressStopsAtATenthLabel) {
+  for (const bool stop : {false, true}) {
+    EngineScene s;
+    for (int i = 0; i < 25; ++i) {
+      const std::u16string text(1, static_cast<char16_t>(u'A' + i));
+      s.Add(text.c_str(), s.point({50.0f + 35.0f * static_cast<float>(i), 500}));
+    }
+    DrawProgress progress;
+    progress.keep_going = stop ? 0 : 1;
+    s.engine.DrawLabels(&s.ctx, &progress);
+    EXPECT_EQ(s.text_canvas.texts.size(), stop ? 9u : 25u);
+  }
+}
+
+TEST(LabelEngine, ResetForgetsTheDrawing) {
+  EngineScene s(100, 50);
+  EXPECT_EQ(s.engine.Grid().Columns(), 21);
+  EXPECT_EQ(s.engine.Grid().Rows(), 11);
+  s.Add(u"a", s.point({10, 30}));
+  s.engine.Reset();
+  EXPECT_TRUE(s.engine.Labels().empty());
+  EXPECT_EQ(s.engine.Grid().Columns(), 0);
+  EXPECT_EQ(s.engine.GetDrawContext(), nullptr);
+}
+
+}  // namespace
