@@ -12,6 +12,7 @@
 //               window at half a pixel of a 256-pixel tile
 //   shapelib    every record read with SHPReadObject and kept when its box meets the
 //               window (no clipping: the peer's cheapest honest answer)
+// Each benchmark makes one untimed pass over the windows first, so that the figures are warm.
 // Both count the features and their points; the workspace's overlap test is exact (a
 // shape whose box meets the window but whose outline does not is dropped), so its counts
 // are a little lower.
@@ -94,7 +95,7 @@ void BM_WorkspaceCursor(benchmark::State& state) {
   dataset_t& d = dataset(static_cast<int>(state.range(0)));
   const bool clip = state.range(1) != 0;
   int64_t features = 0, points = 0;
-  for (auto _ : state) {
+  auto pass = [&] {
     features = points = 0;
     for (const sunvex::bbox_t& w : d.windows) {
       SpatialFilter filter(str_t(u"Shape"), w, nullptr, str_t(), (w.xmax - w.xmin) / 512, clip ? 1 : 0);
@@ -106,6 +107,10 @@ void BM_WorkspaceCursor(benchmark::State& state) {
         if (v != nullptr && v->type() == qzd::variant_type::kShape) points += v->Get<sunvex::shp_t>().num_points();
       }
     }
+  };
+  pass();  // untimed: every page decoded and cached, as while a map is browsed
+  for (auto _ : state) {
+    pass();
     benchmark::DoNotOptimize(points);
   }
   state.counters["features"] = static_cast<double>(features);
@@ -123,7 +128,7 @@ void BM_ShapelibBoxes(benchmark::State& state) {
   int count = 0;
   SHPGetInfo(h, &count, nullptr, nullptr, nullptr);
   int64_t features = 0, points = 0;
-  for (auto _ : state) {
+  auto pass = [&] {
     features = points = 0;
     for (const sunvex::bbox_t& w : d.windows) {
       for (int i = 0; i < count; ++i) {
@@ -136,6 +141,10 @@ void BM_ShapelibBoxes(benchmark::State& state) {
         SHPDestroyObject(o);
       }
     }
+  };
+  pass();  // untimed, as for the workspace (the file in the system's cache)
+  for (auto _ : state) {
+    pass();
     benchmark::DoNotOptimize(points);
   }
   SHPClose(h);

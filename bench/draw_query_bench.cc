@@ -18,6 +18,9 @@
 // numbers into the text and prepares it per tile as the engine must; "SqliteRtreeGeos"
 // prepares once and binds them.
 //
+// Each benchmark makes one untimed pass over the tiles first, so that the figures are warm
+// (pages decoded and cached on both sides, as while a map is browsed).
+//
 // Counters: tiles per second, features delivered (non-empty clipped shapes) and their
 // vertices; for the engine also the rows its window condition let through. The feature
 // counts agree; the vertex counts differ with the clippers (clip_shape keeps the points it
@@ -106,7 +109,8 @@ void BM_EngineDrawQuery(benchmark::State& state) {
   connection->connect(path.c_str());
   int64_t features = 0, vertices = 0, rows_seen = 0;
   char text[1024];
-  for (auto _ : state) {
+  bool failed = false;
+  auto pass = [&] {
     features = vertices = rows_seen = 0;
     for (const window_t& w : windows) {
       std::snprintf(text, sizeof text,
@@ -129,9 +133,15 @@ void BM_EngineDrawQuery(benchmark::State& state) {
         }
       } catch (const char* message) {
         state.SkipWithError(message);
-        break;
+        failed = true;
+        return;
       }
     }
+  };
+  pass();  // untimed: every page decoded and cached, as while a map is browsed
+  for (auto _ : state) {
+    if (failed) break;
+    pass();
   }
   state.counters["tiles/s"] =
       benchmark::Counter(static_cast<double>(windows.size()), benchmark::Counter::kIsIterationInvariantRate);
@@ -218,7 +228,7 @@ void sqlite_run(benchmark::State& state, bool text_per_tile) {
   std::snprintf(sql, sizeof sql, kWindowSql, "?1", "?3", "?2", "?4");
   sqlite3_prepare_v2(db, sql, -1, &bound, nullptr);
   int64_t features = 0, vertices = 0;
-  for (auto _ : state) {
+  auto pass = [&] {
     features = vertices = 0;
     for (const window_t& w : windows) {
       sqlite3_stmt* stmt = bound;
@@ -253,7 +263,9 @@ void sqlite_run(benchmark::State& state, bool text_per_tile) {
       }
       if (text_per_tile) sqlite3_finalize(stmt);
     }
-  }
+  };
+  pass();  // untimed, as for the engine
+  for (auto _ : state) pass();
   state.counters["tiles/s"] =
       benchmark::Counter(static_cast<double>(windows.size()), benchmark::Counter::kIsIterationInvariantRate);
   state.counters["features"] = static_cast<double>(features);

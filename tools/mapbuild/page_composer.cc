@@ -41,22 +41,64 @@ qzd::page_row_t& row_set_t::add() {
 
 namespace {
 
-std::vector<uint8_t> page_head(uint32_t count, int level, size_t capacity) {
-  std::vector<uint8_t> page(5 + capacity + 8, 0);
-  page[0] = static_cast<uint8_t>(count >> 24);
-  page[1] = static_cast<uint8_t>(count >> 16);
-  page[2] = static_cast<uint8_t>(count >> 8);
-  page[3] = static_cast<uint8_t>(count);
-  page[4] = static_cast<uint8_t>(level);
-  return page;
-}
+// The buffer a page is written into: count and level, then room for `capacity` bytes of
+// bit stream. Pages are composed many times over (a tree loader tries row counts until a
+// page is full), so the buffer is kept per thread instead of a fresh zeroed one per page,
+// which cost more than the encoding at the default capacity of 1 MiB. The bit writer stores
+// every byte it counts, so the buffer needs no clearing: only the page's own bytes are
+// copied out. Buffers above 1 MiB, and a page composed while another is on the same thread,
+// get a buffer of their own.
+class page_buffer_t {
+ public:
+  page_buffer_t(uint32_t count, int level, size_t capacity) : size_(5 + capacity + 8) {
+    thread_local std::unique_ptr<uint8_t[]> kept;
+    thread_local size_t kept_size = 0;
+    thread_local bool kept_in_use = false;
+    if (size_ <= kKeptLimit && !kept_in_use) {
+      if (kept_size < size_) {
+        kept.reset();
+        kept.reset(new uint8_t[size_]);
+        kept_size = size_;
+      }
+      bytes_ = kept.get();
+      in_use_ = &kept_in_use;
+      kept_in_use = true;
+    } else {
+      own_.reset(new uint8_t[size_]);
+      bytes_ = own_.get();
+    }
+    bytes_[0] = static_cast<uint8_t>(count >> 24);
+    bytes_[1] = static_cast<uint8_t>(count >> 16);
+    bytes_[2] = static_cast<uint8_t>(count >> 8);
+    bytes_[3] = static_cast<uint8_t>(count);
+    bytes_[4] = static_cast<uint8_t>(level);
+  }
+  ~page_buffer_t() {
+    if (in_use_) *in_use_ = false;
+  }
+  page_buffer_t(const page_buffer_t&) = delete;
+  page_buffer_t& operator=(const page_buffer_t&) = delete;
+
+  uint8_t* stream() { return bytes_ + 5; }
+  // The page: count, level and the first `stream_bytes` bytes of the stream.
+  std::vector<uint8_t> page(int32_t stream_bytes) const {
+    return std::vector<uint8_t>(bytes_, bytes_ + 5 + static_cast<size_t>(stream_bytes));
+  }
+
+ private:
+  static constexpr size_t kKeptLimit = (size_t{1} << 20) + 13;
+  size_t size_;
+  uint8_t* bytes_ = nullptr;
+  std::unique_ptr<uint8_t[]> own_;
+  bool* in_use_ = nullptr;
+};
 
 }  // namespace
 
 std::vector<uint8_t> write_page(const qzd::coder_context_t& context, qzd::column_coders_t& coders,
                                 int32_t sections, std::vector<size_t>* section_bits, size_t capacity) {
-  std::vector<uint8_t> page = page_head(static_cast<uint32_t>(context.entry_count), context.level, capacity);
-  qzd::bit_writer_t writer(page.data() + 5, capacity);
+  page_buffer_t buffer(static_cast<uint32_t>(context.entry_count), context.level, capacity);
+  qzd::bit_writer_t writer(buffer.stream(), capacity);
   if (section_bits) section_bits->clear();
   for (int32_t i = 0; i < sections; ++i) {
     qzd::column_coder_t& coder = coders[i];
@@ -66,8 +108,7 @@ std::vector<uint8_t> write_page(const qzd::coder_context_t& context, qzd::column
     coder->encode(writer);
     if (section_bits) section_bits->push_back(writer.bit_count() - before);
   }
-  page.resize(5 + static_cast<size_t>(writer.finish()));
-  return page;
+  return buffer.page(writer.finish());
 }
 
 std::vector<uint8_t> compose_page(const qzd::aggr_t& layout, std::span<qzd::page_row_t* const> rows,
@@ -83,8 +124,8 @@ std::vector<uint8_t> compose_page(const qzd::aggr_t& layout, std::span<qzd::page
   override_families(coders, spec.families, &context);
   const int32_t sections = layout.column_count() + (spec.level > 0 ? 1 : 0);
 
-  std::vector<uint8_t> page = page_head(static_cast<uint32_t>(rows.size()), spec.level, spec.capacity);
-  qzd::bit_writer_t writer(page.data() + 5, spec.capacity);
+  page_buffer_t buffer(static_cast<uint32_t>(rows.size()), spec.level, spec.capacity);
+  qzd::bit_writer_t writer(buffer.stream(), spec.capacity);
   for (int32_t i = 0; i < sections; ++i) {
     qzd::column_coder_t& coder = coders[i];
     if (!coder) qzd::raise_error("no compressor for column");
@@ -94,8 +135,7 @@ std::vector<uint8_t> compose_page(const qzd::aggr_t& layout, std::span<qzd::page
     writer.put_vluint7(static_cast<uint32_t>(coder->kind()));
     coder->encode(writer);
   }
-  page.resize(5 + static_cast<size_t>(writer.finish()));
-  return page;
+  return buffer.page(writer.finish());
 }
 
 std::unique_ptr<decoded_page_t> read_page(const qzd::aggr_t& layout, std::span<const uint8_t> payload,
