@@ -1,10 +1,7 @@
 #include "tests/support/lossless_tile_encoder.h"
 
 #include <cstdio>
-#include <csetjmp>
 #include <stdexcept>
-
-#include <jpeglib.h>
 
 #include "db/codecs/bilevel_mask.h"
 #include "db/codecs/raster_tile.h"
@@ -53,46 +50,6 @@ qzd::raster_record_t lossless_record(const void* samples, int side, int channels
                                             : sunvex::blob_t(mask.data(), mask.size());
   }
   return record;
-}
-
-namespace {
-
-struct jpeg_failure_t {
-  jpeg_error_mgr base;
-  std::jmp_buf jump;
-};
-
-}  // namespace
-
-rgb_image_t load_jpeg(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) throw std::runtime_error("missing test data file: " + path);
-  jpeg_decompress_struct info;
-  jpeg_failure_t failure;
-  info.err = jpeg_std_error(&failure.base);
-  failure.base.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<jpeg_failure_t*>(c->err)->jump, 1); };
-  rgb_image_t image;
-  if (setjmp(failure.jump)) {
-    jpeg_destroy_decompress(&info);
-    std::fclose(file);
-    throw std::runtime_error("cannot decode " + path);
-  }
-  jpeg_create_decompress(&info);
-  jpeg_stdio_src(&info, file);
-  jpeg_read_header(&info, TRUE);
-  info.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&info);
-  image.width = static_cast<int>(info.output_width);
-  image.height = static_cast<int>(info.output_height);
-  image.pixels.resize(static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 3);
-  while (info.output_scanline < info.output_height) {
-    JSAMPROW row = image.pixels.data() + static_cast<size_t>(info.output_scanline) * static_cast<size_t>(image.width) * 3;
-    jpeg_read_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_decompress(&info);
-  jpeg_destroy_decompress(&info);
-  std::fclose(file);
-  return image;
 }
 
 std::vector<std::vector<uint8_t>> cut_tiles(const rgb_image_t& image, int side) {

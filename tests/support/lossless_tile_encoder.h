@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/variant.h"
+#include "tools/mapbuild/jpeg_image.h"
 
 namespace raster_test {
 
@@ -22,13 +23,9 @@ std::vector<uint8_t> encode_lossless_tile(const void* samples, int side, int cha
 qzd::raster_record_t lossless_record(const void* samples, int side, int channels, int bits_per_sample,
                                      int colour_model, const std::vector<uint8_t>& mask = {});
 
-// An RGB image decoded from a JPEG file.
-struct rgb_image_t {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> pixels;  // width * height * 3, rows top-down
-};
-rgb_image_t load_jpeg(const std::string& path);
+// An RGB image decoded from a JPEG file (the map builder's reader).
+using mapbuild::load_jpeg;
+using mapbuild::rgb_image_t;
 
 // The side x side tiles of an image, in raster order (edges that do not fill a tile are
 // left out).

@@ -1,9 +1,6 @@
 #include "tools/mkdb/raster_tiles.h"
 
-#include <jpeglib.h>
-
 #include <algorithm>
-#include <csetjmp>
 #include <cstdio>
 #include <sstream>
 
@@ -12,11 +9,6 @@
 namespace mkdb {
 
 namespace {
-
-struct jpeg_failure_t {
-  jpeg_error_mgr base;
-  std::jmp_buf jump;
-};
 
 // The image halved: each pixel the rounded mean of a 2 x 2 block.
 rgb_image_t halve(const rgb_image_t& in) {
@@ -57,44 +49,6 @@ sunvex::shp_t footprint(double x0, double y0, double x1, double y1) {
 }
 
 }  // namespace
-
-rgb_image_t load_jpeg(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) throw std::runtime_error("cannot open " + path);
-  jpeg_decompress_struct info;
-  jpeg_failure_t failure;
-  info.err = jpeg_std_error(&failure.base);
-  failure.base.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<jpeg_failure_t*>(c->err)->jump, 1); };
-  failure.base.output_message = [](j_common_ptr) {};
-  rgb_image_t image;
-  if (setjmp(failure.jump)) {
-    jpeg_destroy_decompress(&info);
-    std::fclose(file);
-    throw std::runtime_error("cannot decode the JPEG image " + path);
-  }
-  jpeg_create_decompress(&info);
-  jpeg_stdio_src(&info, file);
-  jpeg_read_header(&info, TRUE);
-  info.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&info);
-  // 2^28 pixels at most: 768 MiB of samples.
-  if (static_cast<uint64_t>(info.output_width) * info.output_height > (uint64_t{1} << 28)) {
-    jpeg_destroy_decompress(&info);
-    std::fclose(file);
-    throw std::runtime_error("the image " + path + " is larger than 2^28 pixels");
-  }
-  image.width = static_cast<int>(info.output_width);
-  image.height = static_cast<int>(info.output_height);
-  image.pixels.resize(static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 3);
-  while (info.output_scanline < info.output_height) {
-    JSAMPROW row = image.pixels.data() + static_cast<size_t>(info.output_scanline) * static_cast<size_t>(image.width) * 3;
-    jpeg_read_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_decompress(&info);
-  jpeg_destroy_decompress(&info);
-  std::fclose(file);
-  return image;
-}
 
 std::vector<std::pair<std::u16string, size_t>> add_raster_tiers(mapbuild::database_spec_t& spec,
                                                                 const raster_source_t& source,

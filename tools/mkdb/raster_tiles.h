@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tools/mapbuild/catalog_writer.h"
+#include "tools/mapbuild/jpeg_image.h"
 
 namespace mkdb {
 
@@ -35,15 +36,8 @@ inline constexpr int kTileSide = 256;
 // The page size of a database with raster tiers: one tile row (samples and mask) fits.
 inline constexpr uint32_t kRasterPageSize = 1u << 19;
 
-// An RGB image, rows top-down, 3 bytes a pixel (red, green, blue).
-struct rgb_image_t {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> pixels;
-};
-
-// Decodes a JPEG file (colour or grey) as RGB; throws std::runtime_error naming the file.
-rgb_image_t load_jpeg(const std::string& path);
+using mapbuild::load_jpeg;
+using mapbuild::rgb_image_t;
 
 // Adds the tier tables and their spatial indexes of `source` to the database description
 // and returns each table's name and row count; throws std::runtime_error when the image is
