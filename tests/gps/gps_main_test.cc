@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -106,19 +107,20 @@ TEST(GPSMain, LogFileSourceReRaisesEventsAsItsOwn) {
         << nmea("GPRMC,120000,A,0130.000,S,00130.000,W,000.0,000.0,230394,,")
         << nmea("GPGGA,120000,0130.000,S,00130.000,W,1,05,0.9,545.4,M,46.9,M,,");
   }
+  std::optional<MainRecorder> rec;  // outlives the GPSMain (and its reader thread)
   GPSMain gps;
   gps.timings = gps_test::fast_timings();
-  MainRecorder rec(&gps);
+  rec.emplace(&gps);
   gps.config.source_type = GPSConfig::kLogFile;
   gps.config.file_path = wide(pattern);
   gps_connect(&gps);
   ASSERT_NE(gps.source(), nullptr);
   EXPECT_EQ(gps.source()->TypeId(), gps_type_ids::kFileDataSource);
-  ASSERT_TRUE(rec.wait_for("satellites_used_count", 1, 5000));
+  ASSERT_TRUE(rec->wait_for("satellites_used_count", 1, 5000));
   gps.Stop();
-  EXPECT_EQ(rec.names(), (std::vector<std::string>{"running", "position", "satellites_used_count", "stopped"}));
-  EXPECT_FALSE(rec.wrong_sender());
-  const GPSPosition p = rec.last_position();
+  EXPECT_EQ(rec->names(), (std::vector<std::string>{"running", "position", "satellites_used_count", "stopped"}));
+  EXPECT_FALSE(rec->wrong_sender());
+  const GPSPosition p = rec->last_position();
   EXPECT_DOUBLE_EQ(p.latitude, -1.5);
   EXPECT_DOUBLE_EQ(p.longitude, -1.5);
   std::remove(pattern);
@@ -137,9 +139,12 @@ TEST(GPSMain, SerialSourceOnATerminal) {
     }
   });
   {
+    // The recorder outlives the GPSMain: the reader thread raises events until the GPSMain's
+    // destructor has stopped it.
+    std::optional<MainRecorder> rec;
     GPSMain gps;
     gps.timings = gps_test::fast_timings();
-    MainRecorder rec(&gps);
+    rec.emplace(&gps);
     gps.config.source_type = GPSConfig::kSerialPort;
     gps.config.port_name = wide(pty.path());
     gps.config.baud_rate = 9600;
@@ -147,9 +152,9 @@ TEST(GPSMain, SerialSourceOnATerminal) {
     ASSERT_NE(gps.source(), nullptr);
     EXPECT_EQ(gps.source()->TypeId(), gps_type_ids::kCOMDataSource);
     EXPECT_EQ(static_cast<GPSCOMDataSource*>(gps.source())->baud_rate(), 9600);
-    EXPECT_TRUE(rec.wait_for("position", 2, 5000));
-    EXPECT_NEAR(rec.last_position().latitude, 48.1173, 1e-9);
-    EXPECT_FALSE(rec.wrong_sender());
+    EXPECT_TRUE(rec->wait_for("position", 2, 5000));
+    EXPECT_NEAR(rec->last_position().latitude, 48.1173, 1e-9);
+    EXPECT_FALSE(rec->wrong_sender());
     // The destructor stops and destroys the source.
   }
   quit.store(true);
