@@ -177,6 +177,40 @@ TEST_F(MaprenderTest, DrawsEveryCountyInItsColourAndIdentifiesIt) {
   }
 }
 
+// The README's example: the counties through the XML project in doc/examples, made into a
+// document by mkdb and mkmap, drawn with their class colours and names, and identified.
+TEST_F(MaprenderTest, ExampleProjectDraws) {
+  const std::string shp = std::string(TRELMOSS_DATA_DIR) + "/nc.shp";
+  const std::string xml = std::string(TRELMOSS_SOURCE_DIR) + "/doc/examples/nc_counties.xml";
+  ASSERT_EQ(run(MKDB_PATH, q("nc.db") + " " + shell_quoted(shp) + " --project Map=" + shell_quoted(xml)).status, 0);
+  storage_test::write_bytes(dir_.file("program"), storage_test::random_bytes(4096, 5));
+  ASSERT_EQ(run(MKMAP_PATH, q("doc") + " " + q("program") + " " + q("nc.db")).status, 0);
+  const auto drawn = run(MAPRENDER_PATH, q("doc") + " --size 600x250 --out " + q("example.png"));
+  ASSERT_EQ(drawn.status, 0) << drawn.err;
+  const std::vector<uint8_t> png = storage_test::read_bytes(dir_.file("example.png"));
+  Bitmap picture;
+  ASSERT_TRUE(decode_png(png.data(), png.size(), &picture));
+  ASSERT_EQ(picture.width, 600);
+  // Each of the three class colours fills some pixels; names draw dark text.
+  const Colour classes[] = {testsupport::rgb(254, 232, 200), testsupport::rgb(253, 187, 132),
+                            testsupport::rgb(227, 74, 51)};
+  int found[3] = {0, 0, 0}, dark = 0;
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = 0; x < picture.width; ++x) {
+      const uint8_t* p = picture.pixels + 4 * (static_cast<size_t>(y) * 600 + static_cast<size_t>(x));
+      const Colour c = testsupport::rgb(p[2], p[1], p[0]);
+      for (int k = 0; k < 3; ++k) found[k] += c == classes[k] ? 1 : 0;
+      dark += (p[0] < 60 && p[1] < 60 && p[2] < 60) ? 1 : 0;
+    }
+  for (int k = 0; k < 3; ++k) EXPECT_GT(found[k], 500) << "class " << k;
+  EXPECT_GT(dark, 200);
+  // Wake County (the state capital's county) by a point inside it.
+  const auto found_wake = run(MAPRENDER_PATH, q("doc") + " --size 600x250 --identify -78.64,35.79");
+  ASSERT_EQ(found_wake.status, 0) << found_wake.err;
+  EXPECT_EQ(found_wake.out.substr(0, found_wake.out.find('\t')), "Counties") << found_wake.out;
+  EXPECT_NE(found_wake.out.find("\tWake\t"), std::string::npos) << found_wake.out;
+}
+
 TEST_F(MaprenderTest, BadArgumentsAndDocumentsAreRefused) {
   EXPECT_EQ(run(MAPRENDER_PATH, "").status, 2);
   for (const char* bad : {"--size 0x10 --out x.png", "--size 10 --out x.png", "--size 10x10", "--size 10x10 --extent 1,2,3 --out x.png",
