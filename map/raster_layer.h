@@ -1,3 +1,4 @@
+// Format: doc/file-format.md, section 20 'The binary project'.
 // `RasterLayer` (5011): an image layer stored as a pyramid of raster datasets, each tier the
 // same image at one resolution (map units per pixel) cut into tiles. Drawing picks the tier
 // that suits the display: among the tiers finer than the display's map units per device

@@ -1,3 +1,4 @@
+// Format: doc/file-format.md, section 20 'The binary project'.
 // Raster renderers: `RasterRenderer` (5012), what draws one tile of a raster layer, and
 // `RasterRGBRenderer` (5013), the one kind there is.
 //

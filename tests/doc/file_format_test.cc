@@ -50,6 +50,8 @@
 #include "geodata/db_workspace.h"
 #include "map/group_layer.h"
 #include "map/map_object.h"
+#include "map/raster_layer.h"
+#include "map/raster_renderer.h"
 #include "map/symbol_assigner.h"
 #include "map/unique_value_assigner.h"
 #include "tests/support/catalog_writer.h"
@@ -622,6 +624,14 @@ std::map<std::string, producer_t> producers() {
     renderer.ShapeField = str_t(u"S");
     renderer.LabelField = str_t(u"N");
     return archived([&](Archive& a) { renderer.Write(a); });
+  };
+  p["raster-layer"] = [] {
+    RasterLayer layer;
+    layer.SetName(str_t(u"R"));
+    auto renderer = std::make_unique<RasterRGBRenderer>();
+    renderer->SetOpacity(128);
+    layer.SetRenderer(std::move(renderer));
+    return archived([&](Archive& a) { layer.Write(a); });
   };
   p["dataset-ref-none"] = [] { return archived([](Archive& a) { write_dataset_ref(a, nullptr); }); };
   p["dataset-ref-database"] = [] {
