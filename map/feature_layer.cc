@@ -347,8 +347,7 @@ void FeatureLayer::Read(Archive& archive) {
   feature_ids_.clear();
   if (chunk.version >= 2) {
     const uint32_t n = archive_read_u32(archive);
-    const uint64_t left = archive.Size() > archive.Tell() ? archive.Size() - archive.Tell() : 0;
-    if (static_cast<uint64_t>(n) * 4 > left) archive_fail("feature id count beyond the archive", archive.Tell());
+    if (uint64_t{n} * 4 > archive.Remaining()) archive_fail("feature id count beyond the archive", archive.Tell());
     for (uint32_t i = 0; i < n; ++i) feature_ids_.insert(archive_read_i32(archive));
   }
   end_chunk_read(chunk);

@@ -197,18 +197,12 @@ str_t SkinnedWnd::Fit(const Font* font, const str_t& text, float max_width) {
 
 int32_t SkinnedWnd::SetStaticText(const str_t& name, const str_t& text, bool create, const Font* font, float x,
                                   float y, float max_width) {
-  int32_t i;
-  if (create) {
-    SkinElement e;
-    e.name = name;
+  const int32_t i = CreateOrFind(create, name, [&](SkinElement& e) {
     e.kind = kSkinStaticText;
     e.is_static = 1;
     e.pressable = 0;
     e.font = font;
-    i = AddElement(std::move(e));
-  } else {
-    i = Existing(name);
-  }
+  });
   SkinElement& e = ElementAt(i);
   e.caption = Fit(e.font, text, max_width);
   float w, h;
@@ -219,17 +213,11 @@ int32_t SkinnedWnd::SetStaticText(const str_t& name, const str_t& text, bool cre
 
 int32_t SkinnedWnd::SetPanel(const str_t& name, const RectF& rect, const str_t& caption_name, const str_t& caption,
                              bool create) {
-  int32_t i;
-  if (create) {
-    SkinElement e;
-    e.name = name;
+  const int32_t i = CreateOrFind(create, name, [&](SkinElement& e) {
     e.kind = kSkinPanel;
     e.is_static = 1;
     e.pressable = 0;
-    i = AddElement(std::move(e));
-  } else {
-    i = Existing(name);
-  }
+  });
   ElementAt(i).rect = rect;
   if (!caption.empty()) {
     const float m = metrics_.margin;
@@ -241,17 +229,11 @@ int32_t SkinnedWnd::SetPanel(const str_t& name, const RectF& rect, const str_t& 
 
 int32_t SkinnedWnd::SetTextButton(const RectF& rect, const str_t& name, const str_t& caption, const Font* font,
                                   bool create) {
-  int32_t i;
-  if (create) {
-    SkinElement e;
-    e.name = name;
+  const int32_t i = CreateOrFind(create, name, [&](SkinElement& e) {
     e.kind = kSkinTextButton;
     e.pressable = 1;
     e.font = font;
-    i = AddElement(std::move(e));
-  } else {
-    i = Existing(name);
-  }
+  });
   SkinElement& e = ElementAt(i);
   e.rect = rect;
   e.caption = Fit(e.font, caption, (rect.x1 - rect.x0) - 2 * metrics_.margin);
@@ -306,19 +288,13 @@ int32_t SkinnedWnd::SetCheckBox(const str_t& name, bool create, bool checked, fl
 
 int32_t SkinnedWnd::SetRadioButton(const str_t& name, bool create, bool checked, float x, float y, float box_width,
                                    float box_height, float max_width, const str_t& caption) {
-  int32_t i;
-  if (create) {
-    SkinElement e;
-    e.name = name;
+  const int32_t i = CreateOrFind(create, name, [&](SkinElement& e) {
     e.kind = kSkinRadioButton;
     e.toggle = 1;
     e.pressable = 0;
     e.checked = checked ? 1 : 0;
     e.font = &control_font;
-    i = AddElement(std::move(e));
-  } else {
-    i = Existing(name);
-  }
+  });
   SkinElement& e = ElementAt(i);
   e.box_rect = RectF{x, y, x + box_width, y + box_height};
   e.frame_rect = grown(e.box_rect, 1);
@@ -335,16 +311,10 @@ int32_t SkinnedWnd::SetRadioButton(const str_t& name, bool create, bool checked,
 
 int32_t SkinnedWnd::SetComboBox(const str_t& name, bool create, float x, float y, float width, float height,
                                 const Font* font) {
-  int32_t i;
-  if (create) {
-    SkinElement e;
-    e.name = name;
+  const int32_t i = CreateOrFind(create, name, [&](SkinElement& e) {
     e.kind = kSkinComboBox;
     e.pressable = 1;
-    i = AddElement(std::move(e));
-  } else {
-    i = Existing(name);
-  }
+  });
   SkinElement& e = ElementAt(i);
   e.font = font;
   e.rect = RectF{x, y, x + width, y + height};
@@ -353,18 +323,12 @@ int32_t SkinnedWnd::SetComboBox(const str_t& name, bool create, float x, float y
 }
 
 int32_t SkinnedWnd::SetTab(const str_t& name, const str_t& caption, const RectF& rect, bool create) {
-  int32_t i;
-  if (create) {
-    SkinElement e;
-    e.name = name;
+  const int32_t i = CreateOrFind(create, name, [&](SkinElement& e) {
     e.kind = kSkinTab;
     e.toggle = 1;
     e.pressable = 0;
     e.group = str_t(u"tabs");
-    i = AddElement(std::move(e));
-  } else {
-    i = Existing(name);
-  }
+  });
   SkinElement& e = ElementAt(i);
   e.font = &tab_font;
   e.caption = caption;
@@ -373,17 +337,11 @@ int32_t SkinnedWnd::SetTab(const str_t& name, const str_t& caption, const RectF&
 }
 
 int32_t SkinnedWnd::LayoutTabs(const str_t& strip_name, const RectF& r, bool create) {
-  int32_t strip;
-  if (create) {
-    SkinElement e;
-    e.name = strip_name;
+  const int32_t strip = CreateOrFind(create, strip_name, [&](SkinElement& e) {
     e.kind = kSkinTabStrip;
     e.is_static = 1;
     e.pressable = 0;
-    strip = AddElement(std::move(e));
-  } else {
-    strip = Existing(strip_name);
-  }
+  });
   ElementAt(strip).rect = r;
   std::vector<int32_t> tabs;
   int32_t last_checked = -1;
@@ -419,17 +377,11 @@ int32_t SkinnedWnd::LayoutTabs(const str_t& strip_name, const RectF& r, bool cre
 }
 
 int32_t SkinnedWnd::SetCustomArea(const RectF& rect, const str_t& name, bool create) {
-  int32_t i;
-  if (create) {
-    SkinElement e;
-    e.name = name;
+  const int32_t i = CreateOrFind(create, name, [&](SkinElement& e) {
     e.kind = kSkinCustomArea;
     e.pressable = 1;
     e.visible = 0;
-    i = AddElement(std::move(e));
-  } else {
-    i = Existing(name);
-  }
+  });
   ElementAt(i).rect = rect;
   return i;
 }

@@ -240,6 +240,17 @@ class SkinnedWnd : public platform::WindowHandler {
   static int LookOf(int32_t state) { return state == kSkinNormal ? kLookNormal : state == kSkinHover ? kLookHover : kLookPressed; }
 
   int32_t Existing(const sunvex::str_t& name);
+  // The adders' "create or update" step: with `create`, a new element named `name`, set up by
+  // `init`, is added; otherwise the existing element of that name is found (it throws when
+  // there is none). Returns its index.
+  template <class Init>
+  int32_t CreateOrFind(bool create, const sunvex::str_t& name, Init&& init) {
+    if (!create) return Existing(name);
+    SkinElement e;
+    e.name = name;
+    init(e);
+    return AddElement(std::move(e));
+  }
   void MeasureText(const Font* font, const sunvex::str_t& text, float* width, float* height);
   sunvex::str_t Fit(const Font* font, const sunvex::str_t& text, float max_width);
   void DrawOne(int32_t index, int32_t state, uint8_t alpha);
