@@ -71,6 +71,7 @@ void PinList::AddItem(const sunvex::str_t& caption, const Bitmap* picture) {
   item.picture = picture;
   cells_.push_back(std::move(item));
   Relayout();
+  Repaint();
 }
 
 void PinList::Relayout() {
