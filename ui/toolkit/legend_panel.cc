@@ -130,6 +130,8 @@ void LegendPanel::DetachDisplay() {
 }
 
 void LegendPanel::SetMap(MapObject* map, DisplayTransform* display) {
+  // A pending animation belongs to the rows that go now.
+  animating_ = 0;
   tree_->root()->ClearChildren();
   // The rows are new: the cached height and an earlier display's subscription go.
   tree_->InvalidateContentHeight();

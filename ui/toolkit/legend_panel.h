@@ -63,7 +63,8 @@ class LegendPanel : public WidgetHost {
   int32_t TypeId() const override;
 
   // Rebuilds the tree from `map` (empty for null) at the display's scale and follows the
-  // display's extent changes from now on (instead of an earlier display's).
+  // display's extent changes from now on (instead of an earlier display's); a pending
+  // expand animation is dropped.
   void SetMap(MapObject* map, DisplayTransform* display);
 
   bool HasPendingAnimation() override;

@@ -295,7 +295,9 @@ TEST(LegendPanel, SetMapAgainKeepsOneSubscriptionAndTheRightHeight) {
     f.panel->SetMap(maps[0].get(), &first);
     f.click(f.triangle_of(f.find("Land")));
     EXPECT_EQ(f.tree()->GetContentHeight(), 147);
+    EXPECT_TRUE(f.panel->HasPendingAnimation());
     f.panel->SetMap(maps[1].get(), &first);
+    EXPECT_FALSE(f.panel->HasPendingAnimation());  // the expansion's rows are gone
     EXPECT_EQ(first.extent_changed.count(), 1u);
     EXPECT_EQ(f.tree()->GetContentHeight(), 123);
     f.panel->SetMap(&small, &second);
