@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -246,6 +247,35 @@ TEST(TreeList, CollapsingNearTheEndClampsTheScrollPosition) {
   f.tree->ToggleExpansion(f.a);
   EXPECT_EQ(f.tree->GetContentHeight(), 49);
   EXPECT_EQ(f.tree->GetScrollPos(), 0);
+}
+
+// Logs each caption with its font's colour.
+class CaptionCanvas final : public RecordingCanvas {
+ public:
+  using RecordingCanvas::RecordingCanvas;
+  void DrawText(const Font& font, const char16_t* text, int32_t count, const PointF& at, uint32_t flags) override {
+    char colour[16];
+    std::snprintf(colour, sizeof colour, "%08x", font.colour);
+    captions.push_back(std::string(str_t(std::u16string(text, static_cast<size_t>(count)).c_str()).narrow()) + " " +
+                       colour);
+    RecordingCanvas::DrawText(font, text, count, at, flags);
+  }
+  std::vector<std::string> captions;
+};
+
+TEST(TreeList, DisabledRowsHaveGreyCaptions) {
+  CaptionCanvas* canvas = nullptr;
+  WidgetHost host({0, 0}, {300, 300}, [&](float w, float h) { return canvas = new CaptionCanvas(w, h); });
+  auto* tree = new TreeList(test_look(), RectF::EmptyValue());
+  host.set_auto_size(0, 0);
+  host.AddChild(tree, {0, 0, 200, 100}, kTopLeft, kTopLeft);
+  host.LayoutChildren();
+  tree->root()->AddChild(node(u"On"));
+  tree->root()->AddChild(node(u"Off"))->enabled = 0;
+  tree->InvalidateContentHeight();
+  tree->Paint({0, 0, 300, 300});
+  // The text font's colour, and the checked-disabled pen's grey for the disabled row.
+  EXPECT_EQ(canvas->captions, (std::vector<std::string>{"On ff000001", "Off ff808080"}));
 }
 
 TEST(TreeList, CheckPicturesAreTintedWithTheirStyles) {
