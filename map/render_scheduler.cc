@@ -20,6 +20,11 @@ void poll_progress(MapTile* tile) {
   }
 }
 
+// Commands that queue or hand out tiles make the dispatcher busy.
+bool starts_work(int32_t code) {
+  return code == RenderWorker::kStartPass || code == RenderWorker::kRequeue || code == RenderWorker::kResume;
+}
+
 }  // namespace
 
 // ---- TileRedrawWorker
@@ -192,7 +197,7 @@ void RenderWorker::PostCommand(int32_t code) {
   {
     platform::CriticalSectionLock hold(command_lock_);
     commands_.push_back(code);
-    busy_.store(true);
+    if (starts_work(code)) busy_.store(true);
   }
   wake_.Set();
 }
@@ -274,6 +279,10 @@ void RenderWorker::NextTile() {
   // The owner hears of the pass outside the state lock: it may paint under the grid's lock,
   // which a scroll holds while it re-queues tiles here.
   if (pass_ended) {
+    {
+      platform::CriticalSectionLock hold(command_lock_);
+      if (std::none_of(commands_.begin(), commands_.end(), starts_work)) busy_.store(false);
+    }
     Notify();
     if (owner_ != nullptr) owner_->OnRenderPass();
   }

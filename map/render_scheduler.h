@@ -128,10 +128,11 @@ class RenderWorker final : public TileDoneSink {
   // After a scroll: the reference point becomes half of `view`'s size; pending tiles that no
   // longer meet `view` (tile coordinates) are dropped and `tiles` queued (code 4).
   void RequeueTiles(const RectF& view, const std::vector<MapTile*>& tiles);
-  // Appends a command code, marks the worker busy and wakes the dispatcher.
+  // Appends a command code and wakes the dispatcher; codes 1, 4 and 6 make it busy.
   void PostCommand(int32_t code);
-  // True from a posted command until the dispatcher has run every command and no pass is
-  // active (the owner's repaint timer stops when the worker is not busy).
+  // True from a posted 1, 4 or 6 until the pass ends (already during `OnRenderPass`), or
+  // until the dispatcher ran every command without starting one; false after `Cancel`. The
+  // owner's repaint timer stops when the worker is not busy.
   bool busy() const { return busy_.load(); }
 
   void OnTileDone(TileRedrawWorker* worker, MapTile* tile) override;
