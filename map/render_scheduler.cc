@@ -421,11 +421,15 @@ bool RenderScheduler::SetMaps(const std::vector<MapObject*>& maps) {
   return true;
 }
 
+// The request goes to the dispatcher outside the scheduler's lock: the dispatcher takes its
+// state lock before the scheduler's.
 void RenderScheduler::StartRender(TileGrid& grid, MapTile* main_tile, PointF reference) {
   const std::vector<MapTile*> tiles = grid.ActiveTiles();
-  platform::CriticalSectionLock hold(lock_);
+  {
+    platform::CriticalSectionLock hold(lock_);
+    redraw_tile_ = main_tile;
+  }
   worker_->Request(tiles, reference);
-  redraw_tile_ = main_tile;
 }
 
 // A previous redraw tile still drawing is told to stop and the dedicated thread's request
