@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <stdexcept>
 
 #include "draw/agg_canvas.h"
@@ -88,6 +89,27 @@ TEST(RenderScheduler, SixCopiesGiveFourPoolThreadsAndTheDedicatedOneCopyFour) {
   ASSERT_TRUE(scheduler.SetMaps({other.maps[0].get(), other.maps[1].get(), other.maps[2].get()}));
   EXPECT_EQ(scheduler.pool_size(), 1u);
   EXPECT_EQ(scheduler.dedicated_map(), other.maps[1].get());
+}
+
+// A thread is never idle twice: the idle queue refuses a thread it holds, and a wake-up
+// without a tile (a request dropped by a stop, after which the stop made the thread idle)
+// leaves the queue alone. Otherwise two tiles could go to one thread and one be lost.
+TEST(RenderScheduler, ThreadIsNeverQueuedAsIdleTwice) {
+  Copies copies(6);
+  LogOwner owner;
+  RenderScheduler scheduler(&owner);
+  ASSERT_TRUE(scheduler.SetMaps(copies.pointers()));
+  TileRedrawWorker* worker = scheduler.AcquireIdleThread();
+  ASSERT_NE(worker, nullptr);
+  EXPECT_FALSE(scheduler.AllThreadsIdle());
+  scheduler.ReleaseThread(worker);
+  scheduler.ReleaseThread(worker);
+  scheduler.Worker().OnTileDone(worker, nullptr);
+  std::set<TileRedrawWorker*> taken;
+  while (TileRedrawWorker* w = scheduler.AcquireIdleThread()) taken.insert(w);
+  EXPECT_EQ(taken.size(), 4u);
+  for (TileRedrawWorker* w : taken) scheduler.ReleaseThread(w);
+  EXPECT_TRUE(scheduler.AllThreadsIdle());
 }
 
 TEST(RenderScheduler, FourThreadsDrawEveryTileOnceAndReportThePassAfterThem) {
