@@ -13,8 +13,10 @@
 // `OnRenderError` on the thread that drew the tile, `StartProgressTimer` on the thread that
 // scrolls the grid (the user interface thread, with the grid's lock held). The owner guards
 // its own state with a lock of its own. From these callbacks it must not call the
-// scheduler's `SetMaps`, `StopThreads` or destructor, nor `RenderWorker::Cancel`: they wait
-// for the threads that are calling.
+// scheduler's `SetMaps`, `RedrawTile`, `StopThreads` or destructor, nor
+// `RenderWorker::Cancel`: they wait for the threads that are calling. For the same reason it
+// must not hold its own lock while it calls them from the user interface thread, when its
+// callbacks take that lock.
 #pragma once
 
 #include <string>
