@@ -122,6 +122,7 @@ class TileGrid {
   // `map` is the copy the tile transformations are made from (not owned); the owner is
   // told when a scroll placed new tiles. The DPI is the screen's.
   TileGrid(RenderOwner* owner, MapObject* map);
+  // Deletes every tile: stop the render threads first (or destroy the scheduler).
   ~TileGrid();
   TileGrid(const TileGrid&) = delete;
   TileGrid& operator=(const TileGrid&) = delete;
