@@ -8,7 +8,8 @@
 // Two forms: in this process (the step times averaged over the iterations; the process's
 // libraries, fonts and file pages already warm after the first), and as a whole process of
 // its own (bench_demo_startup, spawned per iteration: from the spawn to its exit after the
-// full frame, with its peak resident memory from wait4).
+// full frame, with its peak resident memory from wait4). maprender itself is also timed as
+// a process, drawing on one thread and with the render threads.
 //
 // Where Mapnik is found (`scripts/install-deps --bench`), Mapnik draws the same layers from
 // the same files (earth.jpg through its raster input, the three shapefiles) with the same
@@ -162,6 +163,21 @@ void BM_Trelmoss_Process(benchmark::State& state) {
   run_process(state, {DEMO_STARTUP_PATH, demo().doc, std::to_string(kWidth), std::to_string(kHeight)});
 }
 BENCHMARK(BM_Trelmoss_Process)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+
+// maprender itself from start to exit, drawing the whole map on one thread or through the
+// tile grid and the render threads (as the map view will), its PNG encoded and written to
+// /dev/null (the same cost in both forms).
+void BM_Maprender_Process(benchmark::State& state, bool threaded) {
+  std::vector<std::string> args = {MAPRENDER_PATH, demo().doc, "--size",
+                                   std::to_string(kWidth) + "x" + std::to_string(kHeight), "--out", "/dev/null"};
+  if (threaded) args.push_back("--threads");
+  run_process(state, args);
+}
+BENCHMARK_CAPTURE(BM_Maprender_Process, one_thread, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(10);
+BENCHMARK_CAPTURE(BM_Maprender_Process, threads, true)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 #ifdef TRELMOSS_WITH_MAPNIK
 void BM_Mapnik_InProcess(benchmark::State& state) {

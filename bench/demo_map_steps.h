@@ -76,7 +76,8 @@ inline startup_t start_up(const std::string& path, int width, int height, Bitmap
   }
   t0 = std::chrono::steady_clock::now();
   // The loader below takes this workspace from the process-wide cache.
-  Pexlor::GeoDatabase::DbWorkspace* opened = Pexlor::GeoDatabase::DbWorkspace::Open(wide_path, nullptr, 0, database_block);
+  Pexlor::GeoDatabase::DbWorkspace* opened =
+      Pexlor::GeoDatabase::DbWorkspace::Open(wide_path, nullptr, 0, database_block);
   r.workspace = ms_since(t0);
   if (opened == nullptr) {
     r.error = "no workspace over " + path;

@@ -80,13 +80,15 @@ MapnikDemo::MapnikDemo(const std::string& data_dir, int width, int height)
     x << "<Rule><MaxScaleDenominator>" << scale(20e6) << "</MaxScaleDenominator><Filter>" << filters[i] << "</Filter>"
       << "<PolygonSymbolizer fill=\"" << fills[i] << "\"/><LineSymbolizer stroke=\"rgb(110,70,40)\" stroke-width=\""
       << px(0.2) << "\"/></Rule>";
-  x << "<Rule><MaxScaleDenominator>" << scale(6e6) << "</MaxScaleDenominator><TextSymbolizer face-name=\"DejaVu Sans Book\" size=\""
+  x << "<Rule><MaxScaleDenominator>" << scale(6e6) << "</MaxScaleDenominator>"
+    << "<TextSymbolizer face-name=\"DejaVu Sans Book\" size=\""
     << px(3.2) << "\" fill=\"rgb(40,25,15)\" halo-fill=\"rgb(255,250,240)\" halo-radius=\"" << px(0.4)
     << "\" placement=\"interior\">[NAME]</TextSymbolizer></Rule></Style>\n"
     << "<Style name=\"cities\"><Rule><MarkersSymbolizer fill=\"rgb(210,30,30)\" stroke=\"white\" stroke-width=\""
     << px(0.3) << "\" width=\"" << px(1.8) << "\" height=\"" << px(1.8) << "\" allow-overlap=\"true\"/>"
-    << "<TextSymbolizer face-name=\"DejaVu Sans Book\" size=\"" << px(3) << "\" fill=\"rgb(20,20,20)\" halo-fill=\"white\""
-    << " halo-radius=\"" << px(0.4) << "\" placement-type=\"simple\" placements=\"NE,E,SE,N,S,NW,SW,W\" dx=\"3\" dy=\"3\">"
+    << "<TextSymbolizer face-name=\"DejaVu Sans Book\" size=\"" << px(3)
+    << "\" fill=\"rgb(20,20,20)\" halo-fill=\"white\" halo-radius=\"" << px(0.4)
+    << "\" placement-type=\"simple\" placements=\"NE,E,SE,N,S,NW,SW,W\" dx=\"3\" dy=\"3\">"
     << "[name]</TextSymbolizer></Rule></Style>\n"
     << layer("earth", "earth",
              "<Parameter name=\"type\">raster</Parameter><Parameter name=\"file\">" + data_dir +

@@ -90,7 +90,9 @@ constexpr rgb_t kCountyText{40, 25, 15};
 
 class DemoMapTest : public testing::Test {
  protected:
-  testsupport::tool_run_t run(const std::string& command) { return testsupport::run_tool(command, dir_.file("err.txt")); }
+  testsupport::tool_run_t run(const std::string& command) {
+    return testsupport::run_tool(command, dir_.file("err.txt"));
+  }
   std::string q(const std::string& name) { return shell_quoted(dir_.file(name)); }
   static std::string script() { return shell_quoted(std::string(TRELMOSS_SOURCE_DIR) + "/scripts/make-demo"); }
   static std::string tools() { return std::filesystem::path(MAPRENDER_PATH).parent_path().string(); }
