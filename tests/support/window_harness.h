@@ -11,7 +11,8 @@
 // - `WaitUntil`: turns the loop while other threads (render threads) post and invalidate,
 //   until a condition holds or a real-time limit passes;
 // - `make_nc_document`: a map document of the North Carolina counties (nc.shp and the
-//   example project doc/examples/nc_counties.xml) made by the real mkdb and mkmap.
+//   example project doc/examples/nc_counties.xml, or another) made by the real mkdb and
+//   mkmap.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -38,8 +39,10 @@ class WindowHarness {
     platform::set_screen_dpi_query([] { return kDpi; });
     platform::set_user_settings(&settings_);
   }
+  // Gives back the user's store only when this harness's store is still the current one
+  // (a harness made before this one was destroyed leaves a later one's in place).
   ~WindowHarness() {
-    platform::set_user_settings(nullptr);
+    if (&platform::user_settings() == &settings_) platform::set_user_settings(nullptr);
     platform::set_screen_dpi_query(nullptr);
   }
   WindowHarness(const WindowHarness&) = delete;
@@ -106,29 +109,34 @@ inline uint32_t surface_pixel(const platform::MemorySurface& s, int32_t x, int32
          static_cast<uint32_t>(p[3]) << 24;
 }
 
-// The counties of North Carolina as a map document in `dir` (named "nc.map"), made by the
-// tools at `mkdb` and `mkmap` with the example project; the document's path, or empty
-// (with the tools' messages in `why`) when they failed.
+// The counties of North Carolina as a map document in `dir`, made by the
+// tools at `mkdb` and `mkmap` with a project (default: the example project); the
+// document's path, or empty (with the tools' messages in `why`) when they failed.
+// `name` names the files ("<name>.db", "<name>.map"); `db_options` and `map_options` are
+// added to the tools' command lines (already quoted), such as a page key and a key block.
 inline std::string make_nc_document(const storage_test::temp_dir_t& dir, const std::string& mkdb,
-                                    const std::string& mkmap, std::string* why = nullptr) {
+                                    const std::string& mkmap, std::string* why = nullptr,
+                                    std::string project = {}, const std::string& name = "nc",
+                                    const std::string& db_options = {}, const std::string& map_options = {}) {
   const std::string shp = std::string(TRELMOSS_DATA_DIR) + "/nc.shp";
-  const std::string project = std::string(TRELMOSS_SOURCE_DIR) + "/doc/examples/nc_counties.xml";
-  const tool_run_t db = run_tool(shell_quoted(mkdb) + " " + shell_quoted(dir.file("nc.db")) + " " + shell_quoted(shp) +
-                                     " --project Map=" + shell_quoted(project),
+  if (project.empty()) project = std::string(TRELMOSS_SOURCE_DIR) + "/doc/examples/nc_counties.xml";
+  const tool_run_t db = run_tool(shell_quoted(mkdb) + " " + shell_quoted(dir.file(name + ".db")) + " " +
+                                     shell_quoted(shp) + " --project Map=" + shell_quoted(project) + " " + db_options,
                                  dir.file("mkdb.err"));
   if (db.status != 0) {
     if (why) *why = "mkdb: " + db.err;
     return {};
   }
   storage_test::write_bytes(dir.file("program"), storage_test::random_bytes(4096, 11));
-  const tool_run_t doc = run_tool(shell_quoted(mkmap) + " " + shell_quoted(dir.file("nc.map")) + " " +
-                                      shell_quoted(dir.file("program")) + " " + shell_quoted(dir.file("nc.db")),
+  const tool_run_t doc = run_tool(shell_quoted(mkmap) + " " + shell_quoted(dir.file(name + ".map")) + " " +
+                                      shell_quoted(dir.file("program")) + " " + shell_quoted(dir.file(name + ".db")) +
+                                      " " + map_options,
                                   dir.file("mkmap.err"));
   if (doc.status != 0) {
     if (why) *why = "mkmap: " + doc.err;
     return {};
   }
-  return dir.file("nc.map");
+  return dir.file(name + ".map");
 }
 
 }  // namespace testsupport
