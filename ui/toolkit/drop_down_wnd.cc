@@ -1,0 +1,213 @@
+#include "ui/toolkit/drop_down_wnd.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "draw/agg_canvas.h"
+#include "platform/tick.h"
+#include "ui/toolkit/skin.h"
+
+namespace Pexlor::UI {
+
+namespace {
+
+Colour skin_colour(const char16_t* key) { return parse_skin_color(skin_value(sunvex::str_t(key)), 255); }
+
+Pen solid_pen(Colour colour) {
+  Pen p;  // solid, width 1, round cap and join
+  p.colour = colour;
+  return p;
+}
+
+Brush solid_brush(Colour colour) {
+  Brush b;  // solid, back colour 0xff000000, no pattern
+  b.colour = colour;
+  return b;
+}
+
+Font arial(Colour colour, float size) {
+  Font f;
+  f.face = sunvex::str_t(u"Arial");
+  f.colour = colour;
+  f.size = size;
+  f.halo = 0;
+  return f;
+}
+
+// A measured size as a whole number, kept to a range no screen needs more of.
+int64_t whole(float v) {
+  if (!(v > 0)) return 0;
+  return static_cast<int64_t>(std::min(v, 1e7f));
+}
+
+int32_t clamp_i32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, INT32_MAX)); }
+
+}  // namespace
+
+DropDownWnd::DropDownWnd(std::unique_ptr<Canvas> canvas, WidgetHost::BufferFactory buffers)
+    : canvas_(std::move(canvas)), buffers_(std::move(buffers)) {
+  if (canvas_ == nullptr) canvas_.reset(create_canvas(false, 1, 1, false));
+  item_font_.size = 12.5f;
+  second_font_.size = 12.5f;
+}
+
+DropDownWnd::~DropDownWnd() {
+  if (system_ != nullptr && system_->is_window(window_)) {
+    platform::WindowSystem* system = system_;
+    system_ = nullptr;
+    system->destroy_window(window_);
+  }
+  driver_.reset();
+  host_.reset();
+}
+
+void DropDownWnd::LoadSkinValues() {
+  margin_ = 5.0f;
+  for (Font* f : {&item_font_, &second_font_}) {
+    f->colour = skin_colour(u"DialogFont");
+    f->size = 12.5f;
+  }
+}
+
+bool DropDownWnd::Create(platform::WindowSystem& system, platform::WindowId owner, const platform::DcRect& rect) {
+  if (system_ != nullptr && system_->is_window(window_)) return false;
+  LoadSkinValues();
+  system_ = &system;
+  owner_ = owner;
+  window_ = 0;
+  platform::WindowOptions options;
+  options.flags = platform::kWindowPopup | platform::kWindowDoubleClicks;
+  options.owner = owner;
+  options.rect = rect;
+  return system.create_window(options, this) != 0 && host_ != nullptr;
+}
+
+void DropDownWnd::BuildStyleSheet() {
+  style_.SizeAt(u"BaseSize") = 5;
+  style_.SizeAt(u"RoundSize") = 0;
+  style_.SetPen(u"PenBase", solid_pen(0xff829f83));
+  style_.BrushAt(u"BrushBase") = solid_brush(0xffa3e5aa);
+  style_.SetPen(u"PenPageBg", page_pen_);
+  style_.BrushAt(u"BrushPageBg") = page_brush_;
+  style_.FontAt(u"FontInfo1") = item_font_;
+  style_.SetPen(u"PenInfo1", solid_pen(skin_colour(u"OddStringBkg")));
+  style_.BrushAt(u"BrushInfo1") = solid_brush(skin_colour(u"OddStringBkg"));
+  style_.FontAt(u"FontInfo2") = second_font_;
+  style_.SetPen(u"PenInfo2", solid_pen(skin_colour(u"EvenStringBkg")));
+  style_.BrushAt(u"BrushInfo2") = solid_brush(skin_colour(u"EvenStringBkg"));
+  style_.FontAt(u"FontNav") = arial(0xff3232c8, 10.0f);
+  style_.SetPen(u"PenNav", border_pen_);
+  style_.BrushAt(u"BrushNav") = odd_brush_;
+  style_.FontAt(u"FontNavBase") = arial(0xff005096, item_font_.size);
+  style_.SetPen(u"PenNavBase", solid_pen(0xff02bec8));
+  style_.BrushAt(u"BrushNavBase") = odd_brush_;
+  Font title = arial(0xff00781e, item_font_.size);
+  title.h_align = 1;
+  title.v_align = 1;
+  style_.FontAt(u"FontTitle") = title;
+  Font selected = item_font_;
+  selected.colour = skin_colour(u"SelectedFont");
+  style_.FontAt(u"FontSel") = selected;
+  style_.SetPen(u"PenSel", solid_pen(skin_colour(u"SelectedStringBkg")));
+  style_.BrushAt(u"BrushSel") = solid_brush(skin_colour(u"SelectedStringBkg"));
+}
+
+void DropDownWnd::OnCreate(platform::WindowSystem& system, platform::WindowId window) {
+  system_ = &system;
+  window_ = window;
+  border_pen_ = solid_pen(skin_colour(u"Border"));
+  page_pen_ = solid_pen(skin_colour(u"TabWidgetBkg"));
+  page_brush_ = solid_brush(skin_colour(u"TabWidgetBkg"));
+  odd_brush_ = solid_brush(skin_colour(u"OddStringBkg"));
+  BuildStyleSheet();
+  const platform::DcRect client = system.client_rect(window);
+  const PointF size{static_cast<float>(client.right - client.left), static_cast<float>(client.bottom - client.top)};
+  driver_.reset();
+  host_ = std::make_unique<FramedListHost>(RectF{0, 0, size.x, size.y}, style_, canvas_.get(), size, buffers_);
+  host_->set_auto_size(0, 0);
+  host_->LayoutChildren();
+  host_->SetVisible(1);
+  driver_ = std::make_unique<WidgetHostDriver>(system, window, *host_);
+}
+
+platform::DcRect DropDownWnd::MeasureItems(const std::vector<sunvex::str_t>& texts) {
+  Font f = item_font_;
+  f.size = 13.0f;
+  int64_t w_max = 0, h_sum = 0;
+  for (const sunvex::str_t& text : texts) {
+    float w = 0, h = 0;
+    canvas_->MeasureText(f, text.c_str(), text.length(), &w, &h, nullptr);
+    w_max = std::max(w_max, whole(w));
+    h_sum = std::min<int64_t>(h_sum + whole(h) + kRowPadding, INT32_MAX);
+  }
+  const double width = std::trunc(2.0 * margin_ + static_cast<double>(w_max) + 1);
+  return {0, 0, clamp_i32(static_cast<int64_t>(std::min(width, 2e9))), clamp_i32(h_sum + kListPadding)};
+}
+
+void DropDownWnd::SetItems(const std::vector<sunvex::str_t>& texts) {
+  FramedList* l = list();
+  if (l == nullptr) return;
+  l->Clear();
+  for (const sunvex::str_t& text : texts) host_->AddItem(text);
+  l->SetSelected(0);
+  host_->Redraw();
+  if (system_ != nullptr) system_->invalidate(window_, nullptr, true);
+}
+
+bool DropDownWnd::CanReopen() const { return platform::tick_count() - last_hide_tick_ >= kReopenDelayMs; }
+
+bool DropDownWnd::Open(platform::WindowSystem& system, platform::WindowId owner,
+                       const std::vector<sunvex::str_t>& texts, const platform::DcRect& button) {
+  if (!CanReopen()) return false;
+  if (system_ == nullptr || !system_->is_window(window_)) {
+    const platform::DcPoint at = system.to_screen(owner, {button.left, button.bottom});
+    if (!Create(system, owner, {at.x, at.y, at.x + 1, at.y + 1})) return false;
+  }
+  SetItems(texts);
+  const platform::DcRect need = MeasureItems(texts);
+  const int32_t width = std::max(need.right, button.right - button.left);
+  const platform::DcPoint at = system.to_screen(owner_, {button.left, button.bottom});
+  system.move(window_, {at.x, at.y, at.x + width, at.y + need.bottom}, true);
+  system.show(window_, true);
+  system.set_focus(window_);
+  return true;
+}
+
+void DropDownWnd::HideAfterChoice() {
+  if (system_ == nullptr) return;
+  system_->show(window_, false);
+  // A hidden window keeps no focus: it goes back to the owner, as it would on a display.
+  if (system_->focus() == window_ && system_->is_window(owner_)) system_->set_focus(owner_);
+}
+
+bool DropDownWnd::on_event(platform::WindowSystem& system, platform::WindowId window, platform::WindowEvent& e) {
+  using platform::EventKind;
+  switch (e.kind) {
+    case EventKind::kCreate:
+      OnCreate(system, window);
+      return true;
+    case EventKind::kDestroy:
+      driver_.reset();
+      if (window == window_) window_ = 0;
+      return true;
+    case EventKind::kEraseBackground:
+    case EventKind::kMouseLeave:
+      return true;
+    case EventKind::kKillFocus:
+      system.show(window, false);
+      last_hide_tick_ = platform::tick_count();
+      return true;
+    case EventKind::kButtonUp: {
+      if (e.button != platform::MouseButton::kLeft) return false;
+      if (driver_ != nullptr) driver_->HandleEvent(e);
+      FramedList* l = list();
+      event_raise(item_chosen, l != nullptr ? l->GetSelected() : -1);
+      HideAfterChoice();
+      return true;
+    }
+    default:
+      return driver_ != nullptr && driver_->HandleEvent(e);
+  }
+}
+
+}  // namespace Pexlor::UI
