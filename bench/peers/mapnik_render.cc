@@ -76,6 +76,10 @@ MapnikRender::MapnikRender(const std::string& shapefile, int width, int height, 
 
 MapnikRender::~MapnikRender() = default;
 
+void MapnikRender::ZoomTo(double x0, double y0, double x1, double y1) {
+  state_->map.zoom_to_box(mapnik::box2d<double>(x0, y0, x1, y1));
+}
+
 void MapnikRender::Render() {
   mapnik::agg_renderer<mapnik::image_rgba8> renderer(state_->map, state_->image);
   renderer.apply();

@@ -25,7 +25,9 @@ class MapnikRender {
   MapnikRender(const MapnikRender&) = delete;
   MapnikRender& operator=(const MapnikRender&) = delete;
 
-  // Draws the whole map into the image.
+  // Shows the map box (x0, y0)-(x1, y1) instead of the whole map from now on.
+  void ZoomTo(double x0, double y0, double x1, double y1);
+  // Draws the map into the image.
   void Render();
   void SavePng(const std::string& path);
 

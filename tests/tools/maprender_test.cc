@@ -4,6 +4,7 @@
 // then drawn and identified by maprender as the viewer opens it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -209,6 +210,46 @@ TEST_F(MaprenderTest, ExampleProjectDraws) {
   ASSERT_EQ(found_wake.status, 0) << found_wake.err;
   EXPECT_EQ(found_wake.out.substr(0, found_wake.out.find('\t')), "Counties") << found_wake.out;
   EXPECT_NE(found_wake.out.find("\tWake\t"), std::string::npos) << found_wake.out;
+}
+
+// Drawn through the tile grid on the render threads, with the labels in their own tile
+// over the tiles, the picture is the one drawn at once: tiles join without seams (no pixel
+// off by more than anti-aliasing) and the labels lie over the tiles.
+TEST_F(MaprenderTest, ThreadedTilesComposeTheSamePicture) {
+  const std::string shp = std::string(TRELMOSS_DATA_DIR) + "/nc.shp";
+  const std::string xml = std::string(TRELMOSS_SOURCE_DIR) + "/doc/examples/nc_counties.xml";
+  ASSERT_EQ(run(MKDB_PATH, q("nc.db") + " " + shell_quoted(shp) + " --project Map=" + shell_quoted(xml)).status, 0);
+  storage_test::write_bytes(dir_.file("program"), storage_test::random_bytes(4096, 5));
+  ASSERT_EQ(run(MKMAP_PATH, q("doc") + " " + q("program") + " " + q("nc.db")).status, 0);
+  const std::string size = " --size 1000x430";  // tiles of 333 x 143, the grid 4 x 4
+  const auto plain = run(MAPRENDER_PATH, q("doc") + size + " --out " + q("plain.png"));
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const auto threaded = run(MAPRENDER_PATH, q("doc") + size + " --threads --out " + q("threads.png"));
+  ASSERT_EQ(threaded.status, 0) << threaded.err;
+  Bitmap a, b;
+  const std::vector<uint8_t> png_a = storage_test::read_bytes(dir_.file("plain.png"));
+  const std::vector<uint8_t> png_b = storage_test::read_bytes(dir_.file("threads.png"));
+  ASSERT_TRUE(decode_png(png_a.data(), png_a.size(), &a));
+  ASSERT_TRUE(decode_png(png_b.data(), png_b.size(), &b));
+  ASSERT_EQ(b.width, 1000);
+  ASSERT_EQ(b.height, 430);
+  int off = 0, far_off = 0, dark = 0;
+  for (size_t i = 0; i < 1000u * 430u; ++i) {
+    int most = 0;
+    for (int k = 0; k < 3; ++k) most = std::max(most, std::abs(a.pixels[4 * i + k] - b.pixels[4 * i + k]));
+    off += most > 0 ? 1 : 0;
+    far_off += most > 24 ? 1 : 0;
+    dark += b.pixels[4 * i] < 60 && b.pixels[4 * i + 1] < 60 && b.pixels[4 * i + 2] < 60 ? 1 : 0;
+  }
+  EXPECT_EQ(far_off, 0);
+  EXPECT_LT(off, 1000 * 430 / 100);
+  EXPECT_GT(dark, 500);  // the county names
+  if (const char* keep = std::getenv("TRELMOSS_DRAW_PNG"); keep != nullptr && *keep != 0)
+    std::filesystem::copy_file(dir_.file("threads.png"), std::string(keep) + "/maprender_threads.png",
+                               std::filesystem::copy_options::overwrite_existing);
+  const auto tiny = run(MAPRENDER_PATH, q("doc") + " --size 2x2 --threads --out " + q("tiny.png"));
+  EXPECT_EQ(tiny.status, 3);
+  EXPECT_NE(tiny.err.find("too small for tiles"), std::string::npos) << tiny.err;
 }
 
 TEST_F(MaprenderTest, BadArgumentsAndDocumentsAreRefused) {

@@ -1,7 +1,7 @@
 // maprender: draws a map document without a window, and finds the features at a point.
 //
 //   maprender DOC --size WxH [--extent X0,Y0,X1,Y1] [--password P] [--out FILE.png]
-//             [--identify X,Y] [--window [--quit-after MS]]
+//             [--identify X,Y] [--window [--quit-after MS]] [--threads]
 //
 // DOC is opened as the viewer opens it (six map copies from its project, with the
 // password's digest and the key blocks when --password is given). The view of W x H pixels
@@ -10,7 +10,11 @@
 // a PNG. --window draws the same picture and shows it in a window of W x H pixels (SDL: X11,
 // Wayland, or SDL_VIDEODRIVER=offscreen); closing the window or Escape ends the tool, and
 // --quit-after ends it by itself after MS milliseconds (runs without a person). With
-// --window, --out writes the window's last picture when it closes. --identify asks the last copy (the one the viewer identifies with) for the features
+// --window, --out writes the window's last picture when it closes. --threads draws as the
+// viewer's map view will: the tile grid over the view, its tiles drawn by the render
+// scheduler's pool threads (copies 0 to 3) nearest the centre first, the labels of the whole
+// view by its dedicated thread (copy 4) into a transparent label tile; the finished tiles
+// and then the label tile are composed into the picture. --identify asks the last copy (the one the viewer identifies with) for the features
 // at the map point X,Y and prints one line per hit, in identify order:
 //   <layer name> TAB <object id> TAB <label> TAB <distance in map units>
 // A layer that fails while it draws or identifies is reported on standard error
@@ -19,7 +23,10 @@
 // shapefile store) drawn without --extent, gives its reason with status 1; bad arguments
 // the usage and status 2.
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +41,9 @@
 #include "draw/surface_png.h"
 #include "map/map_document.h"
 #include "map/map_object.h"
+#include "map/render_owner.h"
+#include "map/render_scheduler.h"
+#include "map/tile_grid.h"
 #include "platform/sdl/sdl_window_system.h"
 #include "platform/surface.h"
 #include "platform/text_convert.h"
@@ -46,7 +56,7 @@ using sunvex::str_t;
 int usage() {
   std::fputs(
       "usage: maprender DOC --size WxH [--extent X0,Y0,X1,Y1] [--password P] [--out FILE.png] [--identify X,Y]\n"
-      "                 [--window [--quit-after MS]]\n",
+      "                 [--window [--quit-after MS]] [--threads]\n",
       stderr);
   return 2;
 }
@@ -147,6 +157,82 @@ bool show_window(const platform::MemorySurface& picture, const std::string& titl
   }
 }
 
+// The owner of the tiles: waits for the grid's pass and the label tile, keeps the errors.
+class ComposeOwner final : public RenderOwner {
+ public:
+  void OnTileDone(MapTile*) override {}
+  void OnRenderPass() override { Mark(pass_done_); }
+  void OnBackgroundDone() override { Mark(labels_done_); }
+  void OnRenderError(MapTile*, const std::string& message) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    errors_.push_back("a tile: " + message);
+  }
+  // Waits until both are drawn; false after ten minutes.
+  bool Wait() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, std::chrono::minutes(10), [this] { return pass_done_ && labels_done_; });
+  }
+  std::vector<std::string> TakeErrors() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return std::move(errors_);
+  }
+
+ private:
+  void Mark(bool& flag) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    flag = true;
+    changed_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool pass_done_ = false;
+  bool labels_done_ = false;
+  std::vector<std::string> errors_;
+};
+
+// Draws the view through the tile grid and the render threads into `canvas`; false when
+// the drawing did not end or a tile failed (reported on standard error).
+bool draw_threaded(std::vector<std::unique_ptr<MapObject>>& maps, DisplayTransform& view, Canvas& canvas) {
+  const int32_t w = static_cast<int32_t>(view.device_rect.x1), h = static_cast<int32_t>(view.device_rect.y1);
+  ComposeOwner owner;
+  TileGrid grid(&owner, maps.front().get());
+  MapTile labels(&grid, RectF{0, 0, static_cast<float>(w), static_cast<float>(h)}, maps.front().get(), &view,
+                 kLabelTileFlags, grid.dpi());
+  bool finished = false;
+  {
+    RenderScheduler scheduler(&owner);
+    std::vector<MapObject*> copies;
+    for (const auto& m : maps) copies.push_back(m.get());
+    if (!scheduler.SetMaps(copies)) {
+      std::fputs("maprender: --threads needs at least three map copies\n", stderr);
+      return false;
+    }
+    grid.SetRenderWorker(&scheduler.Worker());
+    if (grid.Layout(&view, w, h, true) == 0) {
+      std::fputs("maprender: the view is too small for tiles\n", stderr);
+      return false;
+    }
+    scheduler.StartRender(grid, &labels, PointF{static_cast<float>(w) * 0.5f, static_cast<float>(h) * 0.5f});
+    scheduler.Worker().PostCommand(RenderWorker::kResume);
+    scheduler.RedrawTile(&labels);
+    finished = owner.Wait();
+    grid.CancelAll();
+    labels.progress.keep_going = 0;
+    scheduler.Worker().Cancel();
+    grid.SetRenderWorker(nullptr);
+  }
+  canvas.Clear(0xFFFFFFFF, nullptr);
+  grid.Paint(canvas, false);
+  canvas.DrawCanvas(labels.canvas(), PointF{0, 0}, RectF{0, 0, static_cast<float>(w), static_cast<float>(h)}, true);
+  bool clean = finished;
+  if (!finished) std::fputs("maprender: the render threads did not finish\n", stderr);
+  for (const std::string& e : owner.TakeErrors()) {
+    std::fprintf(stderr, "maprender: %s\n", e.c_str());
+    clean = false;
+  }
+  return clean;
+}
+
 bool report_errors(MapObject& map) {
   const std::vector<std::string> errors = map.TakeErrors();
   for (const std::string& e : errors) std::fprintf(stderr, "maprender: %s\n", e.c_str());
@@ -158,6 +244,7 @@ bool report_errors(MapObject& map) {
 int main(int argc, char** argv) {
   std::string doc, out, password;
   bool has_password = false, has_size = false, has_extent = false, has_identify = false, window = false;
+  bool threads = false;
   uint32_t quit_after = 0;
   int width = 0, height = 0;
   double extent[4] = {0, 0, 0, 0};
@@ -184,6 +271,8 @@ int main(int argc, char** argv) {
     } else if (a == "--identify" && more && !has_identify) {
       if (!parse_numbers(argv[++i], point, 2)) return usage();
       has_identify = true;
+    } else if (a == "--threads" && !threads) {
+      threads = true;
     } else if (a == "--window" && !window) {
       window = true;
     } else if (a == "--quit-after" && more && quit_after == 0) {
@@ -230,6 +319,11 @@ int main(int argc, char** argv) {
   const auto draw = [&](Canvas& canvas) {
     MapObject& map = *maps.front();
     std::unique_ptr<DisplayTransform> t = view_of(map);
+    if (threads) {
+      clean = draw_threaded(maps, *t, canvas) && clean;
+      for (auto& copy : maps) clean = report_errors(*copy) && clean;
+      return;
+    }
     DrawContext ctx;
     ctx.canvas = &canvas;
     ctx.transformation = t.get();
