@@ -182,6 +182,9 @@ std::unique_ptr<qzd::blob_source_t> open_document_file(const std::string& utf8_p
 }
 
 MapDocumentLayout scan_map_document(const qzd::blob_source_t& file) { return scan(file, ScanExtent::Whole); }
+MapDocumentLayout scan_map_document_to_database(const qzd::blob_source_t& file) {
+  return scan(file, ScanExtent::Database);
+}
 
 std::unique_ptr<PropertySet> read_overlay_properties(const qzd::blob_source_t& file) {
   const MapDocumentLayout layout = scan(file, ScanExtent::PropertyBlock);

@@ -58,6 +58,9 @@ struct MapDocumentLayout {
 
 // Scans the document. A property block whose body passes the end of the file is not taken.
 MapDocumentLayout scan_map_document(const qzd::blob_source_t& file);
+// Scans as the loader does: up to the database's first block (key blocks behind it are not
+// looked for).
+MapDocumentLayout scan_map_document_to_database(const qzd::blob_source_t& file);
 
 // The document's property block, or null when the file cannot be read, when no property
 // block comes before the database or the end of the file, or when the block's length

@@ -187,13 +187,22 @@ void storage::create_file(const storage_params_t& params) {
 
 void storage::open_file(const storage_params_t& params) {
   read_only_ = true;
-  // The main page is no longer than the file that holds it.
-  const auto capacity =
+  // The main page is no longer than the file that holds it, and mostly one page of the size
+  // asked for: it is read into a buffer of that size first, then into buffers twice as
+  // large while the back end says the page does not fit (a larger stored page size), so
+  // that opening a large file does not allocate and clear the largest page there can be.
+  const auto most =
       static_cast<int32_t>(std::clamp<int64_t>(back_end_->stored_bytes(), kMinPageSize, kMaxPageSize));
-  std::vector<uint8_t> image(static_cast<size_t>(capacity), 0);
+  int32_t capacity = std::clamp(page_size_, kMinPageSize, most);
+  std::vector<uint8_t> image;
   int32_t length = 0;
-  if (!back_end_->read_page(0, image.data(), capacity, &length) || length < 0 || length > capacity)
-    raise_error("storage::illegal file version");
+  // At most log2(kMaxPageSize / kMinPageSize) + 1 reads.
+  for (;;) {
+    image.assign(static_cast<size_t>(capacity), 0);
+    if (back_end_->read_page(0, image.data(), capacity, &length) && length >= 0 && length <= capacity) break;
+    if (capacity >= most) raise_error("storage::illegal file version");
+    capacity = capacity > most / 2 ? most : capacity * 2;
+  }
   main_page_t main;
   if (decode_main_page(image.data(), static_cast<size_t>(length), &main) !=
       main_page_status::ok)

@@ -41,6 +41,7 @@ struct io_log_t {
   int syncs = 0;
   bool writable = false;
   bool fail_writes = false;
+  int32_t largest_read = 0;  // the largest buffer a read was given
 };
 
 // A page back end over memory. Plain mode behaves as the plain page file (whole pages at
@@ -78,6 +79,7 @@ class memory_io_t final : public basic_io_t {
     return page;
   }
   bool read_page(uint32_t page, void* buffer, int32_t capacity, int32_t* length) override {
+    log_->largest_read = std::max(log_->largest_read, capacity);
     if (hashed_) {
       auto it = log_->records.find(page);
       if (it == log_->records.end() || it->second.size() > static_cast<size_t>(capacity))
@@ -450,6 +452,35 @@ TEST(StorageOpen, StoredPageSizeWins) {
   auto s = open_memory(log, params_for(false, 8192));
   EXPECT_EQ(s->page_size(), 16384);
   EXPECT_EQ(s->payload_size(), 16368);
+}
+
+// The main page of a large file is read into a buffer of its own page size, not of the
+// largest page size the file could hold; a stored page size larger than the one asked for
+// is still found, in either back end.
+TEST(StorageOpen, MainPageBufferFollowsThePageSize) {
+  struct case_t {
+    int32_t stored, asked;
+    bool hashed;
+  };
+  for (const case_t& c : {case_t{8192, 8192, false}, case_t{16384, 8192, false}, case_t{524288, 8192, false},
+                          case_t{8192, 8192, true}, case_t{65536, 4096, true}}) {
+    SCOPED_TRACE(testing::Message() << c.stored << " asked " << c.asked << (c.hashed ? " hashed" : " plain"));
+    auto log = std::make_shared<io_log_t>();
+    {
+      auto made = open_memory(log, params_for(true, c.stored), c.hashed);
+      made->close();
+    }
+    // Forty megabytes of pages behind the database.
+    if (c.hashed) {
+      for (int32_t p = 1000; p < 1000 + (40 << 20) / c.stored; ++p) log->records[static_cast<uint32_t>(p)].assign(static_cast<size_t>(c.stored), 0);
+    } else {
+      log->file.resize(log->file.size() + (size_t{40} << 20), 0);
+    }
+    log->largest_read = 0;
+    auto s = open_memory(log, params_for(false, c.asked), c.hashed);
+    EXPECT_EQ(s->page_size(), c.stored);
+    EXPECT_LE(log->largest_read, c.stored);
+  }
 }
 
 TEST(StorageCipher, KeysAtCreateAndOpen) {

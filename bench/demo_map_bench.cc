@@ -1,0 +1,218 @@
+// The demo map's start-up to its first full frame at 1600 x 900, and its peak memory:
+// the document scripts/make-demo makes from the fetched data (maprender's own file with the
+// demo database appended), opened as the viewer opens itself. Split into the document's
+// opening (the scan for the database, the workspace, the project read into six map
+// copies), the first 256 x 256 tile at the centre of the view and the full frame, each
+// drawn on this one thread.
+//
+// Two forms: in this process (the step times averaged over the iterations; the process's
+// libraries, fonts and file pages already warm after the first), and as a whole process of
+// its own (bench_demo_startup, spawned per iteration: from the spawn to its exit after the
+// full frame, with its peak resident memory from wait4). maprender itself is also timed as
+// a process, drawing on one thread and with the render threads.
+//
+// Where Mapnik is found (`scripts/install-deps --bench`), Mapnik draws the same layers from
+// the same files (earth.jpg through its raster input, the three shapefiles) with the same
+// colours, sizes and scale ranges, in both forms, in the same run.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/bench_data.h"
+#include "bench/demo_map_steps.h"
+#include "draw/surface_png.h"
+
+#ifdef TRELMOSS_WITH_MAPNIK
+#include "bench/peers/mapnik_demo.h"
+#endif
+
+extern char** environ;
+
+namespace {
+
+constexpr int kWidth = 1600, kHeight = 900;
+
+// The demo document, made once per run in a temporary folder removed at exit.
+struct Demo {
+  Demo() {
+    dir = (std::filesystem::temp_directory_path() / ("trelmoss-demo-bench-" + std::to_string(::getpid()))).string();
+    const std::string tools = std::filesystem::path(MKDB_PATH).parent_path().string();
+    const std::string command = "'" + std::string(TRELMOSS_SOURCE_DIR) + "/scripts/make-demo' '" + tools + "' '" +
+                                bench_data_dir() + "' '" + dir + "' >/dev/null";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("scripts/make-demo failed");
+    doc = dir + "/demo.map";
+  }
+  ~Demo() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+  std::string dir, doc;
+};
+
+const Demo& demo() {
+  static Demo d;
+  return d;
+}
+
+void keep_png(Canvas& canvas, const std::string& name) {
+  if (const char* dir = std::getenv("TRELMOSS_DRAW_PNG"); dir != nullptr && *dir != 0)
+    write_canvas_png(canvas, std::string(dir) + "/" + name);
+}
+
+void BM_Trelmoss_InProcess(benchmark::State& state) {
+  const std::string& doc = demo().doc;
+  BitmapCanvas frame(kWidth, kHeight, false);
+  demo_bench::startup_t sum;
+  for (auto _ : state) {
+    const demo_bench::startup_t r = demo_bench::start_up(doc, kWidth, kHeight, frame);
+    if (!r.error.empty()) {
+      state.SkipWithError(r.error.c_str());
+      return;
+    }
+    state.SetIterationTime((r.scan + r.workspace + r.copies + r.view + r.tile + r.frame) / 1000);
+    sum.scan += r.scan, sum.workspace += r.workspace, sum.copies += r.copies, sum.view += r.view;
+    sum.tile += r.tile, sum.frame += r.frame;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["scan_ms"] = sum.scan / n;
+  state.counters["workspace_ms"] = sum.workspace / n;
+  state.counters["copies_ms"] = sum.copies / n;
+  state.counters["view_ms"] = sum.view / n;
+  state.counters["tile_ms"] = sum.tile / n;
+  state.counters["frame_ms"] = sum.frame / n;
+  keep_png(frame, "demo_map_trelmoss.png");
+}
+BENCHMARK(BM_Trelmoss_InProcess)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+
+// Runs `args` as a child process; its wall time from spawn to exit, its peak resident
+// memory and the "<name> <number>" lines it printed.
+struct child_run_t {
+  double wall_ms = 0;
+  long peak_kb = 0;
+  std::map<std::string, double> values;
+  bool ok = false;
+};
+
+child_run_t run_child(const std::vector<std::string>& args, const std::string& out_file) {
+  child_run_t r;
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return r;
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return r;
+  r.wall_ms = demo_bench::ms_since(t0);
+  r.peak_kb = usage.ru_maxrss;
+  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  std::ifstream in(out_file);
+  std::string name;
+  double value = 0;
+  while (in >> name >> value) r.values[name] = value;
+  return r;
+}
+
+// Spawns the start-up program per iteration: the wall time as the iteration's time, the
+// steps and the peak memory as counters (averages; the peak the largest).
+void run_process(benchmark::State& state, const std::vector<std::string>& args) {
+  const std::string out = demo().dir + "/child.txt";
+  std::map<std::string, double> sums;
+  double wall = 0;
+  long peak = 0;
+  for (auto _ : state) {
+    const child_run_t r = run_child(args, out);
+    if (!r.ok) {
+      state.SkipWithError("the start-up program failed");
+      return;
+    }
+    state.SetIterationTime(r.wall_ms / 1000);
+    wall += r.wall_ms;
+    peak = std::max(peak, r.peak_kb);
+    for (const auto& [name, value] : r.values)
+      if (name != "peak_kb") sums[name] += value;
+  }
+  const double n = static_cast<double>(state.iterations());
+  for (const auto& [name, value] : sums) state.counters[name + "_ms"] = value / n;
+  state.counters["wall_ms"] = wall / n;
+  state.counters["peak_MB"] = static_cast<double>(peak) / 1024;
+}
+
+void BM_Trelmoss_Process(benchmark::State& state) {
+  run_process(state, {DEMO_STARTUP_PATH, demo().doc, std::to_string(kWidth), std::to_string(kHeight)});
+}
+BENCHMARK(BM_Trelmoss_Process)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+
+// maprender itself from start to exit, drawing the whole map on one thread or through the
+// tile grid and the render threads (as the map view will), its PNG encoded and written to
+// /dev/null (the same cost in both forms).
+void BM_Maprender_Process(benchmark::State& state, bool threaded) {
+  std::vector<std::string> args = {MAPRENDER_PATH, demo().doc, "--size",
+                                   std::to_string(kWidth) + "x" + std::to_string(kHeight), "--out", "/dev/null"};
+  if (threaded) args.push_back("--threads");
+  run_process(state, args);
+}
+BENCHMARK_CAPTURE(BM_Maprender_Process, one_thread, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(10);
+BENCHMARK_CAPTURE(BM_Maprender_Process, threads, true)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+
+#ifdef TRELMOSS_WITH_MAPNIK
+void BM_Mapnik_InProcess(benchmark::State& state) {
+  const std::string data = bench_data_dir();
+  double open = 0, tile = 0, frame = 0;
+  std::unique_ptr<mapnik_peer::MapnikDemo> kept;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto peer = std::make_unique<mapnik_peer::MapnikDemo>(data, kWidth, kHeight);
+    const double o = demo_bench::ms_since(t0);
+    t0 = std::chrono::steady_clock::now();
+    peer->RenderCentreTile(demo_bench::kTile);
+    const double t = demo_bench::ms_since(t0);
+    t0 = std::chrono::steady_clock::now();
+    peer->RenderWhole();
+    const double f = demo_bench::ms_since(t0);
+    state.SetIterationTime((o + t + f) / 1000);
+    open += o, tile += t, frame += f;
+    kept = std::move(peer);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["open_ms"] = open / n;
+  state.counters["tile_ms"] = tile / n;
+  state.counters["frame_ms"] = frame / n;
+  if (const char* dir = std::getenv("TRELMOSS_DRAW_PNG"); dir != nullptr && *dir != 0 && kept != nullptr)
+    kept->SavePng(std::string(dir) + "/demo_map_mapnik.png");
+}
+BENCHMARK(BM_Mapnik_InProcess)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+
+#ifdef MAPNIK_STARTUP_PATH
+void BM_Mapnik_Process(benchmark::State& state) {
+  run_process(state, {MAPNIK_STARTUP_PATH, bench_data_dir(), std::to_string(kWidth), std::to_string(kHeight)});
+}
+BENCHMARK(BM_Mapnik_Process)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+#endif
+#endif
+
+}  // namespace
