@@ -229,6 +229,13 @@ void MapObject::Draw(uint32_t flags, DrawContext& ctx, DrawProgress* progress) {
   if (ctx.transformation == nullptr || ctx.canvas == nullptr) return;
   ctx.transformation->reference_scale = reference_scale_;
   if (flags & kDrawBackground) {
+    // Under the canvas lock, as the layers draw: the map view copies a tile that is still
+    // drawing under that lock.
+    struct Held {
+      Canvas* canvas;
+      ~Held() { canvas->Unlock(); }
+    } held{ctx.canvas};
+    ctx.canvas->Lock();
     if (background_ != nullptr) {
       DrawFrameSymbol(*background_, ctx);
     } else {

@@ -91,4 +91,14 @@ uint32_t HeadlessWindowSystem::present_count(WindowId window) const {
   return it != screens_.end() ? it->second.presents : 0;
 }
 
+int32_t HeadlessWindowSystem::native_track_menu(const std::vector<MenuItem>& items, DcPoint screen, WindowId owner) {
+  ++menus_tracked_;
+  if (own_drawn_menus_) return WindowSystem::native_track_menu(items, screen, owner);
+  const int32_t choice = next_menu_choice_;
+  next_menu_choice_ = 0;
+  for (const MenuItem& item : items)
+    if (item.id == choice && choice != 0) return item.enabled() ? choice : 0;
+  return 0;
+}
+
 }  // namespace platform

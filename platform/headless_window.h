@@ -7,7 +7,10 @@
 // Each window's back store is readable (`back_store`), and what was last presented of it is
 // kept as its screen picture (`screen_picture`). A modal loop has no input of its own: each
 // of its turns runs the next step of a script (`script`), and a loop whose script runs out
-// ends with kModalAborted instead of waiting for ever.
+// ends with kModalAborted instead of waiting for ever. A pop-up menu shows nothing: the call
+// is recorded (`last_menu`) and answers the choice a test set with `choose_from_next_menu`
+// (once; 0, no choice, after that). With `own_drawn_menus(true)` the menu is the layer's
+// own pop-up instead, driven by the script like a modal loop.
 #pragma once
 
 #include <condition_variable>
@@ -64,6 +67,11 @@ class HeadlessWindowSystem final : public WindowSystem {
   void script(std::function<void()> step) { script_.push_back(std::move(step)); }
   size_t script_left() const { return script_.size(); }
 
+  // --- pop-up menus ---
+  void choose_from_next_menu(int32_t id) { next_menu_choice_ = id; }
+  void own_drawn_menus(bool on) { own_drawn_menus_ = on; }
+  uint32_t menus_tracked() const { return menus_tracked_; }
+
   // --- what reached the "screen" ---
   const MemorySurface* screen_picture(WindowId window) const;
   uint32_t present_count(WindowId window) const;
@@ -80,6 +88,7 @@ class HeadlessWindowSystem final : public WindowSystem {
   }
   bool native_pump(uint32_t timeout_ms) override;
   void native_wake() override;
+  int32_t native_track_menu(const std::vector<MenuItem>& items, DcPoint screen, WindowId owner) override;
 
  private:
   struct Screen {
@@ -91,6 +100,9 @@ class HeadlessWindowSystem final : public WindowSystem {
   std::deque<std::function<void()>> script_;
   std::map<WindowId, Screen> screens_;
   uint32_t capture_hints_ = 0;
+  int32_t next_menu_choice_ = 0;
+  uint32_t menus_tracked_ = 0;
+  bool own_drawn_menus_ = false;
 
   std::mutex wake_lock_;
   std::condition_variable wake_;

@@ -62,7 +62,96 @@ class PlainTooltipPainter final : public TooltipPainter {
   }
 };
 
+// Rows of a fixed height and a width by a fixed advance per character; the hot row
+// inverted, greyed rows pale.
+class PlainMenuPainter final : public MenuPainter {
+ public:
+  static constexpr int32_t kAdvance = 7;
+  static constexpr int32_t kRow = 22;
+  static constexpr int32_t kPad = 24;
+
+  DcPoint measure(const std::vector<MenuItem>& items, int32_t* row_height) override {
+    size_t longest = 0;
+    for (const MenuItem& item : items) longest = std::max(longest, item.text.size());
+    *row_height = kRow;
+    const int64_t w = std::min<int64_t>(static_cast<int64_t>(longest) * kAdvance + 2 * kPad, 2000);
+    const int64_t h = std::min<int64_t>(static_cast<int64_t>(items.size()) * kRow, 4000) + 2;
+    return {static_cast<int32_t>(std::max<int64_t>(w, 60)), static_cast<int32_t>(h)};
+  }
+
+  void paint(MemorySurface& surface, const std::vector<MenuItem>& items, int32_t row_height, int32_t hot) override {
+    const int32_t w = surface.width();
+    const int32_t h = surface.height();
+    for (int32_t y = 0; y < h; ++y) {
+      uint8_t* row = surface.display_row(y);
+      const int32_t index = row_height > 0 ? (y - 1) / row_height : -1;
+      const bool is_hot = index == hot && hot >= 0;
+      const bool grey = index >= 0 && static_cast<size_t>(index) < items.size() && !items[index].enabled();
+      for (int32_t x = 0; x < w; ++x) {
+        const bool edge = x == 0 || y == 0 || x == w - 1 || y == h - 1;
+        const uint8_t v = edge ? 0x80 : is_hot ? 0xC8 : grey ? 0xF4 : 0xF0;
+        const uint8_t px[4] = {v, v, v, 0xFF};
+        std::memcpy(row + 4 * x, px, 4);
+      }
+    }
+  }
+};
+
 }  // namespace
+
+// Runs the own-drawn pop-up menu: highlights the row under the pointer, chooses an enabled
+// row on a left release inside, puts the menu away on a press outside, Escape or focus loss.
+class MenuWindowHandler final : public WindowHandler {
+ public:
+  MenuWindowHandler(std::vector<MenuItem> items, int32_t row_height)
+      : items_(std::move(items)), row_height_(std::max(1, row_height)) {}
+
+  bool on_event(WindowSystem& system, WindowId window, WindowEvent& event) override {
+    const DcRect client = system.client_rect(window);
+    const bool inside = contains(client, event.point);
+    const int32_t row = inside ? (event.point.y - 1) / row_height_ : -1;
+    const bool valid = row >= 0 && static_cast<size_t>(row) < items_.size();
+    switch (event.kind) {
+      case EventKind::kPaint:
+        if (event.surface) system.menu_painter_->paint(*event.surface, items_, row_height_, hot_);
+        return true;
+      case EventKind::kMouseMove:
+        if ((valid ? row : -1) != hot_) {
+          hot_ = valid ? row : -1;
+          system.invalidate(window);
+        }
+        return true;
+      case EventKind::kButtonDown:
+      case EventKind::kDoubleClick:
+        if (!inside) done_ = true;
+        return true;
+      case EventKind::kButtonUp:
+        if (event.button == MouseButton::kLeft && valid && items_[row].enabled()) {
+          choice_ = items_[row].id;
+          done_ = true;
+        }
+        return true;
+      case EventKind::kCancel:
+      case EventKind::kKillFocus:
+      case EventKind::kClose:
+      case EventKind::kDestroy:
+        done_ = true;
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  bool done() const { return done_; }
+  int32_t choice() const { return choice_; }
+
+ private:
+  std::vector<MenuItem> items_;
+  int32_t row_height_;
+  int32_t hot_ = -1;
+  bool done_ = false;
+  int32_t choice_ = 0;
+};
 
 // Paints the tooltip pop-up through the installed painter.
 class TooltipWindowHandler final : public WindowHandler {
@@ -79,6 +168,7 @@ class TooltipWindowHandler final : public WindowHandler {
 WindowSystem::WindowSystem()
     : tip_painter_(std::make_unique<PlainTooltipPainter>()),
       tip_handler_(std::make_unique<TooltipWindowHandler>()),
+      menu_painter_(std::make_unique<PlainMenuPainter>()),
       loop_thread_(std::this_thread::get_id()) {}
 
 WindowSystem::~WindowSystem() = default;
@@ -359,6 +449,63 @@ void WindowSystem::present(WindowId window, const DcRect& rect) {
   if (!r || !r->visible) return;
   const DcRect area = intersect(rect, client_rect(window));
   if (!rect_empty(area)) native_present(window, *r->store, area);
+}
+
+void WindowSystem::direct_draw(WindowId window, const DcRect& rect, const std::function<void(MemorySurface&)>& draw) {
+  Record* r = find(window);
+  if (!r) return;
+  draw(*r->store);
+  if (!(r = find(window))) return;
+  const DcRect area = intersect(rect, client_rect(window));
+  if (rect_empty(area)) return;
+  if (r->visible) native_present(window, *r->store, area);
+  if (direct_hook_) direct_hook_(window, *r->store, area);
+}
+
+// --- the pointer's shape ---
+
+void WindowSystem::set_cursor(const Cursor& cursor) {
+  if (cursor == cursor_shape_) return;
+  cursor_shape_ = cursor;
+  native_cursor(cursor_shape_);
+}
+
+// --- pop-up menus ---
+
+int32_t WindowSystem::track_popup_menu(const PopupMenu& menu, DcPoint screen, WindowId owner) {
+  TrackedMenu tracked{owner, screen, menu.Items()};
+  last_menu_ = tracked;
+  if (tracked.items.empty() || !is_window(owner)) return 0;
+  hide_tooltip();
+  tip_pending_ = false;
+  return native_track_menu(tracked.items, screen, owner);
+}
+
+void WindowSystem::set_menu_painter(std::unique_ptr<MenuPainter> painter) {
+  menu_painter_ = painter ? std::move(painter) : std::make_unique<PlainMenuPainter>();
+}
+
+int32_t WindowSystem::native_track_menu(const std::vector<MenuItem>& items, DcPoint screen, WindowId owner) {
+  int32_t row_height = 0;
+  const DcPoint size = menu_painter_->measure(items, &row_height);
+  MenuWindowHandler handler(items, row_height);
+  WindowOptions options;
+  options.flags = kWindowPopup | kWindowTopmost;
+  options.owner = owner;
+  options.rect = {screen.x, screen.y, screen.x + std::max(1, size.x), screen.y + std::max(1, size.y)};
+  const WindowId popup = create_window(options, &handler);
+  if (!popup) return 0;
+  show(popup, true);
+  const WindowId previous = capture(popup);  // a press outside the menu reaches it and ends it
+  while (!handler.done() && is_window(popup) && !quitting()) {
+    turn();
+    if (handler.done() || !is_window(popup) || quitting()) break;
+    if (!native_pump(idle_timeout(kMaxWait))) break;
+  }
+  const int32_t choice = handler.done() ? handler.choice() : 0;
+  if (capture_ == popup) release_capture(previous);
+  destroy_window(popup);
+  return choice;
 }
 
 // --- mouse and focus ---

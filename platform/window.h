@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "platform/device_context.h"
+#include "platform/popup_menu.h"
 #include "platform/surface.h"
 
 namespace platform {
@@ -131,6 +132,29 @@ struct ShownTooltip {
   WindowId popup = 0;
 };
 
+// How an own-drawn pop-up menu is sized and painted. The default draws plain rows with no
+// text (the layer itself cannot draw text); the drawing layer installs one that does.
+class MenuPainter {
+ public:
+  virtual ~MenuPainter() = default;
+  // The client size of the pop-up and the height of one row.
+  virtual DcPoint measure(const std::vector<MenuItem>& items, int32_t* row_height) = 0;
+  // Paints every row; `hot` is the index of the row under the pointer (-1: none).
+  virtual void paint(MemorySurface& surface, const std::vector<MenuItem>& items, int32_t row_height,
+                     int32_t hot) = 0;
+};
+
+// The last menu `track_popup_menu` showed (for tests and logs).
+struct TrackedMenu {
+  WindowId owner = 0;
+  DcPoint point;  // screen pixels
+  std::vector<MenuItem> items;
+};
+
+// Called after every frame drawn outside painting (`direct_draw`), with the window, its
+// back store and the rectangle shown.
+using DirectDrawHook = std::function<void(WindowId, const MemorySurface&, const DcRect&)>;
+
 class WindowSystem {
  public:
   WindowSystem();
@@ -169,6 +193,23 @@ class WindowSystem {
   void present(WindowId window, const DcRect& rect);
   // Waits `ms` milliseconds between direct frames (the headless back end moves its clock).
   virtual void sleep_ms(uint32_t ms) = 0;
+  // Drawing outside painting (zoom previews, rotation frames): `draw` draws into the back
+  // store, then `rect` (client coordinates) is shown at once and the hook, when one is
+  // set, sees the frame. Nothing happens for a window that is gone.
+  void direct_draw(WindowId window, const DcRect& rect, const std::function<void(MemorySurface&)>& draw);
+  void set_direct_draw_hook(DirectDrawHook hook) { direct_hook_ = std::move(hook); }
+
+  // --- the pointer's shape ---
+  // Shows `cursor` from now on (over every window of ours, as the system's SetCursor does).
+  void set_cursor(const Cursor& cursor);
+  const Cursor& cursor() const { return cursor_shape_; }
+
+  // --- pop-up menus ---
+  // Shows `menu` at `screen` for `owner` and waits until the user chooses an item or puts
+  // the menu away; returns the chosen item's id, 0 for none. Greyed items cannot be chosen.
+  int32_t track_popup_menu(const PopupMenu& menu, DcPoint screen, WindowId owner);
+  const std::optional<TrackedMenu>& last_menu() const { return last_menu_; }
+  void set_menu_painter(std::unique_ptr<MenuPainter> painter);
 
   // --- mouse and focus ---
   // Routes all mouse input to `window`; returns the window that held the capture before.
@@ -229,6 +270,10 @@ class WindowSystem {
   virtual void native_capture(bool on) {}
   virtual void native_focus(WindowId window) {}
   virtual void native_opacity(WindowId window, uint8_t alpha) {}
+  virtual void native_cursor(const Cursor& cursor) {}
+  // Shows the menu and waits for the choice; the default is an own-drawn pop-up window run
+  // by a nested loop.
+  virtual int32_t native_track_menu(const std::vector<MenuItem>& items, DcPoint screen, WindowId owner);
   // Waits at most `timeout_ms` (0: not at all) for native input and delivers it. Returns
   // false when the loop cannot wait any more (a headless loop with nothing left to do).
   virtual bool native_pump(uint32_t timeout_ms) = 0;
@@ -329,11 +374,17 @@ class WindowSystem {
 
   std::unique_ptr<WindowHandler> tip_handler_;
 
+  Cursor cursor_shape_;
+  std::optional<TrackedMenu> last_menu_;
+  std::unique_ptr<MenuPainter> menu_painter_;
+  DirectDrawHook direct_hook_;
+
   const std::thread::id loop_thread_;
   mutable std::mutex posted_lock_;
   std::deque<Posted> posted_;
 
   friend class TooltipWindowHandler;
+  friend class MenuWindowHandler;
 };
 
 }  // namespace platform

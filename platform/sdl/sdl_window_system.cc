@@ -77,6 +77,7 @@ SdlWindowSystem::SdlWindowSystem() {
 SdlWindowSystem::~SdlWindowSystem() {
   set_screen_pixel_layout_query(nullptr);
   set_screen_dpi_query(nullptr);
+  if (shown_cursor_) SDL_FreeCursor(shown_cursor_);
   for (auto& [id, window] : native_) SDL_DestroyWindow(window);
   native_.clear();
   by_sdl_id_.clear();
@@ -192,6 +193,37 @@ void SdlWindowSystem::native_focus(WindowId window) {
 
 void SdlWindowSystem::native_opacity(WindowId window, uint8_t alpha) {
   if (SDL_Window* native = sdl_window(window)) SDL_SetWindowOpacity(native, alpha / 255.0f);  // errors ignored
+}
+
+void SdlWindowSystem::native_cursor(const Cursor& cursor) {
+  SDL_Cursor* made = nullptr;
+  if (cursor.kind == CursorKind::kPicture && cursor.picture && cursor.picture->width > 0 &&
+      cursor.picture->height > 0 &&
+      cursor.picture->argb.size() == static_cast<size_t>(cursor.picture->width) * cursor.picture->height) {
+    const PixelPicture& p = *cursor.picture;
+    // SDL reads the pixels while it makes the cursor; the surface only borrows them.
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(p.argb.data()), p.width,
+                                                              p.height, 32, p.width * 4, SDL_PIXELFORMAT_ARGB8888);
+    if (surface) {
+      made = SDL_CreateColorCursor(surface, std::clamp(cursor.hot_x, 0, p.width - 1),
+                                   std::clamp(cursor.hot_y, 0, p.height - 1));
+      SDL_FreeSurface(surface);
+    }
+  } else {
+    SDL_SystemCursor id = SDL_SYSTEM_CURSOR_ARROW;
+    switch (cursor.kind) {
+      case CursorKind::kSizeWE: id = SDL_SYSTEM_CURSOR_SIZEWE; break;
+      case CursorKind::kSizeNS: id = SDL_SYSTEM_CURSOR_SIZENS; break;
+      case CursorKind::kSizeNWSE: id = SDL_SYSTEM_CURSOR_SIZENWSE; break;
+      case CursorKind::kHand: id = SDL_SYSTEM_CURSOR_HAND; break;
+      default: break;
+    }
+    made = SDL_CreateSystemCursor(id);
+  }
+  if (!made) return;  // drivers without cursors keep the one they have
+  SDL_SetCursor(made);
+  if (shown_cursor_) SDL_FreeCursor(shown_cursor_);
+  shown_cursor_ = made;
 }
 
 bool SdlWindowSystem::native_pump(uint32_t timeout_ms) {

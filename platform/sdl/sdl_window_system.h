@@ -7,6 +7,8 @@
 //   flag, other pop-ups the pop-up-menu flag. Opacity goes through SDL_SetWindowOpacity and
 //   is ignored where the driver cannot show it; mouse capture is routed by the layer among
 //   our own windows and SDL_CaptureMouse is only a hint (its errors are ignored).
+// - Pointer shapes are SDL's system cursors, pictures become colour cursors; pop-up menus
+//   are the layer's own-drawn pop-ups.
 // - Double clicks come from SDL's click count, a wheel notch is +-120, Escape is the cancel
 //   command; leave and focus loss come from the window events.
 // - SDL's video and event calls stay on the thread that created the system (the loop's);
@@ -22,6 +24,7 @@
 #include "platform/window.h"
 
 struct SDL_Window;
+struct SDL_Cursor;
 union SDL_Event;
 
 namespace platform {
@@ -53,6 +56,7 @@ class SdlWindowSystem final : public WindowSystem {
   void native_capture(bool on) override;
   void native_focus(WindowId window) override;
   void native_opacity(WindowId window, uint8_t alpha) override;
+  void native_cursor(const Cursor& cursor) override;
   bool native_pump(uint32_t timeout_ms) override;
   void native_wake() override;
 
@@ -63,6 +67,7 @@ class SdlWindowSystem final : public WindowSystem {
   std::map<WindowId, SDL_Window*> native_;
   std::map<uint32_t, WindowId> by_sdl_id_;
   uint32_t wake_event_ = 0;
+  SDL_Cursor* shown_cursor_ = nullptr;  // the cursor made for the shape shown now
 };
 
 }  // namespace platform

@@ -71,14 +71,37 @@ GoldenResult check_golden(const platform::MemorySurface& surface, const std::str
     return result;
   }
   const std::vector<uint8_t> got = surface_rgb(surface);
+  std::vector<uint8_t> diff(got.size());
   for (size_t i = 0; i < got.size(); i += 3) {
     int worst = 0;
     for (size_t c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int(got[i + c]) - int(expected[i + c])));
     result.worst = std::max(result.worst, worst);
-    if (worst > channel_tolerance) ++result.off_pixels;
+    const bool off = worst > channel_tolerance;
+    if (off) ++result.off_pixels;
+    const uint8_t grey = static_cast<uint8_t>(
+        160 + (int(expected[i]) * 30 + int(expected[i + 1]) * 59 + int(expected[i + 2]) * 11) / 100 * 95 / 255);
+    diff[i] = off ? 255 : grey;
+    diff[i + 1] = off ? 0 : grey;
+    diff[i + 2] = off ? 0 : grey;
   }
   result.ok = result.off_pixels <= max_off_pixels;
   result.message = std::to_string(result.off_pixels) + " pixels differ by more than " +
                    std::to_string(channel_tolerance) + " (worst " + std::to_string(result.worst) + "); see " + actual;
+  if (!result.ok) {
+    const std::string diff_path = std::filesystem::path(reference_path).stem().string() + ".diff.png";
+    png_image out;
+    std::memset(&out, 0, sizeof out);
+    out.version = PNG_IMAGE_VERSION;
+    out.width = image.width;
+    out.height = image.height;
+    out.format = PNG_FORMAT_RGB;
+    if (png_image_write_to_file(&out, diff_path.c_str(), 0, diff.data(), 0, nullptr)) result.message += " and " + diff_path;
+    png_image_free(&out);
+  }
   return result;
+}
+
+GoldenResult check_window_golden(const platform::MemorySurface& surface, const std::string& reference_path) {
+  const int64_t pixels = static_cast<int64_t>(surface.width()) * surface.height();
+  return check_golden(surface, reference_path, 2, static_cast<int>(pixels / 1000));
 }

@@ -20,6 +20,11 @@ struct GoldenResult {
 bool write_surface_png(const platform::MemorySurface& surface, const std::string& path);
 
 // Compares `surface` with the PNG at `reference_path`: at most `max_off_pixels` pixels may
-// differ by more than `channel_tolerance` levels in a channel; sizes must agree.
+// differ by more than `channel_tolerance` levels in a channel; sizes must agree. When it
+// fails, a difference picture `<name>.diff.png` is written beside the actual one: the
+// reference in grey, every pixel beyond the tolerance in red.
 GoldenResult check_golden(const platform::MemorySurface& surface, const std::string& reference_path,
                           int channel_tolerance = 4, int max_off_pixels = 8);
+
+// The window pictures' rule: at most 2 levels per channel on at most 0.1 % of the pixels.
+GoldenResult check_window_golden(const platform::MemorySurface& surface, const std::string& reference_path);

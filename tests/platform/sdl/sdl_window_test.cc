@@ -178,4 +178,20 @@ TEST_F(SdlWindowTest, PopupsCaptureOpacityAndCrossThreadInvalidation) {
   EXPECT_EQ(sys->sdl_window(popup), nullptr);
 }
 
+TEST_F(SdlWindowTest, SystemAndPictureCursorsAreMadeOrKeptWithoutFailing) {
+  sys->set_cursor(platform::Cursor::System(platform::CursorKind::kHand));
+  EXPECT_EQ(sys->cursor().kind, platform::CursorKind::kHand);
+  auto picture = std::make_shared<platform::PixelPicture>();
+  picture->width = picture->height = 8;
+  picture->argb.assign(64, 0xFF336699u);
+  sys->set_cursor(platform::Cursor{platform::CursorKind::kPicture, 240, picture, 100, -3});  // hot spot clamped
+  EXPECT_EQ(sys->cursor().resource, 240u);
+  // A picture whose pixel count does not match its size falls back to the arrow shape.
+  auto broken = std::make_shared<platform::PixelPicture>();
+  broken->width = 4;
+  broken->height = 4;
+  sys->set_cursor(platform::Cursor{platform::CursorKind::kPicture, 239, broken, 0, 0});
+  sys->set_cursor(platform::Cursor::System(platform::CursorKind::kArrow));
+}
+
 }  // namespace

@@ -1,0 +1,191 @@
+// mapshot: the viewer's map window on the headless back end over a map document, and the
+// picture of the window once its rendering has finished. How people and tests look at the
+// window without a display.
+//
+//   mapshot DOC --size WxH --out FILE.png [--events FILE] [--password P]
+//
+// The window is W x H pixels at 96 DPI with the built-in skin (or "skin.xml" beside
+// mapshot). The document opens as the viewer opens its own (DOC may be a viewer with its
+// document appended, or any file holding a document). With --events the input script in
+// FILE (the format of platform/input_script.h) is replayed after the first rendering
+// finished; the picture is taken once rendering has settled again. Settings are kept in
+// memory only: the user's settings file is neither read nor written.
+//
+// Exit status: 0 the picture was written; 1 the document did not open, the rendering did
+// not finish within a minute or the picture could not be written; 2 bad arguments or a bad
+// event script.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "core/gis_exception.h"
+#include "draw/surface_png.h"
+#include "platform/headless_window.h"
+#include "platform/input_script.h"
+#include "platform/settings_store.h"
+#include "platform/text_convert.h"
+#include "ui/mapwindow/map_wnd.h"
+#include "ui/toolkit/skin.h"
+
+namespace {
+
+int usage() {
+  std::fputs("usage: mapshot DOC --size WxH --out FILE.png [--events FILE] [--password P]\n", stderr);
+  return 2;
+}
+
+bool parse_size(const std::string& text, int& w, int& h) {
+  const size_t x = text.find('x');
+  if (x == std::string::npos) return false;
+  char* end = nullptr;
+  const long a = std::strtol(text.c_str(), &end, 10);
+  if (end != text.c_str() + x) return false;
+  const long b = std::strtol(text.c_str() + x + 1, &end, 10);
+  if (*end != 0 || a < 16 || b < 16 || a > 8192 || b > 8192) return false;
+  w = static_cast<int>(a);
+  h = static_cast<int>(b);
+  return true;
+}
+
+const char* outcome_text(MapLoadOutcome outcome) {
+  switch (outcome) {
+    case MapLoadOutcome::NoDatabase: return "the file holds no map document, or it is damaged";
+    case MapLoadOutcome::KeyRefused: return "the map document is protected by a password (give the right --password)";
+    case MapLoadOutcome::NoProject:
+    case MapLoadOutcome::ProjectUnreadable: return "the map document is damaged: its map cannot be read";
+    default: return "the map document did not open";
+  }
+}
+
+// Turns the loop until the window's rendering has finished (a `RenderFinished(false)` beyond
+// `finished_before`, when `wait_for_finish`) and nothing is left to paint (no post or
+// invalidation for a while); false after `limit_ms` of real time.
+bool settle(platform::HeadlessWindowSystem& system, Pexlor::UI::MapWnd& wnd, bool wait_for_finish,
+            uint32_t finished_before, uint32_t limit_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  int quiet = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    const bool came = system.wait_for_post(50);
+    Pexlor::UI::MapView& view = wnd.view();
+    const bool idle = (!wait_for_finish || wnd.render_finished_count() > finished_before) && !view.busy() &&
+                      !view.scheduler().redraw_pending();
+    quiet = idle && !came ? quiet + 1 : 0;
+    if (quiet >= 4) {
+      system.pump();
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string doc, out, events, password;
+  int width = 0, height = 0;
+  bool has_size = false, has_password = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool more = i + 1 < argc;
+    if (a == "--help" || a == "-h") {
+      usage();
+      return 0;
+    }
+    if (a == "--size" && more && !has_size) {
+      if (!parse_size(argv[++i], width, height)) return usage();
+      has_size = true;
+    } else if (a == "--out" && more && out.empty()) {
+      out = argv[++i];
+      if (out.empty()) return usage();
+    } else if (a == "--events" && more && events.empty()) {
+      events = argv[++i];
+      if (events.empty()) return usage();
+    } else if (a == "--password" && more && !has_password) {
+      password = argv[++i];
+      has_password = true;
+    } else if (!a.empty() && a[0] != '-' && doc.empty()) {
+      doc = a;
+    } else {
+      return usage();
+    }
+  }
+  if (doc.empty() || !has_size || out.empty()) return usage();
+
+  platform::InputScript script;
+  if (!events.empty()) {
+    std::ifstream in(events, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "mapshot: cannot read %s\n", events.c_str());
+      return 2;
+    }
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    script = platform::parse_input_script(text);
+    if (!script.ok()) {
+      std::fprintf(stderr, "mapshot: %s: %s\n", events.c_str(), script.error.c_str());
+      return 2;
+    }
+  }
+
+  try {
+    platform::SettingsStore settings;  // in memory only
+    platform::set_user_settings(&settings);
+    const Pexlor::UI::SkinLoadReport skin = Pexlor::UI::load_skin();
+    for (const auto& p : skin.problems)
+      std::fprintf(stderr, "mapshot: %s: %s\n", p.where.narrow(), p.message.narrow());
+    platform::HeadlessWindowSystem system;
+    int status = 0;
+    {
+      Pexlor::UI::MapWnd wnd;
+      platform::WindowOptions options;
+      options.flags = platform::kWindowDoubleClicks;
+      options.rect = {0, 0, width, height};
+      options.title = u"mapshot";
+      const platform::WindowId window = system.create_window(options, &wnd);
+      if (!window) {
+        std::fputs("mapshot: cannot make the window\n", stderr);
+        return 1;
+      }
+      system.show(window, true);
+      system.set_focus(window);
+      system.pump();
+      wnd.SetDocumentPath(sunvex::str_t(platform::utf8_to_utf16(doc)));
+      std::u16string secret = platform::utf8_to_utf16(password);
+      const bool opened = wnd.OpenDocument(sunvex::str_t(secret));
+      std::fill(secret.begin(), secret.end(), u'\0');
+      std::fill(password.begin(), password.end(), '\0');
+      if (!opened) {
+        std::fprintf(stderr, "mapshot: %s: %s\n", doc.c_str(), outcome_text(wnd.last_outcome()));
+        status = 1;
+      } else if (!settle(system, wnd, true, 0, 60000)) {
+        std::fprintf(stderr, "mapshot: %s: the rendering did not finish within a minute\n", doc.c_str());
+        status = 1;
+      } else {
+        if (!script.events.empty()) {
+          const uint32_t before = wnd.render_finished_count();
+          platform::replay_input_script(system, script);
+          // A script that starts no rendering settles as soon as the loop is quiet.
+          const bool rendering = wnd.view().busy() || wnd.view().scheduler().redraw_pending();
+          settle(system, wnd, rendering, before, 60000);
+        }
+        const platform::MemorySurface* picture = system.screen_picture(window);
+        if (!picture || !write_surface_png(*picture, out)) {
+          std::fprintf(stderr, "mapshot: cannot write %s\n", out.c_str());
+          status = 1;
+        }
+      }
+    }
+    platform::set_user_settings(nullptr);
+    return status;
+  } catch (const Pexlor::UserMessageException& e) {
+    std::fprintf(stderr, "mapshot: %s\n", e.message.narrow());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "mapshot: %s\n", e.what());
+  }
+  platform::set_user_settings(nullptr);
+  return 1;
+}

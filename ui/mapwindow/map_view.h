@@ -1,0 +1,173 @@
+// `MapView`: turns the tiles the render threads draw into the picture of the map window.
+//
+// It owns the open document's six map copies (a `MapList`): copies 0 to 3 belong to the
+// four pool threads, copy 4 to the dedicated thread that draws the label tile, copy 5 is the
+// user-interface thread's (`GetMap`); copy 0 also serves the grid's layout and the making of
+// the transforms and of the label tile. It owns two display transforms (the render
+// transform the tiles are laid out and drawn with, and the view transform the user sees
+// and changes), two view-sized images (the back image, where finished grid tiles are
+// copied, and the front image, the back image with the labels over it, which painting
+// copies out), one view-sized label tile (drawn with the draw flags 6 on a transparent
+// canvas by the dedicated thread, so that labels are placed once for the whole view and
+// never cut at tile edges) and the tile grid with its render scheduler.
+//
+// Events: `ViewChanged` (the changed rectangle, null for the whole view; interactive: true
+// only for the steps of a pan) and `RenderFinished` (stopped: true when the rendering was
+// stopped before the pass completed). Both are raised from the user-interface thread and
+// from render threads; listeners must only post work or invalidate (never block, never
+// call back into the view).
+//
+// Threads: every public operation runs on the user-interface thread except the three
+// render callbacks. The view lock guards the two images and their composition; it is taken
+// by painting, `ClearBackground` and `OnRenderPass` (around all of its work). Finished grid
+// tiles are copied onto the back image by painting (while the worker is busy) and by the
+// pass's end, under the view lock and then the grid's; `OnTileDone` only reports the tile's
+// rectangle, because the dispatcher calls it under a lock of its own that the tile threads
+// take while a scroll (holding the grid's lock) waits for the dispatcher. Nothing that waits for a render thread (stopping,
+// handing the label tile to the dedicated thread) runs under the view lock or on a render
+// thread: the label tile a pass must restart is restarted from the user-interface thread,
+// and nothing that runs under the dedicated thread's lock takes the view lock: `OnBackgroundDone` posts its work (the grid layout a pan left pending) to the
+// user-interface thread through the poster the window installs, and the finished label
+// tile is blended over the front image by the next paint, under the view lock, once and
+// only when it finished without being stopped. The progress timer (1000 ms) is started
+// and stopped on the user-interface thread only; render threads post its start.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/canvas.h"
+#include "core/point_rect.h"
+#include "core/str.h"
+#include "core/timer_object.h"
+#include "draw/display_transform.h"
+#include "map/map_document.h"
+#include "map/map_list.h"
+#include "map/render_owner.h"
+#include "map/render_scheduler.h"
+#include "map/tile_grid.h"
+#include "platform/sync.h"
+
+namespace Pexlor::UI {
+
+class MapView final : public RenderOwner {
+ public:
+  // The number of map copies the view asks the loader for.
+  static constexpr int32_t kMapCopies = 6;
+  static constexpr uint32_t kProgressIntervalMs = 1000;
+
+  using ChangedListener = std::function<void(const RectF* rect, bool interactive)>;
+  using FinishedListener = std::function<void(bool stopped)>;
+  using Poster = std::function<void(std::function<void()>)>;
+
+  MapView();
+  ~MapView() override;
+  MapView(const MapView&) = delete;
+  MapView& operator=(const MapView&) = delete;
+
+  // Listeners are added before rendering starts and called in the order added.
+  void SubscribeChanged(ChangedListener listener);
+  void SubscribeFinished(FinishedListener listener);
+  // How work reaches the user-interface thread from the render threads (the window's
+  // `post`). Without one, that work waits for the next `Paint` or `Refresh`.
+  void SetPoster(Poster poster);
+
+  // Opens the document stored in the file at `path` with the password digest (length 16)
+  // or none (length 0). False, the view unchanged, when no map could be loaded; `outcome`
+  // then tells why.
+  bool OpenDocument(const sunvex::str_t& path, const uint8_t* digest, uint32_t length,
+                    MapLoadOutcome* outcome = nullptr);
+  // The user-interface thread's map (copy 5); null before a document is open.
+  MapObject* GetMap() const;
+  MapList* maps() const { return maps_.get(); }
+
+  void Resize(int32_t width, int32_t height);
+  void CreateSurfaces();
+  // Re-renders the whole view. A preview (an image of the view's size) is shown until the
+  // tiles arrive; `keep_image` keeps the old picture instead of clearing to white.
+  void Refresh(Canvas* preview, bool keep_image);
+  void StopRendering();
+  void StartRendering();
+  // Copies the view's image onto `target`: the part `source` (default the whole view) at
+  // `offset` (default the origin). Without an image the target is cleared to white.
+  void Paint(Canvas* target, const PointF* offset = nullptr, const RectF* source = nullptr);
+  void ClearBackground(bool clear_back);
+
+  void BeginPan(PointF p);
+  void PanMove(PointF p);
+  void EndPan();
+  void ZoomToScreenRect(const RectF& rect);
+
+  DisplayTransform* view_transform() const { return view_.get(); }
+  DisplayTransform* render_transform() const { return render_.get(); }
+  int32_t width() const { return width_; }
+  int32_t height() const { return height_; }
+  bool stopped() const { return stopped_.load() != 0; }
+  bool panning() const { return panning_.load() != 0; }
+  bool layout_pending() const { return layout_pending_.load() != 0; }
+  bool busy() { return scheduler_->Worker().busy(); }
+  // The parts, for tests and the window.
+  MapTile* label_tile() const { return label_.get(); }
+  TileGrid& grid() { return *grid_; }
+  RenderScheduler& scheduler() { return *scheduler_; }
+  Canvas* front_image() const { return front_.get(); }
+  Canvas* back_image() const { return back_.get(); }
+  TimerObject& progress_timer() { return progress_timer_; }
+  platform::CriticalSection& Lock() { return lock_; }
+
+  // Render callbacks (RenderOwner).
+  void OnTileDone(MapTile* tile) override;
+  void OnRenderPass() override;
+  void OnBackgroundDone() override;
+  void StartProgressTimer() override;
+
+ private:
+  void RestartLabelTile();
+  void SyncRenderTransform();
+  void OnProgressTimer(TimerObject* timer);
+  void RaiseChanged(const RectF* rect, bool interactive);
+  void RaiseFinished(bool stopped);
+  std::unique_ptr<DisplayTransform> MakeTransform(MapObject& map) const;
+  // The map extent under a device rectangle, through the render transform.
+  sunvex::bbox_t ExtentUnder(const RectF& rect) const;
+  // Runs `task` on the user-interface thread: at once there, else through the poster.
+  void OnUiThread(std::function<void()> task);
+  void EnsureProgressTimer();
+  void DropLabelRequest();
+
+  const std::thread::id ui_thread_;
+  std::mutex listeners_lock_;
+  std::vector<ChangedListener> changed_;
+  std::vector<FinishedListener> finished_;
+  Poster poster_;
+  std::shared_ptr<std::atomic<bool>> alive_;
+
+  std::atomic<int32_t> width_{0};
+  std::atomic<int32_t> height_{0};
+  double dpi_ = 96;
+  std::atomic<uint8_t> panning_{0};
+  std::atomic<uint8_t> layout_pending_{0};
+  std::atomic<uint8_t> stopped_{0};
+  PointF pan_start_{0, 0};
+  TimerObject progress_timer_;
+
+  // Destroyed in reverse: the scheduler first (it joins every render thread), then the
+  // label tile and the grid, the images, the transforms and last the map copies the
+  // threads drew with.
+  std::unique_ptr<MapList> maps_;
+  std::unique_ptr<DisplayTransform> render_;
+  std::unique_ptr<DisplayTransform> view_;
+  std::unique_ptr<Canvas> back_;
+  std::unique_ptr<Canvas> front_;
+  std::unique_ptr<TileGrid> grid_;
+  std::unique_ptr<MapTile> label_;
+  platform::CriticalSection lock_;
+  std::unique_ptr<RenderScheduler> scheduler_;
+};
+
+}  // namespace Pexlor::UI

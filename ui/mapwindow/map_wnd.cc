@@ -1,0 +1,454 @@
+#include "ui/mapwindow/map_wnd.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "core/gis_exception.h"
+#include "core/md5.h"
+#include "core/picture_helpers.h"
+#include "draw/agg_canvas.h"
+#include "draw/gdi_canvas.h"
+#include "draw/soft_device_context.h"
+#include "platform/program_path.h"
+#include "platform/resources.h"
+#include "platform/text_convert.h"
+#include "ui/mapwindow/map_settings.h"
+#include "ui/mapwindow/map_window_styles.h"
+#include "ui/toolkit/app_settings.h"
+#include "ui/toolkit/languages.h"
+#include "ui/toolkit/skin.h"
+
+namespace Pexlor::UI {
+
+namespace {
+
+using sunvex::str_t;
+
+constexpr Colour kTransparentWhite = 0x00FFFFFFu;
+constexpr uint8_t kZoomBoxAlpha = 0x7D;
+constexpr int32_t kUiUnits = 7;  // millimetres
+// A paint within this many pixels of the client size in each direction counts as whole.
+constexpr float kWholePaintSlack = 5.0f;
+
+std::unique_ptr<Bitmap> picture(uint32_t id) {
+  std::unique_ptr<Bitmap> bitmap = sunvex::load_png_image(id);
+  return bitmap ? std::move(bitmap) : std::make_unique<Bitmap>();
+}
+
+// A cursor resource: a PNG whose hot spot is its middle.
+platform::Cursor load_cursor(uint32_t id) {
+  const auto bytes = platform::find_resource("CURSOR", id);
+  if (!bytes || bytes->empty()) throw Pexlor::UserMessageException(u"Can't load resource");
+  Bitmap bitmap;
+  auto pixels = std::make_shared<platform::PixelPicture>();
+  if (decode_png(bytes->data(), bytes->size(), &bitmap) && bitmap.format == kBitmap32 && bitmap.width > 0 &&
+      bitmap.height > 0) {
+    pixels->width = bitmap.width;
+    pixels->height = bitmap.height;
+    pixels->argb.resize(static_cast<size_t>(bitmap.width) * bitmap.height);
+    const size_t stride = bitmap.Stride();
+    for (int32_t y = 0; y < bitmap.height; ++y) {
+      const uint8_t* row = bitmap.pixels + stride * static_cast<size_t>(bitmap.height - 1 - y);
+      for (int32_t x = 0; x < bitmap.width; ++x) {
+        const uint8_t* p = row + 4 * x;
+        pixels->argb[static_cast<size_t>(y) * bitmap.width + x] =
+            static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
+      }
+    }
+  }
+  return platform::Cursor{platform::CursorKind::kPicture, id, pixels, pixels->width / 2, pixels->height / 2};
+}
+
+Colour with_alpha(Colour c, uint8_t a) { return (c & 0x00FFFFFFu) | static_cast<Colour>(a) << 24; }
+
+RectF client_of(int32_t w, int32_t h) { return RectF{0, 0, static_cast<float>(w), static_cast<float>(h)}; }
+
+}  // namespace
+
+MapWnd::MapWnd()
+    : alive_(std::make_shared<std::atomic<bool>>(true)),
+      ui_transform_(RectF{0, 0, -1, -1}, kUiUnits, 96.0, 1.0) {
+  ui_transform_.SetDpi(static_cast<double>(platform::screen_dpi()));
+  ui_transform_.UpdateResolution();
+  event_raise(ui_transform_.dpi_changed, &ui_transform_);
+  event_raise(ui_transform_.reference_changed, &ui_transform_);
+
+  zoom_in_pen_.colour = with_alpha(0x00829F83u, kZoomBoxAlpha);
+  zoom_in_fill_.colour = with_alpha(0x00A3E5AAu, kZoomBoxAlpha);
+  zoom_out_pen_.colour = with_alpha(0x0002BEC8u, kZoomBoxAlpha);
+  zoom_out_fill_.colour = with_alpha(0x0064E6FDu, kZoomBoxAlpha);
+
+  BuildWindowStyles(window_styles_);
+  BuildElementStyles(element_styles_);
+  for (uint32_t id : kCalloutPictures) callout_pictures_.push_back(picture(id));
+  over_map_cursor_ = load_cursor(kOverMapCursor);
+  over_frame_cursor_ = load_cursor(kOverFrameCursor);
+  logo_ = picture(kLogoPicture);
+  rotation_picture_ = picture(kRotationPicture);
+  // Black takes the pressed tool colour, white the normal one.
+  sunvex::tint_image(rotation_picture_.get(), parse_skin_color(skin_value(str_t(u"ToolBkgPressedColor"))),
+                     parse_skin_color(skin_value(str_t(u"ToolBkgColor"))));
+  context_menu_.Insert(0, platform::MenuItem{kAddPushpinCommand,
+                                             std::u16string(translate(u"item_add_pushpin_at_location").view()),
+                                             nullptr, platform::kMenuGrayed});
+
+  view_.SubscribeChanged([this](const RectF* rect, bool) { OnViewChanged(rect); });
+  view_.SubscribeFinished([this](bool stopped) { OnRenderFinished(stopped); });
+}
+
+MapWnd::~MapWnd() {
+  alive_->store(false);
+  SaveSettings();
+  // The view stops and joins its render threads first (it is the last member); then the
+  // canvases, pictures and sheets go. The window itself is its owner's to destroy; when it
+  // still exists it is destroyed here.
+  view_.StopRendering();
+  const platform::WindowId w = window_.load();
+  platform::WindowSystem* system = system_.load();
+  if (system && w && system->is_window(w)) system->destroy_window(w);
+}
+
+void MapWnd::SaveSettings() {
+  if (!document_open_ || !view_.view_transform()) return;
+  DisplayTransform* t = view_.view_transform();
+  t->UpdateVisibleExtent();
+  app_settings().last_extent = t->visible_extent;
+  save_settings(program_properties_.get());
+}
+
+const platform::Cursor& MapWnd::cursor(uint32_t resource) const {
+  return resource == kOverFrameCursor ? over_frame_cursor_ : over_map_cursor_;
+}
+
+// --- the view's events (any thread) ---
+
+void MapWnd::OnViewChanged(const RectF* rect) {
+  platform::WindowSystem* system = system_;
+  const platform::WindowId w = window_.load();
+  if (!system || !w) return;
+  if (rect) {
+    const platform::DcRect r{static_cast<int32_t>(rect->x0), static_cast<int32_t>(rect->y0),
+                             static_cast<int32_t>(rect->x1), static_cast<int32_t>(rect->y1)};
+    system->invalidate(w, &r, false);
+  } else {
+    system->invalidate(w, nullptr, false);
+  }
+}
+
+void MapWnd::OnRenderFinished(bool stopped) {
+  platform::WindowSystem* system = system_;
+  if (!system) return;
+  std::shared_ptr<std::atomic<bool>> alive = alive_;
+  system->post([this, alive, stopped] {
+    if (!alive->load()) return;
+    last_render_stopped_ = stopped;
+    if (stopped) return;
+    ++render_finished_count_;
+    snapshot_stale_ = true;
+    snapshot_owner_ = 0;
+  });
+}
+
+// --- messages ---
+
+bool MapWnd::on_event(platform::WindowSystem& system, platform::WindowId window, platform::WindowEvent& e) {
+  using platform::EventKind;
+  using platform::MouseButton;
+  if (system_.load() != &system) system_ = &system;
+  event_ = &e;
+  intptr_t result = 0;
+  const intptr_t at = pack_point(e.point.x, e.point.y);
+  bool handled = false;
+  switch (e.kind) {
+    case EventKind::kCreate:
+      window_ = window;
+      view_.SetPoster([&system](std::function<void()> task) { system.post(std::move(task)); });
+      handled = ProcessWindowMessage(kWmCreate, 0, 0, result);
+      break;
+    case EventKind::kSize:
+      handled = ProcessWindowMessage(kWmSize, 0, pack_point(e.width, e.height) & 0xFFFFFFFF, result);
+      break;
+    case EventKind::kPaint: handled = ProcessWindowMessage(kWmPaint, 0, 0, result); break;
+    case EventKind::kEraseBackground: handled = ProcessWindowMessage(kWmEraseBkgnd, 0, 0, result); break;
+    case EventKind::kMouseMove: handled = ProcessWindowMessage(kWmMouseMove, e.keys, at, result); break;
+    case EventKind::kButtonDown:
+      if (e.button == MouseButton::kLeft) handled = ProcessWindowMessage(kWmLButtonDown, e.keys, at, result);
+      if (e.button == MouseButton::kRight) handled = ProcessWindowMessage(kWmRButtonDown, e.keys, at, result);
+      break;
+    case EventKind::kDoubleClick:
+      if (e.button == MouseButton::kLeft) handled = ProcessWindowMessage(kWmLButtonDblClk, e.keys, at, result);
+      break;
+    case EventKind::kButtonUp:
+      if (e.button == MouseButton::kLeft) handled = ProcessWindowMessage(kWmLButtonUp, e.keys, at, result);
+      if (e.button == MouseButton::kRight) handled = ProcessWindowMessage(kWmRButtonUp, e.keys, at, result);
+      break;
+    case EventKind::kWheel: {
+      const platform::DcPoint s = system.to_screen(window, e.point);
+      const uintptr_t wparam = (static_cast<uintptr_t>(static_cast<uint16_t>(e.wheel_delta)) << 16) | e.keys;
+      handled = ProcessWindowMessage(kWmMouseWheel, wparam, pack_point(s.x, s.y), result);
+      break;
+    }
+    case EventKind::kMouseLeave: handled = ProcessWindowMessage(kWmMouseLeave, 0, 0, result); break;
+    case EventKind::kDestroy:
+      view_.StopRendering();
+      window_ = 0;
+      break;
+    default: break;
+  }
+  event_ = nullptr;
+  return handled;
+}
+
+bool MapWnd::ProcessWindowMessage(uint32_t message, uintptr_t wparam, intptr_t lparam, intptr_t& result) {
+  const PointF p{static_cast<float>(static_cast<int16_t>(lparam & 0xFFFF)),
+                 static_cast<float>(static_cast<int16_t>((lparam >> 16) & 0xFFFF))};
+  result = 0;
+  switch (message) {
+    case kWmCreate: OnCreate(); return true;
+    case kWmSize: OnSize(lparam); return true;
+    case kWmPaint: OnPaint(); return true;
+    case kWmEraseBkgnd: return true;
+    case kWmRButtonDown:
+    case kWmRButtonUp:
+    case kWmLButtonDblClk:
+    case kWmMouseWheel:
+    case kWmMouseLeave:
+      return true;  // the overlay elements and the zoom tools handle these
+    case kWmMouseMove:
+      if (panning_ && (wparam & platform::kKeyLeftButton)) view_.PanMove(p);
+      result = 1;
+      return true;
+    case kWmLButtonDown:
+      if (boxing_) return true;
+      if (document_open_ && system_.load()) {
+        panning_ = true;
+        system_.load()->capture(window_.load());
+        view_.BeginPan(p);
+      }
+      return true;
+    case kWmLButtonUp:
+      if (panning_) {
+        panning_ = false;
+        view_.PanMove(p);
+        view_.EndPan();
+        if (platform::WindowSystem* system = system_.load()) system->release_capture();
+      }
+      return true;
+    case kWmKeyDown:
+    case kWmKeyUp:
+    case kWmCommand:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void MapWnd::OnCreate() {
+  platform::WindowSystem* system = system_.load();
+  const platform::DcRect c = system->client_rect(window_.load());
+  ui_transform_.SetDeviceRect(client_of(c.right, c.bottom), 1);
+  system->set_tooltip_max_width(window_.load(), 300);
+  system->activate_tooltips(window_.load(), true);
+  if (auto path = platform::program_path()) program_path_ = str_t(platform::utf8_to_utf16(*path));
+  const str_t& document = document_path_.empty() ? program_path_ : document_path_;
+  if (!document.empty()) program_properties_ = read_overlay_properties(document);
+  InitView();
+  CreateElements();
+}
+
+void MapWnd::OnSize(intptr_t lparam) {
+  const int32_t w = static_cast<int32_t>(lparam & 0xFFFF);
+  const int32_t h = static_cast<int32_t>((lparam >> 16) & 0xFFFF);
+  ui_transform_.SetDeviceRect(client_of(w, h), 1);
+  if (w != 0 && lparam > 0xFFFF) Relayout(w, h);
+}
+
+// --- the document ---
+
+bool MapWnd::OpenDocument(const str_t& password) {
+  if (auto path = platform::program_path()) program_path_ = str_t(platform::utf8_to_utf16(*path));
+  const str_t& document = document_path_.empty() ? program_path_ : document_path_;
+  uint8_t digest[sunvex::kMd5DigestSize] = {};
+  const bool keyed = sunvex::md5_of_text(password, digest);
+  view_.StopRendering();
+  view_.Resize(1, 1);
+  if (keyed) opened_with_password_ = true;
+  const bool opened = view_.OpenDocument(document, keyed ? digest : nullptr, keyed ? 16 : 0, &last_outcome_);
+  sunvex::wipe_secret(digest, sizeof digest);
+  if (!opened) {
+    // A map shown before stays shown: the view gets the client size back and draws it again.
+    if (document_open_ && system_.load()) {
+      const platform::DcRect c = system_.load()->client_rect(window_.load());
+      if (c.right > 0 && c.bottom > 0) Relayout(c.right, c.bottom);
+    }
+    return false;
+  }
+  document_open_ = true;
+  if (!document.empty()) program_properties_ = read_overlay_properties(document);
+  load_settings(program_properties_.get());
+  // The view was made on the 1 x 1 surface of the loading step: it is fitted to the map on
+  // the client area before the stored extent is applied, so that neither is widened to the
+  // square of that surface (which would zoom out a little at every start).
+  platform::WindowSystem* system = system_.load();
+  const platform::DcRect c = system ? system->client_rect(window_.load()) : platform::DcRect{};
+  DisplayTransform* t = view_.view_transform();
+  if (t && c.right > 0 && c.bottom > 0) {
+    t->SetDeviceRect(client_of(c.right, c.bottom), 1);
+    if (MapObject* map = view_.GetMap()) {
+      const sunvex::bbox_t full = map->GetFullExtent();
+      if (usable_last_extent(full)) t->FitExtent(full);
+    }
+  }
+  InitView();
+  CreateElements();
+  if (t && c.right > 0 && c.bottom > 0) t->SetDeviceRect(client_of(c.right, c.bottom), 1);
+  const int32_t w = t ? static_cast<int32_t>(t->device_rect.x1 - t->device_rect.x0) : c.right;
+  const int32_t h = t ? static_cast<int32_t>(t->device_rect.y1 - t->device_rect.y0) : c.bottom;
+  Relayout(w, h);
+  return true;
+}
+
+// --- view and canvases ---
+
+void MapWnd::InitView() {
+  platform::WindowSystem* system = system_.load();
+  const platform::DcRect c = system ? system->client_rect(window_.load()) : platform::DcRect{};
+  if (!back_buffer_)
+    back_buffer_.reset(create_canvas(false, static_cast<float>(std::max(1, c.right)),
+                                     static_cast<float>(std::max(1, c.bottom)), false));
+  back_buffer_->Clear(kTransparentWhite, nullptr);
+  DisplayTransform* current = view_.view_transform();
+  const AppSettings& s = app_settings();
+  if (s.valid && current && usable_last_extent(s.last_extent)) current->FitExtent(s.last_extent);
+  if (!has_element_context_) {
+    element_context_.transformation = &ui_transform_;
+    has_element_context_ = true;
+  } else if (current) {
+    element_context_.transformation = current;
+  }
+  ResizeCanvases(c.right, c.bottom);
+}
+
+void MapWnd::ResizeCanvases(int32_t w, int32_t h) {
+  const auto too_small = [w, h](const std::unique_ptr<Canvas>& canvas) {
+    if (!canvas) return true;
+    const Bitmap* b = canvas->GetBitmap();
+    return !b || b->width < w || b->height < h;
+  };
+  const float nw = static_cast<float>(w + kCanvasMargin), nh = static_cast<float>(h + kCanvasMargin);
+  for (std::unique_ptr<Canvas>* c : {&snapshot_canvas_, &preview_canvas_}) {
+    if (!too_small(*c)) continue;
+    c->reset();
+    c->reset(create_canvas(false, nw, nh, false));
+  }
+  bool element_replaced = false;
+  for (std::unique_ptr<Canvas>* c : {&element_canvas_, &back_buffer_, &box_canvas_}) {
+    if (!too_small(*c)) continue;
+    std::unique_ptr<Canvas> fresh((*c) ? (*c)->CreateCompatible(nw, nh) : create_canvas(false, nw, nh, false));
+    if (c == &back_buffer_ && *c) fresh->DrawCanvas(c->get(), PointF{0, 0}, RectF{0, 0, nw, nh}, false);
+    if (c == &element_canvas_) element_replaced = true;
+    if (c == &element_canvas_ || c == &box_canvas_) fresh->Clear(kTransparentWhite, nullptr);
+    *c = std::move(fresh);
+  }
+  element_context_.canvas = element_canvas_.get();
+  element_canvas_->BeginDraw();
+  (void)element_replaced;  // the elements get the new draw context and erase themselves (none exist yet)
+}
+
+void MapWnd::StretchSnapshot(int32_t w, int32_t h) {
+  const float sw = snapshot_rect_.x1 - snapshot_rect_.x0, sh = snapshot_rect_.y1 - snapshot_rect_.y0;
+  if (!(sw > 0 && sh > 0) || !snapshot_canvas_ || !back_buffer_) return;
+  RectF target;
+  if (sw > sh) {
+    const int32_t e = static_cast<int32_t>(sw / sh * static_cast<float>(h));
+    const int32_t f = (w - e) / 2;
+    target = RectF{static_cast<float>(f), 0, static_cast<float>(f + e), static_cast<float>(h)};
+  } else {
+    const int32_t k = static_cast<int32_t>(sh / sw * static_cast<float>(w));
+    const int32_t l = (h - k) / 2;
+    target = RectF{0, static_cast<float>(l), static_cast<float>(w), static_cast<float>(l + k)};
+  }
+  // The snapshot's canvas is larger than the picture in it: the whole canvas is scaled so
+  // that its (0, 0, sw, sh) part lands on the target, clipped to the target.
+  const Bitmap* bits = snapshot_canvas_->GetBitmap();
+  if (!bits || !bits->pixels) return;
+  const float sx = (target.x1 - target.x0) / sw, sy = (target.y1 - target.y0) / sh;
+  const RectF whole{target.x0, target.y0, target.x0 + static_cast<float>(bits->width) * sx,
+                    target.y0 + static_cast<float>(bits->height) * sy};
+  back_buffer_->SetClipRect(target);
+  back_buffer_->DrawBitmap(bits, whole, false, 255);
+  back_buffer_->ResetClip();
+}
+
+void MapWnd::Relayout(int32_t w, int32_t h) {
+  ResizeCanvases(w, h);
+  if (document_open_ && view_.view_transform()) {
+    DisplayTransform* t = view_.view_transform();
+    if (snapshot_stale_) {
+      snapshot_stale_ = false;
+      snapshot_owner_ = 1;
+      t->UpdateVisibleExtent();
+      snapshot_extent_ = t->visible_extent;
+      snapshot_rect_ = t->device_rect;
+      view_.Paint(snapshot_canvas_.get());
+    } else if (snapshot_owner_ != 1) {
+      t->UpdateVisibleExtent();
+      snapshot_extent_ = t->visible_extent;
+      snapshot_rect_ = t->device_rect;
+    }
+    StretchSnapshot(w, h);
+    if (w != 0) view_.Resize(w, h);
+    if (!panel_dragging_) view_.Refresh(back_buffer_.get(), false);
+  }
+  LayoutElements();
+}
+
+// --- painting ---
+
+void MapWnd::OnPaint() {
+  platform::CriticalSectionLock hold(lock_);
+  rotation_drawn_ = false;
+  if (!painting_enabled_ || !event_ || !event_->surface || !back_buffer_) return;
+  const platform::DcRect& d = event_->dirty;
+  const RectF r{static_cast<float>(d.left), static_cast<float>(d.top), static_cast<float>(d.right),
+                static_cast<float>(d.bottom)};
+  if (!panel_dragging_ && document_open_) {
+    const PointF at{r.x0, r.y0};
+    view_.Paint(back_buffer_.get(), &at, &r);
+    // The zoom box canvas is transparent except while a box is drawn: blended only then.
+    if (boxing_) back_buffer_->DrawCanvas(box_canvas_.get(), at, r, true);
+  }
+  if (!document_open_) {
+    const Pen none(true);
+    back_buffer_->DrawRect(&none, &element_styles_.GetBrush(str_t(u"BrushNormal")), ui_transform_.device_rect);
+    if (logo_->pixels) {
+      const RectF& c = ui_transform_.device_rect;
+      const float x = std::floor((c.x0 + c.x1 - static_cast<float>(logo_->width)) / 2);
+      const float y = std::floor((c.y0 + c.y1 - static_cast<float>(logo_->height)) / 2);
+      back_buffer_->DrawBitmap(logo_.get(),
+                               RectF{x, y, x + static_cast<float>(logo_->width), y + static_cast<float>(logo_->height)},
+                               false, 255);
+    }
+  }
+  const platform::DcRect client = system_.load()->client_rect(window_.load());
+  const float cw = static_cast<float>(client.right), ch = static_cast<float>(client.bottom);
+  if (rotation_shown_ && std::fabs((r.x1 - r.x0) - cw) < kWholePaintSlack &&
+      std::fabs((r.y1 - r.y0) - ch) < kWholePaintSlack && rotation_picture_->pixels) {
+    const float x = std::floor((cw - static_cast<float>(rotation_picture_->width)) / 2);
+    const float y = std::floor((ch - static_cast<float>(rotation_picture_->height)) / 2);
+    back_buffer_->DrawBitmap(rotation_picture_.get(),
+                             RectF{x, y, x + static_cast<float>(rotation_picture_->width),
+                                   y + static_cast<float>(rotation_picture_->height)},
+                             false, 255);
+    rotation_drawn_ = true;
+  }
+  SoftDeviceContext dc(*event_->surface);
+  GdiCanvas window_canvas(dc);
+  window_canvas.BeginDraw();
+  window_canvas.DrawCanvas(back_buffer_.get(), PointF{r.x0, r.y0}, r, false);
+  window_canvas.EndDraw();
+}
+
+}  // namespace Pexlor::UI

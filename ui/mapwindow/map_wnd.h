@@ -1,0 +1,192 @@
+// `MapWnd`: the window that shows the map. It owns the map view (ui/mapwindow/map_view.h),
+// the canvases the window picture is composed on, the two style sheets, the pictures and
+// cursors the window and its elements use, the context menu, and the settings it applies
+// to a newly opened map and stores again when it is destroyed.
+//
+// The window is a window of the window layer whose events are translated into the
+// messages of the map window's message table (`ProcessWindowMessage`, numbered as the
+// system's window messages, points packed as signed 16-bit x and y in lParam). Every
+// handled message answers 0, except `kWmMouseMove`, which answers 1.
+//
+// Composition (`OnPaint`): the map view's image over the paint rectangle into the back
+// buffer, the zoom box canvas blended over it, then the element canvas (overlay elements:
+// none exist yet), the rotation arrows when the map is turned and the paint covers the
+// client, and the paint rectangle of the back buffer copied to the window. Before a map is
+// open the back buffer shows the element sheet's "BrushNormal" with the logo centred.
+//
+// Threads: everything runs on the user-interface thread. The map view's events arrive on
+// render threads too; the window's handlers only invalidate (which queues, never blocks)
+// or post their work to the loop. A paint holds the window's lock.
+//
+// Destruction saves the view's extent as the map's last extent (with the settings store),
+// then frees elements, canvases and the view, whose render threads are stopped and joined
+// before anything they use goes.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/bitmap.h"
+#include "core/canvas.h"
+#include "core/property_set.h"
+#include "core/str.h"
+#include "draw/display_transform.h"
+#include "draw/draw_records.h"
+#include "map/map_document.h"
+#include "platform/popup_menu.h"
+#include "platform/sync.h"
+#include "platform/window.h"
+#include "ui/mapwindow/map_view.h"
+#include "ui/toolkit/style_sheet.h"
+
+namespace Pexlor::UI {
+
+// The window messages of the map window's message table.
+inline constexpr uint32_t kWmCreate = 0x0001;
+inline constexpr uint32_t kWmSize = 0x0005;
+inline constexpr uint32_t kWmPaint = 0x000F;
+inline constexpr uint32_t kWmEraseBkgnd = 0x0014;
+inline constexpr uint32_t kWmKeyDown = 0x0100;
+inline constexpr uint32_t kWmKeyUp = 0x0101;
+inline constexpr uint32_t kWmCommand = 0x0111;
+inline constexpr uint32_t kWmMouseMove = 0x0200;
+inline constexpr uint32_t kWmLButtonDown = 0x0201;
+inline constexpr uint32_t kWmLButtonUp = 0x0202;
+inline constexpr uint32_t kWmLButtonDblClk = 0x0203;
+inline constexpr uint32_t kWmRButtonDown = 0x0204;
+inline constexpr uint32_t kWmRButtonUp = 0x0205;
+inline constexpr uint32_t kWmMouseWheel = 0x020A;
+inline constexpr uint32_t kWmMouseLeave = 0x02A3;
+
+// lParam of a point: x in the low 16 bits, y in the high 16 bits, each signed.
+inline intptr_t pack_point(int32_t x, int32_t y) {
+  return static_cast<intptr_t>((static_cast<uint32_t>(static_cast<uint16_t>(y)) << 16) |
+                               static_cast<uint16_t>(x));
+}
+
+class MapWnd final : public platform::WindowHandler {
+ public:
+  // Picture and cursor resources.
+  static constexpr uint32_t kLogoPicture = 247;
+  static constexpr uint32_t kRotationPicture = 254;
+  static constexpr std::array<uint32_t, 7> kCalloutPictures{232, 233, 235, 234, 241, 221, 276};
+  static constexpr uint32_t kOverMapCursor = 239;
+  static constexpr uint32_t kOverFrameCursor = 240;
+  // The context menu's one item.
+  static constexpr int32_t kAddPushpinCommand = 100;
+  // Canvases grow with this margin and never shrink.
+  static constexpr int32_t kCanvasMargin = 10;
+
+  // Builds the members: style sheets from the skin, pictures, cursors, the context menu.
+  // Throws Pexlor::UserMessageException("Can't load resource") when a picture is missing.
+  MapWnd();
+  ~MapWnd() override;
+  MapWnd(const MapWnd&) = delete;
+  MapWnd& operator=(const MapWnd&) = delete;
+
+  // The window layer's handler: translates the event into a message of the table.
+  bool on_event(platform::WindowSystem& system, platform::WindowId window, platform::WindowEvent& event) override;
+  // The message table; false for messages it leaves to default processing.
+  bool ProcessWindowMessage(uint32_t message, uintptr_t wparam, intptr_t lparam, intptr_t& result);
+
+  // Opens the map document appended to the program file (or the one `SetDocumentPath`
+  // named) with the password (empty: none). False when it did not open; `last_outcome`
+  // tells why.
+  bool OpenDocument(const sunvex::str_t& password);
+  // The document file to open instead of the program's own file (tests, tools).
+  void SetDocumentPath(const sunvex::str_t& path) { document_path_ = path; }
+  MapLoadOutcome last_outcome() const { return last_outcome_; }
+
+  void InitView();
+  void Relayout(int32_t width, int32_t height);
+  void ResizeCanvases(int32_t width, int32_t height);
+  // The overlay elements: none exist yet.
+  void CreateElements() {}
+  void LayoutElements() {}
+
+  // --- what the window shows and holds (for the program, tools and tests) ---
+  platform::WindowId window() const { return window_.load(); }
+  MapView& view() { return view_; }
+  MapObject* GetMap() const { return view_.GetMap(); }
+  DisplayTransform* GetDisplayTransform() const { return view_.view_transform(); }
+  const StyleSheet& window_styles() const { return window_styles_; }
+  const StyleSheet& element_styles() const { return element_styles_; }
+  const PropertySet* program_properties() const { return program_properties_.get(); }
+  bool opened_with_password() const { return opened_with_password_; }
+  Canvas* back_buffer() const { return back_buffer_.get(); }
+  Canvas* element_canvas() const { return element_canvas_.get(); }
+  Canvas* box_canvas() const { return box_canvas_.get(); }
+  Canvas* snapshot_canvas() const { return snapshot_canvas_.get(); }
+  Canvas* preview_canvas() const { return preview_canvas_.get(); }
+  const platform::Cursor& cursor(uint32_t resource) const;
+  platform::PopupMenu& context_menu() { return context_menu_; }
+  const Bitmap& logo() const { return *logo_; }
+  const Bitmap& rotation_picture() const { return *rotation_picture_; }
+  void set_rotation_shown(bool shown) { rotation_shown_ = shown; }
+  bool rotation_drawn_last_paint() const { return rotation_drawn_; }
+  // `RenderFinished` as the window saw it: how many times with stopped false, and the last
+  // value.
+  uint32_t render_finished_count() const { return render_finished_count_; }
+  bool last_render_stopped() const { return last_render_stopped_; }
+
+ private:
+  void OnCreate();
+  void OnSize(intptr_t lparam);
+  void OnPaint();
+  void OnViewChanged(const RectF* rect);
+  void OnRenderFinished(bool stopped);
+  void SaveSettings();
+  void StretchSnapshot(int32_t width, int32_t height);
+
+  std::shared_ptr<std::atomic<bool>> alive_;
+  std::atomic<platform::WindowSystem*> system_{nullptr};  // read by render threads
+  std::atomic<platform::WindowId> window_{0};
+  platform::WindowEvent* event_ = nullptr;  // the event being translated (its paint surface)
+
+  // In the order of construction; destroyed in reverse.
+  std::unique_ptr<Canvas> back_buffer_;
+  std::unique_ptr<Canvas> element_canvas_;
+  DisplayTransform ui_transform_;
+  bool panning_ = false;
+  bool boxing_ = false;
+  std::unique_ptr<Canvas> box_canvas_;
+  StyleSheet window_styles_;
+  StyleSheet element_styles_;
+  Pen zoom_in_pen_, zoom_out_pen_;
+  Brush zoom_in_fill_, zoom_out_fill_;
+  DrawContext element_context_;
+  bool has_element_context_ = false;
+  std::unique_ptr<Canvas> snapshot_canvas_;
+  std::unique_ptr<Canvas> preview_canvas_;
+  bool painting_enabled_ = true;
+  platform::CriticalSection lock_;
+  bool snapshot_stale_ = true;
+  int32_t snapshot_owner_ = 0;
+  sunvex::bbox_t snapshot_extent_;
+  RectF snapshot_rect_ = RectF::EmptyValue();
+  bool panel_dragging_ = false;
+  std::vector<std::unique_ptr<Bitmap>> callout_pictures_;
+  sunvex::str_t program_path_;
+  sunvex::str_t document_path_;
+  platform::Cursor over_map_cursor_;
+  platform::Cursor over_frame_cursor_;
+  std::unique_ptr<Bitmap> logo_;
+  bool opened_with_password_ = false;
+  std::unique_ptr<Bitmap> rotation_picture_;
+  bool rotation_shown_ = false;
+  bool rotation_drawn_ = false;
+  std::unique_ptr<PropertySet> program_properties_;
+  platform::PopupMenu context_menu_;
+  MapLoadOutcome last_outcome_ = MapLoadOutcome::NoDatabase;
+  uint32_t render_finished_count_ = 0;
+  bool last_render_stopped_ = false;
+  bool document_open_ = false;
+  // Last: the view's render threads are stopped and joined before any member above goes.
+  MapView view_;
+};
+
+}  // namespace Pexlor::UI
