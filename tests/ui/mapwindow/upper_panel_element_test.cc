@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include <fstream>
+
 #include "core/picture_helpers.h"
+#include "draw/agg_canvas.h"
+#include "tests/support/png_writer.h"
 #include "platform/tick.h"
 #include "tests/support/recording_canvas.h"
 #include "ui/mapwindow/element_registry.h"
@@ -258,6 +262,68 @@ TEST_F(UpperPanelTest, NewDeviceRectangleRelaysOutAtTheNextPaint) {
   EXPECT_EQ(h, 28);
   p.reset();  // the panel stops listening to the transformation
   transform.SetDeviceRect(RectF{0, 0, 900, 600}, 0);
+}
+
+// The strip on a raster canvas with a gradient bar, the title and crosses for pictures, the
+// close button 300 ms into its hover fade, written as a PNG to look at.
+TEST_F(UpperPanelTest, PictureOfTheStripWithAHalfFinishedHover) {
+  std::unique_ptr<Canvas> raster(create_canvas(false, 480, 40, true));
+  ASSERT_NE(raster, nullptr);
+  raster->Clear(0xffc8d8c0u, nullptr);
+  DisplayTransform t{RectF{0, 0, 480, 40}, 9, 96, 1000};
+  DrawContext rdc{raster.get(), &t};
+  styles.PenAt(u"PenNormal").colour = 0xff5a4a3a;
+  Brush& b = styles.BrushAt(u"BrushNormal");
+  b.style = kBrushGradientV;
+  b.colour = 0xfff0e8e0;
+  b.colour2 = 0x32f0e8e0;
+  Font& f = styles.FontAt(u"UpperPanelFont");
+  f.face = u"DejaVu Sans";
+  f.size = 16;
+  f.halo = 0.75f;
+  f.colour = 0xff3a2a1a;
+  f.back_colour = 0xffffffff;
+  UpperPanelElement p(&rdc, styles, true, u"North Carolina counties", -1.0, 28.0);
+  int id = 0;
+  for (const char16_t* name : {u"CROSS_BUTTON", u"MAXIMIZE_BUTTON", u"MINIMIZE_BUTTON", u"PRINT_BUTTON"}) {
+    UpperButtonInfo info;
+    ASSERT_TRUE(sunvex::alloc_raster(&info.picture, 16, 16, kBitmap32));
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        uint8_t* px = info.picture.pixels + 4 * (16 * y + x);
+        const bool ink = (x == y || x == 15 - y || x + 1 == y || x == 14 - y) && x > 2 && x < 13;
+        px[0] = px[1] = px[2] = ink ? 0 : 255;
+        px[3] = ink ? 255 : 0;
+      }
+    info.width = info.height = 16;
+    info.name = name;
+    info.tooltip_id = id++;
+    info.right_aligned = id < 4;
+    info.margin = id < 4 ? 2 : 7;
+    info.normal_dark = 0xff404040;
+    info.hover_dark = 0xff1010c0;  // red
+    info.pressed_dark = 0xff000000;
+    p.AddButton(info);
+  }
+  const PointF cross{460, 12};
+  p.OnMouseMove(&cross, 0, false, false);
+  g_now += 300;
+  p.Paint(&rdc, 0);
+  const Bitmap* bmp = raster->GetBitmap();
+  PngPicture png;
+  png.width = bmp->width;
+  png.height = bmp->height;
+  png.colour_type = 6;
+  for (int y = 0; y < bmp->height; ++y) {
+    const uint8_t* row = bmp->pixels + bmp->Stride() * static_cast<size_t>(bmp->height - 1 - y);
+    std::vector<uint8_t> out;
+    for (int x = 0; x < bmp->width; ++x) out.insert(out.end(), {row[4 * x + 2], row[4 * x + 1], row[4 * x], 255});
+    png.rows.push_back(out);
+  }
+  const std::vector<uint8_t> bytes = write_png(png);
+  std::ofstream("upper_panel_hover.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  EXPECT_EQ(p.FindButton(u"CROSS_BUTTON")->state, 2);
 }
 
 TEST(ElementRegistry, MakesOnlyRegisteredNames) {
