@@ -82,6 +82,8 @@ class arena_t {
   static constexpr uint32_t kOwnChunkFrom = kChunkSize - 8;
   // Largest request served at all.
   static constexpr size_t kMaxAlloc = 0x7FFF0000;
+  // What a cursor lets its row arena hold before it clears it between rows.
+  static constexpr size_t kCursorLimit = 1000000;
 
   explicit arena_t(small_pool_t* pool = nullptr) : pool_(pool) {}
   ~arena_t() { clear(); }
