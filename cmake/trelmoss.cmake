@@ -14,6 +14,10 @@ function(trelmoss_library name)
     add_library(${name} ${srcs})
     if(TRELMOSS_UNITY)
       set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+      # g++ warns of a class whose members have file-local types when the class is not in
+      # the main file, which every source of a batch is not: meant for headers, not for
+      # sources compiled together.
+      target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
     endif()
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})

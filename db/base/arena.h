@@ -68,6 +68,9 @@ inline size_t int_array_count(const cell_word_t* cell) { return cell_length(cell
 
 inline constexpr cell_word_t kBoxedLimit = 9999;
 
+// Whether a word holds its integer inline (within the boxed limit) rather than pointing at a cell.
+inline bool is_inline_word(cell_word_t w) { return w >= -kBoxedLimit && w <= kBoxedLimit; }
+
 // The integer of a boxed-integer word.
 inline int32_t cell_int(cell_word_t word) {
   if (word >= -kBoxedLimit && word <= kBoxedLimit) return static_cast<int32_t>(word);

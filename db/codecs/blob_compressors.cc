@@ -8,14 +8,13 @@
 #include "db/base/arena.h"
 #include "db/tree/blob_stream.h"
 #include "db/file/page_format.h"
+#include "db/file/page_io.h"
 #include "db/tree/record_layout.h"
 #include "db/file/storage.h"
 
 namespace qzd {
 
 namespace {
-
-constexpr int32_t kDefaultPageSize = 8192;
 
 [[noreturn]] void blob_corrupt() { raise_error("blob: corrupt value"); }
 
@@ -119,11 +118,13 @@ chain_place_t write_value_chain(storage& store, uint32_t begin_page, int32_t beg
 
 // --- baseBlobCompressor -------------------------------------------------------------------
 
-int32_t baseBlobCompressor::page_size() const {
-  if (context_ && context_->page_size > 0) return context_->page_size;
-  if (context_ && context_->store) return context_->store->page_size();
+int32_t coded_page_size(const coder_context_t* context) {
+  if (context && context->page_size > 0) return context->page_size;
+  if (context && context->store) return context->store->page_size();
   return kDefaultPageSize;
 }
+
+int32_t baseBlobCompressor::page_size() const { return coded_page_size(context_); }
 
 void baseBlobCompressor::reset() {
   maskedCompressor::reset();
