@@ -12,6 +12,13 @@ function(trelmoss_library name)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   if(srcs)
     add_library(${name} ${srcs})
+    if(TRELMOSS_UNITY)
+      set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+      # g++ warns of a class whose members have file-local types when the class is not in
+      # the main file, which every source of a batch is not: meant for headers, not for
+      # sources compiled together.
+      target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    endif()
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   else()

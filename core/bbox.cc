@@ -5,13 +5,6 @@ namespace sunvex {
 namespace {
 
 // Comparisons with NaN are false, so a NaN in `v` never replaces `bound`.
-void widen_min(double& bound, double v) {
-  if (v < bound) bound = v;
-}
-void widen_max(double& bound, double v) {
-  if (v > bound) bound = v;
-}
-
 double larger(double a, double b) { return b > a ? b : a; }
 double smaller(double a, double b) { return b < a ? b : a; }
 

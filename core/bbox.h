@@ -64,4 +64,12 @@ inline bbox_t finite_bbox(double xmin, double ymin, double xmax, double ymax) {
 // two. Its kind stays empty; the boxes overlap when xmax > xmin and ymax > ymin.
 bbox_t bbox_intersect(const bbox_t& a, const bbox_t& b);
 
+// Widen a lower or upper bound to take in `v` (a NaN leaves it as it is).
+inline void widen_min(double& bound, double v) {
+  if (v < bound) bound = v;
+}
+inline void widen_max(double& bound, double v) {
+  if (v > bound) bound = v;
+}
+
 }  // namespace sunvex

@@ -9,11 +9,11 @@
 namespace sunvex {
 namespace {
 
-std::atomic<BufferAllocator*> g_default_allocator{nullptr};
+std::atomic<BufferAllocator*> g_blob_default_allocator{nullptr};
 
-BufferAllocator* resolve(BufferAllocator* alloc) {
+BufferAllocator* resolve_blob_allocator(BufferAllocator* alloc) {
   if (alloc) return alloc;
-  BufferAllocator* d = g_default_allocator.load(std::memory_order_acquire);
+  BufferAllocator* d = g_blob_default_allocator.load(std::memory_order_acquire);
   return d ? d : default_blob_allocator();
 }
 
@@ -22,7 +22,7 @@ uint32_t checked_size(size_t n) {
   return static_cast<uint32_t>(n);
 }
 
-void* raw_alloc(BufferAllocator* alloc, size_t bytes) {
+void* blob_raw_alloc(BufferAllocator* alloc, size_t bytes) {
   if (!alloc) return ::operator new(bytes);
   void* p = alloc->alloc(static_cast<uint32_t>(bytes));
   if (!p) throw std::bad_alloc();
@@ -40,7 +40,7 @@ void raw_free(BufferAllocator* alloc, void* p) {
 // Record
 
 blob_data_t* blob_data_t::make(BufferAllocator* alloc, const void* data, uint32_t size, uint32_t capacity) {
-  blob_data_t* r = new (raw_alloc(alloc, sizeof(blob_data_t) + capacity)) blob_data_t(alloc);
+  blob_data_t* r = new (blob_raw_alloc(alloc, sizeof(blob_data_t) + capacity)) blob_data_t(alloc);
   r->bytes = capacity ? r->inline_block() : nullptr;
   r->capacity = capacity;
   r->size = size;
@@ -58,7 +58,7 @@ void blob_data_t::release() {
 
 void blob_data_t::reserve(uint32_t n) {
   if (capacity >= n) return;
-  auto* block = static_cast<uint8_t*>(raw_alloc(alloc, n));
+  auto* block = static_cast<uint8_t*>(blob_raw_alloc(alloc, n));
   if (size) std::memcpy(block, bytes, size);
   if (bytes && bytes != inline_block()) raw_free(alloc, bytes);
   bytes = block;
@@ -70,22 +70,22 @@ void blob_data_t::reserve(uint32_t n) {
 // Handle
 
 void blob_t::set_default_allocator(BufferAllocator* alloc) {
-  g_default_allocator.store(alloc, std::memory_order_release);
+  g_blob_default_allocator.store(alloc, std::memory_order_release);
 }
 
-BufferAllocator* blob_t::get_default_allocator() { return resolve(nullptr); }
+BufferAllocator* blob_t::get_default_allocator() { return resolve_blob_allocator(nullptr); }
 
-blob_t::blob_t() noexcept : data_(nullptr), alloc_(resolve(nullptr)) {}
+blob_t::blob_t() noexcept : data_(nullptr), alloc_(resolve_blob_allocator(nullptr)) {}
 
-blob_t::blob_t(BufferAllocator* alloc) noexcept : data_(nullptr), alloc_(resolve(alloc)) {}
+blob_t::blob_t(BufferAllocator* alloc) noexcept : data_(nullptr), alloc_(resolve_blob_allocator(alloc)) {}
 
-blob_t::blob_t(const void* bytes, size_t size, BufferAllocator* alloc) : data_(nullptr), alloc_(resolve(alloc)) {
+blob_t::blob_t(const void* bytes, size_t size, BufferAllocator* alloc) : data_(nullptr), alloc_(resolve_blob_allocator(alloc)) {
   if (!bytes || size == 0) return;
   const uint32_t n = checked_size(size);
   data_ = blob_data_t::make(alloc_, bytes, n, n);
 }
 
-blob_t::blob_t(size_t size, BufferAllocator* alloc) : data_(nullptr), alloc_(resolve(alloc)) {
+blob_t::blob_t(size_t size, BufferAllocator* alloc) : data_(nullptr), alloc_(resolve_blob_allocator(alloc)) {
   if (size == 0) return;
   const uint32_t n = checked_size(size);
   data_ = blob_data_t::make(alloc_, nullptr, n, n);

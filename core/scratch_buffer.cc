@@ -14,15 +14,15 @@ constexpr uint32_t kMinScratchSize = 4096;
 
 using SlotMap = std::map<int, std::vector<uint8_t>>;
 
-struct Registry {
+struct ScratchRegistry {
   platform::CriticalSection lock;
   std::unordered_map<uint32_t, SlotMap> threads;
 };
 
 // Created on first use and never destroyed: threads may end (and give back their buffers)
 // while the process exits.
-Registry& registry() {
-  static Registry* r = new Registry;
+ScratchRegistry& scratch_registry() {
+  static ScratchRegistry* r = new ScratchRegistry;
   return *r;
 }
 
@@ -30,7 +30,7 @@ Registry& registry() {
 struct ThreadBuffers {
   uint32_t id;
   ~ThreadBuffers() {
-    Registry& r = registry();
+    ScratchRegistry& r = scratch_registry();
     platform::CriticalSectionLock g(r.lock);
     r.threads.erase(id);
   }
@@ -41,7 +41,7 @@ struct ThreadBuffers {
 void* thread_scratch_buffer(uint32_t size, int slot) {
   const uint32_t id = platform::current_thread_id();
   static thread_local ThreadBuffers exit_hook{id};
-  Registry& r = registry();
+  ScratchRegistry& r = scratch_registry();
   platform::CriticalSectionLock g(r.lock);
   SlotMap& slots = r.threads[id];
   auto it = slots.find(slot);
@@ -55,7 +55,7 @@ void* thread_scratch_buffer(uint32_t size, int slot) {
 }
 
 size_t thread_scratch_buffer_size(int slot) {
-  Registry& r = registry();
+  ScratchRegistry& r = scratch_registry();
   platform::CriticalSectionLock g(r.lock);
   auto t = r.threads.find(platform::current_thread_id());
   if (t == r.threads.end()) return 0;
@@ -64,7 +64,7 @@ size_t thread_scratch_buffer_size(int slot) {
 }
 
 size_t scratch_buffer_thread_count() {
-  Registry& r = registry();
+  ScratchRegistry& r = scratch_registry();
   platform::CriticalSectionLock g(r.lock);
   return r.threads.size();
 }

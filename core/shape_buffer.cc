@@ -71,13 +71,6 @@ size_t curve_data_size(int32_t kind) {
   }
 }
 
-void widen_min(double& bound, double v) {
-  if (v < bound) bound = v;
-}
-void widen_max(double& bound, double v) {
-  if (v > bound) bound = v;
-}
-
 xy_t load_xy(const uint8_t* p) { return {load_le_f64(p), load_le_f64(p + 8)}; }
 
 // Extent of one curve segment beyond its end points; false when it adds nothing.

@@ -14,15 +14,15 @@ namespace {
 
 using traits = std::char_traits<char16_t>;
 
-std::atomic<BufferAllocator*> g_default_allocator{nullptr};
+std::atomic<BufferAllocator*> g_str_default_allocator{nullptr};
 
-BufferAllocator* resolve(BufferAllocator* alloc) {
+BufferAllocator* resolve_str_allocator(BufferAllocator* alloc) {
   if (alloc) return alloc;
-  BufferAllocator* d = g_default_allocator.load(std::memory_order_acquire);
+  BufferAllocator* d = g_str_default_allocator.load(std::memory_order_acquire);
   return d ? d : default_string_allocator();
 }
 
-void* raw_alloc(BufferAllocator* alloc, size_t bytes) {
+void* str_raw_alloc(BufferAllocator* alloc, size_t bytes) {
   if (bytes > UINT32_MAX) throw std::bad_alloc();
   void* p = alloc->alloc(static_cast<uint32_t>(bytes));
   if (!p) throw std::bad_alloc();
@@ -34,7 +34,7 @@ void* raw_alloc(BufferAllocator* alloc, size_t bytes) {
 char16_t* alloc_units(BufferAllocator* alloc, uint32_t n) {
   if (!alloc) return new char16_t[size_t{n} + 1];
   const size_t bytes = std::max<size_t>((size_t{n} + 1) * sizeof(char16_t), 4);
-  return static_cast<char16_t*>(raw_alloc(alloc, bytes));
+  return static_cast<char16_t*>(str_raw_alloc(alloc, bytes));
 }
 
 void free_units(BufferAllocator* alloc, char16_t* p) {
@@ -44,7 +44,7 @@ void free_units(BufferAllocator* alloc, char16_t* p) {
 }
 
 char* alloc_bytes(BufferAllocator* alloc, size_t n) {
-  return alloc ? static_cast<char*>(raw_alloc(alloc, n)) : new char[n];
+  return alloc ? static_cast<char*>(str_raw_alloc(alloc, n)) : new char[n];
 }
 
 void free_bytes(BufferAllocator* alloc, char* p) {
@@ -97,7 +97,7 @@ str_data_t* str_data_t::make(BufferAllocator* alloc, const char16_t* text, uint3
   // One allocation: the record, then its first block rounded up to 8 bytes.
   const size_t block_bytes = ((size_t{capacity} + 1) * sizeof(char16_t) + 7) & ~size_t{7};
   const size_t bytes = sizeof(str_data_t) + block_bytes;
-  void* memory = alloc ? raw_alloc(alloc, bytes) : ::operator new(bytes);
+  void* memory = alloc ? str_raw_alloc(alloc, bytes) : ::operator new(bytes);
   str_data_t* r = new (memory) str_data_t(alloc);
   r->chars = r->inline_block();
   r->capacity = capacity;
@@ -150,32 +150,32 @@ const char* str_data_t::narrow_text() {
 // Construction and assignment
 
 void str_t::set_default_allocator(BufferAllocator* alloc) {
-  g_default_allocator.store(alloc, std::memory_order_release);
+  g_str_default_allocator.store(alloc, std::memory_order_release);
 }
 
-BufferAllocator* str_t::get_default_allocator() { return resolve(nullptr); }
+BufferAllocator* str_t::get_default_allocator() { return resolve_str_allocator(nullptr); }
 
-str_t::str_t() noexcept : data_(nullptr), alloc_(resolve(nullptr)) {}
+str_t::str_t() noexcept : data_(nullptr), alloc_(resolve_str_allocator(nullptr)) {}
 
-str_t::str_t(BufferAllocator* alloc) noexcept : data_(nullptr), alloc_(resolve(alloc)) {}
+str_t::str_t(BufferAllocator* alloc) noexcept : data_(nullptr), alloc_(resolve_str_allocator(alloc)) {}
 
-str_t::str_t(const char16_t* text, BufferAllocator* alloc) : data_(nullptr), alloc_(resolve(alloc)) {
+str_t::str_t(const char16_t* text, BufferAllocator* alloc) : data_(nullptr), alloc_(resolve_str_allocator(alloc)) {
   if (text) assign_units(text, traits::length(text));
 }
 
-str_t::str_t(const char16_t* text, int max_length, BufferAllocator* alloc) : data_(nullptr), alloc_(resolve(alloc)) {
+str_t::str_t(const char16_t* text, int max_length, BufferAllocator* alloc) : data_(nullptr), alloc_(resolve_str_allocator(alloc)) {
   if (!text || max_length == 0) return;
   assign_units(text, max_length < 0 ? traits::length(text) : bounded_length(text, max_length));
 }
 
-str_t::str_t(const char* text, int max_length, BufferAllocator* alloc) : data_(nullptr), alloc_(resolve(alloc)) {
+str_t::str_t(const char* text, int max_length, BufferAllocator* alloc) : data_(nullptr), alloc_(resolve_str_allocator(alloc)) {
   if (!text || max_length == 0) return;
   const size_t n = max_length < 0 ? std::strlen(text) : strnlen(text, max_length);
   const std::u16string wide = platform::utf8_to_utf16(std::string_view(text, n));
   assign_units(wide.data(), wide.size());
 }
 
-str_t::str_t(std::u16string_view text, BufferAllocator* alloc) : data_(nullptr), alloc_(resolve(alloc)) {
+str_t::str_t(std::u16string_view text, BufferAllocator* alloc) : data_(nullptr), alloc_(resolve_str_allocator(alloc)) {
   assign_units(text.data(), text.size());
 }
 
@@ -451,7 +451,7 @@ void str_t::append(const char* narrow_text) {
 }
 
 str_t str_t::concat(std::u16string_view a, std::u16string_view b) {
-  BufferAllocator* const alloc = resolve(nullptr);
+  BufferAllocator* const alloc = resolve_str_allocator(nullptr);
   const uint32_t total = checked_capacity(a.size() + b.size());
   if (total == 0) return str_t();
   str_data_t* r = str_data_t::make(alloc, a.data(), static_cast<uint32_t>(a.size()), total);
@@ -525,7 +525,7 @@ int str_t::replace(const str_t& from_text, const str_t& to_text) {
     for (; at != std::u16string_view::npos; at = text.find(f, at + f.size())) hits.push_back(at);
     count = static_cast<int>(hits.size());
     const size_t out_len = text.size() - hits.size() * f.size() + hits.size() * t.size();
-    BufferAllocator* const alloc = resolve(nullptr);
+    BufferAllocator* const alloc = resolve_str_allocator(nullptr);
     str_data_t* r = str_data_t::make(alloc, nullptr, 0, checked_capacity(out_len));
     char16_t* out = r->chars;
     size_t from_pos = 0;

@@ -8,27 +8,27 @@ namespace {
 
 // The registry's map and lock, created on first use and never destroyed, so objects that
 // are destroyed late during exit can still look ids up.
-struct Registry {
+struct FactoryRegistry {
   platform::CriticalSection lock;
   std::map<int32_t, ObjectFactoryRegistry::creator> creators;  // ascending id order
 };
 
-Registry& registry() {
-  static Registry* const instance = new Registry;
+FactoryRegistry& factory_registry() {
+  static FactoryRegistry* const instance = new FactoryRegistry;
   return *instance;
 }
 
 }  // namespace
 
 TypedObject* ObjectFactoryRegistry::Create(int32_t id) {
-  Registry& r = registry();
+  FactoryRegistry& r = factory_registry();
   platform::CriticalSectionLock hold(r.lock);
   const auto it = r.creators.find(id);
   return it == r.creators.end() ? nullptr : it->second();
 }
 
 void ObjectFactoryRegistry::Register(int32_t id, creator make) {
-  Registry& r = registry();
+  FactoryRegistry& r = factory_registry();
   platform::CriticalSectionLock hold(r.lock);
   if (make == nullptr)
     r.creators.erase(id);

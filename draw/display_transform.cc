@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 #include "core/scratch_buffer.h"
 
@@ -11,7 +12,6 @@
 #endif
 
 namespace {
-constexpr double kPi = 3.14159265358979323846;
 constexpr float kClamp = 500000.0f;
 // Metres along one degree of a great circle.
 constexpr double kMetresPerDegree = 111194.8742964;
@@ -136,7 +136,7 @@ void DisplayTransform::UpdateResolution() {
 
 void DisplayTransform::UpdateMatrices() {
   const double k = resolution == 0 ? 1 : 1 / resolution;
-  const double t = rotation * kPi / 180;
+  const double t = rotation * std::numbers::pi / 180;
   forward[0] = k * std::cos(t);
   forward[1] = k * std::sin(t);
   forward[2] = k * std::sin(t);
@@ -191,7 +191,7 @@ void DisplayTransform::FitExtent(const sunvex::bbox_t& extent) {
       device_rect.IsEmpty())
     return;
   const double cx = (extent.xmin + extent.xmax) / 2, cy = (extent.ymin + extent.ymax) / 2;
-  const double t = rotation * kPi / 180;
+  const double t = rotation * std::numbers::pi / 180;
   const double r00 = std::cos(t), r01 = std::sin(t), r10 = std::sin(t), r11 = -std::cos(t);
   const double xs[4] = {extent.xmin, extent.xmax, extent.xmax, extent.xmin};
   const double ys[4] = {extent.ymin, extent.ymin, extent.ymax, extent.ymax};
@@ -407,6 +407,6 @@ double spherical_distance(double lat1, double lon1, double lat2, double lon2) {
 }
 
 double spherical_distance_deg(double lat1, double lon1, double lat2, double lon2) {
-  const double k = kPi / 180;
-  return spherical_distance(lat1 * k, lon1 * k, lat2 * k, lon2 * k) * (180 / kPi) * kMetresPerDegree;
+  const double k = std::numbers::pi / 180;
+  return spherical_distance(lat1 * k, lon1 * k, lat2 * k, lon2 * k) * (180 / std::numbers::pi) * kMetresPerDegree;
 }

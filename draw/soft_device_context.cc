@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 #include "draw/draw_records.h"
 #include "draw/outline_font.h"
@@ -30,7 +31,6 @@ using platform::PathVertex;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 
 platform::DeviceCaps caps_of(int32_t width, int32_t height, platform::DeviceTechnology technology) {
   return {technology, std::max(width, 0), std::max(height, 0)};
@@ -464,7 +464,7 @@ void SoftDeviceContext::TextOut(int32_t x, int32_t y, std::u16string_view text) 
   const double width = im.LineWidth(text);
   if (!im.SelectFont(true)) return;
   const platform::DcState& st = state();
-  const double a = st.font->record().escapement / 10.0 * kPi / 180;
+  const double a = st.font->record().escapement / 10.0 * std::numbers::pi / 180;
   const double ux = std::cos(a), uy = -std::sin(a);  // along the baseline
   const double vx = std::sin(a), vy = std::cos(a);  // down, across the baseline
   double bx = im.DeviceX(x), by = im.DeviceY(y);

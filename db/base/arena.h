@@ -68,6 +68,9 @@ inline size_t int_array_count(const cell_word_t* cell) { return cell_length(cell
 
 inline constexpr cell_word_t kBoxedLimit = 9999;
 
+// Whether a word holds its integer inline (within the boxed limit) rather than pointing at a cell.
+inline bool is_inline_word(cell_word_t w) { return w >= -kBoxedLimit && w <= kBoxedLimit; }
+
 // The integer of a boxed-integer word.
 inline int32_t cell_int(cell_word_t word) {
   if (word >= -kBoxedLimit && word <= kBoxedLimit) return static_cast<int32_t>(word);
@@ -82,6 +85,8 @@ class arena_t {
   static constexpr uint32_t kOwnChunkFrom = kChunkSize - 8;
   // Largest request served at all.
   static constexpr size_t kMaxAlloc = 0x7FFF0000;
+  // What a cursor lets its row arena hold before it clears it between rows.
+  static constexpr size_t kCursorLimit = 1000000;
 
   explicit arena_t(small_pool_t* pool = nullptr) : pool_(pool) {}
   ~arena_t() { clear(); }

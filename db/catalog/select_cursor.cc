@@ -17,7 +17,6 @@ namespace qzd {
 namespace {
 
 constexpr char16_t kObjectId[] = u"$OBJECTID$";
-constexpr size_t kArenaLimit = 1000000;
 
 }  // namespace
 
@@ -255,7 +254,7 @@ void select_cursor_t::write_value(cli_request_t& request, const column_t& c) {
     request.write_null();
     return;
   }
-  if (arena_.total() > kArenaLimit) arena_.clear();
+  if (arena_.total() > arena_t::kCursorLimit) arena_.clear();
   switch (c.type) {
     case 1:
     case 2:

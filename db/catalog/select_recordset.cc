@@ -12,8 +12,6 @@ namespace qzd {
 
 namespace {
 
-constexpr size_t kArenaLimit = 1000000;
-
 // Word positions of the open request.
 constexpr size_t kWordKind = 0;
 constexpr size_t kWordIndexName = 6;
@@ -104,7 +102,7 @@ int ExtSelectRecordSet::open_server_cursor() {
 
 bool ExtSelectRecordSet::step(request_kind kind) {
   if (!client_) return false;
-  if (kind == request_kind::next_batch && arena_.total() > kArenaLimit) {
+  if (kind == request_kind::next_batch && arena_.total() > arena_t::kCursorLimit) {
     arena_.clear();
     request_ = nullptr;
   }

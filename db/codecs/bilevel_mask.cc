@@ -21,7 +21,7 @@ constexpr uint8_t kFirst255 = 59;
 // Displacement symbols: two per bit length of a 32-bit magnitude, and a little room.
 constexpr uint32_t kMaxDisplacementSymbols = 128;
 
-[[noreturn]] void corrupt() { raise_error("bilevel mask: corrupt code"); }
+[[noreturn]] void bilevel_corrupt() { raise_error("bilevel mask: corrupt code"); }
 
 void put_vluint7(tile_bit_writer_t& w, uint32_t v) {
   while (v >= 0x80) {
@@ -139,7 +139,7 @@ class disp_reader_t {
   void read(bit_reader_t& r) {
     const uint32_t symbols = r.get_vluint7();
     const uint32_t width = r.get_vluint7();
-    if (symbols > kMaxDisplacementSymbols || width > 8 || (symbols > 0 && width == 0)) corrupt();
+    if (symbols > kMaxDisplacementSymbols || width > 8 || (symbols > 0 && width == 0)) bilevel_corrupt();
     nodes_.clear();
     empty_ = symbols == 0;
     if (symbols <= 1) {
@@ -150,25 +150,25 @@ class disp_reader_t {
     nodes_.push_back({{0, 0}, {false, false}});
     uint32_t done = 0;
     while (done < symbols - 1) {
-      if (done >= nodes_.size()) corrupt();
+      if (done >= nodes_.size()) bilevel_corrupt();
       for (int b = 0; b < 2; ++b) {
         if (r.get_bit()) {
           nodes_[done].leaf[b] = true;
           nodes_[done].next[b] = static_cast<int>(r.get(static_cast<int>(width)));
         } else {
-          if (nodes_.size() >= symbols - 1) corrupt();
+          if (nodes_.size() >= symbols - 1) bilevel_corrupt();
           nodes_[done].next[b] = static_cast<int>(nodes_.size());
           nodes_.push_back({{0, 0}, {false, false}});
         }
       }
       ++done;
     }
-    if (nodes_.size() != symbols - 1) corrupt();
+    if (nodes_.size() != symbols - 1) bilevel_corrupt();
   }
 
   int64_t value(bit_reader_t& r) const {
     int symbol = single_;
-    if (empty_) corrupt();
+    if (empty_) bilevel_corrupt();
     if (symbol < 0) {
       size_t node = 0;
       for (;;) {
@@ -181,7 +181,7 @@ class disp_reader_t {
       }
     }
     const int bits = symbol / 2;
-    if (bits > 32) corrupt();
+    if (bits > 32) bilevel_corrupt();
     uint64_t u = 0;
     if (bits >= 1) u = (uint64_t{1} << (bits - 1)) | r.get(bits - 1);
     return (symbol & 1) ? -static_cast<int64_t>(u) - 1 : static_cast<int64_t>(u);
@@ -201,12 +201,12 @@ class disp_reader_t {
 // the count.
 uint32_t get_positions(bit_reader_t& r, uint32_t entries, std::vector<uint8_t>& out) {
   const uint32_t count = r.get_vluint7();
-  if (count > entries) corrupt();
+  if (count > entries) bilevel_corrupt();
   if (r.get_bit()) {
     const int width = std::bit_width(entries - 1);
     for (uint32_t i = 0; i < count; ++i) {
       const uint32_t p = r.get(width);
-      if (p >= entries) corrupt();
+      if (p >= entries) bilevel_corrupt();
       out[p] = 1;
     }
     return count;
@@ -218,7 +218,7 @@ uint32_t get_positions(bit_reader_t& r, uint32_t entries, std::vector<uint8_t>& 
   for (uint32_t i = 0; i < count; ++i) {
     const int64_t gap = gaps.value(r);
     position += gap + 1;
-    if (gap < 0 || position >= static_cast<int64_t>(entries)) corrupt();
+    if (gap < 0 || position >= static_cast<int64_t>(entries)) bilevel_corrupt();
     out[static_cast<size_t>(position)] = 1;
   }
   return count;
@@ -322,7 +322,7 @@ bool bilevel_mask_coder(raster_handle_t& handle) {
 }
 
 bool bilevel_mask_decode(std::vector<uint8_t>& out, std::span<const uint8_t> code, int w, int h) {
-  if (w <= 0 || h <= 0) corrupt();
+  if (w <= 0 || h <= 0) bilevel_corrupt();
   const size_t total = static_cast<size_t>(w) * static_cast<size_t>(h);
   bit_reader_t r(code.data(), code.size());
   const uint32_t header = r.get(8);
@@ -340,7 +340,7 @@ bool bilevel_mask_decode(std::vector<uint8_t>& out, std::span<const uint8_t> cod
   }
   const uint8_t first = (header & 32) ? 255 : 0;
   const uint32_t n = r.get_vluint7();
-  if (n > total) corrupt();
+  if (n > total) bilevel_corrupt();
   std::vector<uint8_t> changes(total, 0);
   get_positions(r, static_cast<uint32_t>(total), changes);
   if (n > 0) {
@@ -366,17 +366,17 @@ bool bilevel_mask_decode(std::vector<uint8_t>& out, std::span<const uint8_t> cod
         const int64_t dx = code_tree.value(r);
         const int64_t x = static_cast<int64_t>(p % static_cast<size_t>(w)) + dx;
         const size_t y = p / static_cast<size_t>(w) + 1;
-        if (x < 0 || x >= w || y >= static_cast<size_t>(h)) corrupt();
+        if (x < 0 || x >= w || y >= static_cast<size_t>(h)) bilevel_corrupt();
         const size_t target = y * static_cast<size_t>(w) + static_cast<size_t>(x);
-        if (changes[target]) corrupt();
+        if (changes[target]) bilevel_corrupt();
         changes[target] = 1;
       }
-      if (seen < n) corrupt();
+      if (seen < n) bilevel_corrupt();
     } else if (static_cast<size_t>(std::count(changes.begin(), changes.end(), uint8_t{1})) < n) {
-      corrupt();
+      bilevel_corrupt();
     }
   }
-  if (changes[0]) corrupt();
+  if (changes[0]) bilevel_corrupt();
   out.resize(total);
   uint8_t start = first;
   for (int y = 0; y < h; ++y) {

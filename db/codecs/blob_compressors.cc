@@ -8,6 +8,7 @@
 #include "db/base/arena.h"
 #include "db/tree/blob_stream.h"
 #include "db/file/page_format.h"
+#include "db/file/page_io.h"
 #include "db/tree/record_layout.h"
 #include "db/file/storage.h"
 
@@ -15,9 +16,7 @@ namespace qzd {
 
 namespace {
 
-constexpr int32_t kDefaultPageSize = 8192;
-
-[[noreturn]] void corrupt() { raise_error("blob: corrupt value"); }
+[[noreturn]] void blob_corrupt() { raise_error("blob: corrupt value"); }
 
 // The bytes of two spans as one sequence.
 class byte_source_t {
@@ -119,11 +118,13 @@ chain_place_t write_value_chain(storage& store, uint32_t begin_page, int32_t beg
 
 // --- baseBlobCompressor -------------------------------------------------------------------
 
-int32_t baseBlobCompressor::page_size() const {
-  if (context_ && context_->page_size > 0) return context_->page_size;
-  if (context_ && context_->store) return context_->store->page_size();
+int32_t coded_page_size(const coder_context_t* context) {
+  if (context && context->page_size > 0) return context->page_size;
+  if (context && context->store) return context->store->page_size();
   return kDefaultPageSize;
 }
+
+int32_t baseBlobCompressor::page_size() const { return coded_page_size(context_); }
 
 void baseBlobCompressor::reset() {
   maskedCompressor::reset();
@@ -393,11 +394,11 @@ void baseBlobCompressor::read_pages(bit_reader_t& r, value_head_t& head) {
   head.data = nullptr;
   head.owned = 0;
   head.start_offset = start_.read_value(r);
-  if (head.start_offset < 0 || head.start_offset >= payload) corrupt();
+  if (head.start_offset < 0 || head.start_offset >= payload) blob_corrupt();
   head.end_offset = static_cast<int32_t>((static_cast<int64_t>(head.size) + head.start_offset) % payload);
   head.first_page = r.get_bit() ? memo_ : first_.read_value(r);
   head.last_page = r.get_bit() ? head.first_page : last_.read_value(r);
-  if (head.first_page <= 0 || head.last_page <= 0) corrupt();
+  if (head.first_page <= 0 || head.last_page <= 0) blob_corrupt();
   // A value that cannot lie in the file is damage: its size is never reported.
   storage* store = context_ != nullptr ? context_->store : nullptr;
   if (store != nullptr && store->is_read_only() &&
@@ -408,7 +409,7 @@ void baseBlobCompressor::read_pages(bit_reader_t& r, value_head_t& head) {
 
 uint8_t* baseBlobCompressor::read_inline(bit_reader_t& r, int32_t size) {
   // Only bytes the stream holds are allocated for.
-  if (8 * static_cast<uint64_t>(size) > r.bits_left()) corrupt();
+  if (8 * static_cast<uint64_t>(size) > r.bits_left()) blob_corrupt();
   if (context_->arena == nullptr) raise_error("blob: no arena for values");
   auto* p = static_cast<uint8_t*>(context_->arena->alloc(static_cast<size_t>(size) + 1));
   r.get_bytes(p, static_cast<size_t>(size));
@@ -515,7 +516,7 @@ void stdBlobCompressor::decode(bit_reader_t& r) {
     h = blob_handle_t{};
     h.first_page = h.last_page = -1;
     h.size = size_.read_value(r);
-    if (h.size < 0) corrupt();
+    if (h.size < 0) blob_corrupt();
     if (h.size <= limit)
       h.data = read_inline(r, h.size);
     else
@@ -669,7 +670,7 @@ void stdRasterCompressor::decode(bit_reader_t& r) {
     h.sample_size = fields_[1].read_value(r);
     for (int k = 2; k < kFields; ++k) h.words[kWordOfField[k]] = fields_[k].read_value(r);
     h.words[5] = colour_model_;
-    if (h.size < 0 || h.sample_size < 0 || h.sample_size > h.size) corrupt();
+    if (h.size < 0 || h.sample_size < 0 || h.sample_size > h.size) blob_corrupt();
     h.mask_size = h.size - h.sample_size;
     h.raw_mask_size = 0;
     if (h.size <= limit) {

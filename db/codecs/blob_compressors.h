@@ -86,6 +86,10 @@ chain_place_t write_value_chain(storage& store, uint32_t begin_page, int32_t beg
                                 uint32_t tail_page = 0, int32_t tail_limit = 0);
 
 // The data-page chains and page references shared by the blob and raster coders.
+// Page size of the page being coded: the context's own, else its storage's, else the
+// default page size.
+int32_t coded_page_size(const coder_context_t* context);
+
 class baseBlobCompressor : public maskedCompressor {
  public:
   int32_t recompute_size() override;

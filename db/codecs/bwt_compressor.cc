@@ -12,9 +12,9 @@ namespace qzd {
 
 namespace {
 
-[[noreturn]] void corrupt() { raise_error("BWT: corrupt page"); }
+[[noreturn]] void bwt_corrupt() { raise_error("BWT: corrupt page"); }
 
-int32_t clamp_bits(int64_t bits) {
+int32_t clamp_bits_i32(int64_t bits) {
   return bits > INT32_MAX ? INT32_MAX : bits < INT32_MIN ? INT32_MIN : static_cast<int32_t>(bits);
 }
 
@@ -32,15 +32,15 @@ void put_vluint7_bytes(std::vector<uint8_t>& out, uint64_t v) {
 uint32_t get_vluint7_bytes(const uint8_t* data, size_t size, size_t& pos) {
   uint64_t v = 0;
   for (int shift = 0; shift < 35; shift += 7) {
-    if (pos >= size) corrupt();
+    if (pos >= size) bwt_corrupt();
     const uint8_t b = data[pos++];
     v |= uint64_t{b & 0x7Fu} << shift;
     if (!(b & 0x80)) {
-      if (v > UINT32_MAX) corrupt();
+      if (v > UINT32_MAX) bwt_corrupt();
       return static_cast<uint32_t>(v);
     }
   }
-  corrupt();
+  bwt_corrupt();
 }
 
 }  // namespace
@@ -307,22 +307,22 @@ size_t bwt_encode_block(const uint8_t* input, size_t n, std::vector<uint8_t>& ou
 size_t bwt_decode_block(const uint8_t* block, size_t size, uint8_t* out, size_t capacity, bwt_block_scratch_t& s) {
   size_t pos = 0;
   const uint32_t n = get_vluint7_bytes(block, size, pos);
-  if (n == 0 || n > capacity || pos >= size) corrupt();
+  if (n == 0 || n > capacity || pos >= size) bwt_corrupt();
   int distinct = block[pos++];
   if (distinct == 1) {
-    if (pos >= size) corrupt();
+    if (pos >= size) bwt_corrupt();
     std::memset(out, block[pos], n);
     return n;
   }
   if (distinct == 0) distinct = 256;
   const uint32_t m = get_vluint7_bytes(block, size, pos);
-  if (m > size - pos) corrupt();
+  if (m > size - pos) bwt_corrupt();
   const uint8_t* coded = block + pos;
   pos += m;
 
   bit_reader_t r(block + pos, size - pos);
   const uint32_t primary = r.get_vluint7();
-  if (primary < 1 || primary > n) corrupt();
+  if (primary < 1 || primary > n) bwt_corrupt();
   uint8_t list[256];
   int listed = 0;
   if (distinct == 256) {
@@ -331,10 +331,10 @@ size_t bwt_decode_block(const uint8_t* block, size_t size, uint8_t* out, size_t 
   } else {
     if (r.get(1)) list[listed++] = 0;
     const uint32_t smallest = r.get(8);
-    if (smallest == 0) corrupt();
+    if (smallest == 0) bwt_corrupt();
     list[listed++] = static_cast<uint8_t>(smallest);
     for (uint32_t b = smallest + 1; listed < distinct; ++b) {
-      if (b > 255) corrupt();
+      if (b > 255) bwt_corrupt();
       if (r.get(1)) list[listed++] = static_cast<uint8_t>(b);
     }
   }
@@ -364,7 +364,7 @@ size_t bwt_decode_block(const uint8_t* block, size_t size, uint8_t* out, size_t 
       l = 1;
     } else {
       const int64_t e = escapes.decode_value(r);
-      if (e < 0 || e + 2 >= distinct) corrupt();
+      if (e < 0 || e + 2 >= distinct) bwt_corrupt();
       const int q = static_cast<int>(e) + 2;
       b = list[q];
       std::memmove(list + 1, list, static_cast<size_t>(q));
@@ -387,7 +387,7 @@ size_t bwt_decode_block(const uint8_t* block, size_t size, uint8_t* out, size_t 
     out[--at] = b;
     row = first_row[b] + occurrences[row];
   }
-  if (at != 0 || row != primary) corrupt();
+  if (at != 0 || row != primary) bwt_corrupt();
   return n;
 }
 
@@ -430,7 +430,7 @@ void BWTCompressor::reset() {
 }
 
 int32_t BWTCompressor::cached_size_bits() const {
-  saved_size_ = clamp_bits(int64_t{estimate_} + presence_.size_bits() + block_length_bits_ + area_length_bits_ +
+  saved_size_ = clamp_bits_i32(int64_t{estimate_} + presence_.size_bits() + block_length_bits_ + area_length_bits_ +
                            block_bits_);
   return saved_size_;
 }
@@ -445,7 +445,7 @@ int32_t BWTCompressor::add_value(const page_row_t& row) {
   if (text.size() + 1 > static_cast<size_t>(kBwtAreaSize - write_)) {
     // More than any page holds, so that the value goes to another page.
     overflow_ = 1;
-    return size_bits_ = clamp_bits(int64_t{before} + 16 * int64_t{context_->page_size} - 255);
+    return size_bits_ = clamp_bits_i32(int64_t{before} + 16 * int64_t{context_->page_size} - 255);
   }
   // The row keeps its own value: the area is rewritten by the next page.
   uint8_t* area = area_buffer();
@@ -461,7 +461,7 @@ int32_t BWTCompressor::add_value(const page_row_t& row) {
 
 int32_t BWTCompressor::add_value_saved(const page_row_t& row) {
   if (replay_ < 0) return add_value(row);
-  if (replay_ == 0) return clamp_bits((int64_t{context_->page_size} - 16) * 16);
+  if (replay_ == 0) return clamp_bits_i32((int64_t{context_->page_size} - 16) * 16);
   --replay_;
   presence_.add(presence_.is_present(row));
   return saved_size_ - 2;
@@ -564,12 +564,12 @@ void BWTCompressor::decode(bit_reader_t& reader) {
     set_decoded_cells(nullptr, 0, values_.data(), values_.size(), slot, context_->arena, false);
     return;
   }
-  if (length > static_cast<uint32_t>(kBwtAreaSize)) corrupt();
+  if (length > static_cast<uint32_t>(kBwtAreaSize)) bwt_corrupt();
   uint8_t* area = area_buffer();
   size_t coded = 0;
   if (reader.get_bit()) {
     const uint32_t k = reader.get_vluint7();
-    if (k > reader.bits_left() / 8) corrupt();
+    if (k > reader.bits_left() / 8) bwt_corrupt();
     block_.resize(k);
     reader.get_bytes_aligned(block_.data(), k);
     block_for_ = -1;
@@ -594,7 +594,7 @@ void BWTCompressor::decode(bit_reader_t& reader) {
     --left;
     if (!repeat) {
       const void* zero = at < length ? std::memchr(area + at, 0, length - at) : nullptr;
-      if (!zero) corrupt();
+      if (!zero) bwt_corrupt();
       const uint32_t end = static_cast<uint32_t>(static_cast<const uint8_t*>(zero) - area);
       current = {nullptr, at, static_cast<int32_t>(end - at)};
       at = end + 1;

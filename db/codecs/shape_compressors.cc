@@ -19,12 +19,11 @@ namespace qzd {
 
 namespace {
 
-constexpr int32_t kDefaultPageSize = 8192;
 // Points a shape may state beyond what its coded bits could hold (blocks of width 0 cost
 // nothing a point): bounds what a damaged page makes the reader allocate.
 constexpr uint64_t kFreePoints = 1 << 16;
 
-[[noreturn]] void corrupt() { raise_error("shape: corrupt value"); }
+[[noreturn]] void shape_corrupt() { raise_error("shape: corrupt value"); }
 
 // Whether a stored stream of `size` bytes fits in the data pages the storage holds (page 0
 // is the main page): what a reader may allocate for it before reading its chain. The page
@@ -288,11 +287,7 @@ shape_handle_t& shapeCompressorBase::handle_of(const page_row_t& row) const {
   return *row.slot<shape_handle_t>(context_->layout->slot_offset(column_));
 }
 
-int32_t shapeCompressorBase::page_size() const {
-  if (context_ && context_->page_size > 0) return context_->page_size;
-  if (context_ && context_->store) return context_->store->page_size();
-  return kDefaultPageSize;
-}
+int32_t shapeCompressorBase::page_size() const { return coded_page_size(context_); }
 
 uint8_t* shapeCompressorBase::arena_bytes(size_t n) const {
   if (context_ == nullptr || context_->arena == nullptr) raise_error("shape: no arena for values");
@@ -438,18 +433,18 @@ void shapeCompressorBase::begin_decode(shape_handle_t& h, int32_t type, int32_t 
 }
 
 void shapeCompressorBase::check_counts(bit_reader_t& r, int32_t n, int32_t k, int32_t bits_per_point) const {
-  if (n < 0 || k < 0 || (k > 1 && k > n)) corrupt();
+  if (n < 0 || k < 0 || (k > 1 && k > n)) shape_corrupt();
   const uint64_t affordable = r.bits_left() / static_cast<uint64_t>(std::max(bits_per_point, 1)) + kFreePoints;
-  if (static_cast<uint64_t>(n) > affordable || static_cast<uint64_t>(k) > affordable) corrupt();
+  if (static_cast<uint64_t>(n) > affordable || static_cast<uint64_t>(k) > affordable) shape_corrupt();
 }
 
 void shapeCompressorBase::check_lengths(const int32_t* lengths, int32_t k, int32_t n) {
   int64_t sum = 0;
   for (int32_t i = 0; i + 1 < k; ++i) {
-    if (lengths[i] < 0) corrupt();
+    if (lengths[i] < 0) shape_corrupt();
     sum += lengths[i];
   }
-  if (sum > n) corrupt();
+  if (sum > n) shape_corrupt();
 }
 
 void shapeCompressorBase::store_inline(shape_handle_t& h, const shape_cells_t* deltas, const shape_point_t* raw,
@@ -470,12 +465,12 @@ void shapeCompressorBase::store_inline(shape_handle_t& h, const shape_cells_t* d
   // Without a grid the handle holds the XY record itself.
   const int32_t code = sunvex::shape_type_compose(h.shape_type, false, false, false, false);
   const int64_t size = code == 0 ? 4 : sunvex::shape_buffer_size(code, n, k, 0);
-  if (size < 4) corrupt();
+  if (size < 4) shape_corrupt();
   uint8_t* p = arena_bytes(static_cast<size_t>(size));
   std::memset(p, 0, static_cast<size_t>(size));
   sunvex::shp_t s;
   if (code != 0) {
-    if (!s.attach(p, static_cast<uint32_t>(size), code, n, k, 0) || s.num_points() != n) corrupt();
+    if (!s.attach(p, static_cast<uint32_t>(size), code, n, k, 0) || s.num_points() != n) shape_corrupt();
     std::vector<double> xy(2 * static_cast<size_t>(n));
     if (n > 0) xy[0] = h.first_x, xy[1] = h.first_y;
     for (int32_t i = 1; i < n; ++i) xy[2 * i] = raw[i - 1].x, xy[2 * i + 1] = raw[i - 1].y;
@@ -821,18 +816,18 @@ void stdShapeCompressor::decode(bit_reader_t& r) {
       }
     }
     if (r.get(1) != 0) {
-      if (!has_grid) corrupt();
+      if (!has_grid) shape_corrupt();
       h.size = size_.read_value(r);
       h.start_offset = start_.read_value(r);
       if (r.get(1) != 0) {
-        if (memo < 0) corrupt();
+        if (memo < 0) shape_corrupt();
         h.first_page = memo;
       } else {
         h.first_page = first_page_.read_value(r);
       }
       h.last_page = r.get(1) != 0 ? h.first_page : last_page_.read_value(r);
       if (h.size < 0 || h.start_offset < 0 || h.start_offset >= payload || h.first_page < 1 || h.last_page < 1)
-        corrupt();
+        shape_corrupt();
       h.end_offset = static_cast<int32_t>((int64_t{h.start_offset} + h.size) % payload);
       h.in_pages = 1;
       memo = h.last_page;
@@ -1037,10 +1032,10 @@ void huffShapeCompressor::decode(bit_reader_t& r) {
     for_each_value([&](page_row_t& row) {
       shape_handle_t& h = handle_of(row);
       const uint32_t size = r.get(32);
-      if (size < 4 || uint64_t{size} * 8 > r.bits_left()) corrupt();
+      if (size < 4 || uint64_t{size} * 8 > r.bits_left()) shape_corrupt();
       uint8_t* p = arena_bytes((size + 3) & ~3u);
       r.get_bytes(p, size);
-      if (!sunvex::shape_buffer_check(p, size)) corrupt();
+      if (!sunvex::shape_buffer_check(p, size)) shape_corrupt();
       sunvex::shp_t s(p, size);
       begin_decode(h, s.type(), s.type() == 0 ? 0 : s.num_points(), s.type() == 0 ? 0 : std::max(0, s.num_parts()));
       h.data = p;
@@ -1094,10 +1089,10 @@ void huffShapeCompressor::decode(bit_reader_t& r) {
         h.start_offset = end;
         h.first_page = end != 0 ? last : static_cast<int32_t>(first_page_.decode_value(r));
       }
-      if (h.size < 0 || h.start_offset >= payload || h.first_page < 1) corrupt();
+      if (h.size < 0 || h.start_offset >= payload || h.first_page < 1) shape_corrupt();
       const int64_t e = int64_t{h.start_offset} + h.size;
       h.last_page = e > payload ? static_cast<int32_t>(last_page_.decode_value(r)) : h.first_page;
-      if (h.last_page < 1) corrupt();
+      if (h.last_page < 1) shape_corrupt();
       h.end_offset = static_cast<int32_t>(e >= payload ? e % payload : e);
       h.in_pages = 1;
       last = h.last_page;

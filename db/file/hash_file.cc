@@ -190,19 +190,7 @@ int64_t position_of(const hashfile_t* f, int64_t offset, int64_t length) {
   return position;
 }
 
-// Whole-count positional I/O; the count moved, short only at the end of the file or on error.
-int64_t pread_full(int fd, void* buffer, int64_t n, int64_t position) {
-  auto* p = static_cast<uint8_t*>(buffer);
-  int64_t done = 0;
-  while (done < n) {
-    const ssize_t got = ::pread(fd, p + done, static_cast<size_t>(n - done), position + done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += got;
-  }
-  return done;
-}
-
+// Whole-count positional write; the count written, short only on error.
 int64_t pwrite_full(int fd, const void* buffer, int64_t n, int64_t position) {
   const auto* p = static_cast<const uint8_t*>(buffer);
   int64_t done = 0;
@@ -1033,6 +1021,18 @@ int32_t hashfile_hash(const void* bytes, int32_t length) {
     value = (value + (byte << ((i * 5) % 24))) & 0x7FFFFFFFu;
   }
   return static_cast<int32_t>((1103515243u * value + 12345u) & 0x7FFFFFFFu);
+}
+
+int64_t pread_full(int fd, void* buffer, int64_t n, int64_t position) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < n) {
+    const ssize_t got = ::pread(fd, p + done, static_cast<size_t>(n - done), position + done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += got;
+  }
+  return done;
 }
 
 }  // namespace qzd

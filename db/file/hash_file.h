@@ -145,4 +145,8 @@ void hashfile_clear_error();
 // The 31-bit key hash.
 int32_t hashfile_hash(const void* bytes, int32_t length);
 
+// Whole-count positional read: the count read, short only at the end of the file or on error
+// (an interrupted call is retried).
+int64_t pread_full(int fd, void* buffer, int64_t n, int64_t position);
+
 }  // namespace qzd

@@ -14,6 +14,7 @@
 
 #include "core/engine_error.h"
 #include "db/file/file_signatures.h"
+#include "db/file/hash_file.h"
 #include "db/file/page_io.h"
 #include "platform/text_convert.h"
 
@@ -72,17 +73,6 @@ int match_block(const signatures_t& sig, const uint8_t* block, int first, int en
     }
   }
   return 0;
-}
-
-int64_t pread_full(int fd, uint8_t* buffer, int64_t n, int64_t position) {
-  int64_t done = 0;
-  while (done < n) {
-    const ssize_t got = ::pread(fd, buffer + done, static_cast<size_t>(n - done), position + done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += got;
-  }
-  return done;
 }
 
 }  // namespace

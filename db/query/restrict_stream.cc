@@ -19,22 +19,19 @@ namespace {
 
 // --- reading expression nodes -----------------------------------------------------------
 
-constexpr auto node_kind = ttm_node_kind;
-constexpr auto operand = ttm_operand;
-constexpr auto array_values = ttm_array_values;
 
 // The name of a name node (kind 2 or 3); empty for anything else.
 std::u16string_view reference_name(cell_word_t node) {
-  const int kind = node_kind(node);
+  const int kind = ttm_node_kind(node);
   if (kind != 2 && kind != 3) return {};
-  const auto* text = reinterpret_cast<const char16_t*>(operand(node, 1));
+  const auto* text = reinterpret_cast<const char16_t*>(ttm_operand(node, 1));
   return text ? std::u16string_view(text) : std::u16string_view();
 }
 
 // The built-in a call node names, when the registry knows it as an index predicate.
 const builtin_entry_t* index_predicate_of(cell_word_t leaf) {
-  if (node_kind(leaf) != 1) return nullptr;
-  const std::u16string_view name = reference_name(operand(leaf, 1));
+  if (ttm_node_kind(leaf) != 1) return nullptr;
+  const std::u16string_view name = reference_name(ttm_operand(leaf, 1));
   if (name.empty()) return nullptr;
   const builtin_entry_t* entry = builtin_lookup(name);
   return entry && (entry->kind == 2 || entry->kind == kBuiltinIndexPredicate) ? entry : nullptr;
@@ -183,11 +180,11 @@ int mirror(int op) {
 }
 
 std::unique_ptr<index_plan_t> plan_comparison(cstream_t& source, cell_word_t leaf, bool negated) {
-  int op = node_kind(leaf);
-  cell_word_t column_side = operand(leaf, 1);
-  cell_word_t value_side = operand(leaf, 2);
-  if (node_kind(column_side) != 2) {
-    if (node_kind(value_side) != 2) return nullptr;
+  int op = ttm_node_kind(leaf);
+  cell_word_t column_side = ttm_operand(leaf, 1);
+  cell_word_t value_side = ttm_operand(leaf, 2);
+  if (ttm_node_kind(column_side) != 2) {
+    if (ttm_node_kind(value_side) != 2) return nullptr;
     std::swap(column_side, value_side);
     op = mirror(op);
   }
@@ -211,14 +208,14 @@ std::unique_ptr<index_plan_t> plan_comparison(cstream_t& source, cell_word_t lea
 // The source column that argument 0 names, checked with the lookup's messages.
 int column_argument(cstream_t& source, const std::vector<cell_word_t>& args, const char* not_a_name,
                     const char* unknown) {
-  if (args.empty() || node_kind(args[0]) != 2) raise_error(not_a_name);
+  if (args.empty() || ttm_node_kind(args[0]) != 2) raise_error(not_a_name);
   const int column = source.find_column(reference_name(args[0]));
   if (column < 0) raise_error(unknown);
   return column;
 }
 
 std::unique_ptr<index_plan_t> plan_predicate(cstream_t& source, cell_word_t leaf, const builtin_entry_t& entry) {
-  const std::vector<cell_word_t> args = array_values(operand(leaf, 2));
+  const std::vector<cell_word_t> args = ttm_array_values(ttm_operand(leaf, 2));
   const std::u16string_view prefix = std::u16string_view(entry.name).substr(0, 3);
   auto plan = std::make_unique<index_plan_t>();
   plan->predicate = entry.name;
@@ -285,7 +282,7 @@ std::unique_ptr<index_plan_t> plan_literal(cstream_t& source, const condition_no
     node = node->right;
   }
   if (!node || node->kind != condition_node_t::kLeaf || !node->leaf) return nullptr;
-  const int kind = node_kind(node->leaf);
+  const int kind = ttm_node_kind(node->leaf);
   if (kind == 1) {
     const builtin_entry_t* entry = index_predicate_of(node->leaf);
     return entry ? plan_predicate(source, node->leaf, *entry) : nullptr;
@@ -389,18 +386,18 @@ condition_node_t* condition_pool_t::copy(const condition_node_t* node) {
 }
 
 condition_node_t* build_condition_tree(condition_pool_t& pool, cell_word_t e) {
-  switch (node_kind(e)) {
+  switch (ttm_node_kind(e)) {
     case 30:
     case 31: {
       // The operands of the whole chain of this operator in order, gathered without
       // recursing down it (an id filter holds thousands).
-      const int kind = node_kind(e);
+      const int kind = ttm_node_kind(e);
       std::vector<condition_node_t*> operands;
       for (const cell_word_t n : ttm_chain_operands(kind, e)) operands.push_back(build_condition_tree(pool, n));
       return join_nodes(pool, kind == 30 ? condition_node_t::kAnd : condition_node_t::kOr, operands);
     }
     case 33:
-      return pool.make(condition_node_t::kNot, 0, nullptr, build_condition_tree(pool, operand(e, 1)));
+      return pool.make(condition_node_t::kNot, 0, nullptr, build_condition_tree(pool, ttm_operand(e, 1)));
     default:
       return pool.make(condition_node_t::kLeaf, e);
   }
@@ -632,7 +629,7 @@ class planned_search_t {
   void set_vm(vm_t& vm) { vm_ = &vm; }
 
  private:
-  operand_code_t operand(const index_plan_t& plan, size_t i) {
+  operand_code_t ttm_operand(const index_plan_t& plan, size_t i) {
     if (i >= plan.codes.size() || !plan.codes[i]) raise_error("index operand not compiled");
     const code_word_t* code = plan.codes[i];
     const int type = i < plan.value_types.size() ? plan.value_types[i] : 0;
@@ -687,21 +684,21 @@ class planned_search_t {
   std::unique_ptr<idx_cursor_t> build(const index_plan_t& plan) {
     switch (plan.kind) {
       case index_plan_t::kComparison:
-        return std::make_unique<reg_idx_cursor_t>(operand(plan, 0), &relation_, plan.column, plan.comparison);
+        return std::make_unique<reg_idx_cursor_t>(ttm_operand(plan, 0), &relation_, plan.column, plan.comparison);
       case index_plan_t::kRowId:
-        return std::make_unique<oid_idx_cursor_t>(operand(plan, 0), &relation_, plan.comparison);
+        return std::make_unique<oid_idx_cursor_t>(ttm_operand(plan, 0), &relation_, plan.comparison);
       case index_plan_t::kSpatial:
         if (plan.values.size() == 4) {
           std::vector<operand_code_t> extent;
-          for (size_t i = 0; i < 4; ++i) extent.push_back(operand(plan, i));
+          for (size_t i = 0; i < 4; ++i) extent.push_back(ttm_operand(plan, i));
           return std::make_unique<sp_idx_cursor_t>(std::move(extent), &relation_, plan.column);
         }
-        return std::make_unique<sp_idx_cursor_t>(operand(plan, 0), &relation_, plan.column);
+        return std::make_unique<sp_idx_cursor_t>(ttm_operand(plan, 0), &relation_, plan.column);
       case index_plan_t::kFullText:
-        return std::make_unique<ft_idx_cursor_t>(operand(plan, 0), &relation_, plan.column, fulltext_mask(plan));
+        return std::make_unique<ft_idx_cursor_t>(ttm_operand(plan, 0), &relation_, plan.column, fulltext_mask(plan));
       case index_plan_t::kRouting:
         return std::make_unique<rx_idx_cursor_t>(
-            std::array<operand_code_t, 4>{operand(plan, 0), operand(plan, 1), operand(plan, 2), operand(plan, 3)},
+            std::array<operand_code_t, 4>{ttm_operand(plan, 0), ttm_operand(plan, 1), ttm_operand(plan, 2), ttm_operand(plan, 3)},
             &relation_, plan.column, std::u16string(source_.name()), plan.predicate == u"RX_IS_EXACT_ROUTE");
       case index_plan_t::kUnion:
       case index_plan_t::kIntersection: {

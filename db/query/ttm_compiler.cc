@@ -20,23 +20,18 @@ using sunvex::str_t;
 
 namespace {
 
-bool is_inline(cell_word_t w) { return w >= -kBoxedLimit && w <= kBoxedLimit; }
-
 bool is_keyword(cell_word_t w) { return is_ttm_keyword_text(reinterpret_cast<const void*>(w)); }
 
 // The cell type of a boxed value (0 for inline integers, keyword texts and null).
 uint8_t value_cell_type(cell_word_t w) {
-  if (w == 0 || is_inline(w) || is_keyword(w)) return 0;
+  if (w == 0 || is_inline_word(w) || is_keyword(w)) return 0;
   return cell_type(reinterpret_cast<const void*>(w));
 }
 
 bool is_integer(cell_word_t w) {
-  return (w != 0 && is_inline(w)) || value_cell_type(w) == kCellBoxedInt || w == 0;
+  return (w != 0 && is_inline_word(w)) || value_cell_type(w) == kCellBoxedInt || w == 0;
 }
 
-constexpr auto node_kind = ttm_node_kind;
-constexpr auto operand = ttm_operand;
-constexpr auto array_values = ttm_array_values;
 
 // The text of a string literal.
 std::u16string_view text_literal(cell_word_t value) {
@@ -46,9 +41,9 @@ std::u16string_view text_literal(cell_word_t value) {
 
 // The text of a name node (kinds 2 and 3).
 std::u16string_view name_text(cell_word_t node) {
-  const int kind = node_kind(node);
+  const int kind = ttm_node_kind(node);
   if (kind != 2 && kind != 3) raise_error("name expected");
-  const auto* text = reinterpret_cast<const char16_t*>(operand(node, 1));
+  const auto* text = reinterpret_cast<const char16_t*>(ttm_operand(node, 1));
   return text ? std::u16string_view(text) : std::u16string_view();
 }
 
@@ -262,11 +257,11 @@ const code_word_t* ttm_compiler_t::compile_nested_statement(cell_word_t node) {
 }
 
 void ttm_compiler_t::compile_statement_node(cell_word_t node, code_list_t& code) {
-  if (node == 0 || is_inline(node) || is_keyword(node)) return;
-  const int kind = node_kind(node);
+  if (node == 0 || is_inline_word(node) || is_keyword(node)) return;
+  const int kind = ttm_node_kind(node);
   switch (kind) {
     case 7:
-      for (cell_word_t statement : array_values(operand(node, 1))) compile_statement_node(statement, code);
+      for (cell_word_t statement : ttm_array_values(ttm_operand(node, 1))) compile_statement_node(statement, code);
       return;
     case 1: {
       compile_call(node, code);
@@ -285,12 +280,12 @@ void ttm_compiler_t::compile_statement_node(cell_word_t node, code_list_t& code)
       compile_index_def(node, code);
       return;
     case 12: {
-      const auto targets = array_values(operand(node, 1));
+      const auto targets = ttm_array_values(ttm_operand(node, 1));
       query_table_t* table = targets.empty() ? nullptr : schema_.find_table(name_text(targets[0]));
       if (!table) raise_error("insert into inexistent table");
       const size_t result_column = results_.size();
       add_result(u"ObjectID", 3);
-      compile_relation(operand(node, 2), code);
+      compile_relation(ttm_operand(node, 2), code);
       cstream_t* source = current_stream_;
       if (!source) raise_error("insert of no relation");
       ttm_insert_t& insert = inserts_.emplace_back();
@@ -323,12 +318,12 @@ void ttm_compiler_t::compile_statement_node(cell_word_t node, code_list_t& code)
       compile_write(kind, node, code);
       return;
     case 13: {
-      const auto targets = array_values(operand(node, 1));
+      const auto targets = ttm_array_values(ttm_operand(node, 1));
       ttm_variable_t* variable = targets.empty() ? nullptr : find_variable(name_text(targets[0]));
       if (!variable) raise_error("unresolved symbol");
       emit(code, vm_op::push_var_ref);
       emit_word(code, &variable->cell);
-      compile_expression(operand(node, 2), code);
+      compile_expression(ttm_operand(node, 2), code);
       emit_coercion(code, pop_type(), variable->type);
       emit(code, store_handler(type_class_of(variable->type)));
       if (vm_handler_t free = free_handler(variable->type)) emit(code, free);
@@ -337,7 +332,7 @@ void ttm_compiler_t::compile_statement_node(cell_word_t node, code_list_t& code)
     }
     case 14:
     case 15: {
-      compile_relation(operand(node, 1), code);
+      compile_relation(ttm_operand(node, 1), code);
       cstream_t* top = current_stream_;
       if (!top) raise_error("select of no relation");
       const size_t first_column = results_.size();
@@ -349,18 +344,18 @@ void ttm_compiler_t::compile_statement_node(cell_word_t node, code_list_t& code)
       return;
     }
     case 43: {
-      const cell_word_t type_value = operand(node, 2);
+      const cell_word_t type_value = ttm_operand(node, 2);
       int type = 0;
       if (is_integer(type_value) && type_value != 0) type = cell_int(type_value);
       if (type < 1 || type > 10) raise_error("variable of invalid type");
-      declare_variable(name_text(operand(node, 1)), type);
+      declare_variable(name_text(ttm_operand(node, 1)), type);
       return;
     }
     case 44: {
-      compile_expression(operand(node, 1), code);
+      compile_expression(ttm_operand(node, 1), code);
       emit_coercion(code, pop_type(), 2);
-      const code_word_t* then_block = compile_nested_statement(operand(node, 2));
-      const code_word_t* else_block = operand(node, 3) ? compile_nested_statement(operand(node, 3)) : nullptr;
+      const code_word_t* then_block = compile_nested_statement(ttm_operand(node, 2));
+      const code_word_t* else_block = ttm_operand(node, 3) ? compile_nested_statement(ttm_operand(node, 3)) : nullptr;
       emit(code, vm_op::if_else);
       emit_word(code, then_block);
       emit_word(code, else_block);
@@ -368,26 +363,26 @@ void ttm_compiler_t::compile_statement_node(cell_word_t node, code_list_t& code)
     }
     case 45: {
       code_list_t condition;
-      compile_expression(operand(node, 1), condition);
+      compile_expression(ttm_operand(node, 1), condition);
       pop_type();
       const code_word_t* condition_block = finish_block(std::move(condition));
-      const code_word_t* body = compile_nested_statement(operand(node, 2));
+      const code_word_t* body = compile_nested_statement(ttm_operand(node, 2));
       emit(code, vm_op::while_loop);
       emit_word(code, condition_block);
       emit_word(code, body);
       return;
     }
     case 46: {
-      const cell_word_t select = operand(node, 1);
-      const int select_kind = node_kind(select);
-      compile_relation(select_kind == 14 || select_kind == 15 ? operand(select, 1) : select, code);
+      const cell_word_t select = ttm_operand(node, 1);
+      const int select_kind = ttm_node_kind(select);
+      compile_relation(select_kind == 14 || select_kind == 15 ? ttm_operand(select, 1) : select, code);
       cstream_t* top = current_stream_;
       if (!top) raise_error("for over no relation");
       stream_lookup_ctx_t context(*this, *top);
       push_lookup(context);
       const code_word_t* body;
       try {
-        body = compile_nested_statement(operand(node, 2));
+        body = compile_nested_statement(ttm_operand(node, 2));
       } catch (...) {
         pop_lookup();
         throw;
@@ -447,7 +442,7 @@ void ttm_compiler_t::compile_expression(cell_word_t node, code_list_t& code) {
     default:
       break;
   }
-  const int kind = node_kind(node);
+  const int kind = ttm_node_kind(node);
   switch (kind) {
     case 1:
       compile_call(node, code);
@@ -461,7 +456,7 @@ void ttm_compiler_t::compile_expression(cell_word_t node, code_list_t& code) {
       compile_binary(kind, node, code);
       return;
     case 27: {
-      compile_expression(operand(node, 1), code);
+      compile_expression(ttm_operand(node, 1), code);
       const int type = top_type();
       emit(code, plan_negate(type));
       return;
@@ -471,15 +466,15 @@ void ttm_compiler_t::compile_expression(cell_word_t node, code_list_t& code) {
       compile_logical(kind, node, code);
       return;
     case 32:
-      compile_expression(operand(node, 1), code);
-      compile_expression(operand(node, 2), code);
+      compile_expression(ttm_operand(node, 1), code);
+      compile_expression(ttm_operand(node, 2), code);
       emit(code, vm_op::logical_xor);
       pop_type();
       pop_type();
       push_type(2);
       return;
     case 33:
-      compile_expression(operand(node, 1), code);
+      compile_expression(ttm_operand(node, 1), code);
       emit(code, vm_op::logical_not);
       pop_type();
       push_type(2);
@@ -494,8 +489,8 @@ void ttm_compiler_t::compile_binary(int kind, cell_word_t node, code_list_t& cod
                                        binary_op::less,    binary_op::greater_equal, binary_op::less_equal,
                                        binary_op::add,     binary_op::subtract,      binary_op::add,
                                        binary_op::divide,  binary_op::multiply};
-  compile_expression(operand(node, 1), code);
-  compile_expression(operand(node, 2), code);
+  compile_expression(ttm_operand(node, 1), code);
+  compile_expression(ttm_operand(node, 2), code);
   const int right = pop_type();
   const int left = pop_type();
   const binary_plan_t plan = plan_binary(kOps[kind - 19], left, right);
@@ -525,7 +520,7 @@ void ttm_compiler_t::compile_logical(int kind, cell_word_t node, code_list_t& co
 }
 
 void ttm_compiler_t::compile_call(cell_word_t node, code_list_t& code) {
-  const std::u16string_view name = name_text(operand(node, 1));
+  const std::u16string_view name = name_text(ttm_operand(node, 1));
   const builtin_entry_t* entry = builtin_lookup(name);
   if (!entry) raise_named("Unresolved symbol:'", name, "'");
   // Index predicates restrict through their index and hold on every row it yields; the
@@ -537,7 +532,7 @@ void ttm_compiler_t::compile_call(cell_word_t node, code_list_t& code) {
     push_type(2);
     return;
   }
-  const auto args = array_values(operand(node, 2));
+  const auto args = ttm_array_values(ttm_operand(node, 2));
   if (static_cast<int>(args.size()) != entry->arity) {
     char counts[64];
     std::snprintf(counts, sizeof counts, "' requires %d args but not %d", entry->arity,
@@ -566,11 +561,11 @@ void ttm_compiler_t::compile_call(cell_word_t node, code_list_t& code) {
 void ttm_compiler_t::compile_tuple(cell_word_t node, code_list_t& code) {
   std::vector<tuple_component_t> components;
   code_list_t values;
-  for (cell_word_t item : array_values(operand(node, 1))) {
-    if (node_kind(item) != 6) raise_error("tuple component expected");
+  for (cell_word_t item : ttm_array_values(ttm_operand(node, 1))) {
+    if (ttm_node_kind(item) != 6) raise_error("tuple component expected");
     tuple_component_t component;
-    component.name = name_text(operand(item, 1));
-    compile_expression(operand(item, 2), values);
+    component.name = name_text(ttm_operand(item, 1));
+    compile_expression(ttm_operand(item, 2), values);
     component.type = pop_type();
     components.push_back(std::move(component));
   }
@@ -581,7 +576,7 @@ void ttm_compiler_t::compile_tuple(cell_word_t node, code_list_t& code) {
 }
 
 void ttm_compiler_t::compile_relation(cell_word_t node, code_list_t& code) {
-  const int kind = node_kind(node);
+  const int kind = ttm_node_kind(node);
   switch (kind) {
     case 2:
     case 3: {
@@ -605,32 +600,32 @@ void ttm_compiler_t::compile_relation(cell_word_t node, code_list_t& code) {
       compile_tuple(node, code);
       return;
     case 34: {
-      compile_relation(operand(node, 1), code);
+      compile_relation(ttm_operand(node, 1), code);
       cstream_t* source = current_stream_;
       if (!source) raise_error("select of no relation");
       std::vector<std::u16string> names;
-      for (cell_word_t item : array_values(operand(node, 2))) names.emplace_back(name_text(item));
-      cstream_t& stream = add_stream<project_cstream_t>(*source, names, operand(node, 3) != 0);
+      for (cell_word_t item : ttm_array_values(ttm_operand(node, 2))) names.emplace_back(name_text(item));
+      cstream_t& stream = add_stream<project_cstream_t>(*source, names, ttm_operand(node, 3) != 0);
       emit(code, vm_op::open_stream);
       emit_word(code, &stream);
       return;
     }
     case 36: {
-      compile_relation(operand(node, 1), code);
+      compile_relation(ttm_operand(node, 1), code);
       cstream_t* source = current_stream_;
       if (!source) raise_error("select of no relation");
       std::vector<std::pair<std::u16string, std::u16string>> renames;
-      for (cell_word_t item : array_values(operand(node, 2))) {
-        if (node_kind(item) != 40) raise_error("renaming expected");
-        const cell_word_t form = operand(item, 1);
+      for (cell_word_t item : ttm_array_values(ttm_operand(node, 2))) {
+        if (ttm_node_kind(item) != 40) raise_error("renaming expected");
+        const cell_word_t form = ttm_operand(item, 1);
         if (form == 0) {
-          renames.emplace_back(name_text(operand(item, 2)), name_text(operand(item, 3)));
+          renames.emplace_back(name_text(ttm_operand(item, 2)), name_text(ttm_operand(item, 3)));
           continue;
         }
         // PREFIX 'a' AS 'b' renames every column whose name starts with a to b and the rest
         // of its name; SUFFIX likewise at the end of the name.
-        const std::u16string_view from = text_literal(operand(item, 2));
-        const std::u16string_view to = text_literal(operand(item, 3));
+        const std::u16string_view from = text_literal(ttm_operand(item, 2));
+        const std::u16string_view to = text_literal(ttm_operand(item, 3));
         for (int i = 0; i < source->column_count(); ++i) {
           const std::u16string_view name = source->column_name(i);
           if (name.size() < from.size()) continue;
@@ -646,10 +641,10 @@ void ttm_compiler_t::compile_relation(cell_word_t node, code_list_t& code) {
       return;
     }
     case 35: {
-      compile_relation(operand(node, 1), code);
+      compile_relation(ttm_operand(node, 1), code);
       cstream_t* source = current_stream_;
       if (!source) raise_error("where of no relation");
-      const cell_word_t condition = operand(node, 2);
+      const cell_word_t condition = ttm_operand(node, 2);
       std::unique_ptr<index_plan_t> plan = plan_restriction(*source, condition);
       // The condition reads the source's columns by name; the index operands are computed
       // once an execution, before the first row.
@@ -678,8 +673,8 @@ void ttm_compiler_t::compile_relation(cell_word_t node, code_list_t& code) {
       return;
     case 38: {
       // A full-text index object with the tables and columns a search over it may match.
-      const cell_word_t object = operand(node, 1);
-      const int object_kind = node_kind(object);
+      const cell_word_t object = ttm_operand(node, 1);
+      const int object_kind = ttm_node_kind(object);
       if (object_kind != 2 && object_kind != 3) raise_error("choice of no full-text index");
       const std::u16string_view name = name_text(object);
       std::vector<fulltext_part_t> parts;
@@ -688,12 +683,12 @@ void ttm_compiler_t::compile_relation(cell_word_t node, code_list_t& code) {
         raise_error("choice of no full-text index");
       }
       std::vector<choice_item_t> items;
-      for (cell_word_t item : array_values(operand(node, 2))) {
-        if (node_kind(item) != 6) raise_error("choice item expected");
+      for (cell_word_t item : ttm_array_values(ttm_operand(node, 2))) {
+        if (ttm_node_kind(item) != 6) raise_error("choice item expected");
         choice_item_t choice;
-        choice.table = name_text(operand(item, 1));
-        if (const cell_word_t columns = operand(item, 2))
-          for (cell_word_t column : array_values(operand(columns, 2))) choice.columns.emplace_back(name_text(column));
+        choice.table = name_text(ttm_operand(item, 1));
+        if (const cell_word_t columns = ttm_operand(item, 2))
+          for (cell_word_t column : ttm_array_values(ttm_operand(columns, 2))) choice.columns.emplace_back(name_text(column));
         items.push_back(std::move(choice));
       }
       cstream_t& stream = add_stream<choice_cstream_t>(std::u16string(name), parts, items, &schema_);
@@ -717,21 +712,21 @@ cstream_t& ttm_compiler_t::compile_operand(cell_word_t node, code_list_t& code) 
 }
 
 void ttm_compiler_t::compile_join(cell_word_t node, code_list_t& code) {
-  cstream_t& left = compile_operand(operand(node, 1), code);
-  cstream_t& right = compile_operand(operand(node, 2), code);
+  cstream_t& left = compile_operand(ttm_operand(node, 1), code);
+  cstream_t& right = compile_operand(ttm_operand(node, 2), code);
   cstream_t& stream = add_stream<join_cstream_t>(left, right);
   emit(code, vm_op::open_stream);
   emit_word(code, &stream);
 }
 
 void ttm_compiler_t::compile_joinx(cell_word_t node, code_list_t& code) {
-  const cell_word_t options = operand(node, 2);
+  const cell_word_t options = ttm_operand(node, 2);
   const std::u16string text(value_cell_type(options) == kCellText ? text_literal(options) : std::u16string_view());
   param_list_t properties(text.c_str());
   const char16_t* type = properties.get(u"type");
   if (!type) raise_error("unknown JOINX type");
   if (std::u16string_view(type) != u"simple-spatial-intersect") raise_error("illegal JOINX type");
-  const auto relations = array_values(operand(node, 1));
+  const auto relations = ttm_array_values(ttm_operand(node, 1));
   if (relations.size() != 2) raise_error("illegal relations list in SSPX join, only 2 sources are allowed");
   cstream_t& first = compile_operand(relations[0], code);
   cstream_t& second = compile_operand(relations[1], code);
@@ -754,30 +749,30 @@ void ttm_compiler_t::compile_plan_operands(index_plan_t& plan) {
 }
 
 void ttm_compiler_t::compile_chew(cell_word_t node, code_list_t& code) {
-  compile_relation(operand(node, 1), code);
+  compile_relation(ttm_operand(node, 1), code);
   cstream_t* source = current_stream_;
   if (!source) raise_error("chew of no relation");
   chew_cstream_t& chew = add_stream<chew_cstream_t>(*source);
   stream_lookup_ctx_t context(*this, *source);
   push_lookup(context);
   try {
-    const cell_word_t heading = operand(node, 2);
-    for (cell_word_t item : array_values(heading ? operand(heading, 2) : 0)) {
-      const int item_kind = node_kind(item);
+    const cell_word_t heading = ttm_operand(node, 2);
+    for (cell_word_t item : ttm_array_values(heading ? ttm_operand(heading, 2) : 0)) {
+      const int item_kind = ttm_node_kind(item);
       if (item_kind == 2 || item_kind == 3) {
         chew.add_source_column(name_text(item));
       } else if (item_kind == 6) {
-        const cell_word_t type_value = operand(item, 2);
+        const cell_word_t type_value = ttm_operand(item, 2);
         const int type = is_integer(type_value) && type_value != 0 ? cell_int(type_value) : 0;
         if (type < 1 || type > 10) raise_error("variable of invalid type");
-        ttm_variable_t& variable = declare_variable(name_text(operand(item, 1)), type);
+        ttm_variable_t& variable = declare_variable(name_text(ttm_operand(item, 1)), type);
         chew.add_variable_column(variable.name, type, &variable.cell, nullptr);
       } else if (item_kind == 13) {
-        const auto targets = array_values(operand(item, 1));
+        const auto targets = ttm_array_values(ttm_operand(item, 1));
         if (targets.empty()) raise_error("illegal colname in chew");
         const std::u16string_view name = name_text(targets[0]);
         code_list_t value;
-        compile_expression(operand(item, 2), value);
+        compile_expression(ttm_operand(item, 2), value);
         const int type = pop_type();
         if (type < 1 || type > 12) raise_error("variable of invalid type");
         ttm_variable_t& variable = declare_variable(name, type);
@@ -793,15 +788,15 @@ void ttm_compiler_t::compile_chew(cell_word_t node, code_list_t& code) {
         raise_error("illegal colname in chew");
       }
     }
-    const auto hooks = array_values(operand(node, 3));
+    const auto hooks = ttm_array_values(ttm_operand(node, 3));
     if (!hooks.empty()) {
       chew_cstream_t::hooks_t compiled;
       for (cell_word_t hook : hooks) {
-        if (hook == 0 || node_kind(hook) != 42) continue;
+        if (hook == 0 || ttm_node_kind(hook) != 42) continue;
         code_list_t body;
-        for (cell_word_t statement : array_values(operand(hook, 2))) compile_statement_node(statement, body);
+        for (cell_word_t statement : ttm_array_values(ttm_operand(hook, 2))) compile_statement_node(statement, body);
         const code_word_t* block = finish_block(std::move(body));
-        const std::u16string_view hook_name = name_text(operand(hook, 1));
+        const std::u16string_view hook_name = name_text(ttm_operand(hook, 1));
         if (hook_name == u"init")
           compiled.init = block;
         else if (hook_name == u"finit")
@@ -865,7 +860,7 @@ const code_word_t* ttm_compiler_t::compile_row_block(cstream_t& stream, cell_wor
 }
 
 void ttm_compiler_t::compile_write(int kind, cell_word_t node, code_list_t& code) {
-  const auto targets = array_values(operand(node, 1));
+  const auto targets = ttm_array_values(ttm_operand(node, 1));
   query_table_t* table = targets.empty() ? nullptr : schema_.find_table(name_text(targets[0]));
   if (!table) raise_error(kind == 16 ? "delete from inexistent table" : "update of inexistent table");
   // Each changed row's id comes back as a row, as an insert's new ids do.
@@ -880,17 +875,17 @@ void ttm_compiler_t::compile_write(int kind, cell_word_t node, code_list_t& code
   write.source = source;
   // Updates keep the columns they do not assign, so every column is read.
   for (int i = 0; i < source->column_count(); ++i) source->enable_column(i, true);
-  if (const cell_word_t condition = operand(node, 2)) write.condition = compile_row_block(*source, condition, 2);
+  if (const cell_word_t condition = ttm_operand(node, 2)) write.condition = compile_row_block(*source, condition, 2);
   if (kind == 17) {
-    for (cell_word_t item : array_values(operand(node, 3))) {
-      if (node_kind(item) != 6) raise_error("inexistent column in update");
-      const std::u16string_view name = name_text(operand(item, 1));
+    for (cell_word_t item : ttm_array_values(ttm_operand(node, 3))) {
+      if (ttm_node_kind(item) != 6) raise_error("inexistent column in update");
+      const std::u16string_view name = name_text(ttm_operand(item, 1));
       int column = -1;
       for (int c = 0; c < table->column_count() && column < 0; ++c)
         if (table->column_name(c) == name) column = c;
       if (column < 0) raise_error("inexistent column in update");
       write.columns.push_back(column);
-      write.values.push_back(compile_row_block(*source, operand(item, 2), table->column_type(column)));
+      write.values.push_back(compile_row_block(*source, ttm_operand(item, 2), table->column_type(column)));
     }
   }
   emit(code, kind == 16 ? vm_op::delete_rows : vm_op::update_rows);
@@ -904,20 +899,20 @@ namespace qzd {
 
 void ttm_compiler_t::compile_table_def(cell_word_t node, code_list_t& code) {
   ttm_table_def_t& def = table_defs_.emplace_back();
-  def.name = name_text(operand(node, 1));
-  const cell_word_t heading = operand(node, 2);
-  if (heading == 0 || is_inline(heading) || is_keyword(heading) || node_kind(heading) != 5)
+  def.name = name_text(ttm_operand(node, 1));
+  const cell_word_t heading = ttm_operand(node, 2);
+  if (heading == 0 || is_inline_word(heading) || is_keyword(heading) || ttm_node_kind(heading) != 5)
     raise_error("variable of invalid type");
-  for (cell_word_t item : array_values(operand(heading, 2))) {
-    if (node_kind(item) != 6) raise_error("variable of invalid type");
-    const cell_word_t type_value = operand(item, 2);
+  for (cell_word_t item : ttm_array_values(ttm_operand(heading, 2))) {
+    if (ttm_node_kind(item) != 6) raise_error("variable of invalid type");
+    const cell_word_t type_value = ttm_operand(item, 2);
     const int type = is_integer(type_value) && type_value != 0 ? cell_int(type_value) : 0;
     if (type < 1 || type > 12) raise_error("variable of invalid type");
-    def.columns.emplace_back(std::u16string(name_text(operand(item, 1))), type);
+    def.columns.emplace_back(std::u16string(name_text(ttm_operand(item, 1))), type);
   }
-  for (cell_word_t key : array_values(operand(node, 3))) {
+  for (cell_word_t key : ttm_array_values(ttm_operand(node, 3))) {
     std::vector<std::u16string>& names = def.keys.emplace_back();
-    for (cell_word_t column : array_values(key)) names.emplace_back(name_text(column));
+    for (cell_word_t column : ttm_array_values(key)) names.emplace_back(name_text(column));
   }
   emit(code, vm_op::create_table);
   emit_word(code, &def);
@@ -947,21 +942,21 @@ std::u16string option_value(std::u16string_view options, std::u16string_view nam
 
 void ttm_compiler_t::compile_index_def(cell_word_t node, code_list_t& code) {
   ttm_index_def_t& def = index_defs_.emplace_back();
-  if (const cell_word_t name = operand(node, 1)) def.name = name_text(name);
-  if (const cell_word_t options = operand(node, 3)) def.options = text_literal(options);
+  if (const cell_word_t name = ttm_operand(node, 1)) def.name = name_text(name);
+  if (const cell_word_t options = ttm_operand(node, 3)) def.options = text_literal(options);
   if (option_value(def.options, u"type") == u"routing") {
     def.length = &declare_variable(u"$LENGTH$", 6).cell;
     def.route_class = &declare_variable(u"$CLASS$", 2).cell;
     def.direction = &declare_variable(u"$DIRECTION$", 2).cell;
   }
-  for (cell_word_t element : array_values(operand(node, 2))) {
-    if (element == 0 || node_kind(element) != 11) continue;
+  for (cell_word_t element : ttm_array_values(ttm_operand(node, 2))) {
+    if (element == 0 || ttm_node_kind(element) != 11) continue;
     ttm_index_def_t::table_t& t = def.tables.emplace_back();
-    t.name = name_text(operand(element, 1));
+    t.name = name_text(ttm_operand(element, 1));
     query_table_t* table = schema_.find_table(t.name);
     if (!table) raise_error("attempt to make index for an inexistent table");
     t.stream = &add_stream<table_cstream_t>(*table);
-    for (cell_word_t column : array_values(operand(element, 2))) {
+    for (cell_word_t column : ttm_array_values(ttm_operand(element, 2))) {
       const std::u16string_view name = name_text(column);
       const int number = t.stream->find_column(name);
       if (number <= 0) raise_error("attempt to make index for an inexistent column");
@@ -972,14 +967,14 @@ void ttm_compiler_t::compile_index_def(cell_word_t node, code_list_t& code) {
     }
     // Of the hooks only the last one named "row" runs, with the table's columns in scope.
     cell_word_t row_hook = 0;
-    for (cell_word_t hook : array_values(operand(element, 4)))
-      if (hook != 0 && node_kind(hook) == 42 && name_text(operand(hook, 1)) == u"row") row_hook = hook;
+    for (cell_word_t hook : ttm_array_values(ttm_operand(element, 4)))
+      if (hook != 0 && ttm_node_kind(hook) == 42 && name_text(ttm_operand(hook, 1)) == u"row") row_hook = hook;
     if (row_hook) {
       stream_lookup_ctx_t columns(*this, *t.stream);
       push_lookup(columns);
       code_list_t body;
       try {
-        for (cell_word_t statement : array_values(operand(row_hook, 2))) compile_statement_node(statement, body);
+        for (cell_word_t statement : ttm_array_values(ttm_operand(row_hook, 2))) compile_statement_node(statement, body);
       } catch (...) {
         pop_lookup();
         throw;

@@ -14,7 +14,7 @@ namespace qzd {
 namespace {
 
 // Deepest statement tree accepted; later stages walk trees recursively.
-constexpr size_t kMaxTreeDepth = 1000;
+constexpr size_t kMaxProgramDepth = 1000;
 constexpr size_t kMaxLiteralUnits = 1024;
 
 int hex_value(char16_t c) {
@@ -130,7 +130,7 @@ int ttm_driver::parse() {
     const int result = parser.parse();
     if (result != 0) return 1;
     const cell_word_t program = array(program_list_);
-    if (ttm_program_depth(reinterpret_cast<const cell_word_t*>(program)) > kMaxTreeDepth) {
+    if (ttm_program_depth(reinterpret_cast<const cell_word_t*>(program)) > kMaxProgramDepth) {
       errors_ = "statement nested too deeply\n";
       return 1;
     }

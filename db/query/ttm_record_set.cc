@@ -12,7 +12,6 @@ namespace qzd {
 namespace {
 
 constexpr size_t kErrorUnits = 256;
-constexpr size_t kNameUnits = 64;
 
 // A descriptor list of the prepare reply: int count, then per entry name and type. The
 // count is checked against what the reply still holds (each entry takes at least 10 bytes).
@@ -23,9 +22,9 @@ std::vector<field_desc_t> read_descriptors(cli_request_t& reply) {
   if (static_cast<size_t>(count) > left / 10 + 1) raise_error("incorrect prepare reply");
   std::vector<field_desc_t> out(static_cast<size_t>(count));
   for (field_desc_t& d : out) {
-    char16_t name[kNameUnits] = {};
+    char16_t name[kDescriptorNameUnits] = {};
     int32_t type = 0;
-    if (!reply.read_wstr_bounded(name, kNameUnits) || !reply.read_int(type)) raise_error("incorrect prepare reply");
+    if (!reply.read_wstr_bounded(name, kDescriptorNameUnits) || !reply.read_int(type)) raise_error("incorrect prepare reply");
     d.name = str_t(name);
     d.type = type;
   }

@@ -34,6 +34,10 @@
 
 namespace qzd {
 
+// Room for one name of a descriptor list (a prepare reply's columns and parameters), in
+// UTF-16 units with the terminator.
+inline constexpr size_t kDescriptorNameUnits = 64;
+
 class ExtTTMQuery final : public ref_counted<IHQuery> {
  public:
   // Reads the prepare reply; raises the server's error text when the reply carries one.

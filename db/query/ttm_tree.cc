@@ -25,11 +25,9 @@ constexpr std::array<const char*, kMaxKind + 1> kLayouts = {
     "ivv",  "v",    "va",    "vv",    "vvv", "vv",  "vv",  "av",   // 40-47
 };
 
-bool is_inline(cell_word_t w) { return w >= -kBoxedLimit && w <= kBoxedLimit; }
-
 // Node kind of a 0x21 cell, or -1 when the value is no node.
 int node_kind(cell_word_t w) {
-  if (w == 0 || is_inline(w) || is_ttm_keyword_text(reinterpret_cast<const void*>(w))) return -1;
+  if (w == 0 || is_inline_word(w) || is_ttm_keyword_text(reinterpret_cast<const void*>(w))) return -1;
   const auto* cell = reinterpret_cast<const cell_word_t*>(w);
   if (cell_type(cell) != kCellIntArray || int_array_count(cell) == 0) return -1;
   const cell_word_t k = cell[0];
@@ -37,7 +35,7 @@ int node_kind(cell_word_t w) {
 }
 
 const cell_word_t* as_array(cell_word_t w) {
-  if (w == 0 || is_inline(w)) return nullptr;
+  if (w == 0 || is_inline_word(w)) return nullptr;
   const auto* cell = reinterpret_cast<const cell_word_t*>(w);
   return cell_type(cell) == kCellIntArray ? cell : nullptr;
 }
@@ -74,7 +72,7 @@ void dump_array(std::string& out, cell_word_t w, char element_shape) {
 void dump_value(std::string& out, cell_word_t w, char shape) {
   if (shape == 'a') return dump_array(out, w, 'v');
   if (shape == 'A') return dump_array(out, w, 'a');
-  if (shape == 'i' || is_inline(w)) {
+  if (shape == 'i' || is_inline_word(w)) {
     out += std::to_string(shape == 'i' ? w : w);
     return;
   }

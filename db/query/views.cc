@@ -25,7 +25,6 @@ namespace {
 constexpr char16_t kLookupText[] = u"select \"$SYS_VIEWS$\" where \"NAME\" = [char:name] ;";
 constexpr char16_t kInsertText[] =
     u"insert \"$SYS_VIEWS$\" tuple {\"NAME\"  [char:name], \"META\"  [blob:meta], \"TEXT\" [blob:text]};";
-constexpr size_t kNameUnits = 64;
 
 struct stored_view_t {
   std::u16string name;
@@ -88,9 +87,9 @@ bool read_list(cli_request_t& reply, std::vector<std::pair<str_t, int32_t>>& out
   // Each entry takes at least 10 bytes of the stream.
   if (static_cast<size_t>(count) > reply.stream().size() / 10 + 1) return false;
   for (int32_t i = 0; i < count; ++i) {
-    char16_t name[kNameUnits] = {};
+    char16_t name[kDescriptorNameUnits] = {};
     int32_t type = 0;
-    if (!reply.read_wstr_bounded(name, kNameUnits) || !reply.read_int(type)) return false;
+    if (!reply.read_wstr_bounded(name, kDescriptorNameUnits) || !reply.read_int(type)) return false;
     out.emplace_back(str_t(name), type);
   }
   return true;

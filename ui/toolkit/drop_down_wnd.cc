@@ -40,7 +40,7 @@ int64_t whole(float v) {
   return static_cast<int64_t>(std::min(v, 1e7f));
 }
 
-int32_t clamp_i32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, INT32_MAX)); }
+int32_t clamp_non_negative(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, INT32_MAX)); }
 
 }  // namespace
 
@@ -141,7 +141,7 @@ platform::DcRect DropDownWnd::MeasureItems(const std::vector<sunvex::str_t>& tex
     h_sum = std::min<int64_t>(h_sum + whole(h) + kRowPadding, INT32_MAX);
   }
   const double width = std::trunc(2.0 * margin_ + static_cast<double>(w_max) + 1);
-  return {0, 0, clamp_i32(static_cast<int64_t>(std::min(width, 2e9))), clamp_i32(h_sum + kListPadding)};
+  return {0, 0, clamp_non_negative(static_cast<int64_t>(std::min(width, 2e9))), clamp_non_negative(h_sum + kListPadding)};
 }
 
 void DropDownWnd::SetItems(const std::vector<sunvex::str_t>& texts) {

@@ -7,8 +7,6 @@ namespace Pexlor::UI {
 
 namespace {
 
-constexpr uint32_t kTopLeft = kAnchorLeft | kAnchorTop;
-constexpr uint32_t kBottomRight = kAnchorRight | kAnchorBottom;
 
 // One arc step: 10 degrees.
 constexpr float kArcStep = 0.174532925f;
@@ -76,13 +74,13 @@ FramedList::FramedList(const RectF& rect, const StyleSheet& sheet, Canvas* canva
   auto* panel = new RoundedPanel(sheet.GetBrush(u"BrushPageBg"), RectF::EmptyValue(), sheet.GetPen(u"PenPageBg"),
                                  radius, radius);
   panel->SetNoInset(true);
-  AddChild(panel, {0, 0, 0, 0}, kTopLeft, kBottomRight);
+  AddChild(panel, {0, 0, 0, 0}, kAnchorTopLeft, kAnchorBottomRight);
   auto* list = new ItemList(sheet.GetPen(u"PenSel"), sheet.GetPen(u"PenInfo2"), sheet.GetPen(u"PenInfo1"),
                             sheet.GetFont(u"FontInfo1"), sheet.GetBrush(u"BrushInfo1"), sheet.GetFont(u"FontInfo2"),
                             sheet.GetBrush(u"BrushInfo2"), sheet.GetFont(u"FontSel"), sheet.GetBrush(u"BrushSel"),
                             sheet.GetPen(u"PenNav"), sheet.GetBrush(u"BrushNav"), static_cast<int32_t>(base), bar,
                             RectF::EmptyValue());
-  panel->AddChild(list, {1, 1, -1, -1}, kTopLeft, kBottomRight);
+  panel->AddChild(list, {1, 1, -1, -1}, kAnchorTopLeft, kAnchorBottomRight);
   event_subscribe(list->selection_changed, make_member_delegate(this, &FramedList::OnSelectionChanged));
   event_subscribe(list->item_clicked, make_member_delegate(this, &FramedList::OnItemClicked));
   event_subscribe(list->item_double_clicked, make_member_delegate(this, &FramedList::OnItemDoubleClicked));
@@ -161,7 +159,7 @@ FramedListHost::FramedListHost(const RectF& position, const StyleSheet& sheet, C
   if (ItemList* inner = list_->InnerList())
     event_subscribe(inner->copy_region_requested,
                     make_member_delegate(static_cast<WidgetHost*>(this), &WidgetHost::CopyRegion));
-  AddChild(list_, {0, 0, -1, -1}, kTopLeft, kBottomRight);
+  AddChild(list_, {0, 0, -1, -1}, kAnchorTopLeft, kAnchorBottomRight);
 }
 
 FramedListHost::~FramedListHost() = default;

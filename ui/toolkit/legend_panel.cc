@@ -14,15 +14,6 @@ namespace Pexlor::UI {
 
 namespace {
 
-int32_t to_int(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0) return INT32_MAX;
-  if (v <= -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(v);
-}
-
-int32_t pen_border(const Pen& pen) { return pen.style == kPenNone ? 0 : to_int(pen.width); }
-
 // Symbol kinds a legend icon shows a sample of.
 enum class SampleKind { kNone, kMarker, kLine, kFill };
 
@@ -181,7 +172,7 @@ void LegendPanel::AddRendererClasses(FeatureLayer* layer, LegendNode* node) {
     break;
   }
   if (classes == nullptr) return;
-  const int32_t s = to_int(tree_->GetRowSize(node, 0).y);
+  const int32_t s = clamp_to_int(tree_->GetRowSize(node, 0).y);
   const int32_t count = classes->ClassCount();
   if (is_pushpin_layer(layer)) {
     // The pushpin layer shows one pin: class 8 where its assigner has that many classes.
@@ -275,7 +266,7 @@ void LegendPanel::OnExpandToggled(LegendNode* node) {
   double sum = 0;
   for (LegendTreeIterator it(node, false); it.current() != nullptr; it.Next())
     sum += tree_->GetRowSize(it.current(), 0).y;
-  subtree_height_ = to_int(sum + 0.5);
+  subtree_height_ = clamp_to_int(sum + 0.5);
   RenderDirty(GetHostRect());
   animating_ = 1;
 }
@@ -301,16 +292,16 @@ bool LegendPanel::PaintAnimationFrame(Canvas* window) {
   const int32_t k = frame_ + 1;
   const RectF r = GetHostRect();
   const float bf = static_cast<float>(border_);
-  const int32_t x0 = to_int(r.x0 + bf), y0 = to_int(r.y0 + bf), x1 = to_int(r.x1 - bf), y1 = to_int(r.y1 - bf);
+  const int32_t x0 = clamp_to_int(r.x0 + bf), y0 = clamp_to_int(r.y0 + bf), x1 = clamp_to_int(r.x1 - bf), y1 = clamp_to_int(r.y1 - bf);
   // The toggled row's bottom before the toggle (w), the bottom of its subtree (c) and the
   // row's bottom in the new picture (b), all within the view.
   const double yn = static_cast<double>(node_rect_.y1) + scroll_before_;
-  const int32_t w = to_int(std::min<double>(y1, yn));
-  const int32_t c = to_int(std::min<double>(y1, yn + subtree_height_));
+  const int32_t w = clamp_to_int(std::min<double>(y1, yn));
+  const int32_t c = clamp_to_int(std::min<double>(y1, yn + subtree_height_));
   const int32_t b = w + scroll_before_ - scroll_after_;
   const double f = expanding_ ? static_cast<double>(frames_ - k) / frames_ : static_cast<double>(k) / frames_;
-  const int32_t e1 = to_int(w + (b - w) * f);
-  const int32_t e2 = to_int(c + (b - c) * f);
+  const int32_t e1 = clamp_to_int(w + (b - w) * f);
+  const int32_t e2 = clamp_to_int(c + (b - c) * f);
   Canvas* a = expanding_ ? snapshot_.get() : buffer;
   Canvas* other = expanding_ ? buffer : snapshot_.get();
   const float right = static_cast<float>(x1 - 1 - (tree_->HasScrollBar() ? base_size_ : 0));
@@ -346,7 +337,7 @@ void LegendPanel::DrawAnimationScrollBar(Canvas* window, int32_t content) {
   const float top = r.y0 - scroll + at.y;
   const PointF from{r.x0 + at.x, top}, to{r.x1 + at.x, top + std::max(h, static_cast<float>(content))};
   window->DrawGradientRect(&none, &base_brush_, track, &from, &to);
-  const int64_t length = to_int(static_cast<double>(h) - 2.0 * border_);
+  const int64_t length = clamp_to_int(static_cast<double>(h) - 2.0 * border_);
   if (!(h < static_cast<float>(content)) || content <= 0 || length <= 0) return;
   const int64_t pos = tree_->GetScrollPos();
   RectF thumb{r.x1 - bf - static_cast<float>(tree_->bar_width()) + at.x, r.y0 + bf + at.y, r.x1 - bf + at.x,

@@ -12,8 +12,6 @@ namespace Pexlor::UI {
 
 namespace {
 
-constexpr uint32_t kTopLeft = kAnchorLeft | kAnchorTop;
-constexpr uint32_t kBottomRight = kAnchorRight | kAnchorBottom;
 
 RectF moved_up(const RectF& r, float dy) { return {r.x0, r.y0 - dy, r.x1, r.y1 - dy}; }
 RectF moved(const RectF& r, float dx, float dy) { return {r.x0 + dx, r.y0 + dy, r.x1 + dx, r.y1 + dy}; }
@@ -189,7 +187,7 @@ PinListHost::PinListHost(const RectF& position, const StyleSheet& sheet, PointF 
       list_(new PinList(sheet)) {
   event_subscribe(list_->copy_region_requested,
                   make_member_delegate(static_cast<WidgetHost*>(this), &WidgetHost::CopyRegion));
-  AddChild(list_, {0, 0, -1, -1}, kTopLeft, kBottomRight);
+  AddChild(list_, {0, 0, -1, -1}, kAnchorTopLeft, kAnchorBottomRight);
 }
 
 PinListHost::~PinListHost() = default;

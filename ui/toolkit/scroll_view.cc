@@ -9,21 +9,6 @@
 
 namespace Pexlor::UI {
 
-namespace {
-
-// A floating result as a whole number, truncated towards zero and kept inside the i32
-// range (an infinity or a not-a-number gives the nearer end, or 0).
-int32_t clamp_to_int(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0) return INT32_MAX;
-  if (v <= -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(v);
-}
-
-int32_t pen_border(const Pen& pen) { return pen.style == kPenNone ? 0 : clamp_to_int(pen.width); }
-
-}  // namespace
-
 ScrollView::ScrollView(const Pen& thumb_pen, const RectF& rect, const Pen& frame_pen, const Brush& track_brush,
                        const Brush& thumb_brush, int32_t step, int32_t bar_width)
     : Widget(rect),

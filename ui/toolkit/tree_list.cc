@@ -10,17 +10,6 @@ namespace Pexlor::UI {
 
 namespace {
 
-// A floating value as a whole number, truncated and kept inside the i32 range (0 for a
-// value that is not a number).
-int32_t to_int(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0) return INT32_MAX;
-  if (v <= -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(v);
-}
-
-bool hits(const RectF& r, PointF p) { return r.x0 <= p.x && p.x < r.x1 && r.y0 <= p.y && p.y < r.y1; }
-
 // A copy of `picture` recoloured: black becomes the pen colour, white the brush colour.
 Bitmap tinted(const Bitmap& picture, const Pen& pen, const Brush& brush) {
   Bitmap copy = picture;
@@ -35,7 +24,7 @@ PointF picture_size(const Bitmap& b) {
 // The rectangle of a w x h picture whose left edge is x, centred on the line cy, on whole
 // pixels.
 RectF centred_box(int32_t x, int32_t cy, PointF size) {
-  const int32_t w = to_int(size.x), h = to_int(size.y);
+  const int32_t w = clamp_to_int(size.x), h = clamp_to_int(size.y);
   const float top = static_cast<float>(cy - h / 2);
   return {static_cast<float>(x), top, static_cast<float>(x + w), top + static_cast<float>(h)};
 }
@@ -98,7 +87,7 @@ PointF TreeList::MeasureCaption(const LegendNode* node) {
 }
 
 int32_t TreeList::GetIndent(int32_t depth) {
-  return to_int(static_cast<double>(depth) * GetExpandBoxSize().x * 2 / 5);
+  return clamp_to_int(static_cast<double>(depth) * GetExpandBoxSize().x * 2 / 5);
 }
 
 PointF TreeList::GetExpandBoxSize() { return picture_size(checked_enabled_); }
@@ -138,7 +127,7 @@ int32_t TreeList::GetContentHeight() {
     double sum = 0;
     for (LegendTreeIterator it(&root_, false); it.current() != nullptr; it.Next())
       sum += GetRowSize(it.current(), it.depth()).y;
-    content_height_ = to_int(sum + 0.5);
+    content_height_ = clamp_to_int(sum + 0.5);
     height_stale_ = 0;
   }
   return content_height_;
@@ -193,20 +182,20 @@ void TreeList::Paint(RectF area) {
 }
 
 void TreeList::PaintNode(LegendNode* node, int32_t depth, RectF row, RectF) {
-  int32_t x = to_int(static_cast<double>(GetIndent(depth)) + row.x0);
-  const int32_t cy = to_int((static_cast<double>(row.y0) + row.y1) / 2);
+  int32_t x = clamp_to_int(static_cast<double>(GetIndent(depth)) + row.x0);
+  const int32_t cy = clamp_to_int((static_cast<double>(row.y0) + row.y1) / 2);
   const PointF box = GetExpandBoxSize();
   if (node->ChildCount() > 0) DrawExpandBox(node->expanded, centred_box(x, cy, box));
-  x += to_int(box.x);
+  x += clamp_to_int(box.x);
   if (node->has_check_box) {
     const PointF check = GetCheckBoxSize();
     DrawCheckPicture(node->checked, node->enabled, centred_box(x, cy, check));
-    x += to_int(check.x);
+    x += clamp_to_int(check.x);
   }
   if (const Bitmap* icon = node->GetIcon()) {
     const PointF size = picture_size(*icon);
     canvas_->DrawBitmap(icon, centred_box(x, cy, size), true, 255);
-    x += to_int(size.x);
+    x += clamp_to_int(size.x);
   }
   if (node->caption.empty()) return;
   x += step_;
@@ -221,7 +210,7 @@ void TreeList::PaintNode(LegendNode* node, int32_t depth, RectF row, RectF) {
 
 void TreeList::DrawExpandBox(uint8_t expanded, RectF rect) {
   if (canvas_ == nullptr) return;
-  const int32_t d = to_int((rect.x1 - rect.x0) / 2);
+  const int32_t d = clamp_to_int((rect.x1 - rect.x0) / 2);
   const float cx = (rect.x0 + rect.x1) / 2, cy = (rect.y0 + rect.y1) / 2;
   if (expanded) {
     // A right triangle with its right angle at the bottom right.
@@ -232,10 +221,10 @@ void TreeList::DrawExpandBox(uint8_t expanded, RectF rect) {
     // A triangle pointing right.
     constexpr double kSqrt2 = 1.41421356;
     const double dd = d;
-    const float left = static_cast<float>(to_int(cx + d / 4 - dd * kSqrt2 / 4));
-    const float top = static_cast<float>(to_int(cy - dd / kSqrt2));
-    const float bottom = static_cast<float>(to_int(cy + dd / kSqrt2));
-    const float tip = static_cast<float>(to_int(left + dd * kSqrt2 / 2));
+    const float left = static_cast<float>(clamp_to_int(cx + d / 4 - dd * kSqrt2 / 4));
+    const float top = static_cast<float>(clamp_to_int(cy - dd / kSqrt2));
+    const float bottom = static_cast<float>(clamp_to_int(cy + dd / kSqrt2));
+    const float tip = static_cast<float>(clamp_to_int(left + dd * kSqrt2 / 2));
     const PointF pts[4] = {{left, top}, {tip, cy}, {left, bottom}, {left, top}};
     canvas_->DrawPolygon(&look_.collapsed_pen, &look_.collapsed_brush, pts, 4);
   }
@@ -243,7 +232,7 @@ void TreeList::DrawExpandBox(uint8_t expanded, RectF rect) {
 
 void TreeList::DrawCheckBox(uint8_t checked, uint8_t enabled, RectF rect) {
   if (canvas_ == nullptr) return;
-  const int32_t e = to_int((rect.x1 - rect.x0) * 4 / 5);
+  const int32_t e = clamp_to_int((rect.x1 - rect.x0) * 4 / 5);
   const float h = static_cast<float>(e / 2);
   const float cx = (rect.x0 + rect.x1) / 2, cy = (rect.y0 + rect.y1) / 2;
   const auto square = [&](float inset, const Pen& pen, const Brush& brush) {
@@ -284,7 +273,7 @@ TreeList::Hit TreeList::HitTest(PointF p) {
   Hit hit;
   ForEachRow([&](LegendNode* node, int32_t depth, const RectF& row) {
     if (row.y0 > p.y) return false;
-    if (!hits(row, p)) return true;
+    if (!rect_hits(row, p)) return true;
     hit.node = node;
     hit.depth = depth;
     hit.row = row;
@@ -292,15 +281,15 @@ TreeList::Hit TreeList::HitTest(PointF p) {
     return false;
   });
   if (hit.node == nullptr) return hit;
-  int32_t x = to_int(static_cast<double>(GetIndent(hit.depth)) + hit.row.x0);
-  const int32_t cy = to_int((static_cast<double>(hit.row.y0) + hit.row.y1) / 2);
+  int32_t x = clamp_to_int(static_cast<double>(GetIndent(hit.depth)) + hit.row.x0);
+  const int32_t cy = clamp_to_int((static_cast<double>(hit.row.y0) + hit.row.y1) / 2);
   const PointF box = GetExpandBoxSize();
-  if (hit.node->ChildCount() > 0 && hits(centred_box(x, cy, box), p)) {
+  if (hit.node->ChildCount() > 0 && rect_hits(centred_box(x, cy, box), p)) {
     hit.part = HitPart::kExpandBox;
     return hit;
   }
-  x += to_int(box.x);
-  if (hit.node->has_check_box && hits(centred_box(x, cy, GetCheckBoxSize()), p)) hit.part = HitPart::kCheckBox;
+  x += clamp_to_int(box.x);
+  if (hit.node->has_check_box && rect_hits(centred_box(x, cy, GetCheckBoxSize()), p)) hit.part = HitPart::kCheckBox;
   return hit;
 }
 

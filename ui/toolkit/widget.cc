@@ -14,9 +14,6 @@ float height_of(const RectF& r) { return r.y1 - r.y0; }
 
 RectF shifted(const RectF& r, float dx, float dy) { return {r.x0 + dx, r.y0 + dy, r.x1 + dx, r.y1 + dy}; }
 
-// The mouse hit rule: x0 <= x < x1 and y0 <= y < y1.
-bool hits(const RectF& r, PointF p) { return r.x0 <= p.x && p.x < r.x1 && r.y0 <= p.y && p.y < r.y1; }
-
 }  // namespace
 
 Widget::Widget(const RectF& rect) : rect_(rect) {}
@@ -242,7 +239,7 @@ bool Widget::DispatchToChildren(PointF p, Call call) {
     if (!child->IsVisible()) continue;
     RectF hit = child->GetHostRect();
     RectF::Intersect(hit, content);
-    if (hit.IsEmpty() || !hits(hit, p)) continue;
+    if (hit.IsEmpty() || !rect_hits(hit, p)) continue;
     if (call(child)) return true;
   }
   return false;

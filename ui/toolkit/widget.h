@@ -30,6 +30,7 @@
 // them. User-interface thread only.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -48,6 +49,10 @@ inline constexpr uint32_t kAnchorLeft = 1;
 inline constexpr uint32_t kAnchorRight = 2;
 inline constexpr uint32_t kAnchorTop = 4;
 inline constexpr uint32_t kAnchorBottom = 8;
+// The corners of a child that fills its parent: the first at the left and top, the second
+// at the right and bottom.
+inline constexpr uint32_t kAnchorTopLeft = kAnchorLeft | kAnchorTop;
+inline constexpr uint32_t kAnchorBottomRight = kAnchorRight | kAnchorBottom;
 
 // Mouse buttons: `button` of a press or release is 1 for the left button; `buttons` of a
 // move or wheel holds 1 left, 2 right, 4 middle.
@@ -182,5 +187,21 @@ class Widget : public TypedObject {
  private:
   void DeleteChildren();
 };
+
+// Whether `p` lies in `r`, its right and bottom edges excluded (the mouse hit rule:
+// x0 <= x < x1 and y0 <= y < y1).
+inline bool rect_hits(const RectF& r, PointF p) { return r.x0 <= p.x && p.x < r.x1 && r.y0 <= p.y && p.y < r.y1; }
+
+// A floating result as a whole number, truncated towards zero and kept inside the i32
+// range (an infinity or a not-a-number gives the nearer end, or 0).
+inline int32_t clamp_to_int(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483647.0) return INT32_MAX;
+  if (v <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
+// The whole pixels a pen's border takes: its width, 0 when it draws nothing.
+inline int32_t pen_border(const Pen& pen) { return pen.style == kPenNone ? 0 : clamp_to_int(pen.width); }
 
 }  // namespace Pexlor::UI
