@@ -28,6 +28,12 @@ class DisplayTransform;
 // u32 colour: red in the low byte, then green, blue, and alpha in the high byte.
 using Colour = uint32_t;
 
+// White with no coverage: what transparent layers (a label tile, a back buffer) start as.
+inline constexpr Colour kTransparentWhite = 0x00FFFFFFu;
+
+// `c` with its alpha byte replaced.
+constexpr Colour with_alpha(Colour c, uint8_t alpha) { return (c & 0x00FFFFFFu) | (static_cast<Colour>(alpha) << 24); }
+
 namespace type_ids {
 inline constexpr int32_t kCanvas = 4022;
 inline constexpr int32_t kGdiCanvas = 4023;

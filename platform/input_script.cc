@@ -7,7 +7,7 @@ namespace platform {
 namespace {
 
 constexpr int64_t kMaxCoordinate = 100000;
-constexpr int64_t kMaxWait = 86400000;
+constexpr int64_t kMaxScriptWaitMs = 86400000;
 constexpr int64_t kMaxNotches = 100;
 constexpr size_t kMaxEvents = 100000;
 
@@ -81,7 +81,7 @@ InputScript parse_input_script(std::string_view text) {
       if (w.size() != 1) return fail("escape takes nothing");
       e.kind = InputEvent::Kind::kEscape;
     } else if (verb == "wait") {
-      if (w.size() != 2 || !integer(w[1], kMaxWait, 0, e.amount)) return fail("wait takes MS");
+      if (w.size() != 2 || !integer(w[1], kMaxScriptWaitMs, 0, e.amount)) return fail("wait takes MS");
       e.kind = InputEvent::Kind::kWait;
     } else {
       return fail("unknown event " + std::string(verb));

@@ -12,7 +12,6 @@ using sunvex::str_t;
 
 namespace {
 
-Colour with_alpha(Colour c, uint8_t alpha) { return (c & 0x00ffffffu) | (static_cast<Colour>(alpha) << 24); }
 
 }  // namespace
 

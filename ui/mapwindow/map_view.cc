@@ -12,7 +12,6 @@ namespace Pexlor::UI {
 namespace {
 
 constexpr Colour kWhite = 0xFFFFFFFFu;
-constexpr Colour kTransparentWhite = 0x00FFFFFFu;
 
 RectF view_rect(int32_t w, int32_t h) { return RectF{0, 0, static_cast<float>(w), static_cast<float>(h)}; }
 

@@ -26,7 +26,6 @@ namespace {
 
 using sunvex::str_t;
 
-constexpr Colour kTransparentWhite = 0x00FFFFFFu;
 constexpr uint8_t kZoomBoxAlpha = 0x7D;
 constexpr int32_t kUiUnits = 7;  // millimetres
 // A paint within this many pixels of the client size in each direction counts as whole.
@@ -61,7 +60,6 @@ platform::Cursor load_cursor(uint32_t id) {
   return platform::Cursor{platform::CursorKind::kPicture, id, pixels, pixels->width / 2, pixels->height / 2};
 }
 
-Colour with_alpha(Colour c, uint8_t a) { return (c & 0x00FFFFFFu) | static_cast<Colour>(a) << 24; }
 
 RectF client_of(int32_t w, int32_t h) { return RectF{0, 0, static_cast<float>(w), static_cast<float>(h)}; }
 

@@ -21,7 +21,6 @@ namespace {
 
 Colour skin_colour(const char* key) { return parse_skin_color(skin_value(str_t(key)), 255); }
 
-Colour with_alpha(Colour c, uint8_t alpha) { return (c & 0x00FFFFFFu) | (Colour(alpha) << 24); }
 
 Font make_font(float size, uint32_t style, float halo, Colour colour) {
   Font f;
