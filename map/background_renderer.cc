@@ -109,8 +109,9 @@ void BackgroundRenderer::Run() {
     canvas->EndDraw();
     canvas->Unlock();
     busy_.store(0);
-    drawings_.fetch_add(1);
     event_raise(done, this);
+    // Counted once reported, so whoever sees the count has had the event.
+    drawings_.fetch_add(1);
   }
 }
 

@@ -61,7 +61,7 @@ class BackgroundRenderer {
   void Paint(Canvas& target, const RectF& rect);
 
   bool busy() const { return busy_.load() != 0; }
-  // How many drawings ended (stopped ones included).
+  // How many drawings ended and were reported by `done` (stopped ones included).
   int32_t drawings() const { return drawings_.load(); }
   // The picture's size.
   RectF size();

@@ -107,18 +107,17 @@ inline std::unique_ptr<DisplayTransform> view_of(const sunvex::bbox_t& extent, f
 }
 
 // Logs every callback as text ("tile N" with N the tile's index in `tiles`, "pass",
-// "background", "error N message") and lets the test wait for a count of them.
+// "background", "error N message") and lets the test wait for a count of them. A tile's
+// index is looked up when the log is read, so a tile may finish before the test names it.
 class LogOwner final : public RenderOwner {
  public:
-  void OnTileDone(MapTile* tile) override { Add("tile " + std::to_string(IndexOf(tile))); }
-  void OnRenderPass() override { Add("pass"); }
-  void OnBackgroundDone() override { Add("background"); }
-  void OnRenderError(MapTile* tile, const std::string& message) override {
-    Add("error " + std::to_string(IndexOf(tile)) + " " + message);
-  }
-  void StartProgressTimer() override { Add("timer"); }
+  void OnTileDone(MapTile* tile) override { Add({"tile", tile, true, ""}); }
+  void OnRenderPass() override { Add({"pass", nullptr, false, ""}); }
+  void OnBackgroundDone() override { Add({"background", nullptr, false, ""}); }
+  void OnRenderError(MapTile* tile, const std::string& message) override { Add({"error", tile, true, " " + message}); }
+  void StartProgressTimer() override { Add({"timer", nullptr, false, ""}); }
 
-  // The tiles whose index the log shows (set before rendering starts).
+  // The tiles whose index the log shows.
   void SetTiles(std::vector<MapTile*> list) {
     std::lock_guard<std::mutex> hold(mutex_);
     tiles_ = std::move(list);
@@ -130,7 +129,9 @@ class LogOwner final : public RenderOwner {
   }
   std::vector<std::string> Log() {
     std::lock_guard<std::mutex> hold(mutex_);
-    return log_;
+    std::vector<std::string> out;
+    for (const Entry& e : log_) out.push_back(TextLocked(e));
+    return out;
   }
   int Count(const std::string& what) {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -142,27 +143,34 @@ class LogOwner final : public RenderOwner {
   }
 
  private:
-  int IndexOf(MapTile* tile) {
-    std::lock_guard<std::mutex> hold(mutex_);
+  struct Entry {
+    std::string kind;
+    MapTile* tile;
+    bool indexed;
+    std::string rest;
+  };
+  std::string TextLocked(const Entry& e) const {
+    if (!e.indexed) return e.kind + e.rest;
+    int index = -1;
     for (size_t i = 0; i < tiles_.size(); ++i)
-      if (tiles_[i] == tile) return static_cast<int>(i);
-    return -1;
+      if (tiles_[i] == e.tile) index = static_cast<int>(i);
+    return e.kind + " " + std::to_string(index) + e.rest;
   }
-  int CountLocked(const std::string& what) {
+  int CountLocked(const std::string& what) const {
     int n = 0;
-    for (const std::string& e : log_) n += e == what;
+    for (const Entry& e : log_) n += TextLocked(e) == what;
     return n;
   }
-  void Add(const std::string& entry) {
+  void Add(Entry entry) {
     std::lock_guard<std::mutex> hold(mutex_);
-    log_.push_back(entry);
+    log_.push_back(std::move(entry));
     changed_.notify_all();
   }
 
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<MapTile*> tiles_;
-  std::vector<std::string> log_;
+  std::vector<Entry> log_;
 };
 
 }  // namespace render_test

@@ -181,9 +181,12 @@ TEST(RenderScheduler, PanRequeuesOnlyTheNewTilesAroundTheView) {
   ASSERT_EQ(placed.size(), 3u);
   scene.owner.SetTiles(placed);
   ASSERT_TRUE(scene.owner.WaitFor("pass"));
-  // The middle row first: it is nearest to the view's centre (450, 300).
-  const std::vector<std::string> expected = {"timer", "tile 1", "tile 0", "tile 2", "pass"};
-  EXPECT_EQ(scene.owner.Log(), expected);
+  // The middle row first: it is nearest to the view's centre (450, 300). The progress timer
+  // is started once the new tiles are placed; they may already be drawing by then.
+  const std::vector<std::string> expected = {"tile 1", "tile 0", "tile 2"};
+  EXPECT_EQ(scene.TileLog(), expected);
+  EXPECT_EQ(scene.owner.Count("timer"), 1);
+  EXPECT_EQ(scene.owner.Count("pass"), 1);
   EXPECT_EQ(copies.layers[0]->draws.load(), before + 3);
 }
 
