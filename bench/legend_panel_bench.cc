@@ -6,9 +6,7 @@
 // frames left out.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,46 +16,18 @@
 #include "map/map_object.h"
 #include "map/xml_project.h"
 #include "platform/surface.h"
-#include "tests/support/memory_dataset.h"
+#include "tests/map/world_fixture.h"
 #include "ui/toolkit/legend_panel.h"
 
 namespace {
 
-using Pexlor::GeoDatabase::FieldType;
 using sunvex::str_t;
 
 constexpr int kWidth = 240, kHeight = 600;
 
-struct World {
-  World() {
-    const FieldType country_types[] = {FieldType::String, FieldType::Integer, FieldType::Double, FieldType::Geometry};
-    for (int i = 0; i < 4; ++i) countries.Field(i)->Type = static_cast<int32_t>(country_types[i]);
-    const FieldType city_types[] = {FieldType::String, FieldType::Short, FieldType::Geometry};
-    for (int i = 0; i < 3; ++i) cities.Field(i)->Type = static_cast<int32_t>(city_types[i]);
-    countries.SetShapeFieldName(str_t(u"Shape"));
-    cities.SetShapeFieldName(str_t(u"Shape"));
-    workspace.datasets[str_t(u"countries")] = &countries;
-    workspace.datasets[str_t(u"cities")] = &cities;
-  }
-  geo_test::MemoryWorkspace workspace{false};
-  geo_test::MemoryTable countries{&workspace, str_t(u"countries"), {u"NAME", u"POP", u"AREA", u"Shape"}};
-  geo_test::MemoryTable cities{&workspace, str_t(u"cities"), {u"NAME", u"RANK", u"Shape"}};
-};
+using World = world_test::WorldWorkspace;
 
-// The fixture with its "Land" group written `repeat` times; empty when it is missing.
-std::string project_text(int repeat) {
-  std::ifstream in(std::string(TRELMOSS_SOURCE_DIR) + "/tests/map/data/world_project.xml", std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  std::string text = out.str();
-  const size_t begin = text.find("<GroupLayer Name=\"Land\">");
-  const size_t end = text.find("</GroupLayer>", begin);
-  if (begin == std::string::npos || end == std::string::npos) return {};
-  const std::string group = text.substr(begin, end + 13 - begin);
-  std::string groups;
-  for (int i = 0; i < repeat; ++i) groups += group;
-  return text.replace(begin, group.size(), groups);
-}
+std::string project_text(int repeat) { return world_test::fixture_text_with_land(repeat); }
 
 Bitmap grey_picture(int32_t w, int32_t h, uint8_t grey) {
   Bitmap b;

@@ -62,6 +62,19 @@ inline std::string fixture_text() {
   return out.str();
 }
 
+// The fixture with its "Land" group written `repeat` times (a larger project of the same
+// kind, for benchmarks); empty when the group is missing.
+inline std::string fixture_text_with_land(int repeat) {
+  std::string text = fixture_text();
+  const size_t begin = text.find("<GroupLayer Name=\"Land\">");
+  const size_t end = text.find("</GroupLayer>", begin);
+  if (begin == std::string::npos || end == std::string::npos) return {};
+  const std::string group = text.substr(begin, end + 13 - begin);
+  std::string groups;
+  for (int i = 0; i < repeat; ++i) groups += group;
+  return text.replace(begin, group.size(), groups);
+}
+
 // `count` copies of the fixture's map read from the workspace.
 inline std::vector<std::unique_ptr<MapObject>> load_fixture(WorldWorkspace& ws, int32_t count) {
   const std::string text = fixture_text();
