@@ -1,5 +1,5 @@
-// What the command-line tools share: reading a key given in hexadecimal, and the message
-// for a database file they cannot open.
+// What the command-line tools share: reading a key given in hexadecimal and a size in
+// pixels, and the message for a database file they cannot open.
 #pragma once
 
 #include <sys/stat.h>
@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -26,6 +27,22 @@ inline bool parse_hex_key(const std::string& text, std::vector<uint8_t>& out) {
     bytes.push_back(static_cast<uint8_t>(digit(hi) << 4 | digit(lo)));
   }
   out = std::move(bytes);
+  return true;
+}
+
+// "WxH" (or "WXH") with both whole numbers in lo .. hi; false for anything else.
+inline bool parse_size(const std::string& text, int lo, int hi, int& w, int& h) {
+  const size_t x = text.find_first_of("xX");
+  if (x == std::string::npos || x == 0) return false;
+  char* end = nullptr;
+  const long a = std::strtol(text.c_str(), &end, 10);
+  if (end != text.c_str() + x) return false;
+  const char* second = text.c_str() + x + 1;
+  if (!std::isdigit(static_cast<unsigned char>(*second))) return false;
+  const long b = std::strtol(second, &end, 10);
+  if (*end != 0 || a < lo || b < lo || a > hi || b > hi) return false;
+  w = static_cast<int>(a);
+  h = static_cast<int>(b);
   return true;
 }
 

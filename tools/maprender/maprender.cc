@@ -48,6 +48,7 @@
 #include "platform/surface.h"
 #include "platform/text_convert.h"
 #include "platform/timer_service.h"
+#include "tools/command_line.h"
 
 namespace {
 
@@ -61,13 +62,7 @@ int usage() {
   return 2;
 }
 
-// "W x H" with both in 1 .. 16384.
-bool parse_size(const std::string& text, int& w, int& h) {
-  char x = 0;
-  char rest = 0;
-  if (std::sscanf(text.c_str(), "%d%c%d%c", &w, &x, &h, &rest) != 3 || (x != 'x' && x != 'X')) return false;
-  return w > 0 && h > 0 && w <= 16384 && h <= 16384;
-}
+bool parse_size(const std::string& text, int& w, int& h) { return tools::parse_size(text, 1, 16384, w, h); }
 
 // n comma-separated finite numbers.
 bool parse_numbers(const std::string& text, double* out, int n) {

@@ -31,6 +31,7 @@
 #include "platform/text_convert.h"
 #include "ui/mapwindow/map_wnd.h"
 #include "ui/toolkit/skin.h"
+#include "tools/command_line.h"
 
 namespace {
 
@@ -39,18 +40,7 @@ int usage() {
   return 2;
 }
 
-bool parse_size(const std::string& text, int& w, int& h) {
-  const size_t x = text.find('x');
-  if (x == std::string::npos) return false;
-  char* end = nullptr;
-  const long a = std::strtol(text.c_str(), &end, 10);
-  if (end != text.c_str() + x) return false;
-  const long b = std::strtol(text.c_str() + x + 1, &end, 10);
-  if (*end != 0 || a < 16 || b < 16 || a > 8192 || b > 8192) return false;
-  w = static_cast<int>(a);
-  h = static_cast<int>(b);
-  return true;
-}
+bool parse_size(const std::string& text, int& w, int& h) { return tools::parse_size(text, 16, 8192, w, h); }
 
 const char* outcome_text(MapLoadOutcome outcome) {
   switch (outcome) {
