@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/bench_data.h"
+#include "bench/bench_databases.h"
 #include "draw/agg_canvas.h"
 #include "draw/display_transform.h"
 #include "draw/surface_png.h"
@@ -67,42 +68,11 @@ testsupport::FeatureStyle style_of(bool by_continent) {
   return style;
 }
 
-// The databases made once per run in a temporary folder, closed and removed at exit.
-struct Databases {
-  ~Databases() {
-    std::error_code ignored;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
-  }
-  std::string dir;
-  std::vector<std::pair<std::string, std::string>> made;
-};
-
-Databases& databases() {
-  static Databases d;
-  return d;
-}
-
-const std::string& database_of(const std::string& base) {
-  Databases& d = databases();
-  for (const auto& [name, path] : d.made)
-    if (name == base) return path;
-  if (d.dir.empty()) {
-    d.dir = (std::filesystem::temp_directory_path() / ("trelmoss-render-bench-" + std::to_string(::getpid()))).string();
-    std::filesystem::create_directories(d.dir);
-  }
-  const std::string path = d.dir + "/" + base + ".db";
-  mapbuild::shapefile_database_options_t options;
-  options.overwrite = true;
-  mapbuild::build_shapefile_database(path, {bench_data_dir() + "/" + base + ".shp"}, options);
-  d.made.emplace_back(base, path);
-  return d.made.back().second;
-}
-
 // The feature class, and in `*ws` the database workspace to close after the benchmark.
 geo::FeatureClass* feature_class(const std::string& base, bool from_database, geo::DbWorkspace** ws_out) {
   geo::Dataset* dataset = nullptr;
   if (from_database) {
-    geo::DbWorkspace* ws = geo::DbWorkspace::Open(str_t(database_of(base).c_str()), nullptr, 0);
+    geo::DbWorkspace* ws = geo::DbWorkspace::Open(str_t(bench_database_of(base).c_str()), nullptr, 0);
     *ws_out = ws;
     if (ws != nullptr) dataset = ws->OpenDataset(str_t(base.c_str()), 2);
   } else {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/bench_data.h"
+#include "bench/bench_databases.h"
 #include "draw/agg_canvas.h"
 #include "draw/display_transform.h"
 #include "draw/surface_png.h"
@@ -49,32 +50,6 @@ constexpr int kWidth = 1920, kHeight = 1080;
 constexpr double kOnePixelMm = 1.0 / (96 * 0.03937);
 constexpr uint8_t kFill[3] = {225, 215, 180};
 constexpr uint8_t kLine[3] = {70, 70, 70};
-
-// The databases made once per run in a temporary folder, removed at exit.
-struct Databases {
-  ~Databases() {
-    std::error_code ignored;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
-  }
-  std::string dir;
-  std::vector<std::pair<std::string, std::string>> made;
-};
-
-const std::string& database_of(const std::string& base) {
-  static Databases d;
-  for (const auto& [name, path] : d.made)
-    if (name == base) return path;
-  if (d.dir.empty()) {
-    d.dir = (std::filesystem::temp_directory_path() / ("trelmoss-tile-bench-" + std::to_string(::getpid()))).string();
-    std::filesystem::create_directories(d.dir);
-  }
-  const std::string path = d.dir + "/" + base + ".db";
-  mapbuild::shapefile_database_options_t options;
-  options.overwrite = true;
-  mapbuild::build_shapefile_database(path, {bench_data_dir() + "/" + base + ".shp"}, options);
-  d.made.emplace_back(base, path);
-  return d.made.back().second;
-}
 
 // Notes when the first tile and the pass are reported.
 class TimingOwner final : public RenderOwner {
@@ -116,7 +91,7 @@ class TimingOwner final : public RenderOwner {
 // extent, the grid and the scheduler.
 struct TileScene {
   TileScene(const std::string& base, size_t copies) {
-    ws = geo::DbWorkspace::Open(str_t(database_of(base).c_str()), nullptr, 0);
+    ws = geo::DbWorkspace::Open(str_t(bench_database_of(base).c_str()), nullptr, 0);
     geo::Dataset* dataset = ws != nullptr ? ws->OpenDataset(str_t(base.c_str()), 2) : nullptr;
     fc = query_type<geo::FeatureClass>(dataset, geo::geo_type_ids::kFeatureClass);
     if (fc == nullptr) return;
