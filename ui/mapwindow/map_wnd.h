@@ -40,6 +40,7 @@
 #include "platform/popup_menu.h"
 #include "platform/sync.h"
 #include "platform/window.h"
+#include "ui/mapwindow/map_element.h"
 #include "ui/mapwindow/map_view.h"
 #include "ui/toolkit/style_sheet.h"
 
@@ -108,6 +109,21 @@ class MapWnd final : public platform::WindowHandler {
   void CreateElements() {}
   void LayoutElements() {}
 
+  // --- overlay elements ---
+  // The element list, topmost first: input is offered from the front, painting runs from
+  // the back. Lower z-classes lie on top.
+  const std::vector<std::unique_ptr<MapElement>>& elements() const { return elements_; }
+  // The first element in list order named `name`, or null.
+  MapElement* FindElement(const sunvex::str_t& name) const;
+  // Appends `element` and subscribes the window to its capture, release and invalidate
+  // events (the element's other events are wired by whoever creates it). Returns it.
+  MapElement* AddElement(std::unique_ptr<MapElement> element);
+  // Repaints the elements that need it (all when `forced`), and those overlapping them, on
+  // the element canvas, then copies the element canvas onto `target` over `rect` joined
+  // with the painted rectangles; when `invalidate`, the window is invalidated over `rect`.
+  void RedrawElements(Canvas* target, bool forced, const RectF& rect, bool invalidate);
+  MapElement* capturing_element() const { return capturing_element_; }
+
   // --- what the window shows and holds (for the program, tools and tests) ---
   platform::WindowId window() const { return window_.load(); }
   MapView& view() { return view_; }
@@ -141,6 +157,10 @@ class MapWnd final : public platform::WindowHandler {
   void OnRenderFinished(bool stopped);
   void SaveSettings();
   void StretchSnapshot(int32_t width, int32_t height);
+  // The elements' standard events.
+  void OnElementCapture(MapElement* element);
+  void OnElementRelease(MapElement* element);
+  void OnElementInvalidate(MapElement* element, const RectF* rect, bool erase);
 
   std::shared_ptr<std::atomic<bool>> alive_;
   std::atomic<platform::WindowSystem*> system_{nullptr};  // read by render threads
@@ -185,6 +205,9 @@ class MapWnd final : public platform::WindowHandler {
   uint32_t render_finished_count_ = 0;
   bool last_render_stopped_ = false;
   bool document_open_ = false;
+  std::vector<std::unique_ptr<MapElement>> elements_;
+  MapElement* capturing_element_ = nullptr;
+  platform::WindowId capture_before_element_ = 0;  // who held the capture before the element
   // Last: the view's render threads are stopped and joined before any member above goes.
   MapView view_;
 };
