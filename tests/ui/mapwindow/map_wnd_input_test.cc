@@ -92,6 +92,16 @@ class MapInputTest : public MapWindowTest {
   void OpenMap() {
     ASSERT_TRUE(Open(nc_document()));
     ASSERT_TRUE(WaitRendered());
+    ASSERT_TRUE(WaitLabelled());
+  }
+  // Waits until the view's picture is complete: the render threads idle and the label tile
+  // blended over the image by a paint.
+  bool WaitLabelled() {
+    MapView& view = wnd_->view();
+    return harness_->WaitUntil([&] {
+      return !view.busy() && !view.scheduler().redraw_pending() && view.label_tile() &&
+             view.label_tile()->state() == MapTile::kPainted;
+    });
   }
   DisplayTransform& View() { return *wnd_->view().view_transform(); }
   ViewState State() { return ViewState{View().scale, View().centre[0], View().centre[1]}; }
@@ -517,6 +527,156 @@ TEST_F(MapInputTest, WithUnknownUnitsTheHoldZoomStopsAtTheFullMap) {
   wnd_->EndHoldZoom();  // the reached size is beyond M: not applied
   EXPECT_NEAR(t.scale / (s0 * 1.05 * 1.05), 1.0, 1e-12);
   EXPECT_LE(t.scale, m);
+}
+
+// --- previews and the north arrow ---
+
+// Copies every frame drawn outside painting.
+struct FrameRecorder {
+  std::vector<std::unique_ptr<platform::MemorySurface>> frames;
+  void Attach(platform::WindowSystem& sys) {
+    sys.set_direct_draw_hook([this](platform::WindowId, const platform::MemorySurface& s, const platform::DcRect&) {
+      auto copy = std::make_unique<platform::MemorySurface>(s.width(), s.height(), s.layout());
+      platform::blit_surface(*copy, 0, 0, s.width(), s.height(), s, 0, 0);
+      frames.push_back(std::move(copy));
+    });
+  }
+};
+
+std::unique_ptr<platform::MemorySurface> copy_of(const platform::MemorySurface& s) {
+  auto copy = std::make_unique<platform::MemorySurface>(s.width(), s.height(), s.layout());
+  platform::blit_surface(*copy, 0, 0, s.width(), s.height(), s, 0, 0);
+  return copy;
+}
+
+// Pixels whose colour differs by more than `tolerance` in a channel, outside `skip`; with
+// `half_turn`, `b` is read turned by 180 degrees.
+int differing(const platform::MemorySurface& a, const platform::MemorySurface& b, int tolerance,
+              const platform::DcRect& skip = {0, 0, 0, 0}, bool half_turn = false) {
+  int n = 0;
+  for (int32_t y = 0; y < a.height(); ++y)
+    for (int32_t x = 0; x < a.width(); ++x) {
+      if (x >= skip.left && x < skip.right && y >= skip.top && y < skip.bottom) continue;
+      const uint32_t p = testsupport::surface_pixel(a, x, y);
+      const uint32_t q = half_turn ? testsupport::surface_pixel(b, b.width() - 1 - x, b.height() - 1 - y)
+                                   : testsupport::surface_pixel(b, x, y);
+      for (int c = 0; c < 24; c += 8)
+        if (std::abs(static_cast<int>((p >> c) & 0xFF) - static_cast<int>((q >> c) & 0xFF)) > tolerance) {
+          ++n;
+          break;
+        }
+    }
+  return n;
+}
+
+// Of the pixels of `rendered` that show a county's fill (0xRRGGBB), the share that shows
+// the same fill in `preview` (read turned by 180 degrees with `half_turn`).
+double fills_kept(const platform::MemorySurface& rendered, const platform::MemorySurface& preview, bool half_turn) {
+  int fills = 0, kept = 0;
+  for (int32_t y = 0; y < rendered.height(); ++y)
+    for (int32_t x = 0; x < rendered.width(); ++x) {
+      const uint32_t p = testsupport::surface_pixel(rendered, x, y) & 0xFFFFFF;
+      if (p != 0xFEE8C8 && p != 0xFDBB84 && p != 0xE34A33) continue;
+      ++fills;
+      const uint32_t q = (half_turn ? testsupport::surface_pixel(preview, preview.width() - 1 - x,
+                                                                 preview.height() - 1 - y)
+                                    : testsupport::surface_pixel(preview, x, y)) &
+                         0xFFFFFF;
+      if (q == p) ++kept;
+    }
+  return fills ? static_cast<double>(kept) / fills : 0;
+}
+
+TEST_F(MapInputTest, ZoomPreviewsShowTheStretchedSnapshotAtOnce) {
+  OpenMap();
+  FrameRecorder rec;
+  rec.Attach(harness_->system());
+  // A wheel notch in: the snapshot's part around the pointer, enlarged.
+  ASSERT_EQ(Run("move 100 80\nwheel 100 80 1"), "");
+  ASSERT_EQ(rec.frames.size(), 1u);
+  EXPECT_EQ(wnd_->snapshot_owner(), 2);
+  GoldenResult g = check_window_golden(*rec.frames[0], golden("map_window_wheel_preview"));
+  EXPECT_TRUE(g.ok) << g.message;
+  ASSERT_TRUE(WaitRendered(wnd_->render_finished_count()));
+  ASSERT_TRUE(WaitLabelled());
+  // A box out: the whole view shrunk into the box.
+  ASSERT_EQ(Run("press 240 180 right\nmove 200 150\nmove 160 120\nrelease 160 120 right"), "");
+  ASSERT_EQ(rec.frames.size(), 2u);
+  g = check_window_golden(*rec.frames[1], golden("map_window_box_out_preview"));
+  EXPECT_TRUE(g.ok) << g.message;
+  ASSERT_TRUE(WaitRendered(wnd_->render_finished_count()));
+}
+
+struct RotationCounter {
+  int heard = 0;
+  void On(DisplayTransform*) { ++heard; }
+};
+
+TEST_F(MapInputTest, TheNorthArrowDragTurnsTheSnapshotAndTheReleaseRendersTheTurnedMap) {
+  OpenMap();
+  auto& sys = harness_->system();
+  const auto map_only = copy_of(Screen());
+  FrameRecorder rec;
+  rec.Attach(sys);
+  RotationCounter counter;
+  event_subscribe(View().rotation_changed, make_member_delegate(&counter, &RotationCounter::On));
+
+  wnd_->ShowRotationPicture();
+  sys.pump();
+  EXPECT_TRUE(wnd_->rotation_drawn_last_paint());
+  wnd_->OnNorthArrowPress();
+  EXPECT_FALSE(wnd_->painting_enabled());
+  EXPECT_TRUE(wnd_->view().stopped());
+
+  // Back at the press angle: the snapshot as it was, with the rotation picture in the middle.
+  wnd_->OnNorthArrowRotate(0);
+  EXPECT_EQ(counter.heard, 1);  // raised although the angle did not change
+  ASSERT_EQ(rec.frames.size(), 1u);
+  const Bitmap& arrows = wnd_->rotation_picture();
+  const int32_t ax = (kWidth - arrows.width) / 2, ay = (kHeight - arrows.height) / 2;
+  EXPECT_EQ(differing(*rec.frames[0], *map_only, 2, {ax, ay, ax + arrows.width, ay + arrows.height}), 0);
+  EXPECT_GT(differing(*rec.frames[0], *map_only, 2), 0);  // the picture is there
+
+  wnd_->OnNorthArrowRotate(90);
+  EXPECT_EQ(counter.heard, 2);
+  EXPECT_EQ(View().rotation, 90.0);
+  ASSERT_EQ(rec.frames.size(), 2u);
+  const GoldenResult g = check_window_golden(*rec.frames[1], golden("map_window_rotate_90"));
+  EXPECT_TRUE(g.ok) << g.message;
+
+  // Painting stays off during the drag: a paint leaves the frame on the screen.
+  sys.invalidate(harness_->window());
+  sys.pump();
+  EXPECT_EQ(differing(Screen(), *rec.frames[1], 0), 0);
+
+  const uint32_t count = wnd_->render_finished_count();
+  wnd_->OnNorthArrowRelease(90);
+  EXPECT_EQ(counter.heard, 3);
+  EXPECT_TRUE(wnd_->painting_enabled());
+  EXPECT_EQ(View().rotation, 90.0);
+  ASSERT_TRUE(WaitRendered(count));
+  // The rendered map lies where the turned preview showed it: labels (placed again for
+  // the turned view) and edges aside, far closer than the preview turned the other way.
+  const double kept = fills_kept(Screen(), *rec.frames[1], false);
+  const double kept_other_way = fills_kept(Screen(), *rec.frames[1], true);
+  EXPECT_GT(kept, 3 * kept_other_way) << kept << " against " << kept_other_way;
+}
+
+TEST_F(MapInputTest, ANorthArrowPressKeepsAFreshSnapshotWhenItsCanvasChangesSize) {
+  OpenMap();
+  // A right click takes a snapshot on the window's canvases (larger than the view).
+  ASSERT_EQ(Run("click 10 10\npress 50 50 right\nrelease 50 50 right"), "");
+  ASSERT_FALSE(wnd_->snapshot_stale());
+  const uint32_t probe = wnd_->snapshot_canvas()->GetPixel(160, 120);
+  wnd_->snapshot_canvas()->Clear(0xFF0000FFu, nullptr);  // mark it: it must survive the press
+  wnd_->OnNorthArrowPress();
+  const Bitmap* b = wnd_->snapshot_canvas()->GetBitmap();
+  EXPECT_EQ(b->width, kWidth);
+  EXPECT_EQ(b->height, kHeight);
+  EXPECT_EQ(wnd_->snapshot_canvas()->GetPixel(160, 120), 0xFF0000FFu);
+  EXPECT_NE(probe, 0xFF0000FFu);
+  wnd_->OnNorthArrowRelease(0);
+  ASSERT_TRUE(WaitRendered(wnd_->render_finished_count()));
 }
 
 }  // namespace
