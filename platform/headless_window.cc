@@ -29,6 +29,8 @@ void HeadlessWindowSystem::mouse_out() {
 
 void HeadlessWindowSystem::press_escape() { deliver_cancel(focus()); }
 
+void HeadlessWindowSystem::key(int32_t vk, bool down) { deliver_key(focus(), vk, down); }
+
 void HeadlessWindowSystem::close(WindowId window) { deliver_close(window); }
 
 void HeadlessWindowSystem::focus_elsewhere() {

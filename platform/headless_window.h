@@ -48,6 +48,8 @@ class HeadlessWindowSystem final : public WindowSystem {
   void mouse_out();
   // The Escape key, to the window with the focus.
   void press_escape();
+  // A key (virtual key code) going down or up, to the window with the focus.
+  void key(int32_t vk, bool down);
   // The user asks to close `window` (its frame's close button).
   void close(WindowId window);
   // Another application takes the keyboard focus.

@@ -667,6 +667,14 @@ void WindowSystem::deliver_cancel(WindowId window) {
   send(window, e);
 }
 
+void WindowSystem::deliver_key(WindowId window, int32_t key, bool down) {
+  if (!is_window(window) || !input_allowed(window)) return;
+  WindowEvent e;
+  e.kind = down ? EventKind::kKeyDown : EventKind::kKeyUp;
+  e.key = key;
+  send(window, e);
+}
+
 void WindowSystem::deliver_close(WindowId window) {
   if (!is_window(window) || !input_allowed(window)) return;
   WindowEvent e;

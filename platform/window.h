@@ -59,6 +59,27 @@ inline constexpr uint32_t kKeyMiddleButton = 0x10;
 
 // One wheel notch.
 inline constexpr int32_t kWheelDelta = 120;
+
+// Virtual key codes of `WindowEvent::key` (the system's numbering: letters and digits are
+// their upper-case ASCII codes).
+inline constexpr int32_t kVkBack = 8;
+inline constexpr int32_t kVkTab = 9;
+inline constexpr int32_t kVkReturn = 13;
+inline constexpr int32_t kVkShift = 16;
+inline constexpr int32_t kVkControl = 17;
+inline constexpr int32_t kVkEscape = 27;
+inline constexpr int32_t kVkSpace = 32;
+inline constexpr int32_t kVkPageUp = 33;
+inline constexpr int32_t kVkPageDown = 34;
+inline constexpr int32_t kVkEnd = 35;
+inline constexpr int32_t kVkHome = 36;
+inline constexpr int32_t kVkLeft = 37;
+inline constexpr int32_t kVkUp = 38;
+inline constexpr int32_t kVkRight = 39;
+inline constexpr int32_t kVkDown = 40;
+inline constexpr int32_t kVkInsert = 45;
+inline constexpr int32_t kVkDelete = 46;
+inline constexpr int32_t kVkF1 = 112;  // F1 to F12 follow on
 // How long the pointer rests over a tool before its tooltip shows, in milliseconds.
 inline constexpr uint32_t kTooltipDelay = 500;
 // What `run_modal` returns when its loop cannot go on (the loop was quit, the dialog window
@@ -81,6 +102,8 @@ enum class EventKind : int32_t {
   kMouseLeave,       // the pointer left a window that asked for it (`track_leave`)
   kWheel,            // wheel_delta: +-120 per notch, positive away from the user
   kKillFocus,        // the window lost the keyboard focus
+  kKeyDown,          // key: a key went down (again while held: auto-repeat)
+  kKeyUp,            // key: a key came up
 };
 
 enum class MouseButton : int32_t { kNone, kLeft, kRight, kMiddle };
@@ -91,6 +114,7 @@ struct WindowEvent {
   uint32_t keys = 0;  // kKey* bits held
   MouseButton button = MouseButton::kNone;
   int32_t wheel_delta = 0;
+  int32_t key = 0;    // kKeyDown, kKeyUp: the virtual key code (kVk*)
   int32_t width = 0;  // kSize
   int32_t height = 0;
   DcRect dirty;  // kPaint
@@ -288,6 +312,8 @@ class WindowSystem {
   // The pointer left `window` for no window of ours.
   void deliver_pointer_left(WindowId window);
   void deliver_cancel(WindowId window);
+  // A key went down or up, for `window` (the one with the focus): kKeyDown or kKeyUp.
+  void deliver_key(WindowId window, int32_t key, bool down);
   void deliver_close(WindowId window);
   void deliver_focus(WindowId window, bool gained);
   // The native window's client area moved or was resized by the user or the system.

@@ -45,6 +45,36 @@ MouseButton mouse_button(uint8_t sdl_button) {
   }
 }
 
+// The virtual key code of an SDL key; 0 for keys without one.
+int32_t virtual_key(SDL_Keycode sym) {
+  if (sym >= SDLK_a && sym <= SDLK_z) return static_cast<int32_t>('A' + (sym - SDLK_a));
+  if (sym >= SDLK_0 && sym <= SDLK_9) return static_cast<int32_t>('0' + (sym - SDLK_0));
+  if (sym >= SDLK_F1 && sym <= SDLK_F12) return kVkF1 + static_cast<int32_t>(sym - SDLK_F1);
+  switch (sym) {
+    case SDLK_BACKSPACE: return kVkBack;
+    case SDLK_TAB: return kVkTab;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return kVkReturn;
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT: return kVkShift;
+    case SDLK_LCTRL:
+    case SDLK_RCTRL: return kVkControl;
+    case SDLK_ESCAPE: return kVkEscape;
+    case SDLK_SPACE: return kVkSpace;
+    case SDLK_PAGEUP: return kVkPageUp;
+    case SDLK_PAGEDOWN: return kVkPageDown;
+    case SDLK_END: return kVkEnd;
+    case SDLK_HOME: return kVkHome;
+    case SDLK_LEFT: return kVkLeft;
+    case SDLK_UP: return kVkUp;
+    case SDLK_RIGHT: return kVkRight;
+    case SDLK_DOWN: return kVkDown;
+    case SDLK_INSERT: return kVkInsert;
+    case SDLK_DELETE: return kVkDelete;
+    default: return 0;
+  }
+}
+
 uint32_t key_of(MouseButton button) {
   switch (button) {
     case MouseButton::kLeft: return kKeyLeftButton;
@@ -277,11 +307,15 @@ void SdlWindowSystem::handle(const SDL_Event& event) {
       return;
     }
     case SDL_KEYDOWN:
-      if (event.key.keysym.sym == SDLK_ESCAPE && !event.key.repeat) {
-        const WindowId window = window_for_sdl_id(event.key.windowID);
-        deliver_cancel(window ? window : focus());
-      }
+    case SDL_KEYUP: {
+      const WindowId window = window_for_sdl_id(event.key.windowID);
+      const WindowId target = window ? window : focus();
+      const bool down = event.type == SDL_KEYDOWN;
+      if (const int32_t vk = virtual_key(event.key.keysym.sym)) deliver_key(target, vk, down);
+      // Escape also asks dialogs and pop-ups to cancel (once per press).
+      if (down && event.key.keysym.sym == SDLK_ESCAPE && !event.key.repeat) deliver_cancel(target);
       return;
+    }
     case SDL_WINDOWEVENT: {
       const WindowId window = window_for_sdl_id(event.window.windowID);
       if (!window) return;

@@ -189,6 +189,8 @@ bool MapWnd::on_event(platform::WindowSystem& system, platform::WindowId window,
       break;
     }
     case EventKind::kMouseLeave: handled = ProcessWindowMessage(kWmMouseLeave, 0, 0, result); break;
+    case EventKind::kKeyDown: handled = ProcessWindowMessage(kWmKeyDown, static_cast<uintptr_t>(e.key), 0, result); break;
+    case EventKind::kKeyUp: handled = ProcessWindowMessage(kWmKeyUp, static_cast<uintptr_t>(e.key), 0, result); break;
     case EventKind::kDestroy:
       view_.StopRendering();
       window_ = 0;
@@ -209,35 +211,26 @@ bool MapWnd::ProcessWindowMessage(uint32_t message, uintptr_t wparam, intptr_t l
     case kWmPaint: OnPaint(); return true;
     case kWmEraseBkgnd: return true;
     case kWmRButtonDown:
-    case kWmRButtonUp:
-    case kWmLButtonDblClk:
-    case kWmMouseWheel:
-    case kWmMouseLeave:
-      return true;  // the overlay elements and the zoom tools handle these
+      if (!panning_) OnRButtonDown(p);
+      return true;
+    case kWmRButtonUp: OnRButtonUp(p); return true;
     case kWmMouseMove:
-      if (panning_ && (wparam & platform::kKeyLeftButton)) view_.PanMove(p);
+      OnMouseMove(p, static_cast<uint32_t>(wparam));
       result = 1;
       return true;
     case kWmLButtonDown:
-      if (boxing_) return true;
-      if (document_open_ && system_.load()) {
-        panning_ = true;
-        system_.load()->capture(window_.load());
-        view_.BeginPan(p);
-      }
+      press_taken_by_element_ = false;
+      if (!boxing_) OnLButtonDown(p);
       return true;
-    case kWmLButtonUp:
-      if (panning_) {
-        panning_ = false;
-        view_.PanMove(p);
-        view_.EndPan();
-        if (platform::WindowSystem* system = system_.load()) system->release_capture();
-      }
+    case kWmLButtonUp: OnLButtonUp(p); return true;
+    case kWmMouseLeave: OnMouseLeave(); return true;
+    case kWmLButtonDblClk: OnLButtonDblClk(p); return true;
+    case kWmMouseWheel:
+      if (!panning_) OnMouseWheel(wparam);
       return true;
     case kWmKeyDown:
-    case kWmKeyUp:
-    case kWmCommand:
-      return true;
+    case kWmKeyUp: result = OnKey(static_cast<int32_t>(wparam), message); return true;
+    case kWmCommand: result = OnCommand(wparam); return true;
     default:
       return false;
   }
