@@ -192,7 +192,8 @@ void BM_StretchViewImage(benchmark::State& state) {
   std::mt19937 rng(3);
   for (int y = 0; y < kH; y += 8)
     for (int x = 0; x < kW; x += 8) {
-      const RectF cell{static_cast<float>(x), static_cast<float>(y), static_cast<float>(x + 8), static_cast<float>(y + 8)};
+      const RectF cell{static_cast<float>(x), static_cast<float>(y), static_cast<float>(x + 8),
+                       static_cast<float>(y + 8)};
       from->Clear(0xFF000000u | (rng() & 0xFFFFFFu), &cell);
     }
   const RectF d{0, 0, kW, kH}, r{kW * 0.1f, kH * 0.1f, kW * 0.9f, kH * 0.9f};

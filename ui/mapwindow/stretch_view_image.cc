@@ -41,10 +41,13 @@ inline uint32_t mix_pixels_sse2(const uint8_t* t, const uint8_t* b, uint32_t wx,
                                      static_cast<int16_t>(wy), static_cast<int16_t>(256 - wy),
                                      static_cast<int16_t>(256 - wy), static_cast<int16_t>(256 - wy),
                                      static_cast<int16_t>(256 - wy));
-  const __m128i upper = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t)), zero), across);
-  const __m128i lower = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)), zero), across);
+  const __m128i t_pair = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t));
+  const __m128i b_pair = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b));
+  const __m128i upper = _mm_mullo_epi16(_mm_unpacklo_epi8(t_pair, zero), across);
+  const __m128i lower = _mm_mullo_epi16(_mm_unpacklo_epi8(b_pair, zero), across);
   // Lanes 0-3: the upper row mixed (x 256), lanes 4-7: the lower row.
-  const __m128i rows = _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(upper, lower), _mm_unpackhi_epi64(upper, lower)), 8);
+  const __m128i sums = _mm_add_epi16(_mm_unpacklo_epi64(upper, lower), _mm_unpackhi_epi64(upper, lower));
+  const __m128i rows = _mm_srli_epi16(sums, 8);
   const __m128i weighted = _mm_mullo_epi16(rows, down);
   const __m128i mixed = _mm_srli_epi16(_mm_add_epi16(weighted, _mm_srli_si128(weighted, 8)), 8);
   return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(mixed, zero)));
@@ -57,8 +60,8 @@ inline uint32_t load_pixel(const uint8_t* p) {
 }
 
 Canvas32* canvas32(Canvas* c) {
-  return c && (c->QueryType(type_ids::kBitmapCanvas) || c->QueryType(type_ids::kDib32Canvas)) ? static_cast<Canvas32*>(c)
-                                                                                               : nullptr;
+  const bool raster = c && (c->QueryType(type_ids::kBitmapCanvas) || c->QueryType(type_ids::kDib32Canvas));
+  return raster ? static_cast<Canvas32*>(c) : nullptr;
 }
 
 // Draws the whole picture of `from` scaled onto `whole`, only within `clip`, bilinear, each
@@ -125,8 +128,8 @@ void draw_scaled(Canvas* from, const Bitmap* image, Canvas* to, const RectF& who
 #if defined(__SSE2__)
         p = mix_pixels_sse2(t, b, wx, wy);
 #else
-        p = lerp_pixel(lerp_pixel(load_pixel(t), load_pixel(t + 4), wx), lerp_pixel(load_pixel(b), load_pixel(b + 4), wx),
-                       wy);
+        p = lerp_pixel(lerp_pixel(load_pixel(t), load_pixel(t + 4), wx),
+                       lerp_pixel(load_pixel(b), load_pixel(b + 4), wx), wy);
 #endif
       } else {
         p = lerp_pixel(lerp_pixel(texel(top, i), texel(top, i + 1), wx),

@@ -89,7 +89,8 @@ TEST(StretchViewImage, TheScaledCopyMatchesTheCanvasPictureDrawing) {
   std::mt19937 rng(5);
   for (int y = 0; y < 48; y += 4)
     for (int x = 0; x < 64; x += 4) {
-      const RectF cell{static_cast<float>(x), static_cast<float>(y), static_cast<float>(x + 4), static_cast<float>(y + 4)};
+      const RectF cell{static_cast<float>(x), static_cast<float>(y), static_cast<float>(x + 4),
+                       static_cast<float>(y + 4)};
       from->Clear(0xFF000000u | (rng() & 0xFFFFFFu), &cell);
     }
   const RectF d{0, 0, 100, 80}, r{8.5f, 6.25f, 56, 42};
