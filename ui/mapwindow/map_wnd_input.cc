@@ -240,8 +240,10 @@ void MapWnd::OnMouseMove(PointF p, uint32_t flags) {
     snapshot_stale_ = true;
     if (GetMap()) view_.PanMove(p);
   } else {
-    const uint32_t buttons = ((flags & input_detail::kMkLButton) ? input_detail::kLeft : 0) | ((flags & input_detail::kMkRButton) ? input_detail::kRight : 0) |
-                             ((flags & input_detail::kMkMButton) ? input_detail::kMiddle : 0);
+    using input_detail::kLeft, input_detail::kRight, input_detail::kMiddle;
+    const uint32_t buttons = ((flags & input_detail::kMkLButton) ? kLeft : 0) |
+                             ((flags & input_detail::kMkRButton) ? kRight : 0) |
+                             ((flags & input_detail::kMkMButton) ? kMiddle : 0);
     const bool ctrl = (flags & input_detail::kMkControl) != 0, shift = (flags & input_detail::kMkShift) != 0;
     if (capturing_element_) {
       capturing_element_->OnMouseMove(&p, buttons, ctrl, shift);
@@ -340,12 +342,15 @@ RectF MapWnd::ZoomInToBox(PointF a, PointF b) {
   DisplayTransform* t = view_.view_transform();
   if (!t || !GetMap()) return RectF::EmptyValue();
   const RectF v = t->device_rect;
+  // A box or a view without area gives no zoom.
+  if (!(input_detail::width_of(v) > 0 && input_detail::height_of(v) > 0) || a.x == b.x || a.y == b.y)
+    return RectF::EmptyValue();
   const double s = t->scale, m = FullMapScale();
   RectF box = FitBoxToView(a, b, v);
   const double r = s / input_detail::width_of(v);
   double g = r * input_detail::width_of(box);
   double limit = 0;
-  if (g > input_detail::kFarthestOutFactor * m) limit = input_detail::kFarthestOutFactor * m;
+  if (m > 0 && g > input_detail::kFarthestOutFactor * m) limit = input_detail::kFarthestOutFactor * m;
   if (t->units != 0 && g < input_detail::kMinimumScale) limit = input_detail::kMinimumScale;
   if (limit > 0) {
     const double cx = (static_cast<double>(a.x) + b.x) / 2, cy = (static_cast<double>(a.y) + b.y) / 2;
@@ -374,12 +379,15 @@ RectF MapWnd::ZoomOutFromBox(PointF a, PointF b) {
   DisplayTransform* t = view_.view_transform();
   if (!t || !GetMap()) return RectF::EmptyValue();
   const RectF v = t->device_rect;
+  // A box or a view without area gives no zoom.
+  if (!(input_detail::width_of(v) > 0 && input_detail::height_of(v) > 0) || a.x == b.x || a.y == b.y)
+    return RectF::EmptyValue();
   const double s = t->scale, m = FullMapScale();
   double k = 1;
   RectF box = FitBoxToViewScaled(a, b, v, &k);
   double g = s * k;
   double limit = 0;
-  if (g > input_detail::kFarthestOutFactor * m) limit = input_detail::kFarthestOutFactor * m;
+  if (m > 0 && g > input_detail::kFarthestOutFactor * m) limit = input_detail::kFarthestOutFactor * m;
   if (t->units != 0 && g < input_detail::kMinimumScale) limit = input_detail::kMinimumScale;
   if (limit > 0) {
     const double cx = (static_cast<double>(a.x) + b.x) / 2, cy = (static_cast<double>(a.y) + b.y) / 2;
@@ -453,7 +461,7 @@ void MapWnd::OnMouseWheel(uintptr_t wparam) {
   const double s = t->scale, m = FullMapScale();
   double n = s * (delta > 0 ? input_detail::kWheelInFactor : input_detail::kWheelOutFactor);
   if (t->units != 0 && n < input_detail::kMinimumScale) n = input_detail::kMinimumScale;
-  if (n > input_detail::kFarthestOutFactor * m) n = input_detail::kFarthestOutFactor * m;
+  if (m > 0 && n > input_detail::kFarthestOutFactor * m) n = input_detail::kFarthestOutFactor * m;
   // Already at a limit and staying there: nothing to do (the far limit is recomputed from
   // the view, so it is compared to within rounding).
   const auto same = [](double x, double y) { return std::fabs(x - y) <= 1e-9 * std::max(std::fabs(x), 1.0); };
@@ -510,8 +518,9 @@ void MapWnd::OnHoldZoomTimer(TimerObject*) {
   double n = hold_width_ / vw * hold_scale_;
   const double m = FullMapScale();
   if (t->units != 0) {
-    n = std::clamp(n, input_detail::kMinimumScale, std::max(input_detail::kMinimumScale, input_detail::kFarthestOutFactor * m));
-  } else if (n > m) {
+    const double farthest = m > 0 ? input_detail::kFarthestOutFactor * m : n;
+    n = std::clamp(n, input_detail::kMinimumScale, std::max(input_detail::kMinimumScale, farthest));
+  } else if (m > 0 && n > m) {
     return;
   }
   t->SetCentreAndScale(t->centre[0], t->centre[1], n);
@@ -534,7 +543,9 @@ void MapWnd::EndHoldZoom() {
   if (!document_open_ || !t || !GetMap() || !preview_canvas_ || !snapshot_canvas_) return;
   const double n = hold_width_ / input_detail::width_of(t->device_rect) * hold_scale_;
   const double m = FullMapScale();
-  const bool within = t->units != 0 ? (n >= input_detail::kMinimumScale && n <= input_detail::kFarthestOutFactor * m) : n <= m;
+  const bool within = t->units != 0
+                          ? (n >= input_detail::kMinimumScale && (m <= 0 || n <= input_detail::kFarthestOutFactor * m))
+                          : (m <= 0 || n <= m);
   if (within) t->SetCentreAndScale(t->centre[0], t->centre[1], n);
   preview_canvas_->Clear(kTransparentWhite, nullptr);
   stretch_view_image(false, hold_dest_, hold_source_, snapshot_canvas_.get(), preview_canvas_.get());
@@ -613,7 +624,8 @@ intptr_t MapWnd::OnKey(int32_t key, uint32_t message) {
       system->release_capture(saved_capture_);
       if (window_.load()) system->invalidate(window_.load(), nullptr, true);
     }
-  } else if ((key == input_detail::kDeleteKey || key == input_detail::kBackspaceKey) && measure_mode_ && message == kWmKeyDown) {
+  } else if ((key == input_detail::kDeleteKey || key == input_detail::kBackspaceKey) && measure_mode_ &&
+             message == kWmKeyDown) {
     // One press drops one point: the key's release does nothing.
     MeasureRemoveLastPoint();
     UpdateCursor();

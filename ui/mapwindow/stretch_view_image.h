@@ -4,8 +4,8 @@
 //
 // With wD, hD the destination's size and wR, hR the source part's size:
 // - enlarged (wD > wR, or `zoom_out` set): the source part's whole-pixel box (x0 = trunc(R.x0),
-//   y0 = trunc(R.y0), x1 = trunc(R.x1 + 1), y1 = trunc(R.y1 + 1)) is copied out and drawn
-//   scaled by wD / wR and hD / hR, centred on the destination's centre;
+//   y0 = trunc(R.y0), x1 = trunc(R.x1 + 1), y1 = trunc(R.y1 + 1)) is drawn scaled by wD / wR
+//   and hD / hR, centred on the destination's centre (only the box's pixels reach it);
 // - reduced (otherwise): with m = wR / the source image's width, the whole source image is
 //   drawn into the rectangle of wD / m x hD / m centred in the destination (m, taken from
 //   the widths, serves both directions).
