@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "core/picture_helpers.h"
 #include "draw/font_directory.h"
@@ -623,6 +624,27 @@ void AggCanvas<Writer>::CopyBlock(AggCanvas<SourceWriter>& source, int32_t sx, i
   bh = std::min({bh, int64_t(height_) - ty, int64_t(source.height_) - uy});
   if (bw <= 0 || bh <= 0) return;
   const bool same = static_cast<const void*>(&source) == static_cast<const void*>(this);
+  if constexpr (std::is_same_v<Writer, PixelWriter32> && std::is_same_v<SourceWriter, PixelWriter32>) {
+    if (blend && !same && !writer_.clip()) {
+      // Blending one 32-bit canvas over another (the overlay over the map, each frame):
+      // the renderer's clip box is applied once for the block, and the rows are walked
+      // directly, four pixels at a time where all four are transparent or all opaque.
+      // Every pixel ends as blending it through the renderer would leave it.
+      const int64_t cx0 = std::max<int64_t>(tx, renderer_.xmin()), cy0 = std::max<int64_t>(ty, renderer_.ymin());
+      const int64_t cx1 = std::min<int64_t>(tx + bw, int64_t(renderer_.xmax()) + 1);
+      const int64_t cy1 = std::min<int64_t>(ty + bh, int64_t(renderer_.ymax()) + 1);
+      if (cx1 <= cx0 || cy1 <= cy0) return;
+      ux += cx0 - tx;
+      uy += cy0 - ty;
+      const int64_t n = cx1 - cx0;
+      for (int64_t r = 0; r < cy1 - cy0; ++r) {
+        uint8_t* d = rows_.row_ptr(static_cast<int32_t>(cy0 + r)) + cx0 * 4;
+        const uint8_t* p = source.rows_.row_ptr(static_cast<int32_t>(uy + r)) + ux * 4;
+        pixel_formula::blend_row32(d, p, static_cast<size_t>(n));
+      }
+      return;
+    }
+  }
   // Within one canvas, walk rows away from the overlap; each row moves with memmove.
   const bool backwards = same && ty > uy;
   for (int64_t i = 0; i < bh; ++i) {

@@ -22,10 +22,23 @@
 #include <cstdint>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "core/canvas.h"
 #include "draw/polygon_band_index.h"
 
 namespace pixel_formula {
+
+// Over an opaque pixel the divisor of `blend32` is 65280 + e: the quotient is taken as a
+// multiplication by ceil(2^42 / (65280 + e)) and a shift, exact for every numerator below
+// 2^25 (the largest is 255 * 256 * 255 * 2).
+struct OpaqueDivisors {
+  uint64_t m[256];
+  constexpr OpaqueDivisors() : m{} {
+    for (uint64_t e = 0; e < 256; ++e) m[e] = ((uint64_t(1) << 42) + 65280 + e - 1) / (65280 + e);
+  }
+};
+inline constexpr OpaqueDivisors kOpaqueDivisors{};
 
 inline void blend32(uint8_t* p, unsigned r, unsigned g, unsigned b, unsigned a, unsigned cover) {
   const int e = static_cast<int>((a * (cover + 1)) >> 8);
@@ -38,12 +51,50 @@ inline void blend32(uint8_t* p, unsigned r, unsigned g, unsigned b, unsigned a, 
     return;
   }
   const int t = p[3];
+  if (t == 255) {
+    const uint64_t m = kOpaqueDivisors.m[e];
+    auto opaque = [&](unsigned src, unsigned dst) {
+      const uint64_t n = static_cast<uint64_t>(e) * (src * 256) + static_cast<uint64_t>(dst) * 255 * (256 - e);
+      return static_cast<uint8_t>((n * m) >> 42);
+    };
+    p[0] = opaque(b, p[0]);
+    p[1] = opaque(g, p[1]);
+    p[2] = opaque(r, p[2]);
+    return;  // (65280 + e) >> 8 is 255: the pixel stays opaque
+  }
   const int u = (256 - e) * t + 256 * e;
   auto channel = [&](int src, int dst) { return static_cast<uint8_t>((e * (src * 256 - dst * t) + dst * t * 256) / u); };
   p[0] = channel(static_cast<int>(b), p[0]);
   p[1] = channel(static_cast<int>(g), p[1]);
   p[2] = channel(static_cast<int>(r), p[2]);
   p[3] = static_cast<uint8_t>(u >> 8);
+}
+
+// Blends a row of `n` 32-bit pixels (blue, green, red, alpha bytes) over `d` at full cover,
+// as `blend32` does pixel by pixel; runs of four transparent pixels are skipped and runs of
+// four opaque ones copied whole.
+inline void blend_row32(uint8_t* d, const uint8_t* s, size_t n) {
+  size_t i = 0;
+  const __m128i alpha_mask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  for (; i + 4 <= n; i += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i));
+    const __m128i a = _mm_and_si128(v, alpha_mask);
+    const int zero = _mm_movemask_epi8(_mm_cmpeq_epi32(a, _mm_setzero_si128()));
+    if (zero == 0xFFFF) continue;
+    const int full = _mm_movemask_epi8(_mm_cmpeq_epi32(a, alpha_mask));
+    if (full == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * i), v);
+      continue;
+    }
+    for (size_t k = i; k < i + 4; ++k) {
+      const uint8_t* q = s + 4 * k;
+      if (q[3]) blend32(d + 4 * k, q[2], q[1], q[0], q[3], 255);
+    }
+  }
+  for (; i < n; ++i) {
+    const uint8_t* q = s + 4 * i;
+    if (q[3]) blend32(d + 4 * i, q[2], q[1], q[0], q[3], 255);
+  }
 }
 
 inline uint16_t pack565(unsigned r, unsigned g, unsigned b) {

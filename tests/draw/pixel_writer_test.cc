@@ -82,3 +82,47 @@ TEST(PixelWriters, ClipIndexDecidesEachPixel) {
 }
 
 }  // namespace
+
+TEST(PixelWriters, RowBlendEqualsBlendingPixelByPixel) {
+  // Runs of transparent, opaque and partial pixels in every position of a four-pixel group,
+  // rows whose length is not a multiple of four, over a target with mixed alpha.
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<uint8_t>(seed >> 16);
+  };
+  for (size_t n : {1u, 3u, 4u, 7u, 16u, 37u}) {
+    for (int pattern = 0; pattern < 6; ++pattern) {
+      std::vector<uint8_t> src(4 * n), row(4 * n), each(4 * n);
+      for (size_t i = 0; i < n; ++i) {
+        for (int k = 0; k < 3; ++k) src[4 * i + k] = next();
+        const uint8_t kinds[3] = {0, 255, next()};
+        src[4 * i + 3] = pattern < 3 ? kinds[pattern] : kinds[(i / (pattern - 2)) % 3];
+        for (int k = 0; k < 4; ++k) row[4 * i + k] = each[4 * i + k] = next();
+      }
+      pixel_formula::blend_row32(row.data(), src.data(), n);
+      for (size_t i = 0; i < n; ++i)
+        pixel_formula::blend32(&each[4 * i], src[4 * i + 2], src[4 * i + 1], src[4 * i], src[4 * i + 3], 255);
+      EXPECT_EQ(row, each) << "n " << n << " pattern " << pattern;
+    }
+  }
+}
+
+TEST(PixelWriters, BlendOverAnOpaquePixelEqualsTheDivision) {
+  // The opaque-target shortcut against the general formula's integer division, for every
+  // effective alpha and every target value, over a spread of source values.
+  for (int e = 1; e < 255; ++e) {
+    const int u = (256 - e) * 255 + 256 * e;
+    for (int src = 0; src < 256; src += (src < 8 || src > 247) ? 1 : 7) {
+      for (int dst = 0; dst < 256; ++dst) {
+        uint8_t px[4] = {static_cast<uint8_t>(dst), static_cast<uint8_t>(dst), static_cast<uint8_t>(dst), 255};
+        // cover 255 makes the effective alpha the colour's alpha
+        pixel_formula::blend32(px, static_cast<unsigned>(src), static_cast<unsigned>(src), static_cast<unsigned>(src),
+                               static_cast<unsigned>(e), 255);
+        const int want = (e * (src * 256 - dst * 255) + dst * 255 * 256) / u;
+        ASSERT_EQ(px[0], want) << "e " << e << " src " << src << " dst " << dst;
+        ASSERT_EQ(px[3], 255);
+      }
+    }
+  }
+}

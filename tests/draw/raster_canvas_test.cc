@@ -381,6 +381,15 @@ TEST(RasterCanvas, DrawCanvasBetweenCanvases) {
   EXPECT_EQ(raw.GetPixel(2, 2), 0x800000ffu);
   EXPECT_EQ(blended.GetPixel(30, 10), kBlue);
   EXPECT_EQ(blended.GetPixel(2, 2), 0xff7f7fffu);  // half red over opaque white
+  // Blending keeps to the target's clip rectangle.
+  Dib32Canvas clipped(40, 20, false);
+  clipped.Clear(kWhite, nullptr);
+  clipped.SetClipRect(RectF{0, 0, 3, 20});
+  clipped.DrawCanvas(&source, {0, 0}, {0, 0, 40, 20}, true);
+  clipped.ResetClip();
+  EXPECT_EQ(clipped.GetPixel(2, 2), 0xff7f7fffu);
+  EXPECT_EQ(clipped.GetPixel(3, 2), kWhite);
+  EXPECT_EQ(clipped.GetPixel(30, 10), kWhite);
   // A bitmap canvas onto a Dib32 canvas always blends; the viewport origin moves both corners.
   BitmapCanvas bitmap(40, 20, false);
   paint_block(bitmap);
