@@ -65,18 +65,18 @@ void select_cursor_t::open_columns(std::u16string_view table, const std::vector<
         const column_def_t* col = def->column_by_name(name, &position);
         if (!col) raise_error("incorrect field name in select");
         c.type = col->type;
-        columns_.push_back(c);
+        columns_.push_back(std::move(c));
         open_column(position, columns_.back());
         any_tree = true;
       } else {
-        columns_.push_back(c);
+        columns_.push_back(std::move(c));
       }
     }
     if (!any_tree && def->column_count() > 0) {
       column_t c;
       c.type = def->column(0)->type;
       c.hidden = true;
-      columns_.push_back(c);
+      columns_.push_back(std::move(c));
       open_column(0, columns_.back());
     }
   } catch (...) {
@@ -149,10 +149,12 @@ bool select_cursor_t::advance() {
 
 bool select_cursor_t::seek(column_t& c, int64_t id) {
   if (!c.path && !c.tree->first(trx_, &c.entry, &c.path)) return false;
-  row_t key(c.tree->layout(), nullptr);
+  // One key row per column, kept for every later seek (an integer id: nothing to clear).
+  if (!c.key) c.key = std::make_unique<row_t>(c.tree->layout(), nullptr);
+  row_t& key = *c.key;
   c.tree->layout().set_int(key, 0, id);
   key.set_count(1);
-  if (!c.tree->seek_path(trx_, key, c.path)) return false;
+  if (!c.tree->seek_path(trx_, key, c.path, true)) return false;
   return c.tree->next(trx_, &c.entry, &c.path, false) && c.entry;
 }
 

@@ -62,6 +62,7 @@ class select_cursor_t final : public server_cursor_t {
     tree_path_t* path = nullptr;
     const row_t* entry = nullptr;
     bool hidden = false;          // walked for the ids only
+    std::unique_ptr<row_t> key;   // the seek key, made on the first seek
   };
   bool advance();
   bool advance_ids();

@@ -268,6 +268,77 @@ int64_t group_budget(int side, int planes, bool alpha, double rate, int depth) {
 
 // ---- Coding passes ----
 
+namespace {
+
+// A sample's state in one word: the significance of its eight neighbours in the low byte
+// (bit 0 left, 1 right, 2 up, 3 down, 4 up-left, 5 up-right, 6 down-left, 7 down-right),
+// its own flags above.
+constexpr uint16_t kTpNear = 0xff;
+constexpr uint16_t kTpSig = 1 << 8, kTpNeg = 2 << 8, kTpVisited = 4 << 8, kTpRefined = 8 << 8;
+
+// The coding passes' work on one block: samples with a border of one all round (the
+// border never becomes significant), `row` apart.
+struct truncation_pass_coder_t {
+  const t1_tables_t& tables;
+  mq_counter_t& mq;
+  const int32_t* mag;
+  uint16_t* st;
+  uint16_t* column_sig;
+  uint16_t* column_near;
+  ptrdiff_t row;
+  int side;
+  int orientation;
+  int plane = 0;
+  int64_t gain = 0;
+
+  [[gnu::always_inline]] size_t index_of(size_t i) const { return static_cast<size_t>(((mag[i] << 6) >> plane) & 127); }
+
+  // Left, right, up, down: significance (bits 0-3) and, for the significant ones, sign
+  // (bits 4-7, 1 = negative).
+  [[gnu::always_inline]] int sign_pattern(size_t i) const {
+    const uint16_t* c = st + i;
+    int p = c[0] & 15;
+    if (p & 1) p |= ((c[-1] >> 9) & 1) << 4;
+    if (p & 2) p |= ((c[1] >> 9) & 1) << 5;
+    if (p & 4) p |= ((c[-row] >> 9) & 1) << 6;
+    if (p & 8) p |= ((c[row] >> 9) & 1) << 7;
+    return p;
+  }
+
+  // Sample i at (x, y) of the block becomes significant: its sign is coded and its
+  // neighbours learn of it.
+  [[gnu::always_inline]] void become_significant(size_t i, int x, int y) {
+    const size_t pattern = static_cast<size_t>(sign_pattern(i));
+    const int label = tables.sc[pattern];
+    const int flip = tables.sc_xor[pattern];
+    uint16_t* c = st + i;
+    mq.encode_inline(13 + label - 9, ((c[0] & kTpNeg) ? 1 : 0) ^ flip);
+    c[0] |= kTpSig;
+    column_sig[(y >> 2) * side + x] = 1;
+    const int x0 = std::max(x - 1, 0), x1 = std::min(x + 1, side - 1);
+    for (int ny = std::max(y - 1, 0); ny <= std::min(y + 1, side - 1); ++ny)
+      for (int nx = x0; nx <= x1; ++nx) column_near[(ny >> 2) * side + nx] = 1;
+    c[1] |= 1;           // the right neighbour's left
+    c[-1] |= 2;          // the left neighbour's right
+    c[row] |= 4;         // the one below: its up
+    c[-row] |= 8;        // the one above: its down
+    c[row + 1] |= 16;    // below right: its up-left
+    c[row - 1] |= 32;    // below left: its up-right
+    c[-row + 1] |= 64;   // above right: its down-left
+    c[-row - 1] |= 128;  // above left: its down-right
+    gain += tables.distortion[plane == 0 ? 1 : 0][index_of(i)];
+  }
+
+  [[gnu::always_inline]] void zero_code(size_t i, int x, int y) {
+    const int label = tables.zc[static_cast<size_t>(orientation)][st[i] & kTpNear];
+    const int bit = (mag[i] >> plane) & 1;
+    mq.encode_inline(1 + label, bit);
+    if (bit) become_significant(i, x, y);
+  }
+};
+
+}  // namespace
+
 int rate_allocator_t::block_truncation_points(const int16_t* block, int side, int orientation, double weight,
                                               std::vector<truncation_point_t>& points) {
   const t1_tables_t& tables = t1_tables();
@@ -277,16 +348,13 @@ int rate_allocator_t::block_truncation_points(const int16_t* block, int side, in
   const int planes = std::bit_width(static_cast<uint32_t>(largest));
   if (planes == 0) return 0;
 
-  // Magnitudes, flags and the significance of the eight neighbours, with a border of one
-  // sample all round (the border never becomes significant).
+  // Magnitudes and states with a border of one sample all round.
   const int w = side + 2;
   const size_t cells = static_cast<size_t>(w * w);
   mag_.assign(cells, 0);
-  flags_.assign(cells, 0);
-  near_.assign(cells, 0);
+  state_.assign(cells, 0);
   int32_t* mag = mag_.data();
-  uint8_t* flags = flags_.data();
-  uint8_t* near = near_.data();
+  uint16_t* st = state_.data();
   // Per stripe column (four rows, one column): whether any sample in it is significant, and
   // whether any has a significant neighbour. Neither is ever cleared, so a column marked
   // neither holds no sample that a refinement or significance pass codes, and is a run in
@@ -294,87 +362,70 @@ int rate_allocator_t::block_truncation_points(const int16_t* block, int side, in
   const int stripes = (side + 3) / 4;
   column_sig_.assign(static_cast<size_t>(stripes * side), 0);
   column_near_.assign(static_cast<size_t>(stripes * side), 0);
-  uint8_t* column_sig = column_sig_.data();
-  uint8_t* column_near = column_near_.data();
-  constexpr uint8_t kSig = 1, kNeg = 2, kVisited = 4, kRefined = 8;
+  uint16_t* column_sig = column_sig_.data();
+  uint16_t* column_near = column_near_.data();
   for (int y = 0; y < side; ++y)
     for (int x = 0; x < side; ++x) {
       const int32_t v = block[y * side + x];
       const size_t i = static_cast<size_t>((y + 1) * w + x + 1);
       mag[i] = std::abs(v);
-      if (v < 0) flags[i] = kNeg;
+      if (v < 0) st[i] = kTpNeg;
     }
   const ptrdiff_t row = w;
-  // The neighbours' significance (bit 0 left, 1 right, 2 up, 3 down, 4 up-left, 5 up-right,
-  // 6 down-left, 7 down-right), kept up to date as samples become significant.
-  auto neighbours = [&](size_t i) { return static_cast<int>(near[i]); };
-  // Left, right, up, down: significance (bits 0-3) and, for the significant ones, sign
-  // (bits 4-7, 1 = negative).
-  auto sign_pattern = [&](size_t i) {
-    int p = near[i] & 15;
-    if (p & 1) p |= (flags[i - 1] & kNeg) << 3;
-    if (p & 2) p |= (flags[i + 1] & kNeg) << 4;
-    if (p & 4) p |= (flags[i - static_cast<size_t>(row)] & kNeg) << 5;
-    if (p & 8) p |= (flags[i + static_cast<size_t>(row)] & kNeg) << 6;
-    return p;
-  };
 
   mq_.reset();
+  truncation_pass_coder_t coder{tables, mq_, mag, st, column_sig, column_near, row, side, orientation};
   std::vector<truncation_point_t> raw;
   double distortion = 0;
-  int64_t gain = 0;
-  int plane = 0;
-  auto index_of = [&](size_t i) { return static_cast<size_t>(((mag[i] << 6) >> plane) & 127); };
-  auto become_significant = [&](size_t i) {
-    const size_t pattern = static_cast<size_t>(sign_pattern(i));
-    const int label = tables.sc[pattern];
-    const int x = tables.sc_xor[pattern];
-    mq_.encode_inline(13 + label - 9, ((flags[i] & kNeg) ? 1 : 0) ^ x);
-    flags[i] |= kSig;
-    const int sy = static_cast<int>(i / static_cast<size_t>(w)) - 1;
-    const int sx = static_cast<int>(i % static_cast<size_t>(w)) - 1;
-    column_sig[(sy >> 2) * side + sx] = 1;
-    for (int ny = std::max(sy - 1, 0); ny <= std::min(sy + 1, side - 1); ++ny)
-      for (int nx = std::max(sx - 1, 0); nx <= std::min(sx + 1, side - 1); ++nx) column_near[(ny >> 2) * side + nx] = 1;
-    uint8_t* c = near + i;
-    c[1] |= 1;             // the right neighbour's left
-    c[-1] |= 2;            // the left neighbour's right
-    c[row] |= 4;           // the one below: its up
-    c[-row] |= 8;          // the one above: its down
-    c[row + 1] |= 16;      // below right: its up-left
-    c[row - 1] |= 32;      // below left: its up-right
-    c[-row + 1] |= 64;     // above right: its down-left
-    c[-row - 1] |= 128;    // above left: its down-right
-    gain += tables.distortion[plane == 0 ? 1 : 0][index_of(i)];
-  };
-  auto zero_code = [&](size_t i) {
-    const int label = tables.zc[static_cast<size_t>(orientation)][static_cast<size_t>(neighbours(i))];
-    const int bit = (mag[i] >> plane) & 1;
-    mq_.encode_inline(1 + label, bit);
-    if (bit) become_significant(i);
-  };
 
   for (int n = 3 * planes - 3; n >= 0; --n) {
-    plane = n / 3;
+    const int plane = n / 3;
     const int kind = n % 3;
-    gain = 0;
+    coder.plane = plane;
+    coder.gain = 0;
     for (int y0 = 0; y0 < side; y0 += 4) {
       const int y1 = std::min(y0 + 4, side);
       const int column = (y0 >> 2) * side;
+      if (kind == 2) {
+        // Significance propagation: insignificant samples with a significant neighbour.
+        for (int x = 0; x < side; ++x) {
+          if (!column_near[column + x]) continue;
+          for (int y = y0; y < y1; ++y) {
+            const size_t i = static_cast<size_t>((y + 1) * w + x + 1);
+            const uint16_t s = st[i];
+            if ((s & kTpSig) || (s & kTpNear) == 0) continue;
+            st[i] = static_cast<uint16_t>(s | kTpVisited);
+            coder.zero_code(i, x, y);
+          }
+        }
+        continue;
+      }
+      if (kind == 1) {
+        // Magnitude refinement: significant samples not coded in this plane's first pass.
+        for (int x = 0; x < side; ++x) {
+          if (!column_sig[column + x]) continue;
+          for (int y = y0; y < y1; ++y) {
+            const size_t i = static_cast<size_t>((y + 1) * w + x + 1);
+            const uint16_t s = st[i];
+            if (!(s & kTpSig) || (s & kTpVisited)) continue;
+            const int context = (s & kTpRefined) ? 12 : (s & kTpNear) == 0 ? 10 : 11;
+            mq_.encode_inline(context, (mag[i] >> plane) & 1);
+            st[i] = static_cast<uint16_t>(s | kTpRefined);
+            coder.gain += tables.distortion[plane == 0 ? 3 : 2][coder.index_of(i)];
+          }
+        }
+        continue;
+      }
+      // Cleanup: the samples left.
       for (int x = 0; x < side; ++x) {
-        const bool quiet = !column_near[column + x];
-        if (kind == 2 && quiet) continue;
-        if (kind == 1 && !column_sig[column + x]) continue;
         int y = y0;
-        if (kind == 0 && y1 - y0 == 4) {
+        if (y1 - y0 == 4) {
           // Run-length mode: a stripe column of four insignificant, unvisited samples with
           // no significant neighbour.
           bool run = true;
-          if (!quiet || column_sig[column + x]) {
-            for (int k = y0; k < y1 && run; ++k) {
-              const size_t i = static_cast<size_t>((k + 1) * w + x + 1);
-              run = (flags[i] & (kSig | kVisited)) == 0 && neighbours(i) == 0;
-            }
+          if (column_near[column + x] || column_sig[column + x]) {
+            const uint16_t* c = st + static_cast<size_t>((y0 + 1) * w + x + 1);
+            run = ((c[0] | c[row] | c[2 * row] | c[3 * row]) & (kTpSig | kTpVisited | kTpNear)) == 0;
           }
           if (run) {
             int first = -1;
@@ -384,34 +435,21 @@ int rate_allocator_t::block_truncation_points(const int16_t* block, int side, in
             if (first < 0) continue;
             mq_.encode_inline(18, first >> 1);
             mq_.encode_inline(18, first & 1);
-            become_significant(static_cast<size_t>((y0 + first + 1) * w + x + 1));
+            coder.become_significant(static_cast<size_t>((y0 + first + 1) * w + x + 1), x, y0 + first);
             y = y0 + first + 1;
           }
         }
         for (; y < y1; ++y) {
           const size_t i = static_cast<size_t>((y + 1) * w + x + 1);
-          const uint8_t f = flags[i];
-          if (kind == 2) {
-            if ((f & kSig) || neighbours(i) == 0) continue;
-            flags[i] |= kVisited;
-            zero_code(i);
-          } else if (kind == 1) {
-            if (!(f & kSig) || (f & kVisited)) continue;
-            const int context = (f & kRefined) ? 12 : neighbours(i) == 0 ? 10 : 11;
-            mq_.encode_inline(context, (mag[i] >> plane) & 1);
-            flags[i] |= kRefined;
-            gain += tables.distortion[plane == 0 ? 3 : 2][index_of(i)];
-          } else {
-            if (f & (kSig | kVisited)) continue;
-            zero_code(i);
-          }
+          if (st[i] & (kTpSig | kTpVisited)) continue;
+          coder.zero_code(i, x, y);
         }
       }
     }
     if (kind == 0)
-      for (size_t i = 0; i < cells; ++i) flags[i] = static_cast<uint8_t>(flags[i] & ~kVisited);
-    if (gain != 0) {
-      distortion += static_cast<double>(gain) * std::ldexp(1.0, 2 * plane) * weight;
+      for (size_t i = 0; i < cells; ++i) st[i] = static_cast<uint16_t>(st[i] & ~kTpVisited);
+    if (coder.gain != 0) {
+      distortion += static_cast<double>(coder.gain) * std::ldexp(1.0, 2 * plane) * weight;
       raw.push_back({n, distortion, mq_.point_length(), 0});
     }
   }

@@ -127,10 +127,9 @@ class rate_allocator_t {
   mq_counter_t mq_;
   // Per-block scratch of `block_truncation_points`, kept between blocks.
   std::vector<int32_t> mag_;
-  std::vector<uint8_t> flags_;
-  std::vector<uint8_t> near_;
-  std::vector<uint8_t> column_sig_;
-  std::vector<uint8_t> column_near_;
+  std::vector<uint16_t> state_;  // per sample: neighbour significance (low byte) and flags
+  std::vector<uint16_t> column_sig_;  // 16-bit: stores to them alias no coder state
+  std::vector<uint16_t> column_near_;
 };
 
 // The block as the decoder rebuilds it after truncation at `pass` (see above): plane

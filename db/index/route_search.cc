@@ -29,12 +29,36 @@ const std::vector<route_record_t>* target_set_t::at(int64_t node_id) const {
 
 // ---- near search --------------------------------------------------------------------------
 
+void route_scratch_t::begin_route() {
+  for (auto& bucket : buckets) bucket.clear();
+  labels_used = 0;
+  held.clear();
+  if (++stamp == 0) {
+    // After 2^32 routes the stamps start again from a cleared table.
+    std::fill(held_mark.begin(), held_mark.end(), 0);
+    stamp = 1;
+  }
+}
+
+route_scratch_t::label_t& route_scratch_t::new_label() {
+  const size_t block = labels_used / kLabelBlock, at = labels_used % kLabelBlock;
+  if (block == label_blocks.size()) label_blocks.push_back(std::make_unique<label_t[]>(kLabelBlock));
+  ++labels_used;
+  label_t& l = label_blocks[block][at];
+  l = label_t{};
+  return l;
+}
+
 route_search_t::route_search_t(routing_index_t& index, int32_t slot, const target_set_t& targets)
     : index_(index), slot_(slot), visits_(index.slot_bits(slot)), targets_(targets),
-      slots_(static_cast<size_t>(kSlots)), best_(static_cast<size_t>(targets.target_count())) {}
+      scratch_(index.slot_scratch(slot)), best_(static_cast<size_t>(targets.target_count())) {
+  scratch_.begin_route();
+}
 
 route_search_t::~route_search_t() {
-  for (const auto& held : held_) index_.release_cell(held.second);
+  for (route_cell_t* cell : scratch_.held) index_.release_cell(cell);
+  scratch_.held.clear();
+  if (visits_first_ <= visits_last_) index_.mark_slot_bits(slot_, visits_first_, visits_last_);
 }
 
 const route_search_t::best_t& route_search_t::best(int32_t target) const {
@@ -49,7 +73,10 @@ bool route_search_t::visited(int64_t id) const {
 
 void route_search_t::visit(int64_t id) {
   index_.check_node_id(id);
-  visits_[static_cast<size_t>(id / 8)] |= static_cast<uint8_t>(1u << (id % 8));
+  const auto byte = static_cast<size_t>(id / 8);
+  visits_[byte] |= static_cast<uint8_t>(1u << (id % 8));
+  visits_first_ = std::min(visits_first_, byte);
+  visits_last_ = std::max(visits_last_, byte);
 }
 
 void route_search_t::add_start(const route_record_t& record) {
@@ -65,7 +92,7 @@ const route_search_t::label_t* route_search_t::make_label(route_node_t* node, co
                                                           const label_t* previous, const route_record_t* start,
                                                           int64_t distance, int64_t time) {
   if (visited(node->id)) return nullptr;
-  label_t& l = labels_.emplace_back();
+  label_t& l = scratch_.new_label();
   l.node = node;
   l.via = via;
   l.previous = previous;
@@ -81,7 +108,7 @@ const route_search_t::label_t* route_search_t::make_label(route_node_t* node, co
 void route_search_t::enqueue(const label_t* label) {
   // A cost below the bucket at hand (only negative stored lengths make one) waits there.
   const int64_t cost = std::max(cost_of(*label), bucket_);
-  slots_[static_cast<size_t>(cost % kSlots)].push_back(label);
+  scratch_.buckets[static_cast<size_t>(cost % route_scratch_t::kSlots)].push_back(label);
   ++queued_;
 }
 
@@ -117,11 +144,12 @@ void route_search_t::expand(const label_t& label) {
   if (visited(label.node->id)) return;
   visit(label.node->id);
   ++settled;
-  for (const route_adjacency_t& a : label.node->adjacency) {
-    route_node_t* far = index_.edge_target(a, this);
+  for (const route_adjacency_t* a = label.node->ways_begin; a != label.node->ways_end; ++a) {
+    route_node_t* far = index_.edge_target(*a, this);
     if (far == nullptr) continue;
-    make_label(far, &a, &label, label.start, label.distance + a.length,
-               label.time + index_.edge_time(a.length, a.signed_class, weights));
+    // Ways carry their time at the usual weights.
+    const int64_t time = weights == nullptr ? a->time : index_.edge_time(a->length, a->signed_class, weights);
+    make_label(far, a, &label, label.start, label.distance + a->length, label.time + time);
   }
 }
 
@@ -130,7 +158,7 @@ void route_search_t::run() {
   highest_bucket_ = std::min<int64_t>(rank_by_distance ? distance_bound : time_bound, 1000000);
   bool done = false;
   for (; queued_ > 0 && !stop && !done && bucket_ < highest_bucket_ - 1; ++bucket_) {
-    std::vector<const label_t*>& slot = slots_[static_cast<size_t>(bucket_ % kSlots)];
+    std::vector<const label_t*>& slot = scratch_.buckets[static_cast<size_t>(bucket_ % route_scratch_t::kSlots)];
     if (slot.empty()) continue;
     // Labels of this bucket, including those its own expansions add (free edges); labels
     // of later buckets that share the slot keep their order.

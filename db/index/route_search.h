@@ -14,8 +14,10 @@
 // reports no route.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -68,7 +70,7 @@ class route_search_t {
   // Records the cell once, taking a reference.
   void hold_cell(route_cell_t* cell);
   // The held cell of that number, or null.
-  route_cell_t* held_cell(int32_t number) const;
+  inline route_cell_t* held_cell(int32_t number) const;
 
   bool rank_by_distance = false;
   bool stop = false;
@@ -92,21 +94,47 @@ class route_search_t {
   routing_index_t& index_;
   int32_t slot_;
   std::vector<uint8_t>& visits_;
+  size_t visits_first_ = SIZE_MAX, visits_last_ = 0;  // the bytes of `visits_` set
   const target_set_t& targets_;
-  std::deque<label_t> labels_;
+  route_scratch_t& scratch_;
   std::deque<route_record_t> starts_;
   std::vector<const label_t*> side_;  // beyond both bounds: never expanded
-  // The bucket queue: labels of cost c wait in slot c % kSlots, in arrival order; the slot
-  // of the current bucket is worked through until it holds no label of that cost.
-  static constexpr int64_t kSlots = 2029;
-  std::vector<std::vector<const label_t*>> slots_;
+  // The bucket queue (the scratch's buckets): labels of cost c wait in slot c % kSlots, in
+  // arrival order; the slot of the current bucket is worked through until it holds no
+  // label of that cost.
   int64_t bucket_ = 0;   // the bucket being worked through
   size_t queued_ = 0;
   int64_t highest_bucket_ = 1000000;
   std::vector<best_t> best_;
-  std::unordered_map<int32_t, route_cell_t*> held_;
-  mutable route_cell_t* last_held_ = nullptr;  // the held cell found last
 };
+
+// What a search slot keeps from one route to the next, so that a route allocates and
+// clears nothing it already had: the bucket queue, the labels, and the held cells by
+// number (a cell is held by the route at hand when its mark is the route's stamp).
+struct route_scratch_t {
+  using label_t = route_search_t::label_t;
+  static constexpr int64_t kSlots = 2029;
+  static constexpr size_t kLabelBlock = 4096;
+
+  std::vector<std::vector<const label_t*>> buckets = std::vector<std::vector<const label_t*>>(kSlots);
+  // Labels in blocks that never move; `labels_used` of them taken by the route at hand.
+  std::vector<std::unique_ptr<label_t[]>> label_blocks;
+  size_t labels_used = 0;
+  std::vector<uint32_t> held_mark = std::vector<uint32_t>(static_cast<size_t>(kRoutingCellCount), 0);
+  std::vector<route_cell_t*> held;
+  uint32_t stamp = 0;
+
+  // Starts a route: empty queue, no labels, no cell held.
+  void begin_route();
+  label_t& new_label();
+};
+
+// A held cell stays loaded and in its place in the index's table, so it is read there
+// without the index's lock.
+inline route_cell_t* route_search_t::held_cell(int32_t number) const {
+  return scratch_.held_mark[static_cast<size_t>(number)] == scratch_.stamp ? index_.cells_[static_cast<size_t>(number)]
+                                                                           : nullptr;
+}
 
 // ---- AVL tree with an ordered list ------------------------------------------------------
 

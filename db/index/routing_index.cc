@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 
 #include "core/engine_error.h"
 #include "db/base/param_list.h"
@@ -307,32 +308,79 @@ bool routing_index_t::read_shape(int64_t edge, sunvex::shp_t* out) {
 
 // ---- cells --------------------------------------------------------------------------------
 
-route_node_t* routing_index_t::node_in(route_cell_t& cell, int64_t id, int64_t alias_base) {
-  check_node_id(id);
-  route_node_t* node = cell.find(id);
-  if (node == nullptr) {
-    node = &cell.nodes.emplace_back();
-    node->id = id;
-    node->cell = cell.number;
-    cell.by_id[id] = node;
-    route_walk_t w(*trees_[2], trx_);
-    if (w.seek(id)) {
-      if (w.at(0) != id) {
-        std::fputs("!", stdout);
-      } else {
-        node->x = static_cast<int32_t>(w.at(1));
-        node->y = static_cast<int32_t>(w.at(2));
+// Builds a cell: nodes found by id while the rows come in (an end met again, or its edge's
+// base id when it is not the edge's first end, finds the node made before), ways collected
+// in row order and then laid out node by node in that order.
+struct routing_index_t::cell_loader_t {
+  routing_index_t& index;
+  route_cell_t& cell;
+  std::unordered_map<int64_t, int32_t> by_id;  // node ids (and base-id aliases)
+  struct way_t {
+    int32_t from;
+    int32_t to;  // -1: in another cell
+    route_adjacency_t way;
+  };
+  std::vector<way_t> ways;
+
+  int32_t node_in(int64_t id, int64_t alias_base) {
+    index.check_node_id(id);
+    int32_t node = -1;
+    if (const auto it = by_id.find(id); it != by_id.end()) {
+      node = it->second;
+    } else {
+      node = static_cast<int32_t>(cell.nodes.size());
+      route_node_t& n = cell.nodes.emplace_back();
+      n.id = id;
+      n.cell = cell.number;
+      by_id[id] = node;
+      route_walk_t w(*index.trees_[2], index.trx_);
+      if (w.seek(id)) {
+        if (w.at(0) != id) {
+          std::fputs("!", stdout);
+        } else {
+          n.x = static_cast<int32_t>(w.at(1));
+          n.y = static_cast<int32_t>(w.at(2));
+        }
       }
     }
+    if (id != alias_base) by_id.emplace(alias_base, node);
+    return node;
   }
-  if (id != alias_base) cell.by_id.emplace(alias_base, node);
-  return node;
-}
+
+  void finish() {
+    // Ways node by node, each node's in the order they came (a stable counting sort).
+    std::vector<size_t> first(cell.nodes.size() + 1, 0);
+    for (const way_t& w : ways) ++first[static_cast<size_t>(w.from) + 1];
+    for (size_t i = 1; i < first.size(); ++i) first[i] += first[i - 1];
+    cell.ways.resize(ways.size());
+    std::vector<size_t> next(first.begin(), first.end() - 1);
+    for (const way_t& w : ways) {
+      route_adjacency_t& out = cell.ways[next[static_cast<size_t>(w.from)]++];
+      out = w.way;
+      out.node = w.to >= 0 ? &cell.nodes[static_cast<size_t>(w.to)] : nullptr;
+    }
+    for (size_t i = 0; i < cell.nodes.size(); ++i) {
+      cell.nodes[i].ways_begin = cell.ways.data() + first[i];
+      cell.nodes[i].ways_end = cell.ways.data() + first[i + 1];
+    }
+    // The id table: a power of two at least twice the entries.
+    size_t size = 16;
+    while (size < 2 * by_id.size()) size *= 2;
+    cell.by_id.assign(size, route_cell_t::slot_t{});
+    const size_t mask = size - 1;
+    for (const auto& [id, node] : by_id) {
+      size_t i = route_cell_t::id_hash(id, mask);
+      while (cell.by_id[i].node >= 0) i = (i + 1) & mask;
+      cell.by_id[i] = {id, node};
+    }
+  }
+};
 
 route_cell_t* routing_index_t::load_cell(int32_t number) {
   auto cell = std::make_unique<route_cell_t>();
   cell->index = this;
   cell->number = number;
+  cell_loader_t loader{*this, *cell, {}, {}};
   route_walk_t w(*trees_[0], trx_);
   int64_t previous[4] = {0, 0, 0, 0};
   bool have_previous = false;
@@ -357,30 +405,33 @@ route_cell_t* routing_index_t::load_cell(int32_t number) {
     const int64_t length = static_cast<int32_t>(v[6]);
     const bool forward = !directed_ || (v[7] & 1) != 0;
     const bool reverse = !directed_ || (v[7] & 2) != 0;
-    route_node_t* here = node_in(*cell, this_id, v[3] != 0 ? base : this_id);
+    const int32_t here = loader.node_in(this_id, v[3] != 0 ? base : this_id);
     route_adjacency_t out;
     out.length = length;
     out.signed_class = signed_class;
+    out.time = edge_time(length, signed_class);
     out.edge = base / 2;
+    int32_t to = -1;
     if (v[1] == number) {
-      route_node_t* there = node_in(*cell, other_id, v[4] != 0 ? base : other_id);
+      const int32_t there = loader.node_in(other_id, v[4] != 0 ? base : other_id);
       if (reverse) {
         route_adjacency_t back = out;
-        back.node = here;
         back.cell = number;
         back.node_id = this_id;
         back.signed_class = -signed_class;
-        there->adjacency.push_back(back);
+        back.time = edge_time(length, back.signed_class);
+        loader.ways.push_back({there, here, back});
       }
-      out.node = there;
+      to = there;
       out.cell = number;
       out.node_id = other_id;
     } else {
       out.cell = static_cast<int32_t>(v[1]);
       out.node_id = other_id;
     }
-    if (forward) here->adjacency.push_back(out);
+    if (forward) loader.ways.push_back({here, to, out});
   }
+  loader.finish();
   return cell.release();
 }
 
@@ -403,17 +454,9 @@ route_node_t* routing_index_t::get_cell_node(int32_t number, int64_t node_id, ro
   return cell->find(node_id);
 }
 
-route_cell_t* route_search_t::held_cell(int32_t number) const {
-  // Edges leaving a cell mostly lead into the cell asked for just before.
-  if (last_held_ != nullptr && last_held_->number == number) return last_held_;
-  const auto it = held_.find(number);
-  if (it == held_.end()) return nullptr;
-  last_held_ = it->second;
-  return it->second;
-}
-
 void route_search_t::hold_cell(route_cell_t* cell) {
-  if (held_.count(cell->number) != 0) return;
+  uint32_t& mark = scratch_.held_mark[static_cast<size_t>(cell->number)];
+  if (mark == scratch_.stamp) return;
   platform::CriticalSectionLock hold(index_.lock_);
   if (cell->references.fetch_add(1) == 0 && cell->idle) {
     // Leaves the idle list.
@@ -425,7 +468,8 @@ void route_search_t::hold_cell(route_cell_t* cell) {
     cell->idle = false;
     --index_.idle_count_;
   }
-  held_.emplace(cell->number, cell);
+  scratch_.held.push_back(cell);
+  mark = scratch_.stamp;
 }
 
 void routing_index_t::release_cell(route_cell_t* cell) {
@@ -467,12 +511,34 @@ int32_t routing_index_t::acquire_slot() {
     if ((slot_mask_ & (1u << i)) != 0) continue;
     slot_mask_ |= 1u << i;
     const size_t bytes = static_cast<size_t>(id_limit() / 4 + 1);
-    if (slots_[i].size() != bytes) slots_[i].assign(bytes, 0);
-    else std::fill(slots_[i].begin(), slots_[i].end(), 0);
+    slot_dirty_t& dirty = slot_dirty_[i];
+    if (slots_[i].size() != bytes) {
+      slots_[i].assign(bytes, 0);
+    } else if (dirty.first <= dirty.last) {
+      // Only the bytes the searches before set.
+      std::fill(slots_[i].begin() + static_cast<ptrdiff_t>(dirty.first),
+                slots_[i].begin() + static_cast<ptrdiff_t>(dirty.last + 1), 0);
+    }
+    dirty = slot_dirty_t{};
+    if (!scratch_[i]) scratch_[i] = std::make_unique<route_scratch_t>();
     return i;
   }
   return -1;
 }
+
+void routing_index_t::mark_slot_bits(int32_t slot, size_t first, size_t last) {
+  platform::CriticalSectionLock hold(lock_);
+  slot_dirty_t& dirty = slot_dirty_[slot];
+  if (dirty.first > dirty.last) {
+    dirty.first = first;
+    dirty.last = last;
+  } else {
+    dirty.first = std::min(dirty.first, first);
+    dirty.last = std::max(dirty.last, last);
+  }
+}
+
+route_scratch_t& routing_index_t::slot_scratch(int32_t slot) { return *scratch_[slot]; }
 
 void routing_index_t::release_slot(int32_t slot) {
   platform::CriticalSectionLock hold(lock_);
@@ -707,7 +773,7 @@ void routing_index_t::emit(route_state_t& state, route_search_t& search) {
     // The shortest entry of the later node back to the earlier one: it runs against the
     // route, so a forward class there means the route travels the edge in reverse.
     const route_adjacency_t* pick = nullptr;
-    for (const auto& a : to->adjacency)
+    for (const auto& a : to->adjacency())
       if (a.node_id == from->id && (pick == nullptr || a.length < pick->length)) pick = &a;
     route_row_t row;
     if (pick != nullptr) {

@@ -39,6 +39,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -183,9 +184,10 @@ struct route_node_t;
 struct route_adjacency_t {
   route_node_t* node = nullptr;  // the far end when it lies in the same cell
   int32_t cell = -1;             // else its cell and node id
+  int32_t signed_class = 0;      // negative: against the edge's point order
   int64_t node_id = 0;
   int64_t length = 0;
-  int32_t signed_class = 0;      // negative: against the edge's point order
+  int64_t time = 0;              // travel time at the usual weights (`edge_time` without weights)
   int64_t edge = 0;              // the edge's row id
 };
 
@@ -193,25 +195,44 @@ struct route_node_t {
   int64_t id = 0;
   int32_t x = 0, y = 0;
   int32_t cell = 0;
-  std::vector<route_adjacency_t> adjacency;
+  // Its ways out, in the order the cell's rows gave them: a range of the cell's `ways`.
+  const route_adjacency_t* ways_begin = nullptr;
+  const route_adjacency_t* ways_end = nullptr;
+  std::span<const route_adjacency_t> adjacency() const {
+    return {ways_begin, static_cast<size_t>(ways_end - ways_begin)};
+  }
 };
 
 class routing_index_t;
 
-// One loaded cell.
+// One loaded cell. Its nodes and ways lie in two arrays, fixed once the cell is loaded;
+// nodes are found by id (and by base-id alias) through an open-addressing table.
 struct route_cell_t {
   route_cell_t* idle_previous = nullptr;  // idle list links
   route_cell_t* idle_next = nullptr;
   routing_index_t* index = nullptr;
   int32_t number = 0;
-  std::deque<route_node_t> nodes;
-  std::unordered_map<int64_t, route_node_t*> by_id;  // node ids (and base-id aliases)
+  std::vector<route_node_t> nodes;
+  std::vector<route_adjacency_t> ways;
+  struct slot_t {
+    int64_t id = 0;
+    int32_t node = -1;  // index into `nodes`; -1 for an empty slot
+  };
+  std::vector<slot_t> by_id;  // a power of two long, at most half full
   std::atomic<int32_t> references{0};
   bool idle = false;
 
-  route_node_t* find(int64_t id) const {
-    const auto it = by_id.find(id);
-    return it == by_id.end() ? nullptr : it->second;
+  static size_t id_hash(int64_t id, size_t mask) {
+    return static_cast<size_t>((static_cast<uint64_t>(id) * 0x9e3779b97f4a7c15ull) >> 32) & mask;
+  }
+  route_node_t* find(int64_t id) {
+    if (by_id.empty()) return nullptr;
+    const size_t mask = by_id.size() - 1;
+    for (size_t i = id_hash(id, mask);; i = (i + 1) & mask) {
+      const slot_t& s = by_id[i];
+      if (s.node < 0) return nullptr;
+      if (s.id == id) return &nodes[static_cast<size_t>(s.node)];
+    }
   }
 };
 
@@ -288,6 +309,7 @@ class route_state_t {
 // ---- the index ----------------------------------------------------------------------------
 
 class route_search_t;
+struct route_scratch_t;
 
 class routing_index_t {
  public:
@@ -343,6 +365,11 @@ class routing_index_t {
   int32_t acquire_slot();
   void release_slot(int32_t slot);
   std::vector<uint8_t>& slot_bits(int32_t slot) { return slots_[slot]; }
+  // The bytes of a slot's visit set a search may have set: cleared when the slot is next
+  // taken, instead of the whole set.
+  void mark_slot_bits(int32_t slot, size_t first, size_t last);
+  // What the search in a slot reuses from the route before (owned by the slot).
+  route_scratch_t& slot_scratch(int32_t slot);
 
   int64_t max_id() const { return max_id_; }
   int64_t id_limit() const { return max_id_ + kRoutingIdSlack; }
@@ -368,7 +395,7 @@ class routing_index_t {
  private:
   friend class route_search_t;
   route_cell_t* load_cell(int32_t number);
-  route_node_t* node_in(route_cell_t& cell, int64_t id, int64_t alias_base);
+  struct cell_loader_t;
   void free_cell(route_cell_t* cell);
   void check_cell(int64_t number) const;
   [[noreturn]] static void damaged_node();
@@ -392,6 +419,11 @@ class routing_index_t {
   bool directed_ = false;
   uint32_t slot_mask_ = 0;
   std::vector<uint8_t> slots_[kRoutingSlots];
+  struct slot_dirty_t {
+    size_t first = 1, last = 0;  // empty
+  };
+  slot_dirty_t slot_dirty_[kRoutingSlots];
+  std::unique_ptr<route_scratch_t> scratch_[kRoutingSlots];
   std::vector<route_cell_t*> cells_;  // kRoutingCellCount entries
   route_cell_t* idle_head_ = nullptr;
   route_cell_t* idle_tail_ = nullptr;

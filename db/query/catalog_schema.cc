@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <utility>
 #include <mutex>
 #include <vector>
@@ -75,10 +76,12 @@ class tree_column_cursor_t final : public column_cursor_t {
   bool seek(int64_t row_id) override {
     server_trx* trx = current_trx();
     if (!path_ && !tree_->first(trx, &entry_, &path_)) return false;
-    row_t key(tree_->layout(), nullptr);
+    // One key row, kept for every later seek (an integer id: nothing to clear).
+    if (!key_) key_ = std::make_unique<row_t>(tree_->layout(), nullptr);
+    row_t& key = *key_;
     tree_->layout().set_int(key, 0, row_id);
     key.set_count(1);
-    if (!tree_->seek_path(trx, key, path_) || !tree_->next(trx, &entry_, &path_, false) || !entry_) {
+    if (!tree_->seek_path(trx, key, path_, true) || !tree_->next(trx, &entry_, &path_, false) || !entry_) {
       release();
       return false;
     }
@@ -187,6 +190,7 @@ class tree_column_cursor_t final : public column_cursor_t {
   uint32_t transaction_;
   const row_t* entry_ = nullptr;
   tree_path_t* path_ = nullptr;
+  std::unique_ptr<row_t> key_;  // the seek key, made on the first seek
   arena_t arena_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "core/engine_error.h"
 #include "core/shape.h"
@@ -204,16 +205,11 @@ std::vector<join_entry_t> join_cstream_t::read_sorted(vm_t& vm, cstream_t& strea
 }
 
 void join_cstream_t::sort_entries(std::vector<join_entry_t>& entries) {
-  const bool one_integer = std::all_of(entries.begin(), entries.end(), [](const join_entry_t& e) {
-    return e.key.size() == 1 && e.key[0].kind == join_value_t::kInteger;
-  });
-  if (!one_integer) {
-    std::sort(entries.begin(), entries.end(), entry_below);
-    return;
-  }
   // One integer join value (the usual join on a key): the order of (value, row id) is
   // found on a flat list, without following each entry's key to the heap. Entries equal
   // in both are equal in every part, so their order among themselves does not matter.
+  // The list is built while checking that every entry is such a key (one visit of each
+  // key on the heap).
   struct flat_t {
     int64_t value;
     int64_t row_id;
@@ -221,14 +217,39 @@ void join_cstream_t::sort_entries(std::vector<join_entry_t>& entries) {
   };
   std::vector<flat_t> flat;
   flat.reserve(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) flat.push_back({entries[i].key[0].integer, entries[i].row_id, i});
+  // Keys and entries lie far apart in memory: each loop asks for the one it needs a few
+  // steps ahead.
+  constexpr size_t kAhead = 16;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i + kAhead < entries.size()) __builtin_prefetch(entries[i + kAhead].key.data());
+    const join_entry_t& e = entries[i];
+    if (e.key.size() != 1 || e.key[0].kind != join_value_t::kInteger) {
+      std::sort(entries.begin(), entries.end(), entry_below);
+      return;
+    }
+    flat.push_back({e.key[0].integer, e.row_id, i});
+  }
   std::sort(flat.begin(), flat.end(), [](const flat_t& a, const flat_t& b) {
     return a.value != b.value ? a.value < b.value : a.row_id < b.row_id;
   });
-  std::vector<join_entry_t> sorted;
-  sorted.reserve(entries.size());
-  for (const flat_t& f : flat) sorted.push_back(std::move(entries[f.at]));
-  entries.swap(sorted);
+  // Entries move to their places in the list itself, one cycle of the order at a time
+  // (place k takes the entry at flat[k].at), so that no second list is allocated and
+  // touched page by page.
+  constexpr size_t kPlaced = SIZE_MAX;
+  for (size_t k = 0; k < flat.size(); ++k) {
+    if (flat[k].at == kPlaced) continue;
+    join_entry_t held = std::move(entries[k]);
+    for (size_t to = k;;) {
+      const size_t from = flat[to].at;
+      flat[to].at = kPlaced;
+      if (from == k) {
+        entries[to] = std::move(held);
+        break;
+      }
+      entries[to] = std::move(entries[from]);
+      to = from;
+    }
+  }
 }
 
 void join_cstream_t::clear() {

@@ -628,13 +628,13 @@ bool ABTreeEntry::next_until(server_trx* trx, const row_t** entry, tree_path_t**
   return false;
 }
 
-bool ABTreeEntry::seek_path(server_trx* trx, const row_t& key, tree_path_t* path) {
+bool ABTreeEntry::seek_path(server_trx* trx, const row_t& key, tree_path_t* path, bool own_key) {
   mutex_hold_t hold(&lock_);
   if (path == nullptr) return false;
-  return seek_locked(trx, key, path);
+  return seek_locked(trx, key, path, own_key);
 }
 
-bool ABTreeEntry::seek_locked(server_trx* trx, const row_t& key, tree_path_t* p) {
+bool ABTreeEntry::seek_locked(server_trx* trx, const row_t& key, tree_path_t* p, bool own_key) {
   // The leaf still spans the key: only the position changes.
   if (p->depth > 0) {
     tree_path_t::level_t& leaf = p->levels[0];
@@ -649,15 +649,22 @@ bool ABTreeEntry::seek_locked(server_trx* trx, const row_t& key, tree_path_t* p)
     p->depth = 0;
     return false;
   }
-  // The key may be a row of a page this seek lets go of: search with a copy.
+  // The key may be a row of a page this seek lets go of: search with a copy, unless it is
+  // the caller's own.
   arena_t arena;
-  row_t copy;
-  layout_->copy_row(copy, key, &arena, false);
+  row_t own_copy;
   struct clear_copy_t {
     const aggr_t* layout;
-    row_t& row;
-    ~clear_copy_t() { layout->clear_row(row); }
-  } clear_copy{layout_, copy};
+    row_t* row = nullptr;
+    ~clear_copy_t() {
+      if (row != nullptr) layout->clear_row(*row);
+    }
+  } clear_copy{layout_};
+  if (!own_key) {
+    layout_->copy_row(own_copy, key, &arena, false);
+    clear_copy.row = &own_copy;
+  }
+  const row_t& copy = own_key ? key : own_copy;
 
   // A path that holds the root already keeps its pin on it.
   tree_page_t* top = nullptr;

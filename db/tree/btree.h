@@ -223,7 +223,9 @@ class ABTreeEntry {
   bool next_until(server_trx* trx, const row_t** entry, tree_path_t** path, bool reseek,
                   const row_t* bound);
   // Positions the path so that the next `next` yields the first entry not less than key.
-  bool seek_path(server_trx* trx, const row_t& key, tree_path_t* path);
+  // `own_key`: the key is the caller's own row, in no page of the tree, so the seek needs
+  // no copy of it.
+  bool seek_path(server_trx* trx, const row_t& key, tree_path_t* path, bool own_key = false);
   void release_path(server_trx* trx, tree_path_t** path);
 
   // Root level + 1, or 0 without a visible root.
@@ -271,7 +273,7 @@ class ABTreeEntry {
   void unpin(server_trx* trx, tree_page_t* page);
   void clear_levels(server_trx* trx, tree_path_t* path, int32_t from, int32_t to);
   bool tree_empty(server_trx* trx, tree_path_t* path);
-  bool seek_locked(server_trx* trx, const row_t& key, tree_path_t* path);
+  bool seek_locked(server_trx* trx, const row_t& key, tree_path_t* path, bool own_key = false);
   void drop_subtree(server_trx* trx, uint32_t page, int32_t level);
   int refuse_change(server_trx* trx, const row_t& key);
 

@@ -1,8 +1,8 @@
 // test-label: raster threads
 // The tile encoder: its pinned tables (MQ states, contexts, distortion, weights, budgets),
-// truncation points and rules, the decoder rebuilding exactly the truncated coefficients,
-// the quality reached on earth.jpg, encoding on several threads, and raster values
-// compressed on their way into a column.
+// truncation points and rules, earth tile streams pinned byte for byte, the decoder
+// rebuilding exactly the truncated coefficients, the quality reached on earth.jpg,
+// encoding on several threads, and raster values compressed on their way into a column.
 #include "db/codecs/rate_allocation.h"
 
 #include <gtest/gtest.h>
@@ -275,6 +275,34 @@ TEST(RateAllocation, ThreadsEncodeTheSameBytes) {
     threads.emplace_back([&, i] { wavelet_encode(tiles[i * 7].data(), 128, 3, 8, 4, 0.1, true, together[i]); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(together, alone);
+}
+
+// The encoded streams of earth tiles are pinned: every byte the coding passes and the
+// rate allocation choose (colour and grey tiles, low to high rates). A change to the
+// encoder that moves one byte changes the hash.
+TEST(RateAllocation, EarthTileStreamsStayByteForByte) {
+  const auto earth = raster_test::load_jpeg(std::string(TRELMOSS_DATA_DIR) + "/earth.jpg");
+  const auto tiles = raster_test::cut_tiles(earth, 128);
+  ASSERT_GE(tiles.size(), 120u);
+  uint64_t hash = 1469598103934665603ull;  // FNV-1a over every stream and its length
+  size_t total = 0;
+  for (size_t t = 0; t < tiles.size(); t += 17)
+    for (const double rate : {0.02, 0.5, 2.0})
+      for (const bool grey : {false, true}) {
+        std::vector<uint8_t> samples = tiles[t];
+        if (grey) {
+          for (size_t i = 0; i < samples.size() / 3; ++i) samples[i] = tiles[t][3 * i + 1];
+          samples.resize(samples.size() / 3);
+        }
+        std::vector<uint8_t> stream;
+        const int n = wavelet_encode(samples.data(), 128, grey ? 1 : 3, 8, 4, rate, !grey, stream);
+        ASSERT_GT(n, 0);
+        for (int i = 0; i < n; ++i) hash = (hash ^ stream[static_cast<size_t>(i)]) * 1099511628211ull;
+        hash = (hash ^ static_cast<uint64_t>(n)) * 1099511628211ull;
+        total += static_cast<size_t>(n);
+      }
+  EXPECT_EQ(total, 308535u);
+  EXPECT_EQ(hash, 5578359412581642971ull);
 }
 
 TEST(RateAllocation, SixteenBitTilesKeepTheirDepth) {
