@@ -27,7 +27,10 @@ void HeadlessWindowSystem::mouse_out() {
   if (WindowId over = window_at(cursor_pos())) deliver_pointer_left(over);
 }
 
-void HeadlessWindowSystem::press_escape() { deliver_cancel(focus()); }
+void HeadlessWindowSystem::press_escape() {
+  deliver_key(0, kVkEscape, true, 0, false);
+  deliver_key(0, kVkEscape, false, 0, false);
+}
 
 void HeadlessWindowSystem::close(WindowId window) { deliver_close(window); }
 

@@ -46,8 +46,18 @@ class HeadlessWindowSystem final : public WindowSystem {
   void wheel(DcPoint screen, int32_t notches, uint32_t keys = 0);
   // The pointer leaves every window of ours.
   void mouse_out();
-  // The Escape key, to the window with the focus.
+  // The Escape key (down and up), to the window with the focus; unhandled, it is the cancel
+  // command.
   void press_escape();
+  // Keys and typed text, to the window with the focus (`key`: kVk*, a letter or a digit).
+  void key_down(int32_t key, uint32_t keys = 0, bool repeat = false) { deliver_key(0, key, true, keys, repeat); }
+  void key_up(int32_t key, uint32_t keys = 0) { deliver_key(0, key, false, keys, false); }
+  void press_key(int32_t key, uint32_t keys = 0) {
+    key_down(key, keys);
+    key_up(key, keys);
+  }
+  // Characters as an input method gives them (UTF-8).
+  void type_text(std::string_view utf8) { deliver_text(0, utf8); }
   // The user asks to close `window` (its frame's close button).
   void close(WindowId window);
   // Another application takes the keyboard focus.

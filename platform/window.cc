@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/text_convert.h"
 #include "platform/tick.h"
 #include "platform/timer_service.h"
 
@@ -664,6 +665,29 @@ void WindowSystem::deliver_cancel(WindowId window) {
   if (!is_window(window) || !input_allowed(window)) return;
   WindowEvent e;
   e.kind = EventKind::kCancel;
+  send(window, e);
+}
+
+void WindowSystem::deliver_key(WindowId window, int32_t key, bool down, uint32_t keys, bool repeat) {
+  if (window == 0) window = focus_;
+  if (!is_window(window) || !input_allowed(window)) return;
+  WindowEvent e;
+  e.kind = down ? EventKind::kKeyDown : EventKind::kKeyUp;
+  e.key = key;
+  e.keys = keys;
+  e.repeat = down && repeat;
+  const bool handled = send(window, e);
+  if (!handled && down && !repeat && key == kVkEscape) deliver_cancel(window);
+}
+
+void WindowSystem::deliver_text(WindowId window, std::string_view utf8) {
+  if (window == 0) window = focus_;
+  if (!is_window(window) || !input_allowed(window)) return;
+  WindowEvent e;
+  e.kind = EventKind::kText;
+  for (char16_t c : utf8_to_utf16(utf8))
+    if (c >= 0x20 && c != 0x7F) e.text += c;
+  if (e.text.empty()) return;
   send(window, e);
 }
 

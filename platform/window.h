@@ -31,6 +31,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -57,6 +58,29 @@ inline constexpr uint32_t kKeyShift = 0x04;
 inline constexpr uint32_t kKeyControl = 0x08;
 inline constexpr uint32_t kKeyMiddleButton = 0x10;
 
+// Key codes of kKeyDown and kKeyUp, numbered as the system's virtual keys: letters are
+// 'A' to 'Z' and digits '0' to '9' (their codes), F1 to F12 are 0x70 to 0x7B.
+inline constexpr int32_t kVkBack = 0x08;
+inline constexpr int32_t kVkTab = 0x09;
+inline constexpr int32_t kVkReturn = 0x0D;
+inline constexpr int32_t kVkShift = 0x10;
+inline constexpr int32_t kVkControl = 0x11;
+inline constexpr int32_t kVkEscape = 0x1B;
+inline constexpr int32_t kVkSpace = 0x20;
+inline constexpr int32_t kVkPrior = 0x21;
+inline constexpr int32_t kVkNext = 0x22;
+inline constexpr int32_t kVkEnd = 0x23;
+inline constexpr int32_t kVkHome = 0x24;
+inline constexpr int32_t kVkLeft = 0x25;
+inline constexpr int32_t kVkUp = 0x26;
+inline constexpr int32_t kVkRight = 0x27;
+inline constexpr int32_t kVkDown = 0x28;
+inline constexpr int32_t kVkInsert = 0x2D;
+inline constexpr int32_t kVkDelete = 0x2E;
+inline constexpr int32_t kVkAdd = 0x6B;
+inline constexpr int32_t kVkSubtract = 0x6D;
+inline constexpr int32_t kVkF1 = 0x70;
+
 // One wheel notch.
 inline constexpr int32_t kWheelDelta = 120;
 // How long the pointer rests over a tool before its tooltip shows, in milliseconds.
@@ -81,6 +105,9 @@ enum class EventKind : int32_t {
   kMouseLeave,       // the pointer left a window that asked for it (`track_leave`)
   kWheel,            // wheel_delta: +-120 per notch, positive away from the user
   kKillFocus,        // the window lost the keyboard focus
+  kKeyDown,          // key (kVk* or a letter or digit), keys (kKeyShift, kKeyControl), repeat
+  kKeyUp,            // key, keys
+  kText,             // text: characters typed (UTF-16), after the key-down that made them
 };
 
 enum class MouseButton : int32_t { kNone, kLeft, kRight, kMiddle };
@@ -95,6 +122,9 @@ struct WindowEvent {
   int32_t height = 0;
   DcRect dirty;  // kPaint
   MemorySurface* surface = nullptr;  // kPaint: the window's back store
+  int32_t key = 0;      // kKeyDown, kKeyUp
+  bool repeat = false;  // kKeyDown: an auto-repeat of a key held down
+  std::u16string text;  // kText
 };
 
 class WindowSystem;
@@ -288,6 +318,13 @@ class WindowSystem {
   // The pointer left `window` for no window of ours.
   void deliver_pointer_left(WindowId window);
   void deliver_cancel(WindowId window);
+  // A key went down or up in `window` (0: the focus window). An Escape key-down that the
+  // handler leaves unhandled (and that is not a repeat) follows as kCancel.
+  void deliver_key(WindowId window, int32_t key, bool down, uint32_t keys, bool repeat);
+  // Characters typed in `window` (0: the focus window), UTF-8 as the input method gives
+  // them; delivered as UTF-16 (ill-formed bytes become U+FFFD). Control characters are
+  // dropped: keys such as Enter and Tab arrive as kKeyDown.
+  void deliver_text(WindowId window, std::string_view utf8);
   void deliver_close(WindowId window);
   void deliver_focus(WindowId window, bool gained);
   // The native window's client area moved or was resized by the user or the system.

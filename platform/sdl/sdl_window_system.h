@@ -9,8 +9,9 @@
 //   our own windows and SDL_CaptureMouse is only a hint (its errors are ignored).
 // - Pointer shapes are SDL's system cursors, pictures become colour cursors; pop-up menus
 //   are the layer's own-drawn pop-ups.
-// - Double clicks come from SDL's click count, a wheel notch is +-120, Escape is the cancel
-//   command; leave and focus loss come from the window events.
+// - Double clicks come from SDL's click count, a wheel notch is +-120; keys become virtual
+//   keys (an unhandled Escape is the cancel command), typed text comes from SDL's text-input
+//   events; leave and focus loss come from the window events.
 // - SDL's video and event calls stay on the thread that created the system (the loop's);
 //   other threads only invalidate and post, which push a wake-up event (SDL_PushEvent is
 //   safe from any thread).
