@@ -62,6 +62,10 @@ class HeadlessWindowSystem final : public WindowSystem {
   void close(WindowId window);
   // Another application takes the keyboard focus.
   void focus_elsewhere();
+  // The user drags an edge of `window` to make its client area `rect`, as the system's
+  // sizing does: only with a resize border, never while maximised or minimised, and never
+  // below the minimum size. False when refused.
+  bool resize_by_user(WindowId window, const DcRect& rect);
 
   // --- time and the loop ---
   // Moves the clock by `ms`, fires due timers, then runs one turn.

@@ -320,6 +320,95 @@ void WindowSystem::deliver_geometry(WindowId window, const DcRect& rect) {
   send(window, size);
 }
 
+// --- top-level windows ---
+
+void WindowSystem::set_title(WindowId window, const std::u16string& title) {
+  Record* r = find(window);
+  if (!r) return;
+  r->options.title = title;
+  native_title(window, title);
+}
+
+std::u16string WindowSystem::title(WindowId window) const {
+  const Record* r = find(window);
+  return r ? r->options.title : std::u16string();
+}
+
+void WindowSystem::maximize(WindowId window) {
+  Record* r = find(window);
+  if (!r || r->state == WindowState::kMaximized) return;
+  if (r->state == WindowState::kNormal) r->normal_rect = r->options.rect;
+  r->state = WindowState::kMaximized;
+  if (!native_state(window, WindowState::kMaximized)) move(window, work_area(), true);
+}
+
+void WindowSystem::minimize(WindowId window) {
+  Record* r = find(window);
+  if (!r || r->state == WindowState::kMinimized) return;
+  if (r->state == WindowState::kNormal) r->normal_rect = r->options.rect;
+  r->state = WindowState::kMinimized;
+  native_state(window, WindowState::kMinimized);
+}
+
+void WindowSystem::restore(WindowId window) {
+  Record* r = find(window);
+  if (!r || r->state == WindowState::kNormal) return;
+  r->state = WindowState::kNormal;
+  if (!native_state(window, WindowState::kNormal)) move(window, r->normal_rect, true);
+}
+
+WindowState WindowSystem::state(WindowId window) const {
+  const Record* r = find(window);
+  return r ? r->state : WindowState::kNormal;
+}
+
+void WindowSystem::deliver_state(WindowId window, WindowState state) {
+  Record* r = find(window);
+  if (!r || r->state == state) return;
+  if (r->state == WindowState::kNormal) r->normal_rect = r->options.rect;
+  r->state = state;
+}
+
+void WindowSystem::set_min_size(WindowId window, int32_t width, int32_t height) {
+  Record* r = find(window);
+  if (!r) return;
+  r->min_size = {std::max(0, width), std::max(0, height)};
+  native_min_size(window, r->min_size.x, r->min_size.y);
+}
+
+DcPoint WindowSystem::min_size(WindowId window) const {
+  const Record* r = find(window);
+  return r ? r->min_size : DcPoint{};
+}
+
+void WindowSystem::set_resize_border(WindowId window, int32_t pixels) {
+  Record* r = find(window);
+  if (!r) return;
+  r->resize_border = std::max(0, pixels);
+  native_resize_border(window, r->resize_border);
+}
+
+int32_t WindowSystem::resize_border(WindowId window) const {
+  const Record* r = find(window);
+  return r ? r->resize_border : 0;
+}
+
+void WindowSystem::raise(WindowId window) {
+  Record* r = find(window);
+  if (!r) return;
+  ++r->raises;
+  // Ours first: the layer's own order decides what lies under the pointer.
+  z_order_.erase(std::remove(z_order_.begin(), z_order_.end(), window), z_order_.end());
+  z_order_.push_back(window);
+  native_raise(window);
+  set_focus(window);
+}
+
+uint32_t WindowSystem::raise_count(WindowId window) const {
+  const Record* r = find(window);
+  return r ? r->raises : 0;
+}
+
 DcRect WindowSystem::client_rect(WindowId window) const {
   const Record* r = find(window);
   return r ? DcRect{0, 0, width_of(r->options.rect), height_of(r->options.rect)} : DcRect{};
