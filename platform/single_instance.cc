@@ -97,8 +97,6 @@ bool read_activation(int fd) {
 
 }  // namespace single_instance_detail
 
-using namespace single_instance_detail;
-
 std::u16string rendezvous_name(std::u16string_view program_path) {
   std::u16string lower;
   lower.reserve(program_path.size());
@@ -115,7 +113,7 @@ std::u16string rendezvous_name(std::u16string_view program_path) {
 
 std::string rendezvous_socket_path(std::string_view runtime_dir, std::u16string_view name) {
   static constexpr char kHex[] = "0123456789abcdef";
-  const uint64_t digest = fnv1a64(utf16_to_utf8(name));
+  const uint64_t digest = single_instance_detail::fnv1a64(utf16_to_utf8(name));
   std::string hex;
   for (int shift = 60; shift >= 0; shift -= 4) hex += kHex[(digest >> shift) & 15];
   std::string path(runtime_dir);
@@ -132,15 +130,15 @@ SingleInstance::~SingleInstance() {
 SingleInstance::Outcome SingleInstance::Claim(const std::string& runtime_dir, std::u16string_view name) {
   if (fd_ >= 0 || runtime_dir.empty() || runtime_dir[0] != '/' || name.empty()) return Outcome::kSkipped;
   const std::string path = rendezvous_socket_path(runtime_dir, name);
-  if (!private_folder(path.substr(0, path.find_last_of('/')))) return Outcome::kSkipped;
+  if (!single_instance_detail::private_folder(path.substr(0, path.find_last_of('/')))) return Outcome::kSkipped;
   sockaddr_un address;
-  if (!fill_address(path, address)) return Outcome::kSkipped;
+  if (!single_instance_detail::fill_address(path, address)) return Outcome::kSkipped;
   // Two rounds: a copy that starts listening between our connect and our bind is found by
   // the second connect.
   for (int round = 0; round < 2; ++round) {
-    const int peer = connect_to(path);
+    const int peer = single_instance_detail::connect_to(path);
     if (peer >= 0) {
-      send_all(peer, kActivateMessage);
+      single_instance_detail::send_all(peer, kActivateMessage);
       ::close(peer);
       return Outcome::kOtherRuns;
     }
@@ -182,7 +180,7 @@ int SingleInstance::Poll(const std::function<void()>& activate) {
     socklen_t size = sizeof cred;
     const bool same_user = ::getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 && size == sizeof cred &&
                            cred.uid == ::geteuid();
-    const bool asked = same_user && read_activation(peer);
+    const bool asked = same_user && single_instance_detail::read_activation(peer);
     ::close(peer);
     if (asked) {
       ++activations;

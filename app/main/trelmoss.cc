@@ -14,6 +14,7 @@
 #include "app/frame_wnd.h"
 #include "app/viewer.h"
 #include "core/gis_exception.h"
+#include "platform/app_log.h"
 #include "platform/sdl/sdl_window_system.h"
 #include "platform/single_instance.h"
 #include "platform/timer_service.h"
@@ -30,6 +31,7 @@ Pexlor::App::HostFrameWnd* g_frame = nullptr;
 void poll_instance(platform::TimerId, uint32_t) {
   if (!g_instance) return;
   g_instance->Poll([] {
+    platform::log_line("another start of this program: the window comes to the front");
     if (g_frame) g_frame->Activate();
   });
 }

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "tests/app/app_fixture.h"
+#include "tests/support/golden_picture.h"
 
 namespace {
 
@@ -34,6 +35,9 @@ TEST_F(ViewerTest, AWrongPasswordBringsThePromptBackEmptyAndTheRightOneOpens) {
     EXPECT_EQ(f.y1 - f.y0, 22);
     for (int i = 0; i < 101; ++i) sys.type_text("w");
     EXPECT_EQ(prompt_->field().text().size(), 100u);
+    sys.pump();
+    if (const platform::MemorySurface* shown = sys.screen_picture(sys.focus()))
+      write_surface_png(*shown, "password_prompt.actual.png");  // for a person to look at
     sys.press_key(platform::kVkReturn);
   });
   sys.script([&] {

@@ -20,9 +20,6 @@ void wipe_units(std::u16string& s) {
 
 }  // namespace text_field_detail
 
-using text_field_detail::high_surrogate;
-using text_field_detail::low_surrogate;
-
 TextField::TextField() {
   font.size = 16;
   font.face = sunvex::str_t(u"Arial");
@@ -34,7 +31,7 @@ void TextField::SetLimit(size_t units) {
   limit_ = units;
   if (text_.size() > limit_) {
     size_t cut = limit_;
-    if (cut > 0 && high_surrogate(text_[cut - 1])) --cut;
+    if (cut > 0 && text_field_detail::high_surrogate(text_[cut - 1])) --cut;
     text_.resize(cut);
   }
   caret_ = std::min(caret_, text_.size());
@@ -91,14 +88,14 @@ size_t TextField::LineOf(size_t pos) const {
 size_t TextField::Prev(size_t pos) const {
   if (pos == 0) return 0;
   --pos;
-  if (pos > 0 && low_surrogate(text_[pos]) && high_surrogate(text_[pos - 1])) --pos;
+  if (pos > 0 && text_field_detail::low_surrogate(text_[pos]) && text_field_detail::high_surrogate(text_[pos - 1])) --pos;
   return pos;
 }
 
 size_t TextField::Next(size_t pos) const {
   if (pos >= text_.size()) return text_.size();
   ++pos;
-  if (pos < text_.size() && low_surrogate(text_[pos]) && high_surrogate(text_[pos - 1])) ++pos;
+  if (pos < text_.size() && text_field_detail::low_surrogate(text_[pos]) && text_field_detail::high_surrogate(text_[pos - 1])) ++pos;
   return pos;
 }
 
@@ -120,7 +117,7 @@ void TextField::ReplaceSelection(std::u16string_view with) {
   const size_t start = selection_start(), end = selection_end();
   const size_t room = limit_ - std::min(limit_, text_.size() - (end - start));
   size_t take = std::min(room, clean.size());
-  if (take > 0 && take < clean.size() && high_surrogate(clean[take - 1])) --take;
+  if (take > 0 && take < clean.size() && text_field_detail::high_surrogate(clean[take - 1])) --take;
   if (start == end && take == 0) return;
   text_.replace(start, end - start, clean, 0, take);
   text_field_detail::wipe_units(clean);
@@ -176,7 +173,7 @@ bool TextField::OnKeyDown(int32_t key, uint32_t keys) {
       const size_t column = caret_ - LineAt(index).start;
       const Line target = LineAt(key == platform::kVkUp ? index - 1 : index + 1);
       size_t pos = std::min(target.start + column, target.end);
-      if (pos > target.start && pos < text_.size() && low_surrogate(text_[pos])) --pos;
+      if (pos > target.start && pos < text_.size() && text_field_detail::low_surrogate(text_[pos])) --pos;
       MoveCaret(pos, shift);
       return true;
     }
