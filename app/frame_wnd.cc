@@ -51,6 +51,7 @@ bool MainWnd::RouteMouseWheel(platform::WindowEvent& e) {
     left_.OnMouseWheel(e.wheel_delta);
     return true;
   }
+  if (map_->panning()) return true;  // ignored while the map is being dragged
   return system_ != nullptr && map_->on_event(*system_, window_, e);
 }
 

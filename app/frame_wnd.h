@@ -20,7 +20,7 @@
 // code 1. Once open, the frame is titled with the map's name.
 //
 // Keys go to the map window; the wheel goes to the left panel when the pointer is over it,
-// else to the map window. When the main window narrows, the left panel shrinks to at most
+// else to the map window unless the map is being dragged. When the main window narrows, the left panel shrinks to at most
 // half its width, and it does not widen again by itself. (Until the map window can be
 // placed beside the panel, the map window covers the whole window: the panel's width is
 // kept but not shown.)

@@ -93,16 +93,13 @@ bool PasswordWnd::on_event(platform::WindowSystem& system, platform::WindowId wi
   };
   switch (e.kind) {
     case EventKind::kKeyDown: {
-      // Enter and Esc act on the key-down only: a key-up that belongs to a press made in an
-      // earlier prompt must not confirm this one.
+      // Enter acts on the key-down only: a key-up that belongs to a press made in an earlier
+      // prompt must not confirm this one. Esc arrives as the cancel command (`OnCancel`).
       if (e.key == platform::kVkReturn) {
         OnOK();
         return true;
       }
-      if (e.key == platform::kVkEscape) {
-        OnCancel();
-        return true;
-      }
+      if (e.key == platform::kVkEscape) return false;
       const bool used = field_.OnKeyDown(e.key, e.keys);
       if (used) Invalidate();
       return used;

@@ -28,10 +28,9 @@ void HeadlessWindowSystem::mouse_out() {
   if (WindowId over = window_at(cursor_pos())) deliver_pointer_left(over);
 }
 
-void HeadlessWindowSystem::press_escape() {
-  deliver_key(0, kVkEscape, true, 0, false);
-  deliver_key(0, kVkEscape, false, 0, false);
-}
+void HeadlessWindowSystem::press_escape() { deliver_cancel(focus()); }
+
+void HeadlessWindowSystem::key(int32_t vk, bool down) { deliver_key(focus(), vk, down); }
 
 void HeadlessWindowSystem::close(WindowId window) { deliver_close(window); }
 

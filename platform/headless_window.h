@@ -46,18 +46,20 @@ class HeadlessWindowSystem final : public WindowSystem {
   void wheel(DcPoint screen, int32_t notches, uint32_t keys = 0);
   // The pointer leaves every window of ours.
   void mouse_out();
-  // The Escape key (down and up), to the window with the focus; unhandled, it is the cancel
-  // command.
+  // The Escape key, to the window with the focus.
   void press_escape();
-  // Keys and typed text, to the window with the focus (`key`: kVk*, a letter or a digit).
-  void key_down(int32_t key, uint32_t keys = 0, bool repeat = false) { deliver_key(0, key, true, keys, repeat); }
-  void key_up(int32_t key, uint32_t keys = 0) { deliver_key(0, key, false, keys, false); }
-  void press_key(int32_t key, uint32_t keys = 0) {
-    key_down(key, keys);
-    key_up(key, keys);
+  // A key (virtual key code) going down or up, to the window with the focus.
+  void key(int32_t vk, bool down);
+  // The same with the modifier keys held (kKeyShift, kKeyControl) and the auto-repeat flag;
+  // `press_key` is a key going down and up.
+  void key_down(int32_t vk, uint32_t keys = 0, bool repeat = false) { deliver_key(focus(), vk, true, keys, repeat); }
+  void key_up(int32_t vk, uint32_t keys = 0) { deliver_key(focus(), vk, false, keys, false); }
+  void press_key(int32_t vk, uint32_t keys = 0) {
+    key_down(vk, keys);
+    key_up(vk, keys);
   }
-  // Characters as an input method gives them (UTF-8).
-  void type_text(std::string_view utf8) { deliver_text(0, utf8); }
+  // Characters as an input method gives them (UTF-8), to the window with the focus.
+  void type_text(std::string_view utf8) { deliver_text(focus(), utf8); }
   // The user asks to close `window` (its frame's close button).
   void close(WindowId window);
   // Another application takes the keyboard focus.

@@ -10,6 +10,7 @@ constexpr int64_t kMaxCoordinate = 100000;
 constexpr int64_t kMaxScriptWaitMs = 86400000;
 constexpr int64_t kMaxNotches = 100;
 constexpr size_t kMaxEvents = 100000;
+constexpr int64_t kMaxKeyCode = 255;
 
 std::vector<std::string_view> words_of(std::string_view line) {
   std::vector<std::string_view> words;
@@ -80,6 +81,11 @@ InputScript parse_input_script(std::string_view text) {
     } else if (verb == "escape") {
       if (w.size() != 1) return fail("escape takes nothing");
       e.kind = InputEvent::Kind::kEscape;
+    } else if (verb == "key" || verb == "keydown" || verb == "keyup") {
+      if (w.size() != 2 || !integer(w[1], kMaxKeyCode, 1, e.amount)) return fail(std::string(verb) + " takes VK");
+      e.kind = verb == "key" ? InputEvent::Kind::kKey
+               : verb == "keydown" ? InputEvent::Kind::kKeyDown
+                                   : InputEvent::Kind::kKeyUp;
     } else if (verb == "wait") {
       if (w.size() != 2 || !integer(w[1], kMaxScriptWaitMs, 0, e.amount)) return fail("wait takes MS");
       e.kind = InputEvent::Kind::kWait;
@@ -113,6 +119,12 @@ void replay_input_event(HeadlessWindowSystem& system, const InputEvent& e, uint3
       break;
     case InputEvent::Kind::kWheel: system.wheel(e.point, e.amount); break;
     case InputEvent::Kind::kEscape: system.press_escape(); break;
+    case InputEvent::Kind::kKey:
+      system.key(e.amount, true);
+      system.key(e.amount, false);
+      break;
+    case InputEvent::Kind::kKeyDown: system.key(e.amount, true); break;
+    case InputEvent::Kind::kKeyUp: system.key(e.amount, false); break;
     case InputEvent::Kind::kWait: system.advance(static_cast<uint32_t>(e.amount)); return;
   }
   system.pump();

@@ -9,6 +9,8 @@
 //   dblclick X Y              press, release, second press (a double click), release
 //   wheel X Y NOTCHES         the wheel turned by NOTCHES (negative: towards the user)
 //   escape                    the Escape key
+//   key VK                    the key with virtual key code VK (0-255) goes down and up
+//   keydown VK / keyup VK     the key goes down / comes up
 //   wait MS                   the clock moves on by MS milliseconds (timers fire)
 //
 // Coordinates are integers within +-100000, waits at most one day, notches within +-100;
@@ -25,11 +27,11 @@
 namespace platform {
 
 struct InputEvent {
-  enum class Kind { kMove, kPress, kRelease, kClick, kDoubleClick, kWheel, kEscape, kWait };
+  enum class Kind { kMove, kPress, kRelease, kClick, kDoubleClick, kWheel, kEscape, kWait, kKey, kKeyDown, kKeyUp };
   Kind kind = Kind::kMove;
   DcPoint point;
   MouseButton button = MouseButton::kLeft;
-  int32_t amount = 0;  // notches or milliseconds
+  int32_t amount = 0;  // notches, milliseconds or a virtual key code
   int32_t line = 0;
 };
 

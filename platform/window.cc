@@ -758,19 +758,16 @@ void WindowSystem::deliver_cancel(WindowId window) {
 }
 
 void WindowSystem::deliver_key(WindowId window, int32_t key, bool down, uint32_t keys, bool repeat) {
-  if (window == 0) window = focus_;
   if (!is_window(window) || !input_allowed(window)) return;
   WindowEvent e;
   e.kind = down ? EventKind::kKeyDown : EventKind::kKeyUp;
   e.key = key;
   e.keys = keys;
   e.repeat = down && repeat;
-  const bool handled = send(window, e);
-  if (!handled && down && !repeat && key == kVkEscape) deliver_cancel(window);
+  send(window, e);
 }
 
 void WindowSystem::deliver_text(WindowId window, std::string_view utf8) {
-  if (window == 0) window = focus_;
   if (!is_window(window) || !input_allowed(window)) return;
   WindowEvent e;
   e.kind = EventKind::kText;

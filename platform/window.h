@@ -62,31 +62,31 @@ inline constexpr uint32_t kKeyShift = 0x04;
 inline constexpr uint32_t kKeyControl = 0x08;
 inline constexpr uint32_t kKeyMiddleButton = 0x10;
 
-// Key codes of kKeyDown and kKeyUp, numbered as the system's virtual keys: letters are
-// 'A' to 'Z' and digits '0' to '9' (their codes), F1 to F12 are 0x70 to 0x7B.
-inline constexpr int32_t kVkBack = 0x08;
-inline constexpr int32_t kVkTab = 0x09;
-inline constexpr int32_t kVkReturn = 0x0D;
-inline constexpr int32_t kVkShift = 0x10;
-inline constexpr int32_t kVkControl = 0x11;
-inline constexpr int32_t kVkEscape = 0x1B;
-inline constexpr int32_t kVkSpace = 0x20;
-inline constexpr int32_t kVkPrior = 0x21;
-inline constexpr int32_t kVkNext = 0x22;
-inline constexpr int32_t kVkEnd = 0x23;
-inline constexpr int32_t kVkHome = 0x24;
-inline constexpr int32_t kVkLeft = 0x25;
-inline constexpr int32_t kVkUp = 0x26;
-inline constexpr int32_t kVkRight = 0x27;
-inline constexpr int32_t kVkDown = 0x28;
-inline constexpr int32_t kVkInsert = 0x2D;
-inline constexpr int32_t kVkDelete = 0x2E;
-inline constexpr int32_t kVkAdd = 0x6B;
-inline constexpr int32_t kVkSubtract = 0x6D;
-inline constexpr int32_t kVkF1 = 0x70;
-
 // One wheel notch.
 inline constexpr int32_t kWheelDelta = 120;
+
+// Virtual key codes of `WindowEvent::key` (the system's numbering: letters and digits are
+// their upper-case ASCII codes).
+inline constexpr int32_t kVkBack = 8;
+inline constexpr int32_t kVkTab = 9;
+inline constexpr int32_t kVkReturn = 13;
+inline constexpr int32_t kVkShift = 16;
+inline constexpr int32_t kVkControl = 17;
+inline constexpr int32_t kVkEscape = 27;
+inline constexpr int32_t kVkSpace = 32;
+inline constexpr int32_t kVkPageUp = 33;
+inline constexpr int32_t kVkPageDown = 34;
+inline constexpr int32_t kVkEnd = 35;
+inline constexpr int32_t kVkHome = 36;
+inline constexpr int32_t kVkLeft = 37;
+inline constexpr int32_t kVkUp = 38;
+inline constexpr int32_t kVkRight = 39;
+inline constexpr int32_t kVkDown = 40;
+inline constexpr int32_t kVkInsert = 45;
+inline constexpr int32_t kVkDelete = 46;
+inline constexpr int32_t kVkF1 = 112;  // F1 to F12 follow on
+inline constexpr int32_t kVkAdd = 107;       // the keypad's +
+inline constexpr int32_t kVkSubtract = 109;  // the keypad's -
 // How long the pointer rests over a tool before its tooltip shows, in milliseconds.
 inline constexpr uint32_t kTooltipDelay = 500;
 // What `run_modal` returns when its loop cannot go on (the loop was quit, the dialog window
@@ -109,8 +109,9 @@ enum class EventKind : int32_t {
   kMouseLeave,       // the pointer left a window that asked for it (`track_leave`)
   kWheel,            // wheel_delta: +-120 per notch, positive away from the user
   kKillFocus,        // the window lost the keyboard focus
-  kKeyDown,          // key (kVk* or a letter or digit), keys (kKeyShift, kKeyControl), repeat
-  kKeyUp,            // key, keys
+  kKeyDown,          // key: a key went down (again while held: auto-repeat, `repeat` set);
+                     // keys: kKeyShift and kKeyControl held
+  kKeyUp,            // key: a key came up
   kText,             // text: characters typed (UTF-16), after the key-down that made them
 };
 
@@ -122,11 +123,11 @@ struct WindowEvent {
   uint32_t keys = 0;  // kKey* bits held
   MouseButton button = MouseButton::kNone;
   int32_t wheel_delta = 0;
+  int32_t key = 0;    // kKeyDown, kKeyUp: the virtual key code (kVk*)
   int32_t width = 0;  // kSize
   int32_t height = 0;
   DcRect dirty;  // kPaint
   MemorySurface* surface = nullptr;  // kPaint: the window's back store
-  int32_t key = 0;      // kKeyDown, kKeyUp
   bool repeat = false;  // kKeyDown: an auto-repeat of a key held down
   std::u16string text;  // kText
 };
@@ -352,10 +353,10 @@ class WindowSystem {
   // The pointer left `window` for no window of ours.
   void deliver_pointer_left(WindowId window);
   void deliver_cancel(WindowId window);
-  // A key went down or up in `window` (0: the focus window). An Escape key-down that the
-  // handler leaves unhandled (and that is not a repeat) follows as kCancel.
-  void deliver_key(WindowId window, int32_t key, bool down, uint32_t keys, bool repeat);
-  // Characters typed in `window` (0: the focus window), UTF-8 as the input method gives
+  // A key went down or up, for `window` (the one with the focus): kKeyDown or kKeyUp, with
+  // the modifier keys held and, for a key-down, whether it is an auto-repeat.
+  void deliver_key(WindowId window, int32_t key, bool down, uint32_t keys = 0, bool repeat = false);
+  // Characters typed in `window` (the one with the focus), UTF-8 as the input method gives
   // them; delivered as UTF-16 (ill-formed bytes become U+FFFD). Control characters are
   // dropped: keys such as Enter and Tab arrive as kKeyDown.
   void deliver_text(WindowId window, std::string_view utf8);

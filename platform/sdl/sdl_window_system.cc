@@ -45,29 +45,24 @@ MouseButton mouse_button(uint8_t sdl_button) {
   }
 }
 
-uint32_t key_of(MouseButton button) {
-  switch (button) {
-    case MouseButton::kLeft: return kKeyLeftButton;
-    case MouseButton::kRight: return kKeyRightButton;
-    case MouseButton::kMiddle: return kKeyMiddleButton;
-    default: return 0;
-  }
-}
-
-// The virtual key of an SDL key; 0 for keys the program has no use for.
+// The virtual key code of an SDL key; 0 for keys without one.
 int32_t virtual_key(SDL_Keycode sym) {
-  if (sym >= SDLK_a && sym <= SDLK_z) return 'A' + (sym - SDLK_a);
-  if (sym >= SDLK_0 && sym <= SDLK_9) return '0' + (sym - SDLK_0);
-  if (sym >= SDLK_F1 && sym <= SDLK_F12) return kVkF1 + (sym - SDLK_F1);
+  if (sym >= SDLK_a && sym <= SDLK_z) return static_cast<int32_t>('A' + (sym - SDLK_a));
+  if (sym >= SDLK_0 && sym <= SDLK_9) return static_cast<int32_t>('0' + (sym - SDLK_0));
+  if (sym >= SDLK_F1 && sym <= SDLK_F12) return kVkF1 + static_cast<int32_t>(sym - SDLK_F1);
   switch (sym) {
     case SDLK_BACKSPACE: return kVkBack;
     case SDLK_TAB: return kVkTab;
     case SDLK_RETURN:
     case SDLK_KP_ENTER: return kVkReturn;
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT: return kVkShift;
+    case SDLK_LCTRL:
+    case SDLK_RCTRL: return kVkControl;
     case SDLK_ESCAPE: return kVkEscape;
     case SDLK_SPACE: return kVkSpace;
-    case SDLK_PAGEUP: return kVkPrior;
-    case SDLK_PAGEDOWN: return kVkNext;
+    case SDLK_PAGEUP: return kVkPageUp;
+    case SDLK_PAGEDOWN: return kVkPageDown;
     case SDLK_END: return kVkEnd;
     case SDLK_HOME: return kVkHome;
     case SDLK_LEFT: return kVkLeft;
@@ -76,14 +71,17 @@ int32_t virtual_key(SDL_Keycode sym) {
     case SDLK_DOWN: return kVkDown;
     case SDLK_INSERT: return kVkInsert;
     case SDLK_DELETE: return kVkDelete;
-    case SDLK_LSHIFT:
-    case SDLK_RSHIFT: return kVkShift;
-    case SDLK_LCTRL:
-    case SDLK_RCTRL: return kVkControl;
-    case SDLK_PLUS:
     case SDLK_KP_PLUS: return kVkAdd;
-    case SDLK_MINUS:
     case SDLK_KP_MINUS: return kVkSubtract;
+    default: return 0;
+  }
+}
+
+uint32_t key_of(MouseButton button) {
+  switch (button) {
+    case MouseButton::kLeft: return kKeyLeftButton;
+    case MouseButton::kRight: return kKeyRightButton;
+    case MouseButton::kMiddle: return kKeyMiddleButton;
     default: return 0;
   }
 }
@@ -371,15 +369,19 @@ void SdlWindowSystem::handle(const SDL_Event& event) {
     }
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
-      const int32_t key = virtual_key(event.key.keysym.sym);
-      if (key == 0) return;
       const WindowId window = window_for_sdl_id(event.key.windowID);
-      deliver_key(window ? window : focus(), key, event.type == SDL_KEYDOWN, modifier_keys(), event.key.repeat != 0);
+      const WindowId target = window ? window : focus();
+      const bool down = event.type == SDL_KEYDOWN;
+      if (const int32_t vk = virtual_key(event.key.keysym.sym))
+        deliver_key(target, vk, down, modifier_keys(), event.key.repeat != 0);
+      // Escape also asks dialogs and pop-ups to cancel (once per press).
+      if (down && event.key.keysym.sym == SDLK_ESCAPE && !event.key.repeat) deliver_cancel(target);
       return;
     }
     case SDL_TEXTINPUT: {
       const WindowId window = window_for_sdl_id(event.text.windowID);
-      deliver_text(window ? window : focus(), std::string_view(event.text.text, strnlen(event.text.text, sizeof event.text.text)));
+      deliver_text(window ? window : focus(),
+                   std::string_view(event.text.text, strnlen(event.text.text, sizeof event.text.text)));
       return;
     }
     case SDL_WINDOWEVENT: {

@@ -29,6 +29,8 @@ struct Recorder : platform::WindowHandler {
       case EventKind::kButtonUp: trace.push_back("up" + at + " b" + std::to_string(int(e.button))); break;
       case EventKind::kWheel: trace.push_back("wheel" + at + " " + std::to_string(e.wheel_delta)); break;
       case EventKind::kCancel: trace.push_back("cancel"); break;
+      case EventKind::kKeyDown: trace.push_back("keydown " + std::to_string(e.key)); break;
+      case EventKind::kKeyUp: trace.push_back("keyup " + std::to_string(e.key)); break;
       default: break;
     }
     return false;
@@ -63,6 +65,9 @@ TEST(InputScript, RefusesMalformedLinesNamingThem) {
       {"move 100001 0", "line 1: move takes X Y"},
       {"jump 1 2", "line 1: unknown event jump"},
       {"escape now", "line 1: escape takes nothing"},
+      {"key", "line 1: key takes VK"},
+      {"keydown 256", "line 1: keydown takes VK"},
+      {"keyup 0", "line 1: keyup takes VK"},
   };
   for (const auto& c : cases) {
     const auto s = parse_input_script(c.text);
@@ -84,10 +89,11 @@ TEST(InputScript, ReplayDeliversTheMessagesWithHeldButtonsAndDoubleClicks) {
   const uint32_t before = sys.clock().now();
   platform::replay_input_script(
       sys, parse_input_script("press 110 60\nmove 130 80\nrelease 130 80\ndblclick 200 100\nwheel 200 100 1\n"
-                              "escape\nwait 40"));
+                              "escape\nkey 46\nkeydown 27\nkeyup 27\nwait 40"));
   const std::vector<std::string> expected = {
-      "down 10,10 b1", "move 30,30 keys 1", "up 30,30 b1", "down 100,50 b1", "up 100,50 b1",
-      "dbl 100,50",    "up 100,50 b1",      "wheel 100,50 120", "cancel"};
+      "down 10,10 b1", "move 30,30 keys 1", "up 30,30 b1",    "down 100,50 b1", "up 100,50 b1",
+      "dbl 100,50",    "up 100,50 b1",      "wheel 100,50 120", "cancel",       "keydown 46",
+      "keyup 46",      "keydown 27",        "keyup 27"};
   EXPECT_EQ(r.trace, expected);
   EXPECT_EQ(sys.clock().now() - before, 40u);
 }

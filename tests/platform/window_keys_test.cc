@@ -1,7 +1,7 @@
 // test-label: ui app
-// Keys and typed text in the window layer: routed to the focus window, an unhandled Escape
-// becoming the cancel command, typed UTF-8 arriving as UTF-16 without control characters,
-// and input outside a modal dialog dropped.
+// Keys and typed text in the window layer: routed to the focus window with the modifier
+// keys and the auto-repeat flag, typed UTF-8 arriving as UTF-16 without control
+// characters, and input outside a modal dialog dropped.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -65,21 +65,19 @@ TEST(WindowKeys, KeysAndTextGoToTheFocusWindow) {
   EXPECT_EQ(b.events[3].text, u"Grüße 東京\U0001F600");
 }
 
-TEST(WindowKeys, AnUnhandledEscapeIsTheCancelCommand) {
+TEST(WindowKeys, ModifiersAndRepeatsTravelWithTheKey) {
   platform::HeadlessWindowSystem sys;
   KeyRecorder a;
   const WindowId wa = sys.create_window(at(0, 0), &a);
   sys.show(wa, true);
   sys.set_focus(wa);
-  sys.press_escape();
-  EXPECT_EQ(a.kinds(), (std::vector<EventKind>{EventKind::kKeyDown, EventKind::kCancel, EventKind::kKeyUp}));
-  a.events.clear();
-  sys.key_down(platform::kVkEscape, 0, true);  // a repeat is never a cancel
-  EXPECT_EQ(a.kinds(), std::vector<EventKind>{EventKind::kKeyDown});
-  a.events.clear();
-  a.handle_keys = true;
-  sys.press_escape();
-  EXPECT_EQ(a.kinds(), (std::vector<EventKind>{EventKind::kKeyDown, EventKind::kKeyUp}));
+  sys.key_down(platform::kVkLeft, platform::kKeyShift | platform::kKeyControl, true);
+  sys.key(platform::kVkLeft, false);
+  ASSERT_EQ(a.events.size(), 2u);
+  EXPECT_EQ(a.events[0].keys, platform::kKeyShift | platform::kKeyControl);
+  EXPECT_TRUE(a.events[0].repeat);
+  EXPECT_EQ(a.events[1].kind, EventKind::kKeyUp);
+  EXPECT_FALSE(a.events[1].repeat);
 }
 
 TEST(WindowKeys, InputOutsideAModalDialogIsDropped) {

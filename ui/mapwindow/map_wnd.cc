@@ -189,6 +189,8 @@ bool MapWnd::on_event(platform::WindowSystem& system, platform::WindowId window,
       break;
     }
     case EventKind::kMouseLeave: handled = ProcessWindowMessage(kWmMouseLeave, 0, 0, result); break;
+    case EventKind::kKeyDown: handled = ProcessWindowMessage(kWmKeyDown, static_cast<uintptr_t>(e.key), 0, result); break;
+    case EventKind::kKeyUp: handled = ProcessWindowMessage(kWmKeyUp, static_cast<uintptr_t>(e.key), 0, result); break;
     case EventKind::kDestroy:
       view_.StopRendering();
       window_ = 0;
@@ -209,35 +211,26 @@ bool MapWnd::ProcessWindowMessage(uint32_t message, uintptr_t wparam, intptr_t l
     case kWmPaint: OnPaint(); return true;
     case kWmEraseBkgnd: return true;
     case kWmRButtonDown:
-    case kWmRButtonUp:
-    case kWmLButtonDblClk:
-    case kWmMouseWheel:
-    case kWmMouseLeave:
-      return true;  // the overlay elements and the zoom tools handle these
+      if (!panning_) OnRButtonDown(p);
+      return true;
+    case kWmRButtonUp: OnRButtonUp(p); return true;
     case kWmMouseMove:
-      if (panning_ && (wparam & platform::kKeyLeftButton)) view_.PanMove(p);
+      OnMouseMove(p, static_cast<uint32_t>(wparam));
       result = 1;
       return true;
     case kWmLButtonDown:
-      if (boxing_) return true;
-      if (document_open_ && system_.load()) {
-        panning_ = true;
-        system_.load()->capture(window_.load());
-        view_.BeginPan(p);
-      }
+      press_taken_by_element_ = false;
+      if (!boxing_) OnLButtonDown(p);
       return true;
-    case kWmLButtonUp:
-      if (panning_) {
-        panning_ = false;
-        view_.PanMove(p);
-        view_.EndPan();
-        if (platform::WindowSystem* system = system_.load()) system->release_capture();
-      }
+    case kWmLButtonUp: OnLButtonUp(p); return true;
+    case kWmMouseLeave: OnMouseLeave(); return true;
+    case kWmLButtonDblClk: OnLButtonDblClk(p); return true;
+    case kWmMouseWheel:
+      if (!panning_) OnMouseWheel(wparam);
       return true;
     case kWmKeyDown:
-    case kWmKeyUp:
-    case kWmCommand:
-      return true;
+    case kWmKeyUp: result = OnKey(static_cast<int32_t>(wparam), message); return true;
+    case kWmCommand: result = OnCommand(wparam); return true;
     default:
       return false;
   }
@@ -352,7 +345,8 @@ void MapWnd::ResizeCanvases(int32_t w, int32_t h) {
   }
   element_context_.canvas = element_canvas_.get();
   element_canvas_->BeginDraw();
-  (void)element_replaced;  // the elements get the new draw context and erase themselves (none exist yet)
+  if (element_replaced)
+    for (const auto& element : elements_) element->Erase(&element_context_);
 }
 
 void MapWnd::StretchSnapshot(int32_t w, int32_t h) {
@@ -418,7 +412,8 @@ void MapWnd::OnPaint() {
     // The zoom box canvas is transparent except while a box is drawn: blended only then.
     if (boxing_) back_buffer_->DrawCanvas(box_canvas_.get(), at, r, true);
   }
-  if (!document_open_) {
+  const bool map_free = !document_open_;
+  if (map_free) {
     const Pen none(true);
     back_buffer_->DrawRect(&none, &element_styles_.GetBrush(str_t(u"BrushNormal")), ui_transform_.device_rect);
     if (logo_->pixels) {
@@ -430,6 +425,7 @@ void MapWnd::OnPaint() {
                                false, 255);
     }
   }
+  RedrawElements(back_buffer_.get(), false, r, false);
   const platform::DcRect client = system_.load()->client_rect(window_.load());
   const float cw = static_cast<float>(client.right), ch = static_cast<float>(client.bottom);
   if (rotation_shown_ && std::fabs((r.x1 - r.x0) - cw) < kWholePaintSlack &&
@@ -447,6 +443,97 @@ void MapWnd::OnPaint() {
   window_canvas.BeginDraw();
   window_canvas.DrawCanvas(back_buffer_.get(), PointF{r.x0, r.y0}, r, false);
   window_canvas.EndDraw();
+}
+
+// --- overlay elements ---
+
+MapElement* MapWnd::FindElement(const str_t& name) const {
+  for (const auto& element : elements_)
+    if (element->name == name) return element.get();
+  return nullptr;
+}
+
+MapElement* MapWnd::AddElement(std::unique_ptr<MapElement> element) {
+  MapElement* e = element.get();
+  if (!e) return nullptr;
+  event_subscribe(e->capture, make_member_delegate(this, &MapWnd::OnElementCapture));
+  event_subscribe(e->release, make_member_delegate(this, &MapWnd::OnElementRelease));
+  event_subscribe(e->invalidate, make_member_delegate(this, &MapWnd::OnElementInvalidate));
+  elements_.push_back(std::move(element));
+  return e;
+}
+
+void MapWnd::RedrawElements(Canvas* target, bool forced, const RectF& rect, bool invalidate) {
+  DrawContext* dc = &element_context_;
+  std::vector<uint8_t> marked(elements_.size(), 0);
+  for (size_t i = 0; i < elements_.size(); ++i) {
+    MapElement* e = elements_[i].get();
+    if (forced || e->NeedsRepaint()) {
+      e->Erase(dc);
+      marked[i] = 1;
+    }
+  }
+  // Elements overlapping a repainted one are repainted too, until a pass adds none: the
+  // erase cleared their pixels on the shared canvas.
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (size_t i = 0; i < elements_.size(); ++i) {
+      if (marked[i]) continue;
+      const RectF a = elements_[i]->GetRect();
+      for (size_t j = 0; j < elements_.size(); ++j) {
+        if (!marked[j]) continue;
+        const RectF b = elements_[j]->GetRect();
+        if (std::min(a.x1, b.x1) > std::max(a.x0, b.x0) && std::min(a.y1, b.y1) > std::max(a.y0, b.y0)) {
+          elements_[i]->Erase(dc);
+          marked[i] = 1;
+          grew = true;
+          break;
+        }
+      }
+    }
+  }
+  if (!elements_.empty() && target && element_canvas_) {
+    RectF joined = rect;
+    for (size_t i = elements_.size(); i-- > 0;) {
+      MapElement* e = elements_[i].get();
+      if (!e->visible || !(marked[i] || e->NeedsRepaint())) continue;
+      e->Paint(dc, 0);
+      RectF::Union(joined, e->GetRect());
+    }
+    target->DrawCanvas(element_canvas_.get(), PointF{joined.x0, joined.y0}, joined, true);
+  }
+  if (invalidate) {
+    platform::WindowSystem* system = system_.load();
+    const platform::WindowId w = window_.load();
+    if (system && w) {
+      const platform::DcRect r{static_cast<int32_t>(rect.x0), static_cast<int32_t>(rect.y0),
+                               static_cast<int32_t>(rect.x1), static_cast<int32_t>(rect.y1)};
+      system->invalidate(w, &r, false);
+    }
+  }
+}
+
+void MapWnd::OnElementCapture(MapElement* element) {
+  capturing_element_ = element;
+  if (platform::WindowSystem* system = system_.load()) capture_before_element_ = system->capture(window_.load());
+}
+
+void MapWnd::OnElementRelease(MapElement*) {
+  if (platform::WindowSystem* system = system_.load()) system->release_capture();
+  capturing_element_ = nullptr;
+}
+
+void MapWnd::OnElementInvalidate(MapElement*, const RectF* rect, bool erase) {
+  platform::WindowSystem* system = system_.load();
+  const platform::WindowId w = window_.load();
+  if (!system || !w || !system->is_window(w)) return;
+  if (rect) {
+    const platform::DcRect r{static_cast<int32_t>(rect->x0), static_cast<int32_t>(rect->y0),
+                             static_cast<int32_t>(rect->x1), static_cast<int32_t>(rect->y1)};
+    system->invalidate(w, &r, erase);
+  } else {
+    system->invalidate(w, nullptr, erase);
+  }
 }
 
 }  // namespace Pexlor::UI

@@ -32,6 +32,7 @@
 
 #include "core/bitmap.h"
 #include "core/canvas.h"
+#include "core/timer_object.h"
 #include "core/property_set.h"
 #include "core/str.h"
 #include "draw/display_transform.h"
@@ -40,6 +41,7 @@
 #include "platform/popup_menu.h"
 #include "platform/sync.h"
 #include "platform/window.h"
+#include "ui/mapwindow/map_element.h"
 #include "ui/mapwindow/map_view.h"
 #include "ui/toolkit/style_sheet.h"
 
@@ -108,6 +110,21 @@ class MapWnd final : public platform::WindowHandler {
   void CreateElements() {}
   void LayoutElements() {}
 
+  // --- overlay elements ---
+  // The element list, topmost first: input is offered from the front, painting runs from
+  // the back. Lower z-classes lie on top.
+  const std::vector<std::unique_ptr<MapElement>>& elements() const { return elements_; }
+  // The first element in list order named `name`, or null.
+  MapElement* FindElement(const sunvex::str_t& name) const;
+  // Appends `element` and subscribes the window to its capture, release and invalidate
+  // events (the element's other events are wired by whoever creates it). Returns it.
+  MapElement* AddElement(std::unique_ptr<MapElement> element);
+  // Repaints the elements that need it (all when `forced`), and those overlapping them, on
+  // the element canvas, then copies the element canvas onto `target` over `rect` joined
+  // with the painted rectangles; when `invalidate`, the window is invalidated over `rect`.
+  void RedrawElements(Canvas* target, bool forced, const RectF& rect, bool invalidate);
+  MapElement* capturing_element() const { return capturing_element_; }
+
   // --- what the window shows and holds (for the program, tools and tests) ---
   platform::WindowId window() const { return window_.load(); }
   MapView& view() { return view_; }
@@ -133,6 +150,63 @@ class MapWnd final : public platform::WindowHandler {
   uint32_t render_finished_count() const { return render_finished_count_; }
   bool last_render_stopped() const { return last_render_stopped_; }
 
+  // --- input ---
+  // Pointer, wheel and key handlers of the message table (client coordinates). While
+  // panning, right presses and the wheel are ignored; while boxing, left presses are.
+  void OnLButtonDown(PointF p);
+  void OnLButtonUp(PointF p);
+  void OnLButtonDblClk(PointF p);
+  void OnMouseMove(PointF p, uint32_t key_flags);
+  void OnMouseLeave();
+  void OnRButtonDown(PointF p);
+  void OnRButtonUp(PointF p);
+  void OnMouseWheel(uintptr_t wparam);
+  intptr_t OnKey(int32_t key, uint32_t message);
+  intptr_t OnCommand(uintptr_t command);
+  // The box from corner a to corner b (normalised) widened or heightened about its centre
+  // to the aspect ratio of `view`; the scaled form also gives the zoom-out factor
+  // k = max(|view width / box width|, |view height / box height|).
+  static RectF FitBoxToView(PointF a, PointF b, const RectF& view);
+  static RectF FitBoxToViewScaled(PointF a, PointF b, const RectF& view, double* k);
+  // Zoom the view to the box (in) or shrink the view into the box (out), within the
+  // limits 1:100 (known units) and 7 x the full-map scale; the device box used.
+  RectF ZoomInToBox(PointF a, PointF b);
+  RectF ZoomOutFromBox(PointF a, PointF b);
+  // The scale at which the whole map fits the view (0 without a map).
+  double FullMapScale() const;
+  // Shows the snapshot's part `source` stretched into `dest` with the elements over it,
+  // at once, and lets the view render the new view from that picture.
+  void PreviewZoom(const RectF& dest, const RectF& source);
+  // Continuous zoom while a slide-bar zoom button is held (25 ms ticks).
+  void BeginHoldZoom();
+  void OnHoldZoomTimer(TimerObject* timer);
+  void EndHoldZoom();
+  // The north arrow's drag: the snapshot is shown turned until the release renders.
+  void ShowRotationPicture();
+  void OnNorthArrowPress();
+  void OnNorthArrowRotate(double angle);
+  void OnNorthArrowRelease(double angle);
+  // Pointer state, for the tools and tests.
+  bool panning() const { return panning_; }
+  bool boxing() const { return boxing_; }
+  bool zoom_in() const { return zoom_in_; }
+  PointF press_point() const { return press_point_; }
+  PointF current_point() const { return current_point_; }
+  bool press_taken_by_element() const { return press_taken_by_element_; }
+  bool swallow_next_release() const { return swallow_next_release_; }
+  bool measure_mode() const { return measure_mode_; }
+  void set_measure_mode(bool on) { measure_mode_ = on; }
+  bool pushpin_mode() const { return pushpin_mode_; }
+  void set_pushpin_mode(bool on) { pushpin_mode_ = on; }
+  bool painting_enabled() const { return painting_enabled_; }
+  bool snapshot_stale() const { return snapshot_stale_; }
+  int32_t snapshot_owner() const { return snapshot_owner_; }
+  bool hold_zooming() const { return hold_zoom_timer_.running(); }
+  const RectF& hold_zoom_dest() const { return hold_dest_; }
+  const RectF& hold_zoom_source() const { return hold_source_; }
+  // Clicks that reached the map (no element took them, a map is open).
+  uint32_t map_clicks() const { return map_clicks_; }
+
  private:
   void OnCreate();
   void OnSize(intptr_t lparam);
@@ -141,6 +215,34 @@ class MapWnd final : public platform::WindowHandler {
   void OnRenderFinished(bool stopped);
   void SaveSettings();
   void StretchSnapshot(int32_t width, int32_t height);
+  // The elements' standard events.
+  void OnElementCapture(MapElement* element);
+  void OnElementRelease(MapElement* element);
+  void OnElementInvalidate(MapElement* element, const RectF* rect, bool erase);
+
+  // --- input ---
+  // A click no element took, on the map: measure point, identify or pushpin.
+  void ClickOnMap(PointF p);
+  // Hook points the measure, identify and pushpin tools fill (they do nothing yet).
+  void UpdateCursor() {}
+  void IdentifyAt(double x, double y) {}
+  void MeasureAddPoint(double x, double y) {}
+  void MeasureClear() {}
+  void MeasureRemoveLastPoint() {}
+  void EndMeasureMode() { measure_mode_ = false; }
+  void PlacePushpinAt(double x, double y) {}
+  void AddPushpinFromMenu() {}
+  // After a captured element's release: a callout whose close was asked for during it,
+  // and a pushpin edit left pending by the pushpin dialog.
+  void FinishCapturedRelease(MapElement* element) {}
+  // Brings an element that took a press and lies above z-class 1 to the front of its class.
+  void BringForward(MapElement* element);
+  // The slide bar's hold-zoom rate (0 without one).
+  double CurrentHoldZoomRate() const;
+  // Copies `rect` of the preview canvas to the window at once.
+  void PresentPreview(const RectF& rect);
+  // The rectangle elements are repainted over: the view's, or the client's without a map.
+  RectF ElementArea() const;
 
   std::shared_ptr<std::atomic<bool>> alive_;
   std::atomic<platform::WindowSystem*> system_{nullptr};  // read by render threads
@@ -185,6 +287,35 @@ class MapWnd final : public platform::WindowHandler {
   uint32_t render_finished_count_ = 0;
   bool last_render_stopped_ = false;
   bool document_open_ = false;
+  std::vector<std::unique_ptr<MapElement>> elements_;
+  MapElement* capturing_element_ = nullptr;
+  platform::WindowId capture_before_element_ = 0;  // who held the capture before the element
+
+  // --- input ---
+  PointF press_point_{0, 0};
+  PointF current_point_{0, 0};
+  bool zoom_in_ = true;
+  platform::WindowId saved_capture_ = 0;
+  bool press_taken_by_element_ = false;
+  bool swallow_next_release_ = false;
+  bool measure_mode_ = false;
+  bool pushpin_mode_ = false;
+  uint32_t map_clicks_ = 0;
+  // The wheel's snapshot: the view's device rectangle, centre and scale when it was taken.
+  RectF wheel_rect_ = RectF::EmptyValue();
+  double wheel_centre_[2] = {0, 0};
+  double wheel_scale_ = 0;
+  // Hold zoom: the virtual size of the start image after the factors so far, the start
+  // scale, and the last preview's rectangles.
+  TimerObject hold_zoom_timer_;
+  double hold_width_ = 0;
+  double hold_height_ = 0;
+  double hold_scale_ = 0;
+  RectF hold_dest_ = RectF::EmptyValue();
+  RectF hold_source_ = RectF::EmptyValue();
+  // North-arrow drag: the rotation at the press and the canvas open for the drag.
+  double press_rotation_ = 0;
+  Canvas* rotation_canvas_ = nullptr;
   // Last: the view's render threads are stopped and joined before any member above goes.
   MapView view_;
 };

@@ -101,7 +101,7 @@ TEST_F(TextFieldTest, EnterEscAndTabGoToTheOwner) {
   sys_.type_text("ab");
   sys_.press_key(platform::kVkReturn);
   sys_.press_key(platform::kVkTab);
-  sys_.press_escape();
+  sys_.press_key(platform::kVkEscape);
   EXPECT_EQ(w_.reported, (std::vector<int32_t>{platform::kVkReturn, platform::kVkTab, platform::kVkEscape}));
   EXPECT_EQ(text(), u"ab");
 }
