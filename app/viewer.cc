@@ -1,33 +1,13 @@
 #include "app/viewer.h"
 
-#include <memory>
-
+#include "app/frame_wnd.h"
+#include "app/password_wnd.h"
 #include "platform/text_convert.h"
 #include "platform/timer_service.h"
-#include "ui/mapwindow/map_wnd.h"
-#include "ui/toolkit/message_wnd.h"
 
 namespace Pexlor::App {
 
-namespace {
-
-// The top-level window: every event goes to the map window; closing ends the loop.
-class ViewerWindow final : public platform::WindowHandler {
- public:
-  explicit ViewerWindow(UI::MapWnd& map) : map_(map) {}
-
-  bool on_event(platform::WindowSystem& system, platform::WindowId window, platform::WindowEvent& e) override {
-    if (e.kind == platform::EventKind::kClose || e.kind == platform::EventKind::kCancel) {
-      if (system.modal_depth() == 0) system.quit(status_);
-      return true;
-    }
-    return map_.on_event(system, window, e);
-  }
-  int status_ = 0;
-
- private:
-  UI::MapWnd& map_;
-};
+namespace viewer_detail {
 
 platform::WindowSystem* g_quit_system = nullptr;
 
@@ -35,50 +15,43 @@ void quit_tick(platform::TimerId, uint32_t) {
   if (g_quit_system) g_quit_system->quit(0);
 }
 
-}  // namespace
+}  // namespace viewer_detail
 
 std::u16string open_failure_text(MapLoadOutcome outcome) {
   switch (outcome) {
     case MapLoadOutcome::NoDatabase: return u"This program carries no map document, or the document is damaged.";
-    case MapLoadOutcome::KeyRefused:
-      return u"The map document is protected by a password, which this version cannot ask for yet.";
+    case MapLoadOutcome::KeyRefused: return u"The password does not open the map document.";
     case MapLoadOutcome::NoProject:
     case MapLoadOutcome::ProjectUnreadable: return u"The map document is damaged: its map cannot be read.";
     default: return u"The map document could not be opened.";
   }
 }
 
-int run_viewer(platform::WindowSystem& system, const ViewerOptions& options) {
-  auto map = std::make_unique<UI::MapWnd>();
-  if (!options.document.empty()) map->SetDocumentPath(sunvex::str_t(platform::utf8_to_utf16(options.document)));
-  ViewerWindow frame(*map);
-  platform::WindowOptions o;
-  o.flags = platform::kWindowDoubleClicks;
-  o.rect = options.rect;
-  o.title = u"Trelmoss";
-  const platform::WindowId window = system.create_window(o, &frame);
-  if (!window) return 1;
+int run_app(platform::WindowSystem& system, const AppOptions& options) {
+  HostFrameWnd frame;
+  MainWnd& main = frame.main();
+  if (options.exit_process) main.exit_process = options.exit_process;
+  main.on_prompt = options.on_prompt;
+  if (!options.document.empty())
+    main.map().SetDocumentPath(sunvex::str_t(platform::utf8_to_utf16(options.document)));
+  const platform::WindowId window = frame.Create(system, options.rect);
+  if (!window) return 0;  // no window: nothing to run
   system.show(window, true);
   system.set_focus(window);
-  int status = 0;
-  system.post([&] {
-    if (map->OpenDocument(sunvex::str_t(u""))) return;
-    status = 1;
-    UI::MessageWnd box(sunvex::str_t(u"mb_error_header"), 0, sunvex::str_t(open_failure_text(map->last_outcome())));
-    box.DoModal(system, window);
-    system.quit(1);
-  });
+  if (options.on_frame) options.on_frame(frame);
+  platform::TimerId quit_timer = 0;
   if (options.quit_after_ms > 0) {
-    g_quit_system = &system;
-    platform::timer_service().set_timer(options.quit_after_ms, quit_tick);
+    viewer_detail::g_quit_system = &system;
+    quit_timer = platform::timer_service().set_timer(options.quit_after_ms, viewer_detail::quit_tick);
   }
   const int32_t code = system.run();
-  g_quit_system = nullptr;
+  if (quit_timer) platform::timer_service().kill_timer(quit_timer);
+  viewer_detail::g_quit_system = nullptr;
+  int status = main.startup_result() > 0 ? main.startup_result() : 0;
   if (status == 0 && code > 0) status = code;
-  // The window goes first (the map window stops its render threads), then the map window,
-  // which stores the view's extent.
+  // The window goes first (the map window stops its render threads), then the frame with
+  // the map window, which stores the view's extent and the settings.
   if (system.is_window(window)) system.destroy_window(window);
-  map.reset();
   return status;
 }
 

@@ -1,15 +1,15 @@
-// The viewer: one plain top-level window holding the map window, which opens the map
-// document appended to the program's own file (or another file, for tests and tools).
+// The program's run: one copy per program file, the frame with the map window, the map
+// document appended to the program's own file (or another file, for tests and tools)
+// opened by the start-up step after the password prompt where one is needed, and the
+// settings stored when the window is closed.
 //
-// The window is shown at once with the start picture (the background and the logo); the
-// document is opened at the loop's first turn. When it does not open, a message box says
-// why (no map document or a damaged one, or one protected by a password, which this
-// program cannot ask for yet) and the run ends with status 1. Closing the window (its
-// frame's close or Escape) ends the run with status 0; the map window is destroyed then,
-// which stores the view's extent for the next start.
+// Exit status: 0 after a normal end (the window closed, or Cancel in the password prompt,
+// which ends the process at once and stores nothing), 1 when no window could be made or the
+// document did not open (the message box said why).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "map/map_document.h"
@@ -17,16 +17,25 @@
 
 namespace Pexlor::App {
 
-struct ViewerOptions {
+class PasswordWnd;
+class HostFrameWnd;
+
+struct AppOptions {
   std::string document;  // UTF-8 path; empty: the program's own file
-  platform::DcRect rect{64, 64, 64 + 1024, 64 + 720};
+  platform::DcRect rect{100, 100, 1000, 800};
   uint32_t quit_after_ms = 0;  // > 0: the run ends by itself after that long (smoke tests)
+  // How Cancel in the password prompt ends the process (tests replace it); empty: at once.
+  std::function<void(int32_t code)> exit_process;
+  // Called with every password prompt before it runs (tests drive it).
+  std::function<void(PasswordWnd&)> on_prompt;
+  // Called once the frame exists (tests and the single-instance wake-up).
+  std::function<void(HostFrameWnd&)> on_frame;
 };
 
 // Why a document did not open, for the user.
 std::u16string open_failure_text(MapLoadOutcome outcome);
 
-// Runs the viewer's loop on `system` until the window is closed; the exit status.
-int run_viewer(platform::WindowSystem& system, const ViewerOptions& options);
+// Runs the program's loop on `system` until the window is closed; the exit status.
+int run_app(platform::WindowSystem& system, const AppOptions& options);
 
 }  // namespace Pexlor::App

@@ -1,12 +1,18 @@
-// Arbitrary bytes as a settings file: the reader ends in a store or a clean "damaged", and
-// a store that was read writes bytes that read back to the same store.
+// Arbitrary bytes as a settings file: the reader ends in a store or a clean "damaged", a
+// store that was read writes bytes that read back to the same store, and the program's
+// typed reading of its settings over whatever the file held ends in a record whose extent
+// is usable whenever the record says it is valid.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 #include <vector>
 
+#include "core/variant.h"
+#include "platform/app_log.h"
 #include "platform/settings_store.h"
+#include "ui/mapwindow/map_settings.h"
+#include "ui/toolkit/app_settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform::SettingsStore store;
@@ -18,7 +24,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (again.Encode() != written) std::abort();
   if (result == platform::SettingsLoad::kRead && store.Encode() != written) std::abort();
 
-  (void)store.ReadText(u"SOFTWARE\\Brindlex\\Trelmoss\\CommonSettings\\", u"KeyLangName");
-  (void)store.ReadNumber(u"SOFTWARE\\Brindlex\\Trelmoss\\CommonSettings\\", u"GPSMode");
+  static const bool quiet = [] {
+    platform::set_log_sink([](std::string_view) {});
+    return true;
+  }();
+  (void)quiet;
+  PropertySet document;
+  qzd::qzd_variant_t guid;
+  document.Set(u"MapGUID", guid.set_string(sunvex::str_t(u"{F}")));
+  platform::set_user_settings(&store);
+  for (const PropertySet* properties : {static_cast<const PropertySet*>(&document), static_cast<const PropertySet*>(nullptr)}) {
+    Pexlor::UI::reset_app_settings();
+    Pexlor::UI::load_settings(properties);
+    const Pexlor::UI::AppSettings& s = Pexlor::UI::app_settings();
+    if (properties && s.valid && !Pexlor::UI::usable_last_extent(s.last_extent)) std::abort();
+    if (static_cast<size_t>(s.gps_port_name.length()) >= platform::SettingsStore::kMaxTextUnits) std::abort();
+    if (static_cast<size_t>(s.pushpin_folder.length()) >= platform::SettingsStore::kMaxTextUnits) std::abort();
+  }
+  platform::set_user_settings(nullptr);
   return 0;
 }

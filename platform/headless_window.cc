@@ -1,5 +1,6 @@
 #include "platform/headless_window.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -35,6 +36,16 @@ void HeadlessWindowSystem::close(WindowId window) { deliver_close(window); }
 
 void HeadlessWindowSystem::focus_elsewhere() {
   if (focus()) deliver_focus(focus(), false);
+}
+
+bool HeadlessWindowSystem::resize_by_user(WindowId window, const DcRect& rect) {
+  if (!is_window(window) || resize_border(window) == 0 || state(window) != WindowState::kNormal) return false;
+  const DcPoint least = min_size(window);
+  DcRect r = rect;
+  r.right = std::max(r.right, r.left + least.x);
+  r.bottom = std::max(r.bottom, r.top + least.y);
+  deliver_geometry(window, r);
+  return true;
 }
 
 void HeadlessWindowSystem::advance(uint32_t ms) {

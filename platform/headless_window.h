@@ -50,10 +50,24 @@ class HeadlessWindowSystem final : public WindowSystem {
   void press_escape();
   // A key (virtual key code) going down or up, to the window with the focus.
   void key(int32_t vk, bool down);
+  // The same with the modifier keys held (kKeyShift, kKeyControl) and the auto-repeat flag;
+  // `press_key` is a key going down and up.
+  void key_down(int32_t vk, uint32_t keys = 0, bool repeat = false) { deliver_key(focus(), vk, true, keys, repeat); }
+  void key_up(int32_t vk, uint32_t keys = 0) { deliver_key(focus(), vk, false, keys, false); }
+  void press_key(int32_t vk, uint32_t keys = 0) {
+    key_down(vk, keys);
+    key_up(vk, keys);
+  }
+  // Characters as an input method gives them (UTF-8), to the window with the focus.
+  void type_text(std::string_view utf8) { deliver_text(focus(), utf8); }
   // The user asks to close `window` (its frame's close button).
   void close(WindowId window);
   // Another application takes the keyboard focus.
   void focus_elsewhere();
+  // The user drags an edge of `window` to make its client area `rect`, as the system's
+  // sizing does: only with a resize border, never while maximised or minimised, and never
+  // below the minimum size. False when refused.
+  bool resize_by_user(WindowId window, const DcRect& rect);
 
   // --- time and the loop ---
   // Moves the clock by `ms`, fires due timers, then runs one turn.

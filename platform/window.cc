@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/text_convert.h"
 #include "platform/tick.h"
 #include "platform/timer_service.h"
 
@@ -317,6 +318,95 @@ void WindowSystem::deliver_geometry(WindowId window, const DcRect& rect) {
   size.width = r->store->width();
   size.height = r->store->height();
   send(window, size);
+}
+
+// --- top-level windows ---
+
+void WindowSystem::set_title(WindowId window, const std::u16string& title) {
+  Record* r = find(window);
+  if (!r) return;
+  r->options.title = title;
+  native_title(window, title);
+}
+
+std::u16string WindowSystem::title(WindowId window) const {
+  const Record* r = find(window);
+  return r ? r->options.title : std::u16string();
+}
+
+void WindowSystem::maximize(WindowId window) {
+  Record* r = find(window);
+  if (!r || r->state == WindowState::kMaximized) return;
+  if (r->state == WindowState::kNormal) r->normal_rect = r->options.rect;
+  r->state = WindowState::kMaximized;
+  if (!native_state(window, WindowState::kMaximized)) move(window, work_area(), true);
+}
+
+void WindowSystem::minimize(WindowId window) {
+  Record* r = find(window);
+  if (!r || r->state == WindowState::kMinimized) return;
+  if (r->state == WindowState::kNormal) r->normal_rect = r->options.rect;
+  r->state = WindowState::kMinimized;
+  native_state(window, WindowState::kMinimized);
+}
+
+void WindowSystem::restore(WindowId window) {
+  Record* r = find(window);
+  if (!r || r->state == WindowState::kNormal) return;
+  r->state = WindowState::kNormal;
+  if (!native_state(window, WindowState::kNormal)) move(window, r->normal_rect, true);
+}
+
+WindowState WindowSystem::state(WindowId window) const {
+  const Record* r = find(window);
+  return r ? r->state : WindowState::kNormal;
+}
+
+void WindowSystem::deliver_state(WindowId window, WindowState state) {
+  Record* r = find(window);
+  if (!r || r->state == state) return;
+  if (r->state == WindowState::kNormal) r->normal_rect = r->options.rect;
+  r->state = state;
+}
+
+void WindowSystem::set_min_size(WindowId window, int32_t width, int32_t height) {
+  Record* r = find(window);
+  if (!r) return;
+  r->min_size = {std::max(0, width), std::max(0, height)};
+  native_min_size(window, r->min_size.x, r->min_size.y);
+}
+
+DcPoint WindowSystem::min_size(WindowId window) const {
+  const Record* r = find(window);
+  return r ? r->min_size : DcPoint{};
+}
+
+void WindowSystem::set_resize_border(WindowId window, int32_t pixels) {
+  Record* r = find(window);
+  if (!r) return;
+  r->resize_border = std::max(0, pixels);
+  native_resize_border(window, r->resize_border);
+}
+
+int32_t WindowSystem::resize_border(WindowId window) const {
+  const Record* r = find(window);
+  return r ? r->resize_border : 0;
+}
+
+void WindowSystem::raise(WindowId window) {
+  Record* r = find(window);
+  if (!r) return;
+  ++r->raises;
+  // Ours first: the layer's own order decides what lies under the pointer.
+  z_order_.erase(std::remove(z_order_.begin(), z_order_.end(), window), z_order_.end());
+  z_order_.push_back(window);
+  native_raise(window);
+  set_focus(window);
+}
+
+uint32_t WindowSystem::raise_count(WindowId window) const {
+  const Record* r = find(window);
+  return r ? r->raises : 0;
 }
 
 DcRect WindowSystem::client_rect(WindowId window) const {
@@ -667,11 +757,23 @@ void WindowSystem::deliver_cancel(WindowId window) {
   send(window, e);
 }
 
-void WindowSystem::deliver_key(WindowId window, int32_t key, bool down) {
+void WindowSystem::deliver_key(WindowId window, int32_t key, bool down, uint32_t keys, bool repeat) {
   if (!is_window(window) || !input_allowed(window)) return;
   WindowEvent e;
   e.kind = down ? EventKind::kKeyDown : EventKind::kKeyUp;
   e.key = key;
+  e.keys = keys;
+  e.repeat = down && repeat;
+  send(window, e);
+}
+
+void WindowSystem::deliver_text(WindowId window, std::string_view utf8) {
+  if (!is_window(window) || !input_allowed(window)) return;
+  WindowEvent e;
+  e.kind = EventKind::kText;
+  for (char16_t c : utf8_to_utf16(utf8))
+    if (c >= 0x20 && c != 0x7F) e.text += c;
+  if (e.text.empty()) return;
   send(window, e);
 }
 

@@ -31,6 +31,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -49,6 +50,10 @@ inline constexpr uint32_t kWindowLayered = 4;        // takes an opacity
 inline constexpr uint32_t kWindowDoubleClicks = 8;   // a second quick press arrives as kDoubleClick
 inline constexpr uint32_t kWindowTooltip = 16;       // a tooltip pop-up (never takes focus)
 inline constexpr uint32_t kWindowDialog = 32;        // a dialog run by `run_modal`
+inline constexpr uint32_t kWindowBorderless = 64;    // a top-level window without the system's frame
+
+// The states of a top-level window.
+enum class WindowState : int32_t { kNormal, kMaximized, kMinimized };
 
 // Mouse button and modifier bits of `WindowEvent::keys`.
 inline constexpr uint32_t kKeyLeftButton = 0x01;
@@ -80,6 +85,8 @@ inline constexpr int32_t kVkDown = 40;
 inline constexpr int32_t kVkInsert = 45;
 inline constexpr int32_t kVkDelete = 46;
 inline constexpr int32_t kVkF1 = 112;  // F1 to F12 follow on
+inline constexpr int32_t kVkAdd = 107;       // the keypad's +
+inline constexpr int32_t kVkSubtract = 109;  // the keypad's -
 // How long the pointer rests over a tool before its tooltip shows, in milliseconds.
 inline constexpr uint32_t kTooltipDelay = 500;
 // What `run_modal` returns when its loop cannot go on (the loop was quit, the dialog window
@@ -102,8 +109,10 @@ enum class EventKind : int32_t {
   kMouseLeave,       // the pointer left a window that asked for it (`track_leave`)
   kWheel,            // wheel_delta: +-120 per notch, positive away from the user
   kKillFocus,        // the window lost the keyboard focus
-  kKeyDown,          // key: a key went down (again while held: auto-repeat)
+  kKeyDown,          // key: a key went down (again while held: auto-repeat, `repeat` set);
+                     // keys: kKeyShift and kKeyControl held
   kKeyUp,            // key: a key came up
+  kText,             // text: characters typed (UTF-16), after the key-down that made them
 };
 
 enum class MouseButton : int32_t { kNone, kLeft, kRight, kMiddle };
@@ -119,6 +128,8 @@ struct WindowEvent {
   int32_t height = 0;
   DcRect dirty;  // kPaint
   MemorySurface* surface = nullptr;  // kPaint: the window's back store
+  bool repeat = false;  // kKeyDown: an auto-repeat of a key held down
+  std::u16string text;  // kText
 };
 
 class WindowSystem;
@@ -204,6 +215,29 @@ class WindowSystem {
   DcPoint to_client(WindowId window, DcPoint point) const;
   WindowId owner(WindowId window) const;
   uint32_t flags(WindowId window) const;
+
+  // --- top-level windows: title, state, size limits ---
+  void set_title(WindowId window, const std::u16string& title);
+  std::u16string title(WindowId window) const;
+  // Maximises to the work area, minimises, or restores the window. The layer keeps the state;
+  // where the back end cannot place the window itself, the layer moves it (to the work area,
+  // and back to the rectangle it had before).
+  void maximize(WindowId window);
+  void minimize(WindowId window);
+  void restore(WindowId window);
+  WindowState state(WindowId window) const;
+  // The smallest client size the user may size the window to.
+  void set_min_size(WindowId window, int32_t width, int32_t height);
+  DcPoint min_size(WindowId window) const;
+  // Lets the user size a borderless window by pressing within `pixels` of its edges (0: not
+  // at all); never while it is maximised.
+  void set_resize_border(WindowId window, int32_t pixels);
+  int32_t resize_border(WindowId window) const;
+  // Brings the window to the front and asks for the focus.
+  void raise(WindowId window);
+  uint32_t raise_count(WindowId window) const;
+  // The screen area a maximised window covers.
+  virtual DcRect work_area() const { return {0, 0, 1920, 1080}; }
 
   // --- painting ---
   // Adds `rect` (client coordinates; null: the whole client area) to the window's dirty
@@ -295,6 +329,13 @@ class WindowSystem {
   virtual void native_focus(WindowId window) {}
   virtual void native_opacity(WindowId window, uint8_t alpha) {}
   virtual void native_cursor(const Cursor& cursor) {}
+  virtual void native_title(WindowId window, const std::u16string& title) {}
+  // Asks the native window to take `state`; false when the back end cannot place it itself
+  // (then the layer moves it).
+  virtual bool native_state(WindowId window, WindowState state) { return false; }
+  virtual void native_min_size(WindowId window, int32_t width, int32_t height) {}
+  virtual void native_resize_border(WindowId window, int32_t pixels) {}
+  virtual void native_raise(WindowId window) {}
   // Shows the menu and waits for the choice; the default is an own-drawn pop-up window run
   // by a nested loop.
   virtual int32_t native_track_menu(const std::vector<MenuItem>& items, DcPoint screen, WindowId owner);
@@ -312,12 +353,19 @@ class WindowSystem {
   // The pointer left `window` for no window of ours.
   void deliver_pointer_left(WindowId window);
   void deliver_cancel(WindowId window);
-  // A key went down or up, for `window` (the one with the focus): kKeyDown or kKeyUp.
-  void deliver_key(WindowId window, int32_t key, bool down);
+  // A key went down or up, for `window` (the one with the focus): kKeyDown or kKeyUp, with
+  // the modifier keys held and, for a key-down, whether it is an auto-repeat.
+  void deliver_key(WindowId window, int32_t key, bool down, uint32_t keys = 0, bool repeat = false);
+  // Characters typed in `window` (the one with the focus), UTF-8 as the input method gives
+  // them; delivered as UTF-16 (ill-formed bytes become U+FFFD). Control characters are
+  // dropped: keys such as Enter and Tab arrive as kKeyDown.
+  void deliver_text(WindowId window, std::string_view utf8);
   void deliver_close(WindowId window);
   void deliver_focus(WindowId window, bool gained);
   // The native window's client area moved or was resized by the user or the system.
   void deliver_geometry(WindowId window, const DcRect& rect);
+  // The native window was maximised, minimised or restored by the user or the system.
+  void deliver_state(WindowId window, WindowState state);
   // The topmost visible window under `screen` (by the layer's own z-order).
   WindowId window_at(DcPoint screen) const;
 
@@ -342,6 +390,11 @@ class WindowSystem {
     int dispatching = 0;
     bool track_leave = false;
     uint8_t opacity = 255;
+    WindowState state = WindowState::kNormal;
+    DcRect normal_rect;  // the rectangle to restore to
+    DcPoint min_size;
+    int32_t resize_border = 0;
+    uint32_t raises = 0;
     ColourRef color_key = 0xFFFFFFFFu;
     std::unique_ptr<MemorySurface> store;
     std::optional<DcRect> dirty;

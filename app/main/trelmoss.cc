@@ -2,21 +2,44 @@
 //
 //   trelmoss [--quit-after MS]
 //
-// --quit-after ends the run by itself after MS milliseconds (smoke tests without a person).
-// Exit status 0 after a normal end, 1 when no window could be opened or the document did not
-// open, 2 for bad arguments.
+// One copy runs per program file: a second start asks the running copy to come to the
+// front and ends with status 0. --quit-after ends the run by itself after MS milliseconds
+// (smoke tests without a person). Exit status 0 after a normal end, 1 when the document did
+// not open, 2 for bad arguments.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
 
+#include "app/frame_wnd.h"
 #include "app/viewer.h"
 #include "core/gis_exception.h"
+#include "platform/app_log.h"
 #include "platform/sdl/sdl_window_system.h"
+#include "platform/single_instance.h"
+#include "platform/timer_service.h"
 #include "ui/toolkit/skin.h"
 
+namespace {
+
+// How often the running copy looks for a second start knocking.
+constexpr uint32_t kInstancePollMs = 200;
+
+platform::SingleInstance* g_instance = nullptr;
+Pexlor::App::HostFrameWnd* g_frame = nullptr;
+
+void poll_instance(platform::TimerId, uint32_t) {
+  if (!g_instance) return;
+  g_instance->Poll([] {
+    platform::log_line("another start of this program: the window comes to the front");
+    if (g_frame) g_frame->Activate();
+  });
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  Pexlor::App::ViewerOptions options;
+  Pexlor::App::AppOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--quit-after" && i + 1 < argc && options.quit_after_ms == 0) {
@@ -32,11 +55,23 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  platform::SingleInstance instance;
+  if (instance.ClaimForThisProgram() == platform::SingleInstance::Outcome::kOtherRuns) return 0;
   try {
     const Pexlor::UI::SkinLoadReport skin = Pexlor::UI::load_skin();
     for (const auto& p : skin.problems) std::fprintf(stderr, "trelmoss: %s: %s\n", p.where.narrow(), p.message.narrow());
     platform::SdlWindowSystem system;
-    return Pexlor::App::run_viewer(system, options);
+    platform::TimerId poll = 0;
+    if (instance.listening()) {
+      g_instance = &instance;
+      options.on_frame = [](Pexlor::App::HostFrameWnd& frame) { g_frame = &frame; };
+      poll = platform::timer_service().set_timer(kInstancePollMs, poll_instance);
+    }
+    const int status = Pexlor::App::run_app(system, options);
+    if (poll) platform::timer_service().kill_timer(poll);
+    g_frame = nullptr;
+    g_instance = nullptr;
+    return status;
   } catch (const Pexlor::UserMessageException& e) {
     std::fprintf(stderr, "trelmoss: %s\n", e.message.narrow());
   } catch (const std::exception& e) {

@@ -71,6 +71,8 @@ int32_t virtual_key(SDL_Keycode sym) {
     case SDLK_DOWN: return kVkDown;
     case SDLK_INSERT: return kVkInsert;
     case SDLK_DELETE: return kVkDelete;
+    case SDLK_KP_PLUS: return kVkAdd;
+    case SDLK_KP_MINUS: return kVkSubtract;
     default: return 0;
   }
 }
@@ -136,7 +138,9 @@ WindowId SdlWindowSystem::window_for_sdl_id(uint32_t sdl_id) const {
 
 bool SdlWindowSystem::native_create(WindowId window, const WindowOptions& options) {
   uint32_t flags = SDL_WINDOW_HIDDEN;
-  if (options.flags & (kWindowPopup | kWindowTooltip)) {
+  if (options.flags & kWindowBorderless) {
+    flags |= SDL_WINDOW_BORDERLESS | SDL_WINDOW_RESIZABLE;
+  } else if (options.flags & (kWindowPopup | kWindowTooltip)) {
     flags |= SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR;
     flags |= (options.flags & kWindowTooltip) ? SDL_WINDOW_TOOLTIP : SDL_WINDOW_POPUP_MENU;
   } else {
@@ -156,6 +160,7 @@ void SdlWindowSystem::native_destroy(WindowId window) {
   auto it = native_.find(window);
   if (it == native_.end()) return;
   by_sdl_id_.erase(SDL_GetWindowID(it->second));
+  resize_borders_.erase(window);
   SDL_DestroyWindow(it->second);
   native_.erase(it);
 }
@@ -256,6 +261,62 @@ void SdlWindowSystem::native_cursor(const Cursor& cursor) {
   shown_cursor_ = made;
 }
 
+void SdlWindowSystem::native_title(WindowId window, const std::u16string& title) {
+  if (SDL_Window* native = sdl_window(window)) SDL_SetWindowTitle(native, utf16_to_utf8(title).c_str());
+}
+
+bool SdlWindowSystem::native_state(WindowId window, WindowState state) {
+  SDL_Window* native = sdl_window(window);
+  if (!native) return false;
+  switch (state) {
+    case WindowState::kMaximized: SDL_MaximizeWindow(native); break;
+    case WindowState::kMinimized: SDL_MinimizeWindow(native); break;
+    case WindowState::kNormal: SDL_RestoreWindow(native); break;
+  }
+  return true;
+}
+
+void SdlWindowSystem::native_min_size(WindowId window, int32_t width, int32_t height) {
+  if (SDL_Window* native = sdl_window(window)) SDL_SetWindowMinimumSize(native, std::max(1, width), std::max(1, height));
+}
+
+namespace {
+
+// Edges within the border size the window; nothing while it is maximised.
+SDL_HitTestResult frame_hit_test(SDL_Window* window, const SDL_Point* p, void* data) {
+  const int border = *static_cast<const int32_t*>(data);
+  if (border <= 0 || (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED)) return SDL_HITTEST_NORMAL;
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window, &w, &h);
+  const bool left = p->x < border, right = p->x >= w - border, top = p->y < border, bottom = p->y >= h - border;
+  if (top && left) return SDL_HITTEST_RESIZE_TOPLEFT;
+  if (top && right) return SDL_HITTEST_RESIZE_TOPRIGHT;
+  if (bottom && left) return SDL_HITTEST_RESIZE_BOTTOMLEFT;
+  if (bottom && right) return SDL_HITTEST_RESIZE_BOTTOMRIGHT;
+  if (top) return SDL_HITTEST_RESIZE_TOP;
+  if (bottom) return SDL_HITTEST_RESIZE_BOTTOM;
+  if (left) return SDL_HITTEST_RESIZE_LEFT;
+  if (right) return SDL_HITTEST_RESIZE_RIGHT;
+  return SDL_HITTEST_NORMAL;
+}
+
+}  // namespace
+
+void SdlWindowSystem::native_resize_border(WindowId window, int32_t pixels) {
+  SDL_Window* native = sdl_window(window);
+  if (!native) return;
+  int32_t& slot = resize_borders_[window];  // map nodes stay where they are
+  slot = pixels;
+  SDL_SetWindowHitTest(native, pixels > 0 ? frame_hit_test : nullptr, &slot);  // unsupported: ignored
+}
+
+void SdlWindowSystem::native_raise(WindowId window) {
+  if (SDL_Window* native = sdl_window(window)) {
+    if (SDL_GetWindowFlags(native) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(native);
+    SDL_RaiseWindow(native);
+  }
+}
+
 bool SdlWindowSystem::native_pump(uint32_t timeout_ms) {
   SDL_Event event;
   if (SDL_WaitEventTimeout(&event, static_cast<int>(std::min<uint32_t>(timeout_ms, 0x7FFFFFFF)))) {
@@ -311,9 +372,16 @@ void SdlWindowSystem::handle(const SDL_Event& event) {
       const WindowId window = window_for_sdl_id(event.key.windowID);
       const WindowId target = window ? window : focus();
       const bool down = event.type == SDL_KEYDOWN;
-      if (const int32_t vk = virtual_key(event.key.keysym.sym)) deliver_key(target, vk, down);
+      if (const int32_t vk = virtual_key(event.key.keysym.sym))
+        deliver_key(target, vk, down, modifier_keys(), event.key.repeat != 0);
       // Escape also asks dialogs and pop-ups to cancel (once per press).
       if (down && event.key.keysym.sym == SDLK_ESCAPE && !event.key.repeat) deliver_cancel(target);
+      return;
+    }
+    case SDL_TEXTINPUT: {
+      const WindowId window = window_for_sdl_id(event.text.windowID);
+      deliver_text(window ? window : focus(),
+                   std::string_view(event.text.text, strnlen(event.text.text, sizeof event.text.text)));
       return;
     }
     case SDL_WINDOWEVENT: {
@@ -339,6 +407,15 @@ void SdlWindowSystem::handle(const SDL_Event& event) {
           break;
         case SDL_WINDOWEVENT_FOCUS_LOST:
           deliver_focus(window, false);
+          break;
+        case SDL_WINDOWEVENT_MAXIMIZED:
+          deliver_state(window, WindowState::kMaximized);
+          break;
+        case SDL_WINDOWEVENT_MINIMIZED:
+          deliver_state(window, WindowState::kMinimized);
+          break;
+        case SDL_WINDOWEVENT_RESTORED:
+          deliver_state(window, WindowState::kNormal);
           break;
         case SDL_WINDOWEVENT_CLOSE:
           deliver_close(window);

@@ -9,11 +9,15 @@
 //   our own windows and SDL_CaptureMouse is only a hint (its errors are ignored).
 // - Pointer shapes are SDL's system cursors, pictures become colour cursors; pop-up menus
 //   are the layer's own-drawn pop-ups.
-// - Double clicks come from SDL's click count, a wheel notch is +-120, Escape is the cancel
-//   command; leave and focus loss come from the window events.
+// - Double clicks come from SDL's click count, a wheel notch is +-120; keys become virtual
+//   keys (an unhandled Escape is the cancel command), typed text comes from SDL's text-input
+//   events; leave and focus loss come from the window events.
 // - SDL's video and event calls stay on the thread that created the system (the loop's);
 //   other threads only invalidate and post, which push a wake-up event (SDL_PushEvent is
 //   safe from any thread).
+// - A borderless top-level window is sized by its edges through SDL's hit test (never while
+//   maximised); maximise, minimise and restore are SDL's, and their window events keep the
+//   layer's state.
 // - The screen's DPI comes from SDL_GetDisplayDPI, 96 when SDL cannot tell; construction
 //   installs it and the 32-bit screen pixel layout as the process's screen queries.
 #pragma once
@@ -57,6 +61,11 @@ class SdlWindowSystem final : public WindowSystem {
   void native_focus(WindowId window) override;
   void native_opacity(WindowId window, uint8_t alpha) override;
   void native_cursor(const Cursor& cursor) override;
+  void native_title(WindowId window, const std::u16string& title) override;
+  bool native_state(WindowId window, WindowState state) override;
+  void native_min_size(WindowId window, int32_t width, int32_t height) override;
+  void native_resize_border(WindowId window, int32_t pixels) override;
+  void native_raise(WindowId window) override;
   bool native_pump(uint32_t timeout_ms) override;
   void native_wake() override;
 
@@ -66,6 +75,7 @@ class SdlWindowSystem final : public WindowSystem {
 
   std::map<WindowId, SDL_Window*> native_;
   std::map<uint32_t, WindowId> by_sdl_id_;
+  std::map<WindowId, int32_t> resize_borders_;  // read by SDL's hit-test callback
   uint32_t wake_event_ = 0;
   SDL_Cursor* shown_cursor_ = nullptr;  // the cursor made for the shape shown now
 };

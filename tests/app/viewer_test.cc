@@ -1,55 +1,75 @@
-// test-label: mapwindow threads
-// The viewer's run on the headless back end: a document that does not open ends with a
-// message box and status 1; one that opens is shown until the window is closed (here while
-// its tiles may still be rendering), and its extent is stored for the next start.
+// test-label: mapwindow threads app
+// The program's run on the headless back end: the start-up step fires once, 50 ms after the
+// window came up; a document without a password opens with no prompt and titles the
+// window; a document that does not open ends with a message box and status 1; closing the
+// window stores the extent.
 #include "app/viewer.h"
 
 #include <gtest/gtest.h>
 
-#include "tests/ui/mapwindow/map_window_fixture.h"
-#include "ui/mapwindow/map_settings.h"
+#include "tests/app/app_fixture.h"
 
 namespace {
 
-using Pexlor::App::run_viewer;
-using Pexlor::App::ViewerOptions;
-
-class ViewerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    harness_ = std::make_unique<testsupport::WindowHarness>(320, 240);
-    Pexlor::UI::load_skin("/nonexistent/trelmoss/skin.xml");
-    Pexlor::UI::reset_app_settings();
-    options_.rect = {0, 0, 320, 240};
-  }
-  std::unique_ptr<testsupport::WindowHarness> harness_;
-  ViewerOptions options_;
-};
+using namespace app_test;
+using Pexlor::App::run_app;
 
 TEST_F(ViewerTest, ADocumentThatDoesNotOpenIsToldInAMessageBoxAndEndsWithStatusOne) {
   options_.document = mapwindow_test::nc_folder() + "/program";
   auto& sys = harness_->system();
   bool box_shown = false;
+  sys.script([&] { sys.advance(50); });
   sys.script([&] {
     box_shown = sys.modal_depth() == 1;
     sys.press_escape();
   });
-  EXPECT_EQ(run_viewer(sys, options_), 1);
+  EXPECT_EQ(run_app(sys, options_), 1);
   EXPECT_TRUE(box_shown);
-  EXPECT_FALSE(harness_->settings().HasKey(Pexlor::UI::map_settings_key(nullptr).view()));
-  EXPECT_EQ(Pexlor::App::open_failure_text(MapLoadOutcome::KeyRefused),
-            u"The map document is protected by a password, which this version cannot ask for yet.");
+  EXPECT_EQ(prompts_, 0);
+  EXPECT_FALSE(harness_->settings().HasKey(kMapKey));
+  EXPECT_EQ(Pexlor::App::open_failure_text(MapLoadOutcome::NoDatabase),
+            u"This program carries no map document, or the document is damaged.");
+}
+
+TEST_F(ViewerTest, TheStartUpStepRunsOnceFiftyMillisecondsAfterTheWindowCameUp) {
+  options_.document = guid_document(false);
+  auto& sys = harness_->system();
+  std::u16string title_before;
+  bool opened_early = true;
+  sys.script([&] {
+    title_before = sys.title(frame_->window());
+    sys.advance(49);
+    opened_early = frame_->main().map().GetMap() != nullptr;
+    sys.advance(1);
+  });
+  sys.script([&] {
+    EXPECT_NE(frame_->main().map().GetMap(), nullptr);
+    EXPECT_FALSE(frame_->main().startup_timer().running());
+    const std::u16string name(frame_->main().map().GetMap()->GetName().view());
+    EXPECT_FALSE(name.empty());
+    EXPECT_EQ(sys.title(frame_->window()), name);
+    sys.advance(500);  // the timer does not come back
+    sys.close(frame_->window());
+  });
+  EXPECT_EQ(run_app(sys, options_), 0);
+  EXPECT_TRUE(title_before.empty());
+  EXPECT_FALSE(opened_early);
+  EXPECT_EQ(prompts_, 0);
+  // The normal end stored the extent under the map's own key, and the common values.
+  EXPECT_EQ(harness_->settings().ReadBytes(kMapKey, u"LastExtent", 68)->size(), 68u);
+  EXPECT_EQ(harness_->settings().ReadNumber(Pexlor::UI::settings_common_key(), u"FirstRun"), 1u);
 }
 
 TEST_F(ViewerTest, ClosingTheWindowEndsWithStatusZeroAndKeepsTheExtent) {
-  options_.document = mapwindow_test::nc_document();
+  options_.document = guid_document(false);
   auto& sys = harness_->system();
   sys.script([&] {
+    sys.advance(50);
     sys.wait_for_post(200);  // some tiles arrive
     sys.close(sys.focus());
   });
-  EXPECT_EQ(run_viewer(sys, options_), 0);
-  const auto bytes = harness_->settings().ReadBytes(Pexlor::UI::map_settings_key(nullptr).view(), u"LastExtent", 68);
+  EXPECT_EQ(run_app(sys, options_), 0);
+  const auto bytes = harness_->settings().ReadBytes(kMapKey, u"LastExtent", 68);
   ASSERT_TRUE(bytes.has_value());
   EXPECT_EQ(bytes->size(), 68u);
 }

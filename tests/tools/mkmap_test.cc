@@ -63,7 +63,7 @@ TEST_F(MkmapTest, KeyedDocumentOpensWithThePassword) {
   storage_test::write_bytes(dir_.file("logo.png"), storage_test::random_bytes(700, 2));
 
   const auto made = run(q("doc") + " " + q("program") + " " + q("nc.db") + " --property LOGO=" + q("logo.png") +
-                        " --key-block " + std::string(kOtherHex) + ":secret --key-block " + kKeyHex + ":secret");
+                        " --text MapGUID={A1} --key-block " + std::string(kOtherHex) + ":secret --key-block " + kKeyHex + ":secret");
   ASSERT_EQ(made.status, 0) << made.err;
   const auto program = storage_test::read_bytes(dir_.file("program"));
   const auto doc = storage_test::read_bytes(dir_.file("doc"));
@@ -73,6 +73,7 @@ TEST_F(MkmapTest, KeyedDocumentOpensWithThePassword) {
   const auto info = run("--info " + q("doc") + " --password secret");
   ASSERT_EQ(info.status, 0) << info.err;
   EXPECT_NE(info.out.find("property\tLOGO\tbytes\t700\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("property\tMapGUID\tstring\t4\n"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("key block\t4096\nkey block\t4608\n"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("open\topened\n"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("project entry\tBinaryProject\t" + std::to_string(project.size()) + " bytes"), std::string::npos)
@@ -95,7 +96,8 @@ TEST_F(MkmapTest, RefusesToOverwriteAndBadArguments) {
   EXPECT_EQ(run(q("program") + " " + q("program") + " " + q("db") + " --overwrite").status, 1);
   EXPECT_TRUE(storage_test::read_bytes(dir_.file("program")) == storage_test::random_bytes(100, 1));
   for (const std::string& bad : {std::string("--key-block 0011:secret"), std::string("--key-block ") + kKeyHex + ":",
-                                 std::string("--property =x"), std::string("--password p")})
+                                 std::string("--property =x"), std::string("--text =x"), std::string("--text x"),
+                                 std::string("--password p")})
     EXPECT_EQ(run(q("doc2") + " " + q("program") + " " + q("db") + " " + bad).status, 2) << bad;
   EXPECT_EQ(run(q("doc2") + " " + q("program") + " " + q("missing")).status, 1);
 }

@@ -53,10 +53,12 @@ map_document_t assemble_map_document(const map_document_spec_t& spec) {
   map_document_t out;
   out.bytes = spec.program;
   pad(out.bytes);
-  if (spec.property_block || !spec.properties.empty()) {
+  if (spec.property_block || !spec.properties.empty() || !spec.text_properties.empty()) {
     PropertySet set;
     for (const auto& [name, value] : spec.properties)
       set.Set(std::u16string_view(name), qzd::qzd_variant_t().set_blob(sunvex::blob_t(value.data(), value.size())));
+    for (const auto& [name, text] : spec.text_properties)
+      set.Set(std::u16string_view(name), qzd::qzd_variant_t().set_string(sunvex::str_t(std::u16string_view(text))));
     MemoryArchive archive;
     set.Write(archive);
     out.property_block = static_cast<int64_t>(out.bytes.size());

@@ -28,6 +28,8 @@ struct map_document_spec_t {
   Bytes program;
   // Byte-array entries of the property block, such as "LOGO" with PNG bytes.
   std::vector<std::pair<std::u16string, Bytes>> properties;
+  // Text entries of the property block, such as "MapGUID" (a name in both lists: the text).
+  std::vector<std::pair<std::u16string, std::u16string>> text_properties;
   bool property_block = false;  // write the block even without properties
   std::vector<MapKey> key_materials;
   Bytes database;

@@ -1,11 +1,13 @@
 // mkmap: appends a map to a program file, and shows what a map document holds.
 //
-//   mkmap OUT PROGRAM DB [--property NAME=FILE ...] [--key-block KEYHEX:PASSWORD ...] [--overwrite]
+//   mkmap OUT PROGRAM DB [--property NAME=FILE ...] [--text NAME=TEXT ...]
+//         [--key-block KEYHEX:PASSWORD ...] [--overwrite]
 //   mkmap --info DOC [--password P]
 //
 // The first form writes OUT: the bytes of PROGRAM padded to 512, a property block with one
 // byte-array entry per --property (NAME is the entry's name, such as LOGO, and FILE's bytes
-// its value), one key block per --key-block, and the database file DB (a paged database 16
+// its value) and one text entry per --text (such as MapGUID, the name the viewer keeps the
+// map's settings under), one key block per --key-block, and the database file DB (a paged database 16
 // bytes before a block boundary, a hashed one on a boundary). A key block lets PASSWORD open
 // a database made with `mkdb --key KEYHEX` (16 bytes, 32 hexadecimal digits): its material
 // is KEY XOR MD5 of the password's UTF-16LE units. OUT is written whole through a temporary
@@ -48,7 +50,7 @@ using sunvex::str_t;
 
 int usage() {
   std::fputs(
-      "usage: mkmap OUT PROGRAM DB [--property NAME=FILE ...] [--key-block KEYHEX:PASSWORD ...] [--overwrite]\n"
+      "usage: mkmap OUT PROGRAM DB [--property NAME=FILE ...] [--text NAME=TEXT ...] [--key-block KEYHEX:PASSWORD ...] [--overwrite]\n"
       "       mkmap --info DOC [--password P]\n",
       stderr);
   return 2;
@@ -99,7 +101,7 @@ void write_whole(const std::string& path, const std::vector<uint8_t>& bytes, boo
 }
 
 int make(const std::vector<std::string>& args, const std::vector<std::string>& properties,
-         const std::vector<std::string>& key_blocks, bool overwrite) {
+         const std::vector<std::string>& texts, const std::vector<std::string>& key_blocks, bool overwrite) {
   if (args.size() != 3) return usage();
   const std::string& out = args[0];
   mapbuild::map_document_spec_t spec;
@@ -107,6 +109,11 @@ int make(const std::vector<std::string>& args, const std::vector<std::string>& p
     const size_t eq = p.find('=');
     if (eq == 0 || eq == std::string::npos || eq + 1 == p.size()) return usage();
     spec.properties.emplace_back(platform::utf8_to_utf16(p.substr(0, eq)), read_file(p.substr(eq + 1)));
+  }
+  for (const std::string& t : texts) {
+    const size_t eq = t.find('=');
+    if (eq == 0 || eq == std::string::npos) return usage();
+    spec.text_properties.emplace_back(platform::utf8_to_utf16(t.substr(0, eq)), platform::utf8_to_utf16(t.substr(eq + 1)));
   }
   for (const std::string& k : key_blocks) {
     const size_t colon = k.find(':');
@@ -197,13 +204,15 @@ int info(const std::string& path, const std::string* password) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args, properties, key_blocks;
+  std::vector<std::string> args, properties, texts, key_blocks;
   std::string password, info_path;
   bool has_password = false, overwrite = false, info_mode = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--property" && i + 1 < argc) {
       properties.push_back(argv[++i]);
+    } else if (a == "--text" && i + 1 < argc) {
+      texts.push_back(argv[++i]);
     } else if (a == "--key-block" && i + 1 < argc) {
       key_blocks.push_back(argv[++i]);
     } else if (a == "--password" && i + 1 < argc && !has_password) {
@@ -222,11 +231,11 @@ int main(int argc, char** argv) {
   }
   try {
     if (info_mode) {
-      if (!args.empty() || !properties.empty() || !key_blocks.empty() || overwrite) return usage();
+      if (!args.empty() || !properties.empty() || !texts.empty() || !key_blocks.empty() || overwrite) return usage();
       return info(info_path, has_password ? &password : nullptr);
     }
     if (has_password) return usage();
-    return make(args, properties, key_blocks, overwrite);
+    return make(args, properties, texts, key_blocks, overwrite);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "mkmap: %s\n", e.what());
     return 1;

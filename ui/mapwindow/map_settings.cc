@@ -1,24 +1,86 @@
 #include "ui/mapwindow/map_settings.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/gis_exception.h"
 #include "core/variant.h"
+#include "platform/app_log.h"
 #include "platform/settings_store.h"
+#include "platform/text_convert.h"
 #include "ui/toolkit/app_settings.h"
 #include "ui/toolkit/languages.h"
 
 namespace Pexlor::UI {
 
-namespace {
+namespace map_settings_detail {
 
 using sunvex::str_t;
 
 constexpr char16_t kMapsKey[] = u"SOFTWARE\\Brindlex\\Trelmoss\\Maps\\";
 
-std::vector<uint8_t> encode_extent(const sunvex::bbox_t& box) {
+bool guid_unit_kept(char16_t c) {
+  return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'{' ||
+         c == u'}' || c == u'.' || c == u'_' || c == u'-';
+}
+
+// The document's "MapGUID" text, or nothing (missing, not a text, no property holder).
+std::optional<std::u16string> guid_text(const PropertySet* properties) {
+  if (!properties || !properties->Has(u"MapGUID")) return std::nullopt;
+  const qzd::qzd_variant_t& value = properties->Get(u"MapGUID");
+  if (value.type() != qzd::variant_type::kString) return std::nullopt;
+  return std::u16string(value.Get<str_t>().view());
+}
+
+// Logged once per process: a run without per-map settings.
+std::atomic<bool> g_guid_logged{false};
+
+void log_no_map_key() {
+  if (!g_guid_logged.exchange(true))
+    platform::log_line("the map document has no usable \"MapGUID\": its settings and pushpins are not kept");
+}
+
+}  // namespace map_settings_detail
+
+using map_settings_detail::str_t;
+
+std::optional<std::u16string> encode_map_guid(std::u16string_view guid) {
+  if (guid.empty() || guid == u"." || guid == u"..") return std::nullopt;
+  std::u16string out;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (size_t i = 0; i < guid.size() && out.size() <= kMaxMapGuidUnits; ++i) {
+    const char16_t c = guid[i];
+    if (map_settings_detail::guid_unit_kept(c)) {
+      out += c;
+      continue;
+    }
+    // A surrogate pair is one character; a lone surrogate becomes U+FFFD.
+    size_t units = 1;
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < guid.size() && guid[i + 1] >= 0xDC00 && guid[i + 1] < 0xE000) units = 2;
+    for (char byte : platform::utf16_to_utf8(guid.substr(i, units))) {
+      const auto b = static_cast<uint8_t>(byte);
+      out += u'%';
+      out += static_cast<char16_t>(kHex[b >> 4]);
+      out += static_cast<char16_t>(kHex[b & 15]);
+    }
+    i += units - 1;
+  }
+  if (out.size() > kMaxMapGuidUnits) return std::nullopt;
+  return out;
+}
+
+str_t map_settings_key(const PropertySet* properties) {
+  const auto guid = map_settings_detail::guid_text(properties);
+  if (!guid) return str_t();
+  const auto encoded = encode_map_guid(*guid);
+  if (!encoded) return str_t();
+  return str_t(std::u16string(map_settings_detail::kMapsKey) + *encoded);
+}
+
+std::vector<uint8_t> extent_bytes(const sunvex::bbox_t& box) {
   std::vector<uint8_t> bytes(kLastExtentBytes);
   const uint32_t kind = static_cast<uint32_t>(box.kind);
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(kind >> (8 * i));
@@ -31,9 +93,7 @@ std::vector<uint8_t> encode_extent(const sunvex::bbox_t& box) {
   return bytes;
 }
 
-// Reads what the bytes hold over the box (a shorter value leaves the later fields as they
-// were, as a read into the record would).
-void decode_extent(const std::vector<uint8_t>& bytes, sunvex::bbox_t& box) {
+void read_extent_bytes(std::span<const uint8_t> bytes, sunvex::bbox_t& box) {
   if (bytes.size() >= 4) {
     uint32_t kind = 0;
     for (int i = 0; i < 4; ++i) kind |= static_cast<uint32_t>(bytes[i]) << (8 * i);
@@ -47,43 +107,32 @@ void decode_extent(const std::vector<uint8_t>& bytes, sunvex::bbox_t& box) {
   }
 }
 
-std::u16string key_text(const str_t& key) { return std::u16string(key.view()); }
-
-}  // namespace
-
-str_t map_settings_key(const PropertySet* properties) {
-  std::u16string key = kMapsKey;
-  if (properties && properties->Has(u"MapGUID")) {
-    const qzd::qzd_variant_t& value = properties->Get(u"MapGUID");
-    if (value.type() == qzd::variant_type::kString) key += value.Get<str_t>().view();
-  }
-  return str_t(key);
-}
-
 void load_settings(const PropertySet* properties) {
   platform::SettingsStore& store = platform::user_settings();
   AppSettings& s = app_settings();
-  const std::u16string map_key = key_text(map_settings_key(properties));
-  if (!store.HasKey(map_key)) {
-    store.CreateKey(map_key);
-    s.valid = false;
-    return;
-  }
-  s.valid = true;
-  s.last_extent.xmin = s.last_extent.xmax = s.last_extent.ymin = s.last_extent.ymax = 0.0;
-  if (auto bytes = store.ReadBytes(map_key, u"LastExtent", kLastExtentBytes)) {
-    decode_extent(*bytes, s.last_extent);
-  } else {
-    s.valid = false;
-  }
+  const std::u16string map_key(map_settings_key(properties).view());
   // A missing text reads as empty and still counts as a failed read.
   auto read_text = [&](const std::u16string& key, const char16_t* name, str_t& out) {
     auto text = store.ReadText(key, name);
     out = text ? str_t(*text) : str_t();
     if (!text) s.valid = false;
   };
-  read_text(map_key, u"BookmarkFileName", s.pushpin_file_name);
-  read_text(map_key, u"BookmarkFilePath", s.pushpin_folder);
+  s.valid = true;
+  if (map_key.empty()) {
+    map_settings_detail::log_no_map_key();
+  } else {
+    if (!store.HasKey(map_key)) {
+      store.CreateKey(map_key);
+      s.valid = false;
+      return;
+    }
+    s.last_extent.xmin = s.last_extent.xmax = s.last_extent.ymin = s.last_extent.ymax = 0.0;
+    const auto bytes = store.ReadBytes(map_key, u"LastExtent", kLastExtentBytes);
+    if (bytes) read_extent_bytes(*bytes, s.last_extent);
+    if (!bytes || !usable_last_extent(s.last_extent)) s.valid = false;
+    read_text(map_key, u"BookmarkFileName", s.pushpin_file_name);
+    read_text(map_key, u"BookmarkFilePath", s.pushpin_folder);
+  }
 
   const std::u16string common = settings_common_key();
   if (!store.HasKey(common)) {
@@ -105,14 +154,15 @@ void load_settings(const PropertySet* properties) {
   s.goto_degrees = degrees ? *degrees != 0 : true;
 }
 
-void save_settings(const PropertySet* properties) {
+bool save_settings(const PropertySet* properties) {
   platform::SettingsStore& store = platform::user_settings();
   const AppSettings& s = app_settings();
-  const std::u16string map_key = key_text(map_settings_key(properties));
-  const std::vector<uint8_t> extent = encode_extent(s.last_extent);
-  store.WriteBytes(map_key, u"LastExtent", extent);
-  store.WriteText(map_key, u"BookmarkFileName", s.pushpin_file_name.view());
-  store.WriteText(map_key, u"BookmarkFilePath", s.pushpin_folder.view());
+  const std::u16string map_key(map_settings_key(properties).view());
+  if (!map_key.empty()) {
+    store.WriteBytes(map_key, u"LastExtent", extent_bytes(s.last_extent));
+    store.WriteText(map_key, u"BookmarkFileName", s.pushpin_file_name.view());
+    store.WriteText(map_key, u"BookmarkFilePath", s.pushpin_folder.view());
+  }
   const std::u16string common = settings_common_key();
   store.WriteNumber(common, u"GPSMode", s.gps_mode);
   store.WriteText(common, u"GPSCOMPortName", s.gps_port_name.view());
@@ -120,12 +170,41 @@ void save_settings(const PropertySet* properties) {
   store.WriteNumber(common, u"BritishUnits", s.british_units ? 1 : 0);
   store.WriteNumber(common, u"FirstRun", 1);
   store.WriteNumber(common, u"GotoDegrees", s.goto_degrees ? 1 : 0);
-  save_language_setting();  // writes "KeyLangName" and the whole store to its file
+  // "KeyLangName", then one write of the whole file.
+  if (save_language_setting()) return true;
+  platform::log_line("the settings could not be written to " + store.path() + "; the old settings stay");
+  return false;
 }
 
 bool usable_last_extent(const sunvex::bbox_t& e) {
   return std::isfinite(e.xmin) && std::isfinite(e.xmax) && std::isfinite(e.ymin) && std::isfinite(e.ymax) &&
          e.xmin < e.xmax && e.ymin < e.ymax;
+}
+
+void get_map_property(const PropertySet* properties, std::u16string_view name, int16_t& flag) {
+  if (!properties) throw GisNotExistsException();
+  flag = properties->Get(name).Get<int16_t>();
+}
+
+void get_map_property(const PropertySet* properties, std::u16string_view name, str_t& text) {
+  if (!properties) {
+    text = str_t();
+    return;
+  }
+  text = properties->Get(name).Get<str_t>();
+}
+
+void get_map_property(const PropertySet* properties, std::u16string_view name, double& value) {
+  if (!properties) throw GisNotExistsException();
+  value = properties->Get(name).Get<double>();
+}
+
+void get_map_property(const PropertySet* properties, std::u16string_view name, sunvex::datetime_t& date) {
+  if (!properties) {
+    date = sunvex::datetime_t();
+    return;
+  }
+  date = properties->Get(name).Get<sunvex::datetime_t>();
 }
 
 }  // namespace Pexlor::UI

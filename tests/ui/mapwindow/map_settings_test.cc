@@ -111,8 +111,8 @@ TEST_F(MapSettingsTest, TwoMapsKeepTheirOwnExtentAndShareTheCommonValues) {
   EXPECT_EQ(app_settings().gps_baud_rate, 9600u);
   load_settings(&b);
   EXPECT_DOUBLE_EQ(app_settings().last_extent.xmax, 6.0);
-  // A document without properties has the bare maps key.
-  EXPECT_EQ(map_settings_key(nullptr).view(), u"SOFTWARE\\Brindlex\\Trelmoss\\Maps\\");
+  // A document without properties has no per-map key.
+  EXPECT_TRUE(map_settings_key(nullptr).empty());
 }
 
 TEST(UsableLastExtent, OnlyFiniteOrderedExtentsAreApplied) {

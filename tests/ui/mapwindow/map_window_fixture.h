@@ -19,13 +19,17 @@
 
 namespace mapwindow_test {
 
+// The settings key of the test document (its "MapGUID" is "{nc-window}").
+inline constexpr char16_t kNcSettingsKey[] = u"SOFTWARE\\Brindlex\\Trelmoss\\Maps\\{nc-window}";
+
 // The test document, made on first use and kept for the program's run.
 inline const std::string& nc_document() {
   static storage_test::temp_dir_t* dir = new storage_test::temp_dir_t;  // lives to the end
   static const std::string path = [] {
     std::string why;
     std::string p = testsupport::make_nc_document(*dir, MKDB_PATH, MKMAP_PATH, &why,
-                                                  std::string(TRELMOSS_SOURCE_DIR) + "/tests/ui/mapwindow/nc_window.xml");
+                                                  std::string(TRELMOSS_SOURCE_DIR) + "/tests/ui/mapwindow/nc_window.xml",
+                                                  "nc", "", "--text MapGUID={nc-window}");
     if (p.empty()) ADD_FAILURE() << why;
     return p;
   }();

@@ -301,7 +301,7 @@ TEST_F(MapWindowTest, DestructionLeavesTheLastExtentInTheSettingsAndTheNextStart
   t->UpdateVisibleExtent();
   const sunvex::bbox_t shown = t->visible_extent;
   wnd_.reset();
-  const auto bytes = harness_->settings().ReadBytes(map_settings_key(nullptr).view(), u"LastExtent", 68);
+  const auto bytes = harness_->settings().ReadBytes(std::u16string_view(mapwindow_test::kNcSettingsKey), u"LastExtent", 68);
   ASSERT_TRUE(bytes.has_value());
   double xmin;
   std::memcpy(&xmin, bytes->data() + 4, 8);
@@ -313,9 +313,9 @@ TEST_F(MapWindowTest, DestructionLeavesTheLastExtentInTheSettingsAndTheNextStart
   harness_ = std::make_unique<testsupport::WindowHarness>(kWidth, kHeight);
   wnd_ = std::make_unique<MapWnd>();
   // (the settings store of the new harness is empty: carry the stored value over)
-  harness_->settings().WriteBytes(map_settings_key(nullptr).view(), u"LastExtent", *bytes);
+  harness_->settings().WriteBytes(std::u16string_view(mapwindow_test::kNcSettingsKey), u"LastExtent", *bytes);
   for (const char16_t* n : {u"BookmarkFileName", u"BookmarkFilePath"})
-    harness_->settings().WriteText(map_settings_key(nullptr).view(), n, u"");
+    harness_->settings().WriteText(std::u16string_view(mapwindow_test::kNcSettingsKey), n, u"");
   for (const char16_t* n : {u"GPSMode", u"GPSBaudRate", u"BritishUnits", u"FirstRun"})
     harness_->settings().WriteNumber(settings_common_key(), n, 0);
   harness_->settings().WriteText(settings_common_key(), u"GPSCOMPortName", u"");

@@ -1,0 +1,231 @@
+#include "app/frame_wnd.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "app/password_wnd.h"
+#include "app/viewer.h"
+#include "core/delegate.h"
+#include "core/md5.h"
+#include "ui/toolkit/message_wnd.h"
+
+namespace Pexlor::App {
+
+using sunvex::str_t;
+
+// --- MainWnd ---
+
+MainWnd::MainWnd(UI::FrameHost* frame) : frame_(frame), map_(std::make_unique<UI::MapWnd>()) {
+  exit_process = [](int32_t code) { end_process_now(code); };
+  startup_timer_.interval_ms = kStartupDelayMs;
+  event_subscribe(startup_timer_.tick, make_member_delegate(this, &MainWnd::OnStartupTimer));
+}
+
+MainWnd::~MainWnd() {
+  event_unsubscribe(startup_timer_.tick, make_member_delegate(this, &MainWnd::OnStartupTimer));
+  startup_timer_.Stop();
+  // The map window last: its destructor stores the view and the settings.
+  map_.reset();
+}
+
+void MainWnd::OnCreate(platform::WindowSystem& system, platform::WindowId window) {
+  system_ = &system;
+  window_ = window;
+  startup_timer_.Start();
+  const platform::DcRect c = system.client_rect(window);
+  OnSize(c.right, c.bottom);
+}
+
+void MainWnd::OnSize(int32_t width, int32_t height) {
+  width_ = width;
+  height_ = height;
+  // The panel keeps its width while it fits in half of the window; it never widens by itself.
+  left_width_ = std::min(left_.width(), width / 2);
+  left_.set_width(left_width_);
+}
+
+void MainWnd::OnClose() { map_->view().StopRendering(); }
+
+bool MainWnd::RouteMouseWheel(platform::WindowEvent& e) {
+  if (left_shown_ && e.point.x >= 0 && e.point.x < left_width_ && e.point.y >= 0 && e.point.y < height_) {
+    left_.OnMouseWheel(e.wheel_delta);
+    return true;
+  }
+  if (map_->panning()) return true;  // ignored while the map is being dragged
+  return system_ != nullptr && map_->on_event(*system_, window_, e);
+}
+
+bool MainWnd::HasLogo() const {
+  const PropertySet* p = map_->program_properties();
+  return p != nullptr && p->Has(u"LOGO");
+}
+
+void MainWnd::OnStartupTimer(TimerObject* timer) {
+  if (timer) timer->Stop();
+  if (system_ == nullptr || startup_result_ >= 0) return;
+  platform::WindowSystem& system = *system_;
+  bool opened = map_->OpenDocument(str_t(u""));
+  while (!opened) {
+    if (map_->last_outcome() != MapLoadOutcome::KeyRefused) {
+      // Nothing a password could mend: say why and end the run.
+      startup_result_ = 1;
+      UI::MessageWnd box(str_t(u"mb_error_header"), 0, str_t(open_failure_text(map_->last_outcome())));
+      box.DoModal(system, window_);
+      system.quit(1);
+      return;
+    }
+    PasswordWnd prompt;
+    prompt.exit_process = exit_process;
+    if (on_prompt) on_prompt(prompt);
+    const int32_t code = prompt.DoModal(system, window_);
+    if (prompt.cancelled()) {
+      startup_result_ = 0;  // reached only where ending the process was replaced (tests)
+      return;
+    }
+    if (code != 0) {
+      startup_result_ = 0;
+      exit_process(0);
+      return;
+    }
+    str_t password(std::u16string_view(prompt.GetPassword()));
+    prompt.WipePassword();
+    opened = map_->OpenDocument(password);
+    if (!password.empty()) sunvex::wipe_secret(password.buffer(), static_cast<size_t>(password.length()) * 2);
+  }
+  startup_result_ = 0;
+  if (MapObject* map = map_->GetMap()) system.set_title(window_, std::u16string(map->GetName().view()));
+  // Still to come here: the left panel's custom searches, and on the first run of a map with
+  // a logo the about window.
+}
+
+// --- HostFrameWnd ---
+
+HostFrameWnd::HostFrameWnd() : main_(this) {}
+
+HostFrameWnd::~HostFrameWnd() {
+  if (system_ && window_ && system_->is_window(window_)) system_->destroy_window(window_);
+}
+
+platform::WindowId HostFrameWnd::Create(platform::WindowSystem& system, const platform::DcRect& rect) {
+  system_ = &system;
+  platform::WindowOptions o;
+  o.flags = platform::kWindowBorderless | platform::kWindowDoubleClicks;
+  o.rect = rect;
+  window_ = system.create_window(o, this);
+  if (window_ == 0) return 0;
+  system.set_min_size(window_, MainWnd::kMinWidth, MainWnd::kMinHeight);
+  system.set_resize_border(window_, kResizeBorder);
+  return window_;
+}
+
+bool HostFrameWnd::on_event(platform::WindowSystem& system, platform::WindowId window, platform::WindowEvent& e) {
+  using platform::EventKind;
+  system_ = &system;
+  switch (e.kind) {
+    case EventKind::kCreate: {
+      window_ = window;
+      const bool handled = main_.map().on_event(system, window, e);
+      main_.OnCreate(system, window);
+      return handled;
+    }
+    case EventKind::kSize:
+      main_.OnSize(e.width, e.height);
+      return main_.map().on_event(system, window, e);
+    case EventKind::kClose:
+      main_.OnClose();
+      if (system.modal_depth() == 0) system.quit(0);
+      return true;
+    case EventKind::kMouseMove:
+      if (dragging_) {
+        OnDragMove(e.point);
+        return true;
+      }
+      break;
+    case EventKind::kButtonUp:
+      if (dragging_ && e.button == platform::MouseButton::kLeft) {
+        system.release_capture(previous_capture_);
+        dragging_ = false;
+        return true;
+      }
+      break;
+    case EventKind::kWheel:
+      return main_.RouteMouseWheel(e);
+    case EventKind::kDestroy:
+      main_.OnClose();
+      break;
+    default:
+      break;
+  }
+  // Everything else, keys included, is the map window's.
+  return main_.map().on_event(system, window, e);
+}
+
+void HostFrameWnd::OnSysCommand(SysCommand command) {
+  if (!system_ || !window_) return;
+  switch (command) {
+    case SysCommand::kMinimize:
+      minimised_ = true;
+      system_->minimize(window_);
+      break;
+    case SysCommand::kMaximize:
+      minimised_ = false;
+      maximised_ = true;
+      system_->maximize(window_);
+      break;
+    case SysCommand::kRestore:
+      if (minimised_) {
+        // A frame that was maximised before it was minimised comes back maximised.
+        minimised_ = false;
+        if (maximised_) {
+          system_->maximize(window_);
+        } else {
+          system_->restore(window_);
+        }
+      } else {
+        maximised_ = false;
+        system_->restore(window_);
+      }
+      break;
+    case SysCommand::kClose:
+      system_->post([this] {
+        if (system_) {
+          main_.OnClose();
+          system_->quit(0);
+        }
+      });
+      break;
+  }
+}
+
+void HostFrameWnd::Activate() {
+  ++activations_;
+  if (!system_ || !window_) return;
+  if (system_->state(window_) == platform::WindowState::kMinimized || minimised_) OnSysCommand(SysCommand::kRestore);
+  system_->raise(window_);
+}
+
+void HostFrameWnd::BeginDragMove() {
+  if (!system_ || !window_ || maximised_ || minimised_ || IsMaximized()) return;
+  if (dragging_) return;
+  drag_start_cursor_ = system_->cursor_pos();
+  drag_start_rect_ = system_->window_rect(window_);
+  previous_capture_ = system_->capture(window_);
+  dragging_ = true;
+}
+
+void HostFrameWnd::OnDragMove(platform::DcPoint client) {
+  const platform::DcPoint screen = system_->to_screen(window_, client);
+  const int32_t dx = screen.x - drag_start_cursor_.x, dy = screen.y - drag_start_cursor_.y;
+  const platform::DcRect& r = drag_start_rect_;
+  system_->move(window_, platform::DcRect{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}, true);
+}
+
+void HostFrameWnd::ToggleMaximize() { OnSysCommand(maximised_ ? SysCommand::kRestore : SysCommand::kMaximize); }
+
+void HostFrameWnd::Minimize() { OnSysCommand(SysCommand::kMinimize); }
+
+bool HostFrameWnd::IsMaximized() {
+  return system_ && window_ && system_->state(window_) == platform::WindowState::kMaximized;
+}
+
+}  // namespace Pexlor::App

@@ -1,0 +1,166 @@
+// The program's frame: one borderless top-level window that carries the taskbar entry and
+// the title, and inside it the main window's content, the left panel and the map window
+// side by side. (The design has a frame window that is never seen and a main window that
+// always covers it exactly; here they are one window with both roles.)
+//
+// `HostFrameWnd` is the window's handler and the `FrameHost` the map window acts through:
+// maximise and restore (a restore after minimising a maximised frame returns to
+// maximised), minimise, and a drag-move that follows the pointer from the press on the map
+// window's title strip until the button is released (nothing while maximised or
+// minimised). The window is sized by its edges (the back end's hit test), never below
+// 400 x 400 and never while maximised. Closing it stops the map's rendering and ends the
+// loop.
+//
+// `MainWnd` holds the map window, the left panel (an empty panel of 194 pixels for now) and
+// the one-shot 50 ms start-up timer whose tick opens the map document (`OnStartupTimer`):
+// with no password first; while it fails because the document wants a password, the
+// password prompt is shown and the document opened with what was typed (a wrong password
+// shows the prompt again, empty); Cancel ends the process at once with code 0. A document
+// that is missing, damaged or unreadable is told in a message box and the loop ends with
+// code 1. Once open, the frame is titled with the map's name.
+//
+// Keys go to the map window; the wheel goes to the left panel when the pointer is over it,
+// else to the map window unless the map is being dragged. When the main window narrows, the left panel shrinks to at most
+// half its width, and it does not widen again by itself. (Until the map window can be
+// placed beside the panel, the map window covers the whole window: the panel's width is
+// kept but not shown.)
+//
+// User-interface thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/timer_object.h"
+#include "platform/window.h"
+#include "ui/mapwindow/frame_host.h"
+#include "ui/mapwindow/map_wnd.h"
+
+namespace Pexlor::App {
+
+// The system commands the frame tracks.
+enum class SysCommand { kMinimize, kMaximize, kRestore, kClose };
+
+// The left panel while it is empty: its width, the wheel it takes.
+class LeftWnd {
+ public:
+  static constexpr int32_t kDefaultWidth = 194;
+  int32_t width() const { return width_; }
+  void set_width(int32_t width) { width_ = width; }
+  void OnMouseWheel(int32_t delta) { wheel_ += delta; }
+  int32_t wheel_received() const { return wheel_; }
+
+ private:
+  int32_t width_ = kDefaultWidth;
+  int32_t wheel_ = 0;
+};
+
+class MainWnd {
+ public:
+  static constexpr uint32_t kStartupDelayMs = 50;
+  static constexpr int32_t kMinWidth = 400;
+  static constexpr int32_t kMinHeight = 400;
+
+  explicit MainWnd(UI::FrameHost* frame);
+  ~MainWnd();
+  MainWnd(const MainWnd&) = delete;
+  MainWnd& operator=(const MainWnd&) = delete;
+
+  // The window exists: starts the start-up timer and lays the panels out.
+  void OnCreate(platform::WindowSystem& system, platform::WindowId window);
+  // The client size changed.
+  void OnSize(int32_t width, int32_t height);
+  // The window is closing: the map stops rendering.
+  void OnClose();
+  // The wheel at `screen`: the left panel's when the pointer is over it, else the map's.
+  bool RouteMouseWheel(platform::WindowEvent& event);
+  // The start-up step (see the file comment).
+  void OnStartupTimer(TimerObject* timer);
+  // True when the document's property block has "LOGO".
+  bool HasLogo() const;
+
+  UI::MapWnd& map() { return *map_; }
+  LeftWnd& left() { return left_; }
+  int32_t left_width() const { return left_width_; }
+  TimerObject& startup_timer() { return startup_timer_; }
+  // The outcome of the start-up step: -1 while it has not ended, else 0 (opened) or the
+  // loop's exit code (1: the document did not open).
+  int32_t startup_result() const { return startup_result_; }
+  // How the start-up step ends the process (Cancel in the password prompt); by default at
+  // once with no destructor run.
+  std::function<void(int32_t code)> exit_process;
+  // Called with every password prompt before it runs (tests drive it).
+  std::function<void(class PasswordWnd&)> on_prompt;
+
+ private:
+  UI::FrameHost* frame_;
+  std::unique_ptr<UI::MapWnd> map_;  // constructed first
+  LeftWnd left_;
+  TimerObject startup_timer_;
+  platform::WindowSystem* system_ = nullptr;
+  platform::WindowId window_ = 0;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+  int32_t left_width_ = 0;
+  int32_t startup_result_ = -1;
+  // The left panel takes its strip of the window once the map window can be placed beside
+  // it; until then the map window covers the whole window and takes every wheel turn.
+  bool left_shown_ = false;
+};
+
+class HostFrameWnd final : public platform::WindowHandler, public UI::FrameHost {
+ public:
+  // The mark the design puts in the frame's user data for a second copy to find it.
+  static constexpr uint32_t kInstanceMark = 0x55555555;
+  // How close to an edge a press sizes the window.
+  static constexpr int32_t kResizeBorder = 4;
+
+  HostFrameWnd();
+  ~HostFrameWnd() override;
+
+  // Creates the window (hidden, untitled) at `rect` (client area, screen pixels); 0 when the
+  // back end refuses.
+  platform::WindowId Create(platform::WindowSystem& system, const platform::DcRect& rect);
+  platform::WindowId window() const { return window_; }
+  MainWnd& main() { return main_; }
+
+  bool on_event(platform::WindowSystem& system, platform::WindowId window, platform::WindowEvent& event) override;
+
+  // Tracks the maximised and minimised flags, then lets the window take the state.
+  void OnSysCommand(SysCommand command);
+  // Another copy of the program asked this one to come forward: a minimised frame is
+  // restored, then raised.
+  void Activate();
+
+  // --- FrameHost ---
+  void SetFollowing(bool following) override { following_ = following; }
+  void BeginDragMove() override;
+  void ToggleMaximize() override;
+  void Minimize() override;
+  UI::LeftPanel* GetLeftPanel() override { return nullptr; }
+  bool IsMaximized() override;
+
+  bool maximised_flag() const { return maximised_; }
+  bool minimised_flag() const { return minimised_; }
+  bool dragging() const { return dragging_; }
+  uint32_t activations() const { return activations_; }
+
+ private:
+  void OnDragMove(platform::DcPoint client);
+
+  platform::WindowSystem* system_ = nullptr;
+  platform::WindowId window_ = 0;
+  MainWnd main_;
+  platform::WindowId previous_capture_ = 0;
+  bool dragging_ = false;
+  platform::DcPoint drag_start_cursor_;
+  platform::DcRect drag_start_rect_;
+  bool following_ = true;
+  bool maximised_ = false;
+  bool minimised_ = false;
+  uint32_t activations_ = 0;
+};
+
+}  // namespace Pexlor::App

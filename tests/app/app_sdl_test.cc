@@ -1,0 +1,124 @@
+// test-label: app threads
+// The program on the SDL2 back end under SDL's offscreen video driver (no display needed):
+// the frame shows the map titled with its name (its surface against a golden picture); and
+// the built program itself with a document appended: a normal run writes the settings, and
+// a second start ends with code 0 while the first copy is told to come to the front.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "app/frame_wnd.h"
+#include "platform/sdl/sdl_window_system.h"
+#include "platform/single_instance.h"
+#include "tests/app/app_fixture.h"
+#include "tests/app/app_sdl_fixture.h"
+#include "tests/support/golden_picture.h"
+#include "tests/support/tool_run.h"
+
+namespace {
+
+using app_test::AppSdlTest;
+using Pexlor::App::HostFrameWnd;
+using testsupport::run_tool;
+using testsupport::shell_quoted;
+using testsupport::tool_run_t;
+
+TEST_F(AppSdlTest, TheFrameShowsTheMapTitledWithItsName) {
+  const std::string& doc = app_test::guid_document(false);
+  platform::SdlWindowSystem sys;
+  platform::set_screen_dpi_query([] { return 96; });  // the offscreen driver may tell another
+  Pexlor::UI::load_skin("/nonexistent/trelmoss/skin.xml");
+  Pexlor::UI::reset_app_settings();
+  HostFrameWnd frame;
+  frame.main().map().SetDocumentPath(sunvex::str_t(platform::utf8_to_utf16(doc)));
+  const platform::WindowId w = frame.Create(sys, {0, 0, 400, 400});
+  ASSERT_NE(w, 0u);
+  sys.show(w, true);
+  EXPECT_STREQ(SDL_GetWindowTitle(sys.sdl_window(w)), "");
+  ASSERT_TRUE(pump_until_drawn(sys, frame)) << "the map did not open and draw";
+  const std::string name = frame.main().map().GetMap()->GetName().narrow();
+  EXPECT_FALSE(name.empty());
+  EXPECT_EQ(SDL_GetWindowTitle(sys.sdl_window(w)), name);
+  EXPECT_TRUE(SDL_GetWindowFlags(sys.sdl_window(w)) & SDL_WINDOW_BORDERLESS);
+
+  SDL_Surface* surface = SDL_GetWindowSurface(sys.sdl_window(w));
+  ASSERT_NE(surface, nullptr);
+  ASSERT_EQ(surface->w, 400);
+  ASSERT_EQ(surface->h, 400);
+  platform::MemorySurface shown(400, 400, platform::PixelLayout::Rgb32());
+  SDL_Surface* argb = SDL_ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_ARGB8888, 0);
+  ASSERT_NE(argb, nullptr);
+  for (int y = 0; y < 400; ++y)
+    std::memcpy(shown.display_row(y), static_cast<uint8_t*>(argb->pixels) + y * argb->pitch, 400 * 4);
+  SDL_FreeSurface(argb);
+  const GoldenResult g =
+      check_window_golden(shown, std::string(TRELMOSS_SOURCE_DIR) + "/tests/app/golden/app_frame_nc.png");
+  EXPECT_TRUE(g.ok) << g.message;
+}
+
+// The built program with the document appended, started as a person would.
+class ProgramRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string& doc = app_test::guid_document(false);
+    const std::string db = doc.substr(0, doc.size() - 4) + ".db";
+    program_ = dir_.file("trelmoss");
+    const tool_run_t made =
+        run_tool(shell_quoted(MKMAP_PATH) + " " + shell_quoted(program_) + " " + shell_quoted(TRELMOSS_PATH) + " " +
+                     shell_quoted(db) + " --text MapGUID=" + app_test::kGuid,
+                 dir_.file("mkmap.err"));
+    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_EQ(::chmod(program_.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(dir_.file("run").c_str(), 0700), 0);
+    env_ = "SDL_VIDEODRIVER=offscreen XDG_CONFIG_HOME=" + shell_quoted(dir_.file("config")) +
+           " XDG_RUNTIME_DIR=" + shell_quoted(dir_.file("run")) + " ";
+  }
+  std::string settings_file() { return dir_.file("config") + "/trelmoss/settings"; }
+
+  storage_test::temp_dir_t dir_;
+  std::string program_;
+  std::string env_;
+};
+
+TEST_F(ProgramRunTest, ANormalRunWritesTheSettingsAndASecondStartWakesTheFirst) {
+  // The first copy runs for a while in the background; its standard error is kept.
+  const std::string first = env_ + shell_quoted(program_) + " --quit-after 8000 2>" +
+                            shell_quoted(dir_.file("first.err")) + "; echo $? >" + shell_quoted(dir_.file("first.rc"));
+  std::thread runner([&] { (void)std::system(first.c_str()); });
+  const std::string socket = platform::rendezvous_socket_path(
+      dir_.file("run"), platform::rendezvous_name(platform::utf8_to_utf16(program_)));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(socket) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(std::filesystem::exists(socket));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the window is up
+
+  const auto started = std::chrono::steady_clock::now();
+  const tool_run_t second = run_tool(env_ + shell_quoted(program_) + " --quit-after 8000", dir_.file("second.err"));
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));  // it did not run a window
+  runner.join();
+  std::ifstream rc(dir_.file("first.rc"));
+  int status = -1;
+  rc >> status;
+  EXPECT_EQ(status, 0);
+  std::ifstream err(dir_.file("first.err"));
+  const std::string said((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+  EXPECT_NE(said.find("another start of this program"), std::string::npos) << said;
+  EXPECT_FALSE(std::filesystem::exists(socket));  // removed at the end of the run
+
+  // The normal end wrote the map's settings.
+  platform::SettingsStore stored(settings_file());
+  ASSERT_EQ(stored.Load(), platform::SettingsLoad::kRead);
+  EXPECT_EQ(stored.ReadBytes(app_test::kMapKey, u"LastExtent", 68)->size(), 68u);
+  EXPECT_EQ(stored.ReadNumber(Pexlor::UI::settings_common_key(), u"FirstRun"), 1u);
+}
+
+}  // namespace
