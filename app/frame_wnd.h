@@ -82,6 +82,7 @@ class MainWnd {
   bool HasLogo() const;
 
   UI::MapWnd& map() { return *map_; }
+  UI::FrameHost* frame() const { return frame_; }
   LeftWnd& left() { return left_; }
   int32_t left_width() const { return left_width_; }
   TimerObject& startup_timer() { return startup_timer_; }
