@@ -17,6 +17,8 @@
 #include "core/str.h"
 #include "ui/mapwindow/map_element.h"
 
+class MapObject;
+
 namespace Pexlor::UI {
 
 class StyleSheet;
@@ -28,6 +30,19 @@ struct ElementMakeArgs {
   DisplayTransform* transform = nullptr;  // the view's display transformation, null before a map
   bool fades = true;                     // crossfade looks
   bool map_open = false;
+  // What the element's row of the window's creation table adds, each in the row's order:
+  std::vector<int32_t> tooltip_indices;  // its tooltip keys' indices in the window's tooltip texts
+  std::vector<uint32_t> png_ids;         // its picture resources
+  // Its creation numbers: the overview's expanded, maximum and button-box sizes and frame
+  // insets (210, 150, 360, 270, 17, 17, 3, 3); the slide bar's x, y, width and height; a
+  // tool button's x, y, width and height (0, 0, 12, 12).
+  std::vector<double> numbers;
+  // Its creation flags: the overview's fades, collapsed at start and its third flag; the
+  // slide bar's fades; a tool button's toggle, on, fades, visible and fit to picture.
+  std::vector<uint8_t> flags;
+  MapObject* map_copy = nullptr;  // the overview's own copy of the current map (the window keeps it)
+  sunvex::str_t title;            // the upper panel's title
+  double height = 0;              // the upper panel's height (the skin's "UpperPanelHeight")
 };
 
 class ElementRegistry {

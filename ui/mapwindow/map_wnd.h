@@ -26,6 +26,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,7 @@
 #include "platform/sync.h"
 #include "platform/window.h"
 #include "ui/mapwindow/map_element.h"
+#include "ui/mapwindow/map_host.h"
 #include "ui/mapwindow/map_view.h"
 #include "ui/toolkit/style_sheet.h"
 
@@ -70,7 +72,9 @@ inline intptr_t pack_point(int32_t x, int32_t y) {
                                static_cast<uint16_t>(x));
 }
 
-class MapWnd final : public platform::WindowHandler {
+class UpperPanelElement;
+
+class MapWnd final : public platform::WindowHandler, public MapHost {
  public:
   // Picture and cursor resources.
   static constexpr uint32_t kLogoPicture = 247;
@@ -106,16 +110,13 @@ class MapWnd final : public platform::WindowHandler {
   void InitView();
   void Relayout(int32_t width, int32_t height);
   void ResizeCanvases(int32_t width, int32_t height);
-  // The overlay elements: none exist yet.
-  void CreateElements() {}
-  void LayoutElements() {}
 
   // --- overlay elements ---
   // The element list, topmost first: input is offered from the front, painting runs from
   // the back. Lower z-classes lie on top.
   const std::vector<std::unique_ptr<MapElement>>& elements() const { return elements_; }
   // The first element in list order named `name`, or null.
-  MapElement* FindElement(const sunvex::str_t& name) const;
+  MapElement* FindElement(const sunvex::str_t& name) const override;
   // Appends `element` and subscribes the window to its capture, release and invalidate
   // events (the element's other events are wired by whoever creates it). Returns it.
   MapElement* AddElement(std::unique_ptr<MapElement> element);
@@ -125,11 +126,78 @@ class MapWnd final : public platform::WindowHandler {
   void RedrawElements(Canvas* target, bool forced, const RectF& rect, bool invalidate);
   MapElement* capturing_element() const { return capturing_element_; }
 
+  // --- element hosting ---
+  // Creates every element of the creation table that does not exist yet and whose maker is
+  // registered (`element_registry()`); before a map is open only the "UPPERPANEL". Each new
+  // element gets its name, z-class and tooltip keys, and the window's handlers on its
+  // events; the list is then sorted stably by z-class. May run any number of times.
+  void CreateElements();
+  // Places the printable elements for the client size, then repaints them all.
+  void LayoutElements();
+  // Makes the tool button `name` from the PNG picture with the placement (0, 0, 12, 12),
+  // `flags` (toggle, on, fades, visible, fit to picture) and the tooltip index; appends it
+  // with z-class 1 and wires its seven standard events (its click is the caller's). Null
+  // when no maker is registered for the name.
+  PrintableElement* CreateToolButton(uint32_t png_id, const sunvex::str_t& name,
+                                     const std::array<uint8_t, 5>& flags, int32_t tooltip_index);
+  // Adds one window button to the upper panel: the PNG picture, the name, the tooltip
+  // index, its group (right aligned or left), whether it shows at first, and the gap after
+  // it (right: the skin's "UpperPanelButtonMargin"; left: 7 + `extra_spacing`), in the
+  // skin's six Button* colours. `second_flag` belongs to the button's look and changes
+  // nothing the panel does.
+  void LoadButtonSkin(UpperPanelElement* panel, uint32_t png_id, const sunvex::str_t& name, int32_t tooltip_index,
+                      bool right_aligned, bool second_flag, bool shown, int32_t extra_spacing);
+  // Gives the SCALEBAR its unit names by units code (`ScaleBarUnitNames`) and the
+  // British-units flag.
+  void UpdateScaleBarUnits();
+  struct UnitName {
+    int32_t units;
+    const char16_t* name;
+  };
+  // 3 "ft", 5 "ml", 9 "m", 10 "km".
+  static const std::array<UnitName, 4>& ScaleBarUnitNames();
+  // Takes `element` out of the list (a callout being closed) and gives it back; its
+  // animation mark goes with it. Null when it is not in the list.
+  std::unique_ptr<MapElement> TakeElement(MapElement* element);
+  // The frame that holds the window (the program's main window; tests give a fake).
+  void SetFrameHost(FrameHost* owner) { owner_ = owner; }
+  // The tooltip keys of the elements: index 0 holds "empty"; each element's keys are
+  // appended when it is created.
+  const std::vector<sunvex::str_t>& tooltip_texts() const { return tooltip_texts_; }
+  // The 25 ms animation timer runs exactly while some element in the list is animating.
+  bool animation_running() const { return animation_timer_.running(); }
+  TimerObject& animation_timer() { return animation_timer_; }
+  bool IsAnimating(const MapElement* element) const;
+  bool panel_dragging() const { return panel_dragging_; }
+  MapObject* overview_map() const { return overview_map_.get(); }
+
+  // --- MapHost (GetMap, GetDisplayTransform and FindElement are above) ---
+  void Refresh(Canvas* image, bool flag) override;
+  void UpdateOverview() override;
+  void ShowCallout(double x, double y, const sunvex::str_t& label, int32_t feature_id, FeatureLayer* layer) override;
+  void OnPanelResized() override;
+  void OnPanelResizing() override;
+  void SetArrowCursor() override;
+  void SetSizeWECursor() override;
+  void SetHandCursor() override;
+  platform::WindowId GetWindow() override { return window_.load(); }
+  ModuleHandle GetModule() override { return kProgramModule; }
+  FrameHost* GetFrameHost() override { return owner_; }
+  int32_t CountCallouts() override;
+  MapElement* GetCallout(int32_t n) override;
+  PropertyHolder* GetDocumentProperties() override;
+  Workspace* GetDocumentWorkspace() override;
+  Workspace* GetPushpinStoreWorkspace() override;
+  bool IsPasswordProtected() override { return opened_with_password_; }
+  Canvas* GetElementCanvas() override { return element_canvas_.get(); }
+  PropertySet* GetProgramProperties() override { return program_properties_.get(); }
+  // --- end of element hosting ---
+
   // --- what the window shows and holds (for the program, tools and tests) ---
   platform::WindowId window() const { return window_.load(); }
   MapView& view() { return view_; }
-  MapObject* GetMap() const { return view_.GetMap(); }
-  DisplayTransform* GetDisplayTransform() const { return view_.view_transform(); }
+  MapObject* GetMap() const override { return view_.GetMap(); }
+  DisplayTransform* GetDisplayTransform() const override { return view_.view_transform(); }
   const StyleSheet& window_styles() const { return window_styles_; }
   const StyleSheet& element_styles() const { return element_styles_; }
   const PropertySet* program_properties() const { return program_properties_.get(); }
@@ -148,6 +216,8 @@ class MapWnd final : public platform::WindowHandler {
   // `RenderFinished` as the window saw it: how many times with stopped false, and the last
   // value.
   uint32_t render_finished_count() const { return render_finished_count_; }
+  // How many times the window had the map drawn again from scratch (`Refresh`).
+  uint32_t refresh_count() const { return refresh_count_; }
   bool last_render_stopped() const { return last_render_stopped_; }
 
   // --- input ---
@@ -316,6 +386,39 @@ class MapWnd final : public platform::WindowHandler {
   // North-arrow drag: the rotation at the press and the canvas open for the drag.
   double press_rotation_ = 0;
   Canvas* rotation_canvas_ = nullptr;
+
+  // --- element hosting ---
+  MapElement* AppendElement(std::unique_ptr<MapElement> element, uint32_t z_class);
+  // Subscribes the window to the standard events `events` names (a set of bits: 1 capture,
+  // 2 release, 4 invalidate, 8 animation start and stop, 16 tooltip add and remove).
+  void WireStandardEvents(MapElement* element, uint32_t events);
+  // The class-specific events of the element of that name.
+  void WireElement(const sunvex::str_t& name, MapElement* element);
+  // Moves a button made at the origin to the middle under `above`, 10 pixels below it.
+  void PlaceUnder(const sunvex::str_t& name, const sunvex::str_t& above);
+  void AddUpperPanelButtons(UpperPanelElement* panel);
+  // Moves the window's left edge to the left panel's width; false without a window, frame
+  // or panel. `panel_edge_` gets the new rectangle in the parent's client coordinates.
+  bool MovePanelEdge();
+  void OnElementAnimationStart(MapElement* element, uint32_t interval);
+  void OnElementAnimationStop(MapElement* element);
+  void OnAnimationTimer(TimerObject* timer);
+  void OnElementTooltip(MapElement* element, RectF rect, uint32_t index);
+  void OnElementTooltipRemove(MapElement* element, uint32_t index);
+  void UnsubscribeElements();
+  // The window buttons' actions (the upper panel's events).
+  void BeginFrameDrag(UpperPanelElement* panel);
+  void OnFrameStateChanged(UpperPanelElement* panel);
+  void OnElementClick(UpperPanelElement* panel, const sunvex::str_t& name);
+
+  std::vector<sunvex::str_t> tooltip_texts_;
+  TimerObject animation_timer_;
+  std::map<const MapElement*, bool> animating_;
+  std::unique_ptr<MapObject> overview_map_;  // the destructor deletes the elements before it
+  FrameHost* owner_ = nullptr;
+  uint32_t refresh_count_ = 0;
+  platform::DcRect panel_edge_;
+  // --- end of element hosting ---
   // Last: the view's render threads are stopped and joined before any member above goes.
   MapView view_;
 };
