@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/bitmap.h"
 #include "core/canvas.h"
 #include "core/str.h"
 #include "ui/mapwindow/map_element.h"
@@ -28,6 +29,12 @@ struct ElementMakeArgs {
   DisplayTransform* transform = nullptr;  // the view's display transformation, null before a map
   bool fades = true;                     // crossfade looks
   bool map_open = false;
+  // The element's picture decoded from its PNG resource (INFOPANEL: the close cross, 221).
+  const Bitmap* picture = nullptr;
+  // Where the element's tooltip texts start in the window's tooltip list.
+  uint32_t tooltip_base = 0;
+  // The skin size "UpperPanelHeight" (INFOPANEL sits one pixel below the upper panel).
+  double upper_panel_height = 0;
 };
 
 class ElementRegistry {
