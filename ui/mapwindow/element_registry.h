@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/bitmap.h"
 #include "core/canvas.h"
 #include "core/str.h"
 #include "ui/mapwindow/map_element.h"
@@ -43,6 +44,12 @@ struct ElementMakeArgs {
   MapObject* map_copy = nullptr;  // the overview's own copy of the current map (the window keeps it)
   sunvex::str_t title;            // the upper panel's title
   double height = 0;              // the upper panel's height (the skin's "UpperPanelHeight")
+  // The element's picture decoded from its PNG resource (INFOPANEL: the close cross, 221).
+  const Bitmap* picture = nullptr;
+  // Where the element's tooltip texts start in the window's tooltip list.
+  uint32_t tooltip_base = 0;
+  // The skin size "UpperPanelHeight" (INFOPANEL sits one pixel below the upper panel).
+  double upper_panel_height = 0;
 };
 
 class ElementRegistry {
