@@ -17,6 +17,8 @@
 #include "core/str.h"
 #include "ui/mapwindow/map_element.h"
 
+class MapObject;
+
 namespace Pexlor::UI {
 
 class StyleSheet;
@@ -28,6 +30,15 @@ struct ElementMakeArgs {
   DisplayTransform* transform = nullptr;  // the view's display transformation, null before a map
   bool fades = true;                     // crossfade looks
   bool map_open = false;
+  // Index of the element's first tooltip key in the window's tooltip texts; its further
+  // keys follow in the order the element's maker documents.
+  uint32_t tooltip_base = 0;
+  // The overview's own copy of the current map, kept (and replaced) by the window; it must
+  // outlive the overview element.
+  MapObject* overview_map = nullptr;
+  // Runs a task on the user-interface thread (the window's post); elements that hear from
+  // other threads use it.
+  std::function<void(std::function<void()>)> post;
 };
 
 class ElementRegistry {
