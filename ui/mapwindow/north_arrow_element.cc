@@ -34,7 +34,11 @@ NorthArrowElement::NorthArrowElement(bool fades, const Bitmap& picture, DrawCont
       fades_(fades ? 1 : 0),
       transform_(dc != nullptr ? dc->transformation : nullptr),
       tooltip_index_(tooltip_index) {
-  label_ = std::make_unique<TextWidget>(RectF{0, 0, 0, 0}, str_t(u"0"), styles.GetFont(str_t(u"LeftWindowFont")));
+  // A skin without a size for the left window's font gives it size 0, which would hide the
+  // angle: the label then keeps the default size.
+  Font label_font = styles.GetFont(str_t(u"LeftWindowFont"));
+  if (!(label_font.size > 0)) label_font.size = kDefaultLabelSize;
+  label_ = std::make_unique<TextWidget>(RectF{0, 0, 0, 0}, str_t(u"0"), label_font);
   if (dc != nullptr) label_->SetCanvas(dc->canvas);
   pen_colour_ = styles.GetPen(str_t(u"PenButtonNormal")).colour;
   normal_colour_ = styles.GetBrush(str_t(u"ToolBkg")).colour;
@@ -139,7 +143,9 @@ void NorthArrowElement::ComputeNorthDirection(DisplayTransform* transform) {
   const double length = std::sqrt(ux * ux + uy * uy);
   if (transform->rotation == 0 && length > 0 && std::isfinite(length))
     north_angle_ = std::acos(std::clamp(ux / length, -1.0, 1.0)) * 180 / std::numbers::pi;
-  const double r = transform->rotation;
+  // While a drag runs the label keeps the angle being dragged (the view turns only at the
+  // release).
+  const double r = idle_ ? transform->rotation : current_rotation_;
   label_->SetText(decimal_text(std::isfinite(r) && std::fabs(r) < 1e15 ? static_cast<int64_t>(r) : 0));
   Invalidate();
 }

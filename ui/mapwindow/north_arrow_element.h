@@ -64,6 +64,8 @@ class NorthArrowElement : public PrintableElement {
 
   static constexpr uint32_t kFadeMs = 600;
   static constexpr float kLabelMargin = 5.0f;
+  // The label's font size when the style sheet's "LeftWindowFont" has none.
+  static constexpr float kDefaultLabelSize = 12.0f;
 
   // `picture`: the grey compass template (PNG 243, 44 x 44); `dc`: the overlay draw context,
   // whose transformation the arrow listens to and reads (not owned; the context and the

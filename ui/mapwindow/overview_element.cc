@@ -275,18 +275,20 @@ void OverviewElement::OnViewChanged(DisplayTransform*) {
   layers_changed_ = 0;
 }
 
+// The rectangle follows the current size first, so that a picture asked for here has the
+// size it is shown at.
 void OverviewElement::Paint(DrawContext* dc, uint32_t) {
-  if (first_render_pending_) {
-    OnViewChanged(main_);
-    first_render_pending_ = 0;
-  }
-  needs_repaint_.store(0);
   if (cur_w_ != rect_.x1 - rect_.x0 || cur_h_ != rect_.y1 - rect_.y0) {
     rect_ = RectAtCurrentSize();
     LayoutParts();
     if (dc != nullptr && dc->canvas != nullptr) dc->canvas->Clear(kTransparentWhite, &rect_);
     if (!size_animating_) Invalidate();
   }
+  if (first_render_pending_) {
+    OnViewChanged(main_);
+    first_render_pending_ = 0;
+  }
+  needs_repaint_.store(0);
   if (view_change_due_ && !collapsed_ && !size_animating_) OnViewChanged(main_);
   if (dc == nullptr || dc->canvas == nullptr) return;
   Canvas& canvas = *dc->canvas;
