@@ -1,10 +1,12 @@
 #include "ui/mapwindow/navigation_elements.h"
 
+#include <cmath>
 #include <memory>
 #include <string>
 
 #include "core/picture_helpers.h"
 #include "core/wide_format.h"
+#include "map/map_object.h"
 #include "ui/mapwindow/coords_element.h"
 #include "ui/mapwindow/north_arrow_element.h"
 #include "ui/mapwindow/overview_element.h"
@@ -42,6 +44,17 @@ const StyleSheet& styles_of(const ElementMakeArgs& a) {
 double slide_bar_top() {
   const str_t text = skin_value(str_t(u"UpperPanelHeight"));
   return sunvex::wcs_to_double(std::u16string(text.view()).c_str()) + 12;
+}
+
+bool fit_full_extent(MapObject* map, DisplayTransform* view) {
+  if (map == nullptr || view == nullptr) return false;
+  const sunvex::bbox_t extent = map->GetFullExtent();
+  const bool usable = extent.kind == sunvex::kBoxFinite && std::isfinite(extent.xmax - extent.xmin) &&
+                      std::isfinite(extent.ymax - extent.ymin) && extent.xmax > extent.xmin &&
+                      extent.ymax > extent.ymin && !view->device_rect.IsEmpty();
+  if (!usable) return false;
+  view->FitExtent(extent);
+  return true;
 }
 
 void register_navigation_elements(ElementRegistry& registry) {

@@ -15,6 +15,9 @@
 
 #include "ui/mapwindow/element_registry.h"
 
+class DisplayTransform;
+class MapObject;
+
 namespace Pexlor::UI {
 
 // Registers the five makers (replacing earlier ones of those names).
@@ -23,5 +26,10 @@ void register_navigation_elements(ElementRegistry& registry);
 // The slide bar's top: 12 below the upper panel, whose height is the skin size
 // "UpperPanelHeight".
 double slide_bar_top();
+
+// The world button's zoom (`MapWnd::ZoomFullExtent` before it renders again): the map's full
+// extent fitted into the view's transformation, rotation kept. False, the view unchanged,
+// without a map or a transformation, or when the map has no usable extent.
+bool fit_full_extent(MapObject* map, DisplayTransform* view);
 
 }  // namespace Pexlor::UI

@@ -18,12 +18,12 @@ using sunvex::str_t;
 namespace {
 
 constexpr double kNorthStepDegrees = 1e-7;
-constexpr double kDegreesPerRadian = 57.29577951308232;
+constexpr double kNorthDegreesPerRadian = 57.29577951308232;
 
 // An angle in whole degrees reduced into 0 to 359.
-int64_t wrap_degrees(int64_t o) { return o >= 0 ? o % 360 : 359 - ((-o - 1) % 360); }
+int64_t north_wrap_degrees(int64_t o) { return o >= 0 ? o % 360 : 359 - ((-o - 1) % 360); }
 
-str_t decimal_text(int64_t v) { return str_t(std::to_string(v).c_str()); }
+str_t north_decimal_text(int64_t v) { return str_t(std::to_string(v).c_str()); }
 
 }  // namespace
 
@@ -146,7 +146,7 @@ void NorthArrowElement::ComputeNorthDirection(DisplayTransform* transform) {
   // While a drag runs the label keeps the angle being dragged (the view turns only at the
   // release).
   const double r = idle_ ? transform->rotation : current_rotation_;
-  label_->SetText(decimal_text(std::isfinite(r) && std::fabs(r) < 1e15 ? static_cast<int64_t>(r) : 0));
+  label_->SetText(north_decimal_text(std::isfinite(r) && std::fabs(r) < 1e15 ? static_cast<int64_t>(r) : 0));
   Invalidate();
 }
 
@@ -254,14 +254,14 @@ bool NorthArrowElement::OnMouseMove(const PointF* p, uint32_t, bool, bool) {
     const double la = std::sqrt(ax * ax + ay * ay), lb = std::sqrt(bx * bx + by * by);
     // At the view's centre there is no angle: the rotation stays as it is.
     if (la > 0 && lb > 0) {
-      const double angle = std::acos(std::clamp((ax * bx + ay * by) / (la * lb), -1.0, 1.0)) * kDegreesPerRadian;
+      const double angle = std::acos(std::clamp((ax * bx + ay * by) / (la * lb), -1.0, 1.0)) * kNorthDegreesPerRadian;
       const double cross = by * ax - bx * ay;
       int64_t o = cross < 0 ? 360 - static_cast<int64_t>(angle) : static_cast<int64_t>(angle);
       const double start = std::isfinite(rotation_start_) && std::fabs(rotation_start_) < 1e15 ? rotation_start_ : 0;
       o += static_cast<int64_t>(start);
-      const int64_t v = wrap_degrees(o);
+      const int64_t v = north_wrap_degrees(o);
       current_rotation_ = static_cast<double>(v);
-      label_->SetText(decimal_text(v));
+      label_->SetText(north_decimal_text(v));
       LayoutPart();
       event_raise(Rotating, current_rotation_);
       Invalidate();

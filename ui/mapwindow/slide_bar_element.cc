@@ -12,7 +12,7 @@ using sunvex::str_t;
 
 namespace {
 
-constexpr size_t kPlus = 0, kMinus = 1, kWorld = 2;
+constexpr size_t kSlidePlus = 0, kSlideMinus = 1, kSlideWorld = 2;
 const char16_t* const kSlideButtonNames[3] = {u"plus button", u"minus button", u"world button"};
 
 // Picture slots per state: normal, hover, pressed.
@@ -72,9 +72,9 @@ void SlideBarElement::GetSizeFor(DrawContext*, int32_t* width, int32_t* height) 
 void SlideBarElement::LayoutButtons() {
   const float x0 = rect_.x0, y0 = rect_.y0, y1 = rect_.y1;
   const float w = rect_.x1 - rect_.x0, h = rect_.y1 - rect_.y0;
-  const float pw = static_cast<float>(pictures_[kPlus][0].width), ph = static_cast<float>(pictures_[kPlus][0].height);
-  const float mw = static_cast<float>(pictures_[kMinus][0].width), mh = static_cast<float>(pictures_[kMinus][0].height);
-  const float ww = static_cast<float>(pictures_[kWorld][0].width), wh = static_cast<float>(pictures_[kWorld][0].height);
+  const float pw = static_cast<float>(pictures_[kSlidePlus][0].width), ph = static_cast<float>(pictures_[kSlidePlus][0].height);
+  const float mw = static_cast<float>(pictures_[kSlideMinus][0].width), mh = static_cast<float>(pictures_[kSlideMinus][0].height);
+  const float ww = static_cast<float>(pictures_[kSlideWorld][0].width), wh = static_cast<float>(pictures_[kSlideWorld][0].height);
   const float tx = x0 + std::trunc((w - pw) * 0.5f);
   const RectF top{tx, y0, tx + pw, y0 + ph};
   const float bx = x0 + std::trunc((w - mw) * 0.5f);
@@ -188,8 +188,8 @@ bool SlideBarElement::OnMouseDown(const PointF* p, uint32_t) {
     needs_repaint_ = 1;
     RaiseInvalidate(false);
     RaiseCapture();
-    if (k == kPlus || k == kMinus) {
-      hold_zoom_rate_ = k == kPlus ? kPlusRate : kMinusRate;
+    if (k == kSlidePlus || k == kSlideMinus) {
+      hold_zoom_rate_ = k == kSlidePlus ? kPlusRate : kMinusRate;
       event_raise(HoldZoomBegin);
     }
     return true;
@@ -205,11 +205,11 @@ bool SlideBarElement::OnMouseUp(const PointF* p, uint32_t) {
     buttons_[i].pressed = 0;
     if (buttons_[i].Hit(x, y)) {
       SetButtonState(i, buttons_[i].state, 2);
-      if (i == kWorld) event_raise(FullExtentClicked);
+      if (i == kSlideWorld) event_raise(FullExtentClicked);
     } else {
       SetButtonState(i, buttons_[i].state, 0);
     }
-    if (i == kPlus || i == kMinus) event_raise(HoldZoomEnd);
+    if (i == kSlidePlus || i == kSlideMinus) event_raise(HoldZoomEnd);
     RaiseRelease();
     return true;
   }

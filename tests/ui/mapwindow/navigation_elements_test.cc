@@ -109,6 +109,23 @@ TEST_F(NavigationElementsTest, MakersGiveEachElementItsNumbers) {
   EXPECT_EQ(registry.Make(str_t(u"OVERVIEW"), no_copy), nullptr);
 }
 
+// The world button's zoom: the whole map in the view, whatever it showed before.
+TEST_F(NavigationElementsTest, FullExtentFitsTheWholeMap) {
+  main.SetCentreAndScale(-5000, 77, main.scale * 30);
+  EXPECT_TRUE(fit_full_extent(map.get(), &main));
+  EXPECT_NEAR(main.centre[0], 450, 1e-9);
+  EXPECT_NEAR(main.centre[1], 300, 1e-9);
+  // 900 x 600 in 640 x 480: the width decides.
+  EXPECT_NEAR(main.visible_extent.xmax - main.visible_extent.xmin, 900, 1e-6);
+  EXPECT_LE(main.visible_extent.ymin, 0);
+  MapObject empty;
+  const double scale = main.scale;
+  EXPECT_FALSE(fit_full_extent(&empty, &main));
+  EXPECT_EQ(main.scale, scale);
+  EXPECT_FALSE(fit_full_extent(nullptr, &main));
+  EXPECT_FALSE(fit_full_extent(map.get(), nullptr));
+}
+
 TEST_F(NavigationElementsTest, PicturesAreGreyTemplatesOfTheSizesTheElementsAssume) {
   const struct {
     uint32_t id;
