@@ -50,6 +50,12 @@ struct ElementMakeArgs {
   uint32_t tooltip_base = 0;
   // The skin size "UpperPanelHeight" (INFOPANEL sits one pixel below the upper panel).
   double upper_panel_height = 0;
+  // The overview's own copy of the current map, kept (and replaced) by the window; it must
+  // outlive the overview element.
+  MapObject* overview_map = nullptr;
+  // Runs a task on the user-interface thread (the window's post); elements that hear from
+  // other threads use it.
+  std::function<void(std::function<void()>)> post;
 };
 
 class ElementRegistry {
