@@ -445,6 +445,9 @@ void OverviewElement::SettlePart(size_t i) {
 
 bool OverviewElement::OnMouseDown(const PointF* pp, uint32_t) {
   const PointF p = *pp;
+  // A second press while a part is held (another button) changes nothing of the drag.
+  for (const OverviewPart& part : parts_)
+    if (part.pressed) return true;
   press_ = current_ = p;
   const int32_t hit = HitPart(p);
   if (hit < 0) {

@@ -227,6 +227,9 @@ TEST_F(OverviewTest, DraggingTheOutlinePansTheMainViewAndRedrawsOnlyWhenNeeded) 
   o->Paint(&dc, 0);
   EXPECT_EQ(o->extent_rect(), outline);  // the picture and its outline stay until release
   EXPECT_NEAR(o->drag_polygon()[0].x, outline.x0 + 10, 1e-3);
+  const PointF elsewhere{460, 360};
+  EXPECT_TRUE(o->OnMouseDown(&elsewhere, 2));  // another button meanwhile: the drag goes on
+  EXPECT_TRUE(o->private_in_use());
   o->OnMouseUp(&right, 1);
   EXPECT_EQ(log.Take().back(), "release");
   EXPECT_FALSE(o->private_in_use());
