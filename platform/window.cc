@@ -675,6 +675,10 @@ void WindowSystem::deliver_key(WindowId window, int32_t key, bool down) {
   send(window, e);
 }
 
+void WindowSystem::post_close(WindowId window) {
+  post([this, window] { deliver_close(window); });
+}
+
 void WindowSystem::deliver_close(WindowId window) {
   if (!is_window(window) || !input_allowed(window)) return;
   WindowEvent e;

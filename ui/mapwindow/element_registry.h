@@ -26,13 +26,20 @@ class StyleSheet;
 
 // What the map window gives the makers.
 struct ElementMakeArgs {
+  // The index of the element's first tooltip key (0, "empty", when it has none).
+  uint32_t first_tooltip() const {
+    return tooltip_indices.empty() || tooltip_indices[0] < 0 ? 0u : static_cast<uint32_t>(tooltip_indices[0]);
+  }
+
   DrawContext* overlay = nullptr;        // the overlay canvas and the view's transformation
   const StyleSheet* styles = nullptr;    // the element style sheet
   DisplayTransform* transform = nullptr;  // the view's display transformation, null before a map
   bool fades = true;                     // crossfade looks
   bool map_open = false;
   // What the element's row of the window's creation table adds, each in the row's order:
-  std::vector<int32_t> tooltip_indices;  // its tooltip keys' indices in the window's tooltip texts
+  // Its tooltip keys' indices in the window's tooltip texts (consecutive: an element with
+  // several keys reads the first and counts on from it).
+  std::vector<int32_t> tooltip_indices;
   std::vector<uint32_t> png_ids;         // its picture resources
   // Its creation numbers: the overview's expanded, maximum and button-box sizes and frame
   // insets (210, 150, 360, 270, 17, 17, 3, 3); the slide bar's x, y, width and height; a
@@ -41,18 +48,13 @@ struct ElementMakeArgs {
   // Its creation flags: the overview's fades, collapsed at start and its third flag; the
   // slide bar's fades; a tool button's toggle, on, fades, visible and fit to picture.
   std::vector<uint8_t> flags;
-  MapObject* map_copy = nullptr;  // the overview's own copy of the current map (the window keeps it)
-  sunvex::str_t title;            // the upper panel's title
-  double height = 0;              // the upper panel's height (the skin's "UpperPanelHeight")
-  // The element's picture decoded from its PNG resource (INFOPANEL: the close cross, 221).
-  const Bitmap* picture = nullptr;
-  // Where the element's tooltip texts start in the window's tooltip list.
-  uint32_t tooltip_base = 0;
-  // The skin size "UpperPanelHeight" (INFOPANEL sits one pixel below the upper panel).
-  double upper_panel_height = 0;
   // The overview's own copy of the current map, kept (and replaced) by the window; it must
   // outlive the overview element.
-  MapObject* overview_map = nullptr;
+  MapObject* map_copy = nullptr;
+  sunvex::str_t title;  // the upper panel's title
+  // The skin's "UpperPanelHeight": the upper panel's height; the info panel sits one pixel
+  // below it.
+  double height = 0;
   // Runs a task on the user-interface thread (the window's post); elements that hear from
   // other threads use it.
   std::function<void(std::function<void()>)> post;
@@ -78,5 +80,9 @@ class ElementRegistry {
 
 // The registry the map window reads.
 ElementRegistry& element_registry();
+
+// Registers the makers of every element class the map window shows (the window does it
+// when it is made; names registered since are replaced).
+void register_map_window_elements(ElementRegistry& registry);
 
 }  // namespace Pexlor::UI

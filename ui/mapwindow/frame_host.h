@@ -12,6 +12,8 @@ class LeftPanel {
  public:
   virtual ~LeftPanel() = default;
   virtual int32_t GetWidth() = 0;
+  // Folds the panel away (the window's panel-hide button) or brings it back.
+  virtual void SetCollapsed(bool /*collapsed*/) {}
 };
 
 class FrameHost {
@@ -25,6 +27,8 @@ class FrameHost {
   // The left panel, or null when the frame has none.
   virtual LeftPanel* GetLeftPanel() = 0;
   virtual bool IsMaximized() = 0;
+  // Whether the frame follows another window's moves (frames that never do ignore it).
+  virtual void SetFollowing(bool /*following*/) {}
 };
 
 }  // namespace Pexlor::UI

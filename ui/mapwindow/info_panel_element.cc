@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 
+#include "core/picture_helpers.h"
 #include "ui/mapwindow/element_registry.h"
 
 namespace Pexlor::UI {
@@ -189,9 +190,11 @@ void InfoPanelElement::OnDeviceRectChanged(DisplayTransform* transform) {
 void register_info_panel_maker(ElementRegistry& registry) {
   registry.Register(u"INFOPANEL", [](const ElementMakeArgs& a) -> std::unique_ptr<PrintableElement> {
     if (a.transform == nullptr || a.styles == nullptr) return nullptr;
-    static const Bitmap kNoPicture;
-    return std::make_unique<InfoPanelElement>(*a.styles, a.overlay, a.picture != nullptr ? *a.picture : kNoPicture,
-                                              a.tooltip_base, a.upper_panel_height + 1, 300.0, 30.0);
+    // The close cross: the row's picture (PNG 221); a panel without it still works.
+    std::unique_ptr<Bitmap> cross = a.png_ids.empty() ? nullptr : sunvex::load_png_image(a.png_ids[0]);
+    const Bitmap none;
+    return std::make_unique<InfoPanelElement>(*a.styles, a.overlay, cross ? *cross : none, a.first_tooltip(),
+                                              a.height + 1, 300.0, 30.0);
   });
 }
 

@@ -14,6 +14,7 @@
 #include "platform/program_path.h"
 #include "platform/resources.h"
 #include "platform/text_convert.h"
+#include "ui/mapwindow/element_registry.h"
 #include "ui/mapwindow/map_settings.h"
 #include "ui/mapwindow/map_window_styles.h"
 #include "ui/mapwindow/upper_panel_element.h"
@@ -93,6 +94,7 @@ MapWnd::MapWnd()
                                              std::u16string(translate(u"item_add_pushpin_at_location").view()),
                                              nullptr, platform::kMenuGrayed});
 
+  register_map_window_elements(element_registry());
   view_.SubscribeChanged([this](const RectF* rect, bool) { OnViewChanged(rect); });
   view_.SubscribeFinished([this](bool stopped) { OnRenderFinished(stopped); });
 }

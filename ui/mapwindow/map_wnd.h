@@ -45,6 +45,7 @@
 #include "ui/mapwindow/map_element.h"
 #include "ui/mapwindow/map_host.h"
 #include "ui/mapwindow/map_view.h"
+#include "ui/mapwindow/measure_tools.h"
 #include "ui/toolkit/style_sheet.h"
 
 namespace Pexlor::UI {
@@ -72,6 +73,7 @@ inline intptr_t pack_point(int32_t x, int32_t y) {
                                static_cast<uint16_t>(x));
 }
 
+class ToolButtonElement;
 class UpperPanelElement;
 
 class MapWnd final : public platform::WindowHandler, public MapHost {
@@ -264,10 +266,10 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   PointF current_point() const { return current_point_; }
   bool press_taken_by_element() const { return press_taken_by_element_; }
   bool swallow_next_release() const { return swallow_next_release_; }
-  bool measure_mode() const { return measure_mode_; }
-  void set_measure_mode(bool on) { measure_mode_ = on; }
-  bool pushpin_mode() const { return pushpin_mode_; }
-  void set_pushpin_mode(bool on) { pushpin_mode_ = on; }
+  // The tool modes live in `tools()`, their one place.
+  bool measure_mode() const { return tools_.measure_mode(); }
+  bool pushpin_mode() const { return tools_.pushpin_mode(); }
+  MeasureTools& tools() { return tools_; }
   bool painting_enabled() const { return painting_enabled_; }
   bool snapshot_stale() const { return snapshot_stale_; }
   int32_t snapshot_owner() const { return snapshot_owner_; }
@@ -276,6 +278,31 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   const RectF& hold_zoom_source() const { return hold_source_; }
   // Clicks that reached the map (no element took them, a map is open).
   uint32_t map_clicks() const { return map_clicks_; }
+
+  // --- the elements' actions ---
+  // The slide bar's world button: the whole map in the view, drawn again.
+  void ZoomFullExtent();
+  // The overview asks for the main map to be drawn again.
+  void RefreshMap();
+  // The overview's frame dragged: the main view pans with it.
+  void OverviewPanBegin(const PointF* p);
+  void OverviewPanMove(const PointF* p);
+  void OverviewPanEnd(const PointF* p);
+  // The coordinates element's texts for the map's units (after creation and a language change).
+  void UpdateCoordsText();
+  // The measure and pushpin buttons, the info panel's buttons (through `tools()`).
+  void ToggleMeasure();
+  void EndMeasureMode();
+  void ClearMeasure();
+  bool TogglePushpinMode();
+  // Writes the info panel's read-out.
+  void UpdateCursor();
+  // The window buttons' actions (the upper panel's events): a press on the bar starts the
+  // frame's drag, a double click on it maximises or restores, a button click does what its
+  // name says and lays the elements out again.
+  void BeginFrameDrag(UpperPanelElement* panel);
+  void OnFrameStateChanged(UpperPanelElement* panel);
+  void OnElementClick(UpperPanelElement* panel, const sunvex::str_t& name);
 
  private:
   void OnCreate();
@@ -293,13 +320,8 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   // --- input ---
   // A click no element took, on the map: measure point, identify or pushpin.
   void ClickOnMap(PointF p);
-  // Hook points the measure, identify and pushpin tools fill (they do nothing yet).
-  void UpdateCursor() {}
+  // Hook points the identify and pushpin tools fill (they do nothing yet).
   void IdentifyAt(double x, double y) {}
-  void MeasureAddPoint(double x, double y) {}
-  void MeasureClear() {}
-  void MeasureRemoveLastPoint() {}
-  void EndMeasureMode() { measure_mode_ = false; }
   void PlacePushpinAt(double x, double y) {}
   void AddPushpinFromMenu() {}
   // After a captured element's release: a callout whose close was asked for during it,
@@ -368,8 +390,22 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   platform::WindowId saved_capture_ = 0;
   bool press_taken_by_element_ = false;
   bool swallow_next_release_ = false;
-  bool measure_mode_ = false;
-  bool pushpin_mode_ = false;
+  // What the tool modes reach of the window.
+  class ToolsHost final : public MeasureToolsHost {
+   public:
+    explicit ToolsHost(MapWnd& wnd) : wnd_(wnd) {}
+    MapElement* FindElement(const sunvex::str_t& name) override { return wnd_.FindElement(name); }
+    DrawContext* ElementContext() override { return &wnd_.element_context_; }
+    DisplayTransform* GetDisplayTransform() override { return wnd_.GetDisplayTransform(); }
+    bool BritishUnits() override;
+    sunvex::str_t Translate(const char16_t* key) override;
+    void InvalidateWindow(bool erase) override;
+
+   private:
+    MapWnd& wnd_;
+  };
+  ToolsHost tools_host_{*this};
+  MeasureTools tools_{tools_host_};
   uint32_t map_clicks_ = 0;
   // The wheel's snapshot: the view's device rectangle, centre and scale when it was taken.
   RectF wheel_rect_ = RectF::EmptyValue();
@@ -406,10 +442,15 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   void OnElementTooltip(MapElement* element, RectF rect, uint32_t index);
   void OnElementTooltipRemove(MapElement* element, uint32_t index);
   void UnsubscribeElements();
-  // The window buttons' actions (the upper panel's events).
-  void BeginFrameDrag(UpperPanelElement* panel);
-  void OnFrameStateChanged(UpperPanelElement* panel);
-  void OnElementClick(UpperPanelElement* panel, const sunvex::str_t& name);
+  // The overview's cursor events.
+  void OnOverviewCursorCorner();
+  void OnOverviewCursorNormal();
+  void OnOverviewCursorFrame();
+  void OnOverviewCursorMap();
+  void OnOverviewCursorHeight();
+  void OnToolButtonClicked(ToolButtonElement* button);
+  // Hides button `hide` and shows `show` on the panel, then erases the panel.
+  void SwapPanelButtons(UpperPanelElement* panel, const char16_t* hide, const char16_t* show);
 
   std::vector<sunvex::str_t> tooltip_texts_;
   TimerObject animation_timer_;

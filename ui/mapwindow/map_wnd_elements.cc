@@ -12,6 +12,11 @@
 #include "platform/resources.h"
 #include "ui/mapwindow/element_registry.h"
 #include "ui/mapwindow/map_wnd.h"
+#include "ui/mapwindow/info_panel_element.h"
+#include "ui/mapwindow/north_arrow_element.h"
+#include "ui/mapwindow/overview_element.h"
+#include "ui/mapwindow/slide_bar_element.h"
+#include "ui/mapwindow/tool_button_element.h"
 #include "ui/mapwindow/upper_panel_element.h"
 #include "ui/toolkit/languages.h"
 #include "ui/toolkit/skin.h"
@@ -132,6 +137,9 @@ void MapWnd::CreateElements() {
       args.fades = true;
       args.map_open = map_open;
       args.tooltip_indices = tips;
+      args.height = panel_height;
+      if (platform::WindowSystem* system = system_.load())
+        args.post = [system](std::function<void()> task) { system->post(std::move(task)); };
       for (uint32_t png : row.pngs)
         if (png != 0) args.png_ids.push_back(png);
       StyleSheet panel_styles;
@@ -183,6 +191,8 @@ void MapWnd::CreateElements() {
     e->z_class = row.z_class;
     if (row.hidden) e->visible = 0;
     WireElement(name, e);
+    // Elements register their tooltips when they lay themselves out.
+    if (row.events & map_wnd_elements_detail::kTooltips) e->Layout(&element_context_);
     if (name == u"SCALEBAR") UpdateScaleBarUnits();
     if (name == u"GOTOXY_BUTTON") PlaceUnder(name, str_t(u"SLIDEBAR"));
     if (name == u"LOCATEME_BUTTON") PlaceUnder(name, str_t(u"GOTOXY_BUTTON"));
@@ -233,8 +243,8 @@ void MapWnd::WireStandardEvents(MapElement* e, uint32_t events) {
   }
 }
 
-// The events only one class has. The classes not built yet keep their case empty; what
-// each must subscribe is written in it.
+// The events only one class has. The GPS classes, not built yet, keep their case empty;
+// what they must subscribe is written in it.
 void MapWnd::WireElement(const str_t& name, MapElement* element) {
   if (name == u"UPPERPANEL") {
     auto* panel = query_type<UpperPanelElement>(element, element_ids::kUpperPanelElement);
@@ -246,35 +256,46 @@ void MapWnd::WireElement(const str_t& name, MapElement* element) {
     DisplayTransform* t = view_.view_transform();
     panel->SetDisplayTransform(t != nullptr ? t : &ui_transform_);
   } else if (name == u"NORTHARROW") {
-    // NorthArrowElement, in this order: rotation mode -> ShowRotationPicture (sets the
-    // rotation-shown flag, invalidates the whole window with erase); rotation begin ->
-    // OnNorthArrowPress; rotating -> OnNorthArrowRotate; rotation end -> OnNorthArrowRelease.
+    auto* arrow = query_type<NorthArrowElement>(element, element_ids::kNorthArrowElement);
+    if (arrow == nullptr) return;
+    event_subscribe(arrow->RotationModeOn, make_member_delegate(this, &MapWnd::ShowRotationPicture));
+    event_subscribe(arrow->RotationBegin, make_member_delegate(this, &MapWnd::OnNorthArrowPress));
+    event_subscribe(arrow->Rotating, make_member_delegate(this, &MapWnd::OnNorthArrowRotate));
+    event_subscribe(arrow->RotationEnd, make_member_delegate(this, &MapWnd::OnNorthArrowRelease));
   } else if (name == u"COORDSELEMENT") {
-    // CoordsElement: no events of its own; right after creation UpdateCoordsText.
+    UpdateCoordsText();
   } else if (name == u"GPSBUTTON") {
     // GpsButtonElement: click -> ToggleGps; GPS state (bool) -> SetMenuItemState (the
     // context menu's item enabled when true, greyed when false).
-  } else if (name == u"MEASUREBUTTON") {
-    // ToolButtonElement: click -> ToggleMeasure.
-  } else if (name == u"BOOKMARKBUTTON") {
-    // ToolButtonElement: click -> TogglePushpinMode.
-  } else if (name == u"GOTOXY_BUTTON") {
-    // ToolButtonElement: click -> GotoXY.
-  } else if (name == u"LOCATEME_BUTTON") {
-    // ToolButtonElement: click -> LocateMe.
+  } else if (name == u"MEASUREBUTTON" || name == u"BOOKMARKBUTTON" || name == u"GOTOXY_BUTTON" ||
+             name == u"LOCATEME_BUTTON") {
+    auto* button = query_type<ToolButtonElement>(element, element_ids::kToolButtonElement);
+    if (button == nullptr) return;
+    event_subscribe(button->ToolButtonClicked, make_member_delegate(this, &MapWnd::OnToolButtonClicked));
   } else if (name == u"INFOPANEL") {
-    // InfoPanelElement: close -> EndMeasureMode; clear -> ClearMeasure.
+    auto* panel = query_type<InfoPanelElement>(element, element_ids::kInfoPanelElement);
+    if (panel == nullptr) return;
+    event_subscribe(panel->CloseClicked, make_member_delegate(this, &MapWnd::EndMeasureMode));
+    event_subscribe(panel->ClearClicked, make_member_delegate(this, &MapWnd::ClearMeasure));
   } else if (name == u"OVERVIEW") {
-    // OverviewElement: PanBegin (point) -> OverviewPanBegin, PanMove (point) ->
-    // OverviewPanMove, PanEnd -> OverviewPanEnd (the main view's BeginPan, PanMove,
-    // EndPan); MapRefreshRequested -> RefreshMap; the six cursor events, in order:
-    // CursorResizeCorner -> the NW-SE sizing cursor, CursorNormal -> SetArrowCursor,
-    // CursorOverFrame -> cursor resource 240, CursorOverMap -> cursor resource 239,
-    // CursorResizeWidth -> SetSizeWECursor, CursorResizeHeight -> the N-S sizing cursor.
-    // UnsubscribeElements removes them again.
+    auto* overview = query_type<OverviewElement>(element, element_ids::kOverviewElement);
+    if (overview == nullptr) return;
+    event_subscribe(overview->PanBegin, make_member_delegate(this, &MapWnd::OverviewPanBegin));
+    event_subscribe(overview->PanMove, make_member_delegate(this, &MapWnd::OverviewPanMove));
+    event_subscribe(overview->PanEnd, make_member_delegate(this, &MapWnd::OverviewPanEnd));
+    event_subscribe(overview->MapRefreshRequested, make_member_delegate(this, &MapWnd::RefreshMap));
+    event_subscribe(overview->CursorResizeCorner, make_member_delegate(this, &MapWnd::OnOverviewCursorCorner));
+    event_subscribe(overview->CursorNormal, make_member_delegate(this, &MapWnd::OnOverviewCursorNormal));
+    event_subscribe(overview->CursorOverFrame, make_member_delegate(this, &MapWnd::OnOverviewCursorFrame));
+    event_subscribe(overview->CursorOverMap, make_member_delegate(this, &MapWnd::OnOverviewCursorMap));
+    event_subscribe(overview->CursorResizeWidth, make_member_delegate(this, &MapWnd::SetSizeWECursor));
+    event_subscribe(overview->CursorResizeHeight, make_member_delegate(this, &MapWnd::OnOverviewCursorHeight));
   } else if (name == u"SLIDEBAR") {
-    // SlideBarElement: HoldZoomBegin (plus or minus pressed) -> BeginHoldZoom;
-    // HoldZoomEnd -> EndHoldZoom; FullExtentClicked -> ZoomFullExtent.
+    auto* bar = query_type<SlideBarElement>(element, element_ids::kSlideBarElement);
+    if (bar == nullptr) return;
+    event_subscribe(bar->HoldZoomBegin, make_member_delegate(this, &MapWnd::BeginHoldZoom));
+    event_subscribe(bar->HoldZoomEnd, make_member_delegate(this, &MapWnd::EndHoldZoom));
+    event_subscribe(bar->FullExtentClicked, make_member_delegate(this, &MapWnd::ZoomFullExtent));
   }
   // GPSELEMENT, SCALEBAR, MEASUREELEMENT: no events of their own.
 }
@@ -349,13 +370,6 @@ const std::array<MapWnd::UnitName, 4>& MapWnd::ScaleBarUnitNames() {
   return kNames;
 }
 
-void MapWnd::UpdateScaleBarUnits() {
-  MapElement* bar = FindElement(str_t(u"SCALEBAR"));
-  if (bar == nullptr) return;
-  // ScaleBarElement: its unit-name table from ScaleBarUnitNames() and the settings
-  // window's British-units flag; nothing it draws depends on them.
-}
-
 // --- layout ---
 
 void MapWnd::LayoutElements() {
@@ -407,14 +421,17 @@ void MapWnd::LayoutElements() {
         return RectF{l.x1 - fw - 12, l.y0 + n + 12, l.x1 - 12, l.y0 + n + fh + 12};
       },
       &gps);
-  if (have_gps) {
+  {
+    // The tool buttons' column goes on under the GPS button, or under the north arrow (or
+    // the upper panel) while there is no GPS button.
     const auto below = [&](const RectF& above) {
       return [&l, above](PrintableElement*, float fw, float fh) {
         return RectF{l.x1 - fw - 12, above.y1 + 12, l.x1 - 12, above.y1 + fh + 12};
       };
     };
-    RectF bookmark_above = gps;
-    if (lay(u"MEASUREBUTTON", below(gps), &measure)) bookmark_above = measure;
+    const RectF column_top = have_gps ? gps : RectF{l.x0, l.y0, l.x1, l.y0 + std::max(n, p)};
+    RectF bookmark_above = column_top;
+    if (lay(u"MEASUREBUTTON", below(column_top), &measure)) bookmark_above = measure;
     lay(u"BOOKMARKBUTTON", below(bookmark_above), nullptr);
   }
   lay(u"OVERVIEW", [&](PrintableElement*, float fw, float fh) {
@@ -476,7 +493,13 @@ void MapWnd::OnAnimationTimer(TimerObject*) {
 void MapWnd::UnsubscribeElements() {
   animation_timer_.Stop();
   event_unsubscribe(animation_timer_.tick, make_member_delegate(this, &MapWnd::OnAnimationTimer));
-  // The overview's class events go here too once it has them (see WireElement).
+  // The overview hears from its renderer's thread: its events go before it does.
+  if (auto* overview = query_type<OverviewElement>(FindElement(str_t(u"OVERVIEW")), element_ids::kOverviewElement)) {
+    event_unsubscribe(overview->PanBegin, make_member_delegate(this, &MapWnd::OverviewPanBegin));
+    event_unsubscribe(overview->PanMove, make_member_delegate(this, &MapWnd::OverviewPanMove));
+    event_unsubscribe(overview->PanEnd, make_member_delegate(this, &MapWnd::OverviewPanEnd));
+    event_unsubscribe(overview->MapRefreshRequested, make_member_delegate(this, &MapWnd::RefreshMap));
+  }
 }
 
 // --- tooltips ---
@@ -496,11 +519,5 @@ void MapWnd::OnElementTooltipRemove(MapElement*, uint32_t index) {
   if (!system || !w || !system->is_window(w)) return;
   system->remove_tool(w, static_cast<int32_t>(index));
 }
-
-// --- the window buttons (their actions come with the window commands) ---
-
-void MapWnd::BeginFrameDrag(UpperPanelElement*) {}
-void MapWnd::OnFrameStateChanged(UpperPanelElement*) {}
-void MapWnd::OnElementClick(UpperPanelElement*, const str_t&) {}
 
 }  // namespace Pexlor::UI

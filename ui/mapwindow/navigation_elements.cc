@@ -72,7 +72,7 @@ void register_navigation_elements(ElementRegistry& registry) {
   registry.Register(u"NORTHARROW", [](const ElementMakeArgs& a) -> std::unique_ptr<PrintableElement> {
     if (!a.map_open || a.overlay == nullptr || a.overlay->transformation == nullptr) return nullptr;
     const std::unique_ptr<Bitmap> picture = sunvex::load_png_image(kNorthArrowPicture);
-    return std::make_unique<NorthArrowElement>(a.fades, *picture, a.overlay, styles_of(a), a.tooltip_base);
+    return std::make_unique<NorthArrowElement>(a.fades, *picture, a.overlay, styles_of(a), a.first_tooltip());
   });
   registry.Register(u"SLIDEBAR", [](const ElementMakeArgs& a) -> std::unique_ptr<PrintableElement> {
     if (!a.map_open) return nullptr;
@@ -85,11 +85,11 @@ void register_navigation_elements(ElementRegistry& registry) {
     r.width = 48;
     r.height = static_cast<double>(r.plus.height) + r.world.height + r.minus.height + 17;
     r.fades = a.fades ? 1 : 0;
-    r.tooltip_base = a.tooltip_base;
+    r.tooltip_base = a.first_tooltip();
     return std::make_unique<SlideBarElement>(styles_of(a), r);
   });
   registry.Register(u"OVERVIEW", [](const ElementMakeArgs& a) -> std::unique_ptr<PrintableElement> {
-    if (!a.map_open || a.transform == nullptr || a.overview_map == nullptr) return nullptr;
+    if (!a.map_open || a.transform == nullptr || a.map_copy == nullptr) return nullptr;
     const std::unique_ptr<Bitmap> expanded = sunvex::load_png_image(kOverviewExpandedPicture);
     const std::unique_ptr<Bitmap> collapsed = sunvex::load_png_image(kOverviewCollapsedPicture);
     OverviewRecord r;
@@ -97,8 +97,8 @@ void register_navigation_elements(ElementRegistry& registry) {
     r.collapsed = 1;
     r.expanded_picture = expanded.get();
     r.collapsed_picture = collapsed.get();
-    r.tooltip_base = a.tooltip_base;
-    auto overview = std::make_unique<OverviewElement>(r, a.overview_map, a.transform, styles_of(a));
+    r.tooltip_base = a.first_tooltip();
+    auto overview = std::make_unique<OverviewElement>(r, a.map_copy, a.transform, styles_of(a));
     if (a.post) overview->SetPoster(a.post);
     return overview;
   });

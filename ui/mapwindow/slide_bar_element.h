@@ -24,6 +24,7 @@
 #include "core/bitmap.h"
 #include "core/canvas.h"
 #include "core/str.h"
+#include "ui/mapwindow/hold_zoom_rate_source.h"
 #include "ui/mapwindow/map_element.h"
 #include "ui/toolkit/style_sheet.h"
 
@@ -52,7 +53,7 @@ struct SlideBarRecord {
   uint32_t tooltip_base = 0;
 };
 
-class SlideBarElement : public PrintableElement {
+class SlideBarElement : public PrintableElement, public HoldZoomRateSource {
  public:
   using SlideEvent = event_t<Pexlor::delegate_t>;
 
@@ -83,7 +84,7 @@ class SlideBarElement : public PrintableElement {
   bool OnMouseLeave() override;
 
   // The hold-zoom rate: 0 until a zoom button is pressed, then -0.5 (plus) or +0.5 (minus).
-  double HoldZoomRate() const { return hold_zoom_rate_; }
+  double HoldZoomRate() const override { return hold_zoom_rate_; }
 
   SlideEvent HoldZoomBegin;
   SlideEvent HoldZoomEnd;

@@ -241,11 +241,10 @@ TEST_F(InfoPanelTest, MakerNeedsATransformation) {
   args.overlay = &dc;
   args.styles = &styles;
   EXPECT_EQ(registry.Make(u"INFOPANEL", args), nullptr);
-  const Bitmap cross = cross_picture();
   args.transform = &transform;
-  args.picture = &cross;
-  args.tooltip_base = 12;
-  args.upper_panel_height = 28;
+  args.png_ids = {221};
+  args.tooltip_indices = {12, 13};
+  args.height = 28;
   std::unique_ptr<PrintableElement> made = registry.Make(u"INFOPANEL", args);
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->TypeId(), 7014);

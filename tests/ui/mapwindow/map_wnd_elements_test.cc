@@ -405,14 +405,12 @@ TEST_F(ElementHostingTest, LayoutPlacesTheElementsAsTheTableSays) {
   EXPECT_LT(at("COORDSELEMENT move 0,0"), at("COORDSELEMENT rect"));
   EXPECT_LT(at("COORDSELEMENT erase"), at("COORDSELEMENT move 0,0"));
   EXPECT_LT(at("COORDSELEMENT rect"), static_cast<long>(calls().size()));
-  // Without the GPS button the two tool buttons keep their places.
+  // Without the GPS button the two tool buttons move up under the north arrow (left at
+  // their creation place, the origin, they would cover the upper panel's buttons).
   auto gps = wnd_->TakeElement(wnd_->FindElement(str_t(u"GPSBUTTON")));
-  const RectF measure = Stand(u"MEASUREBUTTON")->GetRect();
   wnd_->LayoutElements();
-  EXPECT_EQ(Stand(u"MEASUREBUTTON")->GetRect(), measure);
-  calls().clear();
-  wnd_->LayoutElements();
-  EXPECT_EQ(at("MEASUREBUTTON rect"), static_cast<long>(calls().size()));
+  EXPECT_EQ(Stand(u"MEASUREBUTTON")->GetRect(), (RectF{756, 96, 788, 128}));
+  EXPECT_EQ(Stand(u"BOOKMARKBUTTON")->GetRect(), (RectF{756, 140, 788, 172}));
 }
 
 TEST_F(ElementHostingTest, OverlappingElementsAreRepaintedTogetherBackToFront) {

@@ -61,8 +61,8 @@ class NavigationElementsTest : public toolkit_test::ToolkitTest {
     args.styles = &styles;
     args.transform = &main;
     args.map_open = true;
-    args.tooltip_base = 4;
-    args.overview_map = map.get();
+    args.tooltip_indices = {4};
+    args.map_copy = map.get();
     args.post = [this](std::function<void()> task) { posted.push_back(std::move(task)); };
   }
 
@@ -105,7 +105,7 @@ TEST_F(NavigationElementsTest, MakersGiveEachElementItsNumbers) {
   EXPECT_EQ(slide->GetRect(), (RectF{10, 40, 58, 153}));
   // The overview needs its map copy.
   ElementMakeArgs no_copy = args;
-  no_copy.overview_map = nullptr;
+  no_copy.map_copy = nullptr;
   EXPECT_EQ(registry.Make(str_t(u"OVERVIEW"), no_copy), nullptr);
 }
 
