@@ -14,6 +14,7 @@
 #include "platform/popup_menu.h"
 #include "ui/mapwindow/frame_host.h"
 #include "ui/mapwindow/map_wnd.h"
+#include "ui/mapwindow/overview_element.h"
 
 namespace Pexlor::UI {
 
@@ -45,19 +46,22 @@ void MapWnd::Refresh(Canvas* image, bool flag) {
 }
 
 void MapWnd::UpdateOverview() {
-  MapElement* overview = FindElement(str_t(u"OVERVIEW"));
+  MapElement* element = FindElement(str_t(u"OVERVIEW"));
   MapObject* map = view_.GetMap();
-  if (overview == nullptr || !overview_map_ || map == nullptr) return;
+  if (element == nullptr || !overview_map_ || map == nullptr) return;
+  auto* overview = query_type<OverviewElement>(element, element_ids::kOverviewElement);
   std::vector<MapLayer*> layers, copies;
   collect_layers(layers, map->GetLayers(), true);
   collect_layers(copies, overview_map_->GetLayers(), true);
-  // OverviewElement: its updating flag is set here, so that the visibility changes below
-  // do not make it follow the view.
+  // Suspended, the overview does not follow the view for each visibility change below.
+  if (overview) overview->SetSuspended(true);
   // The two maps are copies of one project: their lists correspond index by index, and only
   // the indexes both have are copied.
   const size_t n = std::min(layers.size(), copies.size());
   for (size_t i = 0; i < n; ++i) copies[i]->SetVisible(layers[i]->GetVisible());
-  // OverviewElement: the updating flag is cleared, then SyncWithView.
+  if (overview == nullptr) return;
+  overview->SetSuspended(false);
+  overview->OnViewChanged(view_.view_transform());
 }
 
 void MapWnd::ShowCallout(double, double, const str_t&, int32_t, FeatureLayer*) {
