@@ -19,6 +19,8 @@ MainWnd::MainWnd(UI::FrameHost* frame) : frame_(frame), map_(std::make_unique<UI
   exit_process = [](int32_t code) { end_process_now(code); };
   startup_timer_.interval_ms = kStartupDelayMs;
   event_subscribe(startup_timer_.tick, make_member_delegate(this, &MainWnd::OnStartupTimer));
+  // The title strip's window buttons and drag act on the frame.
+  map_->SetFrameHost(frame_);
 }
 
 MainWnd::~MainWnd() {

@@ -455,7 +455,7 @@ str_t str_t::concat(std::u16string_view a, std::u16string_view b) {
   const uint32_t total = checked_capacity(a.size() + b.size());
   if (total == 0) return str_t();
   str_data_t* r = str_data_t::make(alloc, a.data(), static_cast<uint32_t>(a.size()), total);
-  std::memcpy(r->chars + a.size(), b.data(), b.size() * sizeof(char16_t));
+  if (!b.empty()) std::memcpy(r->chars + a.size(), b.data(), b.size() * sizeof(char16_t));
   r->set_length(total);
   return str_t(r, alloc);
 }

@@ -403,7 +403,9 @@ double spherical_distance(double lat1, double lon1, double lat2, double lon2) {
   const double e = std::cos(lat1 + lat2);
   const double f = std::cos(lat1 - lat2);
   const double g = std::cos(lon2 - lon1);
-  return std::acos((g * (f + e) + (f - e)) * 0.5);
+  // Rounding can carry the cosine of two equal or nearly equal points past 1 (acos would
+  // give NaN): the argument is clamped to [-1, 1].
+  return std::acos(std::clamp((g * (f + e) + (f - e)) * 0.5, -1.0, 1.0));
 }
 
 double spherical_distance_deg(double lat1, double lon1, double lat2, double lon2) {

@@ -48,7 +48,7 @@ class SpatialReference;
 double metres_to_units(int32_t code, double metres);
 
 // The central angle in radians between two points given as latitude and longitude in
-// radians (the spherical law of cosines).
+// radians (the spherical law of cosines); equal points give 0.
 double spherical_distance(double lat1, double lon1, double lat2, double lon2);
 // The great-circle distance in metres between two points given in degrees, at
 // 111194.8742964 metres per degree of arc.

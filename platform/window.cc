@@ -777,6 +777,10 @@ void WindowSystem::deliver_text(WindowId window, std::string_view utf8) {
   send(window, e);
 }
 
+void WindowSystem::post_close(WindowId window) {
+  post([this, window] { deliver_close(window); });
+}
+
 void WindowSystem::deliver_close(WindowId window) {
   if (!is_window(window) || !input_allowed(window)) return;
   WindowEvent e;

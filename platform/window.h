@@ -313,6 +313,9 @@ class WindowSystem {
   bool quitting() const { return quit_.has_value(); }
   // Runs `task` on the loop thread at its next turn. Any thread may call it.
   void post(std::function<void()> task);
+  // Asks `window` to close at the loop's next turn, as the user's close would (kClose;
+  // unhandled, the window is destroyed). Nothing when the window is gone by then.
+  void post_close(WindowId window);
   // The screen's resolution (pixels per inch); 96 when the back end cannot tell.
   virtual int32_t screen_dpi() { return 96; }
 

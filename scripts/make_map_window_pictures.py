@@ -8,7 +8,11 @@
 - 254 the rotation arrows shown while the map is turned, 96 x 96, greyscale with alpha
   (black takes the pressed tool colour, white the normal one);
 - the cursors 239 (over the overview's map: an open hand) and 240 (over its frame: four
-  arrows), 32 x 32 in colour with alpha, hot spot in the middle.
+  arrows), 32 x 32 in colour with alpha, hot spot in the middle;
+- the upper panel's window buttons, black strokes on transparent (the panel tints them with
+  the skin's Button colours): 222 minimise, 223 maximise, 224 restore, 13 x 13 like the
+  close cross 221; 225 show and 226 hide the left panel, 257 about, 258 settings,
+  259 print, 16 x 16.
 
 Run from the repository's top folder: python3 scripts/make_map_window_pictures.py
 """
@@ -216,6 +220,100 @@ def move_arrows(x, y):
     return None
 
 
+
+# --- upper panel buttons: black strokes on transparent ---
+def minimise(x, y):
+    return 0 if seg_dist(x, y, 3, 9.5, 10, 9.5) <= 1.1 else None
+
+
+def frame_sdf(x, y, x0, y0, x1, y1):
+    """Distance outside (positive) or inside (negative) an axis-aligned box."""
+    dx = max(x0 - x, 0.0, x - x1)
+    dy = max(y0 - y, 0.0, y - y1)
+    if dx > 0 or dy > 0:
+        return math.hypot(dx, dy)
+    return -min(x - x0, x1 - x, y - y0, y1 - y)
+
+
+def box_outline(x, y, x0, y0, x1, y1, width, top):
+    """An outlined box whose top edge is `top` wide (a window's title bar)."""
+    if abs(frame_sdf(x, y, x0, y0, x1, y1)) <= width / 2:
+        return True
+    return x0 <= x <= x1 and y0 <= y <= y0 + top
+
+
+def maximise(x, y):
+    return 0 if box_outline(x, y, 2.5, 2.5, 10.5, 10.5, 1.2, 2.0) else None
+
+
+def restore(x, y):
+    front = box_outline(x, y, 2.5, 5.5, 8.5, 10.5, 1.2, 1.8)
+    inside_front = 2.5 < x < 8.5 and 5.5 < y < 10.5
+    back = box_outline(x, y, 4.5, 2.5, 10.5, 7.5, 1.2, 1.8)
+    return 0 if front or (back and not inside_front) else None
+
+
+def panel(arrow_right):
+    """A window with a left pane and an arrow that shows or hides the pane."""
+    def sample(x, y):
+        if abs(frame_sdf(x, y, 1.5, 2.5, 14.5, 13.5)) <= 0.6:
+            return 0
+        if seg_dist(x, y, 5.5, 2.5, 5.5, 13.5) <= 0.6:
+            return 0
+        if 1.5 <= x <= 5.5 and 2.5 <= y <= 13.5 and int(y) % 3 == 1 and x > 2.5 and x < 4.5:
+            return 0  # the pane's lines
+        tip, tail = (12.5, 8.0) if arrow_right else (8.0, 12.5)
+        head = 2.2 if arrow_right else -2.2
+        if seg_dist(x, y, tail, 8, tip, 8) <= 0.7:
+            return 0
+        if seg_dist(x, y, tip, 8, tip - head, 5.8) <= 0.7 or seg_dist(x, y, tip, 8, tip - head, 10.2) <= 0.7:
+            return 0
+        return None
+    return sample
+
+
+def about(x, y):
+    r = math.hypot(x - 8, y - 8)
+    if abs(r - 6.5) <= 0.65:
+        return 0
+    if math.hypot(x - 8, y - 4.6) <= 1.05:
+        return 0
+    if seg_dist(x, y, 8, 7, 8, 11.8) <= 0.85:
+        return 0
+    return None
+
+
+def gear(x, y):
+    dx, dy = x - 8, y - 8
+    r = math.hypot(dx, dy)
+    a = math.atan2(dy, dx)
+    # eight teeth: the rim is 5.0 between them and 7.0 on them
+    tooth = math.cos(8 * a) > 0.35
+    outer = 7.2 if tooth else 5.2
+    if r <= outer and r >= 2.3:
+        return 0
+    return None
+
+
+def printer(x, y):
+    # the paper fed in at the top
+    if abs(frame_sdf(x, y, 4.5, 1.5, 11.5, 5.5)) <= 0.55:
+        return 0
+    # the body, with a hole for the printed sheet
+    body = frame_sdf(x, y, 1.5, 5.5, 14.5, 11.5) <= 0 and abs(frame_sdf(x, y, 1.5, 5.5, 14.5, 11.5)) <= 20
+    slot = 4.5 <= x <= 11.5 and y >= 9.5
+    if body and not slot:
+        if 11.8 <= x <= 13.2 and 6.8 <= y <= 8.2:
+            return None  # the lamp, left clear
+        return 0
+    # the printed sheet coming out, with two lines of text
+    if abs(frame_sdf(x, y, 4.5, 9.5, 11.5, 14.5)) <= 0.55:
+        return 0
+    if seg_dist(x, y, 6, 11.5, 10, 11.5) <= 0.45 or seg_dist(x, y, 6, 13.2, 9, 13.2) <= 0.45:
+        return 0
+    return None
+
+
 def main():
     grey = {
         232: ("callout_expand", chevron(True)),
@@ -231,6 +329,18 @@ def main():
     write_png(f"{OUT}/254_rotation.png", 96, 96, render_grey(96, 96, rotation), 4)
     write_png(f"{OUT}/239_cursor_hand.png", 32, 32, render_rgba(32, 32, hand), 6)
     write_png(f"{OUT}/240_cursor_move.png", 32, 32, render_rgba(32, 32, move_arrows), 6)
+    buttons = {
+        222: ("panel_minimise", 13, minimise),
+        223: ("panel_maximise", 13, maximise),
+        224: ("panel_restore", 13, restore),
+        225: ("panel_show_left", 16, panel(True)),
+        226: ("panel_hide_left", 16, panel(False)),
+        257: ("panel_about", 16, about),
+        258: ("panel_settings", 16, gear),
+        259: ("panel_print", 16, printer),
+    }
+    for pid, (name, size, f) in buttons.items():
+        write_png(f"{OUT}/{pid}_{name}.png", size, size, render_grey(size, size, f), 4)
 
 
 if __name__ == "__main__":

@@ -504,6 +504,9 @@ TEST(StrModify, AppendAndConcatenate) {
   EXPECT_EQ(u("b" + x), u"bx");
   EXPECT_EQ(u(u"c" + x), u"cx");
   EXPECT_TRUE((str_t() + u"").empty());
+  // An empty handle on the right has no units at all: nothing is copied from it.
+  EXPECT_EQ(u(x + str_t()), u"x");
+  EXPECT_EQ(u(str_t() + x), u"x");
 }
 
 TEST(StrModify, ReplaceTexts) {

@@ -1,27 +1,34 @@
-// `FrameHost`: what the program's frame offers the windows inside it. The main window and
-// the map window (the window buttons of its upper panel and the drag of its title strip)
-// act on the frame through it. The operations keep this order.
+// `FrameHost`: what the map window may ask of the frame window that holds it (and of the
+// frame's left panel). The frame implements it; tests give fakes. User-interface thread only.
 #pragma once
+
+#include <cstdint>
 
 namespace Pexlor::UI {
 
-// The left panel's interface (legend and search), given by the frame.
-class LeftPanel;
+// The left panel beside the map (legend, search): the map window reads its width when the
+// splitter between them moves.
+class LeftPanel {
+ public:
+  virtual ~LeftPanel() = default;
+  virtual int32_t GetWidth() = 0;
+  // Folds the panel away (the window's panel-hide button) or brings it back.
+  virtual void SetCollapsed(bool /*collapsed*/) {}
+};
 
 class FrameHost {
  public:
   virtual ~FrameHost() = default;
-  // When set, moving or sizing the frame moves the main window along.
-  virtual void SetFollowing(bool following) = 0;
-  // Starts moving the whole window with the pointer until the left button is released;
-  // nothing while the frame is maximised or minimised, or while a move runs.
+  // The frame follows the pointer until the button is released.
   virtual void BeginDragMove() = 0;
-  // Restores a maximised frame, maximises any other.
+  // Restores a maximised frame, else maximises it.
   virtual void ToggleMaximize() = 0;
   virtual void Minimize() = 0;
+  // The left panel, or null when the frame has none.
   virtual LeftPanel* GetLeftPanel() = 0;
-  // Whether the frame's window is maximised now (read from the window).
   virtual bool IsMaximized() = 0;
+  // Whether the frame follows another window's moves (frames that never do ignore it).
+  virtual void SetFollowing(bool /*following*/) {}
 };
 
 }  // namespace Pexlor::UI

@@ -14,8 +14,10 @@
 #include "platform/program_path.h"
 #include "platform/resources.h"
 #include "platform/text_convert.h"
+#include "ui/mapwindow/element_registry.h"
 #include "ui/mapwindow/map_settings.h"
 #include "ui/mapwindow/map_window_styles.h"
+#include "ui/mapwindow/upper_panel_element.h"
 #include "ui/toolkit/app_settings.h"
 #include "ui/toolkit/languages.h"
 #include "ui/toolkit/skin.h"
@@ -92,6 +94,7 @@ MapWnd::MapWnd()
                                              std::u16string(translate(u"item_add_pushpin_at_location").view()),
                                              nullptr, platform::kMenuGrayed});
 
+  register_map_window_elements(element_registry());
   view_.SubscribeChanged([this](const RectF* rect, bool) { OnViewChanged(rect); });
   view_.SubscribeFinished([this](bool stopped) { OnRenderFinished(stopped); });
 }
@@ -103,6 +106,9 @@ MapWnd::~MapWnd() {
   // canvases, pictures and sheets go. The window itself is its owner's to destroy; when it
   // still exists it is destroyed here.
   view_.StopRendering();
+  // The elements go before the overview's map copy and the timer they use.
+  UnsubscribeElements();
+  elements_.clear();
   const platform::WindowId w = window_.load();
   platform::WindowSystem* system = system_.load();
   if (system && w && system->is_window(w)) system->destroy_window(w);
@@ -295,6 +301,10 @@ bool MapWnd::OpenDocument(const str_t& password) {
   InitView();
   CreateElements();
   if (t && c.right > 0 && c.bottom > 0) t->SetDeviceRect(client_of(c.right, c.bottom), 1);
+  if (auto* panel = query_type<UpperPanelElement>(FindElement(str_t(u"UPPERPANEL")), element_ids::kUpperPanelElement)) {
+    panel->SetDisplayTransform(t);
+    if (MapObject* map = view_.GetMap()) panel->SetTitle(map->GetName());  // read under the map's lock
+  }
   const int32_t w = t ? static_cast<int32_t>(t->device_rect.x1 - t->device_rect.x0) : c.right;
   const int32_t h = t ? static_cast<int32_t>(t->device_rect.y1 - t->device_rect.y0) : c.bottom;
   Relayout(w, h);
@@ -392,7 +402,7 @@ void MapWnd::Relayout(int32_t w, int32_t h) {
     }
     StretchSnapshot(w, h);
     if (w != 0) view_.Resize(w, h);
-    if (!panel_dragging_) view_.Refresh(back_buffer_.get(), false);
+    if (!panel_dragging_) Refresh(back_buffer_.get(), false);
   }
   LayoutElements();
 }

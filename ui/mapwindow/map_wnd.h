@@ -26,6 +26,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,7 +43,9 @@
 #include "platform/sync.h"
 #include "platform/window.h"
 #include "ui/mapwindow/map_element.h"
+#include "ui/mapwindow/map_host.h"
 #include "ui/mapwindow/map_view.h"
+#include "ui/mapwindow/measure_tools.h"
 #include "ui/toolkit/style_sheet.h"
 
 namespace Pexlor::UI {
@@ -70,7 +73,10 @@ inline intptr_t pack_point(int32_t x, int32_t y) {
                                static_cast<uint16_t>(x));
 }
 
-class MapWnd final : public platform::WindowHandler {
+class ToolButtonElement;
+class UpperPanelElement;
+
+class MapWnd final : public platform::WindowHandler, public MapHost {
  public:
   // Picture and cursor resources.
   static constexpr uint32_t kLogoPicture = 247;
@@ -106,16 +112,13 @@ class MapWnd final : public platform::WindowHandler {
   void InitView();
   void Relayout(int32_t width, int32_t height);
   void ResizeCanvases(int32_t width, int32_t height);
-  // The overlay elements: none exist yet.
-  void CreateElements() {}
-  void LayoutElements() {}
 
   // --- overlay elements ---
   // The element list, topmost first: input is offered from the front, painting runs from
   // the back. Lower z-classes lie on top.
   const std::vector<std::unique_ptr<MapElement>>& elements() const { return elements_; }
   // The first element in list order named `name`, or null.
-  MapElement* FindElement(const sunvex::str_t& name) const;
+  MapElement* FindElement(const sunvex::str_t& name) const override;
   // Appends `element` and subscribes the window to its capture, release and invalidate
   // events (the element's other events are wired by whoever creates it). Returns it.
   MapElement* AddElement(std::unique_ptr<MapElement> element);
@@ -125,11 +128,78 @@ class MapWnd final : public platform::WindowHandler {
   void RedrawElements(Canvas* target, bool forced, const RectF& rect, bool invalidate);
   MapElement* capturing_element() const { return capturing_element_; }
 
+  // --- element hosting ---
+  // Creates every element of the creation table that does not exist yet and whose maker is
+  // registered (`element_registry()`); before a map is open only the "UPPERPANEL". Each new
+  // element gets its name, z-class and tooltip keys, and the window's handlers on its
+  // events; the list is then sorted stably by z-class. May run any number of times.
+  void CreateElements();
+  // Places the printable elements for the client size, then repaints them all.
+  void LayoutElements();
+  // Makes the tool button `name` from the PNG picture with the placement (0, 0, 12, 12),
+  // `flags` (toggle, on, fades, visible, fit to picture) and the tooltip index; appends it
+  // with z-class 1 and wires its seven standard events (its click is the caller's). Null
+  // when no maker is registered for the name.
+  PrintableElement* CreateToolButton(uint32_t png_id, const sunvex::str_t& name,
+                                     const std::array<uint8_t, 5>& flags, int32_t tooltip_index);
+  // Adds one window button to the upper panel: the PNG picture, the name, the tooltip
+  // index, its group (right aligned or left), whether it shows at first, and the gap after
+  // it (right: the skin's "UpperPanelButtonMargin"; left: 7 + `extra_spacing`), in the
+  // skin's six Button* colours. `second_flag` belongs to the button's look and changes
+  // nothing the panel does.
+  void LoadButtonSkin(UpperPanelElement* panel, uint32_t png_id, const sunvex::str_t& name, int32_t tooltip_index,
+                      bool right_aligned, bool second_flag, bool shown, int32_t extra_spacing);
+  // Gives the SCALEBAR its unit names by units code (`ScaleBarUnitNames`) and the
+  // British-units flag.
+  void UpdateScaleBarUnits();
+  struct UnitName {
+    int32_t units;
+    const char16_t* name;
+  };
+  // 3 "ft", 5 "ml", 9 "m", 10 "km".
+  static const std::array<UnitName, 4>& ScaleBarUnitNames();
+  // Takes `element` out of the list (a callout being closed) and gives it back; its
+  // animation mark goes with it. Null when it is not in the list.
+  std::unique_ptr<MapElement> TakeElement(MapElement* element);
+  // The frame that holds the window (the program's main window; tests give a fake).
+  void SetFrameHost(FrameHost* owner) { owner_ = owner; }
+  // The tooltip keys of the elements: index 0 holds "empty"; each element's keys are
+  // appended when it is created.
+  const std::vector<sunvex::str_t>& tooltip_texts() const { return tooltip_texts_; }
+  // The 25 ms animation timer runs exactly while some element in the list is animating.
+  bool animation_running() const { return animation_timer_.running(); }
+  TimerObject& animation_timer() { return animation_timer_; }
+  bool IsAnimating(const MapElement* element) const;
+  bool panel_dragging() const { return panel_dragging_; }
+  MapObject* overview_map() const { return overview_map_.get(); }
+
+  // --- MapHost (GetMap, GetDisplayTransform and FindElement are above) ---
+  void Refresh(Canvas* image, bool flag) override;
+  void UpdateOverview() override;
+  void ShowCallout(double x, double y, const sunvex::str_t& label, int32_t feature_id, FeatureLayer* layer) override;
+  void OnPanelResized() override;
+  void OnPanelResizing() override;
+  void SetArrowCursor() override;
+  void SetSizeWECursor() override;
+  void SetHandCursor() override;
+  platform::WindowId GetWindow() override { return window_.load(); }
+  ModuleHandle GetModule() override { return kProgramModule; }
+  FrameHost* GetFrameHost() override { return owner_; }
+  int32_t CountCallouts() override;
+  MapElement* GetCallout(int32_t n) override;
+  PropertyHolder* GetDocumentProperties() override;
+  Workspace* GetDocumentWorkspace() override;
+  Workspace* GetPushpinStoreWorkspace() override;
+  bool IsPasswordProtected() override { return opened_with_password_; }
+  Canvas* GetElementCanvas() override { return element_canvas_.get(); }
+  PropertySet* GetProgramProperties() override { return program_properties_.get(); }
+  // --- end of element hosting ---
+
   // --- what the window shows and holds (for the program, tools and tests) ---
   platform::WindowId window() const { return window_.load(); }
   MapView& view() { return view_; }
-  MapObject* GetMap() const { return view_.GetMap(); }
-  DisplayTransform* GetDisplayTransform() const { return view_.view_transform(); }
+  MapObject* GetMap() const override { return view_.GetMap(); }
+  DisplayTransform* GetDisplayTransform() const override { return view_.view_transform(); }
   const StyleSheet& window_styles() const { return window_styles_; }
   const StyleSheet& element_styles() const { return element_styles_; }
   const PropertySet* program_properties() const { return program_properties_.get(); }
@@ -148,6 +218,8 @@ class MapWnd final : public platform::WindowHandler {
   // `RenderFinished` as the window saw it: how many times with stopped false, and the last
   // value.
   uint32_t render_finished_count() const { return render_finished_count_; }
+  // How many times the window had the map drawn again from scratch (`Refresh`).
+  uint32_t refresh_count() const { return refresh_count_; }
   bool last_render_stopped() const { return last_render_stopped_; }
 
   // --- input ---
@@ -194,10 +266,10 @@ class MapWnd final : public platform::WindowHandler {
   PointF current_point() const { return current_point_; }
   bool press_taken_by_element() const { return press_taken_by_element_; }
   bool swallow_next_release() const { return swallow_next_release_; }
-  bool measure_mode() const { return measure_mode_; }
-  void set_measure_mode(bool on) { measure_mode_ = on; }
-  bool pushpin_mode() const { return pushpin_mode_; }
-  void set_pushpin_mode(bool on) { pushpin_mode_ = on; }
+  // The tool modes live in `tools()`, their one place.
+  bool measure_mode() const { return tools_.measure_mode(); }
+  bool pushpin_mode() const { return tools_.pushpin_mode(); }
+  MeasureTools& tools() { return tools_; }
   bool painting_enabled() const { return painting_enabled_; }
   bool snapshot_stale() const { return snapshot_stale_; }
   int32_t snapshot_owner() const { return snapshot_owner_; }
@@ -206,6 +278,31 @@ class MapWnd final : public platform::WindowHandler {
   const RectF& hold_zoom_source() const { return hold_source_; }
   // Clicks that reached the map (no element took them, a map is open).
   uint32_t map_clicks() const { return map_clicks_; }
+
+  // --- the elements' actions ---
+  // The slide bar's world button: the whole map in the view, drawn again.
+  void ZoomFullExtent();
+  // The overview asks for the main map to be drawn again.
+  void RefreshMap();
+  // The overview's frame dragged: the main view pans with it.
+  void OverviewPanBegin(const PointF* p);
+  void OverviewPanMove(const PointF* p);
+  void OverviewPanEnd(const PointF* p);
+  // The coordinates element's texts for the map's units (after creation and a language change).
+  void UpdateCoordsText();
+  // The measure and pushpin buttons, the info panel's buttons (through `tools()`).
+  void ToggleMeasure();
+  void EndMeasureMode();
+  void ClearMeasure();
+  bool TogglePushpinMode();
+  // Writes the info panel's read-out.
+  void UpdateCursor();
+  // The window buttons' actions (the upper panel's events): a press on the bar starts the
+  // frame's drag, a double click on it maximises or restores, a button click does what its
+  // name says and lays the elements out again.
+  void BeginFrameDrag(UpperPanelElement* panel);
+  void OnFrameStateChanged(UpperPanelElement* panel);
+  void OnElementClick(UpperPanelElement* panel, const sunvex::str_t& name);
 
  private:
   void OnCreate();
@@ -223,13 +320,8 @@ class MapWnd final : public platform::WindowHandler {
   // --- input ---
   // A click no element took, on the map: measure point, identify or pushpin.
   void ClickOnMap(PointF p);
-  // Hook points the measure, identify and pushpin tools fill (they do nothing yet).
-  void UpdateCursor() {}
+  // Hook points the identify and pushpin tools fill (they do nothing yet).
   void IdentifyAt(double x, double y) {}
-  void MeasureAddPoint(double x, double y) {}
-  void MeasureClear() {}
-  void MeasureRemoveLastPoint() {}
-  void EndMeasureMode() { measure_mode_ = false; }
   void PlacePushpinAt(double x, double y) {}
   void AddPushpinFromMenu() {}
   // After a captured element's release: a callout whose close was asked for during it,
@@ -298,8 +390,22 @@ class MapWnd final : public platform::WindowHandler {
   platform::WindowId saved_capture_ = 0;
   bool press_taken_by_element_ = false;
   bool swallow_next_release_ = false;
-  bool measure_mode_ = false;
-  bool pushpin_mode_ = false;
+  // What the tool modes reach of the window.
+  class ToolsHost final : public MeasureToolsHost {
+   public:
+    explicit ToolsHost(MapWnd& wnd) : wnd_(wnd) {}
+    MapElement* FindElement(const sunvex::str_t& name) override { return wnd_.FindElement(name); }
+    DrawContext* ElementContext() override { return &wnd_.element_context_; }
+    DisplayTransform* GetDisplayTransform() override { return wnd_.GetDisplayTransform(); }
+    bool BritishUnits() override;
+    sunvex::str_t Translate(const char16_t* key) override;
+    void InvalidateWindow(bool erase) override;
+
+   private:
+    MapWnd& wnd_;
+  };
+  ToolsHost tools_host_{*this};
+  MeasureTools tools_{tools_host_};
   uint32_t map_clicks_ = 0;
   // The wheel's snapshot: the view's device rectangle, centre and scale when it was taken.
   RectF wheel_rect_ = RectF::EmptyValue();
@@ -316,6 +422,44 @@ class MapWnd final : public platform::WindowHandler {
   // North-arrow drag: the rotation at the press and the canvas open for the drag.
   double press_rotation_ = 0;
   Canvas* rotation_canvas_ = nullptr;
+
+  // --- element hosting ---
+  MapElement* AppendElement(std::unique_ptr<MapElement> element, uint32_t z_class);
+  // Subscribes the window to the standard events `events` names (a set of bits: 1 capture,
+  // 2 release, 4 invalidate, 8 animation start and stop, 16 tooltip add and remove).
+  void WireStandardEvents(MapElement* element, uint32_t events);
+  // The class-specific events of the element of that name.
+  void WireElement(const sunvex::str_t& name, MapElement* element);
+  // Moves a button made at the origin to the middle under `above`, 10 pixels below it.
+  void PlaceUnder(const sunvex::str_t& name, const sunvex::str_t& above);
+  void AddUpperPanelButtons(UpperPanelElement* panel);
+  // Moves the window's left edge to the left panel's width; false without a window, frame
+  // or panel. `panel_edge_` gets the new rectangle in the parent's client coordinates.
+  bool MovePanelEdge();
+  void OnElementAnimationStart(MapElement* element, uint32_t interval);
+  void OnElementAnimationStop(MapElement* element);
+  void OnAnimationTimer(TimerObject* timer);
+  void OnElementTooltip(MapElement* element, RectF rect, uint32_t index);
+  void OnElementTooltipRemove(MapElement* element, uint32_t index);
+  void UnsubscribeElements();
+  // The overview's cursor events.
+  void OnOverviewCursorCorner();
+  void OnOverviewCursorNormal();
+  void OnOverviewCursorFrame();
+  void OnOverviewCursorMap();
+  void OnOverviewCursorHeight();
+  void OnToolButtonClicked(ToolButtonElement* button);
+  // Hides button `hide` and shows `show` on the panel, then erases the panel.
+  void SwapPanelButtons(UpperPanelElement* panel, const char16_t* hide, const char16_t* show);
+
+  std::vector<sunvex::str_t> tooltip_texts_;
+  TimerObject animation_timer_;
+  std::map<const MapElement*, bool> animating_;
+  std::unique_ptr<MapObject> overview_map_;  // the destructor deletes the elements before it
+  FrameHost* owner_ = nullptr;
+  uint32_t refresh_count_ = 0;
+  platform::DcRect panel_edge_;
+  // --- end of element hosting ---
   // Last: the view's render threads are stopped and joined before any member above goes.
   MapView view_;
 };

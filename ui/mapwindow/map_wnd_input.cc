@@ -31,8 +31,6 @@ constexpr double kWheelOutFactor = 1.2;
 constexpr uint32_t kHoldZoomTickMs = 25;
 constexpr uint32_t kOpaqueWhite = 0xFFFFFFFFu;
 constexpr int32_t kEscapeKey = 27;
-constexpr int32_t kDeleteKey = 46;
-constexpr int32_t kBackspaceKey = 8;
 // Message key flags.
 constexpr uint32_t kMkLButton = 1, kMkRButton = 2, kMkShift = 4, kMkControl = 8, kMkMButton = 16;
 // Element button bits.
@@ -187,10 +185,9 @@ void MapWnd::ClickOnMap(PointF p) {
   ++map_clicks_;
   double xy[2] = {0, 0};
   t->DeviceToMap(1, xy, &p);
-  if (measure_mode_) {
-    MeasureAddPoint(xy[0], xy[1]);
-    UpdateCursor();
-  } else if (!pushpin_mode_) {
+  if (tools_.OnMapClick(p)) {
+    // A measure point.
+  } else if (!tools_.pushpin_mode()) {
     IdentifyAt(xy[0], xy[1]);
   } else {
     PlacePushpinAt(xy[0], xy[1]);
@@ -205,12 +202,9 @@ void MapWnd::OnLButtonDblClk(PointF p) {
       break;
     }
   }
-  if (measure_mode_ && !(taker && taker->QueryType(element_ids::kInfoPanelElement))) {
-    swallow_next_release_ = true;
-    MeasureClear();
-    UpdateCursor();
-    EndMeasureMode();
-  }
+  // In measure mode a double click the info panel did not take ends measuring; the
+  // release that follows it is swallowed.
+  if (tools_.OnDoubleClick(taker)) swallow_next_release_ = true;
   panning_ = false;
 }
 
@@ -251,10 +245,10 @@ void MapWnd::OnMouseMove(PointF p, uint32_t flags) {
       for (size_t i = 0; i < elements_.size(); ++i) {
         MapElement* e = elements_[i].get();
         // The measure line follows the pointer only while measuring.
-        if (!measure_mode_ && as_measure_element(e)) continue;
+        if (!tools_.measure_mode() && as_measure_element(e)) continue;
         e->OnMouseMove(&p, buttons, ctrl, shift);
       }
-      if (measure_mode_) UpdateCursor();
+      if (tools_.measure_mode()) UpdateCursor();
     }
   }
   if (system && w) system->track_leave(w);
@@ -624,11 +618,9 @@ intptr_t MapWnd::OnKey(int32_t key, uint32_t message) {
       system->release_capture(saved_capture_);
       if (window_.load()) system->invalidate(window_.load(), nullptr, true);
     }
-  } else if ((key == input_detail::kDeleteKey || key == input_detail::kBackspaceKey) && measure_mode_ &&
-             message == kWmKeyDown) {
-    // One press drops one point: the key's release does nothing.
-    MeasureRemoveLastPoint();
-    UpdateCursor();
+  } else {
+    // Backspace and Delete drop the last measure point on the key-down only.
+    tools_.OnKey(static_cast<uint32_t>(key), message);
   }
   return 0;
 }

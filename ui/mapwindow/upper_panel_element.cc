@@ -5,6 +5,7 @@
 
 #include "platform/tick.h"
 #include "ui/mapwindow/button_panel_element.h"
+#include "ui/mapwindow/element_registry.h"
 
 namespace Pexlor::UI {
 
@@ -368,5 +369,17 @@ bool UpperPanelElement::OnMouseLeave() {
   }
   return true;
 }
+
+void register_upper_panel_element(ElementRegistry& registry) {
+  registry.Register(str_t(u"UPPERPANEL"), [](const ElementMakeArgs& a) -> std::unique_ptr<PrintableElement> {
+    if (a.styles == nullptr) return nullptr;
+    return std::make_unique<UpperPanelElement>(a.overlay, *a.styles, a.fades, a.title, -1.0, a.height);
+  });
+}
+
+namespace {
+// The panel joins the map window when the program starts.
+[[maybe_unused]] const bool kUpperPanelRegistered = (register_upper_panel_element(element_registry()), true);
+}  // namespace
 
 }  // namespace Pexlor::UI

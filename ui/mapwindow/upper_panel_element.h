@@ -139,4 +139,10 @@ class UpperPanelElement : public PrintableElement {
   PointF title_pos_{};
 };
 
+class ElementRegistry;
+// Registers the maker of "UPPERPANEL" (fades from the arguments, left x -1, the given
+// title and height, the given style sheet) in `registry`. Done for `element_registry()`
+// when the program starts.
+void register_upper_panel_element(ElementRegistry& registry);
+
 }  // namespace Pexlor::UI

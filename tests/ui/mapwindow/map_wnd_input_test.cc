@@ -14,6 +14,7 @@
 #include "tests/support/golden_picture.h"
 #include "tests/ui/mapwindow/map_window_fixture.h"
 #include "ui/mapwindow/hold_zoom_rate_source.h"
+#include "ui/mapwindow/element_registry.h"
 #include "ui/mapwindow/map_wnd.h"
 
 namespace {
@@ -89,6 +90,15 @@ struct ViewState {
 
 class MapInputTest : public MapWindowTest {
  protected:
+  // The input is watched through recording elements: of the window's own elements only
+  // the upper panel is made (the window registers the makers when it is made).
+  void SetUp() override {
+    MapWindowTest::SetUp();
+    for (const char16_t* name : {u"GPSELEMENT", u"NORTHARROW", u"SCALEBAR", u"COORDSELEMENT", u"MEASUREELEMENT",
+                                 u"GPSBUTTON", u"MEASUREBUTTON", u"BOOKMARKBUTTON", u"INFOPANEL", u"OVERVIEW",
+                                 u"SLIDEBAR", u"GOTOXY_BUTTON", u"LOCATEME_BUTTON"})
+      Pexlor::UI::element_registry().Unregister(sunvex::str_t(name));
+  }
   void OpenMap() {
     ASSERT_TRUE(Open(nc_document()));
     ASSERT_TRUE(WaitRendered());
@@ -429,7 +439,7 @@ TEST_F(MapInputTest, MovesSkipTheMeasureElementOutsideMeasureModeAndDoubleClicks
   ASSERT_EQ(Run("move 20 20"), "");
   EXPECT_EQ(log_, (std::vector<std::string>{"info move 20,20 b0"}));
   log_.clear();
-  wnd_->set_measure_mode(true);
+  wnd_->ToggleMeasure();
   ASSERT_EQ(Run("move 25 25"), "");
   EXPECT_EQ(log_, (std::vector<std::string>{"measure move 25,25 b0", "info move 25,25 b0"}));
 
@@ -464,10 +474,11 @@ TEST_F(MapInputTest, APressTakenAboveZClassOneBringsTheElementForward) {
   AddElement(std::move(b), u"B", 9);
   AddElement(std::move(c), u"C", 10);
   taker->takes_down = true;
-  ASSERT_EQ(Run("click 5 5"), "");
+  // Below the upper panel, which would take a press on its bar.
+  ASSERT_EQ(Run("click 5 60"), "");
   std::vector<std::string> order;
   for (const auto& e : wnd_->elements()) order.push_back(e->name.narrow());
-  EXPECT_EQ(order, (std::vector<std::string>{"A", "C", "B"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"UPPERPANEL", "A", "C", "B"}));
 }
 
 TEST_F(MapInputTest, WithoutAMapClicksStillReachTheElementsButNothingElseHappens) {

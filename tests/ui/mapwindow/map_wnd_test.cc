@@ -93,13 +93,13 @@ TEST_F(MapWindowTest, BeforeAnyDocumentTheBackgroundShowsTheLogoCentred) {
   harness_->system().pump();
   const GoldenResult g = check_window_golden(Screen(), golden("map_window_start"));
   EXPECT_TRUE(g.ok) << g.message;
-  // The logo's middle pixel is where the window's is; the corners show "BrushNormal" (the
-  // skin's window background: the back buffer starts transparent, so the colour shows as
-  // it is).
+  // The logo's middle pixel is where the window's is; the lower corners show "BrushNormal"
+  // (the skin's window background: the back buffer starts transparent, so the colour shows
+  // as it is); the upper panel lies over the top.
   const Colour brush = wnd_->element_styles().GetBrush(str_t(u"BrushNormal")).colour;
   const uint32_t bkg = (brush & 0xFF) << 16 | (brush & 0xFF00) | (brush >> 16 & 0xFF);
-  EXPECT_NE(rgb(surface_pixel(Screen(), kWidth / 2, kHeight / 2)), rgb(surface_pixel(Screen(), 2, 2)));
-  EXPECT_EQ(rgb(surface_pixel(Screen(), 2, 2)), bkg);
+  EXPECT_NE(rgb(surface_pixel(Screen(), kWidth / 2, kHeight / 2)), rgb(surface_pixel(Screen(), 2, kHeight - 3)));
+  EXPECT_EQ(rgb(surface_pixel(Screen(), 2, kHeight - 3)), bkg);
   EXPECT_EQ(rgb(surface_pixel(Screen(), kWidth - 3, kHeight - 3)), bkg);
 }
 

@@ -1,0 +1,172 @@
+// `MapHost` as the map window implements it: element lookups, the document's workspaces and
+// properties, the pushpin store's workspace, the overview's layer visibility, cursors, and
+// the left panel's splitter.
+#include <algorithm>
+
+#include "core/variant.h"
+#include "geodata/db_workspace.h"
+#include "geodata/geodatabase.h"
+#include "map/feature_layer.h"
+#include "map/group_layer.h"
+#include "map/layer_collection.h"
+#include "map/map_object.h"
+#include "map/map_type_ids.h"
+#include "platform/popup_menu.h"
+#include "ui/mapwindow/frame_host.h"
+#include "ui/mapwindow/map_wnd.h"
+#include "ui/mapwindow/overview_element.h"
+
+namespace Pexlor::UI {
+
+using sunvex::str_t;
+
+int32_t collect_feature_layers(LayerCollection& list, std::vector<FeatureLayer*>& out, bool recurse) {
+  const int32_t count = list.Count();
+  for (int32_t i = 0; i < count; ++i) {
+    MapLayer* layer = list.At(i);
+    if (layer == nullptr) continue;
+    if (auto* feature = static_cast<FeatureLayer*>(layer->QueryType(map_type_ids::kFeatureLayer))) {
+      out.push_back(feature);
+    } else if (recurse) {
+      if (auto* group = static_cast<GroupLayer*>(layer->QueryType(map_type_ids::kGroupLayer))) {
+        // The group's lock is taken and given back before its children are walked.
+        { platform::CriticalSectionLock hold(group->Lock()); }
+        collect_feature_layers(group->GetLayers(), out, true);
+      }
+    }
+  }
+  return count;
+}
+
+// --- drawing and the overview ---
+
+void MapWnd::Refresh(Canvas* image, bool flag) {
+  ++refresh_count_;
+  view_.Refresh(image, flag);
+}
+
+void MapWnd::UpdateOverview() {
+  MapElement* element = FindElement(str_t(u"OVERVIEW"));
+  MapObject* map = view_.GetMap();
+  if (element == nullptr || !overview_map_ || map == nullptr) return;
+  auto* overview = query_type<OverviewElement>(element, element_ids::kOverviewElement);
+  std::vector<MapLayer*> layers, copies;
+  collect_layers(layers, map->GetLayers(), true);
+  collect_layers(copies, overview_map_->GetLayers(), true);
+  // Suspended, the overview does not follow the view for each visibility change below.
+  if (overview) overview->SetSuspended(true);
+  // The two maps are copies of one project: their lists correspond index by index, and only
+  // the indexes both have are copied.
+  const size_t n = std::min(layers.size(), copies.size());
+  for (size_t i = 0; i < n; ++i) copies[i]->SetVisible(layers[i]->GetVisible());
+  if (overview == nullptr) return;
+  overview->SetSuspended(false);
+  overview->OnViewChanged(view_.view_transform());
+}
+
+void MapWnd::ShowCallout(double, double, const str_t&, int32_t, FeatureLayer*) {
+  // The identify callouts come with the identify work.
+}
+
+// --- the left panel's splitter ---
+
+bool MapWnd::MovePanelEdge() {
+  platform::WindowSystem* system = system_.load();
+  const platform::WindowId w = window_.load();
+  LeftPanel* panel = owner_ != nullptr ? owner_->GetLeftPanel() : nullptr;
+  if (system == nullptr || w == 0 || panel == nullptr) return false;
+  const int32_t x = panel->GetWidth();
+  // The window's rectangle in the parent's client coordinates keeps its top, right and
+  // bottom edges; its left edge goes to x.
+  const platform::WindowId parent = system->owner(w);
+  const platform::DcPoint origin = parent != 0 ? system->to_screen(parent, platform::DcPoint{0, 0}) : platform::DcPoint{};
+  const platform::DcRect r = system->window_rect(w);
+  panel_edge_ = platform::DcRect{x, r.top - origin.y, r.right - origin.x, r.bottom - origin.y};
+  system->move(w, platform::DcRect{origin.x + x, r.top, r.right, r.bottom}, true);
+  return true;
+}
+
+void MapWnd::OnPanelResized() {
+  panel_dragging_ = false;
+  if (!MovePanelEdge()) return;
+  // OverviewElement (when "OVERVIEW" exists): its updating flag is cleared, then
+  // SyncWithView.
+  Relayout(panel_edge_.right - panel_edge_.left, panel_edge_.bottom - panel_edge_.top);
+}
+
+void MapWnd::OnPanelResizing() {
+  panel_dragging_ = true;
+  MovePanelEdge();
+}
+
+// --- cursors ---
+
+void MapWnd::SetArrowCursor() {
+  if (platform::WindowSystem* system = system_.load())
+    system->set_cursor(platform::Cursor::System(platform::CursorKind::kArrow));
+}
+
+void MapWnd::SetSizeWECursor() {
+  if (platform::WindowSystem* system = system_.load())
+    system->set_cursor(platform::Cursor::System(platform::CursorKind::kSizeWE));
+}
+
+void MapWnd::SetHandCursor() {
+  if (platform::WindowSystem* system = system_.load())
+    system->set_cursor(platform::Cursor::System(platform::CursorKind::kHand));
+}
+
+// --- elements ---
+
+int32_t MapWnd::CountCallouts() {
+  int32_t n = 0;
+  for (const auto& e : elements_) n += e->name == u"IDCALLOUT" ? 1 : 0;
+  return n;
+}
+
+MapElement* MapWnd::GetCallout(int32_t n) {
+  int32_t k = 0;
+  for (const auto& e : elements_) {
+    if (e->name != u"IDCALLOUT") continue;
+    if (k == n) return e.get();
+    ++k;
+  }
+  return nullptr;
+}
+
+// --- the document ---
+
+MapHost::Workspace* MapWnd::GetDocumentWorkspace() { return Pexlor::GeoDatabase::DbWorkspace::CurrentMap(); }
+
+PropertyHolder* MapWnd::GetDocumentProperties() {
+  Workspace* ws = GetDocumentWorkspace();
+  if (ws == nullptr) return nullptr;
+  return static_cast<PropertyHolder*>(ws->QueryType(type_ids::kPropertyHolder));
+}
+
+MapHost::Workspace* MapWnd::GetPushpinStoreWorkspace() {
+  MapObject* map = GetMap();
+  if (map == nullptr) return nullptr;
+  std::vector<FeatureLayer*> layers;
+  collect_feature_layers(map->GetLayers(), layers, true);
+  qzd::qzd_variant_t bookmarks;
+  bookmarks.set_string(str_t(u"BOOKMARKS"));
+  for (FeatureLayer* layer : layers) {
+    bool pushpins = false;
+    {
+      platform::CriticalSectionLock hold(layer->Lock());
+      // Only the text "BOOKMARKS" matches: a value of another type never does.
+      pushpins = layer->Properties().HasExtType(bookmarks);
+    }
+    if (!pushpins) continue;
+    Pexlor::GeoDatabase::FeatureClass* fc = nullptr;
+    {
+      platform::CriticalSectionLock hold(layer->Lock());
+      fc = layer->GetFeatureClass();
+    }
+    return fc != nullptr ? fc->GetWorkspace() : nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace Pexlor::UI
