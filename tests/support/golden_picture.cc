@@ -27,20 +27,6 @@ std::vector<uint8_t> surface_rgb(const platform::MemorySurface& s) {
 
 }  // namespace
 
-bool write_surface_png(const platform::MemorySurface& surface, const std::string& path) {
-  if (surface.layout().bits_per_pixel != 32) return false;
-  std::vector<uint8_t> rgb = surface_rgb(surface);
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(surface.width());
-  image.height = static_cast<png_uint_32>(surface.height());
-  image.format = PNG_FORMAT_RGB;
-  const bool ok = png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
-  png_image_free(&image);
-  return ok;
-}
-
 GoldenResult check_golden(const platform::MemorySurface& surface, const std::string& reference_path,
                           int channel_tolerance, int max_off_pixels) {
   GoldenResult result;

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "draw/surface_png.h"  // write_surface_png: the surface's colour as an RGB PNG
 #include "platform/surface.h"
 
 struct GoldenResult {
@@ -15,9 +16,6 @@ struct GoldenResult {
   int off_pixels = 0;   // pixels beyond the channel tolerance
   int worst = 0;        // the largest channel difference seen
 };
-
-// Writes the surface's colour (alpha dropped), top row first, as an RGB PNG.
-bool write_surface_png(const platform::MemorySurface& surface, const std::string& path);
 
 // Compares `surface` with the PNG at `reference_path`: at most `max_off_pixels` pixels may
 // differ by more than `channel_tolerance` levels in a channel; sizes must agree. When it

@@ -424,6 +424,9 @@ void MapWnd::OnPaint() {
   }
   const bool map_free = !document_open_;
   if (map_free) {
+    // Only the paint rectangle is drawn again: an element's fade repaints a small part at
+    // every tick.
+    back_buffer_->SetClipRect(r);
     const Pen none(true);
     back_buffer_->DrawRect(&none, &element_styles_.GetBrush(str_t(u"BrushNormal")), ui_transform_.device_rect);
     if (logo_->pixels) {
@@ -434,6 +437,7 @@ void MapWnd::OnPaint() {
                                RectF{x, y, x + static_cast<float>(logo_->width), y + static_cast<float>(logo_->height)},
                                false, 255);
     }
+    back_buffer_->ResetClip();
   }
   RedrawElements(back_buffer_.get(), false, r, false);
   const platform::DcRect client = system_.load()->client_rect(window_.load());

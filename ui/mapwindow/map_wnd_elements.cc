@@ -1,6 +1,6 @@
 // The map window's overlay elements: which ones it creates (the creation table), how it
 // wires their events, lays them out, runs their animation ticks and registers their
-// tooltips, and the upper panel's window buttons.
+// tooltips, the upper panel's window buttons, and the left panel's splitter.
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -11,6 +11,7 @@
 #include "map/map_object.h"
 #include "platform/resources.h"
 #include "ui/mapwindow/element_registry.h"
+#include "ui/mapwindow/frame_host.h"
 #include "ui/mapwindow/map_wnd.h"
 #include "ui/mapwindow/info_panel_element.h"
 #include "ui/mapwindow/north_arrow_element.h"
@@ -518,6 +519,37 @@ void MapWnd::OnElementTooltipRemove(MapElement*, uint32_t index) {
   const platform::WindowId w = window_.load();
   if (!system || !w || !system->is_window(w)) return;
   system->remove_tool(w, static_cast<int32_t>(index));
+}
+
+// --- the left panel's splitter ---
+
+bool MapWnd::MovePanelEdge() {
+  platform::WindowSystem* system = system_.load();
+  const platform::WindowId w = window_.load();
+  LeftPanel* panel = owner_ != nullptr ? owner_->GetLeftPanel() : nullptr;
+  if (system == nullptr || w == 0 || panel == nullptr) return false;
+  const int32_t x = panel->GetWidth();
+  // The window's rectangle in the parent's client coordinates keeps its top, right and
+  // bottom edges; its left edge goes to x.
+  const platform::WindowId parent = system->owner(w);
+  const platform::DcPoint origin = parent != 0 ? system->to_screen(parent, platform::DcPoint{0, 0}) : platform::DcPoint{};
+  const platform::DcRect r = system->window_rect(w);
+  panel_edge_ = platform::DcRect{x, r.top - origin.y, r.right - origin.x, r.bottom - origin.y};
+  system->move(w, platform::DcRect{origin.x + x, r.top, r.right, r.bottom}, true);
+  return true;
+}
+
+void MapWnd::OnPanelResized() {
+  panel_dragging_ = false;
+  if (!MovePanelEdge()) return;
+  // OverviewElement (when "OVERVIEW" exists): its updating flag is cleared, then
+  // SyncWithView.
+  Relayout(panel_edge_.right - panel_edge_.left, panel_edge_.bottom - panel_edge_.top);
+}
+
+void MapWnd::OnPanelResizing() {
+  panel_dragging_ = true;
+  MovePanelEdge();
 }
 
 }  // namespace Pexlor::UI

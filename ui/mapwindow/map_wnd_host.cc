@@ -1,6 +1,6 @@
 // `MapHost` as the map window implements it: element lookups, the document's workspaces and
-// properties, the pushpin store's workspace, the overview's layer visibility, cursors, and
-// the left panel's splitter.
+// properties, the pushpin store's workspace, the overview's layer visibility and cursors (the
+// left panel's splitter is with the element hosting).
 #include <algorithm>
 
 #include "core/variant.h"
@@ -12,7 +12,6 @@
 #include "map/map_object.h"
 #include "map/map_type_ids.h"
 #include "platform/popup_menu.h"
-#include "ui/mapwindow/frame_host.h"
 #include "ui/mapwindow/map_wnd.h"
 #include "ui/mapwindow/overview_element.h"
 
@@ -66,37 +65,6 @@ void MapWnd::UpdateOverview() {
 
 void MapWnd::ShowCallout(double, double, const str_t&, int32_t, FeatureLayer*) {
   // The identify callouts come with the identify work.
-}
-
-// --- the left panel's splitter ---
-
-bool MapWnd::MovePanelEdge() {
-  platform::WindowSystem* system = system_.load();
-  const platform::WindowId w = window_.load();
-  LeftPanel* panel = owner_ != nullptr ? owner_->GetLeftPanel() : nullptr;
-  if (system == nullptr || w == 0 || panel == nullptr) return false;
-  const int32_t x = panel->GetWidth();
-  // The window's rectangle in the parent's client coordinates keeps its top, right and
-  // bottom edges; its left edge goes to x.
-  const platform::WindowId parent = system->owner(w);
-  const platform::DcPoint origin = parent != 0 ? system->to_screen(parent, platform::DcPoint{0, 0}) : platform::DcPoint{};
-  const platform::DcRect r = system->window_rect(w);
-  panel_edge_ = platform::DcRect{x, r.top - origin.y, r.right - origin.x, r.bottom - origin.y};
-  system->move(w, platform::DcRect{origin.x + x, r.top, r.right, r.bottom}, true);
-  return true;
-}
-
-void MapWnd::OnPanelResized() {
-  panel_dragging_ = false;
-  if (!MovePanelEdge()) return;
-  // OverviewElement (when "OVERVIEW" exists): its updating flag is cleared, then
-  // SyncWithView.
-  Relayout(panel_edge_.right - panel_edge_.left, panel_edge_.bottom - panel_edge_.top);
-}
-
-void MapWnd::OnPanelResizing() {
-  panel_dragging_ = true;
-  MovePanelEdge();
 }
 
 // --- cursors ---
