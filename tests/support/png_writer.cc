@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 namespace {
@@ -58,4 +59,23 @@ std::vector<uint8_t> make_animated(const std::vector<uint8_t>& png) {
   out.insert(out.end(), chunk.begin(), chunk.end());
   out.insert(out.end(), png.begin() + static_cast<long>(at), png.end());
   return out;
+}
+
+bool write_bitmap_png_file(const Bitmap& bitmap, const std::string& path) {
+  if (!bitmap.pixels || bitmap.format != kBitmap32 || bitmap.width <= 0 || bitmap.height <= 0) return false;
+  PngPicture png;
+  png.width = bitmap.width;
+  png.height = bitmap.height;
+  png.colour_type = 6;
+  for (int y = 0; y < bitmap.height; ++y) {
+    const uint8_t* row = bitmap.pixels + bitmap.Stride() * static_cast<size_t>(bitmap.height - 1 - y);
+    std::vector<uint8_t> out;
+    out.reserve(4 * static_cast<size_t>(bitmap.width));
+    for (int x = 0; x < bitmap.width; ++x) out.insert(out.end(), {row[4 * x + 2], row[4 * x + 1], row[4 * x], 255});
+    png.rows.push_back(std::move(out));
+  }
+  const std::vector<uint8_t> bytes = write_png(png);
+  std::ofstream file(path, std::ios::binary);
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(file);
 }

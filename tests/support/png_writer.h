@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "core/bitmap.h"
 
 struct PngPicture {
   int width = 0;
@@ -21,3 +24,7 @@ std::vector<uint8_t> write_png(const PngPicture& picture);
 
 // The same PNG with an acTL chunk (one frame, endless) in front of the first IDAT chunk.
 std::vector<uint8_t> make_animated(const std::vector<uint8_t>& png);
+
+// Writes a 32-bit bottom-up bitmap (a raster canvas's) to `path` as an opaque RGB picture
+// to look at; false when it has no pixels or the file cannot be written.
+bool write_bitmap_png_file(const Bitmap& bitmap, const std::string& path);

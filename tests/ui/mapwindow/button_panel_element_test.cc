@@ -425,22 +425,7 @@ TEST_F(ButtonPanelTest, PictureOfAPanelInItsStates) {
   p.Paint(&rdc, 0);
   const Bitmap* bmp = raster->GetBitmap();
   ASSERT_NE(bmp, nullptr);
-  PngPicture png;
-  png.width = bmp->width;
-  png.height = bmp->height;
-  png.colour_type = 6;
-  for (int y = 0; y < bmp->height; ++y) {
-    const uint8_t* row = bmp->pixels + bmp->Stride() * static_cast<size_t>(bmp->height - 1 - y);
-    std::vector<uint8_t> out;
-    for (int x = 0; x < bmp->width; ++x) {
-      const uint8_t* q = row + 4 * x;
-      out.insert(out.end(), {q[2], q[1], q[0], 255});
-    }
-    png.rows.push_back(out);
-  }
-  const std::vector<uint8_t> bytes = write_png(png);
-  std::ofstream("button_panel_states.png", std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  write_bitmap_png_file(*bmp, "button_panel_states.png");
   // The hover button, half faded in, lies between the normal and the hover colour.
   const uint8_t* mid = bmp->pixels + bmp->Stride() * static_cast<size_t>(bmp->height - 1 - 18) + 4 * 95;
   EXPECT_GT(mid[2], 0xa8);

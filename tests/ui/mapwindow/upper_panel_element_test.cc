@@ -310,19 +310,7 @@ TEST_F(UpperPanelTest, PictureOfTheStripWithAHalfFinishedHover) {
   g_now += 300;
   p.Paint(&rdc, 0);
   const Bitmap* bmp = raster->GetBitmap();
-  PngPicture png;
-  png.width = bmp->width;
-  png.height = bmp->height;
-  png.colour_type = 6;
-  for (int y = 0; y < bmp->height; ++y) {
-    const uint8_t* row = bmp->pixels + bmp->Stride() * static_cast<size_t>(bmp->height - 1 - y);
-    std::vector<uint8_t> out;
-    for (int x = 0; x < bmp->width; ++x) out.insert(out.end(), {row[4 * x + 2], row[4 * x + 1], row[4 * x], 255});
-    png.rows.push_back(out);
-  }
-  const std::vector<uint8_t> bytes = write_png(png);
-  std::ofstream("upper_panel_hover.png", std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  write_bitmap_png_file(*bmp, "upper_panel_hover.png");
   EXPECT_EQ(p.FindButton(u"CROSS_BUTTON")->state, 2);
 }
 
