@@ -102,8 +102,13 @@ TEST_F(WiredWindowTest, TheWholeWindowShowsItsElementsWithTheOverviewExpanded) {
   for (int i = 0; i < 30 && (overview->GetRect().x1 - overview->GetRect().x0 < 200 || wnd_->animation_running()); ++i)
     ASSERT_EQ(Run("wait 100"), "");
   EXPECT_GE(overview->GetRect().x1 - overview->GetRect().x0, 200) << "the overview did not expand";
-  // Its own map draws on its renderer's thread; then the main view has settled again.
+  // Its own map draws on its renderer's thread (real time, however loaded the machine);
+  // then the main view has settled again.
   ASSERT_EQ(Run("wait 1500"), "");
+  BackgroundRenderer* renderer = overview->renderer();
+  ASSERT_NE(renderer, nullptr);
+  ASSERT_TRUE(harness_->WaitUntil([&] { return renderer->drawings() > 0 && !renderer->busy(); }));
+  ASSERT_EQ(Run("wait 100"), "");
   ASSERT_TRUE(Settled());
   const GoldenResult g = check_window_golden(*harness_->Screen(), golden("map_window_all_elements"));
   EXPECT_TRUE(g.ok) << g.message;
