@@ -172,7 +172,9 @@ bool save_settings(const PropertySet* properties) {
   store.WriteNumber(common, u"GotoDegrees", s.goto_degrees ? 1 : 0);
   // "KeyLangName", then one write of the whole file.
   if (save_language_setting()) return true;
-  platform::log_line("the settings could not be written to " + store.path() + "; the old settings stay");
+  // A store without a file (tools, tests) has nowhere to write: nothing to report.
+  if (!store.path().empty())
+    platform::log_line("the settings could not be written to " + store.path() + "; the old settings stay");
   return false;
 }
 
