@@ -39,6 +39,22 @@ constexpr uint32_t kLeft = 1, kRight = 2, kMiddle = 4;
 float width_of(const RectF& r) { return r.x1 - r.x0; }
 float height_of(const RectF& r) { return r.y1 - r.y0; }
 
+// The scale a box zoom to scale `g` is held at, or 0 when none applies: 7 x the full-map
+// scale `m` above, 1:100 below when the units are known (tested second, so it wins).
+double box_zoom_limit(double g, double m, int32_t units) {
+  double limit = 0;
+  if (m > 0 && g > kFarthestOutFactor * m) limit = kFarthestOutFactor * m;
+  if (units != 0 && g < kMinimumScale) limit = kMinimumScale;
+  return limit;
+}
+
+// Moves both corners about their midpoint by the factor `f`.
+void scale_corners(PointF& a, PointF& b, double f) {
+  const double cx = (static_cast<double>(a.x) + b.x) / 2, cy = (static_cast<double>(a.y) + b.y) / 2;
+  a = PointF{static_cast<float>(cx + (a.x - cx) * f), static_cast<float>(cy + (a.y - cy) * f)};
+  b = PointF{static_cast<float>(cx + (b.x - cx) * f), static_cast<float>(cy + (b.y - cy) * f)};
+}
+
 // Keeps `canvas` exactly `w` x `h`: reused when it is, else made anew (with the old
 // canvas's picture copied over when `keep`). True when it was made anew.
 bool fit_canvas(std::unique_ptr<Canvas>& canvas, int32_t w, int32_t h, bool keep) {
@@ -343,14 +359,9 @@ RectF MapWnd::ZoomInToBox(PointF a, PointF b) {
   RectF box = FitBoxToView(a, b, v);
   const double r = s / input_detail::width_of(v);
   double g = r * input_detail::width_of(box);
-  double limit = 0;
-  if (m > 0 && g > input_detail::kFarthestOutFactor * m) limit = input_detail::kFarthestOutFactor * m;
-  if (t->units != 0 && g < input_detail::kMinimumScale) limit = input_detail::kMinimumScale;
+  const double limit = input_detail::box_zoom_limit(g, m, t->units);
   if (limit > 0) {
-    const double cx = (static_cast<double>(a.x) + b.x) / 2, cy = (static_cast<double>(a.y) + b.y) / 2;
-    const double f = limit / g;
-    a = PointF{static_cast<float>(cx + (a.x - cx) * f), static_cast<float>(cy + (a.y - cy) * f)};
-    b = PointF{static_cast<float>(cx + (b.x - cx) * f), static_cast<float>(cy + (b.y - cy) * f)};
+    input_detail::scale_corners(a, b, limit / g);
     box = FitBoxToView(a, b, v);
     g = r * input_detail::width_of(box);
   }
@@ -380,14 +391,9 @@ RectF MapWnd::ZoomOutFromBox(PointF a, PointF b) {
   double k = 1;
   RectF box = FitBoxToViewScaled(a, b, v, &k);
   double g = s * k;
-  double limit = 0;
-  if (m > 0 && g > input_detail::kFarthestOutFactor * m) limit = input_detail::kFarthestOutFactor * m;
-  if (t->units != 0 && g < input_detail::kMinimumScale) limit = input_detail::kMinimumScale;
+  const double limit = input_detail::box_zoom_limit(g, m, t->units);
   if (limit > 0) {
-    const double cx = (static_cast<double>(a.x) + b.x) / 2, cy = (static_cast<double>(a.y) + b.y) / 2;
-    const double f = g / limit;
-    a = PointF{static_cast<float>(cx + (a.x - cx) * f), static_cast<float>(cy + (a.y - cy) * f)};
-    b = PointF{static_cast<float>(cx + (b.x - cx) * f), static_cast<float>(cy + (b.y - cy) * f)};
+    input_detail::scale_corners(a, b, g / limit);
     box = FitBoxToViewScaled(a, b, v, &k);
     g = s * k;
   }
