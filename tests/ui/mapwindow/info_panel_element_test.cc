@@ -18,6 +18,7 @@
 #include "draw/agg_canvas.h"
 #include "platform/tick.h"
 #include "tests/support/png_writer.h"
+#include "tests/ui/mapwindow/element_log.h"
 #include "tests/support/recording_canvas.h"
 #include "ui/mapwindow/element_registry.h"
 #include "ui/mapwindow/map_window_styles.h"
@@ -32,15 +33,8 @@ using sunvex::str_t;
 
 uint32_t g_panel_now = 0;
 
-Bitmap cross_picture() {
-  Bitmap b;
-  sunvex::alloc_raster(&b, 13, 13, kBitmap32);
-  for (size_t i = 0; i < b.Stride() * 13; i += 4) {
-    b.pixels[i] = b.pixels[i + 1] = b.pixels[i + 2] = 0;
-    b.pixels[i + 3] = 255;
-  }
-  return b;
-}
+// The close cross stands in as a black 13 x 13 picture.
+Bitmap cross_picture() { return element_test::grey_picture(13, 13); }
 
 class InfoPanelTest : public ::testing::Test {
  protected:

@@ -19,6 +19,7 @@
 #include "platform/tick.h"
 #include "tests/support/png_writer.h"
 #include "tests/support/recording_canvas.h"
+#include "tests/ui/mapwindow/element_log.h"
 #include "ui/mapwindow/map_window_styles.h"
 #include "ui/toolkit/skin.h"
 
@@ -41,15 +42,7 @@ class TintCanvas : public RecordingCanvas {
 };
 
 // A grey template: white body, black middle pixel row.
-Bitmap grey_picture(int32_t w, int32_t h, uint8_t v) {
-  Bitmap b;
-  sunvex::alloc_raster(&b, w, h, kBitmap32);
-  for (size_t i = 0; i < b.Stride() * static_cast<size_t>(h); i += 4) {
-    b.pixels[i] = b.pixels[i + 1] = b.pixels[i + 2] = v;
-    b.pixels[i + 3] = 255;
-  }
-  return b;
-}
+using element_test::grey_picture;
 
 class ToolButtonTest : public ::testing::Test {
  protected:
