@@ -1,6 +1,7 @@
 #include "app/frame_wnd.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "app/password_wnd.h"
@@ -8,10 +9,43 @@
 #include "core/delegate.h"
 #include "core/md5.h"
 #include "ui/toolkit/message_wnd.h"
+#include "ui/toolkit/skin.h"
 
 namespace Pexlor::App {
 
 using sunvex::str_t;
+
+// --- LeftWnd ---
+
+platform::WindowId LeftWnd::Create(platform::WindowSystem& system, platform::WindowId parent,
+                                   const platform::DcRect& rect) {
+  platform::WindowOptions o;
+  o.flags = platform::kWindowChild;
+  o.owner = parent;
+  o.rect = rect;
+  window_ = system.create_window(o, this);
+  return window_;
+}
+
+bool LeftWnd::on_event(platform::WindowSystem&, platform::WindowId window, platform::WindowEvent& e) {
+  switch (e.kind) {
+    case platform::EventKind::kCreate: window_ = window; return true;
+    case platform::EventKind::kSize: width_ = e.width; return true;
+    case platform::EventKind::kDestroy: window_ = 0; return true;
+    case platform::EventKind::kPaint: {
+      // The legend page's background, until the panel has pages of its own.
+      const uint32_t c = UI::parse_skin_color(UI::skin_value(str_t(u"DialogButtonWhite")), 255);
+      const uint32_t px = 0xFF000000u | (c & 0xFFu) << 16 | (c & 0xFF00u) | (c >> 16 & 0xFFu);
+      for (int32_t y = std::max(0, e.dirty.top); y < std::min(e.dirty.bottom, e.surface->height()); ++y) {
+        uint8_t* row = e.surface->display_row(y);
+        for (int32_t x = std::max(0, e.dirty.left); x < std::min(e.dirty.right, e.surface->width()); ++x)
+          std::memcpy(row + 4 * x, &px, 4);
+      }
+      return true;
+    }
+    default: return false;
+  }
+}
 
 // --- MainWnd ---
 
@@ -35,6 +69,14 @@ void MainWnd::OnCreate(platform::WindowSystem& system, platform::WindowId window
   window_ = window;
   startup_timer_.Start();
   const platform::DcRect c = system.client_rect(window);
+  const int32_t left = std::min(LeftWnd::kDefaultWidth, c.right);
+  if (left_.Create(system, window, platform::DcRect{0, 0, left, c.bottom})) system.show(left_.window(), true);
+  platform::WindowOptions o;
+  o.flags = platform::kWindowChild | platform::kWindowDoubleClicks;
+  o.owner = window;
+  o.rect = platform::DcRect{left, 0, std::max(left, c.right), c.bottom};
+  map_window_ = system.create_window(o, map_.get());
+  if (map_window_) system.show(map_window_, true);
   OnSize(c.right, c.bottom);
 }
 
@@ -42,19 +84,34 @@ void MainWnd::OnSize(int32_t width, int32_t height) {
   width_ = width;
   height_ = height;
   // The panel keeps its width while it fits in half of the window; it never widens by itself.
-  left_width_ = std::min(left_.width(), width / 2);
-  left_.set_width(left_width_);
+  left_width_ = std::max(0, std::min(left_.width(), width / 2));
+  if (system_ == nullptr) return;
+  if (map_window_ && system_->is_window(map_window_))
+    system_->move(map_window_, platform::DcRect{left_width_, 0, std::max(left_width_, width), height}, true);
+  if (left_.window() && system_->is_window(left_.window()))
+    system_->move(left_.window(), platform::DcRect{0, 0, left_width_, height}, true);
+}
+
+bool MainWnd::ForwardToMap(platform::WindowEvent& e) {
+  if (system_ == nullptr || !map_window_ || !system_->is_window(map_window_)) return false;
+  return map_->on_event(*system_, map_window_, e);
 }
 
 void MainWnd::OnClose() { map_->view().StopRendering(); }
 
 bool MainWnd::RouteMouseWheel(platform::WindowEvent& e) {
-  if (left_shown_ && e.point.x >= 0 && e.point.x < left_width_ && e.point.y >= 0 && e.point.y < height_) {
+  if (system_ == nullptr) return false;
+  const platform::DcPoint screen = system_->to_screen(window_, e.point);
+  const platform::DcRect l = left_.window() ? system_->window_rect(left_.window()) : platform::DcRect{};
+  if (left_.window() && system_->is_visible(left_.window()) && screen.x >= l.left && screen.x < l.right &&
+      screen.y >= l.top && screen.y < l.bottom) {
     left_.OnMouseWheel(e.wheel_delta);
     return true;
   }
   if (map_->panning()) return true;  // ignored while the map is being dragged
-  return system_ != nullptr && map_->on_event(*system_, window_, e);
+  platform::WindowEvent wheel = e;
+  wheel.point = system_->to_client(map_window_, screen);
+  return ForwardToMap(wheel);
 }
 
 bool MainWnd::HasLogo() const {
@@ -124,15 +181,16 @@ bool HostFrameWnd::on_event(platform::WindowSystem& system, platform::WindowId w
   using platform::EventKind;
   system_ = &system;
   switch (e.kind) {
-    case EventKind::kCreate: {
+    case EventKind::kCreate:
       window_ = window;
-      const bool handled = main_.map().on_event(system, window, e);
       main_.OnCreate(system, window);
-      return handled;
-    }
+      return true;
     case EventKind::kSize:
       main_.OnSize(e.width, e.height);
-      return main_.map().on_event(system, window, e);
+      return true;
+    case EventKind::kPaint:
+    case EventKind::kEraseBackground:
+      return true;  // the children cover the whole window
     case EventKind::kClose:
       main_.OnClose();
       if (system.modal_depth() == 0) system.quit(0);
@@ -158,8 +216,9 @@ bool HostFrameWnd::on_event(platform::WindowSystem& system, platform::WindowId w
     default:
       break;
   }
-  // Everything else, keys included, is the map window's.
-  return main_.map().on_event(system, window, e);
+  // Keys are the map window's.
+  if (e.kind == EventKind::kKeyDown || e.kind == EventKind::kKeyUp) return main_.ForwardToMap(e);
+  return false;
 }
 
 void HostFrameWnd::OnSysCommand(SysCommand command) {

@@ -11,8 +11,8 @@
 // 400 x 400 and never while maximised. Closing it stops the map's rendering and ends the
 // loop.
 //
-// `MainWnd` holds the map window, the left panel (an empty panel of 194 pixels for now) and
-// the one-shot 50 ms start-up timer whose tick opens the map document (`OnStartupTimer`):
+// `MainWnd` holds the left panel (an empty panel, 194 pixels wide at first) and the map window
+// as child windows side by side, and the one-shot 50 ms start-up timer whose tick opens the map document (`OnStartupTimer`):
 // with no password first; while it fails because the document wants a password, the
 // password prompt is shown and the document opened with what was typed (a wrong password
 // shows the prompt again, empty); Cancel ends the process at once with code 0. A document
@@ -20,10 +20,8 @@
 // code 1. Once open, the frame is titled with the map's name.
 //
 // Keys go to the map window; the wheel goes to the left panel when the pointer is over it,
-// else to the map window unless the map is being dragged. When the main window narrows, the left panel shrinks to at most
-// half its width, and it does not widen again by itself. (Until the map window can be
-// placed beside the panel, the map window covers the whole window: the panel's width is
-// kept but not shown.)
+// else to the map window unless the map is being dragged. When the main window narrows, the
+// left panel shrinks to at most half its width, and it does not widen again by itself.
 //
 // User-interface thread only.
 #pragma once
@@ -43,16 +41,23 @@ namespace Pexlor::App {
 // The system commands the frame tracks.
 enum class SysCommand { kMinimize, kMaximize, kRestore, kClose };
 
-// The left panel while it is empty: its width, the wheel it takes.
-class LeftWnd {
+// The left panel while it is empty: a child window in the skin's panel colour that takes the
+// wheel turns meant for it.
+class LeftWnd final : public platform::WindowHandler {
  public:
   static constexpr int32_t kDefaultWidth = 194;
+
+  // Creates the panel's window at `rect` (the parent's client coordinates), hidden.
+  platform::WindowId Create(platform::WindowSystem& system, platform::WindowId parent, const platform::DcRect& rect);
+  bool on_event(platform::WindowSystem& system, platform::WindowId window, platform::WindowEvent& event) override;
+  platform::WindowId window() const { return window_; }
+  // The panel's current width (its window's, once it has one).
   int32_t width() const { return width_; }
-  void set_width(int32_t width) { width_ = width; }
   void OnMouseWheel(int32_t delta) { wheel_ += delta; }
   int32_t wheel_received() const { return wheel_; }
 
  private:
+  platform::WindowId window_ = 0;
   int32_t width_ = kDefaultWidth;
   int32_t wheel_ = 0;
 };
@@ -68,10 +73,13 @@ class MainWnd {
   MainWnd(const MainWnd&) = delete;
   MainWnd& operator=(const MainWnd&) = delete;
 
-  // The window exists: starts the start-up timer and lays the panels out.
+  // The window exists: starts the start-up timer, creates the left panel and then the map
+  // window beside it, and shows both.
   void OnCreate(platform::WindowSystem& system, platform::WindowId window);
-  // The client size changed.
+  // The client size changed: the panels are laid out again.
   void OnSize(int32_t width, int32_t height);
+  // Keys and other input the main window passes to the map window.
+  bool ForwardToMap(platform::WindowEvent& event);
   // The window is closing: the map stops rendering.
   void OnClose();
   // The wheel at `screen`: the left panel's when the pointer is over it, else the map's.
@@ -82,6 +90,7 @@ class MainWnd {
   bool HasLogo() const;
 
   UI::MapWnd& map() { return *map_; }
+  platform::WindowId map_window() const { return map_window_; }
   UI::FrameHost* frame() const { return frame_; }
   LeftWnd& left() { return left_; }
   int32_t left_width() const { return left_width_; }
@@ -102,13 +111,11 @@ class MainWnd {
   TimerObject startup_timer_;
   platform::WindowSystem* system_ = nullptr;
   platform::WindowId window_ = 0;
+  platform::WindowId map_window_ = 0;
   int32_t width_ = 0;
   int32_t height_ = 0;
   int32_t left_width_ = 0;
   int32_t startup_result_ = -1;
-  // The left panel takes its strip of the window once the map window can be placed beside
-  // it; until then the map window covers the whole window and takes every wheel turn.
-  bool left_shown_ = false;
 };
 
 class HostFrameWnd final : public platform::WindowHandler, public UI::FrameHost {

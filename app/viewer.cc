@@ -15,6 +15,27 @@ void quit_tick(platform::TimerId, uint32_t) {
   if (g_quit_system) g_quit_system->quit(0);
 }
 
+// The first-frame watch: how often it looks, and what it looks at.
+constexpr uint32_t kFirstFramePollMs = 1;
+platform::WindowSystem* g_watch_system = nullptr;
+MainWnd* g_watch_main = nullptr;
+const std::function<void(platform::WindowSystem&)>* g_watch_callback = nullptr;
+platform::TimerId g_watch_timer = 0;
+
+void first_frame_tick(platform::TimerId, uint32_t) {
+  if (!g_watch_system || !g_watch_main || !g_watch_callback) return;
+  UI::MapWnd& map = g_watch_main->map();
+  if (map.GetMap() == nullptr || map.render_finished_count() == 0 || map.view().busy() ||
+      map.view().scheduler().redraw_pending())
+    return;
+  platform::timer_service().kill_timer(g_watch_timer);
+  g_watch_timer = 0;
+  // The loop paints after its timers: the callback runs at the next turn, after that paint.
+  g_watch_system->post([] {
+    if (g_watch_system && g_watch_callback) (*g_watch_callback)(*g_watch_system);
+  });
+}
+
 }  // namespace viewer_detail
 
 std::u16string open_failure_text(MapLoadOutcome outcome) {
@@ -44,9 +65,21 @@ int run_app(platform::WindowSystem& system, const AppOptions& options) {
     viewer_detail::g_quit_system = &system;
     quit_timer = platform::timer_service().set_timer(options.quit_after_ms, viewer_detail::quit_tick);
   }
+  if (options.on_first_frame) {
+    viewer_detail::g_watch_system = &system;
+    viewer_detail::g_watch_main = &main;
+    viewer_detail::g_watch_callback = &options.on_first_frame;
+    viewer_detail::g_watch_timer =
+        platform::timer_service().set_timer(viewer_detail::kFirstFramePollMs, viewer_detail::first_frame_tick);
+  }
   const int32_t code = system.run();
   if (quit_timer) platform::timer_service().kill_timer(quit_timer);
   viewer_detail::g_quit_system = nullptr;
+  if (viewer_detail::g_watch_timer) platform::timer_service().kill_timer(viewer_detail::g_watch_timer);
+  viewer_detail::g_watch_timer = 0;
+  viewer_detail::g_watch_system = nullptr;
+  viewer_detail::g_watch_main = nullptr;
+  viewer_detail::g_watch_callback = nullptr;
   int status = main.startup_result() > 0 ? main.startup_result() : 0;
   if (status == 0 && code > 0) status = code;
   // The window goes first (the map window stops its render threads), then the frame with

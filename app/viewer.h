@@ -30,6 +30,10 @@ struct AppOptions {
   std::function<void(PasswordWnd&)> on_prompt;
   // Called once the frame exists (tests and the single-instance wake-up).
   std::function<void(HostFrameWnd&)> on_frame;
+  // Called once, on the loop's thread, when the map's first full frame is on the screen: the
+  // document open, every tile drawn and none pending, and the window painted since (start-up
+  // measurements).
+  std::function<void(platform::WindowSystem&)> on_first_frame;
 };
 
 // Why a document did not open, for the user.

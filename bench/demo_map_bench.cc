@@ -179,6 +179,83 @@ BENCHMARK_CAPTURE(BM_Maprender_Process, one_thread, false)
     ->Iterations(10);
 BENCHMARK_CAPTURE(BM_Maprender_Process, threads, true)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
+#ifdef VIEWER_PATH
+// The viewer itself, the demo map appended to it, on SDL's offscreen video driver: from the
+// spawn to the line it prints once the map's first full frame is on the screen (its window
+// shown, the document opened by the start-up timer, every tile drawn by the render threads,
+// the window painted), with its settings and single-instance socket in a folder of the run.
+void BM_Viewer_Process(benchmark::State& state) {
+  const std::string dir = demo().dir + "/viewer";
+  const std::string program = dir + "/trelmoss";
+  std::filesystem::create_directories(dir + "/run");
+  std::filesystem::permissions(dir + "/run", std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+  const std::string command = "'" + std::string(MKMAP_PATH) + "' '" + program + "' '" + VIEWER_PATH + "' '" +
+                              demo().dir + "/demo.db' --text 'MapGUID={6A1F3C52-9D4B-4E8A-B7C0-2F5D8E91A4B3}' " +
+                              "--overwrite >/dev/null";
+  if (std::system(command.c_str()) != 0) {
+    state.SkipWithError("mkmap failed");
+    return;
+  }
+  std::vector<std::string> env_text = {"SDL_VIDEODRIVER=offscreen", "XDG_RUNTIME_DIR=" + dir + "/run",
+                                       "XDG_CONFIG_HOME=" + dir + "/config", "HOME=" + dir};
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
+  std::vector<std::string> args = {program, "--size", size, "--first-frame"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  double first = 0, whole = 0;
+  for (auto _ : state) {
+    int out[2];
+    if (::pipe(out) != 0) {
+      state.SkipWithError("pipe failed");
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned != 0) {
+      ::close(out[0]);
+      state.SkipWithError("the viewer did not start");
+      return;
+    }
+    std::string text;
+    char buffer[256];
+    double seen = -1;
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+      text.append(buffer, static_cast<size_t>(n));
+      if (text.find("first-frame\n") != std::string::npos) {
+        seen = demo_bench::ms_since(t0);
+        break;
+      }
+    }
+    ::close(out[0]);
+    int status = 0;
+    const bool ended = ::waitpid(pid, &status, 0) == pid;
+    const double all = demo_bench::ms_since(t0);
+    if (seen < 0 || !ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("the viewer did not show its first frame");
+      return;
+    }
+    state.SetIterationTime(seen / 1000);
+    first += seen;
+    whole += all;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["first_frame_ms"] = first / n;
+  state.counters["to_exit_ms"] = whole / n;
+}
+BENCHMARK(BM_Viewer_Process)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+#endif
+
 #ifdef TRELMOSS_WITH_MAPNIK
 void BM_Mapnik_InProcess(benchmark::State& state) {
   const std::string data = bench_data_dir();

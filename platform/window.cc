@@ -206,6 +206,102 @@ void WindowSystem::free_if_done(WindowId window) {
   if (it != windows_.end() && !it->second->alive && it->second->dispatching == 0) windows_.erase(it);
 }
 
+// --- child windows ---
+
+WindowSystem::Record* WindowSystem::parent_of(const Record& record) {
+  return is_child(record) ? find(record.options.owner) : nullptr;
+}
+
+WindowId WindowSystem::top_level(WindowId window) const {
+  // Bounded by the number of windows, so a cycle of owners cannot hang it.
+  size_t steps = windows_.size() + 1;
+  const Record* r = find(window);
+  while (r && is_child(*r) && steps-- > 0) {
+    window = r->options.owner;
+    r = find(window);
+  }
+  return window;
+}
+
+bool WindowSystem::within(WindowId window, WindowId ancestor) const {
+  size_t steps = windows_.size() + 1;
+  for (const Record* r = find(window); r && steps-- > 0; r = is_child(*r) ? find(r->options.owner) : nullptr)
+    if (r->id == ancestor) return true;
+  return false;
+}
+
+bool WindowSystem::showing(const Record& record) const {
+  size_t steps = windows_.size() + 1;
+  const Record* r = &record;
+  while (r && steps-- > 0) {
+    if (!r->visible) return false;
+    if (!is_child(*r)) return true;
+    r = find(r->options.owner);
+  }
+  return false;
+}
+
+WindowId WindowSystem::child_at(WindowId window, DcPoint screen) const {
+  size_t steps = windows_.size() + 1;
+  for (bool deeper = true; deeper && steps-- > 0;) {
+    deeper = false;
+    for (auto it = z_order_.rbegin(); it != z_order_.rend(); ++it) {
+      const Record* r = find(*it);
+      if (r && is_child(*r) && r->options.owner == window && r->visible && contains(r->options.rect, screen)) {
+        window = *it;
+        deeper = true;
+        break;
+      }
+    }
+  }
+  return window;
+}
+
+void WindowSystem::place_children(const Record& parent) {
+  std::vector<std::pair<WindowId, DcPoint>> todo{{parent.id, {parent.options.rect.left, parent.options.rect.top}}};
+  size_t steps = windows_.size() + 1;
+  while (!todo.empty() && steps-- > 0) {
+    const auto [id, origin] = todo.back();
+    todo.pop_back();
+    for (auto& [child_id, rec] : windows_) {
+      if (!rec->alive || !is_child(*rec) || rec->options.owner != id) continue;
+      const DcRect& c = rec->child_rect;
+      rec->options.rect = {origin.x + c.left, origin.y + c.top, origin.x + c.right, origin.y + c.bottom};
+      todo.push_back({child_id, {rec->options.rect.left, rec->options.rect.top}});
+    }
+  }
+}
+
+void WindowSystem::compose_children(Record& parent, const DcRect& area) {
+  for (WindowId id : z_order_) {
+    const Record* c = find(id);
+    if (!c || !is_child(*c) || c->options.owner != parent.id || !c->visible || !c->store) continue;
+    const DcRect part = intersect(intersect(area, c->child_rect), client_rect(parent.id));
+    if (rect_empty(part)) continue;
+    blit_surface(*parent.store, part.left, part.top, width_of(part), height_of(part), *c->store,
+                 part.left - c->child_rect.left, part.top - c->child_rect.top);
+  }
+}
+
+void WindowSystem::show_area(Record& record, const DcRect& area) {
+  Record* r = &record;
+  DcRect shown = intersect(area, client_rect(r->id));
+  size_t steps = windows_.size() + 1;
+  while (is_child(*r) && steps-- > 0) {
+    Record* parent = find(r->options.owner);
+    if (!parent || !r->visible || rect_empty(shown)) return;
+    const DcRect part = intersect(DcRect{shown.left + r->child_rect.left, shown.top + r->child_rect.top,
+                                         shown.right + r->child_rect.left, shown.bottom + r->child_rect.top},
+                                  client_rect(parent->id));
+    if (rect_empty(part)) return;
+    // Children painted later lie over this one: compose them all for the part.
+    compose_children(*parent, part);
+    r = parent;
+    shown = part;
+  }
+  if (r->visible && !rect_empty(shown)) native_present(r->id, *r->store, shown);
+}
+
 // --- windows ---
 
 WindowId WindowSystem::create_window(const WindowOptions& options, WindowHandler* handler) {
@@ -218,7 +314,18 @@ WindowId WindowSystem::create_window(const WindowOptions& options, WindowHandler
   record->handler = handler;
   Record& r = *record;
   windows_[id] = std::move(record);
-  if (!native_create(id, r.options)) {
+  if (is_child(r)) {
+    // A child lives in its parent's client area; the back end never sees it.
+    const Record* parent = find(r.options.owner);
+    if (!parent) {
+      windows_.erase(id);
+      return 0;
+    }
+    r.child_rect = r.options.rect;
+    const DcRect& p = parent->options.rect;
+    r.options.rect = {p.left + r.child_rect.left, p.top + r.child_rect.top, p.left + r.child_rect.right,
+                      p.top + r.child_rect.bottom};
+  } else if (!native_create(id, r.options)) {
     windows_.erase(id);
     return 0;
   }
@@ -273,7 +380,11 @@ void WindowSystem::destroy_window(WindowId window) {
   }
   for (Modal& m : modal_)
     if (m.dialog == window && !m.ended) m.ended = true;  // code stays kModalAborted
-  native_destroy(window);
+  if (!is_child(*r)) {
+    native_destroy(window);
+  } else if (Record* parent = parent_of(*r)) {
+    add_dirty(*parent, &r->child_rect, true);  // the parent shows through where the child was
+  }
   --windows_.at(window)->dispatching;
   free_if_done(window);
 }
@@ -284,7 +395,11 @@ void WindowSystem::show(WindowId window, bool visible) {
   Record* r = find(window);
   if (!r || r->visible == visible) return;
   r->visible = visible;
-  native_show(window, visible);
+  if (!is_child(*r)) {
+    native_show(window, visible);
+  } else if (!visible) {
+    if (Record* parent = parent_of(*r)) add_dirty(*parent, &r->child_rect, true);
+  }
   if (visible) {
     add_dirty(*r, nullptr, true);
   } else if (hover_ == window) {
@@ -300,8 +415,21 @@ bool WindowSystem::is_visible(WindowId window) const {
 void WindowSystem::move(WindowId window, const DcRect& rect, bool repaint) {
   Record* r = find(window);
   if (!r) return;
-  native_move(window, rect);
-  deliver_geometry(window, rect);
+  if (is_child(*r)) {
+    Record* parent = parent_of(*r);
+    if (!parent) return;
+    const DcRect old = r->child_rect;
+    r->child_rect = {rect.left, rect.top, std::max(rect.left, rect.right), std::max(rect.top, rect.bottom)};
+    // The parent repaints where the child was and composes it where it is now.
+    add_dirty(*parent, &old, true);
+    add_dirty(*parent, &r->child_rect, false);
+    const DcRect& p = parent->options.rect;
+    const DcRect& c = r->child_rect;
+    deliver_geometry(window, {p.left + c.left, p.top + c.top, p.left + c.right, p.top + c.bottom});
+  } else {
+    native_move(window, rect);
+    deliver_geometry(window, rect);
+  }
   if ((r = find(window)) && repaint) add_dirty(*r, nullptr, true);
 }
 
@@ -310,6 +438,7 @@ void WindowSystem::deliver_geometry(WindowId window, const DcRect& rect) {
   if (!r) return;
   const DcRect old = r->options.rect;
   r->options.rect = {rect.left, rect.top, std::max(rect.left, rect.right), std::max(rect.top, rect.bottom)};
+  place_children(*r);
   if (width_of(old) == width_of(r->options.rect) && height_of(old) == height_of(r->options.rect)) return;
   resize_store(*r);
   add_dirty(*r, nullptr, true);
@@ -326,7 +455,7 @@ void WindowSystem::set_title(WindowId window, const std::u16string& title) {
   Record* r = find(window);
   if (!r) return;
   r->options.title = title;
-  native_title(window, title);
+  if (!is_child(*r)) native_title(window, title);
 }
 
 std::u16string WindowSystem::title(WindowId window) const {
@@ -336,7 +465,7 @@ std::u16string WindowSystem::title(WindowId window) const {
 
 void WindowSystem::maximize(WindowId window) {
   Record* r = find(window);
-  if (!r || r->state == WindowState::kMaximized) return;
+  if (!r || is_child(*r) || r->state == WindowState::kMaximized) return;
   if (r->state == WindowState::kNormal) r->normal_rect = r->options.rect;
   r->state = WindowState::kMaximized;
   if (!native_state(window, WindowState::kMaximized)) move(window, work_area(), true);
@@ -344,7 +473,7 @@ void WindowSystem::maximize(WindowId window) {
 
 void WindowSystem::minimize(WindowId window) {
   Record* r = find(window);
-  if (!r || r->state == WindowState::kMinimized) return;
+  if (!r || is_child(*r) || r->state == WindowState::kMinimized) return;
   if (r->state == WindowState::kNormal) r->normal_rect = r->options.rect;
   r->state = WindowState::kMinimized;
   native_state(window, WindowState::kMinimized);
@@ -373,7 +502,7 @@ void WindowSystem::set_min_size(WindowId window, int32_t width, int32_t height) 
   Record* r = find(window);
   if (!r) return;
   r->min_size = {std::max(0, width), std::max(0, height)};
-  native_min_size(window, r->min_size.x, r->min_size.y);
+  if (!is_child(*r)) native_min_size(window, r->min_size.x, r->min_size.y);
 }
 
 DcPoint WindowSystem::min_size(WindowId window) const {
@@ -385,7 +514,7 @@ void WindowSystem::set_resize_border(WindowId window, int32_t pixels) {
   Record* r = find(window);
   if (!r) return;
   r->resize_border = std::max(0, pixels);
-  native_resize_border(window, r->resize_border);
+  if (!is_child(*r)) native_resize_border(window, r->resize_border);
 }
 
 int32_t WindowSystem::resize_border(WindowId window) const {
@@ -400,7 +529,11 @@ void WindowSystem::raise(WindowId window) {
   // Ours first: the layer's own order decides what lies under the pointer.
   z_order_.erase(std::remove(z_order_.begin(), z_order_.end(), window), z_order_.end());
   z_order_.push_back(window);
-  native_raise(window);
+  if (is_child(*r)) {
+    if (Record* parent = parent_of(*r)) add_dirty(*parent, &r->child_rect, false);
+  } else {
+    native_raise(window);
+  }
   set_focus(window);
 }
 
@@ -502,7 +635,7 @@ void WindowSystem::drain_posted() {
 }
 
 void WindowSystem::paint(Record& record) {
-  if (!record.visible || !record.dirty) return;
+  if (!record.dirty || !showing(record)) return;
   const WindowId id = record.id;
   const DcRect dirty = *record.dirty;
   const bool erase = record.erase;
@@ -521,7 +654,9 @@ void WindowSystem::paint(Record& record) {
   e.dirty = dirty;
   e.surface = r->store.get();
   send(id, e);
-  if ((r = find(id)) && r->visible) native_present(id, *r->store, intersect(dirty, client_rect(id)));
+  if (!(r = find(id))) return;
+  compose_children(*r, dirty);
+  if (showing(*r)) show_area(*r, dirty);
 }
 
 void WindowSystem::update(WindowId window) {
@@ -536,9 +671,9 @@ MemorySurface* WindowSystem::back_store(WindowId window) {
 
 void WindowSystem::present(WindowId window, const DcRect& rect) {
   Record* r = find(window);
-  if (!r || !r->visible) return;
+  if (!r || !showing(*r)) return;
   const DcRect area = intersect(rect, client_rect(window));
-  if (!rect_empty(area)) native_present(window, *r->store, area);
+  if (!rect_empty(area)) show_area(*r, area);
 }
 
 void WindowSystem::direct_draw(WindowId window, const DcRect& rect, const std::function<void(MemorySurface&)>& draw) {
@@ -548,7 +683,7 @@ void WindowSystem::direct_draw(WindowId window, const DcRect& rect, const std::f
   if (!(r = find(window))) return;
   const DcRect area = intersect(rect, client_rect(window));
   if (rect_empty(area)) return;
-  if (r->visible) native_present(window, *r->store, area);
+  if (showing(*r)) show_area(*r, area);
   if (direct_hook_) direct_hook_(window, *r->store, area);
 }
 
@@ -638,7 +773,7 @@ void WindowSystem::set_focus(WindowId window) {
   if (window == focus_ || (window != 0 && !is_window(window))) return;
   const WindowId old = focus_;
   focus_ = window;
-  if (window) native_focus(window);
+  if (window) native_focus(top_level(window));
   if (is_window(old)) {
     WindowEvent e;
     e.kind = EventKind::kKillFocus;
@@ -648,23 +783,25 @@ void WindowSystem::set_focus(WindowId window) {
 
 void WindowSystem::deliver_focus(WindowId window, bool gained) {
   if (gained) {
-    if (is_window(window)) set_focus(window);
+    // A child of the window that holds the focus keeps it.
+    if (is_window(window) && !(focus_ != 0 && within(focus_, window))) set_focus(window);
     return;
   }
-  if (focus_ != window) return;  // already told when the focus moved within our windows
+  if (focus_ == 0 || !within(focus_, window)) return;  // already told when the focus moved within our windows
+  const WindowId lost = focus_;
   focus_ = 0;
   WindowEvent e;
   e.kind = EventKind::kKillFocus;
-  send(window, e);
+  send(lost, e);
 }
 
 WindowId WindowSystem::window_at(DcPoint screen) const {
   for (int pass = 0; pass < 2; ++pass) {
     for (auto it = z_order_.rbegin(); it != z_order_.rend(); ++it) {
       const Record* r = find(*it);
-      if (!r || !r->visible || (r->options.flags & kWindowTooltip)) continue;
+      if (!r || !r->visible || is_child(*r) || (r->options.flags & kWindowTooltip)) continue;
       if (((r->options.flags & kWindowTopmost) != 0) != (pass == 0)) continue;
-      if (contains(r->options.rect, screen)) return *it;
+      if (contains(r->options.rect, screen)) return child_at(*it, screen);
     }
   }
   return 0;
@@ -700,7 +837,8 @@ void WindowSystem::pointer_over(WindowId over) {
 }
 
 void WindowSystem::route_mouse(WindowId over, DcPoint screen, WindowEvent event, int32_t clicks) {
-  const WindowId target = capture_ ? capture_ : over;
+  WindowId target = capture_ ? capture_ : over;
+  if (event.kind == EventKind::kWheel) target = top_level(target);
   if (!is_window(target) || !input_allowed(target)) return;
   event.point = to_client(target, screen);
   if (event.kind == EventKind::kButtonDown && clicks >= 2 && (flags(target) & kWindowDoubleClicks))
@@ -716,6 +854,7 @@ void WindowSystem::route_mouse(WindowId over, DcPoint screen, WindowEvent event,
 
 void WindowSystem::deliver_motion(WindowId over, DcPoint screen, uint32_t keys) {
   if (flags(over) & kWindowTooltip) over = window_at(screen);
+  over = child_at(over, screen);
   cursor_ = screen;
   pointer_over(over);
   WindowEvent e;
@@ -727,6 +866,7 @@ void WindowSystem::deliver_motion(WindowId over, DcPoint screen, uint32_t keys) 
 void WindowSystem::deliver_button(WindowId over, DcPoint screen, MouseButton button, bool down, int32_t clicks,
                                   uint32_t keys) {
   if (flags(over) & kWindowTooltip) over = window_at(screen);
+  over = child_at(over, screen);
   cursor_ = screen;
   pointer_over(over);
   WindowEvent e;
@@ -738,6 +878,7 @@ void WindowSystem::deliver_button(WindowId over, DcPoint screen, MouseButton but
 
 void WindowSystem::deliver_wheel(WindowId over, DcPoint screen, int32_t delta, uint32_t keys) {
   if (flags(over) & kWindowTooltip) over = window_at(screen);
+  over = child_at(over, screen);
   cursor_ = screen;
   WindowEvent e;
   e.kind = EventKind::kWheel;
@@ -747,10 +888,11 @@ void WindowSystem::deliver_wheel(WindowId over, DcPoint screen, int32_t delta, u
 }
 
 void WindowSystem::deliver_pointer_left(WindowId window) {
-  if (hover_ == window) pointer_over(0);
+  if (hover_ != 0 && within(hover_, window)) pointer_over(0);
 }
 
 void WindowSystem::deliver_cancel(WindowId window) {
+  if (focus_ != 0 && focus_ != window && within(focus_, window)) window = focus_;
   if (!is_window(window) || !input_allowed(window)) return;
   WindowEvent e;
   e.kind = EventKind::kCancel;
@@ -758,6 +900,7 @@ void WindowSystem::deliver_cancel(WindowId window) {
 }
 
 void WindowSystem::deliver_key(WindowId window, int32_t key, bool down, uint32_t keys, bool repeat) {
+  if (focus_ != 0 && focus_ != window && within(focus_, window)) window = focus_;  // a child with the focus
   if (!is_window(window) || !input_allowed(window)) return;
   WindowEvent e;
   e.kind = down ? EventKind::kKeyDown : EventKind::kKeyUp;
@@ -768,6 +911,7 @@ void WindowSystem::deliver_key(WindowId window, int32_t key, bool down, uint32_t
 }
 
 void WindowSystem::deliver_text(WindowId window, std::string_view utf8) {
+  if (focus_ != 0 && focus_ != window && within(focus_, window)) window = focus_;
   if (!is_window(window) || !input_allowed(window)) return;
   WindowEvent e;
   e.kind = EventKind::kText;
@@ -794,7 +938,7 @@ void WindowSystem::set_opacity(WindowId window, uint8_t alpha) {
   Record* r = find(window);
   if (!r) return;
   r->opacity = alpha;
-  native_opacity(window, alpha);
+  if (!is_child(*r)) native_opacity(window, alpha);
 }
 
 uint8_t WindowSystem::opacity(WindowId window) const {

@@ -21,6 +21,15 @@
 // Coordinates: a window's rectangle is its client area in screen pixels; mouse events carry
 // client coordinates of the window they are delivered to (a captured window receives points
 // outside its area too).
+//
+// Child windows (kWindowChild, `WindowOptions::owner` the parent) tile a window's client
+// area: they are created and moved in the parent's client coordinates, have back stores of
+// their own, and the layer draws them over the parent's picture (later children on top) in
+// the parent's back store whenever either paints; the back end sees only top-level windows.
+// The pointer over a child goes to the child; keys go to a child that holds the focus; the
+// wheel goes to the top-level window under the pointer (as the system sends it to the window
+// with the focus), which passes it on to its children as it sees fit. A child shows only
+// while its parent shows.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +60,7 @@ inline constexpr uint32_t kWindowDoubleClicks = 8;   // a second quick press arr
 inline constexpr uint32_t kWindowTooltip = 16;       // a tooltip pop-up (never takes focus)
 inline constexpr uint32_t kWindowDialog = 32;        // a dialog run by `run_modal`
 inline constexpr uint32_t kWindowBorderless = 64;    // a top-level window without the system's frame
+inline constexpr uint32_t kWindowChild = 128;        // a part of its owner's client area (see below)
 
 // The states of a top-level window.
 enum class WindowState : int32_t { kNormal, kMaximized, kMinimized };
@@ -206,8 +216,9 @@ class WindowSystem {
   bool is_window(WindowId window) const;
   void show(WindowId window, bool visible);
   bool is_visible(WindowId window) const;
-  // Moves and resizes the client area (screen pixels); kSize when the size changed; with
-  // `repaint` the whole window is invalidated.
+  // Moves and resizes the client area (screen pixels; a child's in its parent's client
+  // coordinates); kSize when the size changed; with `repaint` the whole window is
+  // invalidated.
   void move(WindowId window, const DcRect& rect, bool repaint);
   DcRect client_rect(WindowId window) const;  // {0, 0, width, height}
   DcRect window_rect(WindowId window) const;  // client area in screen pixels
@@ -395,6 +406,7 @@ class WindowSystem {
     uint8_t opacity = 255;
     WindowState state = WindowState::kNormal;
     DcRect normal_rect;  // the rectangle to restore to
+    DcRect child_rect;   // a child's place in its parent's client area
     DcPoint min_size;
     int32_t resize_border = 0;
     uint32_t raises = 0;
@@ -422,6 +434,23 @@ class WindowSystem {
 
   Record* find(WindowId window);
   const Record* find(WindowId window) const;
+  static bool is_child(const Record& record) { return (record.options.flags & kWindowChild) != 0; }
+  Record* parent_of(const Record& record);
+  // The window's top-level ancestor (itself for a top-level window).
+  WindowId top_level(WindowId window) const;
+  // True when `window` is `ancestor` or one of its children, at any depth.
+  bool within(WindowId window, WindowId ancestor) const;
+  // Visible, and so is every parent.
+  bool showing(const Record& record) const;
+  // The deepest visible child of `window` under `screen` (`window` itself when none).
+  WindowId child_at(WindowId window, DcPoint screen) const;
+  // Sets the screen rectangles of the window's children from their places, at every depth.
+  void place_children(const Record& parent);
+  // Shows `area` (client coordinates) of the window's back store: a top-level window's
+  // through the back end, a child's by copying it into its parent's store first.
+  void show_area(Record& record, const DcRect& area);
+  // Copies the visible children's pictures within `area` over the parent's back store.
+  void compose_children(Record& parent, const DcRect& area);
   bool send(WindowId window, WindowEvent& event);
   void route_mouse(WindowId over, DcPoint screen, WindowEvent event, int32_t clicks);
   void free_if_done(WindowId window);

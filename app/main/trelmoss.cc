@@ -1,11 +1,13 @@
 // trelmoss: the map viewer. It shows the map document appended to its own file.
 //
-//   trelmoss [--quit-after MS]
+//   trelmoss [--quit-after MS] [--size WxH] [--first-frame]
 //
 // One copy runs per program file: a second start asks the running copy to come to the
 // front and ends with status 0. --quit-after ends the run by itself after MS milliseconds
-// (smoke tests without a person). Exit status 0 after a normal end, 1 when the document did
-// not open, 2 for bad arguments.
+// (smoke tests without a person); --size gives the window's client size; --first-frame
+// prints "first-frame" on standard output once the map's first full frame is on the screen
+// and ends the run (start-up measurements). Exit status 0 after a normal end, 1 when the
+// document did not open, 2 for bad arguments.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -36,6 +38,11 @@ void poll_instance(platform::TimerId, uint32_t) {
   });
 }
 
+int usage() {
+  std::fputs("usage: trelmoss [--quit-after MS] [--size WxH] [--first-frame]\n", stderr);
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,14 +52,22 @@ int main(int argc, char** argv) {
     if (a == "--quit-after" && i + 1 < argc && options.quit_after_ms == 0) {
       char* end = nullptr;
       const unsigned long ms = std::strtoul(argv[++i], &end, 10);
-      if (end == argv[i] || *end != 0 || ms == 0 || ms > 86400000) {
-        std::fputs("usage: trelmoss [--quit-after MS]\n", stderr);
-        return 2;
-      }
+      if (end == argv[i] || *end != 0 || ms == 0 || ms > 86400000) return usage();
       options.quit_after_ms = static_cast<uint32_t>(ms);
+    } else if (a == "--size" && i + 1 < argc) {
+      int w = 0, h = 0, used = 0;
+      if (std::sscanf(argv[++i], "%dx%d%n", &w, &h, &used) != 2 || argv[i][used] != 0 || w < 400 || h < 400 ||
+          w > 16384 || h > 16384)
+        return usage();
+      options.rect = {options.rect.left, options.rect.top, options.rect.left + w, options.rect.top + h};
+    } else if (a == "--first-frame" && !options.on_first_frame) {
+      options.on_first_frame = [](platform::WindowSystem& system) {
+        std::fputs("first-frame\n", stdout);
+        std::fflush(stdout);
+        system.quit(0);
+      };
     } else {
-      std::fputs("usage: trelmoss [--quit-after MS]\n", stderr);
-      return 2;
+      return usage();
     }
   }
   platform::SingleInstance instance;

@@ -38,7 +38,7 @@ TEST_F(AppSdlTest, TheFrameShowsTheMapTitledWithItsName) {
   Pexlor::UI::reset_app_settings();
   HostFrameWnd frame;
   frame.main().map().SetDocumentPath(sunvex::str_t(platform::utf8_to_utf16(doc)));
-  const platform::WindowId w = frame.Create(sys, {0, 0, 400, 400});
+  const platform::WindowId w = frame.Create(sys, {0, 0, 640, 400});
   ASSERT_NE(w, 0u);
   sys.show(w, true);
   EXPECT_STREQ(SDL_GetWindowTitle(sys.sdl_window(w)), "");
@@ -50,13 +50,13 @@ TEST_F(AppSdlTest, TheFrameShowsTheMapTitledWithItsName) {
 
   SDL_Surface* surface = SDL_GetWindowSurface(sys.sdl_window(w));
   ASSERT_NE(surface, nullptr);
-  ASSERT_EQ(surface->w, 400);
+  ASSERT_EQ(surface->w, 640);
   ASSERT_EQ(surface->h, 400);
-  platform::MemorySurface shown(400, 400, platform::PixelLayout::Rgb32());
+  platform::MemorySurface shown(640, 400, platform::PixelLayout::Rgb32());
   SDL_Surface* argb = SDL_ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_ARGB8888, 0);
   ASSERT_NE(argb, nullptr);
   for (int y = 0; y < 400; ++y)
-    std::memcpy(shown.display_row(y), static_cast<uint8_t*>(argb->pixels) + y * argb->pitch, 400 * 4);
+    std::memcpy(shown.display_row(y), static_cast<uint8_t*>(argb->pixels) + y * argb->pitch, 640 * 4);
   SDL_FreeSurface(argb);
   const GoldenResult g =
       check_window_golden(shown, std::string(TRELMOSS_SOURCE_DIR) + "/tests/app/golden/app_frame_nc.png");
@@ -119,6 +119,21 @@ TEST_F(ProgramRunTest, ANormalRunWritesTheSettingsAndASecondStartWakesTheFirst) 
   ASSERT_EQ(stored.Load(), platform::SettingsLoad::kRead);
   EXPECT_EQ(stored.ReadBytes(app_test::kMapKey, u"LastExtent", 68)->size(), 68u);
   EXPECT_EQ(stored.ReadNumber(Pexlor::UI::settings_common_key(), u"FirstRun"), 1u);
+}
+
+TEST_F(ProgramRunTest, TheFirstFrameIsReportedAndEndsTheRun) {
+  // Without --first-frame this run would go on for a minute.
+  const tool_run_t run = run_tool(env_ + shell_quoted(program_) + " --size 640x400 --first-frame --quit-after 60000",
+                                  dir_.file("frame.err"));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "first-frame\n");
+  // The map was open when the frame was reported: its extent was stored at the end.
+  platform::SettingsStore stored(settings_file());
+  ASSERT_EQ(stored.Load(), platform::SettingsLoad::kRead);
+  EXPECT_TRUE(stored.ReadBytes(app_test::kMapKey, u"LastExtent", 68).has_value());
+  // Bad sizes are refused.
+  for (const char* size : {"399x400", "640x", "640x400x1", "-1x500"})
+    EXPECT_EQ(run_tool(env_ + shell_quoted(program_) + " --size " + size, dir_.file("bad.err")).status, 2) << size;
 }
 
 }  // namespace

@@ -119,13 +119,34 @@ TEST_F(FrameTest, TheUserSizesTheWindowByItsEdgesNeverBelowTheMinimumNorWhileMax
 }
 
 TEST_F(FrameTest, TheLeftPanelShrinksToHalfTheWindowAndDoesNotWidenAgain) {
+  const platform::WindowId map = frame_->main().map_window();
+  const platform::WindowId left = frame_->main().left().window();
+  ASSERT_NE(map, 0u);
+  ASSERT_NE(left, 0u);
+  // Side by side: the panel from the left edge, the map window over the rest.
   EXPECT_EQ(frame_->main().left_width(), 194);
+  EXPECT_EQ(sys().window_rect(left), (DcRect{100, 100, 294, 800}));
+  EXPECT_EQ(sys().window_rect(map), (DcRect{294, 100, 1000, 800}));
   sys().resize_by_user(window_, DcRect{100, 100, 550, 800});  // 450 wide: the panel fits
   EXPECT_EQ(frame_->main().left_width(), 194);
+  EXPECT_EQ(sys().window_rect(map), (DcRect{294, 100, 550, 800}));
   frame_->main().OnSize(300, 700);  // a main window narrower than the frame's minimum
   EXPECT_EQ(frame_->main().left_width(), 150);
+  EXPECT_EQ(sys().window_rect(left).right, 250);
+  EXPECT_EQ(sys().window_rect(map).left, 250);
   sys().resize_by_user(window_, DcRect{100, 100, 1300, 800});
   EXPECT_EQ(frame_->main().left_width(), 150);
+  EXPECT_EQ(sys().window_rect(map), (DcRect{250, 100, 1300, 800}));
+  // Moving the frame carries both along.
+  sys().move(window_, DcRect{0, 0, 1200, 700}, false);
+  EXPECT_EQ(sys().window_rect(map), (DcRect{150, 0, 1200, 700}));
+}
+
+TEST_F(FrameTest, TheWheelGoesToThePanelUnderThePointerElseToTheMapUnlessItIsDragged) {
+  sys().wheel({150, 300}, 1);  // over the panel
+  EXPECT_EQ(frame_->main().left().wheel_received(), platform::kWheelDelta);
+  sys().wheel({600, 300}, -2);  // over the map: not the panel's
+  EXPECT_EQ(frame_->main().left().wheel_received(), platform::kWheelDelta);
 }
 
 TEST_F(FrameTest, ASecondCopysRequestRestoresAndRaisesTheFrame) {

@@ -535,7 +535,12 @@ bool MapWnd::MovePanelEdge() {
   const platform::DcPoint origin = parent != 0 ? system->to_screen(parent, platform::DcPoint{0, 0}) : platform::DcPoint{};
   const platform::DcRect r = system->window_rect(w);
   panel_edge_ = platform::DcRect{x, r.top - origin.y, r.right - origin.x, r.bottom - origin.y};
-  system->move(w, platform::DcRect{origin.x + x, r.top, r.right, r.bottom}, true);
+  // A child window moves in its parent's client coordinates, a top-level one on the screen.
+  if (parent != 0 && (system->flags(w) & platform::kWindowChild)) {
+    system->move(w, panel_edge_, true);
+  } else {
+    system->move(w, platform::DcRect{origin.x + x, r.top, r.right, r.bottom}, true);
+  }
   return true;
 }
 
