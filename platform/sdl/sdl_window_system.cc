@@ -120,6 +120,12 @@ void SdlWindowSystem::sleep_ms(uint32_t ms) { SDL_Delay(ms); }
 
 int32_t SdlWindowSystem::screen_dpi() { return g_screen_dpi; }
 
+DcRect SdlWindowSystem::work_area() const {
+  SDL_Rect r{};
+  if (SDL_GetDisplayUsableBounds(0, &r) != 0 || r.w <= 0 || r.h <= 0) return WindowSystem::work_area();
+  return {r.x, r.y, r.x + r.w, r.y + r.h};
+}
+
 void SdlWindowSystem::pump_events(uint32_t timeout_ms) {
   turn();
   native_pump(std::min(timeout_ms, idle_timeout(timeout_ms)));

@@ -42,6 +42,8 @@ class SdlWindowSystem final : public WindowSystem {
 
   void sleep_ms(uint32_t ms) override;
   int32_t screen_dpi() override;
+  // The first display's usable area (without panels and docks), as SDL reports it.
+  DcRect work_area() const override;
 
   // Runs one turn of the loop and waits at most `timeout_ms` for input (tests and tools
   // that drive the loop themselves).
