@@ -165,6 +165,13 @@ void ring_clipper_t::add_vertex(clip_point_t p) {
     prev_code_ = code;
     return;
   }
+  if (code == prev_code_) {
+    // A segment within one outside region: the walk below would only lead the ring to that
+    // region's corner again (an edge region adds nothing).
+    if (is_corner_code(code)) add_corner(code);
+    prev_ = p;
+    return;
+  }
   clip_point_t a = prev_, b = p;
   int c0 = prev_code_, c1 = code;
   const double west = wide_.xmin, east = wide_.xmax - dx_, south = wide_.ymin, north = wide_.ymax - dy_;
@@ -278,7 +285,21 @@ void ring_clipper_t::clip_ring(const uint8_t* xy, int32_t count, clipped_shape_t
     }
   }
   begin_ring();
-  for (size_t i = 0; i < n; ++i) add_vertex(vertex(i));
+  for (size_t i = 0; i < n; ++i) {
+    const clip_point_t p = vertex(i);
+    if (prev_code_ != 0) {
+      // Runs of vertices in the outside region of the one before, as `add_vertex` takes
+      // them, without a call per vertex: the region's corner once, then only the last point.
+      const int code = ring_outcode(wide_, p.x, p.y);
+      if (code == prev_code_) {
+        if (p == prev_ || (std::fabs(p.x - prev_.x) + std::fabs(p.y - prev_.y)) * 0.5 < precision_) continue;
+        if (is_corner_code(code)) add_corner(code);
+        prev_ = p;
+        continue;
+      }
+    }
+    add_vertex(p);
+  }
   finish_ring(out);
 }
 
