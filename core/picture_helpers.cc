@@ -5,6 +5,7 @@
 
 #include "core/edit_distance.h"
 #include "core/gis_exception.h"
+#include "platform/pixel_memory.h"
 #include "platform/resources.h"
 
 namespace sunvex {
@@ -56,7 +57,7 @@ bool alloc_raster(Bitmap* bmp, int32_t width, int32_t height, int32_t format) {
   if (height < 0 || (stride == 0 && width != 0)) return false;
   bmp->format = format;
   const size_t bytes = stride * static_cast<size_t>(height);
-  uint8_t* pixels = static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1));
+  uint8_t* pixels = platform::allocate_pixels(bytes);
   if (!pixels) return false;
   uint32_t* palette = nullptr;
   if (format >= kBitmap1 && format <= kBitmap8) {

@@ -1,7 +1,11 @@
 #include "platform/surface.h"
 
+#include "platform/pixel_memory.h"
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <mutex>
 #include <stdexcept>
 
@@ -13,8 +17,11 @@ MemorySurface::MemorySurface(int32_t width, int32_t height, PixelLayout layout)
     throw std::invalid_argument("surface layout not supported");
   stride_ = ((static_cast<size_t>(width_) * layout.bits_per_pixel + 31) >> 5) * 4;
   const size_t bytes = stride_ * static_cast<size_t>(height_);
-  bits_.reset(new uint8_t[bytes ? bytes : 1]());
+  bits_ = std::unique_ptr<uint8_t[], FreeBits>(allocate_zeroed_pixels(bytes), FreeBits{bytes});
+  if (!bits_) throw std::bad_alloc();
 }
+
+void MemorySurface::FreeBits::operator()(uint8_t* p) const { release_zeroed_pixels(p, bytes); }
 
 namespace {
 

@@ -57,7 +57,12 @@ class MemorySurface {
   int32_t height_;
   PixelLayout layout_;
   size_t stride_;
-  std::unique_ptr<uint8_t[]> bits_;
+  // From `allocate_zeroed_pixels`.
+  struct FreeBits {
+    size_t bytes;
+    void operator()(uint8_t* p) const;
+  };
+  std::unique_ptr<uint8_t[], FreeBits> bits_;
 };
 
 // Copies the w x h block at (sx, sy) of `source` to (x, y) of `target`, in display

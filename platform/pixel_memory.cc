@@ -1,0 +1,67 @@
+#include "platform/pixel_memory.h"
+
+#include <sys/mman.h>
+
+#include <cstdlib>
+
+namespace platform {
+
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+
+// Under AddressSanitizer every block comes from the heap, where its bounds are checked.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kLargeBlock = SIZE_MAX;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr size_t kLargeBlock = SIZE_MAX;
+#else
+constexpr size_t kLargeBlock = kHugePage;
+#endif
+#else
+constexpr size_t kLargeBlock = kHugePage;
+#endif
+
+size_t round_to_huge(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+
+}  // namespace
+
+uint8_t* allocate_pixels(size_t bytes) {
+  if (bytes < kLargeBlock) return static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1));
+  if (bytes > SIZE_MAX - kHugePage) return nullptr;
+  const size_t rounded = round_to_huge(bytes);
+  auto* p = static_cast<uint8_t*>(std::aligned_alloc(kHugePage, rounded));
+  // Only advice: where huge pages are off or not to be had, the block works as it is.
+  if (p) (void)madvise(p, rounded, MADV_HUGEPAGE);
+  return p;
+}
+
+uint8_t* allocate_zeroed_pixels(size_t bytes) {
+  if (bytes < kLargeBlock) return static_cast<uint8_t*>(std::calloc(bytes ? bytes : 1, 1));
+  if (bytes > SIZE_MAX - 2 * kHugePage) return nullptr;
+  const size_t rounded = round_to_huge(bytes);
+  // Map one huge page more than needed and give back the parts before and after the
+  // aligned block.
+  void* raw = mmap(nullptr, rounded + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+  if (aligned > start) munmap(raw, aligned - start);
+  const uintptr_t end = start + rounded + kHugePage;
+  if (end > aligned + rounded) munmap(reinterpret_cast<void*>(aligned + rounded), end - (aligned + rounded));
+  auto* p = reinterpret_cast<uint8_t*>(aligned);
+  (void)madvise(p, rounded, MADV_HUGEPAGE);
+  return p;
+}
+
+void release_zeroed_pixels(uint8_t* block, size_t bytes) {
+  if (!block) return;
+  if (bytes < kLargeBlock) {
+    std::free(block);
+    return;
+  }
+  munmap(block, round_to_huge(bytes));
+}
+
+}  // namespace platform

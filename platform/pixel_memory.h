@@ -1,0 +1,25 @@
+// Blocks for pictures: the pixels of surfaces, canvases and bitmaps.
+//
+// A picture of a few megabytes is written in full as soon as it is made (filled, then
+// drawn), and on virtual machines each first touch of a 4 KiB page is costly (tens of
+// microseconds): a 1600 x 900 canvas took about 45 ms to fill the first time. Blocks of
+// 2 MiB and more are therefore aligned to 2 MiB and offered to the system for huge pages,
+// which it fills 512 times fewer at a time; smaller blocks come from the heap as usual.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+// A block of at least `bytes` bytes (one byte for 0), released with std::free; null when
+// it cannot be had. Its bytes are not cleared.
+uint8_t* allocate_pixels(size_t bytes);
+
+// A zero-filled block of at least `bytes` bytes (one byte for 0), released only by
+// `release_zeroed_pixels` with the same size; null when it cannot be had. A large block
+// is mapped straight from the system, which hands it over cleared.
+uint8_t* allocate_zeroed_pixels(size_t bytes);
+void release_zeroed_pixels(uint8_t* block, size_t bytes);
+
+}  // namespace platform
