@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace qzd {
 
@@ -128,95 +129,100 @@ int mq_initial_entry(int context) {
   return 0;
 }
 
-void mq_counter_t::reset() {
-  for (int i = 0; i < kMqContexts; ++i) entry_[static_cast<size_t>(i)] = static_cast<uint8_t>(mq_initial_entry(i));
-  c_ = 0;
-  a_ = 0x8000;
-  ct_ = 12;
-  last_ = 0;  // the byte before the stream, never counted
-  bytes_ = 0;
-}
+namespace mq_detail {
 
-[[gnu::always_inline]] inline void mq_counter_t::encode_inline(int context, int bit) {
-  uint8_t& e = entry_[static_cast<size_t>(context)];
-  const mq_entry_t& t = kMqTable[e];
-  const uint32_t qe = t.qe;
-  a_ -= qe;
-  if (static_cast<uint32_t>(bit) == t.mps) {
-    if ((a_ & 0x8000) != 0) {
-      c_ += qe;
+// A byte leaves the C register (only counted; the last one is kept for carries and
+// stuffing).
+[[gnu::always_inline]] inline void byte_out(mq_registers_t& r) {
+  if (r.last != 0xff && (r.c & 0x8000000) != 0) {
+    // Carry into the byte before.
+    ++r.last;
+    if (r.last == 0xff) r.c &= 0x7ffffff;
+    else {
+      ++r.bytes;
+      r.last = static_cast<int>(r.c >> 19) & 0xff;
+      r.c &= 0x7ffff;
+      r.ct = 8;
       return;
     }
-    if (a_ < qe) {
-      a_ = qe;
-    } else {
-      c_ += qe;
-    }
-    e = t.next_mps;
-  } else {
-    if (a_ < qe) {
-      c_ += qe;
-    } else {
-      a_ = qe;
-    }
-    e = t.next_lps;
   }
-  renormalise();
+  ++r.bytes;
+  if (r.last == 0xff) {
+    r.last = static_cast<int>(r.c >> 20) & 0xff;
+    r.c &= 0xfffff;
+    r.ct = 7;
+  } else {
+    r.last = static_cast<int>(r.c >> 19) & 0xff;
+    r.c &= 0x7ffff;
+    r.ct = 8;
+  }
 }
 
-void mq_counter_t::encode(int context, int bit) { encode_inline(context, bit); }
-
-[[gnu::always_inline]] inline void mq_counter_t::renormalise() {
+[[gnu::always_inline]] inline void renormalise(mq_registers_t& r) {
   // Shifts until A's top bit (bit 15) is set; a byte goes out whenever CT reaches 0. When
   // CT stays above 0, all the shifts are made at once.
-  const int shifts = std::countl_zero(a_) - 16;
-  if (shifts < ct_) {
-    a_ <<= shifts;
-    c_ <<= shifts;
-    ct_ -= shifts;
+  const int shifts = std::countl_zero(r.a) - 16;
+  if (shifts < r.ct) {
+    r.a <<= shifts;
+    r.c <<= shifts;
+    r.ct -= shifts;
     return;
   }
   do {
-    a_ <<= 1;
-    c_ <<= 1;
-    if (--ct_ == 0) byte_out();
-  } while ((a_ & 0x8000) == 0);
+    r.a <<= 1;
+    r.c <<= 1;
+    if (--r.ct == 0) byte_out(r);
+  } while ((r.a & 0x8000) == 0);
 }
 
-void mq_counter_t::byte_out() {
-  if (last_ != 0xff && (c_ & 0x8000000) != 0) {
-    // Carry into the byte before.
-    ++last_;
-    if (last_ == 0xff) c_ &= 0x7ffffff;
-    else {
-      ++bytes_;
-      last_ = static_cast<int>(c_ >> 19) & 0xff;
-      c_ &= 0x7ffff;
-      ct_ = 8;
+// One decision in the context whose table entry is `e` (any integer type: the coding
+// passes keep theirs in words, which alias none of their other state).
+template <class Entry>
+[[gnu::always_inline]] inline void encode(mq_registers_t& r, Entry& e, int bit) {
+  const mq_entry_t& t = kMqTable[e];
+  const uint32_t qe = t.qe;
+  r.a -= qe;
+  if (static_cast<uint32_t>(bit) == t.mps) {
+    if ((r.a & 0x8000) != 0) {
+      r.c += qe;
       return;
     }
-  }
-  ++bytes_;
-  if (last_ == 0xff) {
-    last_ = static_cast<int>(c_ >> 20) & 0xff;
-    c_ &= 0xfffff;
-    ct_ = 7;
+    if (r.a < qe) {
+      r.a = qe;
+    } else {
+      r.c += qe;
+    }
+    e = t.next_mps;
   } else {
-    last_ = static_cast<int>(c_ >> 19) & 0xff;
-    c_ &= 0x7ffff;
-    ct_ = 8;
+    if (r.a < qe) {
+      r.c += qe;
+    } else {
+      r.a = qe;
+    }
+    e = t.next_lps;
   }
+  renormalise(r);
 }
 
+}  // namespace mq_detail
+
+void mq_counter_t::reset() {
+  for (int i = 0; i < kMqContexts; ++i) entry_[static_cast<size_t>(i)] = static_cast<uint8_t>(mq_initial_entry(i));
+  r_ = mq_registers_t{};
+  r_.last = 0;  // the byte before the stream, never counted
+}
+
+void mq_counter_t::encode(int context, int bit) { mq_detail::encode(r_, entry_[static_cast<size_t>(context)], bit); }
+
 void mq_counter_t::flush() {
-  const uint32_t top = c_ + a_;
-  c_ |= 0xffff;
-  if (c_ >= top) c_ -= 0x8000;
-  c_ <<= ct_;
-  byte_out();
-  c_ <<= ct_;
-  byte_out();
-  if (last_ != 0xff) ++bytes_;
+  const uint32_t top = r_.c + r_.a;
+  r_.c |= 0xffff;
+  if (r_.c >= top) r_.c -= 0x8000;
+  r_.c <<= r_.ct;
+  mq_detail::byte_out(r_);
+  r_.c <<= r_.ct;
+  mq_detail::byte_out(r_);
+  if (r_.last != 0xff) ++r_.bytes;
 }
 
 int band_orientation(band_kind kind) {
@@ -276,64 +282,179 @@ namespace {
 constexpr uint16_t kTpNear = 0xff;
 constexpr uint16_t kTpSig = 1 << 8, kTpNeg = 2 << 8, kTpVisited = 4 << 8, kTpRefined = 8 << 8;
 
-// The coding passes' work on one block: samples with a border of one all round (the
-// border never becomes significant), `row` apart.
+// The four state words of a stripe column read as one: a value in each 16-bit lane.
+constexpr uint64_t tp_lanes(uint16_t v) { return v * uint64_t{0x0001000100010001}; }
+// Bit 8 of each lane: the lane's sample has a significant neighbour.
+[[gnu::always_inline]] inline uint64_t tp_near_lanes(uint64_t w) {
+  return ((w & tp_lanes(kTpNear)) + tp_lanes(kTpNear)) & tp_lanes(kTpSig);
+}
+
+// The coding passes over one block. Samples lie stripe column by stripe column: the four
+// samples of a column (rows 4s to 4s + 3 of column x) are consecutive, at
+// ((s + 1) * (side + 2) + x + 1) * 4, with a border column each side and a border stripe
+// above and below that never become significant. Each pass keeps the MQ registers and its
+// gain in locals, so they stay in machine registers through its loops.
 struct truncation_pass_coder_t {
   const t1_tables_t& tables;
-  mq_counter_t& mq;
   const int32_t* mag;
   uint16_t* st;
-  uint16_t* column_sig;
-  uint16_t* column_near;
-  ptrdiff_t row;
+  const uint32_t* column_max;  // per stripe column (side per stripe): the OR of its magnitudes
+  const uint8_t* zc;           // zero-coding labels of the band's orientation
+  ptrdiff_t stripe_row;        // from a sample to the one a stripe below
   int side;
-  int orientation;
   int plane = 0;
-  int64_t gain = 0;
+  mq_registers_t mq;
+  std::array<uint32_t, kMqContexts> contexts{};
+
+  void reset() {
+    mq = mq_registers_t{};
+    mq.last = 0;  // the byte before the stream, never counted
+    for (int i = 0; i < kMqContexts; ++i) contexts[static_cast<size_t>(i)] = static_cast<uint32_t>(mq_initial_entry(i));
+  }
+
+  [[gnu::always_inline]] void code(mq_registers_t& r, int context, int bit) {
+    mq_detail::encode(r, contexts[static_cast<size_t>(context)], bit);
+  }
+
+  // The first sample of stripe s's column x.
+  [[gnu::always_inline]] size_t column(int s, int x) const {
+    return static_cast<size_t>((s + 1) * stripe_row + (x + 1) * 4);
+  }
+  [[gnu::always_inline]] uint64_t column_word(size_t c) const {
+    uint64_t w;
+    std::memcpy(&w, st + c, sizeof w);
+    return w;
+  }
+  // From a sample in row k of its stripe to the one above and the one below.
+  [[gnu::always_inline]] ptrdiff_t up(int k) const { return k == 0 ? 3 - stripe_row : -1; }
+  [[gnu::always_inline]] ptrdiff_t down(int k) const { return k == 3 ? stripe_row - 3 : 1; }
 
   [[gnu::always_inline]] size_t index_of(size_t i) const { return static_cast<size_t>(((mag[i] << 6) >> plane) & 127); }
 
-  // Left, right, up, down: significance (bits 0-3) and, for the significant ones, sign
-  // (bits 4-7, 1 = negative).
-  [[gnu::always_inline]] int sign_pattern(size_t i) const {
-    const uint16_t* c = st + i;
-    int p = c[0] & 15;
-    if (p & 1) p |= ((c[-1] >> 9) & 1) << 4;
-    if (p & 2) p |= ((c[1] >> 9) & 1) << 5;
-    if (p & 4) p |= ((c[-row] >> 9) & 1) << 6;
-    if (p & 8) p |= ((c[row] >> 9) & 1) << 7;
-    return p;
-  }
-
-  // Sample i at (x, y) of the block becomes significant: its sign is coded and its
+  // Sample i in row k of its stripe becomes significant: its sign is coded and its
   // neighbours learn of it.
-  [[gnu::always_inline]] void become_significant(size_t i, int x, int y) {
-    const size_t pattern = static_cast<size_t>(sign_pattern(i));
-    const int label = tables.sc[pattern];
-    const int flip = tables.sc_xor[pattern];
+  [[gnu::always_inline]] void become_significant(mq_registers_t& r, int64_t& gain, size_t i, int k) {
     uint16_t* c = st + i;
-    mq.encode_inline(13 + label - 9, ((c[0] & kTpNeg) ? 1 : 0) ^ flip);
+    const ptrdiff_t u = up(k), d = down(k);
+    // Left, right, up, down: significance (bits 0-3) and, for the significant ones, sign
+    // (bits 4-7, 1 = negative).
+    int p = c[0] & 15;
+    if (p & 1) p |= ((c[-4] >> 9) & 1) << 4;
+    if (p & 2) p |= ((c[4] >> 9) & 1) << 5;
+    if (p & 4) p |= ((c[u] >> 9) & 1) << 6;
+    if (p & 8) p |= ((c[d] >> 9) & 1) << 7;
+    const size_t pattern = static_cast<size_t>(p);
+    code(r, 13 + tables.sc[pattern] - 9, ((c[0] & kTpNeg) ? 1 : 0) ^ tables.sc_xor[pattern]);
     c[0] |= kTpSig;
-    column_sig[(y >> 2) * side + x] = 1;
-    const int x0 = std::max(x - 1, 0), x1 = std::min(x + 1, side - 1);
-    for (int ny = std::max(y - 1, 0); ny <= std::min(y + 1, side - 1); ++ny)
-      for (int nx = x0; nx <= x1; ++nx) column_near[(ny >> 2) * side + nx] = 1;
-    c[1] |= 1;           // the right neighbour's left
-    c[-1] |= 2;          // the left neighbour's right
-    c[row] |= 4;         // the one below: its up
-    c[-row] |= 8;        // the one above: its down
-    c[row + 1] |= 16;    // below right: its up-left
-    c[row - 1] |= 32;    // below left: its up-right
-    c[-row + 1] |= 64;   // above right: its down-left
-    c[-row - 1] |= 128;  // above left: its down-right
+    c[4] |= 1;       // the right neighbour's left
+    c[-4] |= 2;      // the left neighbour's right
+    c[d] |= 4;       // the one below: its up
+    c[u] |= 8;       // the one above: its down
+    c[d + 4] |= 16;  // below right: its up-left
+    c[d - 4] |= 32;  // below left: its up-right
+    c[u + 4] |= 64;  // above right: its down-left
+    c[u - 4] |= 128; // above left: its down-right
     gain += tables.distortion[plane == 0 ? 1 : 0][index_of(i)];
   }
 
-  [[gnu::always_inline]] void zero_code(size_t i, int x, int y) {
-    const int label = tables.zc[static_cast<size_t>(orientation)][st[i] & kTpNear];
+  [[gnu::always_inline]] void zero_code(mq_registers_t& r, int64_t& gain, size_t i, int k) {
+    const int label = zc[st[i] & kTpNear];
     const int bit = (mag[i] >> plane) & 1;
-    mq.encode_inline(1 + label, bit);
-    if (bit) become_significant(i, x, y);
+    code(r, 1 + label, bit);
+    if (bit) become_significant(r, gain, i, k);
+  }
+
+  // Significance propagation: insignificant samples with a significant neighbour. A
+  // column with none at its turn is passed by: only coding in it could add one.
+  int64_t significance_pass() {
+    mq_registers_t r = mq;
+    int64_t gain = 0;
+    for (int y0 = 0; y0 < side; y0 += 4) {
+      const int rows = std::min(4, side - y0);
+      size_t c = column(y0 >> 2, 0);
+      for (int x = 0; x < side; ++x, c += 4) {
+        const uint64_t w = column_word(c);
+        if ((tp_near_lanes(w) & ~w) == 0) continue;
+        for (int k = 0; k < rows; ++k) {
+          const size_t i = c + static_cast<size_t>(k);
+          const uint16_t s = st[i];
+          if ((s & kTpSig) || (s & kTpNear) == 0) continue;
+          st[i] = static_cast<uint16_t>(s | kTpVisited);
+          zero_code(r, gain, i, k);
+        }
+      }
+    }
+    mq = r;
+    return gain;
+  }
+
+  // Magnitude refinement: significant samples not coded in this plane's first pass (the
+  // pass changes no flag it reads but its own sample's).
+  int64_t refinement_pass() {
+    mq_registers_t r = mq;
+    int64_t gain = 0;
+    const int32_t* distortion = tables.distortion[plane == 0 ? 3 : 2].data();
+    for (int y0 = 0; y0 < side; y0 += 4) {
+      size_t c = column(y0 >> 2, 0);
+      for (int x = 0; x < side; ++x, c += 4) {
+        const uint64_t w = column_word(c);
+        uint64_t todo = w & ~(w >> 2) & tp_lanes(kTpSig);  // significant, not visited
+        while (todo != 0) {
+          const size_t i = c + static_cast<size_t>(std::countr_zero(todo) >> 4);
+          todo &= todo - 1;
+          const uint16_t s = st[i];
+          const int context = (s & kTpRefined) ? 12 : (s & kTpNear) == 0 ? 10 : 11;
+          code(r, context, (mag[i] >> plane) & 1);
+          st[i] = static_cast<uint16_t>(s | kTpRefined);
+          gain += distortion[index_of(i)];
+        }
+      }
+    }
+    mq = r;
+    return gain;
+  }
+
+  // Cleanup: the samples left. Clears the visits of the plane's first pass on its way.
+  int64_t cleanup_pass() {
+    mq_registers_t r = mq;
+    int64_t gain = 0;
+    for (int y0 = 0; y0 < side; y0 += 4) {
+      const int rows = std::min(4, side - y0);
+      const uint32_t* max = column_max + (y0 >> 2) * side;
+      size_t c = column(y0 >> 2, 0);
+      for (int x = 0; x < side; ++x, c += 4) {
+        const uint64_t w = column_word(c);
+        int k = 0;
+        if (rows == 4 && (w & tp_lanes(kTpSig | kTpVisited | kTpNear)) == 0) {
+          // Run-length mode: a stripe column of four insignificant, unvisited samples with
+          // no significant neighbour. All four are below 2^(plane + 1): one has this
+          // plane's bit if the largest does.
+          if ((max[x] >> plane) == 0) {
+            code(r, 0, 0);
+            continue;
+          }
+          while (k < 3 && ((mag[c + static_cast<size_t>(k)] >> plane) & 1) == 0) ++k;
+          code(r, 0, 1);
+          code(r, 18, k >> 1);
+          code(r, 18, k & 1);
+          become_significant(r, gain, c + static_cast<size_t>(k), k);
+          ++k;
+        }
+        // Samples significant or visited at the column's turn are left; coding the others
+        // changes no sample's own flags but its own.
+        const uint64_t done = w & tp_lanes(kTpSig | kTpVisited);
+        if (w & tp_lanes(kTpVisited)) {
+          const uint64_t cleared = column_word(c) & ~tp_lanes(kTpVisited);
+          std::memcpy(st + c, &cleared, sizeof cleared);
+        }
+        for (; k < rows; ++k) {
+          if ((done >> (16 * k)) & 0xffff) continue;
+          zero_code(r, gain, c + static_cast<size_t>(k), k);
+        }
+      }
+    }
+    mq = r;
+    return gain;
   }
 };
 
@@ -341,123 +462,51 @@ struct truncation_pass_coder_t {
 
 int rate_allocator_t::block_truncation_points(const int16_t* block, int side, int orientation, double weight,
                                               std::vector<truncation_point_t>& points) {
-  const t1_tables_t& tables = t1_tables();
   int32_t largest = 0;
   const int count = side * side;
   for (int i = 0; i < count; ++i) largest = std::max<int32_t>(largest, std::abs(int32_t{block[i]}));
   const int planes = std::bit_width(static_cast<uint32_t>(largest));
   if (planes == 0) return 0;
 
-  // Magnitudes and states with a border of one sample all round.
-  const int w = side + 2;
-  const size_t cells = static_cast<size_t>(w * w);
+  // Magnitudes and states, stripe column by stripe column with their borders.
+  const int stripes = (side + 3) / 4;
+  const ptrdiff_t stripe_row = 4 * (side + 2);
+  const size_t cells = static_cast<size_t>((stripes + 2) * stripe_row);
   mag_.assign(cells, 0);
   state_.assign(cells, 0);
+  column_max_.assign(static_cast<size_t>(stripes * side), 0);
   int32_t* mag = mag_.data();
   uint16_t* st = state_.data();
-  // Per stripe column (four rows, one column): whether any sample in it is significant, and
-  // whether any has a significant neighbour. Neither is ever cleared, so a column marked
-  // neither holds no sample that a refinement or significance pass codes, and is a run in
-  // a cleanup pass (a visited sample has a significant neighbour).
-  const int stripes = (side + 3) / 4;
-  column_sig_.assign(static_cast<size_t>(stripes * side), 0);
-  column_near_.assign(static_cast<size_t>(stripes * side), 0);
-  uint16_t* column_sig = column_sig_.data();
-  uint16_t* column_near = column_near_.data();
   for (int y = 0; y < side; ++y)
     for (int x = 0; x < side; ++x) {
       const int32_t v = block[y * side + x];
-      const size_t i = static_cast<size_t>((y + 1) * w + x + 1);
+      const size_t i = static_cast<size_t>(((y >> 2) + 1) * stripe_row + (x + 1) * 4 + (y & 3));
       mag[i] = std::abs(v);
       if (v < 0) st[i] = kTpNeg;
+      column_max_[static_cast<size_t>((y >> 2) * side + x)] |= static_cast<uint32_t>(mag[i]);
     }
-  const ptrdiff_t row = w;
 
-  mq_.reset();
-  truncation_pass_coder_t coder{tables, mq_, mag, st, column_sig, column_near, row, side, orientation};
-  std::vector<truncation_point_t> raw;
+  const t1_tables_t& tables = t1_tables();
+  truncation_pass_coder_t coder{tables, mag, st, column_max_.data(), tables.zc[static_cast<size_t>(orientation)].data(),
+                                stripe_row, side};
+  coder.reset();
+  raw_.clear();
   double distortion = 0;
 
   for (int n = 3 * planes - 3; n >= 0; --n) {
     const int plane = n / 3;
     const int kind = n % 3;
     coder.plane = plane;
-    coder.gain = 0;
-    for (int y0 = 0; y0 < side; y0 += 4) {
-      const int y1 = std::min(y0 + 4, side);
-      const int column = (y0 >> 2) * side;
-      if (kind == 2) {
-        // Significance propagation: insignificant samples with a significant neighbour.
-        for (int x = 0; x < side; ++x) {
-          if (!column_near[column + x]) continue;
-          for (int y = y0; y < y1; ++y) {
-            const size_t i = static_cast<size_t>((y + 1) * w + x + 1);
-            const uint16_t s = st[i];
-            if ((s & kTpSig) || (s & kTpNear) == 0) continue;
-            st[i] = static_cast<uint16_t>(s | kTpVisited);
-            coder.zero_code(i, x, y);
-          }
-        }
-        continue;
-      }
-      if (kind == 1) {
-        // Magnitude refinement: significant samples not coded in this plane's first pass.
-        for (int x = 0; x < side; ++x) {
-          if (!column_sig[column + x]) continue;
-          for (int y = y0; y < y1; ++y) {
-            const size_t i = static_cast<size_t>((y + 1) * w + x + 1);
-            const uint16_t s = st[i];
-            if (!(s & kTpSig) || (s & kTpVisited)) continue;
-            const int context = (s & kTpRefined) ? 12 : (s & kTpNear) == 0 ? 10 : 11;
-            mq_.encode_inline(context, (mag[i] >> plane) & 1);
-            st[i] = static_cast<uint16_t>(s | kTpRefined);
-            coder.gain += tables.distortion[plane == 0 ? 3 : 2][coder.index_of(i)];
-          }
-        }
-        continue;
-      }
-      // Cleanup: the samples left.
-      for (int x = 0; x < side; ++x) {
-        int y = y0;
-        if (y1 - y0 == 4) {
-          // Run-length mode: a stripe column of four insignificant, unvisited samples with
-          // no significant neighbour.
-          bool run = true;
-          if (column_near[column + x] || column_sig[column + x]) {
-            const uint16_t* c = st + static_cast<size_t>((y0 + 1) * w + x + 1);
-            run = ((c[0] | c[row] | c[2 * row] | c[3 * row]) & (kTpSig | kTpVisited | kTpNear)) == 0;
-          }
-          if (run) {
-            int first = -1;
-            for (int k = 0; k < 4 && first < 0; ++k)
-              if ((mag[static_cast<size_t>((y0 + k + 1) * w + x + 1)] >> plane) & 1) first = k;
-            mq_.encode_inline(0, first >= 0 ? 1 : 0);
-            if (first < 0) continue;
-            mq_.encode_inline(18, first >> 1);
-            mq_.encode_inline(18, first & 1);
-            coder.become_significant(static_cast<size_t>((y0 + first + 1) * w + x + 1), x, y0 + first);
-            y = y0 + first + 1;
-          }
-        }
-        for (; y < y1; ++y) {
-          const size_t i = static_cast<size_t>((y + 1) * w + x + 1);
-          if (st[i] & (kTpSig | kTpVisited)) continue;
-          coder.zero_code(i, x, y);
-        }
-      }
-    }
-    if (kind == 0)
-      for (size_t i = 0; i < cells; ++i) st[i] = static_cast<uint16_t>(st[i] & ~kTpVisited);
-    if (coder.gain != 0) {
-      distortion += static_cast<double>(coder.gain) * std::ldexp(1.0, 2 * plane) * weight;
-      raw.push_back({n, distortion, mq_.point_length(), 0});
+    const int64_t gain = kind == 2 ? coder.significance_pass() : kind == 1 ? coder.refinement_pass() : coder.cleanup_pass();
+    if (gain != 0) {
+      distortion += static_cast<double>(gain) * std::ldexp(1.0, 2 * plane) * weight;
+      raw_.push_back({n, distortion, mq_counter_t::point_length_of(coder.mq), 0});
     }
   }
-  mq_.flush();
 
   // Convex hull: drop earlier points whose slope the next point exceeds.
   const size_t base = points.size();
-  for (truncation_point_t pt : raw) {
+  for (truncation_point_t pt : raw_) {
     double dl = 0, dd = 0;
     for (;;) {
       const bool any = points.size() > base;
