@@ -177,30 +177,23 @@ namespace mq_detail {
 
 // One decision in the context whose table entry is `e` (any integer type: the coding
 // passes keep theirs in words, which alias none of their other state).
+// One decision in the context whose table entry is `e`, without branches on the decision
+// (as often as not unpredictable): A keeps A - Qe and C gains Qe when the MPS comes with
+// A - Qe >= Qe or the LPS with A - Qe < Qe; otherwise A becomes Qe. The entry moves to
+// the LPS successor after an LPS, to the MPS successor after an MPS that leaves A below
+// 0x8000, and stays after any other MPS (which needs no renormalisation either).
 template <class Entry>
 [[gnu::always_inline]] inline void encode(mq_registers_t& r, Entry& e, int bit) {
   const mq_entry_t& t = kMqTable[e];
   const uint32_t qe = t.qe;
-  r.a -= qe;
-  if (static_cast<uint32_t>(bit) == t.mps) {
-    if ((r.a & 0x8000) != 0) {
-      r.c += qe;
-      return;
-    }
-    if (r.a < qe) {
-      r.a = qe;
-    } else {
-      r.c += qe;
-    }
-    e = t.next_mps;
-  } else {
-    if (r.a < qe) {
-      r.c += qe;
-    } else {
-      r.a = qe;
-    }
-    e = t.next_lps;
-  }
+  const uint32_t a = r.a - qe;
+  const uint32_t mps = static_cast<uint32_t>(bit) == t.mps ? 1u : 0u;
+  const uint32_t keep = 0u - (mps ^ (a < qe ? 1u : 0u));  // all ones: keep A - Qe
+  r.c += qe & keep;
+  r.a = (a & keep) | (qe & ~keep);
+  const uint32_t next = t.next_lps ^ ((t.next_mps ^ t.next_lps) & (0u - mps));
+  const uint32_t stay = 0u - (mps & (a >> 15));  // all ones: the entry stays
+  e = static_cast<Entry>((static_cast<uint32_t>(e) & stay) | (next & ~stay));
   renormalise(r);
 }
 
@@ -307,6 +300,8 @@ struct truncation_pass_coder_t {
   std::array<uint32_t, kMqContexts> contexts{};
 
   void reset() {
+    up = {3 - stripe_row, -1, -1, -1};
+    down = {1, 1, 1, stripe_row - 3};
     mq = mq_registers_t{};
     mq.last = 0;  // the byte before the stream, never counted
     for (int i = 0; i < kMqContexts; ++i) contexts[static_cast<size_t>(i)] = static_cast<uint32_t>(mq_initial_entry(i));
@@ -326,8 +321,8 @@ struct truncation_pass_coder_t {
     return w;
   }
   // From a sample in row k of its stripe to the one above and the one below.
-  [[gnu::always_inline]] ptrdiff_t up(int k) const { return k == 0 ? 3 - stripe_row : -1; }
-  [[gnu::always_inline]] ptrdiff_t down(int k) const { return k == 3 ? stripe_row - 3 : 1; }
+  std::array<ptrdiff_t, 4> up{};
+  std::array<ptrdiff_t, 4> down{};
 
   [[gnu::always_inline]] size_t index_of(size_t i) const { return static_cast<size_t>(((mag[i] << 6) >> plane) & 127); }
 
@@ -335,15 +330,12 @@ struct truncation_pass_coder_t {
   // neighbours learn of it.
   [[gnu::always_inline]] void become_significant(mq_registers_t& r, int64_t& gain, size_t i, int k) {
     uint16_t* c = st + i;
-    const ptrdiff_t u = up(k), d = down(k);
+    const ptrdiff_t u = up[static_cast<size_t>(k)], d = down[static_cast<size_t>(k)];
     // Left, right, up, down: significance (bits 0-3) and, for the significant ones, sign
-    // (bits 4-7, 1 = negative).
-    int p = c[0] & 15;
-    if (p & 1) p |= ((c[-4] >> 9) & 1) << 4;
-    if (p & 2) p |= ((c[4] >> 9) & 1) << 5;
-    if (p & 4) p |= ((c[u] >> 9) & 1) << 6;
-    if (p & 8) p |= ((c[d] >> 9) & 1) << 7;
-    const size_t pattern = static_cast<size_t>(p);
+    // (bits 4-7, 1 = negative; the sign bit of an insignificant neighbour is masked off).
+    const unsigned p = c[0] & 15u;
+    const unsigned signs = ((c[-4] >> 9) & 1u) | ((c[4] >> 9) & 1u) << 1 | ((c[u] >> 9) & 1u) << 2 | ((c[d] >> 9) & 1u) << 3;
+    const size_t pattern = p | (signs & p) << 4;
     code(r, 13 + tables.sc[pattern] - 9, ((c[0] & kTpNeg) ? 1 : 0) ^ tables.sc_xor[pattern]);
     c[0] |= kTpSig;
     c[4] |= 1;       // the right neighbour's left
@@ -357,11 +349,18 @@ struct truncation_pass_coder_t {
     gain += tables.distortion[plane == 0 ? 1 : 0][index_of(i)];
   }
 
-  [[gnu::always_inline]] void zero_code(mq_registers_t& r, int64_t& gain, size_t i, int k) {
+  // Returns whether the sample became significant.
+  [[gnu::always_inline]] int zero_code(mq_registers_t& r, int64_t& gain, size_t i, int k) {
     const int label = zc[st[i] & kTpNear];
     const int bit = (mag[i] >> plane) & 1;
     code(r, 1 + label, bit);
     if (bit) become_significant(r, gain, i, k);
+    return bit;
+  }
+
+  // Bit 8 of each of the column's first `rows` lanes.
+  [[gnu::always_inline]] static uint64_t row_lanes(int rows) {
+    return rows == 4 ? tp_lanes(kTpSig) : tp_lanes(kTpSig) & ((uint64_t{1} << (16 * rows)) - 1);
   }
 
   // Significance propagation: insignificant samples with a significant neighbour. A
@@ -370,17 +369,20 @@ struct truncation_pass_coder_t {
     mq_registers_t r = mq;
     int64_t gain = 0;
     for (int y0 = 0; y0 < side; y0 += 4) {
-      const int rows = std::min(4, side - y0);
+      const uint64_t rows = row_lanes(std::min(4, side - y0));
       size_t c = column(y0 >> 2, 0);
       for (int x = 0; x < side; ++x, c += 4) {
         const uint64_t w = column_word(c);
-        if ((tp_near_lanes(w) & ~w) == 0) continue;
-        for (int k = 0; k < rows; ++k) {
+        // Lanes in turn from the top: insignificant with a significant neighbour. A sample
+        // that becomes significant gives the one below it a significant neighbour.
+        const uint64_t insignificant = ~w & rows;
+        uint64_t todo = tp_near_lanes(w) & insignificant;
+        while (todo != 0) {
+          const int k = std::countr_zero(todo) >> 4;
+          todo &= todo - 1;
           const size_t i = c + static_cast<size_t>(k);
-          const uint16_t s = st[i];
-          if ((s & kTpSig) || (s & kTpNear) == 0) continue;
-          st[i] = static_cast<uint16_t>(s | kTpVisited);
-          zero_code(r, gain, i, k);
+          st[i] = static_cast<uint16_t>(st[i] | kTpVisited);
+          if (zero_code(r, gain, i, k)) todo |= ((uint64_t{kTpSig} << (16 * k)) << 16) & insignificant;
         }
       }
     }
@@ -403,7 +405,9 @@ struct truncation_pass_coder_t {
           const size_t i = c + static_cast<size_t>(std::countr_zero(todo) >> 4);
           todo &= todo - 1;
           const uint16_t s = st[i];
-          const int context = (s & kTpRefined) ? 12 : (s & kTpNear) == 0 ? 10 : 11;
+          // 12 once refined, else 10 without and 11 with a significant neighbour.
+          const int near = (s & kTpNear) != 0 ? 1 : 0;
+          const int context = 10 + near + ((s >> 11) & 1) * (2 - near);
           code(r, context, (mag[i] >> plane) & 1);
           st[i] = static_cast<uint16_t>(s | kTpRefined);
           gain += distortion[index_of(i)];
@@ -433,23 +437,27 @@ struct truncation_pass_coder_t {
             code(r, 0, 0);
             continue;
           }
-          while (k < 3 && ((mag[c + static_cast<size_t>(k)] >> plane) & 1) == 0) ++k;
+          const int32_t* m = mag + c;
+          const int bits = ((m[0] >> plane) & 1) | ((m[1] >> plane) & 1) << 1 | ((m[2] >> plane) & 1) << 2 | 8;
+          k = std::countr_zero(static_cast<unsigned>(bits));
           code(r, 0, 1);
           code(r, 18, k >> 1);
           code(r, 18, k & 1);
           become_significant(r, gain, c + static_cast<size_t>(k), k);
           ++k;
         }
-        // Samples significant or visited at the column's turn are left; coding the others
-        // changes no sample's own flags but its own.
-        const uint64_t done = w & tp_lanes(kTpSig | kTpVisited);
+        // Samples neither significant nor visited at the column's turn, from row k on
+        // (coding one changes no other sample's own flags).
+        const uint64_t from = k < 4 ? ~uint64_t{0} << (16 * k) : 0;
+        uint64_t todo = ~(w | w >> 2) & row_lanes(rows) & from;
         if (w & tp_lanes(kTpVisited)) {
-          const uint64_t cleared = column_word(c) & ~tp_lanes(kTpVisited);
+          const uint64_t cleared = w & ~tp_lanes(kTpVisited);
           std::memcpy(st + c, &cleared, sizeof cleared);
         }
-        for (; k < rows; ++k) {
-          if ((done >> (16 * k)) & 0xffff) continue;
-          zero_code(r, gain, c + static_cast<size_t>(k), k);
+        while (todo != 0) {
+          const int j = std::countr_zero(todo) >> 4;
+          todo &= todo - 1;
+          zero_code(r, gain, c + static_cast<size_t>(j), j);
         }
       }
     }
@@ -482,7 +490,7 @@ int rate_allocator_t::block_truncation_points(const int16_t* block, int side, in
       const int32_t v = block[y * side + x];
       const size_t i = static_cast<size_t>(((y >> 2) + 1) * stripe_row + (x + 1) * 4 + (y & 3));
       mag[i] = std::abs(v);
-      if (v < 0) st[i] = kTpNeg;
+      st[i] = static_cast<uint16_t>(v < 0 ? kTpNeg : 0);
       column_max_[static_cast<size_t>((y >> 2) * side + x)] |= static_cast<uint32_t>(mag[i]);
     }
 
