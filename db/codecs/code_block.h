@@ -63,10 +63,11 @@ class CJTree {
   CJTree() = default;
   virtual ~CJTree() = default;
 
-  // Canonical code from the code lengths of symbols 0 .. 127 (0 = no code).
-  void build(std::span<const uint8_t> lengths);
+  // Canonical code from the code lengths of symbols 0 .. 127 (0 = no code). Without
+  // `decoding` the tree can only code (its decoding table is left unbuilt).
+  void build(std::span<const uint8_t> lengths, bool decoding = true);
   // The one-symbol code (form 0): the symbol is decoded from no bits.
-  void build_single(int symbol);
+  void build_single(int symbol, bool decoding = true);
   void write(tile_bit_writer_t& w) const;
   void read(bit_reader_t& r);
   // Bits `write` sends.

@@ -76,6 +76,30 @@ inline void forward_line(const int16_t* x, ptrdiff_t stride, int a, int16_t* out
   }
 }
 
+// The same step down the first `a` columns at once, row by row (the rows of the plane are
+// `stride` apart): low-pass rows to the top half, high-pass rows to the bottom half. `high`
+// holds a / 2 rows of `a` values.
+void forward_columns(int16_t* plane, ptrdiff_t stride, int a, int16_t* high) {
+  const int e = a / 2;
+  auto row = [&](int i) -> const int16_t* { return plane + (i < a ? i : 2 * a - 2 - i) * stride; };
+  for (int i = 0; i < e; ++i) {
+    const int16_t* even = row(2 * i);
+    const int16_t* odd = row(2 * i + 1);
+    const int16_t* next = row(2 * i + 2);
+    int16_t* d = high + i * a;
+    for (int x = 0; x < a; ++x) d[x] = narrow(odd[x] - ((even[x] + next[x]) >> 1));
+  }
+  // Low-pass row i needs only even row 2i (i <= 2i): rows are overwritten from the top.
+  for (int i = 0; i < e; ++i) {
+    const int16_t* even = plane + 2 * i * stride;
+    const int16_t* dl = high + (i > 0 ? i - 1 : 0) * a;
+    const int16_t* d = high + i * a;
+    int16_t* s = plane + i * stride;
+    for (int x = 0; x < a; ++x) s[x] = narrow(even[x] + ((dl[x] + d[x] + 2) >> 2));
+  }
+  for (int i = 0; i < e; ++i) std::memcpy(plane + (e + i) * stride, high + i * a, sizeof(int16_t) * static_cast<size_t>(a));
+}
+
 // Copies a band of the natural (Mallat) image into its place in the coefficient layout.
 void store_band(const int16_t* image, ptrdiff_t stride, const band_t& band, int16_t* layout) {
   const int bs = band.block_side();
@@ -105,12 +129,10 @@ void planes_from_words(const int16_t* pixels, bool colour_mode, int n, int chann
 void forward_wavelet(int16_t* plane, int16_t* scratch, int n, int levels) {
   const ptrdiff_t stride = n;
   std::vector<int16_t> line(static_cast<size_t>(n));
+  std::vector<int16_t> high(static_cast<size_t>(n) * static_cast<size_t>(n / 2));
   for (int k = 0, a = n; k < levels; ++k, a /= 2) {
     // Columns: low-pass rows to the top half, high-pass rows to the bottom half.
-    for (int x = 0; x < a; ++x) {
-      forward_line(plane + x, stride, a, line.data());
-      for (int y = 0; y < a; ++y) plane[y * stride + x] = line[static_cast<size_t>(y)];
-    }
+    forward_columns(plane, stride, a, high.data());
     // Rows of both halves: low half left, high half right.
     for (int y = 0; y < a; ++y) {
       int16_t* row = plane + y * stride;
