@@ -161,7 +161,7 @@ namespace mq_detail {
 [[gnu::always_inline]] inline void renormalise(mq_registers_t& r) {
   // Shifts until A's top bit (bit 15) is set; a byte goes out whenever CT reaches 0. When
   // CT stays above 0, all the shifts are made at once.
-  const int shifts = std::countl_zero(r.a) - 16;
+  const int shifts = std::countl_zero(r.a | 1u) - 16;  // A is never 0
   if (shifts < r.ct) {
     r.a <<= shifts;
     r.c <<= shifts;
@@ -175,24 +175,26 @@ namespace mq_detail {
   } while ((r.a & 0x8000) == 0);
 }
 
-// One decision in the context whose table entry is `e` (any integer type: the coding
-// passes keep theirs in words, which alias none of their other state).
-// One decision in the context whose table entry is `e`, without branches on the decision
-// (as often as not unpredictable): A keeps A - Qe and C gains Qe when the MPS comes with
-// A - Qe >= Qe or the LPS with A - Qe < Qe; otherwise A becomes Qe. The entry moves to
-// the LPS successor after an LPS, to the MPS successor after an MPS that leaves A below
-// 0x8000, and stays after any other MPS (which needs no renormalisation either).
-template <class Entry>
-[[gnu::always_inline]] inline void encode(mq_registers_t& r, Entry& e, int bit) {
-  const mq_entry_t& t = kMqTable[e];
-  const uint32_t qe = t.qe;
+// The registers' part of one decision with probability `qe` (MPS or not), without
+// branches on the decision (as often as not unpredictable): A keeps A - Qe and C gains Qe
+// when the MPS comes with A - Qe >= Qe or the LPS with A - Qe < Qe; otherwise A becomes
+// Qe. Returns all ones when the state stays: after an MPS that leaves A - Qe at 0x8000 or
+// above (which needs no renormalisation either); other decisions move it.
+[[gnu::always_inline]] inline uint32_t step(mq_registers_t& r, uint32_t qe, uint32_t mps) {
   const uint32_t a = r.a - qe;
-  const uint32_t mps = static_cast<uint32_t>(bit) == t.mps ? 1u : 0u;
   const uint32_t keep = 0u - (mps ^ (a < qe ? 1u : 0u));  // all ones: keep A - Qe
   r.c += qe & keep;
   r.a = (a & keep) | (qe & ~keep);
+  return 0u - (mps & (a >> 15));
+}
+
+// One decision in the context whose table entry is `e`.
+template <class Entry>
+[[gnu::always_inline]] inline void encode(mq_registers_t& r, Entry& e, int bit) {
+  const mq_entry_t& t = kMqTable[e];
+  const uint32_t mps = static_cast<uint32_t>(bit) == t.mps ? 1u : 0u;
+  const uint32_t stay = step(r, t.qe, mps);
   const uint32_t next = t.next_lps ^ ((t.next_mps ^ t.next_lps) & (0u - mps));
-  const uint32_t stay = 0u - (mps & (a >> 15));  // all ones: the entry stays
   e = static_cast<Entry>((static_cast<uint32_t>(e) & stay) | (next & ~stay));
   renormalise(r);
 }
@@ -282,6 +284,29 @@ constexpr uint64_t tp_lanes(uint16_t v) { return v * uint64_t{0x0001000100010001
   return ((w & tp_lanes(kTpNear)) + tp_lanes(kTpNear)) & tp_lanes(kTpSig);
 }
 
+// The MQ states as the coding passes use them: a context holds a pointer to its state,
+// whose successors after an LPS and after an MPS are pointers too.
+struct tp_state_t {
+  uint32_t qe;
+  uint32_t mps;
+  const tp_state_t* next[2];  // after an LPS, after an MPS
+};
+
+struct tp_states_t {
+  std::array<tp_state_t, 94> states{};
+  tp_states_t() {
+    for (size_t i = 0; i < states.size(); ++i) {
+      const mq_entry_t& e = kMqTable[i];
+      states[i] = {e.qe, e.mps, {&states[e.next_lps], &states[e.next_mps]}};
+    }
+  }
+};
+
+const tp_states_t& tp_states() {
+  static const tp_states_t states;
+  return states;
+}
+
 // The coding passes over one block. Samples lie stripe column by stripe column: the four
 // samples of a column (rows 4s to 4s + 3 of column x) are consecutive, at
 // ((s + 1) * (side + 2) + x + 1) * 4, with a border column each side and a border stripe
@@ -297,18 +322,25 @@ struct truncation_pass_coder_t {
   int side;
   int plane = 0;
   mq_registers_t mq;
-  std::array<uint32_t, kMqContexts> contexts{};
+  std::array<const tp_state_t*, kMqContexts> contexts{};
 
   void reset() {
     up = {3 - stripe_row, -1, -1, -1};
     down = {1, 1, 1, stripe_row - 3};
     mq = mq_registers_t{};
     mq.last = 0;  // the byte before the stream, never counted
-    for (int i = 0; i < kMqContexts; ++i) contexts[static_cast<size_t>(i)] = static_cast<uint32_t>(mq_initial_entry(i));
+    const tp_states_t& table = tp_states();
+    for (int i = 0; i < kMqContexts; ++i) contexts[static_cast<size_t>(i)] = &table.states[static_cast<size_t>(mq_initial_entry(i))];
   }
 
   [[gnu::always_inline]] void code(mq_registers_t& r, int context, int bit) {
-    mq_detail::encode(r, contexts[static_cast<size_t>(context)], bit);
+    const tp_state_t*& state = contexts[static_cast<size_t>(context)];
+    const tp_state_t* t = state;
+    const uint32_t mps = static_cast<uint32_t>(bit) == t->mps ? 1u : 0u;
+    const uint32_t stay = mq_detail::step(r, t->qe, mps);
+    const tp_state_t* next = t->next[mps];
+    state = stay != 0 ? t : next;
+    mq_detail::renormalise(r);
   }
 
   // The first sample of stripe s's column x.
