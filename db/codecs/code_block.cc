@@ -385,6 +385,7 @@ enum class variant_t { cat_plain, cat_run, sub_plain, sub_run, sub_left, sub_up 
 }  // namespace
 
 int encode_block(int side, const int16_t* c, int shift, int flag, tile_bit_writer_t& w) {
+  if (side < 1 || side > kMaxBlockSide) raise_error("raster block: bad block side");
   const size_t start = w.bit_count();
   const int count = side * side;
   w.put_bit(flag != 0);
@@ -406,19 +407,35 @@ int encode_block(int side, const int16_t* c, int shift, int flag, tile_bit_write
   constexpr int kZeroBits = 21;
   constexpr uint64_t kZeroMask = (uint64_t{1} << kZeroBits) - 1;
   uint64_t zeros = 0;
-  uint32_t zero_count = 0;
+  uint32_t values = 0;
+  // Each row as a mask of its non-zero samples: the samples between two values are
+  // counted by context from the masks (up: the row above, left: the row shifted).
+  std::array<uint64_t, kMaxBlockSide> nonzero{};
+  const uint64_t row_mask = side == 64 ? ~uint64_t{0} : (uint64_t{1} << side) - 1;
+  auto add_zeros = [&](uint64_t gap, uint64_t up, uint64_t left) {
+    zeros += static_cast<uint64_t>(std::popcount(gap & ~(up | left))) +
+             (static_cast<uint64_t>(std::popcount(gap & (up ^ left))) << kZeroBits) +
+             (static_cast<uint64_t>(std::popcount(gap & up & left)) << (2 * kZeroBits));
+  };
   for (int y = 0; y < side; ++y) {
-    for (int x = 0; x < side; ++x) {
+    const int16_t* row = c + y * side;
+    uint64_t nz = 0;
+    for (int x = 0; x < side; ++x) nz |= static_cast<uint64_t>(row[x] != 0) << x;
+    nonzero[static_cast<size_t>(y)] = nz;
+    const uint64_t up_mask = y > 0 ? nonzero[static_cast<size_t>(y - 1)] : 0;
+    const uint64_t left_mask = nz << 1;
+    const uint64_t zero_mask = ~nz & row_mask;
+    uint64_t from = ~uint64_t{0};  // samples not yet counted
+    for (uint64_t rest = nz; rest != 0; rest &= rest - 1) {
+      const int x = std::countr_zero(rest);
+      add_zeros(zero_mask & from & ((uint64_t{1} << x) - 1), up_mask, left_mask);
+      from = x == 63 ? 0 : ~uint64_t{0} << (x + 1);
       const int i = y * side + x;
       const int32_t v = c[i];
-      const bool up = y > 0 && c[i - side] != 0;
-      const bool left = x > 0 && c[i - 1] != 0;
+      const bool up = ((up_mask >> x) & 1) != 0;
+      const bool left = ((left_mask >> x) & 1) != 0;
       const int ctx = (up ? 1 : 0) + (left ? 1 : 0);
-      if (v == 0) {
-        ++zero_count;
-        zeros += uint64_t{1} << (kZeroBits * ctx);
-        continue;
-      }
+      ++values;
       const uint32_t k = static_cast<uint32_t>(v < 0 ? -v : v) >> shift;
       const int g = std::bit_width(k);
       if (k == 0 || g + shift > kMaxMagnitudeBits) raise_error("raster block: coefficient out of range");
@@ -455,7 +472,9 @@ int encode_block(int side, const int16_t* c, int shift, int flag, tile_bit_write
       runs[static_cast<size_t>(ctx)].push_back(static_cast<uint32_t>((zeros >> (kZeroBits * ctx)) & kZeroMask));
       zeros &= ~(kZeroMask << (kZeroBits * ctx));
     }
+    add_zeros(zero_mask & from, up_mask, left_mask);
   }
+  const uint32_t zero_count = static_cast<uint32_t>(count) - values;
   cat_plain[0] += zero_count;
   sub_plain[0] += zero_count;
 
@@ -570,11 +589,13 @@ int encode_block(int side, const int16_t* c, int shift, int flag, tile_bit_write
       if (!runs[k].empty()) put_unsigned(w, run_trees[k], runs[k][0]);
     std::array<size_t, 3> taken{};
     for (int y = 0; y < side; ++y) {
-      for (int x = 0; x < side; ++x) {
+      const uint64_t up_mask = y > 0 ? nonzero[static_cast<size_t>(y - 1)] : 0;
+      const uint64_t left_mask = nonzero[static_cast<size_t>(y)] << 1;
+      for (uint64_t rest = nonzero[static_cast<size_t>(y)]; rest != 0; rest &= rest - 1) {
+        const int x = std::countr_zero(rest);
         const int i = y * side + x;
-        if (c[i] == 0) continue;
-        const bool up = y > 0 && c[i - side] != 0;
-        const bool left = x > 0 && c[i - 1] != 0;
+        const bool up = ((up_mask >> x) & 1) != 0;
+        const bool left = ((left_mask >> x) & 1) != 0;
         const size_t ctx = (up ? 1u : 0u) + (left ? 1u : 0u);
         const sample_code_t& s = codes[static_cast<size_t>(i)];
         int symbol = sub ? s.sub : s.cat;
