@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/engine_error.h"
+
 namespace qzd {
 
 namespace {
@@ -642,6 +644,7 @@ void rate_allocator_t::clear() {
 }
 
 int truncate_block(int16_t* block, int side, int pass) {
+  if (side < 1 || side > kCodeBlockSide) raise_error("raster block: bad block side");
   const int p = pass / 3;
   const int kind = pass % 3;
   const int32_t h = p > 0 ? int32_t{1} << (p - 1) : 0;
@@ -655,22 +658,29 @@ int truncate_block(int16_t* block, int side, int pass) {
     }
     return 1;
   }
-  // Samples significant before this plane mark their 3 x 3 neighbourhood.
-  std::vector<uint8_t> marked(static_cast<size_t>(count), 0);
-  for (int y = 0; y < side; ++y)
+  // Samples significant before this plane mark their 3 x 3 neighbourhood: per row a mask
+  // of them, spread a sample left and right, and the masks of the rows above and below.
+  std::array<uint64_t, kCodeBlockSide + 2> significant{};  // a row of border above and below
+  const uint64_t row_mask = side >= 64 ? ~uint64_t{0} : (uint64_t{1} << side) - 1;
+  for (int y = 0; y < side; ++y) {
+    uint64_t m = 0;
+    for (int x = 0; x < side; ++x) m |= static_cast<uint64_t>(std::abs(int32_t{block[y * side + x]}) >= 2 * one) << x;
+    significant[static_cast<size_t>(y + 1)] = m;
+  }
+  for (int y = 0; y < side; ++y) {
+    const uint64_t rows = significant[static_cast<size_t>(y)] | significant[static_cast<size_t>(y + 1)] |
+                          significant[static_cast<size_t>(y + 2)];
+    const uint64_t marked = (rows | rows << 1 | rows >> 1) & row_mask;
+    int16_t* row = block + y * side;
     for (int x = 0; x < side; ++x) {
-      if (std::abs(int32_t{block[y * side + x]}) < 2 * one) continue;
-      for (int yy = std::max(0, y - 1); yy <= std::min(side - 1, y + 1); ++yy)
-        for (int xx = std::max(0, x - 1); xx <= std::min(side - 1, x + 1); ++xx) marked[static_cast<size_t>(yy * side + xx)] = 1;
-    }
-  for (int i = 0; i < count; ++i) {
-    const int32_t m = std::abs(int32_t{block[i]});
-    if (!marked[static_cast<size_t>(i)] || m < one) {
-      block[i] = 0;
-    } else if (kind == 1) {
-      block[i] = signed_value(block[i], ((m >> p) << p) | h);
-    } else {
-      block[i] = signed_value(block[i], (m >> p) == 1 ? one | h : ((m >> p) | 1) << p);
+      const int32_t m = std::abs(int32_t{row[x]});
+      if (((marked >> x) & 1) == 0 || m < one) {
+        row[x] = 0;
+      } else if (kind == 1) {
+        row[x] = signed_value(row[x], ((m >> p) << p) | h);
+      } else {
+        row[x] = signed_value(row[x], (m >> p) == 1 ? one | h : ((m >> p) | 1) << p);
+      }
     }
   }
   return kind == 2 ? 0 : 1;

@@ -134,8 +134,9 @@ class rate_allocator_t {
   std::vector<truncation_point_t> raw_;
 };
 
-// The block as the decoder rebuilds it after truncation at `pass` (see above): plane
-// p = pass / 3, kind pass % 3. Returns the flag the block is coded with.
+// The block (side 1 to kCodeBlockSide) as the decoder rebuilds it after truncation at
+// `pass` (see above): plane p = pass / 3, kind pass % 3. Returns the flag the block is
+// coded with.
 int truncate_block(int16_t* block, int side, int pass);
 
 // The whole encoder: samples (8-bit when bits_per_sample is 8, else 16-bit) into a tile
