@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/engine_error.h"
+#include "db/codecs/wavelet.h"
 
 namespace qzd {
 
@@ -385,7 +386,7 @@ enum class variant_t { cat_plain, cat_run, sub_plain, sub_run, sub_left, sub_up 
 }  // namespace
 
 int encode_block(int side, const int16_t* c, int shift, int flag, tile_bit_writer_t& w) {
-  if (side < 1 || side > kMaxBlockSide) raise_error("raster block: bad block side");
+  if (side < 1 || side > kCodeBlockSide) raise_error("raster block: bad block side");
   const size_t start = w.bit_count();
   const int count = side * side;
   w.put_bit(flag != 0);
@@ -410,7 +411,7 @@ int encode_block(int side, const int16_t* c, int shift, int flag, tile_bit_write
   uint32_t values = 0;
   // Each row as a mask of its non-zero samples: the samples between two values are
   // counted by context from the masks (up: the row above, left: the row shifted).
-  std::array<uint64_t, kMaxBlockSide> nonzero{};
+  std::array<uint64_t, kCodeBlockSide> nonzero{};
   const uint64_t row_mask = side == 64 ? ~uint64_t{0} : (uint64_t{1} << side) - 1;
   auto add_zeros = [&](uint64_t gap, uint64_t up, uint64_t left) {
     zeros += static_cast<uint64_t>(std::popcount(gap & ~(up | left))) +

@@ -53,8 +53,6 @@
 namespace qzd {
 
 inline constexpr int kMaxTreeSymbols = 128;
-// The largest block side.
-inline constexpr int kMaxBlockSide = 64;
 // Longest code the writer sends: 4 bits per length value, without the base bit.
 inline constexpr int kMaxWrittenCodeLength = 15;
 
@@ -168,7 +166,7 @@ void huffman_code_lengths(std::span<const uint32_t> counts, std::span<uint8_t> l
 // Reads one block of side x side samples into out (row stride `stride`).
 void decode_block(int16_t* out, ptrdiff_t stride, int side, bit_reader_t& r);
 
-// Writes one block (side x side values, row by row, side 1 to kMaxBlockSide) with shift s
+// Writes one block (side x side values, row by row, side 1 to kCodeBlockSide) with shift s
 // and flag F in the cheapest variant; returns its size in bytes, rounded up.
 int encode_block(int side, const int16_t* coefficients, int shift, int flag, tile_bit_writer_t& w);
 
