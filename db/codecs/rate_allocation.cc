@@ -338,7 +338,7 @@ struct truncation_pass_coder_t {
   [[gnu::always_inline]] void code(mq_registers_t& r, int context, int bit) {
     const tp_state_t*& state = contexts[static_cast<size_t>(context)];
     const tp_state_t* t = state;
-    const uint32_t mps = static_cast<uint32_t>(bit) == t->mps ? 1u : 0u;
+    const uint32_t mps = (static_cast<uint32_t>(bit) ^ t->mps) ^ 1u;  // bit is 0 or 1
     const uint32_t stay = mq_detail::step(r, t->qe, mps);
     const tp_state_t* next = t->next[mps];
     state = stay != 0 ? t : next;
