@@ -358,11 +358,17 @@ struct truncation_pass_coder_t {
   std::array<ptrdiff_t, 4> up{};
   std::array<ptrdiff_t, 4> down{};
 
+  // Per stripe (and a border stripe above and below), a bit per column: a sample of the
+  // column is significant; a sample of it has a significant neighbour. Never cleared.
+  uint64_t* sig_columns = nullptr;   // stripe 0
+  uint64_t* near_columns = nullptr;  // stripe 0
+  uint64_t column_mask = 0;          // the block's columns
+
   [[gnu::always_inline]] size_t index_of(size_t i) const { return static_cast<size_t>(((mag[i] << 6) >> plane) & 127); }
 
-  // Sample i in row k of its stripe becomes significant: its sign is coded and its
-  // neighbours learn of it.
-  [[gnu::always_inline]] void become_significant(mq_registers_t& r, int64_t& gain, size_t i, int k) {
+  // Sample i in row k of stripe s, column x, becomes significant: its sign is coded and
+  // its neighbours learn of it.
+  [[gnu::always_inline]] void become_significant(mq_registers_t& r, int64_t& gain, size_t i, int k, int s, int x) {
     uint16_t* c = st + i;
     const ptrdiff_t u = up[static_cast<size_t>(k)], d = down[static_cast<size_t>(k)];
     // Left, right, up, down: significance (bits 0-3) and, for the significant ones, sign
@@ -380,15 +386,20 @@ struct truncation_pass_coder_t {
     c[d - 4] |= 32;  // below left: its up-right
     c[u + 4] |= 64;  // above right: its down-left
     c[u - 4] |= 128; // above left: its down-right
+    const uint64_t bit = uint64_t{1} << x;
+    const uint64_t spread = bit | bit << 1 | bit >> 1;
+    sig_columns[s] |= bit;
+    near_columns[s - (k == 0 ? 1 : 0)] |= spread;  // the stripe of row y - 1
+    near_columns[s + (k == 3 ? 1 : 0)] |= spread;  // the stripe of row y + 1
     gain += tables.distortion[plane == 0 ? 1 : 0][index_of(i)];
   }
 
   // Returns whether the sample became significant.
-  [[gnu::always_inline]] int zero_code(mq_registers_t& r, int64_t& gain, size_t i, int k) {
+  [[gnu::always_inline]] int zero_code(mq_registers_t& r, int64_t& gain, size_t i, int k, int s, int x) {
     const int label = zc[st[i] & kTpNear];
     const int bit = (mag[i] >> plane) & 1;
     code(r, 1 + label, bit);
-    if (bit) become_significant(r, gain, i, k);
+    if (bit) become_significant(r, gain, i, k, s, x);
     return bit;
   }
 
@@ -397,15 +408,23 @@ struct truncation_pass_coder_t {
     return rows == 4 ? tp_lanes(kTpSig) : tp_lanes(kTpSig) & ((uint64_t{1} << (16 * rows)) - 1);
   }
 
-  // Significance propagation: insignificant samples with a significant neighbour. A
-  // column with none at its turn is passed by: only coding in it could add one.
+  // Significance propagation: insignificant samples with a significant neighbour. Only
+  // columns marked near are walked, in order (coding one may mark those to its right); a
+  // column with no such sample at its turn is passed by: only coding in it could add one.
   int64_t significance_pass() {
     mq_registers_t r = mq;
     int64_t gain = 0;
     for (int y0 = 0; y0 < side; y0 += 4) {
+      const int stripe = y0 >> 2;
       const uint64_t rows = row_lanes(std::min(4, side - y0));
-      size_t c = column(y0 >> 2, 0);
-      for (int x = 0; x < side; ++x, c += 4) {
+      const size_t first = column(stripe, 0);
+      uint64_t walked = 0;
+      for (;;) {
+        const uint64_t left = near_columns[stripe] & column_mask & ~walked;
+        if (left == 0) break;
+        const int x = std::countr_zero(left);
+        walked = ~uint64_t{0} >> (63 - x);
+        const size_t c = first + 4 * static_cast<size_t>(x);
         const uint64_t w = column_word(c);
         // Lanes in turn from the top: insignificant with a significant neighbour. A sample
         // that becomes significant gives the one below it a significant neighbour.
@@ -416,7 +435,7 @@ struct truncation_pass_coder_t {
           todo &= todo - 1;
           const size_t i = c + static_cast<size_t>(k);
           st[i] = static_cast<uint16_t>(st[i] | kTpVisited);
-          if (zero_code(r, gain, i, k)) todo |= ((uint64_t{kTpSig} << (16 * k)) << 16) & insignificant;
+          if (zero_code(r, gain, i, k, stripe, x)) todo |= ((uint64_t{kTpSig} << (16 * k)) << 16) & insignificant;
         }
       }
     }
@@ -431,8 +450,9 @@ struct truncation_pass_coder_t {
     int64_t gain = 0;
     const int32_t* distortion = tables.distortion[plane == 0 ? 3 : 2].data();
     for (int y0 = 0; y0 < side; y0 += 4) {
-      size_t c = column(y0 >> 2, 0);
-      for (int x = 0; x < side; ++x, c += 4) {
+      const size_t first = column(y0 >> 2, 0);
+      for (uint64_t columns = sig_columns[y0 >> 2]; columns != 0; columns &= columns - 1) {
+        const size_t c = first + 4 * static_cast<size_t>(std::countr_zero(columns));
         const uint64_t w = column_word(c);
         uint64_t todo = w & ~(w >> 2) & tp_lanes(kTpSig);  // significant, not visited
         while (todo != 0) {
@@ -477,7 +497,7 @@ struct truncation_pass_coder_t {
           code(r, 0, 1);
           code(r, 18, k >> 1);
           code(r, 18, k & 1);
-          become_significant(r, gain, c + static_cast<size_t>(k), k);
+          become_significant(r, gain, c + static_cast<size_t>(k), k, y0 >> 2, x);
           ++k;
         }
         // Samples neither significant nor visited at the column's turn, from row k on
@@ -491,7 +511,7 @@ struct truncation_pass_coder_t {
         while (todo != 0) {
           const int j = std::countr_zero(todo) >> 4;
           todo &= todo - 1;
-          zero_code(r, gain, c + static_cast<size_t>(j), j);
+          zero_code(r, gain, c + static_cast<size_t>(j), j, y0 >> 2, x);
         }
       }
     }
@@ -504,6 +524,7 @@ struct truncation_pass_coder_t {
 
 int rate_allocator_t::block_truncation_points(const int16_t* block, int side, int orientation, double weight,
                                               std::vector<truncation_point_t>& points) {
+  if (side < 0 || side > kCodeBlockSide) raise_error("raster block: bad block side");
   int32_t largest = 0;
   const int count = side * side;
   for (int i = 0; i < count; ++i) largest = std::max<int32_t>(largest, std::abs(int32_t{block[i]}));
@@ -517,6 +538,8 @@ int rate_allocator_t::block_truncation_points(const int16_t* block, int side, in
   mag_.assign(cells, 0);
   state_.assign(cells, 0);
   column_max_.assign(static_cast<size_t>(stripes * side), 0);
+  sig_columns_.assign(static_cast<size_t>(stripes + 2), 0);
+  near_columns_.assign(static_cast<size_t>(stripes + 2), 0);
   int32_t* mag = mag_.data();
   uint16_t* st = state_.data();
   for (int y = 0; y < side; ++y)
@@ -531,6 +554,9 @@ int rate_allocator_t::block_truncation_points(const int16_t* block, int side, in
   const t1_tables_t& tables = t1_tables();
   truncation_pass_coder_t coder{tables, mag, st, column_max_.data(), tables.zc[static_cast<size_t>(orientation)].data(),
                                 stripe_row, side};
+  coder.sig_columns = sig_columns_.data() + 1;
+  coder.near_columns = near_columns_.data() + 1;
+  coder.column_mask = side >= 64 ? ~uint64_t{0} : (uint64_t{1} << side) - 1;
   coder.reset();
   raw_.clear();
   double distortion = 0;

@@ -108,8 +108,8 @@ class rate_allocator_t {
   void apply(coded_tile_t& tile);
   void clear();
 
-  // Points of one block (side x side values) with a band's orientation and weight;
-  // returns the number kept after pruning.
+  // Points of one block (side x side values, side at most kCodeBlockSide) with a band's
+  // orientation and weight; returns the number kept after pruning.
   int block_truncation_points(const int16_t* block, int side, int orientation, double weight,
                               std::vector<truncation_point_t>& points);
   // Estimated bytes when every block takes its points of slope >= threshold.
@@ -131,6 +131,8 @@ class rate_allocator_t {
   std::vector<int32_t> mag_;
   std::vector<uint16_t> state_;    // per sample: neighbour significance (low byte) and flags
   std::vector<uint32_t> column_max_;
+  std::vector<uint64_t> sig_columns_;   // per stripe: columns with a significant sample
+  std::vector<uint64_t> near_columns_;  // per stripe: columns with a significant neighbour
   std::vector<truncation_point_t> raw_;
 };
 
