@@ -21,6 +21,15 @@ constexpr int kMaxMagnitudeBits = 15;  // magnitudes of 16-bit coefficients
 
 inline uint32_t low_bits(uint32_t v, int n) { return n <= 0 ? 0 : v & ((uint32_t{1} << n) - 1); }
 
+// Set bits of a word, inline (without a population count instruction in the baseline
+// instruction set, std::popcount calls into the runtime library).
+inline uint64_t block_popcount(uint64_t v) {
+  v -= (v >> 1) & 0x5555555555555555;
+  v = (v & 0x3333333333333333) + ((v >> 2) & 0x3333333333333333);
+  v = (v + (v >> 4)) & 0x0f0f0f0f0f0f0f0f;
+  return (v * 0x0101010101010101) >> 56;
+}
+
 }  // namespace
 
 // ---- Code trees ----
@@ -414,9 +423,8 @@ int encode_block(int side, const int16_t* c, int shift, int flag, tile_bit_write
   std::array<uint64_t, kCodeBlockSide> nonzero{};
   const uint64_t row_mask = side == 64 ? ~uint64_t{0} : (uint64_t{1} << side) - 1;
   auto add_zeros = [&](uint64_t gap, uint64_t up, uint64_t left) {
-    zeros += static_cast<uint64_t>(std::popcount(gap & ~(up | left))) +
-             (static_cast<uint64_t>(std::popcount(gap & (up ^ left))) << kZeroBits) +
-             (static_cast<uint64_t>(std::popcount(gap & up & left)) << (2 * kZeroBits));
+    zeros += block_popcount(gap & ~(up | left)) + (block_popcount(gap & (up ^ left)) << kZeroBits) +
+             (block_popcount(gap & up & left) << (2 * kZeroBits));
   };
   for (int y = 0; y < side; ++y) {
     const int16_t* row = c + y * side;

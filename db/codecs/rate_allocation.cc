@@ -326,6 +326,10 @@ struct truncation_pass_coder_t {
   mq_registers_t mq;
   std::array<const tp_state_t*, kMqContexts> contexts{};
 
+  truncation_pass_coder_t(const t1_tables_t& t, const int32_t* m, uint16_t* s, const uint32_t* max, const uint8_t* z,
+                          ptrdiff_t stripe, int n)
+      : tables(t), mag(m), st(s), column_max(max), zc(z), stripe_row(stripe), side(n) {}
+
   void reset() {
     up = {3 - stripe_row, -1, -1, -1};
     down = {1, 1, 1, stripe_row - 3};
@@ -552,8 +556,8 @@ int rate_allocator_t::block_truncation_points(const int16_t* block, int side, in
     }
 
   const t1_tables_t& tables = t1_tables();
-  truncation_pass_coder_t coder{tables, mag, st, column_max_.data(), tables.zc[static_cast<size_t>(orientation)].data(),
-                                stripe_row, side};
+  truncation_pass_coder_t coder(tables, mag, st, column_max_.data(), tables.zc[static_cast<size_t>(orientation)].data(),
+                                stripe_row, side);
   coder.sig_columns = sig_columns_.data() + 1;
   coder.near_columns = near_columns_.data() + 1;
   coder.column_mask = side >= 64 ? ~uint64_t{0} : (uint64_t{1} << side) - 1;
