@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "core/engine_error.h"
+#include "db/codecs/wavelet.h"
 
 namespace qzd {
 
@@ -19,11 +21,20 @@ constexpr int kMaxMagnitudeBits = 15;  // magnitudes of 16-bit coefficients
 
 inline uint32_t low_bits(uint32_t v, int n) { return n <= 0 ? 0 : v & ((uint32_t{1} << n) - 1); }
 
+// Set bits of a word, inline (without a population count instruction in the baseline
+// instruction set, std::popcount calls into the runtime library).
+inline uint64_t block_popcount(uint64_t v) {
+  v -= (v >> 1) & 0x5555555555555555;
+  v = (v & 0x3333333333333333) + ((v >> 2) & 0x3333333333333333);
+  v = (v + (v >> 4)) & 0x0f0f0f0f0f0f0f0f;
+  return (v * 0x0101010101010101) >> 56;
+}
+
 }  // namespace
 
 // ---- Code trees ----
 
-void CJTree::build(std::span<const uint8_t> lengths) {
+void CJTree::build(std::span<const uint8_t> lengths, bool decoding) {
   lengths_.fill(0);
   codes_.fill(0);
   count_.fill(0);
@@ -62,14 +73,14 @@ void CJTree::build(std::span<const uint8_t> lengths) {
     codes_[sym] = rev;
     sorted_[slot[static_cast<size_t>(l)]++] = static_cast<uint8_t>(sym);
   }
-  make_table();
+  if (decoding) make_table();
 }
 
-void CJTree::build_single(int symbol) {
-  build({});
+void CJTree::build_single(int symbol, bool decoding) {
+  build({}, false);
   single_ = symbol;
   used_ = 1;
-  make_table();
+  if (decoding) make_table();
 }
 
 void CJTree::make_table() {
@@ -349,12 +360,12 @@ void tree_from_counts(Tree& tree, const std::array<uint32_t, kMaxTreeSymbols>& c
     }
   }
   if (used <= 1) {
-    tree.build_single(used == 1 ? last : 0);
+    tree.build_single(used == 1 ? last : 0, false);
     return;
   }
   std::array<uint8_t, kMaxTreeSymbols> lengths{};
   huffman_code_lengths(counts, lengths, kMaxWrittenCodeLength);
-  tree.build(lengths);
+  tree.build(lengths, false);
 }
 
 uint64_t coded_bits(const CJTree& tree, const std::array<uint32_t, kMaxTreeSymbols>& counts) {
@@ -369,14 +380,14 @@ void put_unsigned(tile_bit_writer_t& w, const CJTree& tree, uint32_t value) {
   if (c >= 2) w.put_bits(value - (uint32_t{1} << (c - 1)), c - 1);
 }
 
-// What the encoder knows of one sample.
+// What the encoder knows of one non-zero sample (left uninitialised for the others).
 struct sample_code_t {
-  uint8_t cat = 0;    // category symbol
-  uint8_t sub = 0;    // sub-refined symbol
-  uint8_t cat_extra = 0;
-  uint8_t sub_extra = 0;
-  uint32_t cat_bits = 0;
-  uint32_t sub_bits = 0;
+  uint8_t cat;  // category symbol
+  uint8_t sub;  // sub-refined symbol
+  uint8_t cat_extra;
+  uint8_t sub_extra;
+  uint32_t cat_bits;
+  uint32_t sub_bits;
 };
 
 enum class variant_t { cat_plain, cat_run, sub_plain, sub_run, sub_left, sub_up };
@@ -384,6 +395,7 @@ enum class variant_t { cat_plain, cat_run, sub_plain, sub_run, sub_left, sub_up 
 }  // namespace
 
 int encode_block(int side, const int16_t* c, int shift, int flag, tile_bit_writer_t& w) {
+  if (side < 1 || side > kCodeBlockSide) raise_error("raster block: bad block side");
   const size_t start = w.bit_count();
   const int count = side * side;
   w.put_bit(flag != 0);
@@ -395,30 +407,50 @@ int encode_block(int side, const int16_t* c, int shift, int flag, tile_bit_write
     w.put_bit(false);
   }
 
-  std::vector<sample_code_t> codes(static_cast<size_t>(count));
+  const std::unique_ptr<sample_code_t[]> codes = std::make_unique_for_overwrite<sample_code_t[]>(static_cast<size_t>(count));
   using counts_t = std::array<uint32_t, kMaxTreeSymbols>;
   counts_t cat_plain{}, sub_plain{}, cat_run{}, sub_run{}, left1{}, left2{}, up1{}, up2{};
   uint64_t cat_extra = 0, sub_extra = 0;
   std::array<std::vector<uint32_t>, 3> runs;
-  std::array<uint32_t, 3> zeros{};
+  // The zeros since the last value of each context, 21 bits each in one word (counted in
+  // a register: most samples of a truncated block are zeros).
+  constexpr int kZeroBits = 21;
+  constexpr uint64_t kZeroMask = (uint64_t{1} << kZeroBits) - 1;
+  uint64_t zeros = 0;
+  uint32_t values = 0;
+  // Each row as a mask of its non-zero samples: the samples between two values are
+  // counted by context from the masks (up: the row above, left: the row shifted).
+  std::array<uint64_t, kCodeBlockSide> nonzero{};
+  const uint64_t row_mask = side == 64 ? ~uint64_t{0} : (uint64_t{1} << side) - 1;
+  auto add_zeros = [&](uint64_t gap, uint64_t up, uint64_t left) {
+    zeros += block_popcount(gap & ~(up | left)) + (block_popcount(gap & (up ^ left)) << kZeroBits) +
+             (block_popcount(gap & up & left) << (2 * kZeroBits));
+  };
   for (int y = 0; y < side; ++y) {
-    for (int x = 0; x < side; ++x) {
+    const int16_t* row = c + y * side;
+    uint64_t nz = 0;
+    for (int x = 0; x < side; ++x) nz |= static_cast<uint64_t>(row[x] != 0) << x;
+    nonzero[static_cast<size_t>(y)] = nz;
+    const uint64_t up_mask = y > 0 ? nonzero[static_cast<size_t>(y - 1)] : 0;
+    const uint64_t left_mask = nz << 1;
+    const uint64_t zero_mask = ~nz & row_mask;
+    uint64_t from = ~uint64_t{0};  // samples not yet counted
+    for (uint64_t rest = nz; rest != 0; rest &= rest - 1) {
+      const int x = std::countr_zero(rest);
+      add_zeros(zero_mask & from & ((uint64_t{1} << x) - 1), up_mask, left_mask);
+      from = x == 63 ? 0 : ~uint64_t{0} << (x + 1);
       const int i = y * side + x;
       const int32_t v = c[i];
-      const bool up = y > 0 && c[i - side] != 0;
-      const bool left = x > 0 && c[i - 1] != 0;
+      const bool up = ((up_mask >> x) & 1) != 0;
+      const bool left = ((left_mask >> x) & 1) != 0;
       const int ctx = (up ? 1 : 0) + (left ? 1 : 0);
-      if (v == 0) {
-        ++cat_plain[0];
-        ++sub_plain[0];
-        ++zeros[static_cast<size_t>(ctx)];
-        continue;
-      }
+      ++values;
       const uint32_t k = static_cast<uint32_t>(v < 0 ? -v : v) >> shift;
       const int g = std::bit_width(k);
       if (k == 0 || g + shift > kMaxMagnitudeBits) raise_error("raster block: coefficient out of range");
       const int neg = v < 0 ? 1 : 0;
       sample_code_t& s = codes[static_cast<size_t>(i)];
+      s = sample_code_t{};
       s.cat = static_cast<uint8_t>(2 * g - 2 + neg);
       s.cat_extra = static_cast<uint8_t>(flag ? g - 1 : std::max(g - 2, 0));
       s.cat_bits = flag ? low_bits(k, g - 1) : low_bits(k >> 1, g - 2);
@@ -446,10 +478,14 @@ int encode_block(int side, const int16_t* c, int shift, int flag, tile_bit_write
       } else {
         ++up1[s.sub];
       }
-      runs[static_cast<size_t>(ctx)].push_back(zeros[static_cast<size_t>(ctx)]);
-      zeros[static_cast<size_t>(ctx)] = 0;
+      runs[static_cast<size_t>(ctx)].push_back(static_cast<uint32_t>((zeros >> (kZeroBits * ctx)) & kZeroMask));
+      zeros &= ~(kZeroMask << (kZeroBits * ctx));
     }
+    add_zeros(zero_mask & from, up_mask, left_mask);
   }
+  const uint32_t zero_count = static_cast<uint32_t>(count) - values;
+  cat_plain[0] += zero_count;
+  sub_plain[0] += zero_count;
 
   // Trees and costs of every variant.
   CJTree t_cat_plain, t_cat_run;
@@ -562,11 +598,13 @@ int encode_block(int side, const int16_t* c, int shift, int flag, tile_bit_write
       if (!runs[k].empty()) put_unsigned(w, run_trees[k], runs[k][0]);
     std::array<size_t, 3> taken{};
     for (int y = 0; y < side; ++y) {
-      for (int x = 0; x < side; ++x) {
+      const uint64_t up_mask = y > 0 ? nonzero[static_cast<size_t>(y - 1)] : 0;
+      const uint64_t left_mask = nonzero[static_cast<size_t>(y)] << 1;
+      for (uint64_t rest = nonzero[static_cast<size_t>(y)]; rest != 0; rest &= rest - 1) {
+        const int x = std::countr_zero(rest);
         const int i = y * side + x;
-        if (c[i] == 0) continue;
-        const bool up = y > 0 && c[i - side] != 0;
-        const bool left = x > 0 && c[i - 1] != 0;
+        const bool up = ((up_mask >> x) & 1) != 0;
+        const bool left = ((left_mask >> x) & 1) != 0;
         const size_t ctx = (up ? 1u : 0u) + (left ? 1u : 0u);
         const sample_code_t& s = codes[static_cast<size_t>(i)];
         int symbol = sub ? s.sub : s.cat;

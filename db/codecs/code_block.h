@@ -63,10 +63,11 @@ class CJTree {
   CJTree() = default;
   virtual ~CJTree() = default;
 
-  // Canonical code from the code lengths of symbols 0 .. 127 (0 = no code).
-  void build(std::span<const uint8_t> lengths);
+  // Canonical code from the code lengths of symbols 0 .. 127 (0 = no code). Without
+  // `decoding` the tree can only code (its decoding table is left unbuilt).
+  void build(std::span<const uint8_t> lengths, bool decoding = true);
   // The one-symbol code (form 0): the symbol is decoded from no bits.
-  void build_single(int symbol);
+  void build_single(int symbol, bool decoding = true);
   void write(tile_bit_writer_t& w) const;
   void read(bit_reader_t& r);
   // Bits `write` sends.
@@ -165,8 +166,8 @@ void huffman_code_lengths(std::span<const uint32_t> counts, std::span<uint8_t> l
 // Reads one block of side x side samples into out (row stride `stride`).
 void decode_block(int16_t* out, ptrdiff_t stride, int side, bit_reader_t& r);
 
-// Writes one block (side x side values, row by row) with shift s and flag F in the
-// cheapest variant; returns its size in bytes, rounded up.
+// Writes one block (side x side values, row by row, side 1 to kCodeBlockSide) with shift s
+// and flag F in the cheapest variant; returns its size in bytes, rounded up.
 int encode_block(int side, const int16_t* coefficients, int shift, int flag, tile_bit_writer_t& w);
 
 }  // namespace qzd

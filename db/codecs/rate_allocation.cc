@@ -4,6 +4,9 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+
+#include "core/engine_error.h"
 
 namespace qzd {
 
@@ -128,95 +131,95 @@ int mq_initial_entry(int context) {
   return 0;
 }
 
-void mq_counter_t::reset() {
-  for (int i = 0; i < kMqContexts; ++i) entry_[static_cast<size_t>(i)] = static_cast<uint8_t>(mq_initial_entry(i));
-  c_ = 0;
-  a_ = 0x8000;
-  ct_ = 12;
-  last_ = 0;  // the byte before the stream, never counted
-  bytes_ = 0;
-}
+namespace mq_detail {
 
-[[gnu::always_inline]] inline void mq_counter_t::encode_inline(int context, int bit) {
-  uint8_t& e = entry_[static_cast<size_t>(context)];
-  const mq_entry_t& t = kMqTable[e];
-  const uint32_t qe = t.qe;
-  a_ -= qe;
-  if (static_cast<uint32_t>(bit) == t.mps) {
-    if ((a_ & 0x8000) != 0) {
-      c_ += qe;
+// A byte leaves the C register (only counted; the last one is kept for carries and
+// stuffing).
+[[gnu::always_inline]] inline void byte_out(mq_registers_t& r) {
+  if (r.last != 0xff && (r.c & 0x8000000) != 0) {
+    // Carry into the byte before.
+    ++r.last;
+    if (r.last == 0xff) r.c &= 0x7ffffff;
+    else {
+      ++r.bytes;
+      r.last = static_cast<int>(r.c >> 19) & 0xff;
+      r.c &= 0x7ffff;
+      r.ct = 8;
       return;
     }
-    if (a_ < qe) {
-      a_ = qe;
-    } else {
-      c_ += qe;
-    }
-    e = t.next_mps;
-  } else {
-    if (a_ < qe) {
-      c_ += qe;
-    } else {
-      a_ = qe;
-    }
-    e = t.next_lps;
   }
-  renormalise();
+  ++r.bytes;
+  if (r.last == 0xff) {
+    r.last = static_cast<int>(r.c >> 20) & 0xff;
+    r.c &= 0xfffff;
+    r.ct = 7;
+  } else {
+    r.last = static_cast<int>(r.c >> 19) & 0xff;
+    r.c &= 0x7ffff;
+    r.ct = 8;
+  }
 }
 
-void mq_counter_t::encode(int context, int bit) { encode_inline(context, bit); }
-
-[[gnu::always_inline]] inline void mq_counter_t::renormalise() {
+[[gnu::always_inline]] inline void renormalise(mq_registers_t& r) {
   // Shifts until A's top bit (bit 15) is set; a byte goes out whenever CT reaches 0. When
   // CT stays above 0, all the shifts are made at once.
-  const int shifts = std::countl_zero(a_) - 16;
-  if (shifts < ct_) {
-    a_ <<= shifts;
-    c_ <<= shifts;
-    ct_ -= shifts;
+  const int shifts = std::countl_zero(r.a | 1u) - 16;  // A is never 0
+  if (shifts < r.ct) {
+    r.a <<= shifts;
+    r.c <<= shifts;
+    r.ct -= shifts;
     return;
   }
   do {
-    a_ <<= 1;
-    c_ <<= 1;
-    if (--ct_ == 0) byte_out();
-  } while ((a_ & 0x8000) == 0);
+    r.a <<= 1;
+    r.c <<= 1;
+    if (--r.ct == 0) byte_out(r);
+  } while ((r.a & 0x8000) == 0);
 }
 
-void mq_counter_t::byte_out() {
-  if (last_ != 0xff && (c_ & 0x8000000) != 0) {
-    // Carry into the byte before.
-    ++last_;
-    if (last_ == 0xff) c_ &= 0x7ffffff;
-    else {
-      ++bytes_;
-      last_ = static_cast<int>(c_ >> 19) & 0xff;
-      c_ &= 0x7ffff;
-      ct_ = 8;
-      return;
-    }
-  }
-  ++bytes_;
-  if (last_ == 0xff) {
-    last_ = static_cast<int>(c_ >> 20) & 0xff;
-    c_ &= 0xfffff;
-    ct_ = 7;
-  } else {
-    last_ = static_cast<int>(c_ >> 19) & 0xff;
-    c_ &= 0x7ffff;
-    ct_ = 8;
-  }
+// The registers' part of one decision with probability `qe` (MPS or not), without
+// branches on the decision (as often as not unpredictable): A keeps A - Qe and C gains Qe
+// when the MPS comes with A - Qe >= Qe or the LPS with A - Qe < Qe; otherwise A becomes
+// Qe. Returns all ones when the state stays: after an MPS that leaves A - Qe at 0x8000 or
+// above (which needs no renormalisation either); other decisions move it.
+[[gnu::always_inline]] inline uint32_t step(mq_registers_t& r, uint32_t qe, uint32_t mps) {
+  const uint32_t a = r.a - qe;
+  const uint32_t keep = 0u - (mps ^ (a < qe ? 1u : 0u));  // all ones: keep A - Qe
+  r.c += qe & keep;
+  r.a = (a & keep) | (qe & ~keep);
+  return 0u - (mps & (a >> 15));
 }
+
+// One decision in the context whose table entry is `e`.
+template <class Entry>
+[[gnu::always_inline]] inline void encode(mq_registers_t& r, Entry& e, int bit) {
+  const mq_entry_t& t = kMqTable[e];
+  const uint32_t mps = static_cast<uint32_t>(bit) == t.mps ? 1u : 0u;
+  const uint32_t stay = step(r, t.qe, mps);
+  const uint32_t next = t.next_lps ^ ((t.next_mps ^ t.next_lps) & (0u - mps));
+  e = static_cast<Entry>((static_cast<uint32_t>(e) & stay) | (next & ~stay));
+  renormalise(r);
+}
+
+}  // namespace mq_detail
+
+void mq_counter_t::reset() {
+  for (int i = 0; i < kMqContexts; ++i) entry_[static_cast<size_t>(i)] = static_cast<uint8_t>(mq_initial_entry(i));
+  r_ = mq_registers_t{};
+  r_.last = 0;  // the byte before the stream, never counted
+}
+
+void mq_counter_t::encode(int context, int bit) { mq_detail::encode(r_, entry_[static_cast<size_t>(context)], bit); }
 
 void mq_counter_t::flush() {
-  const uint32_t top = c_ + a_;
-  c_ |= 0xffff;
-  if (c_ >= top) c_ -= 0x8000;
-  c_ <<= ct_;
-  byte_out();
-  c_ <<= ct_;
-  byte_out();
-  if (last_ != 0xff) ++bytes_;
+  const uint32_t top = r_.c + r_.a;
+  r_.c |= 0xffff;
+  if (r_.c >= top) r_.c -= 0x8000;
+  r_.c <<= r_.ct;
+  mq_detail::byte_out(r_);
+  r_.c <<= r_.ct;
+  mq_detail::byte_out(r_);
+  if (r_.last != 0xff) ++r_.bytes;
 }
 
 int band_orientation(band_kind kind) {
@@ -276,64 +279,248 @@ namespace {
 constexpr uint16_t kTpNear = 0xff;
 constexpr uint16_t kTpSig = 1 << 8, kTpNeg = 2 << 8, kTpVisited = 4 << 8, kTpRefined = 8 << 8;
 
-// The coding passes' work on one block: samples with a border of one all round (the
-// border never becomes significant), `row` apart.
+// The four state words of a stripe column read as one: a value in each 16-bit lane.
+constexpr uint64_t tp_lanes(uint16_t v) { return v * uint64_t{0x0001000100010001}; }
+// Bit 8 of each lane: the lane's sample has a significant neighbour.
+[[gnu::always_inline]] inline uint64_t tp_near_lanes(uint64_t w) {
+  return ((w & tp_lanes(kTpNear)) + tp_lanes(kTpNear)) & tp_lanes(kTpSig);
+}
+
+// The MQ states as the coding passes use them: a context holds a pointer to its state,
+// whose successors after an LPS and after an MPS are pointers too.
+struct tp_state_t {
+  uint32_t qe;
+  uint32_t mps;
+  const tp_state_t* next[2];  // after an LPS, after an MPS
+};
+
+struct tp_states_t {
+  std::array<tp_state_t, 94> states{};
+  tp_states_t() {
+    for (size_t i = 0; i < states.size(); ++i) {
+      const mq_entry_t& e = kMqTable[i];
+      states[i] = {e.qe, e.mps, {&states[e.next_lps], &states[e.next_mps]}};
+    }
+  }
+};
+
+const tp_states_t& tp_states() {
+  static const tp_states_t states;
+  return states;
+}
+
+// The coding passes over one block. Samples lie stripe column by stripe column: the four
+// samples of a column (rows 4s to 4s + 3 of column x) are consecutive, at
+// ((s + 1) * (side + 2) + x + 1) * 4, with a border column each side and a border stripe
+// above and below that never become significant. Each pass keeps the MQ registers and its
+// gain in locals, so they stay in machine registers through its loops.
 struct truncation_pass_coder_t {
   const t1_tables_t& tables;
-  mq_counter_t& mq;
   const int32_t* mag;
   uint16_t* st;
-  uint16_t* column_sig;
-  uint16_t* column_near;
-  ptrdiff_t row;
+  const uint32_t* column_max;  // per stripe column (side per stripe): the OR of its magnitudes
+  const uint8_t* zc;           // zero-coding labels of the band's orientation
+  ptrdiff_t stripe_row;        // from a sample to the one a stripe below
   int side;
-  int orientation;
   int plane = 0;
-  int64_t gain = 0;
+  mq_registers_t mq;
+  std::array<const tp_state_t*, kMqContexts> contexts{};
+
+  truncation_pass_coder_t(const t1_tables_t& t, const int32_t* m, uint16_t* s, const uint32_t* max, const uint8_t* z,
+                          ptrdiff_t stripe, int n)
+      : tables(t), mag(m), st(s), column_max(max), zc(z), stripe_row(stripe), side(n) {}
+
+  void reset() {
+    up = {3 - stripe_row, -1, -1, -1};
+    down = {1, 1, 1, stripe_row - 3};
+    mq = mq_registers_t{};
+    mq.last = 0;  // the byte before the stream, never counted
+    const tp_states_t& table = tp_states();
+    for (int i = 0; i < kMqContexts; ++i) contexts[static_cast<size_t>(i)] = &table.states[static_cast<size_t>(mq_initial_entry(i))];
+  }
+
+  [[gnu::always_inline]] void code(mq_registers_t& r, int context, int bit) {
+    const tp_state_t*& state = contexts[static_cast<size_t>(context)];
+    const tp_state_t* t = state;
+    const uint32_t mps = (static_cast<uint32_t>(bit) ^ t->mps) ^ 1u;  // bit is 0 or 1
+    const uint32_t stay = mq_detail::step(r, t->qe, mps);
+    const tp_state_t* next = t->next[mps];
+    state = stay != 0 ? t : next;
+    mq_detail::renormalise(r);
+  }
+
+  // The first sample of stripe s's column x.
+  [[gnu::always_inline]] size_t column(int s, int x) const {
+    return static_cast<size_t>((s + 1) * stripe_row + (x + 1) * 4);
+  }
+  [[gnu::always_inline]] uint64_t column_word(size_t c) const {
+    uint64_t w;
+    std::memcpy(&w, st + c, sizeof w);
+    return w;
+  }
+  // From a sample in row k of its stripe to the one above and the one below.
+  std::array<ptrdiff_t, 4> up{};
+  std::array<ptrdiff_t, 4> down{};
+
+  // Per stripe (and a border stripe above and below), a bit per column: a sample of the
+  // column is significant; a sample of it has a significant neighbour. Never cleared.
+  uint64_t* sig_columns = nullptr;   // stripe 0
+  uint64_t* near_columns = nullptr;  // stripe 0
+  uint64_t column_mask = 0;          // the block's columns
 
   [[gnu::always_inline]] size_t index_of(size_t i) const { return static_cast<size_t>(((mag[i] << 6) >> plane) & 127); }
 
-  // Left, right, up, down: significance (bits 0-3) and, for the significant ones, sign
-  // (bits 4-7, 1 = negative).
-  [[gnu::always_inline]] int sign_pattern(size_t i) const {
-    const uint16_t* c = st + i;
-    int p = c[0] & 15;
-    if (p & 1) p |= ((c[-1] >> 9) & 1) << 4;
-    if (p & 2) p |= ((c[1] >> 9) & 1) << 5;
-    if (p & 4) p |= ((c[-row] >> 9) & 1) << 6;
-    if (p & 8) p |= ((c[row] >> 9) & 1) << 7;
-    return p;
-  }
-
-  // Sample i at (x, y) of the block becomes significant: its sign is coded and its
-  // neighbours learn of it.
-  [[gnu::always_inline]] void become_significant(size_t i, int x, int y) {
-    const size_t pattern = static_cast<size_t>(sign_pattern(i));
-    const int label = tables.sc[pattern];
-    const int flip = tables.sc_xor[pattern];
+  // Sample i in row k of stripe s, column x, becomes significant: its sign is coded and
+  // its neighbours learn of it.
+  [[gnu::always_inline]] void become_significant(mq_registers_t& r, int64_t& gain, size_t i, int k, int s, int x) {
     uint16_t* c = st + i;
-    mq.encode_inline(13 + label - 9, ((c[0] & kTpNeg) ? 1 : 0) ^ flip);
+    const ptrdiff_t u = up[static_cast<size_t>(k)], d = down[static_cast<size_t>(k)];
+    // Left, right, up, down: significance (bits 0-3) and, for the significant ones, sign
+    // (bits 4-7, 1 = negative; the sign bit of an insignificant neighbour is masked off).
+    const unsigned p = c[0] & 15u;
+    const unsigned signs = ((c[-4] >> 9) & 1u) | ((c[4] >> 9) & 1u) << 1 | ((c[u] >> 9) & 1u) << 2 | ((c[d] >> 9) & 1u) << 3;
+    const size_t pattern = p | (signs & p) << 4;
+    code(r, 13 + tables.sc[pattern] - 9, ((c[0] & kTpNeg) ? 1 : 0) ^ tables.sc_xor[pattern]);
     c[0] |= kTpSig;
-    column_sig[(y >> 2) * side + x] = 1;
-    const int x0 = std::max(x - 1, 0), x1 = std::min(x + 1, side - 1);
-    for (int ny = std::max(y - 1, 0); ny <= std::min(y + 1, side - 1); ++ny)
-      for (int nx = x0; nx <= x1; ++nx) column_near[(ny >> 2) * side + nx] = 1;
-    c[1] |= 1;           // the right neighbour's left
-    c[-1] |= 2;          // the left neighbour's right
-    c[row] |= 4;         // the one below: its up
-    c[-row] |= 8;        // the one above: its down
-    c[row + 1] |= 16;    // below right: its up-left
-    c[row - 1] |= 32;    // below left: its up-right
-    c[-row + 1] |= 64;   // above right: its down-left
-    c[-row - 1] |= 128;  // above left: its down-right
+    c[4] |= 1;       // the right neighbour's left
+    c[-4] |= 2;      // the left neighbour's right
+    c[d] |= 4;       // the one below: its up
+    c[u] |= 8;       // the one above: its down
+    c[d + 4] |= 16;  // below right: its up-left
+    c[d - 4] |= 32;  // below left: its up-right
+    c[u + 4] |= 64;  // above right: its down-left
+    c[u - 4] |= 128; // above left: its down-right
+    const uint64_t bit = uint64_t{1} << x;
+    const uint64_t spread = bit | bit << 1 | bit >> 1;
+    sig_columns[s] |= bit;
+    near_columns[s - (k == 0 ? 1 : 0)] |= spread;  // the stripe of row y - 1
+    near_columns[s + (k == 3 ? 1 : 0)] |= spread;  // the stripe of row y + 1
     gain += tables.distortion[plane == 0 ? 1 : 0][index_of(i)];
   }
 
-  [[gnu::always_inline]] void zero_code(size_t i, int x, int y) {
-    const int label = tables.zc[static_cast<size_t>(orientation)][st[i] & kTpNear];
+  // Returns whether the sample became significant.
+  [[gnu::always_inline]] int zero_code(mq_registers_t& r, int64_t& gain, size_t i, int k, int s, int x) {
+    const int label = zc[st[i] & kTpNear];
     const int bit = (mag[i] >> plane) & 1;
-    mq.encode_inline(1 + label, bit);
-    if (bit) become_significant(i, x, y);
+    code(r, 1 + label, bit);
+    if (bit) become_significant(r, gain, i, k, s, x);
+    return bit;
+  }
+
+  // Bit 8 of each of the column's first `rows` lanes.
+  [[gnu::always_inline]] static uint64_t row_lanes(int rows) {
+    return rows == 4 ? tp_lanes(kTpSig) : tp_lanes(kTpSig) & ((uint64_t{1} << (16 * rows)) - 1);
+  }
+
+  // Significance propagation: insignificant samples with a significant neighbour. Only
+  // columns marked near are walked, in order (coding one may mark those to its right); a
+  // column with no such sample at its turn is passed by: only coding in it could add one.
+  int64_t significance_pass() {
+    mq_registers_t r = mq;
+    int64_t gain = 0;
+    for (int y0 = 0; y0 < side; y0 += 4) {
+      const int stripe = y0 >> 2;
+      const uint64_t rows = row_lanes(std::min(4, side - y0));
+      const size_t first = column(stripe, 0);
+      uint64_t walked = 0;
+      for (;;) {
+        const uint64_t left = near_columns[stripe] & column_mask & ~walked;
+        if (left == 0) break;
+        const int x = std::countr_zero(left);
+        walked = ~uint64_t{0} >> (63 - x);
+        const size_t c = first + 4 * static_cast<size_t>(x);
+        const uint64_t w = column_word(c);
+        // Lanes in turn from the top: insignificant with a significant neighbour. A sample
+        // that becomes significant gives the one below it a significant neighbour.
+        const uint64_t insignificant = ~w & rows;
+        uint64_t todo = tp_near_lanes(w) & insignificant;
+        while (todo != 0) {
+          const int k = std::countr_zero(todo) >> 4;
+          todo &= todo - 1;
+          const size_t i = c + static_cast<size_t>(k);
+          st[i] = static_cast<uint16_t>(st[i] | kTpVisited);
+          if (zero_code(r, gain, i, k, stripe, x)) todo |= ((uint64_t{kTpSig} << (16 * k)) << 16) & insignificant;
+        }
+      }
+    }
+    mq = r;
+    return gain;
+  }
+
+  // Magnitude refinement: significant samples not coded in this plane's first pass (the
+  // pass changes no flag it reads but its own sample's).
+  int64_t refinement_pass() {
+    mq_registers_t r = mq;
+    int64_t gain = 0;
+    const int32_t* distortion = tables.distortion[plane == 0 ? 3 : 2].data();
+    for (int y0 = 0; y0 < side; y0 += 4) {
+      const size_t first = column(y0 >> 2, 0);
+      for (uint64_t columns = sig_columns[y0 >> 2]; columns != 0; columns &= columns - 1) {
+        const size_t c = first + 4 * static_cast<size_t>(std::countr_zero(columns));
+        const uint64_t w = column_word(c);
+        uint64_t todo = w & ~(w >> 2) & tp_lanes(kTpSig);  // significant, not visited
+        while (todo != 0) {
+          const size_t i = c + static_cast<size_t>(std::countr_zero(todo) >> 4);
+          todo &= todo - 1;
+          const uint16_t s = st[i];
+          // 12 once refined, else 10 without and 11 with a significant neighbour.
+          const int near = (s & kTpNear) != 0 ? 1 : 0;
+          const int context = 10 + near + ((s >> 11) & 1) * (2 - near);
+          code(r, context, (mag[i] >> plane) & 1);
+          st[i] = static_cast<uint16_t>(s | kTpRefined);
+          gain += distortion[index_of(i)];
+        }
+      }
+    }
+    mq = r;
+    return gain;
+  }
+
+  // Cleanup: the samples left. Clears the visits of the plane's first pass on its way.
+  int64_t cleanup_pass() {
+    mq_registers_t r = mq;
+    int64_t gain = 0;
+    for (int y0 = 0; y0 < side; y0 += 4) {
+      const int rows = std::min(4, side - y0);
+      const uint32_t* max = column_max + (y0 >> 2) * side;
+      size_t c = column(y0 >> 2, 0);
+      for (int x = 0; x < side; ++x, c += 4) {
+        const uint64_t w = column_word(c);
+        int k = 0;
+        if (rows == 4 && (w & tp_lanes(kTpSig | kTpVisited | kTpNear)) == 0) {
+          // Run-length mode: a stripe column of four insignificant, unvisited samples with
+          // no significant neighbour. All four are below 2^(plane + 1): one has this
+          // plane's bit if the largest does.
+          if ((max[x] >> plane) == 0) {
+            code(r, 0, 0);
+            continue;
+          }
+          const int32_t* m = mag + c;
+          const int bits = ((m[0] >> plane) & 1) | ((m[1] >> plane) & 1) << 1 | ((m[2] >> plane) & 1) << 2 | 8;
+          k = std::countr_zero(static_cast<unsigned>(bits));
+          code(r, 0, 1);
+          code(r, 18, k >> 1);
+          code(r, 18, k & 1);
+          become_significant(r, gain, c + static_cast<size_t>(k), k, y0 >> 2, x);
+          ++k;
+        }
+        // Samples neither significant nor visited at the column's turn, from row k on
+        // (coding one changes no other sample's own flags).
+        const uint64_t from = k < 4 ? ~uint64_t{0} << (16 * k) : 0;
+        uint64_t todo = ~(w | w >> 2) & row_lanes(rows) & from;
+        if (w & tp_lanes(kTpVisited)) {
+          const uint64_t cleared = w & ~tp_lanes(kTpVisited);
+          std::memcpy(st + c, &cleared, sizeof cleared);
+        }
+        while (todo != 0) {
+          const int j = std::countr_zero(todo) >> 4;
+          todo &= todo - 1;
+          zero_code(r, gain, c + static_cast<size_t>(j), j, y0 >> 2, x);
+        }
+      }
+    }
+    mq = r;
+    return gain;
   }
 };
 
@@ -341,123 +528,57 @@ struct truncation_pass_coder_t {
 
 int rate_allocator_t::block_truncation_points(const int16_t* block, int side, int orientation, double weight,
                                               std::vector<truncation_point_t>& points) {
-  const t1_tables_t& tables = t1_tables();
+  if (side < 0 || side > kCodeBlockSide) raise_error("raster block: bad block side");
   int32_t largest = 0;
   const int count = side * side;
   for (int i = 0; i < count; ++i) largest = std::max<int32_t>(largest, std::abs(int32_t{block[i]}));
   const int planes = std::bit_width(static_cast<uint32_t>(largest));
   if (planes == 0) return 0;
 
-  // Magnitudes and states with a border of one sample all round.
-  const int w = side + 2;
-  const size_t cells = static_cast<size_t>(w * w);
+  // Magnitudes and states, stripe column by stripe column with their borders.
+  const int stripes = (side + 3) / 4;
+  const ptrdiff_t stripe_row = 4 * (side + 2);
+  const size_t cells = static_cast<size_t>((stripes + 2) * stripe_row);
   mag_.assign(cells, 0);
   state_.assign(cells, 0);
+  column_max_.assign(static_cast<size_t>(stripes * side), 0);
+  sig_columns_.assign(static_cast<size_t>(stripes + 2), 0);
+  near_columns_.assign(static_cast<size_t>(stripes + 2), 0);
   int32_t* mag = mag_.data();
   uint16_t* st = state_.data();
-  // Per stripe column (four rows, one column): whether any sample in it is significant, and
-  // whether any has a significant neighbour. Neither is ever cleared, so a column marked
-  // neither holds no sample that a refinement or significance pass codes, and is a run in
-  // a cleanup pass (a visited sample has a significant neighbour).
-  const int stripes = (side + 3) / 4;
-  column_sig_.assign(static_cast<size_t>(stripes * side), 0);
-  column_near_.assign(static_cast<size_t>(stripes * side), 0);
-  uint16_t* column_sig = column_sig_.data();
-  uint16_t* column_near = column_near_.data();
   for (int y = 0; y < side; ++y)
     for (int x = 0; x < side; ++x) {
       const int32_t v = block[y * side + x];
-      const size_t i = static_cast<size_t>((y + 1) * w + x + 1);
+      const size_t i = static_cast<size_t>(((y >> 2) + 1) * stripe_row + (x + 1) * 4 + (y & 3));
       mag[i] = std::abs(v);
-      if (v < 0) st[i] = kTpNeg;
+      st[i] = static_cast<uint16_t>(v < 0 ? kTpNeg : 0);
+      column_max_[static_cast<size_t>((y >> 2) * side + x)] |= static_cast<uint32_t>(mag[i]);
     }
-  const ptrdiff_t row = w;
 
-  mq_.reset();
-  truncation_pass_coder_t coder{tables, mq_, mag, st, column_sig, column_near, row, side, orientation};
-  std::vector<truncation_point_t> raw;
+  const t1_tables_t& tables = t1_tables();
+  truncation_pass_coder_t coder(tables, mag, st, column_max_.data(), tables.zc[static_cast<size_t>(orientation)].data(),
+                                stripe_row, side);
+  coder.sig_columns = sig_columns_.data() + 1;
+  coder.near_columns = near_columns_.data() + 1;
+  coder.column_mask = side >= 64 ? ~uint64_t{0} : (uint64_t{1} << side) - 1;
+  coder.reset();
+  raw_.clear();
   double distortion = 0;
 
   for (int n = 3 * planes - 3; n >= 0; --n) {
     const int plane = n / 3;
     const int kind = n % 3;
     coder.plane = plane;
-    coder.gain = 0;
-    for (int y0 = 0; y0 < side; y0 += 4) {
-      const int y1 = std::min(y0 + 4, side);
-      const int column = (y0 >> 2) * side;
-      if (kind == 2) {
-        // Significance propagation: insignificant samples with a significant neighbour.
-        for (int x = 0; x < side; ++x) {
-          if (!column_near[column + x]) continue;
-          for (int y = y0; y < y1; ++y) {
-            const size_t i = static_cast<size_t>((y + 1) * w + x + 1);
-            const uint16_t s = st[i];
-            if ((s & kTpSig) || (s & kTpNear) == 0) continue;
-            st[i] = static_cast<uint16_t>(s | kTpVisited);
-            coder.zero_code(i, x, y);
-          }
-        }
-        continue;
-      }
-      if (kind == 1) {
-        // Magnitude refinement: significant samples not coded in this plane's first pass.
-        for (int x = 0; x < side; ++x) {
-          if (!column_sig[column + x]) continue;
-          for (int y = y0; y < y1; ++y) {
-            const size_t i = static_cast<size_t>((y + 1) * w + x + 1);
-            const uint16_t s = st[i];
-            if (!(s & kTpSig) || (s & kTpVisited)) continue;
-            const int context = (s & kTpRefined) ? 12 : (s & kTpNear) == 0 ? 10 : 11;
-            mq_.encode_inline(context, (mag[i] >> plane) & 1);
-            st[i] = static_cast<uint16_t>(s | kTpRefined);
-            coder.gain += tables.distortion[plane == 0 ? 3 : 2][coder.index_of(i)];
-          }
-        }
-        continue;
-      }
-      // Cleanup: the samples left.
-      for (int x = 0; x < side; ++x) {
-        int y = y0;
-        if (y1 - y0 == 4) {
-          // Run-length mode: a stripe column of four insignificant, unvisited samples with
-          // no significant neighbour.
-          bool run = true;
-          if (column_near[column + x] || column_sig[column + x]) {
-            const uint16_t* c = st + static_cast<size_t>((y0 + 1) * w + x + 1);
-            run = ((c[0] | c[row] | c[2 * row] | c[3 * row]) & (kTpSig | kTpVisited | kTpNear)) == 0;
-          }
-          if (run) {
-            int first = -1;
-            for (int k = 0; k < 4 && first < 0; ++k)
-              if ((mag[static_cast<size_t>((y0 + k + 1) * w + x + 1)] >> plane) & 1) first = k;
-            mq_.encode_inline(0, first >= 0 ? 1 : 0);
-            if (first < 0) continue;
-            mq_.encode_inline(18, first >> 1);
-            mq_.encode_inline(18, first & 1);
-            coder.become_significant(static_cast<size_t>((y0 + first + 1) * w + x + 1), x, y0 + first);
-            y = y0 + first + 1;
-          }
-        }
-        for (; y < y1; ++y) {
-          const size_t i = static_cast<size_t>((y + 1) * w + x + 1);
-          if (st[i] & (kTpSig | kTpVisited)) continue;
-          coder.zero_code(i, x, y);
-        }
-      }
-    }
-    if (kind == 0)
-      for (size_t i = 0; i < cells; ++i) st[i] = static_cast<uint16_t>(st[i] & ~kTpVisited);
-    if (coder.gain != 0) {
-      distortion += static_cast<double>(coder.gain) * std::ldexp(1.0, 2 * plane) * weight;
-      raw.push_back({n, distortion, mq_.point_length(), 0});
+    const int64_t gain = kind == 2 ? coder.significance_pass() : kind == 1 ? coder.refinement_pass() : coder.cleanup_pass();
+    if (gain != 0) {
+      distortion += static_cast<double>(gain) * std::ldexp(1.0, 2 * plane) * weight;
+      raw_.push_back({n, distortion, mq_counter_t::point_length_of(coder.mq), 0});
     }
   }
-  mq_.flush();
 
   // Convex hull: drop earlier points whose slope the next point exceeds.
   const size_t base = points.size();
-  for (truncation_point_t pt : raw) {
+  for (truncation_point_t pt : raw_) {
     double dl = 0, dd = 0;
     for (;;) {
       const bool any = points.size() > base;
@@ -553,6 +674,7 @@ void rate_allocator_t::clear() {
 }
 
 int truncate_block(int16_t* block, int side, int pass) {
+  if (side < 1 || side > kCodeBlockSide) raise_error("raster block: bad block side");
   const int p = pass / 3;
   const int kind = pass % 3;
   const int32_t h = p > 0 ? int32_t{1} << (p - 1) : 0;
@@ -566,22 +688,29 @@ int truncate_block(int16_t* block, int side, int pass) {
     }
     return 1;
   }
-  // Samples significant before this plane mark their 3 x 3 neighbourhood.
-  std::vector<uint8_t> marked(static_cast<size_t>(count), 0);
-  for (int y = 0; y < side; ++y)
+  // Samples significant before this plane mark their 3 x 3 neighbourhood: per row a mask
+  // of them, spread a sample left and right, and the masks of the rows above and below.
+  std::array<uint64_t, kCodeBlockSide + 2> significant{};  // a row of border above and below
+  const uint64_t row_mask = side >= 64 ? ~uint64_t{0} : (uint64_t{1} << side) - 1;
+  for (int y = 0; y < side; ++y) {
+    uint64_t m = 0;
+    for (int x = 0; x < side; ++x) m |= static_cast<uint64_t>(std::abs(int32_t{block[y * side + x]}) >= 2 * one) << x;
+    significant[static_cast<size_t>(y + 1)] = m;
+  }
+  for (int y = 0; y < side; ++y) {
+    const uint64_t rows = significant[static_cast<size_t>(y)] | significant[static_cast<size_t>(y + 1)] |
+                          significant[static_cast<size_t>(y + 2)];
+    const uint64_t marked = (rows | rows << 1 | rows >> 1) & row_mask;
+    int16_t* row = block + y * side;
     for (int x = 0; x < side; ++x) {
-      if (std::abs(int32_t{block[y * side + x]}) < 2 * one) continue;
-      for (int yy = std::max(0, y - 1); yy <= std::min(side - 1, y + 1); ++yy)
-        for (int xx = std::max(0, x - 1); xx <= std::min(side - 1, x + 1); ++xx) marked[static_cast<size_t>(yy * side + xx)] = 1;
-    }
-  for (int i = 0; i < count; ++i) {
-    const int32_t m = std::abs(int32_t{block[i]});
-    if (!marked[static_cast<size_t>(i)] || m < one) {
-      block[i] = 0;
-    } else if (kind == 1) {
-      block[i] = signed_value(block[i], ((m >> p) << p) | h);
-    } else {
-      block[i] = signed_value(block[i], (m >> p) == 1 ? one | h : ((m >> p) | 1) << p);
+      const int32_t m = std::abs(int32_t{row[x]});
+      if (((marked >> x) & 1) == 0 || m < one) {
+        row[x] = 0;
+      } else if (kind == 1) {
+        row[x] = signed_value(row[x], ((m >> p) << p) | h);
+      } else {
+        row[x] = signed_value(row[x], (m >> p) == 1 ? one | h : ((m >> p) | 1) << p);
+      }
     }
   }
   return kind == 2 ? 0 : 1;

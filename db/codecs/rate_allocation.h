@@ -36,30 +36,33 @@ inline constexpr int kMqContexts = 19;
 // The table entry each context starts from.
 int mq_initial_entry(int context);
 
+// The registers of an MQ encoder that counts bytes and keeps only the last one.
+struct mq_registers_t {
+  uint32_t c = 0;
+  uint32_t a = 0x8000;
+  int ct = 12;
+  int last = -1;  // no byte yet
+  int32_t bytes = 0;
+};
+
 // An MQ encoder that counts bytes and keeps only the last one.
 class mq_counter_t {
  public:
   void reset();
   void encode(int context, int bit);
-  // `encode` itself, inlined where it is defined (the coding passes of the allocator).
-  inline void encode_inline(int context, int bit);
   void flush();
-  int32_t bytes() const { return bytes_; }
-  int ct() const { return ct_; }
-  int last_byte() const { return last_; }
+  int32_t bytes() const { return r_.bytes; }
+  int ct() const { return r_.ct; }
+  int last_byte() const { return r_.last; }
   // The length a truncation point records: bytes + 4, + 1 when CT < 5, + 1 after an 0xFF.
-  int32_t point_length() const { return bytes_ + 4 + (ct_ < 5 ? 1 : 0) + (last_ == 0xff ? 1 : 0); }
+  int32_t point_length() const { return point_length_of(r_); }
+  static int32_t point_length_of(const mq_registers_t& r) {
+    return r.bytes + 4 + (r.ct < 5 ? 1 : 0) + (r.last == 0xff ? 1 : 0);
+  }
 
  private:
-  inline void renormalise();
-  void byte_out();
-
   std::array<uint8_t, kMqContexts> entry_{};
-  uint32_t c_ = 0;
-  uint32_t a_ = 0x8000;
-  int ct_ = 12;
-  int last_ = -1;  // no byte yet
-  int32_t bytes_ = 0;
+  mq_registers_t r_;
 };
 
 // Band orientation of the context tables: 0 LL, 1 LH, 2 HL, 3 HH.
@@ -105,8 +108,8 @@ class rate_allocator_t {
   void apply(coded_tile_t& tile);
   void clear();
 
-  // Points of one block (side x side values) with a band's orientation and weight;
-  // returns the number kept after pruning.
+  // Points of one block (side x side values, side at most kCodeBlockSide) with a band's
+  // orientation and weight; returns the number kept after pruning.
   int block_truncation_points(const int16_t* block, int side, int orientation, double weight,
                               std::vector<truncation_point_t>& points);
   // Estimated bytes when every block takes its points of slope >= threshold.
@@ -124,16 +127,18 @@ class rate_allocator_t {
   };
   std::vector<block_t> blocks_;
   std::vector<truncation_point_t> points_;
-  mq_counter_t mq_;
   // Per-block scratch of `block_truncation_points`, kept between blocks.
   std::vector<int32_t> mag_;
-  std::vector<uint16_t> state_;  // per sample: neighbour significance (low byte) and flags
-  std::vector<uint16_t> column_sig_;  // 16-bit: stores to them alias no coder state
-  std::vector<uint16_t> column_near_;
+  std::vector<uint16_t> state_;    // per sample: neighbour significance (low byte) and flags
+  std::vector<uint32_t> column_max_;
+  std::vector<uint64_t> sig_columns_;   // per stripe: columns with a significant sample
+  std::vector<uint64_t> near_columns_;  // per stripe: columns with a significant neighbour
+  std::vector<truncation_point_t> raw_;
 };
 
-// The block as the decoder rebuilds it after truncation at `pass` (see above): plane
-// p = pass / 3, kind pass % 3. Returns the flag the block is coded with.
+// The block (side 1 to kCodeBlockSide) as the decoder rebuilds it after truncation at
+// `pass` (see above): plane p = pass / 3, kind pass % 3. Returns the flag the block is
+// coded with.
 int truncate_block(int16_t* block, int side, int pass);
 
 // The whole encoder: samples (8-bit when bits_per_sample is 8, else 16-bit) into a tile

@@ -62,18 +62,40 @@ void planes_from(const Sample* pixels, bool colour_mode, int n, int channels, in
   }
 }
 
-// One forward 1-D step over `a` values read with the given stride into out (low half then
-// high half, contiguous).
-inline void forward_line(const int16_t* x, ptrdiff_t stride, int a, int16_t* out) {
+// One forward 1-D step along a row of `a` values into out (low half then high half,
+// contiguous); the mirrored end is taken out of the loops.
+void forward_row(const int16_t* x, int a, int16_t* out) {
   const int e = a / 2;
   int16_t* s = out;
   int16_t* d = out + e;
-  auto at = [&](int i) -> int32_t { return x[(i < a ? i : 2 * a - 2 - i) * stride]; };
-  for (int i = 0; i < e; ++i) d[i] = narrow(at(2 * i + 1) - ((at(2 * i) + at(2 * i + 2)) >> 1));
+  for (int i = 0; i + 1 < e; ++i) d[i] = narrow(x[2 * i + 1] - ((x[2 * i] + x[2 * i + 2]) >> 1));
+  d[e - 1] = narrow(x[a - 1] - ((x[a - 2] + x[a - 2]) >> 1));
+  s[0] = narrow(x[0] + ((d[0] + d[0] + 2) >> 2));
+  for (int i = 1; i < e; ++i) s[i] = narrow(x[2 * i] + ((d[i - 1] + d[i] + 2) >> 2));
+}
+
+// The same step down the first `a` columns at once, row by row (the rows of the plane are
+// `stride` apart): low-pass rows to the top half, high-pass rows to the bottom half. `high`
+// holds a / 2 rows of `a` values.
+void forward_columns(int16_t* plane, ptrdiff_t stride, int a, int16_t* high) {
+  const int e = a / 2;
+  auto row = [&](int i) -> const int16_t* { return plane + (i < a ? i : 2 * a - 2 - i) * stride; };
   for (int i = 0; i < e; ++i) {
-    const int32_t dl = i > 0 ? d[i - 1] : d[0];
-    s[i] = narrow(at(2 * i) + ((dl + d[i] + 2) >> 2));
+    const int16_t* even = row(2 * i);
+    const int16_t* odd = row(2 * i + 1);
+    const int16_t* next = row(2 * i + 2);
+    int16_t* d = high + i * a;
+    for (int x = 0; x < a; ++x) d[x] = narrow(odd[x] - ((even[x] + next[x]) >> 1));
   }
+  // Low-pass row i needs only even row 2i (i <= 2i): rows are overwritten from the top.
+  for (int i = 0; i < e; ++i) {
+    const int16_t* even = plane + 2 * i * stride;
+    const int16_t* dl = high + (i > 0 ? i - 1 : 0) * a;
+    const int16_t* d = high + i * a;
+    int16_t* s = plane + i * stride;
+    for (int x = 0; x < a; ++x) s[x] = narrow(even[x] + ((dl[x] + d[x] + 2) >> 2));
+  }
+  for (int i = 0; i < e; ++i) std::memcpy(plane + (e + i) * stride, high + i * a, sizeof(int16_t) * static_cast<size_t>(a));
 }
 
 // Copies a band of the natural (Mallat) image into its place in the coefficient layout.
@@ -105,16 +127,14 @@ void planes_from_words(const int16_t* pixels, bool colour_mode, int n, int chann
 void forward_wavelet(int16_t* plane, int16_t* scratch, int n, int levels) {
   const ptrdiff_t stride = n;
   std::vector<int16_t> line(static_cast<size_t>(n));
+  std::vector<int16_t> high(static_cast<size_t>(n) * static_cast<size_t>(n / 2));
   for (int k = 0, a = n; k < levels; ++k, a /= 2) {
     // Columns: low-pass rows to the top half, high-pass rows to the bottom half.
-    for (int x = 0; x < a; ++x) {
-      forward_line(plane + x, stride, a, line.data());
-      for (int y = 0; y < a; ++y) plane[y * stride + x] = line[static_cast<size_t>(y)];
-    }
+    forward_columns(plane, stride, a, high.data());
     // Rows of both halves: low half left, high half right.
     for (int y = 0; y < a; ++y) {
       int16_t* row = plane + y * stride;
-      forward_line(row, 1, a, line.data());
+      forward_row(row, a, line.data());
       std::memcpy(row, line.data(), sizeof(int16_t) * static_cast<size_t>(a));
     }
   }

@@ -170,6 +170,14 @@ TEST(CodeBlock, RunVariantStopsWhenAllValuesAreRead) {
   EXPECT_LE(r.bit_position(), 8 * data.size());
 }
 
+TEST(CodeBlock, BlocksLargerThanACodeBlockAreRefused) {
+  // The coder keeps a row of a block in one 64-bit mask.
+  std::vector<int16_t> block(128 * 128, 1);
+  tile_bit_writer_t w;
+  EXPECT_EQ(test_hex::engine_error_of([&] { encode_block(128, block.data(), 0, 1, w); }), "raster block: bad block side");
+  EXPECT_EQ(test_hex::engine_error_of([&] { encode_block(0, block.data(), 0, 1, w); }), "raster block: bad block side");
+}
+
 TEST(CodeBlock, HuffmanLengthsStayWithinTheWrittenLimit) {
   // Fibonacci counts make the deepest Huffman tree.
   std::vector<uint32_t> counts(40);

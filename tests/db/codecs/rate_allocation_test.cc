@@ -166,6 +166,14 @@ TEST(RateAllocation, TruncationRules) {
     EXPECT_EQ(truncate_block(b.data(), 4, 3 * 2 + c.kind), c.flag);
     EXPECT_EQ(b, c.expected) << "kind " << c.kind;
   }
+  // A block wider than a code block (a row is one 64-bit mask) is refused, here and by
+  // the coding passes.
+  std::vector<int16_t> wide(128 * 128, 8);
+  EXPECT_EQ(test_hex::engine_error_of([&] { truncate_block(wide.data(), 128, 3 * 2 + 1); }), "raster block: bad block side");
+  rate_allocator_t allocator;
+  std::vector<truncation_point_t> points;
+  EXPECT_EQ(test_hex::engine_error_of([&] { allocator.block_truncation_points(wide.data(), 128, 0, 1.0, points); }),
+            "raster block: bad block side");
 }
 
 // Pixels from truncated planes through the reference inverse: what the decoder must give.
