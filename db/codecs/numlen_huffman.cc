@@ -561,6 +561,16 @@ void NumlenCompressor::count_value(int64_t v) {
   count(e, 1, syms[1]);
 }
 
+void NumlenCompressor::count_delta_value(int64_t v) {
+  encoder_t& e = enc();
+  const uint64_t u = static_cast<uint64_t>(v);
+  const int sym = numlen_symbol(static_cast<int64_t>(u - prev_), h_);
+  prev_ = u;
+  e.sum += static_cast<double>(v);
+  ++e.count;
+  count(e, 0, sym);
+}
+
 int32_t NumlenCompressor::add_value(int64_t v) {
   count_value(v);
   return cost();

@@ -108,6 +108,10 @@ class NumlenCompressor : public generalIntCompressor {
   // makes stale is rebuilt once, when codes or costs are next asked for, from the counts
   // it would have been rebuilt from, so the codes and costs are the same.
   void count_value(int64_t v);
+  // Counts v in the delta mode only, as `count_value` counts it there; the base mode is
+  // left as it was. For a model that stays in delta mode (a coder that never asks for the
+  // base mode) every code, cost and written model is the same as with `count_value`.
+  void count_delta_value(int64_t v);
   // Counts v in the base mode only and switches to base mode. Before the first such count
   // every delta symbol gets one count, so the delta code covers any difference.
   int32_t add_base_value(int64_t v);

@@ -1051,18 +1051,18 @@ void huffShapeCompressor::prepare_blocks() {
   if (store_ != nullptr) release_written_pages();
   if (!has_grid) return;
   for (const coded_t& c : coded_) {
-    type_.count_value(c.type);
-    count_.count_value(c.n);
-    parts_.count_value(c.k);
-    if (c.n > 0) first_x_.count_value(c.first.x), first_y_.count_value(c.first.y);
+    type_.count_delta_value(c.type);
+    count_.count_delta_value(c.n);
+    parts_.count_delta_value(c.k);
+    if (c.n > 0) first_x_.count_delta_value(c.first.x), first_y_.count_delta_value(c.first.y);
     if (c.n > 1) {
       dx_.set_previous(0);
-      for (const shape_cells_t& d : c.deltas) dx_.count_value(d.x);
+      for (const shape_cells_t& d : c.deltas) dx_.count_delta_value(d.x);
       dy_.set_previous(0);
-      for (const shape_cells_t& d : c.deltas) dy_.count_value(d.y);
+      for (const shape_cells_t& d : c.deltas) dy_.count_delta_value(d.y);
       if (c.k > 1) {
         lengths_.set_previous(0);
-        for (int32_t v : c.lengths) lengths_.count_value(v);
+        for (int32_t v : c.lengths) lengths_.count_delta_value(v);
       }
     }
   }
@@ -1102,9 +1102,9 @@ void huffShapeCompressor::store_streams() {
     c.pages.end_offset = at.end_offset;
     c.pages.size = static_cast<int32_t>(bytes.size());
     c.pages.in_pages = 1;
-    size_.count_value(c.pages.size);
-    if (new_page) first_page_.count_value(c.pages.first_page);
-    if (int64_t{offset} + c.pages.size > payload) last_page_.count_value(c.pages.last_page);
+    size_.count_delta_value(c.pages.size);
+    if (new_page) first_page_.count_delta_value(c.pages.first_page);
+    if (int64_t{offset} + c.pages.size > payload) last_page_.count_delta_value(c.pages.last_page);
     first = false;
     last = c.pages.last_page;
     end = c.pages.end_offset;

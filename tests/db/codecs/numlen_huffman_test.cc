@@ -383,3 +383,56 @@ TEST(NumlenModel, DeferredRebuildsMatchCountingOneByOne) {
     }
   }
 }
+
+// Counting in the delta mode only (`count_delta_value`, for coders that never ask for the
+// base mode) must leave the delta mode's codes, costs, written models and values exactly as
+// counting in both modes does, whatever is asked between the counts.
+TEST(NumlenModel, DeltaOnlyCountingMatchesCountingBothModes) {
+  std::mt19937_64 rng(5113);
+  for (int h : {32, 64}) {
+    for (int run = 0; run < 60; ++run) {
+      NumlenCompressor both(h), delta(h);
+      both.reset_model();
+      delta.reset_model();
+      int64_t last = 0;
+      const int spread = static_cast<int>(rng() % 40) + 1;
+      const auto same = [&](const char* after) {
+        ASSERT_EQ(delta.cost(), both.cost()) << after << " h" << h << " run " << run;
+        for (int s = 0; s < 2 * h; ++s) ASSERT_EQ(delta.code_length(false, s), both.code_length(false, s)) << after << " " << s;
+        const Stream a = build([&](bit_writer_t& w) { both.write_model(w); });
+        const Stream b = build([&](bit_writer_t& w) { delta.write_model(w); });
+        ASSERT_EQ(a.bytes, b.bytes) << after;
+      };
+      for (int step = 0; step < 300; ++step) {
+        int64_t v = static_cast<int64_t>(rng() >> (64 - spread)) - (int64_t{1} << (spread - 1));
+        if (h == 32) v = static_cast<int32_t>(v);
+        const unsigned op = static_cast<unsigned>(rng() % 100);
+        if (op < 85) {
+          both.count_value(v);
+          delta.count_delta_value(v);
+          last = v;
+        } else if (op < 90) {
+          same("counting");
+        } else if (op < 93) {
+          both.set_previous(v);
+          delta.set_previous(v);
+        } else if (op < 95) {
+          both.clear_counts();
+          delta.clear_counts();
+        } else {
+          // The last value again, from P = 0, as a page writes it.
+          both.set_previous(0);
+          delta.set_previous(0);
+          if (both.code_length(false, qzd::numlen_symbol(last, h)) >= 0) {
+            const Stream a = build([&](bit_writer_t& w) { both.encode_next(w, last); });
+            const Stream b = build([&](bit_writer_t& w) { delta.encode_next(w, last); });
+            ASSERT_EQ(a.bytes, b.bytes);
+          }
+          both.set_previous(last);
+          delta.set_previous(last);
+        }
+      }
+      same("the end");
+    }
+  }
+}
