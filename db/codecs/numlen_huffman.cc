@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/engine_error.h"
 
@@ -328,6 +329,30 @@ void NumlenCompressor::encode_value(bit_writer_t& w, int64_t d) const {
   }
 }
 
+void NumlenCompressor::encode_next_values(bit_writer_t& w, const void* values, size_t n, size_t stride) {
+  if (n == 0) return;
+  const int mode = base_mode_ ? 1 : 0;
+  if (enc_ && enc_->pending[mode]) settle(mode);
+  if (!enc_) raise_error("numlen: value has no code");
+  const encoder_t::code_t* codes = enc_->codes[mode];
+  const auto* bytes = static_cast<const uint8_t*>(values);
+  for (size_t i = 0; i < n; ++i) {
+    uint64_t u;
+    std::memcpy(&u, bytes + i * stride, sizeof u);
+    const uint64_t d = u - (base_mode_ ? base_ : prev_);
+    const int sym = numlen_symbol(static_cast<int64_t>(d), h_);
+    const encoder_t::code_t& c = codes[sym];
+    if (c.len < 0) raise_error("numlen: value has no code");
+    w.put(c.code, c.len);
+    const int extra = extra_bits(sym, h_);
+    if (extra > 0) {
+      const uint64_t m = (h_ == 32 ? (static_cast<int32_t>(d) < 0) : (static_cast<int64_t>(d) < 0)) ? ~d : d;
+      w.put_bits64(m, extra);
+    }
+    prev_ = u;
+  }
+}
+
 // ---- encoder model ----
 
 void NumlenCompressor::reset_model() {
@@ -569,6 +594,22 @@ void NumlenCompressor::count_delta_value(int64_t v) {
   e.sum += static_cast<double>(v);
   ++e.count;
   count(e, 0, sym);
+}
+
+void NumlenCompressor::count_delta_values(const void* values, size_t n, size_t stride) {
+  if (n == 0) return;
+  encoder_t& e = enc();
+  const auto* bytes = static_cast<const uint8_t*>(values);
+  for (size_t i = 0; i < n; ++i) {
+    int64_t v;
+    std::memcpy(&v, bytes + i * stride, sizeof v);
+    const uint64_t u = static_cast<uint64_t>(v);
+    const int sym = numlen_symbol(static_cast<int64_t>(u - prev_), h_);
+    prev_ = u;
+    e.sum += static_cast<double>(v);
+    ++e.count;
+    count(e, 0, sym);
+  }
 }
 
 int32_t NumlenCompressor::add_value(int64_t v) {

@@ -1057,9 +1057,9 @@ void huffShapeCompressor::prepare_blocks() {
     if (c.n > 0) first_x_.count_delta_value(c.first.x), first_y_.count_delta_value(c.first.y);
     if (c.n > 1) {
       dx_.set_previous(0);
-      for (const shape_cells_t& d : c.deltas) dx_.count_delta_value(d.x);
+      dx_.count_delta_values(&c.deltas.data()->x, c.deltas.size(), sizeof(shape_cells_t));
       dy_.set_previous(0);
-      for (const shape_cells_t& d : c.deltas) dy_.count_delta_value(d.y);
+      dy_.count_delta_values(&c.deltas.data()->y, c.deltas.size(), sizeof(shape_cells_t));
       if (c.k > 1) {
         lengths_.set_previous(0);
         for (int32_t v : c.lengths) lengths_.count_delta_value(v);
@@ -1158,9 +1158,9 @@ void huffShapeCompressor::write_body(bit_writer_t& w) {
       continue;
     }
     dx_.set_previous(0);
-    for (const shape_cells_t& d : c.deltas) dx_.encode_next(w, d.x);
+    dx_.encode_next_values(w, &c.deltas.data()->x, c.deltas.size(), sizeof(shape_cells_t));
     dy_.set_previous(0);
-    for (const shape_cells_t& d : c.deltas) dy_.encode_next(w, d.y);
+    dy_.encode_next_values(w, &c.deltas.data()->y, c.deltas.size(), sizeof(shape_cells_t));
     if (c.k > 1) {
       lengths_.set_previous(0);
       for (int32_t v : c.lengths) lengths_.encode_next(w, v);
