@@ -19,7 +19,10 @@ void search_axis(std::vector<double>& values, double* origin, double* cell) {
   *origin = *std::min_element(values.begin(), values.end());
   double o = 0;
   double step = 0;
-  if (find_grid(values.data(), values.size(), kTolerance, &o, &step) && std::isfinite(step) && step > 0) {
+  // The origin the grid search gives is not used, so the order of zeros of either sign
+  // does not matter: the values are sorted the fast way.
+  sort_finite_values(values.data(), values.size());
+  if (find_grid_sorted(values.data(), values.size(), kTolerance, &o, &step) && std::isfinite(step) && step > 0) {
     while (step > 1) step /= 10;
     *cell = step;
   } else {
