@@ -507,7 +507,7 @@ class shape_scratch_t {
     if (size <= kKeptLimit && !kept_in_use) {
       if (kept_size < size) {
         kept.reset();
-        kept_size = std::max(size, 2 * kept_size);
+        kept_size = std::max(size, std::min(2 * kept_size, kKeptLimit));
         kept.reset(new uint8_t[kept_size]);
       }
       bytes_ = kept.get();
@@ -546,7 +546,7 @@ struct shape_snap_memo_t {
     bool valid = false;
   };
   static constexpr size_t kMaxPlaces = 4096;
-  static constexpr size_t kMaxPoints = size_t{1} << 20;
+  static constexpr size_t kMaxPoints = size_t{1} << 18;
   std::vector<entry_t> entries;
   size_t points = 0;  // kept in every entry together
 
