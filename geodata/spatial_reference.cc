@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -353,8 +354,18 @@ bool SpatialReference::TransformShape(const SpatialReference* target, const Spat
     return false;
   }
 
+  // The failures counted and the points' box worked out in one pass (the box is used only
+  // when no point failed, so every coordinate is finite).
   size_t failures = 0;
-  for (size_t i = 0; i < count; ++i) failures += failed(xy[2 * i], xy[2 * i + 1]) ? 1 : 0;
+  sunvex::xy_box_t box{DBL_MAX, DBL_MAX, -DBL_MAX, -DBL_MAX};
+  for (size_t i = 0; i < count; ++i) {
+    const double x = xy[2 * i], y = xy[2 * i + 1];
+    failures += failed(x, y) ? 1 : 0;
+    sunvex::widen_min(box.xmin, x);
+    sunvex::widen_max(box.xmax, x);
+    sunvex::widen_min(box.ymin, y);
+    sunvex::widen_max(box.ymax, y);
+  }
 
   if (failures == count) {
     // One point that fails is an error of the whole call: the shape stays as it was.
@@ -376,7 +387,7 @@ bool SpatialReference::TransformShape(const SpatialReference* target, const Spat
         if (with_z) std::memcpy(bytes + z_at, z, 8 * count);
       }
     }
-    if (bytes != nullptr) sunvex::shape_buffer_update_extent(bytes, shape.size());
+    if (bytes != nullptr) sunvex::shape_buffer_update_extent(bytes, shape.size(), box);
     shape.refresh();
     return true;
   } else {
