@@ -358,13 +358,15 @@ bool SpatialReference::TransformShape(const SpatialReference* target, const Spat
   // when no point failed, so every coordinate is finite).
   size_t failures = 0;
   sunvex::xy_box_t box{DBL_MAX, DBL_MAX, -DBL_MAX, -DBL_MAX};
+  // Without branches: a failed point is one whose coordinates are not both finite, and each
+  // bound moves as widen_min and widen_max move it (only to a value strictly beyond it).
   for (size_t i = 0; i < count; ++i) {
     const double x = xy[2 * i], y = xy[2 * i + 1];
-    failures += failed(x, y) ? 1 : 0;
-    sunvex::widen_min(box.xmin, x);
-    sunvex::widen_max(box.xmax, x);
-    sunvex::widen_min(box.ymin, y);
-    sunvex::widen_max(box.ymax, y);
+    failures += static_cast<size_t>(!(std::fabs(x) <= DBL_MAX) | !(std::fabs(y) <= DBL_MAX));
+    box.xmin = x < box.xmin ? x : box.xmin;
+    box.xmax = x > box.xmax ? x : box.xmax;
+    box.ymin = y < box.ymin ? y : box.ymin;
+    box.ymax = y > box.ymax ? y : box.ymax;
   }
 
   if (failures == count) {
