@@ -361,6 +361,13 @@ void shape_buffer_init(uint8_t* buffer, int32_t code, int32_t n, int32_t p, int3
 
 bool is_nan(double v) { return std::isnan(v); }
 
+namespace {
+
+// The extent from the points' box on: curve segments, header box, Z and M ranges.
+void shape_finish_extent(uint8_t* data, size_t size, const shape_layout_t& l, xy_box_t box);
+
+}  // namespace
+
 void shape_buffer_update_extent(uint8_t* data, size_t size) {
   shape_layout_t l;
   if (!shape_layout_read(data, size, &l)) return;
@@ -376,6 +383,21 @@ void shape_buffer_update_extent(uint8_t* data, size_t size) {
     widen_min(box.ymin, pt.y);
     widen_max(box.ymax, pt.y);
   }
+  shape_finish_extent(data, size, l, box);
+}
+
+void shape_buffer_update_extent(uint8_t* data, size_t size, const xy_box_t& points_box) {
+  shape_layout_t l;
+  if (!shape_layout_read(data, size, &l)) return;
+  const int32_t kind = l.info.general_kind;
+  if (kind == 0 || kind == kShapePoint || l.num_points == 0) return;
+  shape_finish_extent(data, size, l, points_box);
+}
+
+namespace {
+
+void shape_finish_extent(uint8_t* data, size_t size, const shape_layout_t& l, xy_box_t box) {
+  const uint64_t n = static_cast<uint64_t>(l.num_points);
 
   if (l.curve_section) {
     const int32_t count = load_le_i32(data + l.curves);
@@ -415,6 +437,8 @@ void shape_buffer_update_extent(uint8_t* data, size_t size) {
   if (l.info.has_z) range(l.z_range, l.z_values);
   if (l.info.has_m) range(l.m_range, l.m_values);
 }
+
+}  // namespace
 
 bool shape_buffer_extent(const uint8_t* data, size_t size, bbox_t* out) {
   *out = bbox_t{};

@@ -56,6 +56,7 @@
 #include <cstring>
 
 #include "core/bbox.h"
+#include "core/curve_extent.h"
 
 namespace sunvex {
 
@@ -192,6 +193,10 @@ uint64_t shape_curve_offset(const uint8_t* data, size_t size, const shape_layout
 // never widens a box; segments outside `size` or whose start point has no next point
 // are skipped.
 void shape_buffer_update_extent(uint8_t* data, size_t size);
+// The same, with the box of the points already worked out by the caller: each coordinate
+// widened in point order from DBL_MAX (minima) and -DBL_MAX (maxima), as `widen_min` and
+// `widen_max` do. Saves a pass over the points for a caller that scans them anyway.
+void shape_buffer_update_extent(uint8_t* data, size_t size, const xy_box_t& points_box);
 
 // The extent from the header: kind 2 plus bit 31 with Z and bit 30 with M; a point
 // gives its own coordinates. Empty (kind 0) for the null shape, a shape with no points

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -315,23 +316,65 @@ bool SpatialReference::TransformShape(const SpatialReference* target, const Spat
 
   ThreadProj& t = thread_proj();
   const size_t count = static_cast<size_t>(n);
+  const bool with_z = shape.has_z() && shape.z_values() != nullptr;
+  const ptrdiff_t points_at = shape.points() - shape.data();
+  const ptrdiff_t z_at = with_z ? shape.z_values() - shape.data() : 0;
+  const auto aligned = [](const uint8_t* p) { return reinterpret_cast<uintptr_t>(p) % alignof(double) == 0; };
+
+  // The points are transformed where they lie in the shape's bytes when they are aligned
+  // for doubles (one copy saved), or else in the thread's working arrays; either way the
+  // working arrays keep the coordinates as they were, so that a failed operation leaves
+  // the shape as it was.
   t.xy.resize(2 * count);
   std::memcpy(t.xy.data(), shape.points(), 16 * count);
-  const bool with_z = shape.has_z() && shape.z_values() != nullptr;
   if (with_z) {
     t.z.resize(count);
     std::memcpy(t.z.data(), shape.z_values(), 8 * count);
   }
-  double* xy = t.xy.data();
-  double* z = with_z ? t.z.data() : nullptr;
-  if (!run_operation(op, xy, z, count)) return false;
+  uint8_t* bytes = nullptr;
+  {
+    const uint8_t* at = shape.data();
+    if (aligned(at + points_at) && (!with_z || aligned(at + z_at))) bytes = shape.writable_data();
+  }
+  if (bytes != nullptr && !(aligned(bytes + points_at) && (!with_z || aligned(bytes + z_at)))) {
+    // A copy made for writing may lie elsewhere; it holds the same bytes.
+    shape.refresh();
+    bytes = nullptr;
+  }
+  const auto restore = [&] {
+    if (bytes == nullptr) return;
+    std::memcpy(bytes + points_at, t.xy.data(), 16 * count);
+    if (with_z) std::memcpy(bytes + z_at, t.z.data(), 8 * count);
+    shape.refresh();
+  };
+  double* xy = bytes != nullptr ? reinterpret_cast<double*>(bytes + points_at) : t.xy.data();
+  double* z = !with_z ? nullptr : bytes != nullptr ? reinterpret_cast<double*>(bytes + z_at) : t.z.data();
+  if (!run_operation(op, xy, z, count)) {
+    restore();
+    return false;
+  }
 
+  // The failures counted and the points' box worked out in one pass (the box is used only
+  // when no point failed, so every coordinate is finite).
   size_t failures = 0;
-  for (size_t i = 0; i < count; ++i) failures += failed(xy[2 * i], xy[2 * i + 1]) ? 1 : 0;
+  sunvex::xy_box_t box{DBL_MAX, DBL_MAX, -DBL_MAX, -DBL_MAX};
+  // Without branches: a failed point is one whose coordinates are not both finite, and each
+  // bound moves as widen_min and widen_max move it (only to a value strictly beyond it).
+  for (size_t i = 0; i < count; ++i) {
+    const double x = xy[2 * i], y = xy[2 * i + 1];
+    failures += static_cast<size_t>(!(std::fabs(x) <= DBL_MAX) | !(std::fabs(y) <= DBL_MAX));
+    box.xmin = x < box.xmin ? x : box.xmin;
+    box.xmax = x > box.xmax ? x : box.xmax;
+    box.ymin = y < box.ymin ? y : box.ymin;
+    box.ymax = y > box.ymax ? y : box.ymax;
+  }
 
   if (failures == count) {
     // One point that fails is an error of the whole call: the shape stays as it was.
-    if (count == 1) return false;
+    if (count == 1) {
+      restore();
+      return false;
+    }
     shape.reset(0);
     return false;
   }
@@ -339,14 +382,14 @@ bool SpatialReference::TransformShape(const SpatialReference* target, const Spat
   if (failures == 0) {
     // The points (and z values) written over the old ones and the extent worked out in the
     // shape's bytes, then its header read once.
-    const ptrdiff_t points_at = shape.points() - shape.data();
-    const ptrdiff_t z_at = with_z ? shape.z_values() - shape.data() : 0;
-    uint8_t* bytes = shape.writable_data();
-    if (bytes != nullptr) {
-      std::memcpy(bytes + points_at, xy, 16 * count);
-      if (with_z) std::memcpy(bytes + z_at, z, 8 * count);
-      sunvex::shape_buffer_update_extent(bytes, shape.size());
+    if (bytes == nullptr) {
+      bytes = shape.writable_data();
+      if (bytes != nullptr) {
+        std::memcpy(bytes + points_at, xy, 16 * count);
+        if (with_z) std::memcpy(bytes + z_at, z, 8 * count);
+      }
     }
+    if (bytes != nullptr) sunvex::shape_buffer_update_extent(bytes, shape.size(), box);
     shape.refresh();
     return true;
   } else {
@@ -380,11 +423,14 @@ bool SpatialReference::TransformShape(const SpatialReference* target, const Spat
     const int32_t kept = static_cast<int32_t>(kept_xy.size() / 2);
     const int32_t kept_parts = static_cast<int32_t>(kept_starts.size());
     shp_t rebuilt;
-    if (!rebuilt.create(type, kept, kept_parts, 0)) return false;
+    if (!rebuilt.create(type, kept, kept_parts, 0)) {
+      restore();
+      return false;
+    }
     if (kept_parts > 0) {
       const ptrdiff_t offset = rebuilt.parts() - rebuilt.data();
-      uint8_t* bytes = rebuilt.writable_data();
-      for (int32_t k = 0; k < kept_parts; ++k) sunvex::store_le_i32(bytes + offset + 4 * k, kept_starts[k]);
+      uint8_t* rebuilt_bytes = rebuilt.writable_data();
+      for (int32_t k = 0; k < kept_parts; ++k) sunvex::store_le_i32(rebuilt_bytes + offset + 4 * k, kept_starts[k]);
       rebuilt.refresh();
     }
     rebuilt.set_points(kept_xy.data());

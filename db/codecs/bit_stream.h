@@ -83,6 +83,8 @@ class bit_writer_t {
 
   // Bits appended so far.
   size_t bit_count() const { return 8 * static_cast<size_t>(cur_ - start_) + static_cast<size_t>(bits_); }
+  // The appended bits not stored yet: the last bit_count() % 32 of them, in the low bits.
+  uint32_t pending_bits() const { return static_cast<uint32_t>(acc_); }
 
  private:
   void store_word();

@@ -162,19 +162,61 @@ bool ratio_convergent(double a, double b, int64_t* p, int64_t* q) {
   return true;
 }
 
+void sort_finite_values(double* values, size_t n) {
+  if (n < 64) {
+    std::sort(values, values + n);
+    return;
+  }
+  // Least significant digit first over the keys that order doubles as unsigned numbers
+  // (the sign bit flipped for positives, every bit for negatives), 8 bits a pass; a pass
+  // whose digit is the same in every key is skipped.
+  std::vector<uint64_t> keys(n), other(n);
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t b = std::bit_cast<uint64_t>(values[i]);
+    keys[i] = (b >> 63) != 0 ? ~b : b | (uint64_t{1} << 63);
+  }
+  uint32_t counts[8][256] = {};
+  for (const uint64_t k : keys) {
+    for (int d = 0; d < 8; ++d) ++counts[d][(k >> (8 * d)) & 0xff];
+  }
+  for (int d = 0; d < 8; ++d) {
+    uint32_t* c = counts[d];
+    if (c[(keys[0] >> (8 * d)) & 0xff] == n) continue;
+    uint32_t at = 0;
+    for (int v = 0; v < 256; ++v) {
+      const uint32_t k = c[v];
+      c[v] = at;
+      at += k;
+    }
+    for (const uint64_t k : keys) other[c[(k >> (8 * d)) & 0xff]++] = k;
+    keys.swap(other);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t k = keys[i];
+    values[i] = std::bit_cast<double>((k >> 63) != 0 ? k & ~(uint64_t{1} << 63) : ~k);
+  }
+}
+
 bool find_grid(double* values, size_t n, double tolerance, double* origin, double* step) {
   if (n < 3) return false;
   for (size_t i = 0; i < n; ++i) {
     if (!std::isfinite(values[i])) return false;
   }
   std::sort(values, values + n);
+  return find_grid_sorted(values, n, tolerance, origin, step);
+}
+
+bool find_grid_sorted(const double* values, size_t n, double tolerance, double* origin, double* step) {
+  if (n < 3) return false;
   const double lo = values[0];
   const double hi = values[n - 1];
   *origin = lo;
 
+  // Only the differences above 1e-8 count below, so the order of zeros (among the values
+  // or among their differences) changes nothing.
   std::vector<double> diffs(n - 1);
   for (size_t i = 1; i < n; ++i) diffs[i - 1] = values[i] - values[i - 1];
-  std::sort(diffs.begin(), diffs.end());
+  sort_finite_values(diffs.data(), diffs.size());
   std::vector<double> kept;
   for (double d : diffs) {
     if (d > 1e-8 && (kept.empty() || d > kept.back() + tolerance)) kept.push_back(d);

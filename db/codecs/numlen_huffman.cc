@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 #include "core/engine_error.h"
 
@@ -328,6 +330,65 @@ void NumlenCompressor::encode_value(bit_writer_t& w, int64_t d) const {
   }
 }
 
+void NumlenCompressor::encode_next_values(bit_writer_t& w, const void* values, size_t n, size_t stride) {
+  if (n == 0) return;
+  const int mode = base_mode_ ? 1 : 0;
+  if (enc_ && enc_->pending[mode]) settle(mode);
+  if (!enc_) raise_error("numlen: value has no code");
+  const encoder_t::code_t* codes = enc_->codes[mode];
+  const auto* bytes = static_cast<const uint8_t*>(values);
+  // The loop keeps P and the bits not yet handed to the writer in registers (the writer
+  // gets them 32 at a time: the same bit stream), and takes each code's extra bits from
+  // its cost (code length plus extra bits).
+  const auto run = [&](auto h) {
+    const uint64_t base = base_;
+    uint64_t prev = prev_;
+    uint64_t acc = 0;  // pending bits, the next one in bit 0; nothing above `bits`
+    int bits = 0;      // 0..31 between values
+    const auto append = [&](uint64_t value, int count) {  // count <= 32
+      acc |= (value & ((uint64_t{1} << count) - 1)) << bits;
+      bits += count;
+      if (bits >= 32) {
+        w.put(static_cast<uint32_t>(acc), 32);
+        acc >>= 32;
+        bits -= 32;
+      }
+    };
+    for (size_t i = 0; i < n; ++i) {
+      uint64_t u;
+      std::memcpy(&u, bytes + i * stride, sizeof u);
+      const uint64_t d = u - (mode ? base : prev);
+      const int sym = numlen_symbol(static_cast<int64_t>(d), h);
+      const encoder_t::code_t c = codes[sym];
+      if (c.len < 0) {
+        prev_ = prev;
+        w.put(static_cast<uint32_t>(acc), bits);
+        raise_error("numlen: value has no code");
+      }
+      append(c.code, c.len);
+      const int extra = c.cost - c.len;
+      if (extra > 0) {
+        const bool negative = h == 32 ? static_cast<int32_t>(d) < 0 : static_cast<int64_t>(d) < 0;
+        const uint64_t m = negative ? ~d : d;
+        if (extra > 32) {
+          append(m, 32);
+          append(m >> 32, extra - 32);
+        } else {
+          append(m, extra);
+        }
+      }
+      prev = u;
+    }
+    prev_ = prev;
+    w.put(static_cast<uint32_t>(acc), bits);
+  };
+  if (h_ == 32) {
+    run(std::integral_constant<int, 32>());
+  } else {
+    run(std::integral_constant<int, 64>());
+  }
+}
+
 // ---- encoder model ----
 
 void NumlenCompressor::reset_model() {
@@ -559,6 +620,34 @@ void NumlenCompressor::count_value(int64_t v) {
   ++e.count;
   count(e, 0, syms[0]);
   count(e, 1, syms[1]);
+}
+
+void NumlenCompressor::count_delta_value(int64_t v) {
+  encoder_t& e = enc();
+  const uint64_t u = static_cast<uint64_t>(v);
+  const int sym = numlen_symbol(static_cast<int64_t>(u - prev_), h_);
+  prev_ = u;
+  e.sum += static_cast<double>(v);
+  ++e.count;
+  count(e, 0, sym);
+}
+
+void NumlenCompressor::count_delta_values(const void* values, size_t n, size_t stride) {
+  if (n == 0) return;
+  encoder_t& e = enc();
+  const auto* bytes = static_cast<const uint8_t*>(values);
+  uint64_t prev = prev_;
+  for (size_t i = 0; i < n; ++i) {
+    int64_t v;
+    std::memcpy(&v, bytes + i * stride, sizeof v);
+    const uint64_t u = static_cast<uint64_t>(v);
+    const int sym = numlen_symbol(static_cast<int64_t>(u - prev), h_);
+    prev = u;
+    e.sum += static_cast<double>(v);
+    ++e.count;
+    count(e, 0, sym);
+  }
+  prev_ = prev;
 }
 
 int32_t NumlenCompressor::add_value(int64_t v) {

@@ -94,6 +94,9 @@ class NumlenCompressor : public generalIntCompressor {
     encode_value(w, static_cast<int64_t>(static_cast<uint64_t>(v) - (base_mode_ ? base_ : prev_)));
     prev_ = static_cast<uint64_t>(v);
   }
+  // n 64-bit values, the first at `values` and each next `stride` bytes further on,
+  // written one by one with `encode_next`.
+  void encode_next_values(bit_writer_t& w, const void* values, size_t n, size_t stride);
 
   // ---- encoder model ----
   //
@@ -108,6 +111,13 @@ class NumlenCompressor : public generalIntCompressor {
   // makes stale is rebuilt once, when codes or costs are next asked for, from the counts
   // it would have been rebuilt from, so the codes and costs are the same.
   void count_value(int64_t v);
+  // Counts v in the delta mode only, as `count_value` counts it there; the base mode is
+  // left as it was. For a model that stays in delta mode (a coder that never asks for the
+  // base mode) every code, cost and written model is the same as with `count_value`.
+  void count_delta_value(int64_t v);
+  // n 64-bit values, the first at `values` and each next `stride` bytes further on,
+  // counted one by one with `count_delta_value`.
+  void count_delta_values(const void* values, size_t n, size_t stride);
   // Counts v in the base mode only and switches to base mode. Before the first such count
   // every delta symbol gets one count, so the delta code covers any difference.
   int32_t add_base_value(int64_t v);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 
 #include "core/engine_error.h"
 #include "core/shape.h"
@@ -43,7 +44,10 @@ bool geometry_of_record(const sunvex::shp_t& s, shape_geometry_t& g) {
   g.k = std::max(0, s.num_parts());
   if (g.type == 0) g.n = g.k = 0;
   g.points.resize(static_cast<size_t>(g.n));
-  for (int32_t i = 0; i < g.n; ++i) g.points[static_cast<size_t>(i)] = s.point(i);
+  // The record's points are little-endian x, y pairs, as shape_point_t lays them out.
+  static_assert(sizeof(shape_point_t) == 16 && std::endian::native == std::endian::little);
+  if (const uint8_t* p = s.points(); p != nullptr && g.n > 0)
+    std::memcpy(g.points.data(), p, 16 * static_cast<size_t>(g.n));
   g.starts.resize(static_cast<size_t>(g.k));
   for (int32_t i = 0; i < g.k; ++i) g.starts[static_cast<size_t>(i)] = s.part_start(i);
   return true;
@@ -301,6 +305,7 @@ void shapeCompressorBase::reset() {
   shift_x = shift_y = 0;
   coded_.clear();
   prepared_ = false;
+  body_kept_ = false;
   keep_grid_ = false;
   shift_ = false;
 }
@@ -489,23 +494,124 @@ void shapeCompressorBase::store_inline(shape_handle_t& h, const shape_cells_t* d
   h.size = static_cast<int32_t>(size);
 }
 
+namespace {
+
+// A buffer of at least `size` bytes, uncleared: the thread's kept one (up to 16 MiB, when
+// no other measure holds it), or one of its own.
+class shape_scratch_t {
+ public:
+  explicit shape_scratch_t(size_t size) {
+    thread_local std::unique_ptr<uint8_t[]> kept;
+    thread_local size_t kept_size = 0;
+    thread_local bool kept_in_use = false;
+    if (size <= kKeptLimit && !kept_in_use) {
+      if (kept_size < size) {
+        kept.reset();
+        kept_size = std::max(size, std::min(2 * kept_size, kKeptLimit));
+        kept.reset(new uint8_t[kept_size]);
+      }
+      bytes_ = kept.get();
+      in_use_ = &kept_in_use;
+      kept_in_use = true;
+    } else {
+      own_.reset(new uint8_t[size]);
+      bytes_ = own_.get();
+    }
+  }
+  ~shape_scratch_t() {
+    if (in_use_) *in_use_ = false;
+  }
+  shape_scratch_t(const shape_scratch_t&) = delete;
+  shape_scratch_t& operator=(const shape_scratch_t&) = delete;
+  uint8_t* get() const { return bytes_; }
+
+ private:
+  static constexpr size_t kKeptLimit = size_t{16} << 20;
+  uint8_t* bytes_ = nullptr;
+  std::unique_ptr<uint8_t[]> own_;
+  bool* in_use_ = nullptr;
+};
+
+// The snapped shapes of the last pages measured on this thread, by place in the page: a
+// page writer measures a page many times over, growing it row by row from the same first
+// row, with the same grid. A shape whose points and grid are the same, bit for bit, as
+// those kept at its place snaps to the same cells. Bounded in places and points.
+struct shape_snap_memo_t {
+  struct entry_t {
+    double grid[4] = {0, 0, 0, 0};
+    std::vector<shape_point_t> points;
+    shape_cells_t first;
+    std::vector<shape_cells_t> deltas;
+    bool in_range = false;
+    bool valid = false;
+  };
+  static constexpr size_t kMaxPlaces = 4096;
+  static constexpr size_t kMaxPoints = size_t{1} << 18;
+  std::vector<entry_t> entries;
+  size_t points = 0;  // kept in every entry together
+
+  static shape_snap_memo_t& instance() {
+    thread_local shape_snap_memo_t memo;
+    return memo;
+  }
+  // The entry of a place, when its shape is the same; null otherwise.
+  const entry_t* find(size_t place, const gridInfo& grid, const std::vector<shape_point_t>& shape) const {
+    if (place >= entries.size()) return nullptr;
+    const entry_t& e = entries[place];
+    if (!e.valid || e.points.size() != shape.size()) return nullptr;
+    const double g[4] = {grid.x_origin, grid.x_cell, grid.y_origin, grid.y_cell};
+    if (std::memcmp(e.grid, g, sizeof g) != 0) return nullptr;
+    if (!shape.empty() && std::memcmp(e.points.data(), shape.data(), shape.size() * sizeof(shape_point_t)) != 0)
+      return nullptr;
+    return &e;
+  }
+  void keep(size_t place, const gridInfo& grid, const std::vector<shape_point_t>& shape, shape_cells_t first,
+            const std::vector<shape_cells_t>& deltas, bool in_range) {
+    if (place >= kMaxPlaces) return;
+    if (place >= entries.size()) entries.resize(place + 1);
+    entry_t& e = entries[place];
+    points -= e.points.size();
+    e.valid = false;
+    if (points + shape.size() > kMaxPoints) {
+      e.points = {};
+      e.deltas = {};
+      return;
+    }
+    e.grid[0] = grid.x_origin, e.grid[1] = grid.x_cell, e.grid[2] = grid.y_origin, e.grid[3] = grid.y_cell;
+    e.points = shape;
+    e.first = first;
+    e.deltas = deltas;
+    e.in_range = in_range;
+    e.valid = true;
+    points += shape.size();
+  }
+};
+
+}  // namespace
+
 int32_t shapeCompressorBase::recompute_size() {
   // The shapes first, through the handles as they are (a decoded handle needs this
   // coder's grid to be rebuilt).
   store_ = context_ ? context_->store : nullptr;
+  // A handle that holds its record is read in place; the records are copied only when the
+  // page is written without a grid.
   std::vector<shape_geometry_t> shapes;
-  std::vector<std::vector<uint8_t>> records;
+  std::vector<sunvex::shp_t> records;
   presence_.reset();
   presence_.for_each_considered([&](page_row_t& row) {
     if (!presence_.is_present(row)) return;
     const shape_handle_t& h = handle_of(row);
     sunvex::shp_t s;
     shape_geometry_t g;
-    if (h.load_shape(s, nullptr)) geometry_of_record(s, g);
-    if (s.data() != nullptr && s.size() >= 4)
-      records.emplace_back(s.data(), s.data() + s.size());
-    else
-      records.push_back({0, 0, 0, 0});  // the null shape
+    bool loaded = false;
+    if (!(h.coder && h.coder->load) && h.data != nullptr && h.size >= 4) {
+      s.attach(const_cast<uint8_t*>(h.data), static_cast<uint32_t>(h.size));
+      loaded = true;
+    } else {
+      loaded = h.load_shape(s, nullptr);
+    }
+    if (loaded) geometry_of_record(s, g);
+    records.push_back(std::move(s));
     shapes.push_back(std::move(g));
   });
   // The statistics start afresh; a kept grid stays.
@@ -563,14 +669,31 @@ int32_t shapeCompressorBase::recompute_size() {
   for (size_t i = 0; i < shapes.size(); ++i) {
     const shape_geometry_t& g = shapes[i];
     coded_t& c = coded_[i];
-    if (raw_records()) c.record = std::move(records[i]);
+    if (raw_records()) {
+      const sunvex::shp_t& r = records[i];
+      if (r.data() != nullptr && r.size() >= 4)
+        c.record.assign(r.data(), r.data() + r.size());
+      else
+        c.record = {0, 0, 0, 0};  // the null shape
+    }
     capacity += 40 * static_cast<size_t>(g.n) + 4 * static_cast<size_t>(g.k) + c.record.size() + 64;
   }
   place_shapes();
   prepare_blocks();
-  std::vector<uint8_t> scratch(capacity);
-  bit_writer_t w(scratch.data(), scratch.size());
-  if (values_follow()) write_body(w);
+  // The writer stores every byte it counts: the scratch needs no clearing, and the thread
+  // keeps it for the next page measured (a fresh large block per measure cost more than
+  // the measuring).
+  shape_scratch_t scratch(capacity);
+  bit_writer_t w(scratch.get(), capacity);
+  body_kept_ = false;
+  if (values_follow()) {
+    write_body(w);
+    const size_t bits = w.bit_count();
+    body_words_.assign(scratch.get(), scratch.get() + bits / 32 * 4);
+    body_tail_ = w.pending_bits();
+    body_tail_bits_ = static_cast<int>(bits % 32);
+    body_kept_ = true;
+  }
   size_bits_ = 8 + mask_bits() + (values_follow() ? static_cast<int32_t>(w.bit_count()) : 0);
   size_valid_ = 1;
   prepared_ = true;
@@ -580,22 +703,34 @@ int32_t shapeCompressorBase::recompute_size() {
 bool shapeCompressorBase::snap_shapes(std::vector<shape_geometry_t>& shapes) {
   coded_.assign(shapes.size(), coded_t{});
   std::vector<shape_point_t> points;
+  shape_snap_memo_t& memo = shape_snap_memo_t::instance();
   for (size_t i = 0; i < shapes.size(); ++i) {
     const shape_geometry_t& g = shapes[i];
     coded_t& c = coded_[i];
     c.type = g.type, c.n = g.n, c.k = g.k;
     if (has_grid) {
-      c.deltas.resize(g.n > 1 ? static_cast<size_t>(g.n - 1) : 0);
-      points = g.points;
-      c.first = snap(points, c.deltas.data());
-      // Every running cell number stays in the grid's range.
-      int64_t x = c.first.x, y = c.first.y;
-      auto out = [](int64_t v) { return v > kMaxCells || v < -kMaxCells; };
-      if (g.n > 0 && (out(x) || out(y))) return false;
-      for (const shape_cells_t& d : c.deltas) {
-        if (out(d.x) || out(d.y)) return false;
-        x += d.x, y += d.y;
-        if (out(x) || out(y)) return false;
+      if (const shape_snap_memo_t::entry_t* e = memo.find(i, *this, g.points)) {
+        c.first = e->first;
+        c.deltas = e->deltas;
+        if (!e->in_range) return false;
+      } else {
+        c.deltas.resize(g.n > 1 ? static_cast<size_t>(g.n - 1) : 0);
+        points = g.points;
+        c.first = snap(points, c.deltas.data());
+        // Every running cell number stays in the grid's range.
+        const bool in_range = [&c, n = g.n] {
+          int64_t x = c.first.x, y = c.first.y;
+          auto out = [](int64_t v) { return v > kMaxCells || v < -kMaxCells; };
+          if (n > 0 && (out(x) || out(y))) return false;
+          for (const shape_cells_t& d : c.deltas) {
+            if (out(d.x) || out(d.y)) return false;
+            x += d.x, y += d.y;
+            if (out(x) || out(y)) return false;
+          }
+          return true;
+        }();
+        memo.keep(i, *this, g.points, c.first, c.deltas, in_range);
+        if (!in_range) return false;
       }
     } else if (g.n > 0) {
       c.raw_first = g.points[0];
@@ -609,7 +744,14 @@ bool shapeCompressorBase::snap_shapes(std::vector<shape_geometry_t>& shapes) {
 void shapeCompressorBase::encode(bit_writer_t& w) {
   if (!prepared_) recompute_size();
   if (!write_mask(w)) return;
-  write_body(w);
+  if (!body_kept_) {
+    write_body(w);
+    return;
+  }
+  // The same bits as writing the body again (nothing it depends on changes while the
+  // page stays prepared).
+  w.put_bytes(body_words_.data(), body_words_.size());
+  w.put(body_tail_, body_tail_bits_);
 }
 
 // --- standard coders -------------------------------------------------------------------
@@ -909,18 +1051,18 @@ void huffShapeCompressor::prepare_blocks() {
   if (store_ != nullptr) release_written_pages();
   if (!has_grid) return;
   for (const coded_t& c : coded_) {
-    type_.count_value(c.type);
-    count_.count_value(c.n);
-    parts_.count_value(c.k);
-    if (c.n > 0) first_x_.count_value(c.first.x), first_y_.count_value(c.first.y);
+    type_.count_delta_value(c.type);
+    count_.count_delta_value(c.n);
+    parts_.count_delta_value(c.k);
+    if (c.n > 0) first_x_.count_delta_value(c.first.x), first_y_.count_delta_value(c.first.y);
     if (c.n > 1) {
       dx_.set_previous(0);
-      for (const shape_cells_t& d : c.deltas) dx_.count_value(d.x);
+      dx_.count_delta_values(&c.deltas.data()->x, c.deltas.size(), sizeof(shape_cells_t));
       dy_.set_previous(0);
-      for (const shape_cells_t& d : c.deltas) dy_.count_value(d.y);
+      dy_.count_delta_values(&c.deltas.data()->y, c.deltas.size(), sizeof(shape_cells_t));
       if (c.k > 1) {
         lengths_.set_previous(0);
-        for (int32_t v : c.lengths) lengths_.count_value(v);
+        for (int32_t v : c.lengths) lengths_.count_delta_value(v);
       }
     }
   }
@@ -960,9 +1102,9 @@ void huffShapeCompressor::store_streams() {
     c.pages.end_offset = at.end_offset;
     c.pages.size = static_cast<int32_t>(bytes.size());
     c.pages.in_pages = 1;
-    size_.count_value(c.pages.size);
-    if (new_page) first_page_.count_value(c.pages.first_page);
-    if (int64_t{offset} + c.pages.size > payload) last_page_.count_value(c.pages.last_page);
+    size_.count_delta_value(c.pages.size);
+    if (new_page) first_page_.count_delta_value(c.pages.first_page);
+    if (int64_t{offset} + c.pages.size > payload) last_page_.count_delta_value(c.pages.last_page);
     first = false;
     last = c.pages.last_page;
     end = c.pages.end_offset;
@@ -1016,9 +1158,9 @@ void huffShapeCompressor::write_body(bit_writer_t& w) {
       continue;
     }
     dx_.set_previous(0);
-    for (const shape_cells_t& d : c.deltas) dx_.encode_next(w, d.x);
+    dx_.encode_next_values(w, &c.deltas.data()->x, c.deltas.size(), sizeof(shape_cells_t));
     dy_.set_previous(0);
-    for (const shape_cells_t& d : c.deltas) dy_.encode_next(w, d.y);
+    dy_.encode_next_values(w, &c.deltas.data()->y, c.deltas.size(), sizeof(shape_cells_t));
     if (c.k > 1) {
       lengths_.set_previous(0);
       for (int32_t v : c.lengths) lengths_.encode_next(w, v);

@@ -202,6 +202,12 @@ class shapeCompressorBase : public maskedCompressor, public gridInfo {
   shape_coder_hooks_t hooks_;
   std::vector<coded_t> coded_;
   bool prepared_ = false;
+  // The body `write_body` wrote when the size was last measured (its stored words, then
+  // the bits after them), written again by `encode` while the page stays prepared.
+  bool body_kept_ = false;
+  std::vector<uint8_t> body_words_;
+  uint32_t body_tail_ = 0;
+  int body_tail_bits_ = 0;
   bool keep_grid_ = false;         // the grid is kept, not searched
   gridInfo kept_grid_;             // the kept grid, without a shift
   bool shift_ = false;             // the kept grid is shifted by the first first point

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -18,7 +19,10 @@ void search_axis(std::vector<double>& values, double* origin, double* cell) {
   *origin = *std::min_element(values.begin(), values.end());
   double o = 0;
   double step = 0;
-  if (find_grid(values.data(), values.size(), kTolerance, &o, &step) && std::isfinite(step) && step > 0) {
+  // The origin the grid search gives is not used, so the order of zeros of either sign
+  // does not matter: the values are sorted the fast way.
+  sort_finite_values(values.data(), values.size());
+  if (find_grid_sorted(values.data(), values.size(), kTolerance, &o, &step) && std::isfinite(step) && step > 0) {
     while (step > 1) step /= 10;
     *cell = step;
   } else {
@@ -40,14 +44,30 @@ bool gridInfo::search(std::span<const shape_point_t> points, size_t min_points, 
   has_grid = 0;
   const size_t n = std::min(points.size(), max_points);
   if (n < std::max<size_t>(min_points, 1)) return false;
-  std::vector<double> xs(n), ys(n);
   for (size_t i = 0; i < n; ++i) {
     if (!std::isfinite(points[i].x) || !std::isfinite(points[i].y)) return false;
-    xs[i] = points[i].x;
-    ys[i] = points[i].y;
   }
-  search_axis(xs, &x_origin, &x_cell);
-  search_axis(ys, &y_origin, &y_cell);
+  // A page writer measures a page many times over with the same leading shapes, so the
+  // thread keeps its last search: the same sample, bit for bit, gives the same grid.
+  struct last_search_t {
+    std::vector<shape_point_t> sample;
+    double x_origin = 0, x_cell = 0, y_origin = 0, y_cell = 0;
+  };
+  thread_local last_search_t last;
+  const size_t bytes = n * sizeof(shape_point_t);
+  if (last.sample.size() != n || std::memcmp(last.sample.data(), points.data(), bytes) != 0) {
+    std::vector<double> xs(n), ys(n);
+    for (size_t i = 0; i < n; ++i) {
+      xs[i] = points[i].x;
+      ys[i] = points[i].y;
+    }
+    last.sample.clear();
+    search_axis(xs, &last.x_origin, &last.x_cell);
+    search_axis(ys, &last.y_origin, &last.y_cell);
+    last.sample.assign(points.begin(), points.begin() + static_cast<ptrdiff_t>(n));
+  }
+  x_origin = last.x_origin, x_cell = last.x_cell;
+  y_origin = last.y_origin, y_cell = last.y_cell;
   shift_x = shift_y = 0;
   has_grid = 1;
   return true;

@@ -490,7 +490,18 @@ TEST(ShapeBufferExtent, FromHeaderOrRecomputed) {
     bbox_t got;
     EXPECT_EQ(shape_buffer_extent(b.data(), b.size(), &got), !c.recompute) << c.name;
     if (c.recompute) {
+      // Given the points' box worked out by the caller, the same header results.
+      std::vector<uint8_t> given = b;
+      sunvex::xy_box_t box{DBL_MAX, DBL_MAX, -DBL_MAX, -DBL_MAX};
+      for (size_t i = 0; i + 1 < c.s.xy.size(); i += 2) {
+        sunvex::widen_min(box.xmin, c.s.xy[i]);
+        sunvex::widen_max(box.xmax, c.s.xy[i]);
+        sunvex::widen_min(box.ymin, c.s.xy[i + 1]);
+        sunvex::widen_max(box.ymax, c.s.xy[i + 1]);
+      }
+      shape_buffer_update_extent(given.data(), given.size(), box);
       shape_buffer_update_extent(b.data(), b.size());
+      EXPECT_EQ(given, b) << c.name;
       ASSERT_TRUE(shape_buffer_extent(b.data(), b.size(), &got)) << c.name;
     }
     expect_box(got, c.want, c.name);
@@ -521,6 +532,8 @@ TEST(ShapeBufferExtent, UpdateLeavesPointsAndEmptyShapesAlone) {
     std::vector<uint8_t> b = shape_test::build(s);
     const std::vector<uint8_t> before = b;
     shape_buffer_update_extent(b.data(), b.size());
+    EXPECT_EQ(b, before) << s.code;
+    shape_buffer_update_extent(b.data(), b.size(), sunvex::xy_box_t{1, 2, 3, 4});
     EXPECT_EQ(b, before) << s.code;
   }
 }

@@ -1,6 +1,7 @@
 // test-label: codecs
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -62,6 +63,43 @@ TEST(FindGrid, FailsWithoutTwoDistinctDifferences) {
   EXPECT_FALSE(qzd::find_grid(two.data(), two.size(), 1e-7, &origin, &step));
   std::vector<double> with_nan = {1, 2, 4, std::nan(""), 7};
   EXPECT_FALSE(qzd::find_grid(with_nan.data(), with_nan.size(), 1e-7, &origin, &step));
+}
+
+// The fast sort of finite values orders them as a comparison sort does (zeros of either
+// sign may trade places), and a grid searched over values sorted either way has the same
+// step: sizes on both sides of where it switches from the comparison sort, values of both
+// signs, zeros of both signs, repeated values, narrow and wide ranges.
+TEST(FindGrid, FastSortAndSortedSearchAgreeWithTheComparisonSort) {
+  std::mt19937_64 rng(2026);
+  for (int run = 0; run < 300; ++run) {
+    const size_t n = 2 + rng() % 700;
+    const int kind = static_cast<int>(rng() % 4);
+    std::vector<double> values(n);
+    for (double& v : values) {
+      switch (kind) {
+        case 0: v = -180.0 + static_cast<double>(rng() % 36000) * 0.01; break;                // a grid
+        case 1: v = std::ldexp(static_cast<double>(rng() % 2000) - 1000.0, static_cast<int>(rng() % 80) - 40); break;
+        case 2: v = (rng() % 3 == 0) ? (rng() % 2 ? 0.0 : -0.0) : static_cast<double>(rng() % 7) - 3.0; break;
+        default: v = std::bit_cast<double>(rng() & ~(uint64_t{0x7ff} << 52)) * ((rng() & 1) ? 1 : -1); break;
+      }
+    }
+    std::vector<double> slow = values, fast = values;
+    std::sort(slow.begin(), slow.end());
+    qzd::sort_finite_values(fast.data(), fast.size());
+    for (size_t i = 0; i < n; ++i) {
+      ASSERT_EQ(fast[i], slow[i]) << run << " at " << i;
+      if (fast[i] != 0) ASSERT_EQ(std::bit_cast<uint64_t>(fast[i]), std::bit_cast<uint64_t>(slow[i])) << run;
+    }
+    double o1 = 0, s1 = 0, o2 = 0, s2 = 0;
+    std::vector<double> copy = values;
+    const bool a = qzd::find_grid(copy.data(), copy.size(), 1e-7, &o1, &s1);
+    const bool b = qzd::find_grid_sorted(fast.data(), fast.size(), 1e-7, &o2, &s2);
+    ASSERT_EQ(a, b) << run;
+    if (a) {
+      EXPECT_EQ(std::bit_cast<uint64_t>(s1), std::bit_cast<uint64_t>(s2)) << run;
+      EXPECT_EQ(o1, o2) << run;
+    }
+  }
 }
 
 TEST(GridRestore, SignificandCorrectionRenormalises) {

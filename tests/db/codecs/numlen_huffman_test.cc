@@ -383,3 +383,87 @@ TEST(NumlenModel, DeferredRebuildsMatchCountingOneByOne) {
     }
   }
 }
+
+// Counting in the delta mode only (`count_delta_value`, for coders that never ask for the
+// base mode), one value at a time or a run at once, must leave the delta mode's codes,
+// costs, written models and values exactly as counting in both modes does, whatever is
+// asked between the counts; a run written at once gives the bits of writing it one by one.
+TEST(NumlenModel, DeltaOnlyCountingMatchesCountingBothModes) {
+  std::mt19937_64 rng(5113);
+  for (int h : {32, 64}) {
+    for (int run = 0; run < 60; ++run) {
+      NumlenCompressor both(h), delta(h);
+      both.reset_model();
+      delta.reset_model();
+      int64_t last = 0;
+      std::vector<int64_t> recent;
+      const int spread = static_cast<int>(rng() % 40) + 1;
+      const auto same = [&](const char* after) {
+        ASSERT_EQ(delta.cost(), both.cost()) << after << " h" << h << " run " << run;
+        for (int s = 0; s < 2 * h; ++s) ASSERT_EQ(delta.code_length(false, s), both.code_length(false, s)) << after << " " << s;
+        const Stream a = build([&](bit_writer_t& w) { both.write_model(w); });
+        const Stream b = build([&](bit_writer_t& w) { delta.write_model(w); });
+        ASSERT_EQ(a.bytes, b.bytes) << after;
+      };
+      for (int step = 0; step < 300; ++step) {
+        int64_t v = static_cast<int64_t>(rng() >> (64 - spread)) - (int64_t{1} << (spread - 1));
+        if (h == 32) v = static_cast<int32_t>(v);
+        const unsigned op = static_cast<unsigned>(rng() % 100);
+        if (op < 80) {
+          both.count_value(v);
+          delta.count_delta_value(v);
+          last = v;
+          recent.push_back(v);
+        } else if (op < 85) {
+          // A run of values counted at once, every other of an array of pairs.
+          std::vector<int64_t> pairs;
+          for (int i = 0; i < 7; ++i) {
+            int64_t w = static_cast<int64_t>(rng() >> (64 - spread)) - (int64_t{1} << (spread - 1));
+            if (h == 32) w = static_cast<int32_t>(w);
+            pairs.push_back(w);
+            pairs.push_back(-1);
+            both.count_value(w);
+            last = w;
+            recent.push_back(w);
+          }
+          delta.count_delta_values(pairs.data(), 7, 2 * sizeof(int64_t));
+        } else if (op < 90) {
+          same("counting");
+        } else if (op < 93) {
+          both.set_previous(v);
+          delta.set_previous(v);
+          last = v;
+          recent.clear();
+        } else if (op < 95) {
+          both.clear_counts();
+          delta.clear_counts();
+          last = 0;
+          recent.clear();
+        } else {
+          // The last values again, from P = 0, as a page writes them: one by one and at once.
+          if (recent.size() > 8) recent.erase(recent.begin(), recent.end() - 8);
+          bool coded = true;
+          for (size_t i = 0; i < recent.size(); ++i) {
+            const uint64_t d = static_cast<uint64_t>(recent[i]) - (i ? static_cast<uint64_t>(recent[i - 1]) : 0);
+            coded = coded && both.code_length(false, qzd::numlen_symbol(static_cast<int64_t>(d), h)) >= 0;
+          }
+          if (coded && !recent.empty()) {
+            both.set_previous(0);
+            delta.set_previous(0);
+            const Stream a = build([&](bit_writer_t& w) {
+              for (int64_t r : recent) both.encode_next(w, r);
+            });
+            const Stream b = build([&](bit_writer_t& w) {
+              delta.encode_next_values(w, recent.data(), recent.size(), sizeof(int64_t));
+            });
+            ASSERT_EQ(a.bytes, b.bytes);
+            ASSERT_EQ(delta.previous(), both.previous());
+          }
+          both.set_previous(last);
+          delta.set_previous(last);
+        }
+      }
+      same("the end");
+    }
+  }
+}

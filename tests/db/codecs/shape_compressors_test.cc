@@ -1,4 +1,4 @@
-// test-label: codecs
+// test-label: codecs threads
 // Shape column coders: real shapefiles written page by page and read back (exact
 // without a grid, within a cell with one), small shapes, the kind-1 extra header, large
 // shapes in chains of data pages read through the point reader, and damaged sections.
@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/shape.h"
@@ -216,6 +217,52 @@ TEST_F(ShapeCoderTest, RealShapefilesRoundTripInPages) {
         const std::vector<shp_t> page(shapes.begin() + static_cast<ptrdiff_t>(at),
                                       shapes.begin() + static_cast<ptrdiff_t>(std::min(at + 16, shapes.size())));
         round_trip(page, kind, &store);
+      }
+    }
+  }
+}
+
+// A page writer measures a page over and over, growing and shrinking it from the same
+// first row; the coders keep the last grid search, the snapped shapes by place and the
+// measured body for reuse. Every section written so must be the one a thread that never
+// measured anything writes: rows taken in a search's order from several first rows, a
+// place whose shape keeps its points but not its parts, and one whose points change.
+TEST_F(ShapeCoderTest, MeasuringAgainWritesWhatAFreshThreadWrites) {
+  const std::string path = std::string(TRELMOSS_DATA_DIR) + "/naturalearth_lowres.shp";
+  std::vector<shp_t> shapes = shape_test::read_shapefile(path);
+  ASSERT_GE(shapes.size(), 60u) << "missing test data file " << path;
+  // The points of shape 3 with other parts, and shape 3 with its points moved a little.
+  {
+    std::vector<double> xy;
+    for (const auto& p : points_of(shapes[3])) xy.push_back(p.x), xy.push_back(p.y);
+    const int32_t n = shapes[3].num_points();
+    shapes.push_back(polyline(xy, {0, n / 3, n / 2}, 5));
+    for (size_t i = 0; i < xy.size(); i += 2) xy[i] += 1e-3;
+    shapes.push_back(polyline(xy, {0}, 5));
+  }
+  const size_t variants[] = {3, shapes.size() - 2, shapes.size() - 1};
+  const auto write = [&](const std::vector<shp_t>& page, int32_t kind) {
+    aggr_t layout(1, kShapeCode);
+    row_set_t rows(layout);
+    for (const shp_t& s : page) handle(layout, rows.add()).assign_shape(s);
+    return write_column(layout, rows, kind, nullptr);
+  };
+  for (int32_t kind : {1, 2, 3}) {
+    for (size_t first : {0, 5, 40}) {
+      for (size_t variant : variants) {
+        for (size_t n : {1, 2, 4, 8, 16, 12, 14, 13, 13, 24, 20}) {
+          SCOPED_TRACE("kind " + std::to_string(kind) + " first " + std::to_string(first) + " rows " +
+                       std::to_string(n) + " variant " + std::to_string(variant));
+          std::vector<shp_t> page(shapes.begin() + static_cast<ptrdiff_t>(first),
+                                  shapes.begin() + static_cast<ptrdiff_t>(first + n));
+          if (n > 3) page[3] = shapes[variant];
+          const section_t warm = write(page, kind);
+          section_t cold;
+          std::thread([&] { cold = write(page, kind); }).join();
+          ASSERT_EQ(warm.bits, cold.bits);
+          ASSERT_EQ(warm.bytes, cold.bytes);
+          EXPECT_EQ(warm.bits, static_cast<size_t>(warm.estimate));
+        }
       }
     }
   }
