@@ -138,7 +138,7 @@ bool select_cursor_t::advance() {
       continue;
     }
     if (ended) table_->raise_damaged("column trees differ");
-    const int64_t id = entry_id(c);
+    const int64_t id = positioned_id(c);
     if (!any) {
       if (has_walked_ && id <= walked_) table_->raise_damaged("object id twice");
       current_ = walked_ = id;
