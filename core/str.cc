@@ -229,6 +229,19 @@ void str_t::swap(str_t& other) noexcept {
 
 // Replaces the record by a new one holding the units (no record for none). The new record
 // is made before the old one is released, so the units may come from the old one.
+str_t& str_t::assign(std::u16string_view text) {
+  const size_t n = text.size();
+  if (n != 0 && data_ && data_->shareable && n <= data_->capacity &&
+      data_->refcount.load(std::memory_order_acquire) == 1) {
+    std::memmove(data_->chars, text.data(), n * sizeof(char16_t));
+    data_->set_length(static_cast<uint32_t>(n));
+    data_->invalidate_narrow();
+    return *this;
+  }
+  assign_units(text.data(), n);
+  return *this;
+}
+
 void str_t::assign_units(const char16_t* units, size_t n) {
   str_data_t* fresh = nullptr;
   if (n) {

@@ -134,6 +134,10 @@ class str_t {
   str_t& operator=(str_t&& other) noexcept;
   str_t& operator=(const char16_t* text);
   str_t& operator=(const char* text);
+  // Replaces the text by `text` (all its units, as the view constructor takes them). A
+  // record this handle alone holds keeps its block when the text fits: a string refilled
+  // row after row allocates nothing.
+  str_t& assign(std::u16string_view text);
   void swap(str_t& other) noexcept;
 
   // The process-wide allocator that handles made without one receive. Installed once at

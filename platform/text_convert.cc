@@ -1,6 +1,7 @@
 #include "platform/text_convert.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace platform {
 namespace {
@@ -40,6 +41,17 @@ void decode_utf8(std::string_view in, std::u16string& out, bool* bad) {
   char16_t* p = begin;
   size_t i = 0;
   while (i < n) {
+    // ASCII runs go eight bytes at a time.
+    if (n - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, in.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ull) == 0) {
+        for (size_t k = 0; k < 8; ++k) p[k] = static_cast<uint8_t>(in[i + k]);
+        p += 8;
+        i += 8;
+        continue;
+      }
+    }
     const uint8_t b0 = static_cast<uint8_t>(in[i]);
     if (b0 < 0x80) {
       *p++ = b0;

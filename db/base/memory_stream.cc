@@ -131,6 +131,42 @@ void memses_t::seek_read(size_t n) {
   }
 }
 
+void memses_t::truncate(size_t n) {
+  if (n >= size_) {
+    seek_read(0);
+    return;
+  }
+  if (n == 0) {
+    reset();
+    return;
+  }
+  // The chunk that holds byte n - 1 becomes the last one.
+  size_t start = 0;
+  chunk_t* c = first_;
+  while (start + c->used < n) {
+    start += c->used;
+    c = c->next;
+  }
+  c->used = static_cast<uint32_t>(n - start);
+  chunk_pool_t& kept = pool();
+  for (chunk_t* rest = c->next; rest;) {
+    chunk_t* next = rest->next;
+    kept.give(rest);
+    rest = next;
+  }
+  c->next = nullptr;
+  writing_ = c;
+  size_ = n;
+  seek_read(0);
+}
+
+void memses_t::swap(memses_t& other) noexcept {
+  std::swap(first_, other.first_);
+  std::swap(writing_, other.writing_);
+  std::swap(reading_, other.reading_);
+  std::swap(size_, other.size_);
+}
+
 size_t memses_t::copy_to(sess_t& other, size_t n) {
   uint8_t piece[kChunkData];
   size_t done = 0;

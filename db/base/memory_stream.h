@@ -71,6 +71,11 @@ class memses_t final : public sess_t {
 
   // Total bytes written.
   size_t size() const { return size_; }
+  // Drops the bytes from n on (nothing when n is not below the size); the next read starts
+  // at byte 0.
+  void truncate(size_t n);
+  // Exchanges the contents and read positions of two streams.
+  void swap(memses_t& other) noexcept;
   // The next read starts at byte n (at the end when n is beyond it).
   void seek_read(size_t n);
   // Reads up to n bytes from the read position and writes them to the other stream in

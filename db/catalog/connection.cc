@@ -210,6 +210,7 @@ void Connection::connect_with(std::unique_ptr<conn_impl_t> impl) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     previous = std::move(impl_);
     impl_ = std::move(impl);
+    epoch_.fetch_add(1, std::memory_order_acq_rel);
   }
 }
 
@@ -218,6 +219,7 @@ bool Connection::disconnect() {
   {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     previous = std::move(impl_);
+    epoch_.fetch_add(1, std::memory_order_acq_rel);
     clear_cache();
   }
   // The session closes when the last request still running on another thread lets go.

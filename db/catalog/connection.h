@@ -20,6 +20,7 @@
 // never holds the connection's lock meanwhile.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -186,6 +187,9 @@ class Connection final : public ref_counted<IConnection> {
   // The implementation requests go through, held for the caller (null when disconnected):
   // for objects that write values into a request before it is performed.
   std::shared_ptr<conn_impl_t> implementation();
+  // Changes whenever the implementation does (connect, disconnect): rows a reply read ahead
+  // are served only while it has not changed since.
+  uint32_t implementation_epoch() const { return epoch_.load(std::memory_order_acquire); }
 
  private:
   ~Connection() override;
@@ -204,6 +208,7 @@ class Connection final : public ref_counted<IConnection> {
   std::u16string last_error_;
   std::unordered_map<std::u16string, ITable*> tables_;  // one reference each
   std::shared_ptr<conn_impl_t> impl_;
+  std::atomic<uint32_t> epoch_{0};
 };
 
 // A new connection with one reference.

@@ -19,6 +19,16 @@ void request_stream_t::reset() {
   held_.clear();
 }
 
+void request_stream_t::truncate(size_t bytes, size_t held) {
+  bytes_.truncate(bytes);
+  if (held < held_.size()) held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(held), held_.end());
+}
+
+void request_stream_t::swap(request_stream_t& other) noexcept {
+  bytes_.swap(other.bytes_);
+  held_.swap(other.held_);
+}
+
 uint32_t request_stream_t::hold_shape(const sunvex::shp_t& shape) {
   held_.push_back(held_t{true, shape, {}});
   return static_cast<uint32_t>(held_.size() - 1);
@@ -151,7 +161,9 @@ bool stream_read_wstr(request_stream_t& s, str_t& out) {
     // The common short text goes from the piece into the string at once.
     const size_t got = s.read_raw(piece, left * sizeof(char16_t));
     if (got != left * sizeof(char16_t)) return false;
-    out = str_t(piece, static_cast<int>(left));
+    // The text ends at its first NUL, as a string made from the units would.
+    const std::u16string_view units(piece, left);
+    out.assign(units.substr(0, units.find(u'\0')));
     return true;
   }
   std::u16string text;

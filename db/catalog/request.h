@@ -126,6 +126,12 @@ class request_stream_t {
 
   // Empties the bytes and drops the carried values.
   void reset();
+  // Drops the bytes from `bytes` on and the carried values from index `held` on (a reply
+  // cut back to its last whole row); the next read starts at the beginning.
+  void truncate(size_t bytes, size_t held);
+  size_t held_count() const { return held_.size(); }
+  // Exchanges bytes, read positions and carried values with another stream.
+  void swap(request_stream_t& other) noexcept;
   void rewind() { bytes_.seek_read(0); }
   size_t size() const { return bytes_.size(); }
   memses_t& bytes() { return bytes_; }

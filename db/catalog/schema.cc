@@ -570,18 +570,20 @@ bool itf_gen_server_stub_t::dispatch(int32_t kind, cell_word_t* message, size_t 
     case request_kind::execute_cursor:
     case request_kind::next_batch: {
       const bool execute = kind == static_cast<int32_t>(request_kind::execute_cursor);
+      // Word 4 of request 16: the rows the client takes from one reply (0 and 1: one).
+      const int32_t rows = execute ? 1 : cell_int(word(4));
       std::shared_ptr<server_cursor_t> c;
       {
         std::lock_guard<std::recursive_mutex> guard(schema_.lock());
         c = schema_.cursor_ref(word_id(word(3)));
         if (!c) return false;
-        if (!c->runs_user_code()) return execute ? c->execute(request) : c->fetch(request);
+        if (!c->runs_user_code()) return execute ? c->execute(request) : c->fetch_rows(request, rows);
       }
       // A statement runs user code for as long as its text makes it: it takes the catalogue
       // lock around the catalogue steps it makes, not for its whole run, so that a loop in
       // one connection's statement does not hold up the others.
       std::lock_guard<std::mutex> running(c->run_lock);
-      return execute ? c->execute(request) : c->fetch(request);
+      return execute ? c->execute(request) : c->fetch_rows(request, rows);
     }
     case request_kind::set_statement_budget: {
       // Words 3 and 4: the step and byte budgets of the session's statements (0 for the

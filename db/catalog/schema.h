@@ -55,6 +55,9 @@ class server_cursor_t {
   virtual bool execute(cli_request_t& request) = 0;
   // Request 16: the next reply.
   virtual bool fetch(cli_request_t& request) = 0;
+  // Request 16 with word 4 above 1: a cursor that can writes up to `rows` rows into the one
+  // reply; the others write their one reply, as `fetch`.
+  virtual bool fetch_rows(cli_request_t& request, int32_t /*rows*/) { return fetch(request); }
   // True for cursors that run user code (statements), which run without the catalogue
   // lock held.
   virtual bool runs_user_code() const { return false; }

@@ -2,6 +2,7 @@
 
 #include "core/engine_error.h"
 #include <algorithm>
+#include <utility>
 
 #include "core/shape.h"
 #include "db/index/grid_index.h"
@@ -65,6 +66,7 @@ void select_cursor_t::open_columns(std::u16string_view table, const std::vector<
         const column_def_t* col = def->column_by_name(name, &position);
         if (!col) raise_error("incorrect field name in select");
         c.type = col->type;
+        if (c.type == 9 || c.type == 10 || c.type == 12) reads_ahead_ = false;
         columns_.push_back(std::move(c));
         open_column(position, columns_.back());
         any_tree = true;
@@ -106,6 +108,8 @@ int64_t select_cursor_t::entry_id(const column_t& c) const {
 }
 
 bool select_cursor_t::execute(cli_request_t& request) {
+  // A restart: an error read ahead of the rows the client took never happened for it.
+  pending_ = nullptr;
   release_paths();
   next_id_ = 0;
   search_.reset();
@@ -134,7 +138,7 @@ bool select_cursor_t::advance() {
       continue;
     }
     if (ended) table_->raise_damaged("column trees differ");
-    const int64_t id = entry_id(c);
+    const int64_t id = positioned_id(c);
     if (!any) {
       if (has_walked_ && id <= walked_) table_->raise_damaged("object id twice");
       current_ = walked_ = id;
@@ -158,7 +162,18 @@ bool select_cursor_t::seek(column_t& c, int64_t id) {
   return c.tree->next(trx_, &c.entry, &c.path, false) && c.entry;
 }
 
+int64_t select_cursor_t::positioned_id(const column_t& c) const {
+  const tree_path_t::level_t& leaf = c.path->levels[0];
+  if (leaf.page != nullptr && leaf.position >= 0 && leaf.position < leaf.page->count() &&
+      leaf.page->entry(leaf.position) == c.entry) {
+    if (const int64_t* keys = leaf.page->lead_keys()) return keys[leaf.position];
+  }
+  return entry_id(c);
+}
+
 bool select_cursor_t::position_on(int64_t id, bool step) {
+  // Rows lie apart in memory: each column's row is asked for as soon as it is found and
+  // read once every column stands on the id, so that the columns' rows arrive together.
   bool any = false;
   for (column_t& c : columns_) {
     if (!c.tree) continue;
@@ -169,8 +184,11 @@ bool select_cursor_t::position_on(int64_t id, bool step) {
     } else {
       ok = seek(c, id);
     }
-    if (!ok || entry_id(c) != id) return false;
+    if (!ok || positioned_id(c) != id) return false;
+    __builtin_prefetch(c.entry);
   }
+  for (const column_t& c : columns_)
+    if (c.entry) __builtin_prefetch(c.entry->buffer);
   // Without any tree the id cannot be checked; a table without columns has no rows.
   return any;
 }
@@ -226,13 +244,40 @@ bool select_cursor_t::advance_extent() {
   }
 }
 
-bool select_cursor_t::fetch(cli_request_t& request) {
+bool select_cursor_t::fetch(cli_request_t& request) { return fetch_rows(request, 1); }
+
+bool select_cursor_t::fetch_rows(cli_request_t& request, int32_t rows) {
+  constexpr int32_t kMaxAheadRows = 64;
+  constexpr size_t kAheadBytes = 64 * 1024;
   request.reset();
+  if (pending_) std::rethrow_exception(std::exchange(pending_, nullptr));
+  // Shapes and blob bytes of the reply borrow the arena: it is cleared between replies only.
+  if (arena_.total() > arena_t::kCursorLimit) arena_.clear();
+  carried_bytes_ = 0;
+  if (!write_row(request)) return true;
+  const int32_t wanted = reads_ahead_ ? std::min(rows, kMaxAheadRows) : 1;
+  request_stream_t& reply = request.stream();
+  for (int32_t i = 1; i < wanted && reply.size() + carried_bytes_ < kAheadBytes; ++i) {
+    const size_t bytes = reply.size();
+    const size_t held = reply.held_count();
+    try {
+      if (!write_row(request)) break;
+    } catch (...) {
+      // The rows before it go out whole; the error waits for the next request.
+      reply.truncate(bytes, held);
+      pending_ = std::current_exception();
+      break;
+    }
+  }
+  return true;
+}
+
+bool select_cursor_t::write_row(cli_request_t& request) {
   current_ = 0;
   const bool more = by_extent_ ? advance_extent() : by_ids_ ? advance_ids() : advance();
   if (!more) {
     request.write_int(0);
-    return true;
+    return false;
   }
   request.write_int(1);
   for (const column_t& c : columns_) {
@@ -256,7 +301,6 @@ void select_cursor_t::write_value(cli_request_t& request, const column_t& c) {
     request.write_null();
     return;
   }
-  if (arena_.total() > arena_t::kCursorLimit) arena_.clear();
   switch (c.type) {
     case 1:
     case 2:
@@ -279,7 +323,10 @@ void select_cursor_t::write_value(cli_request_t& request, const column_t& c) {
     case 8: {
       sunvex::shp_t shape;
       const auto* handle = static_cast<const shape_handle_t*>(slot);
-      if (handle->load_shape(shape, &arena_)) request.write_shape(shape);
+      if (handle->load_shape(shape, &arena_)) {
+        carried_bytes_ += shape.size();
+        request.write_shape(shape);
+      }
       else if (handle->in_pages) raise_error("shape reading failed");  // a chain that cannot be read
       else request.write_null();
       return;

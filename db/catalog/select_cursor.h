@@ -14,6 +14,13 @@
 // request 29; the stream lives as long as this cursor), others whole as carried bytes;
 // rasters and rectangles as null.
 //
+// Request 16 with a row count in word 4 reads ahead: the reply holds up to that many rows
+// (at most 64), each as int 1 and the row, and int 0 when the end comes within them; it
+// stops early after about 64 KiB of row bytes and carried shapes, and a select of blob or
+// raster columns answers one row a request. An engine error met while reading ahead ends
+// the reply after the rows before it and is raised by the next request, so the client sees
+// the same rows and the same error, in the same order, as one row a request gives it.
+//
 // A select by ids serves the ids in the order given and skips an id the table lacks.
 //
 // A select by extent takes its candidates from the table's grid index (rows whose grid
@@ -25,6 +32,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +62,7 @@ class select_cursor_t final : public server_cursor_t {
 
   bool execute(cli_request_t& request) override;
   bool fetch(cli_request_t& request) override;
+  bool fetch_rows(cli_request_t& request, int32_t rows) override;
 
  private:
   struct column_t {
@@ -64,6 +73,8 @@ class select_cursor_t final : public server_cursor_t {
     bool hidden = false;          // walked for the ids only
     std::unique_ptr<row_t> key;   // the seek key, made on the first seek
   };
+  // Advances and writes the flag and the row; false (after writing int 0) at the end.
+  bool write_row(cli_request_t& request);
   bool advance();
   bool advance_ids();
   bool advance_extent();
@@ -76,6 +87,9 @@ class select_cursor_t final : public server_cursor_t {
   void release_paths();
   void write_value(cli_request_t& request, const column_t& c);
   int64_t entry_id(const column_t& c) const;
+  // The id of a column's current entry from its leaf's key index (the row itself is not
+  // read), else as entry_id.
+  int64_t positioned_id(const column_t& c) const;
 
   Schema& schema_;
   server_trx* trx_ = nullptr;
@@ -90,6 +104,9 @@ class select_cursor_t final : public server_cursor_t {
   std::u16string text_;  // the text value being written (its room kept from row to row)
   std::vector<uint32_t> blobs_;  // the server blob streams this cursor made
   const TableDef* table_ = nullptr;
+  bool reads_ahead_ = true;      // no blob or raster column among the requested
+  size_t carried_bytes_ = 0;     // shape bytes carried by the reply being written
+  std::exception_ptr pending_;   // an error met while reading ahead, raised by the next request
   // The select by extent.
   static constexpr size_t kBatch = 32768;
   bool by_extent_ = false;

@@ -49,6 +49,8 @@ ExtSelectRecordSet::ExtSelectRecordSet(Trx* transaction, ExtSelectQuery* query) 
     }
   }
   cells_.resize(columns_.size());
+  for (const field_desc_t& d : columns_)
+    if (d.type == 9 || d.type == 10 || d.type == 12) asks_ahead_ = false;
 
   std::vector<cell_word_t> names;
   names.reserve(columns_.size());
@@ -63,6 +65,7 @@ ExtSelectRecordSet::ExtSelectRecordSet(Trx* transaction, ExtSelectQuery* query) 
 }
 
 ExtSelectRecordSet::~ExtSelectRecordSet() {
+  drop_ahead();
   if (opened_ && client_) {
     try {
       arena_t arena;
@@ -100,18 +103,61 @@ int ExtSelectRecordSet::open_server_cursor() {
   return 0;
 }
 
+void ExtSelectRecordSet::drop_ahead() {
+  if (has_ahead_) ahead_->reset();
+  has_ahead_ = false;
+}
+
+int ExtSelectRecordSet::take_ahead() {
+  if (!has_ahead_) return -1;
+  if (client_->implementation_epoch() != ahead_epoch_ || transaction_handle() != ahead_trx_) {
+    drop_ahead();
+    return -1;
+  }
+  int32_t flag = 0;
+  if (!ahead_->read_int(flag)) {
+    drop_ahead();
+    return -1;
+  }
+  if (flag <= 0) {
+    drop_ahead();
+    return 0;
+  }
+  for (size_t i = 0; i < columns_.size(); ++i) read_row_cell(*ahead_, columns_[i].type, cells_[i]);
+  return 1;
+}
+
 bool ExtSelectRecordSet::step(request_kind kind) {
   if (!client_) return false;
-  if (kind == request_kind::next_batch && arena_.total() > arena_t::kCursorLimit) {
+  const bool next = kind == request_kind::next_batch;
+  if (next) {
+    const int taken = take_ahead();
+    if (taken >= 0) return taken > 0;
+  } else {
+    drop_ahead();
+  }
+  if (next && arena_.total() > arena_t::kCursorLimit) {
     arena_.clear();
     request_ = nullptr;
   }
-  request_holder_t request =
-      client_->send(arena_, kind, transaction_handle(), {arena_.box_int(static_cast<int32_t>(cursor_)), 0, 0});
+  constexpr int32_t kAheadRows = 64;
+  const uint32_t epoch = client_->implementation_epoch();
+  const uint32_t trx = transaction_handle();
+  request_holder_t request = client_->send(
+      arena_, kind, trx,
+      {arena_.box_int(static_cast<int32_t>(cursor_)), next && asks_ahead_ ? arena_.box_int(kAheadRows) : 0, 0});
   if (!request) return false;
   int32_t flag = 0;
   if (!request->read_int(flag) || flag <= 0) return false;
   for (size_t i = 0; i < columns_.size(); ++i) read_row_cell(*request.get(), columns_[i].type, cells_[i]);
+  if (next && asks_ahead_) {
+    // The rows read ahead stay for the next calls; the request goes back at once.
+    if (!ahead_) ahead_ = std::make_unique<inproc_request_t>();
+    ahead_->stream().swap(request->stream());
+    has_ahead_ = true;
+    ahead_epoch_ = epoch;
+    ahead_trx_ = trx;
+  }
   return true;
 }
 

@@ -8,15 +8,21 @@
 //                  the bit patterns of xmin, ymin, xmax, ymax
 //   14 by ids      as 12, w8 id count, w9 one 0x24 {low, high} cell per id raw word: cursor
 //   15 execute     15, session, trx, cursor, 0, 0                          int flag [row]
-//   16 next        16, session, trx, cursor, 0, 0                          int flag [row]
+//   16 next        16, session, trx, cursor, rows wanted, 0                {int flag [row]}...
 //   17 close       17, session, trx, cursor                                -
 //
 // A positive flag is followed by one value per result column (db/catalog/value_cells.h).
+// Request 16 asks the server to read up to 64 rows ahead into its reply (none for a select
+// of blob or raster columns); `next` takes the rows of that reply one by one and sends the
+// next request when they are used up. They are served only while the connection's
+// implementation and the transaction's handle are those the reply came through: after a
+// disconnect, commit or rollback `next` asks the server, as it would for every row.
 // The open request is built at construction (session and transaction as they are then);
 // the query opens the server cursor at once. The last release closes the server cursor.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "db/base/arena.h"
@@ -26,6 +32,7 @@
 namespace qzd {
 
 class ExtSelectQuery;
+class inproc_request_t;
 
 class ExtSelectRecordSet : public ref_counted<IRecordSet> {
  public:
@@ -62,6 +69,9 @@ class ExtSelectRecordSet : public ref_counted<IRecordSet> {
 
  private:
   bool step(request_kind kind);
+  // A row from the rest of the last reply: 1 read into the cells, 0 the end, -1 none there.
+  int take_ahead();
+  void drop_ahead();
 
   ref_holder<Trx> transaction_;
   ref_holder<IQuery> query_;
@@ -73,6 +83,12 @@ class ExtSelectRecordSet : public ref_counted<IRecordSet> {
   std::vector<qzd_variant_t> cells_;
   arena_t arena_;
   cell_word_t* request_ = nullptr;
+  // The rest of the last reply of request 16 (rows read ahead), its stream only.
+  std::unique_ptr<inproc_request_t> ahead_;
+  bool has_ahead_ = false;
+  bool asks_ahead_ = true;  // no blob or raster column
+  uint32_t ahead_epoch_ = 0;
+  uint32_t ahead_trx_ = 0;
 };
 
 class ExtSelectRecordSetSpatial final : public ExtSelectRecordSet {

@@ -72,6 +72,11 @@ void read_row_cell(cli_request_t& reply, int32_t column_type, qzd_variant_t& cel
       break;
     }
     case 7: {
+      // A string cell is refilled in place (its record is reused when no one else holds it).
+      if (cell.type() == variant_type::kString) {
+        ok = reply.read_wstr(cell.Get<sunvex::str_t>());
+        break;
+      }
       sunvex::str_t v;
       if ((ok = reply.read_wstr(v))) cell.set_string(v);
       break;

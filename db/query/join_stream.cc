@@ -24,20 +24,27 @@ int compare_reals(double a, double b) {
   return a < b ? -1 : (a > b ? 1 : 0);
 }
 
-bool entry_below(const join_entry_t& a, const join_entry_t& b) {
-  const int c = compare_join_keys(a.key, b.key);
-  return c != 0 ? c < 0 : a.row_id < b.row_id;
-}
-
+// The bytes a key counts against the join's budget: an entry of its own with its own list of
+// values, as the budget has always reckoned it.
 size_t key_footprint(const std::vector<join_value_t>& key) {
-  size_t bytes = sizeof(join_entry_t) + key.size() * sizeof(join_value_t);
+  size_t bytes = sizeof(std::vector<join_value_t>) + sizeof(int64_t) + key.size() * sizeof(join_value_t);
   for (const join_value_t& v : key) bytes += 2 * v.text.size();
   return bytes;
 }
 
+// Entry i of list a against entry j of list b, by join values.
+int compare_entries(const join_list_t& a, size_t i, const join_list_t& b, size_t j) {
+  if (a.integer_keys && b.integer_keys) {
+    const int64_t x = a.entries[i].lead, y = b.entries[j].lead;
+    return x < y ? -1 : (x > y ? 1 : 0);
+  }
+  join_value_t x, y;
+  return compare_join_keys(a.key(i, x), b.key(j, y));
+}
+
 }  // namespace
 
-int compare_join_keys(const std::vector<join_value_t>& a, const std::vector<join_value_t>& b) {
+int compare_join_keys(std::span<const join_value_t> a, std::span<const join_value_t> b) {
   const size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
     const join_value_t& x = a[i];
@@ -190,73 +197,65 @@ bool join_cstream_t::read_key(vm_t& vm, cstream_t& stream, const std::vector<int
   return true;
 }
 
-std::vector<join_entry_t> join_cstream_t::read_sorted(vm_t& vm, cstream_t& stream, const std::vector<int>& columns) {
-  std::vector<join_entry_t> entries;
-  join_entry_t entry;
-  bool has_null = false;
-  while (read_key(vm, stream, columns, entry.key, has_null)) {
-    if (has_null) continue;
-    budget_.take(key_footprint(entry.key));
-    entry.row_id = stream.row_id();
-    entries.push_back(std::move(entry));
-  }
-  sort_entries(entries);
-  return entries;
+void join_list_t::clear() {
+  values.clear();
+  entries.clear();
 }
 
-void join_cstream_t::sort_entries(std::vector<join_entry_t>& entries) {
-  // One integer join value (the usual join on a key): the order of (value, row id) is
-  // found on a flat list, without following each entry's key to the heap. Entries equal
-  // in both are equal in every part, so their order among themselves does not matter.
-  // The list is built while checking that every entry is such a key (one visit of each
-  // key on the heap).
-  struct flat_t {
-    int64_t value;
-    int64_t row_id;
-    size_t at;
-  };
-  std::vector<flat_t> flat;
-  flat.reserve(entries.size());
-  // Keys and entries lie far apart in memory: each loop asks for the one it needs a few
-  // steps ahead.
-  constexpr size_t kAhead = 16;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (i + kAhead < entries.size()) __builtin_prefetch(entries[i + kAhead].key.data());
-    const join_entry_t& e = entries[i];
-    if (e.key.size() != 1 || e.key[0].kind != join_value_t::kInteger) {
-      std::sort(entries.begin(), entries.end(), entry_below);
-      return;
-    }
-    flat.push_back({e.key[0].integer, e.row_id, i});
-  }
-  std::sort(flat.begin(), flat.end(), [](const flat_t& a, const flat_t& b) {
-    return a.value != b.value ? a.value < b.value : a.row_id < b.row_id;
-  });
-  // Entries move to their places in the list itself, one cycle of the order at a time
-  // (place k takes the entry at flat[k].at), so that no second list is allocated and
-  // touched page by page.
-  constexpr size_t kPlaced = SIZE_MAX;
-  for (size_t k = 0; k < flat.size(); ++k) {
-    if (flat[k].at == kPlaced) continue;
-    join_entry_t held = std::move(entries[k]);
-    for (size_t to = k;;) {
-      const size_t from = flat[to].at;
-      flat[to].at = kPlaced;
-      if (from == k) {
-        entries[to] = std::move(held);
-        break;
+void join_cstream_t::read_sorted(vm_t& vm, cstream_t& stream, const std::vector<int>& columns, join_list_t& list) {
+  list.clear();
+  list.width = columns.size();
+  list.integer_keys = list.width == 1;
+  bool has_null = false;
+  while (read_key(vm, stream, columns, key_, has_null)) {
+    if (has_null) continue;
+    budget_.take(key_footprint(key_));
+    join_entry_t entry;
+    entry.row_id = stream.row_id();
+    if (list.integer_keys) {
+      if (key_[0].kind == join_value_t::kInteger) {
+        entry.lead = key_[0].integer;
+        list.entries.push_back(entry);
+        continue;
       }
-      entries[to] = std::move(entries[from]);
-      to = from;
+      // The first key that is not one integer: the keys so far become values.
+      list.values.reserve(list.entries.size() + 1);
+      for (join_entry_t& e : list.entries) {
+        e.at = list.values.size();
+        list.values.emplace_back().kind = join_value_t::kInteger;
+        list.values.back().integer = e.lead;
+      }
+      list.integer_keys = false;
     }
+    entry.at = list.values.size();
+    for (join_value_t& v : key_) list.values.push_back(std::move(v));
+    list.entries.push_back(entry);
   }
+  sort_entries(list);
+}
+
+void join_cstream_t::sort_entries(join_list_t& list) {
+  std::vector<join_entry_t>& entries = list.entries;
+  // Entries equal in key and row id are equal in every part: their order among themselves
+  // does not matter.
+  if (list.integer_keys) {
+    std::sort(entries.begin(), entries.end(), [](const join_entry_t& a, const join_entry_t& b) {
+      return a.lead != b.lead ? a.lead < b.lead : a.row_id < b.row_id;
+    });
+    return;
+  }
+  const join_value_t* values = list.values.data();
+  const size_t width = list.width;
+  std::sort(entries.begin(), entries.end(), [values, width](const join_entry_t& a, const join_entry_t& b) {
+    const int c = compare_join_keys({values + a.at, width}, {values + b.at, width});
+    return c != 0 ? c < 0 : a.row_id < b.row_id;
+  });
 }
 
 void join_cstream_t::clear() {
   left_entries_.clear();
-  left_entries_.shrink_to_fit();
   right_entries_.clear();
-  right_entries_.shrink_to_fit();
+  key_.clear();
   probe_.clear();
   left_at_ = right_at_ = 0;
   left_placed_ = false;
@@ -269,14 +268,14 @@ bool join_cstream_t::open(vm_t& vm) {
   clear();
   opened_ = true;
   if (mode_ == kMerge) {
-    left_entries_ = read_sorted(vm, *left_, left_join_);
-    right_entries_ = read_sorted(vm, *right_, right_join_);
+    read_sorted(vm, *left_, left_join_, left_entries_);
+    read_sorted(vm, *right_, right_join_, right_entries_);
     return true;
   }
   if (mode_ == kLookupOverCopy) copy_->open(vm);
   // Whatever index the right operand's join column has, the lookup goes through a sorted
   // list of its rows: it holds exactly the rows the operand delivers, each with its own id.
-  right_entries_ = read_sorted(vm, *right_, right_join_);
+  read_sorted(vm, *right_, right_join_, right_entries_);
   return true;
 }
 
@@ -285,29 +284,40 @@ bool join_cstream_t::next(vm_t& vm) {
   if (mode_ != kMerge) {
     for (;;) {
       if (match_at_ < match_end_) {
-        right_->seek(right_entries_[match_at_++].row_id);
+        right_->seek(right_entries_.entries[match_at_++].row_id);
         return true;
       }
       bool has_null = false;
       if (!read_key(vm, *left_, left_join_, probe_, has_null)) return false;
       if (has_null) continue;
-      join_entry_t probe{probe_, 0};
-      const auto by_key = [](const join_entry_t& a, const join_entry_t& b) {
-        return compare_join_keys(a.key, b.key) < 0;
+      // The probe against an entry: negative, 0 or positive as the entry's key sorts below,
+      // equal to or above it.
+      const join_list_t& list = right_entries_;
+      const bool by_lead = list.integer_keys && probe_.size() == 1 && probe_[0].kind == join_value_t::kInteger;
+      const int64_t lead = by_lead ? probe_[0].integer : 0;
+      const std::span<const join_value_t> probe(probe_);
+      const join_entry_t* base = list.entries.data();
+      join_value_t scratch;
+      const auto against = [&](const join_entry_t& e) {
+        if (by_lead) return e.lead < lead ? -1 : (e.lead > lead ? 1 : 0);
+        return compare_join_keys(list.key(static_cast<size_t>(&e - base), scratch), probe);
       };
-      const auto range = std::equal_range(right_entries_.begin(), right_entries_.end(), probe, by_key);
-      match_at_ = static_cast<size_t>(range.first - right_entries_.begin());
-      match_end_ = static_cast<size_t>(range.second - right_entries_.begin());
+      const auto first = std::partition_point(list.entries.begin(), list.entries.end(),
+                                              [&](const join_entry_t& e) { return against(e) < 0; });
+      const auto last =
+          std::partition_point(first, list.entries.end(), [&](const join_entry_t& e) { return against(e) <= 0; });
+      match_at_ = static_cast<size_t>(first - list.entries.begin());
+      match_end_ = static_cast<size_t>(last - list.entries.begin());
     }
   }
   for (;;) {
     if (group_pending_) {
       if (right_pair_ < right_group_[1]) {
         // The left row stays while the right one varies: it is positioned once per row.
-        if (!left_placed_ || left_placed_at_ != left_pair_) left_->seek(left_entries_[left_pair_].row_id);
+        if (!left_placed_ || left_placed_at_ != left_pair_) left_->seek(left_entries_.entries[left_pair_].row_id);
         left_placed_ = true;
         left_placed_at_ = left_pair_;
-        right_->seek(right_entries_[right_pair_].row_id);
+        right_->seek(right_entries_.entries[right_pair_].row_id);
         ++right_pair_;
         return true;
       }
@@ -319,19 +329,16 @@ bool join_cstream_t::next(vm_t& vm) {
       continue;
     }
     if (left_at_ >= left_entries_.size() || right_at_ >= right_entries_.size()) return false;
-    const int c = compare_join_keys(left_entries_[left_at_].key, right_entries_[right_at_].key);
+    const int c = compare_entries(left_entries_, left_at_, right_entries_, right_at_);
     if (c < 0) {
       ++left_at_;
     } else if (c > 0) {
       ++right_at_;
     } else {
       size_t le = left_at_ + 1;
-      while (le < left_entries_.size() && compare_join_keys(left_entries_[le].key, left_entries_[left_at_].key) == 0)
-        ++le;
+      while (le < left_entries_.size() && compare_entries(left_entries_, le, left_entries_, left_at_) == 0) ++le;
       size_t re = right_at_ + 1;
-      while (re < right_entries_.size() &&
-             compare_join_keys(right_entries_[re].key, right_entries_[right_at_].key) == 0)
-        ++re;
+      while (re < right_entries_.size() && compare_entries(right_entries_, re, right_entries_, right_at_) == 0) ++re;
       left_group_[0] = left_pair_ = left_at_;
       left_group_[1] = le;
       right_group_[0] = right_pair_ = right_at_;

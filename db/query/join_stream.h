@@ -31,12 +31,14 @@
 // (OID_LEFT of the first source, OID_RIGHT of the second); no exact geometry test is made.
 //
 // Both joins hold their lists in memory from `open` to `close` under a byte budget
-// (copy_stream.h) and rebuild them on every `open`.
+// (copy_stream.h) and rebuild them on every `open`; the natural join keeps the room of its
+// lists from one `open` to the next, until it is destroyed.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -58,12 +60,36 @@ struct join_value_t {
 };
 
 struct join_entry_t {
-  std::vector<join_value_t> key;
+  int64_t lead = 0;    // the key's value when every key of the list is one integer
   int64_t row_id = 0;
+  size_t at = 0;       // the key's first value in the list's values
+};
+
+// An operand's keys with their row ids, in a few allocations however many rows it holds.
+// When every key is one integer, the entries carry it (`lead`) and there are no values;
+// otherwise the join values of all keys lie in one list, `width` a key.
+struct join_list_t {
+  size_t width = 0;
+  bool integer_keys = false;
+  std::vector<join_value_t> values;
+  std::vector<join_entry_t> entries;
+
+  size_t size() const { return entries.size(); }
+  // Key i: its values, or for integer keys one value made in `scratch`.
+  std::span<const join_value_t> key(size_t i, join_value_t& scratch) const {
+    if (!integer_keys) return {values.data() + entries[i].at, width};
+    scratch.kind = join_value_t::kInteger;
+    scratch.integer = entries[i].lead;
+    return {&scratch, 1};
+  }
+  // Empties the list. Its room stays for the next open: a statement run again reads lists of
+  // the same length, and fresh room costs a first touch of every page (the stream's end
+  // gives the room back).
+  void clear();
 };
 
 // Negative, 0 or positive as a's join values sort below, equal to or above b's.
-int compare_join_keys(const std::vector<join_value_t>& a, const std::vector<join_value_t>& b);
+int compare_join_keys(std::span<const join_value_t> a, std::span<const join_value_t> b);
 
 class join_cstream_t final : public cstream_t {
  public:
@@ -106,11 +132,11 @@ class join_cstream_t final : public cstream_t {
   // join value was null (such a key matches nothing).
   bool read_key(vm_t& vm, cstream_t& stream, const std::vector<int>& columns, std::vector<join_value_t>& key,
                 bool& has_null);
-  // Every row of the operand as a key with its row id, sorted; rows with a null join value
-  // are left out.
-  std::vector<join_entry_t> read_sorted(vm_t& vm, cstream_t& stream, const std::vector<int>& columns);
+  // Every row of the operand as a key with its row id, sorted, into `list`; rows with a null
+  // join value are left out.
+  void read_sorted(vm_t& vm, cstream_t& stream, const std::vector<int>& columns, join_list_t& list);
   // Sorts by (join values, row id).
-  static void sort_entries(std::vector<join_entry_t>& entries);
+  static void sort_entries(join_list_t& list);
   void clear();
   const output_t& output(int column);
 
@@ -127,8 +153,9 @@ class join_cstream_t final : public cstream_t {
 
   // Run-time state.
   bool opened_ = false;
-  std::vector<join_entry_t> left_entries_;   // mode 1
-  std::vector<join_entry_t> right_entries_;  // modes 1 to 3
+  join_list_t left_entries_;   // mode 1
+  join_list_t right_entries_;  // modes 1 to 3
+  std::vector<join_value_t> key_;            // the key being read into a list
   size_t left_at_ = 0, right_at_ = 0;        // mode 1: the next entries to compare
   bool group_pending_ = false;
   size_t left_group_[2] = {0, 0}, right_group_[2] = {0, 0};  // mode 1: [begin, end)

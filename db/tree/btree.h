@@ -109,6 +109,9 @@ class tree_page_t {
   int32_t count() const { return count_; }
   int32_t level() const { return level_; }
   page_row_t* entry(int32_t i) const { return entries_[i]; }
+  // The first column of every entry side by side, when it is an integer column that every
+  // entry holds (entry 0 of an internal page as the lowest value); null otherwise.
+  const int64_t* lead_keys() const { return lead_keys_; }
   // The rect of every entry side by side (entry 0 of an internal page, which holds no key,
   // as the lowest key), when the first column is a rect column that every entry holds;
   // null otherwise. Made once when the page is decoded and kept with it.

@@ -93,6 +93,40 @@ TEST(StrSharing, CopiesShareUntilTheBufferIsTaken) {
   EXPECT_EQ(e.record(), a.record());
 }
 
+// assign refills a record the handle alone holds when the text fits; a shared record stays
+// with its other holders, and a longer text, an empty one or a buffer handed out get the
+// ordinary replacement.
+TEST(StrSharing, AssignReusesAPrivateRecordThatFits) {
+  str_t s(u"Station Road 12");
+  const sunvex::str_data_t* record = s.record();
+  s.assign(u"Mill Lane");
+  EXPECT_EQ(s.record(), record);
+  EXPECT_EQ(s.view(), u"Mill Lane");
+  EXPECT_EQ(s.length(), 9);
+  EXPECT_STREQ(s.narrow(), "Mill Lane");
+  s.assign(u"Quay");
+  EXPECT_STREQ(s.narrow(), "Quay");  // the narrow copy follows the new text
+
+  const str_t held = s;
+  s.assign(u"Ring");
+  EXPECT_NE(s.record(), held.record());
+  EXPECT_EQ(held.view(), u"Quay");
+  EXPECT_EQ(s.view(), u"Ring");
+
+  s.assign(u"A much longer street name than before");
+  EXPECT_EQ(s.view(), u"A much longer street name than before");
+  s.assign(std::u16string_view());
+  EXPECT_TRUE(s.empty());
+  EXPECT_EQ(s.record(), nullptr);
+
+  str_t written(u"abcdef");
+  written.buffer()[2] = 0;  // no longer shareable: a fresh record
+  const sunvex::str_data_t* taken = written.record();
+  written.assign(u"xy");
+  EXPECT_NE(written.record(), taken);
+  EXPECT_EQ(written.view(), u"xy");
+}
+
 TEST(StrSharing, LengthFollowsWritesThroughTheBuffer) {
   str_t s(u"abcdef");
   char16_t* p = s.buffer();

@@ -30,6 +30,12 @@ TEST(TextConvert, Utf8ToUtf16) {
       {"truncated at end", "x\xE2\x82", u"x\uFFFD"},
       {"above U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
       {"empty", "", u""},
+      // Runs of eight ASCII bytes and more, cut by multi-byte sequences at every offset.
+      {"long ascii", "Station Road 123 and on", u"Station Road 123 and on"},
+      {"ascii after eight", "abcdefgh\xC3\xA9", u"abcdefgh\u00E9"},
+      {"two byte inside a run", "abcdefg\xC3\xA9hijklmnop", u"abcdefg\u00E9hijklmnop"},
+      {"continuation in a run", "abcdefghijk\x80lmnopqrs", u"abcdefghijk\uFFFDlmnopqrs"},
+      {"sequence cut after a run", "abcdefgh\xE2\x82", u"abcdefgh\uFFFD"},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::utf8_to_utf16(c.utf8), c.utf16) << c.name;
 }

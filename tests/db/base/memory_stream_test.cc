@@ -5,6 +5,7 @@
 
 #include "tests/support/hex_bytes.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -254,6 +255,48 @@ TEST(Memses, EmptyStreamReadsNothing) {
   s.seek_read(0);
   EXPECT_EQ(s.read(&b, 1), 0u);
   EXPECT_EQ(engine_error_of([&] { qzd::readVluint7(s); }), "readVluint7: corrupted value");
+}
+
+// Cutting a stream back keeps exactly the bytes before the cut, in whichever chunk it
+// falls; writes go on after them and reads start over. Swapping exchanges contents and read
+// positions.
+TEST(MemoryStream, TruncateAndSwap) {
+  Bytes all(3 * memses_t::kChunkData + 100);
+  for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint8_t>(i * 31 + 7);
+  const size_t chunk = memses_t::kChunkData;
+  for (const size_t cut : {size_t{0}, size_t{1}, chunk - 1, chunk, chunk + 1, 2 * chunk + 5, all.size(),
+                           all.size() + 10}) {
+    SCOPED_TRACE(cut);
+    memses_t s;
+    put(s, all);
+    uint8_t first[3];
+    ASSERT_EQ(s.read(first, 3), 3u);
+    s.truncate(cut);
+    const size_t kept = std::min(cut, all.size());
+    Bytes expected(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kept));
+    EXPECT_EQ(contents(s), expected);
+    put(s, hex("AA BB"));
+    expected.push_back(0xAA);
+    expected.push_back(0xBB);
+    EXPECT_EQ(contents(s), expected);
+    Bytes read(expected.size() + 1);
+    EXPECT_EQ(s.read(read.data(), read.size()), expected.size());
+    read.pop_back();
+    EXPECT_EQ(read, expected);
+  }
+  memses_t a, b;
+  put(a, all);
+  put(b, hex("01 02 03"));
+  uint8_t one;
+  ASSERT_EQ(b.read(&one, 1), 1u);
+  a.swap(b);
+  EXPECT_EQ(contents(a), hex("01 02 03"));
+  EXPECT_EQ(contents(b), all);
+  uint8_t rest[3];
+  EXPECT_EQ(a.read(rest, 3), 2u);  // a took b's read position
+  EXPECT_EQ(rest[0], 0x02);
+  b.reset();
+  EXPECT_EQ(b.size(), 0u);
 }
 
 }  // namespace

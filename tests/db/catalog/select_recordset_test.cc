@@ -457,4 +457,129 @@ TEST(SelectByExtentBatches, EveryCandidateOnceAscendingWithinEachBatch) {
   db.close();
 }
 
+// A table t {A int, B string, C int}: row i (from 0) has id i + 1, A 10 i, B "row " and a
+// letter, C i; from row `twice` on (when below `rows`) the ids are one lower, so that row
+// `twice` repeats the id of the row before it.
+testsupport::database_spec_t lettered_table(int rows, int twice) {
+  testsupport::database_spec_t spec;
+  testsupport::table_spec_t t{u"t", u"", {{u"A", 2, u""}, {u"B", 7, u""}, {u"C", 2, u""}}, {}};
+  for (int i = 0; i < rows; ++i)
+    t.rows.push_back({int64_t{i * 10}, std::u16string(u"row ") + static_cast<char16_t>(u'a' + i % 26), int64_t{i}});
+  spec.tables = {t};
+  if (twice < rows) {
+    std::vector<int64_t>& ids = spec.damage[u"t"].ids;
+    for (int i = 0; i < rows; ++i) ids.push_back(i < twice ? i + 1 : i);
+  }
+  return spec;
+}
+
+std::string lettered_row(int i) {
+  return std::to_string(i + 1) + "|" + std::to_string(i * 10) + "|row " + static_cast<char>('a' + i % 26) + "|" +
+         std::to_string(i);
+}
+
+// Rows come from the server many to a reply: the record set hands out exactly the rows,
+// values and errors that one row a request gives, and stops taking rows of a reply once its
+// connection or transaction has ended.
+TEST(SelectReadAhead, RowsErrorsAndEndsAreThoseOfOneRowARequest) {
+  constexpr int kRows = 200;  // more than three replies of read-ahead
+  struct file_t {
+    storage_test::temp_dir_t dir;
+    std::u16string path;
+    db_handle_t db;
+    Connection* connection = nullptr;
+    table_ref_t table;
+    explicit file_t(int twice) {
+      storage_test::write_bytes(dir.file("t.db"), testsupport::build_database(lettered_table(kRows, twice)));
+      path = dir.wfile("t.db");
+      db.open(path.c_str(), nullptr, 0, 0, 0, 0);
+      new_connection(&connection);
+      connection->connect(path.c_str());
+      connection->open_table(table.out(), u"t");
+    }
+    ~file_t() {
+      table.reset();
+      connection->disconnect();
+      connection->release();
+      db.close();
+    }
+  };
+  const char16_t* all[] = {u"$OBJECTID$", u"A", u"B", u"C"};
+  const auto rows_of = [](IRecordSet& set, size_t limit) {
+    std::vector<std::string> out;
+    for (bool more = set.execute(false); more && out.size() < limit; more = set.next()) {
+      std::string row;
+      for (int32_t i = 0; i < set.column_count(); ++i) row += (i ? "|" : "") + cell_text(*set.value_cell(i));
+      out.push_back(row);
+    }
+    return out;
+  };
+  {
+    file_t f(kRows);
+    ASSERT_TRUE(f.table);
+    query_ref_t q;
+    f.table->new_select(q.out());
+    q->set_columns(4, all);
+    recordset_ref_t set(q->execute(nullptr));
+    const std::vector<std::string> rows = rows_of(*set.get(), kRows + 10);
+    ASSERT_EQ(rows.size(), static_cast<size_t>(kRows));
+    for (int i = 0; i < kRows; ++i) EXPECT_EQ(rows[static_cast<size_t>(i)], lettered_row(i));
+    // A second run gives the same rows.
+    EXPECT_EQ(rows_of(*set.get(), kRows + 10), rows);
+
+    // By ids: in the order given, repeats kept, a missing id skipped.
+    const std::vector<int64_t> ids = {150, 3, 999, 3, 200, 1};
+    query_ref_t by_ids;
+    f.table->new_select_by_ids(by_ids.out(), ids.data(), static_cast<int32_t>(ids.size()));
+    by_ids->set_columns(4, all);
+    recordset_ref_t picked(by_ids->execute(nullptr));
+    EXPECT_EQ(rows_of(*picked.get(), 100),
+              (std::vector<std::string>{lettered_row(149), lettered_row(2), lettered_row(2), lettered_row(199),
+                                        lettered_row(0)}));
+
+    // A commit closes the transaction's cursors: the rows read ahead are not handed out.
+    Trx* raw = nullptr;
+    f.connection->begin(&raw);
+    ASSERT_NE(raw, nullptr);
+    trx_ref_t trx(raw);
+    recordset_ref_t in_trx(q->execute(trx.get()));
+    ASSERT_TRUE(in_trx->execute(false));
+    ASSERT_TRUE(in_trx->next());
+    EXPECT_EQ(cell_text(*in_trx->value_cell(0)), "2");
+    EXPECT_TRUE(f.connection->commit(trx.get()));
+    EXPECT_FALSE(in_trx->next());
+
+    // Nor after a disconnect.
+    recordset_ref_t cut(q->execute(nullptr));
+    ASSERT_TRUE(cut->execute(false));
+    ASSERT_TRUE(cut->next());
+    f.connection->disconnect();
+    EXPECT_FALSE(cut->next());
+  }
+  // Row 70 repeats an id, inside the third reply: the 70 rows before it come whole, then
+  // the error, at the row where one row a request meets it.
+  {
+    file_t f(70);
+    ASSERT_TRUE(f.table);
+    query_ref_t q;
+    f.table->new_select(q.out());
+    q->set_columns(4, all);
+    recordset_ref_t set(q->execute(nullptr));
+    std::vector<std::string> rows;
+    const std::string error = test_hex::engine_error_of([&] {
+      for (bool more = set->execute(false); more && rows.size() < kRows; more = set->next()) {
+        std::string row;
+        for (int32_t i = 0; i < set->column_count(); ++i) row += (i ? "|" : "") + cell_text(*set->value_cell(i));
+        rows.push_back(row);
+      }
+    });
+    EXPECT_EQ(error, "table t is damaged (object id twice)");
+    ASSERT_EQ(rows.size(), 70u);
+    EXPECT_EQ(rows.back(), lettered_row(69));
+    // A new run starts over: the error read ahead of it is forgotten.
+    ASSERT_TRUE(set->execute(false));
+    EXPECT_EQ(cell_text(*set->value_cell(3)), "0");
+  }
+}
+
 }  // namespace

@@ -314,5 +314,61 @@ TEST(JoinStream, ByteBudgetBoundsTheKeyLists) {
   EXPECT_TRUE(join.close(s.vm));
 }
 
+// Keys of two columns, one a text, in every mode; a join opened again gives its rows again
+// (its lists refill the room they kept).
+TEST(JoinStream, KeysOfSeveralColumnsInEveryModeAndOnEveryOpen) {
+  memory_schema_t schema;
+  auto& p = schema.add(std::make_unique<memory_table_t>(
+      u"P", std::vector<memory_column_t>{{u"C", 7}, {u"N", 2}, {u"X", 2}}));
+  auto& q = schema.add(std::make_unique<memory_table_t>(
+      u"Q", std::vector<memory_column_t>{{u"C", 7}, {u"N", 2}, {u"Y", 2}}));
+  const char16_t* p_texts[] = {u"x", u"y", u"x", u"x", u"w"};
+  const int64_t p_numbers[] = {1, 1, 1, 2, 1};
+  for (int64_t i = 0; i < 5; ++i)
+    p.add(i + 1, {std::u16string(p_texts[i]), p_numbers[i], i + 1});
+  const char16_t* q_texts[] = {u"x", u"x", u"z", u"x", u"y"};
+  const int64_t q_numbers[] = {1, 2, 1, 1, 2};
+  for (int64_t i = 0; i < 5; ++i)
+    q.add(i + 1, {std::u16string(q_texts[i]), q_numbers[i], 10 * (i + 1)});
+  const rows_t pairs = {"x\t1\t1\t10", "x\t1\t1\t40", "x\t1\t3\t10", "x\t1\t3\t40", "x\t2\t4\t20"};
+  for (const char* text : {"select (P join Q) {C, N, X, Y};", "select ((P chew {C, N, X}) join Q) {C, N, X, Y};",
+                           "select ((P chew {C, N, X}) join (Q chew {C, N, Y})) {C, N, X, Y};"}) {
+    SCOPED_TRACE(text);
+    const outcome_t r = run(schema, text);
+    ASSERT_EQ(r.error, "");
+    rows_t rows = r.rows;
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, pairs);
+  }
+
+  vm_t vm;
+  table_cstream_t left(*schema.find_table(u"P"));
+  table_cstream_t right(*schema.find_table(u"Q"));
+  join_cstream_t join(left, right);
+  ASSERT_EQ(join.mode(), join_cstream_t::kMerge);
+  for (int c = 0; c < join.column_count(); ++c) join.enable_column(c, true);
+  const auto read_all = [&] {
+    rows_t rows;
+    left.open(vm);
+    right.open(vm);
+    join.open(vm);
+    while (join.next(vm) && rows.size() < 20) {
+      std::string line;
+      for (int c = 0; c < join.column_count(); ++c) {
+        vm_cell_t cell;
+        join.get(vm, c, cell);
+        line += (c ? "\t" : "") + cell_text(join.column_type(c), cell);
+        free_typed_cell(cell, join.column_type(c));
+      }
+      rows.push_back(line);
+    }
+    join.close(vm);
+    return rows;
+  };
+  const rows_t first = read_all();
+  EXPECT_EQ(first.size(), pairs.size());
+  EXPECT_EQ(read_all(), first);
+}
+
 }  // namespace
 }  // namespace qzd
