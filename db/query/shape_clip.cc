@@ -150,6 +150,11 @@ void ring_clipper_t::add_corners(int a, int b) {
   }
 }
 
+void ring_clipper_t::step_within_region(clip_point_t p, int code) {
+  if (is_corner_code(code)) add_corner(code);
+  prev_ = p;
+}
+
 void ring_clipper_t::add_vertex(clip_point_t p) {
   if (ring_.empty() && prev_code_ == 0) {
     prev_ = p;
@@ -157,7 +162,7 @@ void ring_clipper_t::add_vertex(clip_point_t p) {
     if (prev_code_ == 0) add_point(p);
     return;
   }
-  if (p == prev_ || (std::fabs(p.x - prev_.x) + std::fabs(p.y - prev_.y)) * 0.5 < precision_) return;
+  if (too_close(p, prev_)) return;
   const int code = ring_outcode(wide_, p.x, p.y);
   if (prev_code_ == 0 && code == 0) {
     add_point(p);
@@ -165,13 +170,7 @@ void ring_clipper_t::add_vertex(clip_point_t p) {
     prev_code_ = code;
     return;
   }
-  if (code == prev_code_) {
-    // A segment within one outside region: the walk below would only lead the ring to that
-    // region's corner again (an edge region adds nothing).
-    if (is_corner_code(code)) add_corner(code);
-    prev_ = p;
-    return;
-  }
+  if (code == prev_code_) return step_within_region(p, code);
   clip_point_t a = prev_, b = p;
   int c0 = prev_code_, c1 = code;
   const double west = wide_.xmin, east = wide_.xmax - dx_, south = wide_.ymin, north = wide_.ymax - dy_;
@@ -260,7 +259,7 @@ void ring_clipper_t::clip_ring(const uint8_t* xy, int32_t count, clipped_shape_t
       const clip_point_t first = vertex(0);
       for (size_t i = 1; i < n; ++i) {
         const clip_point_t p = vertex(i);
-        if (p == first || (std::fabs(p.x - first.x) + std::fabs(p.y - first.y)) * 0.5 < precision_) continue;
+        if (too_close(p, first)) continue;
         begin_ring();
         add_corner(code);
         finish_ring(out);
@@ -276,7 +275,7 @@ void ring_clipper_t::clip_ring(const uint8_t* xy, int32_t count, clipped_shape_t
       out.points.push_back(last);
       for (size_t i = 1; i < n; ++i) {
         const clip_point_t p = vertex(i);
-        if (p == last || (std::fabs(p.x - last.x) + std::fabs(p.y - last.y)) * 0.5 < precision_) continue;
+        if (too_close(p, last)) continue;
         out.points.push_back(p);
         last = p;
       }
@@ -292,9 +291,7 @@ void ring_clipper_t::clip_ring(const uint8_t* xy, int32_t count, clipped_shape_t
       // them, without a call per vertex: the region's corner once, then only the last point.
       const int code = ring_outcode(wide_, p.x, p.y);
       if (code == prev_code_) {
-        if (p == prev_ || (std::fabs(p.x - prev_.x) + std::fabs(p.y - prev_.y)) * 0.5 < precision_) continue;
-        if (is_corner_code(code)) add_corner(code);
-        prev_ = p;
+        if (!too_close(p, prev_)) step_within_region(p, code);
         continue;
       }
     }

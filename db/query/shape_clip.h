@@ -13,6 +13,7 @@
 // outside them, at xmin - 2dx or xmax + 2dx and ymin - 2dy or ymax + 2dy.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -66,6 +67,13 @@ class ring_clipper_t {
   void add_point(clip_point_t p);
   void add_corner(int code);
   void add_corners(int a, int b);
+  // True when `p` is `q` or within the precision of it (such a vertex is dropped).
+  bool too_close(clip_point_t p, clip_point_t q) const {
+    return p == q || (std::fabs(p.x - q.x) + std::fabs(p.y - q.y)) * 0.5 < precision_;
+  }
+  // A vertex in the outside region `code` of the vertex before: the walk would only lead the
+  // ring to that region's corner again (an edge region adds nothing).
+  void step_within_region(clip_point_t p, int code);
   bool on_clipping_line_x(double x) const { return x == wide_.xmin || x == wide_.xmax - dx_; }
   bool on_clipping_line_y(double y) const { return y == wide_.ymin || y == wide_.ymax - dy_; }
 
