@@ -1,4 +1,4 @@
-// test-label: codecs threads
+// test-label: codecs
 // Shape column coders: real shapefiles written page by page and read back (exact
 // without a grid, within a cell with one), small shapes, the kind-1 extra header, large
 // shapes in chains of data pages read through the point reader, and damaged sections.
