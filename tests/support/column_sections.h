@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "db/codecs/bit_stream.h"
@@ -43,12 +44,21 @@ inline section_t write_column(qzd::coder_family family, const qzd::aggr_t& layou
   EXPECT_TRUE(coder.create(family, kind, &context, 0));
   section_t s;
   s.estimate = coder->recompute_size();
-  s.bytes.resize(capacity);
-  qzd::bit_writer_t w(s.bytes.data(), s.bytes.size());
+  // The writer needs no zeroed memory (the page writer hands it a reused buffer as well): a
+  // buffer kept per thread spares a fresh zero-filled allocation of `capacity` bytes, and its
+  // page faults, for every section.
+  thread_local std::unique_ptr<uint8_t[]> kept;
+  thread_local size_t kept_size = 0;
+  if (kept_size < capacity) {
+    kept.reset();
+    kept.reset(new uint8_t[capacity]);
+    kept_size = capacity;
+  }
+  qzd::bit_writer_t w(kept.get(), capacity);
   w.put_vluint7(static_cast<uint32_t>(kind));
   coder->encode(w);
   s.bits = w.bit_count();
-  s.bytes.resize(static_cast<size_t>(w.finish()));
+  s.bytes.assign(kept.get(), kept.get() + w.finish());
   return s;
 }
 
