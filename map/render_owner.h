@@ -8,7 +8,7 @@
 //     void OnBackgroundDone() override;         // the label tile is drawn
 //   };
 //
-// Threads: `OnTileDone` and `OnRenderPass` run on the scheduler's dispatcher thread,
+// Threads: `OnTileDone`, `OnRenderPass` and `OnRenderIdle` run on the scheduler's dispatcher thread,
 // `OnBackgroundDone` on its dedicated redraw thread (holding that thread's lock),
 // `OnRenderError` on the thread that drew the tile, `StartProgressTimer` on the thread that
 // scrolls the grid (the user interface thread, with the grid's lock held). The owner guards
@@ -33,6 +33,10 @@ class RenderOwner {
   // The pass has no tile left to draw and every pool thread is idle; reported once per
   // pass, after the pass's last `OnTileDone`.
   virtual void OnRenderPass() = 0;
+  // The dispatcher ran every command it was given without a pass to end (a resume or a
+  // re-queue that found nothing to draw): it is idle again, and no `OnRenderPass` follows.
+  // On the dispatcher thread.
+  virtual void OnRenderIdle() {}
   // The tile given to `RenderScheduler::RedrawTile` finished without being cancelled.
   virtual void OnBackgroundDone() = 0;
   // Drawing `tile` raised an error (`message`); the tile is cancelled (state 16) and not

@@ -155,12 +155,15 @@ void RenderWorker::Run() {
       platform::CriticalSectionLock hold(state_lock_);
       if (quit_) return;
     }
+    bool went_idle = false;
     for (;;) {
       int32_t code = 0;
       {
         platform::CriticalSectionLock hold(command_lock_);
         if (commands_.empty()) {
+          const bool was_busy = busy_.load();
           busy_.store(pass_active_.load());
+          went_idle = was_busy && !busy_.load();
           break;
         }
         code = commands_.front();
@@ -168,6 +171,8 @@ void RenderWorker::Run() {
       }
       RunCommand(code);
     }
+    // Busy without a pass to end: whoever waited for the worker hears that it is idle.
+    if (went_idle && owner_ != nullptr) owner_->OnRenderIdle();
     platform::CriticalSectionLock hold(state_lock_);
     if (quit_) return;
   }

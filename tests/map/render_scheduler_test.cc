@@ -290,4 +290,35 @@ TEST(RenderScheduler, DestroyingWhileTilesDrawStopsEveryThread) {
   EXPECT_EQ(owner->Count("background"), 0);
 }
 
+// A resume with nothing to draw makes the worker busy and idle again without a pass: the
+// owner hears that it went idle (whoever waits for a pass's end would wait for ever), and no
+// pass.
+TEST(RenderScheduler, AWorkerBusyWithoutAPassReportsGoingIdle) {
+  struct IdleOwner final : RenderOwner {
+    void OnTileDone(MapTile*) override {}
+    void OnRenderPass() override { Add(passes); }
+    void OnBackgroundDone() override {}
+    void OnRenderIdle() override { Add(idles); }
+    void Add(int& n) {
+      std::lock_guard<std::mutex> hold(mutex);
+      ++n;
+      changed.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    int passes = 0;
+    int idles = 0;
+  };
+  Copies copies(6);
+  IdleOwner owner;
+  RenderScheduler scheduler(&owner);
+  ASSERT_TRUE(scheduler.SetMaps(copies.pointers()));
+  scheduler.Worker().PostCommand(RenderWorker::kResume);
+  std::unique_lock<std::mutex> hold(owner.mutex);
+  ASSERT_TRUE(owner.changed.wait_for(hold, std::chrono::seconds(10), [&] { return owner.idles > 0; }));
+  EXPECT_EQ(owner.idles, 1);
+  EXPECT_EQ(owner.passes, 0);
+  EXPECT_FALSE(scheduler.Worker().busy());
+}
+
 }  // namespace

@@ -267,9 +267,21 @@ void MapView::OnRenderPass() {
   front_->DrawCanvas(back_.get(), PointF{0, 0}, view_rect(width_, height_), false);
   RaiseChanged(nullptr, false);
   if (!scheduler_->redraw_pending() && label_) {
+    finish_owed_ = 0;
     label_->progress.Poll();
     RaiseFinished(label_->progress.keep_going.load() == 0);
   }
+}
+
+void MapView::OnRenderIdle() {
+  // On the dispatcher thread: the decision is taken on the user-interface thread, where the
+  // label tile's end takes it too.
+  OnUiThread([this] {
+    if (!finish_owed_.load() || !label_ || scheduler_->Worker().busy() || scheduler_->redraw_pending()) return;
+    finish_owed_ = 0;
+    label_->progress.Poll();
+    RaiseFinished(label_->progress.keep_going.load() == 0);
+  });
 }
 
 void MapView::OnBackgroundDone() {
@@ -281,10 +293,15 @@ void MapView::OnBackgroundDone() {
       layout_pending_ = 0;
     }
     RaiseChanged(nullptr, false);
-    if (!scheduler_->Worker().busy() && label_) {
-      label_->progress.Poll();
-      RaiseFinished(label_->progress.keep_going.load() == 0);
+    if (!label_) return;
+    if (scheduler_->Worker().busy()) {
+      // The pass's end raises it, or the worker's going idle when no pass ends.
+      finish_owed_ = 1;
+      return;
     }
+    finish_owed_ = 0;
+    label_->progress.Poll();
+    RaiseFinished(label_->progress.keep_going.load() == 0);
   });
 }
 

@@ -124,6 +124,7 @@ class MapView final : public RenderOwner {
   void OnTileDone(MapTile* tile) override;
   void OnRenderPass() override;
   void OnBackgroundDone() override;
+  void OnRenderIdle() override;
   void StartProgressTimer() override;
 
  private:
@@ -153,6 +154,9 @@ class MapView final : public RenderOwner {
   std::atomic<uint8_t> panning_{0};
   std::atomic<uint8_t> layout_pending_{0};
   std::atomic<uint8_t> stopped_{0};
+  // The label tile finished while the worker was busy and left the finished notice to the
+  // worker's end; a worker going idle without a pass pays it.
+  std::atomic<uint8_t> finish_owed_{0};
   PointF pan_start_{0, 0};
   TimerObject progress_timer_;
 
