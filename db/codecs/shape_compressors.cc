@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/engine_error.h"
+#include "core/kept_buffer.h"
 #include "core/shape.h"
 #include "core/shape_buffer.h"
 #include "db/base/arena.h"
@@ -496,41 +497,9 @@ void shapeCompressorBase::store_inline(shape_handle_t& h, const shape_cells_t* d
 
 namespace {
 
-// A buffer of at least `size` bytes, uncleared: the thread's kept one (up to 16 MiB, when
-// no other measure holds it), or one of its own.
-class shape_scratch_t {
- public:
-  explicit shape_scratch_t(size_t size) {
-    thread_local std::unique_ptr<uint8_t[]> kept;
-    thread_local size_t kept_size = 0;
-    thread_local bool kept_in_use = false;
-    if (size <= kKeptLimit && !kept_in_use) {
-      if (kept_size < size) {
-        kept.reset();
-        kept_size = std::max(size, std::min(2 * kept_size, kKeptLimit));
-        kept.reset(new uint8_t[kept_size]);
-      }
-      bytes_ = kept.get();
-      in_use_ = &kept_in_use;
-      kept_in_use = true;
-    } else {
-      own_.reset(new uint8_t[size]);
-      bytes_ = own_.get();
-    }
-  }
-  ~shape_scratch_t() {
-    if (in_use_) *in_use_ = false;
-  }
-  shape_scratch_t(const shape_scratch_t&) = delete;
-  shape_scratch_t& operator=(const shape_scratch_t&) = delete;
-  uint8_t* get() const { return bytes_; }
-
- private:
-  static constexpr size_t kKeptLimit = size_t{16} << 20;
-  uint8_t* bytes_ = nullptr;
-  std::unique_ptr<uint8_t[]> own_;
-  bool* in_use_ = nullptr;
-};
+// The measure's scratch: the thread's kept buffer up to 16 MiB, uncleared.
+struct shape_scratch_use;
+using shape_scratch_t = kept_buffer_t<shape_scratch_use, size_t{16} << 20>;
 
 // The snapped shapes of the last pages measured on this thread, by place in the page: a
 // page writer measures a page many times over, growing it row by row from the same first

@@ -6,9 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
+#include "core/kept_buffer.h"
 #include "db/codecs/bit_stream.h"
 #include "db/file/storage.h"
 #include "db/tree/column_coder.h"
@@ -47,13 +47,8 @@ inline section_t write_column(qzd::coder_family family, const qzd::aggr_t& layou
   // The writer needs no zeroed memory (the page writer hands it a reused buffer as well): a
   // buffer kept per thread spares a fresh zero-filled allocation of `capacity` bytes, and its
   // page faults, for every section.
-  thread_local std::unique_ptr<uint8_t[]> kept;
-  thread_local size_t kept_size = 0;
-  if (kept_size < capacity) {
-    kept.reset();
-    kept.reset(new uint8_t[capacity]);
-    kept_size = capacity;
-  }
+  struct use;
+  kept_buffer_t<use, size_t{16} << 20> kept(capacity);
   qzd::bit_writer_t w(kept.get(), capacity);
   w.put_vluint7(static_cast<uint32_t>(kind));
   coder->encode(w);

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "core/engine_error.h"
+#include "core/kept_buffer.h"
 #include "db/codecs/bit_stream.h"
 #include "db/codecs/coder_factory.h"
 
@@ -50,47 +51,23 @@ namespace {
 // get a buffer of their own.
 class page_buffer_t {
  public:
-  page_buffer_t(uint32_t count, int level, size_t capacity) : size_(5 + capacity + 8) {
-    thread_local std::unique_ptr<uint8_t[]> kept;
-    thread_local size_t kept_size = 0;
-    thread_local bool kept_in_use = false;
-    if (size_ <= kKeptLimit && !kept_in_use) {
-      if (kept_size < size_) {
-        kept.reset();
-        kept.reset(new uint8_t[size_]);
-        kept_size = size_;
-      }
-      bytes_ = kept.get();
-      in_use_ = &kept_in_use;
-      kept_in_use = true;
-    } else {
-      own_.reset(new uint8_t[size_]);
-      bytes_ = own_.get();
-    }
-    bytes_[0] = static_cast<uint8_t>(count >> 24);
-    bytes_[1] = static_cast<uint8_t>(count >> 16);
-    bytes_[2] = static_cast<uint8_t>(count >> 8);
-    bytes_[3] = static_cast<uint8_t>(count);
-    bytes_[4] = static_cast<uint8_t>(level);
+  page_buffer_t(uint32_t count, int level, size_t capacity) : buffer_(5 + capacity + 8) {
+    uint8_t* head = buffer_.get();
+    head[0] = static_cast<uint8_t>(count >> 24);
+    head[1] = static_cast<uint8_t>(count >> 16);
+    head[2] = static_cast<uint8_t>(count >> 8);
+    head[3] = static_cast<uint8_t>(count);
+    head[4] = static_cast<uint8_t>(level);
   }
-  ~page_buffer_t() {
-    if (in_use_) *in_use_ = false;
-  }
-  page_buffer_t(const page_buffer_t&) = delete;
-  page_buffer_t& operator=(const page_buffer_t&) = delete;
-
-  uint8_t* stream() { return bytes_ + 5; }
+  uint8_t* stream() { return buffer_.get() + 5; }
   // The page: count, level and the first `stream_bytes` bytes of the stream.
   std::vector<uint8_t> page(int32_t stream_bytes) const {
-    return std::vector<uint8_t>(bytes_, bytes_ + 5 + static_cast<size_t>(stream_bytes));
+    return std::vector<uint8_t>(buffer_.get(), buffer_.get() + 5 + static_cast<size_t>(stream_bytes));
   }
 
  private:
-  static constexpr size_t kKeptLimit = (size_t{1} << 20) + 13;
-  size_t size_;
-  uint8_t* bytes_ = nullptr;
-  std::unique_ptr<uint8_t[]> own_;
-  bool* in_use_ = nullptr;
+  struct use;
+  kept_buffer_t<use, (size_t{1} << 20) + 13> buffer_;
 };
 
 }  // namespace
