@@ -266,11 +266,13 @@ void MapView::OnRenderPass() {
   }
   front_->DrawCanvas(back_.get(), PointF{0, 0}, view_rect(width_, height_), false);
   RaiseChanged(nullptr, false);
-  if (!scheduler_->redraw_pending() && label_) {
-    finish_owed_ = 0;
-    label_->progress.Poll();
-    RaiseFinished(label_->progress.keep_going.load() == 0);
-  }
+  if (!scheduler_->redraw_pending() && label_) RaiseRenderFinished();
+}
+
+void MapView::RaiseRenderFinished() {
+  finish_owed_ = 0;
+  label_->progress.Poll();
+  RaiseFinished(label_->progress.keep_going.load() == 0);
 }
 
 void MapView::OnRenderIdle() {
@@ -278,9 +280,7 @@ void MapView::OnRenderIdle() {
   // label tile's end takes it too.
   OnUiThread([this] {
     if (!finish_owed_.load() || !label_ || scheduler_->Worker().busy() || scheduler_->redraw_pending()) return;
-    finish_owed_ = 0;
-    label_->progress.Poll();
-    RaiseFinished(label_->progress.keep_going.load() == 0);
+    RaiseRenderFinished();
   });
 }
 
@@ -299,9 +299,7 @@ void MapView::OnBackgroundDone() {
       finish_owed_ = 1;
       return;
     }
-    finish_owed_ = 0;
-    label_->progress.Poll();
-    RaiseFinished(label_->progress.keep_going.load() == 0);
+    RaiseRenderFinished();
   });
 }
 

@@ -133,6 +133,8 @@ class MapView final : public RenderOwner {
   void OnProgressTimer(TimerObject* timer);
   void RaiseChanged(const RectF* rect, bool interactive);
   void RaiseFinished(bool stopped);
+  // The finished notice of the label tile's state (stopped or not); nothing is owed after it.
+  void RaiseRenderFinished();
   std::unique_ptr<DisplayTransform> MakeTransform(MapObject& map) const;
   // The map extent under a device rectangle, through the render transform.
   sunvex::bbox_t ExtentUnder(const RectF& rect) const;
