@@ -622,15 +622,7 @@ void NumlenCompressor::count_value(int64_t v) {
   count(e, 1, syms[1]);
 }
 
-void NumlenCompressor::count_delta_value(int64_t v) {
-  encoder_t& e = enc();
-  const uint64_t u = static_cast<uint64_t>(v);
-  const int sym = numlen_symbol(static_cast<int64_t>(u - prev_), h_);
-  prev_ = u;
-  e.sum += static_cast<double>(v);
-  ++e.count;
-  count(e, 0, sym);
-}
+void NumlenCompressor::count_delta_value(int64_t v) { count_delta_values(&v, 1, sizeof v); }
 
 void NumlenCompressor::count_delta_values(const void* values, size_t n, size_t stride) {
   if (n == 0) return;
