@@ -79,6 +79,17 @@ DisplayTransform* MapTile::transform() {
   return own_.get();
 }
 
+DisplayTransform* MapTile::TransformLike(const DisplayTransform& view) {
+  platform::CriticalSectionLock hold(lock_);
+  if (shared_ != nullptr) return shared_;
+  if (own_ == nullptr) {
+    own_ = std::make_unique<DisplayTransform>(rect_, view.units, dpi_, 1.0);
+    own_->spatial_reference = view.spatial_reference;
+    event_raise(own_->reference_changed, own_.get());
+  }
+  return own_.get();
+}
+
 // Under the tile's lock: the draw context is the canvas and the shared transformation (else
 // the own one, made from `map` on first use); the rendering bit is set while `map` draws
 // with the tile's draw flags and progress; the brush origin is the grid's origin point on the
@@ -136,7 +147,10 @@ std::unique_ptr<MapTile> TileGrid::NewTile() {
 // point the view shows at the tile's centre. With `fit` (an unrotated view) it is fitted
 // to the map rectangle the view shows in the tile instead.
 void TileGrid::AimTile(MapTile* tile, DisplayTransform& view, bool fit) {
-  DisplayTransform* t = tile->transform();
+  // Made from the view, not from the map: the grid's map copy is one a render thread may be
+  // drawing with, under its lock, and a scroll on the user-interface thread must not wait for
+  // that drawing.
+  DisplayTransform* t = tile->TransformLike(view);
   if (t == nullptr) return;
   platform::CriticalSectionLock hold(tile->Lock());
   const RectF r = tile->ViewRect();

@@ -71,6 +71,9 @@ class MapTile {
   // The shared transformation, else the own one (made now from the tile's map when there is
   // none yet; null when neither exists).
   DisplayTransform* transform();
+  // The shared transformation, else the own one (made now, when there is none yet, with
+  // `view`'s units and reference, without reading the tile's map).
+  DisplayTransform* TransformLike(const DisplayTransform& view);
   RectF rect() const { return rect_; }
   uint32_t draw_flags() const { return draw_flags_; }
   int32_t offset_x() const { return offset_x_.load(); }

@@ -89,7 +89,8 @@ class ProgramRunTest : public ::testing::Test {
 
 TEST_F(ProgramRunTest, ANormalRunWritesTheSettingsAndASecondStartWakesTheFirst) {
   // The first copy runs for a while in the background; its standard error is kept.
-  const std::string first = env_ + shell_quoted(program_) + " --quit-after 8000 2>" +
+  // It stays up long enough for a second start under a loaded machine to reach it.
+  const std::string first = env_ + shell_quoted(program_) + " --quit-after 20000 2>" +
                             shell_quoted(dir_.file("first.err")) + "; echo $? >" + shell_quoted(dir_.file("first.rc"));
   std::thread runner([&] { (void)std::system(first.c_str()); });
   const std::string socket = platform::rendezvous_socket_path(
@@ -101,9 +102,10 @@ TEST_F(ProgramRunTest, ANormalRunWritesTheSettingsAndASecondStartWakesTheFirst) 
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the window is up
 
   const auto started = std::chrono::steady_clock::now();
-  const tool_run_t second = run_tool(env_ + shell_quoted(program_) + " --quit-after 8000", dir_.file("second.err"));
+  // A second start that ran a window of its own would stay up for two minutes.
+  const tool_run_t second = run_tool(env_ + shell_quoted(program_) + " --quit-after 120000", dir_.file("second.err"));
   EXPECT_EQ(second.status, 0) << second.err;
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));  // it did not run a window
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));  // it did not run a window
   runner.join();
   std::ifstream rc(dir_.file("first.rc"));
   int status = -1;
@@ -122,8 +124,8 @@ TEST_F(ProgramRunTest, ANormalRunWritesTheSettingsAndASecondStartWakesTheFirst) 
 }
 
 TEST_F(ProgramRunTest, TheFirstFrameIsReportedAndEndsTheRun) {
-  // Without --first-frame this run would go on for a minute.
-  const tool_run_t run = run_tool(env_ + shell_quoted(program_) + " --size 640x400 --first-frame --quit-after 60000",
+  // Without --first-frame this run would go on for two minutes.
+  const tool_run_t run = run_tool(env_ + shell_quoted(program_) + " --size 640x400 --first-frame --quit-after 120000",
                                   dir_.file("frame.err"));
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "first-frame\n");

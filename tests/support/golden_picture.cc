@@ -8,7 +8,20 @@
 #include <filesystem>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
+
+// Where a comparison writes its actual and difference pictures: the temporary folder
+// ($TMPDIR, else /tmp), the process id in the name, so that test programs running side by
+// side in one build folder never overwrite each other's pictures.
+std::string output_path(const std::string& reference_path, const char* kind) {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::filesystem::path dir = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
+  return (dir / (std::filesystem::path(reference_path).stem().string() + "." + std::to_string(::getpid()) + "." +
+                 kind + ".png"))
+      .string();
+}
 
 std::vector<uint8_t> surface_rgb(const platform::MemorySurface& s) {
   const size_t w = static_cast<size_t>(s.width()), h = static_cast<size_t>(s.height());
@@ -30,8 +43,9 @@ std::vector<uint8_t> surface_rgb(const platform::MemorySurface& s) {
 GoldenResult check_golden(const platform::MemorySurface& surface, const std::string& reference_path,
                           int channel_tolerance, int max_off_pixels) {
   GoldenResult result;
-  const std::string actual = std::filesystem::path(reference_path).stem().string() + ".actual.png";
-  write_surface_png(surface, actual);
+  const std::string actual = output_path(reference_path, "actual");
+  const char* keep = std::getenv("KEEP_PICTURES");
+  if (keep != nullptr && std::strcmp(keep, "1") == 0) write_surface_png(surface, actual);
   const char* update = std::getenv("UPDATE_GOLDENS");
   if (update != nullptr && std::strcmp(update, "1") == 0) {
     result.ok = write_surface_png(surface, reference_path);
@@ -72,9 +86,10 @@ GoldenResult check_golden(const platform::MemorySurface& surface, const std::str
   }
   result.ok = result.off_pixels <= max_off_pixels;
   result.message = std::to_string(result.off_pixels) + " pixels differ by more than " +
-                   std::to_string(channel_tolerance) + " (worst " + std::to_string(result.worst) + "); see " + actual;
+                   std::to_string(channel_tolerance) + " (worst " + std::to_string(result.worst) + ")";
   if (!result.ok) {
-    const std::string diff_path = std::filesystem::path(reference_path).stem().string() + ".diff.png";
+    if (write_surface_png(surface, actual)) result.message += "; see " + actual;
+    const std::string diff_path = output_path(reference_path, "diff");
     png_image out;
     std::memset(&out, 0, sizeof out);
     out.version = PNG_IMAGE_VERSION;

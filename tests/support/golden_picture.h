@@ -1,8 +1,10 @@
 // Reference pictures for window tests: a 32-bit surface (a window's back store) compared
 // with a committed PNG, with a small tolerance for rounding in anti-aliased edges and
 // glyphs. With UPDATE_GOLDENS=1 in the environment the reference is (re)written from the
-// surface instead. The picture the test made is always written beside the build's test
-// programs (`<name>.actual.png` in the current folder) so that a person can look at it.
+// surface instead. When a comparison fails, the picture the test made and a difference
+// picture are written to the temporary folder ($TMPDIR, else /tmp) as
+// `<name>.<pid>.actual.png` and `<name>.<pid>.diff.png`, and the message names them; with
+// KEEP_PICTURES=1 the actual picture is written there on success too, for a person to look at.
 #pragma once
 
 #include <string>
@@ -19,8 +21,8 @@ struct GoldenResult {
 
 // Compares `surface` with the PNG at `reference_path`: at most `max_off_pixels` pixels may
 // differ by more than `channel_tolerance` levels in a channel; sizes must agree. When it
-// fails, a difference picture `<name>.diff.png` is written beside the actual one: the
-// reference in grey, every pixel beyond the tolerance in red.
+// fails, a difference picture is written beside the actual one: the reference in grey,
+// every pixel beyond the tolerance in red.
 GoldenResult check_golden(const platform::MemorySurface& surface, const std::string& reference_path,
                           int channel_tolerance = 4, int max_off_pixels = 8);
 

@@ -75,11 +75,24 @@ void MapView::OnUiThread(std::function<void()> task) {
     task();
     return;
   }
-  if (!poster_) return;
+  if (!poster_) {
+    std::lock_guard<std::mutex> hold(deferred_lock_);
+    deferred_.push_back(std::move(task));
+    return;
+  }
   std::shared_ptr<std::atomic<bool>> alive = alive_;
   poster_([alive, task = std::move(task)] {
     if (alive->load()) task();
   });
+}
+
+void MapView::RunDeferred() {
+  std::vector<std::function<void()>> tasks;
+  {
+    std::lock_guard<std::mutex> hold(deferred_lock_);
+    tasks.swap(deferred_);
+  }
+  for (auto& task : tasks) task();
 }
 
 void MapView::EnsureProgressTimer() {
@@ -142,6 +155,7 @@ std::unique_ptr<DisplayTransform> MapView::MakeTransform(MapObject& map) const {
 void MapView::Resize(int32_t w, int32_t h) {
   if (h == 0 || (w == width_ && h == height_)) return;
   StopRendering();
+  NewGeneration();
   width_ = w;
   height_ = h;
   const RectF device = view_rect(w, h);
@@ -177,7 +191,9 @@ void MapView::CreateSurfaces() {
 
 void MapView::Refresh(Canvas* preview, bool keep_image) {
   if (!maps_ || maps_->Count() == 0) return;
+  RunDeferred();
   StopRendering();
+  NewGeneration();
   const Bitmap* bits = back_ ? back_->GetBitmap() : nullptr;
   if (grid_->ActiveTiles().empty() || !render_ || !back_ || !label_ || !bits || bits->width != width_ ||
       bits->height != height_)
@@ -218,7 +234,10 @@ void MapView::StartRendering() {
   if (label_ && !panning()) label_->progress.keep_going = 1;
   scheduler_->Worker().PostCommand(RenderWorker::kResume);
   MapTile* redraw = scheduler_->redraw_tile();
-  if (redraw && (redraw->state() & MapTile::kNeedsRendering) && !panning()) scheduler_->RedrawTile(redraw);
+  if (redraw && (redraw->state() & MapTile::kNeedsRendering) && !panning()) {
+    scheduler_->RedrawTile(redraw);
+    if (redraw == label_.get()) label_generation_ = generation_;
+  }
   if (!progress_timer_.running()) progress_timer_.Start();
   stopped_ = 0;
 }
@@ -252,35 +271,39 @@ void MapView::OnTileDone(MapTile* tile) {
   RaiseChanged(&rect, false);
 }
 
-void MapView::OnRenderPass() {
-  platform::CriticalSectionLock hold(lock_);
-  if (!back_ || !front_) return;
-  grid_->Paint(*back_, false);  // the pass's last finished tiles
-  if (layout_pending()) {
-    grid_->Layout(render_.get(), width_, height_, false);
-    grid_->Paint(*back_, true);
-    layout_pending_ = 0;
-    // The label tile is restarted from the user-interface thread: handing it to the
-    // dedicated thread waits for that thread, which must not happen on a render thread.
-    OnUiThread([this] { RestartLabelTile(); });
+// The pass's end and the worker's going idle without a pass are handled alike: a pan that
+// ended while the worker was busy is completed here whichever of the two comes.
+void MapView::OnRenderPass() { SettleTiles(true); }
+
+void MapView::OnRenderIdle() { SettleTiles(false); }
+
+void MapView::SettleTiles(bool pass_ended) {
+  bool restart_labels = false;
+  {
+    platform::CriticalSectionLock hold(lock_);
+    if (!back_ || !front_) return;
+    grid_->Paint(*back_, false);  // the pass's last finished tiles
+    if (layout_pending()) {
+      grid_->Layout(render_.get(), width_, height_, false);
+      grid_->Paint(*back_, true);
+      layout_pending_ = 0;
+      restart_labels = true;
+    }
+    ComposeFront();
   }
-  front_->DrawCanvas(back_.get(), PointF{0, 0}, view_rect(width_, height_), false);
   RaiseChanged(nullptr, false);
-  if (!scheduler_->redraw_pending() && label_) RaiseRenderFinished();
-}
-
-void MapView::RaiseRenderFinished() {
-  finish_owed_ = 0;
-  label_->progress.Poll();
-  RaiseFinished(label_->progress.keep_going.load() == 0);
-}
-
-void MapView::OnRenderIdle() {
-  // On the dispatcher thread: the decision is taken on the user-interface thread, where the
-  // label tile's end takes it too.
-  OnUiThread([this] {
-    if (!finish_owed_.load() || !label_ || scheduler_->Worker().busy() || scheduler_->redraw_pending()) return;
-    RaiseRenderFinished();
+  // The label tile is restarted, and whether the view is finished decided, on the
+  // user-interface thread: handing the label tile to the dedicated thread waits for that
+  // thread, which must not happen on a render thread.
+  OnUiThread([this, restart_labels, pass_ended] {
+    if (restart_labels) RestartLabelTile();
+    // A pass that ended while the labels were stopped (a pan, a stop) is reported as
+    // stopped; it finishes no generation.
+    if (pass_ended && label_ && !scheduler_->redraw_pending() && label_->progress.keep_going.load() == 0) {
+      label_->progress.Poll();
+      RaiseFinished(true);
+    }
+    CheckFinished();
   });
 }
 
@@ -293,18 +316,47 @@ void MapView::OnBackgroundDone() {
       layout_pending_ = 0;
     }
     RaiseChanged(nullptr, false);
-    if (!label_) return;
-    if (scheduler_->Worker().busy()) {
-      // The pass's end raises it, or the worker's going idle when no pass ends.
-      finish_owed_ = 1;
-      return;
-    }
-    RaiseRenderFinished();
+    CheckFinished();
   });
+}
+
+void MapView::ComposeFront() {
+  front_->DrawCanvas(back_.get(), PointF{0, 0}, view_rect(width_, height_), false);
+  // The labels blended over the old front are gone: a label tile already painted is blended
+  // again by the next paint that finds the worker idle.
+  if (label_ && label_->state() == MapTile::kPainted) label_->SetState(MapTile::kFinished);
+}
+
+void MapView::NewGeneration() { ++generation_; }
+
+// Decides, on the user-interface thread, whether the current generation is finished: no
+// pan, no pending layout, not stopped, the worker idle, no grid tile queued or drawing, and
+// the label tile started for this generation and ended without being stopped. Every event
+// that can complete a generation (the pass's end, the worker going idle, the label tile's
+// end) runs this after its own state changed, so the last of them raises the notice, and a
+// generation gets it once. The tiles that finished since the last composition are composed
+// first, so that the picture the listeners see is the finished one.
+void MapView::CheckFinished() {
+  if (!label_ || !back_ || !front_ || notified_generation_ == generation_ || label_generation_ != generation_) return;
+  if (panning() || layout_pending() || stopped() || scheduler_->Worker().busy() || scheduler_->redraw_pending()) return;
+  if ((label_->state() & (MapTile::kFinished | MapTile::kPainted)) == 0 || label_->progress.keep_going.load() == 0)
+    return;
+  {
+    platform::CriticalSectionLock hold(lock_);
+    for (MapTile* tile : grid_->ActiveTiles())
+      if (tile->state() & (MapTile::kNeedsRendering | MapTile::kRendering)) return;
+    grid_->Paint(*back_, false);
+    ComposeFront();
+  }
+  notified_generation_ = generation_;
+  label_->progress.Poll();
+  RaiseChanged(nullptr, false);
+  RaiseFinished(false);
 }
 
 void MapView::RestartLabelTile() {
   if (!label_) return;
+  NewGeneration();
   if (scheduler_->redraw_tile()) {
     label_->progress.keep_going = 0;
     DropLabelRequest();
@@ -316,6 +368,7 @@ void MapView::RestartLabelTile() {
     label_->canvas()->Clear(kTransparentWhite, nullptr);
   }
   scheduler_->RedrawTile(label_.get());
+  label_generation_ = generation_;
   EnsureProgressTimer();
 }
 
@@ -323,6 +376,11 @@ void MapView::RestartLabelTile() {
 
 void MapView::Paint(Canvas* target, const PointF* offset, const RectF* source) {
   if (!target) return;
+  PaintLocked(target, offset, source);
+  if (!poster_) RunDeferred();
+}
+
+void MapView::PaintLocked(Canvas* target, const PointF* offset, const RectF* source) {
   platform::CriticalSectionLock hold(lock_);
   if (!front_ || !back_) {
     target->Clear(kWhite, nullptr);
@@ -341,7 +399,7 @@ void MapView::Paint(Canvas* target, const PointF* offset, const RectF* source) {
   }
   if (scheduler_->Worker().busy()) {
     grid_->Paint(*back_, false);
-    front_->DrawCanvas(back_.get(), PointF{0, 0}, whole, false);
+    ComposeFront();
   } else if (label_ && (label_->state() & MapTile::kFinished) && label_->progress.keep_going.load() != 0) {
     // A label tile reaches the image once, and only when it finished without being stopped.
     label_->canvas()->Lock();
@@ -414,6 +472,7 @@ void MapView::PanMove(PointF p) {
 
 void MapView::EndPan() {
   panning_ = 0;
+  NewGeneration();
   if (!render_ || !back_) return;
   {
     // Under the view lock, so that the pass's end (which takes it) sees the committed
@@ -429,7 +488,7 @@ void MapView::EndPan() {
     const RectF r = grid_->CommitOffset();
     ZoomToScreenRect(r);
     grid_->Layout(render_.get(), width_, height_, false);
-    front_->DrawCanvas(back_.get(), PointF{0, 0}, view_rect(width_, height_), false);
+    ComposeFront();
   }
   RestartLabelTile();  // outside the view lock: it waits for the dedicated thread
   layout_pending_ = 0;

@@ -12,10 +12,13 @@
 // never cut at tile edges) and the tile grid with its render scheduler.
 //
 // Events: `ViewChanged` (the changed rectangle, null for the whole view; interactive: true
-// only for the steps of a pan) and `RenderFinished` (stopped: true when the rendering was
-// stopped before the pass completed). Both are raised from the user-interface thread and
-// from render threads; listeners must only post work or invalidate (never block, never
-// call back into the view).
+// only for the steps of a pan), raised from the user-interface thread and from render
+// threads (listeners must only post work or invalidate, never block, never call back into
+// the view); and `RenderFinished` (stopped: true when a pass ended while the rendering was
+// stopped), raised on the user-interface thread only. Each refresh, resize, pan's end and
+// label-tile restart starts a new generation of the view; `RenderFinished(false)` is raised
+// exactly once for a generation, when its tile pass and its label tile have both ended,
+// whichever ends last, and never for a generation a newer one replaced.
 //
 // Threads: every public operation runs on the user-interface thread except the three
 // render callbacks. The view lock guards the two images and their composition; it is taken
@@ -111,6 +114,9 @@ class MapView final : public RenderOwner {
   bool panning() const { return panning_.load() != 0; }
   bool layout_pending() const { return layout_pending_.load() != 0; }
   bool busy() { return scheduler_->Worker().busy(); }
+  // The current generation and the last one that finished (user-interface thread).
+  uint64_t generation() const { return generation_; }
+  uint64_t finished_generation() const { return notified_generation_; }
   // The parts, for tests and the window.
   MapTile* label_tile() const { return label_.get(); }
   TileGrid& grid() { return *grid_; }
@@ -133,8 +139,21 @@ class MapView final : public RenderOwner {
   void OnProgressTimer(TimerObject* timer);
   void RaiseChanged(const RectF* rect, bool interactive);
   void RaiseFinished(bool stopped);
-  // The finished notice of the label tile's state (stopped or not); nothing is owed after it.
-  void RaiseRenderFinished();
+  // The pass's end or the worker's going idle (dispatcher thread): composes the finished
+  // tiles, completes a pan that ended while the worker was busy, then decides on the
+  // user-interface thread.
+  void SettleTiles(bool pass_ended);
+  // Under the view lock: the front image becomes the back image; a painted label tile is
+  // blended again by the next idle paint.
+  void ComposeFront();
+  void NewGeneration();
+  // On the user-interface thread: raises the finished notice of the current generation
+  // when it is complete and has not had it (see the .cc).
+  void CheckFinished();
+  // Runs the work that render threads left for the user-interface thread while no poster
+  // was installed.
+  void RunDeferred();
+  void PaintLocked(Canvas* target, const PointF* offset, const RectF* source);
   std::unique_ptr<DisplayTransform> MakeTransform(MapObject& map) const;
   // The map extent under a device rectangle, through the render transform.
   sunvex::bbox_t ExtentUnder(const RectF& rect) const;
@@ -156,9 +175,15 @@ class MapView final : public RenderOwner {
   std::atomic<uint8_t> panning_{0};
   std::atomic<uint8_t> layout_pending_{0};
   std::atomic<uint8_t> stopped_{0};
-  // The label tile finished while the worker was busy and left the finished notice to the
-  // worker's end; a worker going idle without a pass pays it.
-  std::atomic<uint8_t> finish_owed_{0};
+  // Generations, on the user-interface thread only: every refresh, resize, pan's end and
+  // label-tile restart starts a new one; the label tile was last started for
+  // `label_generation_`, and `notified_generation_` is the last one whose finished notice
+  // was raised (each generation gets at most one, never after a newer one started).
+  uint64_t generation_ = 0;
+  uint64_t label_generation_ = 0;
+  uint64_t notified_generation_ = 0;
+  std::mutex deferred_lock_;
+  std::vector<std::function<void()>> deferred_;
   PointF pan_start_{0, 0};
   TimerObject progress_timer_;
 

@@ -142,17 +142,13 @@ void MapWnd::OnViewChanged(const RectF* rect) {
 }
 
 void MapWnd::OnRenderFinished(bool stopped) {
-  platform::WindowSystem* system = system_;
-  if (!system) return;
-  std::shared_ptr<std::atomic<bool>> alive = alive_;
-  system->post([this, alive, stopped] {
-    if (!alive->load()) return;
-    last_render_stopped_ = stopped;
-    if (stopped) return;
-    ++render_finished_count_;
-    snapshot_stale_ = true;
-    snapshot_owner_ = 0;
-  });
+  // The view raises this on the user-interface thread, in order with the input: a notice
+  // belongs to the view the window shows now, so the snapshot taken from it is current.
+  last_render_stopped_ = stopped;
+  if (stopped) return;
+  ++render_finished_count_;
+  snapshot_stale_ = true;
+  snapshot_owner_ = 0;
 }
 
 // --- messages ---

@@ -13,6 +13,7 @@
 
 #include "tests/support/golden_picture.h"
 #include "tests/ui/mapwindow/map_window_fixture.h"
+#include "tests/ui/mapwindow/render_gate.h"
 #include "ui/mapwindow/hold_zoom_rate_source.h"
 #include "ui/mapwindow/element_registry.h"
 #include "ui/mapwindow/map_wnd.h"
@@ -600,15 +601,26 @@ double fills_kept(const platform::MemorySurface& rendered, const platform::Memor
 
 TEST_F(MapInputTest, ZoomPreviewsShowTheStretchedSnapshotAtOnce) {
   OpenMap();
+  // The labels wait at a gate, so that the wheel's view cannot finish (and make the
+  // snapshot stale) before the test has looked at the preview.
+  static mapwindow_test::Gate tiles, labels;  // outlive the window, whose layers point at them
+  wnd_->view().StopRendering();
+  mapwindow_test::add_gate_layers(*wnd_->view().maps(), &tiles, &labels);
+  wnd_->view().Refresh(nullptr, true);
+  ASSERT_TRUE(WaitRendered(wnd_->render_finished_count()));
+  ASSERT_TRUE(WaitLabelled());
   FrameRecorder rec;
   rec.Attach(harness_->system());
+  labels.Close();
   // A wheel notch in: the snapshot's part around the pointer, enlarged.
   ASSERT_EQ(Run("move 100 80\nwheel 100 80 1"), "");
   ASSERT_EQ(rec.frames.size(), 1u);
   EXPECT_EQ(wnd_->snapshot_owner(), 2);
   GoldenResult g = check_window_golden(*rec.frames[0], golden("map_window_wheel_preview"));
   EXPECT_TRUE(g.ok) << g.message;
-  ASSERT_TRUE(WaitRendered(wnd_->render_finished_count()));
+  const uint32_t count = wnd_->render_finished_count();
+  labels.Open();
+  ASSERT_TRUE(WaitRendered(count));
   ASSERT_TRUE(WaitLabelled());
   // A box out: the whole view shrunk into the box.
   ASSERT_EQ(Run("press 240 180 right\nmove 200 150\nmove 160 120\nrelease 160 120 right"), "");

@@ -17,6 +17,7 @@
 #include "geodata/shape_geometry.h"
 #include "tests/support/golden_picture.h"
 #include "tests/ui/mapwindow/map_window_fixture.h"
+#include "tests/ui/mapwindow/render_gate.h"
 #include "ui/mapwindow/map_settings.h"
 
 namespace {
@@ -278,17 +279,25 @@ TEST_F(MapWindowTest, APanEndingWhileTheWorkerIsBusyIsCompletedByTheNextPass) {
   ASSERT_TRUE(Open(nc_document()));
   ASSERT_TRUE(WaitRendered());
   MapView& view = wnd_->view();
+  // The grid tiles wait at a gate: the worker stays busy until the test opens it.
+  static mapwindow_test::Gate tiles, labels;  // outlive the window, whose layers point at them
+  view.StopRendering();
+  mapwindow_test::add_gate_layers(*view.maps(), &tiles, &labels);
+  tiles.Close();
   const uint32_t count = wnd_->render_finished_count();
-  view.Refresh(nullptr, true);  // the worker is busy from here until the pass ends
+  view.Refresh(nullptr, true);
+  ASSERT_TRUE(harness_->WaitUntil([&] { return tiles.arrived() > 0; }));
   view.BeginPan(PointF{100, 100});
   view.PanMove(PointF{140, 110});
   view.EndPan();
-  if (!view.layout_pending()) GTEST_SKIP() << "the pass ended before the pan did";
+  EXPECT_TRUE(view.layout_pending());
+  tiles.Open();
   ASSERT_TRUE(WaitRendered(count));
   EXPECT_FALSE(view.layout_pending());
   // The label tile was drawn again for the panned view and reached the image.
   EXPECT_EQ(view.label_tile()->state(), MapTile::kPainted);
   EXPECT_EQ(view.grid().pan_offset().x, 0);
+  EXPECT_EQ(wnd_->render_finished_count(), count + 1);
 }
 
 TEST_F(MapWindowTest, DestructionLeavesTheLastExtentInTheSettingsAndTheNextStartShowsIt) {

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -66,21 +69,31 @@ TEST(WindowHarness, WaitUntilSeesWhatAnotherThreadPosts) {
 
 TEST(WindowHarness, GoldenRuleAllowsTwoLevelsOnOnePixelInAThousandAndLeavesADiffPicture) {
   storage_test::temp_dir_t dir;
-  const auto old = std::filesystem::current_path();
-  std::filesystem::current_path(dir.file(""));
+  // The pictures of a failed comparison go to the temporary folder, named with the process id,
+  // never into the working folder that test programs share.
+  const char* old_tmp = std::getenv("TMPDIR");
+  const std::string saved = old_tmp ? old_tmp : "";
+  setenv("TMPDIR", dir.file("").c_str(), 1);
+  const std::string pid = std::to_string(::getpid());
+  const std::string actual = dir.file("ref." + pid + ".actual.png"), diff = dir.file("ref." + pid + ".diff.png");
   platform::MemorySurface s(100, 20, platform::PixelLayout::Rgb32());  // 2000 pixels: 2 may be off
   ASSERT_TRUE(write_surface_png(s, dir.file("ref.png")));
   s.display_row(0)[0] = 2;  // within the tolerance
   s.display_row(1)[0] = 3;
   s.display_row(2)[0] = 3;  // two beyond it
   EXPECT_TRUE(check_window_golden(s, dir.file("ref.png")).ok);
-  EXPECT_FALSE(std::filesystem::exists(dir.file("ref.diff.png")));
+  EXPECT_FALSE(std::filesystem::exists(diff));
+  EXPECT_FALSE(std::filesystem::exists(actual));
   s.display_row(3)[0] = 3;  // three
   const GoldenResult r = check_window_golden(s, dir.file("ref.png"));
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.off_pixels, 3);
-  EXPECT_TRUE(std::filesystem::exists(dir.file("ref.diff.png"))) << r.message;
-  std::filesystem::current_path(old);
+  EXPECT_TRUE(std::filesystem::exists(diff)) << r.message;
+  EXPECT_TRUE(std::filesystem::exists(actual)) << r.message;
+  EXPECT_NE(r.message.find(diff), std::string::npos) << r.message;
+  EXPECT_NE(r.message.find(actual), std::string::npos) << r.message;
+  if (old_tmp) setenv("TMPDIR", saved.c_str(), 1);
+  else unsetenv("TMPDIR");
 }
 
 TEST(WindowHarness, SettingsStayInMemory) {
