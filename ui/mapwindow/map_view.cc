@@ -119,7 +119,10 @@ bool MapView::OpenDocument(const sunvex::str_t& path, const uint8_t* digest, uin
   // Nothing may draw with the old copies or into the old tiles any more.
   StopRendering();
   grid_->Clear();
-  label_.reset();
+  {
+    platform::CriticalSectionLock hold(lock_);
+    label_.reset();
+  }
   render_.reset();
   auto list = std::make_unique<MapList>(std::move(copies));
   std::vector<MapObject*> pointers;
@@ -186,7 +189,10 @@ void MapView::CreateSurfaces() {
     if (front_) front_->Clear(kWhite, nullptr);
   }
   grid_->Layout(render_.get(), w, h, true);
-  label_ = std::make_unique<MapTile>(grid_.get(), view_rect(w, h), first, render_.get(), kLabelTileFlags, dpi_);
+  auto label = std::make_unique<MapTile>(grid_.get(), view_rect(w, h), first, render_.get(), kLabelTileFlags, dpi_);
+  // Under the view lock: the end of a pass still being reported composes with the label tile.
+  platform::CriticalSectionLock hold(lock_);
+  label_ = std::move(label);
 }
 
 void MapView::Refresh(Canvas* preview, bool keep_image) {
