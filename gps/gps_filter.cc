@@ -264,7 +264,7 @@ void GPSFilter::parse_rmc(const char* payload, uint32_t length) {
   // A fix whose time, date or place is out of range is no fix: the receiver is confused, or
   // the line was garbled in a way its checksum did not catch.
   const auto t = static_cast<int64_t>(has_time && time >= 0 && time < 1e9 ? time : -1);
-  const bool time_in_range = !has_time || (time >= 0 && t / 10000 < 24 && t / 100 % 100 < 60 && t % 100 <= 60);
+  const bool time_in_range = !has_time || (t >= 0 && t / 10000 < 24 && t / 100 % 100 < 60 && t % 100 <= 60);
   const bool date_in_range = !has_date || (date / 10000 >= 1 && date / 10000 <= 31 && date / 100 % 100 >= 1 &&
                                            date / 100 % 100 <= 12 && date < 1000000);
   const bool place_in_range = (!has_latitude || valid_nmea_angle(latitude, 90)) &&
@@ -282,7 +282,7 @@ void GPSFilter::parse_rmc(const char* payload, uint32_t length) {
   }
 
   GPSPosition p;
-  // Whole seconds; times that are no hhmmss value leave the fix without a time.
+  // Whole seconds (60 for a leap second).
   if (has_time && has_date) {
     p.fix_time.tm_sec = static_cast<int>(t % 100);
     p.fix_time.tm_min = static_cast<int>(t / 100 % 100);
