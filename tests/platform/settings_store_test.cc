@@ -1,4 +1,4 @@
-// test-label: ui
+// test-label: ui threads
 #include "platform/settings_store.h"
 
 #include <gtest/gtest.h>
