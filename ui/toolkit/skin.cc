@@ -140,7 +140,7 @@ void check_skin_keys(const sunvex::str_t& where, std::vector<SkinProblem>& probl
   Skin& table = skin();
   const BuiltinSkin& builtin = builtin_skin();
   auto fall_back = [&](const std::u16string& key, const std::u16string* builtin_value, const char16_t* why) {
-    problems.push_back({where, sunvex::str_t(why), sunvex::str_t(key)});
+    problems.push_back({where, sunvex::str_t(key + u": " + why), sunvex::str_t(key)});
     if (builtin_value != nullptr) {
       table.insert_or_assign(sunvex::str_t(key), sunvex::str_t(*builtin_value));
     } else {

@@ -102,7 +102,8 @@ enum class SkinSource {
 
 struct SkinProblem {
   sunvex::str_t where;    // the file's path, or "built-in skin"
-  sunvex::str_t message;  // "Cannot get module path", "Can't deserialize object. XML is currupted"
+  sunvex::str_t message;  // "Cannot get module path", "Can't deserialize object. XML is currupted",
+                          // "<key>: missing colour; the built-in skin's value is used", ...
   sunvex::str_t key;      // the skin key at fault; empty for a problem of the whole file
 };
 

@@ -200,6 +200,7 @@ TEST_F(SkinTest, BadSizesAndColoursFallBackToTheBuiltInSkin) {
     EXPECT_EQ(report.source, SkinSource::kFile) << c.key;
     ASSERT_EQ(report.problems.size(), 1u) << c.key << " " << c.value.value_or("(missing)");
     EXPECT_EQ(report.problems[0].key, str_t(c.key)) << c.key;
+    EXPECT_EQ(std::string(report.problems[0].message.narrow()).rfind(std::string(c.key) + ": ", 0), 0u) << c.key;
     EXPECT_EQ(std::string(report.problems[0].where.narrow()), path) << c.key;
     EXPECT_EQ(value_of(str_t(c.key).c_str()), std::string(c.builtin).substr(0, 6)) << c.key;
   }
