@@ -243,12 +243,15 @@ bool SettingsStore::Save() {
   // A file that is there but cannot be read is left alone rather than replaced.
   if (read == SettingsLoad::kUnreadable) return false;
   merged.Apply(changes_);
+  // A file the reader would refuse is never written.
+  const std::vector<uint8_t> bytes = merged.Encode();
+  if (bytes.size() > kMaxFileBytes) return false;
 
   // The temporary file sits beside the target so that the rename stays on one file system.
   std::string temp = path_ + ".XXXXXX";
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  const bool written = write_all(fd, merged.Encode()) && ::fsync(fd) == 0;
+  const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
   const bool closed = ::close(fd) == 0;
   if (!written || !closed || ::rename(temp.c_str(), path_.c_str()) != 0) {
     ::unlink(temp.c_str());

@@ -89,7 +89,7 @@ class SettingsStore {
   // that is renamed over the old one (creating the folder when missing) and makes it the
   // store's contents. False, leaving the old file as it was and the changes pending, when
   // that fails, when the file is there but cannot be read (not a regular file, too large),
-  // or when the store has no file.
+  // when the result would be larger than `kMaxFileBytes`, or when the store has no file.
   bool Save();
 
   // The file form of the store, and its reader (which replaces what the store holds).

@@ -388,6 +388,16 @@ TEST_F(SettingsStoreTest, NoRegularOrOversizedFileIsRefusedBeforeReading) {
     ASSERT_EQ(::lstat(path.c_str(), &st), 0) << c.name;
     EXPECT_FALSE(S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) < SettingsStore::kMaxFileBytes) << c.name;
   }
+  // A save whose result would pass the limit writes nothing.
+  const std::string full_path = dir_ + "/full";
+  SettingsStore full(full_path);
+  for (int i = 0; i < 64; ++i)
+    ASSERT_TRUE(full.WriteBytes(u"k", u"v" + std::u16string(1, static_cast<char16_t>(u'A' + i)),
+                                Bytes(SettingsStore::kMaxValueBytes, 1)));
+  EXPECT_FALSE(full.Save());
+  EXPECT_FALSE(std::filesystem::exists(full_path));
+  EXPECT_TRUE(full.has_changes());
+
   // Exactly at the limit is still read (and is damaged: zeros after the signature).
   const std::string at_limit = dir_ + "/at limit";
   std::ofstream(at_limit) << "TRMSTNG";
