@@ -7,8 +7,13 @@
 // (111,100 m per degree, the longitude scaled by the cosine of the latitude) equal the ones
 // the sentences state, which are what gpsd reports. Positions carry six decimals of minutes.
 //
-// `gpsdecode` comes with the gpsd-clients package (benchmarks only); without it the peer and
-// the check are skipped with a message.
+// A second pair decodes one hour of a receiver of three systems (GPS, GLONASS, Galileo): each
+// second a combined RMC and GGA, one GSA per system carrying its NMEA 4.10 system ID, and
+// one GSV cycle per talker (12, 8 and 6 satellites, the GLONASS and Galileo sentences with
+// the 4.10 signal field), by the filter and by `gpsdecode`.
+//
+// `gpsdecode` comes with the gpsd-clients package (benchmarks only; scripts/install-deps
+// --bench); without it the peers and the check are skipped with a message.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -137,6 +142,68 @@ const Log& synthetic_log() {
   return log;
 }
 
+// One hour of the three-system receiver described above, standing still at one place.
+const Log& multi_system_log() {
+  static const Log log = [] {
+    Log l;
+    std::tm start{};
+    start.tm_year = 124;
+    start.tm_mon = 2;
+    start.tm_mday = 23;
+    start.tm_hour = 23;  // runs past midnight
+    start.tm_min = 30;
+    const time_t t0 = timegm(&start);
+    const std::string la = nmea_coordinate(48.1173, 2, 'N', 'S');
+    const std::string lo = nmea_coordinate(11.516667, 3, 'E', 'W');
+    struct System {
+      const char* talker;
+      int first_prn, in_view, used, id;
+      bool signal_field;
+    };
+    const System systems[] = {{"GP", 2, 12, 8, 1, false}, {"GL", 65, 8, 4, 2, true}, {"GA", 11, 6, 3, 3, true}};
+    for (long s = 0; s < 3600; ++s) {
+      const time_t t = t0 + s;
+      std::tm u{};
+      gmtime_r(&t, &u);
+      char hhmmss[48], ddmmyy[48];
+      std::snprintf(hhmmss, sizeof(hhmmss), "%02d%02d%02d.00", u.tm_hour, u.tm_min, u.tm_sec);
+      std::snprintf(ddmmyy, sizeof(ddmmyy), "%02d%02d%02d", u.tm_mday, u.tm_mon + 1, u.tm_year % 100);
+      l.text += sentence(std::string("GNRMC,") + hhmmss + ",A," + la + "," + lo + ",0.00,0.00," + ddmmyy + ",,,A,V");
+      l.text += sentence(std::string("GNGGA,") + hhmmss + "," + la + "," + lo + ",1,15,0.8,545.4,M,46.9,M,,");
+      for (const System& sys : systems) {
+        std::string gsa = "GNGSA,A,3";
+        for (int k = 0; k < 12; ++k) gsa += k < sys.used ? "," + std::to_string(sys.first_prn + k) : std::string(",");
+        gsa += ",1.5,0.8,1.2," + std::to_string(sys.id);
+        l.text += sentence(gsa);
+      }
+      for (const System& sys : systems) {
+        const int sentences = (sys.in_view + 3) / 4;
+        for (int g = 1; g <= sentences; ++g) {
+          std::string gsv = std::string(sys.talker) + "GSV," + std::to_string(sentences) + "," + std::to_string(g) + "," +
+                            std::to_string(sys.in_view);
+          for (int k = 0; k < 4 && (g - 1) * 4 + k < sys.in_view; ++k) {
+            const int index = (g - 1) * 4 + k;
+            char group[64];
+            std::snprintf(group, sizeof(group), ",%d,%d,%d,%d", sys.first_prn + index, 10 + 5 * k, 30 * k + g, 30 + k);
+            gsv += group;
+          }
+          if (sys.signal_field) gsv += ",1";
+          l.text += sentence(gsv);
+        }
+      }
+    }
+    char pattern[] = "/tmp/gps_bench_multi_XXXXXX";
+    const int fd = mkstemp(pattern);
+    if (fd >= 0) {
+      (void)!write(fd, l.text.data(), l.text.size());
+      close(fd);
+      l.path = pattern;
+    }
+    return l;
+  }();
+  return log;
+}
+
 struct Fix {
   double lat, lon, speed_ms, course;
 };
@@ -227,6 +294,62 @@ void BM_GpsdDecode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * log.text.size()));
 }
 BENCHMARK(BM_GpsdDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What the filter made of the last epoch of a log: satellites in view and PRNs used.
+class EpochCollector {
+ public:
+  explicit EpochCollector(GPSFilter* f) {
+    event_subscribe(f->position, make_member_delegate(this, &EpochCollector::OnPosition));
+    event_subscribe(f->satellites_in_view, make_member_delegate(this, &EpochCollector::OnInView));
+    event_subscribe(f->used_satellites, make_member_delegate(this, &EpochCollector::OnUsed));
+  }
+  void OnPosition(GPSFilter*, const GPSPosition& p) { valid_fixes += p.valid ? 1 : 0; }
+  void OnInView(GPSFilter*, GPSSatelliteInView*, int32_t count) { in_view = count; }
+  void OnUsed(GPSFilter*, const std::vector<int32_t>& prns) {
+    used = 0;
+    for (int32_t prn : prns) used += prn != Pexlor::GPS::kNoPrn ? 1 : 0;
+  }
+  long valid_fixes = 0;
+  int32_t in_view = 0;
+  int32_t used = 0;
+};
+
+void BM_GPSFilterMultiSystemHour(benchmark::State& state) {
+  const Log& log = multi_system_log();
+  long fixes = 0;
+  int32_t in_view = 0, used = 0;
+  for (auto _ : state) {
+    GPSFilter filter;
+    EpochCollector epoch(&filter);
+    feed_all(filter, log.text);
+    fixes = epoch.valid_fixes;
+    in_view = epoch.in_view;
+    used = epoch.used;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * log.text.size()));
+  state.counters["fixes"] = static_cast<double>(fixes);
+  state.counters["in_view"] = in_view;
+  state.counters["used"] = used;
+  if (fixes != 3600 || in_view != 26 || used != 15) state.SkipWithError("the filter lost fixes or satellites");
+}
+BENCHMARK(BM_GPSFilterMultiSystemHour)->Unit(benchmark::kMillisecond);
+
+void BM_GpsdDecodeMultiSystemHour(benchmark::State& state) {
+  const std::string program = find_gpsdecode();
+  if (program.empty()) {
+    state.SkipWithError("gpsdecode not found (Debian package gpsd-clients): the peer is skipped");
+    return;
+  }
+  const Log& log = multi_system_log();
+  for (auto _ : state) {
+    if (!run_gpsdecode(program, log.path, "/dev/null")) {
+      state.SkipWithError("gpsdecode failed");
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * log.text.size()));
+}
+BENCHMARK(BM_GpsdDecodeMultiSystemHour)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The number after `"key":` in a JSON line, or NaN.
 double json_number(const std::string& line, const char* key) {

@@ -1,10 +1,17 @@
 // Arbitrary bytes as a settings file: the reader ends in a store or a clean "damaged", a
 // store that was read writes bytes that read back to the same store, and the program's
 // typed reading of its settings over whatever the file held ends in a record whose extent
-// is usable whenever the record says it is valid.
+// is usable whenever the record says it is valid. The same bytes as a file on disk: loading
+// it gives what decoding gave, and a store that changed one value saves over it keeping
+// every other value the file held.
+#include <stdlib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <span>
 #include <vector>
 
@@ -42,5 +49,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (static_cast<size_t>(s.pushpin_folder.length()) >= platform::SettingsStore::kMaxTextUnits) std::abort();
   }
   platform::set_user_settings(nullptr);
+
+  // The file path: load, change one value, save (re-reading the file under its lock).
+  // A private folder in memory where there is one (the save syncs its file), removed at exit
+  // (registered once the folder's name is made, so the name outlives the removal).
+  static const std::string folder = [] {
+    std::string pattern = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/settings-fuzz-XXXXXX" : "/tmp/settings-fuzz-XXXXXX";
+    return ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+  }();
+  static const bool removed_at_exit = [] {
+    return std::atexit([] {
+             std::error_code ignored;
+             if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+           }) == 0;
+  }();
+  (void)removed_at_exit;
+  if (folder.empty() || size > platform::SettingsStore::kMaxFileBytes) return 0;
+  const std::string path = folder + "/settings";
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  platform::SettingsStore on_disk(path);
+  if (on_disk.Load() != result || on_disk.Encode() != written) std::abort();
+  on_disk.WriteNumber(u"Fuzz", u"Changed", 7);
+  platform::SettingsStore expected;
+  expected.Decode(std::span<const uint8_t>(data, size));
+  expected.WriteNumber(u"Fuzz", u"Changed", 7);
+  if (!on_disk.Save()) std::abort();
+  platform::SettingsStore after(path);
+  if (after.Load() != platform::SettingsLoad::kRead || after.Encode() != expected.Encode()) std::abort();
   return 0;
 }

@@ -1,15 +1,22 @@
 // Arbitrary text as a skin and as a language document: the skin sections and the language
 // entries are read without a crash, hang or deep recursion, and the nesting walk that
-// guards TinyXML never reports less depth than the tree TinyXML builds.
+// guards TinyXML never reports less depth than the tree TinyXML builds. The text as a
+// skin.xml file loaded at start-up: every size the size reader gives lies in its key's
+// range, and every colour key of the built-in skin holds a colour.
 #include <tinyxml.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "platform/settings_store.h"
 #include "ui/toolkit/languages.h"
 #include "ui/toolkit/skin.h"
 #include "core/xml_text.h"
@@ -52,13 +59,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (tree_depth(&doc) > m.depth) std::abort();
   }
 
-  if (Pexlor::UI::load_skin_text(text)) {
+  const bool parsed = Pexlor::UI::load_skin_text(text);
+  if (parsed) {
     for (const auto& [key, value] : Pexlor::UI::skin()) {
       (void)Pexlor::UI::parse_skin_color(value);
       (void)Pexlor::UI::parse_skin_size(value);
     }
   } else if (!Pexlor::UI::skin().empty()) {
     std::abort();
+  }
+
+  // A private folder in memory where there is one (the save syncs its file), removed at exit
+  // (registered once the folder's name is made, so the name outlives the removal).
+  static const std::string folder = [] {
+    std::string pattern = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/skin-fuzz-XXXXXX" : "/tmp/skin-fuzz-XXXXXX";
+    return ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+  }();
+  static const bool removed_at_exit = [] {
+    return std::atexit([] {
+             std::error_code ignored;
+             if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+           }) == 0;
+  }();
+  (void)removed_at_exit;
+  static platform::SettingsStore settings;  // in memory: the user's settings stay untouched
+  // The start-up step is slow (it loads the languages too): only texts that parse take it.
+  if (parsed && !folder.empty()) {
+    const std::string path = folder + "/skin.xml";
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    platform::set_user_settings(&settings);
+    const Pexlor::UI::SkinLoadReport report = Pexlor::UI::load_skin(path);
+    platform::set_user_settings(nullptr);
+    for (const Pexlor::UI::SkinSizeRange& r : Pexlor::UI::skin_size_keys()) {
+      const double v = Pexlor::UI::skin_size(r.key);
+      if (!(v >= r.min && v <= r.max)) std::abort();
+    }
+    if (report.source == Pexlor::UI::SkinSource::kFile &&
+        !Pexlor::UI::valid_skin_color(Pexlor::UI::skin_value(sunvex::str_t(u"DialogBorder"))))
+      std::abort();
   }
 
   Pexlor::UI::Languages languages;

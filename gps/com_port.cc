@@ -50,7 +50,8 @@ void COMPort::ReadLoop(uint32_t limit_ms) {
       continue;
     }
     size_t count = 0;
-    const platform::SerialRead result = port_.read(block, sizeof(block), timings_.read_wait_ms, &count);
+    const platform::SerialRead result = port_.read(block, sizeof(block), timings_.read_wait_ms, &count,
+                                                       stop != nullptr ? stop->wake_fd() : -1);
     if (result == platform::SerialRead::kData) {
       last_data = platform::tick_count();
       event_raise(data_received, this, block, static_cast<uint32_t>(count));

@@ -10,8 +10,8 @@
 //   read_failed (port, &retry)          when a read failed otherwise (the device went away,
 //                                       the port is closed after a failed reopen).
 // A handler that sets retry has the port closed, reopened and configured again with the
-// speed and time-out its user configured last; without one the loop ends. The loop also ends
-// within one read wait of a stop request of its owner (`stop`), even on a silent port.
+// speed and time-out its user configured last; without one the loop ends. A stop request of
+// its owner (`stop`) wakes the read wait, so the loop ends at once, even on a silent port.
 #pragma once
 
 #include <cstdint>

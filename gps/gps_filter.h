@@ -12,15 +12,25 @@
 // Four types are understood:
 //   RMC  time hhmmss.ss, status A/V, latitude ddmm.mmmm, N/S, longitude dddmm.mmmm, E/W,
 //        speed in knots, course in degrees, date ddmmyy (at least 11 fields)
-//        -> `position`
+//        -> `position`; a fix is valid only with status A, a time and a date in range
+//        (when given) and a latitude of at most 90 and a longitude of at most 180 degrees,
+//        each with fewer than 60 minutes. A negative speed or a course outside 0..360 is
+//        left unknown.
 //   GGA  time, latitude, N/S, longitude, E/W, fix quality, satellites used, ...
-//        -> `satellites_used_count`
+//        -> `satellites_used_count` (a negative count reads as 0)
 //   GSV  sentences in the cycle, this sentence's number, satellites in view, then groups of
 //        PRN, elevation, azimuth, SNR (four groups, fewer in the last sentence; NMEA 4.10
-//        adds one signal field at the end) -> `satellites_in_view` at the end of a cycle
-//   GSA  two mode fields, 12 PRN fields, dilutions (at least 15 fields) -> `used_satellites`
+//        adds one signal field at the end) -> `satellites_in_view` at the end of a cycle.
+//        A receiver of several systems sends one cycle per talker ("GP", "GL", ...): each
+//        talker's last complete cycle is kept, and the event carries all of them.
+//   GSA  two mode fields, 12 PRN fields, dilutions (at least 15 fields; NMEA 4.10 adds the
+//        system ID) -> `used_satellites`. Each system's last list is kept (the system from
+//        the ID field, else the talker, else for "GN" the first PRN's range) and the event
+//        carries the PRNs of all of them.
 // Anything else, and every line that fails a check, is dropped without a report.
 //
+// A '$' always starts a new line: a sentence glued after the bytes of a binary packet is
+// read. A NUL drops the line it is in (up to its end or the next '$') and nothing else.
 // The filter keeps the partial line between blocks; a line over `kMaxLineBytes` (which no
 // real sentence reaches) is dropped, and so is a line of more than 256 characters inside one
 // block. It derives course and speed from consecutive valid fixes (see `GPSFilter::Feed`).
@@ -43,8 +53,14 @@ class GPSFilter : public TypedObject {
   static constexpr uint32_t kMaxLineLength = 256;
   // Bytes a line may reach across blocks before it is dropped.
   static constexpr uint32_t kMaxLineBytes = 4096;
-  // Satellites one GSV cycle may collect.
+  // Satellites one GSV cycle of one talker may collect.
   static constexpr size_t kMaxCollectedSatellites = 64;
+  // Talkers whose GSV cycles are kept apart ("GP", "GN", "GL", "GA", "GB").
+  static constexpr size_t kTalkerCount = 5;
+  // Satellites a satellites-in-view event may carry: every talker's whole cycle.
+  static constexpr size_t kMaxSatellitesInView = kMaxCollectedSatellites * kTalkerCount;
+  // GSA lists kept apart: unknown, then the NMEA 4.10 system IDs 1 to 6.
+  static constexpr size_t kSystems = 7;
 
   GPSFilter();
   void* QueryType(int32_t id) override { return id == gps_type_ids::kFilter ? this : nullptr; }
@@ -59,8 +75,8 @@ class GPSFilter : public TypedObject {
   // The GGA number of satellites used.
   event_t<delegate2_t<GPSFilter*, int32_t>> satellites_used_count;
 
-  // Processes one received block (up to `count` bytes or its first NUL byte) and raises the
-  // events of the sentences it completes.
+  // Processes one received block of `count` bytes and raises the events of the sentences it
+  // completes.
   void Feed(const char* bytes, uint32_t count);
 
   // Before a new stream: drops the partial line the stream starts with and forgets the
@@ -74,15 +90,27 @@ class GPSFilter : public TypedObject {
   // Bytes of the partial line held for the next block.
   uint32_t line_length() const { return line_length_; }
   size_t line_capacity() const { return line_.size(); }
-  size_t collected_satellites() const { return collected_.size(); }
+  // Satellites held in the GSV cycles being collected, over all talkers.
+  size_t collected_satellites() const {
+    size_t n = 0;
+    for (const Talker& t : talkers_) n += t.collecting.size();
+    return n;
+  }
 
  private:
   void append(const char* from, uint32_t n);
   void parse_nmea_sentence();
   void parse_rmc(const char* payload, uint32_t length);
   void parse_gga(const char* payload, uint32_t length);
-  void parse_gsv(const char* payload, uint32_t length);
-  void parse_gsa(const char* payload, uint32_t length);
+  void parse_gsv(char talker, const char* payload, uint32_t length);
+  void parse_gsa(char talker, const char* payload, uint32_t length);
+
+  // The GSV state of one talker: the cycle being collected and the last complete one.
+  struct Talker {
+    int32_t in_view = 0;
+    std::vector<GPSSatelliteInView> collecting;
+    std::vector<GPSSatelliteInView> shown;
+  };
 
   bool skip_ = true;
   bool sentence_seen_ = false;
@@ -92,7 +120,9 @@ class GPSFilter : public TypedObject {
   double previous_latitude_ = 0;
   bool has_previous_time_ = false;
   std::tm previous_fix_time_{};
-  std::vector<GPSSatelliteInView> collected_;
+  Talker talkers_[kTalkerCount];
+  std::vector<GPSSatelliteInView> merged_;  // every talker's last complete list
+  std::vector<int32_t> used_by_system_[kSystems];
   std::vector<char> line_;  // the line so far, always followed by a NUL
   uint32_t line_length_ = 0;
 };

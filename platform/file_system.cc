@@ -1,7 +1,11 @@
 #include "platform/file_system.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 namespace platform {
 
@@ -21,6 +25,63 @@ bool file_exists(const std::string& path) { return file_attributes(path).has_val
 bool is_directory(const std::string& path) {
   auto a = file_attributes(path);
   return a && a->is_directory;
+}
+
+SmallFile read_small_file(const std::string& path, size_t max_bytes) {
+  SmallFile out;
+  if (path.empty()) {
+    out.status = SmallFileStatus::kMissing;
+    return out;
+  }
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    out.status = errno == ENOENT || errno == ENOTDIR ? SmallFileStatus::kMissing : SmallFileStatus::kUnreadable;
+    return out;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return out;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    out.status = SmallFileStatus::kNotRegular;
+    return out;
+  }
+  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > max_bytes) {
+    ::close(fd);
+    out.status = SmallFileStatus::kTooLarge;
+    return out;
+  }
+  // Read at most one byte more than the limit: a file that grew since fstat is refused too.
+  out.bytes.resize(static_cast<size_t>(st.st_size) + 1);
+  size_t done = 0;
+  for (;;) {
+    if (done == out.bytes.size()) {
+      if (done > max_bytes) break;
+      out.bytes.resize(std::min(max_bytes + 1, done + 4096));
+    }
+    const ssize_t n = ::read(fd, out.bytes.data() + done, out.bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      out.bytes.clear();
+      out.status = SmallFileStatus::kUnreadable;
+      return out;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (done > max_bytes) {
+    out.bytes.clear();
+    out.status = SmallFileStatus::kTooLarge;
+    return out;
+  }
+  out.bytes.resize(done);
+  out.status = SmallFileStatus::kRead;
+  return out;
 }
 
 }  // namespace platform

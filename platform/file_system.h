@@ -1,6 +1,7 @@
 // File existence and attributes on UTF-8 paths.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,5 +20,24 @@ struct FileAttributes {
 std::optional<FileAttributes> file_attributes(const std::string& path);
 bool file_exists(const std::string& path);   // a file or a folder
 bool is_directory(const std::string& path);
+
+// A small file read whole: settings, skins and other files the program reads at start-up.
+// The file is opened without blocking and read only when it is a regular file of at most
+// `max_bytes` bytes, so that a FIFO, a device or a huge file at the path ends in an error at
+// once instead of holding the start-up.
+enum class SmallFileStatus {
+  kRead,
+  kMissing,     // nothing at the path
+  kNotRegular,  // a folder, FIFO, socket or device
+  kTooLarge,    // more than the limit
+  kUnreadable,  // could not be opened or read
+};
+
+struct SmallFile {
+  SmallFileStatus status = SmallFileStatus::kUnreadable;
+  std::string bytes;  // the whole file when `status` is kRead
+};
+
+SmallFile read_small_file(const std::string& path, size_t max_bytes);
 
 }  // namespace platform

@@ -95,24 +95,26 @@ void SerialPort::close() {
   fd_ = -1;
 }
 
-SerialRead SerialPort::read(void* buffer, size_t capacity, uint32_t wait_ms, size_t* count) {
+SerialRead SerialPort::read(void* buffer, size_t capacity, uint32_t wait_ms, size_t* count, int wake_fd) {
   *count = 0;
   if (fd_ < 0) {
     last_error_ = EBADF;
     return SerialRead::kFailed;
   }
   if (capacity == 0) return SerialRead::kNoData;
-  pollfd p{fd_, POLLIN, 0};
+  pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+  const pollfd& p = fds[0];
   int ready = 0;
   for (;;) {
-    ready = poll(&p, 1, static_cast<int>(std::min<uint32_t>(wait_ms, 0x7FFFFFFF)));
+    ready = poll(fds, wake_fd >= 0 ? 2 : 1, static_cast<int>(std::min<uint32_t>(wait_ms, 0x7FFFFFFF)));
     if (ready >= 0 || errno != EINTR) break;
   }
   if (ready < 0) {
     last_error_ = errno;
     return SerialRead::kFailed;
   }
-  if (ready == 0) return SerialRead::kNoData;
+  // The wake descriptor ends the wait; data that arrived meanwhile is still read.
+  if (ready == 0 || p.revents == 0) return SerialRead::kNoData;
   if ((p.revents & POLLNVAL) != 0) {
     last_error_ = EBADF;
     return SerialRead::kFailed;

@@ -51,8 +51,10 @@ class SerialPort {
   int last_error() const { return last_error_; }
 
   // Waits at most `wait_ms` for a first byte, then reads at most `capacity` bytes into
-  // `buffer`; `*count` receives how many (0 unless kData).
-  SerialRead read(void* buffer, size_t capacity, uint32_t wait_ms, size_t* count);
+  // `buffer`; `*count` receives how many (0 unless kData). When `wake_fd` is a descriptor,
+  // its becoming readable (an eventfd another thread signals) also ends the wait, with
+  // kNoData when no byte came.
+  SerialRead read(void* buffer, size_t capacity, uint32_t wait_ms, size_t* count, int wake_fd = -1);
 
  private:
   int fd_ = -1;

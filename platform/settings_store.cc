@@ -1,14 +1,17 @@
 #include "platform/settings_store.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <thread>
 
-#include "platform/file.h"
 #include "platform/file_system.h"
 #include "platform/text_convert.h"
 
@@ -98,6 +101,43 @@ bool make_folders(const std::string& folder) {
   return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
+// A value the reader keeps: a known type, a text of at most kMaxTextUnits units, bytes of at
+// most kMaxValueBytes.
+bool storable(uint8_t type, size_t size) {
+  if (type < 1 || type > 4) return false;
+  if (is_text_type(static_cast<SettingType>(type))) return size <= 2 * SettingsStore::kMaxTextUnits;
+  return size <= SettingsStore::kMaxValueBytes;
+}
+
+// The advisory lock on the settings file's ".lock" companion, held while a store reads the
+// file afresh and replaces it. A lock another process keeps for seconds is given up on: the
+// save fails instead of hanging the exit.
+class FileLock {
+ public:
+  explicit FileLock(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd_ < 0) return;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        locked_ = true;
+        return;
+      }
+      if (errno != EWOULDBLOCK && errno != EINTR) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  ~FileLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  bool locked() const { return locked_; }
+
+ private:
+  int fd_ = -1;
+  bool locked_ = false;
+};
+
 bool write_all(int fd, const std::vector<uint8_t>& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -131,6 +171,8 @@ std::vector<uint8_t> SettingsStore::Encode() const {
 
 SettingsLoad SettingsStore::Decode(std::span<const uint8_t> bytes) {
   keys_.clear();
+  changes_.clear();
+  skipped_ = 0;
   if (bytes.size() < sizeof kSignature || std::memcmp(bytes.data(), kSignature, sizeof kSignature) != 0) {
     return SettingsLoad::kDamaged;
   }
@@ -149,14 +191,16 @@ SettingsLoad SettingsStore::Decode(std::span<const uint8_t> bytes) {
     std::u16string name;
     size_t size = 0;
     std::span<const uint8_t> data;
-    if (tag != kValueTag || current == nullptr || !r.u8(&type) || type < 1 || type > 4 || !r.name(&name) ||
-        !r.u32(&size) || !r.take(size, &data)) {
+    if (tag != kValueTag || !r.u8(&type) || !r.name(&name) || !r.u32(&size) || !r.take(size, &data)) {
       return SettingsLoad::kDamaged;
     }
-    const auto t = static_cast<SettingType>(type);
-    if (is_text_type(t) && size > 2 * kMaxTextUnits) return SettingsLoad::kDamaged;
+    // A value that cannot be used is passed over; the records after it are read as usual.
+    if (current == nullptr || !storable(type, size)) {
+      ++skipped_;
+      continue;
+    }
     SettingValue& v = (*current)[name];
-    v.type = t;
+    v.type = static_cast<SettingType>(type);
     v.data.assign(data.begin(), data.end());
   }
   return SettingsLoad::kRead;
@@ -164,37 +208,66 @@ SettingsLoad SettingsStore::Decode(std::span<const uint8_t> bytes) {
 
 SettingsLoad SettingsStore::Load() {
   keys_.clear();
-  if (path_.empty() || !file_exists(path_)) return SettingsLoad::kMissing;
-  File f(path_, "rb");
-  if (!f.is_open() || !f.seek(0, File::Origin::kEnd)) return SettingsLoad::kUnreadable;
-  const int64_t size = f.tell();
-  if (size < 0 || !f.seek(0, File::Origin::kBegin)) return SettingsLoad::kUnreadable;
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  if (f.read(bytes.data(), bytes.size()) != bytes.size()) return SettingsLoad::kUnreadable;
-  return Decode(bytes);
+  changes_.clear();
+  skipped_ = 0;
+  if (path_.empty()) return SettingsLoad::kMissing;
+  const SmallFile file = read_small_file(path_, kMaxFileBytes);
+  if (file.status == SmallFileStatus::kMissing) return SettingsLoad::kMissing;
+  if (file.status != SmallFileStatus::kRead) return SettingsLoad::kUnreadable;
+  return Decode(std::span(reinterpret_cast<const uint8_t*>(file.bytes.data()), file.bytes.size()));
 }
 
-bool SettingsStore::Save() const {
+void SettingsStore::Apply(const std::map<std::u16string, Changes, std::less<>>& changes) {
+  for (const auto& [key, values] : changes) {
+    Values& held = keys_[key];
+    for (const auto& [name, value] : values) {
+      if (value) {
+        held[name] = *value;
+      } else {
+        held.erase(name);
+      }
+    }
+  }
+}
+
+bool SettingsStore::Save() {
   if (path_.empty()) return false;
   const size_t slash = path_.find_last_of('/');
   if (slash != std::string::npos && !make_folders(path_.substr(0, slash))) return false;
+  const FileLock lock(path_ + ".lock");
+  if (!lock.locked()) return false;
+
+  // What other stores saved since this one read the file, with this store's changes on top.
+  SettingsStore merged(path_);
+  const SettingsLoad read = merged.Load();
+  // A file that is there but cannot be read is left alone rather than replaced.
+  if (read == SettingsLoad::kUnreadable) return false;
+  merged.Apply(changes_);
+  // A file the reader would refuse is never written.
+  const std::vector<uint8_t> bytes = merged.Encode();
+  if (bytes.size() > kMaxFileBytes) return false;
+
   // The temporary file sits beside the target so that the rename stays on one file system.
   std::string temp = path_ + ".XXXXXX";
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  const bool written = write_all(fd, Encode()) && ::fsync(fd) == 0;
+  const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
   const bool closed = ::close(fd) == 0;
   if (!written || !closed || ::rename(temp.c_str(), path_.c_str()) != 0) {
     ::unlink(temp.c_str());
     return false;
   }
+  keys_ = std::move(merged.keys_);
+  changes_.clear();
   return true;
 }
 
 bool SettingsStore::HasKey(std::u16string_view key) const { return keys_.find(key) != keys_.end(); }
 
 void SettingsStore::CreateKey(std::u16string_view key) {
-  if (!HasKey(key)) keys_.emplace(std::u16string(key), Values{});
+  if (HasKey(key)) return;
+  keys_.emplace(std::u16string(key), Values{});
+  changes_.try_emplace(std::u16string(key));
 }
 
 const SettingValue* SettingsStore::Find(std::u16string_view key, std::u16string_view name) const {
@@ -204,12 +277,20 @@ const SettingValue* SettingsStore::Find(std::u16string_view key, std::u16string_
   return v == k->second.end() ? nullptr : &v->second;
 }
 
-void SettingsStore::Set(std::u16string_view key, std::u16string_view name, SettingType type,
+bool SettingsStore::Set(std::u16string_view key, std::u16string_view name, SettingType type,
                         std::span<const uint8_t> data) {
+  if (!storable(static_cast<uint8_t>(type), data.size())) return false;
+  if (const SettingValue* held = Find(key, name);
+      held != nullptr && held->type == type && std::equal(data.begin(), data.end(), held->data.begin(), held->data.end())) {
+    return true;
+  }
   CreateKey(key);
   SettingValue& v = keys_.find(key)->second[std::u16string(name)];
   v.type = type;
   v.data.assign(data.begin(), data.end());
+  auto changed = changes_.try_emplace(std::u16string(key)).first;
+  changed->second.insert_or_assign(std::u16string(name), v);
+  return true;
 }
 
 bool SettingsStore::Remove(std::u16string_view key, std::u16string_view name) {
@@ -218,6 +299,8 @@ bool SettingsStore::Remove(std::u16string_view key, std::u16string_view name) {
   const auto v = k->second.find(name);
   if (v == k->second.end()) return false;
   k->second.erase(v);
+  auto changed = changes_.try_emplace(std::u16string(key)).first;
+  changed->second.insert_or_assign(std::u16string(name), std::nullopt);
   return true;
 }
 
@@ -252,12 +335,13 @@ std::optional<std::vector<uint8_t>> SettingsStore::ReadBytes(std::u16string_view
   return v->data;
 }
 
-void SettingsStore::WriteText(std::u16string_view key, std::u16string_view name, std::u16string_view text) {
+bool SettingsStore::WriteText(std::u16string_view key, std::u16string_view name, std::u16string_view text) {
+  if (text.size() >= kMaxTextUnits) return false;
   std::vector<uint8_t> data;
   data.reserve(2 * (text.size() + 1));
   for (char16_t u : text) put_u16(data, u);
   put_u16(data, 0);
-  Set(key, name, SettingType::kText, data);
+  return Set(key, name, SettingType::kText, data);
 }
 
 void SettingsStore::WriteNumber(std::u16string_view key, std::u16string_view name, uint32_t value) {
@@ -266,8 +350,8 @@ void SettingsStore::WriteNumber(std::u16string_view key, std::u16string_view nam
   Set(key, name, SettingType::kNumber, data);
 }
 
-void SettingsStore::WriteBytes(std::u16string_view key, std::u16string_view name, std::span<const uint8_t> bytes) {
-  Set(key, name, SettingType::kBytes, bytes);
+bool SettingsStore::WriteBytes(std::u16string_view key, std::u16string_view name, std::span<const uint8_t> bytes) {
+  return Set(key, name, SettingType::kBytes, bytes);
 }
 
 std::string default_settings_path() {

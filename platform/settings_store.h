@@ -7,8 +7,12 @@
 // fixed texts.
 //
 // The store lives in one file, by default $XDG_CONFIG_HOME/trelmoss/settings (or
-// ~/.config/trelmoss/settings). `Save` writes the whole store to a temporary file in the same
-// folder and renames it over the old one, so a crash never leaves a half-written file.
+// ~/.config/trelmoss/settings). Several viewers may share the file: a store remembers which
+// values this run changed, and `Save` takes an advisory lock (on the file's ".lock"
+// companion), reads the file afresh, applies only those changes to it and writes the result
+// to a temporary file in the same folder that is renamed over the old one. So one viewer's
+// save never drops what another saved meanwhile, and a crash never leaves a half-written file.
+// The file is read only when it is a regular file of at most `kMaxFileBytes`.
 //
 // File layout (all numbers little-endian):
 //
@@ -25,9 +29,11 @@
 //                                       m   data
 //
 // A later record of the same key or value replaces an earlier one. The reader checks every
-// length against the bytes left in the file and refuses a text longer than 1000 units (the
-// most a reader of a text value accepts); at the first damaged record it stops and keeps
-// what it read before.
+// length against the bytes left in the file. A value it cannot use (a text longer than 1000
+// units, the most a reader of a text value accepts; bytes longer than `kMaxValueBytes`; an
+// unknown type; a value before any key) is skipped and the reading goes on with the next
+// record; at the first record whose lengths do not fit the file it stops and keeps what it
+// read before. The writers refuse what the reader would skip.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +70,10 @@ class SettingsStore {
  public:
   // Units a text value may hold, its terminating zero included.
   static constexpr size_t kMaxTextUnits = 1000;
+  // Bytes a value of type bytes may hold.
+  static constexpr size_t kMaxValueBytes = 64 * 1024;
+  // The largest settings file read.
+  static constexpr size_t kMaxFileBytes = 4 * 1024 * 1024;
 
   // A store in memory only: `Save` fails.
   SettingsStore() = default;
@@ -72,24 +82,32 @@ class SettingsStore {
 
   const std::string& path() const { return path_; }
 
-  // Reads the file, replacing what the store holds.
+  // Reads the file, replacing what the store holds and forgetting its changes.
   SettingsLoad Load();
-  // Writes the whole store (creating the folder when missing) through a temporary file that
-  // is renamed over the old one. False, leaving the old file as it was, when that fails or
-  // the store has no file.
-  bool Save() const;
+  // Under the file's lock: reads the file again, applies the values this store changed since
+  // it was loaded or last saved (and only those), writes the result through a temporary file
+  // that is renamed over the old one (creating the folder when missing) and makes it the
+  // store's contents. False, leaving the old file as it was and the changes pending, when
+  // that fails, when the file is there but cannot be read (not a regular file, too large),
+  // when the result would be larger than `kMaxFileBytes`, or when the store has no file.
+  bool Save();
 
   // The file form of the store, and its reader (which replaces what the store holds).
   std::vector<uint8_t> Encode() const;
   SettingsLoad Decode(std::span<const uint8_t> bytes);
+  // Values the last `Decode` or `Load` skipped as unusable.
+  size_t skipped_values() const { return skipped_; }
+  // True when the store holds changes not yet saved.
+  bool has_changes() const { return !changes_.empty(); }
 
   bool HasKey(std::u16string_view key) const;
   // Creates an empty key; an existing key is kept as it is.
   void CreateKey(std::u16string_view key);
   // The raw value, or null when the key or the value is missing.
   const SettingValue* Find(std::u16string_view key, std::u16string_view name) const;
-  // Stores a raw value, creating the key when missing.
-  void Set(std::u16string_view key, std::u16string_view name, SettingType type, std::span<const uint8_t> data);
+  // Stores a raw value, creating the key when missing; a value equal to the one held is no
+  // change. False, storing nothing, for a value the reader would skip (see above).
+  bool Set(std::u16string_view key, std::u16string_view name, SettingType type, std::span<const uint8_t> data);
   bool Remove(std::u16string_view key, std::u16string_view name);
 
   // Typed reads, with the rules a registry reader applies. A text must be of type 1 or 2,
@@ -103,14 +121,22 @@ class SettingsStore {
                                                 size_t max_size) const;
 
   // Typed writes: a text as type 1 with its zero unit (2 x (units + 1) bytes), a number as
-  // type 4, bytes as type 3.
-  void WriteText(std::u16string_view key, std::u16string_view name, std::u16string_view text);
+  // type 4, bytes as type 3. False, keeping the value held, for a text of `kMaxTextUnits`
+  // units or more or bytes over `kMaxValueBytes`.
+  bool WriteText(std::u16string_view key, std::u16string_view name, std::u16string_view text);
   void WriteNumber(std::u16string_view key, std::u16string_view name, uint32_t value);
-  void WriteBytes(std::u16string_view key, std::u16string_view name, std::span<const uint8_t> bytes);
+  bool WriteBytes(std::u16string_view key, std::u16string_view name, std::span<const uint8_t> bytes);
 
  private:
   using Values = std::map<std::u16string, SettingValue, std::less<>>;
+  // A change of one value: the new value, or nothing for a removed one.
+  using Changes = std::map<std::u16string, std::optional<SettingValue>, std::less<>>;
+  void Apply(const std::map<std::u16string, Changes, std::less<>>& changes);
+
   std::map<std::u16string, Values, std::less<>> keys_;
+  // The keys this store created or changed values of, since it was loaded or saved.
+  std::map<std::u16string, Changes, std::less<>> changes_;
+  size_t skipped_ = 0;
   std::string path_;
 };
 

@@ -1,7 +1,6 @@
 #include "platform/single_instance.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/program_path.h"
 #include "platform/text_convert.h"
@@ -17,9 +17,6 @@
 namespace platform {
 
 namespace single_instance_detail {
-
-// How long a peer may take to send its message, in milliseconds.
-constexpr int kPeerWaitMs = 100;
 
 uint64_t fnv1a64(std::string_view bytes) {
   uint64_t h = 0xcbf29ce484222325ull;
@@ -74,25 +71,20 @@ void send_all(int fd, std::string_view bytes) {
   }
 }
 
-// Reads the peer's message: at most the message's length (plus one, to see a longer one),
-// waiting at most `kPeerWaitMs` in all.
-bool read_activation(int fd) {
+// Reads what the peer has sent so far without waiting, up to one byte more than the
+// message (to see a longer one). True when the peer is done: it closed, failed, sent that
+// many bytes, or sent exactly the message and nothing more so far.
+bool read_some(int fd, std::string& got) {
   char buffer[64];
   static_assert(kActivateMessage.size() < sizeof buffer);
-  size_t got = 0;
-  for (int rounds = 0; rounds < 8 && got <= kActivateMessage.size(); ++rounds) {
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, kPeerWaitMs / 4);
-    if (ready <= 0) {
-      if (ready < 0 && errno == EINTR) continue;
-      break;
-    }
-    const ssize_t n = ::recv(fd, buffer + got, kActivateMessage.size() + 1 - got, 0);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) break;  // the peer closed, or an error
-    got += static_cast<size_t>(n);
+  while (got.size() <= kActivateMessage.size()) {
+    const ssize_t n = ::recv(fd, buffer, kActivateMessage.size() + 1 - got.size(), MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return got == kActivateMessage;
+    if (n <= 0) return true;  // the peer closed, or an error
+    got.append(buffer, static_cast<size_t>(n));
   }
-  return std::string_view(buffer, got) == kActivateMessage;
+  return true;
 }
 
 }  // namespace single_instance_detail
@@ -121,7 +113,16 @@ std::string rendezvous_socket_path(std::string_view runtime_dir, std::u16string_
   return path + "trelmoss/" + hex + ".sock";
 }
 
+std::string private_runtime_folder(const std::string& base) {
+  if (base.empty() || base[0] != '/') return {};
+  std::string folder = base;
+  if (folder.back() != '/') folder += '/';
+  folder += "trelmoss-" + std::to_string(::geteuid());
+  return single_instance_detail::private_folder(folder) ? folder : std::string();
+}
+
 SingleInstance::~SingleInstance() {
+  for (const Peer& p : pending_) ::close(p.fd);
   if (fd_ < 0) return;
   ::close(fd_);
   ::unlink(path_.c_str());
@@ -165,23 +166,38 @@ SingleInstance::Outcome SingleInstance::Claim(const std::string& runtime_dir, st
 SingleInstance::Outcome SingleInstance::ClaimForThisProgram() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   const auto program = program_path();
-  if (!runtime || !program) return Outcome::kSkipped;
-  return Claim(runtime, rendezvous_name(utf8_to_utf16(*program)));
+  if (!program) return Outcome::kSkipped;
+  const std::string folder = runtime != nullptr && runtime[0] == '/' ? std::string(runtime) : private_runtime_folder();
+  return Claim(folder, rendezvous_name(utf8_to_utf16(*program)));
 }
 
 int SingleInstance::Poll(const std::function<void()>& activate) {
   if (fd_ < 0) return 0;
-  int activations = 0;
   // Bounded: a flood of peers is taken a batch at a time.
   for (int i = 0; i < 16; ++i) {
-    const int peer = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int peer = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (peer < 0) break;
     ucred cred{};
     socklen_t size = sizeof cred;
     const bool same_user = ::getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 && size == sizeof cred &&
                            cred.uid == ::geteuid();
-    const bool asked = same_user && single_instance_detail::read_activation(peer);
-    ::close(peer);
+    if (!same_user || pending_.size() >= kMaxPendingPeers) {
+      ::close(peer);
+      continue;
+    }
+    pending_.push_back(Peer{peer, {}, 0});
+  }
+  int activations = 0;
+  for (size_t i = 0; i < pending_.size();) {
+    Peer& p = pending_[i];
+    const bool done = single_instance_detail::read_some(p.fd, p.got);
+    if (!done && ++p.polls <= kPeerPolls) {
+      ++i;
+      continue;
+    }
+    const bool asked = p.got == kActivateMessage;
+    ::close(p.fd);
+    pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
     if (asked) {
       ++activations;
       if (activate) activate();

@@ -958,20 +958,36 @@ int32_t WindowSystem::run_modal(WindowId dialog, WindowId parent) {
   if (r->options.owner == 0 && parent != dialog && is_window(parent)) r->options.owner = parent;
   const size_t depth = modal_.size();
   modal_.push_back(Modal{dialog, false, kModalAborted});
-  WindowEvent init;
-  init.kind = EventKind::kInitDialog;
-  send(dialog, init);
-  show(dialog, true);
-  set_focus(dialog);
-  while (!modal_[depth].ended) {
-    turn();
-    if (modal_[depth].ended || quitting()) break;
-    if (!native_pump(idle_timeout(kMaxWait))) break;
+  // Whatever ends the loop, a failure of the dialog's set-up or of a handler included, the
+  // loop's entry goes and the dialog with it: a stale entry would keep dropping the input of
+  // every other window.
+  auto finish = [&] {
+    modal_.resize(depth);
+    if (is_window(dialog)) destroy_window(dialog);
+    if (is_window(parent)) set_focus(parent);
+  };
+  int32_t code = kModalAborted;
+  try {
+    WindowEvent init;
+    init.kind = EventKind::kInitDialog;
+    send(dialog, init);
+    show(dialog, true);
+    set_focus(dialog);
+    while (!modal_[depth].ended) {
+      turn();
+      if (modal_[depth].ended || quitting()) break;
+      if (!native_pump(idle_timeout(kMaxWait))) break;
+    }
+    code = modal_[depth].ended ? modal_[depth].code : kModalAborted;
+  } catch (...) {
+    try {
+      finish();
+    } catch (...) {
+      modal_.resize(depth);  // the dialog's own clean-up failed too: the first failure is reported
+    }
+    throw;
   }
-  const int32_t code = modal_[depth].ended ? modal_[depth].code : kModalAborted;
-  modal_.resize(depth);
-  destroy_window(dialog);
-  if (is_window(parent)) set_focus(parent);
+  finish();
   return code;
 }
 

@@ -302,7 +302,9 @@ class WindowSystem {
   // --- modal loops ---
   // Sends kInitDialog, shows the dialog and runs a nested loop until `end_modal` ends it;
   // input to every window outside the dialog and its pop-ups is dropped meanwhile. The
-  // dialog window is destroyed when the loop ends. Returns the code, or kModalAborted.
+  // dialog window is destroyed when the loop ends. Returns the code, or kModalAborted. An
+  // exception from the dialog's set-up or from a handler inside the loop ends the loop the
+  // same way (its entry removed, the dialog destroyed) and then goes on to the caller.
   int32_t run_modal(WindowId dialog, WindowId parent);
   // Ends the innermost modal loop with `code`. False when none runs.
   bool end_modal(int32_t code);

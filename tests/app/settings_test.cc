@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -98,7 +99,8 @@ TEST_F(AppSettingsTest, TheTypedReadingRules) {
       {"extent of 40 bytes", [&] { store_.WriteBytes(key, u"LastExtent", std::vector<uint8_t>(40, 0)); }, false},
       {"extent not finite", [&] { store_.WriteBytes(key, u"LastExtent", extent_bytes(sunvex::finite_bbox(nan, 0, 1, 1))); }, false},
       {"extent not ordered", [&] { store_.WriteBytes(key, u"LastExtent", extent_bytes(sunvex::finite_bbox(5, 0, 1, 1))); }, false},
-      {"folder of 1000 characters", [&] { store_.WriteText(key, u"BookmarkFilePath", std::u16string(1000, u'a')); }, false},
+      // A text no reader takes is not stored at all: the folder read before stays.
+      {"folder of 1000 characters", [&] { EXPECT_FALSE(store_.WriteText(key, u"BookmarkFilePath", std::u16string(1000, u'a'))); }, true},
       {"folder of 999 characters", [&] { store_.WriteText(key, u"BookmarkFilePath", std::u16string(999, u'a')); }, true},
       {"file name missing", [&] { store_.Remove(key, u"BookmarkFileName"); }, false},
       {"text of odd size", [&] {
@@ -255,11 +257,12 @@ TEST_F(AppSettingsTest, AHostileMapGuidIsEncodedOrRefused) {
   numeric.Set(u"MapGUID", n);
   load_settings(&numeric);
   EXPECT_EQ(log_.size(), 1u);
-  // Only the settings file was written in the settings folder.
+  // Only the settings file (and its lock) was written in the settings folder.
   std::vector<std::string> files;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir_))
     if (e.is_regular_file()) files.push_back(e.path().string());
-  EXPECT_EQ(files, std::vector<std::string>{store_.path()});
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{store_.path(), store_.path() + ".lock"}));
 }
 
 TEST_F(AppSettingsTest, AWriteThatFailsIsLoggedAndReported) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "gps/stop_signal.h"
 #include "gps_test_support.h"
 #include "platform/serial_port.h"
 #include "platform/tick.h"
@@ -212,6 +213,67 @@ TEST(GPSCOMDataSource, StopOnASilentPortTakesAtMostOneReadWait) {
   EXPECT_LT(platform::tick_count() - asked, 10 * timings.read_wait_ms);
   EXPECT_FALSE(source.reader_running());
   EXPECT_TRUE(rec.entries().empty());
+}
+
+// A receiver that sends binary packets and NMEA on one port: one position a second.
+TEST(GPSCOMDataSource, BinaryPacketsBetweenSentencesLoseNoPosition) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  Recorder rec;
+  GPSCOMDataSource source(wide(pty.path()), 4800, gps_test::fast_timings());
+  rec.Subscribe(source);
+  source.Start();
+  // Whatever arrives before the source has configured the port may be lost: seconds are
+  // sent until the first position arrives, then 30 more, one block each.
+  int second = 0;
+  while (!rec.wait_for_count("position", 1, 50) && second < 100) pty.write(gps_test::mixed_receiver_seconds(1, second++));
+  ASSERT_GE(rec.count("position"), 1u);
+  const size_t before = rec.count("position");
+  for (int i = 0; i < 30; ++i) {
+    pty.write(gps_test::mixed_receiver_seconds(1, second++));
+    ASSERT_TRUE(rec.wait_for_count("position", before + static_cast<size_t>(i) + 1, 5000)) << i;
+  }
+  source.Stop();
+  size_t valid = 0;
+  for (const auto& e : rec.entries()) valid += e.what == "position" && e.position.valid;
+  EXPECT_GE(valid, before + 30);
+}
+
+// A stop wakes the read wait itself: with a read wait of a minute, stopping still returns
+// at once.
+TEST(GPSCOMDataSource, StopWakesTheReadWaitOnASilentPort) {
+  Pty silent;
+  ASSERT_TRUE(silent.ok());
+  auto timings = gps_test::fast_timings();
+  timings.data_timeout_ms = 600000;
+  timings.read_wait_ms = 60000;
+  GPSCOMDataSource source(wide(silent.path()), 4800, timings);
+  source.Start();
+  // Past the port's opening pause: the reader sits in its read wait.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3 * timings.retry_pause_ms));
+  const auto asked = std::chrono::steady_clock::now();
+  source.Stop();
+  const auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_LT(took, std::chrono::milliseconds(1000));
+  EXPECT_FALSE(source.reader_running());
+  RecordProperty("stop_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+
+  // The port's read ends with no data while the wake descriptor is readable; once the
+  // request is cleared it waits for data again.
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  platform::SerialPort port;
+  ASSERT_TRUE(port.open(pty.path()));
+  Pexlor::GPS::StopSignal stop;
+  ASSERT_GE(stop.wake_fd(), 0);
+  stop.request();
+  char buffer[16];
+  size_t count = 0;
+  EXPECT_EQ(port.read(buffer, sizeof buffer, 60000, &count, stop.wake_fd()), platform::SerialRead::kNoData);
+  stop.clear();
+  pty.write("$GP");
+  EXPECT_EQ(port.read(buffer, sizeof buffer, 60000, &count, stop.wake_fd()), platform::SerialRead::kData);
+  EXPECT_EQ(count, 3u);
 }
 
 TEST(GPSCOMDataSource, ProbeTalkingSilentAndMissingPorts) {

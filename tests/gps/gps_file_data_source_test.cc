@@ -64,14 +64,14 @@ TEST(GPSFileDataSource, ReplaysOneBlockPerPaceAndFollowsAppendedData) {
   rec.Subscribe(source);
   const uint32_t start = platform::tick_count();
   source.Start();
-  // The first line, complete as it is, goes the way of a stream's partial first line.
-  ASSERT_TRUE(rec.wait_for_count("position", 39, 10000));
+  // The first line starts with "$": it is a whole sentence, read like the others.
+  ASSERT_TRUE(rec.wait_for_count("position", 40, 10000));
   const uint32_t took = platform::tick_count() - start;
   EXPECT_GE(took, 39 * timings.log_pace_ms);
   std::this_thread::sleep_for(std::chrono::milliseconds(5 * timings.log_pace_ms));
   const auto entries = rec.entries();
-  ASSERT_EQ(entries.size(), 39u);
-  EXPECT_EQ(entries.front().position.fix_time.tm_sec, 1);
+  ASSERT_EQ(entries.size(), 40u);
+  EXPECT_EQ(entries.front().position.fix_time.tm_sec, 0);
   EXPECT_EQ(entries.back().position.fix_time.tm_sec, 39);
   EXPECT_NEAR(source.GetPosition().latitude, 48.1173, 1e-9);
 
@@ -79,11 +79,29 @@ TEST(GPSFileDataSource, ReplaysOneBlockPerPaceAndFollowsAppendedData) {
   log.append(gps_test::nmea("GPRMC,120100,A,4807.038,N,01131.000,E,000.0,000.0,230394,,") +
              gps_test::nmea("GPGGA,120100,4807.038,N,01131.000,E,1,07,0.9,545.4,M,46.9,M,,"));
   ASSERT_TRUE(rec.wait_for_count("satellites_used_count", 1, 5000));
-  EXPECT_EQ(rec.count("position"), 40u);
+  EXPECT_EQ(rec.count("position"), 41u);
   EXPECT_EQ(source.GetPosition().satellites_used, 7);
   source.Stop();
   EXPECT_FALSE(source.reader_running());
   EXPECT_EQ(rec.count("cannot_open") + rec.count("connection_lost"), 0u);
+}
+
+// A log of a receiver that sends binary navigation packets between its sentences: one
+// position a second.
+TEST(GPSFileDataSource, BinaryPacketsBetweenSentencesLoseNoPosition) {
+  LogFile log;
+  log.append(gps_test::mixed_receiver_seconds(300));
+  GPSTimings timings = gps_test::fast_timings();
+  timings.log_pace_ms = 1;
+  Recorder rec;
+  GPSFileDataSource source(wide(log.path()), timings);
+  rec.Subscribe(source);
+  source.Start();
+  ASSERT_TRUE(rec.wait_for_count("satellites_used_count", 300, 20000));
+  source.Stop();
+  size_t valid = 0;
+  for (const auto& e : rec.entries()) valid += e.what == "position" && e.position.valid;
+  EXPECT_EQ(valid, 300u);
 }
 
 TEST(GPSFileDataSource, MissingPathRaisesCannotOpenOnce) {

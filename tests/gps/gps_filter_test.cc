@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -276,11 +277,16 @@ TEST(GPSFilter, LinesAcrossBlocks) {
   h.Feed(gga.substr(10) + "\r\n" + gga + "\r\n");
   EXPECT_EQ(h.used_counts.size(), 2u);
 
-  // A NUL ends the block.
+  // A NUL between sentences spoils nothing; one inside a sentence spoils that sentence only.
   Harness nul;
   std::string with_nul = nmea(kGga) + std::string(1, '\0') + nmea(kGga);
   nul.filter.Feed(with_nul.data(), static_cast<uint32_t>(with_nul.size()));
-  EXPECT_EQ(nul.used_counts.size(), 1u);
+  EXPECT_EQ(nul.used_counts.size(), 2u);
+  std::string inside = nmea(kGga);
+  inside[12] = '\0';
+  inside += nmea(kGga);
+  nul.filter.Feed(inside.data(), static_cast<uint32_t>(inside.size()));
+  EXPECT_EQ(nul.used_counts.size(), 3u);
 
   // More than 256 characters inside one block: the line is dropped up to its end.
   Harness longline;
@@ -299,6 +305,116 @@ TEST(GPSFilter, DataWithoutLineEndsStaysUnderTheCap) {
   // The next line end ends the dropped data; sentences after it are read again.
   h.Feed(std::string("AAAA\r\n") + nmea(kGga));
   EXPECT_EQ(h.used_counts.size(), 1u);
+}
+
+// A receiver that sends binary navigation packets between its sentences on one port: each
+// sentence is read, whatever binary bytes (NULs, stray text, no line end) stand before it.
+TEST(GPSFilter, SentencesBetweenBinaryPacketsAreRead) {
+  const std::string stream = gps_test::mixed_receiver_seconds(300);
+  struct Case {
+    const char* name;
+    size_t block;  // bytes per Feed
+  };
+  const Case cases[] = {{"one block", 0}, {"256-byte blocks", 256}, {"7-byte blocks", 7}, {"1-byte blocks", 1}};
+  for (const Case& c : cases) {
+    Harness h;
+    const size_t block = c.block == 0 ? stream.size() : c.block;
+    for (size_t at = 0; at < stream.size(); at += block) h.Feed(stream.substr(at, block));
+    size_t valid = 0;
+    for (const GPSPosition& p : h.positions) valid += p.valid ? 1 : 0;
+    EXPECT_EQ(valid, 300u) << c.name;
+    EXPECT_EQ(h.used_counts.size(), 300u) << c.name;
+  }
+}
+
+// One epoch of a receiver of three systems: a GSV cycle per talker, a GSA per system (with
+// and without the NMEA 4.10 system ID field).
+TEST(GPSFilter, MultiSystemEpochMergesTalkersAndSystems) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> gsa;
+  };
+  const Case cases[] = {
+      {"system ID field",
+       {nmea("GNGSA,A,3,04,05,09,12,,,,,,,,,1.5,0.9,1.2,1"), nmea("GNGSA,A,3,65,66,,,,,,,,,,,1.5,0.9,1.2,2"),
+        nmea("GNGSA,A,3,11,12,,,,,,,,,,,1.5,0.9,1.2,3")}},
+      {"talkers", {nmea("GPGSA,A,3,04,05,09,12,,,,,,,,,1.5,0.9,1.2"), nmea("GLGSA,A,3,65,66,,,,,,,,,,,1.5,0.9,1.2"),
+                   nmea("GAGSA,A,3,11,12,,,,,,,,,,,1.5,0.9,1.2")}},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    h.Feed(nmea("GPGSV,2,1,06,04,45,100,40,05,30,200,35,09,10,300,30,12,60,50,44"));
+    h.Feed(nmea("GPGSV,2,2,06,17,05,20,0,19,15,90,20"));
+    h.Feed(nmea("GLGSV,1,1,04,65,45,100,40,66,30,200,35,67,10,300,30,68,60,50,44"));
+    h.Feed(nmea("GAGSV,1,1,02,11,45,100,40,12,30,200,35"));
+    for (const std::string& gsa : c.gsa) h.Feed(gsa);
+    ASSERT_EQ(h.in_view.size(), 3u) << c.name;
+    EXPECT_EQ(h.in_view.back().size(), 12u) << c.name;
+    EXPECT_EQ(h.in_view.back().front().prn, 4) << c.name;
+    EXPECT_EQ(h.in_view.back().back().prn, 12) << c.name;
+    ASSERT_EQ(h.used.size(), 3u) << c.name;
+    const std::vector<int32_t> used = {4, 5, 9, 12, 65, 66, 11, 12, 255, 255, 255, 255};
+    EXPECT_EQ(h.used.back(), used) << c.name;
+
+    // The next epoch replaces each talker's and each system's list, not the others'.
+    h.Feed(nmea("GLGSV,1,1,01,70,45,100,40"));
+    EXPECT_EQ(h.in_view.back().size(), 9u) << c.name;
+    h.Feed(c.gsa[0]);
+    EXPECT_EQ(h.used.back(), used) << c.name;
+  }
+}
+
+TEST(GPSFilter, ImpossibleFixesAreNotValid) {
+  struct Case {
+    const char* name;
+    const char* rmc;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"a real fix", "GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W", true},
+      {"latitude 1e306", "GPRMC,123519,A,1e306,N,01131.000,E,022.4,084.4,230394,003.1,W", false},
+      {"latitude 100 degrees", "GPRMC,123519,A,10000.67,N,01131.000,E,022.4,084.4,230394,,", false},
+      {"latitude 90 degrees", "GPRMC,123519,A,9000.00,N,01131.000,E,022.4,084.4,230394,,", true},
+      {"latitude minutes 60", "GPRMC,123519,A,4860.000,N,01131.000,E,022.4,084.4,230394,,", false},
+      {"longitude 1000 degrees", "GPRMC,123519,A,4807.038,N,100000.67,E,022.4,084.4,230394,,", false},
+      {"longitude 181 degrees", "GPRMC,123519,A,4807.038,N,18100.000,E,022.4,084.4,230394,,", false},
+      {"longitude minutes 75", "GPRMC,123519,A,4807.038,N,01175.000,E,022.4,084.4,230394,,", false},
+      {"negative latitude field", "GPRMC,123519,A,-4807.038,N,01131.000,E,022.4,084.4,230394,,", false},
+      {"time 99:99:99", "GPRMC,999999,A,4807.038,N,01131.000,E,022.4,084.4,230394,,", false},
+      {"time 24:00:00", "GPRMC,240000,A,4807.038,N,01131.000,E,022.4,084.4,230394,,", false},
+      {"negative time", "GPRMC,-123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,,", false},
+      {"time of 10 digits", "GPRMC,1235190000,A,4807.038,N,01131.000,E,022.4,084.4,230394,,", false},
+      {"leap second", "GPRMC,235960,A,4807.038,N,01131.000,E,022.4,084.4,311216,,", true},
+      {"date day 32", "GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,320394,,", false},
+      {"date month 13", "GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,231394,,", false},
+      {"date day 0", "GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,000394,,", false},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    h.Feed(nmea(c.rmc));
+    ASSERT_EQ(h.positions.size(), 1u) << c.name;
+    EXPECT_EQ(h.positions[0].valid, c.valid) << c.name;
+  }
+
+  // A negative speed or a course beyond a turn is left unknown; the fix stays valid.
+  Harness h;
+  h.Feed(nmea("GPRMC,123519,A,4807.038,N,01131.000,E,-22.4,400.0,230394,,"));
+  ASSERT_EQ(h.positions.size(), 1u);
+  EXPECT_TRUE(h.positions[0].valid);
+  EXPECT_FALSE(h.positions[0].has_speed);
+  EXPECT_FALSE(h.positions[0].has_course);
+
+  // Negative counts read as 0.
+  Harness counts;
+  counts.Feed(nmea("GPGGA,123520,4807.038,N,01131.000,E,1,-8,0.9,545.4,M,46.9,M,,"));
+  ASSERT_EQ(counts.used_counts.size(), 1u);
+  EXPECT_EQ(counts.used_counts[0], 0);
+  counts.Feed(nmea("GPGSV,1,1,-3,10,45,100,40"));
+  EXPECT_EQ(counts.filter.satellites_in_view_field(), 0);
+  EXPECT_TRUE(counts.in_view.empty() || counts.in_view.back().empty());
+  counts.Feed(nmea("GPGSA,A,3,-4,05,,,,,,,,,,,2.5,1.3,2.1"));
+  ASSERT_EQ(counts.used.size(), 1u);
+  EXPECT_EQ(counts.used[0][0], 255);
 }
 
 }  // namespace

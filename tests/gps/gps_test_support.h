@@ -56,6 +56,34 @@ inline std::string receiver_second(const std::string& hhmmss, int in_view = 4) {
   return out;
 }
 
+// A binary navigation packet in the style of common receivers' own protocols: sync bytes,
+// class, length, a payload holding NULs and bytes of most values, a checksum, no line end.
+// It holds no '$', CR or LF.
+inline std::string binary_packet() {
+  std::string packet = "\xB5\x62\x01\x07\x5C";
+  packet.push_back('\0');
+  for (int i = 0; i < 92; ++i) {
+    const char b = static_cast<char>(i * 37 % 256);
+    packet.push_back(b == '$' || b == '\n' || b == '\r' ? '\0' : b);
+  }
+  packet += "\x3A\x7F";
+  return packet;
+}
+
+// `seconds` seconds of a receiver that sends RMC and GGA and then a binary packet, which
+// the next second's RMC follows at once.
+inline std::string mixed_receiver_seconds(int seconds, int first = 0) {
+  std::string out;
+  for (int s = first; s < first + seconds; ++s) {
+    char hhmmss[16];
+    std::snprintf(hhmmss, sizeof(hhmmss), "12%02d%02d", s / 60 % 60, s % 60);
+    out += nmea(std::string("GPRMC,") + hhmmss + ",A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W");
+    out += nmea(std::string("GPGGA,") + hhmmss + ",4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
+    out += binary_packet();
+  }
+  return out;
+}
+
 // A pseudo-terminal: the test writes to the master, the source opens the slave's path.
 class Pty {
  public:

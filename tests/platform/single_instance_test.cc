@@ -12,10 +12,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/program_path.h"
 #include "platform/text_convert.h"
@@ -148,6 +150,71 @@ TEST_F(SingleInstanceTest, FoldersAndFilesItMustNotUse) {
     EXPECT_TRUE(std::filesystem::exists(made));
   }
   EXPECT_FALSE(std::filesystem::exists(made));
+}
+
+// Peers that send slowly: Poll never waits for them; a message completed later is answered
+// at a later Poll, and a peer that never completes it is dropped after kPeerPolls polls.
+TEST_F(SingleInstanceTest, SlowPeersNeverHoldUpThePoll) {
+  SingleInstance first;
+  ASSERT_EQ(first.Claim(dir_, u"optmapsviewer"), SingleInstance::Outcome::kFirst);
+  const std::string message(platform::kActivateMessage);
+  const auto t0 = std::chrono::steady_clock::now();
+  const int slow = send_to(first.socket_path(), message.substr(0, 5));
+  std::vector<int> dribbling;
+  int activations = 0;
+  // 40 peers that send one byte each, in batches the listening queue (8) takes.
+  for (int batch = 0; batch < 5; ++batch) {
+    for (int i = 0; i < 7; ++i) dribbling.push_back(send_to(first.socket_path(), "t"));
+    EXPECT_EQ(first.Poll([&] { ++activations; }), 0);
+  }
+  for (int i = 0; i < 5; ++i) dribbling.push_back(send_to(first.socket_path(), "t"));
+  EXPECT_EQ(first.Poll([&] { ++activations; }), 0);
+  // Nothing in Poll waits on a peer: 41 silent peers and 6 polls take no peer wait at all.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+  EXPECT_EQ(first.pending_peers(), SingleInstance::kMaxPendingPeers);
+  // The slow peer completes its message: the next Poll answers it.
+  ASSERT_EQ(::send(slow, message.data() + 5, message.size() - 5, MSG_NOSIGNAL),
+            static_cast<ssize_t>(message.size() - 5));
+  EXPECT_EQ(first.Poll([&] { ++activations; }), 1);
+  EXPECT_EQ(activations, 1);
+  // The others are dropped after their polls; then new peers are taken again.
+  for (int round = 0; round < SingleInstance::kPeerPolls + 16; ++round) first.Poll({});
+  for (int fd : dribbling) ::close(fd);
+  ::close(slow);
+  for (int round = 0; round < SingleInstance::kPeerPolls + 2; ++round) first.Poll({});
+  EXPECT_EQ(first.pending_peers(), 0u);
+  ::close(send_to(first.socket_path(), message));
+  EXPECT_EQ(first.Poll({}), 1);
+}
+
+TEST_F(SingleInstanceTest, WithoutTheRuntimeVariableAPrivateFolderIsUsed) {
+  // The folder is made private, and refused when it is not.
+  const std::string made = platform::private_runtime_folder(dir_);
+  ASSERT_EQ(made, dir_ + "/trelmoss-" + std::to_string(::geteuid()));
+  struct stat st {};
+  ASSERT_EQ(::lstat(made.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::chmod(made.c_str(), 0755), 0);
+  EXPECT_EQ(platform::private_runtime_folder(dir_), "");
+  const std::string elsewhere = dir_ + "/elsewhere";
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((elsewhere + "/base").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), (elsewhere + "/base/trelmoss-" + std::to_string(::geteuid())).c_str()), 0);
+  EXPECT_EQ(platform::private_runtime_folder(elsewhere + "/base"), "");  // a link is no folder
+  EXPECT_EQ(platform::private_runtime_folder("relative"), "");
+
+  // Two copies of this program without $XDG_RUNTIME_DIR: the second finds the first.
+  const char* old = std::getenv("XDG_RUNTIME_DIR");
+  const std::string kept = old != nullptr ? old : "";
+  ::unsetenv("XDG_RUNTIME_DIR");
+  {
+    SingleInstance a, b;
+    EXPECT_EQ(a.ClaimForThisProgram(), SingleInstance::Outcome::kFirst);
+    EXPECT_EQ(b.ClaimForThisProgram(), SingleInstance::Outcome::kOtherRuns);
+    EXPECT_EQ(a.socket_path().rfind(platform::private_runtime_folder() + "/", 0), 0u) << a.socket_path();
+    EXPECT_EQ(a.Poll({}), 1);
+  }
+  if (old != nullptr) ::setenv("XDG_RUNTIME_DIR", kept.c_str(), 1);
 }
 
 }  // namespace

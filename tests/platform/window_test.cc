@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -303,6 +304,33 @@ TEST_F(WindowTest, ModalLoopReturnsItsCodeAndDropsInputToOtherWindows) {
   // Afterwards input flows again.
   sys.click({250, 40});
   EXPECT_EQ(c.count(EventKind::kButtonDown), 1u);
+}
+
+// A dialog whose set-up or whose handler throws: the loop's entry and the dialog go, the
+// exception reaches the caller, and input reaches the other windows again.
+TEST_F(WindowTest, AThrowingDialogLeavesNoModalEntryBehind) {
+  struct Case {
+    const char* name;
+    EventKind throws_on;
+  };
+  const Case cases[] = {{"set-up", EventKind::kInitDialog}, {"inside the loop", EventKind::kButtonDown}};
+  for (const Case& k : cases) {
+    Recorder dlg;
+    dlg.action = [&](WindowSystem&, WindowId, WindowEvent& e) -> bool {
+      if (e.kind == k.throws_on) throw std::runtime_error("no picture");
+      return false;
+    };
+    const WindowId d = sys.create_window(at(20, 20, 60, 40, platform::kWindowDialog), &dlg);
+    if (k.throws_on == EventKind::kButtonDown) sys.script([&] { sys.click({30, 30}); });  // on the dialog
+    EXPECT_THROW(sys.run_modal(d, wa), std::runtime_error) << k.name;
+    EXPECT_EQ(sys.modal_depth(), 0u) << k.name;
+    EXPECT_FALSE(sys.is_window(d)) << k.name;
+    EXPECT_EQ(sys.focus(), wa) << k.name;
+    EXPECT_EQ(sys.script_left(), 0u) << k.name;
+    const size_t before = c.count(EventKind::kButtonDown);
+    sys.click({250, 40});
+    EXPECT_EQ(c.count(EventKind::kButtonDown), before + 1) << k.name;
+  }
 }
 
 TEST_F(WindowTest, NestedModalLoopsEndInnermostFirst) {

@@ -1,5 +1,6 @@
 #include "ui/mapwindow/map_settings.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -181,6 +182,23 @@ bool save_settings(const PropertySet* properties) {
 bool usable_last_extent(const sunvex::bbox_t& e) {
   return std::isfinite(e.xmin) && std::isfinite(e.xmax) && std::isfinite(e.ymin) && std::isfinite(e.ymax) &&
          e.xmin < e.xmax && e.ymin < e.ymax;
+}
+
+bool restorable_extent(const sunvex::bbox_t& last, const sunvex::bbox_t& full, double device_w, double device_h,
+                       double full_scale, int32_t units) {
+  if (!usable_last_extent(last) || !usable_last_extent(full) || !(device_w > 0 && device_h > 0) ||
+      !(full_scale > 0) || !std::isfinite(full_scale))
+    return false;
+  if (last.xmin > full.xmax || last.xmax < full.xmin || last.ymin > full.ymax || last.ymax < full.ymin) return false;
+  const double lw = last.xmax - last.xmin, lh = last.ymax - last.ymin;
+  const double fw = full.xmax - full.xmin, fh = full.ymax - full.ymin;
+  if (!std::isfinite(lw) || !std::isfinite(lh) || !std::isfinite(fw) || !std::isfinite(fh)) return false;
+  if (lw < fw * 1e-9 && lh < fh * 1e-9) return false;
+  // Fitting scales the view by the box's larger side relative to the device.
+  const double scale = full_scale * std::max(lw / device_w, lh / device_h) / std::max(fw / device_w, fh / device_h);
+  if (!std::isfinite(scale) || scale > kFarthestOutFactor * full_scale) return false;
+  if (units != 0 && scale < kMinimumViewScale) return false;
+  return true;
 }
 
 void get_map_property(const PropertySet* properties, std::u16string_view name, int16_t& flag) {

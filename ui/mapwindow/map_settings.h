@@ -78,6 +78,19 @@ bool save_settings(const PropertySet* document_properties);
 // ymin < ymax (the stored bytes are outside input).
 bool usable_last_extent(const sunvex::bbox_t& extent);
 
+// The zoom limits of the map window: never closer than 1:kMinimumViewScale when the map's
+// units are known, never farther out than kFarthestOutFactor times the full-map scale.
+inline constexpr double kMinimumViewScale = 100;
+inline constexpr double kFarthestOutFactor = 7;
+
+// True when a stored extent may be restored on a view whose device rectangle is `device_w` x
+// `device_h` and whose full-map scale (the scale showing `full` whole) is `full_scale`: the
+// extent is usable, meets the full extent, spans at least a billionth of it (finer is below
+// what the coordinates resolve) and, fitted to the view, its scale lies within the zoom
+// limits (the lower one only with known `units`).
+bool restorable_extent(const sunvex::bbox_t& last, const sunvex::bbox_t& full, double device_w, double device_h,
+                       double full_scale, int32_t units);
+
 // Typed getters of a named property of the map document: a flag (a 16-bit value), a text,
 // a double and a date-time. A missing name throws `GisNotExistsException`; a value of
 // another type raises the engine error "qzd_variant_t::Get() Invalid variant type". With no

@@ -15,11 +15,8 @@ constexpr uint8_t kTranslucent = 220;
 
 Colour skin_colour(const char16_t* key, uint8_t alpha = 255) { return parse_skin_color(skin_value(str_t(key)), alpha); }
 
-// The skin's size text as a number (0 for an absent key or a text without a number).
-double skin_number(const char16_t* key) {
-  const str_t text = skin_value(str_t(key));
-  return sunvex::wcs_to_double(std::u16string(text.view()).c_str());
-}
+// The skin's size as a number within the key's range (see `skin_size`).
+double skin_number(const char16_t* key) { return skin_size(key); }
 
 void set_pen(StyleSheet& sheet, const char16_t* key, Colour colour) {
   Pen& pen = sheet.PenAt(str_t(key));

@@ -133,8 +133,12 @@ void MapWnd::OnViewChanged(const RectF* rect) {
   const platform::WindowId w = window_.load();
   if (!system || !w) return;
   if (rect) {
-    const platform::DcRect r{static_cast<int32_t>(rect->x0), static_cast<int32_t>(rect->y0),
-                             static_cast<int32_t>(rect->x1), static_cast<int32_t>(rect->y1)};
+    // An element's rectangle in device pixels; far beyond any screen (or not a number) it is
+    // cut to what a device rectangle can hold.
+    const auto device = [](float v) {
+      return std::isnan(v) ? 0 : static_cast<int32_t>(std::clamp(v, -1e9f, 1e9f));
+    };
+    const platform::DcRect r{device(rect->x0), device(rect->y0), device(rect->x1), device(rect->y1)};
     system->invalidate(w, &r, false);
   } else {
     system->invalidate(w, nullptr, false);
@@ -318,7 +322,15 @@ void MapWnd::InitView() {
   back_buffer_->Clear(kTransparentWhite, nullptr);
   DisplayTransform* current = view_.view_transform();
   const AppSettings& s = app_settings();
-  if (s.valid && current && usable_last_extent(s.last_extent)) current->FitExtent(s.last_extent);
+  // The stored extent is outside input: it is shown only when it meets the map and its scale
+  // lies within the zoom limits; otherwise the view keeps the full extent.
+  if (s.valid && current && usable_last_extent(s.last_extent)) {
+    MapObject* map = view_.GetMap();
+    const RectF& d = current->device_rect;
+    if (map != nullptr && restorable_extent(s.last_extent, map->GetFullExtent(), static_cast<double>(d.x1) - d.x0,
+                                            static_cast<double>(d.y1) - d.y0, FullMapScale(), current->units))
+      current->FitExtent(s.last_extent);
+  }
   if (!has_element_context_) {
     element_context_.transformation = &ui_transform_;
     has_element_context_ = true;
@@ -538,8 +550,12 @@ void MapWnd::OnElementInvalidate(MapElement*, const RectF* rect, bool erase) {
   const platform::WindowId w = window_.load();
   if (!system || !w || !system->is_window(w)) return;
   if (rect) {
-    const platform::DcRect r{static_cast<int32_t>(rect->x0), static_cast<int32_t>(rect->y0),
-                             static_cast<int32_t>(rect->x1), static_cast<int32_t>(rect->y1)};
+    // An element's rectangle in device pixels; far beyond any screen (or not a number) it is
+    // cut to what a device rectangle can hold.
+    const auto device = [](float v) {
+      return std::isnan(v) ? 0 : static_cast<int32_t>(std::clamp(v, -1e9f, 1e9f));
+    };
+    const platform::DcRect r{device(rect->x0), device(rect->y0), device(rect->x1), device(rect->y1)};
     system->invalidate(w, &r, erase);
   } else {
     system->invalidate(w, nullptr, erase);

@@ -87,11 +87,8 @@ constexpr PanelButtonRow kPanelButtons[] = {
 
 Colour skin_colour(const char16_t* key) { return parse_skin_color(skin_value(str_t(key)), 255); }
 
-// The skin's size text as a number (0 for an absent key or a text without a number).
-double skin_number(const char16_t* key) {
-  const str_t text = skin_value(str_t(key));
-  return sunvex::wcs_to_double(std::u16string(text.view()).c_str());
-}
+// The skin's size as a number within the key's range (see `skin_size`).
+double skin_number(const char16_t* key) { return skin_size(key); }
 
 // The height of a PNG picture resource; 0 when the program has no such picture (its
 // element reports that itself when it loads it).

@@ -14,6 +14,7 @@
 #include "draw/gdi_canvas.h"
 #include "draw/soft_device_context.h"
 #include "ui/mapwindow/hold_zoom_rate_source.h"
+#include "ui/mapwindow/map_settings.h"
 #include "ui/mapwindow/map_wnd.h"
 #include "ui/mapwindow/stretch_view_image.h"
 
@@ -23,8 +24,8 @@ namespace input_detail {
 
 // Scale limits: never closer than 1:100 when the map's units are known, never farther out
 // than this many times the full-map scale.
-constexpr double kMinimumScale = 100;
-constexpr double kFarthestOutFactor = 7;
+constexpr double kMinimumScale = kMinimumViewScale;
+constexpr double kFarthestOutFactor = Pexlor::UI::kFarthestOutFactor;
 // One wheel notch forward multiplies the scale by this, backward by the other.
 constexpr double kWheelInFactor = 0.8;
 constexpr double kWheelOutFactor = 1.2;

@@ -42,8 +42,7 @@ const StyleSheet& styles_of(const ElementMakeArgs& a) {
 }  // namespace navigation_detail
 
 double slide_bar_top() {
-  const str_t text = skin_value(str_t(u"UpperPanelHeight"));
-  return sunvex::wcs_to_double(std::u16string(text.view()).c_str()) + 12;
+  return skin_size(u"UpperPanelHeight") + 12;
 }
 
 bool fit_full_extent(MapObject* map, DisplayTransform* view) {

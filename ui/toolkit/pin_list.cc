@@ -24,10 +24,7 @@ Font caption_font_from_skin() {
   f.back_colour = 0xFFFFFFFF;
   f.halo = 0;
   f.colour = parse_skin_color(skin_value(sunvex::str_t(u"OddFont")), 255);
-  const sunvex::str_t size = skin_value(sunvex::str_t(u"LeftWindowFontSize"));
-  const double v = size.empty() ? 0.0 : sunvex::wcs_to_double(size.c_str());
-  // A size beyond any screen is no size at all.
-  f.size = std::isfinite(v) && std::fabs(v) < 1e4 ? static_cast<float>(v * 0.75) : 0.0f;
+  f.size = static_cast<float>(skin_size(u"LeftWindowFontSize") * 0.75);
   return f;
 }
 

@@ -61,7 +61,7 @@ int32_t trunc_size(double v) {
   return static_cast<int32_t>(std::min(v, 1e6));
 }
 
-int32_t skin_bar_width() { return std::clamp(parse_skin_size(skin_value(sunvex::str_t(u"ScrollBarWidth"))), 0, 10000); }
+int32_t skin_bar_width() { return static_cast<int32_t>(skin_size(u"ScrollBarWidth")); }
 
 }  // namespace result_style
 
@@ -89,8 +89,7 @@ ResultList::ResultList(DisplayTransform* transform, const StyleSheet& sheet)
   result_style::setup_symbol(header_symbol_, size, kFontBold, text_colour);
   result_style::setup_symbol(item_symbol_, size, 0, text_colour);
   // An absent or broken skin value reads as 0: a border of 1.
-  const int64_t generic = parse_skin_size(skin_value(sunvex::str_t(u"GenericBorderSize")));
-  border_ = static_cast<int32_t>(std::clamp<int64_t>(generic + 1, 0, 1000));
+  border_ = static_cast<int32_t>(skin_size(u"GenericBorderSize")) + 1;
   context_.transformation = transform;
 }
 

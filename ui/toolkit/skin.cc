@@ -2,13 +2,16 @@
 
 #include <tinyxml.h>
 
+#include <algorithm>
+#include <cmath>
+#include <map>
 #include <memory>
 #include <optional>
 
 #include "core/gis_exception.h"
 #include "core/wide_format.h"
 #include "draw/display_transform.h"
-#include "platform/file.h"
+#include "platform/file_system.h"
 #include "platform/program_path.h"
 #include "platform/resources.h"
 #include "platform/surface.h"
@@ -46,15 +49,52 @@ int hex_digit(char16_t c) {
 
 bool is_blank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f'; }
 
-// The whole file, or nothing when it cannot be opened or read.
-std::optional<std::string> read_file(const std::string& path) {
-  platform::File f(path, "rb");
-  if (!f.is_open() || !f.seek(0, platform::File::Origin::kEnd)) return std::nullopt;
-  const int64_t size = f.tell();
-  if (size < 0 || !f.seek(0, platform::File::Origin::kBegin)) return std::nullopt;
-  std::string bytes(static_cast<size_t>(size), '\0');
-  if (f.read(bytes.data(), bytes.size()) != bytes.size()) return std::nullopt;
-  return bytes;
+// The text of the built-in skin, or nothing when the program carries none.
+std::string builtin_skin_text() {
+  const auto resource = platform::find_resource("XML", kSkinResource);
+  return resource ? std::string(reinterpret_cast<const char*>(resource->data()), resource->size()) : std::string();
+}
+
+// The entries of the built-in skin, one section at a time, as read by the same rules as the
+// table (the first entry of a key stands).
+struct BuiltinSkin {
+  std::map<std::u16string, std::u16string, std::less<>> colors;
+  std::map<std::u16string, std::u16string, std::less<>> sizes;
+};
+
+void read_section(const TiXmlDocument& doc, const char* name, std::map<std::u16string, std::u16string, std::less<>>& out);
+
+const BuiltinSkin& builtin_skin() {
+  static const BuiltinSkin skin = [] {
+    BuiltinSkin s;
+    TiXmlDocument doc;
+    if (sunvex::parse_xml_text(builtin_skin_text(), &doc) == sunvex::XmlTextStatus::kParsed) {
+      read_section(doc, "colors", s.colors);
+      read_section(doc, "sizes", s.sizes);
+    }
+    return s;
+  }();
+  return skin;
+}
+
+const SkinSizeRange* find_size_range(std::u16string_view key) {
+  for (const SkinSizeRange& r : skin_size_keys())
+    if (key == r.key) return &r;
+  return nullptr;
+}
+
+// The size text as a number within [min, max], or nothing when it is no number or outside.
+std::optional<double> size_in_range(std::u16string_view text, double min, double max) {
+  size_t b = 0;
+  while (b < text.size() && is_blank(text[b])) ++b;
+  if (b == text.size()) return std::nullopt;
+  const std::u16string whole(text.substr(b));
+  const double v = sunvex::wcs_to_double(whole.c_str());
+  // wcs_to_double reads 0 from a text without a number: only a text starting like one counts.
+  const char16_t c = whole[0];
+  const bool numeric = (c >= u'0' && c <= u'9') || c == u'.' || c == u'-' || c == u'+';
+  if (!numeric || !std::isfinite(v) || v < min || v > max) return std::nullopt;
+  return v;
 }
 
 // The depth-first search for a section: the element itself first, then each child's
@@ -83,7 +123,95 @@ bool read_skin_text(const std::string& text) {
   return true;
 }
 
+void read_section(const TiXmlDocument& doc, const char* name, std::map<std::u16string, std::u16string, std::less<>>& out) {
+  const TiXmlElement* found = find_section(doc.RootElement(), name);
+  if (found == nullptr) return;
+  for (const TiXmlElement* entry = found->FirstChildElement(); entry != nullptr; entry = entry->NextSiblingElement()) {
+    if (const TiXmlAttribute* first = entry->FirstAttribute()) {
+      out.try_emplace(std::u16string(sunvex::str_t(entry->Value()).view()),
+                      std::u16string(sunvex::str_t(first->Value()).view()));
+    }
+  }
+}
+
+// Checks the table against the built-in skin's keys and the size ranges; every key that is
+// missing, garbled or out of range is reported and takes the built-in skin's value.
+void check_skin_keys(const sunvex::str_t& where, std::vector<SkinProblem>& problems) {
+  Skin& table = skin();
+  const BuiltinSkin& builtin = builtin_skin();
+  auto fall_back = [&](const std::u16string& key, const std::u16string* builtin_value, const char16_t* why) {
+    problems.push_back({where, sunvex::str_t(key + u": " + why), sunvex::str_t(key)});
+    if (builtin_value != nullptr) {
+      table.insert_or_assign(sunvex::str_t(key), sunvex::str_t(*builtin_value));
+    } else {
+      table.erase(sunvex::str_t(key));
+    }
+  };
+  for (const auto& [key, value] : builtin.colors) {
+    const auto it = table.find(sunvex::str_t(key));
+    if (it == table.end()) {
+      fall_back(key, &value, u"missing colour; the built-in skin's value is used");
+    } else if (!valid_skin_color(it->second)) {
+      fall_back(key, &value, u"not a colour; the built-in skin's value is used");
+    }
+  }
+  for (const SkinSizeRange& range : skin_size_keys()) {
+    const std::u16string key(range.key);
+    const auto b = builtin.sizes.find(key);
+    const std::u16string* builtin_value = b != builtin.sizes.end() ? &b->second : nullptr;
+    const auto it = table.find(sunvex::str_t(key));
+    if (it == table.end()) {
+      // A key the built-in skin leaves out too is optional.
+      if (builtin_value != nullptr) fall_back(key, builtin_value, u"missing size; the built-in skin's value is used");
+    } else if (!size_in_range(it->second.view(), range.min, range.max)) {
+      fall_back(key, builtin_value, u"size not a number in its range; the built-in skin's value is used");
+    }
+  }
+}
+
 }  // namespace
+
+const std::vector<SkinSizeRange>& skin_size_keys() {
+  // Sizes in screen pixels (fonts in points): each range is what a window can lay out.
+  static const std::vector<SkinSizeRange> keys = {
+      {u"UpperPanelHeight", 0, 200},     {u"UpperPanelFontSize", 1, 100},  {u"UpperPanelHaloSize", 0, 10},
+      {u"UpperPanelButtonMargin", 0, 100}, {u"ScrollBarWidth", 1, 100},     {u"LeftWindowFontSize", 0, 100},
+      {u"LeftWindowHaloSize", 0, 10},    {u"GenericBorderSize", 0, 50},
+  };
+  return keys;
+}
+
+double skin_size(std::u16string_view key) {
+  const SkinSizeRange* range = find_size_range(key);
+  const double min = range != nullptr ? range->min : 0;
+  const double max = range != nullptr ? range->max : 1000;
+  const Skin& table = skin();
+  const auto it = table.find(sunvex::str_t(key));
+  if (it != table.end()) {
+    if (const auto v = size_in_range(it->second.view(), min, max)) return *v;
+  }
+  const BuiltinSkin& builtin = builtin_skin();
+  const auto b = builtin.sizes.find(key);
+  if (b != builtin.sizes.end()) {
+    if (const auto v = size_in_range(b->second, min, max)) return *v;
+  }
+  return std::max(min, 0.0);
+}
+
+bool valid_skin_color(const sunvex::str_t& text) {
+  const char16_t* p = text.c_str();
+  for (int field = 0; field < 3; ++field) {
+    while (is_blank(*p)) ++p;
+    int digits = 0;
+    while (digits < 2 && hex_digit(*p) >= 0) {
+      ++digits;
+      ++p;
+    }
+    if (digits == 0) return false;
+  }
+  while (is_blank(*p)) ++p;
+  return *p == u'\0';
+}
 
 Skin& skin() {
   static Skin table;
@@ -156,32 +284,45 @@ SkinLoadReport load_skin(const std::string& skin_file) {
     try {
       path = path_beside_program(u"skin.xml").narrow();
     } catch (const UserMessageException& e) {
-      report.problems.push_back({sunvex::str_t(u"skin.xml"), e.message});
+      report.problems.push_back({sunvex::str_t(u"skin.xml"), e.message, {}});
     }
   }
   if (!path.empty()) {
-    if (std::optional<std::string> text = read_file(path)) {
-      if (read_skin_text(*text)) {
-        skin_text() = std::move(*text);
-        report.source = SkinSource::kFile;
-      } else {
-        report.problems.push_back({sunvex::str_t(path.c_str()), sunvex::str_t(kBadXmlMessage)});
-      }
+    platform::SmallFile file = platform::read_small_file(path, kMaxSkinFileBytes);
+    const sunvex::str_t where(path.c_str());
+    switch (file.status) {
+      case platform::SmallFileStatus::kRead:
+        if (read_skin_text(file.bytes)) {
+          skin_text() = std::move(file.bytes);
+          report.source = SkinSource::kFile;
+          check_skin_keys(where, report.problems);
+        } else {
+          report.problems.push_back({where, sunvex::str_t(kBadXmlMessage), {}});
+        }
+        break;
+      case platform::SmallFileStatus::kMissing: break;
+      case platform::SmallFileStatus::kNotRegular:
+        report.problems.push_back({where, sunvex::str_t(u"not a regular file; the built-in skin is used"), {}});
+        break;
+      case platform::SmallFileStatus::kTooLarge:
+        report.problems.push_back({where, sunvex::str_t(u"larger than 4 MiB; the built-in skin is used"), {}});
+        break;
+      case platform::SmallFileStatus::kUnreadable:
+        report.problems.push_back({where, sunvex::str_t(u"cannot be read; the built-in skin is used"), {}});
+        break;
     }
   }
 
   // The built-in skin when there is no usable skin.xml.
   if (report.source != SkinSource::kFile) {
     skin().clear();
-    const auto resource = platform::find_resource("XML", kSkinResource);
-    const std::string text = resource ? std::string(reinterpret_cast<const char*>(resource->data()), resource->size())
-                                      : std::string();
+    const std::string text = builtin_skin_text();
     if (read_skin_text(text)) {
       skin_text() = text;
       report.source = SkinSource::kBuiltIn;
     } else {
       skin().clear();
-      report.problems.push_back({sunvex::str_t(u"built-in skin"), sunvex::str_t(kBadXmlMessage)});
+      report.problems.push_back({sunvex::str_t(u"built-in skin"), sunvex::str_t(kBadXmlMessage), {}});
     }
   }
 

@@ -15,9 +15,13 @@
 //     <sizes> <ScrollBarWidth size="9"/> </sizes>
 //   </skin>
 //
-// A skin.xml that defines some keys only replaces the whole built-in skin: the keys it
-// lacks read as empty texts. A skin.xml that is empty, does not parse or nests deeper than
-// 256 elements is reported and the built-in skin used instead.
+// The built-in skin names every key the windows use. A skin.xml is checked against it: a
+// colour key it lacks or whose value is no colour (three fields of hexadecimal digits), and a
+// size key it lacks, whose value is no number or lies outside the key's range
+// (`skin_size_keys`), is listed in the load report and takes the built-in skin's value.
+// A skin.xml that is empty, does not parse or nests deeper than 256 elements, is not a
+// regular file or is larger than `kMaxSkinFileBytes` is reported and the built-in skin used
+// instead; the file is opened without blocking, so a FIFO at its path cannot hold the start.
 //
 // `load_skin` also makes the other process-wide objects every window needs first: the
 // screen display transform `ui_display_transform`, the defaults of `AppSettings` and the
@@ -28,6 +32,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/str.h"
@@ -60,6 +65,25 @@ uint32_t parse_skin_color(const sunvex::str_t& text, uint8_t alpha = 255);
 // empty text or one that does not start with a number.
 int32_t parse_skin_size(const sunvex::str_t& text);
 
+// True when a colour text is three fields of one or two hexadecimal digits (blanks before
+// each field and at the end allowed): what `parse_skin_color` reads whole.
+bool valid_skin_color(const sunvex::str_t& text);
+
+// A size key of the skin and the values a window can use for it.
+struct SkinSizeRange {
+  const char16_t* key;
+  double min;
+  double max;
+};
+// Every size key the windows read, with its range.
+const std::vector<SkinSizeRange>& skin_size_keys();
+
+// The one reader of the skin's sizes: the key's value as a number within its range (keys
+// not in `skin_size_keys` take 0 to 1000). An absent, empty, garbled or out-of-range value
+// gives the built-in skin's value, and where that is unusable too, the range's low end
+// clamped to 0. Inserts nothing into the table.
+double skin_size(std::u16string_view key);
+
 // The folder of the program's file, a '/' and `name`. Throws
 // Pexlor::UserMessageException("Cannot get module path") when the program's path cannot be
 // read.
@@ -78,8 +102,13 @@ enum class SkinSource {
 
 struct SkinProblem {
   sunvex::str_t where;    // the file's path, or "built-in skin"
-  sunvex::str_t message;  // "Cannot get module path", "Can't deserialize object. XML is currupted"
+  sunvex::str_t message;  // "Cannot get module path", "Can't deserialize object. XML is currupted",
+                          // "<key>: missing colour; the built-in skin's value is used", ...
+  sunvex::str_t key;      // the skin key at fault; empty for a problem of the whole file
 };
+
+// The largest skin.xml read.
+inline constexpr size_t kMaxSkinFileBytes = 4 * 1024 * 1024;
 
 struct SkinLoadReport {
   SkinSource source = SkinSource::kNone;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/variant.h"
+#include "platform/settings_store.h"
 #include "tests/ui/toolkit/toolkit_fixture.h"
 #include "ui/toolkit/app_settings.h"
 
@@ -82,8 +83,9 @@ TEST_F(MapSettingsTest, WrongTypesAndSizesMakeTheSettingsInvalid) {
       {"nothing spoilt", [] {}, true},
       {"extent as a number", [&] { store_.WriteNumber(key, u"LastExtent", 7); }, false},
       {"extent of 69 bytes", [&] { store_.WriteBytes(key, u"LastExtent", std::vector<uint8_t>(69, 0)); }, false},
+      // A text no reader takes is not stored at all: the folder read before stays.
       {"folder of 1000 characters",
-       [&] { store_.WriteText(key, u"BookmarkFilePath", std::u16string(1000, u'a')); }, false},
+       [&] { EXPECT_FALSE(store_.WriteText(key, u"BookmarkFilePath", std::u16string(1000, u'a'))); }, true},
       {"GPS speed as text", [&] { store_.WriteText(settings_common_key(), u"GPSBaudRate", u"4800"); }, false},
       {"go-to degrees missing", [&] { store_.Remove(settings_common_key(), u"GotoDegrees"); }, true},
   };
@@ -127,6 +129,84 @@ TEST(UsableLastExtent, OnlyFiniteOrderedExtentsAreApplied) {
   for (const Case& c : cases)
     EXPECT_EQ(Pexlor::UI::usable_last_extent(sunvex::finite_bbox(c.xmin, c.ymin, c.xmax, c.ymax)), c.usable)
         << c.xmin << " " << c.ymin << " " << c.xmax << " " << c.ymax;
+}
+
+// A stored extent is outside input: it is restored only when it meets the map's full extent
+// and, fitted to the view, its scale lies within the zoom limits.
+TEST(RestorableExtent, OnlyExtentsOnTheMapWithinTheZoomLimits) {
+  const double inf = std::numeric_limits<double>::infinity();
+  // The full extent 0..1000 x 0..500 shown whole on an 800 x 400 view at 1:10,000.
+  const bbox_t full = sunvex::finite_bbox(0, 0, 1000, 500);
+  struct Case {
+    const char* what;
+    double xmin, ymin, xmax, ymax;
+    int32_t units;
+    bool restored;
+  } cases[] = {
+      {"the full extent", 0, 0, 1000, 500, 1, true},
+      {"a part of the map", 100, 100, 200, 150, 1, true},
+      {"overlapping one edge", 900, 400, 1100, 600, 1, true},
+      {"7 times the full extent", -3000, -1500, 4000, 2000, 1, true},
+      {"8 times the full extent", -3500, -1750, 4500, 2250, 1, false},
+      {"+-1e300", -1e300, -1e300, 1e300, 1e300, 1, false},
+      {"+-1e308 (width overflows)", -1e308, -1e308, 1e308, 1e308, 1, false},
+      {"1e15 away from the map", 1e15, 1e15, 1e15 + 1000, 1e15 + 500, 1, false},
+      {"just beside the map", 1000.5, 0, 1100, 50, 1, false},
+      {"1e-12 wide", 10, 10, 10 + 1e-12, 10 + 1e-12, 1, false},
+      {"1e-12 wide, units unknown", 10, 10, 10 + 1e-12, 10 + 1e-12, 0, false},
+      {"1:50 with known units", 10, 10, 15, 12.5, 1, false},
+      {"1:50 with units unknown", 10, 10, 15, 12.5, 0, true},
+      {"1:200 with known units", 10, 10, 30, 20, 1, true},
+      {"infinite", 0, 0, inf, 500, 1, false},
+      {"empty", 10, 10, 10, 20, 1, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(restorable_extent(sunvex::finite_bbox(c.xmin, c.ymin, c.xmax, c.ymax), full, 800, 400, 10000, c.units),
+              c.restored)
+        << c.what;
+  }
+  // No view, no map scale or no usable full extent: nothing is restored.
+  const bbox_t part = sunvex::finite_bbox(100, 100, 200, 150);
+  EXPECT_FALSE(restorable_extent(part, full, 0, 400, 10000, 1));
+  EXPECT_FALSE(restorable_extent(part, full, 800, 400, 0, 1));
+  EXPECT_FALSE(restorable_extent(part, sunvex::finite_bbox(0, 0, 0, 0), 800, 400, 10000, 1));
+}
+
+// Two viewers of different maps, one starting while the other runs: each end of a run keeps
+// the other map's extent, and a common value changed by one is not put back by the other.
+TEST_F(MapSettingsTest, TwoViewersAtOnceLoseNothingTheOtherSaved) {
+  const PropertySet a = document(u"{A}");
+  const PropertySet b = document(u"{B}");
+  // Earlier runs of both maps.
+  app_settings().gps_baud_rate = 4800;
+  end_run(a, sunvex::finite_bbox(0, 0, 2, 2));
+  end_run(b, sunvex::finite_bbox(5, 5, 7, 7));
+
+  // A starts, then B starts, B ends, A ends.
+  platform::SettingsStore viewer_a(store_.path()), viewer_b(store_.path());
+  ASSERT_EQ(viewer_a.Load(), platform::SettingsLoad::kRead);
+  ASSERT_EQ(viewer_b.Load(), platform::SettingsLoad::kRead);
+  platform::set_user_settings(&viewer_b);
+  reset_app_settings();
+  load_settings(&b);
+  app_settings().gps_baud_rate = 9600;
+  app_settings().pushpin_folder = str_t(u"/home/b/pins");
+  end_run(b, sunvex::finite_bbox(5, 5, 6, 6));
+  platform::set_user_settings(&viewer_a);
+  reset_app_settings();
+  load_settings(&a);  // what A read at its start
+  EXPECT_EQ(app_settings().gps_baud_rate, 4800u);
+  end_run(a, sunvex::finite_bbox(0, 0, 1, 1));
+  platform::set_user_settings(&store_);
+
+  ASSERT_EQ(store_.Load(), platform::SettingsLoad::kRead);
+  reset_app_settings();
+  load_settings(&a);
+  EXPECT_DOUBLE_EQ(app_settings().last_extent.xmax, 1.0);
+  load_settings(&b);
+  EXPECT_DOUBLE_EQ(app_settings().last_extent.xmax, 6.0);
+  EXPECT_EQ(app_settings().pushpin_folder, str_t(u"/home/b/pins"));
+  EXPECT_EQ(app_settings().gps_baud_rate, 9600u);  // A did not change it: B's value stays
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "platform/resources.h"
 #include "tests/ui/toolkit/toolkit_fixture.h"
+#include "ui/mapwindow/navigation_elements.h"
 #include "ui/toolkit/skin.h"
 
 namespace {
@@ -18,6 +19,8 @@ namespace {
 using Pexlor::UI::BuildElementStyles;
 using Pexlor::UI::BuildWindowStyles;
 using Pexlor::UI::load_skin;
+using Pexlor::UI::SkinLoadReport;
+using Pexlor::UI::slide_bar_top;
 using Pexlor::UI::StyleSheet;
 using sunvex::str_t;
 
@@ -195,6 +198,42 @@ TEST_F(MapWindowStylesTest, ASkinFileChangesButtonAndPictureColoursOfTheRightKey
     EXPECT_EQ(s->GetColor(str_t(u"ButtonPressedWhite")), 0xFF563412u);
     EXPECT_EQ(s->GetColor(str_t(u"PicturePressedWhite")), 0xFFEFCDABu);
     EXPECT_EQ(s->GetColor(str_t(u"PictureHoverWhite")), 0xFFFFFFFFu);  // unchanged
+  }
+}
+
+// Sizes no window can lay out (and garbled colours) in a skin file reach no reader of the map
+// window: each reads the built-in skin's value.
+TEST_F(MapWindowStylesTest, BadSkinSizesReachNoReaderOfTheMapWindow) {
+  std::string builtin;
+  {
+    const auto bytes = platform::find_resource("XML", 129);
+    ASSERT_TRUE(bytes.has_value());
+    builtin.assign(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  }
+  struct Case {
+    const char* key;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"ScrollBarWidth", "1e30"},         {"UpperPanelButtonMargin", "-2147483649"}, {"UpperPanelHeight", "3e9"},
+      {"UpperPanelHeight", "99999999"},   {"UpperPanelFontSize", "nan"},             {"UpperPanelHaloSize", "-1"},
+      {"Border", "not a colour"},         {"ButtonBlack", ""},
+  };
+  for (const Case& c : cases) {
+    std::string xml = builtin;
+    const size_t at = xml.find(std::string("<") + c.key + " ");
+    ASSERT_NE(at, std::string::npos) << c.key;
+    const size_t quote = xml.find('"', at) + 1;
+    xml.replace(quote, xml.find('"', quote) - quote, c.value);
+    const SkinLoadReport report = load_skin(write_file("skin.xml", xml));
+    ASSERT_EQ(report.problems.size(), 1u) << c.key << " " << c.value;
+    EXPECT_EQ(report.problems[0].key, str_t(c.key));
+    StyleSheet window, element;
+    BuildWindowStyles(window);
+    BuildElementStyles(element);
+    EXPECT_EQ(dump(window, kWindowKeys), kWindowTable) << c.key << " " << c.value;
+    EXPECT_EQ(dump(element, kElementKeys), kElementTable) << c.key << " " << c.value;
+    EXPECT_EQ(slide_bar_top(), 28.0 + 12) << c.key << " " << c.value;
   }
 }
 

@@ -5,13 +5,18 @@
 
 #include <tinyxml.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "core/xml_text.h"
 #include "draw/display_transform.h"
 #include "platform/program_path.h"
+#include "platform/resources.h"
 #include "platform/surface.h"
 #include "tests/ui/toolkit/toolkit_fixture.h"
 #include "ui/toolkit/app_settings.h"
@@ -134,15 +139,110 @@ TEST_F(SkinTest, AbsentKeyIsInsertedByLookupAndKeysAreCaseSensitive) {
   EXPECT_EQ(value_of(u"ScrollBarWidth"), "9");
 }
 
-TEST_F(SkinTest, PartialSkinFileReplacesTheWholeSkin) {
+// The built-in skin's text with one entry's value replaced (or the entry removed).
+std::string builtin_with(const std::string& key, const std::optional<std::string>& value) {
+  const auto resource = platform::find_resource("XML", 129);
+  std::string text(reinterpret_cast<const char*>(resource->data()), resource->size());
+  const size_t at = text.find("<" + key + " ");
+  if (at == std::string::npos) return text;
+  const size_t end = text.find("/>", at) + 2;
+  if (!value) {
+    text.erase(at, end - at);
+  } else {
+    const size_t quote = text.find('"', at) + 1;
+    text.replace(quote, text.find('"', quote) - quote, *value);
+  }
+  return text;
+}
+
+TEST_F(SkinTest, PartialSkinFileTakesTheBuiltInValuesOfTheKeysItLacks) {
   const std::string path = write_file("skin.xml", "\xEF\xBB\xBF<skin><colors><DialogBorder color=\"123456\"/></colors></skin>");
   const SkinLoadReport report = load_skin(path);
   EXPECT_EQ(report.source, SkinSource::kFile);
-  EXPECT_TRUE(report.problems.empty());
-  EXPECT_EQ(skin().size(), 1u);
+  EXPECT_EQ(skin().size(), 81u);
   EXPECT_EQ(value_of(u"DialogBorder"), "123456");
-  EXPECT_FALSE(skin_has_value(str_t(u"OddFont")));  // not the built-in value
-  EXPECT_EQ(value_of(u"ScrollBarWidth"), "");
+  EXPECT_EQ(value_of(u"OddFont"), "101040");  // the built-in value
+  EXPECT_EQ(value_of(u"ScrollBarWidth"), "9");
+  // Every key it lacks is listed, by name.
+  EXPECT_EQ(report.problems.size(), 80u);
+  const bool listed = std::any_of(report.problems.begin(), report.problems.end(), [](const SkinProblem& p) {
+    return p.key == str_t(u"OddFont") && std::string(p.message.narrow()).find("missing") != std::string::npos;
+  });
+  EXPECT_TRUE(listed);
+}
+
+// Garbled colours and sizes out of their range: listed in the report, each replaced by the
+// built-in skin's value, and the one size reader never gives a value outside the range.
+TEST_F(SkinTest, BadSizesAndColoursFallBackToTheBuiltInSkin) {
+  struct Case {
+    const char* key;
+    std::optional<std::string> value;  // nothing: the entry is left out
+    const char* builtin;
+  };
+  const Case cases[] = {
+      {"ScrollBarWidth", "1e30", "9"},
+      {"UpperPanelButtonMargin", "-2147483649", "2"},
+      {"UpperPanelHeight", "3e9", "28"},
+      {"UpperPanelHeight", "99999999", "28"},
+      {"UpperPanelHaloSize", "nan", "0.75"},
+      {"UpperPanelFontSize", "-inf", "16"},
+      {"UpperPanelFontSize", "twelve", "16"},
+      {"UpperPanelFontSize", "", "16"},
+      {"ScrollBarWidth", std::nullopt, "9"},
+      {"DialogFont", "zz0000", "0747A8"},
+      {"DialogFont", "0747A8FF", "0747A8"},
+      {"ButtonBlack", "", "0747A8"},
+      {"DialogBorder", std::nullopt, "A1C0D9"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = write_file("skin.xml", builtin_with(c.key, c.value));
+    const SkinLoadReport report = load_skin(path);
+    EXPECT_EQ(report.source, SkinSource::kFile) << c.key;
+    ASSERT_EQ(report.problems.size(), 1u) << c.key << " " << c.value.value_or("(missing)");
+    EXPECT_EQ(report.problems[0].key, str_t(c.key)) << c.key;
+    EXPECT_EQ(std::string(report.problems[0].message.narrow()).rfind(std::string(c.key) + ": ", 0), 0u) << c.key;
+    EXPECT_EQ(std::string(report.problems[0].where.narrow()), path) << c.key;
+    EXPECT_EQ(value_of(str_t(c.key).c_str()), std::string(c.builtin).substr(0, 6)) << c.key;
+  }
+
+  // The reader itself, over a table no check has seen (a skin text loaded directly).
+  ASSERT_TRUE(load_skin_text("<skin><sizes><ScrollBarWidth size=\"1e30\"/><UpperPanelHeight size=\"-5\"/>"
+                             "<UpperPanelHaloSize size=\"2.5\"/><Unknown size=\"5000\"/></sizes></skin>"));
+  EXPECT_EQ(skin_size(u"ScrollBarWidth"), 9.0);     // the built-in value
+  EXPECT_EQ(skin_size(u"UpperPanelHeight"), 28.0);  // the built-in value
+  EXPECT_EQ(skin_size(u"UpperPanelHaloSize"), 2.5);
+  EXPECT_EQ(skin_size(u"GenericBorderSize"), 0.0);  // in no skin: the range's low end
+  EXPECT_EQ(skin_size(u"Unknown"), 0.0);            // outside 0..1000
+  EXPECT_FALSE(skin_has_value(str_t(u"GenericBorderSize")));
+  for (const SkinSizeRange& r : skin_size_keys()) {
+    const double v = skin_size(r.key);
+    EXPECT_GE(v, r.min) << str_t(r.key).narrow();
+    EXPECT_LE(v, r.max) << str_t(r.key).narrow();
+  }
+  EXPECT_TRUE(valid_skin_color(str_t(u"A1C0D9")));
+  EXPECT_TRUE(valid_skin_color(str_t(u" A1 C0 D9 ")));
+  EXPECT_FALSE(valid_skin_color(str_t(u"A1C0")));
+  EXPECT_FALSE(valid_skin_color(str_t(u"#A1C0D9")));
+}
+
+// A FIFO or a huge file at the skin's path ends in a reported problem at once; the built-in
+// skin is used.
+TEST_F(SkinTest, NoRegularOrOversizedSkinFileIsRefusedBeforeReading) {
+  const std::string fifo = dir_ + "/fifo.xml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string huge = write_file("huge.xml", "<skin>");
+  std::filesystem::resize_file(huge, 512u << 20);  // sparse
+  const std::string folder = dir_ + "/folder.xml";
+  std::filesystem::create_directory(folder);
+  for (const std::string& path : {fifo, huge, folder}) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const SkinLoadReport report = load_skin(path);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1)) << path;
+    EXPECT_EQ(report.source, SkinSource::kBuiltIn) << path;
+    ASSERT_EQ(report.problems.size(), 1u) << path;
+    EXPECT_EQ(std::string(report.problems[0].where.narrow()), path);
+    EXPECT_EQ(value_of(u"DialogBorder"), "A1C0D9") << path;
+  }
 }
 
 TEST_F(SkinTest, UnusableSkinFileIsReportedAndTheBuiltInSkinUsed) {
