@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "app/goto_xy_wnd.h"
 #include "app/password_wnd.h"
 #include "app/viewer.h"
 #include "core/delegate.h"
@@ -55,6 +56,7 @@ MainWnd::MainWnd(UI::FrameHost* frame) : frame_(frame), map_(std::make_unique<UI
   event_subscribe(startup_timer_.tick, make_member_delegate(this, &MainWnd::OnStartupTimer));
   // The title strip's window buttons and drag act on the frame.
   map_->SetFrameHost(frame_);
+  map_->SetDialogHost(this);
 }
 
 MainWnd::~MainWnd() {
@@ -112,6 +114,19 @@ bool MainWnd::RouteMouseWheel(platform::WindowEvent& e) {
   platform::WindowEvent wheel = e;
   wheel.point = system_->to_client(map_window_, screen);
   return ForwardToMap(wheel);
+}
+
+int32_t MainWnd::RunGotoXY(UI::MapHost& host, UI::GotoXYOutcome& outcome) {
+  if (system_ == nullptr) return 1;
+  GotoXYWnd wnd(&host);
+  if (on_goto) on_goto(wnd);
+  const int32_t code = wnd.DoModal(*system_, map_window_ ? map_window_ : window_);
+  if (code == 0) {
+    outcome.x = wnd.x();
+    outcome.y = wnd.y();
+    outcome.add_pushpin = wnd.IsAddPushpinChecked();
+  }
+  return code;
 }
 
 bool MainWnd::HasLogo() const {

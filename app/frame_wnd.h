@@ -33,6 +33,7 @@
 
 #include "core/timer_object.h"
 #include "platform/window.h"
+#include "ui/mapwindow/dialog_host.h"
 #include "ui/mapwindow/frame_host.h"
 #include "ui/mapwindow/map_wnd.h"
 
@@ -62,14 +63,14 @@ class LeftWnd final : public platform::WindowHandler {
   int32_t wheel_ = 0;
 };
 
-class MainWnd {
+class MainWnd final : public UI::DialogHost {
  public:
   static constexpr uint32_t kStartupDelayMs = 50;
   static constexpr int32_t kMinWidth = 400;
   static constexpr int32_t kMinHeight = 400;
 
   explicit MainWnd(UI::FrameHost* frame);
-  ~MainWnd();
+  ~MainWnd() override;
   MainWnd(const MainWnd&) = delete;
   MainWnd& operator=(const MainWnd&) = delete;
 
@@ -103,6 +104,12 @@ class MainWnd {
   std::function<void(int32_t code)> exit_process;
   // Called with every password prompt before it runs (tests drive it).
   std::function<void(class PasswordWnd&)> on_prompt;
+
+  // --- DialogHost ---
+  // The go-to window, modal over the map window.
+  int32_t RunGotoXY(UI::MapHost& host, UI::GotoXYOutcome& outcome) override;
+  // Called with every go-to window before it runs (tests drive it).
+  std::function<void(class GotoXYWnd&)> on_goto;
 
  private:
   UI::FrameHost* frame_;
