@@ -152,6 +152,21 @@ bool SkinnedWnd::Create(platform::WindowSystem& system, platform::WindowId paren
   return true;
 }
 
+bool SkinnedWnd::CreateChild(platform::WindowSystem& system, platform::WindowId parent, const platform::DcRect& rect) {
+  system_ = &system;
+  parent_ = parent;
+  platform::WindowOptions options;
+  options.flags = platform::kWindowDoubleClicks | platform::kWindowChild;
+  options.owner = parent;
+  options.rect = rect;
+  window_ = system.create_window(options, this);
+  if (window_ == 0) return false;
+  OnInitDialog();
+  system.show(window_, true);
+  Invalidate();
+  return true;
+}
+
 void SkinnedWnd::EndDialog(int32_t code) {
   if (system_ != nullptr) system_->end_modal(code);
 }
