@@ -7,6 +7,9 @@
 #include "core/picture_helpers.h"
 #include "draw/gdi_canvas.h"
 #include "draw/soft_device_context.h"
+#include "geodata/geodatabase.h"
+#include "geodata/spatial_reference.h"
+#include "map/feature_layer.h"
 #include "map/map_object.h"
 #include "ui/toolkit/languages.h"
 #include "ui/toolkit/skin.h"
@@ -92,6 +95,35 @@ void fill_legend_style(UI::StyleSheet& sheet) {
   if (auto off = sunvex::load_png_image(263)) sheet.PictureAt(u"toc_checkbox_empty") = *off;
 }
 
+void fill_result_style(UI::StyleSheet& sheet) {
+  const Colour back = skin_colour(u"LeftWindowBgColor", kWhite);
+  const Colour data = skin_colour(u"ResultWidgetDataBkg", 0xFFFAF0E6u);
+  const Colour selected = skin_colour(u"SelectedStringBkg", 0xFFFED99Eu);
+  const Colour grey = skin_colour(u"ResultWidgetGrayText", 0xFF808080u);
+  const Colour border = skin_colour(u"DialogBorder", 0xFFD9C0A1u);
+  const Colour text = skin_colour(u"OddFont", 0xFF401010u);
+  Font font;
+  font.face = str_t(u"Arial");
+  font.size = 12;
+  font.colour = text;
+  font.halo = 0;
+  for (const char16_t* name : {u"OddFont", u"FontInfo1", u"FontInfo2", u"FontSel"}) sheet.FontAt(name) = font;
+  sheet.SizeAt(u"BaseSize") = 5;
+  sheet.SetPen(u"PenNav", solid_pen(border));
+  sheet.BrushAt(u"BrushNav") = solid_brush(lighter(border));
+  sheet.SetPen(u"PenInfo1", solid_pen(back));
+  sheet.BrushAt(u"BrushInfo1") = solid_brush(back);
+  sheet.SetPen(u"PenInfo2", solid_pen(data));
+  sheet.BrushAt(u"BrushInfo2") = solid_brush(data);
+  sheet.BrushAt(u"WidgetBkg") = solid_brush(back);
+  sheet.BrushAt(u"ResultWidgetBkg") = solid_brush(back);
+  sheet.SetPen(u"ResultWidgetDataBorder", solid_pen(border));
+  sheet.BrushAt(u"ResultWidgetDataBkg") = solid_brush(data);
+  sheet.BrushAt(u"ResultWhidgetGrayText") = solid_brush(grey);
+  sheet.SetPen(u"ListSelectionBorder", solid_pen(border));
+  sheet.BrushAt(u"ListSelectionBkg") = solid_brush(selected);
+}
+
 LeftWnd::LeftWnd() : SkinnedWnd(false, false, str_t(), true) {
   button_font_.face = str_t(u"Arial");
   button_font_.size = 13;
@@ -99,6 +131,7 @@ LeftWnd::LeftWnd() : SkinnedWnd(false, false, str_t(), true) {
   button_font_.colour = UI::parse_skin_color(UI::skin_value(str_t(u"DialogFont")), 255);
   legend_back_ = UI::parse_skin_color(UI::skin_value(str_t(u"DialogButtonWhite")), 255);
   fill_legend_style(legend_style_);
+  fill_result_style(result_style_);
   splitter_.opacity = 50;
   splitter_.owner = this;
 }
@@ -111,6 +144,15 @@ LeftWnd::~LeftWnd() {
     event_unsubscribe(legend_->changed, make_member_delegate(this, &LeftWnd::OnLegendChanged));
     legend_->SetMap(nullptr, nullptr);
   }
+  for (UI::WidgetHost* view : {static_cast<UI::WidgetHost*>(group_view_.get()),
+                               static_cast<UI::WidgetHost*>(list_view_.get())}) {
+    if (view == nullptr) continue;
+    event_unsubscribe(view->invalidate_requested, make_member_delegate(this, &LeftWnd::OnLegendInvalidate));
+    event_unsubscribe(view->capture_requested, make_member_delegate(this, &LeftWnd::OnLegendCapture));
+    event_unsubscribe(view->capture_released, make_member_delegate(this, &LeftWnd::OnLegendRelease));
+  }
+  if (group_view_) event_unsubscribe(group_view_->list()->item_clicked, make_member_delegate(this, &LeftWnd::OnResultClicked));
+  if (list_view_) event_unsubscribe(list_view_->table()->item_clicked, make_member_delegate(this, &LeftWnd::OnResultClicked));
   field_.Wipe();
 }
 
@@ -128,6 +170,7 @@ void LeftWnd::OnInit() {
   field_.SetMargins(5, 5);
   field_.SetLimit(kMaxSearchLength);
   if (legend_ == nullptr) CreateLegend();
+  if (group_view_ == nullptr) CreateResultLists();
   if (platform::WindowSystem* sys = system()) last_width_ = sys->client_rect(GetHwnd()).right;
 }
 
@@ -155,6 +198,23 @@ void LeftWnd::CreateLegend() {
   event_subscribe(legend_->capture_requested, make_member_delegate(this, &LeftWnd::OnLegendCapture));
   event_subscribe(legend_->capture_released, make_member_delegate(this, &LeftWnd::OnLegendRelease));
   event_subscribe(legend_->changed, make_member_delegate(this, &LeftWnd::OnLegendChanged));
+}
+
+void LeftWnd::CreateResultLists() {
+  const RectF a = results_area_;
+  const PointF size{std::max(1.0f, a.x1 - a.x0), std::max(1.0f, a.y1 - a.y0)};
+  DisplayTransform* screen = &UI::ui_display_transform();
+  group_view_ = std::make_unique<UI::ResultListHost>(PointF{a.x0, a.y0}, result_style_, screen, size);
+  list_view_ = std::make_unique<UI::ResultTableHost>(PointF{a.x0, a.y0}, result_style_, screen, size);
+  for (UI::WidgetHost* view : {static_cast<UI::WidgetHost*>(group_view_.get()),
+                               static_cast<UI::WidgetHost*>(list_view_.get())}) {
+    view->SetVisible(0);
+    event_subscribe(view->invalidate_requested, make_member_delegate(this, &LeftWnd::OnLegendInvalidate));
+    event_subscribe(view->capture_requested, make_member_delegate(this, &LeftWnd::OnLegendCapture));
+    event_subscribe(view->capture_released, make_member_delegate(this, &LeftWnd::OnLegendRelease));
+  }
+  event_subscribe(group_view_->list()->item_clicked, make_member_delegate(this, &LeftWnd::OnResultClicked));
+  event_subscribe(list_view_->table()->item_clicked, make_member_delegate(this, &LeftWnd::OnResultClicked));
 }
 
 void LeftWnd::LayoutContent(bool first) {
@@ -229,6 +289,16 @@ void LeftWnd::LayoutContent(bool first) {
   const int32_t list = button(u"widget button 1", UI::translate(u"left_wnd_search_list"), L + m + vw + gap_, vy, vw, true);
   ElementAt(list).group = str_t(u"widget");
 
+  // The results' area, below the view row.
+  results_area_ = RectF{L + m, std::max(results_offset_ + T + 32, vy + button_height_ + gap_), R - m, B - m};
+  for (UI::WidgetHost* view : {static_cast<UI::WidgetHost*>(group_view_.get()),
+                               static_cast<UI::WidgetHost*>(list_view_.get())}) {
+    if (view == nullptr) continue;
+    view->set_position(PointF{results_area_.x0, results_area_.y0});
+    view->SetSize(PointF{std::max(1.0f, results_area_.x1 - results_area_.x0),
+                         std::max(1.0f, results_area_.y1 - results_area_.y0)});
+  }
+
   // The legend's area.
   legend_area_ = RectF{L + m, T + m + 32, R - m, B - m};
   if (legend_ != nullptr) {
@@ -273,8 +343,44 @@ bool LeftWnd::DrawElement(int32_t index, int32_t, uint8_t) {
   } else {
     const Colour border = UI::parse_skin_color(UI::skin_value(str_t(u"DialogBorder")), 255);
     c.Clear(border, &field_frame_);
+    if (UI::WidgetHost* view = VisibleView()) {
+      view->SetCanvas(back_buffer());
+      view->Redraw();
+    }
   }
   return false;
+}
+
+UI::WidgetHost* LeftWnd::VisibleView() {
+  if (group_view_ != nullptr && group_view_->IsVisible()) return group_view_.get();
+  if (list_view_ != nullptr && list_view_->IsVisible()) return list_view_.get();
+  return nullptr;
+}
+
+bool LeftWnd::InResults(float x, float y) const {
+  return x >= results_area_.x0 && x < results_area_.x1 && y >= results_area_.y0 && y < results_area_.y1;
+}
+
+void LeftWnd::ShowViews() {
+  if (group_view_ == nullptr || list_view_ == nullptr) return;
+  group_view_->SetVisible(page_ == 1 && view_mode_ == 1 ? 1 : 0);
+  list_view_->SetVisible(page_ == 1 && view_mode_ == 0 ? 1 : 0);
+}
+
+void LeftWnd::FillViews() {
+  if (group_view_ == nullptr || list_view_ == nullptr) return;
+  UI::ResultList* groups = group_view_->list();
+  UI::ResultTable* rows = list_view_->table();
+  groups->Clear();
+  rows->Clear();
+  selected_ = -1;
+  for (const IdentifyHit& hit : results_.hits()) {
+    groups->AddGroup(hit.layer_name);
+    groups->AddItem(hit.layer_name, hit.label);
+    rows->AddRow(hit.layer_name, hit.label);
+  }
+  group_view_->Redraw();
+  list_view_->Redraw();
 }
 
 void LeftWnd::ShowPage(int32_t page) {
@@ -285,6 +391,7 @@ void LeftWnd::ShowPage(int32_t page) {
     if (UI::SkinElement* e = FindElement(str_t(name))) e->visible = shown;
   field_.SetFocus(page_ == 1);
   if (legend_ != nullptr) legend_->SetVisible(page_ == 0 ? 1 : 0);
+  ShowViews();
   Invalidate();
 }
 
@@ -340,8 +447,20 @@ bool LeftWnd::OnMouseDown(float x, float y, uint32_t) {
       return true;
     }
   }
-  if (InElement(u"widget button 0", x, y)) view_mode_ = 1;
-  if (InElement(u"widget button 1", x, y)) view_mode_ = 0;
+  if (UI::WidgetHost* view = VisibleView(); view != nullptr && (captured || InResults(x, y))) {
+    if (view->OnMouseDown(p, 1)) {
+      Invalidate();
+      return true;
+    }
+  }
+  if (InElement(u"widget button 0", x, y)) {
+    view_mode_ = 1;
+    ShowViews();
+  }
+  if (InElement(u"widget button 1", x, y)) {
+    view_mode_ = 0;
+    ShowViews();
+  }
   for (int32_t tab = 0; tab < 2; ++tab) {
     const int32_t i = FindIndex(str_t(tab == 0 ? u"tab button 0" : u"tab button 1"));
     if (i >= 0 && HitTestTab(i, x, y)) {
@@ -364,6 +483,9 @@ void LeftWnd::OnPointerMove(float x, float y, uint32_t keys) {
        (x >= legend_area_.x0 && x < legend_area_.x1 && y >= legend_area_.y0 && y < legend_area_.y1))) {
     if (legend_->OnMouseMove(PointF{x, y}, (keys & platform::kKeyLeftButton) ? 1 : 0, 0, 0)) Invalidate();
   }
+  if (UI::WidgetHost* view = VisibleView(); view != nullptr && (captured_ != nullptr || InResults(x, y))) {
+    if (view->OnMouseMove(PointF{x, y}, (keys & platform::kKeyLeftButton) ? 1 : 0, 0, 0)) Invalidate();
+  }
   if (host_ == nullptr) return;
   const UI::SkinElement* splitter = FindElement(str_t(u"invisible splitter"));
   if (splitter != nullptr && captured_ == nullptr && x >= splitter->rect.x0 && x <= splitter->rect.x1 &&
@@ -383,6 +505,10 @@ bool LeftWnd::OnClick(float x, float y, uint32_t) {
       (captured_ != nullptr ||
        (x >= legend_area_.x0 && x < legend_area_.x1 && y >= legend_area_.y0 && y < legend_area_.y1))) {
     legend_->OnMouseUp(PointF{x, y}, 1);
+    Invalidate();
+  }
+  if (UI::WidgetHost* view = VisibleView(); view != nullptr && (captured_ != nullptr || InResults(x, y))) {
+    view->OnMouseUp(PointF{x, y}, 1);
     Invalidate();
   }
   if (host_ != nullptr) host_->SetArrowCursor();
@@ -412,7 +538,14 @@ bool LeftWnd::on_event(platform::WindowSystem& system, platform::WindowId window
       Invalidate();
       return true;
     case EventKind::kDoubleClick:
-      // The result views' double click (zoom to the hit) comes with the search.
+      // The base turns the second press into a press; the result views' double click
+      // zooms to the hit.
+      if (e.button == platform::MouseButton::kLeft && page_ == 1 &&
+          InResults(static_cast<float>(e.point.x), static_cast<float>(e.point.y))) {
+        SkinnedWnd::on_event(system, window, e);
+        OnResultDoubleClick();
+        return true;
+      }
       break;
     case EventKind::kPaint: {
       const bool handled = SkinnedWnd::on_event(system, window, e);
@@ -503,6 +636,13 @@ bool LeftWnd::OnMouseWheel(platform::DcPoint screen, int32_t delta) {
       Invalidate();
       return true;
     }
+    return false;
+  }
+  if (UI::WidgetHost* view = VisibleView(); view != nullptr && (captured_ != nullptr || InResults(x, y))) {
+    if (view->OnMouseWheel(PointF{x, y}, delta, 0, 0, 0)) {
+      Invalidate();
+      return true;
+    }
   }
   return false;
 }
@@ -540,6 +680,52 @@ void LeftWnd::DetachMap() {
   host_ = nullptr;
 }
 
-void LeftWnd::RunSearch() { ++searches_run_; }
+void LeftWnd::RunSearch() {
+  ++searches_run_;
+  const str_t text(std::u16string_view(field_.text()));
+  const UI::SkinElement* custom = FindElement(str_t(u"search custom button"));
+  // The custom-search list holds only the pushpin entry until the map's own searches come:
+  // the custom button searches the pushpins.
+  const bool pushpins = custom != nullptr && custom->checked;
+  fill_search_results(host_, text, str_t(), pushpins, results_);
+  FillViews();
+  Invalidate();
+}
+
+void LeftWnd::ShowIdentifyResults(const std::vector<IdentifyHit>& hits) {
+  results_.Clear();
+  std::vector<IdentifyHit> first(hits.begin(), hits.begin() + static_cast<ptrdiff_t>(std::min<size_t>(hits.size(), kSearchLimit)));
+  results_.Add(std::move(first));
+  FillViews();
+  ShowSearchTab();
+}
+
+void LeftWnd::OnResultDoubleClick() {
+  if (VisibleView() == nullptr || selected_ < 0 || static_cast<size_t>(selected_) >= results_.Count()) return;
+  const IdentifyHit& hit = results_.At(static_cast<size_t>(selected_));
+  if (host_ == nullptr || hit.layer == nullptr) return;
+  sunvex::shp_t shape;
+  if (!read_result_geometry(hit, shape)) return;
+  DisplayTransform* view = host_->GetDisplayTransform();
+  MapObject* map = host_->GetMap();
+  if (view == nullptr || map == nullptr) return;
+  sunvex::bbox_t extent = shape.extent();
+  GeoDatabase::SpatialReference* source =
+      hit.layer->GetFeatureClass() != nullptr ? hit.layer->GetFeatureClass()->Geo().spatial_reference : nullptr;
+  GeoDatabase::SpatialReference::TransformExtent(extent, view->spatial_reference, source);
+  const double cx = (extent.xmin + extent.xmax) / 2, cy = (extent.ymin + extent.ymax) / 2;
+  host_->ShowCallout(cx, cy, hit.label, static_cast<int32_t>(hit.feature_id), hit.layer);
+  double w = extent.xmax - extent.xmin, h = extent.ymax - extent.ymin;
+  if (w == 0 || h == 0) {
+    const sunvex::bbox_t full = map->GetFullExtent();
+    w = (full.xmax - full.xmin) / 20;
+    h = (full.ymax - full.ymin) / 20;
+  }
+  const sunvex::bbox_t target = sunvex::finite_bbox(extent.xmin - w, extent.ymin - h, extent.xmax + w, extent.ymax + h);
+  if (view->visible_extent.xmin != target.xmin && view->visible_extent.ymin != target.ymin) {
+    view->FitExtent(target);
+    host_->Refresh(nullptr, false);
+  }
+}
 
 }  // namespace Pexlor::App

@@ -30,10 +30,13 @@
 #include <string>
 #include <vector>
 
+#include "app/search_results.h"
 #include "core/point_rect.h"
 #include "ui/mapwindow/frame_host.h"
 #include "ui/mapwindow/map_host.h"
 #include "ui/toolkit/legend_panel.h"
+#include "ui/toolkit/result_list.h"
+#include "ui/toolkit/result_table.h"
 #include "ui/toolkit/skinned_wnd.h"
 #include "ui/toolkit/splitter_drag_wnd.h"
 #include "ui/toolkit/style_sheet.h"
@@ -41,8 +44,9 @@
 
 namespace Pexlor::App {
 
-// Fills a legend style table from the skin.
+// Fill the legend's and the result views' style tables from the skin.
 void fill_legend_style(UI::StyleSheet& sheet);
+void fill_result_style(UI::StyleSheet& sheet);
 
 class LeftWnd final : public UI::SkinnedWnd, public UI::LeftPanel, public UI::SplitterOwner {
  public:
@@ -80,6 +84,7 @@ class LeftWnd final : public UI::SkinnedWnd, public UI::LeftPanel, public UI::Sp
   void SetWidth(int32_t x) override;
   void ShowSearchTab() override;
   void RequestRelayout() override { SkinnedWnd::RequestRelayout(); }
+  void ShowIdentifyResults(const std::vector<IdentifyHit>& hits) override;
 
   // --- SplitterOwner ---
   void SetSplitterPosition(int32_t position) override { SetWidth(position); }
@@ -97,7 +102,17 @@ class LeftWnd final : public UI::SkinnedWnd, public UI::LeftPanel, public UI::Sp
   // 0 the legend, 1 the search page.
   void ShowPage(int32_t page);
 
+  // The hit the visible result view has selected: zooms the map to its feature and opens
+  // its callout. Nothing without a selection or a shape.
+  void OnResultDoubleClick();
+
   int32_t page() const { return page_; }
+  const SearchResults& results() const { return results_; }
+  UI::ResultListHost* group_view() { return group_view_.get(); }
+  UI::ResultTableHost* list_view() { return list_view_.get(); }
+  const RectF& results_area() const { return results_area_; }
+  // 1 the group view, 0 the list view.
+  uint8_t view_mode() const { return view_mode_; }
   UI::TextField& search_field() { return field_; }
   UI::LegendPanel* legend() { return legend_.get(); }
   const RectF& legend_area() const { return legend_area_; }
@@ -115,6 +130,12 @@ class LeftWnd final : public UI::SkinnedWnd, public UI::LeftPanel, public UI::Sp
 
  private:
   void CreateLegend();
+  void CreateResultLists();
+  void FillViews();
+  void ShowViews();
+  UI::WidgetHost* VisibleView();
+  bool InResults(float x, float y) const;
+  void OnResultClicked(int32_t number) { selected_ = number; }
   void MoveToWidth(int32_t width);
   void BeginSplitterDrag(float x, float y);
   bool InElement(const char16_t* name, float x, float y);
@@ -131,6 +152,12 @@ class LeftWnd final : public UI::SkinnedWnd, public UI::LeftPanel, public UI::Sp
   UI::TextField field_;
   bool selecting_ = false;
   UI::StyleSheet legend_style_;
+  UI::StyleSheet result_style_;
+  std::unique_ptr<UI::ResultListHost> group_view_;
+  std::unique_ptr<UI::ResultTableHost> list_view_;
+  SearchResults results_;
+  int32_t selected_ = -1;
+  RectF results_area_ = RectF{0, 0, -1, -1};
   std::unique_ptr<UI::LegendPanel> legend_;
   UI::Widget* captured_ = nullptr;
   UI::SplitterDragWnd splitter_;

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/shape.h"
 #include "core/str.h"
 #include "map/identify_hit.h"
 
@@ -71,6 +72,10 @@ size_t query_result_group(MapObject* map, GeoDatabase::Workspace* workspace, Sea
 
 void fill_search_results(UI::MapHost* host, const sunvex::str_t& text, const sunvex::str_t& specification,
                          bool pushpins, SearchResults& results);
+
+// The shape of the hit's feature (its layer's feature class asked for that object id and
+// the shape field only); false when there is none or it is no shape.
+bool read_result_geometry(const IdentifyHit& hit, sunvex::shp_t& shape);
 
 // The custom search's specification text: `["table"{"F1", "F2"}, "other"{"F"}]` over the
 // map's feature layers in layer order that have field names in `fields`. A layer or field

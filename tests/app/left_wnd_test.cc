@@ -146,6 +146,60 @@ TEST_F(LeftPanelTest, FoldingThePanelAwayAndBackRestoresItsWidth) {
   EXPECT_EQ(MapLeft(), 260);
 }
 
+TEST_F(LeftPanelTest, EnterListsTheHitsAndADoubleClickZoomsToTheFeatureWithItsCallout) {
+  sys().click(Centre(u"tab button 1"));
+  sys().set_focus(left().window());
+  sys().type_text("Wake");
+  sys().press_key(platform::kVkReturn);
+  ASSERT_EQ(left().results().Count(), 1u);
+  EXPECT_EQ(left().results().At(0).label, sunvex::str_t(u"Wake"));
+  ASSERT_NE(left().list_view(), nullptr);
+  EXPECT_EQ(left().list_view()->table()->row_count(), 1);
+  EXPECT_TRUE(left().list_view()->IsVisible());
+  EXPECT_FALSE(left().group_view()->IsVisible());
+  // A double click on the row: the view around the county (its callout comes with the
+  // identify callouts).
+  const RectF a = left().results_area();
+  const DcPoint row = Screen(a.x0 + 30, a.y0 + 8);
+  const sunvex::bbox_t before = frame_->main().map().GetDisplayTransform()->visible_extent;
+  sys().press(row);
+  sys().release(row);
+  sys().press(row, platform::MouseButton::kLeft, 2);
+  sys().release(row);
+  const sunvex::bbox_t after = frame_->main().map().GetDisplayTransform()->visible_extent;
+  EXPECT_LT(after.xmax - after.xmin, before.xmax - before.xmin);
+  // Wake lies about 78.6 W, 35.8 N.
+  EXPECT_NEAR((after.xmin + after.xmax) / 2, -78.6, 0.3);
+  EXPECT_NEAR((after.ymin + after.ymax) / 2, 35.8, 0.3);
+}
+
+TEST_F(LeftPanelTest, TheSearchPageForLon) {
+  sys().click(Centre(u"tab button 1"));
+  sys().set_focus(left().window());
+  sys().type_text("lon");
+  sys().click(Centre(u"little find button"));
+  EXPECT_GT(left().results().Count(), 0u);
+  sys().update(left().window());
+  const platform::MemorySurface* panel = sys().back_store(left().window());
+  ASSERT_NE(panel, nullptr);
+  const GoldenResult golden =
+      check_window_golden(*panel, std::string(TRELMOSS_SOURCE_DIR) + "/tests/app/golden/left_panel_search_lon.png");
+  EXPECT_TRUE(golden.ok) << golden.message;
+}
+
+TEST_F(LeftPanelTest, IdentifyResultsKeepTheFirstTwoHundredAndShowTheSearchPage) {
+  std::vector<IdentifyHit> hits(250);
+  for (size_t i = 0; i < hits.size(); ++i) {
+    hits[i].feature_id = static_cast<int64_t>(i);
+    hits[i].label = sunvex::str_t(std::to_string(1000 + i).c_str());
+    hits[i].layer_name = sunvex::str_t(u"Counties");
+  }
+  left().ShowIdentifyResults(hits);
+  EXPECT_EQ(left().page(), 1);
+  ASSERT_EQ(left().results().Count(), 200u);
+  EXPECT_EQ(left().results().At(199).label, sunvex::str_t(u"1199"));
+}
+
 TEST_F(LeftPanelTest, TheWheelGoesToThePanelUnderThePointer) {
   sys().wheel(Screen(60, 200), 1);
   EXPECT_EQ(left().wheel_received(), platform::kWheelDelta);
