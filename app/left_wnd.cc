@@ -251,8 +251,12 @@ void LeftWnd::LayoutContent(bool first) {
   };
   const int32_t all = button(u"search all button", UI::translate(u"left_wnd_search_all"), L + m, row_y, w, true);
   ElementAt(all).group = str_t(u"search");
-  const int32_t custom = button(u"search custom button", UI::translate(u"bookmark_search"), L + m + w + gap_, row_y, w,
-                                false);
+  // The pushpin entry's caption follows the language at every layout.
+  if (custom_.captions.empty()) custom_.captions.push_back(UI::translate(u"bookmark_search"));
+  custom_.captions.back() = UI::translate(u"bookmark_search");
+  if (current_custom_ >= custom_.captions.size()) current_custom_ = 0;
+  const int32_t custom =
+      button(u"search custom button", custom_.captions[current_custom_], L + m + w + gap_, row_y, w, false);
   ElementAt(custom).group = str_t(u"search");
   {
     const str_t n(u"select custom search button");
@@ -670,6 +674,12 @@ void LeftWnd::OnLegendChanged() {
 void LeftWnd::LoadCustomSearches(UI::MapHost* host) {
   host_ = host;
   CreateLegend();
+  if (host_ != nullptr && host_->GetDocumentWorkspace() != nullptr) {
+    const std::optional<CustomSearchRows> rows = load_custom_search_rows(host_->GetDocumentWorkspace());
+    custom_ = read_custom_searches(rows.value_or(CustomSearchRows{}), host_->GetMap(),
+                                   UI::translate(u"bookmark_search"));
+    current_custom_ = 0;
+  }
   if (platform::WindowSystem* sys = system()) selection_row_ = 8.0f * 0.03937f * static_cast<float>(sys->screen_dpi());
   SkinnedWnd::RequestRelayout();
   Invalidate();
@@ -683,12 +693,32 @@ void LeftWnd::DetachMap() {
 void LeftWnd::RunSearch() {
   ++searches_run_;
   const str_t text(std::u16string_view(field_.text()));
-  const UI::SkinElement* custom = FindElement(str_t(u"search custom button"));
-  // The custom-search list holds only the pushpin entry until the map's own searches come:
-  // the custom button searches the pushpins.
-  const bool pushpins = custom != nullptr && custom->checked;
-  fill_search_results(host_, text, str_t(), pushpins, results_);
+  const UI::SkinElement* button = FindElement(str_t(u"search custom button"));
+  const bool checked = button != nullptr && button->checked;
+  const bool pushpins = checked && current_custom_ + 1 == custom_.captions.size();
+  const bool custom = checked && !custom_.fields.empty() && !pushpins && current_custom_ < custom_.fields.size();
+  const str_t spec = custom && host_ != nullptr ? build_search_specification(host_->GetMap(), custom_.fields[current_custom_])
+                                                : str_t();
+  fill_search_results(host_, text, spec, pushpins, results_);
   FillViews();
+  Invalidate();
+}
+
+void LeftWnd::OnCustomSearchChosen(size_t index) {
+  if (index >= custom_.captions.size()) return;
+  current_custom_ = index;
+  SkinnedWnd::RequestRelayout();
+  const int32_t all = FindIndex(str_t(u"search all button")), custom = FindIndex(str_t(u"search custom button"));
+  if (custom >= 0 && all >= 0 && !ElementAt(custom).checked) {
+    ElementAt(custom).checked = 1;
+    SetElementState(custom, ElementAt(custom).state, UI::kSkinPressed);
+    ElementAt(all).checked = 0;
+    SetElementState(all, ElementAt(all).state, UI::kSkinNormal);
+  }
+  if (index + 1 == custom_.captions.size()) {
+    field_.SetText(u"");
+    RunSearch();
+  }
   Invalidate();
 }
 

@@ -95,6 +95,11 @@ class LeftWnd final : public UI::SkinnedWnd, public UI::LeftPanel, public UI::Sp
   // Called once the map is open: keeps the map window's interface, builds the legend from
   // the map and sets the selection row's height to 8 mm.
   void LoadCustomSearches(UI::MapHost* host);
+  // Makes `index` the current custom search (the custom button shows its caption and
+  // becomes checked); the pushpin entry clears the field and lists every pushpin.
+  void OnCustomSearchChosen(size_t index);
+  const CustomSearches& custom_searches() const { return custom_; }
+  size_t current_custom_search() const { return current_custom_; }
   // Lets the map go before it is destroyed: the legend empties, the map host is forgotten.
   void DetachMap();
   // Runs the search for the field's text.
@@ -156,6 +161,8 @@ class LeftWnd final : public UI::SkinnedWnd, public UI::LeftPanel, public UI::Sp
   std::unique_ptr<UI::ResultListHost> group_view_;
   std::unique_ptr<UI::ResultTableHost> list_view_;
   SearchResults results_;
+  CustomSearches custom_;
+  size_t current_custom_ = 0;
   int32_t selected_ = -1;
   RectF results_area_ = RectF{0, 0, -1, -1};
   std::unique_ptr<UI::LegendPanel> legend_;

@@ -6,8 +6,11 @@
 
 #include "geodata/geodatabase.h"
 #include "geodata/query_filter.h"
+#include "core/variant.h"
 #include "map/feature_layer.h"
+#include "map/layer_collection.h"
 #include "map/map_object.h"
+#include "map/map_type_ids.h"
 #include "ui/mapwindow/map_host.h"
 
 namespace Pexlor::App {
@@ -152,6 +155,96 @@ void fill_search_results(UI::MapHost* host, const str_t& text, const str_t& spec
   if (!text.empty() && specification.empty())
     query_result_group(map, host->GetPushpinStoreWorkspace(), results, kSearchLimit, text, specification);
   query_result_group(map, host->GetDocumentWorkspace(), results, kSearchLimit, text, specification);
+}
+
+namespace {
+
+// The decimal integer the whole text holds (an optional minus, digits), or nullopt.
+std::optional<int64_t> parse_whole_number(std::u16string_view text) {
+  size_t at = 0;
+  bool negative = false;
+  if (at < text.size() && text[at] == u'-') {
+    negative = true;
+    ++at;
+  }
+  if (at >= text.size() || text.size() - at > 18) return std::nullopt;
+  int64_t v = 0;
+  for (; at < text.size(); ++at) {
+    if (text[at] < u'0' || text[at] > u'9') return std::nullopt;
+    v = v * 10 + (text[at] - u'0');
+  }
+  return negative ? -v : v;
+}
+
+FeatureLayer* layer_by_id(const std::vector<MapLayer*>& layers, int64_t id) {
+  for (MapLayer* layer : layers) {
+    if (!layer->Properties().Has(u"ID")) continue;
+    const qzd::qzd_variant_t& v = layer->Properties().Get(u"ID");
+    if (v.type() != qzd::variant_type::kInt32 || v.Get<int32_t>() != id) continue;
+    return query_type<FeatureLayer>(layer, map_type_ids::kFeatureLayer);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+CustomSearches read_custom_searches(const CustomSearchRows& rows, MapObject* map, const str_t& pushpin_caption) {
+  CustomSearches out;
+  if (!rows.empty()) {
+    const auto& head = rows.front();
+    std::vector<int64_t> counts;
+    // Whole pairs only: an unpaired last column is left out.
+    for (size_t column = 1; column + 1 < head.size(); column += 2) {
+      out.captions.push_back(head[column] ? *head[column] : str_t());
+      const std::optional<int64_t> n = head[column + 1] ? parse_whole_number(head[column + 1]->view()) : std::nullopt;
+      counts.push_back(n.value_or(0));
+    }
+    out.fields.resize(out.captions.size());
+    std::vector<MapLayer*> layers;
+    if (map != nullptr) collect_layers(layers, map->GetLayers(), true);
+    for (size_t r = 1; r < rows.size(); ++r) {
+      const auto& row = rows[r];
+      const int64_t data_row = static_cast<int64_t>(r - 1);
+      for (size_t k = 0; k < counts.size(); ++k) {
+        if (data_row >= counts[k]) continue;
+        const size_t column = 2 * k + 1;
+        if (column + 1 >= row.size() || !row[column] || !row[column + 1]) continue;
+        const std::optional<int64_t> id = parse_whole_number(row[column]->view());
+        if (!id || *id < 0) continue;
+        FeatureLayer* layer = layer_by_id(layers, *id);
+        if (layer == nullptr) continue;
+        out.fields[k][layer].push_back(*row[column + 1]);
+      }
+    }
+  }
+  out.captions.push_back(pushpin_caption);
+  return out;
+}
+
+std::optional<CustomSearchRows> load_custom_search_rows(GeoDatabase::Workspace* workspace) {
+  if (workspace == nullptr) return std::nullopt;
+  try {
+    GeoDatabase::Dataset* dataset = workspace->OpenDataset(str_t(u"TrelmossCustomSearchTable"), 1);
+    auto* table = dataset != nullptr ? static_cast<Table*>(dataset->QueryType(GeoDatabase::geo_type_ids::kTable)) : nullptr;
+    if (table == nullptr) return std::nullopt;
+    GeoDatabase::QueryFilter filter;
+    GeoDatabase::CursorRef cursor(table, table->OpenCursor(&filter));
+    if (!cursor || !cursor->Reset()) return CustomSearchRows{};
+    CustomSearchRows rows;
+    const int32_t columns = table->FieldCount();
+    while (cursor->MoveNext()) {
+      std::vector<std::optional<str_t>> row(static_cast<size_t>(std::max(0, columns)));
+      for (int32_t c = 0; c < columns; ++c) {
+        qzd::qzd_variant_t v;
+        cursor->GetValue(c, v);
+        if (v.type() == qzd::variant_type::kString) row[static_cast<size_t>(c)] = v.Get<str_t>();
+      }
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 bool read_result_geometry(const IdentifyHit& hit, sunvex::shp_t& shape) {

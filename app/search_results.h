@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -72,6 +73,25 @@ size_t query_result_group(MapObject* map, GeoDatabase::Workspace* workspace, Sea
 
 void fill_search_results(UI::MapHost* host, const sunvex::str_t& text, const sunvex::str_t& specification,
                          bool pushpins, SearchResults& results);
+
+// The map's custom searches, read from the rows of its table "TrelmossCustomSearchTable"
+// (each cell as text; a cell that is not text is absent). Column 0 is not read; columns
+// 2k + 1 and 2k + 2 belong to custom search k. Row 0 holds each search's caption and the
+// number n of data rows that are its own; data row r (the rows after row 0, from 0) belongs
+// to search k when r < n, and holds a layer id (the first layer of the map, depth first,
+// whose property "ID" is that 32-bit integer; it must be a feature layer) and a field name
+// appended to that layer's list. Negative, unreadable or unknown ids, absent cells and an
+// unpaired last column are skipped. The pushpin entry (`pushpin_caption`) ends the
+// captions; it has no field lists.
+struct CustomSearches {
+  std::vector<sunvex::str_t> captions;
+  std::vector<std::map<FeatureLayer*, std::vector<sunvex::str_t>>> fields;
+};
+using CustomSearchRows = std::vector<std::vector<std::optional<sunvex::str_t>>>;
+CustomSearches read_custom_searches(const CustomSearchRows& rows, MapObject* map, const sunvex::str_t& pushpin_caption);
+// The rows of the table "TrelmossCustomSearchTable" of `workspace`; nullopt when the
+// workspace has no such table.
+std::optional<CustomSearchRows> load_custom_search_rows(GeoDatabase::Workspace* workspace);
 
 // The shape of the hit's feature (its layer's feature class asked for that object id and
 // the shape field only); false when there is none or it is no shape.

@@ -12,6 +12,7 @@
 #include "platform/text_convert.h"
 #include "tests/support/golden_picture.h"
 #include "tests/ui/mapwindow/map_window_fixture.h"
+#include "ui/toolkit/languages.h"
 #include "ui/toolkit/skin.h"
 
 namespace {
@@ -198,6 +199,20 @@ TEST_F(LeftPanelTest, IdentifyResultsKeepTheFirstTwoHundredAndShowTheSearchPage)
   EXPECT_EQ(left().page(), 1);
   ASSERT_EQ(left().results().Count(), 200u);
   EXPECT_EQ(left().results().At(199).label, sunvex::str_t(u"1199"));
+}
+
+TEST_F(LeftPanelTest, ChoosingPushpinsClearsTheTextAndSearchesThePushpins) {
+  // The counties document has no custom-search table: the list holds the pushpin entry.
+  ASSERT_EQ(left().custom_searches().captions.size(), 1u);
+  EXPECT_EQ(left().custom_searches().captions[0], Pexlor::UI::translate(u"bookmark_search"));
+  left().ShowSearchTab();
+  left().search_field().SetText(u"Wake");
+  left().OnCustomSearchChosen(0);
+  EXPECT_TRUE(left().search_field().text().empty());
+  EXPECT_EQ(left().searches_run(), 1u);
+  EXPECT_TRUE(left().FindElement(sunvex::str_t(u"search custom button"))->checked);
+  EXPECT_FALSE(left().FindElement(sunvex::str_t(u"search all button"))->checked);
+  EXPECT_EQ(left().results().Count(), 0u);  // the map has no pushpin layer
 }
 
 TEST_F(LeftPanelTest, TheWheelGoesToThePanelUnderThePointer) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,46 @@ TEST_F(SearchTest, TheCustomSearchSpecificationLeavesOutNamesThatDoNotExistOrAre
   fill_search_results(wnd_.get(), sunvex::str_t(u"Wake"), build_search_specification(wnd_->GetMap(), fields), false,
                       results);
   EXPECT_EQ(results.Count(), 1u);
+}
+
+TEST_F(SearchTest, CustomSearchRowsFeedTheirSearchesByTheCountsOfTheFirstRow) {
+  qzd::qzd_variant_t id;
+  id.set_int32(7);
+  counties_->Properties().Set(std::u16string_view(u"ID"), id);
+  using Cell = std::optional<sunvex::str_t>;
+  const auto t = [](const char16_t* s) { return Cell(sunvex::str_t(s)); };
+  const Pexlor::App::CustomSearchRows rows = {
+      {t(u"x"), t(u"c0"), t(u"2"), t(u"c1"), t(u"1"), t(u"unpaired")},
+      {t(u"x"), t(u"7"), t(u"NAME"), t(u"7"), t(u"FIPS")},
+      {t(u"x"), t(u"7"), t(u"FIPS"), t(u"7"), t(u"AREA")},  // beyond search 1's one row
+      {t(u"x"), t(u"7"), t(u"AREA")},                       // beyond search 0's two rows
+  };
+  const Pexlor::App::CustomSearches custom =
+      Pexlor::App::read_custom_searches(rows, wnd_->GetMap(), sunvex::str_t(u"Pushpins"));
+  ASSERT_EQ(custom.captions.size(), 3u);
+  EXPECT_EQ(custom.captions[0], sunvex::str_t(u"c0"));
+  EXPECT_EQ(custom.captions[1], sunvex::str_t(u"c1"));
+  EXPECT_EQ(custom.captions[2], sunvex::str_t(u"Pushpins"));
+  ASSERT_EQ(custom.fields.size(), 2u);
+  EXPECT_EQ(build_search_specification(wnd_->GetMap(), custom.fields[0]),
+            sunvex::str_t(u"[\"nc\"{\"NAME\", \"FIPS\"}]"));
+  EXPECT_EQ(build_search_specification(wnd_->GetMap(), custom.fields[1]), sunvex::str_t(u"[\"nc\"{\"FIPS\"}]"));
+
+  // Negative, unknown and unreadable ids, absent cells: skipped.
+  const Pexlor::App::CustomSearchRows odd = {
+      {t(u"x"), t(u"c0"), t(u"9")},
+      {t(u"x"), t(u"-7"), t(u"NAME")},
+      {t(u"x"), t(u"8"), t(u"NAME")},
+      {t(u"x"), t(u"7x"), t(u"NAME")},
+      {t(u"x"), Cell(), t(u"NAME")},
+      {t(u"x"), t(u"7"), Cell()},
+  };
+  const Pexlor::App::CustomSearches skipped = Pexlor::App::read_custom_searches(odd, wnd_->GetMap(), sunvex::str_t(u"P"));
+  ASSERT_EQ(skipped.fields.size(), 1u);
+  EXPECT_TRUE(skipped.fields[0].empty());
+  // No table: only the pushpin entry.
+  EXPECT_EQ(Pexlor::App::read_custom_searches({}, wnd_->GetMap(), sunvex::str_t(u"P")).captions.size(), 1u);
+  EXPECT_FALSE(Pexlor::App::load_custom_search_rows(wnd_->GetDocumentWorkspace()).has_value());
 }
 
 }  // namespace
