@@ -11,6 +11,7 @@
 #include "geodata/spatial_reference.h"
 #include "map/feature_layer.h"
 #include "map/map_object.h"
+#include "ui/mapwindow/flash_feature.h"
 #include "ui/toolkit/languages.h"
 #include "ui/toolkit/skin.h"
 
@@ -756,6 +757,7 @@ void LeftWnd::OnResultDoubleClick() {
     view->FitExtent(target);
     host_->Refresh(nullptr, false);
   }
+  if (platform::WindowSystem* sys = system()) UI::flash_feature(*sys, host_->GetWindow(), hit.layer, view, hit.feature_id);
 }
 
 }  // namespace Pexlor::App
