@@ -135,9 +135,11 @@ LeftWnd::LeftWnd() : SkinnedWnd(false, false, str_t(), true) {
   fill_result_style(result_style_);
   splitter_.opacity = 50;
   splitter_.owner = this;
+  event_subscribe(custom_list_.item_chosen, make_member_delegate(this, &LeftWnd::OnCustomListChosen));
 }
 
 LeftWnd::~LeftWnd() {
+  event_unsubscribe(custom_list_.item_chosen, make_member_delegate(this, &LeftWnd::OnCustomListChosen));
   if (legend_ != nullptr) {
     event_unsubscribe(legend_->invalidate_requested, make_member_delegate(this, &LeftWnd::OnLegendInvalidate));
     event_unsubscribe(legend_->capture_requested, make_member_delegate(this, &LeftWnd::OnLegendCapture));
@@ -521,7 +523,22 @@ bool LeftWnd::OnClick(float x, float y, uint32_t) {
     RunSearch();
     return true;
   }
+  if (InElement(u"select custom search button", x, y)) {
+    ShowCustomSearchList();
+    return true;
+  }
   return false;
+}
+
+bool LeftWnd::ShowCustomSearchList() {
+  platform::WindowSystem* sys = system();
+  const UI::SkinElement* custom = FindElement(str_t(u"search custom button"));
+  const UI::SkinElement* arrow = FindElement(str_t(u"select custom search button"));
+  if (sys == nullptr || custom == nullptr || arrow == nullptr) return false;
+  // Under both buttons, at least as wide as the two together.
+  const platform::DcRect button{static_cast<int32_t>(custom->rect.x0), static_cast<int32_t>(custom->rect.y0),
+                                static_cast<int32_t>(arrow->rect.x1), static_cast<int32_t>(arrow->rect.y1) + 1};
+  return custom_list_.Open(*sys, GetHwnd(), custom_.captions, button);
 }
 
 bool LeftWnd::on_event(platform::WindowSystem& system, platform::WindowId window, platform::WindowEvent& e) {

@@ -34,6 +34,7 @@
 #include "core/point_rect.h"
 #include "ui/mapwindow/frame_host.h"
 #include "ui/mapwindow/map_host.h"
+#include "ui/toolkit/drop_down_wnd.h"
 #include "ui/toolkit/legend_panel.h"
 #include "ui/toolkit/result_list.h"
 #include "ui/toolkit/result_table.h"
@@ -98,6 +99,10 @@ class LeftWnd final : public UI::SkinnedWnd, public UI::LeftPanel, public UI::Sp
   // Makes `index` the current custom search (the custom button shows its caption and
   // becomes checked); the pushpin entry clears the field and lists every pushpin.
   void OnCustomSearchChosen(size_t index);
+  // Shows the custom-search captions in the drop-down list under the custom button (not
+  // again within 151 ms of the list's hiding). False when it was not shown.
+  bool ShowCustomSearchList();
+  UI::DropDownWnd& custom_list() { return custom_list_; }
   const CustomSearches& custom_searches() const { return custom_; }
   size_t current_custom_search() const { return current_custom_; }
   // Lets the map go before it is destroyed: the legend empties, the map host is forgotten.
@@ -141,6 +146,9 @@ class LeftWnd final : public UI::SkinnedWnd, public UI::LeftPanel, public UI::Sp
   UI::WidgetHost* VisibleView();
   bool InResults(float x, float y) const;
   void OnResultClicked(int32_t number) { selected_ = number; }
+  void OnCustomListChosen(int32_t index) {
+    if (index >= 0) OnCustomSearchChosen(static_cast<size_t>(index));
+  }
   void MoveToWidth(int32_t width);
   void BeginSplitterDrag(float x, float y);
   bool InElement(const char16_t* name, float x, float y);
@@ -162,6 +170,7 @@ class LeftWnd final : public UI::SkinnedWnd, public UI::LeftPanel, public UI::Sp
   std::unique_ptr<UI::ResultTableHost> list_view_;
   SearchResults results_;
   CustomSearches custom_;
+  UI::DropDownWnd custom_list_;
   size_t current_custom_ = 0;
   int32_t selected_ = -1;
   RectF results_area_ = RectF{0, 0, -1, -1};

@@ -215,6 +215,22 @@ TEST_F(LeftPanelTest, ChoosingPushpinsClearsTheTextAndSearchesThePushpins) {
   EXPECT_EQ(left().results().Count(), 0u);  // the map has no pushpin layer
 }
 
+TEST_F(LeftPanelTest, TheArrowOpensTheCustomSearchListUnderTheButtons) {
+  sys().click(Centre(u"tab button 1"));
+  sys().click(Centre(u"select custom search button"));
+  const platform::WindowId list = left().custom_list().window();
+  ASSERT_NE(list, 0u);
+  EXPECT_TRUE(sys().is_visible(list));
+  const Pexlor::UI::SkinElement* custom = left().FindElement(sunvex::str_t(u"search custom button"));
+  const DcRect r = sys().window_rect(list);
+  EXPECT_EQ(r.left, Screen(custom->rect.x0, 0).x);
+  EXPECT_GE(r.top, Screen(0, custom->rect.y1).y);
+  // Choosing the one entry (the pushpins) checks the custom button and searches.
+  event_raise(left().custom_list().item_chosen, 0);
+  EXPECT_TRUE(left().FindElement(sunvex::str_t(u"search custom button"))->checked);
+  EXPECT_EQ(left().searches_run(), 1u);
+}
+
 TEST_F(LeftPanelTest, TheWheelGoesToThePanelUnderThePointer) {
   sys().wheel(Screen(60, 200), 1);
   EXPECT_EQ(left().wheel_received(), platform::kWheelDelta);
