@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/delegate.h"
 #include "core/picture_helpers.h"
@@ -306,6 +307,24 @@ void LeftWnd::LayoutContent(bool first) {
                          std::max(1.0f, results_area_.y1 - results_area_.y0)});
   }
 
+  // The buttons' tooltips, registered once and placed over the visible buttons.
+  static constexpr std::pair<const char16_t*, const char16_t*> kTips[] = {
+      {u"search all button", u"left_window_search_all"},
+      {u"search custom button", u"left_window_search_custom"},
+      {u"widget button 0", u"left_window_group_view"},
+      {u"widget button 1", u"left_window_list_view"},
+      {u"little find button", u"left_window_search_button"}};
+  for (const auto& [name, key] : kTips) {
+    const int32_t i = FindIndex(str_t(name));
+    if (i < 0) continue;
+    UI::SkinElement& e = ElementAt(i);
+    if (e.tooltip_index == 0) e.tooltip_index = RegisterTooltipKey(str_t(key));
+    if (platform::WindowSystem* sys = system(); sys != nullptr && sys->is_window(GetHwnd())) {
+      sys->remove_tool(GetHwnd(), e.tooltip_index);
+      if (e.visible) AddTooltip(e.tooltip_index, e.rect, GetHwnd());
+    }
+  }
+
   // The legend's area.
   legend_area_ = RectF{L + m, T + m + 32, R - m, B - m};
   if (legend_ != nullptr) {
@@ -397,6 +416,7 @@ void LeftWnd::ShowPage(int32_t page) {
                                u"search custom button", u"select custom search button"})
     if (UI::SkinElement* e = FindElement(str_t(name))) e->visible = shown;
   field_.SetFocus(page_ == 1);
+  SkinnedWnd::RequestRelayout();  // the buttons' tooltips follow their visibility
   if (legend_ != nullptr) legend_->SetVisible(page_ == 0 ? 1 : 0);
   ShowViews();
   Invalidate();

@@ -95,6 +95,11 @@ TEST_F(LeftPanelTest, TabsSwitchPagesTheFieldKeepsItsTextAndOnlyEnterAndTheFindB
   sys().click(Centre(u"little find button"));
   EXPECT_EQ(left().searches_run(), 2u);
   sys().pump();
+  // The find button's tooltip.
+  sys().move_mouse(Centre(u"little find button"));
+  sys().advance(platform::kTooltipDelay);
+  ASSERT_TRUE(sys().shown_tooltip().has_value());
+  EXPECT_EQ(sys().shown_tooltip()->text, std::u16string(Pexlor::UI::translate(u"left_window_search_button").view()));
   // The field's 1-pixel frame in the "DialogBorder" colour, the field white inside it.
   const platform::MemorySurface* shown = sys().screen_picture(window_);
   ASSERT_NE(shown, nullptr);

@@ -674,6 +674,12 @@ void SkinnedWnd::AddTooltip(int32_t index, const RectF& rect, platform::WindowId
                     std::u16string(text.c_str()));
 }
 
+int32_t SkinnedWnd::RegisterTooltipKey(const str_t& key) {
+  if (tooltip_keys_.empty()) tooltip_keys_.emplace_back();
+  tooltip_keys_.push_back(key);
+  return static_cast<int32_t>(tooltip_keys_.size() - 1);
+}
+
 void SkinnedWnd::LayoutChrome() {
   const bool first = elements_.empty();
   if (tooltip_keys_.empty()) tooltip_keys_.emplace_back();

@@ -197,6 +197,8 @@ class SkinnedWnd : public platform::WindowHandler {
   void Invalidate();
   void RequestRelayout() { relayout_ = true; }
   void AddTooltip(int32_t index, const RectF& rect, platform::WindowId window);
+  // Appends a tooltip key (after the "empty" key 0) and returns its index.
+  int32_t RegisterTooltipKey(const sunvex::str_t& key);
 
   // --- message handling (public for the dialogs that forward to them) ---
   void OnInitDialog();
