@@ -204,6 +204,13 @@ TEST_F(LeftPanelTest, IdentifyResultsKeepTheFirstTwoHundredAndShowTheSearchPage)
   EXPECT_EQ(left().page(), 1);
   ASSERT_EQ(left().results().Count(), 200u);
   EXPECT_EQ(left().results().At(199).label, sunvex::str_t(u"1199"));
+  EXPECT_EQ(left().list_view()->table()->row_count(), 200);
+  // The wheel over the results scrolls the list; over the search field nothing takes it.
+  sys().update(left().window());
+  const RectF a = left().results_area();
+  EXPECT_TRUE(left().OnMouseWheel(Screen(a.x0 + 20, a.y0 + 40), -platform::kWheelDelta));
+  const RectF f = left().field_frame();
+  EXPECT_FALSE(left().OnMouseWheel(Screen(f.x0 + 20, f.y0 + 5), -platform::kWheelDelta));
 }
 
 TEST_F(LeftPanelTest, ChoosingPushpinsClearsTheTextAndSearchesThePushpins) {
