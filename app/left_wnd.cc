@@ -480,6 +480,16 @@ bool LeftWnd::OnMouseDown(float x, float y, uint32_t) {
       return true;
     }
   }
+  // The custom button on the pushpin entry searches the pushpins at once; the text is
+  // cleared when the button was not checked yet.
+  if (InElement(u"search custom button", x, y) && current_custom_ + 1 == custom_.captions.size()) {
+    const UI::SkinElement* button = FindElement(str_t(u"search custom button"));
+    if (button != nullptr && !button->checked) field_.SetText(u"");
+    CheckCustomButton();
+    RunSearch();
+    Invalidate();
+    return true;
+  }
   if (InElement(u"widget button 0", x, y)) {
     view_mode_ = 1;
     ShowViews();
@@ -742,17 +752,20 @@ void LeftWnd::RunSearch() {
   Invalidate();
 }
 
+void LeftWnd::CheckCustomButton() {
+  const int32_t all = FindIndex(str_t(u"search all button")), custom = FindIndex(str_t(u"search custom button"));
+  if (custom < 0 || all < 0 || ElementAt(custom).checked) return;
+  ElementAt(custom).checked = 1;
+  SetElementState(custom, ElementAt(custom).state, UI::kSkinPressed);
+  ElementAt(all).checked = 0;
+  SetElementState(all, ElementAt(all).state, UI::kSkinNormal);
+}
+
 void LeftWnd::OnCustomSearchChosen(size_t index) {
   if (index >= custom_.captions.size()) return;
   current_custom_ = index;
   SkinnedWnd::RequestRelayout();
-  const int32_t all = FindIndex(str_t(u"search all button")), custom = FindIndex(str_t(u"search custom button"));
-  if (custom >= 0 && all >= 0 && !ElementAt(custom).checked) {
-    ElementAt(custom).checked = 1;
-    SetElementState(custom, ElementAt(custom).state, UI::kSkinPressed);
-    ElementAt(all).checked = 0;
-    SetElementState(all, ElementAt(all).state, UI::kSkinNormal);
-  }
+  CheckCustomButton();
   if (index + 1 == custom_.captions.size()) {
     field_.SetText(u"");
     RunSearch();

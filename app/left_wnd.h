@@ -141,6 +141,8 @@ class LeftWnd final : public UI::SkinnedWnd, public UI::LeftPanel, public UI::Sp
  private:
   void CreateLegend();
   void CreateResultLists();
+  // Checks "search custom button" and unchecks "search all button" (their radio group).
+  void CheckCustomButton();
   void FillViews();
   void ShowViews();
   UI::WidgetHost* VisibleView();

@@ -227,6 +227,25 @@ TEST_F(LeftPanelTest, ChoosingPushpinsClearsTheTextAndSearchesThePushpins) {
   EXPECT_EQ(left().results().Count(), 0u);  // the map has no pushpin layer
 }
 
+TEST_F(LeftPanelTest, PressingTheCustomButtonOnThePushpinEntrySearchesAtOnce) {
+  sys().click(Centre(u"tab button 1"));
+  left().search_field().SetText(u"Wake");
+  sys().click(Centre(u"search custom button"));  // not checked yet: the text goes
+  EXPECT_TRUE(left().search_field().text().empty());
+  EXPECT_EQ(left().searches_run(), 1u);
+  EXPECT_TRUE(left().FindElement(sunvex::str_t(u"search custom button"))->checked);
+  EXPECT_FALSE(left().FindElement(sunvex::str_t(u"search all button"))->checked);
+  left().search_field().SetText(u"Wake");
+  sys().click(Centre(u"search custom button"));  // checked: the text stays
+  EXPECT_EQ(left().search_field().text(), u"Wake");
+  EXPECT_EQ(left().searches_run(), 2u);
+  // "All" again: the default search finds the county.
+  sys().click(Centre(u"search all button"));
+  EXPECT_TRUE(left().FindElement(sunvex::str_t(u"search all button"))->checked);
+  sys().click(Centre(u"little find button"));
+  EXPECT_EQ(left().results().Count(), 1u);
+}
+
 TEST_F(LeftPanelTest, TheArrowOpensTheCustomSearchListUnderTheButtons) {
   sys().click(Centre(u"tab button 1"));
   sys().click(Centre(u"select custom search button"));
