@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "app/goto_xy_wnd.h"
 #include "app/password_wnd.h"
 #include "app/viewer.h"
 #include "core/delegate.h"
@@ -15,38 +16,6 @@ namespace Pexlor::App {
 
 using sunvex::str_t;
 
-// --- LeftWnd ---
-
-platform::WindowId LeftWnd::Create(platform::WindowSystem& system, platform::WindowId parent,
-                                   const platform::DcRect& rect) {
-  platform::WindowOptions o;
-  o.flags = platform::kWindowChild;
-  o.owner = parent;
-  o.rect = rect;
-  window_ = system.create_window(o, this);
-  return window_;
-}
-
-bool LeftWnd::on_event(platform::WindowSystem&, platform::WindowId window, platform::WindowEvent& e) {
-  switch (e.kind) {
-    case platform::EventKind::kCreate: window_ = window; return true;
-    case platform::EventKind::kSize: width_ = e.width; return true;
-    case platform::EventKind::kDestroy: window_ = 0; return true;
-    case platform::EventKind::kPaint: {
-      // The legend page's background, until the panel has pages of its own.
-      const uint32_t c = UI::parse_skin_color(UI::skin_value(str_t(u"DialogButtonWhite")), 255);
-      const uint32_t px = 0xFF000000u | (c & 0xFFu) << 16 | (c & 0xFF00u) | (c >> 16 & 0xFFu);
-      for (int32_t y = std::max(0, e.dirty.top); y < std::min(e.dirty.bottom, e.surface->height()); ++y) {
-        uint8_t* row = e.surface->display_row(y);
-        for (int32_t x = std::max(0, e.dirty.left); x < std::min(e.dirty.right, e.surface->width()); ++x)
-          std::memcpy(row + 4 * x, &px, 4);
-      }
-      return true;
-    }
-    default: return false;
-  }
-}
-
 // --- MainWnd ---
 
 MainWnd::MainWnd(UI::FrameHost* frame) : frame_(frame), map_(std::make_unique<UI::MapWnd>()) {
@@ -55,12 +24,17 @@ MainWnd::MainWnd(UI::FrameHost* frame) : frame_(frame), map_(std::make_unique<UI
   event_subscribe(startup_timer_.tick, make_member_delegate(this, &MainWnd::OnStartupTimer));
   // The title strip's window buttons and drag act on the frame.
   map_->SetFrameHost(frame_);
+  map_->SetDialogHost(this);
+  left_.main_width = [this] { return width_; };
+  left_.width_changed = [this] { left_width_ = left_.width(); };
 }
 
 MainWnd::~MainWnd() {
   event_unsubscribe(startup_timer_.tick, make_member_delegate(this, &MainWnd::OnStartupTimer));
   startup_timer_.Stop();
-  // The map window last: its destructor stores the view and the settings.
+  // The map window last: its destructor stores the view and the settings. The legend lets
+  // the map's layers go first.
+  left_.DetachMap();
   map_.reset();
 }
 
@@ -70,7 +44,7 @@ void MainWnd::OnCreate(platform::WindowSystem& system, platform::WindowId window
   startup_timer_.Start();
   const platform::DcRect c = system.client_rect(window);
   const int32_t left = std::min(LeftWnd::kDefaultWidth, c.right);
-  if (left_.Create(system, window, platform::DcRect{0, 0, left, c.bottom})) system.show(left_.window(), true);
+  left_.Create(system, window, platform::DcRect{0, 0, left, c.bottom});
   platform::WindowOptions o;
   o.flags = platform::kWindowChild | platform::kWindowDoubleClicks;
   o.owner = window;
@@ -105,13 +79,26 @@ bool MainWnd::RouteMouseWheel(platform::WindowEvent& e) {
   const platform::DcRect l = left_.window() ? system_->window_rect(left_.window()) : platform::DcRect{};
   if (left_.window() && system_->is_visible(left_.window()) && screen.x >= l.left && screen.x < l.right &&
       screen.y >= l.top && screen.y < l.bottom) {
-    left_.OnMouseWheel(e.wheel_delta);
+    left_.OnMouseWheel(screen, e.wheel_delta);
     return true;
   }
   if (map_->panning()) return true;  // ignored while the map is being dragged
   platform::WindowEvent wheel = e;
   wheel.point = system_->to_client(map_window_, screen);
   return ForwardToMap(wheel);
+}
+
+int32_t MainWnd::RunGotoXY(UI::MapHost& host, UI::GotoXYOutcome& outcome) {
+  if (system_ == nullptr) return 1;
+  GotoXYWnd wnd(&host);
+  if (on_goto) on_goto(wnd);
+  const int32_t code = wnd.DoModal(*system_, map_window_ ? map_window_ : window_);
+  if (code == 0) {
+    outcome.x = wnd.x();
+    outcome.y = wnd.y();
+    outcome.add_pushpin = wnd.IsAddPushpinChecked();
+  }
+  return code;
 }
 
 bool MainWnd::HasLogo() const {
@@ -153,8 +140,8 @@ void MainWnd::OnStartupTimer(TimerObject* timer) {
   }
   startup_result_ = 0;
   if (MapObject* map = map_->GetMap()) system.set_title(window_, std::u16string(map->GetName().view()));
-  // Still to come here: the left panel's custom searches, and on the first run of a map with
-  // a logo the about window.
+  left_.LoadCustomSearches(map_.get());
+  // Still to come here: on the first run of a map with a logo, the about window.
 }
 
 // --- HostFrameWnd ---

@@ -11,7 +11,7 @@
 // 400 x 400 and never while maximised. Closing it stops the map's rendering and ends the
 // loop.
 //
-// `MainWnd` holds the left panel (an empty panel, 194 pixels wide at first) and the map window
+// `MainWnd` holds the left panel (`LeftWnd`, 194 pixels wide at first) and the map window
 // as child windows side by side, and the one-shot 50 ms start-up timer whose tick opens the map document (`OnStartupTimer`):
 // with no password first; while it fails because the document wants a password, the
 // password prompt is shown and the document opened with what was typed (a wrong password
@@ -21,7 +21,8 @@
 //
 // Keys go to the map window; the wheel goes to the left panel when the pointer is over it,
 // else to the map window unless the map is being dragged. When the main window narrows, the
-// left panel shrinks to at most half its width, and it does not widen again by itself.
+// left panel shrinks to at most half its width, and it does not widen again by itself; the
+// width the panel takes itself (its splitter, folding away) is the one kept from then on.
 //
 // User-interface thread only.
 #pragma once
@@ -33,6 +34,8 @@
 
 #include "core/timer_object.h"
 #include "platform/window.h"
+#include "app/left_wnd.h"
+#include "ui/mapwindow/dialog_host.h"
 #include "ui/mapwindow/frame_host.h"
 #include "ui/mapwindow/map_wnd.h"
 
@@ -41,35 +44,14 @@ namespace Pexlor::App {
 // The system commands the frame tracks.
 enum class SysCommand { kMinimize, kMaximize, kRestore, kClose };
 
-// The left panel while it is empty: a child window in the skin's panel colour that takes the
-// wheel turns meant for it.
-class LeftWnd final : public platform::WindowHandler {
- public:
-  static constexpr int32_t kDefaultWidth = 194;
-
-  // Creates the panel's window at `rect` (the parent's client coordinates), hidden.
-  platform::WindowId Create(platform::WindowSystem& system, platform::WindowId parent, const platform::DcRect& rect);
-  bool on_event(platform::WindowSystem& system, platform::WindowId window, platform::WindowEvent& event) override;
-  platform::WindowId window() const { return window_; }
-  // The panel's current width (its window's, once it has one).
-  int32_t width() const { return width_; }
-  void OnMouseWheel(int32_t delta) { wheel_ += delta; }
-  int32_t wheel_received() const { return wheel_; }
-
- private:
-  platform::WindowId window_ = 0;
-  int32_t width_ = kDefaultWidth;
-  int32_t wheel_ = 0;
-};
-
-class MainWnd {
+class MainWnd final : public UI::DialogHost {
  public:
   static constexpr uint32_t kStartupDelayMs = 50;
   static constexpr int32_t kMinWidth = 400;
   static constexpr int32_t kMinHeight = 400;
 
   explicit MainWnd(UI::FrameHost* frame);
-  ~MainWnd();
+  ~MainWnd() override;
   MainWnd(const MainWnd&) = delete;
   MainWnd& operator=(const MainWnd&) = delete;
 
@@ -103,6 +85,12 @@ class MainWnd {
   std::function<void(int32_t code)> exit_process;
   // Called with every password prompt before it runs (tests drive it).
   std::function<void(class PasswordWnd&)> on_prompt;
+
+  // --- DialogHost ---
+  // The go-to window, modal over the map window.
+  int32_t RunGotoXY(UI::MapHost& host, UI::GotoXYOutcome& outcome) override;
+  // Called with every go-to window before it runs (tests drive it).
+  std::function<void(class GotoXYWnd&)> on_goto;
 
  private:
   UI::FrameHost* frame_;
@@ -147,7 +135,7 @@ class HostFrameWnd final : public platform::WindowHandler, public UI::FrameHost 
   void BeginDragMove() override;
   void ToggleMaximize() override;
   void Minimize() override;
-  UI::LeftPanel* GetLeftPanel() override { return nullptr; }
+  UI::LeftPanel* GetLeftPanel() override { return &main_.left(); }
   bool IsMaximized() override;
 
   bool maximised_flag() const { return maximised_; }

@@ -4,6 +4,7 @@
 #include "app/password_wnd.h"
 #include "platform/text_convert.h"
 #include "platform/timer_service.h"
+#include "ui/toolkit/text_painters.h"
 
 namespace Pexlor::App {
 
@@ -49,6 +50,8 @@ std::u16string open_failure_text(MapLoadOutcome outcome) {
 }
 
 int run_app(platform::WindowSystem& system, const AppOptions& options) {
+  // Tooltips and menus show their texts in the skin's face.
+  UI::install_text_painters(system);
   HostFrameWnd frame;
   MainWnd& main = frame.main();
   if (options.exit_process) main.exit_process = options.exit_process;

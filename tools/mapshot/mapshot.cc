@@ -31,6 +31,7 @@
 #include "platform/text_convert.h"
 #include "ui/mapwindow/map_wnd.h"
 #include "ui/toolkit/skin.h"
+#include "ui/toolkit/text_painters.h"
 #include "tools/command_line.h"
 
 namespace {
@@ -128,6 +129,7 @@ int main(int argc, char** argv) {
     for (const auto& p : skin.problems)
       std::fprintf(stderr, "mapshot: %s: %s\n", p.where.narrow(), p.message.narrow());
     platform::HeadlessWindowSystem system;
+    Pexlor::UI::install_text_painters(system);
     int status = 0;
     {
       Pexlor::UI::MapWnd wnd;

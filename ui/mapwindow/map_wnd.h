@@ -42,6 +42,7 @@
 #include "platform/popup_menu.h"
 #include "platform/sync.h"
 #include "platform/window.h"
+#include "ui/mapwindow/dialog_host.h"
 #include "ui/mapwindow/map_element.h"
 #include "ui/mapwindow/map_host.h"
 #include "ui/mapwindow/map_view.h"
@@ -163,6 +164,8 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   std::unique_ptr<MapElement> TakeElement(MapElement* element);
   // The frame that holds the window (the program's main window; tests give a fake).
   void SetFrameHost(FrameHost* owner) { owner_ = owner; }
+  // The program that runs the window's dialogs (null: the dialog buttons do nothing).
+  void SetDialogHost(DialogHost* dialogs) { dialogs_ = dialogs; }
   // The tooltip keys of the elements: index 0 holds "empty"; each element's keys are
   // appended when it is created.
   const std::vector<sunvex::str_t>& tooltip_texts() const { return tooltip_texts_; }
@@ -303,6 +306,10 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   void BeginFrameDrag(UpperPanelElement* panel);
   void OnFrameStateChanged(UpperPanelElement* panel);
   void OnElementClick(UpperPanelElement* panel, const sunvex::str_t& name);
+  // The go-to button: the program runs the go-to window (which moves the view); once it
+  // was accepted, a pushpin at the point when its box was ticked and the pushpin table is
+  // open ("Go to X,Y bookmark", no description, symbol 0), then the map is drawn again.
+  void GotoXY();
 
  private:
   void OnCreate();
@@ -324,6 +331,8 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   void IdentifyAt(double x, double y) {}
   void PlacePushpinAt(double x, double y) {}
   void AddPushpinFromMenu() {}
+  void AddPushpinAt(double x, double y, const sunvex::str_t& name, const sunvex::str_t& description,
+                    int32_t symbol) {}
   // After a captured element's release: a callout whose close was asked for during it,
   // and a pushpin edit left pending by the pushpin dialog.
   void FinishCapturedRelease(MapElement* element) {}
@@ -457,6 +466,7 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   std::map<const MapElement*, bool> animating_;
   std::unique_ptr<MapObject> overview_map_;  // the destructor deletes the elements before it
   FrameHost* owner_ = nullptr;
+  DialogHost* dialogs_ = nullptr;
   uint32_t refresh_count_ = 0;
   platform::DcRect panel_edge_;
   // --- end of element hosting ---

@@ -140,8 +140,19 @@ void MapWnd::OnToolButtonClicked(ToolButtonElement* button) {
     ToggleMeasure();
   } else if (button->name == u"BOOKMARKBUTTON") {
     TogglePushpinMode();
+  } else if (button->name == u"GOTOXY_BUTTON") {
+    GotoXY();
   }
-  // GOTOXY_BUTTON and LOCATEME_BUTTON open their dialogs once those exist.
+  // LOCATEME_BUTTON opens its dialog once that exists.
+}
+
+void MapWnd::GotoXY() {
+  if (dialogs_ == nullptr) return;
+  GotoXYOutcome outcome;
+  if (dialogs_->RunGotoXY(*this, outcome) != 0) return;
+  if (outcome.add_pushpin && GetPushpinStoreWorkspace() != nullptr)
+    AddPushpinAt(outcome.x, outcome.y, str_t(u"Go to X,Y bookmark"), str_t(), 0);
+  Refresh(nullptr, false);
 }
 
 // --- the window buttons ---

@@ -152,6 +152,21 @@ bool SkinnedWnd::Create(platform::WindowSystem& system, platform::WindowId paren
   return true;
 }
 
+bool SkinnedWnd::CreateChild(platform::WindowSystem& system, platform::WindowId parent, const platform::DcRect& rect) {
+  system_ = &system;
+  parent_ = parent;
+  platform::WindowOptions options;
+  options.flags = platform::kWindowDoubleClicks | platform::kWindowChild;
+  options.owner = parent;
+  options.rect = rect;
+  window_ = system.create_window(options, this);
+  if (window_ == 0) return false;
+  OnInitDialog();
+  system.show(window_, true);
+  Invalidate();
+  return true;
+}
+
 void SkinnedWnd::EndDialog(int32_t code) {
   if (system_ != nullptr) system_->end_modal(code);
 }
@@ -657,6 +672,12 @@ void SkinnedWnd::AddTooltip(int32_t index, const RectF& rect, platform::WindowId
                     platform::DcRect{static_cast<int32_t>(rect.x0), static_cast<int32_t>(rect.y0),
                                      static_cast<int32_t>(rect.x1), static_cast<int32_t>(rect.y1)},
                     std::u16string(text.c_str()));
+}
+
+int32_t SkinnedWnd::RegisterTooltipKey(const str_t& key) {
+  if (tooltip_keys_.empty()) tooltip_keys_.emplace_back();
+  tooltip_keys_.push_back(key);
+  return static_cast<int32_t>(tooltip_keys_.size() - 1);
 }
 
 void SkinnedWnd::LayoutChrome() {

@@ -130,6 +130,8 @@ class SkinnedWnd : public platform::WindowHandler {
   // Creates the window as a modeless one (the left panel): initialised at once as a modal
   // loop would, and shown. False when the window cannot be made.
   bool Create(platform::WindowSystem& system, platform::WindowId parent, const platform::DcRect& rect);
+  // The same as a child window of `parent` (`rect` in its client coordinates), not focused.
+  bool CreateChild(platform::WindowSystem& system, platform::WindowId parent, const platform::DcRect& rect);
   // Ends the modal loop with `code`.
   void EndDialog(int32_t code);
 
@@ -195,6 +197,8 @@ class SkinnedWnd : public platform::WindowHandler {
   void Invalidate();
   void RequestRelayout() { relayout_ = true; }
   void AddTooltip(int32_t index, const RectF& rect, platform::WindowId window);
+  // Appends a tooltip key (after the "empty" key 0) and returns its index.
+  int32_t RegisterTooltipKey(const sunvex::str_t& key);
 
   // --- message handling (public for the dialogs that forward to them) ---
   void OnInitDialog();

@@ -1,0 +1,302 @@
+#include "app/search_results.h"
+
+#include <algorithm>
+#include <exception>
+#include <string>
+
+#include "geodata/geodatabase.h"
+#include "geodata/query_filter.h"
+#include "core/variant.h"
+#include "map/feature_layer.h"
+#include "map/layer_collection.h"
+#include "map/map_object.h"
+#include "map/map_type_ids.h"
+#include "ui/mapwindow/map_host.h"
+
+namespace Pexlor::App {
+
+using Pexlor::GeoDatabase::FreeTextHit;
+using Pexlor::GeoDatabase::FreeTextLocator;
+using Pexlor::GeoDatabase::FreeTextResults;
+using Pexlor::GeoDatabase::Table;
+using sunvex::str_t;
+
+namespace {
+
+constexpr size_t kCompareUnits = 256;
+
+bool is_ascii_punctuation(char16_t c) {
+  return (c >= u'!' && c <= u'/') || (c >= u':' && c <= u'@') || (c >= u'[' && c <= u'`') || (c >= u'{' && c <= u'~');
+}
+
+std::u16string without_punctuation(std::u16string_view s) {
+  std::u16string out;
+  for (const char16_t c : s) {
+    if (out.size() >= kCompareUnits) break;
+    if (!is_ascii_punctuation(c)) out.push_back(c);
+  }
+  return out;
+}
+
+bool has_unsafe_unit(std::u16string_view s) {
+  for (const char16_t c : s)
+    if (c == u'"' || c < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+std::vector<FeatureLayer*> feature_layers(MapObject* map) {
+  std::vector<FeatureLayer*> layers;
+  if (map != nullptr) UI::collect_feature_layers(map->GetLayers(), layers, true);
+  return layers;
+}
+
+// True when the feature passes the layer's definition query (or the layer has none).
+bool passes_definition(FeatureLayer* layer, Table* table, int64_t id) {
+  const str_t where = layer->GetWhereClause();
+  if (where.empty()) return true;
+  str_t clause(u"(");
+  clause += where;
+  clause += u") AND (\"";
+  clause += table->OIDFieldName();
+  clause += u"\"=";
+  clause += str_t(std::to_string(id).c_str());
+  clause += u")";
+  GeoDatabase::QueryFilter filter(clause);
+  filter.SubFields.insert(table->OIDFieldName());
+  GeoDatabase::CursorRef cursor(table, table->OpenCursor(&filter));
+  if (!cursor) return false;
+  cursor->Reset();
+  return cursor->MoveNext();
+}
+
+}  // namespace
+
+int32_t compare_ignoring_punctuation(std::u16string_view a, std::u16string_view b) {
+  const std::u16string x = without_punctuation(a), y = without_punctuation(b);
+  if (x.empty() || y.empty()) return 0;
+  // Levenshtein distance, one row at a time.
+  std::vector<size_t> row(y.size() + 1);
+  for (size_t j = 0; j <= y.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= x.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= y.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (x[i - 1] == y[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  const size_t longer = std::max(x.size(), y.size());
+  return static_cast<int32_t>(100 - 100 * row[y.size()] / longer);
+}
+
+void SearchResults::Add(std::vector<IdentifyHit> hits) {
+  hits_.insert(hits_.end(), std::make_move_iterator(hits.begin()), std::make_move_iterator(hits.end()));
+  sort_hits(hits_);
+  // Neighbours that neither order puts first are one entry.
+  std::vector<IdentifyHit> kept;
+  kept.reserve(hits_.size());
+  for (IdentifyHit& h : hits_)
+    if (kept.empty() || hit_before(kept.back(), h) || hit_before(h, kept.back())) kept.push_back(std::move(h));
+  hits_ = std::move(kept);
+}
+
+size_t query_result_group(MapObject* map, GeoDatabase::Workspace* workspace, SearchResults& results, int32_t limit,
+                          const str_t& text, const str_t& specification) {
+  const std::vector<FeatureLayer*> layers = feature_layers(map);
+  if (workspace == nullptr) return 0;
+  auto* locator = static_cast<FreeTextLocator*>(workspace->QueryType(GeoDatabase::geo_type_ids::kFreeTextLocator));
+  if (locator == nullptr) return 0;
+  std::vector<IdentifyHit> found;
+  try {
+    locator->MaxResults = limit;
+    locator->MinScore = kSearchMinScore;
+    FreeTextResults hits;
+    locator->Search(text, specification, hits, nullptr);
+    bool exact = false;
+    for (const FreeTextHit& hit : hits) {
+      if (hit.Score == 100) exact = true;
+      else if (exact) break;
+      Table* table = locator->TableAt(hit.TableIndex);
+      if (table == nullptr) continue;
+      for (size_t rank = 0; rank < layers.size(); ++rank) {
+        FeatureLayer* layer = layers[rank];
+        if (!layer->GetVisible()) continue;
+        if (static_cast<Table*>(layer->GetFeatureClass()) != table || table == nullptr) continue;
+        if (!passes_definition(layer, table, hit.ObjectId)) continue;
+        IdentifyHit h;
+        h.feature_id = hit.ObjectId;
+        h.label = layer->GetFeatureLabel(hit.ObjectId);
+        h.layer = layer;
+        h.layer_name = layer->GetName();
+        h.layer_rank = static_cast<int32_t>(rank);
+        h.layer_order = hit.Score * 8 + compare_ignoring_punctuation(text.view(), h.label.view()) * 2;
+        h.distance = 0;
+        found.push_back(std::move(h));
+      }
+    }
+  } catch (const std::exception&) {
+    // A failing locator, cursor or query ends the walk; what was found stays.
+  }
+  const size_t n = found.size();
+  results.Add(std::move(found));
+  return n;
+}
+
+void fill_search_results(UI::MapHost* host, const str_t& text, const str_t& specification, bool pushpins,
+                         SearchResults& results) {
+  if (host == nullptr) return;
+  results.Clear();
+  MapObject* map = host->GetMap();
+  if (pushpins) {
+    query_result_group(map, host->GetPushpinStoreWorkspace(), results, INT32_MAX, text, specification);
+    return;
+  }
+  if (!text.empty() && specification.empty())
+    query_result_group(map, host->GetPushpinStoreWorkspace(), results, kSearchLimit, text, specification);
+  query_result_group(map, host->GetDocumentWorkspace(), results, kSearchLimit, text, specification);
+}
+
+namespace {
+
+// The decimal integer the whole text holds (an optional minus, digits), or nullopt.
+std::optional<int64_t> parse_whole_number(std::u16string_view text) {
+  size_t at = 0;
+  bool negative = false;
+  if (at < text.size() && text[at] == u'-') {
+    negative = true;
+    ++at;
+  }
+  if (at >= text.size() || text.size() - at > 18) return std::nullopt;
+  int64_t v = 0;
+  for (; at < text.size(); ++at) {
+    if (text[at] < u'0' || text[at] > u'9') return std::nullopt;
+    v = v * 10 + (text[at] - u'0');
+  }
+  return negative ? -v : v;
+}
+
+FeatureLayer* layer_by_id(const std::vector<MapLayer*>& layers, int64_t id) {
+  for (MapLayer* layer : layers) {
+    if (!layer->Properties().Has(u"ID")) continue;
+    const qzd::qzd_variant_t& v = layer->Properties().Get(u"ID");
+    if (v.type() != qzd::variant_type::kInt32 || v.Get<int32_t>() != id) continue;
+    return query_type<FeatureLayer>(layer, map_type_ids::kFeatureLayer);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+CustomSearches read_custom_searches(const CustomSearchRows& rows, MapObject* map, const str_t& pushpin_caption) {
+  CustomSearches out;
+  if (!rows.empty()) {
+    const auto& head = rows.front();
+    std::vector<int64_t> counts;
+    // Whole pairs only: an unpaired last column is left out.
+    for (size_t column = 1; column + 1 < head.size(); column += 2) {
+      out.captions.push_back(head[column] ? *head[column] : str_t());
+      const std::optional<int64_t> n = head[column + 1] ? parse_whole_number(head[column + 1]->view()) : std::nullopt;
+      counts.push_back(n.value_or(0));
+    }
+    out.fields.resize(out.captions.size());
+    std::vector<MapLayer*> layers;
+    if (map != nullptr) collect_layers(layers, map->GetLayers(), true);
+    for (size_t r = 1; r < rows.size(); ++r) {
+      const auto& row = rows[r];
+      const int64_t data_row = static_cast<int64_t>(r - 1);
+      for (size_t k = 0; k < counts.size(); ++k) {
+        if (data_row >= counts[k]) continue;
+        const size_t column = 2 * k + 1;
+        if (column + 1 >= row.size() || !row[column] || !row[column + 1]) continue;
+        const std::optional<int64_t> id = parse_whole_number(row[column]->view());
+        if (!id || *id < 0) continue;
+        FeatureLayer* layer = layer_by_id(layers, *id);
+        if (layer == nullptr) continue;
+        out.fields[k][layer].push_back(*row[column + 1]);
+      }
+    }
+  }
+  out.captions.push_back(pushpin_caption);
+  return out;
+}
+
+std::optional<CustomSearchRows> load_custom_search_rows(GeoDatabase::Workspace* workspace) {
+  if (workspace == nullptr) return std::nullopt;
+  try {
+    GeoDatabase::Dataset* dataset = workspace->OpenDataset(str_t(u"TrelmossCustomSearchTable"), 1);
+    auto* table = dataset != nullptr ? static_cast<Table*>(dataset->QueryType(GeoDatabase::geo_type_ids::kTable)) : nullptr;
+    if (table == nullptr) return std::nullopt;
+    GeoDatabase::QueryFilter filter;
+    GeoDatabase::CursorRef cursor(table, table->OpenCursor(&filter));
+    if (!cursor || !cursor->Reset()) return CustomSearchRows{};
+    CustomSearchRows rows;
+    const int32_t columns = table->FieldCount();
+    while (cursor->MoveNext()) {
+      std::vector<std::optional<str_t>> row(static_cast<size_t>(std::max(0, columns)));
+      for (int32_t c = 0; c < columns; ++c) {
+        qzd::qzd_variant_t v;
+        cursor->GetValue(c, v);
+        if (v.type() == qzd::variant_type::kString) row[static_cast<size_t>(c)] = v.Get<str_t>();
+      }
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool read_result_geometry(const IdentifyHit& hit, sunvex::shp_t& shape) {
+  if (hit.layer == nullptr) return false;
+  GeoDatabase::FeatureClass* fc = hit.layer->GetFeatureClass();
+  if (fc == nullptr || fc->ShapeFieldName().empty()) return false;
+  try {
+    GeoDatabase::QueryFilter filter;
+    filter.ObjectIds.insert(hit.feature_id);
+    filter.SubFields.insert(fc->ShapeFieldName());
+    GeoDatabase::CursorRef cursor(fc, fc->OpenCursor(&filter));
+    if (!cursor || !cursor->Reset() || !cursor->MoveNext()) return false;
+    const int32_t index = cursor->FieldIndex(fc->ShapeFieldName());
+    if (index < 0) return false;
+    qzd::qzd_variant_t value;
+    cursor->GetValue(index, value);
+    if (value.type() != qzd::variant_type::kShape) return false;
+    shape = value.Get<sunvex::shp_t>();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+str_t build_search_specification(MapObject* map, const std::map<FeatureLayer*, std::vector<str_t>>& fields) {
+  str_t spec(u"[");
+  bool first_layer = true;
+  for (FeatureLayer* layer : feature_layers(map)) {
+    const auto it = fields.find(layer);
+    if (it == fields.end() || it->second.empty()) continue;
+    Table* table = static_cast<Table*>(layer->GetFeatureClass());
+    if (table == nullptr || table->Name().empty() || has_unsafe_unit(table->Name().view())) continue;
+    str_t entry(u"\"");
+    entry += table->Name();
+    entry += u"\"{";
+    bool any = false;
+    for (const str_t& name : it->second) {
+      if (name.empty() || has_unsafe_unit(name.view()) || table->FieldByName(name) == nullptr) continue;
+      if (any) entry += u", ";
+      entry += u"\"";
+      entry += name;
+      entry += u"\"";
+      any = true;
+    }
+    if (!any) continue;
+    entry += u"}";
+    if (!first_layer) spec += u", ";
+    spec += entry;
+    first_layer = false;
+  }
+  spec += u"]";
+  return spec;
+}
+
+}  // namespace Pexlor::App

@@ -1,0 +1,272 @@
+// test-label: app mapwindow threads
+// The left panel in the program's frame over the counties: its pages and tabs, the search
+// field's frame, what runs a search, the splitter's limits, folding the panel away and back,
+// and the wheel.
+#include "app/left_wnd.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "app/frame_wnd.h"
+#include "platform/text_convert.h"
+#include "tests/support/golden_picture.h"
+#include "tests/ui/mapwindow/map_window_fixture.h"
+#include "ui/toolkit/languages.h"
+#include "ui/toolkit/skin.h"
+
+namespace {
+
+using Pexlor::App::HostFrameWnd;
+using Pexlor::App::LeftWnd;
+using platform::DcPoint;
+using platform::DcRect;
+
+class LeftPanelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static storage_test::temp_dir_t* config = new storage_test::temp_dir_t;
+    setenv("XDG_CONFIG_HOME", config->file("").c_str(), 1);
+    harness_ = std::make_unique<testsupport::WindowHarness>(900, 700);
+    Pexlor::UI::load_skin("/nonexistent/trelmoss/skin.xml");
+    Pexlor::UI::reset_app_settings();
+    frame_ = std::make_unique<HostFrameWnd>();
+    frame_->main().map().SetDocumentPath(
+        sunvex::str_t(platform::utf8_to_utf16(mapwindow_test::nc_document())));
+    window_ = frame_->Create(sys(), DcRect{100, 100, 1000, 800});
+    ASSERT_NE(window_, 0u);
+    sys().show(window_, true);
+    sys().set_focus(window_);
+    sys().advance(50);  // the start-up step opens the map and loads the panel
+    ASSERT_EQ(frame_->main().startup_result(), 0);
+    sys().pump();
+  }
+  void TearDown() override {
+    if (sys().is_window(window_)) sys().destroy_window(window_);
+    frame_.reset();
+    harness_.reset();
+  }
+  platform::HeadlessWindowSystem& sys() { return harness_->system(); }
+  LeftWnd& left() { return frame_->main().left(); }
+  DcPoint Screen(float x, float y) {
+    return sys().to_screen(left().window(), DcPoint{static_cast<int32_t>(x), static_cast<int32_t>(y)});
+  }
+  DcPoint Centre(const char16_t* element) {
+    const Pexlor::UI::SkinElement* e = left().FindElement(sunvex::str_t(element));
+    EXPECT_NE(e, nullptr);
+    return Screen((e->rect.x0 + e->rect.x1) / 2, (e->rect.y0 + e->rect.y1) / 2);
+  }
+  // Drags the splitter to screen x and releases it there.
+  void DragSplitter(int32_t to_x) {
+    const DcPoint from = Screen(static_cast<float>(left().width() - 2), 300);
+    sys().press(from);
+    ASSERT_NE(left().splitter().window(), 0u);
+    sys().move_mouse(DcPoint{to_x, from.y}, platform::kKeyLeftButton);
+    sys().release(DcPoint{to_x, from.y});
+    sys().pump();
+  }
+  int32_t MapLeft() { return sys().window_rect(frame_->main().map_window()).left - 100; }
+
+  std::unique_ptr<testsupport::WindowHarness> harness_;
+  std::unique_ptr<HostFrameWnd> frame_;
+  platform::WindowId window_ = 0;
+};
+
+TEST_F(LeftPanelTest, TheFrameHandsThePanelToTheMapWindowAndTheLegendHoldsTheMap) {
+  EXPECT_EQ(frame_->GetLeftPanel(), static_cast<Pexlor::UI::LeftPanel*>(&left()));
+  EXPECT_EQ(left().GetWidth(), LeftWnd::kDefaultWidth);
+  ASSERT_NE(left().legend(), nullptr);
+  EXPECT_EQ(left().GetLegend(), left().legend());
+  EXPECT_EQ(left().legend()->map(), frame_->main().map().GetMap());
+  EXPECT_EQ(left().page(), 0);
+  // 8 mm at the screen's 96 dots per inch.
+  EXPECT_NEAR(left().selection_row_height(), 8 * 0.03937 * 96, 1e-3);
+}
+
+TEST_F(LeftPanelTest, TabsSwitchPagesTheFieldKeepsItsTextAndOnlyEnterAndTheFindButtonSearch) {
+  sys().click(Centre(u"tab button 1"));
+  EXPECT_EQ(left().page(), 1);
+  EXPECT_EQ(left().searches_run(), 0u);  // a tab runs no search
+  sys().set_focus(left().window());
+  sys().type_text("lon");
+  EXPECT_EQ(left().search_field().text(), u"lon");
+  sys().press_key(platform::kVkReturn);
+  EXPECT_EQ(left().searches_run(), 1u);
+  sys().click(Centre(u"little find button"));
+  EXPECT_EQ(left().searches_run(), 2u);
+  sys().pump();
+  // The find button's tooltip.
+  sys().move_mouse(Centre(u"little find button"));
+  sys().advance(platform::kTooltipDelay);
+  ASSERT_TRUE(sys().shown_tooltip().has_value());
+  EXPECT_EQ(sys().shown_tooltip()->text, std::u16string(Pexlor::UI::translate(u"left_window_search_button").view()));
+  // The field's 1-pixel frame in the "DialogBorder" colour, the field white inside it.
+  const platform::MemorySurface* shown = sys().screen_picture(window_);
+  ASSERT_NE(shown, nullptr);
+  const RectF f = left().field_frame();
+  const DcPoint corner = sys().to_client(window_, Screen(f.x0, f.y0 + 10));
+  const DcPoint inside = sys().to_client(window_, Screen(f.x0 + 3, f.y0 + 3));
+  const uint32_t border = Pexlor::UI::parse_skin_color(Pexlor::UI::skin_value(sunvex::str_t(u"DialogBorder")));
+  EXPECT_EQ(testsupport::surface_pixel(*shown, corner.x, corner.y) & 0xFFFFFFu,
+            (border & 0xFF) << 16 | (border & 0xFF00) | (border >> 16 & 0xFF));
+  EXPECT_EQ(testsupport::surface_pixel(*shown, inside.x, inside.y) & 0xFFFFFFu, 0xFFFFFFu);
+  write_surface_png(*shown, "left_panel_search.actual.png");  // for a person to look at
+
+  sys().click(Centre(u"tab button 0"));
+  EXPECT_EQ(left().page(), 0);
+  EXPECT_EQ(left().searches_run(), 2u);
+  EXPECT_FALSE(left().FindElement(sunvex::str_t(u"little find button"))->visible);
+  EXPECT_EQ(left().search_field().text(), u"lon");  // hidden, kept
+  sys().type_text("x");  // the hidden field takes nothing
+  EXPECT_EQ(left().search_field().text(), u"lon");
+  left().ShowSearchTab();
+  EXPECT_EQ(left().page(), 1);
+  EXPECT_TRUE(left().FindElement(sunvex::str_t(u"tab button 1"))->checked);
+  EXPECT_FALSE(left().FindElement(sunvex::str_t(u"tab button 0"))->checked);
+}
+
+TEST_F(LeftPanelTest, TheSplitterStopsAtOneHundredPixelsAndAtHalfTheWindow) {
+  DragSplitter(100 + 20);  // far left
+  EXPECT_EQ(left().GetWidth(), LeftWnd::kMinWidth);
+  EXPECT_EQ(frame_->main().left_width(), LeftWnd::kMinWidth);
+  EXPECT_EQ(MapLeft(), LeftWnd::kMinWidth);
+  DragSplitter(100 + 800);  // beyond half of the 900-pixel main window
+  EXPECT_EQ(left().GetWidth(), 450);
+  EXPECT_EQ(MapLeft(), 450);
+  DragSplitter(100 + 298);  // the grip is 2 pixels inside the edge
+  EXPECT_EQ(left().GetWidth(), 300);
+  EXPECT_EQ(MapLeft(), 300);
+  // The main window's own rule keeps the width it was given.
+  sys().resize_by_user(window_, DcRect{100, 100, 1100, 800});
+  EXPECT_EQ(frame_->main().left_width(), 300);
+}
+
+TEST_F(LeftPanelTest, FoldingThePanelAwayAndBackRestoresItsWidth) {
+  DragSplitter(100 + 258);
+  ASSERT_EQ(left().GetWidth(), 260);
+  left().SetCollapsed(true);
+  EXPECT_EQ(left().GetWidth(), 0);
+  EXPECT_EQ(MapLeft(), 0);
+  left().SetCollapsed(false);
+  EXPECT_EQ(left().GetWidth(), 260);
+  EXPECT_EQ(MapLeft(), 260);
+}
+
+TEST_F(LeftPanelTest, EnterListsTheHitsAndADoubleClickZoomsToTheFeatureWithItsCallout) {
+  sys().click(Centre(u"tab button 1"));
+  sys().set_focus(left().window());
+  sys().type_text("Wake");
+  sys().press_key(platform::kVkReturn);
+  ASSERT_EQ(left().results().Count(), 1u);
+  EXPECT_EQ(left().results().At(0).label, sunvex::str_t(u"Wake"));
+  ASSERT_NE(left().list_view(), nullptr);
+  EXPECT_EQ(left().list_view()->table()->row_count(), 1);
+  EXPECT_TRUE(left().list_view()->IsVisible());
+  EXPECT_FALSE(left().group_view()->IsVisible());
+  // A double click on the row: the view around the county (its callout comes with the
+  // identify callouts).
+  const RectF a = left().results_area();
+  const DcPoint row = Screen(a.x0 + 30, a.y0 + 8);
+  const sunvex::bbox_t before = frame_->main().map().GetDisplayTransform()->visible_extent;
+  sys().press(row);
+  sys().release(row);
+  sys().press(row, platform::MouseButton::kLeft, 2);
+  sys().release(row);
+  const sunvex::bbox_t after = frame_->main().map().GetDisplayTransform()->visible_extent;
+  EXPECT_LT(after.xmax - after.xmin, before.xmax - before.xmin);
+  // Wake lies about 78.6 W, 35.8 N.
+  EXPECT_NEAR((after.xmin + after.xmax) / 2, -78.6, 0.3);
+  EXPECT_NEAR((after.ymin + after.ymax) / 2, 35.8, 0.3);
+}
+
+TEST_F(LeftPanelTest, TheSearchPageForLon) {
+  sys().click(Centre(u"tab button 1"));
+  sys().set_focus(left().window());
+  sys().type_text("lon");
+  sys().click(Centre(u"little find button"));
+  EXPECT_GT(left().results().Count(), 0u);
+  sys().update(left().window());
+  const platform::MemorySurface* panel = sys().back_store(left().window());
+  ASSERT_NE(panel, nullptr);
+  const GoldenResult golden =
+      check_window_golden(*panel, std::string(TRELMOSS_SOURCE_DIR) + "/tests/app/golden/left_panel_search_lon.png");
+  EXPECT_TRUE(golden.ok) << golden.message;
+}
+
+TEST_F(LeftPanelTest, IdentifyResultsKeepTheFirstTwoHundredAndShowTheSearchPage) {
+  std::vector<IdentifyHit> hits(250);
+  for (size_t i = 0; i < hits.size(); ++i) {
+    hits[i].feature_id = static_cast<int64_t>(i);
+    hits[i].label = sunvex::str_t(std::to_string(1000 + i).c_str());
+    hits[i].layer_name = sunvex::str_t(u"Counties");
+  }
+  left().ShowIdentifyResults(hits);
+  EXPECT_EQ(left().page(), 1);
+  ASSERT_EQ(left().results().Count(), 200u);
+  EXPECT_EQ(left().results().At(199).label, sunvex::str_t(u"1199"));
+  EXPECT_EQ(left().list_view()->table()->row_count(), 200);
+  // The wheel over the results scrolls the list; over the search field nothing takes it.
+  sys().update(left().window());
+  const RectF a = left().results_area();
+  EXPECT_TRUE(left().OnMouseWheel(Screen(a.x0 + 20, a.y0 + 40), -platform::kWheelDelta));
+  const RectF f = left().field_frame();
+  EXPECT_FALSE(left().OnMouseWheel(Screen(f.x0 + 20, f.y0 + 5), -platform::kWheelDelta));
+}
+
+TEST_F(LeftPanelTest, ChoosingPushpinsClearsTheTextAndSearchesThePushpins) {
+  // The counties document has no custom-search table: the list holds the pushpin entry.
+  ASSERT_EQ(left().custom_searches().captions.size(), 1u);
+  EXPECT_EQ(left().custom_searches().captions[0], Pexlor::UI::translate(u"bookmark_search"));
+  left().ShowSearchTab();
+  left().search_field().SetText(u"Wake");
+  left().OnCustomSearchChosen(0);
+  EXPECT_TRUE(left().search_field().text().empty());
+  EXPECT_EQ(left().searches_run(), 1u);
+  EXPECT_TRUE(left().FindElement(sunvex::str_t(u"search custom button"))->checked);
+  EXPECT_FALSE(left().FindElement(sunvex::str_t(u"search all button"))->checked);
+  EXPECT_EQ(left().results().Count(), 0u);  // the map has no pushpin layer
+}
+
+TEST_F(LeftPanelTest, PressingTheCustomButtonOnThePushpinEntrySearchesAtOnce) {
+  sys().click(Centre(u"tab button 1"));
+  left().search_field().SetText(u"Wake");
+  sys().click(Centre(u"search custom button"));  // not checked yet: the text goes
+  EXPECT_TRUE(left().search_field().text().empty());
+  EXPECT_EQ(left().searches_run(), 1u);
+  EXPECT_TRUE(left().FindElement(sunvex::str_t(u"search custom button"))->checked);
+  EXPECT_FALSE(left().FindElement(sunvex::str_t(u"search all button"))->checked);
+  left().search_field().SetText(u"Wake");
+  sys().click(Centre(u"search custom button"));  // checked: the text stays
+  EXPECT_EQ(left().search_field().text(), u"Wake");
+  EXPECT_EQ(left().searches_run(), 2u);
+  // "All" again: the default search finds the county.
+  sys().click(Centre(u"search all button"));
+  EXPECT_TRUE(left().FindElement(sunvex::str_t(u"search all button"))->checked);
+  sys().click(Centre(u"little find button"));
+  EXPECT_EQ(left().results().Count(), 1u);
+}
+
+TEST_F(LeftPanelTest, TheArrowOpensTheCustomSearchListUnderTheButtons) {
+  sys().click(Centre(u"tab button 1"));
+  sys().click(Centre(u"select custom search button"));
+  const platform::WindowId list = left().custom_list().window();
+  ASSERT_NE(list, 0u);
+  EXPECT_TRUE(sys().is_visible(list));
+  const Pexlor::UI::SkinElement* custom = left().FindElement(sunvex::str_t(u"search custom button"));
+  const DcRect r = sys().window_rect(list);
+  EXPECT_EQ(r.left, Screen(custom->rect.x0, 0).x);
+  EXPECT_GE(r.top, Screen(0, custom->rect.y1).y);
+  // Choosing the one entry (the pushpins) checks the custom button and searches.
+  event_raise(left().custom_list().item_chosen, 0);
+  EXPECT_TRUE(left().FindElement(sunvex::str_t(u"search custom button"))->checked);
+  EXPECT_EQ(left().searches_run(), 1u);
+}
+
+TEST_F(LeftPanelTest, TheWheelGoesToThePanelUnderThePointer) {
+  sys().wheel(Screen(60, 200), 1);
+  EXPECT_EQ(left().wheel_received(), platform::kWheelDelta);
+  sys().wheel(DcPoint{700, 300}, 1);  // over the map
+  EXPECT_EQ(left().wheel_received(), platform::kWheelDelta);
+}
+
+}  // namespace

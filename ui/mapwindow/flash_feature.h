@@ -1,0 +1,38 @@
+// `flash_feature`: blinks one feature of a layer on the map window, as the identify click
+// and a double-clicked search hit do. The feature's shape, reprojected into the view's
+// reference and converted to device pixels, is drawn twice in exclusive-or over the
+// window's picture (every covered pixel's colour channels inverted), each drawing shown at
+// once (`WindowSystem::direct_draw`) and followed by a pause: 300 ms for a point, 200 ms
+// for other shapes. The second drawing restores every pixel, so the picture afterwards is
+// the one before.
+//
+// A point or multipoint is a circle of 10 pixels across per point; a polygon is filled (its
+// holes left out); a
+// polyline is drawn with a pen 10 pixels wide. Covered pixels are those the aliased shape
+// covers by at least half. A missing feature class, a feature that is not found and a value
+// that is not a shape draw nothing. When `image` is given it is shown over the whole client
+// area first (the map's picture without any earlier flash).
+//
+// User-interface thread only; blocks the thread for the two pauses.
+#pragma once
+
+#include <cstdint>
+
+#include "core/canvas.h"
+#include "platform/window.h"
+
+class DisplayTransform;
+class FeatureLayer;
+
+namespace Pexlor::UI {
+
+inline constexpr uint32_t kFlashPointPauseMs = 300;
+inline constexpr uint32_t kFlashPauseMs = 200;
+inline constexpr int32_t kFlashMarkerSize = 10;
+inline constexpr int32_t kFlashLineWidth = 10;
+
+// Returns true when the feature was drawn (twice).
+bool flash_feature(platform::WindowSystem& system, platform::WindowId window, FeatureLayer* layer,
+                   DisplayTransform* view, int64_t feature_id, Canvas* image = nullptr);
+
+}  // namespace Pexlor::UI

@@ -1,0 +1,219 @@
+#include "ui/toolkit/text_painters.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "core/bitmap.h"
+#include "draw/draw_records.h"
+#include "draw/gdi_canvas.h"
+#include "draw/soft_device_context.h"
+#include "ui/toolkit/skin.h"
+
+namespace Pexlor::UI {
+
+namespace {
+
+constexpr Colour kTipBack = 0xFFE1FFFFu;  // red in the low byte: (255, 255, 225)
+constexpr Colour kEdge = 0xFF767676u;
+constexpr Colour kMenuBack = 0xFFF0F0F0u;
+constexpr Colour kMenuHot = 0xFFF7E4CCu;  // (204, 228, 247)
+constexpr Colour kGreyText = 0xFF6D6D6Du;
+
+Font dialog_font() {
+  Font f;
+  f.face = sunvex::str_t(u"Arial");
+  f.size = 13.0f;
+  f.halo = 0;
+  f.colour = parse_skin_color(skin_value(sunvex::str_t(u"DialogFont")), 255);
+  f.v_align = 0;
+  f.h_align = 0;
+  return f;
+}
+
+// A canvas over a one-pixel surface, for measuring text.
+struct Measurer {
+  platform::MemorySurface surface{1, 1, platform::PixelLayout::Rgb32()};
+  SoftDeviceContext dc{surface};
+  GdiCanvas canvas{dc};
+  float Width(const Font& font, const std::u16string& text) {
+    float w = 0;
+    if (!text.empty()) canvas.MeasureText(font, text.data(), static_cast<int32_t>(text.size()), &w, nullptr, nullptr);
+    return w;
+  }
+  float LineHeight(const Font& font) {
+    float h = 0;
+    canvas.GetFontMetrics(font, &h, nullptr, nullptr);
+    return std::max(1.0f, std::ceil(h));
+  }
+};
+
+void DrawEdge(Canvas& canvas, const platform::MemorySurface& surface, Colour fill) {
+  const RectF all{0, 0, static_cast<float>(surface.width()), static_cast<float>(surface.height())};
+  canvas.Clear(kEdge, &all);
+  const RectF inner{1, 1, all.x1 - 1, all.y1 - 1};
+  if (inner.x1 > inner.x0 && inner.y1 > inner.y0) canvas.Clear(fill, &inner);
+}
+
+// The picture (0xAARRGGBB, top row first) as a 32-bit bitmap, rows bottom-up.
+Bitmap ToBitmap(const platform::PixelPicture& picture) {
+  Bitmap b;
+  const int32_t w = picture.width, h = picture.height;
+  if (w <= 0 || h <= 0 || picture.argb.size() < static_cast<size_t>(w) * static_cast<size_t>(h)) return b;
+  b.format = kBitmap32;
+  b.width = w;
+  b.height = h;
+  const size_t stride = bitmap_stride(w, kBitmap32);
+  b.pixels = static_cast<uint8_t*>(std::malloc(stride * static_cast<size_t>(h)));
+  if (b.pixels == nullptr) return b;
+  b.owns = 1;
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t* row = b.pixels + stride * static_cast<size_t>(h - 1 - y);
+    for (int32_t x = 0; x < w; ++x) {
+      const uint32_t p = picture.argb[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)];
+      row[4 * x + 0] = static_cast<uint8_t>(p);
+      row[4 * x + 1] = static_cast<uint8_t>(p >> 8);
+      row[4 * x + 2] = static_cast<uint8_t>(p >> 16);
+      row[4 * x + 3] = static_cast<uint8_t>(p >> 24);
+    }
+  }
+  return b;
+}
+
+}  // namespace
+
+// --- tooltip ---
+
+std::vector<std::u16string> TextTooltipPainter::Lines(const std::u16string& text, int32_t max_width) {
+  Measurer m;
+  const Font font = dialog_font();
+  const float room = max_width > 2 * kPad ? static_cast<float>(max_width - 2 * kPad) : 0;
+  std::vector<std::u16string> lines;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(u'\n', start);
+    if (end == std::u16string::npos) end = text.size();
+    std::u16string paragraph = text.substr(start, end - start);
+    if (!paragraph.empty() && paragraph.back() == u'\r') paragraph.pop_back();
+    if (room <= 0 || m.Width(font, paragraph) <= room) {
+      lines.push_back(paragraph);
+    } else {
+      // Greedy: as many words as fit; a word wider than the room stands alone.
+      std::u16string line;
+      size_t at = 0;
+      while (at < paragraph.size()) {
+        size_t next = paragraph.find(u' ', at);
+        if (next == std::u16string::npos) next = paragraph.size();
+        const std::u16string word = paragraph.substr(at, next - at);
+        const std::u16string joined = line.empty() ? word : line + u' ' + word;
+        if (!line.empty() && m.Width(font, joined) > room) {
+          lines.push_back(line);
+          line = word;
+        } else {
+          line = joined;
+        }
+        at = next + 1;
+      }
+      lines.push_back(line);
+    }
+    if (end == text.size()) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+platform::DcPoint TextTooltipPainter::measure(const std::u16string& text, int32_t max_width) {
+  Measurer m;
+  const Font font = dialog_font();
+  float width = 0;
+  const std::vector<std::u16string> lines = Lines(text, max_width);
+  for (const std::u16string& line : lines) width = std::max(width, m.Width(font, line));
+  const float height = m.LineHeight(font) * static_cast<float>(lines.size());
+  return {static_cast<int32_t>(std::ceil(width)) + 2 * kPad + 2,
+          static_cast<int32_t>(std::min(height, 4096.0f)) + 2 * kPad};
+}
+
+void TextTooltipPainter::paint(platform::MemorySurface& surface, const std::u16string& text, int32_t max_width) {
+  SoftDeviceContext dc(surface);
+  GdiCanvas canvas(dc);
+  canvas.BeginDraw();
+  DrawEdge(canvas, surface, kTipBack);
+  const Font font = dialog_font();
+  Measurer m;
+  const float line_height = m.LineHeight(font);
+  float y = kPad;
+  for (const std::u16string& line : Lines(text, max_width)) {
+    if (!line.empty())
+      canvas.DrawText(font, line.data(), static_cast<int32_t>(line.size()), PointF{kPad + 1.0f, y}, 2);
+    y += line_height;
+    if (y > static_cast<float>(surface.height())) break;
+  }
+  canvas.EndDraw();
+}
+
+// --- menu ---
+
+platform::DcPoint TextMenuPainter::measure(const std::vector<platform::MenuItem>& items, int32_t* row_height) {
+  Measurer m;
+  const Font font = dialog_font();
+  int32_t row = kRow;
+  float width = 0;
+  for (const platform::MenuItem& item : items) {
+    width = std::max(width, m.Width(font, item.text));
+    if (item.picture) row = std::max(row, std::min(item.picture->height, 256) + 4);
+  }
+  *row_height = row;
+  const int64_t w = std::min<int64_t>(static_cast<int64_t>(std::ceil(width)) + kPictureColumn + 4 + kRightPad, 2000);
+  const int64_t h = std::min<int64_t>(static_cast<int64_t>(items.size()) * row, 4000) + 2;
+  return {static_cast<int32_t>(std::max<int64_t>(w, 60)), static_cast<int32_t>(h)};
+}
+
+void TextMenuPainter::paint(platform::MemorySurface& surface, const std::vector<platform::MenuItem>& items,
+                            int32_t row_height, int32_t hot) {
+  SoftDeviceContext dc(surface);
+  GdiCanvas canvas(dc);
+  canvas.BeginDraw();
+  DrawEdge(canvas, surface, kMenuBack);
+  const Font normal = dialog_font();
+  Font grey = normal;
+  grey.colour = kGreyText;
+  Measurer m;
+  const float line_height = m.LineHeight(normal);
+  const float right = static_cast<float>(surface.width()) - 1;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const float top = 1.0f + static_cast<float>(i) * static_cast<float>(row_height);
+    if (top >= static_cast<float>(surface.height())) break;
+    const platform::MenuItem& item = items[i];
+    const RectF row{1, top, right, top + static_cast<float>(row_height)};
+    if (static_cast<int32_t>(i) == hot && item.enabled()) canvas.Clear(kMenuHot, &row);
+    if (item.picture) {
+      Bitmap picture = ToBitmap(*item.picture);
+      if (picture.pixels != nullptr) {
+        const float pw = static_cast<float>(picture.width), ph = static_cast<float>(picture.height);
+        const float x = 1 + (kPictureColumn - pw) / 2, y = top + (static_cast<float>(row_height) - ph) / 2;
+        canvas.DrawBitmap(&picture, RectF{std::round(x), std::round(y), std::round(x) + pw, std::round(y) + ph}, false,
+                          item.enabled() ? 255 : 128);
+      }
+    } else if ((item.state & platform::kMenuChecked) != 0) {
+      Pen pen;
+      pen.colour = item.enabled() ? normal.colour : kGreyText;
+      pen.width = 2;
+      const float cy = top + static_cast<float>(row_height) / 2;
+      const PointF tick[3] = {{8, cy}, {11, cy + 3}, {17, cy - 4}};
+      canvas.DrawPolyline(&pen, tick, 3);
+    }
+    const Font& font = item.enabled() ? normal : grey;
+    if (!item.text.empty())
+      canvas.DrawText(font, item.text.data(), static_cast<int32_t>(item.text.size()),
+                      PointF{1.0f + kPictureColumn + 4, std::round(top + (static_cast<float>(row_height) - line_height) / 2)},
+                      2);
+  }
+  canvas.EndDraw();
+}
+
+void install_text_painters(platform::WindowSystem& system) {
+  system.set_tooltip_painter(std::make_unique<TextTooltipPainter>());
+  system.set_menu_painter(std::make_unique<TextMenuPainter>());
+}
+
+}  // namespace Pexlor::UI
