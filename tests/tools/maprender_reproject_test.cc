@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -24,6 +25,7 @@
 #include "geodata/shape_geometry.h"
 #include "geodata/spatial_reference.h"
 #include "platform/text_convert.h"
+#include "tests/support/golden_picture.h"
 #include "tests/support/lossless_tile_encoder.h"
 #include "tests/support/storage_file_fixtures.h"
 #include "tests/support/tool_run.h"
@@ -315,6 +317,23 @@ TEST_F(MaprenderReprojectTest, CountiesInLambertAndMercatorDrawAndIdentifyWhereT
           << counties[i].name << ": " << found.out;
     }
   }
+}
+
+// The Lambert map of the counties against its reference picture (tests/tools/golden;
+// UPDATE_GOLDENS=1 writes it): the conic shape, the classes and the outlines as drawn.
+TEST_F(MaprenderReprojectTest, LambertCountiesMatchTheirReferencePicture) {
+  const std::string shp = std::string(TRELMOSS_DATA_DIR) + "/nc.shp";
+  MakeDocument("golden", counties_project(kLambert, false), shell_quoted(shp));
+  // The counties' box in Lambert metres, fixed so that the picture never moves.
+  const Bitmap picture = Draw("golden", sunvex::finite_bbox(100000, 0, 1000000, 330000), 800, 300);
+  ASSERT_EQ(picture.width, 800);
+  ASSERT_EQ(picture.height, 300);
+  platform::MemorySurface surface(800, 300, platform::PixelLayout::Rgb32());
+  const size_t stride = static_cast<size_t>(picture.width) * 4;
+  for (int y = 0; y < 300; ++y) std::memcpy(surface.bits() + surface.stride() * y, picture.pixels + stride * y, stride);
+  const GoldenResult r = check_golden(surface, std::string(TRELMOSS_SOURCE_DIR) + "/tests/tools/golden/nc_lambert.png",
+                                      4, 240);
+  EXPECT_TRUE(r.ok) << r.message;
 }
 
 TEST_F(MaprenderReprojectTest, CountyLabelsLieOnTheCountiesInLambert) {
