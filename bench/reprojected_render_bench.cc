@@ -47,12 +47,12 @@ constexpr char16_t kMercator16[] = u"+proj=merc +datum=WGS84 +units=m +no_defs";
 constexpr uint8_t kFill[3] = {225, 215, 180};
 constexpr uint8_t kLine[3] = {70, 70, 70};
 
-// Draws `map` over its full extent (in its reference) into a kWidth x kHeight canvas per
+// Draws `map` over `extent` (its full extent when empty) into a kWidth x kHeight canvas per
 // iteration; writes the last picture to $TRELMOSS_DRAW_PNG/<name>.png when set.
-void draw_map(benchmark::State& state, MapObject& map, const std::string& name) {
+void draw_map(benchmark::State& state, MapObject& map, const std::string& name, sunvex::bbox_t extent = {}) {
   DisplayTransform t({0, 0, kWidth, kHeight}, map.GetMapUnits(), 96, 1);
   t.spatial_reference = map.GetSpatialReference();
-  t.FitExtent(map.GetFullExtent());
+  t.FitExtent(extent.kind == sunvex::kBoxFinite ? extent : map.GetFullExtent());
   BitmapCanvas canvas(kWidth, kHeight, false);
   DrawContext ctx;
   ctx.canvas = &canvas;
@@ -142,7 +142,10 @@ void BM_Imagery(benchmark::State& state, bool mercator) {
     map.SetSpatialReference(geo::SpatialReferenceCache::Instance().Get(str_t(kMercator16)));
     map.SetMapUnits(9);
   }
-  draw_map(state, map, mercator ? "reprojected_earth_mercator" : "reprojected_earth_degrees");
+  // The whole width of the world; Mercator to about 72 degrees north and south.
+  draw_map(state, map, mercator ? "reprojected_earth_mercator" : "reprojected_earth_degrees",
+           mercator ? sunvex::finite_bbox(-20037508, -11271098, 20037508, 11271098)
+                    : sunvex::finite_bbox(-180, -90, 180, 90));
   map.GetLayers().Clear();
   ws->Close();
 }

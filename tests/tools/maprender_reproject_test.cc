@@ -407,14 +407,21 @@ TEST_F(MaprenderReprojectTest, CountriesInAnEqualAreaWorldMap) {
     ++checked;
   }
   EXPECT_EQ(checked, 25);
-  // The middle of the Pacific and the corners beyond the world's outline stay background.
-  for (const auto& [lon, lat] : std::vector<std::pair<double, double>>{{-150, -30}, {-140, 10}}) {
+  // Open sea stays background: the middle of the Pacific, and the Norwegian Sea and the
+  // North Atlantic, which an edge along the antimeridian taken to the other side of the
+  // world would cross; so do the corners beyond the world's outline.
+  std::vector<std::pair<double, double>> sea{{-150, -30}, {-140, 10}, {-30, 55}};
+  for (double lon = -10; lon <= 5; lon += 5) {
+    for (double lat = 66; lat <= 72; lat += 0.5) sea.emplace_back(lon, lat);
+  }
+  for (const auto& [lon, lat] : sea) {
     double x = lon, y = lat;
     ASSERT_TRUE(p.Forward(x, y));
     const double xy[2] = {x, y};
     PointF d{};
     view.MapToDevice(xy, 1, &d);
-    EXPECT_TRUE(near_colour(pixel(picture, static_cast<int>(d.x), static_cast<int>(d.y)), {255, 255, 255}));
+    EXPECT_TRUE(near_colour(pixel(picture, static_cast<int>(d.x), static_cast<int>(d.y)), {255, 255, 255}))
+        << lon << "," << lat;
   }
   EXPECT_TRUE(near_colour(pixel(picture, 3, 3), {255, 255, 255}));
 }
