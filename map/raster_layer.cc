@@ -43,6 +43,7 @@ bool must_reproject(const SpatialReference* tier, const SpatialReference* view) 
 struct Mosaic {
   sunvex::bbox_t area;
   double res = 1;
+  double inverse_res = 1;
   int32_t width = 0, height = 0;
   std::vector<uint8_t> pixels;
 
@@ -81,34 +82,42 @@ struct Mosaic {
     }
   }
 
-  // Bilinear sample at (x, y) in tier units into `out` (blue, green, red, alpha); the
-  // colours are weighted by their alpha so that transparent neighbours do not darken an edge.
+  // Bilinear sample at (x, y) in tier units into `out` (blue, green, red, alpha), with
+  // weights in 256ths as the canvases' own bilinear filter has them; the colours are
+  // weighted by their alpha so that transparent neighbours do not darken an edge.
   void Sample(double x, double y, uint8_t* out) const {
-    const double u = (x - area.xmin) / res - 0.5, v = (area.ymax - y) / res - 0.5;
+    const double u = (x - area.xmin) * inverse_res - 0.5, v = (area.ymax - y) * inverse_res - 0.5;
     if (!(u >= -0.5 && u <= width - 0.5 && v >= -0.5 && v <= height - 0.5)) {
       std::memset(out, 0, 4);
       return;
     }
     const double fu = std::floor(u), fv = std::floor(v);
-    const double au = u - fu, av = v - fv;
-    const auto clamp_x = [&](double c) { return static_cast<size_t>(std::clamp<double>(c, 0, width - 1)); };
-    const auto clamp_y = [&](double c) { return static_cast<size_t>(std::clamp<double>(c, 0, height - 1)); };
-    const size_t x0 = clamp_x(fu), x1 = clamp_x(fu + 1), y0 = clamp_y(fv), y1 = clamp_y(fv + 1);
-    const uint8_t* p[4] = {&pixels[4 * (y0 * width + x0)], &pixels[4 * (y0 * width + x1)],
-                           &pixels[4 * (y1 * width + x0)], &pixels[4 * (y1 * width + x1)]};
-    const double w[4] = {(1 - au) * (1 - av), au * (1 - av), (1 - au) * av, au * av};
-    double alpha = 0, c[3] = {0, 0, 0};
-    for (int k = 0; k < 4; ++k) {
-      const double a = w[k] * p[k][3];
-      alpha += a;
-      for (int b = 0; b < 3; ++b) c[b] += a * p[k][b];
+    const auto iu = static_cast<int32_t>(fu), iv = static_cast<int32_t>(fv);
+    const auto wu = static_cast<uint32_t>((u - fu) * 256 + 0.5), wv = static_cast<uint32_t>((v - fv) * 256 + 0.5);
+    const size_t x0 = static_cast<size_t>(std::max(iu, 0)), x1 = static_cast<size_t>(std::min(iu + 1, width - 1));
+    const size_t y0 = static_cast<size_t>(std::max(iv, 0)), y1 = static_cast<size_t>(std::min(iv + 1, height - 1));
+    const size_t w = static_cast<size_t>(width);
+    const uint8_t* p[4] = {&pixels[4 * (y0 * w + x0)], &pixels[4 * (y0 * w + x1)], &pixels[4 * (y1 * w + x0)],
+                           &pixels[4 * (y1 * w + x1)]};
+    const uint32_t k[4] = {(256 - wu) * (256 - wv), wu * (256 - wv), (256 - wu) * wv, wu * wv};  // sum 65536
+    if ((p[0][3] & p[1][3] & p[2][3] & p[3][3]) == 255) {
+      for (int b = 0; b < 3; ++b)
+        out[b] = static_cast<uint8_t>((k[0] * p[0][b] + k[1] * p[1][b] + k[2] * p[2][b] + k[3] * p[3][b] + 32768) >> 16);
+      out[3] = 255;
+      return;
     }
-    if (alpha <= 0) {
+    uint64_t alpha = 0, c[3] = {0, 0, 0};
+    for (int i = 0; i < 4; ++i) {
+      const uint64_t a = uint64_t{k[i]} * p[i][3];
+      alpha += a;
+      for (int b = 0; b < 3; ++b) c[b] += a * p[i][b];
+    }
+    if (alpha == 0) {
       std::memset(out, 0, 4);
       return;
     }
-    for (int b = 0; b < 3; ++b) out[b] = static_cast<uint8_t>(std::clamp(c[b] / alpha + 0.5, 0.0, 255.0));
-    out[3] = static_cast<uint8_t>(std::clamp(alpha + 0.5, 0.0, 255.0));
+    for (int b = 0; b < 3; ++b) out[b] = static_cast<uint8_t>((c[b] + alpha / 2) / alpha);
+    out[3] = static_cast<uint8_t>((alpha + 32768) >> 16);
   }
 };
 
@@ -271,6 +280,7 @@ void RasterLayer::DrawReprojected(DrawContext& ctx, DrawProgress* progress) {
   const double span_w = a.xmax - a.xmin, span_h = a.ymax - a.ymin;
   if (span_w / mosaic.res * (span_h / mosaic.res) > static_cast<double>(kMaxMosaicPixels))
     mosaic.res = std::sqrt(span_w * span_h / static_cast<double>(kMaxMosaicPixels));
+  mosaic.inverse_res = 1 / mosaic.res;
   mosaic.width = std::max(1, static_cast<int32_t>(std::ceil(span_w / mosaic.res)));
   mosaic.height = std::max(1, static_cast<int32_t>(std::ceil(span_h / mosaic.res)));
   mosaic.pixels.assign(4 * static_cast<size_t>(mosaic.width) * static_cast<size_t>(mosaic.height), 0);
