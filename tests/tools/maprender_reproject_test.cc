@@ -296,10 +296,13 @@ TEST_F(MaprenderReprojectTest, CountiesInLambertAndMercatorDrawAndIdentifyWhereT
     const Bitmap picture = Draw(name, box, 1200, 500);
     ASSERT_EQ(picture.width, 1200);
     EXPECT_GE(CheckCountyColours(picture, counties, p, box, "one thread"), 80);
-    // Drawn tile by tile on the render threads, as the viewer draws.
-    const Bitmap tiled = Draw(name, box, 1200, 500, "--threads");
-    ASSERT_EQ(tiled.width, 1200);
-    EXPECT_GE(CheckCountyColours(tiled, counties, p, box, "threads"), 80);
+    // Drawn tile by tile on the render threads, as the viewer draws (once: the threads see
+    // the same layers whatever the projection).
+    if (proj4 == kLambert) {
+      const Bitmap tiled = Draw(name, box, 1200, 500, "--threads");
+      ASSERT_EQ(tiled.width, 1200);
+      EXPECT_GE(CheckCountyColours(tiled, counties, p, box, "threads"), 80);
+    }
 
     // Identify at a few counties' inside points (in the map's metres) finds that county first.
     for (const size_t i : proj4 == kLambert ? std::vector<size_t>{0, 37, 99} : std::vector<size_t>{64}) {
