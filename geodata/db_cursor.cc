@@ -6,6 +6,8 @@
 #include "core/blob.h"
 #include "db/query/shape_clip.h"
 #include "geodata/db_table.h"
+#include "geodata/query_filter.h"
+#include "geodata/spatial_reference.h"
 #include "platform/thread.h"
 
 namespace Pexlor::GeoDatabase {
@@ -83,6 +85,14 @@ void set_from_cell(qzd::qzd_variant_t& out, const qzd::vm_cell_t& cell, int32_t 
   }
 }
 
+// Reprojects a shape value in place; a shape that cannot be reprojected becomes an empty
+// value (a shape left in the source's coordinates would be drawn in the wrong place).
+void project_cell(qzd::qzd_variant_t& cell, const SpatialReference* target, const SpatialReference* source) {
+  if (cell.type() != qzd::variant_type::kShape) return;
+  sunvex::shp_t& shape = cell.Get<sunvex::shp_t>();
+  if (!SpatialReference::TransformShape(target, source, shape)) cell.clear();
+}
+
 }  // namespace
 
 DbCursor::DbCursor(QueryFilter* filter, DbTable* table, RowCallback* callback_in)
@@ -105,6 +115,38 @@ void DbCursor::RegisterHandle() {
   t.entries.emplace(handle, handle_entry_t{this, platform::current_thread_id()});
 }
 
+void DbCursor::ChooseTargetReference() {
+  target_reference = nullptr;
+  projected.clear();
+  QueryFilter* filter = Filter();
+  // Without a reference of its own the table's coordinates are taken as they are.
+  if (filter == nullptr || filter->SpatialReference == nullptr || SpatialReference() == nullptr) return;
+  if (GeoDatabase::SpatialReference::IsSameAs(filter->SpatialReference, SpatialReference())) return;
+  bool has_shapes = false;
+  for (size_t i = 1; i < column_types.size(); ++i) has_shapes = has_shapes || column_types[i] == 8;
+  if (!has_shapes) return;
+  target_reference = filter->SpatialReference;
+  if (callback == nullptr) projected.resize(column_types.size() > 0 ? column_types.size() - 1 : 0);
+}
+
+void DbCursor::ProjectRow() {
+  if (target_reference == nullptr) return;
+  if (callback != nullptr) {
+    for (size_t i = 1; i < column_types.size() && i < values.size(); ++i) {
+      if (column_types[i] == 8) project_cell(values[i], target_reference, SpatialReference());
+    }
+    return;
+  }
+  for (size_t i = 0; i < projected.size(); ++i) {
+    if (column_types[i + 1] != 8) continue;
+    qzd::qzd_variant_t& cell = projected[i];
+    cell.clear();
+    if (!record_set || has_row == 0) continue;
+    if (const qzd::qzd_variant_t* from = record_set->value_cell(static_cast<int32_t>(i))) cell = *from;
+    project_cell(cell, target_reference, SpatialReference());
+  }
+}
+
 bool DbCursor::Reset() {
   stopped = false;
   if (!record_set) {
@@ -118,6 +160,7 @@ bool DbCursor::Reset() {
     return false;
   }
   row_pending = 1;
+  if (has_row != 0 && callback == nullptr) ProjectRow();
   return has_row != 0;
 }
 
@@ -133,6 +176,7 @@ bool DbCursor::MoveNext() {
     has_row = 0;
   }
   row_pending = 0;
+  if (has_row != 0 && callback == nullptr) ProjectRow();
   return has_row != 0;
 }
 
@@ -142,6 +186,9 @@ qzd::qzd_variant_t* DbCursor::cell(int32_t index) {
     return &values[static_cast<size_t>(index)];
   }
   if (!record_set || has_row == 0) return nullptr;
+  if (target_reference != nullptr && index >= 0 && static_cast<size_t>(index) < projected.size() &&
+      column_types[static_cast<size_t>(index) + 1] == 8)
+    return &projected[static_cast<size_t>(index)];
   return record_set->value_cell(index);
 }
 
@@ -153,6 +200,11 @@ void DbCursor::GetValue(int32_t index, qzd::qzd_variant_t& value) {
     return;
   }
   value.clear();
+  if (target_reference != nullptr && index >= 0 && static_cast<size_t>(index) < projected.size() &&
+      column_types[static_cast<size_t>(index) + 1] == 8) {
+    if (has_row != 0) value = projected[static_cast<size_t>(index)];
+    return;
+  }
   // The engine's answer says nothing about the value: the cell is copied either way.
   if (record_set) record_set->get(index, value);
 }
@@ -186,6 +238,7 @@ qzd::vm_cell_t* db_cursor_row_procedure(qzd::vm_cell_t* result, qzd::vm_t& vm, q
   }
   for (size_t i = 1; i < cursor->column_names.size() && i < cursor->values.size(); ++i)
     set_from_cell(cursor->values[i], args[i], cursor->column_types[i]);
+  cursor->ProjectRow();
   bool keep = true;
   cursor->callback->invoke(cursor, &keep);
   if (!keep) {

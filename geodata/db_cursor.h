@@ -10,6 +10,14 @@
 // up on every call and acts only for a cursor that is registered and was registered by the
 // calling thread; any other number (a forged one in some other query text, a cursor gone)
 // does nothing.
+//
+// Coordinates: when the filter names a spatial reference that is not the table's (by
+// `SpatialReference::IsSameAs`, decided once when the cursor is built), every shape value
+// is reprojected into it as its row becomes current: in a copy kept beside the record set
+// without a row callback, in `values` with one. A shape none of whose points can be
+// reprojected is delivered as an empty value, never in the table's coordinates. The engine
+// selects and clips in the table's reference (draw_query.h). Without a filter reference, or
+// with the table's own, rows cost nothing more.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +56,18 @@ class DbCursor final : public Cursor {
   std::vector<qzd::qzd_variant_t> values;         // the current row with a callback
   int64_t handle = 0;                             // the row-callback handle, 0 for none
   bool stopped = false;                           // the callback cleared its flag
+  // The reference shapes are delivered in, when it differs from the table's; else null.
+  GeoDatabase::SpatialReference* target_reference = nullptr;
+  // Without a row callback, while reprojecting: the current row's shape values in
+  // `target_reference`, one per column (empty for the other columns).
+  std::vector<qzd::qzd_variant_t> projected;
+
+  // Takes the filter's reference when shapes must be reprojected into it (called by the
+  // draw query once the columns are known).
+  void ChooseTargetReference();
+  // Reprojects the shape values of the current row (`values` with a row callback, else the
+  // record set's cells into `projected`).
+  void ProjectRow();
 
   // Takes a handle for this cursor on the calling thread.
   void RegisterHandle();

@@ -13,6 +13,7 @@
 #include "geodata/db_table.h"
 #include "geodata/db_workspace.h"
 #include "geodata/query_filter.h"
+#include "geodata/spatial_reference.h"
 #include "platform/thread.h"
 
 namespace Pexlor::GeoDatabase {
@@ -52,6 +53,24 @@ void append_clip(std::u16string& out, const DrawQueryText& q, std::u16string_vie
 }
 
 }  // namespace
+
+sunvex::bbox_t grow_for_reprojection(const sunvex::bbox_t& extent) {
+  sunvex::bbox_t grown = extent;
+  const double dx = (extent.xmax - extent.xmin) * kReprojectionClipMargin;
+  const double dy = (extent.ymax - extent.ymin) * kReprojectionClipMargin;
+  grown.xmin -= dx;
+  grown.xmax += dx;
+  grown.ymin -= dy;
+  grown.ymax += dy;
+  return grown;
+}
+
+bool clips_within_longlat(const sunvex::bbox_t& extent) {
+  // The area clipper leads rings around corner points 0.0002 of the width and height
+  // beyond the rectangle; three times that leaves room.
+  const double dx = (extent.xmax - extent.xmin) * 0.0006, dy = (extent.ymax - extent.ymin) * 0.0006;
+  return extent.xmin - dx > -180 && extent.xmax + dx < 180 && extent.ymin - dy > -90 && extent.ymax + dy < 90;
+}
 
 std::u16string format_query_number(double value, int width, int precision) {
   char digits[64];
@@ -177,6 +196,11 @@ void run_query(DbCursor& cursor, DbTable& table, qzd::ITable* engine_table, Quer
   q.fields = std::move(fields);
   q.clip = filter.ClipApplies();
   q.extent = filter.Extent;
+  if (q.clip && cursor.target_reference != nullptr) {
+    q.extent = grow_for_reprojection(q.extent);
+    const SpatialReference* source = cursor.SpatialReference();
+    if (source != nullptr && source->IsGeographic() && !clips_within_longlat(q.extent)) q.clip = false;
+  }
   q.precision = filter.ClipPrecision;
   q.callback = callback_name;
   q.handle = cursor.handle;
@@ -217,6 +241,8 @@ DbCursor* build_draw_query(DbTable* table, QueryFilter* filter, RowCallback* cal
     cursor->column_names.push_back(name);
     cursor->column_types.push_back(desc.type);
   }
+
+  cursor->ChooseTargetReference();
 
   if (callback != nullptr) {
     std::vector<qzd::builtin_param_t> params;

@@ -17,6 +17,16 @@
 // A is the cursor's row-callback handle (db_cursor.h), a number that is only looked up,
 // never read as an address.
 //
+// When the cursor reprojects its shapes (db_cursor.h), R and E stay in the table's
+// reference and E is grown by `kReprojectionClipMargin` of its width and height on each
+// side: E is the box of the caller's rectangle reprojected from sampled points, and the
+// straight cuts made in the table's coordinates bend once reprojected, so a shape cut
+// exactly at E could stop short of the caller's rectangle. In a longitude and latitude
+// table the shapes are not clipped at all when the grown E, with the clipper's corner
+// points, reaches the antimeridian or a pole: a cut there, or a corner beyond it, would come
+// back from the reprojection wrapped around to the other side of the world (a band across
+// the picture) or not at all.
+//
 // Object ids with no WHERE clause do not become text: the table's select-by-ids query
 // delivers those rows (no spatial condition, no clipping, no row hook).
 #pragma once
@@ -39,6 +49,15 @@ class QueryFilter;
 // `precision` significant digits (6 when negative), trailing zeros dropped, right-aligned
 // with spaces to `width`.
 std::u16string format_query_number(double value, int width = 0, int precision = -1);
+
+inline constexpr double kReprojectionClipMargin = 0.05;
+
+// The clip extent of a reprojecting cursor: `extent` grown as above.
+sunvex::bbox_t grow_for_reprojection(const sunvex::bbox_t& extent);
+
+// Whether a rectangle of a longitude and latitude table, with the clipper's corner points
+// around it, stays strictly inside -180..180 and -90..90.
+bool clips_within_longlat(const sunvex::bbox_t& extent);
 
 // What the statement text is built from.
 struct DrawQueryText {

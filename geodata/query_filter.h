@@ -15,7 +15,11 @@
 //   Rectangle, GeometryField  overlap condition           spatial index search
 //   Extent, ClipPrecision,    shapes clipped              not used
 //     ClipShapes
-//   SpatialReference          not used                    shapes reprojected into it
+//   SpatialReference          shapes reprojected into it  shapes reprojected into it
+//
+// `Rectangle`, `Extent` and `ClipPrecision` are in the data's own reference: a caller that
+// wants coordinates in another reprojects its rectangle into the data's first (and gives
+// the precision in the data's units); the rows' shapes then come back in `SpatialReference`.
 #pragma once
 
 #include <cstdint>

@@ -554,7 +554,11 @@ ShapeCursor::ShapeCursor(ShapeDataset* dataset, QueryFilter* filter) : Cursor(fi
     }
     for (const str_t& name : extra) filter->SubFields.insert(name);
     requested_.assign(filter->SubFields.begin(), filter->SubFields.end());
-    target_reference_ = filter->SpatialReference;
+    // Decided once: a reference equal to the shapefile's by another definition text costs
+    // the rows nothing.
+    if (SpatialReference() != nullptr &&
+        !GeoDatabase::SpatialReference::IsSameAs(filter->SpatialReference, SpatialReference()))
+      target_reference_ = filter->SpatialReference;
     if (!filter->ObjectIds.empty()) {
       by_ids_ = true;
       for (const int64_t id : filter->ObjectIds) {
@@ -621,9 +625,10 @@ bool ShapeCursor::MoveNext() {
   for (const int32_t position : read_plan_) {
     qzd::qzd_variant_t& cell = values_[static_cast<size_t>(position)];
     dataset_->ReadField(current_, position, cell);
-    if (position == 1 && target_reference_ != nullptr && target_reference_ != SpatialReference() &&
-        cell.type() == qzd::variant_type::kShape) {
-      GeoDatabase::SpatialReference::TransformShape(target_reference_, SpatialReference(), cell.Get<shp_t>());
+    if (position == 1 && target_reference_ != nullptr && cell.type() == qzd::variant_type::kShape) {
+      // A shape that cannot be reprojected is no shape here rather than one in the wrong place.
+      if (!GeoDatabase::SpatialReference::TransformShape(target_reference_, SpatialReference(), cell.Get<shp_t>()))
+        cell.clear();
     }
   }
   for (const auto& [name, position] : computed_plan_) {

@@ -120,6 +120,19 @@ bool run_operation(PJ* op, double* xy, double* z, size_t n) {
 
 bool usable(const SpatialReference* r) { return r != nullptr && r->IsValid(); }
 
+// Longitudes a rounding error beyond +-180 (data written as 180.00000000000006, or moved by
+// a column coder's quantisation) are taken as +-180: PROJ would wrap them to the other side of the world, and an edge along the
+// antimeridian would then cross the whole map.
+void snap_antimeridian(const SpatialReference* source, double* xy, size_t n) {
+  if (!source->IsGeographic()) return;
+  constexpr double kSlack = 1e-6;
+  for (size_t i = 0; i < n; ++i) {
+    double& x = xy[2 * i];
+    if (x > 180 && x <= 180 + kSlack) x = 180;
+    else if (x < -180 && x >= -180 - kSlack) x = -180;
+  }
+}
+
 // Parameters whose values name grids or other files PROJ would open.
 constexpr std::string_view kFileParameters[] = {"nadgrids", "geoidgrids", "grids", "xy_grids", "z_grids",
                                                 "file", "model"};
@@ -304,6 +317,59 @@ bool SpatialReference::TransformExtent(bbox_t& rect, const SpatialReference* tar
   return true;
 }
 
+bool SpatialReference::TransformPoints(const SpatialReference* target, const SpatialReference* source, double* xy,
+                                       size_t n) {
+  if (target == nullptr) return false;
+  if (IsSameAs(target, source)) return true;
+  if (!usable(target) || !usable(source)) return false;
+  PJ* op = operation_for(source, target);
+  if (op == nullptr) return false;
+  if (n == 0) return true;
+  ThreadProj& t = thread_proj();
+  t.xy.assign(xy, xy + 2 * n);
+  snap_antimeridian(source, xy, n);
+  if (!run_operation(op, xy, nullptr, n)) {
+    std::memcpy(xy, t.xy.data(), 16 * n);
+    return false;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (failed(xy[2 * i], xy[2 * i + 1])) xy[2 * i] = xy[2 * i + 1] = HUGE_VAL;
+  }
+  return true;
+}
+
+bool SpatialReference::TransformArea(bbox_t& rect, const SpatialReference* target, const SpatialReference* source) {
+  if (target == nullptr) return false;
+  if (IsSameAs(target, source)) return true;
+  if (!usable(target) || !usable(source)) return false;
+  constexpr int32_t n = kAreaSamples;
+  shp_t grid;
+  if (!grid.create(8, n * n, 0, 0)) return false;
+  std::vector<double> xy(2 * static_cast<size_t>(n) * n);
+  for (int32_t j = 0; j < n; ++j) {
+    const double y = j + 1 == n ? rect.ymax : rect.ymin + (rect.ymax - rect.ymin) * j / (n - 1);
+    for (int32_t i = 0; i < n; ++i) {
+      const size_t k = 2 * (static_cast<size_t>(j) * n + i);
+      xy[k] = i + 1 == n ? rect.xmax : rect.xmin + (rect.xmax - rect.xmin) * i / (n - 1);
+      xy[k + 1] = y;
+    }
+  }
+  grid.set_points(xy.data());
+  grid.refresh();
+  grid.update_extent();
+  if (!TransformShape(target, source, grid) || grid.num_points() <= 0) return false;
+  bbox_t box = grid.extent();
+  if (grid.num_points() < n * n) {
+    const double dx = (box.xmax - box.xmin) / 10, dy = (box.ymax - box.ymin) / 10;
+    box.xmin -= dx;
+    box.xmax += dx;
+    box.ymin -= dy;
+    box.ymax += dy;
+  }
+  rect = box;
+  return true;
+}
+
 bool SpatialReference::TransformShape(const SpatialReference* target, const SpatialReference* source,
                                       shp_t& shape) {
   if (target == nullptr) return false;
@@ -349,6 +415,7 @@ bool SpatialReference::TransformShape(const SpatialReference* target, const Spat
   };
   double* xy = bytes != nullptr ? reinterpret_cast<double*>(bytes + points_at) : t.xy.data();
   double* z = !with_z ? nullptr : bytes != nullptr ? reinterpret_cast<double*>(bytes + z_at) : t.z.data();
+  snap_antimeridian(source, xy, count);
   if (!run_operation(op, xy, z, count)) {
     restore();
     return false;

@@ -73,6 +73,21 @@ class SpatialReference : public Pexlor::System::StreamSerialize {
   // (`densify_rect`), which can be larger than the box of the reprojected corners.
   static bool TransformExtent(sunvex::bbox_t& rect, const SpatialReference* target,
                               const SpatialReference* source);
+  // Reprojects n interleaved (x, y) pairs in place; a point that cannot be reprojected
+  // becomes (+infinity, +infinity) and the others are kept. False (the points unchanged)
+  // when there is no transformation between the two.
+  static bool TransformPoints(const SpatialReference* target, const SpatialReference* source, double* xy, size_t n);
+
+  // The box of the rectangle's whole area reprojected: a grid of `kAreaSamples` x
+  // `kAreaSamples` points over it, edges and interior (so a pole or a bulge inside the
+  // rectangle is not missed, as it can be from the outline alone). Points that cannot be
+  // reprojected (beyond the projection's reach) are left out, and the box of the rest is
+  // then grown by a tenth of its width and height on each side, so that what lies between
+  // the last good samples and the reach is kept. False, the rectangle unchanged, when there
+  // is no transformation or every point fails.
+  static bool TransformArea(sunvex::bbox_t& rect, const SpatialReference* target, const SpatialReference* source);
+  static constexpr int32_t kAreaSamples = 21;
+
   // Reprojects x, y (and z when the shape has them) in place. Points PROJ cannot
   // transform are dropped, with the parts that lose all their points; M values, curves
   // and part types do not survive such a rebuild. When every point fails the shape becomes

@@ -84,6 +84,30 @@ class FrameScope {
   RectF saved_;
 };
 
+// Whether shapes of the data's reference must be reprojected for the view: both references
+// are known and they are not the same system (by their parameters, not their objects).
+bool must_reproject(const SpatialReference* data, const SpatialReference* view) {
+  return data != nullptr && view != nullptr && !SpatialReference::IsSameAs(data, view);
+}
+
+// Where a view rectangle lies in the data's reference.
+enum class Reach {
+  kInside,   // `box` now holds the rectangle's box in the data's reference
+  kBeyond,   // no point of the rectangle lies within the data's reach: nothing to draw
+};
+
+// Reprojects `box` from the view's reference into the data's (`TransformArea`). When no
+// point of it can be reprojected, the layer's own extent decides: when that cannot be
+// reprojected into the view either, the layer cannot be shown in this map at all, which is
+// an error (thrown); otherwise the view only lies beyond the data's reach.
+Reach view_box_in_data(sunvex::bbox_t& box, FeatureClass& fc, SpatialReference* data, SpatialReference* view) {
+  if (SpatialReference::TransformArea(box, data, view)) return Reach::kInside;
+  sunvex::bbox_t own = fc.Extent();
+  if (own.kind == sunvex::kBoxFinite && !SpatialReference::TransformArea(own, view, data))
+    throw Pexlor::GisException(u"its coordinate system cannot be reprojected into the map's");
+  return Reach::kBeyond;
+}
+
 bool is_shape_renderer(Renderer* r) { return r->QueryType(map_type_ids::kShapeRenderer) != nullptr; }
 bool is_label_renderer(Renderer* r) { return r->QueryType(map_type_ids::kLabelRenderer) != nullptr; }
 
@@ -183,7 +207,8 @@ sunvex::bbox_t FeatureLayer::GetExtent(SpatialReference* target) {
     return box;
   }
   SpatialReference* own = feature_class_->Geo().spatial_reference;
-  if (target != nullptr && own != nullptr && target != own) SpatialReference::TransformExtent(box, target, own);
+  // An extent that cannot be reprojected is none, rather than one in the wrong units.
+  if (must_reproject(own, target) && !SpatialReference::TransformExtent(box, target, own)) box.clear();
   return box;
 }
 
@@ -373,12 +398,21 @@ void FeatureLayer::DrawContent(uint32_t flags, DrawContext& ctx, DrawProgress* p
   extent.ymax += grow;
   const auto m = static_cast<float>(margin);
   t.frame_rect = {t.device_rect.x0 - m, t.device_rect.y0 - m, t.device_rect.x1 + m, t.device_rect.y1 + m};
+  // The query goes to the data in its own reference; the cursor hands the shapes back in
+  // the view's. Clipping thins rings at half a device pixel, measured in the data's units.
   SpatialReference* data_reference = feature_class_->Geo().spatial_reference;
   SpatialReference* view = view_reference(t);
-  if (data_reference != nullptr && view != nullptr && data_reference != view)
-    SpatialReference::TransformExtent(extent, data_reference, view);
+  double precision = t.resolution * 0.5;
+  if (must_reproject(data_reference, view)) {
+    const sunvex::bbox_t view_box = extent;
+    if (view_box_in_data(extent, *feature_class_, data_reference, view) == Reach::kBeyond) return;
+    const double rx = (extent.xmax - extent.xmin) / (view_box.xmax - view_box.xmin);
+    const double ry = (extent.ymax - extent.ymin) / (view_box.ymax - view_box.ymin);
+    const double ratio = std::min(rx, ry);
+    precision = std::isfinite(ratio) && ratio > 0 ? precision * ratio : 0;
+  }
 
-  SpatialFilter filter(str_t(), extent, view, where_clause_, t.resolution * 0.5, 1);
+  SpatialFilter filter(str_t(), extent, view, where_clause_, precision, 1);
   for (const auto& renderer : renderers_) {
     if (auto* label = query_type<LabelRenderer>(renderer.get(), map_type_ids::kLabelRenderer))
       label->SetLabelContext(label_context_, label_index_);
@@ -433,6 +467,7 @@ void FeatureLayer::DrawHighlight(DrawContext& ctx, Symbol& symbol, DrawProgress*
   DisplayTransform& t = *ctx.transformation;
   QueryFilter filter;
   filter.SubFields.insert(feature_class_->ShapeFieldName());
+  filter.SpatialReference = view_reference(t);
   copy_selection_ids(filter.ObjectIds, *selection);
   CursorRef cursor(feature_class_, feature_class_->OpenCursor(&filter));
   if (!cursor) return;
@@ -484,8 +519,9 @@ void FeatureLayer::layer_identify(double x, double y, DisplayTransform& transfor
   widen_by_identify_radius(*this, transform, box);
   SpatialReference* data_reference = feature_class_->Geo().spatial_reference;
   SpatialReference* view = view_reference(transform);
-  if (data_reference != nullptr && view != nullptr && data_reference != view)
-    SpatialReference::TransformExtent(box, data_reference, view);
+  if (must_reproject(data_reference, view) &&
+      view_box_in_data(box, *feature_class_, data_reference, view) == Reach::kBeyond)
+    return;
 
   SpatialFilter filter(str_t(), box, view, where_clause_, 0, 0);
   filter.SubFields.insert(feature_class_->OIDFieldName());

@@ -23,6 +23,16 @@
 // and the layer's feature ids when there are any. The drawing thread holds the canvas lock
 // and lets go of it every 100 features so a painting thread gets the canvas; every tenth
 // feature (the first included) it polls the progress and stops when asked to.
+//
+// Another coordinate system: when the data's reference and the view's are not the same
+// system (`SpatialReference::IsSameAs`), the query's rectangle is the view's area
+// reprojected into the data's reference (`TransformArea`), the clip tolerance is converted
+// into the data's units, and the cursor hands every shape back in the view's reference,
+// so drawing, labels, highlights and identify all work in the view's coordinates. A view
+// beyond the data's reach draws nothing; a layer whose extent cannot be reprojected into
+// the view's reference at all (no transformation between the two) fails with "its
+// coordinate system cannot be reprojected into the map's", kept by the map as the layer's
+// error. Layers in the map's own reference pay nothing for this.
 #pragma once
 
 #include <cstdint>
@@ -65,7 +75,8 @@ class FeatureLayer final : public DatasetLayer, public LabelBinding, public Iden
   // A feature class and at least one renderer.
   bool IsValid() override;
   // The feature class's extent, reprojected to `target` when both references exist and
-  // differ; empty when the layer is not valid or the extent is not finite.
+  // differ; empty when the layer is not valid, the extent is not finite or it cannot be
+  // reprojected.
   sunvex::bbox_t GetExtent(Pexlor::GeoDatabase::SpatialReference* target) override;
   Pexlor::GeoDatabase::SpatialReference* GetSpatialReference() override;
 

@@ -16,6 +16,17 @@
 // Drawing (`DrawContent`, holding the layer's lock) holds the canvas lock and hands it over
 // after every fifth tile, polling the progress then and stopping when asked to. The tiers
 // are not owned (their workspace keeps them); the renderer is.
+//
+// Tiers in another coordinate system than the view's (`SpatialReference::IsSameAs`) are
+// drawn reprojected: the view's area reprojected into the tiers' reference chooses the
+// tier (its units per view pixel) and the tiles under it, which are gathered into one
+// mosaic (at most `kMaxMosaicPixels`, coarser beyond); each view pixel is then sampled
+// from the mosaic bilinearly through the inverse transformation, computed exactly every
+// 8 pixels and interpolated between (pixel by pixel where the imagery's reach ends), and
+// the picture is drawn with the renderer's opacity. A view beyond the imagery's reach draws
+// nothing; tiers whose reference has no transformation into the view's fail with "its
+// coordinate system cannot be reprojected into the map's" (kept by the map as the layer's
+// error). A layer in the view's own reference is drawn tile by tile as before.
 #pragma once
 
 #include <cstdint>
@@ -46,7 +57,8 @@ class RasterLayer final : public DatasetLayer {
   uint32_t DrawPasses() override { return kDrawPassShapes; }
   // At least one tier and a renderer.
   bool IsValid() override;
-  // The union of the tiers' extents (empty without tiers); the tiers are not reprojected.
+  // The union of the tiers' extents (empty without tiers), reprojected into `target` when
+  // that is another system than the first tier's (empty when it cannot be).
   sunvex::bbox_t GetExtent(Pexlor::GeoDatabase::SpatialReference* target) override;
   // The first tier's reference, or null.
   Pexlor::GeoDatabase::SpatialReference* GetSpatialReference() override;
@@ -62,6 +74,9 @@ class RasterLayer final : public DatasetLayer {
   RasterDataset* ChooseTier(double resolution);
 
  private:
+  // Draws the tiers reprojected into the view's reference (holding the layer's lock).
+  void DrawReprojected(DrawContext& ctx, DrawProgress* progress);
+
   std::vector<RasterDataset*> tiers_;
   std::unique_ptr<RasterRenderer> renderer_;
 };

@@ -76,6 +76,13 @@ MapnikRender::MapnikRender(const std::string& shapefile, int width, int height, 
 
 MapnikRender::~MapnikRender() = default;
 
+void MapnikRender::Reproject(const std::string& data_srs, const std::string& map_srs) {
+  mapnik::Map& map = state_->map;
+  map.get_layer(0).set_srs(data_srs);
+  map.set_srs(map_srs);
+  map.zoom_all();
+}
+
 void MapnikRender::ZoomTo(double x0, double y0, double x1, double y1) {
   state_->map.zoom_to_box(mapnik::box2d<double>(x0, y0, x1, y1));
 }

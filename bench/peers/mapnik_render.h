@@ -25,6 +25,9 @@ class MapnikRender {
   MapnikRender(const MapnikRender&) = delete;
   MapnikRender& operator=(const MapnikRender&) = delete;
 
+  // Draws the layer, whose data are in `data_srs` (a PROJ.4 definition), in the map's
+  // `map_srs`, and shows the whole of it.
+  void Reproject(const std::string& data_srs, const std::string& map_srs);
   // Shows the map box (x0, y0)-(x1, y1) instead of the whole map from now on.
   void ZoomTo(double x0, double y0, double x1, double y1);
   // Draws the map into the image.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -20,6 +21,7 @@
 #include "geodata/db_cursor.h"
 #include "geodata/db_raster_dataset.h"
 #include "geodata/db_table.h"
+#include "geodata/draw_query.h"
 #include "geodata/query_filter.h"
 #include "geodata/spatial_reference.h"
 #include "tests/geodata/shape_maker.h"
@@ -353,6 +355,127 @@ TEST_F(DbWorkspaceFileTest, ForEachHandsRowsToTheCallbackUntilItStops) {
                                : (std::vector<std::string>{"road 2", "road 3", "road 5"}));
     ids.WhereClause = str_t();
   }
+}
+
+// Every shape of the rows, in row order, as `GetValue` hands it out (an empty value
+// gives a null shape).
+std::vector<sunvex::shp_t> cursor_shapes(DbTable& roads, QueryFilter& filter) {
+  std::vector<sunvex::shp_t> out;
+  CursorRef cursor(&roads, roads.OpenCursor(&filter));
+  if (!cursor) return out;
+  const int32_t shape = cursor->FieldIndex(str_t(u"Shape"));
+  for (cursor->Reset(); cursor->MoveNext() && out.size() < 1000;) {
+    qzd::qzd_variant_t v;
+    cursor->GetValue(shape, v);
+    out.push_back(v.type() == qzd::variant_type::kShape ? v.Get<sunvex::shp_t>() : sunvex::shp_t());
+    // The cell the renderers read holds the same value.
+    const qzd::qzd_variant_t* cell = cursor->ValueCell(shape);
+    EXPECT_TRUE(cell != nullptr && cell->type() == v.type());
+  }
+  return out;
+}
+
+class CollectShapes final : public RowCallback {
+ public:
+  void invoke(Cursor* cursor, bool*) override {
+    qzd::qzd_variant_t v;
+    cursor->GetValue(cursor->FieldIndex(str_t(u"Shape")), v);
+    shapes.push_back(v.type() == qzd::variant_type::kShape ? v.Get<sunvex::shp_t>() : sunvex::shp_t());
+  }
+  bool equals(const basic_delegate&) const override { return false; }
+  std::vector<sunvex::shp_t> shapes;
+};
+
+TEST_F(DbWorkspaceFileTest, CursorsDeliverShapesInTheFiltersReference) {
+  DbWorkspace* ws = open("reproject.db", *plain_);
+  ASSERT_NE(ws, nullptr);
+  auto* roads = static_cast<DbTable*>(ws->OpenDataset(str_t(u"Roads"), 2));
+  ASSERT_NE(roads, nullptr);
+  SpatialReference* own = roads->Geo().spatial_reference;
+  ASSERT_NE(own, nullptr);
+  SpatialReferenceCache& cache = SpatialReferenceCache::Instance();
+  SpatialReference* same = cache.Get(str_t(u"+no_defs +datum=WGS84  +proj=longlat"));
+  SpatialReference* mercator = cache.Get(str_t(u"+proj=merc +datum=WGS84 +units=m +no_defs"));
+  SpatialReference* mars = cache.Get(str_t(u"+proj=longlat +a=3396190 +b=3376200 +no_defs"));
+  ASSERT_TRUE(same != nullptr && mercator != nullptr && mars != nullptr);
+  ASSERT_NE(same, own);
+
+  QueryFilter filter;
+  filter.SubFields = {str_t(u"NAME"), str_t(u"Shape")};
+  const std::vector<sunvex::shp_t> stored = cursor_shapes(*roads, filter);
+  ASSERT_EQ(stored.size(), static_cast<size_t>(kRoads));
+
+  // Another definition text of the table's own system: no reprojection, the same bytes.
+  filter.SpatialReference = same;
+  {
+    CursorRef cursor(roads, roads->OpenCursor(&filter));
+    ASSERT_TRUE(cursor);
+    EXPECT_EQ(static_cast<DbCursor*>(cursor.get())->target_reference, nullptr);
+  }
+  const std::vector<sunvex::shp_t> unchanged = cursor_shapes(*roads, filter);
+  ASSERT_EQ(unchanged.size(), stored.size());
+  for (size_t i = 0; i < stored.size(); ++i) EXPECT_EQ(points_of(unchanged[i]), points_of(stored[i])) << i;
+
+  // Mercator: every shape as SpatialReference reprojects it, through OpenCursor and ForEach.
+  filter.SpatialReference = mercator;
+  const std::vector<sunvex::shp_t> projected = cursor_shapes(*roads, filter);
+  CollectShapes each;
+  roads->ForEach(&filter, each);
+  ASSERT_EQ(projected.size(), stored.size());
+  ASSERT_EQ(each.shapes.size(), stored.size());
+  int reprojected = 0;
+  for (size_t i = 0; i < stored.size(); ++i) {
+    // Roads beyond the pole (latitudes up to 100 here) cannot be reprojected: they come
+    // as no shape rather than in degrees.
+    sunvex::shp_t expected = stored[i];
+    if (!SpatialReference::TransformShape(mercator, own, expected)) expected = sunvex::shp_t();
+    EXPECT_EQ(points_of(projected[i]), points_of(expected)) << i;
+    EXPECT_EQ(points_of(each.shapes[i]), points_of(expected)) << i;
+    if (expected.num_points() > 0) {
+      EXPECT_GT(std::fabs(projected[i].point(0).x), 1000.0) << i;  // metres, not degrees
+      ++reprojected;
+    }
+  }
+  EXPECT_GT(reprojected, kRoads / 2);
+
+  // A clipped window: cut in degrees along the window grown for the reprojection, then
+  // reprojected; so the pieces reach beyond the window's own reprojected box.
+  const sunvex::bbox_t window = box(20, 20, 60, 60);
+  SpatialFilter clipped(str_t(u"Shape"), window, mercator, str_t(), 0, 1);
+  clipped.SubFields = {str_t(u"NAME"), str_t(u"Shape")};
+  std::map<std::string, std::string> pieces;
+  {
+    CursorRef cursor(roads, roads->OpenCursor(&clipped));
+    ASSERT_TRUE(cursor);
+    const int32_t name = cursor->FieldIndex(str_t(u"NAME")), shape = cursor->FieldIndex(str_t(u"Shape"));
+    for (cursor->Reset(); cursor->MoveNext() && pieces.size() < 1000;) {
+      qzd::qzd_variant_t n, v;
+      cursor->GetValue(name, n);
+      cursor->GetValue(shape, v);
+      const std::string points = v.type() == qzd::variant_type::kShape ? points_of(v.Get<sunvex::shp_t>()) : "";
+      if (!points.empty()) pieces[n.Get<str_t>().narrow()] = points;
+    }
+  }
+  // The rows are those meeting the window itself, as without a reference.
+  const std::map<std::string, std::string> selected = clipped_rows(*roads, window, u"");
+  const sunvex::bbox_t grown = grow_for_reprojection(window);
+  std::map<std::string, std::string> expected;
+  for (int i = 0; i < kRoads; ++i) {
+    if (selected.count(str_t(road_name(i + 1)).narrow()) == 0) continue;
+    sunvex::shp_t piece = qzd::clip_shape(stored[static_cast<size_t>(i)], {grown.xmin, grown.ymin, grown.xmax, grown.ymax}, 0);
+    if (piece.num_points() == 0) continue;
+    ASSERT_TRUE(SpatialReference::TransformShape(mercator, own, piece));
+    expected[str_t(road_name(i + 1)).narrow()] = points_of(piece);
+  }
+  EXPECT_FALSE(expected.empty());
+  EXPECT_EQ(pieces, expected);
+
+  // No transformation at all (a reference on another body): no shape is handed out in the
+  // table's degrees; the other fields still come.
+  filter.SpatialReference = mars;
+  const std::vector<sunvex::shp_t> none = cursor_shapes(*roads, filter);
+  ASSERT_EQ(none.size(), stored.size());
+  for (const sunvex::shp_t& s : none) EXPECT_EQ(s.num_points(), 0);
 }
 
 TEST_F(DbWorkspaceFileTest, RenderThreadsReadThroughOneWorkspaceAtOnce) {

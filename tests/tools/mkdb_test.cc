@@ -412,7 +412,7 @@ TEST(MkdbTool, BadArgumentsAndBadInput) {
   const std::string folder = dir.file(""), out = dir.file("out.db"), nc = data_file("nc.shp");
   const char* usage =
       "usage: mkdb OUT.db SHAPEFILE... [--key HEX] [--page-size N] [--project NAME=FILE ...]\n"
-      "            [--raster NAME=IMAGE.jpg --extent X0,Y0,X1,Y1 [--tiers N] ...] [--overwrite]\n";
+      "            [--raster NAME=IMAGE.jpg --extent X0,Y0,X1,Y1 [--tiers N] [--proj4 DEF] ...] [--overwrite]\n";
   const std::vector<std::vector<std::string>> bad = {
       {},
       {out},

@@ -18,7 +18,8 @@
 // at the map point X,Y and prints one line per hit, in identify order:
 //   <layer name> TAB <object id> TAB <label> TAB <distance in map units>
 // A layer that fails while it draws or identifies is reported on standard error
-// ("maprender: <layer>: <message>") and the others are drawn; the status is then 3.
+// ("maprender: <layer>: <message>", each text once) and the others are drawn; the status
+// is then 3.
 // A document that does not open, or a map without an extent of its own (only layers of the
 // shapefile store) drawn without --extent, gives its reason with status 1; bad arguments
 // the usage and status 2.
@@ -32,6 +33,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -228,9 +230,14 @@ bool draw_threaded(std::vector<std::unique_ptr<MapObject>>& maps, DisplayTransfo
   return clean;
 }
 
+// Prints the map's errors, each text once per run (a layer that fails in every tile of
+// every copy fails the same way each time).
 bool report_errors(MapObject& map) {
+  static std::set<std::string> printed;
   const std::vector<std::string> errors = map.TakeErrors();
-  for (const std::string& e : errors) std::fprintf(stderr, "maprender: %s\n", e.c_str());
+  for (const std::string& e : errors) {
+    if (printed.insert(e).second) std::fprintf(stderr, "maprender: %s\n", e.c_str());
+  }
   return errors.empty();
 }
 

@@ -2,7 +2,7 @@
 // query with dbquery.
 //
 //   mkdb OUT.db SHAPEFILE... [--key HEX] [--page-size N] [--project NAME=FILE ...]
-//        [--raster NAME=IMAGE.jpg --extent X0,Y0,X1,Y1 [--tiers N] ...] [--overwrite]
+//        [--raster NAME=IMAGE.jpg --extent X0,Y0,X1,Y1 [--tiers N] [--proj4 DEF] ...] [--overwrite]
 //   mkdb --help
 //
 // Each shapefile becomes a table named after the file (its base name without extension)
@@ -15,7 +15,8 @@
 // XML project), in the order given and after every other row of that table.
 //
 // Each --raster adds the JPEG image IMAGE.jpg as a raster layer of N pyramid tiers (1 to 16,
-// default 1) over the extent that follows it: tile tables named NAME, NAME_1, ... with
+// default 1) over the extent that follows it (in the coordinate system of the PROJ.4
+// definition DEF when given, without ';'): tile tables named NAME, NAME_1, ... with
 // tiles of 256 pixels (tools/mkdb/raster_tiles.h has the details). With --raster the
 // shapefiles may be left out, and the page size is 524288 unless --page-size is given (a
 // tile is stored uncompressed, and one row must fit a page).
@@ -50,7 +51,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: mkdb OUT.db SHAPEFILE... [--key HEX] [--page-size N] [--project NAME=FILE ...]\n"
-    "            [--raster NAME=IMAGE.jpg --extent X0,Y0,X1,Y1 [--tiers N] ...] [--overwrite]\n";
+    "            [--raster NAME=IMAGE.jpg --extent X0,Y0,X1,Y1 [--tiers N] [--proj4 DEF] ...] [--overwrite]\n";
 
 int usage() {
   std::fputs(kUsage, stderr);
@@ -134,6 +135,11 @@ int main(int argc, char** argv) {
         const long n = std::strtol(argv[i + 2], &end, 10);
         if (*end != '\0' || n < 1 || n > mkdb::kMaxTiers) return usage();
         source.tiers = static_cast<int>(n);
+        i += 2;
+      }
+      if (i + 2 < argc && std::string(argv[i + 1]) == "--proj4") {
+        source.proj4 = argv[i + 2];
+        if (source.proj4.empty() || source.proj4.find(';') != std::string::npos) return usage();
         i += 2;
       }
       rasters.push_back(source);

@@ -106,6 +106,8 @@ std::vector<std::pair<std::u16string, size_t>> add_raster_tiers(mapbuild::databa
                                 u";ncells=1000;";
     table.columns[0].meta = u"xmin=" + number_text(covered.xmin) + u";xmax=" + number_text(covered.xmax) + u";ymin=" +
                             number_text(covered.ymin) + u";ymax=" + number_text(covered.ymax) + u";";
+    if (!source.proj4.empty())
+      table.columns[0].meta += u"projection_string_proj4=" + platform::utf8_to_utf16(source.proj4) + u";";
     spec.indexes.push_back({name + u"$$Shape", 261, 3, grid, {8}, {{name, u"", {u"Shape"}}}});
     made.emplace_back(name, table.rows.size());
     spec.tables.push_back(std::move(table));

@@ -10,7 +10,9 @@
 // screen's order, which the raster renderer copies unchanged), rows top-down. A tile at the
 // right or bottom edge that the image does not fill is padded, and its mask (one byte per
 // pixel) makes the padding transparent (0) and the image opaque (255). A grid spatial
-// index over each tier's footprints is named "<table>$$Shape".
+// index over each tier's footprints is named "<table>$$Shape". With a projection (a PROJ.4
+// definition, `--proj4`) the "Shape" column also carries it as "projection_string_proj4",
+// so that the tiers are drawn reprojected in a map of another coordinate system.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +31,7 @@ struct raster_source_t {
   std::string image;   // path of a JPEG file
   double extent[4] = {0, 0, 0, 0};  // X0, Y0, X1, Y1
   int tiers = 1;       // 1 to kMaxTiers, and no more than halve the image to one pixel
+  std::string proj4;   // the extent's coordinate system (UTF-8), empty for none; no ';'
 };
 
 inline constexpr int kMaxTiers = 16;
