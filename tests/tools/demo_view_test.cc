@@ -91,47 +91,51 @@ class DemoViewTest : public testing::Test {
 
   static std::string doc() { return dir_->file("demo/demo.map"); }
 
-  // maprender's picture of the document at 706 x 700 over the extent ("" for the whole map).
-  static Bitmap Render(const std::string& name, const std::string& extent) {
-    const auto drawn = testsupport::run_tool(shell_quoted(MAPRENDER_PATH) + " " + shell_quoted(doc()) +
-                                                 " --size 706x700" + (extent.empty() ? "" : " --extent " + extent) +
-                                                 " --out " + shell_quoted(dir_->file(name)),
-                                             dir_->file("err.txt"));
-    EXPECT_EQ(drawn.status, 0) << drawn.err;
+  // The map window's picture (mapshot, the headless window) at 706 x 700 after the events
+  // ("" for none): the map drawn in tiles, each on its own canvas, as the viewer draws it.
+  static void Shot(const std::string& name, const std::string& events, Bitmap* picture) {
+    std::string command = shell_quoted(MAPSHOT_PATH) + " " + shell_quoted(doc()) + " --size 706x700 --out " +
+                          shell_quoted(dir_->file(name));
+    if (!events.empty()) {
+      std::FILE* f = std::fopen(dir_->file(name + ".events").c_str(), "w");
+      if (f != nullptr) {
+        std::fputs(events.c_str(), f);
+        std::fclose(f);
+      }
+      command += " --events " + shell_quoted(dir_->file(name + ".events"));
+    }
+    const auto shot = testsupport::run_tool(command, dir_->file("err.txt"));
+    EXPECT_EQ(shot.status, 0) << shot.err;
     if (const char* keep = std::getenv("TRELMOSS_DRAW_PNG"); keep != nullptr && *keep != 0) {
       std::error_code ignored;
       std::filesystem::copy_file(dir_->file(name), std::string(keep) + "/demo_view_" + name,
                                  std::filesystem::copy_options::overwrite_existing, ignored);
     }
-    Bitmap picture;
     const std::vector<uint8_t> png = storage_test::read_bytes(dir_->file(name));
-    EXPECT_TRUE(decode_png(png.data(), png.size(), &picture)) << name;
-    return picture;
+    EXPECT_TRUE(decode_png(png.data(), png.size(), picture)) << name;
   }
 
-  // The rows and columns made wholly of the background colour inside the box of the
-  // pixels that are not the background (the imagery's extent on the picture).
-  static std::vector<std::string> Seams(const Bitmap& p) {
-    const int32_t stride = ((p.width * 32 + 31) >> 5) * 4;
+  // The columns and rows inside the imagery's rows y0..y1 (every column of the window shows
+  // imagery there) of which at least half the pixels are the map's background colour: the
+  // imagery has none (its sea is darker blue), so such a line is a seam between tiles
+  // (labels and the overlay buttons may cover the rest of it).
+  static std::vector<std::string> Seams(const Bitmap& p, int y0, int y1) {
+    const size_t stride = p.Stride(), step = p.format == kBitmap24 ? 3 : 4;
     auto background = [&](int x, int y) {
-      const uint8_t* q = p.pixels + stride * (p.height - 1 - y) + 4 * x;  // bottom-up, BGRA
+      const uint8_t* q = p.pixels + stride * static_cast<size_t>(p.height - 1 - y) + step * static_cast<size_t>(x);
+      // bottom-up, blue first
       return q[2] == kBackground[0] && q[1] == kBackground[1] && q[0] == kBackground[2];
     };
-    int x0 = p.width, x1 = -1, y0 = p.height, y1 = -1;
-    for (int y = 0; y < p.height; ++y)
-      for (int x = 0; x < p.width; ++x)
-        if (!background(x, y)) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
     std::vector<std::string> seams;
-    if (x1 - x0 < 100 || y1 - y0 < 100) return {"no imagery"};
-    for (int x = x0 + 1; x < x1; ++x) {
-      bool all = true;
-      for (int y = y0 + 1; y < y1 && all; ++y) all = background(x, y);
-      if (all) seams.push_back("column " + std::to_string(x));
+    for (int x = 0; x < p.width; ++x) {
+      int n = 0;
+      for (int y = y0; y <= y1; ++y) n += background(x, y) ? 1 : 0;
+      if (2 * n >= y1 - y0 + 1) seams.push_back("column " + std::to_string(x));
     }
-    for (int y = y0 + 1; y < y1; ++y) {
-      bool all = true;
-      for (int x = x0 + 1; x < x1 && all; ++x) all = background(x, y);
-      if (all) seams.push_back("row " + std::to_string(y));
+    for (int y = y0; y <= y1; ++y) {
+      int n = 0;
+      for (int x = 0; x < p.width; ++x) n += background(x, y) ? 1 : 0;
+      if (2 * n >= p.width) seams.push_back("row " + std::to_string(y));
     }
     return seams;
   }
@@ -210,15 +214,15 @@ storage_test::temp_dir_t* DemoViewTest::dir_ = nullptr;
 bool DemoViewTest::made_ = false;
 
 TEST_F(DemoViewTest, ImageryHasNoSeamsWhereItsTilesMeet) {
-  // The whole map at the default window's map size: 360 degrees over 706 pixels, centred.
-  EXPECT_EQ(Seams(Render("world.png", "")), std::vector<std::string>{});
-  // One wheel notch in (x 0.8) about the pointer at (640, 240).
-  const double res = 360.0 / 706, x = -180 + 640 * res, y = 350 * res - 240 * res;
-  const double r = res * 0.8;
-  char extent[160];
-  std::snprintf(extent, sizeof extent, "%.9f,%.9f,%.9f,%.9f", x - 640 * r, y - (700 - 240) * r, x + (706 - 640) * r,
-                y + 240 * r);
-  EXPECT_EQ(Seams(Render("notch.png", extent)), std::vector<std::string>{});
+  // The whole world in the default window's map area: 360 degrees over 706 pixels, so the
+  // imagery fills rows 174 to 526; the edges of its tiles at 90 degrees west and east fall
+  // on half pixels (x = 176.5 and 529.5).
+  Bitmap world, notch;
+  Shot("world.png", "", &world);
+  EXPECT_EQ(Seams(world, 180, 520), std::vector<std::string>{});
+  // One wheel notch in about the pointer at (640, 240): the imagery fills rows 157 to 598.
+  Shot("notch.png", "move 640 240\nwheel 640 240 1\n", &notch);
+  EXPECT_EQ(Seams(notch, 165, 590), std::vector<std::string>{});
 }
 
 TEST_F(DemoViewTest, NoLabelCoversACityDot) {
