@@ -62,6 +62,9 @@ MapnikLabels::MapnikLabels(const std::string& countries_shapefile, const std::ve
   csv.precision(17);
   csv << "x,y,name\n";
   for (const NamedPoint& p : points) csv << p.x << "," << p.y << "," << csv_field(p.name) << "\n";
+  // The labels' offset from their point: 3 pixels, or clear of the point's own dot (Mapnik
+  // keeps every label off every marker in its collision detector, its own included).
+  const double offset = dot_px > 0 ? dot_px / 2 + 2 : 3;
   std::ostringstream xml;
   xml << "<Map srs=\"+proj=longlat +datum=WGS84 +no_defs\">\n"
       << "<Style name=\"dots\"><Rule><MarkersSymbolizer marker-type=\"ellipse\" width=\"" << dot_px
@@ -69,7 +72,8 @@ MapnikLabels::MapnikLabels(const std::string& countries_shapefile, const std::ve
       << "\" fill=\"#d21e1e\" stroke=\"white\" stroke-width=\"1\" allow-overlap=\"true\"/></Rule></Style>\n"
       << "<Style name=\"points\"><Rule><TextSymbolizer face-name=\"DejaVu Sans Book\" size=\"" << point_px
       << "\" fill=\"black\" halo-fill=\"white\" halo-radius=\"1\" placement-type=\"simple\""
-         " placements=\"NE,E,SE,N,S,W,NW,SW\" dx=\"3\" dy=\"3\">[name]</TextSymbolizer></Rule></Style>\n"
+         " placements=\"NE,E,SE,N,S,W,NW,SW\" dx=\""
+      << offset << "\" dy=\"" << offset << "\">[name]</TextSymbolizer></Rule></Style>\n"
       << "<Style name=\"countries\"><Rule><TextSymbolizer face-name=\"DejaVu Sans Book\" size=\"" << country_px
       << "\" fill=\"#204060\" halo-fill=\"white\" halo-radius=\"1\" placement=\"interior\">[name]"
          "</TextSymbolizer></Rule></Style>\n"
