@@ -3,8 +3,12 @@
 // without overlap and drawn in DejaVu Sans with a white halo. Ours: the label engine on the
 // raster canvas (every label added, then placed and drawn); beside Mapnik (bench only,
 // built where mapnik-config is found) placing and drawing the same labels with the same
-// font through its text symbolizers. The argument is the number of random points (0: the
-// real data alone). Write the pictures with LABEL_BENCH_PNG=folder.
+// font through its text symbolizers. The first argument is the number of random points
+// (0: the real data alone); with the second at 1 every point is also a dot of 1.8 mm (the
+// demo map's city dot) that no label may cover: ours through the engine's obstacles,
+// Mapnik's through markers that enter its collision detector before the labels. The
+// counter "placed" is the number of labels placed. Write the pictures with
+// LABEL_BENCH_PNG=folder.
 #include <benchmark/benchmark.h>
 #include <shapefil.h>
 
@@ -31,7 +35,7 @@
 namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080, kRandomPoints = 100000;
-constexpr double kCountryMm = 3.0, kPointMm = 2.4;
+constexpr double kCountryMm = 3.0, kPointMm = 2.4, kDotMm = 1.8;
 constexpr double kPixelsPerMm = 96 * 0.03937;
 
 struct Labelled {
@@ -97,6 +101,7 @@ void text_symbol(TextSymbol& s, double mm) {
 
 void BM_LabelEngineWorld(benchmark::State& state) {
   const World& w = world(state.range(0));
+  const bool dots = state.range(1) != 0;
   BitmapCanvas canvas(kWidth, kHeight, false);
   DisplayTransform t({0, 0, static_cast<float>(kWidth), static_cast<float>(kHeight)}, 11, 96, 1);
   t.FitExtent(sunvex::finite_bbox(-180, -90, 180, 90));
@@ -121,6 +126,14 @@ void BM_LabelEngineWorld(benchmark::State& state) {
     engine.SetDrawContext(&ctx);
     country.SetupDraw(ctx);
     point.SetupDraw(ctx);
+    if (dots) {
+      const float r = static_cast<float>(kDotMm * kPixelsPerMm / 2);
+      for (size_t i = 0; i < w.points.xy.size() / 2; ++i) {
+        PointF p;
+        t.MapToDevice(&w.points.xy[2 * i], 1, &p);
+        engine.AddObstacle({p.x - r, p.y - r, p.x + r, p.y + r});
+      }
+    }
     for (size_t i = 0; i < w.countries.shapes.size(); ++i)
       engine.AddFeatureLabel(w.countries.names[i], w.countries.shapes[i], &country, 0, &country_options);
     for (size_t i = 0; i < w.points.shapes.size(); ++i)
@@ -133,23 +146,39 @@ void BM_LabelEngineWorld(benchmark::State& state) {
   state.counters["labels"] = static_cast<double>(w.countries.shapes.size() + w.points.shapes.size());
   state.counters["placed"] = static_cast<double>(placed);
   if (const char* dir = std::getenv("LABEL_BENCH_PNG"))
-    write_canvas_png(canvas, std::string(dir) + "/labels_ours_" + std::to_string(state.range(0)) + ".png");
+    write_canvas_png(canvas, std::string(dir) + "/labels_ours_" + std::to_string(state.range(0)) +
+                                 (dots ? "_dots" : "") + ".png");
 }
-BENCHMARK(BM_LabelEngineWorld)->Arg(0)->Arg(kRandomPoints)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LabelEngineWorld)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({kRandomPoints, 0})
+    ->Args({kRandomPoints, 1})
+    ->Unit(benchmark::kMillisecond);
 
 #if defined(TRELMOSS_WITH_MAPNIK)
 void BM_MapnikLabelsWorld(benchmark::State& state) {
   const World& w = world(state.range(0));
   std::vector<mapnik_peer::NamedPoint> points;
   for (size_t i = 0; i < w.points.utf8.size(); ++i) points.push_back({w.points.xy[2 * i], w.points.xy[2 * i + 1], w.points.utf8[i]});
+  const bool dots = state.range(1) != 0;
   mapnik_peer::MapnikLabels mapnik(bench_data_dir() + "/naturalearth_lowres.shp", points, kWidth, kHeight,
-                                   kCountryMm * kPixelsPerMm, kPointMm * kPixelsPerMm);
-  for (auto _ : state) mapnik.Render();
+                                   kCountryMm * kPixelsPerMm, kPointMm * kPixelsPerMm,
+                                   dots ? kDotMm * kPixelsPerMm : 0);
+  size_t placed = 0;
+  for (auto _ : state) placed = mapnik.Render();
   state.counters["labels"] = static_cast<double>(w.countries.shapes.size() + w.points.shapes.size());
+  state.counters["placed"] = static_cast<double>(placed);
   if (const char* dir = std::getenv("LABEL_BENCH_PNG"))
-    mapnik.SavePng(std::string(dir) + "/labels_mapnik_" + std::to_string(state.range(0)) + ".png");
+    mapnik.SavePng(std::string(dir) + "/labels_mapnik_" + std::to_string(state.range(0)) + (dots ? "_dots" : "") +
+                   ".png");
 }
-BENCHMARK(BM_MapnikLabelsWorld)->Arg(0)->Arg(kRandomPoints)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapnikLabelsWorld)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({kRandomPoints, 0})
+    ->Args({kRandomPoints, 1})
+    ->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

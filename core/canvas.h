@@ -118,6 +118,8 @@ class Canvas : public TypedObject {
                                  int32_t n) = 0;
 
   virtual void DrawBitmap(const Bitmap* bitmap, const RectF& target, bool top_down, uint8_t alpha) = 0;
+  // `snap` draws on whole pixels (no partly covered edge pixels) so that pictures laid edge
+  // to edge, such as imagery tiles, leave no seam between them.
   virtual void DrawBitmapTransformed(const Bitmap* bitmap, const PointF& centre, double angle, bool top_down,
                                      uint8_t alpha, double scale_x, double scale_y, bool clip_edges,
                                      bool snap) = 0;

@@ -108,20 +108,68 @@ uint32_t lighten_color(uint32_t color) {
   return out;
 }
 
+namespace {
+
+// Units of the character starting at i: 2 for a surrogate pair, else 1.
+int32_t char_units(const char16_t* text, int32_t n, int32_t i) {
+  return i + 1 < n && text[i] >= 0xD800 && text[i] <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF ? 2
+                                                                                                               : 1;
+}
+
+}  // namespace
+
 str_t fit_text_ellipsis(const DrawContext& dc, const Font* font, const str_t& text, float max_width) {
-  str_t s = text;
-  if (!dc.canvas || !font) return s;
-  float width = 0;
-  dc.canvas->MeasureText(*font, s.c_str(), s.length(), &width, nullptr, nullptr);
-  while (width >= max_width) {
-    if (s.empty()) break;
-    s = s.left(s.length() - 1);
-    if (s.empty()) break;
-    s = s.left(s.length() - 1);
-    s.append(kEllipsis);
-    dc.canvas->MeasureText(*font, s.c_str(), s.length(), &width, nullptr, nullptr);
+  if (!dc.canvas || !font || text.empty()) return text;
+  Canvas& canvas = *dc.canvas;
+  const char16_t* units = text.c_str();
+  const int32_t n = text.length();
+  auto measure = [&](const char16_t* from, int32_t count) {
+    float width = 0;
+    canvas.MeasureText(*font, from, count, &width, nullptr, nullptr);
+    return width;
+  };
+  const char16_t ellipsis[1] = {kEllipsis};
+  const float ellipsis_width = measure(ellipsis, 1);
+  const float room = max_width - ellipsis_width;
+
+  // Each character's advance measured once, walking only as far as the width can hold:
+  // `cut` ends the longest run of whole characters that leaves room for the ellipsis.
+  // The sums carry half a pixel of slack for advances summed in single precision; what is
+  // kept is then measured as one run.
+  constexpr double kSlack = 0.5;
+  double sum = 0;
+  int32_t i = 0, cut = 0;
+  while (i < n && sum <= max_width + kSlack) {
+    const int32_t step = char_units(units, n, i);
+    sum += measure(units + i, step);
+    i += step;
+    if (sum <= room + kSlack) cut = i;
   }
-  return s;
+  // The whole text within the width (measured as one, for a canvas that kerns) is not cut;
+  // a text exactly as wide as the room fits.
+  if (i >= n && sum <= max_width + kSlack && measure(units, n) <= max_width) return text;
+  if (ellipsis_width > max_width) return str_t();
+
+  auto with_ellipsis = [&](int32_t count) {
+    str_t out = text.left(count);
+    out.append(kEllipsis);
+    return out;
+  };
+  str_t out = with_ellipsis(cut);
+  if (measure(out.c_str(), out.length()) <= max_width) return out;
+  // The canvas measures a run narrower than its characters summed (kerning): the longest
+  // prefix that fits, by bisection over character boundaries.
+  int32_t lo = 0, hi = cut;  // lo fits, hi does not
+  while (hi - lo > 1) {
+    int32_t mid = lo + (hi - lo) / 2;
+    if (mid > 0 && units[mid] >= 0xDC00 && units[mid] <= 0xDFFF && units[mid - 1] >= 0xD800 && units[mid - 1] <= 0xDBFF)
+      --mid;
+    if (mid <= lo) break;
+    const str_t tried = with_ellipsis(mid);
+    if (measure(tried.c_str(), tried.length()) <= max_width) lo = mid;
+    else hi = mid;
+  }
+  return with_ellipsis(lo);
 }
 
 str_t fit_text_ellipsis_in(const TextHolder& holder, const str_t& text, float max_width) {

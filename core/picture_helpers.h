@@ -42,9 +42,11 @@ inline void tint_bitmap32(Bitmap* bmp, uint32_t color_a, uint32_t color_b) { tin
 // Each of red, green and blue c becomes c + 127 - floor(c / 2); alpha is kept.
 uint32_t lighten_color(uint32_t color);
 
-// The text, shortened one unit at a time with a trailing U+2026, until its measured width
-// is below `max_width`; a text that never fits ends empty. Without a canvas or a font the
-// text comes back as it is.
+// The text when it is at most `max_width` wide, else its longest prefix of whole characters
+// (a surrogate pair is one) that fits with a trailing U+2026; just the ellipsis when no
+// character fits, empty when not even the ellipsis does. Linear in what is measured: each
+// character's advance is measured once, and only as many characters as the width can hold
+// are looked at. Without a canvas or a font the text comes back as it is.
 str_t fit_text_ellipsis(const DrawContext& dc, const Font* font, const str_t& text, float max_width);
 str_t fit_text_ellipsis_in(const TextHolder& holder, const str_t& text, float max_width);
 

@@ -693,6 +693,13 @@ void attach_picture(agg::rendering_buffer& rows, const Bitmap& b, bool top_down)
   rows.attach(b.pixels, static_cast<unsigned>(b.width), static_cast<unsigned>(b.height), top_down ? stride : -stride);
 }
 
+// Coverage of a picture drawn on whole pixels: the constant alpha where at least 0.4 of the
+// pixel is covered, nothing elsewhere.
+struct snap_coverage {
+  double alpha;
+  double operator()(double coverage) const { return coverage >= 0.4 ? alpha : 0.0; }
+};
+
 // Four corners as one closed path, emitted as given.
 class QuadPath final : public PathSource {
  public:
@@ -776,27 +783,31 @@ void AggCanvas<Writer>::DrawBitmapTransformed(const Bitmap* bitmap, const PointF
                                               bool clip_edges, bool snap) {
   if (!drawable_picture(bitmap) || alpha == 0 || scale_x == 0 || scale_y == 0) return;
   const double cx = centre.x + origin_.x, cy = centre.y + origin_.y;
-  const double w2 = bitmap->width / 2, h2 = bitmap->height / 2;
+  // Half the picture's sides, odd sides included: the quad covers every sample.
+  const double w2 = bitmap->width / 2.0, h2 = bitmap->height / 2.0;
   const double radians = angle * agg::pi / 180;
   agg::trans_affine forward = agg::trans_affine_translation(-cx, -cy);
   forward *= agg::trans_affine_rotation(-radians);
   forward *= agg::trans_affine_scaling(scale_x, scale_y);
   forward *= agg::trans_affine_translation(cx, cy);
   double quad[8] = {cx - w2, cy - h2, cx + w2, cy - h2, cx + w2, cy + h2, cx - w2, cy + h2};
-  for (int i = 0; i < 4; ++i) {
-    forward.transform(&quad[2 * i], &quad[2 * i + 1]);
-    if (snap) {
-      quad[2 * i] = std::round(quad[2 * i]);
-      quad[2 * i + 1] = std::round(quad[2 * i + 1]);
-    }
-  }
+  for (int i = 0; i < 4; ++i) forward.transform(&quad[2 * i], &quad[2 * i + 1]);
   agg::trans_affine to_picture = agg::trans_affine_translation(-cx, -cy);
   to_picture *= agg::trans_affine_rotation(radians);
   to_picture *= agg::trans_affine_scaling(1 / scale_x, 1 / scale_y);
   to_picture *= agg::trans_affine_translation(w2, h2);
   QuadPath path(quad);
   rasterizer_.reset();
-  rasterizer_.gamma(agg::gamma_multiply(alpha / 255.0));
+  if (snap) {
+    // Whole pixels only: a pixel belongs to the picture when at least 0.4 of it is covered.
+    // Two pictures that share an edge (computed by each from its own corners, so perhaps a
+    // rounding step apart) split an edge pixel as a and 1 - a, so at least one of them
+    // always takes it: no pixel along a shared edge stays uncovered, at any position,
+    // scale or angle, and none is half transparent.
+    rasterizer_.gamma(snap_coverage{alpha / 255.0});
+  } else {
+    rasterizer_.gamma(agg::gamma_multiply(alpha / 255.0));
+  }
   rasterizer_.add_path(path);
   render_picture(rasterizer_, scanline_, renderer_, *bitmap, top_down, to_picture, clip_edges);
   rasterizer_.gamma(agg::gamma_none());
@@ -820,8 +831,11 @@ void AggCanvas<Writer>::MeasureText(const Font& font, const char16_t* text, int3
   if (text && count > 0 && SelectFont(font, 0)) {
     FontLayer& f = *fonts_;
     double sum = 0;
-    for (int32_t i = 0; i < count && text[i]; ++i)
-      if (const agg::glyph_cache* g = f.cache->glyph(text[i])) sum += g->advance_x * (f.bold ? 1.05 : 1.0);
+    int32_t end = 0;
+    while (end < count && text[end]) ++end;
+    for (int32_t i = 0; i < end;)
+      if (const agg::glyph_cache* g = f.cache->glyph(next_code_point(text, end, i)))
+        sum += g->advance_x * (f.bold ? 1.05 : 1.0);
     w = static_cast<float>(sum);
     a = static_cast<float>(f.engine->ascender());
     h = static_cast<float>(f.engine->ascender() - f.engine->descender());
@@ -922,8 +936,9 @@ void AggCanvas<Writer>::DrawTextAt(const Font& font, const char16_t* text, int32
   auto run_offset = [&](int32_t from) {
     if (font.h_align != 1 && font.h_align != 2) return 0.0;
     double run = 0;
-    for (int32_t i = from; i < end && text[i] != 10 && text[i] != 13; ++i)
-      if (const agg::glyph_cache* g = f.cache->glyph(text[i])) run += g->advance_x * (f.bold ? 1.05 : 1.0);
+    for (int32_t i = from; i < end && text[i] != 10 && text[i] != 13;)
+      if (const agg::glyph_cache* g = f.cache->glyph(next_code_point(text, end, i)))
+        run += g->advance_x * (f.bold ? 1.05 : 1.0);
     return font.h_align == 1 ? -run / 2 : -run;
   };
   const double s = sine_of(font.angle), c = cosine_of(font.angle);
@@ -963,12 +978,12 @@ void AggCanvas<Writer>::DrawTextAt(const Font& font, const char16_t* text, int32
     };
     start_line(0);
     f.cache->reset_last_glyph();
-    for (int32_t i = 0; i < end; ++i) {
-      const char16_t unit = text[i];
+    for (int32_t i = 0; i < end;) {
+      const unsigned unit = next_code_point(text, end, i);
       if (unit == 13 || unit == 10) {
         add_underline();
         if (unit == 10) ++line;
-        start_line(i + 1);
+        start_line(i);
         f.cache->reset_last_glyph();
         continue;
       }

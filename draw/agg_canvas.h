@@ -159,7 +159,9 @@ class AggCanvas : public Canvas {
   // pixel by pixel when the sizes are equal, else resampled (scaled only when both sizes
   // differ). Rows are read first stored row at the top when top_down is set.
   void DrawBitmap(const Bitmap* bitmap, const RectF& target, bool top_down, uint8_t alpha) override;
-  // A 32-bit picture centred on a point, turned by `angle` degrees and scaled.
+  // A 32-bit picture centred on a point, turned by `angle` degrees and scaled; with `snap`,
+  // on whole pixels: each pixel at least 0.4 covered is the picture's, so neighbouring
+  // pictures overlap on shared edge pixels instead of leaving a seam.
   void DrawBitmapTransformed(const Bitmap* bitmap, const PointF& centre, double angle, bool top_down, uint8_t alpha,
                              double scale_x, double scale_y, bool clip_edges, bool snap) override;
 

@@ -13,11 +13,22 @@
 #include <agg_font_cache_manager.h>
 #include <agg_font_freetype.h>
 
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
 
 class Font;
+
+// The character at `text[i]` (i < end) and the index after it: a surrogate pair is one
+// character from U+10000 up; a lone surrogate stays the unit it is (the face draws its
+// missing-glyph box for it).
+inline unsigned next_code_point(const char16_t* text, int32_t end, int32_t& i) {
+  const unsigned unit = text[i++];
+  if (unit >= 0xD800 && unit <= 0xDBFF && i < end && text[i] >= 0xDC00 && text[i] <= 0xDFFF)
+    return 0x10000 + ((unit - 0xD800) << 10) + (unsigned{text[i++]} - 0xDC00);
+  return unit;
+}
 
 struct OutlineFont {
   using Engine = agg::font_engine_freetype_int32;

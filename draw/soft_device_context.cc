@@ -293,8 +293,8 @@ struct SoftDeviceContext::Impl {
   double LineWidth(std::u16string_view line) {
     double x = 0, y = 0;
     outline.cache->reset_last_glyph();
-    for (char16_t unit : line) {
-      const agg::glyph_cache* g = outline.cache->glyph(unit);
+    for (int32_t i = 0, end = static_cast<int32_t>(line.size()); i < end;) {
+      const agg::glyph_cache* g = outline.cache->glyph(next_code_point(line.data(), end, i));
       if (!g) continue;
       outline.cache->add_kerning(&x, &y);
       x += g->advance_x;
@@ -495,8 +495,8 @@ void SoftDeviceContext::TextOut(int32_t x, int32_t y, std::u16string_view text) 
 
   double pen_x = bx, pen_y = by;
   im.outline.cache->reset_last_glyph();
-  for (char16_t unit : text) {
-    const agg::glyph_cache* g = im.outline.cache->glyph(unit);
+  for (int32_t i = 0, end = static_cast<int32_t>(text.size()); i < end;) {
+    const agg::glyph_cache* g = im.outline.cache->glyph(next_code_point(text.data(), end, i));
     if (!g) continue;
     im.outline.cache->add_kerning(&pen_x, &pen_y);
     im.outline.cache->init_embedded_adaptors(g, pen_x, pen_y);

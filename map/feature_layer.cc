@@ -455,6 +455,10 @@ void FeatureLayer::DrawFeature(Cursor& cursor, bool& keep_going) {
     if (!renderer->IsActive()) continue;
     if ((draw_flags_ & kDrawPassShapes) && is_shape_renderer(renderer.get())) renderer->Render(cursor, *draw_ctx_);
     else if ((draw_flags_ & kDrawPassLabels) && is_label_renderer(renderer.get())) renderer->Render(cursor, *draw_ctx_);
+    // Point symbols keep the labels off them, drawn in this drawing or in the tiles beside it.
+    if ((draw_flags_ & kDrawPassLabels) && label_context_ != nullptr && is_shape_renderer(renderer.get()))
+      query_type<ShapeRenderer>(renderer.get(), map_type_ids::kShapeRenderer)
+          ->MarkLabelObstacles(cursor, *draw_ctx_, *label_context_);
   }
   ++draw_counter_;
 }

@@ -38,6 +38,8 @@ class LabelContext {
                                int32_t layer_index, const LabelingOptions* options) {
     engine_.AddFeatureLabel(text, shape, &symbol, layer_index, options);
   }
+  // A drawn point symbol's device box, which labels keep clear of.
+  virtual void AddObstacle(const RectF& box) { engine_.AddObstacle(box); }
   LabelEngine& Engine() { return engine_; }
 
  private:

@@ -47,6 +47,10 @@ CandidateExtent candidate_extent(const LabelCandidate& candidate) {
 void LabelEngine::Reset() {
   measurers_.clear();
   grid_.Clear();
+  obstacles_.clear();
+  obstacle_cells_.clear();
+  obstacle_columns_ = obstacle_rows_ = 0;
+  obstacle_entries_ = 0;
   labels_.clear();
   walk_ = 0;
   placed_texts_.clear();
@@ -63,7 +67,85 @@ void LabelEngine::SetDrawContext(DrawContext* ctx) {
       return std::isfinite(v) ? static_cast<int32_t>(std::clamp(v, 0.0f, 1.0e9f)) : 0;
     };
     grid_.Resize(side(r.x1 - r.x0), side(r.y1 - r.y0));
+    obstacle_columns_ = side(r.x1 - r.x0) / kObstacleCell + 1;
+    obstacle_rows_ = side(r.y1 - r.y0) / kObstacleCell + 1;
+    obstacle_cells_.assign(static_cast<size_t>(obstacle_columns_) * static_cast<size_t>(obstacle_rows_), {});
   }
+}
+
+namespace {
+
+// The four corners of a glyph box (see label_geometry.h): origin, along the baseline, up,
+// and both.
+void glyph_corners(const GlyphBox& b, double (&x)[4], double (&y)[4]) {
+  const double radians = b.angle * 3.141592653589793 / 180;
+  const double c = std::cos(radians), s = std::sin(radians);
+  const double w = b.width, h = b.height;
+  x[0] = b.x, y[0] = b.y;
+  x[1] = b.x + w * c, y[1] = b.y + w * s;
+  x[2] = b.x + h * s, y[2] = b.y - h * c;
+  x[3] = b.x + w * c + h * s, y[3] = b.y + w * s - h * c;
+}
+
+}  // namespace
+
+void LabelEngine::AddObstacle(const RectF& box) {
+  if (obstacle_cells_.empty()) return;
+  const double x0 = box.x0, y0 = box.y0, x1 = box.x1, y1 = box.y1;
+  if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1) || !(x0 < x1) ||
+      !(y0 < y1))
+    return;
+  const int64_t c0 = std::clamp<int64_t>(static_cast<int64_t>(std::floor(x0 / kObstacleCell)), 0, obstacle_columns_ - 1);
+  const int64_t c1 = std::clamp<int64_t>(static_cast<int64_t>(std::floor(x1 / kObstacleCell)), 0, obstacle_columns_ - 1);
+  const int64_t r0 = std::clamp<int64_t>(static_cast<int64_t>(std::floor(y0 / kObstacleCell)), 0, obstacle_rows_ - 1);
+  const int64_t r1 = std::clamp<int64_t>(static_cast<int64_t>(std::floor(y1 / kObstacleCell)), 0, obstacle_rows_ - 1);
+  if (x1 < 0 || y1 < 0 || x0 > static_cast<double>(obstacle_columns_) * kObstacleCell ||
+      y0 > static_cast<double>(obstacle_rows_) * kObstacleCell)
+    return;  // outside the view
+  const size_t entries = static_cast<size_t>((c1 - c0 + 1) * (r1 - r0 + 1));
+  if (obstacle_entries_ + entries > kMaxObstacleCells) return;
+  obstacle_entries_ += entries;
+  const auto index = static_cast<int32_t>(obstacles_.size());
+  obstacles_.push_back({x0, y0, x1, y1});
+  for (int64_t r = r0; r <= r1; ++r)
+    for (int64_t c = c0; c <= c1; ++c) obstacle_cells_[static_cast<size_t>(r * obstacle_columns_ + c)].push_back(index);
+}
+
+bool LabelEngine::MeetsObstacle(const std::vector<GlyphBox>& boxes, const LabelXY* own) const {
+  if (obstacles_.empty()) return false;
+  for (const GlyphBox& b : boxes) {
+    double x[4], y[4];
+    glyph_corners(b, x, y);
+    const double bx0 = std::min({x[0], x[1], x[2], x[3]}), bx1 = std::max({x[0], x[1], x[2], x[3]});
+    const double by0 = std::min({y[0], y[1], y[2], y[3]}), by1 = std::max({y[0], y[1], y[2], y[3]});
+    const int64_t c0 = std::clamp<int64_t>(static_cast<int64_t>(std::floor(bx0 / kObstacleCell)), 0, obstacle_columns_ - 1);
+    const int64_t c1 = std::clamp<int64_t>(static_cast<int64_t>(std::floor(bx1 / kObstacleCell)), 0, obstacle_columns_ - 1);
+    const int64_t r0 = std::clamp<int64_t>(static_cast<int64_t>(std::floor(by0 / kObstacleCell)), 0, obstacle_rows_ - 1);
+    const int64_t r1 = std::clamp<int64_t>(static_cast<int64_t>(std::floor(by1 / kObstacleCell)), 0, obstacle_rows_ - 1);
+    // The box's own axes: along the baseline (u) and up (v), with its extents on them.
+    const double radians = b.angle * 3.141592653589793 / 180;
+    const double ux = std::cos(radians), uy = std::sin(radians), vx = uy, vy = -ux;
+    for (int64_t r = r0; r <= r1; ++r) {
+      for (int64_t c = c0; c <= c1; ++c) {
+        for (const int32_t i : obstacle_cells_[static_cast<size_t>(r * obstacle_columns_ + c)]) {
+          const Obstacle& o = obstacles_[static_cast<size_t>(i)];
+          if (own != nullptr && own->x >= o.x0 && own->x <= o.x1 && own->y >= o.y0 && own->y <= o.y1) continue;
+          // Separating axes: the screen's two, then the box's two.
+          if (bx1 <= o.x0 || bx0 >= o.x1 || by1 <= o.y0 || by0 >= o.y1) continue;
+          const double ox[4] = {o.x0 - b.x, o.x1 - b.x, o.x1 - b.x, o.x0 - b.x};
+          const double oy[4] = {o.y0 - b.y, o.y0 - b.y, o.y1 - b.y, o.y1 - b.y};
+          double u0 = 1e300, u1 = -1e300, v0 = 1e300, v1 = -1e300;
+          for (int k = 0; k < 4; ++k) {
+            const double u = ox[k] * ux + oy[k] * uy, v = ox[k] * vx + oy[k] * vy;
+            u0 = std::min(u0, u), u1 = std::max(u1, u), v0 = std::min(v0, v), v1 = std::max(v1, v);
+          }
+          if (u1 <= 0 || u0 >= b.width || v1 <= 0 || v0 >= b.height) continue;
+          return true;
+        }
+      }
+    }
+  }
+  return false;
 }
 
 void LabelEngine::AddFeatureLabel(const sunvex::str_t& text, const sunvex::shp_t& shape, TextSymbol* symbol,
@@ -148,29 +230,51 @@ bool LabelEngine::NextPlacedLabel(LabelItem** placed) {
   LabelItem& label = *labels_[walk_++];
   const std::u16string key(label.text.c_str(), static_cast<size_t>(label.text.length()));
   if (label.duplicate_rule == 1 && placed_texts_.count(key) != 0) return true;
-  label.strategy->Setup(label.text, label.geometry, label.measurer);
   if (!label.candidate) label.candidate = Ref<LabelCandidate>(new LabelCandidate());
   LabelCandidate& candidate = *label.candidate;
-  if (!label.strategy->Next(candidate)) return true;
-  for (int32_t tried = 1; tried <= kMaxCandidates; ++tried) {
-    ++candidates_tried_;
-    const CandidateExtent here = candidate_extent(candidate);
-    bool refused = false;
-    if (label.duplicate_rule == 2) {
-      const auto range = placed_texts_.equal_range(key);
-      for (auto it = range.first; it != range.second && !refused; ++it) {
-        const double distance = std::hypot(static_cast<double>(it->second.x) - here.x, static_cast<double>(it->second.y) - here.y);
-        if (distance - std::max(it->second.extent, here.extent) < kDuplicateDistance) refused = true;
+  // A point's label may touch the symbol drawn at the point itself.
+  LabelXY own_point{};
+  const LabelXY* own = nullptr;
+  if (label.geometry->Kind() == kLabelPoint) {
+    const auto& point = static_cast<const LabelPoint&>(*label.geometry);
+    own_point = {point.x, point.y};
+    own = &own_point;
+  }
+  // A polygon of several parts is tried part by part, largest first, until one gives a free
+  // position; the candidate budget counts over all of them.
+  std::vector<Ref<LabelGeometry>> figures;
+  const auto* polygon = label.geometry->Kind() == kLabelPolygon ? static_cast<const LabelPolygon*>(label.geometry.get())
+                                                                  : nullptr;
+  if (polygon != nullptr && polygon->rings.size() > 1) {
+    for (const auto& ring : polygon->rings)
+      figures.push_back(Ref<LabelGeometry>(new LabelPolygon(std::vector<std::vector<LabelXY>>{ring})));
+  } else {
+    figures.push_back(label.geometry);
+  }
+  int32_t tried = 0;
+  for (const Ref<LabelGeometry>& figure : figures) {
+    label.strategy->Setup(label.text, figure, label.measurer);
+    while (tried < kMaxCandidates && label.strategy->Next(candidate)) {
+      ++tried;
+      ++candidates_tried_;
+      const CandidateExtent here = candidate_extent(candidate);
+      bool refused = false;
+      if (label.duplicate_rule == 2) {
+        const auto range = placed_texts_.equal_range(key);
+        for (auto it = range.first; it != range.second && !refused; ++it) {
+          const double distance =
+              std::hypot(static_cast<double>(it->second.x) - here.x, static_cast<double>(it->second.y) - here.y);
+          if (distance - std::max(it->second.extent, here.extent) < kDuplicateDistance) refused = true;
+        }
+      }
+      if (!refused && grid_.IsFree(candidate.boxes) && !MeetsObstacle(candidate.boxes, own)) {
+        label.placed = true;
+        grid_.Mark(candidate.boxes);
+        placed_texts_.emplace(key, PlacedText{here.x, here.y, here.extent});
+        *placed = &label;
+        return true;
       }
     }
-    if (!refused && grid_.IsFree(candidate.boxes)) {
-      label.placed = true;
-      grid_.Mark(candidate.boxes);
-      placed_texts_.emplace(key, PlacedText{here.x, here.y, here.extent});
-      *placed = &label;
-      return true;
-    }
-    if (tried == kMaxCandidates || !label.strategy->Next(candidate)) break;
   }
   return true;
 }

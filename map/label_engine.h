@@ -64,6 +64,9 @@ class LabelEngine {
  public:
   static constexpr int32_t kMaxCandidates = 10000;
   static constexpr double kDuplicateDistance = 150;
+  // Obstacles are kept in buckets of this many device units a side.
+  static constexpr int32_t kObstacleCell = 32;
+  static constexpr size_t kMaxObstacleCells = size_t{1} << 22;
 
   LabelEngine() = default;
   LabelEngine(const LabelEngine&) = delete;
@@ -78,6 +81,20 @@ class LabelEngine {
   // the view, or a line label is too short for its line.
   void AddFeatureLabel(const sunvex::str_t& text, const sunvex::shp_t& shape, TextSymbol* symbol,
                        int32_t layer_label_index, const LabelingOptions* options);
+  // A drawn point symbol's device box (`box` as the symbol reports its bounds): no label
+  // is placed over it, except the label of a point lying inside the box, which is the
+  // symbol's own. Ignored before `SetDrawContext`, for empty or non-finite boxes and past
+  // kMaxObstacleCells cell entries in one drawing.
+  void AddObstacle(const RectF& box);
+  // True when one of the boxes overlaps an obstacle's box that does not hold `own` (pass
+  // null to count every obstacle).
+  bool MeetsObstacle(const std::vector<GlyphBox>& boxes, const LabelXY* own) const;
+  size_t ObstacleCount() const { return obstacles_.size(); }
+  RectF ObstacleBox(size_t i) const {
+    const Obstacle& o = obstacles_.at(i);
+    return {static_cast<float>(o.x0), static_cast<float>(o.y0), static_cast<float>(o.x1), static_cast<float>(o.y1)};
+  }
+
   // Places and draws every label; stops when the progress record's keep-going flag is
   // found cleared (checked at every tenth label).
   void DrawLabels(DrawContext* ctx, DrawProgress* progress);
@@ -107,8 +124,17 @@ class LabelEngine {
 
   void DrawLabel(DrawContext& ctx, const LabelItem& label);
 
+  struct Obstacle {
+    double x0, y0, x1, y1;
+  };
+
   std::vector<Ref<LabelItem>> labels_;
   size_t walk_ = 0;
+  std::vector<Obstacle> obstacles_;
+  std::vector<std::vector<int32_t>> obstacle_cells_;  // indexes into obstacles_ per bucket
+  int32_t obstacle_columns_ = 0;
+  int32_t obstacle_rows_ = 0;
+  size_t obstacle_entries_ = 0;
   LabelCollisionGrid grid_;
   DrawContext* context_ = nullptr;
   std::unordered_multimap<std::u16string, PlacedText, TextKeyHash> placed_texts_;

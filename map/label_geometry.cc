@@ -269,9 +269,19 @@ bool ring_meets_view(const RectF& r, const std::vector<PointF>& ring) {
   return false;
 }
 
+// Twice the area the closed ring encloses (shoelace), as a magnitude.
+double ring_area2(const std::vector<LabelXY>& ring) {
+  double sum = 0;
+  for (size_t i = 0; i < ring.size(); ++i) {
+    const LabelXY a = ring[i], b = ring[(i + 1) % ring.size()];
+    sum += static_cast<double>(a.x) * b.y - static_cast<double>(b.x) * a.y;
+  }
+  return std::fabs(sum);
+}
+
 Ref<LabelGeometry> polygon_geometry(const RectF& r, const std::vector<std::vector<PointF>>& rings) {
-  std::vector<LabelXY> best, last_kept;
-  int64_t best_area = 0;
+  std::vector<std::pair<double, std::vector<LabelXY>>> kept;  // (twice the area, ring)
+  std::vector<LabelXY> last_kept;
   for (const auto& ring : rings) {
     if (ring.empty()) continue;
     std::vector<LabelXY> clipped;
@@ -282,26 +292,22 @@ Ref<LabelGeometry> polygon_geometry(const RectF& r, const std::vector<std::vecto
       clipped = {{x1, y1}, {x1, y0}, {x0, y0}, {x0, y1}, {x1, y1}};
     }
     if (clipped.empty()) continue;
-    int32_t minx = clipped[0].x, maxx = minx, miny = clipped[0].y, maxy = miny;
-    for (const LabelXY& p : clipped) {
-      minx = std::min(minx, p.x);
-      maxx = std::max(maxx, p.x);
-      miny = std::min(miny, p.y);
-      maxy = std::max(maxy, p.y);
-    }
-    const int64_t area = (int64_t{maxy} - miny) * (int64_t{maxx} - minx);
-    if (area > best_area) {
-      best = clipped;
-      best_area = area;
-    }
+    if (!(clipped.back() == clipped.front())) clipped.push_back(clipped.front());
+    const double area = ring_area2(clipped);
+    if (area > 0) kept.emplace_back(area, clipped);
     last_kept = std::move(clipped);
   }
-  std::vector<LabelXY> ring = best_area > 0 ? std::move(best) : std::move(last_kept);
-  if (ring.empty()) return {};
-  if (!(ring.back() == ring.front())) ring.push_back(ring.front());
-  std::vector<std::vector<LabelXY>> one;
-  one.push_back(std::move(ring));
-  return Ref<LabelGeometry>(new LabelPolygon(std::move(one)));
+  // The rings with an area, largest first (a stable order among equal ones); else the last
+  // ring seen, such as a ring flattened to a line inside the view.
+  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::vector<LabelXY>> out;
+  out.reserve(kept.size());
+  for (auto& [area, ring] : kept) out.push_back(std::move(ring));
+  if (out.empty()) {
+    if (last_kept.empty()) return {};
+    out.push_back(std::move(last_kept));
+  }
+  return Ref<LabelGeometry>(new LabelPolygon(std::move(out)));
 }
 
 }  // namespace

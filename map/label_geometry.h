@@ -4,7 +4,7 @@
 //   counts, since they never leave the thread that draws their map copy, and come from one
 //   process-wide `ChildBufferAllocator` (the C heap, safe from every render thread).
 // - `LabelGeometry`: a feature's shape reduced to one figure in whole device units inside
-//   the view: a point (kind 0), one line (kind 1) or one polygon ring (kind 2).
+//   the view: a point (kind 0), one line (kind 1) or polygon rings (kind 2).
 // - `clip_segment`: Cohen-Sutherland clipping of one segment to the view rectangle.
 // - `LabelCollisionGrid`: one byte per 5 x 5 device cell of the view, 1 where placed label
 //   text covers it.
@@ -152,8 +152,9 @@ int32_t clip_segment(const RectF& r, PointF& a, PointF& b);
 
 // The label geometry of a shape in the view (`ctx.transformation`'s device rectangle), or
 // none: a point inside the view, the longest visible run of the polyline's main part, or
-// the polygon ring whose visible part has the largest bounding box, clipped to the view and
-// closed. A shape whose device points are not all finite has none.
+// the polygon's rings clipped to the view and closed, ordered by the area each encloses,
+// largest first (a polygon whose rings enclose nothing keeps the last ring met). A shape
+// whose device points are not all finite has none.
 Ref<LabelGeometry> label_geometry_from_shape(DrawContext& ctx, const sunvex::shp_t& shape);
 
 struct GlyphBox {

@@ -66,9 +66,9 @@ void RasterRGBRenderer::DrawTile(Pexlor::GeoDatabase::RasterTileCursor& cursor, 
   const PointF centre{(device.x0 + device.x1) / 2, (device.y0 + device.y1) / 2};
   const double scale_x = (rect->xmax - rect->xmin) / t.resolution / width;
   const double scale_y = (rect->ymax - rect->ymin) / t.resolution / height;
-  // Corners snapped to whole pixels and the samples beyond the tile's edge clamped to it:
-  // neighbouring tiles meet on the same pixel edge, with no half-covered or half-transparent
-  // seam between them.
+  // On whole pixels, with the samples beyond the tile's edge clamped to it: a pixel on the
+  // edge two neighbouring tiles share is taken by at least one of them, so no pixel of the
+  // background shows between them, whatever the zoom, pan or rotation.
   ctx.canvas->DrawBitmapTransformed(bitmap_.get(), centre, -t.rotation, true, opacity_, scale_x, scale_y, false,
                                     true);
 }

@@ -104,6 +104,30 @@ void ShapeRenderer::Render(Cursor& cursor, DrawContext& ctx) {
   symbol->Draw(ctx, *shape);
 }
 
+void ShapeRenderer::MarkLabelObstacles(Cursor& cursor, DrawContext& ctx, LabelContext& labels) {
+  if (ctx.transformation == nullptr) return;
+  SymbolAssigner* assigner = GetAssigner();
+  if (assigner == nullptr) return;
+  const sunvex::shp_t* shape = row_shape(cursor, ShapeFieldIndex());
+  if (shape == nullptr) return;
+  const int32_t type = shape->general_type();
+  if (type != sunvex::kShapePoint && type != sunvex::kShapeMultipoint) return;
+  Symbol* symbol = assigner->SymbolFor(cursor);
+  if (symbol == nullptr || symbol_as<TextSymbol>(symbol, type_ids::kTextSymbol) != nullptr) return;
+  symbol->SetupDraw(ctx);
+  const int32_t n = shape->num_points();
+  for (int32_t i = 0; i < n; ++i) {
+    const sunvex::xy_t p = shape->point(i);
+    const double xy[2] = {p.x, p.y};
+    PointF device[4];
+    if (ctx.transformation->ShapePointsToDevice(xy, 1, device, sunvex::kShapePoint) != 1) continue;
+    const int32_t one = 1;
+    RectF bounds{device[0].x, device[0].y, device[0].x, device[0].y};
+    symbol->GetDeviceBounds(device, &one, 1, ctx, bounds);
+    labels.AddObstacle(bounds);
+  }
+}
+
 // ---- LabelRenderer
 
 LabelRenderer::LabelRenderer(FeatureLayer* layer) : layer_(layer) {}

@@ -115,6 +115,10 @@ class ShapeRenderer final : public Renderer {
   // The assigner's symbol draws the row's shape (a text symbol of a field assigner turned
   // by the display rotation first).
   void Render(Cursor& cursor, DrawContext& ctx) override;
+  // For a point or multipoint row: hands the device box of the symbol at each point to the
+  // label context as an obstacle (the label pass runs this whether or not the shapes are
+  // drawn in the same drawing, so labels placed apart from the tiles avoid them too).
+  void MarkLabelObstacles(Cursor& cursor, DrawContext& ctx, LabelContext& labels);
 };
 
 class LabelRenderer final : public Renderer {

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Draws the dialog pictures of resources/pictures: the close cross / check-box tick (221),
-the message-box kinds (249 error, 250 notice) and the eleven tab pieces (265-275).
+"""Draws the dialog pictures of resources/pictures: the close cross (221), the check-box
+tick (279), the message-box kinds (249 error, 250 notice) and the eleven tab pieces
+(265-275).
 
-The cross and the tab pieces are greyscale with alpha: the windows tint them with skin
+The cross, the tick and the tab pieces are greyscale with alpha: the windows tint them with skin
 colours (black takes the dark colour, white the light one), and alpha 0 marks what is not
 part of a tab (its rounded corners and slanted sides), which the tab hit test reads. The
 message-box pictures are shown as they are, in colour.
@@ -72,10 +73,17 @@ def seg_dist(px, py, ax, ay, bx, by):
     return math.hypot(px - (ax + t * dx), py - (ay + t * dy))
 
 
-# --- 221: the cross (also the check-box tick), 13 x 13, black strokes ---
+# --- 221: the close cross, 13 x 13, black strokes ---
 def cross(x, y):
     d = min(seg_dist(x, y, 3, 3, 10, 10), seg_dist(x, y, 10, 3, 3, 10))
     return 0 if d <= 1.2 else None
+
+
+# --- 279: the check-box tick, 13 x 13, black strokes: a short stroke down to the right, a
+# long one up to the right ---
+def tick(x, y):
+    d = min(seg_dist(x, y, 2.5, 6.5, 5.2, 9.6), seg_dist(x, y, 5.2, 9.6, 10.6, 3.0))
+    return 0 if d <= 1.25 else None
 
 
 # --- 249: error, 50 x 50; 250: notice, 45 x 45 ---
@@ -155,6 +163,7 @@ def base_line(width):
 
 def main():
     write_png(f"{OUT}/221_cross.png", 13, 13, render_grey(13, 13, cross), 4)
+    write_png(f"{OUT}/279_check_tick.png", 13, 13, render_grey(13, 13, tick), 4)
     write_png(f"{OUT}/249_error.png", 50, 50, render_rgba(50, 50, error_picture), 6)
     write_png(f"{OUT}/250_notice.png", 45, 45, render_rgba(45, 45, notice_picture), 6)
     checked_top, unchecked_top = 1.0, 4.0

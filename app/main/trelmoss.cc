@@ -73,9 +73,11 @@ int main(int argc, char** argv) {
   platform::SingleInstance instance;
   if (instance.ClaimForThisProgram() == platform::SingleInstance::Outcome::kOtherRuns) return 0;
   try {
+    // The window system first: it installs the screen's DPI query, which the skin's screen
+    // transform (and every dialog's) is taken from.
+    platform::SdlWindowSystem system;
     const Pexlor::UI::SkinLoadReport skin = Pexlor::UI::load_skin();
     for (const auto& p : skin.problems) std::fprintf(stderr, "trelmoss: %s: %s\n", p.where.narrow(), p.message.narrow());
-    platform::SdlWindowSystem system;
     platform::TimerId poll = 0;
     if (instance.listening()) {
       g_instance = &instance;

@@ -127,12 +127,18 @@ TEST(PictureHelpers, LightenColor) {
 
 TEST(PictureHelpers, FitTextEllipsis) {
   const Font font;
+  // 10 units a character, the ellipsis included.
   const struct { const char16_t* text; float max; const char16_t* want; } cases[] = {
       {u"abcdef", 100.0f, u"abcdef"},       // fits
-      {u"abcdef", 60.0f, u"abcd\u2026"},    // 60 is not below 60: one step
+      {u"abcdef", 60.0f, u"abcdef"},        // exactly as wide as the room: not cut
+      {u"abcdef", 59.0f, u"abcd\u2026"},
       {u"abcdef", 45.0f, u"abc\u2026"},
-      {u"abcdef", 5.0f, u""},               // never fits
+      {u"abcdef", 10.0f, u"\u2026"},        // no character fits beside the ellipsis
+      {u"abcdef", 5.0f, u""},               // not even the ellipsis
       {u"", 0.0f, u""},
+      // A surrogate pair is one character: never cut in two.
+      {u"a\U0001F600bc", 45.0f, u"a\U0001F600\u2026"},  // the pair is two units: 20 wide here
+      {u"a\U0001F600bc", 30.0f, u"a\u2026"},
   };
   for (const auto& c : cases) {
     FixedAdvanceCanvas canvas;
@@ -143,9 +149,21 @@ TEST(PictureHelpers, FitTextEllipsis) {
   FixedAdvanceCanvas canvas;
   TextHolder holder{&canvas, &font};
   EXPECT_EQ(fit_text_ellipsis_in(holder, str_t(u"abcdef"), 45.0f), str_t(u"abc\u2026"));
-  EXPECT_EQ(canvas.measures(), 3);  // the first measure and one per shortening (60, 50, 40)
   // Without a font there is nothing to measure with: the text comes back as it is.
   EXPECT_EQ(fit_text_ellipsis_in(TextHolder{&canvas, nullptr}, str_t(u"abcdef"), 5.0f), str_t(u"abcdef"));
+}
+
+TEST(PictureHelpers, FitTextEllipsisLooksOnlyAtWhatTheWidthHolds) {
+  // A caption of 100,000 characters in a 200-unit room: the fit measures about as many
+  // characters as the room holds, not the whole text once per character dropped.
+  const Font font;
+  std::u16string long_text(100000, u'x');
+  FixedAdvanceCanvas canvas;
+  TextHolder holder{&canvas, &font};
+  const str_t fitted = fit_text_ellipsis_in(holder, str_t(long_text.c_str()), 200.0f);
+  EXPECT_EQ(fitted.length(), 20);
+  EXPECT_EQ(fitted.c_str()[19], u'\u2026');
+  EXPECT_LT(canvas.measures(), 40);
 }
 
 TEST(PictureHelpers, PunctuationBlindCompare) {

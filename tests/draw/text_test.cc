@@ -80,6 +80,48 @@ TEST(CanvasText, MeasuresAgAsFreeTypeDoes) {
   EXPECT_EQ(h, 0);
 }
 
+TEST(CanvasText, ACharacterBeyondTheBasicPlaneIsOneGlyph) {
+  // An emoji and a CJK extension B ideograph, each a surrogate pair: measured with the
+  // advance FreeType gives the face's glyph for the code point (the face's missing-glyph box
+  // when it has none), and drawn as that one glyph, not as two boxes.
+  const Font font = sans(24);
+  bool synthesise = true;
+  sunvex::str_t path;
+  find_font_file(font, system_font_directory(), &synthesise, &path);
+  FT_Library library;
+  ASSERT_EQ(FT_Init_FreeType(&library), 0);
+  FT_Face face;
+  ASSERT_EQ(FT_New_Face(library, path.narrow(), 0, &face), 0) << path.narrow();
+  FT_Set_Char_Size(face, 24 * 64, 24 * 64, 72, 72);
+  const struct {
+    uint32_t code;
+    const char16_t* units;
+  } cases[] = {{0x1F600, u"\U0001F600"}, {0x20000, u"\U00020000"}};
+  for (const auto& k : cases) {
+    ASSERT_EQ(FT_Load_Glyph(face, FT_Get_Char_Index(face, k.code), FT_LOAD_DEFAULT), 0);
+    const double advance = face->glyph->advance.x / 64.0;
+    BitmapCanvas c(200, 60, false);
+    float w = 0;
+    c.MeasureText(font, k.units, 2, &w, nullptr, nullptr);
+    EXPECT_NEAR(w, advance, 1e-3) << std::hex << k.code;
+    // Two of them measure twice one; a lone half still measures as a glyph of its own.
+    float two = 0, half = 0;
+    const char16_t pair_twice[4] = {k.units[0], k.units[1], k.units[0], k.units[1]};
+    c.MeasureText(font, pair_twice, 4, &two, nullptr, nullptr);
+    EXPECT_NEAR(two, 2 * advance, 1e-3);
+    c.MeasureText(font, k.units, 1, &half, nullptr, nullptr);
+    EXPECT_GT(half, 0);
+    Font black = font;
+    black.colour = 0xff000000u;
+    c.DrawText(black, k.units, 2, {10, 10}, 2);
+    const Ink drawn = ink(c, 0xff000000u, 200, 60);
+    ASSERT_GT(drawn.count, 0) << std::hex << k.code;
+    EXPECT_LE(drawn.x1 - drawn.x0 + 1, advance + 2) << std::hex << k.code;  // one glyph wide
+  }
+  FT_Done_Face(face);
+  FT_Done_FreeType(library);
+}
+
 TEST(CanvasText, HaloAndGlyphPasses) {
   Font font = sans(24);
   font.halo = 2;

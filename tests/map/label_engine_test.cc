@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -154,6 +156,75 @@ TEST(LabelEngine, DrawsPlacedLabelsWithoutOverlap) {
   EXPECT_EQ(s.symbol.TextFont.v_align, 1);
   EXPECT_EQ(std::u16string(s.symbol.Text().c_str()), u"kept");
   for (const auto& l : s.engine.Labels()) EXPECT_TRUE(l->placed);
+}
+
+TEST(LabelEngine, ObstaclesKeepLabelsOffExceptTheirOwnPoint) {
+  EngineScene s(200, 200, 10);
+  // A dot at (50, 50) and one at (80, 40); each city's label goes above right of its dot
+  // first (x + 3, ending above y - 1).
+  s.engine.AddObstacle({46, 46, 54, 54});
+  s.engine.AddObstacle({76, 36, 84, 44});
+  ASSERT_EQ(s.engine.ObstacleCount(), 2u);
+  const struct {
+    const char* name;
+    GlyphBox box;
+    bool own;  // the label's point is (50, 50)
+    bool meets;
+  } cases[] = {
+      {"clear of both", {100, 100, 30, 12, 0}, false, false},
+      {"over the first dot", {40, 52, 30, 12, 0}, false, true},
+      {"over the first dot, its own label", {40, 52, 30, 12, 0}, true, false},
+      {"over the second dot, not its own", {70, 45, 30, 12, 0}, true, true},
+      {"touching an edge only", {54, 60, 20, 6, 0}, false, false},
+      {"turned onto the dot", {30, 70, 40, 6, -45}, false, true},
+      {"turned past the dot's corner", {30, 80, 20, 6, -45}, false, false},
+  };
+  for (const auto& c : cases) {
+    const LabelXY own{50, 50};
+    EXPECT_EQ(s.engine.MeetsObstacle({c.box}, c.own ? &own : nullptr), c.meets) << c.name;
+  }
+  // Boxes off the view, empty or not finite are not kept.
+  s.engine.AddObstacle({500, 500, 510, 510});
+  s.engine.AddObstacle({10, 10, 10, 20});
+  s.engine.AddObstacle({std::nanf(""), 0, 5, 5});
+  EXPECT_EQ(s.engine.ObstacleCount(), 2u);
+
+  // Placement: the second city's label, first tried above right, would cover the first
+  // city's dot; it takes another position. The first city's own label touches its dot.
+  s.Add(u"Aaaa", s.point({50, 50}));
+  s.Add(u"Bbbb", s.point({20, 60}));
+  s.engine.DrawLabels(&s.ctx, nullptr);
+  for (const auto& l : s.engine.Labels()) {
+    ASSERT_TRUE(l->placed) << std::string(l->text.narrow());
+    const auto& point = static_cast<const LabelPoint&>(*l->geometry);
+    const LabelXY own{point.x, point.y};
+    EXPECT_FALSE(s.engine.MeetsObstacle(l->candidate->boxes, &own)) << std::string(l->text.narrow());
+  }
+  // Reset forgets the obstacles.
+  s.engine.SetDrawContext(&s.ctx);
+  EXPECT_EQ(s.engine.ObstacleCount(), 0u);
+}
+
+TEST(LabelEngine, APolygonOfSeveralPartsIsTriedPartByPart) {
+  // A thin diagonal sliver with the larger bounding box, where no text fits inside, and a
+  // compact part with room: the label lands in the compact part.
+  EngineScene s(300, 300, 10);
+  const sunvex::shp_t two_parts =
+      s.shape({{{10, 280}, {280, 10}, {284, 14}, {14, 284}, {10, 280}},
+               {{200, 200}, {280, 200}, {280, 240}, {200, 240}, {200, 200}}},
+              true);
+  LabelingOptions inside;
+  inside.PolygonAllowLabelOutside = 0;
+  s.Add(u"Dare", two_parts, 0, &inside);
+  s.engine.DrawLabels(&s.ctx, nullptr);
+  ASSERT_EQ(s.engine.Labels().size(), 1u);
+  const LabelItem& dare = *s.engine.Labels()[0];
+  ASSERT_TRUE(dare.placed);
+  const GlyphBox& box = dare.candidate->boxes.front();
+  EXPECT_GE(box.x, 200);
+  EXPECT_LE(box.x + box.width, 280);
+  EXPECT_GE(box.y - box.height, 200);
+  EXPECT_LE(box.y, 240);
 }
 
 TEST(LabelEngine, FollowingLabelsDrawEachGlyph) {

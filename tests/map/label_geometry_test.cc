@@ -126,7 +126,7 @@ TEST(LabelGeometryFromShape, ReducesShapesToOneFigureInTheView) {
       {"polygon around the view", {{{-10, -10}, {200, -10}, {200, 200}, {-10, 200}, {-10, -10}}}, true, kLabelPolygon,
        {{100, 100}, {100, 0}, {0, 0}, {0, 100}, {100, 100}}},
       {"polygon beside the view", {{{200, 200}, {300, 200}, {300, 300}, {200, 300}, {200, 200}}}, true, -1, {}},
-      // Two rings: the larger visible box wins.
+      // Two rings: the one enclosing more of the view comes first.
       {"multipart polygon",
        {{{10, 10}, {20, 10}, {20, 20}, {10, 20}, {10, 10}}, {{50, 50}, {150, 50}, {150, 80}, {50, 80}, {50, 50}}},
        true,
@@ -146,7 +146,7 @@ TEST(LabelGeometryFromShape, ReducesShapesToOneFigureInTheView) {
       EXPECT_EQ(static_cast<LabelLine&>(*g).points, c.points);
     } else {
       const auto& rings = static_cast<LabelPolygon&>(*g).rings;
-      ASSERT_EQ(rings.size(), 1u);
+      ASSERT_GE(rings.size(), 1u);
       // The same closed ring, whichever point it starts from.
       std::vector<LabelXY> got(rings[0].begin(), rings[0].end() - 1), want(c.points.begin(), c.points.end() - 1);
       ASSERT_EQ(rings[0].front(), rings[0].back());
@@ -159,6 +159,27 @@ TEST(LabelGeometryFromShape, ReducesShapesToOneFigureInTheView) {
       EXPECT_TRUE(got == want || got == reversed);
     }
   }
+}
+
+TEST(LabelGeometryFromShape, RingsComeInOrderOfTheAreaTheyEnclose) {
+  // A county of a thin barrier island (a long diagonal sliver: the larger bounding box) and a
+  // compact mainland, and a ring flattened to a line: the mainland first, then the island;
+  // the line encloses nothing and is left out.
+  LabelScene scene(100, 100);
+  const std::vector<std::vector<PointF>> parts = {
+      {{5, 90}, {90, 5}, {92, 7}, {7, 92}, {5, 90}},     // island: box 87 x 87, area about 340
+      {{10, 10}, {40, 10}, {40, 40}, {10, 40}, {10, 10}},  // mainland: box and area 900
+      {{50, 50}, {60, 50}, {50, 50}},                      // no area
+  };
+  const Ref<LabelGeometry> g = label_geometry_from_shape(scene.ctx, scene.shape(parts, true));
+  ASSERT_TRUE(g);
+  ASSERT_EQ(g->Kind(), kLabelPolygon);
+  const auto& rings = static_cast<LabelPolygon&>(*g).rings;
+  ASSERT_EQ(rings.size(), 2u);
+  EXPECT_EQ(rings[0].size(), 5u);
+  EXPECT_NE(std::find(rings[0].begin(), rings[0].end(), LabelXY{40, 40}), rings[0].end());
+  EXPECT_NE(std::find(rings[1].begin(), rings[1].end(), LabelXY{92, 7}), rings[1].end());
+  for (const auto& ring : rings) EXPECT_EQ(ring.front(), ring.back());
 }
 
 TEST(LabelGeometryFromShape, PointsAndUnreadableShapes) {

@@ -1,5 +1,7 @@
 #include "ui/mapwindow/coords_element.h"
 
+#include <cmath>
+
 namespace Pexlor::UI {
 
 CoordsElement::CoordsElement(DisplayTransform* transform) : transform_(transform) {
@@ -31,8 +33,17 @@ bool CoordsElement::OnMouseMove(const PointF* p, uint32_t, bool, bool) {
   transform_->DeviceToMap(1, map_point_, p);
   needs_repaint_ = 1;
   erase_pending_ = 1;
-  text_ = degrees_mode_ ? coords_dms_text(map_point_[0], map_point_[1], letters_)
-                        : coords_units_text(map_point_[0], map_point_[1], units_text_);
+  // Nothing for a pointer off the map, nor for a point beyond a pole (the view of a whole
+  // geographic map shows the background above and below the earth).
+  const RectF& map = transform_->device_rect;
+  const bool over_map = p != nullptr && p->x >= map.x0 && p->x < map.x1 && p->y >= map.y0 && p->y < map.y1;
+  const bool on_earth = !degrees_mode_ || (std::isfinite(map_point_[1]) && std::fabs(map_point_[1]) <= 90);
+  if (!over_map || !on_earth) {
+    text_ = sunvex::str_t();
+  } else {
+    text_ = degrees_mode_ ? coords_dms_text(map_point_[0], map_point_[1], letters_)
+                          : coords_units_text(map_point_[0], map_point_[1], units_text_);
+  }
   RaiseInvalidate(&rect_, false);
   return false;
 }

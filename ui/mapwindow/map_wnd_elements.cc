@@ -394,9 +394,8 @@ void MapWnd::LayoutElements() {
   RectF coords{}, north{}, gps{}, measure{};
   const bool have_coords = lay(
       u"COORDSELEMENT",
-      [&](PrintableElement* e, float fw, float fh) {
-        const PointF origin{0, 0};
-        e->OnMouseMove(&origin, 0, false, false);
+      [&](PrintableElement*, float fw, float fh) {
+        // Placed only: the read-out stays empty until the pointer moves over the map.
         return RectF{l.x0 + 10, l.y1 - fh - 10, l.x0 + fw + 10, l.y1 - 10};
       },
       &coords);

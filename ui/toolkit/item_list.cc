@@ -103,8 +103,9 @@ void ItemList::Paint(RectF area) {
         font = &odd_font_;
       }
       canvas_->DrawRect(pen, brush, row);
-      const sunvex::str_t text =
-          FitTextWithEllipsis(items_[static_cast<size_t>(i)], *font, row.x1 - row.x0 - static_cast<float>(u));
+      const sunvex::str_t& text = fitted_.Fit(canvas_, reinterpret_cast<const void*>(static_cast<intptr_t>(i)),
+                                              items_[static_cast<size_t>(i)], *font,
+                                              row.x1 - row.x0 - static_cast<float>(u));
       canvas_->DrawText(*font, text.c_str(), text.length(), PointF{row.x0 + static_cast<float>(u / 2), top + row_h / 2},
                         3);
     }

@@ -69,6 +69,7 @@ class ItemList : public ScrollView {
   Brush even_brush_, odd_brush_, selected_brush_;
   Font even_font_, odd_font_, selected_font_;
   std::vector<sunvex::str_t> items_;
+  FittedTextCache fitted_;  // per row index
   int32_t selected_ = -1;
 };
 

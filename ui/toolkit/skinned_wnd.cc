@@ -233,10 +233,18 @@ int32_t SkinnedWnd::SetPanel(const str_t& name, const RectF& rect, const str_t& 
     e.pressable = 0;
   });
   ElementAt(i).rect = rect;
+  ElementAt(i).gap_x0 = ElementAt(i).gap_x1 = 0;
   if (!caption.empty()) {
     const float m = metrics_.margin;
-    SetStaticText(caption_name, caption, create || FindIndex(caption_name) < 0, &tab_font, rect.x0 + 2 * m,
-                  rect.y0 - m, (rect.x1 - rect.x0) - 4 * m);
+    const int32_t text = SetStaticText(caption_name, caption, create || FindIndex(caption_name) < 0, &tab_font,
+                                       rect.x0 + 2 * m, rect.y0 - m, (rect.x1 - rect.x0) - 4 * m);
+    // The caption sits on the top border: the border opens under it, a quarter margin
+    // either side of the text.
+    const RectF& t = ElementAt(text).text_rect;
+    if (!ElementAt(text).caption.empty() && t.x1 > t.x0) {
+      ElementAt(i).gap_x0 = std::max(rect.x0 + 1, t.x0 - m / 4);
+      ElementAt(i).gap_x1 = std::min(rect.x1 - 2, t.x1 + m / 4);
+    }
   }
   return i;
 }
@@ -545,7 +553,17 @@ void SkinnedWnd::DrawOne(int32_t index, int32_t state, uint8_t alpha) {
       if (alpha == 255) DrawCaption(e);
       break;
     case kSkinPanel:
-      c.DrawRect(&border_pen_, &panel_brush_, e.rect);
+      if (e.gap_x1 > e.gap_x0) {
+        // The border as DrawRect strokes it (through the last row and column inside the
+        // rectangle), open on the top between the gap's ends.
+        const RectF& r = e.rect;
+        c.DrawRect(&no_line_, &panel_brush_, r);
+        const PointF outline[6] = {{e.gap_x0, r.y0},       {r.x0, r.y0},     {r.x0, r.y1 - 1},
+                                   {r.x1 - 1, r.y1 - 1}, {r.x1 - 1, r.y0}, {e.gap_x1, r.y0}};
+        c.DrawPolyline(&border_pen_, outline, 6);
+      } else {
+        c.DrawRect(&border_pen_, &panel_brush_, e.rect);
+      }
       break;
     case kSkinTextButton:
       button.colour = with_alpha(button.colour, alpha);
@@ -720,7 +738,7 @@ void SkinnedWnd::LayoutChrome() {
     const str_t cross_name(u"cross button");
     int32_t cross = FindIndex(cross_name);
     if (cross < 0) {
-      cross = AddPictureButton(cross_name, kTickPicture);
+      cross = AddPictureButton(cross_name, kCrossPicture);
       ElementAt(cross).pressable = 1;
       tooltip_keys_.emplace_back(u"button_cross");
       ElementAt(cross).tooltip_index = static_cast<int32_t>(tooltip_keys_.size() - 1);

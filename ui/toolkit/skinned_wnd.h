@@ -21,8 +21,8 @@
 // with the OK/Cancel flag the "ok button" and "cancel button" centred in the bottom strip,
 // and with the dialog frame the "cross button" in the top-right corner with its tooltip.
 //
-// Pictures: PNG 221 (the check-box tick and the close cross) and the eleven tab pieces
-// 265-275, greyscale with alpha, tinted with the skin's colours. A missing one throws
+// Pictures: PNG 221 (the close cross), PNG 279 (the check-box tick) and the eleven tab
+// pieces 265-275, greyscale with alpha, tinted with the skin's colours. A missing one throws
 // "Can't load resource" from the constructor (or from the adder that needs it).
 //
 // User-interface thread only.
@@ -88,6 +88,7 @@ struct SkinElement {
   RectF text_rect = RectF::EmptyValue();
   RectF box_rect = RectF::EmptyValue();
   RectF frame_rect = RectF::EmptyValue();  // check/radio outline; combo arrow area; tab strip
+  float gap_x0 = 0, gap_x1 = 0;  // panel: the stretch of its top border left open for its caption
   int32_t tooltip_index = 0;
   int32_t tab_position = 0;  // 0 first tab, -1 last, else the index
   uint8_t is_static = 0;
@@ -114,7 +115,8 @@ class SkinnedWnd : public platform::WindowHandler {
  public:
   // Tab picture indices (see the tab drawing).
   static constexpr int kTabPictures = 11;
-  static constexpr uint32_t kTickPicture = 221;
+  static constexpr uint32_t kCrossPicture = 221;
+  static constexpr uint32_t kTickPicture = 279;
   static constexpr uint32_t kFirstTabPicture = 265;
 
   SkinnedWnd(bool dialog_frame, bool ok_cancel, const sunvex::str_t& caption_key, bool animation);

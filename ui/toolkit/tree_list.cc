@@ -203,7 +203,7 @@ void TreeList::PaintNode(LegendNode* node, int32_t depth, RectF row, RectF) {
   float room = row.x1 - static_cast<float>(x);
   if (HasScrollBar()) room -= static_cast<float>(step_);
   const Font& font = node->enabled ? look_.text_font : disabled_font_;
-  const sunvex::str_t text = FitTextWithEllipsis(node->caption, font, room);
+  const sunvex::str_t& text = fitted_.Fit(canvas_, node, node->caption, font, room);
   canvas_->DrawText(font, text.c_str(), static_cast<int32_t>(text.length()),
                     PointF{static_cast<float>(x), static_cast<float>(cy)}, 3);
 }

@@ -133,6 +133,7 @@ class TreeList : public ScrollView {
   Bitmap checked_disabled_;
   Bitmap unchecked_enabled_;
   Bitmap unchecked_disabled_;
+  FittedTextCache fitted_;  // captions per node
   uint8_t height_stale_ = 1;
   int32_t content_height_ = 0;
 };

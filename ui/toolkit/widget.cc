@@ -276,6 +276,30 @@ sunvex::str_t Widget::FitTextWithEllipsis(const sunvex::str_t& text, const Font&
   return sunvex::fit_text_ellipsis(dc, &font, text, max_width);
 }
 
+const sunvex::str_t& FittedTextCache::Fit(Canvas* canvas, const void* key, const sunvex::str_t& text,
+                                          const Font& font, float max_width) {
+  auto found = entries_.find(key);
+  if (found != entries_.end()) {
+    const Entry& e = found->second;
+    if (e.canvas == canvas && e.width == max_width && e.style == font.style && e.size == font.size &&
+        e.face == font.face && e.text == text)
+      return e.fitted;
+  } else if (entries_.size() >= kMaxEntries) {
+    entries_.clear();
+  }
+  Entry& e = entries_[key];
+  DrawContext dc;
+  dc.canvas = canvas;
+  e.fitted = sunvex::fit_text_ellipsis(dc, &font, text, max_width);
+  e.canvas = canvas;
+  e.text = text;
+  e.face = font.face;
+  e.style = font.style;
+  e.size = font.size;
+  e.width = max_width;
+  return e.fitted;
+}
+
 RectF Widget::AnchorCorners(const RectF& p, const ChildEntry& e) {
   const auto from_left = [](uint32_t c) { return (c & kAnchorLeft) || !(c & kAnchorRight); };
   const auto from_top = [](uint32_t c) { return (c & kAnchorTop) || !(c & kAnchorBottom); };

@@ -32,6 +32,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "core/buffer_allocator.h"
@@ -67,6 +68,31 @@ struct ChildEntry {
   uint32_t corner1 = 0;     // flags of the first (top-left) corner
   uint32_t corner2 = 0;     // flags of the second (bottom-right) corner
   RectF insets;             // (x0, y0) first corner's offset, (x1, y1) the second's
+};
+
+// Fitted texts kept per row (any key the owner chooses) with the text, font, width and
+// canvas they were fitted for, so that painting the same rows again measures nothing. At
+// most kMaxEntries rows are kept; past that the cache starts over.
+class FittedTextCache {
+ public:
+  static constexpr size_t kMaxEntries = 4096;
+
+  const sunvex::str_t& Fit(Canvas* canvas, const void* key, const sunvex::str_t& text, const Font& font,
+                           float max_width);
+  void Clear() { entries_.clear(); }
+  size_t Size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    Canvas* canvas = nullptr;
+    sunvex::str_t text;
+    sunvex::str_t face;
+    uint32_t style = 0;
+    float size = 0;
+    float width = 0;
+    sunvex::str_t fitted;
+  };
+  std::unordered_map<const void*, Entry> entries_;
 };
 
 class Widget : public TypedObject {
@@ -151,8 +177,8 @@ class Widget : public TypedObject {
   virtual bool HasCapture(Widget* w);
   virtual bool IsMouseCaptured();
 
-  // The text unchanged when it measures narrower than `max_width` on `canvas` in `font`;
-  // else shortened one unit per pass, ending in U+2026, until it does (or is empty).
+  // The text unchanged when it is at most `max_width` wide on the widget's canvas in `font`;
+  // else its longest prefix that fits with a trailing U+2026 (see `fit_text_ellipsis`).
   sunvex::str_t FitTextWithEllipsis(const sunvex::str_t& text, const Font& font, float max_width);
   // The rectangle the entry's corners give in the parent content `parent` (at the origin).
   static RectF AnchorCorners(const RectF& parent, const ChildEntry& entry);

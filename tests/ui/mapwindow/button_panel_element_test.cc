@@ -109,13 +109,13 @@ class ButtonPanelTest : public ::testing::Test {
   Font font;
 };
 
-TEST_F(ButtonPanelTest, EllipsizeTextShortensOneCharacterARound) {
+TEST_F(ButtonPanelTest, EllipsizeTextKeepsTheLongestPrefixThatFits) {
   // 6 pixels a character: "ABCDEF" is 36 wide.
   struct Case {
     float max_width;
     const char16_t* want;
-  } cases[] = {{37, u"ABCDEF"}, {36, u"ABCD\u2026"}, {30, u"ABC\u2026"}, {24, u"AB\u2026"},
-               {18, u"A\u2026"}, {12, u"\u2026"},     {6, u""},         {0, u""}};
+  } cases[] = {{37, u"ABCDEF"},  {36, u"ABCDEF"}, {35, u"ABCD\u2026"}, {24, u"ABC\u2026"}, {18, u"AB\u2026"},
+               {12, u"A\u2026"}, {6, u"\u2026"},  {5, u""},             {0, u""}};
   for (const Case& c : cases)
     EXPECT_TRUE(EllipsizeText(&dc, &font, u"ABCDEF", c.max_width) == str_t(c.want)) << c.max_width;
   EXPECT_TRUE(EllipsizeText(&dc, &font, u"", 0).empty());
@@ -142,8 +142,8 @@ TEST_F(ButtonPanelTest, TextButtonRoundsAndCentres) {
   EXPECT_EQ(p->FindButton(u"absent"), nullptr);
 
   const int32_t l = p->SetLabel(u"ABCDEF", u"label", true, &font, 3, 4, 30);
-  EXPECT_TRUE(p->RecordAt(l).caption == str_t(u"ABC\u2026"));
-  EXPECT_EQ(p->RecordAt(l).rect, (RectF{3, 4, 27, 16}));
+  EXPECT_TRUE(p->RecordAt(l).caption == str_t(u"ABCD\u2026"));  // 30 of 30 pixels
+  EXPECT_EQ(p->RecordAt(l).rect, (RectF{3, 4, 33, 16}));
   EXPECT_EQ(p->RecordAt(l).is_static, 1);
   p->SetLabel(u"ABCDEF", u"label", false, &font, 3, 4, -1);  // -1: no limit
   EXPECT_TRUE(p->RecordAt(l).caption == str_t(u"ABCDEF"));

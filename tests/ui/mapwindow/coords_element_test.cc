@@ -78,9 +78,14 @@ TEST(CoordsElement, MovesRewriteTheLineAndAreNeverConsumed) {
   EXPECT_EQ(e.font().size, 12.0f);
   EXPECT_EQ(e.font().halo, 1.0f);
   EXPECT_EQ(e.font().back_colour, 0xFFFFFFFFu);
-  // Degrees mode.
+  // Degrees mode: this map's y of 7000 is no latitude, so nothing is shown; a point of
+  // degrees is.
   e.SetDegreesMode(true);
   e.OnMouseMove(&p, 1, true, false);
+  EXPECT_TRUE(e.text().empty());
+  t.SetCentreAndScale(12, 45, 1000);
+  e.OnMouseMove(&p, 1, true, false);
+  t.DeviceToMap(1, m, &p);
   EXPECT_EQ(narrow(e.text()), narrow(coords_dms_text(m[0], m[1], HemisphereLetters{})));
   // Without a transformation a move changes nothing.
   CoordsElement lost(nullptr);
@@ -89,6 +94,34 @@ TEST(CoordsElement, MovesRewriteTheLineAndAreNeverConsumed) {
   EXPECT_FALSE(lost.OnMouseMove(&p, 0, false, false));
   EXPECT_EQ(lost_log.invalidations, 0);
   EXPECT_TRUE(lost.text().empty());
+}
+
+TEST(CoordsElement, ShowsNothingOffTheMapOrBeyondAPole) {
+  // The whole world over 800 x 600: 0.45 degrees a pixel, the poles 100 pixels in.
+  DisplayTransform t{RectF{0, 0, 800, 600}, kDecimalDegreesUnits, 96, 1000};
+  sunvex::bbox_t world;
+  world.kind = sunvex::kBoxFinite;
+  world.xmin = -180, world.xmax = 180, world.ymin = -90, world.ymax = 90;
+  t.FitExtent(world);
+  CoordsElement e(&t);
+  e.SetDegreesMode(true);
+  EXPECT_TRUE(e.text().empty());  // before any move
+  const struct {
+    PointF p;
+    bool shown;
+  } cases[] = {
+      {{400, 300}, true},   // the equator
+      {{0, 0}, false},      // the window's corner: 101 degrees north
+      {{400, 40}, false},   // above the north pole
+      {{400, 560}, false},  // below the south pole
+      {{400, 110}, true},   // just inside
+      {{-5, 300}, false},   // off the map
+      {{400, 700}, false},
+  };
+  for (const auto& c : cases) {
+    e.OnMouseMove(&c.p, 0, false, false);
+    EXPECT_EQ(!e.text().empty(), c.shown) << c.p.x << "," << c.p.y << " " << narrow(e.text());
+  }
 }
 
 // 300 x (font size + 10) on the screen and on a printer page alike.

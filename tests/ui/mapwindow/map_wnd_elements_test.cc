@@ -396,15 +396,16 @@ TEST_F(ElementHostingTest, LayoutPlacesTheElementsAsTheTableSays) {
       {u"OVERVIEW", {783, 583, 800, 600}},       // the lower right corner, no margin
   };
   for (const Case& c : cases) EXPECT_EQ(Stand(c.name)->GetRect(), c.rect) << narrow(str_t(c.name));
-  // The coordinates get a pointer move at (0, 0) before their rectangle.
+  // The coordinates are erased and placed, and get no pointer move of their own: they
+  // show nothing until the pointer moves over the map.
   calls().clear();
   wnd_->LayoutElements();
   const auto at = [](const std::string& s) {
     return std::find(calls().begin(), calls().end(), s) - calls().begin();
   };
-  EXPECT_LT(at("COORDSELEMENT move 0,0"), at("COORDSELEMENT rect"));
-  EXPECT_LT(at("COORDSELEMENT erase"), at("COORDSELEMENT move 0,0"));
+  EXPECT_LT(at("COORDSELEMENT erase"), at("COORDSELEMENT rect"));
   EXPECT_LT(at("COORDSELEMENT rect"), static_cast<long>(calls().size()));
+  EXPECT_EQ(at("COORDSELEMENT move 0,0"), static_cast<long>(calls().size()));
   // Without the GPS button the two tool buttons move up under the north arrow (left at
   // their creation place, the origin, they would cover the upper panel's buttons).
   auto gps = wnd_->TakeElement(wnd_->FindElement(str_t(u"GPSBUTTON")));

@@ -3,7 +3,8 @@
 // with a small skin, an English language and pictures synthesised here, never the viewer's
 // artwork; a headless window system; `load_skin` run over that table.
 //
-// The synthesised pictures: the tick/cross 221 (11 x 11, a black X on transparent), the
+// The synthesised pictures: the cross 221 (11 x 11, a black X on transparent), the tick
+// 279 (11 x 11, a black V-shaped tick: a short stroke down, a long one up), the
 // message kinds 249 (50 x 50) and 250 (45 x 45), and the eleven tab pieces at their sizes,
 // greyscale with alpha: left pieces have their top-left corner cut (alpha 0 where
 // x + y < 8), right pieces their top-right corner, middles and base lines are opaque
@@ -89,6 +90,14 @@ struct Resources {
     add("XML", 131, std::vector<uint8_t>(kLanguage, kLanguage + sizeof kLanguage - 1));
     add("PNG", 221, grey_alpha_png(
                         11, 11, [](int x, int y) { return (x == y || x + y == 10) ? 255 : 0; },
+                        [](int, int) { return 0; }));
+    add("PNG", 279, grey_alpha_png(
+                        11, 11,
+                        [](int x, int y) {
+                          return ((x >= 1 && x <= 4 && y == x + 4) || (x >= 4 && x <= 9 && y == 8 - (x - 4) * 7 / 5))
+                                     ? 255
+                                     : 0;
+                        },
                         [](int, int) { return 0; }));
     // Message kinds: a dark disc on transparent.
     for (auto [id, size] : {std::pair{249u, 50}, std::pair{250u, 45}}) {

@@ -158,6 +158,26 @@ TEST(ItemList, RowsTakeTheirStyleAndTextsFitTheirRow) {
   EXPECT_EQ(f.list->GetItem(2), sunvex::str_t(u"A text far too long to be shown whole in one row"));
 }
 
+TEST(ItemList, FittedTextsAreKeptPerRowAndWidth) {
+  ListFixture f({0, 0, 200, 100});
+  f.add(2);
+  // A caption of 100,000 units: fitted by looking at about as many as the row holds.
+  f.list->SetItem(1, sunvex::str_t(std::u16string(100000, u'x').c_str()));
+  const std::vector<std::string> first = f.paint();
+  const size_t measured = starting(first, "MeasureText").size();
+  EXPECT_LT(measured, 100u);
+  const std::vector<std::string> texts = starting(first, "DrawText");
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[1].substr(10, texts[1].find("\" (") - 10).size(), 31u);  // 188 pixels: 30 units and U+2026
+  // Painted again at the same width: nothing measured.
+  EXPECT_EQ(starting(f.paint(), "MeasureText").size(), 0u);
+  // A changed text is fitted again.
+  f.list->SetItem(0, sunvex::str_t(u"Renamed"));
+  const std::vector<std::string> again = f.paint();
+  EXPECT_GT(starting(again, "MeasureText").size(), 0u);
+  EXPECT_EQ(starting(again, "DrawText")[0], "DrawText \"Renamed\" (6,12) flags=3 angle=0");
+}
+
 TEST(ItemList, ATallListGivesUpAStepForTheBarAndPaintsOnlyTheVisibleRows) {
   ListFixture f({0, 0, 200, 100});
   f.add(50);

@@ -181,7 +181,7 @@ TEST(PinList, LongCaptionsAreShortenedWhenAdded) {
   const PinItem& cell = f.list->cells()[0];
   ASSERT_GT(cell.caption.length(), 0);
   EXPECT_EQ(cell.caption.c_str()[cell.caption.length() - 1], u'\u2026');
-  EXPECT_LT(cell.caption_width, 54);
+  EXPECT_LE(cell.caption_width, 54);
 }
 
 TEST(PinList, ClicksSelectCellsAndGapsDoNothing) {

@@ -1,11 +1,15 @@
 // test-label: ui
 // The skinned window in a headless window: chrome metrics, the back buffer, press and
 // release, hover crossfades by the manual clock, check boxes, radio groups, tabs and their
-// pixel hit test, dragging by the background and the close cross's tooltip.
+// pixel hit test, dragging by the background and the close cross's tooltip; a panel whose
+// caption sits on a gap in its border, and a checked box showing the tick (not the cross),
+// against a committed reference picture (UPDATE_GOLDENS=1 rewrites it).
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
+#include "tests/support/golden_picture.h"
 #include "tests/ui/toolkit/dialog_fixture.h"
 #include "ui/toolkit/skinned_wnd.h"
 
@@ -199,6 +203,42 @@ TEST_F(SkinnedWndTest, CheckBoxAndRadioGroup) {
   EXPECT_FALSE(d.at(u"metres").checked);
   EXPECT_EQ(d.at(u"metres").state, Pexlor::UI::kSkinNormal);
   EXPECT_EQ(d.oks + d.cancels, 0);
+}
+
+// A captioned panel holding a checked box.
+class PanelDialog final : public SkinnedWnd {
+ public:
+  PanelDialog() : SkinnedWnd(true, true, str_t(u"test_dialog"), false) {}
+  void LayoutContent(bool first) override {
+    SetPanel(str_t(u"goto panel"), RectF{15, 50, 385, 130}, str_t(u"goto caption"), str_t(u"Go to coordinates"),
+             first);
+    SetCheckBox(str_t(u"grid"), first, true, 30, 80, -1, str_t(u"Show the grid"));
+  }
+  const SkinElement& at(const char16_t* name) { return *FindElement(str_t(name)); }
+};
+
+TEST_F(SkinnedWndTest, PanelCaptionOnAGapAndCheckedBoxWithItsTick) {
+  PanelDialog d;
+  ASSERT_TRUE(d.Create(*system_, parent_, {200, 200, 600, 380}));
+  system_->pump();
+  const SkinElement& panel = d.at(u"goto panel");
+  const SkinElement& caption = d.at(u"goto caption");
+  // The border opens under the whole caption, and the caption straddles the border.
+  EXPECT_LE(panel.gap_x0, caption.text_rect.x0);
+  EXPECT_GE(panel.gap_x1, caption.text_rect.x1);
+  EXPECT_LT(caption.text_rect.y0, panel.rect.y0);
+  EXPECT_GT(caption.text_rect.y1, panel.rect.y0);
+  // The check box's picture is the tick, 279 (the fixture's V), not the cross 221 (an X).
+  const Bitmap& tick = d.at(u"grid").pictures[0];
+  ASSERT_EQ(tick.width, 11);
+  const Bitmap& cross = d.at(u"cross button").pictures[0];
+  ASSERT_EQ(cross.width, tick.width);
+  ASSERT_EQ(cross.height, tick.height);
+  EXPECT_NE(std::vector<uint8_t>(cross.pixels, cross.pixels + 11 * 11 * 4),
+            std::vector<uint8_t>(tick.pixels, tick.pixels + 11 * 11 * 4));
+  const GoldenResult r = check_golden(*system_->back_store(d.GetHwnd()),
+                                      std::string(TRELMOSS_SOURCE_DIR) + "/tests/ui/toolkit/golden/panel_dialog.png");
+  EXPECT_TRUE(r.ok) << r.message;
 }
 
 TEST_F(SkinnedWndTest, TabsLayOutAndHitOnAlpha) {

@@ -76,10 +76,22 @@ TEST(TextWidget, TextWiderThanTheRectangleEndsInAnEllipsis) {
   ASSERT_EQ(f.widget->GetSize().x, 100);
   const std::vector<std::string> drawn = f.drawn();
   ASSERT_EQ(drawn.size(), 1u);
-  // Shortened until it measures narrower than 100: 15 units and U+2026.
+  // The longest prefix that fits with U+2026: 15 units and the ellipsis, 96 of 100 pixels.
   EXPECT_EQ(drawn[0], "DrawText \"0123456789ABCDE?\" (25,37) flags=3 angle=0");
   // The text itself stays whole.
   EXPECT_EQ(f.widget->GetText(), sunvex::str_t(u"0123456789ABCDEFGH"));
+}
+
+TEST(TextWidget, ATextExactlyAsWideAsItsRoomIsShownWhole) {
+  // "Hello world" is 66 pixels; the widget 66 wide (the fixture's rectangle narrowed).
+  TextFixture f(u"Hello world");
+  f.widget->set_no_width(true);
+  f.parent->SetChildLayout(f.parent->IndexOfChild(f.widget), {20, 30, 86, 60}, kTopLeft, kTopLeft);
+  f.host.host.LayoutChildren();
+  ASSERT_EQ(f.widget->GetSize().x, 66);
+  const std::vector<std::string> drawn = f.drawn();
+  ASSERT_EQ(drawn.size(), 1u);
+  EXPECT_EQ(drawn[0], "DrawText \"Hello world\" (25,37) flags=3 angle=0");
 }
 
 TEST(TextWidget, AnEmptyRectangleShowsAnEmptyText) {

@@ -167,6 +167,25 @@ TEST(TreeList, PaintsTriangleCheckBoxAndCaptionInColumns) {
   EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& l) { return l.rfind("DrawPolygon", 0) == 0; }), 1);
 }
 
+TEST(TreeList, CaptionsAreFittedOncePerWidth) {
+  TreeFixture f;
+  // A layer named with 64,000 units: cut to the room, looking at about as many units as fit.
+  f.b->caption = sunvex::str_t(std::u16string(64000, u'x').c_str());
+  const auto measures = [](const std::vector<std::string>& calls) {
+    return std::count_if(calls.begin(), calls.end(), [](const std::string& l) { return l.rfind("MeasureText", 0) == 0; });
+  };
+  const std::vector<std::string> first = f.paint({0, 0, 300, 300});
+  EXPECT_LT(measures(first), 100);
+  EXPECT_TRUE(has(first, "\u2026") || has(first, "?\" ("));  // ends in the ellipsis (logged as '?')
+  // Painted again: only each row's caption for its height (four rows), no fitting.
+  EXPECT_EQ(measures(f.paint({0, 0, 300, 300})), 4);
+  // Renamed: fitted again.
+  f.b->caption = sunvex::str_t(u"Renamed");
+  const std::vector<std::string> renamed = f.paint({0, 0, 300, 300});
+  EXPECT_GT(measures(renamed), 0);
+  EXPECT_TRUE(has(renamed, "DrawText \"Renamed\""));
+}
+
 TEST(TreeList, CollapsedTriangleAndVectorCheckBox) {
   TreeFixture f;
   f.a->expanded = 0;

@@ -164,9 +164,12 @@ TEST(WidgetText, FitWithEllipsis) {
     std::u16string expected;
   } cases[] = {
       {u"Abcdef", 37, u"Abcdef"},         // fits: unchanged
-      {u"Abcdef", 36, u"Abcd\u2026"},     // one pass
-      {u"Abcdef", 30, u"Abc\u2026"},      // two passes: first three letters and the ellipsis
-      {u"A", 6, u""},                     // one unit that does not fit
+      {u"Abcdef", 36, u"Abcdef"},         // exactly as wide as the room: unchanged
+      {u"Abcdef", 30, u"Abcd\u2026"},     // the longest prefix that fits with the ellipsis
+      {u"Abcdef", 29, u"Abc\u2026"},
+      {u"A", 6, u"A"},
+      {u"AB", 6, u"\u2026"},              // no letter fits beside the ellipsis
+      {u"A", 5, u""},                     // not even the ellipsis fits
       {u"", 0, u""},
   };
   for (const Case& c : cases) {
