@@ -119,14 +119,17 @@ void load_settings(const PropertySet* properties) {
     if (!text) s.valid = false;
   };
   s.valid = true;
+  // A map seen for the first time has nothing of its own to read, but the values every map
+  // shares are still read: they are written back at the end of the run, and defaults written
+  // there would wipe what the user chose with another map.
+  bool new_map = false;
   if (map_key.empty()) {
     map_settings_detail::log_no_map_key();
+  } else if (!store.HasKey(map_key)) {
+    store.CreateKey(map_key);
+    s.valid = false;
+    new_map = true;
   } else {
-    if (!store.HasKey(map_key)) {
-      store.CreateKey(map_key);
-      s.valid = false;
-      return;
-    }
     s.last_extent.xmin = s.last_extent.xmax = s.last_extent.ymin = s.last_extent.ymax = 0.0;
     const auto bytes = store.ReadBytes(map_key, u"LastExtent", kLastExtentBytes);
     if (bytes) read_extent_bytes(*bytes, s.last_extent);
@@ -136,6 +139,16 @@ void load_settings(const PropertySet* properties) {
   }
 
   const std::u16string common = settings_common_key();
+  if (new_map) {
+    // Only the shared values that are there: the rest keep their defaults, and the run
+    // still counts as this map's first.
+    if (auto n = store.ReadNumber(common, u"GPSMode")) s.gps_mode = *n;
+    if (auto t = store.ReadText(common, u"GPSCOMPortName")) s.gps_port_name = str_t(*t);
+    if (auto n = store.ReadNumber(common, u"GPSBaudRate")) s.gps_baud_rate = *n;
+    if (auto n = store.ReadNumber(common, u"BritishUnits")) s.british_units = *n != 0;
+    if (auto n = store.ReadNumber(common, u"GotoDegrees")) s.goto_degrees = *n != 0;
+    return;
+  }
   if (!store.HasKey(common)) {
     s.valid = false;
     store.CreateKey(common);

@@ -117,6 +117,25 @@ TEST_F(MapSettingsTest, TwoMapsKeepTheirOwnExtentAndShareTheCommonValues) {
   EXPECT_TRUE(map_settings_key(nullptr).empty());
 }
 
+TEST_F(MapSettingsTest, AMapSeenForTheFirstTimeKeepsTheSharedValuesAnotherMapSaved) {
+  const PropertySet a = document(u"{A}");
+  const PropertySet c = document(u"{C}");
+  app_settings().gps_baud_rate = 9600;
+  app_settings().gps_port_name = str_t(u"/dev/ttyUSB0");
+  app_settings().british_units = true;
+  end_run(a, sunvex::finite_bbox(0, 0, 1, 1));
+  reset_app_settings();
+  load_settings(&c);
+  EXPECT_FALSE(app_settings().valid);  // nothing of its own yet
+  EXPECT_TRUE(app_settings().first_run);
+  EXPECT_EQ(app_settings().gps_baud_rate, 9600u);
+  EXPECT_TRUE(app_settings().gps_port_name.view() == u"/dev/ttyUSB0");
+  end_run(c, sunvex::finite_bbox(5, 5, 6, 6));
+  EXPECT_EQ(store_.ReadNumber(settings_common_key(), u"GPSBaudRate"), 9600u);
+  EXPECT_EQ(store_.ReadNumber(settings_common_key(), u"BritishUnits"), 1u);
+  EXPECT_EQ(store_.ReadText(settings_common_key(), u"GPSCOMPortName").value_or(u""), u"/dev/ttyUSB0");
+}
+
 TEST(UsableLastExtent, OnlyFiniteOrderedExtentsAreApplied) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
