@@ -6,8 +6,6 @@
 #include <string>
 
 #include "draw/display_transform.h"
-#include "draw/gdi_canvas.h"
-#include "draw/soft_device_context.h"
 #include "geodata/spatial_reference.h"
 #include "map/map_object.h"
 #include "ui/mapwindow/map_host.h"
@@ -293,13 +291,7 @@ bool GotoXYWnd::on_event(platform::WindowSystem& system, platform::WindowId wind
     case EventKind::kPaint: {
       // The dialog's face first, then the two fields over it, as controls over their dialog.
       const bool handled = SkinnedWnd::on_event(system, window, e);
-      if (e.surface != nullptr) {
-        SoftDeviceContext dc(*e.surface);
-        GdiCanvas canvas(dc);
-        canvas.BeginDraw();
-        for (UI::TextField& f : fields_) f.Paint(canvas);
-        canvas.EndDraw();
-      }
+      UI::paint_fields_over(e.surface, {&fields_[0], &fields_[1]});
       return handled;
     }
     default:

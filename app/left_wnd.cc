@@ -601,13 +601,7 @@ bool LeftWnd::on_event(platform::WindowSystem& system, platform::WindowId window
       break;
     case EventKind::kPaint: {
       const bool handled = SkinnedWnd::on_event(system, window, e);
-      if (page_ == 1 && e.surface != nullptr) {
-        SoftDeviceContext dc(*e.surface);
-        GdiCanvas canvas(dc);
-        canvas.BeginDraw();
-        field_.Paint(canvas);
-        canvas.EndDraw();
-      }
+      if (page_ == 1) UI::paint_fields_over(e.surface, {&field_});
       return handled;
     }
     default:

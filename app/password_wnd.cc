@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "draw/gdi_canvas.h"
-#include "draw/soft_device_context.h"
 #include "ui/toolkit/skin.h"
 
 namespace Pexlor::App {
@@ -136,13 +134,7 @@ bool PasswordWnd::on_event(platform::WindowSystem& system, platform::WindowId wi
     case EventKind::kPaint: {
       // The dialog's face first, then the field over it, as a control over its dialog.
       const bool handled = SkinnedWnd::on_event(system, window, e);
-      if (e.surface != nullptr) {
-        SoftDeviceContext dc(*e.surface);
-        GdiCanvas canvas(dc);
-        canvas.BeginDraw();
-        field_.Paint(canvas);
-        canvas.EndDraw();
-      }
+      UI::paint_fields_over(e.surface, {&field_});
       return handled;
     }
     default:

@@ -248,25 +248,7 @@ std::optional<CustomSearchRows> load_custom_search_rows(GeoDatabase::Workspace* 
 }
 
 bool read_result_geometry(const IdentifyHit& hit, sunvex::shp_t& shape) {
-  if (hit.layer == nullptr) return false;
-  GeoDatabase::FeatureClass* fc = hit.layer->GetFeatureClass();
-  if (fc == nullptr || fc->ShapeFieldName().empty()) return false;
-  try {
-    GeoDatabase::QueryFilter filter;
-    filter.ObjectIds.insert(hit.feature_id);
-    filter.SubFields.insert(fc->ShapeFieldName());
-    GeoDatabase::CursorRef cursor(fc, fc->OpenCursor(&filter));
-    if (!cursor || !cursor->Reset() || !cursor->MoveNext()) return false;
-    const int32_t index = cursor->FieldIndex(fc->ShapeFieldName());
-    if (index < 0) return false;
-    qzd::qzd_variant_t value;
-    cursor->GetValue(index, value);
-    if (value.type() != qzd::variant_type::kShape) return false;
-    shape = value.Get<sunvex::shp_t>();
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
+  return hit.layer != nullptr && read_feature_shape(*hit.layer, hit.feature_id, shape);
 }
 
 str_t build_search_specification(MapObject* map, const std::map<FeatureLayer*, std::vector<str_t>>& fields) {

@@ -631,3 +631,24 @@ str_t FeatureLayer::GetFeatureLabel(int64_t object_id) {
   if (!cursor || !cursor->Reset() || !cursor->MoveNext()) return str_t();
   return FormatFieldValue(*cursor.get());
 }
+
+bool read_feature_shape(FeatureLayer& layer, int64_t id, sunvex::shp_t& shape) {
+  FeatureClass* fc = layer.GetFeatureClass();
+  if (fc == nullptr || fc->ShapeFieldName().empty()) return false;
+  try {
+    QueryFilter filter;
+    filter.ObjectIds.insert(id);
+    filter.SubFields.insert(fc->ShapeFieldName());
+    CursorRef cursor(fc, fc->OpenCursor(&filter));
+    if (!cursor || !cursor->Reset() || !cursor->MoveNext()) return false;
+    const int32_t index = cursor->FieldIndex(fc->ShapeFieldName());
+    if (index < 0) return false;
+    qzd::qzd_variant_t value;
+    cursor->GetValue(index, value);
+    if (value.type() != qzd::variant_type::kShape) return false;
+    shape = value.Get<sunvex::shp_t>();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}

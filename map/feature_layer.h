@@ -151,3 +151,8 @@ class FeatureLayer final : public DatasetLayer, public LabelBinding, public Iden
 // Widens `rect` on every side by the largest identify radius of the symbols of the layer's
 // shape renderers' legend classes.
 void widen_by_identify_radius(FeatureLayer& layer, const DisplayTransform& transform, sunvex::bbox_t& rect);
+
+// Reads the shape of feature `id` of the layer's feature class, in the data's coordinates:
+// false when the layer has no feature class or shape field, no such feature exists, its
+// value is no shape, or reading fails.
+bool read_feature_shape(FeatureLayer& layer, int64_t id, sunvex::shp_t& shape);

@@ -20,23 +20,8 @@ namespace {
 
 // The feature's shape in the view's reference, or false.
 bool read_shape(FeatureLayer* layer, DisplayTransform* view, int64_t id, sunvex::shp_t& shape) {
+  if (!read_feature_shape(*layer, id, shape)) return false;
   GeoDatabase::FeatureClass* fc = layer->GetFeatureClass();
-  if (fc == nullptr || fc->ShapeFieldName().empty()) return false;
-  try {
-    GeoDatabase::QueryFilter filter;
-    filter.ObjectIds.insert(id);
-    filter.SubFields.insert(fc->ShapeFieldName());
-    GeoDatabase::CursorRef cursor(fc, fc->OpenCursor(&filter));
-    if (!cursor || !cursor->Reset() || !cursor->MoveNext()) return false;
-    const int32_t index = cursor->FieldIndex(fc->ShapeFieldName());
-    if (index < 0) return false;
-    qzd::qzd_variant_t value;
-    cursor->GetValue(index, value);
-    if (value.type() != qzd::variant_type::kShape) return false;
-    shape = value.Get<sunvex::shp_t>();
-  } catch (const std::exception&) {
-    return false;
-  }
   GeoDatabase::SpatialReference::TransformShape(view->spatial_reference, fc->Geo().spatial_reference, shape);
   return true;
 }

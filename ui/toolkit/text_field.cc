@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "draw/gdi_canvas.h"
+#include "draw/soft_device_context.h"
 #include "platform/window.h"
 
 namespace Pexlor::UI {
@@ -304,6 +306,15 @@ void TextField::Paint(Canvas& canvas) {
     if (bar.y1 > bar.y0) canvas.Clear(text_colour, &bar);
   }
   canvas.ResetClip();
+}
+
+void paint_fields_over(platform::MemorySurface* surface, std::initializer_list<TextField*> fields) {
+  if (surface == nullptr) return;
+  SoftDeviceContext dc(*surface);
+  GdiCanvas canvas(dc);
+  canvas.BeginDraw();
+  for (TextField* f : fields) f->Paint(canvas);
+  canvas.EndDraw();
 }
 
 }  // namespace Pexlor::UI

@@ -24,12 +24,17 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
 #include "core/canvas.h"
 #include "core/point_rect.h"
 #include "draw/draw_records.h"
+
+namespace platform {
+class MemorySurface;
+}
 
 namespace Pexlor::UI {
 
@@ -133,5 +138,9 @@ class TextField {
   float scroll_x_ = 0;
   float scroll_y_ = 0;
 };
+
+// Paints `fields` over a window's back store (null: nothing), as controls over the dialog
+// face the window painted first.
+void paint_fields_over(platform::MemorySurface* surface, std::initializer_list<TextField*> fields);
 
 }  // namespace Pexlor::UI
