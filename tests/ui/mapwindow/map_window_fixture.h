@@ -82,12 +82,16 @@ class MapWindowTest : public ::testing::Test {
     wnd_->SetDocumentPath(sunvex::str_t(platform::utf8_to_utf16(path)));
     return wnd_->OpenDocument(sunvex::str_t(password));
   }
-  // Waits for a `RenderFinished(false)` beyond `count` and for the render threads to be idle,
-  // then paints what is due.
+  // Waits until the view is finished and the render threads are idle, then paints what is
+  // due. Finished: a `RenderFinished(false)` beyond `count`, or the view's current generation
+  // has had its notice (which may have come while the action that started it was still
+  // being replayed, before the caller read the count).
   bool WaitRendered(uint32_t count = 0) {
     const bool done = harness_->WaitUntil([&] {
-      return wnd_->render_finished_count() > count && !wnd_->view().busy() &&
-             !wnd_->view().scheduler().redraw_pending();
+      Pexlor::UI::MapView& view = wnd_->view();
+      const uint32_t seen = wnd_->render_finished_count();
+      const bool finished = seen > count || (seen > 0 && view.finished_generation() == view.generation());
+      return finished && !view.busy() && !view.scheduler().redraw_pending();
     });
     harness_->system().pump();
     return done;
