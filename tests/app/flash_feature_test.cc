@@ -12,6 +12,12 @@
 
 #include "app/search_results.h"
 #include "draw/display_transform.h"
+#include "draw/line_symbols.h"
+#include "draw/marker_symbols.h"
+#include "draw/multi_layer_symbol.h"
+#include "map/feature_layer.h"
+#include "map/renderer.h"
+#include "map/symbol_assigner.h"
 #include "tests/ui/mapwindow/map_window_fixture.h"
 
 namespace {
@@ -68,4 +74,51 @@ TEST_F(FlashTest, TwoDrawingsInvertTheCountyAndThenRestoreEveryPixel) {
   EXPECT_FALSE(Pexlor::UI::flash_feature(sys, harness_->window(), wake.layer, view, 100000));
 }
 
+// The flash takes its circle and pen from the feature's own symbol: the largest marker of a
+// stack, the widest line rounded down plus 2, and 10 pixels where the symbol has neither.
+TEST_F(FlashTest, TheCircleAndPenFollowTheFeaturesSymbol) {
+  using Pexlor::UI::flash_sizes;
+  ASSERT_TRUE(Open(mapwindow_test::nc_document()));
+  ASSERT_TRUE(WaitRendered());
+  Pexlor::App::SearchResults results;
+  Pexlor::App::fill_search_results(wnd_.get(), sunvex::str_t(u"Wake"), sunvex::str_t(), false, results);
+  ASSERT_EQ(results.Count(), 1u);
+  const IdentifyHit& wake = results.At(0);
+  DisplayTransform& view = *wnd_->GetDisplayTransform();
+  // The counties' own fills have no marker and no line.
+  Pexlor::UI::FlashSizes sizes = flash_sizes(*wake.layer, view, wake.feature_id);
+  EXPECT_EQ(sizes.marker, 10.0f);
+  EXPECT_EQ(sizes.line, 10.0f);
+
+  ShapeRenderer* renderer = nullptr;
+  for (int32_t i = 0; i < wake.layer->RendererCount() && renderer == nullptr; ++i)
+    renderer = query_type<ShapeRenderer>(wake.layer->RendererAt(i), map_type_ids::kShapeRenderer);
+  ASSERT_NE(renderer, nullptr);
+  const auto use = [&](SymbolPtr symbol) {
+    auto assigner = std::make_unique<SimpleSymbolAssigner>();
+    assigner->SetSymbol(std::move(symbol));
+    renderer->SetAssigner(std::move(assigner));
+    return flash_sizes(*wake.layer, view, wake.feature_id);
+  };
+  const float small = symbol_size_to_device(false, 1.5, &view), large = symbol_size_to_device(false, 4.0, &view);
+  auto stack = std::make_unique<MultiLayerSymbol>();
+  for (double mm : {1.5, 4.0}) {
+    auto marker = std::make_unique<SimpleMarkerSymbol>();
+    marker->Size = mm;
+    stack->Add(std::move(marker));
+  }
+  sizes = use(std::move(stack));
+  EXPECT_FLOAT_EQ(sizes.marker, large);
+  EXPECT_EQ(sizes.line, 10.0f);
+  EXPECT_GT(large, small);
+
+  auto line = std::make_unique<SimpleLineSymbol>();
+  line->Width = 0.7;
+  const float width = symbol_size_to_device(false, 0.7, &view);
+  sizes = use(std::move(line));
+  EXPECT_FLOAT_EQ(sizes.line, std::trunc(width) + 2);
+  EXPECT_EQ(sizes.marker, 10.0f);
+}
+
 }  // namespace
+

@@ -1,5 +1,6 @@
 #include "ui/mapwindow/flash_feature.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -8,10 +9,15 @@
 #include "core/variant.h"
 #include "draw/display_transform.h"
 #include "draw/gdi_canvas.h"
+#include "draw/line_symbols.h"
+#include "draw/marker_symbols.h"
+#include "draw/multi_layer_symbol.h"
 #include "draw/soft_device_context.h"
 #include "geodata/geodatabase.h"
 #include "geodata/query_filter.h"
 #include "geodata/spatial_reference.h"
+#include "map/renderer.h"
+#include "map/symbol_assigner.h"
 #include "map/feature_layer.h"
 
 namespace Pexlor::UI {
@@ -26,7 +32,70 @@ bool read_shape(FeatureLayer* layer, DisplayTransform* view, int64_t id, sunvex:
   return true;
 }
 
+// The largest device size of the markers (or the widths of the lines) in `symbol`: itself,
+// or the layers of a stack; 0 when none.
+float largest_symbol_size(Symbol* symbol, int32_t type, const DisplayTransform& view) {
+  if (symbol == nullptr) return 0;
+  std::vector<Symbol*> parts;
+  if (auto* stack = query_type<MultiLayerSymbol>(symbol, type_ids::kMultiLayerSymbol)) {
+    for (int32_t i = 0; i < stack->Count(); ++i) parts.push_back(stack->Child(i));
+  } else {
+    parts.push_back(symbol);
+  }
+  float largest = 0;
+  for (Symbol* part : parts) {
+    if (part == nullptr) continue;
+    double mm = 0;
+    if (type == type_ids::kMarkerSymbol) {
+      auto* marker = query_type<MarkerSymbol>(part, type_ids::kMarkerSymbol);
+      if (marker == nullptr) continue;
+      mm = marker->Size;
+    } else {
+      auto* line = query_type<LineSymbol>(part, type_ids::kLineSymbol);
+      if (line == nullptr) continue;
+      mm = line->Width;
+    }
+    const float px = symbol_size_to_device(part->ScaleDependent, mm, &view);
+    if (std::isfinite(px)) largest = std::max(largest, px);
+  }
+  return largest;
+}
+
+// The feature's symbol as its layer's first shape renderer assigns it, or null. The layer
+// belongs to the user-interface thread's map copy, whose assigners only this thread uses.
+Symbol* feature_symbol(FeatureLayer& layer, int64_t id) {
+  ShapeRenderer* renderer = nullptr;
+  for (int32_t i = 0; i < layer.RendererCount() && renderer == nullptr; ++i)
+    renderer = query_type<ShapeRenderer>(layer.RendererAt(i), map_type_ids::kShapeRenderer);
+  SymbolAssigner* assigner = renderer != nullptr ? renderer->GetAssigner() : nullptr;
+  GeoDatabase::FeatureClass* fc = layer.GetFeatureClass();
+  if (assigner == nullptr || fc == nullptr) return nullptr;
+  try {
+    FieldSet fields;
+    assigner->PrepareFields(fields);
+    GeoDatabase::QueryFilter filter;
+    filter.ObjectIds.insert(id);
+    filter.SubFields.insert(fc->OIDFieldName());
+    for (const sunvex::str_t& f : fields) filter.SubFields.insert(f);
+    GeoDatabase::CursorRef cursor(fc, fc->OpenCursor(&filter));
+    if (!cursor || !cursor->Reset() || !cursor->MoveNext()) return nullptr;
+    return assigner->SymbolFor(*cursor.get());
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
 }  // namespace
+
+FlashSizes flash_sizes(FeatureLayer& layer, const DisplayTransform& view, int64_t feature_id) {
+  FlashSizes sizes;
+  Symbol* symbol = feature_symbol(layer, feature_id);
+  const float marker = largest_symbol_size(symbol, type_ids::kMarkerSymbol, view);
+  const float line = largest_symbol_size(symbol, type_ids::kLineSymbol, view);
+  if (marker > 0) sizes.marker = marker;
+  if (line > 0) sizes.line = std::trunc(line) + 2;
+  return sizes;
+}
 
 bool flash_feature(platform::WindowSystem& system, platform::WindowId window, FeatureLayer* layer,
                    DisplayTransform* view, int64_t feature_id, Canvas* image) {
@@ -35,6 +104,7 @@ bool flash_feature(platform::WindowSystem& system, platform::WindowId window, Fe
   if (!read_shape(layer, view, feature_id, shape)) return false;
   const int32_t kind = shape.general_type();
   if (kind < 50 || kind > 53) return false;
+  const FlashSizes sizes = flash_sizes(*layer, *view, feature_id);
 
   // The covered pixels: the shape drawn aliased-enough in white on black, then thresholded.
   const platform::DcRect client = system.client_rect(window);
@@ -49,7 +119,7 @@ bool flash_feature(platform::WindowSystem& system, platform::WindowId window, Fe
     canvas.Clear(0xFF000000u, &all);
     Pen pen;
     pen.colour = 0xFFFFFFFFu;
-    pen.width = static_cast<float>(kFlashLineWidth);
+    pen.width = sizes.line;
     Pen none(true);
     Brush white;
     white.colour = 0xFFFFFFFFu;
@@ -65,7 +135,7 @@ bool flash_feature(platform::WindowSystem& system, platform::WindowId window, Fe
       if (kind == 50) {
         canvas.DrawPolyline(&pen, points + at, n);
       } else {
-        const float r = kFlashMarkerSize / 2.0f;
+        const float r = sizes.marker / 2.0f;
         for (int32_t i = 0; i < n; ++i) {
           const PointF c{std::trunc(points[at + i].x), std::trunc(points[at + i].y)};
           canvas.DrawEllipse(&none, &white, c.x - r, c.y - r, c.x + r, c.y + r);

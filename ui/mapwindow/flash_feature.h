@@ -31,6 +31,15 @@ inline constexpr uint32_t kFlashPauseMs = 200;
 inline constexpr int32_t kFlashMarkerSize = 10;
 inline constexpr int32_t kFlashLineWidth = 10;
 
+// The size of a point's flash circle and the width of a line's flash pen, in pixels: the
+// largest marker (line) of the feature's symbol as the layer's first shape renderer assigns
+// it, the line's width rounded down plus 2; 10 each where no such symbol is found.
+struct FlashSizes {
+  float marker = static_cast<float>(kFlashMarkerSize);
+  float line = static_cast<float>(kFlashLineWidth);
+};
+FlashSizes flash_sizes(FeatureLayer& layer, const DisplayTransform& view, int64_t feature_id);
+
 // Returns true when the feature was drawn (twice).
 bool flash_feature(platform::WindowSystem& system, platform::WindowId window, FeatureLayer* layer,
                    DisplayTransform* view, int64_t feature_id, Canvas* image = nullptr);
