@@ -166,16 +166,20 @@ AlongLineLayout::AlongLineLayout(const char16_t* text, int32_t count, const Meas
     : points_(points), point_count_(points ? point_count : 0) {
   if (point_count_ < 1) return;
   chord_.push_back(points_[0]);
-  for (int32_t i = 0; i < count; ++i) {
+  for (int32_t i = 0, units = 1; i < count; i += units) {
+    // A surrogate pair is one character: measured, placed and drawn as one piece.
+    units = i + 1 < count && text[i] >= 0xD800 && text[i] <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF
+                ? 2
+                : 1;
     float w = 0, h = 0;
-    measure(text + i, 1, &w, &h);
+    measure(text + i, units, &w, &h);
     float length = w;
     // Each failed placement lengthens the chord; the advance fails once the line ends, and a
     // unit without width cannot grow its chord, so both bound the tries.
     for (int tries = 0;; ++tries) {
       int32_t moved = 0;
       if (!Advance(length, &moved)) return;
-      if (Place(i, w, h)) break;
+      if (Place(i, units, w, h)) break;
       segment_ -= moved;
       length += 0.1f * w;
       if (!(w > 0) || tries > 100000) return;
@@ -208,7 +212,7 @@ bool AlongLineLayout::Advance(float length, int32_t* moved) {
   return false;
 }
 
-bool AlongLineLayout::Place(int32_t unit, float width, float height) {
+bool AlongLineLayout::Place(int32_t unit, int32_t units, float width, float height) {
   const std::vector<PointF> old = chord_;
   if (chord_.size() == 1) {
     chord_.push_back(position_);
@@ -228,7 +232,7 @@ bool AlongLineLayout::Place(int32_t unit, float width, float height) {
   }
   prev_foot_ = e;
   prev_top_ = {e.x + up.x, e.y + up.y};
-  pieces_.push_back({anchor.x, anchor.y, static_cast<double>(g * 180 / 3.1415927f), unit, 1});
+  pieces_.push_back({anchor.x, anchor.y, static_cast<double>(g * 180 / 3.1415927f), unit, units});
   placed_ = true;
   return true;
 }

@@ -46,7 +46,8 @@ struct AlongLinePiece {
   int32_t count;
 };
 
-// Places the units of a text one by one along a polyline. Each unit's chord (start and end
+// Places the characters of a text one by one along a polyline (a surrogate pair is one
+// character, one piece of two units). Each character's chord (start and end
 // on the line at the unit's width apart) gives its angle; when the upright edges of two
 // neighbouring units would cross (a sharp bend), the chord grows by a tenth of the width
 // until they no longer do. Units that do not fit before the line ends are not placed.
@@ -64,7 +65,7 @@ class AlongLineLayout {
 
  private:
   bool Advance(float length, int32_t* moved);
-  bool Place(int32_t unit, float width, float height);
+  bool Place(int32_t unit, int32_t units, float width, float height);
 
   const PointF* points_;
   int32_t point_count_;

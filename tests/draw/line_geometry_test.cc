@@ -95,6 +95,35 @@ TEST(LineGeometry, AlongLineLayoutOnAStraightLine) {
   EXPECT_FALSE(along_line_next(layout, &x, &y, &angle, &first, &count));
 }
 
+// A character outside the basic plane is one piece of two units, measured whole: the
+// layout never hands the measure or the drawing half a surrogate pair.
+TEST(LineGeometry, AlongLineLayoutKeepsASurrogatePairInOnePiece) {
+  std::vector<int32_t> measured;
+  auto measure = [&](const char16_t* unit, int32_t units, float* w, float* h) {
+    measured.push_back(units);
+    *w = units == 2 && unit[0] >= 0xD800 && unit[0] <= 0xDBFF ? 9 : 5;
+    *h = 10;
+  };
+  const PointF line[2] = {{0, 50}, {100, 50}};
+  const char16_t text[] = u"a\U0001F600b";  // a, an emoji (two units), b
+  AlongLineLayout layout(text, 4, measure, line, 2);
+  float x, y;
+  double angle;
+  int32_t first, count;
+  const struct {
+    float x;
+    int32_t first, count;
+  } want[] = {{0, 0, 1}, {5, 1, 2}, {14, 3, 1}};
+  for (const auto& w : want) {
+    ASSERT_TRUE(along_line_next(layout, &x, &y, &angle, &first, &count)) << w.first;
+    EXPECT_NEAR(x, w.x, 1e-4) << w.first;
+    EXPECT_EQ(first, w.first);
+    EXPECT_EQ(count, w.count);
+  }
+  EXPECT_FALSE(along_line_next(layout, &x, &y, &angle, &first, &count));
+  EXPECT_EQ(measured, (std::vector<int32_t>{1, 2, 1}));
+}
+
 TEST(LineGeometry, AlongLineLayoutEndsAtTheLineEnd) {
   auto measure = [](const char16_t*, int32_t, float* w, float* h) {
     *w = 6;
