@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/variant.h"
+#include "fuzz/fuzz_temp_file.h"
 #include "platform/app_log.h"
 #include "platform/settings_store.h"
 #include "ui/mapwindow/map_settings.h"
@@ -51,19 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform::set_user_settings(nullptr);
 
   // The file path: load, change one value, save (re-reading the file under its lock).
-  // A private folder in memory where there is one (the save syncs its file), removed at exit
-  // (registered once the folder's name is made, so the name outlives the removal).
-  static const std::string folder = [] {
-    std::string pattern = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/settings-fuzz-XXXXXX" : "/tmp/settings-fuzz-XXXXXX";
-    return ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-  }();
-  static const bool removed_at_exit = [] {
-    return std::atexit([] {
-             std::error_code ignored;
-             if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
-           }) == 0;
-  }();
-  (void)removed_at_exit;
+  const std::string& folder = fuzz_temp_folder("settings-fuzz");
   if (folder.empty() || size > platform::SettingsStore::kMaxFileBytes) return 0;
   const std::string path = folder + "/settings";
   {

@@ -19,6 +19,7 @@
 #include "platform/settings_store.h"
 #include "ui/toolkit/languages.h"
 #include "ui/toolkit/skin.h"
+#include "fuzz/fuzz_temp_file.h"
 #include "core/xml_text.h"
 
 namespace {
@@ -69,19 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
 
-  // A private folder in memory where there is one (the save syncs its file), removed at exit
-  // (registered once the folder's name is made, so the name outlives the removal).
-  static const std::string folder = [] {
-    std::string pattern = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/skin-fuzz-XXXXXX" : "/tmp/skin-fuzz-XXXXXX";
-    return ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-  }();
-  static const bool removed_at_exit = [] {
-    return std::atexit([] {
-             std::error_code ignored;
-             if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
-           }) == 0;
-  }();
-  (void)removed_at_exit;
+  const std::string& folder = fuzz_temp_folder("skin-fuzz");
   static platform::SettingsStore settings;  // in memory: the user's settings stay untouched
   // The start-up step is slow (it loads the languages too): only texts that parse take it.
   if (parsed && !folder.empty()) {

@@ -137,32 +137,27 @@ int32_t SkinnedWnd::DoModal(platform::WindowSystem& system, platform::WindowId p
 }
 
 bool SkinnedWnd::Create(platform::WindowSystem& system, platform::WindowId parent, const platform::DcRect& rect) {
-  system_ = &system;
-  parent_ = parent;
-  platform::WindowOptions options;
-  options.flags = platform::kWindowDoubleClicks | platform::kWindowPopup;
-  options.owner = parent;
-  options.rect = rect;
-  window_ = system.create_window(options, this);
-  if (window_ == 0) return false;
-  OnInitDialog();
-  system.show(window_, true);
-  system.set_focus(window_);
-  Invalidate();
-  return true;
+  return CreateWith(system, parent, rect, platform::kWindowPopup);
 }
 
 bool SkinnedWnd::CreateChild(platform::WindowSystem& system, platform::WindowId parent, const platform::DcRect& rect) {
+  return CreateWith(system, parent, rect, platform::kWindowChild);
+}
+
+// A pop-up takes the keyboard focus when it shows; a child leaves it to its parent.
+bool SkinnedWnd::CreateWith(platform::WindowSystem& system, platform::WindowId parent, const platform::DcRect& rect,
+                            uint32_t kind) {
   system_ = &system;
   parent_ = parent;
   platform::WindowOptions options;
-  options.flags = platform::kWindowDoubleClicks | platform::kWindowChild;
+  options.flags = platform::kWindowDoubleClicks | kind;
   options.owner = parent;
   options.rect = rect;
   window_ = system.create_window(options, this);
   if (window_ == 0) return false;
   OnInitDialog();
   system.show(window_, true);
+  if (kind == platform::kWindowPopup) system.set_focus(window_);
   Invalidate();
   return true;
 }

@@ -242,6 +242,9 @@ class SkinnedWnd : public platform::WindowHandler {
   Look look_{};
 
  private:
+  // Create and CreateChild: a window of `kind` (pop-up or child), initialised and shown.
+  bool CreateWith(platform::WindowSystem& system, platform::WindowId parent, const platform::DcRect& rect,
+                  uint32_t kind);
   enum LookState { kLookNormal = 0, kLookHover = 1, kLookPressed = 2 };
   static int LookOf(int32_t state) { return state == kSkinNormal ? kLookNormal : state == kSkinHover ? kLookHover : kLookPressed; }
 
