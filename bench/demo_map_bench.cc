@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -183,7 +184,8 @@ BENCHMARK_CAPTURE(BM_Maprender_Process, threads, true)->Unit(benchmark::kMillise
 // The viewer itself, the demo map appended to it, on SDL's offscreen video driver: from the
 // spawn to the line it prints once the map's first full frame is on the screen (its window
 // shown, the document opened by the start-up timer, every tile drawn by the render threads,
-// the window painted), with its settings and single-instance socket in a folder of the run.
+// the window painted), with its settings and single-instance socket in a folder of the run;
+// the mean, the median and the largest peak resident memory of the starts.
 void BM_Viewer_Process(benchmark::State& state) {
   const std::string dir = demo().dir + "/viewer";
   const std::string program = dir + "/trelmoss";
@@ -207,6 +209,8 @@ void BM_Viewer_Process(benchmark::State& state) {
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   double first = 0, whole = 0;
+  long peak = 0;
+  std::vector<double> frames;
   for (auto _ : state) {
     int out[2];
     if (::pipe(out) != 0) {
@@ -239,7 +243,8 @@ void BM_Viewer_Process(benchmark::State& state) {
     }
     ::close(out[0]);
     int status = 0;
-    const bool ended = ::waitpid(pid, &status, 0) == pid;
+    rusage usage{};
+    const bool ended = ::wait4(pid, &status, 0, &usage) == pid;
     const double all = demo_bench::ms_since(t0);
     if (seen < 0 || !ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       state.SkipWithError("the viewer did not show its first frame");
@@ -248,10 +253,16 @@ void BM_Viewer_Process(benchmark::State& state) {
     state.SetIterationTime(seen / 1000);
     first += seen;
     whole += all;
+    frames.push_back(seen);
+    peak = std::max(peak, usage.ru_maxrss);
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["first_frame_ms"] = first / n;
+  // The median as well: on a shared machine a few slow starts pull the mean up.
+  std::sort(frames.begin(), frames.end());
+  state.counters["median_ms"] = frames.empty() ? 0 : frames[frames.size() / 2];
   state.counters["to_exit_ms"] = whole / n;
+  state.counters["peak_MB"] = static_cast<double>(peak) / 1024;
 }
 BENCHMARK(BM_Viewer_Process)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 #endif

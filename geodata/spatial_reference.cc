@@ -9,6 +9,9 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -77,6 +80,58 @@ ThreadProj& thread_proj() {
   return state;
 }
 
+// Every transformation built so far, by the definitions of its two references, kept as a
+// prototype that the other threads clone into their own contexts: building one searches
+// PROJ's database for the operations between the two (tens of milliseconds, more for a
+// datum shift), a clone takes a tenth of that and transforms exactly as the original. The
+// render threads and the interface thread thus build each pair once between them. The
+// prototypes live in a context of their own, touched only under the lock, and are never
+// used to transform. The table is never destroyed: threads may still clone while the
+// process ends.
+class SharedOperations {
+ public:
+  static SharedOperations& get() {
+    static SharedOperations* shared = new SharedOperations;
+    return *shared;
+  }
+
+  // A transformation from `source` to `target` for `context`: a clone of the prototype, or
+  // one built now (and kept as the prototype). Null when PROJ finds none, which is kept too.
+  PJ* Operation(PJ_CONTEXT* context, const std::string& source, const std::string& target) {
+    std::lock_guard<std::mutex> hold(lock_);
+    const auto found = prototypes_.find({source, target});
+    if (found != prototypes_.end()) return found->second ? proj_clone(context, found->second) : nullptr;
+    PJ* op = proj_create_crs_to_crs(context, source.c_str(), target.c_str(), nullptr);
+    PJ* prototype = op != nullptr && context_ != nullptr ? proj_clone(context_, op) : nullptr;
+    if (op == nullptr || prototype != nullptr) {
+      if (prototypes_.size() >= kMaxCachedOperations) Drop();
+      prototypes_.emplace(std::make_pair(source, target), prototype);
+    }
+    return op;
+  }
+
+ private:
+  SharedOperations() {
+    context_ = proj_context_create();
+    if (context_ != nullptr) {
+      proj_log_level(context_, PJ_LOG_NONE);
+      proj_log_func(context_, nullptr, quiet_log);
+      proj_context_set_enable_network(context_, 0);
+    }
+  }
+
+  void Drop() {
+    for (auto& [key, op] : prototypes_) {
+      if (op != nullptr) proj_destroy(op);
+    }
+    prototypes_.clear();
+  }
+
+  std::mutex lock_;
+  PJ_CONTEXT* context_ = nullptr;
+  std::map<std::pair<std::string, std::string>, PJ*> prototypes_;
+};
+
 // The transformation from `source` to `target` in this thread's context (null when PROJ
 // finds none; the failure is remembered as well).
 PJ* operation_for(const SpatialReference* source, const SpatialReference* target) {
@@ -87,8 +142,7 @@ PJ* operation_for(const SpatialReference* source, const SpatialReference* target
   if (t.operations.size() >= kMaxCachedOperations) t.drop_operations();
   PJ* op = t.context == nullptr
                ? nullptr
-               : proj_create_crs_to_crs(t.context, source->crs_text().c_str(),
-                                        target->crs_text().c_str(), nullptr);
+               : SharedOperations::get().Operation(t.context, source->crs_text(), target->crs_text());
   t.operations.emplace(key, op);
   return op;
 }

@@ -252,8 +252,10 @@ int32_t TileGrid::Layout(DisplayTransform* view, int32_t w, int32_t h, bool crea
   tile_map_h_ = mh;
   while (active_.size() < active_count) active_.push_back(NewTile());
   active_.resize(active_count);
-  while (spare_.size() < spare_count) spare_.push_back(NewTile());
-  spare_.resize(spare_count);
+  // The spare tiles are made by the first scroll that places tiles and kept after: a view
+  // that is never panned never pays for their pictures.
+  spare_count_ = spare_count;
+  if (spare_.size() > spare_count) spare_.resize(spare_count);
   placed_.clear();
 
   view_w_ = w;
@@ -311,6 +313,7 @@ void TileGrid::Scroll(DisplayTransform* view, int32_t dx, int32_t dy) {
   pan_y_ += dy;
   const RectF v = ViewInTiles();
   if (contains_rect(bounds_, v) || tile_w_ <= 0 || tile_h_ <= 0) return;
+  while (spare_.size() < spare_count_) spare_.push_back(NewTile());
   std::vector<std::unique_ptr<MapTile>> kept;
   for (auto& tile : active_) {
     if (overlaps_with_area(tile->ViewRect(), v)) {

@@ -6,7 +6,8 @@
 // sizes in map units so that a tile always shows the same piece of the map at a given scale
 // and can be reused while panning. The grid is aligned in the unrotated frame: with x0 and y0
 // the pixel offsets of the first tile (each in (-tile size, 0]), there are 3 columns, or 4
-// when x0 is not 0, and likewise 3 or 4 rows; columns + rows + 1 spare tiles wait for scrolls.
+// when x0 is not 0, and likewise 3 or 4 rows; columns + rows + 1 spare tiles wait for
+// scrolls (made by the first scroll that places tiles, then kept).
 // Grid tiles draw without labels (draw flags 105: shapes, highlight, background, frame); the
 // labels of the whole view are drawn by a separate label tile (draw flags 6) on a transparent
 // canvas that uses the view's own transformation, so that no label is cut at a tile edge.
@@ -196,6 +197,7 @@ class TileGrid {
   double dpi_;
   std::vector<std::unique_ptr<MapTile>> active_;
   std::vector<std::unique_ptr<MapTile>> spare_;
+  size_t spare_count_ = 0;  // spares the layout asks for: columns + rows + 1
   std::vector<MapTile*> placed_;
   int32_t view_w_ = 0, view_h_ = 0;
   int32_t columns_ = 0, rows_ = 0;

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -299,6 +301,43 @@ TEST(SpatialReference, ThreadsReprojectWithSharedReferencesAtOnce) {
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+}
+
+// A datum shift has several candidate operations, each chosen by where the point lies: a
+// thread that takes over a transformation another thread built (as the render threads do
+// from the interface thread) must choose and compute exactly as the builder, also when
+// several threads ask for a new pair at the same moment.
+TEST(SpatialReference, DatumShiftIsTheSameInEveryThread) {
+  SpatialReference* nad27 = get(u"+proj=longlat +datum=NAD27 +no_defs");
+  SpatialReference* lcc = get(u"+proj=lcc +lat_1=34.33 +lat_2=36.16 +lat_0=33.75 +lon_0=-79 +datum=NAD83 +units=m +no_defs");
+  ASSERT_NE(nad27, nullptr);
+  ASSERT_NE(lcc, nullptr);
+  std::vector<double> grid;
+  for (double lon = -170; lon < -50; lon += 3.7)
+    for (double lat = 15; lat < 80; lat += 2.9) grid.insert(grid.end(), {lon, lat});
+  const size_t n = grid.size() / 2;
+  // Built here first (to WGS84), then by the first of the threads (to the conic).
+  std::vector<double> want_geo = grid;
+  ASSERT_TRUE(SpatialReference::TransformPoints(geographic(), nad27, want_geo.data(), n));
+  EXPECT_NE(want_geo, grid);
+
+  std::vector<std::vector<double>> geo(4, grid), conic(4, grid);
+  std::latch start(4);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      SpatialReference::TransformPoints(lcc, nad27, conic[t].data(), n);
+      SpatialReference::TransformPoints(geographic(), nad27, geo[t].data(), n);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::vector<double> want_conic = grid;
+  ASSERT_TRUE(SpatialReference::TransformPoints(lcc, nad27, want_conic.data(), n));
+  for (int t = 0; t < 4; ++t) {
+    EXPECT_EQ(std::memcmp(geo[t].data(), want_geo.data(), 16 * n), 0) << "thread " << t;
+    EXPECT_EQ(std::memcmp(conic[t].data(), want_conic.data(), 16 * n), 0) << "thread " << t;
+  }
 }
 
 }  // namespace

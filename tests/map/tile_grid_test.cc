@@ -4,6 +4,8 @@
 // 1000 ms).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <set>
 
 #include "draw/agg_canvas.h"
@@ -41,7 +43,7 @@ TEST(TileGrid, LayoutGivesThirdSizedTilesAlignedToWholeTiles) {
     EXPECT_EQ(grid.rows(), c.rows);
     EXPECT_EQ(grid.origin_x(), c.x0);
     EXPECT_EQ(grid.origin_y(), c.y0);
-    EXPECT_EQ(grid.SpareTiles().size(), static_cast<size_t>(c.columns + c.rows + 1));
+    EXPECT_TRUE(grid.SpareTiles().empty());  // made when a scroll needs them
     const std::vector<MapTile*> tiles = grid.ActiveTiles();
     for (size_t k = 0; k < tiles.size(); ++k) {
       const int32_t i = static_cast<int32_t>(k);
@@ -187,6 +189,32 @@ TEST(TileGrid, ScrollKeepsTilesInViewAndPlacesTheMissingColumn) {
   EXPECT_EQ(v.x1, 1100);
   EXPECT_EQ(placed[0]->offset_x(), 850);
   EXPECT_EQ(grid.pan_offset().x, 0);
+}
+
+// Spare tiles cost a picture each: none is made before a scroll has to place tiles; the
+// first such scroll makes columns + rows + 1 of them and places new ones (the tiles it lets
+// go of may still be drawing), and a new layout keeps the spares it has.
+TEST(TileGrid, SpareTilesAreMadeByTheFirstScrollThatPlacesTiles) {
+  auto map = fill_map(world(), 0xFF0000FF);
+  auto view = view_of(sunvex::finite_bbox(150, 0, 1050, 600), 900, 600);  // 4 x 3
+  TileGrid grid(nullptr, map.get());
+  grid.Layout(view.get(), 900, 600, true);
+  EXPECT_TRUE(grid.SpareTiles().empty());
+  const std::vector<MapTile*> before = grid.ActiveTiles();
+
+  grid.Scroll(view.get(), 100, 0);  // within the tiles
+  EXPECT_TRUE(grid.SpareTiles().empty());
+
+  grid.Scroll(view.get(), 100, 0);  // the first column leaves, one is placed on the right
+  const std::vector<MapTile*> placed = grid.PlacedTiles();
+  ASSERT_EQ(placed.size(), 3u);
+  for (MapTile* tile : placed) EXPECT_EQ(std::find(before.begin(), before.end(), tile), before.end());
+  const std::vector<MapTile*> spares = grid.SpareTiles();
+  ASSERT_EQ(spares.size(), 8u);
+  for (size_t r = 0; r < 3; ++r) EXPECT_EQ(spares[5 + r], before[r * 4]);  // waiting last
+
+  grid.Layout(view.get(), 900, 600, true);
+  EXPECT_EQ(grid.SpareTiles(), spares);
 }
 
 // A view whose left edge fell on a tile boundary has three columns exactly covering it; a pan
