@@ -570,6 +570,9 @@ PrintJob::Outcome PrintJob::Print(bool legend, bool legend_on_page, bool all_lay
     // program.
     last_error_ = str_t(u"Printing failed");
   }
+  // A print that failed leaves no document behind: when the device goes, the document is
+  // aborted, not ended with the pages it got so far.
+  if (printer_ != nullptr) printer_->SetFailed();
   return Outcome::kFailed;
 }
 
