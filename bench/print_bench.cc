@@ -122,15 +122,41 @@ double rss_mb() {
   return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
-// Runs `work` once in a child process; its peak resident memory in MB (0 when it failed).
-double child_peak_mb(const std::function<bool()>& work) {
+// The resident size now, in MB.
+double resident_mb() {
+  long pages = 0, resident = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Runs `work` once in a child process: how far its resident size rose above what it was when
+// the work began, in MB (negative when the work failed).
+double child_extra_mb(const std::function<bool()>& work) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
   std::fflush(nullptr);
   const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(work() ? 0 : 1);
+  if (pid == 0) {
+    ::close(fds[0]);
+    const double start = resident_mb();
+    const bool ok = work();
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    const double extra = ok ? static_cast<double>(u.ru_maxrss) / 1024.0 - start : -1;
+    const ssize_t ignored = ::write(fds[1], &extra, sizeof extra);
+    (void)ignored;
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  double extra = -1;
+  if (pid < 0 || ::read(fds[0], &extra, sizeof extra) != sizeof extra) extra = -1;
+  ::close(fds[0]);
   int status = 0;
-  rusage u{};
-  if (pid < 0 || ::wait4(pid, &status, 0, &u) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
-  return static_cast<double>(u.ru_maxrss) / 1024.0;
+  if (pid > 0) ::waitpid(pid, &status, 0);
+  return extra;
 }
 
 bool write_with_pdf_writer(const Bitmap& page, const std::string& path) {
@@ -159,7 +185,7 @@ bool write_with_cairo(const Bitmap& page, const std::string& path) {
 
 void report_peak(benchmark::State& state, const std::function<bool()>& work) {
   state.counters["base_MB"] = rss_mb();
-  state.counters["peak_MB"] = child_peak_mb(work);
+  state.counters["extra_MB"] = child_extra_mb(work);
 }
 
 void BM_Trelmoss_PrintDemoPage(benchmark::State& state) {

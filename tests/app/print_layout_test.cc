@@ -98,9 +98,20 @@ TEST(PrintLegendList, LayersAreNumberedLikeTheTree) {
   }
 }
 
+// A recording canvas that also keeps the drawn texts as they are.
+class TextCanvas final : public RecordingCanvas {
+ public:
+  TextCanvas() : RecordingCanvas(2000, 2000) {}
+  void DrawText(const Font& font, const char16_t* text, int32_t count, const PointF& anchor, uint32_t flags) override {
+    texts.emplace_back(text, static_cast<size_t>(count));
+    RecordingCanvas::DrawText(font, text, count, anchor, flags);
+  }
+  std::vector<std::u16string> texts;
+};
+
 // A context that measures text 6 pixels a unit and 12 high, on a 300 DPI transformation.
 struct RecordingPage {
-  RecordingCanvas canvas{2000, 2000};
+  TextCanvas canvas;
   DisplayTransform transform{RectF{0, 0, 2000, 2000}, 9, 300, 1.0};
   DrawContext dc{&canvas, &transform};
 };
@@ -268,8 +279,9 @@ TEST(PrintLegendDraw, LongNamesEndInAnEllipsisAndASwatchTooWideIsLeftOut) {
   struct Case {
     const char* what;
     void (*build)(MapObject&);
-    const char* drawn;  // what the first row's name is drawn as
+    const char* drawn;  // what the first row's name is drawn as ('?' for U+2026)
     bool swatch;
+    bool cut;  // the name ends in U+2026
   };
   const Case cases[] = {
       {"narrow column",
@@ -277,7 +289,7 @@ TEST(PrintLegendDraw, LongNamesEndInAnEllipsisAndASwatchTooWideIsLeftOut) {
          for (int i = 0; i < 9; ++i) map.GetLayers().Add(group_layer(u"", layers()));
          map.GetLayers().Add(feature_layer(u"A", one_class(fill_symbol(0xff00c000u))));
        },
-       "\"A\"", false},
+       "\"A\"", false, false},
       {"long name",
        [](MapObject& map) {
          map.GetLayers().Add(feature_layer(u"B", nullptr));
@@ -285,7 +297,7 @@ TEST(PrintLegendDraw, LongNamesEndInAnEllipsisAndASwatchTooWideIsLeftOut) {
          map.GetLayers().Add(feature_layer(u"A very long name that no column of this legend can hold",
                                            one_class(fill_symbol(0xff00c000u))));
        },
-       "\"A very long name that no co?\"", true},
+       "\"A very long name that no co?\"", true, true},
   };
   for (const Case& c : cases) {
     MapObject map;
@@ -306,6 +318,9 @@ TEST(PrintLegendDraw, LongNamesEndInAnEllipsisAndASwatchTooWideIsLeftOut) {
         first_name = call.substr(9, call.find("\" (") - 8);
     }
     EXPECT_EQ(first_name, c.drawn) << c.what;
+    // The names are drawn after their numbers; a shortened one ends in U+2026.
+    ASSERT_GE(page.canvas.texts.size(), 2u) << c.what;
+    EXPECT_EQ(page.canvas.texts[1].back() == u'\u2026', c.cut) << c.what;
     EXPECT_EQ(bitmap, c.swatch) << c.what;
     EXPECT_TRUE(log.calls.empty()) << c.what;  // one page: nothing ended
   }
@@ -537,6 +552,45 @@ TEST(PrinterDeviceLife, FailuresAreToldAndAFailedDocumentIsAbortedAtTheEnd) {
     for (const auto& e : std::filesystem::directory_iterator(dir.file(""))) files += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files, 0u) << c.what;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PrintSettingsDefaults, PaperSizesAndTheOfferedFileName) {
+  struct Paper {
+    Pexlor::App::Paper paper;
+    int32_t dpi, w, h;
+  } papers[] = {{Pexlor::App::Paper::kA4, 300, 2480, 3508},
+                {Pexlor::App::Paper::kA4, 600, 4961, 7016},
+                {Pexlor::App::Paper::kLetter, 300, 2550, 3300},
+                {Pexlor::App::Paper::kLetter, 150, 1275, 1650}};
+  for (const Paper& p : papers) {
+    int32_t w = 0, h = 0;
+    Pexlor::App::paper_pixels(p.paper, p.dpi, &w, &h);
+    EXPECT_EQ(w, p.w) << p.dpi;
+    EXPECT_EQ(h, p.h) << p.dpi;
+  }
+  // A map's name never takes the file out of the home folder.
+  struct Name {
+    const char16_t* map;
+    const char* file;
+  } names[] = {{u"North Carolina", "North Carolina.pdf"}, {u"../../etc/passwd", "_.._etc_passwd.pdf"},
+               {u"..", "map.pdf"},  {u"", "map.pdf"}, {u"a\\b\nc", "a_b_c.pdf"},
+               {u"\u041a\u0430\u0440\u0442\u0430", "\xd0\x9a\xd0\xb0\xd1\x80\xd1\x82\xd0\xb0.pdf"}};
+  for (const Name& n : names) EXPECT_EQ(Pexlor::App::print_file_name(sunvex::str_t(n.map)), n.file) << n.file;
+  const std::u16string long_name(300, u'x');
+  EXPECT_EQ(Pexlor::App::print_file_name(sunvex::str_t(long_name.c_str())).size(), 124u);
+  setenv("HOME", "/home/someone", 1);
+  const Pexlor::App::PrintSettings s = Pexlor::App::default_print_settings(sunvex::str_t(u"World"));
+  EXPECT_EQ(s.path, "/home/someone/World.pdf");
+  EXPECT_EQ(s.paper, Pexlor::App::Paper::kA4);
+  EXPECT_EQ(s.dpi, 300);
+  // A resolution the dialog does not offer is taken as the default.
+  Pexlor::App::PrintSettings odd = s;
+  odd.dpi = 5000;
+  EXPECT_EQ(Pexlor::App::PdfPageTarget(odd).Caps().dpi, 300);
 }
 
 }  // namespace

@@ -161,6 +161,47 @@ TEST_F(PrintWindowTest, ThePrintButtonAsksTheProgram) {
   wnd_->SetDialogHost(nullptr);
 }
 
+TEST_F(PrintWindowTest, ThePrintDialogChoosesFilePaperAndResolutionOrCancels) {
+  storage_test::temp_dir_t dir;
+  {
+    // Cancelled: nothing printed, nothing said.
+    PrintWnd wnd;
+    std::vector<str_t> shown;
+    wnd.show_message = [&](const str_t& text) { shown.push_back(text); };
+    int setups = 0;
+    wnd.on_setup = [&](PrintSetupWnd& setup) {
+      ++setups;
+      setup.file_field().SetText(platform::utf8_to_utf16(dir.file("never.pdf")));
+      sys().script([&] { Click(setup, u"cancel button"); });
+    };
+    EXPECT_EQ(Run(wnd, {u"print button"}), 0);
+    EXPECT_EQ(setups, 1);
+    EXPECT_TRUE(shown.empty());
+    EXPECT_FALSE(std::filesystem::exists(dir.file("never.pdf")));
+    EXPECT_FALSE(wnd.job().printer()->has_target());
+  }
+  // Letter at 600 dpi into the typed file; an empty file name keeps the dialog up.
+  Pexlor::App::PrintSettings initial;
+  initial.path = "/home/someone/World.pdf";
+  PrintSetupWnd setup(initial);
+  sys().script([&] {
+    EXPECT_EQ(setup.file_field().text(), u"/home/someone/World.pdf");
+    setup.file_field().SetText(u"  ");
+    Click(setup, u"ok button");
+    setup.file_field().SetText(platform::utf8_to_utf16(dir.file("letter.pdf")));
+    Click(setup, u"letter radio");
+    Click(setup, u"dpi 600");
+    Click(setup, u"ok button");
+  });
+  EXPECT_EQ(setup.DoModal(sys(), harness_->window()), 0);
+  EXPECT_EQ(setup.settings().path, dir.file("letter.pdf"));
+  EXPECT_EQ(setup.settings().paper, Pexlor::App::Paper::kLetter);
+  EXPECT_EQ(setup.settings().dpi, 600);
+  const Pexlor::App::PageCaps caps = Pexlor::App::PdfPageTarget(setup.settings()).Caps();
+  EXPECT_EQ(caps.width, 5100);
+  EXPECT_EQ(caps.height, 6600);
+}
+
 // The whole print: the print dialog chooses the file, A4 and 300 dpi; the page is checked
 // by qpdf and drawn back by poppler at 100 dpi (1 mm is 3.94 pixels there).
 TEST_F(PrintWindowTest, PrintsTheMapPageIntoAPdfFile) {
