@@ -16,6 +16,7 @@
 #include "platform/text_convert.h"
 #include "tests/app/pdf_pages.h"
 #include "tests/app/print_fixture.h"
+#include "tests/support/golden_picture.h"
 #include "tests/support/storage_file_fixtures.h"
 #include "tests/ui/mapwindow/map_window_fixture.h"
 #include "ui/mapwindow/dialog_host.h"
@@ -200,6 +201,39 @@ TEST_F(PrintWindowTest, ThePrintDialogChoosesFilePaperAndResolutionOrCancels) {
   const Pexlor::App::PageCaps caps = Pexlor::App::PdfPageTarget(setup.settings()).Caps();
   EXPECT_EQ(caps.width, 5100);
   EXPECT_EQ(caps.height, 6600);
+}
+
+// The two windows as the user sees them, against their reference pictures.
+TEST_F(PrintWindowTest, TheWindowsLookAsTheyShould) {
+  const std::string golden = std::string(TRELMOSS_SOURCE_DIR) + "/tests/app/golden/";
+  PrintWnd wnd;
+  TargetLog log;
+  log.cancel = true;
+  wnd.job().choose_target = print_test::fake_chooser(&log);
+  wnd.job().CreatePrinter(wnd_.get());
+  wnd.SetHost(wnd_.get());
+  sys().script([&] {
+    sys().pump();
+    const platform::MemorySurface* shown = sys().screen_picture(wnd.GetHwnd());
+    ASSERT_NE(shown, nullptr);
+    const auto result = check_window_golden(*shown, golden + "print_window.png");
+    EXPECT_TRUE(result.ok) << result.message;
+    Click(wnd, u"cross button");
+  });
+  EXPECT_EQ(wnd.DoModal(sys(), harness_->window()), 0);
+
+  Pexlor::App::PrintSettings initial;
+  initial.path = "/home/someone/North Carolina.pdf";
+  PrintSetupWnd setup(initial);
+  sys().script([&] {
+    sys().pump();
+    const platform::MemorySurface* shown = sys().screen_picture(setup.GetHwnd());
+    ASSERT_NE(shown, nullptr);
+    const auto result = check_window_golden(*shown, golden + "print_setup_window.png");
+    EXPECT_TRUE(result.ok) << result.message;
+    Click(setup, u"cancel button");
+  });
+  EXPECT_EQ(setup.DoModal(sys(), harness_->window()), 1);
 }
 
 // The whole print: the print dialog chooses the file, A4 and 300 dpi; the page is checked
