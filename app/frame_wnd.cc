@@ -101,6 +101,15 @@ int32_t MainWnd::RunGotoXY(UI::MapHost& host, UI::GotoXYOutcome& outcome) {
   return code;
 }
 
+int32_t MainWnd::RunPrint(UI::MapHost& host) {
+  if (system_ == nullptr) return 1;
+  if (print_ == nullptr) print_ = std::make_unique<PrintWnd>();
+  print_->job().CreatePrinter(&host);
+  print_->SetHost(&host);
+  if (on_print) on_print(*print_);
+  return print_->DoModal(*system_, map_window_ ? map_window_ : window_);
+}
+
 bool MainWnd::HasLogo() const {
   const PropertySet* p = map_->program_properties();
   return p != nullptr && p->Has(u"LOGO");

@@ -35,6 +35,7 @@
 #include "core/timer_object.h"
 #include "platform/window.h"
 #include "app/left_wnd.h"
+#include "app/print_wnd.h"
 #include "ui/mapwindow/dialog_host.h"
 #include "ui/mapwindow/frame_host.h"
 #include "ui/mapwindow/map_wnd.h"
@@ -91,11 +92,18 @@ class MainWnd final : public UI::DialogHost {
   int32_t RunGotoXY(UI::MapHost& host, UI::GotoXYOutcome& outcome) override;
   // Called with every go-to window before it runs (tests drive it).
   std::function<void(class GotoXYWnd&)> on_goto;
+  // The print window, modal over the map window, with a fresh printer device.
+  int32_t RunPrint(UI::MapHost& host) override;
+  // Called with the print window before every opening (tests drive it).
+  std::function<void(PrintWnd&)> on_print;
+  // Null until the print window first opens.
+  PrintWnd* print_window() { return print_.get(); }
 
  private:
   UI::FrameHost* frame_;
   std::unique_ptr<UI::MapWnd> map_;  // constructed first
   LeftWnd left_;
+  std::unique_ptr<PrintWnd> print_;  // made at its first opening
   TimerObject startup_timer_;
   platform::WindowSystem* system_ = nullptr;
   platform::WindowId window_ = 0;

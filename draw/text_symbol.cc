@@ -191,6 +191,12 @@ void TextSymbol::DrawAt(DrawContext& ctx, const PointF& anchor, uint32_t flags) 
   ctx.canvas->DrawText(TextFont, text_.c_str(), text_.length(), anchor, flags);
 }
 
+void TextSymbol::DrawAtShape(DrawContext& ctx, const PointF& point, int32_t kind, uint32_t flags) {
+  if (ctx.canvas == nullptr || kind != kPointText || text_.length() == 0) return;
+  SetupDraw(ctx);
+  DrawAt(ctx, point, flags);
+}
+
 void TextSymbol::DrawDevice(DrawContext& ctx, const PointF* points, const int32_t* counts, int32_t parts) {
   if (parts <= 0 || counts[0] <= 0) return;
   Canvas* canvas = ctx.canvas;

@@ -70,6 +70,13 @@ class TextSymbol final : public Symbol {
   const sunvex::str_t& Text() const { return text_; }
   // The rectangle the text covers at an anchor, by the font's alignments and angle.
   RectF TextRectangle(Canvas* canvas, const PointF& anchor);
+  // What `DrawAtShape` draws.
+  static constexpr int32_t kPointText = 1;
+  // Draws the text at a device point for `kind` 1 (point text), placed by the font's
+  // alignments and angle like a point label, with its background; `flags` 1 the halo, 2 the
+  // glyphs, 3 both (the halo under the glyphs). Prepares the symbol for the context first.
+  // Other kinds and a context without a canvas draw nothing.
+  void DrawAtShape(DrawContext& ctx, const PointF& point, int32_t kind, uint32_t flags);
 
   Font TextFont;       // size and halo are set by `Prepare`
   double Size = 3.0;   // text height in millimetres

@@ -1,0 +1,77 @@
+// `PdfWriter`: a document of page images written as PDF, the printer's output on this
+// system. Each page is one RGB image, Flate-compressed (zlib), that covers the whole page;
+// the page's size in points is its size in pixels x 72 / its resolution.
+//
+// The file, top down (PDF 1.4; n the number of pages, object numbers fixed):
+//   header     "%PDF-1.4", then a comment line of four bytes above 127 (a binary file)
+//   1          the catalogue: << /Type /Catalog /Pages 2 0 R >>
+//   2          the page tree: << /Type /Pages /Kids [the pages] /Count n >>  (written last)
+//   3          the information: << /Title <FEFF + the title in UTF-16BE> /Producer (Trelmoss) >>
+//   per page i (from 0), objects 4 + 4i .. 7 + 4i:
+//     4 + 4i   the page: /MediaBox [0 0 w h] in points, the image as /Im0, the contents
+//     5 + 4i   the contents: "q w 0 0 h 0 0 cm /Im0 Do Q" (the image stretched over the page)
+//     6 + 4i   the image: /Width /Height in pixels, /DeviceRGB, 8 bits, /FlateDecode, its
+//              /Length an indirect reference to the next object
+//     7 + 4i   the image's compressed length (known only once the stream is written)
+//   xref       one 20-byte entry per object, in number order; trailer /Size /Root /Info;
+//              "startxref", the xref's offset, "%%EOF"
+//
+// The document is written to a temporary file beside the target (made with mkstemp, so an
+// existing file of that name is never opened) and renamed onto the target only when
+// `Finish` has written it whole; `Abort`, a failed step or the destructor of an unfinished
+// document removes the temporary file, so an incomplete document leaves nothing behind.
+// Image rows are compressed as they are read: besides the caller's picture the writer holds
+// one row and zlib's buffers.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/bitmap.h"
+
+namespace Pexlor::App {
+
+class PdfWriter {
+ public:
+  PdfWriter() = default;
+  ~PdfWriter();
+  PdfWriter(const PdfWriter&) = delete;
+  PdfWriter& operator=(const PdfWriter&) = delete;
+
+  // Starts a document that will become `path` (UTF-8). False, with the reason in `error`,
+  // when the temporary file cannot be made (an open document is aborted first).
+  bool Begin(const std::string& path, std::u16string_view title, std::string* error);
+  // Appends a page: `page` is a 32-bit picture (bytes blue, green, red, alpha; alpha is
+  // dropped), rows top-down when `top_down`, else bottom-up; `dpi` its resolution. False
+  // with the reason when nothing is open, the picture is no 32-bit one with pixels, the
+  // resolution is not positive, or writing fails (the document is then aborted).
+  bool AddPage(const Bitmap& page, bool top_down, double dpi, std::string* error);
+  // Writes the page tree, the cross-reference table and the trailer, then renames the
+  // temporary file onto the target. False with the reason otherwise (the document is then
+  // aborted).
+  bool Finish(std::string* error);
+  // Closes and removes the temporary file; nothing when no document is open.
+  void Abort();
+
+  bool open() const { return file_ != nullptr; }
+  int32_t page_count() const { return static_cast<int32_t>(pages_.size()); }
+  // The temporary file of the open document (empty when none is open).
+  const std::string& temporary_path() const { return temp_path_; }
+
+ private:
+  bool Fail(std::string* error, const std::string& why);
+  void StartObject(int32_t number);
+  bool Write(std::string_view bytes);
+  long Offset();
+
+  std::FILE* file_ = nullptr;
+  std::string path_;
+  std::string temp_path_;
+  std::vector<long> offsets_;  // by object number; 0 is the free head
+  std::vector<int32_t> pages_;
+};
+
+}  // namespace Pexlor::App

@@ -1,0 +1,145 @@
+#include "app/print_setup_wnd.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "platform/text_convert.h"
+#include "ui/toolkit/languages.h"
+
+namespace Pexlor::App {
+
+using sunvex::str_t;
+
+namespace {
+
+constexpr const char16_t* kDpiNames[] = {u"dpi 150", u"dpi 300", u"dpi 600"};
+constexpr const char16_t* kDpiCaptions[] = {u"150 dpi", u"300 dpi", u"600 dpi"};
+
+}  // namespace
+
+PrintSetupWnd::PrintSetupWnd(PrintSettings initial)
+    : SkinnedWnd(true, true, str_t(u"print_setup_header"), true), settings_(std::move(initial)) {}
+
+PrintSetupWnd::~PrintSetupWnd() = default;
+
+void PrintSetupWnd::OnInit() {
+  if (platform::WindowSystem* sys = system()) {
+    const platform::DcRect r = sys->window_rect(GetHwnd());
+    const int32_t cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
+    const int32_t x = cx - kWidth / 2, y = cy - kHeight / 2;
+    sys->move(GetHwnd(), platform::DcRect{x, y, x + kWidth, y + kHeight}, false);
+  }
+  field_.font.face = str_t(u"Arial");
+  field_.font.size = 14;
+  field_.SetMargins(4, 4);
+  field_.SetLimit(kMaxPath);
+  field_.SetText(platform::utf8_to_utf16(settings_.path));
+  field_.SetFocus(true);
+}
+
+void PrintSetupWnd::LayoutContent(bool first) {
+  const RectF c = client_rect();
+  const float m = metrics().margin, title = 28.0f, row = 26.0f;
+  const float left = c.x0 + 3 * m, top = c.y0 + title + 2 * m;
+  const float label_width = 80;
+  SetStaticText(str_t(u"file label"), UI::translate(u"print_setup_file"), first, &control_font, left, top + 4,
+                label_width);
+  const RectF panel{left + label_width, top, c.x1 - 2 * m, top + 24};
+  SetPanel(str_t(u"file panel"), panel, str_t(), str_t(), first);
+  field_.SetRect(RectF{panel.x0 + 2, panel.y0 + 2, panel.x1 - 2, panel.y1 - 2});
+
+  const float paper_y = top + row + m;
+  SetStaticText(str_t(u"paper label"), UI::translate(u"print_setup_paper"), first, &control_font, left, paper_y,
+                label_width);
+  const bool letter = settings_.paper == Paper::kLetter;
+  const int32_t a4 = SetRadioButton(str_t(u"a4 radio"), first, !letter, left + label_width, paper_y, 13, 13, 90,
+                                    str_t(u"A4"));
+  const int32_t lt = SetRadioButton(str_t(u"letter radio"), first, letter, left + label_width + 100, paper_y, 13,
+                                    13, 120, UI::translate(u"print_setup_letter"));
+  ElementAt(a4).group = ElementAt(lt).group = str_t(u"paper");
+
+  const float dpi_y = paper_y + row;
+  SetStaticText(str_t(u"dpi label"), UI::translate(u"print_setup_resolution"), first, &control_font, left, dpi_y,
+                label_width);
+  for (int32_t i = 0; i < 3; ++i) {
+    const int32_t k = SetRadioButton(str_t(kDpiNames[i]), first, settings_.dpi == kPrintResolutions[i],
+                                     left + label_width + 85.0f * static_cast<float>(i), dpi_y, 13, 13, 80,
+                                     str_t(kDpiCaptions[i]));
+    ElementAt(k).group = str_t(u"dpi");
+  }
+}
+
+void PrintSetupWnd::OnOK() {
+  std::u16string path(field_.text());
+  while (!path.empty() && path.back() == u' ') path.pop_back();
+  if (path.empty()) return;
+  settings_.path = platform::utf16_to_utf8(path);
+  const UI::SkinElement* letter = FindElement(str_t(u"letter radio"));
+  settings_.paper = letter != nullptr && letter->checked ? Paper::kLetter : Paper::kA4;
+  for (int32_t i = 0; i < 3; ++i) {
+    const UI::SkinElement* e = FindElement(str_t(kDpiNames[i]));
+    if (e != nullptr && e->checked) settings_.dpi = kPrintResolutions[i];
+  }
+  StopAnimationIfSettled();
+  EndDialog(0);
+}
+
+void PrintSetupWnd::OnCancel() {
+  StopAnimationIfSettled();
+  EndDialog(1);
+}
+
+bool PrintSetupWnd::on_event(platform::WindowSystem& system, platform::WindowId window, platform::WindowEvent& e) {
+  using platform::EventKind;
+  switch (e.kind) {
+    case EventKind::kKeyDown: {
+      if (e.key == platform::kVkEscape || e.key == platform::kVkReturn || e.key == platform::kVkTab) return false;
+      const bool used = field_.OnKeyDown(e.key, e.keys);
+      if (used) Invalidate();
+      return used;
+    }
+    case EventKind::kText:
+      field_.OnText(e.text);
+      Invalidate();
+      return true;
+    case EventKind::kButtonDown:
+    case EventKind::kDoubleClick: {
+      const RectF& r = field_.rect();
+      const bool inside = e.point.x >= r.x0 && e.point.x < r.x1 && e.point.y >= r.y0 && e.point.y < r.y1;
+      if (e.button == platform::MouseButton::kLeft && inside && back_buffer() != nullptr) {
+        field_.OnMouseDown(*back_buffer(), PointF{static_cast<float>(e.point.x), static_cast<float>(e.point.y)},
+                           (e.keys & platform::kKeyShift) != 0);
+        selecting_ = true;
+        system.capture(window);
+        Invalidate();
+        return true;
+      }
+      break;
+    }
+    case EventKind::kMouseMove:
+      if (selecting_ && back_buffer() != nullptr) {
+        field_.OnMouseDrag(*back_buffer(), PointF{static_cast<float>(e.point.x), static_cast<float>(e.point.y)});
+        Invalidate();
+        return true;
+      }
+      break;
+    case EventKind::kButtonUp:
+      if (selecting_ && e.button == platform::MouseButton::kLeft) {
+        selecting_ = false;
+        system.release_capture();
+        return true;
+      }
+      break;
+    case EventKind::kPaint: {
+      const bool handled = SkinnedWnd::on_event(system, window, e);
+      UI::paint_fields_over(e.surface, {&field_});
+      return handled;
+    }
+    default:
+      break;
+  }
+  return SkinnedWnd::on_event(system, window, e);
+}
+
+}  // namespace Pexlor::App

@@ -1,0 +1,49 @@
+// `PrintSetupWnd`: the print dialog of this system. It chooses where and how a print goes:
+// the output file (a PDF, "<map name>.pdf" in the home folder at first), the paper (A4 or
+// Letter) and the resolution (150, 300 or 600 dpi, 300 at first).
+//
+// A skinned dialog (close cross, OK and Cancel, the caption "print_setup_header") of
+// 360 x 200 pixels: the label "file label" beside the field framed by "file panel" (at most
+// 1024 characters), the label "paper label" with the radio buttons "a4 radio" and "letter
+// radio", the label "dpi label" with "dpi 150", "dpi 300" and "dpi 600". OK with an empty
+// file name does nothing; otherwise the window ends with 0 and `settings` holds the choice.
+// Cancel, Esc and the cross end it with 1.
+//
+// User-interface thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "app/page_target.h"
+#include "core/point_rect.h"
+#include "ui/toolkit/skinned_wnd.h"
+#include "ui/toolkit/text_field.h"
+
+namespace Pexlor::App {
+
+class PrintSetupWnd final : public UI::SkinnedWnd {
+ public:
+  static constexpr int32_t kWidth = 360;
+  static constexpr int32_t kHeight = 200;
+  static constexpr size_t kMaxPath = 1024;
+
+  explicit PrintSetupWnd(PrintSettings initial);
+  ~PrintSetupWnd() override;
+
+  void LayoutContent(bool first) override;
+  void OnOK() override;
+  void OnCancel() override;
+  void OnInit() override;
+  bool on_event(platform::WindowSystem& system, platform::WindowId window, platform::WindowEvent& event) override;
+
+  // The choice (after OK), or the initial settings.
+  const PrintSettings& settings() const { return settings_; }
+  UI::TextField& file_field() { return field_; }
+
+ private:
+  PrintSettings settings_;
+  UI::TextField field_;
+  bool selecting_ = false;
+};
+
+}  // namespace Pexlor::App

@@ -1,0 +1,117 @@
+#include "app/print_wnd.h"
+
+#include <string>
+
+#include "map/map_object.h"
+#include "ui/toolkit/languages.h"
+#include "ui/toolkit/message_wnd.h"
+
+namespace Pexlor::App {
+
+using sunvex::str_t;
+
+namespace {
+
+str_t check_name(int32_t i) { return str_t((u"check button " + std::u16string(1, static_cast<char16_t>(u'0' + i))).c_str()); }
+
+}  // namespace
+
+PrintWnd::PrintWnd()
+    : SkinnedWnd(true, false, str_t(u"print_wnd_header"), true),
+      keys_{str_t(u"print_wnd_print_legend"), str_t(u"print_wnd_print_first_page"),
+            str_t(u"print_wnd_print_all_layers"), str_t(u"print_wnd_print")} {
+  job_.choose_target = [this](bool show_dialog) { return ChooseTarget(show_dialog); };
+  show_message = [this](const str_t& text) {
+    platform::WindowSystem* sys = system();
+    if (sys == nullptr) return;
+    UI::MessageWnd box(str_t(u"mb_error_header"), 0, text);
+    box.DoModal(*sys, GetHwnd());
+  };
+}
+
+PrintWnd::~PrintWnd() = default;
+
+void PrintWnd::OnInit() {
+  if (platform::WindowSystem* sys = system()) {
+    platform::DcRect r = sys->window_rect(GetHwnd());
+    r.left -= kExtraWidth / 2;
+    r.right += kExtraWidth - kExtraWidth / 2;
+    sys->move(GetHwnd(), r, false);
+  }
+}
+
+void PrintWnd::LayoutContent(bool first) {
+  const RectF c = client_rect();
+  const float m = metrics().margin;
+  const int32_t boxes = static_cast<int32_t>(keys_.size()) - 1;
+  for (int32_t i = 0; i < boxes; ++i) {
+    const int32_t k = SetCheckBox(check_name(i), first, i != 1, kCheckLeft, kFirstCheckTop + kRowStep * static_cast<float>(i),
+                                  c.x1 - c.x0 - kCheckLeft - 2 * m, UI::translate(keys_[static_cast<size_t>(i)]));
+    // Every opening starts from the same states.
+    ElementAt(k).checked = i != 1 ? 1 : 0;
+  }
+  const float below = kFirstCheckTop + static_cast<float>(boxes) * kRowStep;
+  const float x0 = c.x0 + (c.x1 - c.x0 - kButtonWidth) / 2;
+  const float y0 = c.y0 + below + (c.y1 - c.y0 - below - kButtonHeight) / 2;
+  const int32_t button = SetTextButton(RectF{x0, y0, x0 + kButtonWidth, y0 + kButtonHeight}, str_t(u"print button"),
+                                       UI::translate(keys_.back()), &button_font, first);
+  if (first) {
+    UI::SkinElement& e = ElementAt(button);
+    e.tooltip_index = RegisterTooltipKey(str_t(u"print_window_print"));
+    AddTooltip(e.tooltip_index, e.rect, GetHwnd());
+  }
+}
+
+bool PrintWnd::Checked(int32_t index) {
+  const UI::SkinElement* e = FindElement(check_name(index));
+  return e != nullptr && e->checked != 0;
+}
+
+bool PrintWnd::Inside(int32_t index, float x, float y) {
+  const UI::SkinElement* e = FindElement(check_name(index));
+  return e != nullptr && x >= e->rect.x0 && x < e->rect.x1 && y >= e->rect.y0 && y < e->rect.y1;
+}
+
+bool PrintWnd::OnMouseDown(float x, float y, uint32_t) {
+  // With the legend off, its two options stay as they are.
+  return !Checked(0) && (Inside(1, x, y) || Inside(2, x, y));
+}
+
+bool PrintWnd::OnClick(float x, float y, uint32_t) {
+  const UI::SkinElement* e = FindElement(str_t(u"print button"));
+  if (e == nullptr || x < e->rect.x0 || x > e->rect.x1 || y < e->rect.y0 || y > e->rect.y1) return false;
+  OnPrint();
+  return true;
+}
+
+void PrintWnd::OnPrint() {
+  const bool legend = Checked(0);
+  const bool legend_on_page = !Checked(1);
+  const bool all_layers = !Checked(2);
+  if (job_.Print(legend, legend_on_page, all_layers) == PrintJob::Outcome::kFailed && show_message)
+    show_message(job_.last_error());
+  OnCancel();
+}
+
+void PrintWnd::OnCancel() {
+  StopAnimationIfSettled();
+  EndDialog(0);
+}
+
+std::unique_ptr<PageTarget> PrintWnd::ChooseTarget(bool show_dialog) {
+  str_t name;
+  if (MapObject* map = host_ != nullptr ? host_->GetMap() : nullptr) {
+    platform::CriticalSectionLock hold(map->Lock());
+    name = map->GetName();
+  }
+  PrintSettings settings = default_print_settings(name);
+  if (!show_dialog) return std::make_unique<PdfPageTarget>(std::move(settings));
+  platform::WindowSystem* sys = system();
+  if (sys == nullptr) return nullptr;
+  PrintSetupWnd dialog(std::move(settings));
+  if (on_setup) on_setup(dialog);
+  if (dialog.DoModal(*sys, GetHwnd()) != 0) return nullptr;
+  return std::make_unique<PdfPageTarget>(dialog.settings());
+}
+
+}  // namespace Pexlor::App

@@ -1,0 +1,115 @@
+#include "app/printer_device.h"
+
+#include <new>
+
+#include "core/gis_exception.h"
+#include "draw/agg_canvas.h"
+#include "draw/display_transform.h"
+
+namespace Pexlor::App {
+
+PrinterDevice::PrinterDevice(const sunvex::str_t& document_name, platform::WindowId owner, UI::ModuleHandle module,
+                             TargetChooser chooser)
+    : document_name_(document_name), owner_(owner), module_(module), chooser_(std::move(chooser)) {}
+
+PrinterDevice::~PrinterDevice() {
+  Close();
+  transform_.reset();
+  canvas_.reset();
+}
+
+void PrinterDevice::TakeTarget(std::unique_ptr<PageTarget> target) {
+  target_ = std::move(target);
+  if (target_ == nullptr) return;
+  caps_ = target_->Caps();
+  page_width_ = caps_.width;
+  page_height_ = caps_.height;
+}
+
+bool PrinterDevice::EnsureTarget() {
+  if (target_ == nullptr && chooser_) TakeTarget(chooser_(false));
+  return target_ != nullptr;
+}
+
+bool PrinterDevice::BeginDocument() {
+  if (target_ == nullptr) {
+    if (!chooser_) return false;
+    TakeTarget(chooser_(true));
+    if (target_ == nullptr) return false;
+  }
+  started_ = false;
+  if (target_->StartDoc(document_name_) > 0) {
+    started_ = true;
+    return true;
+  }
+  const std::string why = target_->LastError();
+  throw UserMessageException(why.empty() ? "Can not start the document" : why.c_str());
+}
+
+Canvas* PrinterDevice::CreatePageCanvas() {
+  if (!EnsureTarget()) return nullptr;
+  canvas_.reset();
+  const int64_t w = static_cast<int64_t>(page_rect_.x1 - page_rect_.x0);
+  const int64_t h = static_cast<int64_t>(page_rect_.y1 - page_rect_.y0);
+  if (w <= 0 || h <= 0 || w * h > kMaxPagePixels) return nullptr;
+  try {
+    canvas_ = std::make_unique<BitmapCanvas>(static_cast<float>(w), static_cast<float>(h), false);
+  } catch (const std::bad_alloc&) {
+    canvas_.reset();
+    return nullptr;
+  }
+  // A page starts as white paper.
+  canvas_->Clear(0xFFFFFFFFu, nullptr);
+  return canvas_.get();
+}
+
+DrawContext* PrinterDevice::CreateDrawContext(const RectF& page_rect, int32_t units, const sunvex::bbox_t& extent,
+                                              Pexlor::GeoDatabase::SpatialReference* reference) {
+  if (!EnsureTarget()) return nullptr;
+  page_rect_ = page_rect;
+  const RectF device{0, 0, page_rect.x1 - page_rect.x0, page_rect.y1 - page_rect.y0};
+  auto transform = std::make_unique<DisplayTransform>(device, units, caps_.dpi, 1.0);
+  transform->FitExtent(extent);
+  transform->spatial_reference = reference;
+  transform_ = std::move(transform);
+  context_.transformation = transform_.get();
+  return &context_;
+}
+
+int32_t PrinterDevice::StartPage() {
+  if (target_ == nullptr || !started_) return 0;
+  return target_->StartPage();
+}
+
+void PrinterDevice::EndPage() {
+  if (target_ != nullptr && canvas_ != nullptr) {
+    if (const Bitmap* page = canvas_->GetBitmap(); page != nullptr) target_->DrawPage(*page);
+    canvas_->Clear(0xFFFFFFFFu, nullptr);
+  }
+  if (target_ == nullptr || target_->EndPage() <= 0) {
+    failed_ = true;
+    throw UserMessageException(u"Can not EndPage");
+  }
+}
+
+bool PrinterDevice::Close() {
+  bool ok = true;
+  if (started_ && target_ != nullptr) {
+    if (failed_) {
+      target_->AbortDoc();
+    } else if (target_->EndDoc() <= 0) {
+      ok = false;
+      close_error_ = target_->LastError();
+    }
+  }
+  target_.reset();
+  started_ = false;
+  return ok;
+}
+
+std::string PrinterDevice::LastError() const {
+  if (target_ != nullptr) return target_->LastError();
+  return close_error_;
+}
+
+}  // namespace Pexlor::App
