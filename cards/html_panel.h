@@ -55,6 +55,8 @@ class HtmlPanel : public html_ctrl_host, public AttachmentTextSource {
   // Loads `text` as the panel's document (as UTF-8 behind a byte-order mark).
   void LoadText(std::u16string_view text);
   void LoadText(const sunvex::str_t& text) { LoadText(text.view()); }
+  void LoadText(const char16_t* text) { LoadText(std::u16string_view(text)); }
+  void LoadText(const std::u16string& text) { LoadText(std::u16string_view(text)); }
 
   void OnMouseMove(float x, float y);
   void OnMouseDown(float x, float y);

@@ -774,6 +774,7 @@ const platform::MemorySurface* html_ctrl_impl::bitmap() const {
 
 struct ViewAccess {
   static html_ctrl_impl::Engine& engine(html_ctrl_impl& view) { return *view.engine_; }
+  static html_ctrl_impl::MouseEvent& last_mouse(html_ctrl_impl& view) { return view.last_mouse_; }
 };
 
 std::unique_ptr<html_ctrl_impl> html_ctrl_create(html_ctrl_host* host) {
@@ -843,5 +844,6 @@ void html_ctrl_set_background(html_ctrl_impl& view, Colour colour) {
 }
 
 bool html_ctrl_mouse(html_ctrl_impl& view, int32_t code, uint32_t buttons, uint32_t, int32_t x, int32_t y) {
+  ViewAccess::last_mouse(view) = {code, buttons, x, y};
   return ViewAccess::engine(view).Mouse(code, buttons, x, y);
 }

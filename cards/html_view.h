@@ -110,11 +110,21 @@ class html_ctrl_impl {
   // The bitmap (null before the first resize); its rows are shown top-down.
   const platform::MemorySurface* bitmap() const;
 
+  // The last mouse event the view was sent.
+  struct MouseEvent {
+    int32_t code = 0;
+    uint32_t buttons = 0;
+    int32_t x = 0;
+    int32_t y = 0;
+  };
+  const MouseEvent& last_mouse() const { return last_mouse_; }
+
   struct Engine;
 
  private:
   friend struct ViewAccess;
   std::unique_ptr<Engine> engine_;
+  MouseEvent last_mouse_;
 };
 
 // A new view reporting to `host` (not owned).
