@@ -218,12 +218,23 @@ struct PaintTarget {
 
 }  // namespace
 
+namespace {
+
+// One canvas measures the text of every view: its glyph caches are kept from one document
+// to the next (views live on the user-interface thread only).
+Canvas& measuring_canvas() {
+  static Dib32Canvas* canvas = new Dib32Canvas(1, 1, false);
+  return *canvas;
+}
+
+}  // namespace
+
 struct html_ctrl_impl::Engine final : public litehtml::document_container {
-  explicit Engine(html_ctrl_host* h) : host(h), measure(1, 1, false) {}
+  explicit Engine(html_ctrl_host* h) : host(h), measure(measuring_canvas()) {}
   ~Engine() { document.reset(); }
 
   html_ctrl_host* host;
-  Dib32Canvas measure;                    // text is measured here, before any bitmap exists
+  Canvas& measure;                        // text is measured here, before any bitmap exists
   std::unique_ptr<Dib32Canvas> bitmap;    // the off-screen bitmap, drawn top-down
   int32_t view_w = 0, view_h = 0;
   int32_t scroll_x = 0, scroll_y = 0;
