@@ -110,6 +110,8 @@ bool self_closing_sibling(std::string_view tag) {
 
 }  // namespace
 
+const char* html_master_style_sheet() { return kMasterStyleSheet; }
+
 // True when the markup's element nesting stays within `kMaxHtmlNesting`: one pass over the
 // tags with a stack of open names, the way the parser pairs them (comments and the bodies
 // of script and style skipped; an end tag closes up to its open name, when there is one).

@@ -420,6 +420,9 @@ TEST_F(AboutWindowTest, LicenceByLanguageWheelAndKeys) {
   LicenseWnd again;
   sys().script([&] { sys().click(Centre(again, u"ok button")); });
   EXPECT_EQ(again.DoModal(sys(), harness_->window()), LicenseWnd::kIdOk);
+  LicenseWnd crossed;
+  sys().script([&] { sys().click(Centre(crossed, u"cross button")); });
+  EXPECT_EQ(crossed.DoModal(sys(), harness_->window()), LicenseWnd::kIdCancel);
 }
 
 // The program's side of the dialog interface, faked: counts the about windows asked for.
