@@ -134,6 +134,40 @@ TEST_F(HtmlPanelTest, ThumbDragInTheStripScrolls) {
   EXPECT_EQ(panel.view().scroll_y(), 150);
 }
 
+// Scrolling moves what stays in view within the bitmap and paints only what comes into view:
+// the picture must equal one painted whole at the same position.
+TEST(HtmlPanelScroll, StepsPaintWhatAWholePaintWould) {
+  std::u16string page = u"<body style=\"margin:3px\"><table width=\"600\" border=\"1\">";
+  for (int i = 0; i < 40; ++i)
+    page += u"<tr><td style=\"border-bottom:1px solid #c33\"><b>Row</b> text " + std::u16string(1, u'A' + i % 26) +
+            u"</td><td style=\"background:#eef\">second cell with <a href=\"http://x\">a link</a></td></tr>";
+  page += u"</table></body>";
+  HtmlPanel stepped, whole;
+  for (HtmlPanel* p : {&stepped, &whole}) {
+    p->Resize(150, 120);
+    p->LoadText(page);
+  }
+  struct Step {
+    int32_t dx, dy;
+  };
+  const Step steps[] = {{0, -7}, {0, -7}, {-5, -3}, {3, 11}, {0, -40}, {-13, 0}, {0, -119}, {2, 5}};
+  int32_t x = 0, y = 0;
+  for (const Step& st : steps) stepped.ScrollBy(st.dx, st.dy), x -= st.dx, y -= st.dy;
+  ASSERT_EQ(stepped.view().scroll_x(), x);
+  ASSERT_EQ(stepped.view().scroll_y(), y);
+  // One jump of a view's size or more paints everything.
+  ASSERT_GE(y, 120);
+  whole.ScrollBy(-x, -y);
+  ASSERT_EQ(whole.view().scroll_x(), x);
+  ASSERT_EQ(whole.view().scroll_y(), y);
+  const platform::MemorySurface& a = *stepped.view().bitmap();
+  const platform::MemorySurface& b = *whole.view().bitmap();
+  int differ = 0;
+  for (int32_t row = 0; row < 120; ++row)
+    differ += std::memcmp(a.display_row(row), b.display_row(row), 150 * 4) != 0;
+  EXPECT_EQ(differ, 0);
+}
+
 constexpr const char16_t kLinkPage[] =
     u"<html><body style=\"margin:0\"><div style=\"width:1000px;height:1000px\">"
     u"<a href=\"https://example.org/a?b=1&amp;c=2\" style=\"display:block;width:1000px;height:40px\">x</a>"
