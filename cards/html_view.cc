@@ -225,10 +225,6 @@ struct PaintTarget {
   RectF area;  // the refreshed rectangle, view pixels
 };
 
-}  // namespace
-
-namespace {
-
 // One canvas measures the text of every view: its glyph caches are kept from one document
 // to the next (views live on the user-interface thread only).
 Canvas& measuring_canvas() {
@@ -243,7 +239,7 @@ struct html_ctrl_impl::Engine final : public litehtml::document_container {
   ~Engine() { document.reset(); }
 
   html_ctrl_host* host;
-  Canvas& measure;                        // text is measured here, before any bitmap exists
+  Canvas& measure;                        // text is measured here (one canvas for every view)
   std::unique_ptr<Dib32Canvas> bitmap;    // the off-screen bitmap, drawn top-down
   int32_t view_w = 0, view_h = 0;
   int32_t scroll_x = 0, scroll_y = 0;
@@ -252,6 +248,7 @@ struct html_ctrl_impl::Engine final : public litehtml::document_container {
   std::map<litehtml::uint_ptr, std::unique_ptr<HtmlFont>> fonts;
   litehtml::uint_ptr next_font = 1;
   HtmlImageCache images;
+  int32_t imports = 0;  // style sheets imported by the current document
   std::vector<RectF> clips;
   PaintTarget target;
   bool over_link = false;
@@ -545,6 +542,12 @@ void html_ctrl_impl::Engine::transform_text(litehtml::tstring& text, litehtml::t
 }
 
 void html_ctrl_impl::Engine::import_css(litehtml::tstring& text, const litehtml::tstring& url, litehtml::tstring&) {
+  // Style sheets may import style sheets, themselves included: a document gets a bounded
+  // number of them.
+  if (++imports > kMaxHtmlImports) {
+    text.clear();
+    return;
+  }
   text = Fetch(url);
   if (text.size() > kMaxHtmlTextBytes) text.clear();
 }
@@ -584,6 +587,7 @@ void html_ctrl_impl::Engine::get_media_features(litehtml::media_features& media)
 void html_ctrl_impl::Engine::Load(const char* utf8) {
   document.reset();
   images.Clear();
+  imports = 0;
   fonts.clear();
   clips.clear();
   scroll_x = scroll_y = 0;

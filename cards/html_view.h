@@ -81,6 +81,8 @@ enum HtmlMouseCode : int32_t {
 
 inline constexpr size_t kMaxHtmlTextBytes = 4u << 20;
 inline constexpr int32_t kMaxHtmlNesting = 256;
+// Style sheets one document may import (an import may import again, itself included).
+inline constexpr int32_t kMaxHtmlImports = 32;
 
 // The background the view starts with: none (the document's own background over white).
 inline constexpr Colour kHtmlNoBackground = 0xFF000005u;

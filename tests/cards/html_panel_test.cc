@@ -261,6 +261,18 @@ TEST_F(HtmlPanelTest, ProviderIsAskedFirst) {
   EXPECT_GE(panel.view().document_height(), 40);
 }
 
+TEST_F(HtmlPanelTest, StyleSheetsImportingThemselvesEnd) {
+  Provider provider;
+  provider.url = "a.css";
+  const std::string css = "@import 'a.css'; p { color: #00ff00 }";
+  provider.bytes.assign(css.begin(), css.end());
+  panel.SetResourceProvider(&provider);
+  panel.Resize(100, 100);
+  panel.LoadText(u"<style>@import 'a.css';</style><link rel=\"stylesheet\" href=\"a.css\"><p>x</p>");
+  EXPECT_LE(provider.asked.size(), static_cast<size_t>(kMaxHtmlImports));
+  EXPECT_GT(panel.view().document_height(), 0);
+}
+
 TEST_F(HtmlPanelTest, ByteOrderMarkAndEmptyText) {
   panel.Resize(200, 200);
   panel.LoadText(u"");
