@@ -1,5 +1,5 @@
 // `DialogHost`: what the map window asks of the program that holds it, to run the dialogs
-// that live above the map window's library (the go-to and print windows). The program's main
+// that live above the map window's library (the go-to, about and print windows). The program's main
 // window implements it; tests give fakes. A map window without one opens no such dialog.
 // User-interface thread only.
 #pragma once
@@ -29,6 +29,9 @@ class DialogHost {
   // Runs the print window modally over the map window; it prints by itself. Returns its
   // modal result; a program without one answers 1 and prints nothing.
   virtual int32_t RunPrint(MapHost& host) { return 1; }
+  // Runs the about window modally over the map window, with the map's properties and logo
+  // read through `host`. Returns its result (1 where there is none).
+  virtual int32_t RunAbout(MapHost& host) { return 1; }
 };
 
 }  // namespace Pexlor::UI

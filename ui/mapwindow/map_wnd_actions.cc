@@ -210,7 +210,8 @@ void MapWnd::OnElementClick(UpperPanelElement*, const str_t& name) {
     if (LeftPanel* left = owner_ != nullptr ? owner_->GetLeftPanel() : nullptr) left->SetCollapsed(hide);
   }
   if (name == u"PRINT_BUTTON" && map_open && dialogs_ != nullptr) dialogs_->RunPrint(*this);
-  // PROPS_BUTTON and ABOUT_BUTTON open their dialogs once those exist.
+  if (name == u"ABOUT_BUTTON" && map_open && dialogs_ != nullptr) dialogs_->RunAbout(*this);
+  // PROPS_BUTTON opens its dialog once that exists.
   LayoutElements();
 }
 
