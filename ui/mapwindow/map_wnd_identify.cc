@@ -94,11 +94,28 @@ void MapWnd::ShowCallout(double x, double y, const str_t& label, int64_t feature
   info.layer = layer;
   info.maximum_width = client_w / 2;
   info.maximum_height = client_h / 2 * 2;
-  info.tooltip_base = TakeCalloutTooltipBlock();
   info.edit_caption = translate(u"identify_callout_edit_caption");
   info.delete_caption = translate(u"identify_callout_delete_caption");
   info.add_pushpin_caption = translate(u"bookmarkbutton_tooltip");
 
+  // Unpinned callouts give way to the new one (their tooltip texts go to it); pinned ones
+  // (one class up) stay.
+  for (size_t i = 0; i < elements_.size();) {
+    MapElement* e = elements_[i].get();
+    IdentifyCallout* old = as_callout(e);
+    if (old == nullptr || e->z_class != 10) {
+      ++i;
+      continue;
+    }
+    e->Erase(&element_context_);
+    const bool held = capturing_element_ == e;
+    // One still handling its own input goes when that has returned (its tooltip texts with
+    // it); the others go now.
+    if (!held) free_callout_tooltips_.push_back(old->tooltip_base());
+    std::unique_ptr<MapElement> gone = TakeElement(e);
+    if (held) closed_callouts_.push_back(std::move(gone));
+  }
+  info.tooltip_base = TakeCalloutTooltipBlock();
   auto made = std::make_unique<IdentifyCallout>(info, &element_context_, element_styles_,
                                                 card_factory_ ? card_factory_() : nullptr);
   IdentifyCallout* callout = made.get();
@@ -119,21 +136,6 @@ void MapWnd::ShowCallout(double x, double y, const str_t& label, int64_t feature
   // that the window hears them.
   callout->Layout(&element_context_);
 
-  // Unpinned callouts give way to the new one; pinned ones (one class up) stay.
-  for (size_t i = 0; i < elements_.size();) {
-    MapElement* e = elements_[i].get();
-    IdentifyCallout* old = as_callout(e);
-    if (old == nullptr || e->z_class != 10) {
-      ++i;
-      continue;
-    }
-    e->Erase(&element_context_);
-    free_callout_tooltips_.push_back(old->tooltip_base());
-    const bool held = capturing_element_ == e;
-    std::unique_ptr<MapElement> gone = TakeElement(e);
-    // One still handling its own input goes when that has returned.
-    if (held) closed_callouts_.push_back(std::move(gone));
-  }
   const auto place = std::find_if(elements_.begin(), elements_.end(),
                                   [](const std::unique_ptr<MapElement>& e) { return e->z_class > 1; });
   elements_.insert(place, std::move(made));
