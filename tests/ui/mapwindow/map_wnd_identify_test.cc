@@ -12,8 +12,10 @@
 
 #include "draw/display_transform.h"
 #include "map/feature_layer.h"
+#include "tests/support/golden_picture.h"
 #include "tests/ui/mapwindow/map_window_fixture.h"
 #include "ui/mapwindow/frame_host.h"
+#include "ui/mapwindow/html_callout_card.h"
 #include "ui/mapwindow/identify_callout.h"
 
 namespace {
@@ -193,6 +195,58 @@ TEST_F(IdentifyTest, TheCalloutsButtonsListTheHitsOpenLinksAndClose) {
   EXPECT_EQ(wnd_->CountCallouts(), 0);
   EXPECT_EQ(wnd_->capturing_element(), nullptr);
   EXPECT_EQ(wnd_->identify_results().queries(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+std::string golden(const char* name) {
+  return std::string(TRELMOSS_SOURCE_DIR) + "/tests/ui/mapwindow/golden/" + name + ".png";
+}
+
+// The callout of Buncombe county (in the west, so that the callout opens over the empty
+// middle of this small window) with an HTML card, expanded as it opens and then collapsed by
+// its own button: the pictures a user sees. The wheel over the card scrolls it, not the map.
+TEST_F(IdentifyTest, TheCalloutWithItsCardExpandedAndCollapsed) {
+  ASSERT_TRUE(Open(mapwindow_test::nc_document()));
+  ASSERT_TRUE(WaitRendered());
+  wnd_->SetCalloutCardFactory(Pexlor::UI::html_callout_cards(
+      [](HtmlPanel& panel, FeatureLayer*, MapObject*, int64_t id) {
+        std::u16string rows;
+        for (int i = 0; i < 12; ++i)
+          rows += u"<tr><td>Field " + std::u16string(1, static_cast<char16_t>(u'A' + i)) + u"</td><td>" +
+                  std::u16string(1, static_cast<char16_t>(u'0' + (id + i) % 10)) + u"</td></tr>";
+        panel.LoadText(u"<html><body><table>" + rows + u"</table></body></html>");
+      }));
+  const PointF buncombe = Device(-82.55, 35.6);
+  const std::string click = "click " + std::to_string(static_cast<int>(buncombe.x)) + " " +
+                            std::to_string(static_cast<int>(buncombe.y)) + "\nwait 100\n";
+  ASSERT_EQ(harness_->Replay(click), "");
+  ASSERT_TRUE(WaitRendered());
+  ASSERT_EQ(wnd_->CountCallouts(), 1);
+  IdentifyCallout* callout = Callout(0);
+  EXPECT_EQ(callout->caption(), str_t(u"Buncombe"));
+  const GoldenResult expanded = check_window_golden(Screen(), golden("identify_callout_expanded"));
+  EXPECT_TRUE(expanded.ok) << expanded.message;
+
+  const double scale = wnd_->GetDisplayTransform()->scale;
+  const RectF panel = callout->panel_rect();
+  const std::string wheel = "move " + std::to_string(static_cast<int>(panel.x0 + 20)) + " " +
+                            std::to_string(static_cast<int>(panel.y0 + 20)) + "\nwheel " +
+                            std::to_string(static_cast<int>(panel.x0 + 20)) + " " +
+                            std::to_string(static_cast<int>(panel.y0 + 20)) + " -1\nwait 100\n";
+  ASSERT_EQ(harness_->Replay(wheel), "");
+  EXPECT_EQ(wnd_->GetDisplayTransform()->scale, scale);
+
+  const RectF moar = callout->RecordAt(IdentifyCallout::kMoar).rect;
+  const std::string fold = "click " + std::to_string(static_cast<int>((moar.x0 + moar.x1) / 2)) + " " +
+                           std::to_string(static_cast<int>((moar.y0 + moar.y1) / 2)) + "\nwait 300\nmove 5 200\nwait 700\n";
+  ASSERT_EQ(harness_->Replay(fold), "");
+  harness_->system().pump();
+  EXPECT_FALSE(callout->expanded());
+  const GoldenResult collapsed = check_window_golden(Screen(), golden("identify_callout_collapsed"));
+  EXPECT_TRUE(collapsed.ok) << collapsed.message;
 }
 
 }  // namespace
