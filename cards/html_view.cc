@@ -300,6 +300,13 @@ struct html_ctrl_impl::Engine final : public litehtml::document_container {
     culture = "";
   }
 
+  // The width the canvas draws `text` in: it measures bold text 5 % wider than it draws
+  // it, and the layout must follow what is drawn.
+  float DrawnWidth(const Font& font, const std::u16string& text) {
+    float w = 0;
+    measure.MeasureText(font, text.data(), static_cast<int32_t>(text.size()), &w, nullptr, nullptr);
+    return (font.style & kFontBold) != 0 ? w / 1.05f : w;
+  }
   // Asks the host for the bytes of `url`; empty when it has none.
   std::string Fetch(const std::string& url);
   void ApplyClip();
@@ -338,9 +345,7 @@ int html_ctrl_impl::Engine::text_width(const litehtml::tchar_t* text, litehtml::
   const auto it = fonts.find(font);
   if (it == fonts.end() || text == nullptr) return 0;
   const std::u16string wide = platform::utf8_to_utf16(text);
-  float w = 0;
-  measure.MeasureText(it->second->font, wide.data(), static_cast<int32_t>(wide.size()), &w, nullptr, nullptr);
-  return static_cast<int>(std::lround(w));
+  return static_cast<int>(std::lround(DrawnWidth(it->second->font, wide)));
 }
 
 void html_ctrl_impl::Engine::draw_text(litehtml::uint_ptr, const litehtml::tchar_t* text, litehtml::uint_ptr font,
@@ -354,8 +359,7 @@ void html_ctrl_impl::Engine::draw_text(litehtml::uint_ptr, const litehtml::tchar
   target.canvas->DrawText(f.font, wide.data(), static_cast<int32_t>(wide.size()),
                           {static_cast<float>(pos.x), baseline}, 2);
   if (f.line_through || f.overline) {
-    float w = 0;
-    measure.MeasureText(f.font, wide.data(), static_cast<int32_t>(wide.size()), &w, nullptr, nullptr);
+    const float w = DrawnWidth(f.font, wide);
     const Colour c = f.font.colour;
     auto rule = [&](float y) {
       const RectF r{static_cast<float>(pos.x), std::floor(y), static_cast<float>(pos.x) + w, std::floor(y) + 1};
@@ -396,8 +400,7 @@ void html_ctrl_impl::Engine::draw_list_marker(litehtml::uint_ptr, const litehtml
       HtmlFont& f = *it->second;
       f.font.colour = brush.colour;
       const std::u16string text = platform::utf8_to_utf16(std::to_string(marker.index) + ".");
-      float w = 0;
-      measure.MeasureText(f.font, text.data(), static_cast<int32_t>(text.size()), &w, nullptr, nullptr);
+      const float w = DrawnWidth(f.font, text);
       target.canvas->DrawText(f.font, text.data(), static_cast<int32_t>(text.size()),
                               {x1 - w, y1}, 2);
       break;

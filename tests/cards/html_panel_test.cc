@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -306,6 +308,20 @@ TEST(HtmlImages, DecodesPngAndJpegWithinTheBudget) {
   const uint8_t jpeg_start[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0};
   Bitmap out;
   EXPECT_FALSE(decode_jpeg(jpeg_start, sizeof jpeg_start, 1u << 20, &out));
+  // A real photograph decodes as opaque 32-bit pixels, unless it holds more pixels than
+  // allowed.
+  std::ifstream file(std::string(TRELMOSS_DATA_DIR) + "/earth.jpg", std::ios::binary);
+  ASSERT_TRUE(file) << "earth.jpg is missing from the test data";
+  const std::string photo((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(photo.data());
+  ASSERT_TRUE(decode_jpeg(bytes, photo.size(), 1u << 26, &out));
+  EXPECT_EQ(out.format, kBitmap32);
+  ASSERT_GT(out.width, 100);
+  EXPECT_EQ(out.pixels[3], 255);
+  Bitmap small;
+  EXPECT_FALSE(decode_jpeg(bytes, photo.size(), static_cast<size_t>(out.width) * out.height - 1, &small));
+  // A 24-bit PNG is kept as 32-bit pixels, which the canvases draw.
+  EXPECT_EQ(cache.Find("a")->format, kBitmap32);
 }
 
 }  // namespace
