@@ -324,7 +324,7 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   IdentifyResults& identify_results() { return identify_results_; }
   // What makes the cards of new callouts (null: callouts without a card).
   void SetCalloutCardFactory(CalloutCardFactory factory) { card_factory_ = std::move(factory); }
-  // Opens a link of a card (the program's link opener; tests give their own).
+  // Opens a link of a card (by default `platform::open_url`; tests give their own).
   void SetLinkOpener(std::function<void(const sunvex::str_t&)> opener) { link_opener_ = std::move(opener); }
   // The callout's handlers.
   void CloseCallout(IdentifyCallout* callout);

@@ -4,7 +4,7 @@
 
 #include "map/feature_layer.h"
 #include "map/map_object.h"
-#include "platform/app_log.h"
+#include "platform/open_url.h"
 #include "ui/mapwindow/flash_feature.h"
 #include "ui/mapwindow/frame_host.h"
 #include "ui/mapwindow/identify_callout.h"
@@ -189,10 +189,11 @@ void MapWnd::OpenLinkedFile(IdentifyCallout*, const str_t& link) {
   while (b < e && blank(text[b])) ++b;
   while (e > b && blank(text[e - 1])) --e;
   const str_t trimmed(std::u16string(text.substr(b, e - b)));
+  // Only web and mail links open, in the desktop's programs.
   if (link_opener_)
     link_opener_(trimmed);
   else
-    platform::log_line("identify: no link opener for a card's link");
+    platform::open_url(trimmed.view());
 }
 
 void MapWnd::OnCalloutResizeCursor(IdentifyCallout*) {

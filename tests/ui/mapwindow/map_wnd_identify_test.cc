@@ -12,6 +12,7 @@
 
 #include "draw/display_transform.h"
 #include "map/feature_layer.h"
+#include "platform/open_url.h"
 #include "tests/support/golden_picture.h"
 #include "tests/ui/mapwindow/map_window_fixture.h"
 #include "ui/mapwindow/frame_host.h"
@@ -67,12 +68,16 @@ class IdentifyTest : public mapwindow_test::MapWindowTest {
       last_card_ = card.get();
       return card;
     });
-    wnd_->SetLinkOpener([this](const str_t& url) { opened_.push_back(url); });
+    platform::set_url_launcher([this](const std::vector<std::string>& argv) {
+      opened_.push_back(argv);
+      return true;
+    });
     harness_->system().set_direct_draw_hook(
         [this](platform::WindowId, const platform::MemorySurface&, const platform::DcRect&) { ++flashes_; });
   }
   void TearDown() override {
     if (harness_) harness_->system().set_direct_draw_hook({});
+    platform::set_url_launcher({});
     MapWindowTest::TearDown();
   }
   // The device point of a map point.
@@ -95,7 +100,7 @@ class IdentifyTest : public mapwindow_test::MapWindowTest {
 
   FakeFrame frame_;
   QuietCard* last_card_ = nullptr;
-  std::vector<str_t> opened_;
+  std::vector<std::vector<std::string>> opened_;
   int flashes_ = 0;
 };
 
@@ -186,10 +191,13 @@ TEST_F(IdentifyTest, TheCalloutsButtonsListTheHitsOpenLinksAndClose) {
   ClickAt(centre(callout->RecordAt(IdentifyCallout::kList).rect));
   EXPECT_EQ(frame_.panel.listed, static_cast<size_t>(wnd_->identify_results().Count()));
   EXPECT_GE(frame_.panel.listed, 1u);
-  // A link of the card, with blanks around it.
+  // A link of the card, with blanks around it, opens in the desktop's browser; a link of
+  // another kind does not open.
   last_card_->navigated(str_t(u"  https://example.org/county  "));
+  last_card_->navigated(str_t(u"javascript:alert(1)"));
+  last_card_->navigated(str_t(u"file:///etc/passwd"));
   ASSERT_EQ(opened_.size(), 1u);
-  EXPECT_EQ(opened_[0], str_t(u"https://example.org/county"));
+  EXPECT_EQ(opened_[0], (std::vector<std::string>{"xdg-open", "https://example.org/county"}));
   // The close button: the callout is gone once its own release has returned.
   ClickAt(centre(callout->RecordAt(IdentifyCallout::kCross).rect));
   EXPECT_EQ(wnd_->CountCallouts(), 0);
