@@ -324,8 +324,6 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   IdentifyResults& identify_results() { return identify_results_; }
   // What makes the cards of new callouts (null: callouts without a card).
   void SetCalloutCardFactory(CalloutCardFactory factory) { card_factory_ = std::move(factory); }
-  // Opens a link of a card (by default `platform::open_url`; tests give their own).
-  void SetLinkOpener(std::function<void(const sunvex::str_t&)> opener) { link_opener_ = std::move(opener); }
   // The callout's handlers.
   void CloseCallout(IdentifyCallout* callout);
   void FlashCalloutFeature(IdentifyCallout* callout, int64_t feature_id, FeatureLayer* layer);
@@ -411,7 +409,6 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   std::vector<std::unique_ptr<Bitmap>> callout_pictures_;
   IdentifyResults identify_results_;
   CalloutCardFactory card_factory_;
-  std::function<void(const sunvex::str_t&)> link_opener_;
   // Callouts closed during their own event handling, destroyed once it has returned.
   std::vector<std::unique_ptr<MapElement>> closed_callouts_;
   // Tooltip blocks of closed callouts, for the next callouts.

@@ -190,10 +190,7 @@ void MapWnd::OpenLinkedFile(IdentifyCallout*, const str_t& link) {
   while (e > b && blank(text[e - 1])) --e;
   const str_t trimmed(std::u16string(text.substr(b, e - b)));
   // Only web and mail links open, in the desktop's programs.
-  if (link_opener_)
-    link_opener_(trimmed);
-  else
-    platform::open_url(trimmed.view());
+  platform::open_url(trimmed.view());
 }
 
 void MapWnd::OnCalloutResizeCursor(IdentifyCallout*) {
