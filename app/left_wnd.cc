@@ -789,7 +789,7 @@ void LeftWnd::OnResultDoubleClick() {
       hit.layer->GetFeatureClass() != nullptr ? hit.layer->GetFeatureClass()->Geo().spatial_reference : nullptr;
   GeoDatabase::SpatialReference::TransformExtent(extent, view->spatial_reference, source);
   const double cx = (extent.xmin + extent.xmax) / 2, cy = (extent.ymin + extent.ymax) / 2;
-  host_->ShowCallout(cx, cy, hit.label, static_cast<int32_t>(hit.feature_id), hit.layer);
+  host_->ShowCallout(cx, cy, hit.label, hit.feature_id, hit.layer);
   double w = extent.xmax - extent.xmin, h = extent.ymax - extent.ymin;
   if (w == 0 || h == 0) {
     const sunvex::bbox_t full = map->GetFullExtent();

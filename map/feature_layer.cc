@@ -634,7 +634,12 @@ str_t FeatureLayer::GetFeatureLabel(int64_t object_id) {
 
 bool read_feature_shape(FeatureLayer& layer, int64_t id, sunvex::shp_t& shape) {
   FeatureClass* fc = layer.GetFeatureClass();
-  if (fc == nullptr || fc->ShapeFieldName().empty()) return false;
+  return fc != nullptr && read_feature_shape(*fc, id, shape);
+}
+
+bool read_feature_shape(FeatureClass& feature_class, int64_t id, sunvex::shp_t& shape) {
+  FeatureClass* fc = &feature_class;
+  if (fc->ShapeFieldName().empty()) return false;
   try {
     QueryFilter filter;
     filter.ObjectIds.insert(id);

@@ -156,3 +156,4 @@ void widen_by_identify_radius(FeatureLayer& layer, const DisplayTransform& trans
 // false when the layer has no feature class or shape field, no such feature exists, its
 // value is no shape, or reading fails.
 bool read_feature_shape(FeatureLayer& layer, int64_t id, sunvex::shp_t& shape);
+bool read_feature_shape(Pexlor::GeoDatabase::FeatureClass& fc, int64_t id, sunvex::shp_t& shape);

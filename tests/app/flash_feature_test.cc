@@ -18,6 +18,7 @@
 #include "map/feature_layer.h"
 #include "map/renderer.h"
 #include "map/symbol_assigner.h"
+#include "tests/support/golden_picture.h"
 #include "tests/ui/mapwindow/map_window_fixture.h"
 
 namespace {
@@ -56,7 +57,11 @@ TEST_F(FlashTest, TwoDrawingsInvertTheCountyAndThenRestoreEveryPixel) {
 
   std::vector<std::vector<uint8_t>> frames;
   std::vector<uint32_t> centre, corner;
+  GoldenResult mid;
   sys.set_direct_draw_hook([&](platform::WindowId, const platform::MemorySurface& s, const platform::DcRect&) {
+    // The frame between the two drawings: the county inverted, nothing else changed.
+    if (frames.empty())
+      mid = check_window_golden(s, std::string(TRELMOSS_SOURCE_DIR) + "/tests/app/golden/flash_mid_wake.png");
     frames.push_back(copy_of(s));
     centre.push_back(testsupport::surface_pixel(s, px, py));
     corner.push_back(testsupport::surface_pixel(s, 2, s.height() - 2));
@@ -65,6 +70,7 @@ TEST_F(FlashTest, TwoDrawingsInvertTheCountyAndThenRestoreEveryPixel) {
   EXPECT_TRUE(Pexlor::UI::flash_feature(sys, harness_->window(), wake.layer, view, wake.feature_id));
   sys.set_direct_draw_hook({});
   ASSERT_EQ(frames.size(), 2u);
+  EXPECT_TRUE(mid.ok) << mid.message;
   EXPECT_EQ(centre[0] & 0xFFFFFFu, ~at_centre & 0xFFFFFFu);  // inverted between the passes
   EXPECT_EQ(corner[0], far_corner);                          // outside the county: untouched
   EXPECT_EQ(frames[1], before);

@@ -49,7 +49,7 @@ class MapHost {
   //    follow the view.
   virtual void UpdateOverview() = 0;
   // 5. Replaces the identify callout by one for that feature at the map point.
-  virtual void ShowCallout(double x, double y, const sunvex::str_t& label, int32_t feature_id,
+  virtual void ShowCallout(double x, double y, const sunvex::str_t& label, int64_t feature_id,
                            FeatureLayer* layer) = 0;
   // 6. The left panel's width changed for good: the window moves its left edge, re-renders
   //    and lays its elements out.

@@ -283,6 +283,7 @@ bool MapWnd::OpenDocument(const str_t& password) {
     return false;
   }
   document_open_ = true;
+  identify_results_.Forget();
   if (!document.empty()) program_properties_ = read_overlay_properties(document);
   load_settings(program_properties_.get());
   // The view was made on the 1 x 1 surface of the loading step: it is fitted to the map on

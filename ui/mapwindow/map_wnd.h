@@ -26,6 +26,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,7 +43,9 @@
 #include "platform/popup_menu.h"
 #include "platform/sync.h"
 #include "platform/window.h"
+#include "ui/mapwindow/callout_card.h"
 #include "ui/mapwindow/dialog_host.h"
+#include "ui/mapwindow/identify_results.h"
 #include "ui/mapwindow/map_element.h"
 #include "ui/mapwindow/map_host.h"
 #include "ui/mapwindow/map_view.h"
@@ -74,6 +77,7 @@ inline intptr_t pack_point(int32_t x, int32_t y) {
                                static_cast<uint16_t>(x));
 }
 
+class IdentifyCallout;
 class ToolButtonElement;
 class UpperPanelElement;
 
@@ -179,7 +183,7 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   // --- MapHost (GetMap, GetDisplayTransform and FindElement are above) ---
   void Refresh(Canvas* image, bool flag) override;
   void UpdateOverview() override;
-  void ShowCallout(double x, double y, const sunvex::str_t& label, int32_t feature_id, FeatureLayer* layer) override;
+  void ShowCallout(double x, double y, const sunvex::str_t& label, int64_t feature_id, FeatureLayer* layer) override;
   void OnPanelResized() override;
   void OnPanelResizing() override;
   void SetArrowCursor() override;
@@ -311,6 +315,29 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   // open ("Go to X,Y bookmark", no description, symbol 0), then the map is drawn again.
   void GotoXY();
 
+  // --- identify ---
+  // A click on the map with no tool on: the features at (x, y) (map units), the best one
+  // blinked and shown in a callout. A click at the same place reuses the last hits.
+  void IdentifyAt(double x, double y);
+  // Every hit at (x, y) listed in the left panel, which is shown when it was folded away.
+  void IdentifyToList(double x, double y);
+  IdentifyResults& identify_results() { return identify_results_; }
+  // What makes the cards of new callouts (null: callouts without a card).
+  void SetCalloutCardFactory(CalloutCardFactory factory) { card_factory_ = std::move(factory); }
+  // The callout's handlers.
+  void CloseCallout(IdentifyCallout* callout);
+  void FlashCalloutFeature(IdentifyCallout* callout, int64_t feature_id, FeatureLayer* layer);
+  void EditCalloutPushpin(IdentifyCallout* callout, int64_t row, uint8_t* changed);
+  void DeleteCalloutPushpin(IdentifyCallout* callout, int64_t row);
+  void AddCalloutPushpin(IdentifyCallout* callout, double x, double y);
+  void ListCalloutHits(IdentifyCallout* callout, double x, double y);
+  void OpenLinkedFile(IdentifyCallout* callout, const sunvex::str_t& link);
+  void OnCalloutResizeCursor(IdentifyCallout* callout);
+  void OnCalloutArrowCursor(IdentifyCallout* callout);
+  void OnCalloutHandCursor(IdentifyCallout* callout);
+  // A language change: the callouts' edit and delete captions.
+  void RetranslateCallouts();
+
  private:
   void OnCreate();
   void OnSize(intptr_t lparam);
@@ -327,15 +354,22 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   // --- input ---
   // A click no element took, on the map: measure point, identify or pushpin.
   void ClickOnMap(PointF p);
-  // Hook points the identify and pushpin tools fill (they do nothing yet).
-  void IdentifyAt(double x, double y) {}
+  // Hook points the pushpin tools fill (they do nothing yet).
   void PlacePushpinAt(double x, double y) {}
   void AddPushpinFromMenu() {}
   void AddPushpinAt(double x, double y, const sunvex::str_t& name, const sunvex::str_t& description,
                     int32_t symbol) {}
-  // After a captured element's release: a callout whose close was asked for during it,
-  // and a pushpin edit left pending by the pushpin dialog.
-  void FinishCapturedRelease(MapElement* element) {}
+  // The callout's pushpin buttons: edit the pin of row `row` (true when it was stored),
+  // delete it, add one at the map point (x, y).
+  bool EditPushpin(int64_t row) { return false; }
+  void DeletePushpin(int64_t row) {}
+  void AddPushpinFromCallout(double x, double y) {}
+  // After a captured element's release: a callout whose close was asked for during it is
+  // destroyed now that its own handling has returned.
+  void FinishCapturedRelease(MapElement* element);
+  // The first of eight tooltip texts for a new callout: a block a closed callout left, or
+  // eight new ones.
+  int32_t TakeCalloutTooltipBlock();
   // Brings an element that took a press and lies above z-class 1 to the front of its class.
   void BringForward(MapElement* element);
   // The slide bar's hold-zoom rate (0 without one).
@@ -373,6 +407,12 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   RectF snapshot_rect_ = RectF::EmptyValue();
   bool panel_dragging_ = false;
   std::vector<std::unique_ptr<Bitmap>> callout_pictures_;
+  IdentifyResults identify_results_;
+  CalloutCardFactory card_factory_;
+  // Callouts closed during their own event handling, destroyed once it has returned.
+  std::vector<std::unique_ptr<MapElement>> closed_callouts_;
+  // Tooltip blocks of closed callouts, for the next callouts.
+  std::vector<int32_t> free_callout_tooltips_;
   sunvex::str_t program_path_;
   sunvex::str_t document_path_;
   platform::Cursor over_map_cursor_;

@@ -41,12 +41,16 @@ int32_t collect_feature_layers(LayerCollection& list, std::vector<FeatureLayer*>
 
 void MapWnd::Refresh(Canvas* image, bool flag) {
   ++refresh_count_;
+  // What lies under a point may have changed: the next identify asks the map again.
+  identify_results_.Forget();
   view_.Refresh(image, flag);
 }
 
 void MapWnd::UpdateOverview() {
   MapElement* element = FindElement(str_t(u"OVERVIEW"));
   MapObject* map = view_.GetMap();
+  // A layer was shown or hidden: identify asks again.
+  identify_results_.Forget();
   if (element == nullptr || !overview_map_ || map == nullptr) return;
   auto* overview = query_type<OverviewElement>(element, element_ids::kOverviewElement);
   std::vector<MapLayer*> layers, copies;
@@ -61,10 +65,6 @@ void MapWnd::UpdateOverview() {
   if (overview == nullptr) return;
   overview->SetSuspended(false);
   overview->OnViewChanged(view_.view_transform());
-}
-
-void MapWnd::ShowCallout(double, double, const str_t&, int32_t, FeatureLayer*) {
-  // The identify callouts come with the identify work.
 }
 
 // --- cursors ---

@@ -1,0 +1,212 @@
+// Identify on the map window: the click that finds the features under the pointer, the
+// blink of the best one, its callout and the callout's handlers.
+#include <algorithm>
+
+#include "map/feature_layer.h"
+#include "map/map_object.h"
+#include "platform/open_url.h"
+#include "ui/mapwindow/flash_feature.h"
+#include "ui/mapwindow/frame_host.h"
+#include "ui/mapwindow/identify_callout.h"
+#include "ui/mapwindow/map_element.h"
+#include "ui/mapwindow/map_wnd.h"
+#include "ui/mapwindow/upper_panel_element.h"
+#include "ui/toolkit/languages.h"
+
+namespace Pexlor::UI {
+
+using sunvex::str_t;
+
+namespace {
+
+// The callout's tooltip keys, in the order of its tooltip ids.
+constexpr const char16_t* kCalloutTooltipKeys[8] = {
+    u"identify_callout_moar",  u"identify_callout_list",   u"identify_callout_edit",  u"identify_callout_pin",
+    u"identify_callout_cross", u"identify_callout_resize", u"identify_callout_flash", u"identify_callout_delete"};
+
+IdentifyCallout* as_callout(MapElement* element) {
+  return element != nullptr && element->name == u"IDCALLOUT"
+             ? query_type<IdentifyCallout>(element, element_ids::kIdentifyCallout)
+             : nullptr;
+}
+
+}  // namespace
+
+void MapWnd::IdentifyAt(double x, double y) {
+  DisplayTransform* view = view_.view_transform();
+  MapObject* map = GetMap();
+  if (view == nullptr || map == nullptr) return;
+  if (!identify_results_.QueryAt(x, y, *view, *map)) return;
+  const IdentifyHit best = identify_results_.Get(0);
+  if (platform::WindowSystem* system = system_.load())
+    flash_feature(*system, window_.load(), best.layer, view, best.feature_id);
+  ShowCallout(x, y, best.label, best.feature_id, best.layer);
+}
+
+void MapWnd::IdentifyToList(double x, double y) {
+  DisplayTransform* view = view_.view_transform();
+  MapObject* map = GetMap();
+  if (view == nullptr || map == nullptr) return;
+  LeftPanel* panel = owner_ != nullptr ? owner_->GetLeftPanel() : nullptr;
+  if (identify_results_.QueryAt(x, y, *view, *map) && panel != nullptr)
+    panel->ShowIdentifyResults(identify_results_.hits());
+  // A folded-away left panel is shown, as its own button would show it.
+  auto* upper = query_type<UpperPanelElement>(FindElement(str_t(u"UPPERPANEL")), element_ids::kUpperPanelElement);
+  if (upper != nullptr && upper->IsButtonVisible(str_t(u"PANEL_SHOW_BUTTON")))
+    OnElementClick(upper, str_t(u"PANEL_SHOW_BUTTON"));
+}
+
+int32_t MapWnd::TakeCalloutTooltipBlock() {
+  if (!free_callout_tooltips_.empty()) {
+    const int32_t base = free_callout_tooltips_.back();
+    free_callout_tooltips_.pop_back();
+    return base;
+  }
+  if (tooltip_texts_.empty()) tooltip_texts_.emplace_back(u"empty");
+  const int32_t base = static_cast<int32_t>(tooltip_texts_.size());
+  for (const char16_t* key : kCalloutTooltipKeys) tooltip_texts_.emplace_back(key);
+  return base;
+}
+
+void MapWnd::ShowCallout(double x, double y, const str_t& label, int64_t feature_id, FeatureLayer* layer) {
+  platform::WindowSystem* system = system_.load();
+  const platform::WindowId w = window_.load();
+  int32_t client_w = 0, client_h = 0;
+  if (system != nullptr && w != 0) {
+    const platform::DcRect client = system->client_rect(w);
+    client_w = client.right - client.left;
+    client_h = client.bottom - client.top;
+  }
+  CalloutInfo info;
+  info.fades = 1;
+  const auto picture = [&](size_t i) { return i < callout_pictures_.size() ? callout_pictures_[i].get() : nullptr; };
+  info.moar_picture = picture(0);
+  info.moar_checked_picture = picture(1);
+  info.list_picture = picture(2);
+  info.pin_picture = picture(3);
+  info.pin_checked_picture = picture(4);
+  info.close_picture = picture(5);
+  info.spare_picture = picture(6);
+  info.clicked = {x, y};
+  info.caption = label;
+  info.feature_id = feature_id;
+  info.map = GetMap();
+  info.layer = layer;
+  info.maximum_width = client_w / 2;
+  info.maximum_height = client_h / 2 * 2;
+  info.edit_caption = translate(u"identify_callout_edit_caption");
+  info.delete_caption = translate(u"identify_callout_delete_caption");
+  info.add_pushpin_caption = translate(u"bookmarkbutton_tooltip");
+
+  // Unpinned callouts give way to the new one (their tooltip texts go to it); pinned ones
+  // (one class up) stay.
+  for (size_t i = 0; i < elements_.size();) {
+    MapElement* e = elements_[i].get();
+    IdentifyCallout* old = as_callout(e);
+    if (old == nullptr || e->z_class != 10) {
+      ++i;
+      continue;
+    }
+    e->Erase(&element_context_);
+    const bool held = capturing_element_ == e;
+    // One still handling its own input goes when that has returned (its tooltip texts with
+    // it); the others go now.
+    if (!held) free_callout_tooltips_.push_back(old->tooltip_base());
+    std::unique_ptr<MapElement> gone = TakeElement(e);
+    if (held) closed_callouts_.push_back(std::move(gone));
+  }
+  info.tooltip_base = TakeCalloutTooltipBlock();
+  auto made = std::make_unique<IdentifyCallout>(info, &element_context_, element_styles_,
+                                                card_factory_ ? card_factory_() : nullptr);
+  IdentifyCallout* callout = made.get();
+  event_subscribe(callout->CloseRequested, make_member_delegate(this, &MapWnd::CloseCallout));
+  event_subscribe(callout->EditPushpinRequested, make_member_delegate(this, &MapWnd::EditCalloutPushpin));
+  event_subscribe(callout->DeletePushpinRequested, make_member_delegate(this, &MapWnd::DeleteCalloutPushpin));
+  event_subscribe(callout->FlashRequested, make_member_delegate(this, &MapWnd::FlashCalloutFeature));
+  event_subscribe(callout->AddPushpinRequested, make_member_delegate(this, &MapWnd::AddCalloutPushpin));
+  event_subscribe(callout->ShowListRequested, make_member_delegate(this, &MapWnd::ListCalloutHits));
+  event_subscribe(callout->LinkClicked, make_member_delegate(this, &MapWnd::OpenLinkedFile));
+  event_subscribe(callout->ResizeCursorWanted, make_member_delegate(this, &MapWnd::OnCalloutResizeCursor));
+  event_subscribe(callout->ArrowCursorWanted, make_member_delegate(this, &MapWnd::OnCalloutArrowCursor));
+  event_subscribe(callout->HandCursorWanted, make_member_delegate(this, &MapWnd::OnCalloutHandCursor));
+  WireStandardEvents(callout, 31);  // capture, release, invalidate, animation, tooltips
+  callout->name = str_t(u"IDCALLOUT");
+  callout->z_class = 10;
+  // The tooltips the callout registered while it was being built went nowhere: again, now
+  // that the window hears them.
+  callout->Layout(&element_context_);
+
+  const auto place = std::find_if(elements_.begin(), elements_.end(),
+                                  [](const std::unique_ptr<MapElement>& e) { return e->z_class > 1; });
+  elements_.insert(place, std::move(made));
+
+  if (DisplayTransform* view = view_.view_transform())
+    RedrawElements(back_buffer_.get(), true, view->device_rect, false);
+  if (system != nullptr && w != 0) system->invalidate(w, nullptr, false);
+}
+
+void MapWnd::CloseCallout(IdentifyCallout* callout) {
+  const auto found = std::find_if(elements_.begin(), elements_.end(),
+                                  [&](const std::unique_ptr<MapElement>& e) { return e.get() == callout; });
+  if (found == elements_.end()) return;
+  callout->Erase(&element_context_);
+  const bool held = capturing_element_ != nullptr;
+  free_callout_tooltips_.push_back(callout->tooltip_base());
+  // The callout is still running its release: it is destroyed when that has returned.
+  closed_callouts_.push_back(TakeElement(callout));
+  platform::WindowSystem* system = system_.load();
+  if (held && system != nullptr) {
+    system->release_capture(capture_before_element_);
+    capturing_element_ = nullptr;
+  }
+  if (DisplayTransform* view = view_.view_transform())
+    RedrawElements(back_buffer_.get(), true, view->device_rect, false);
+  if (system != nullptr && window_.load() != 0) system->invalidate(window_.load(), nullptr, false);
+}
+
+void MapWnd::FinishCapturedRelease(MapElement*) { closed_callouts_.clear(); }
+
+void MapWnd::FlashCalloutFeature(IdentifyCallout*, int64_t feature_id, FeatureLayer* layer) {
+  if (platform::WindowSystem* system = system_.load())
+    flash_feature(*system, window_.load(), layer, view_.view_transform(), feature_id);
+}
+
+void MapWnd::EditCalloutPushpin(IdentifyCallout*, int64_t row, uint8_t* changed) {
+  if (EditPushpin(row)) *changed = 1;
+}
+
+void MapWnd::DeleteCalloutPushpin(IdentifyCallout*, int64_t row) { DeletePushpin(row); }
+
+void MapWnd::AddCalloutPushpin(IdentifyCallout*, double x, double y) { AddPushpinFromCallout(x, y); }
+
+void MapWnd::ListCalloutHits(IdentifyCallout*, double x, double y) { IdentifyToList(x, y); }
+
+void MapWnd::OpenLinkedFile(IdentifyCallout*, const str_t& link) {
+  // Blanks around the link are not part of it.
+  const std::u16string_view text = link.view();
+  const auto blank = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; };
+  size_t b = 0, e = text.size();
+  while (b < e && blank(text[b])) ++b;
+  while (e > b && blank(text[e - 1])) --e;
+  const str_t trimmed(std::u16string(text.substr(b, e - b)));
+  // Only web and mail links open, in the desktop's programs.
+  platform::open_url(trimmed.view());
+}
+
+void MapWnd::OnCalloutResizeCursor(IdentifyCallout*) {
+  if (platform::WindowSystem* system = system_.load())
+    system->set_cursor(platform::Cursor::System(platform::CursorKind::kSizeNWSE));
+}
+
+void MapWnd::OnCalloutArrowCursor(IdentifyCallout*) { SetArrowCursor(); }
+
+void MapWnd::OnCalloutHandCursor(IdentifyCallout*) { SetHandCursor(); }
+
+void MapWnd::RetranslateCallouts() {
+  const str_t edit = translate(u"identify_callout_edit_caption");
+  const str_t remove = translate(u"identify_callout_delete_caption");
+  for (const auto& e : elements_)
+    if (IdentifyCallout* callout = as_callout(e.get())) callout->SetButtonCaptions(edit, remove);
+}
+
+}  // namespace Pexlor::UI
