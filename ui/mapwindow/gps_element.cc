@@ -62,6 +62,13 @@ void GpsElement::Erase(DrawContext* dc) {
   erase_pending_ = false;
 }
 
+void GpsElement::Hide(DrawContext* dc) {
+  platform::CriticalSectionLock guard(lock_);
+  Erase(dc);
+  has_new_ = false;
+  visible = 0;
+}
+
 void GpsElement::Paint(DrawContext* dc, uint32_t) {
   platform::CriticalSectionLock guard(lock_);
   if (erase_pending_) Erase(dc);

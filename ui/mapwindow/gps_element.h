@@ -51,6 +51,10 @@ class GpsElement : public PrintableElement, public GpsMarkerSink {
   void Erase(DrawContext* dc) override;
   void Paint(DrawContext* dc, uint32_t flags) override;
 
+  // GPS switched off: erases the marker, hides it and drops a position still on its way to
+  // the user-interface thread. The position is kept; the next one shows the marker again.
+  void Hide(DrawContext* dc);
+
   // --- GpsMarkerSink (any thread) ---
   void SetPosition(double longitude, double latitude) override;
 

@@ -50,11 +50,9 @@ void MapWnd::ToggleGps(GpsButtonElement* button) {
   platform::WindowSystem* system = system_.load();
   const platform::WindowId w = window_.load();
   if (gps_controller_ != nullptr && gps_controller_->connected()) {
-    if (marker != nullptr) {
-      marker->Erase(&element_context_);
-      marker->visible = 0;
-    }
+    // The reader ends first: no position it posted shows the marker again.
     gps_controller_->Stop();
+    if (marker != nullptr) marker->Hide(&element_context_);
     button->SetActive(false);
   } else {
     if (marker != nullptr) marker->Erase(&element_context_);
