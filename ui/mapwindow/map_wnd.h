@@ -332,8 +332,20 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   bool GpsPositionDegrees(double* longitude, double* latitude);
   // Command 100: a pushpin at the GPS position, through `add_pushpin_at_gps`.
   void AddGpsPushpin();
-  // The settings window's values (port, speed, units, go-to format).
+  // The settings window and its values (port, speed, units, go-to format).
   PropsWnd& props() { return props_; }
+  // The settings button (ui/mapwindow/map_wnd_props.cc): runs the settings window; then the
+  // go-to format and the units take effect (the scale bar is told), and after a change of
+  // language the pushpin layer, the coordinates texts, the legend, the elements, the
+  // callouts' captions and the context menu's item are translated again.
+  void RunSettings();
+  // How the settings window is run (tests replace it): by default modally over the window.
+  std::function<int32_t(PropsWnd&)> run_props_dialog;
+  // After a change of language: the pushpin layer's captions, the legend (set to the map
+  // again), the identify callouts' button captions; set by the program.
+  std::function<void()> translate_pushpin_layer;
+  std::function<void()> retranslate_legend;
+  std::function<void()> retranslate_callouts;
   // Adds a pushpin at a position in WGS84 degrees (asks the user for its name and symbol
   // first); set by the program. Empty: command 100 does nothing.
   std::function<void(double longitude, double latitude)> add_pushpin_at_gps;
@@ -503,6 +515,7 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   // --- end of element hosting ---
   // --- GPS ---
   void ShowMessage(const sunvex::str_t& title_key, int32_t kind, const sunvex::str_t& text);
+  void Retranslate();
   // Stops and destroys the controller (its reader joined): before the elements it writes to go.
   void StopGps();
   std::unique_ptr<GpsController> gps_controller_;

@@ -1,4 +1,4 @@
-// test-label: gps app mapwindow
+// test-label: gps app mapwindow threads
 // The GPS button over a recording canvas and the test clock: the five tints (status
 // pictures change grey pixels only), which picture each look and GPS state shows, a state
 // change while inactive, the click on the press and not on the release, `SetActive` with

@@ -1,4 +1,4 @@
-// test-label: gps app mapwindow
+// test-label: gps app mapwindow threads
 // The GPS marker over a recording canvas: nothing before the first position, the placement
 // at integer halves (odd and even pictures), panning without a new position, two positions
 // before one paint, a position in a projected view, and positions arriving on another

@@ -19,10 +19,13 @@
 #include "tests/gps/gps_test_support.h"
 #include "tests/support/golden_picture.h"
 #include "tests/ui/mapwindow/map_window_fixture.h"
+#include "tests/ui/mapwindow/port_roots.h"
 #include "ui/mapwindow/gps_button_element.h"
 #include "ui/mapwindow/gps_controller.h"
 #include "ui/mapwindow/gps_element.h"
 #include "ui/mapwindow/map_wnd.h"
+#include "ui/mapwindow/props_wnd.h"
+#include "ui/mapwindow/scale_bar_element.h"
 #include "ui/toolkit/languages.h"
 
 namespace {
@@ -92,6 +95,7 @@ class MapWndGpsTest : public ::testing::Test {
   void TearDown() override {
     wnd_.reset();
     harness_.reset();
+    languages().Select(0);
   }
   bool Settled() {
     MapView& view = wnd_->view();
@@ -113,8 +117,11 @@ class MapWndGpsTest : public ::testing::Test {
                             std::to_string(static_cast<int>((r.y0 + r.y1) / 2)) + "\nwait 1300\n");
   }
   bool MenuItemEnabled() { return wnd_->context_menu().Items().at(0).enabled(); }
+  // The settings list the receiver as their one port, and select it.
   void UsePort(const gps_test::Pty& pty) {
-    wnd_->props().SetComPort(sunvex::string_from_utf8_system(pty.path().c_str()));
+    ports_.AddLink("ttyUSB0", pty.path());
+    wnd_->props().SetPortRoots(ports_.roots());
+    wnd_->props().SetComPort(sunvex::string_from_utf8_system(ports_.dev("ttyUSB0").c_str()));
     wnd_->props().SetBaudRate(4800);
   }
   // Lets the fades finish and the window paint.
@@ -130,6 +137,7 @@ class MapWndGpsTest : public ::testing::Test {
   std::unique_ptr<testsupport::WindowHarness> harness_;
   std::unique_ptr<MapWnd> wnd_;
   std::vector<Message> messages_;
+  mapwindow_test::PortRoots ports_;
 };
 
 TEST_F(MapWndGpsTest, TheButtonGoesRedYellowGreenAndTheMarkerFollowsTheMapWhilePanned) {
@@ -265,7 +273,7 @@ TEST_F(MapWndGpsTest, CommandHundredAsksForAPushpinAtTheGpsPositionInWgs84Degree
 }
 
 TEST_F(MapWndGpsTest, WithoutAPortGpsStaysOffAndSaysSo) {
-  wnd_->props().SetComPort(str_t());
+  wnd_->props().SetPortRoots(ports_.roots());  // an empty device folder
   ASSERT_EQ(ClickButton(), "");
   EXPECT_EQ(wnd_->gps_controller(), nullptr);
   EXPECT_FALSE(Button()->active());
@@ -277,10 +285,14 @@ TEST_F(MapWndGpsTest, WithoutAPortGpsStaysOffAndSaysSo) {
 
 TEST_F(MapWndGpsTest, TheSettingsGiveThePortAndSpeedAndTakeThemBack) {
   // Loaded when the map opened (the built-in defaults here); stored back with the settings.
-  wnd_->props().SetComPort(str_t(u"/dev/ttyUSB3"));
+  ports_.AddFile("ttyUSB3");
+  ports_.AddFile("ttyUSB4");
+  wnd_->props().SetPortRoots(ports_.roots());
+  const str_t port = sunvex::string_from_utf8_system(ports_.dev("ttyUSB4").c_str());
+  wnd_->props().SetComPort(port);
   wnd_->props().SetBaudRate(9600);
   wnd_.reset();
-  EXPECT_EQ(app_settings().gps_port_name, u"/dev/ttyUSB3");
+  EXPECT_EQ(app_settings().gps_port_name, port);
   EXPECT_EQ(app_settings().gps_baud_rate, 9600u);
 }
 
@@ -296,6 +308,46 @@ TEST_F(MapWndGpsTest, TheWindowGoesWhileTheReceiverTalks) {
   wnd_.reset();
   harness_->system().pump();
   feeder.Stop();
+}
+
+TEST_F(MapWndGpsTest, TheSettingsWindowRetranslatesOnlyAfterAChangeOfLanguage) {
+  int pushpins = 0, legend = 0, callouts = 0;
+  wnd_->translate_pushpin_layer = [&] { ++pushpins; };
+  wnd_->retranslate_legend = [&] { ++legend; };
+  wnd_->retranslate_callouts = [&] { ++callouts; };
+  auto* bar = query_type<ScaleBarElement>(wnd_->FindElement(str_t(u"SCALEBAR")), element_ids::kScaleBarElement);
+  ASSERT_NE(bar, nullptr);
+  const std::u16string english = wnd_->context_menu().Items().at(0).text;
+
+  // British units chosen, the language kept: only the units reach the scale bar.
+  wnd_->run_props_dialog = [](PropsWnd& p) {
+    p.british_units = true;
+    p.goto_degrees = false;
+    p.OnOK();
+    return 0;
+  };
+  wnd_->RunSettings();
+  EXPECT_TRUE(bar->british_units());
+  EXPECT_TRUE(app_settings().british_units);
+  EXPECT_FALSE(app_settings().goto_degrees);
+  EXPECT_EQ(pushpins + legend + callouts, 0);
+  EXPECT_EQ(wnd_->context_menu().Items().at(0).text, english);
+
+  // Another language: everything the window shows is translated again.
+  ASSERT_GE(languages().infos.size(), 2u);
+  wnd_->run_props_dialog = [](PropsWnd& p) {
+    p.language_index = 1;
+    p.OnOK();
+    return 0;
+  };
+  wnd_->RunSettings();
+  EXPECT_EQ(languages().current, 1u);
+  EXPECT_EQ(pushpins, 1);
+  EXPECT_EQ(legend, 1);
+  EXPECT_EQ(callouts, 1);
+  const std::u16string other = wnd_->context_menu().Items().at(0).text;
+  EXPECT_NE(other, english);
+  EXPECT_EQ(other, std::u16string(translate(u"item_add_pushpin_at_location").view()));
 }
 
 }  // namespace
