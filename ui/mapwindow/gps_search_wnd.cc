@@ -25,15 +25,11 @@ Colour search_skin_colour(const char16_t* key) { return parse_skin_color(skin_va
 
 }  // namespace gps_search_wnd_detail
 
-using gps_search_wnd_detail::kCancelWidth;
-using gps_search_wnd_detail::search_brush;
-using gps_search_wnd_detail::search_skin_colour;
-
 GpsSearchWnd::GpsSearchWnd() : SkinnedWnd(true, false, str_t(u"gps_wnd_header"), true) {
   description_font_.face = str_t(u"Arial");
   description_font_.size = 13;
-  description_font_.colour = search_skin_colour(u"DialogFont");
-  bar_brush_ = search_brush(0xFFFFFFFFu);
+  description_font_.colour = gps_search_wnd_detail::search_skin_colour(u"DialogFont");
+  bar_brush_ = gps_search_wnd_detail::search_brush(0xFFFFFFFFu);
 }
 
 GpsSearchWnd::~GpsSearchWnd() = default;
@@ -58,8 +54,8 @@ void GpsSearchWnd::MarkShown() {
 void GpsSearchWnd::OnInit() {
   const SkinMetrics& mt = metrics();
   if (platform::WindowSystem* sys = system()) {
-    const int32_t height = std::max(
-        100, static_cast<int32_t>(mt.bottom_strip + mt.title_height + kTextLine + kBarHeight + 4 * mt.margin));
+    const int32_t height =
+        std::max(100, static_cast<int32_t>(mt.bottom_strip + mt.title_height + kTextLine + kBarHeight + 4 * mt.margin));
     const platform::DcRect r = sys->window_rect(GetHwnd());
     const int32_t cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
     const int32_t x = cx - kWidth / 2, y = cy - height / 2;
@@ -75,10 +71,10 @@ void GpsSearchWnd::LayoutContent(bool first) {
   const SkinMetrics& mt = metrics();
   const float m = mt.margin, w = c.x1 - c.x0, h = c.y1 - c.y0;
   const float bh = mt.button_height;
-  const float left = c.x0 + (w - kCancelWidth) / 2;
+  const float left = c.x0 + (w - gps_search_wnd_detail::kCancelWidth) / 2;
   const float top = c.y1 - mt.bottom_strip + (mt.bottom_strip - bh) / 2;
-  SetTextButton(RectF{left, top, left + kCancelWidth, top + bh}, str_t(u"cancel button"), translate("button_cancel"),
-                &button_font, first);
+  SetTextButton(RectF{left, top, left + gps_search_wnd_detail::kCancelWidth, top + bh}, str_t(u"cancel button"),
+                translate("button_cancel"), &button_font, first);
   const float bar_top = c.y0 + mt.title_height + (h - kBarHeight - mt.title_height - mt.bottom_strip - kTextLine) / 2;
   bar_rect_ = RectF{c.x0 + 4 * m, bar_top, c.x1 - 4 * m, bar_top + kBarHeight};
   const RectF frame{bar_rect_.x0 - kBarFrame, bar_rect_.y0 - kBarFrame, bar_rect_.x1 + kBarFrame,
@@ -105,12 +101,14 @@ void GpsSearchWnd::DrawProgressBar() {
   const Pen none(true);
   const RectF frame{bar_rect_.x0 - kBarFrame, bar_rect_.y0 - kBarFrame, bar_rect_.x1 + kBarFrame,
                     bar_rect_.y1 + kBarFrame};
-  const Brush frame_brush = search_brush(search_skin_colour(u"DialogButtonBlack"));
+  const Brush frame_brush =
+      gps_search_wnd_detail::search_brush(gps_search_wnd_detail::search_skin_colour(u"DialogButtonBlack"));
   canvas->DrawRect(&none, &frame_brush, frame);
   canvas->DrawRect(&none, &bar_brush_, bar_rect_);
   const RectF filled = FilledRect(bar_rect_);
   if (!filled.IsEmpty() && filled.x1 > filled.x0) {
-    const Brush fill = search_brush(search_skin_colour(u"DialogButtonPressedBlack"));
+    const Brush fill =
+        gps_search_wnd_detail::search_brush(gps_search_wnd_detail::search_skin_colour(u"DialogButtonPressedBlack"));
     canvas->DrawRect(&none, &fill, filled);
   }
 }

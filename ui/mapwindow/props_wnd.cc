@@ -43,17 +43,10 @@ str_t with_count(const char16_t* key, int32_t count) {
 
 }  // namespace props_wnd_detail
 
-using props_wnd_detail::kAutosearchWidth;
-using props_wnd_detail::kCheckBoxHeight;
-using props_wnd_detail::kComboHeight;
-using props_wnd_detail::kPinButtonWidth;
-using props_wnd_detail::kSpeeds;
-using props_wnd_detail::number_of;
-using props_wnd_detail::with_count;
-
 std::vector<str_t> enum_com_ports(const platform::SerialPortRoots& roots) {
   std::vector<str_t> out;
-  for (const std::string& path : platform::list_serial_ports(roots)) out.push_back(sunvex::string_from_utf8_system(path.c_str()));
+  for (const std::string& path : platform::list_serial_ports(roots))
+    out.push_back(sunvex::string_from_utf8_system(path.c_str()));
   // Plain unit order (ttyUSB10 before ttyUSB2), as the ports are listed and compared.
   std::stable_sort(out.begin(), out.end(), [](const str_t& a, const str_t& b) { return a.view() < b.view(); });
   return out;
@@ -62,7 +55,7 @@ std::vector<str_t> enum_com_ports(const platform::SerialPortRoots& roots) {
 PropsWnd::PropsWnd(const platform::SerialPortRoots& roots)
     : SkinnedWnd(true, true, str_t(u"props_header"), true), roots_(roots) {
   lists_[kComCombo] = enum_com_ports(roots_);
-  for (const char16_t* s : kSpeeds) lists_[kSpeedCombo].emplace_back(s);
+  for (const char16_t* s : props_wnd_detail::kSpeeds) lists_[kSpeedCombo].emplace_back(s);
   for (const LanguageInfo& info : languages().infos) lists_[kLangCombo].push_back(info.browse_name);
   selections_[kComCombo] = 0;
   selections_[kSpeedCombo] = 0;
@@ -107,13 +100,13 @@ void PropsWnd::SetComPort(const str_t& port) {
 uint32_t PropsWnd::GetBaudRate() const {
   const std::vector<str_t>& speeds = Items(kSpeedCombo);
   const uint32_t i = Selection(kSpeedCombo);
-  return i < speeds.size() ? number_of(speeds[i]) : 4800;
+  return i < speeds.size() ? props_wnd_detail::number_of(speeds[i]) : 4800;
 }
 
 void PropsWnd::SetBaudRate(uint32_t rate) {
   const std::vector<str_t>& speeds = Items(kSpeedCombo);
   for (size_t i = 0; i < speeds.size(); ++i) {
-    if (number_of(speeds[i]) == rate) {
+    if (props_wnd_detail::number_of(speeds[i]) == rate) {
       selections_[kSpeedCombo] = static_cast<uint32_t>(i);
       return;
     }
@@ -161,8 +154,7 @@ void PropsWnd::OnInit() {
   const float m = mt.margin;
   float sections = 0;
   for (float h : kSectionHeights) sections += h;
-  const int32_t height =
-      std::max(142, static_cast<int32_t>(mt.title_height + mt.bottom_strip + sections + 20 * m));
+  const int32_t height = std::max(142, static_cast<int32_t>(mt.title_height + mt.bottom_strip + sections + 20 * m));
   if (platform::WindowSystem* sys = system()) {
     const platform::WindowId owner = sys->owner(GetHwnd());
     platform::DcRect area = sys->window_rect(GetHwnd());
@@ -223,11 +215,12 @@ void PropsWnd::LayoutContent(bool first) {
   }
   const float combo_left = left + w / 2 + 2 * m, combo_width = w / 2 - 4 * m;
   const auto combo = [&](const char16_t* name, const char16_t* label, const char16_t* key, float y) {
-    const int32_t ci = SetComboBox(str_t(name), first, combo_left, y, combo_width, kComboHeight, &control_font);
-    const int32_t li = SetStaticText(str_t(label), translate(key), first, &control_font, left + 2 * m, y,
-                                     w - combo_width - 4 * m);
+    const int32_t ci =
+        SetComboBox(str_t(name), first, combo_left, y, combo_width, props_wnd_detail::kComboHeight, &control_font);
+    const int32_t li =
+        SetStaticText(str_t(label), translate(key), first, &control_font, left + 2 * m, y, w - combo_width - 4 * m);
     SkinElement& l = ElementAt(li);
-    const float h = l.rect.y1 - l.rect.y0, dy = y + (kComboHeight - h) / 2 - l.rect.y0;
+    const float h = l.rect.y1 - l.rect.y0, dy = y + (props_wnd_detail::kComboHeight - h) / 2 - l.rect.y0;
     l.rect.y0 += dy;
     l.rect.y1 += dy;
     l.text_rect.y0 += dy;
@@ -238,20 +231,21 @@ void PropsWnd::LayoutContent(bool first) {
   const RectF com = combo(kComCombo, u"comport title", u"props_gps_comport", panels[1].y0 + 2 * m);
   combo(kSpeedCombo, u"speed title", u"props_gps_speed", com.y1 + m);
   const float bh = mt.button_height;
-  const float ax = left + (w - kAutosearchWidth) / 2, ay = panels[1].y1 - 2 * m - bh;
-  const int32_t autosearch = SetTextButton(RectF{ax, ay, ax + kAutosearchWidth, ay + bh}, str_t(u"autosearch button"),
-                                           translate(u"props_gps_autosearch"), &button_font, first);
+  const float ax = left + (w - props_wnd_detail::kAutosearchWidth) / 2, ay = panels[1].y1 - 2 * m - bh;
+  const int32_t autosearch =
+      SetTextButton(RectF{ax, ay, ax + props_wnd_detail::kAutosearchWidth, ay + bh}, str_t(u"autosearch button"),
+                    translate(u"props_gps_autosearch"), &button_font, first);
   const float by = panels[2].y1 - 2 * m - bh;
   const int32_t export_button =
-      SetTextButton(RectF{left + 4 * m, by, left + 4 * m + kPinButtonWidth, by + bh}, str_t(u"export bm button"),
-                    translate(u"props_bm_export"), &button_font, first);
+      SetTextButton(RectF{left + 4 * m, by, left + 4 * m + props_wnd_detail::kPinButtonWidth, by + bh},
+                    str_t(u"export bm button"), translate(u"props_bm_export"), &button_font, first);
   const int32_t import_button =
-      SetTextButton(RectF{right - 4 * m - kPinButtonWidth, by, right - 4 * m, by + bh}, str_t(u"import bm button"),
-                    translate(u"props_bm_import"), &button_font, first);
+      SetTextButton(RectF{right - 4 * m - props_wnd_detail::kPinButtonWidth, by, right - 4 * m, by + bh},
+                    str_t(u"import bm button"), translate(u"props_bm_import"), &button_font, first);
   // Merging is on whenever the window opens.
-  const int32_t merge =
-      SetCheckBox(str_t(u"import merge checkbox"), first, true, left + 2 * m,
-                  panels[2].y0 + m + (by - panels[2].y0 - kCheckBoxHeight) / 2, w - 2 * m, translate(u"props_bm_merge_bm"));
+  const int32_t merge = SetCheckBox(str_t(u"import merge checkbox"), first, true, left + 2 * m,
+                                    panels[2].y0 + m + (by - panels[2].y0 - props_wnd_detail::kCheckBoxHeight) / 2,
+                                    w - 2 * m, translate(u"props_bm_merge_bm"));
   ElementAt(merge).checked = 1;
   const auto radio = [&](const char16_t* name, const char16_t* group, bool checked, float x, float y,
                          const char16_t* key) {
@@ -263,8 +257,8 @@ void PropsWnd::LayoutContent(bool first) {
   const RectF british = radio(u"british radio button", u"lang", british_units, left + 2 * m, panels[3].y0 + 3 * m,
                               u"props_units_british");
   radio(u"metric radio button", u"lang", !british_units, left + 2 * m, british.y1 + m, u"props_units_metric");
-  const RectF degrees = radio(u"decimaldegrees radio button", u"goto", goto_degrees, left + 2 * m,
-                              panels[4].y0 + 3 * m, u"props_goto_decimal_degrees");
+  const RectF degrees = radio(u"decimaldegrees radio button", u"goto", goto_degrees, left + 2 * m, panels[4].y0 + 3 * m,
+                              u"props_goto_decimal_degrees");
   radio(u"mapunits radio button", u"goto", !goto_degrees, left + 2 * m, degrees.y1 + m, u"props_goto_map_units");
   if (first) {
     ElementAt(autosearch).tooltip_index = RegisterTooltipKey(str_t(u"props_window_autosearch_button"));
@@ -398,7 +392,7 @@ void PropsWnd::ExportPins() {
     Message(u"mb_error_header", 0, e.message);
     return;
   }
-  Message(u"props_bm_export_kml", 1, with_count(u"props_bm_export_kml_finished", count));
+  Message(u"props_bm_export_kml", 1, props_wnd_detail::with_count(u"props_bm_export_kml_finished", count));
 }
 
 void PropsWnd::ImportPins() {
@@ -412,7 +406,7 @@ void PropsWnd::ImportPins() {
     Message(u"mb_error_header", 0, e.message);
     return;
   }
-  Message(u"props_bm_import_kml", 1, with_count(u"props_bm_import_kml_finished", count));
+  Message(u"props_bm_import_kml", 1, props_wnd_detail::with_count(u"props_bm_import_kml_finished", count));
   if (host_ != nullptr) host_->Refresh(nullptr, false);
 }
 
