@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/gis_exception.h"
+#include "core/picture_helpers.h"
 #include "gps/gps_main.h"
 #include "platform/tick.h"
 #include "ui/mapwindow/map_host.h"

@@ -81,7 +81,9 @@ TEST_F(GpsElementTest, ThePictureIsPlacedAtIntegerHalves) {
     const RectF want{p.x - static_cast<float>((w - (w % 2)) / 2), p.y - 7, p.x - static_cast<float>((w - (w % 2)) / 2) + w,
                      p.y + 8};
     // An odd width puts the left edge at x - (w - 1) / 2.
-    if (w == 21) EXPECT_FLOAT_EQ(want.x0, p.x - 10);
+    if (w == 21) {
+      EXPECT_FLOAT_EQ(want.x0, p.x - 10);
+    }
     EXPECT_EQ(rect_text(e->GetRect()), rect_text(want));
     EXPECT_EQ(rect_text(log.last_invalidated), rect_text(want));
     const std::vector<std::string> calls = Paint(*e);
