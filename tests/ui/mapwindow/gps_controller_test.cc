@@ -120,7 +120,7 @@ TEST(GpsController, ButtonStatesFromTheFirstSentenceToAConnectionLoss) {
   ASSERT_TRUE(rig.pty.ok());
   // A receiver without a fix: 0 -> 1, repainted, no state report.
   rig.pty.write(kNoFix);
-  ASSERT_TRUE(rig.log.wait_for("state 1"));
+  ASSERT_TRUE(rig.log.wait_for("invalidate"));  // the last step of the change
   EXPECT_EQ(rig.log.entries(), (std::vector<std::string>{"state 1", "invalidate"}));
   rig.log.clear();
 
@@ -138,7 +138,7 @@ TEST(GpsController, ButtonStatesFromTheFirstSentenceToAConnectionLoss) {
 
   // An invalid fix: 2 -> 1 without a report; the marker stays.
   rig.pty.write(kNoFix);
-  ASSERT_TRUE(rig.log.wait_for("state 1"));
+  ASSERT_TRUE(rig.log.wait_for("invalidate"));  // the last step of the change
   EXPECT_EQ(rig.log.entries(), (std::vector<std::string>{"state 1", "invalidate"}));
   rig.log.clear();
 
