@@ -39,6 +39,8 @@ void GpsSearchWnd::Reset() {
   range_max_ = 0;
   position_ = 0;
   cancelled_ = false;
+  shown_system_ = nullptr;
+  shown_window_ = 0;
   std::lock_guard<std::mutex> g(shown_mutex_);
   shown_ = false;
 }
@@ -61,6 +63,8 @@ void GpsSearchWnd::OnInit() {
     const int32_t x = cx - kWidth / 2, y = cy - height / 2;
     sys->move(GetHwnd(), platform::DcRect{x, y, x + kWidth, y + height}, false);
   }
+  shown_system_ = system();
+  shown_window_ = GetHwnd();
   MarkShown();
 }
 
@@ -154,8 +158,9 @@ void GpsSearchWnd::on_checking_port(const str_t& port_name) {
     description_ = translate(u"gps_wnd_check_port") + port_name;
   }
   ++repaints_;
-  platform::WindowSystem* sys = system();
-  const platform::WindowId w = GetHwnd();
+  // The window layer's invalidate queues from any thread.
+  platform::WindowSystem* sys = shown_system();
+  const platform::WindowId w = shown_window();
   if (sys != nullptr && w != 0) sys->invalidate(w, nullptr, true);
 }
 

@@ -61,6 +61,10 @@ class GpsSearchWnd : public SkinnedWnd, public GPS::GpsProbeListener {
   RectF bar_rect() const { return bar_rect_; }
   // Sets the shown event (`OnInit` does; tests without a window too).
   void MarkShown();
+  // The window system and window of the showing window, for the worker (null and 0 before
+  // `OnInit` and after `Reset`).
+  platform::WindowSystem* shown_system() const { return shown_system_.load(); }
+  platform::WindowId shown_window() const { return shown_window_.load(); }
 
  private:
   void DrawProgressBar();
@@ -72,6 +76,8 @@ class GpsSearchWnd : public SkinnedWnd, public GPS::GpsProbeListener {
   std::atomic<float> range_min_{0}, range_max_{0}, position_{0};
   std::atomic<bool> cancelled_{false};
   std::atomic<uint32_t> repaints_{0};
+  std::atomic<platform::WindowSystem*> shown_system_{nullptr};
+  std::atomic<platform::WindowId> shown_window_{0};
   std::mutex shown_mutex_;
   std::condition_variable shown_changed_;
   bool shown_ = false;

@@ -372,7 +372,7 @@ void PropsWnd::SearchWorker() {
 
 void PropsWnd::EndSearchWindow() {
   // The modal loop ends on its own thread.
-  platform::WindowSystem* sys = search_wnd_.system();
+  platform::WindowSystem* sys = search_wnd_.shown_system();
   if (sys == nullptr) return;
   sys->post([this, sys] {
     search_wnd_.OnCancel();

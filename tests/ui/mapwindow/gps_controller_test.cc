@@ -95,12 +95,18 @@ class FakeMarker final : public GpsMarkerSink {
 // A controller reading the pty with the receiver's data timeout long enough that no test
 // step runs into it.
 struct Rig {
-  Rig() : button(log), marker(log), controller(sunvex::string_from_utf8_system(pty.path().c_str()), 9600) {
+  // `connect` false: the test subscribes listeners first (events are not locked against
+  // subscription while the reader runs) and connects itself.
+  explicit Rig(bool connect = true)
+      : button(log), marker(log), controller(sunvex::string_from_utf8_system(pty.path().c_str()), 9600) {
     Pexlor::GPS::GPSTimings t = gps_test::fast_timings();
     t.data_timeout_ms = 60000;
     controller.gps().timings = t;
     controller.SetButton(&button);
     controller.SetMarker(&marker);
+    if (connect) Connect();
+  }
+  void Connect() {
     controller.SetConnected(true);
     controller.Connect();
   }
@@ -174,7 +180,7 @@ TEST(GpsController, GgaOrGsaAloneAfterAFixSetsTheMarkerAgainToTheSamePoint) {
 }
 
 TEST(GpsController, EveryEventReachesItsListenersAndThePositionListeners) {
-  Rig rig;
+  Rig rig(false);
   ASSERT_TRUE(rig.pty.ok());
   std::atomic<int> used_count{0}, positions{0};
   struct Counter {
@@ -183,6 +189,7 @@ TEST(GpsController, EveryEventReachesItsListenersAndThePositionListeners) {
   } a{&used_count}, b{&positions};
   event_subscribe(rig.controller.satellites_used_count_listeners, make_member_delegate(&a, &Counter::On));
   event_subscribe(rig.controller.position_listeners, make_member_delegate(&b, &Counter::On));
+  rig.Connect();
   rig.pty.write(kFix);
   ASSERT_TRUE(rig.log.wait_for(kFixMarker));
   rig.pty.write(nmea("GPGGA,120001,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"));
