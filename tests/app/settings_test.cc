@@ -17,6 +17,7 @@
 #include "core/gis_exception.h"
 #include "core/variant.h"
 #include "platform/app_log.h"
+#include "tests/ui/mapwindow/port_roots.h"
 #include "tests/ui/toolkit/toolkit_fixture.h"
 #include "ui/mapwindow/map_settings.h"
 #include "ui/mapwindow/props_wnd.h"
@@ -313,30 +314,36 @@ TEST(GetMapProperty, TypedGettersAndTheirTwoErrors) {
 }
 
 TEST(PropsWndValues, TakenOnlyFromValidSettingsAndGivenBack) {
-  PropsWnd props;
+  // The settings offer the ports of a test folder: none at first, then ttyUSB0.
+  mapwindow_test::PortRoots ports;
+  PropsWnd props(ports.roots());
   EXPECT_EQ(props.gps_mode, 2u);
   EXPECT_TRUE(props.goto_degrees);
+  ports.AddFile("ttyUSB0");
+  props.RefillPorts();
+  const str_t usb0 = sunvex::string_from_utf8_system(ports.dev("ttyUSB0").c_str());
   AppSettings s;
   s.gps_mode = 5;
-  s.gps_port_name = str_t(u"/dev/ttyUSB0");
+  s.gps_port_name = usb0;
   s.gps_baud_rate = 4800;
   s.british_units = true;
   s.goto_degrees = false;
+  s.gps_baud_rate = 14400;
   props.LoadFrom(s);  // not valid: kept
   EXPECT_EQ(props.gps_mode, 2u);
-  EXPECT_TRUE(props.GetComPort().empty());
+  EXPECT_EQ(props.GetBaudRate(), 4800u);
   s.valid = true;
   props.LoadFrom(s);
   EXPECT_EQ(props.gps_mode, 5u);
-  EXPECT_EQ(props.GetComPort().view(), u"/dev/ttyUSB0");
-  EXPECT_EQ(props.GetBaudRate(), 4800u);
+  EXPECT_EQ(props.GetComPort(), usb0);
+  EXPECT_EQ(props.GetBaudRate(), 14400u);
   EXPECT_TRUE(props.british_units);
   EXPECT_FALSE(props.goto_degrees);
   props.SetBaudRate(9600);
   AppSettings out;
   props.StoreTo(out);
   EXPECT_EQ(out.gps_baud_rate, 9600u);
-  EXPECT_EQ(out.gps_port_name.view(), u"/dev/ttyUSB0");
+  EXPECT_EQ(out.gps_port_name, usb0);
   EXPECT_EQ(out.gps_mode, 5u);
 }
 

@@ -15,6 +15,7 @@
 #include "platform/resources.h"
 #include "platform/text_convert.h"
 #include "ui/mapwindow/element_registry.h"
+#include "ui/mapwindow/gps_controller.h"
 #include "ui/mapwindow/map_settings.h"
 #include "ui/mapwindow/map_window_styles.h"
 #include "ui/mapwindow/upper_panel_element.h"
@@ -102,6 +103,8 @@ MapWnd::MapWnd()
 MapWnd::~MapWnd() {
   alive_->store(false);
   SaveSettings();
+  // The GPS reader writes to the GPS button and marker: it ends before they go.
+  StopGps();
   // The view stops and joins its render threads first (it is the last member); then the
   // canvases, pictures and sheets go. The window itself is its owner's to destroy; when it
   // still exists it is destroyed here.
@@ -119,6 +122,7 @@ void MapWnd::SaveSettings() {
   DisplayTransform* t = view_.view_transform();
   t->UpdateVisibleExtent();
   app_settings().last_extent = t->visible_extent;
+  props_.StoreTo(app_settings());
   save_settings(program_properties_.get());
 }
 
@@ -286,6 +290,7 @@ bool MapWnd::OpenDocument(const str_t& password) {
   identify_results_.Forget();
   if (!document.empty()) program_properties_ = read_overlay_properties(document);
   load_settings(program_properties_.get());
+  props_.LoadFrom(app_settings());
   // The view was made on the 1 x 1 surface of the loading step: it is fitted to the map on
   // the client area before the stored extent is applied, so that neither is widened to the
   // square of that surface (which would zoom out a little at every start).

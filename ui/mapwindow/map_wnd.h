@@ -39,6 +39,7 @@
 #include "core/str.h"
 #include "draw/display_transform.h"
 #include "draw/draw_records.h"
+#include "gps/gps_position.h"
 #include "map/map_document.h"
 #include "platform/popup_menu.h"
 #include "platform/sync.h"
@@ -50,6 +51,7 @@
 #include "ui/mapwindow/map_host.h"
 #include "ui/mapwindow/map_view.h"
 #include "ui/mapwindow/measure_tools.h"
+#include "ui/mapwindow/props_wnd.h"
 #include "ui/toolkit/style_sheet.h"
 
 namespace Pexlor::UI {
@@ -78,6 +80,8 @@ inline intptr_t pack_point(int32_t x, int32_t y) {
 }
 
 class IdentifyCallout;
+class GpsButtonElement;
+class GpsController;
 class ToolButtonElement;
 class UpperPanelElement;
 
@@ -337,6 +341,43 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   void OnCalloutHandCursor(IdentifyCallout* callout);
   // A language change: the callouts' edit and delete captions.
   void RetranslateCallouts();
+  // --- GPS (ui/mapwindow/map_wnd_gps.cc) ---
+  // The GPS button: switches GPS off when a controller runs (the marker hidden, the button
+  // inactive), else makes a new controller for the settings' port and speed and connects
+  // it. Without a port GPS stays off and "props_gps_no_com" is shown.
+  void ToggleGps(GpsButtonElement* button);
+  // "Where am I": centres the view on the GPS marker at the same scale while GPS runs with a
+  // valid fix; otherwise tells "locate_me_connection_not".
+  void LocateMe();
+  // The GPS state reported by the button: the context menu's item enabled on a valid fix,
+  // greyed when the connection is gone.
+  void SetMenuItemState(GpsButtonElement* button, bool on);
+  GpsController* gps_controller() const { return gps_controller_.get(); }
+  // The GPS marker's position in WGS84 degrees; false before the first valid fix.
+  bool GpsPositionDegrees(double* longitude, double* latitude);
+  // Command 100: a pushpin at the GPS position, through `add_pushpin_at_gps`.
+  void AddGpsPushpin();
+  // The settings window and its values (port, speed, units, go-to format).
+  PropsWnd& props() { return props_; }
+  // The settings button (ui/mapwindow/map_wnd_props.cc): runs the settings window; then the
+  // go-to format and the units take effect (the scale bar is told), and after a change of
+  // language the pushpin layer, the coordinates texts, the legend, the elements, the
+  // callouts' captions and the context menu's item are translated again.
+  void RunSettings();
+  // How the settings window is run (tests replace it): by default modally over the window.
+  std::function<int32_t(PropsWnd&)> run_props_dialog;
+  // After a change of language: the pushpin layer's captions, the legend (set to the map
+  // again), the identify callouts' button captions; set by the program.
+  std::function<void()> translate_pushpin_layer;
+  std::function<void()> retranslate_legend;
+  std::function<void()> retranslate_callouts;
+  // Adds a pushpin at a position in WGS84 degrees (asks the user for its name and symbol
+  // first); set by the program. Empty: command 100 does nothing.
+  std::function<void(double longitude, double latitude)> add_pushpin_at_gps;
+  // How a message box is shown (tests replace it): by default modally over the window.
+  std::function<void(const sunvex::str_t& title_key, int32_t kind, const sunvex::str_t& text)> show_message;
+  // The time constants of the GPS sources the window makes (tests shorten them).
+  GPS::GPSTimings gps_timings;
 
  private:
   void OnCreate();
@@ -356,7 +397,7 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   void ClickOnMap(PointF p);
   // Hook points the pushpin tools fill (they do nothing yet).
   void PlacePushpinAt(double x, double y) {}
-  void AddPushpinFromMenu() {}
+  void AddPushpinFromMenu() { AddGpsPushpin(); }
   void AddPushpinAt(double x, double y, const sunvex::str_t& name, const sunvex::str_t& description,
                     int32_t symbol) {}
   // The callout's pushpin buttons: edit the pin of row `row` (true when it was stored),
@@ -510,6 +551,13 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   uint32_t refresh_count_ = 0;
   platform::DcRect panel_edge_;
   // --- end of element hosting ---
+  // --- GPS ---
+  void ShowMessage(const sunvex::str_t& title_key, int32_t kind, const sunvex::str_t& text);
+  void Retranslate();
+  // Stops and destroys the controller (its reader joined): before the elements it writes to go.
+  void StopGps();
+  std::unique_ptr<GpsController> gps_controller_;
+  PropsWnd props_;
   // Last: the view's render threads are stopped and joined before any member above goes.
   MapView view_;
 };

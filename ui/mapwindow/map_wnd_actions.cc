@@ -9,6 +9,7 @@
 #include "ui/mapwindow/coords_text.h"
 #include "ui/mapwindow/element_registry.h"
 #include "ui/mapwindow/frame_host.h"
+#include "ui/mapwindow/gps_element.h"
 #include "ui/mapwindow/info_panel_element.h"
 #include "ui/mapwindow/map_wnd.h"
 #include "ui/mapwindow/measure_element.h"
@@ -55,6 +56,7 @@ void register_map_window_elements(ElementRegistry& registry) {
   register_navigation_elements(registry);
   register_measure_element_maker(registry);
   register_info_panel_maker(registry);
+  register_gps_elements(registry);
   for (const char16_t* name : {u"MEASUREBUTTON", u"BOOKMARKBUTTON", u"GOTOXY_BUTTON", u"LOCATEME_BUTTON"})
     registry.Register(str_t(name), map_wnd_actions_detail::make_tool_button);
 }
@@ -142,8 +144,9 @@ void MapWnd::OnToolButtonClicked(ToolButtonElement* button) {
     TogglePushpinMode();
   } else if (button->name == u"GOTOXY_BUTTON") {
     GotoXY();
+  } else if (button->name == u"LOCATEME_BUTTON") {
+    LocateMe();
   }
-  // LOCATEME_BUTTON opens its dialog once that exists.
 }
 
 void MapWnd::GotoXY() {
@@ -211,7 +214,7 @@ void MapWnd::OnElementClick(UpperPanelElement*, const str_t& name) {
   }
   if (name == u"PRINT_BUTTON" && map_open && dialogs_ != nullptr) dialogs_->RunPrint(*this);
   if (name == u"ABOUT_BUTTON" && map_open && dialogs_ != nullptr) dialogs_->RunAbout(*this);
-  // PROPS_BUTTON opens its dialog once that exists.
+  if (name == u"PROPS_BUTTON" && map_open) RunSettings();
   LayoutElements();
 }
 

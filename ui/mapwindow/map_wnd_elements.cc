@@ -12,6 +12,7 @@
 #include "platform/resources.h"
 #include "ui/mapwindow/element_registry.h"
 #include "ui/mapwindow/frame_host.h"
+#include "ui/mapwindow/gps_button_element.h"
 #include "ui/mapwindow/map_wnd.h"
 #include "ui/mapwindow/info_panel_element.h"
 #include "ui/mapwindow/north_arrow_element.h"
@@ -45,7 +46,7 @@ constexpr uint32_t kCapture = 1, kRelease = 2, kInvalidate = 4, kAnimation = 8, 
 // In creation order; the sort by z-class afterwards puts the UPPERPANEL first and the
 // MEASUREELEMENT last.
 constexpr ElementRow kElementRows[] = {
-    {u"GPSELEMENT", {279, 0, 0}, {u"gpselement_tooltip", nullptr, nullptr}, 5, true, kInvalidate | kTooltips, false, {}},
+    {u"GPSELEMENT", {281, 0, 0}, {u"gpselement_tooltip", nullptr, nullptr}, 5, true, kInvalidate | kTooltips, false, {}},
     {u"NORTHARROW", {243, 0, 0}, {u"northarrow_tooltip", nullptr, nullptr}, 1, false, kAll, false, {}},
     {u"SCALEBAR", {0, 0, 0}, {nullptr, nullptr, nullptr}, 1, false, 0, false, {}},
     {u"COORDSELEMENT", {0, 0, 0}, {nullptr, nullptr, nullptr}, 1, false, kInvalidate, false, {}},
@@ -241,8 +242,7 @@ void MapWnd::WireStandardEvents(MapElement* e, uint32_t events) {
   }
 }
 
-// The events only one class has. The GPS classes, not built yet, keep their case empty;
-// what they must subscribe is written in it.
+// The events only one class has.
 void MapWnd::WireElement(const str_t& name, MapElement* element) {
   if (name == u"UPPERPANEL") {
     auto* panel = query_type<UpperPanelElement>(element, element_ids::kUpperPanelElement);
@@ -263,8 +263,10 @@ void MapWnd::WireElement(const str_t& name, MapElement* element) {
   } else if (name == u"COORDSELEMENT") {
     UpdateCoordsText();
   } else if (name == u"GPSBUTTON") {
-    // GpsButtonElement: click -> ToggleGps; GPS state (bool) -> SetMenuItemState (the
-    // context menu's item enabled when true, greyed when false).
+    auto* button = query_type<GpsButtonElement>(element, element_ids::kGpsButtonElement);
+    if (button == nullptr) return;
+    event_subscribe(button->GpsButtonClicked, make_member_delegate(this, &MapWnd::ToggleGps));
+    event_subscribe(button->GpsButtonStateChanged, make_member_delegate(this, &MapWnd::SetMenuItemState));
   } else if (name == u"MEASUREBUTTON" || name == u"BOOKMARKBUTTON" || name == u"GOTOXY_BUTTON" ||
              name == u"LOCATEME_BUTTON") {
     auto* button = query_type<ToolButtonElement>(element, element_ids::kToolButtonElement);

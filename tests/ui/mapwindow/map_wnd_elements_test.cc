@@ -302,7 +302,7 @@ TEST_F(ElementHostingTest, AfterOpeningEveryElementIsMadeAsTheTableSays) {
   };
   const std::array<uint32_t, 7> all{1, 1, 1, 1, 1, 1, 1};
   const std::vector<Row> rows{
-      {u"GPSELEMENT", {279}, {"gpselement_tooltip"}, 5, false, {0, 0, 1, 0, 0, 1, 1}},
+      {u"GPSELEMENT", {281}, {"gpselement_tooltip"}, 5, false, {0, 0, 1, 0, 0, 1, 1}},
       {u"NORTHARROW", {243}, {"northarrow_tooltip"}, 1, true, all},
       {u"SCALEBAR", {}, {}, 1, true, {0, 0, 0, 0, 0, 0, 0}},
       {u"COORDSELEMENT", {}, {}, 1, true, {0, 0, 1, 0, 0, 0, 0}},

@@ -1,0 +1,74 @@
+#include "ui/mapwindow/file_chooser.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+namespace Pexlor::UI {
+
+namespace file_chooser_detail {
+
+bool ends_with_extension(const std::string& name, const std::string& extension) {
+  if (extension.empty()) return true;
+  if (name.size() <= extension.size() + 1 || name[name.size() - extension.size() - 1] != '.') return false;
+  for (size_t i = 0; i < extension.size(); ++i) {
+    const unsigned char a = static_cast<unsigned char>(name[name.size() - extension.size() + i]);
+    if (std::tolower(a) != std::tolower(static_cast<unsigned char>(extension[i]))) return false;
+  }
+  return true;
+}
+
+}  // namespace file_chooser_detail
+
+FileChooserModel::FileChooserModel(std::vector<FileFilter> filters, std::string default_extension, bool must_exist)
+    : filters_(std::move(filters)), default_extension_(std::move(default_extension)), must_exist_(must_exist) {}
+
+std::vector<FolderEntry> FileChooserModel::List(const std::string& folder, std::string* error) const {
+  std::vector<FolderEntry> folders, files;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, std::filesystem::directory_options::skip_permission_denied, ec);
+  if (ec) {
+    if (error != nullptr) *error = folder + ": " + ec.message();
+    return {};
+  }
+  const std::string extension = filter_ < filters_.size() ? filters_[filter_].extension : std::string();
+  for (const std::filesystem::directory_entry& e : it) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name[0] == '.') continue;
+    std::error_code kind_error;
+    if (e.is_directory(kind_error)) {
+      folders.push_back({name, true});
+    } else if (file_chooser_detail::ends_with_extension(name, extension)) {
+      files.push_back({name, false});
+    }
+  }
+  const auto by_name = [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; };
+  std::sort(folders.begin(), folders.end(), by_name);
+  std::sort(files.begin(), files.end(), by_name);
+  folders.insert(folders.end(), files.begin(), files.end());
+  return folders;
+}
+
+std::string FileChooserModel::Resolve(const std::string& folder, const std::string& typed, std::string* error) const {
+  const auto refuse = [error](std::string why) {
+    if (error != nullptr) *error = std::move(why);
+    return std::string();
+  };
+  if (typed.empty()) return refuse("no file name");
+  std::filesystem::path path(typed);
+  if (path.is_relative()) path = std::filesystem::path(folder) / path;
+  if (!path.has_extension() && !default_extension_.empty()) path += "." + default_extension_;
+  std::error_code ec;
+  const bool is_folder = std::filesystem::is_directory(path, ec);
+  if (is_folder) return refuse(path.string() + ": is a folder");
+  if (must_exist_ && !std::filesystem::is_regular_file(path, ec)) return refuse(path.string() + ": no such file");
+  return path.string();
+}
+
+FileChooserModel pushpin_file_chooser(bool for_opening) {
+  return FileChooserModel({{"kml files (*.kml)", "kml"}, {"kmz files (*.kmz)", "kmz"}}, "kml", for_opening);
+}
+
+}  // namespace Pexlor::UI
