@@ -28,6 +28,7 @@
 #include "draw/display_transform.h"
 #include "draw/multi_layer_symbol.h"
 #include "geodata/spatial_reference.h"
+#include "map/feature_layer.h"
 #include "map/group_layer.h"
 #include "map/layer_collection.h"
 #include "map/legend_classes.h"
