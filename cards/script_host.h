@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 
+#include "cards/html_attachment.h"
 #include "core/bbox.h"
 #include "core/str.h"
 
@@ -30,22 +31,13 @@ class FeatureLayer;
 
 namespace Pexlor::Cards {
 
-// Where `include` reads the text of a named attachment (the HTML panel that will show the
-// card).
-class AttachmentTextSource {
- public:
-  virtual sunvex::str_t LoadAttachmentText(const sunvex::str_t& name) = 0;
-
- protected:
-  ~AttachmentTextSource() = default;
-};
-
 // The input of a run.
 struct ScriptContext {
   MapObject* map = nullptr;
   FeatureLayer* layer = nullptr;
   int32_t object_id = -1;  // negative: no current feature
-  AttachmentTextSource* attachments = nullptr;
+  // Where `include` reads attachments (the panel that will show the card), or null.
+  ::AttachmentTextSource* attachments = nullptr;
 };
 
 // Names compared without regard to case, as the property bags compare them.
@@ -64,7 +56,7 @@ struct ScriptEnv {
   sunvex::str_t table_name;
   // The current feature's display texts by field name (the object-id text also as "OID").
   std::map<sunvex::str_t, sunvex::str_t> values;
-  AttachmentTextSource* attachments = nullptr;
+  ::AttachmentTextSource* attachments = nullptr;
   sunvex::str_t display_value;
   sunvex::bbox_t map_extent;
   // Budget checks a run may take (one per 256 K engine instructions); 0: the default.

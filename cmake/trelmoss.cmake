@@ -32,7 +32,7 @@ endfunction()
 # Every library of the layers that exist, highest first: what benchmarks and fuzz targets
 # link (each library brings the ones below it).
 set(TRELMOSS_ALL_LIBS "")
-foreach(lib gps pushpins cards app ui_mapwindow ui_toolkit map draw geodata db_query db_catalog
+foreach(lib gps pushpins app ui_mapwindow cards ui_toolkit map draw geodata db_query db_catalog
     db_index db_codecs db_tree db_file db_base core platform)
   list(APPEND TRELMOSS_ALL_LIBS $<TARGET_NAME_IF_EXISTS:${lib}>)
 endforeach()

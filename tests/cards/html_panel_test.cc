@@ -1,0 +1,311 @@
+// test-label: cards
+// The HTML panel over the headless canvases: the pointer rules (drag-scrolling, the
+// scroll-bar strips, links), link events, resource requests (the owner's provider first),
+// the bitmap's growth, opaque copies, the byte-order mark and the bounds on documents.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cards/html_images.h"
+#include "cards/html_panel.h"
+#include "draw/agg_canvas.h"
+#include "draw/surface_png.h"
+#include "platform/surface.h"
+#include "tests/support/png_writer.h"
+
+namespace {
+
+using sunvex::str_t;
+
+// Records what the panel raises.
+struct PanelLog {
+  std::vector<std::string> events;
+  std::vector<std::u16string> urls;
+  void OnNavigate(HtmlPanel*, str_t url) {
+    events.push_back("navigate");
+    urls.emplace_back(url.view());
+  }
+  void OnEnter(HtmlPanel*) { events.push_back("enter"); }
+  void OnLeave(HtmlPanel*) { events.push_back("leave"); }
+  void OnRefreshed(HtmlPanel*) { events.push_back("refreshed"); }
+  size_t Count(const std::string& e) const { return static_cast<size_t>(std::count(events.begin(), events.end(), e)); }
+};
+
+// Serves one URL with fixed bytes and records every request.
+struct Provider final : HtmlResourceProvider {
+  std::string url;
+  std::vector<uint8_t> bytes;
+  std::vector<std::string> asked;
+  bool provide(const char* u, uint8_t** out, size_t* length, html_alloc* alloc) override {
+    asked.emplace_back(u);
+    if (u != url) return false;
+    *out = static_cast<uint8_t*>(alloc->allocate(bytes.size()));
+    std::memcpy(*out, bytes.data(), bytes.size());
+    *length = bytes.size();
+    return true;
+  }
+};
+
+class HtmlPanelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scrollbar_width = 9;
+    event_subscribe(panel.navigate, make_member_delegate(&log, &PanelLog::OnNavigate));
+    event_subscribe(panel.link_enter, make_member_delegate(&log, &PanelLog::OnEnter));
+    event_subscribe(panel.link_leave, make_member_delegate(&log, &PanelLog::OnLeave));
+    event_subscribe(panel.refreshed, make_member_delegate(&log, &PanelLog::OnRefreshed));
+  }
+
+  // A 100 x 100 view over a 1000 x 1000 block, scrolled to (50, 50).
+  void LoadBigBlock() {
+    panel.Resize(100, 100);
+    panel.LoadText(u"<html><body style=\"margin:0\"><div style=\"width:1000px;height:1000px\"></div></body></html>");
+    panel.ScrollBy(-50, -50);
+    ASSERT_EQ(panel.view().scroll_x(), 50);
+    ASSERT_EQ(panel.view().scroll_y(), 50);
+  }
+
+  PanelLog log;
+  HtmlPanel panel;
+};
+
+TEST_F(HtmlPanelTest, DragScrollsAgainstThePointer) {
+  LoadBigBlock();
+  panel.OnMouseDown(20, 20);
+  EXPECT_TRUE(panel.dragging());
+  panel.OnMouseMove(30, 24);
+  EXPECT_EQ(panel.view().scroll_x(), 40);
+  EXPECT_EQ(panel.view().scroll_y(), 46);
+  // Fractions are truncated per move, from the last point.
+  panel.OnMouseMove(30.9f, 24.9f);
+  EXPECT_EQ(panel.view().scroll_x(), 40);
+  panel.OnMouseUp(30.9f, 24.9f);
+  EXPECT_FALSE(panel.dragging());
+  // The release reaches the view with the button held, and the bit is cleared after.
+  EXPECT_EQ(panel.view().last_mouse().code, kHtmlMouseUp);
+  EXPECT_EQ(panel.view().last_mouse().buttons, 1u);
+  EXPECT_EQ(panel.view().button_state, 0u);
+  // The scroll position stays within the document.
+  panel.ScrollBy(100000, -100000);
+  EXPECT_EQ(panel.view().scroll_x(), 0);
+  EXPECT_EQ(panel.view().scroll_y(), 900);
+}
+
+TEST_F(HtmlPanelTest, ScrollBarStripsGoToTheView) {
+  LoadBigBlock();
+  struct Case {
+    float x, y;
+    bool drags;
+  };
+  // w - scrollbar_width <= x <= w (and the same for y), both ends inclusive.
+  const Case cases[] = {{91, 20, false}, {100, 20, false}, {90, 20, true},  {20, 91, false},
+                        {20, 100, false}, {20, 90, true},   {95, 95, false}, {0, 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
+    panel.OnMouseDown(c.x, c.y);
+    EXPECT_EQ(panel.dragging(), c.drags);
+    if (!c.drags) {
+      EXPECT_EQ(panel.view().last_mouse().code, kHtmlMouseDown);
+      EXPECT_EQ(panel.view().button_state & 1u, 1u);
+    }
+    panel.OnMouseUp(c.x, c.y);
+  }
+  // The strip's width is the process-wide value.
+  scrollbar_width = 20;
+  panel.OnMouseDown(81, 20);
+  EXPECT_FALSE(panel.dragging());
+  panel.OnMouseUp(81, 20);
+}
+
+TEST_F(HtmlPanelTest, ThumbDragInTheStripScrolls) {
+  LoadBigBlock();
+  // The vertical thumb at scroll 50 of 900 sits near the top of the 91-pixel track; a press
+  // on it and a move down by 10 pixels moves the document by 10 x 1000 / 100.
+  panel.OnMouseDown(95, 6);
+  ASSERT_FALSE(panel.dragging());
+  panel.OnMouseMove(95, 16);
+  EXPECT_EQ(panel.view().scroll_y(), 150);
+  panel.OnMouseUp(95, 16);
+  panel.OnMouseMove(95, 40);
+  EXPECT_EQ(panel.view().scroll_y(), 150);
+}
+
+constexpr const char16_t kLinkPage[] =
+    u"<html><body style=\"margin:0\"><div style=\"width:1000px;height:1000px\">"
+    u"<a href=\"https://example.org/a?b=1&amp;c=2\" style=\"display:block;width:1000px;height:40px\">x</a>"
+    u"</div></body></html>";
+
+TEST_F(HtmlPanelTest, LinkHoverAndClick) {
+  panel.Resize(100, 100);
+  panel.LoadText(kLinkPage);
+  panel.OnMouseMove(20, 20);
+  EXPECT_TRUE(panel.hovering());
+  EXPECT_EQ(log.Count("enter"), 1u);
+  // A press over the link goes to the view; the release there is the click.
+  panel.OnMouseDown(20, 20);
+  EXPECT_FALSE(panel.dragging());
+  panel.OnMouseUp(20, 20);
+  ASSERT_EQ(log.urls.size(), 1u);
+  EXPECT_EQ(log.urls[0], u"https://example.org/a?b=1&c=2");
+  // Nothing navigated: the document is the same.
+  EXPECT_EQ(panel.view().document_height(), 1000);
+  panel.OnMouseMove(20, 60);
+  EXPECT_FALSE(panel.hovering());
+  EXPECT_EQ(log.Count("leave"), 1u);
+}
+
+TEST_F(HtmlPanelTest, PressOverALinkInsideAStripNeverDrags) {
+  panel.Resize(100, 100);
+  panel.LoadText(kLinkPage);
+  panel.OnMouseMove(60, 20);
+  ASSERT_TRUE(panel.hovering());
+  // Over the link, the strip rule is not consulted: the press goes to the view.
+  panel.OnMouseDown(60, 20);
+  EXPECT_FALSE(panel.dragging());
+  EXPECT_EQ(panel.view().last_mouse().code, kHtmlMouseDown);
+  panel.OnMouseUp(60, 20);
+  EXPECT_EQ(log.Count("navigate"), 1u);
+  // A drag that started off the link and ends on it is no click.
+  panel.OnMouseMove(60, 80);
+  panel.OnMouseDown(60, 80);
+  ASSERT_TRUE(panel.dragging());
+  panel.OnMouseMove(60, 81);
+  panel.OnMouseUp(60, 20);
+  EXPECT_EQ(log.Count("navigate"), 1u);
+}
+
+TEST_F(HtmlPanelTest, BitmapGrowsToTheRequestAndIsReused) {
+  panel.LoadText(u"<p>x</p>");
+  EXPECT_EQ(panel.view().bitmap(), nullptr);
+  panel.Resize(100, 300);
+  EXPECT_EQ(panel.view().bitmap_width(), 100);
+  EXPECT_EQ(panel.view().bitmap_height(), 300);
+  panel.Resize(200, 100);
+  EXPECT_EQ(panel.view().bitmap_width(), 200);
+  EXPECT_EQ(panel.view().bitmap_height(), 100);
+  const platform::MemorySurface* kept = panel.view().bitmap();
+  panel.Resize(150, 80);
+  EXPECT_EQ(panel.view().bitmap(), kept);
+  EXPECT_EQ(panel.view().bitmap_width(), 200);
+  EXPECT_EQ(panel.view().bitmap_height(), 100);
+  EXPECT_EQ(panel.view().width(), 150);
+  EXPECT_EQ(panel.view().height(), 80);
+}
+
+TEST_F(HtmlPanelTest, EveryCopiedPixelIsOpaque) {
+  panel.Resize(60, 40);
+  panel.LoadText(u"<body style=\"margin:0;background-color:rgba(10,200,30,0.3)\"><p>half</p></body>");
+  Dib32Canvas target(80, 60, false);
+  target.Clear(0x00000000u, nullptr);
+  EXPECT_EQ(panel.Draw(target, 10, 10), 1);
+  const platform::MemorySurface& s = target.surface();
+  for (int32_t y = 0; y < s.height(); ++y)
+    for (int32_t x = 0; x < s.width(); ++x) {
+      const bool inside = x >= 10 && x < 70 && y >= 10 && y < 50;
+      ASSERT_EQ(s.display_row(y)[4 * x + 3], inside ? 255 : 0) << x << "," << y;
+    }
+}
+
+TEST_F(HtmlPanelTest, ProviderIsAskedFirst) {
+  PngPicture logo;
+  logo.width = 120;
+  logo.height = 40;
+  logo.colour_type = 2;
+  logo.rows.assign(40, std::vector<uint8_t>(120 * 3, 0x80));
+  Provider provider;
+  provider.url = "logo";
+  provider.bytes = write_png(logo);
+  panel.SetResourceProvider(&provider);
+  panel.Resize(300, 200);
+  panel.LoadText(u"<body style=\"margin:0\"><img src=\"logo\" /><img src=\"other.png\" /></body>");
+  EXPECT_EQ(provider.asked, (std::vector<std::string>{"logo", "other.png"}));
+  // The picture was laid out at its size.
+  EXPECT_GE(panel.view().document_height(), 40);
+}
+
+TEST_F(HtmlPanelTest, ByteOrderMarkAndEmptyText) {
+  panel.Resize(200, 200);
+  panel.LoadText(u"");
+  // Nothing but the page: every pixel is the white behind the document.
+  const platform::MemorySurface& s = *panel.view().bitmap();
+  for (int32_t y = 0; y < 200; ++y)
+    for (int32_t x = 0; x < 200; ++x) ASSERT_EQ(s.display_row(y)[4 * x] & s.display_row(y)[4 * x + 1], 255);
+  // The mark the panel puts in front leaves no line of its own.
+  panel.LoadText(u"<body style=\"margin:0\"><div style=\"height:30px\">x</div></body>");
+  EXPECT_EQ(panel.view().document_height(), 30);
+  html_ctrl_load_text(panel.view(), "\xEF\xBB\xBF<body style=\"margin:0\"><div style=\"height:30px\">x</div></body>");
+  EXPECT_EQ(panel.view().document_height(), 30);
+}
+
+TEST_F(HtmlPanelTest, OversizedDocumentsGiveAnEmptyPage) {
+  panel.Resize(200, 200);
+  std::u16string nested;
+  for (int i = 0; i < 10000; ++i) nested += u"<div>";
+  nested += u"x";
+  panel.LoadText(nested);
+  EXPECT_EQ(panel.view().document_height(), 0);
+  std::u16string big = u"<p>";
+  big.append(5u << 20, u'a');
+  panel.LoadText(big);
+  EXPECT_EQ(panel.view().document_height(), 0);
+  // Within the bounds the same shapes lay out.
+  nested.clear();
+  for (int i = 0; i < 200; ++i) nested += u"<div>";
+  panel.LoadText(nested + u"x");
+  EXPECT_GT(panel.view().document_height(), 0);
+}
+
+TEST(HtmlNesting, PairsTagsAsTheParserDoes) {
+  struct Case {
+    std::string text;
+    bool within;
+  };
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const Case cases[] = {
+      {repeat("<div>", 256), true},
+      {repeat("<div>", 257), false},
+      {repeat("<div></div>", 5000), true},
+      {repeat("<p>x", 5000), true},             // each <p> closes the one before
+      {repeat("<li>x", 5000), true},
+      {repeat("<br>", 5000), true},             // void elements hold nothing
+      {repeat("<span/>", 5000), true},
+      {"<!--" + repeat("<div>", 500) + "-->", true},
+      {"<script>" + repeat("<div>", 500) + "</script>", true},
+      {repeat("<div title=\"a>b\">", 300), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(html_nesting_within_bound(c.text), c.within) << c.text.substr(0, 40);
+}
+
+TEST(HtmlImages, DecodesPngAndJpegWithinTheBudget) {
+  PngPicture p;
+  p.width = 3;
+  p.height = 2;
+  p.rows = {{255, 0, 0, 0, 255, 0, 0, 0, 255}, {0, 0, 0, 255, 255, 255, 9, 9, 9}};
+  const std::vector<uint8_t> png = write_png(p);
+  HtmlImageCache cache;
+  cache.Add("a", std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+  cache.Add("bad", "not a picture");
+  cache.Add("empty", "");
+  ASSERT_NE(cache.Find("a"), nullptr);
+  EXPECT_EQ(cache.Find("a")->width, 3);
+  EXPECT_TRUE(cache.Known("bad"));
+  EXPECT_EQ(cache.Find("bad"), nullptr);
+  EXPECT_EQ(cache.Find("empty"), nullptr);
+  // A PNG header stating more pixels than the budget holds is not decoded.
+  std::vector<uint8_t> huge = png;
+  huge[16] = 0x7F;
+  cache.Add("huge", std::string_view(reinterpret_cast<const char*>(huge.data()), huge.size()));
+  EXPECT_EQ(cache.Find("huge"), nullptr);
+  // Truncated JPEG bytes fail cleanly.
+  const uint8_t jpeg_start[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0};
+  Bitmap out;
+  EXPECT_FALSE(decode_jpeg(jpeg_start, sizeof jpeg_start, 1u << 20, &out));
+}
+
+}  // namespace
