@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "cards/script_engine.h"
@@ -371,6 +372,8 @@ duk_ret_t native_include(duk_context* ctx) {
   return 1;
 }
 
+duk_ret_t native_throw_error(duk_context* ctx) { return duk_error(ctx, DUK_ERR_ERROR, "This is an error"); }
+
 // The text with &, <, >, " and ' written as character references.
 duk_ret_t native_escape_html(duk_context* ctx) {
   const str_t text = duk_get_top(ctx) > 0 ? engine::to_str(ctx, 0) : str_t();
@@ -429,7 +432,6 @@ constexpr const char* kPrelude = R"JS(
   define('trap', function () { return undefined; });
   define('untrap', function () { return undefined; });
   define('stringsAreUtf8', function () { return true; });
-  define('throwError', function () { throw new Error('This is an error'); });
   define('clear', function (o) {
     if (arguments.length === 0) o = g;
     if (o === null || (typeof o !== 'object' && typeof o !== 'function')) return undefined;
@@ -489,20 +491,41 @@ struct NativeSpec {
 constexpr NativeSpec kNatives[] = {
     {"print", native_print},   {"echo", native_echo},       {"lang", native_lang},
     {"locale", native_locale}, {"include", native_include}, {"escapeHTML", native_escape_html},
+    {"throwError", native_throw_error},
 };
 
 // The error value at the top as the error text: "Error (line, 0): " and the message, cut at
 // each line feed; without a line number "Error:" and the message.
 void report_error(duk_context* ctx, ScriptEnv& env) {
+  // The line in the script: the error's own when the script raised it, else that of the
+  // innermost script frame of its stack (a native or a helper raised it).
   int line = 0;
   if (duk_is_object(ctx, -1)) {
-    duk_get_prop_string(ctx, -1, "lineNumber");
-    if (duk_is_number(ctx, -1)) line = duk_get_int(ctx, -1);
+    duk_get_prop_string(ctx, -1, "fileName");
+    const bool in_script = duk_is_string(ctx, -1) && std::strcmp(duk_get_string(ctx, -1), "Error") == 0;
     duk_pop(ctx);
+    if (in_script) {
+      duk_get_prop_string(ctx, -1, "lineNumber");
+      if (duk_is_number(ctx, -1)) line = duk_get_int(ctx, -1);
+      duk_pop(ctx);
+    } else {
+      duk_get_prop_string(ctx, -1, "stack");
+      if (duk_is_string(ctx, -1)) {
+        const std::string_view stack = duk_get_string(ctx, -1);
+        const size_t at = stack.find("(Error:");
+        if (at != std::string_view::npos) {
+          for (size_t i = at + 7; i < stack.size() && stack[i] >= '0' && stack[i] <= '9' && line < 100000000; ++i)
+            line = line * 10 + (stack[i] - '0');
+        }
+      }
+      duk_pop(ctx);
+    }
   }
-  const str_t message = str_t(std::u16string_view(engine::from_engine(duk_safe_to_string(ctx, -1), std::strlen(duk_get_string(ctx, -1)))));
+  duk_size_t length = 0;
+  const char* text = duk_safe_to_lstring(ctx, -1, &length);
+  const str_t message = str_t(std::u16string_view(engine::from_engine(text, length)));
   str_t prefix;
-  if (line != 0) prefix.format(u"Error (%u, 0): ", static_cast<unsigned>(line));
+  if (line != 0) prefix = str_t(u"Error (") + str_t(std::to_string(line).c_str()) + u", 0): ";
   else prefix = u"Error:";
   std::u16string_view rest = message.view();
   for (;;) {
