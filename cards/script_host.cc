@@ -401,6 +401,7 @@ constexpr const char* kPrelude = R"JS(
   var web = /^\s*((http:\/\/)|(https:\/\/)|(ftp:\/\/)|(file:)|(www.)|(ftp.))[-\w\s;:@&=?$_.+!*',\/|{}%]+$/i;
   var mail = /^\s*(mailto:)?[-\w_.]+@[-\w_.]+\s*$/i;
   var escape = g.escapeHTML;
+  var call = Function.prototype.call;
   function define(name, value) {
     Object.defineProperty(g, name, { value: value, writable: true, enumerable: false, configurable: true });
   }
@@ -461,7 +462,8 @@ constexpr const char* kPrelude = R"JS(
       if (o !== null && o !== undefined && (typeof o === 'object' || typeof o === 'function')) {
         var f = o.__iterator__;
         if (typeof f === 'function') {
-          var it = f.call(o, !each);
+          // Host objects answer every name, "call" included: the engine's own call.
+          var it = call.call(f, o, !each);
           return { v: undefined, step: function () {
             try { this.v = it.next(); return true; } catch (e) { if (e === stop) return false; throw e; }
           } };

@@ -154,6 +154,7 @@ struct CursorRecord {
   str_t display_field;
   gdb::FeatureClass* fc = nullptr;
   std::vector<str_t> fields;
+  std::vector<int32_t> columns;  // the cursor's column of each field, -1 for none
   std::unique_ptr<gdb::QueryFilter> filter;
   gdb::CursorRef cursor;  // released before the filter it reads
 };
@@ -535,9 +536,13 @@ void script_select(duk_context* ctx, const str_t* table, duk_idx_t first) {
   record->cursor = gdb::CursorRef(&fc, fc.OpenCursor(record->filter.get()));
   if (record->cursor) {
     if (record->cursor->Reset()) {
-      for (size_t i = 0; i < record->fields.size(); ++i) {
+      // Each field is paired with its own column, by name: the cursor may order its
+      // columns otherwise (and add the subtype field); names take the table's spelling.
+      for (str_t& field : record->fields) {
+        const int32_t column = record->cursor->FieldIndex(field);
         str_t name;
-        if (record->cursor->FieldName(static_cast<int32_t>(i), name)) record->fields[i] = name;
+        if (column >= 0 && record->cursor->FieldName(column, name)) field = name;
+        record->columns.push_back(column);
       }
     } else {
       record->cursor.reset();
@@ -560,7 +565,7 @@ duk_ret_t cursor_next(duk_context* ctx, duk_idx_t target) {
   push_bag(ctx);
   for (size_t i = 0; i < record->fields.size(); ++i) {
     qzd::qzd_variant_t value;
-    record->cursor->GetValue(static_cast<int32_t>(i), value);
+    if (record->columns[i] >= 0) record->cursor->GetValue(record->columns[i], value);
     switch (value.type()) {
       case qzd::variant_type::kInt16: duk_push_int(ctx, value.Get<int16_t>()); break;
       case qzd::variant_type::kInt32: duk_push_int(ctx, value.Get<int32_t>()); break;
@@ -579,24 +584,19 @@ duk_ret_t cursor_next(duk_context* ctx, duk_idx_t target) {
   return 1;
 }
 
-// Cursor.prototype.next and CursorIter.prototype.next: `this` is a cursor or a CursorIter;
-// a CursorIter call: the function itself names its cursor.
+// The Cursor and CursorIter `next`: a CursorIter (the callable a cursor's "next" gives)
+// names its cursor's target; Cursor.prototype.next is only reached on a cursor without
+// an open geodata cursor, which has no rows.
 duk_ret_t cursor_next_native(duk_context* ctx) {
   return guarded(ctx, [&]() -> duk_ret_t {
-    duk_push_this(ctx);
-    duk_get_prop_string(ctx, -1, kOwner);  // a CursorIter names its cursor's target
-    if (!duk_is_undefined(ctx, -1)) return cursor_next(ctx, duk_get_top_index(ctx));
-    duk_pop(ctx);
-    if (duk_is_function(ctx, -1)) {
-      // A cursor proxy: its target is reached through the hidden self link of the call.
-      duk_push_current_function(ctx);
-      duk_get_prop_string(ctx, -1, kOwner);
-      if (!duk_is_undefined(ctx, -1)) return cursor_next(ctx, duk_get_top_index(ctx));
+    duk_push_current_function(ctx);
+    duk_get_prop_string(ctx, -1, kOwner);
+    if (duk_is_undefined(ctx, -1)) {
       duk_pop_2(ctx);
+      duk_push_this(ctx);
+      duk_get_prop_string(ctx, -1, kOwner);
+      if (duk_is_undefined(ctx, -1)) throw_stop_iteration(ctx);
     }
-    // `this` is a cursor proxy: ask it for its target through a hidden getter.
-    duk_get_prop_string(ctx, -1, HIDDEN("target"));
-    if (duk_is_undefined(ctx, -1) || duk_is_null(ctx, -1)) throw_stop_iteration(ctx);
     return cursor_next(ctx, duk_get_top_index(ctx));
   });
 }
