@@ -47,6 +47,11 @@ class LanguageHook final : public Pexlor::UI::ScriptLanguageHook {
   void SetLocale(const str_t& locale) override { script_set_locale(locale); }
 };
 
+long& step_budget() {
+  static long budget = kDefaultStepBudget;
+  return budget;
+}
+
 ScriptPrintBox& print_box() {
   static ScriptPrintBox box;
   return box;
@@ -65,6 +70,8 @@ void script_install_language_hook() {
 }
 
 void set_script_print_box(ScriptPrintBox box) { print_box() = std::move(box); }
+
+void script_set_step_budget(long checks) { step_budget() = checks > 0 ? checks : 1; }
 
 // ---- preparing a run
 
@@ -572,7 +579,7 @@ duk_ret_t run_protected(duk_context* ctx, void* udata) {
 
 int script_run(ScriptEnv& env, const str_t& script) {
   HeapState state;
-  state.budget.checks_left = env.step_budget > 0 ? env.step_budget : kDefaultStepBudget;
+  state.budget.checks_left = env.step_budget > 0 ? env.step_budget : step_budget();
   state.budget.spent = 0;
   state.env = &env;
   duk_context* ctx = duk_create_heap(heap_alloc, heap_realloc, heap_free, &state, heap_fatal);

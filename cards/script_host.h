@@ -71,6 +71,9 @@ inline constexpr int kScriptNoStandardClasses = -11;
 
 // The default step budget: about two seconds of a tight loop in an optimised build.
 inline constexpr long kDefaultStepBudget = 400;
+// The budget of runs whose environment names none (`kDefaultStepBudget` until changed; at
+// least 1). Tests and fuzz targets lower it.
+void script_set_step_budget(long checks);
 // The heap limit of a run.
 inline constexpr size_t kScriptHeapLimit = 0x4000000;
 
