@@ -1,5 +1,6 @@
 #include "cards/script_host.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -68,6 +69,11 @@ void script_install_language_hook() {
   static LanguageHook hook;
   Pexlor::UI::set_script_language_hook(&hook);
 }
+
+namespace {
+// The host hears of every language selection from the moment the library is loaded.
+[[maybe_unused]] const bool g_hook_installed = (script_install_language_hook(), true);
+}  // namespace
 
 void set_script_print_box(ScriptPrintBox box) { print_box() = std::move(box); }
 
@@ -261,7 +267,8 @@ namespace {
 
 using engine::HeapState;
 
-constexpr size_t kBlockHeader = 16;  // the size of each block, kept in front of it
+constexpr size_t kBlockHeader = 16;
+constexpr ptrdiff_t kScriptNativeStack = 500000;  // the size of each block, kept in front of it
 
 void* heap_alloc(void* udata, duk_size_t size) {
   auto* state = static_cast<HeapState*>(udata);
@@ -335,10 +342,16 @@ str_t joined_arguments(duk_context* ctx) {
   return text;
 }
 
+// Appends to the run's output; a run that echoes more than the limit fails.
+void append_output(duk_context* ctx, const str_t& text) {
+  str_t& output = engine::env_of(ctx).output;
+  if (text.length() > kScriptOutputLimit - output.length()) (void)duk_range_error(ctx, "card output too large");
+  output.append(text);
+}
+
 duk_ret_t native_echo(duk_context* ctx) {
   check_stopped(ctx);
-  const str_t text = joined_arguments(ctx);
-  engine::env_of(ctx).output.append(text);
+  append_output(ctx, joined_arguments(ctx));
   return 0;
 }
 
@@ -349,8 +362,9 @@ duk_ret_t native_print(duk_context* ctx) {
   if (!env.printed && print_box()) {
     env.printed = true;
     print_box()(text);
-  } else {
-    platform::log_line("script print: " + sunvex::to_utf8_std_string(text));
+  } else if (env.print_logged < kScriptPrintLogLimit) {
+    env.print_logged += text.length();
+    platform::log_line("script print: " + sunvex::to_utf8_std_string(text.left(kScriptPrintLogLimit)));
   }
   return 0;
 }
@@ -372,8 +386,9 @@ duk_ret_t native_include(duk_context* ctx) {
   name.trim();
   ScriptEnv& env = engine::env_of(ctx);
   if (env.attachments != nullptr) {
-    env.output.append(env.attachments->LoadAttachmentText(name));
-    env.output.append(u'\n');
+    str_t text = env.attachments->LoadAttachmentText(name);
+    text.append(u'\n');
+    append_output(ctx, text);
   }
   duk_push_true(ctx);
   return 1;
@@ -581,6 +596,8 @@ int script_run(ScriptEnv& env, const str_t& script) {
   HeapState state;
   state.budget.checks_left = env.step_budget > 0 ? env.step_budget : step_budget();
   state.budget.spent = 0;
+  // The engine may use 500000 bytes of native stack below this frame.
+  state.budget.stack_low = static_cast<const char*>(__builtin_frame_address(0)) - kScriptNativeStack;
   state.env = &env;
   duk_context* ctx = duk_create_heap(heap_alloc, heap_realloc, heap_free, &state, heap_fatal);
   if (ctx == nullptr) return kScriptFailed;

@@ -62,6 +62,7 @@ struct ScriptEnv {
   // Budget checks a run may take (one per 256 K engine instructions); 0: the default.
   long step_budget = 0;
   bool printed = false;  // a message box was shown in this run
+  int print_logged = 0;  // units of `print` text sent to the log in this run
 };
 
 // Run results.
@@ -74,6 +75,10 @@ inline constexpr long kDefaultStepBudget = 400;
 // The budget of runs whose environment names none (`kDefaultStepBudget` until changed; at
 // least 1). Tests and fuzz targets lower it.
 void script_set_step_budget(long checks);
+// The most text a run may echo (UTF-16 units): beyond it the run fails.
+inline constexpr int kScriptOutputLimit = 16 << 20;
+// The most text `print` sends to the log in one run (UTF-16 units); the rest is dropped.
+inline constexpr int kScriptPrintLogLimit = 64 << 10;
 // The heap limit of a run.
 inline constexpr size_t kScriptHeapLimit = 0x4000000;
 
@@ -85,8 +90,9 @@ int script_run(ScriptEnv& env, const sunvex::str_t& script);
 bool script_eval(const sunvex::str_t& text, const ScriptContext& context, int mode, sunvex::str_t& out);
 
 // The process-wide language pair scripts read through `lang` and `locale` ("en", "en-US"
-// until a language is selected). The host installs itself as the toolkit's language hook on
-// first use of `script_install_language_hook` (the application calls it at start-up).
+// until a language is selected). The host installs itself as the toolkit's language hook when
+// the library is loaded; `script_install_language_hook` installs it again (after a test
+// removed it).
 void script_set_language(const sunvex::str_t& name);
 void script_set_locale(const sunvex::str_t& locale);
 sunvex::str_t script_language();

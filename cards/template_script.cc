@@ -85,9 +85,13 @@ bool is_space(char16_t c) {
 // expression or divides.
 enum class Prev { kNone, kValue, kPunct, kCloser, kDot };
 
+// Rewrites one text. Header scans share a budget of characters (a few times the script's
+// length) and nested rewrites a depth limit, so that no text makes the rewrite slow or deep:
+// past either, the rest is left as it is (the engine then judges it).
 class Rewriter {
  public:
-  explicit Rewriter(std::u16string_view s, int& counter) : s_(s), counter_(counter) {}
+  Rewriter(std::u16string_view s, int& counter, size_t& budget, int depth)
+      : s_(s), counter_(counter), budget_(budget), depth_(depth) {}
 
   std::u16string run() {
     std::u16string out;
@@ -196,6 +200,7 @@ class Rewriter {
   // At `i`, just after "for": rewrites a for-in or for-each header into `header`;
   // `after` is the position after its closing parenthesis.
   bool rewrite_header(size_t i, std::u16string& header, size_t& after) {
+    if (depth_ >= kMaxDepth) return false;
     skip_space_and_comments(i);
     bool each = false;
     if (s_.substr(i, 4) == u"each" && (i + 4 >= s_.size() || !is_ident_part(s_[i + 4]))) {
@@ -209,7 +214,18 @@ class Rewriter {
     size_t in_at = std::u16string_view::npos;
     Prev prev = Prev::kPunct;
     size_t close = std::u16string_view::npos;
+    // Whatever way the scan ends, what it read is charged to the budget.
+    struct Charge {
+      size_t& budget;
+      const size_t& position;
+      size_t start;
+      ~Charge() {
+        const size_t n = position - start;
+        budget = n >= budget ? 0 : budget - n;
+      }
+    } charge{budget_, i, i};
     while (i < s_.size()) {
+      if (i - charge.start >= budget_) return false;
       const char16_t c = s_[i];
       if (is_space(c)) {
         ++i;
@@ -261,7 +277,7 @@ class Rewriter {
       target = trim(target.substr(3));
     }
     const std::u16string it = u"__it" + to_u16(++counter_);
-    const std::u16string expression = Rewriter(source, counter_).run();
+    const std::u16string expression = Rewriter(source, counter_, budget_, depth_ + 1).run();
     header = u"for (var ";
     if (declares) {
       header += target;
@@ -289,15 +305,20 @@ class Rewriter {
     return digits;
   }
 
+  static constexpr int kMaxDepth = 32;
+
   std::u16string_view s_;
   int& counter_;
+  size_t& budget_;
+  int depth_;
 };
 
 }  // namespace
 
 str_t rewrite_for_in(const str_t& script) {
   int counter = 0;
-  const std::u16string out = Rewriter(script.view(), counter).run();
+  size_t budget = 8 * static_cast<size_t>(script.length()) + 4096;
+  const std::u16string out = Rewriter(script.view(), counter, budget, 0).run();
   return str_t(std::u16string_view(out));
 }
 

@@ -200,6 +200,25 @@ TEST(ScriptSandbox, AnAllocationLoopFailsAtTheHeapCap) {
   EXPECT_NE(run.error.find(u"Error"), std::u16string::npos) << testing::PrintToString(run.error);
 }
 
+TEST(ScriptSandbox, OutputIsBounded) {
+  const ScriptResult run = run_script("var s = 'x'; for (var i = 0; i < 22; i++) s += s; for (;;) echo(s);", nullptr, 1000000);
+  EXPECT_EQ(run.result, kScriptFailed);
+  EXPECT_NE(run.error.find(u"RangeError: card output too large"), std::u16string::npos) << testing::PrintToString(run.error);
+  EXPECT_LE(run.output.size(), static_cast<size_t>(kScriptOutputLimit));
+}
+
+TEST(ScriptSandbox, DeepNestingFailsWithoutCrashing) {
+  for (const std::string& script : {std::string(3000, '(') + "1" + std::string(3000, ')'),
+                                    "var r = new RegExp('" + std::string(12000, '(') + std::string(12000, ')') + "');",
+                                    "JSON.parse('" + std::string(5000, '[') + std::string(5000, ']') + "');",
+                                    std::string("function f(n) { return 1 + f(n + 1); } f(0);"),
+                                    std::string("var a = []; a.toString = function () { return String(a); }; String(a);")}) {
+    const ScriptResult run = run_script(script.c_str(), nullptr, 1000);
+    EXPECT_EQ(run.result, kScriptFailed) << script.substr(0, 40);
+    EXPECT_NE(run.error.find(u"RangeError"), std::u16string::npos) << testing::PrintToString(run.error);
+  }
+}
+
 TEST(ScriptSandbox, PrintShowsOneBoxPerRun) {
   std::vector<std::u16string> boxes;
   std::vector<std::string> lines;

@@ -67,4 +67,19 @@ TEST(RewriteForIn, RewritesIterationHeadersOnly) {
   for (const Case& c : cases) EXPECT_EQ(rewrite(c.input), std::u16string(c.output));
 }
 
+TEST(RewriteForIn, CraftedTextsStayCheap) {
+  // Many unclosed headers: each would scan to the end.
+  std::u16string unclosed;
+  for (int i = 0; i < 20000; ++i) unclosed += u"for (x ";
+  EXPECT_EQ(rewrite(unclosed.c_str()), unclosed);
+  // Headers nested in headers: the rewrite stops going deeper and stays valid text.
+  std::u16string nested;
+  for (int i = 0; i < 2000; ++i) nested += u"for (x in (";
+  nested += u"y";
+  for (int i = 0; i < 2000; ++i) nested += u")) ;";
+  const std::u16string out = rewrite(nested.c_str());
+  EXPECT_NE(out.find(u"__it1 "), std::u16string::npos);
+  EXPECT_EQ(out.find(u"__it40 "), std::u16string::npos);
+}
+
 }  // namespace
