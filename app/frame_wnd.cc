@@ -4,11 +4,13 @@
 #include <cstring>
 #include <utility>
 
+#include "app/about_wnd.h"
 #include "app/goto_xy_wnd.h"
 #include "app/password_wnd.h"
 #include "app/viewer.h"
 #include "core/delegate.h"
 #include "core/md5.h"
+#include "ui/toolkit/app_settings.h"
 #include "ui/toolkit/message_wnd.h"
 #include "ui/toolkit/skin.h"
 
@@ -101,6 +103,15 @@ int32_t MainWnd::RunGotoXY(UI::MapHost& host, UI::GotoXYOutcome& outcome) {
   return code;
 }
 
+int32_t MainWnd::RunAbout(UI::MapHost& host) {
+  if (system_ == nullptr) return 1;
+  AboutWnd wnd;
+  wnd.SetHost(&host);
+  wnd.LoadLogo();
+  if (on_about) on_about(wnd);
+  return wnd.DoModal(*system_, map_window_ ? map_window_ : window_);
+}
+
 bool MainWnd::HasLogo() const {
   const PropertySet* p = map_->program_properties();
   return p != nullptr && p->Has(u"LOGO");
@@ -141,7 +152,7 @@ void MainWnd::OnStartupTimer(TimerObject* timer) {
   startup_result_ = 0;
   if (MapObject* map = map_->GetMap()) system.set_title(window_, std::u16string(map->GetName().view()));
   left_.LoadCustomSearches(map_.get());
-  // Still to come here: on the first run of a map with a logo, the about window.
+  if (HasLogo() && UI::app_settings().first_run) map_->OnElementClick(nullptr, str_t(u"ABOUT_BUTTON"));
 }
 
 // --- HostFrameWnd ---

@@ -17,7 +17,9 @@
 // password prompt is shown and the document opened with what was typed (a wrong password
 // shows the prompt again, empty); Cancel ends the process at once with code 0. A document
 // that is missing, damaged or unreadable is told in a message box and the loop ends with
-// code 1. Once open, the frame is titled with the map's name.
+// code 1. Once open, the frame is titled with the map's name; on the first run of a map
+// whose program file has a logo, the about window is shown (by clicking the map window's
+// about button).
 //
 // Keys go to the map window; the wheel goes to the left panel when the pointer is over it,
 // else to the map window unless the map is being dragged. When the main window narrows, the
@@ -91,6 +93,10 @@ class MainWnd final : public UI::DialogHost {
   int32_t RunGotoXY(UI::MapHost& host, UI::GotoXYOutcome& outcome) override;
   // Called with every go-to window before it runs (tests drive it).
   std::function<void(class GotoXYWnd&)> on_goto;
+  // The about window, modal over the map window, with its logo loaded.
+  int32_t RunAbout(UI::MapHost& host) override;
+  // Called with every about window before it runs (tests drive it).
+  std::function<void(class AboutWnd&)> on_about;
 
  private:
   UI::FrameHost* frame_;

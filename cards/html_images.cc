@@ -4,11 +4,20 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 namespace {
+
+// Pixels as `Bitmap` owns them (the C heap).
+uint8_t* allocate_pixels(size_t bytes) {
+  auto* p = static_cast<uint8_t*>(std::malloc(bytes == 0 ? 1 : bytes));
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
 
 struct JpegError {
   jpeg_error_mgr manager;
@@ -67,7 +76,7 @@ bool jpeg_steps(JpegJob* job, const uint8_t* bytes, size_t size) {
   out.height = h;
   out.format = kBitmap32;
   const size_t stride = out.Stride();
-  out.pixels = new uint8_t[stride * static_cast<size_t>(h)];
+  out.pixels = allocate_pixels(stride * static_cast<size_t>(h));
   out.owns = 1;
   job->row.resize(static_cast<size_t>(w) * 3);
   while (info.output_scanline < info.output_height) {
@@ -90,6 +99,32 @@ bool jpeg_steps(JpegJob* job, const uint8_t* bytes, size_t size) {
 bool jpeg_guarded(JpegJob* job, const uint8_t* bytes, size_t size) {
   if (setjmp(job->error.jump) != 0) return false;
   return jpeg_steps(job, bytes, size);
+}
+
+}  // namespace
+
+namespace {
+
+// A 24-bit picture as a 32-bit opaque one (the canvases draw 32-bit pictures).
+Bitmap to_32_bits(const Bitmap& in) {
+  Bitmap out;
+  out.width = in.width;
+  out.height = in.height;
+  out.format = kBitmap32;
+  const size_t in_stride = in.Stride(), out_stride = out.Stride();
+  out.pixels = allocate_pixels(out_stride * static_cast<size_t>(in.height));
+  out.owns = 1;
+  for (int32_t y = 0; y < in.height; ++y) {
+    const uint8_t* src = in.pixels + in_stride * static_cast<size_t>(y);
+    uint8_t* dst = out.pixels + out_stride * static_cast<size_t>(y);
+    for (int32_t x = 0; x < in.width; ++x) {
+      dst[4 * x] = src[3 * x];
+      dst[4 * x + 1] = src[3 * x + 1];
+      dst[4 * x + 2] = src[3 * x + 2];
+      dst[4 * x + 3] = 255;
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -121,6 +156,7 @@ void HtmlImageCache::Add(const std::string& url, std::string_view bytes) {
     ok = decode_jpeg(data, bytes.size(), left_pixels, picture.get());
   }
   if (!ok) return;
+  if (picture->format == kBitmap24) *picture = to_32_bits(*picture);
   const size_t cost = picture->Stride() * static_cast<size_t>(picture->height);
   if (cost > kHtmlImageBudget - used_) return;
   used_ += cost;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,6 +111,8 @@ bool self_closing_sibling(std::string_view tag) {
 
 }  // namespace
 
+const char* html_master_style_sheet() { return kMasterStyleSheet; }
+
 // True when the markup's element nesting stays within `kMaxHtmlNesting`: one pass over the
 // tags with a stack of open names, the way the parser pairs them (comments and the bodies
 // of script and style skipped; an end tag closes up to its open name, when there is one).
@@ -202,8 +205,14 @@ std::u16string first_family(const char* list) {
   return platform::utf8_to_utf16(s);
 }
 
+// Words whose widths one font keeps.
+constexpr size_t kMaxKnownWidths = 8192;
+
 struct HtmlFont {
   Font font;
+  // Widths of the words measured so far: layout asks for the same words many times (tables
+  // are measured for their narrowest and widest forms before they are placed).
+  std::unordered_map<std::string, int> widths;
   int32_t ascent = 0;
   int32_t descent = 0;
   bool line_through = false;
@@ -218,12 +227,23 @@ struct PaintTarget {
 
 }  // namespace
 
+namespace {
+
+// One canvas measures the text of every view: its glyph caches are kept from one document
+// to the next (views live on the user-interface thread only).
+Canvas& measuring_canvas() {
+  static Dib32Canvas* canvas = new Dib32Canvas(1, 1, false);
+  return *canvas;
+}
+
+}  // namespace
+
 struct html_ctrl_impl::Engine final : public litehtml::document_container {
-  explicit Engine(html_ctrl_host* h) : host(h), measure(1, 1, false) {}
+  explicit Engine(html_ctrl_host* h) : host(h), measure(measuring_canvas()) {}
   ~Engine() { document.reset(); }
 
   html_ctrl_host* host;
-  Dib32Canvas measure;                    // text is measured here, before any bitmap exists
+  Canvas& measure;                        // text is measured here, before any bitmap exists
   std::unique_ptr<Dib32Canvas> bitmap;    // the off-screen bitmap, drawn top-down
   int32_t view_w = 0, view_h = 0;
   int32_t scroll_x = 0, scroll_y = 0;
@@ -249,8 +269,14 @@ struct html_ctrl_impl::Engine final : public litehtml::document_container {
   void Load(const char* utf8);
   void Layout();
   void SetScroll(int32_t x, int32_t y);
+  // Paints `area` of the view (document, then scroll bars) into the bitmap.
+  void Paint(RectF area);
+  // Paints `area` and tells the host.
   void Refresh(RectF area);
   void RefreshAll() { Refresh({0, 0, static_cast<float>(view_w), static_cast<float>(view_h)}); }
+  // Moves the scroll position; what stays in view is moved within the bitmap and only what
+  // comes into view (and the scroll-bar strips) is painted.
+  void ScrollTo(int32_t x, int32_t y);
   void RefreshBoxes(const litehtml::position::vector& boxes);
   void DrawScrollBars(Canvas& canvas);
   bool VerticalBar() const { return doc_h() > view_h && view_h > 0; }
@@ -300,6 +326,13 @@ struct html_ctrl_impl::Engine final : public litehtml::document_container {
     culture = "";
   }
 
+  // The width the canvas draws `text` in: it measures bold text 5 % wider than it draws
+  // it, and the layout must follow what is drawn.
+  float DrawnWidth(const Font& font, const std::u16string& text) {
+    float w = 0;
+    measure.MeasureText(font, text.data(), static_cast<int32_t>(text.size()), &w, nullptr, nullptr);
+    return (font.style & kFontBold) != 0 ? w / 1.05f : w;
+  }
   // Asks the host for the bytes of `url`; empty when it has none.
   std::string Fetch(const std::string& url);
   void ApplyClip();
@@ -337,10 +370,13 @@ litehtml::uint_ptr html_ctrl_impl::Engine::create_font(const litehtml::tchar_t* 
 int html_ctrl_impl::Engine::text_width(const litehtml::tchar_t* text, litehtml::uint_ptr font) {
   const auto it = fonts.find(font);
   if (it == fonts.end() || text == nullptr) return 0;
-  const std::u16string wide = platform::utf8_to_utf16(text);
-  float w = 0;
-  measure.MeasureText(it->second->font, wide.data(), static_cast<int32_t>(wide.size()), &w, nullptr, nullptr);
-  return static_cast<int>(std::lround(w));
+  HtmlFont& f = *it->second;
+  const std::string key(text);
+  if (const auto known = f.widths.find(key); known != f.widths.end()) return known->second;
+  const int width = static_cast<int>(std::lround(DrawnWidth(f.font, platform::utf8_to_utf16(key))));
+  if (f.widths.size() >= kMaxKnownWidths) f.widths.clear();
+  f.widths.emplace(key, width);
+  return width;
 }
 
 void html_ctrl_impl::Engine::draw_text(litehtml::uint_ptr, const litehtml::tchar_t* text, litehtml::uint_ptr font,
@@ -354,8 +390,7 @@ void html_ctrl_impl::Engine::draw_text(litehtml::uint_ptr, const litehtml::tchar
   target.canvas->DrawText(f.font, wide.data(), static_cast<int32_t>(wide.size()),
                           {static_cast<float>(pos.x), baseline}, 2);
   if (f.line_through || f.overline) {
-    float w = 0;
-    measure.MeasureText(f.font, wide.data(), static_cast<int32_t>(wide.size()), &w, nullptr, nullptr);
+    const float w = DrawnWidth(f.font, wide);
     const Colour c = f.font.colour;
     auto rule = [&](float y) {
       const RectF r{static_cast<float>(pos.x), std::floor(y), static_cast<float>(pos.x) + w, std::floor(y) + 1};
@@ -396,8 +431,7 @@ void html_ctrl_impl::Engine::draw_list_marker(litehtml::uint_ptr, const litehtml
       HtmlFont& f = *it->second;
       f.font.colour = brush.colour;
       const std::u16string text = platform::utf8_to_utf16(std::to_string(marker.index) + ".");
-      float w = 0;
-      measure.MeasureText(f.font, text.data(), static_cast<int32_t>(text.size()), &w, nullptr, nullptr);
+      const float w = DrawnWidth(f.font, text);
       target.canvas->DrawText(f.font, text.data(), static_cast<int32_t>(text.size()),
                               {x1 - w, y1}, 2);
       break;
@@ -628,6 +662,38 @@ void html_ctrl_impl::Engine::DrawScrollBars(Canvas& canvas) {
 
 void html_ctrl_impl::Engine::Refresh(RectF area) {
   if (!bitmap) return;
+  Paint(area);
+  if (host != nullptr) host->on_refreshed();
+}
+
+void html_ctrl_impl::Engine::ScrollTo(int32_t x, int32_t y) {
+  const int32_t old_x = scroll_x, old_y = scroll_y;
+  SetScroll(x, y);
+  const int32_t dx = scroll_x - old_x, dy = scroll_y - old_y;
+  if (dx == 0 && dy == 0) return;
+  if (!bitmap || std::abs(dx) >= view_w || std::abs(dy) >= view_h) {
+    RefreshAll();
+    return;
+  }
+  platform::MemorySurface& s = bitmap->surface();
+  platform::blit_surface(s, -dx, -dy, view_w, view_h, s, 0, 0);
+  const auto w = static_cast<float>(view_w), h = static_cast<float>(view_h);
+  const auto fx = static_cast<float>(dx), fy = static_cast<float>(dy);
+  // What came into view.
+  if (dy > 0) Paint({0, h - fy, w, h});
+  if (dy < 0) Paint({0, 0, w, -fy});
+  if (dx > 0) Paint({w - fx, 0, w, h});
+  if (dx < 0) Paint({0, 0, -fx, h});
+  // The scroll bars lie over the content: their strips, and wherever their old pixels
+  // moved, are painted again.
+  const auto sw = static_cast<float>(std::max(scrollbar_width, 1));
+  const float ax = static_cast<float>(std::abs(dx)), ay = static_cast<float>(std::abs(dy));
+  Paint({w - sw - ax, 0, w, h});
+  Paint({0, h - sw - ay, w, h});
+  if (host != nullptr) host->on_refreshed();
+}
+
+void html_ctrl_impl::Engine::Paint(RectF area) {
   area = intersect(area, {0, 0, static_cast<float>(view_w), static_cast<float>(view_h)});
   if (empty_rect(area)) return;
   Canvas& canvas = *bitmap;
@@ -648,7 +714,6 @@ void html_ctrl_impl::Engine::Refresh(RectF area) {
   DrawScrollBars(canvas);
   canvas.ResetClip();
   target = {};
-  if (host != nullptr) host->on_refreshed();
 }
 
 void html_ctrl_impl::Engine::RefreshBoxes(const litehtml::position::vector& boxes) {
@@ -696,8 +761,7 @@ bool html_ctrl_impl::Engine::ScrollBarPress(int32_t x, int32_t y) {
       thumb_from = y;
       thumb_scroll = scroll_y;
     } else {
-      SetScroll(scroll_x, scroll_y + (y < start ? -view_h : view_h));
-      RefreshAll();
+      ScrollTo(scroll_x, scroll_y + (y < start ? -view_h : view_h));
     }
     return true;
   }
@@ -710,8 +774,7 @@ bool html_ctrl_impl::Engine::ScrollBarPress(int32_t x, int32_t y) {
       thumb_from = x;
       thumb_scroll = scroll_x;
     } else {
-      SetScroll(scroll_x + (x < start ? -view_w : view_w), scroll_y);
-      RefreshAll();
+      ScrollTo(scroll_x + (x < start ? -view_w : view_w), scroll_y);
     }
     return true;
   }
@@ -735,10 +798,9 @@ bool html_ctrl_impl::Engine::Mouse(int32_t code, uint32_t buttons, int32_t x, in
         const int64_t scroll = thumb_scroll + static_cast<int64_t>(moved) * total / std::max(view, 1);
         const auto s = static_cast<int32_t>(std::clamp<int64_t>(scroll, 0, total));
         if (vertical)
-          SetScroll(scroll_x, s);
+          ScrollTo(scroll_x, s);
         else
-          SetScroll(s, scroll_y);
-        RefreshAll();
+          ScrollTo(s, scroll_y);
         return true;
       }
       if (document && document->on_mouse_over(dx, dy, x, y, boxes)) RefreshBoxes(boxes);
@@ -830,10 +892,8 @@ int32_t html_ctrl_draw(html_ctrl_impl& view, Canvas& canvas, int32_t x, int32_t 
 
 void html_ctrl_scroll_by(html_ctrl_impl& view, int32_t dx, int32_t dy) {
   auto& e = ViewAccess::engine(view);
-  const int32_t x = e.scroll_x, y = e.scroll_y;
-  e.SetScroll(static_cast<int32_t>(std::clamp<int64_t>(int64_t{x} - dx, INT32_MIN, INT32_MAX)),
-              static_cast<int32_t>(std::clamp<int64_t>(int64_t{y} - dy, INT32_MIN, INT32_MAX)));
-  if (e.scroll_x != x || e.scroll_y != y) e.RefreshAll();
+  e.ScrollTo(static_cast<int32_t>(std::clamp<int64_t>(int64_t{e.scroll_x} - dx, INT32_MIN, INT32_MAX)),
+             static_cast<int32_t>(std::clamp<int64_t>(int64_t{e.scroll_y} - dy, INT32_MIN, INT32_MAX)));
 }
 
 void html_ctrl_set_background(html_ctrl_impl& view, Colour colour) {

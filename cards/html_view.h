@@ -145,6 +145,9 @@ void html_ctrl_scroll_by(html_ctrl_impl& view, int32_t dx, int32_t dy);
 // The colour behind the document's root (red in the low byte, low 24 bits used), or
 // `kHtmlNoBackground`.
 void html_ctrl_set_background(html_ctrl_impl& view, Colour colour);
+// The style sheet of HTML defaults every view's documents start from.
+const char* html_master_style_sheet();
+
 // True when the markup's element nesting stays within `kMaxHtmlNesting` (a pre-scan of the
 // tags, paired the way the parser pairs them).
 bool html_nesting_within_bound(std::string_view text);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -130,6 +132,40 @@ TEST_F(HtmlPanelTest, ThumbDragInTheStripScrolls) {
   panel.OnMouseUp(95, 16);
   panel.OnMouseMove(95, 40);
   EXPECT_EQ(panel.view().scroll_y(), 150);
+}
+
+// Scrolling moves what stays in view within the bitmap and paints only what comes into view:
+// the picture must equal one painted whole at the same position.
+TEST(HtmlPanelScroll, StepsPaintWhatAWholePaintWould) {
+  std::u16string page = u"<body style=\"margin:3px\"><table width=\"600\" border=\"1\">";
+  for (int i = 0; i < 40; ++i)
+    page += u"<tr><td style=\"border-bottom:1px solid #c33\"><b>Row</b> text " + std::u16string(1, u'A' + i % 26) +
+            u"</td><td style=\"background:#eef\">second cell with <a href=\"http://x\">a link</a></td></tr>";
+  page += u"</table></body>";
+  HtmlPanel stepped, whole;
+  for (HtmlPanel* p : {&stepped, &whole}) {
+    p->Resize(150, 120);
+    p->LoadText(page);
+  }
+  struct Step {
+    int32_t dx, dy;
+  };
+  const Step steps[] = {{0, -7}, {0, -7}, {-5, -3}, {3, 11}, {0, -40}, {-13, 0}, {0, -119}, {2, 5}};
+  int32_t x = 0, y = 0;
+  for (const Step& st : steps) stepped.ScrollBy(st.dx, st.dy), x -= st.dx, y -= st.dy;
+  ASSERT_EQ(stepped.view().scroll_x(), x);
+  ASSERT_EQ(stepped.view().scroll_y(), y);
+  // One jump of a view's size or more paints everything.
+  ASSERT_GE(y, 120);
+  whole.ScrollBy(-x, -y);
+  ASSERT_EQ(whole.view().scroll_x(), x);
+  ASSERT_EQ(whole.view().scroll_y(), y);
+  const platform::MemorySurface& a = *stepped.view().bitmap();
+  const platform::MemorySurface& b = *whole.view().bitmap();
+  int differ = 0;
+  for (int32_t row = 0; row < 120; ++row)
+    differ += std::memcmp(a.display_row(row), b.display_row(row), 150 * 4) != 0;
+  EXPECT_EQ(differ, 0);
 }
 
 constexpr const char16_t kLinkPage[] =
@@ -306,6 +342,20 @@ TEST(HtmlImages, DecodesPngAndJpegWithinTheBudget) {
   const uint8_t jpeg_start[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0};
   Bitmap out;
   EXPECT_FALSE(decode_jpeg(jpeg_start, sizeof jpeg_start, 1u << 20, &out));
+  // A real photograph decodes as opaque 32-bit pixels, unless it holds more pixels than
+  // allowed.
+  std::ifstream file(std::string(TRELMOSS_DATA_DIR) + "/earth.jpg", std::ios::binary);
+  ASSERT_TRUE(file) << "earth.jpg is missing from the test data";
+  const std::string photo((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(photo.data());
+  ASSERT_TRUE(decode_jpeg(bytes, photo.size(), 1u << 26, &out));
+  EXPECT_EQ(out.format, kBitmap32);
+  ASSERT_GT(out.width, 100);
+  EXPECT_EQ(out.pixels[3], 255);
+  Bitmap small;
+  EXPECT_FALSE(decode_jpeg(bytes, photo.size(), static_cast<size_t>(out.width) * out.height - 1, &small));
+  // A 24-bit PNG is kept as 32-bit pixels, which the canvases draw.
+  EXPECT_EQ(cache.Find("a")->format, kBitmap32);
 }
 
 }  // namespace

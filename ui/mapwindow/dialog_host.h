@@ -1,5 +1,5 @@
 // `DialogHost`: what the map window asks of the program that holds it, to run the dialogs
-// that live above the map window's library (the go-to window now). The program's main
+// that live above the map window's library (the go-to and about windows now). The program's main
 // window implements it; tests give fakes. A map window without one opens no such dialog.
 // User-interface thread only.
 #pragma once
@@ -26,6 +26,9 @@ class DialogHost {
   // Runs the go-to window modally over the map window. The window moves the view itself.
   // Returns 0 when it was accepted (`outcome` filled in), else 1 (or the loop's abort code).
   virtual int32_t RunGotoXY(MapHost& host, GotoXYOutcome& outcome) = 0;
+  // Runs the about window modally over the map window, with the map's properties and logo
+  // read through `host`. Returns its result (1 where there is none).
+  virtual int32_t RunAbout(MapHost& host) { return 1; }
 };
 
 }  // namespace Pexlor::UI

@@ -209,7 +209,8 @@ void MapWnd::OnElementClick(UpperPanelElement*, const str_t& name) {
     if (system && w) system->invalidate(w, nullptr, false);
     if (LeftPanel* left = owner_ != nullptr ? owner_->GetLeftPanel() : nullptr) left->SetCollapsed(hide);
   }
-  // PRINT_BUTTON, PROPS_BUTTON and ABOUT_BUTTON open their dialogs once those exist.
+  if (name == u"ABOUT_BUTTON" && map_open && dialogs_ != nullptr) dialogs_->RunAbout(*this);
+  // PRINT_BUTTON and PROPS_BUTTON open their dialogs once those exist.
   LayoutElements();
 }
 
