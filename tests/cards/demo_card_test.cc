@@ -9,6 +9,7 @@
 
 #include "cards/feature_card.h"
 #include "cards/html_panel.h"
+#include "core/value_visitor.h"
 #include "geodata/db_workspace.h"
 #include "geodata/query_filter.h"
 #include "map/feature_layer.h"
