@@ -184,9 +184,21 @@ class PixelWriter32 : public PixelWriterBase<PixelWriter32> {
     pixel_formula::blend32(rows_->row_ptr(y) + 4 * x, c.r, c.g, c.b, c.a, cover);
   }
   // Solid spans without a clip index: the common case of every fill, kept free of calls.
+  // An opaque colour at full coverage is stored as it is (what `blend32` does), without
+  // a call per pixel: the insides of filled shapes and glyphs.
   void blend_solid_hspan(int x, int y, unsigned len, const color_type& c, const agg::int8u* covers) {
     if (clip_) return PixelWriterBase::blend_solid_hspan(x, y, len, c, covers);
     uint8_t* p = rows_->row_ptr(y) + 4 * x;
+    if (c.a == 255) {
+      const uint32_t word = uint32_t{c.b} | uint32_t{c.g} << 8 | uint32_t{c.r} << 16 | 0xFF000000u;
+      for (unsigned i = 0; i < len; ++i, p += 4) {
+        if (covers[i] == 255)
+          std::memcpy(p, &word, 4);
+        else
+          pixel_formula::blend32(p, c.r, c.g, c.b, 255, covers[i]);
+      }
+      return;
+    }
     for (unsigned i = 0; i < len; ++i, p += 4) pixel_formula::blend32(p, c.r, c.g, c.b, c.a, covers[i]);
   }
   void blend_hline(int x, int y, unsigned len, const color_type& c, agg::int8u cover) {
