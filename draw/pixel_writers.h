@@ -70,9 +70,42 @@ inline void blend32(uint8_t* p, unsigned r, unsigned g, unsigned b, unsigned a, 
   p[3] = static_cast<uint8_t>(u >> 8);
 }
 
+// `blend32` at full cover of four pixels `v` (blue, green, red, alpha bytes) over four
+// opaque pixels at `d`, all channels at once: e is the source alpha, each channel becomes
+// (e C_src 256 + C_dst 255 (256 - e)) / (65280 + e) through the same multiplications by
+// `kOpaqueDivisors` (the products fit 64 bits, the multipliers and numerators 32), and a
+// pixel of alpha 255 is stored as it is. Alpha stays 255.
+inline void blend4_over_opaque(uint8_t* d, __m128i v) {
+  const __m128i byte = _mm_set1_epi32(0xFF);
+  const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+  const __m128i e = _mm_srli_epi32(v, 24);
+  const __m128i rest = _mm_sub_epi32(_mm_set1_epi32(256), e);
+  alignas(16) uint32_t alpha[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(alpha), e);
+  const __m128i m = _mm_set_epi32(static_cast<int>(kOpaqueDivisors.m[alpha[3]]), static_cast<int>(kOpaqueDivisors.m[alpha[2]]),
+                                  static_cast<int>(kOpaqueDivisors.m[alpha[1]]), static_cast<int>(kOpaqueDivisors.m[alpha[0]]));
+  const __m128i m_odd = _mm_srli_epi64(m, 32);
+  __m128i out = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  for (int shift = 0; shift < 24; shift += 8) {
+    const __m128i src_c = _mm_and_si128(_mm_srli_epi32(v, shift), byte);
+    const __m128i dst_c = _mm_and_si128(_mm_srli_epi32(dst, shift), byte);
+    // Products below 2^16 in 32-bit lanes: the 16-bit multiplication is exact.
+    const __m128i from_src = _mm_slli_epi32(_mm_mullo_epi16(src_c, e), 8);
+    const __m128i from_dst = _mm_mullo_epi16(dst_c, rest);
+    const __m128i numerator = _mm_add_epi32(from_src, _mm_sub_epi32(_mm_slli_epi32(from_dst, 8), from_dst));
+    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(numerator, m), 42);
+    const __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(numerator, 32), m_odd), 42);
+    out = _mm_or_si128(out, _mm_slli_epi32(_mm_or_si128(even, _mm_slli_epi64(odd, 32)), shift));
+  }
+  const __m128i whole = _mm_cmpeq_epi32(e, byte);
+  out = _mm_or_si128(_mm_and_si128(whole, v), _mm_andnot_si128(whole, out));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out);
+}
+
 // Blends a row of `n` 32-bit pixels (blue, green, red, alpha bytes) over `d` at full cover,
-// as `blend32` does pixel by pixel; runs of four transparent pixels are skipped and runs of
-// four opaque ones copied whole.
+// as `blend32` does pixel by pixel; runs of four transparent pixels are skipped, runs of
+// four opaque ones copied whole, and four translucent ones over four opaque pixels blended
+// together (`blend4_over_opaque`).
 inline void blend_row32(uint8_t* d, const uint8_t* s, size_t n) {
   size_t i = 0;
   const __m128i alpha_mask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
@@ -84,6 +117,11 @@ inline void blend_row32(uint8_t* d, const uint8_t* s, size_t n) {
     const int full = _mm_movemask_epi8(_mm_cmpeq_epi32(a, alpha_mask));
     if (full == 0xFFFF) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * i), v);
+      continue;
+    }
+    const __m128i under = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 4 * i)), alpha_mask);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(under, alpha_mask)) == 0xFFFF) {
+      blend4_over_opaque(d + 4 * i, v);
       continue;
     }
     for (size_t k = i; k < i + 4; ++k) {
