@@ -15,6 +15,7 @@
 
 #include "draw/agg_canvas.h"
 #include "draw/glyph_cache.h"
+#include "draw/surface_png.h"
 
 namespace {
 
@@ -127,6 +128,11 @@ TEST(GlyphCache, DrawsAsOutlinesDo) {
       again = draw(c);  // from kept masks only
     }
     EXPECT_GT(inked(*outlines), 20);
+    // Keeps both pictures for a person to look at when TRELMOSS_DRAW_PNG names a folder.
+    if (const char* dir = std::getenv("TRELMOSS_DRAW_PNG")) {
+      write_canvas_png(*outlines, std::string(dir) + "/glyphs " + c.what + " outlines.png");
+      write_canvas_png(*again, std::string(dir) + "/glyphs " + c.what + " cached.png");
+    }
     const Difference first = compare(*outlines, *cached), second = compare(*outlines, *again);
     EXPECT_LE(first.largest, 2) << first.pixels << " pixels differ";
     EXPECT_LE(second.largest, 2) << second.pixels << " pixels differ";
