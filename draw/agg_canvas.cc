@@ -1162,6 +1162,31 @@ void AggCanvas<Writer>::DrawTextAt(const Font& font, const char16_t* text, int32
       }
     }
     const agg::rgba8 rgba = to_rgba8(colour);
+    if constexpr (std::is_same_v<Writer, PixelWriter32>) {
+      if (!writer_.clip()) {
+        // Straight over the pixels, the opaque cases inline: inside of glyphs stored, edges
+        // over an opaque ground blended as `blend32` does.
+        const uint32_t word = uint32_t{rgba.b} | uint32_t{rgba.g} << 8 | uint32_t{rgba.r} << 16 | uint32_t{rgba.a} << 24;
+        for (size_t row = 0; row < h; ++row) {
+          const uint8_t* covers = f.cover.data() + row * w;
+          uint8_t* p = rows_.row_ptr(static_cast<int>(y0) + static_cast<int>(row)) + 4 * x0;
+          for (size_t k = 0; k < w; ++k, p += 4) {
+            const unsigned cover = covers[k];
+            if (cover == 0) continue;
+            const int e = static_cast<int>((rgba.a * (cover + 1)) >> 8);
+            if (e == 255) {
+              std::memcpy(p, &word, 4);
+            } else if (e != 0) {
+              if (p[3] == 255)
+                pixel_formula::blend32_over_opaque(p, rgba.r, rgba.g, rgba.b, e);
+              else
+                pixel_formula::blend32(p, rgba.r, rgba.g, rgba.b, rgba.a, cover);
+            }
+          }
+        }
+        return;
+      }
+    }
     for (size_t row = 0; row < h; ++row) {
       const uint8_t* covers = f.cover.data() + row * w;
       const int yy = static_cast<int>(y0) + static_cast<int>(row);

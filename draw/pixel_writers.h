@@ -40,6 +40,18 @@ struct OpaqueDivisors {
 };
 inline constexpr OpaqueDivisors kOpaqueDivisors{};
 
+// `blend32` over an opaque pixel with an effective alpha e of 1..254: the pixel stays opaque.
+inline void blend32_over_opaque(uint8_t* p, unsigned r, unsigned g, unsigned b, int e) {
+  const uint64_t m = kOpaqueDivisors.m[e];
+  auto opaque = [&](unsigned src, unsigned dst) {
+    const uint64_t n = static_cast<uint64_t>(e) * (src * 256) + static_cast<uint64_t>(dst) * 255 * (256 - e);
+    return static_cast<uint8_t>((n * m) >> 42);
+  };
+  p[0] = opaque(b, p[0]);
+  p[1] = opaque(g, p[1]);
+  p[2] = opaque(r, p[2]);
+}
+
 inline void blend32(uint8_t* p, unsigned r, unsigned g, unsigned b, unsigned a, unsigned cover) {
   const int e = static_cast<int>((a * (cover + 1)) >> 8);
   if (e == 0) return;
@@ -51,17 +63,7 @@ inline void blend32(uint8_t* p, unsigned r, unsigned g, unsigned b, unsigned a, 
     return;
   }
   const int t = p[3];
-  if (t == 255) {
-    const uint64_t m = kOpaqueDivisors.m[e];
-    auto opaque = [&](unsigned src, unsigned dst) {
-      const uint64_t n = static_cast<uint64_t>(e) * (src * 256) + static_cast<uint64_t>(dst) * 255 * (256 - e);
-      return static_cast<uint8_t>((n * m) >> 42);
-    };
-    p[0] = opaque(b, p[0]);
-    p[1] = opaque(g, p[1]);
-    p[2] = opaque(r, p[2]);
-    return;  // (65280 + e) >> 8 is 255: the pixel stays opaque
-  }
+  if (t == 255) return blend32_over_opaque(p, r, g, b, e);  // (65280 + e) >> 8 is 255
   const int u = (256 - e) * t + 256 * e;
   auto channel = [&](int src, int dst) { return static_cast<uint8_t>((e * (src * 256 - dst * t) + dst * t * 256) / u); };
   p[0] = channel(static_cast<int>(b), p[0]);
