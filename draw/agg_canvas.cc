@@ -23,6 +23,7 @@
 
 #include "core/picture_helpers.h"
 #include "draw/font_directory.h"
+#include "draw/glyph_cache.h"
 #include "draw/line_geometry.h"
 #include "draw/outline_font.h"
 #include "draw/text_layout.h"
@@ -815,8 +816,42 @@ void AggCanvas<Writer>::DrawBitmapTransformed(const Bitmap* bitmap, const PointF
 
 // ---- text ----------------------------------------------------------------------------------
 
+// The canvas's font engine, and what it needs to draw through the shared glyph cache: its
+// own rasterizer for glyphs that are not kept yet, and the buffers of one run of text.
 template <class Writer>
-struct AggCanvas<Writer>::FontLayer : OutlineFont {};
+struct AggCanvas<Writer>::FontLayer : OutlineFont {
+  // The glyph cache's number for the current selection with a widening (the glyphs, the
+  // halo and synthesised bold each have one); the last two are remembered.
+  uint32_t StyleFor(double widen) {
+    for (StyleMemo& m : styles)
+      if (m.selection == selections() && m.widen == widen) return m.style;
+    const char* signature = engine->font_signature();
+    StyleMemo& m = styles[next_memo];
+    next_memo ^= 1;
+    m = {selections(), widen, shared_glyph_cache().Style(signature ? signature : "", widen)};
+    return m.style;
+  }
+
+  struct StyleMemo {
+    uint64_t selection = ~uint64_t{0};
+    double widen = 0;
+    uint32_t style = 0;
+  };
+  StyleMemo styles[2];
+  int next_memo = 0;
+
+  // A glyph of the run (its key in `keys`): the whole pixel its origin falls in, its outline.
+  struct Placed {
+    int32_t x, y;
+    const agg::glyph_cache* glyph;
+  };
+  std::vector<Placed> placed;
+  std::vector<GlyphKey> keys;
+  std::vector<GlyphCache::MaskRef> masks;
+  std::vector<uint8_t> cover;  // the run's summed coverage over its box
+  agg::rasterizer_scanline_aa<> glyph_rasterizer;
+  agg::scanline_u8 glyph_scanline;
+};
 
 template <class Writer>
 bool AggCanvas<Writer>::SelectFont(const Font& font, double angle) {
@@ -952,11 +987,10 @@ void AggCanvas<Writer>::DrawTextAt(const Font& font, const char16_t* text, int32
   agg::conv_transform<Curves> placed(curves, line_matrix);
   agg::conv_transform<agg::conv_contour<Curves>> placed_widened(contour, line_matrix);
 
-  // One walk over the text: every outline glyph placed at the pen (kept along the line, from
-  // its start) and turned with the line, added to the rasterizer (widened by `widen` when it
-  // is not 0); `underline` adds each run's underline.
-  auto walk = [&](double widen, bool underline) {
-    rasterizer_.reset();
+  // One walk over the text: `glyph(g, pen_x, pen_y)` for every glyph at the pen (kept along
+  // the line, from its start; `line_matrix` turns and places the line), `line_end(pen_x,
+  // pen_y)` at the end of each run.
+  auto walk = [&](auto&& glyph, auto&& line_end) {
     int32_t line = 0;
     double pen_x = 0, pen_y = 0;
     // Line k starts at the anchor plus the turned (m, o + k x pixel size).
@@ -966,22 +1000,12 @@ void AggCanvas<Writer>::DrawTextAt(const Font& font, const char16_t* text, int32
       line_matrix.translate(x + (m * c - down * s) / 10000, y + (m * s + down * c) / 10000);
       pen_x = pen_y = 0;
     };
-    auto add_underline = [&] {
-      if (!underline) return;
-      double sx = 0, sy = 0, ex = pen_x, ey = pen_y;
-      line_matrix.transform(&sx, &sy);
-      line_matrix.transform(&ex, &ey);
-      if (sy == ey) sy = ey = std::ceil(ey);
-      SegmentPath segment(sx, sy, ex, ey);
-      offset_.SetSource(&segment);
-      rasterizer_.add_path(solid_stroke_);
-    };
     start_line(0);
     f.cache->reset_last_glyph();
     for (int32_t i = 0; i < end;) {
       const unsigned unit = next_code_point(text, end, i);
       if (unit == 13 || unit == 10) {
-        add_underline();
+        line_end(pen_x, pen_y);
         if (unit == 10) ++line;
         start_line(i);
         f.cache->reset_last_glyph();
@@ -990,34 +1014,211 @@ void AggCanvas<Writer>::DrawTextAt(const Font& font, const char16_t* text, int32
       const agg::glyph_cache* g = f.cache->glyph(unit);
       if (!g) continue;
       f.cache->add_kerning(&pen_x, &pen_y);
-      f.cache->init_embedded_adaptors(g, pen_x, pen_y);
-      if (g->data_type == agg::glyph_data_outline) {
-        if (widen != 0) {
-          // Outlines widen away from the ink: filled contours grow and holes (the counters
-          // of "o", "e", "a") shrink, whichever way the face runs its contours.
-          contour.width(signed_area(curves) < 0 ? -widen : widen);
-          rasterizer_.add_path(placed_widened);
-        } else {
-          rasterizer_.add_path(placed);
-        }
-      }
+      glyph(g, pen_x, pen_y);
       pen_x += g->advance_x;
       pen_y += g->advance_y;
     }
-    add_underline();
+    line_end(pen_x, pen_y);
   };
 
+  // The outlines of the text added to the canvas's rasterizer (widened by `widen` when it is
+  // not 0); `underline` adds each run's underline.
+  auto add_outlines = [&](double widen, bool underline) {
+    rasterizer_.reset();
+    walk(
+        [&](const agg::glyph_cache* g, double pen_x, double pen_y) {
+          if (g->data_type != agg::glyph_data_outline) return;
+          f.cache->init_embedded_adaptors(g, pen_x, pen_y);
+          if (widen != 0) {
+            // Outlines widen away from the ink: filled contours grow and holes (the counters
+            // of "o", "e", "a") shrink, whichever way the face runs its contours.
+            contour.width(signed_area(curves) < 0 ? -widen : widen);
+            rasterizer_.add_path(placed_widened);
+          } else {
+            rasterizer_.add_path(placed);
+          }
+        },
+        [&](double pen_x, double pen_y) {
+          if (!underline) return;
+          double sx = 0, sy = 0, ex = pen_x, ey = pen_y;
+          line_matrix.transform(&sx, &sy);
+          line_matrix.transform(&ex, &ey);
+          if (sy == ey) sy = ey = std::ceil(ey);
+          SegmentPath segment(sx, sy, ex, ey);
+          offset_.SetSource(&segment);
+          rasterizer_.add_path(solid_stroke_);
+        });
+  };
+  auto draw_outlines = [&](double widen, bool underline, Colour colour) {
+    add_outlines(widen, underline);
+    agg::render_scanlines_aa_solid(rasterizer_, scanline_, renderer_, to_rgba8(colour));
+  };
+
+  // Through the glyph cache: each glyph's mask (rasterised once, turned and placed inside
+  // its pixel as the line puts it) summed into the run's coverage, which is blended once.
+  // Summing keeps overlapping glyphs (kerned pairs, halos) as one rasterizer pass gives
+  // them. It needs whole-pixel clip edges (a fractional edge cuts coverage inside a pixel)
+  // and glyphs small enough to keep.
+  const RectF& clip = clip_rect_;
+  const bool whole_clip = std::floor(clip.x0) == clip.x0 && std::floor(clip.y0) == clip.y0 &&
+                          std::floor(clip.x1) == clip.x1 && std::floor(clip.y1) == clip.y1;
+  const bool cacheable = shared_glyph_cache().enabled() && whole_clip && font.size <= kMaxCachedGlyphSize &&
+                         font.halo <= kMaxCachedGlyphSize;
+  double degrees = std::isfinite(font.angle) ? std::fmod(font.angle, 360.0) : 0;
+  if (degrees < 0) degrees += 360;
+  const auto turn = static_cast<uint16_t>(std::lround(degrees * 100) % 36000);
+  const double turn_radians = turn / 100.0 * agg::pi / 180;
+
+  auto rasterise = [&](const agg::glyph_cache* g, double widen, int sub_x, int sub_y) {
+    GlyphMask mask;
+    f.cache->init_embedded_adaptors(g, 0, 0);
+    agg::trans_affine m = agg::trans_affine_rotation(turn_radians);
+    m.translate(sub_x / 256.0, sub_y / 256.0);
+    auto& ras = f.glyph_rasterizer;
+    ras.reset();
+    if (widen != 0) {
+      contour.width(signed_area(curves) < 0 ? -widen : widen);
+      agg::conv_transform<agg::conv_contour<Curves>> turned(contour, m);
+      ras.add_path(turned);
+    } else {
+      agg::conv_transform<Curves> turned(curves, m);
+      ras.add_path(turned);
+    }
+    if (!ras.rewind_scanlines()) return mask;
+    mask.left = ras.min_x();
+    mask.top = ras.min_y();
+    mask.width = ras.max_x() - ras.min_x() + 1;
+    mask.height = ras.max_y() - ras.min_y() + 1;
+    mask.covers.assign(static_cast<size_t>(mask.width) * static_cast<size_t>(mask.height), 0);
+    auto& sl = f.glyph_scanline;
+    sl.reset(ras.min_x(), ras.max_x());
+    while (ras.sweep_scanline(sl)) {
+      uint8_t* row = mask.covers.data() + static_cast<size_t>(sl.y() - mask.top) * static_cast<size_t>(mask.width);
+      auto span = sl.begin();
+      for (unsigned k = sl.num_spans(); k > 0; --k, ++span)
+        std::memcpy(row + (span->x - mask.left), span->covers, static_cast<size_t>(span->len));
+    }
+    return mask;
+  };
+
+  auto draw_cached = [&](double widen, Colour colour) {
+    const uint32_t style = f.StyleFor(widen);
+    // Glyphs whose origin lies this far outside the clip box show nothing.
+    const double reach = 2 * (font.size + widen) + 4;
+    const double lo_x = renderer_.xmin() - reach, hi_x = renderer_.xmax() + reach;
+    const double lo_y = renderer_.ymin() - reach, hi_y = renderer_.ymax() + reach;
+    f.placed.clear();
+    f.keys.clear();
+    walk(
+        [&](const agg::glyph_cache* g, double pen_x, double pen_y) {
+          if (g->data_type != agg::glyph_data_outline) return;
+          line_matrix.transform(&pen_x, &pen_y);
+          if (!(pen_x >= lo_x && pen_x <= hi_x && pen_y >= lo_y && pen_y <= hi_y)) return;
+          double whole_x = std::floor(pen_x), whole_y = std::floor(pen_y);
+          long sub_x = std::lround((pen_x - whole_x) * 256), sub_y = std::lround((pen_y - whole_y) * 256);
+          if (sub_x == 256) whole_x += 1, sub_x = 0;
+          if (sub_y == 256) whole_y += 1, sub_y = 0;
+          f.keys.push_back({style, g->glyph_index, turn, static_cast<uint8_t>(sub_x), static_cast<uint8_t>(sub_y)});
+          f.placed.push_back({static_cast<int32_t>(whole_x), static_cast<int32_t>(whole_y), g});
+        },
+        [](double, double) {});
+    const size_t n = f.keys.size();
+    if (n == 0) return;
+    f.masks.resize(n);
+    GlyphCache& cache = shared_glyph_cache();
+    cache.Find(f.keys.data(), n, f.masks.data());
+    for (size_t i = 0; i < n; ++i)
+      if (!f.masks[i])
+        f.masks[i] = cache.Insert(f.keys[i], rasterise(f.placed[i].glyph, widen, f.keys[i].sub_x, f.keys[i].sub_y));
+    // The run's box: the masks' union within the clip box.
+    int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
+    for (size_t i = 0; i < n; ++i) {
+      const GlyphMask& m = *f.masks[i];
+      if (m.width == 0) continue;
+      const int64_t mx = int64_t{f.placed[i].x} + m.left, my = int64_t{f.placed[i].y} + m.top;
+      x0 = std::min(x0, mx), y0 = std::min(y0, my);
+      x1 = std::max(x1, mx + m.width - 1), y1 = std::max(y1, my + m.height - 1);
+    }
+    x0 = std::max<int64_t>(x0, renderer_.xmin()), y0 = std::max<int64_t>(y0, renderer_.ymin());
+    x1 = std::min<int64_t>(x1, renderer_.xmax()), y1 = std::min<int64_t>(y1, renderer_.ymax());
+    if (x0 > x1 || y0 > y1) return;
+    const size_t w = static_cast<size_t>(x1 - x0 + 1), h = static_cast<size_t>(y1 - y0 + 1);
+    f.cover.assign(w * h, 0);
+    for (size_t i = 0; i < n; ++i) {
+      const GlyphMask& m = *f.masks[i];
+      const int64_t mx = int64_t{f.placed[i].x} + m.left, my = int64_t{f.placed[i].y} + m.top;
+      const int64_t cx0 = std::max(mx, x0), cx1 = std::min(mx + m.width - 1, x1);
+      const int64_t cy0 = std::max(my, y0), cy1 = std::min(my + m.height - 1, y1);
+      if (cx0 > cx1 || cy0 > cy1) continue;
+      const size_t len = static_cast<size_t>(cx1 - cx0 + 1);
+      for (int64_t yy = cy0; yy <= cy1; ++yy) {
+        const uint8_t* from = m.covers.data() + static_cast<size_t>(yy - my) * static_cast<size_t>(m.width) +
+                              static_cast<size_t>(cx0 - mx);
+        uint8_t* to = f.cover.data() + static_cast<size_t>(yy - y0) * w + static_cast<size_t>(cx0 - x0);
+        for (size_t k = 0; k < len; ++k) {
+          const unsigned sum = unsigned{to[k]} + from[k];
+          to[k] = static_cast<uint8_t>(sum > 255 ? 255 : sum);
+        }
+      }
+    }
+    const agg::rgba8 rgba = to_rgba8(colour);
+    if constexpr (std::is_same_v<Writer, PixelWriter32>) {
+      if (!writer_.clip()) {
+        // Straight over the pixels, the opaque cases inline: inside of glyphs stored, edges
+        // over an opaque ground blended as `blend32` does.
+        const uint32_t word = uint32_t{rgba.b} | uint32_t{rgba.g} << 8 | uint32_t{rgba.r} << 16 | uint32_t{rgba.a} << 24;
+        for (size_t row = 0; row < h; ++row) {
+          const uint8_t* covers = f.cover.data() + row * w;
+          uint8_t* p = rows_.row_ptr(static_cast<int>(y0) + static_cast<int>(row)) + 4 * x0;
+          for (size_t k = 0; k < w; ++k, p += 4) {
+            const unsigned cover = covers[k];
+            if (cover == 0) continue;
+            const int e = static_cast<int>((rgba.a * (cover + 1)) >> 8);
+            if (e == 255) {
+              std::memcpy(p, &word, 4);
+            } else if (e != 0) {
+              if (p[3] == 255)
+                pixel_formula::blend32_over_opaque(p, rgba.r, rgba.g, rgba.b, e);
+              else
+                pixel_formula::blend32(p, rgba.r, rgba.g, rgba.b, rgba.a, cover);
+            }
+          }
+        }
+        return;
+      }
+    }
+    for (size_t row = 0; row < h; ++row) {
+      const uint8_t* covers = f.cover.data() + row * w;
+      const int yy = static_cast<int>(y0) + static_cast<int>(row);
+      for (size_t k = 0; k < w;) {
+        if (covers[k] == 0) {
+          ++k;
+          continue;
+        }
+        size_t e = k + 1;
+        while (e < w && covers[e] != 0) ++e;
+        writer_.blend_solid_hspan(static_cast<int>(x0 + static_cast<int64_t>(k)), yy, static_cast<unsigned>(e - k),
+                                  rgba, covers + k);
+        k = e;
+      }
+    }
+  };
+
+  const bool underline = !f.bold && (font.style & kFontUnderline) != 0;
   if ((flags & 1) && font.halo != 0) {
-    walk(2 * font.halo + 1, false);
-    agg::render_scanlines_aa_solid(rasterizer_, scanline_, renderer_, to_rgba8(font.back_colour));
+    if (cacheable) {
+      draw_cached(2 * font.halo + 1, font.back_colour);
+    } else {
+      draw_outlines(2 * font.halo + 1, false, font.back_colour);
+    }
   }
   if (!(flags & 2)) return;
-  if (f.bold) {
-    walk(0.5, false);
+  const double widen = f.bold ? 0.5 : 0;
+  if (cacheable && !underline) {
+    draw_cached(widen, font.colour);
   } else {
-    walk(0, (font.style & kFontUnderline) != 0);
+    draw_outlines(widen, underline, font.colour);
   }
-  agg::render_scanlines_aa_solid(rasterizer_, scanline_, renderer_, to_rgba8(font.colour));
 }
 
 template <class Writer>

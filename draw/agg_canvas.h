@@ -141,7 +141,8 @@ class AggCanvas : public Canvas {
   void DrawGradientPolyPolygon(const Pen* pen, const Brush* brush, const PointF* points, const int32_t* counts,
                                int32_t rings, const PointF* from, const PointF* to) override;
 
-  // Text from outline fonts (FreeType through AGG's font engine): the width is the sum of
+  // Text from outline fonts (FreeType through AGG's font engine), glyphs rasterised once
+  // into the shared glyph cache (draw/glyph_cache.h) and blended from there: the width is the sum of
   // the glyph advances (x 1.05 with synthesised bold), the height H = A - D and the ascent A
   // from the face's design values at the font's pixel size; the angle counts as 0.
   void MeasureText(const Font& font, const char16_t* text, int32_t count, float* width, float* height,
@@ -208,6 +209,9 @@ class AggCanvas : public Canvas {
   void AddVisibleDashes(double period, double margin);
   // Dash patterns whose dashes along one path would outnumber this are cut to the clip box.
   static constexpr double kMaxDashesPerPath = 1 << 16;
+  // Text up to this pixel size (and halo) is drawn through the shared glyph cache
+  // (draw/glyph_cache.h); larger text is rasterised from outlines on every draw.
+  static constexpr double kMaxCachedGlyphSize = 256;
   void DrawTextAt(const Font& font, const char16_t* text, int32_t count, double x, double y, uint32_t flags);
 
   struct FontLayer;

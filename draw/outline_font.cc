@@ -18,12 +18,21 @@ void OutlineFont::Rebuild() {
   loaded = false;
   faces_.clear();
   signatures_.clear();
+  current_.valid = false;
   ++rebuilds_;
+}
+
+bool OutlineFont::SameAsCurrent(const Font& font, double angle) const {
+  return current_.valid && loaded && current_.size == font.size && current_.angle == angle &&
+         current_.style == font.style && current_.charset == font.charset && current_.face == font.face;
 }
 
 bool OutlineFont::Select(const Font& font, double angle) {
   if (!std::isfinite(font.size)) return false;
   if (!std::isfinite(angle)) angle = 0;
+  if (SameAsCurrent(font, angle)) return true;
+  current_.valid = false;
+  ++selections_;
   bool synthesise = false;
   sunvex::str_t file;
   find_font_file(font, system_font_directory(), &synthesise, &file);
@@ -55,5 +64,6 @@ bool OutlineFont::Select(const Font& font, double angle) {
     }
     signatures_.insert(signature);
   }
+  current_ = {true, font.face, font.style, font.charset, font.size, angle};
   return true;
 }

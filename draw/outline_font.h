@@ -8,6 +8,9 @@
 // number of fonts, sizes or angles reaches that state, the engine and its cache are made
 // anew, empty, before a 32nd face or signature would be added: memory stays bounded and
 // the glyphs of the fonts in use are loaded again as they are needed.
+//
+// Selecting the font that is already current (same face, style, size and angle) changes
+// nothing and costs a comparison: widgets measure and draw the same font many times a paint.
 #pragma once
 
 #include <agg_font_cache_manager.h>
@@ -17,6 +20,8 @@
 #include <memory>
 #include <set>
 #include <string>
+
+#include "core/str.h"
 
 class Font;
 
@@ -54,9 +59,23 @@ struct OutlineFont {
   static constexpr size_t kMaxFaces = 30;
   // How many times the engine was made anew (for tests).
   int rebuilds() const { return rebuilds_; }
+  // Grows each time a selection changes the engine's face, size or transform.
+  uint64_t selections() const { return selections_; }
 
  private:
   void Rebuild();
+  bool SameAsCurrent(const Font& font, double angle) const;
+
+  // The last selection that succeeded, for `SameAsCurrent`.
+  struct Current {
+    bool valid = false;
+    sunvex::str_t face;
+    uint32_t style = 0;
+    uint16_t charset = 0;
+    float size = 0;
+    double angle = 0;
+  } current_;
+  uint64_t selections_ = 0;
 
   std::set<std::string> faces_;
   std::set<std::string> signatures_;

@@ -40,6 +40,18 @@ struct OpaqueDivisors {
 };
 inline constexpr OpaqueDivisors kOpaqueDivisors{};
 
+// `blend32` over an opaque pixel with an effective alpha e of 1..254: the pixel stays opaque.
+inline void blend32_over_opaque(uint8_t* p, unsigned r, unsigned g, unsigned b, int e) {
+  const uint64_t m = kOpaqueDivisors.m[e];
+  auto opaque = [&](unsigned src, unsigned dst) {
+    const uint64_t n = static_cast<uint64_t>(e) * (src * 256) + static_cast<uint64_t>(dst) * 255 * (256 - e);
+    return static_cast<uint8_t>((n * m) >> 42);
+  };
+  p[0] = opaque(b, p[0]);
+  p[1] = opaque(g, p[1]);
+  p[2] = opaque(r, p[2]);
+}
+
 inline void blend32(uint8_t* p, unsigned r, unsigned g, unsigned b, unsigned a, unsigned cover) {
   const int e = static_cast<int>((a * (cover + 1)) >> 8);
   if (e == 0) return;
@@ -51,17 +63,7 @@ inline void blend32(uint8_t* p, unsigned r, unsigned g, unsigned b, unsigned a, 
     return;
   }
   const int t = p[3];
-  if (t == 255) {
-    const uint64_t m = kOpaqueDivisors.m[e];
-    auto opaque = [&](unsigned src, unsigned dst) {
-      const uint64_t n = static_cast<uint64_t>(e) * (src * 256) + static_cast<uint64_t>(dst) * 255 * (256 - e);
-      return static_cast<uint8_t>((n * m) >> 42);
-    };
-    p[0] = opaque(b, p[0]);
-    p[1] = opaque(g, p[1]);
-    p[2] = opaque(r, p[2]);
-    return;  // (65280 + e) >> 8 is 255: the pixel stays opaque
-  }
+  if (t == 255) return blend32_over_opaque(p, r, g, b, e);  // (65280 + e) >> 8 is 255
   const int u = (256 - e) * t + 256 * e;
   auto channel = [&](int src, int dst) { return static_cast<uint8_t>((e * (src * 256 - dst * t) + dst * t * 256) / u); };
   p[0] = channel(static_cast<int>(b), p[0]);
@@ -70,9 +72,42 @@ inline void blend32(uint8_t* p, unsigned r, unsigned g, unsigned b, unsigned a, 
   p[3] = static_cast<uint8_t>(u >> 8);
 }
 
+// `blend32` at full cover of four pixels `v` (blue, green, red, alpha bytes) over four
+// opaque pixels at `d`, all channels at once: e is the source alpha, each channel becomes
+// (e C_src 256 + C_dst 255 (256 - e)) / (65280 + e) through the same multiplications by
+// `kOpaqueDivisors` (the products fit 64 bits, the multipliers and numerators 32), and a
+// pixel of alpha 255 is stored as it is. Alpha stays 255.
+inline void blend4_over_opaque(uint8_t* d, __m128i v) {
+  const __m128i byte = _mm_set1_epi32(0xFF);
+  const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+  const __m128i e = _mm_srli_epi32(v, 24);
+  const __m128i rest = _mm_sub_epi32(_mm_set1_epi32(256), e);
+  alignas(16) uint32_t alpha[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(alpha), e);
+  const __m128i m = _mm_set_epi32(static_cast<int>(kOpaqueDivisors.m[alpha[3]]), static_cast<int>(kOpaqueDivisors.m[alpha[2]]),
+                                  static_cast<int>(kOpaqueDivisors.m[alpha[1]]), static_cast<int>(kOpaqueDivisors.m[alpha[0]]));
+  const __m128i m_odd = _mm_srli_epi64(m, 32);
+  __m128i out = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  for (int shift = 0; shift < 24; shift += 8) {
+    const __m128i src_c = _mm_and_si128(_mm_srli_epi32(v, shift), byte);
+    const __m128i dst_c = _mm_and_si128(_mm_srli_epi32(dst, shift), byte);
+    // Products below 2^16 in 32-bit lanes: the 16-bit multiplication is exact.
+    const __m128i from_src = _mm_slli_epi32(_mm_mullo_epi16(src_c, e), 8);
+    const __m128i from_dst = _mm_mullo_epi16(dst_c, rest);
+    const __m128i numerator = _mm_add_epi32(from_src, _mm_sub_epi32(_mm_slli_epi32(from_dst, 8), from_dst));
+    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(numerator, m), 42);
+    const __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(numerator, 32), m_odd), 42);
+    out = _mm_or_si128(out, _mm_slli_epi32(_mm_or_si128(even, _mm_slli_epi64(odd, 32)), shift));
+  }
+  const __m128i whole = _mm_cmpeq_epi32(e, byte);
+  out = _mm_or_si128(_mm_and_si128(whole, v), _mm_andnot_si128(whole, out));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out);
+}
+
 // Blends a row of `n` 32-bit pixels (blue, green, red, alpha bytes) over `d` at full cover,
-// as `blend32` does pixel by pixel; runs of four transparent pixels are skipped and runs of
-// four opaque ones copied whole.
+// as `blend32` does pixel by pixel; runs of four transparent pixels are skipped, runs of
+// four opaque ones copied whole, and four translucent ones over four opaque pixels blended
+// together (`blend4_over_opaque`).
 inline void blend_row32(uint8_t* d, const uint8_t* s, size_t n) {
   size_t i = 0;
   const __m128i alpha_mask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
@@ -84,6 +119,11 @@ inline void blend_row32(uint8_t* d, const uint8_t* s, size_t n) {
     const int full = _mm_movemask_epi8(_mm_cmpeq_epi32(a, alpha_mask));
     if (full == 0xFFFF) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * i), v);
+      continue;
+    }
+    const __m128i under = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 4 * i)), alpha_mask);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(under, alpha_mask)) == 0xFFFF) {
+      blend4_over_opaque(d + 4 * i, v);
       continue;
     }
     for (size_t k = i; k < i + 4; ++k) {
@@ -184,9 +224,21 @@ class PixelWriter32 : public PixelWriterBase<PixelWriter32> {
     pixel_formula::blend32(rows_->row_ptr(y) + 4 * x, c.r, c.g, c.b, c.a, cover);
   }
   // Solid spans without a clip index: the common case of every fill, kept free of calls.
+  // An opaque colour at full coverage is stored as it is (what `blend32` does), without
+  // a call per pixel: the insides of filled shapes and glyphs.
   void blend_solid_hspan(int x, int y, unsigned len, const color_type& c, const agg::int8u* covers) {
     if (clip_) return PixelWriterBase::blend_solid_hspan(x, y, len, c, covers);
     uint8_t* p = rows_->row_ptr(y) + 4 * x;
+    if (c.a == 255) {
+      const uint32_t word = uint32_t{c.b} | uint32_t{c.g} << 8 | uint32_t{c.r} << 16 | 0xFF000000u;
+      for (unsigned i = 0; i < len; ++i, p += 4) {
+        if (covers[i] == 255)
+          std::memcpy(p, &word, 4);
+        else
+          pixel_formula::blend32(p, c.r, c.g, c.b, 255, covers[i]);
+      }
+      return;
+    }
     for (unsigned i = 0; i < len; ++i, p += 4) pixel_formula::blend32(p, c.r, c.g, c.b, c.a, covers[i]);
   }
   void blend_hline(int x, int y, unsigned len, const color_type& c, agg::int8u cover) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -105,6 +106,29 @@ TEST(PixelWriters, RowBlendEqualsBlendingPixelByPixel) {
         pixel_formula::blend32(&each[4 * i], src[4 * i + 2], src[4 * i + 1], src[4 * i], src[4 * i + 3], 255);
       EXPECT_EQ(row, each) << "n " << n << " pattern " << pattern;
     }
+  }
+}
+
+TEST(PixelWriters, RowBlendOverOpaquePixelsEqualsBlendingPixelByPixel) {
+  // Over an opaque target (the map under the overlay) four translucent pixels blend at once:
+  // every source alpha, with clear and opaque pixels in the same groups, against every
+  // target value in turn.
+  std::vector<uint8_t> src, row;
+  for (int a = 0; a < 256; ++a)
+    for (int c = 0; c < 256; c += 5) {
+      src.insert(src.end(), {static_cast<uint8_t>(c), static_cast<uint8_t>(255 - c), static_cast<uint8_t>(c * 7),
+                             static_cast<uint8_t>(a)});
+      row.insert(row.end(), {static_cast<uint8_t>(c * 3), static_cast<uint8_t>(c), static_cast<uint8_t>(255 - c), 255});
+    }
+  for (int shift = 0; shift < 4; ++shift) {
+    std::vector<uint8_t> blended = row, each = row;
+    std::rotate(each.begin(), each.begin() + 4 * shift * 13, each.end());
+    blended = each;
+    const size_t n = src.size() / 4;
+    pixel_formula::blend_row32(blended.data(), src.data(), n);
+    for (size_t i = 0; i < n; ++i)
+      pixel_formula::blend32(&each[4 * i], src[4 * i + 2], src[4 * i + 1], src[4 * i], src[4 * i + 3], 255);
+    ASSERT_EQ(blended, each) << shift;
   }
 }
 

@@ -1,7 +1,9 @@
 #include "ui/mapwindow/stretch_view_image.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "draw/agg_canvas.h"
@@ -19,40 +21,6 @@ namespace stretch_detail {
 constexpr int64_t kStretchPartLimit = 1 << 15;
 
 using Canvas32 = AggCanvas<PixelWriter32>;
-
-// a + (b - a) x w / 256 for the four bytes of two pixels at once (two channels a lane).
-inline uint32_t lerp_pixel(uint32_t a, uint32_t b, uint32_t w) {
-  const uint32_t rb = ((((a & 0x00FF00FFu) * (256 - w)) + ((b & 0x00FF00FFu) * w)) >> 8) & 0x00FF00FFu;
-  const uint32_t ag = ((((a >> 8) & 0x00FF00FFu) * (256 - w)) + (((b >> 8) & 0x00FF00FFu) * w)) & 0xFF00FF00u;
-  return rb | ag;
-}
-
-#if defined(__SSE2__)
-// The bilinear mix of the pixel pairs at `t` (upper row) and `b` (lower row), 16 bits a
-// channel: each row mixed across by wx / 256, then the rows by wy / 256; the same sums and
-// shifts as `lerp_pixel` applied three times.
-inline uint32_t mix_pixels_sse2(const uint8_t* t, const uint8_t* b, uint32_t wx, uint32_t wy) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i across = _mm_set_epi16(static_cast<int16_t>(wx), static_cast<int16_t>(wx), static_cast<int16_t>(wx),
-                                       static_cast<int16_t>(wx), static_cast<int16_t>(256 - wx),
-                                       static_cast<int16_t>(256 - wx), static_cast<int16_t>(256 - wx),
-                                       static_cast<int16_t>(256 - wx));
-  const __m128i down = _mm_set_epi16(static_cast<int16_t>(wy), static_cast<int16_t>(wy), static_cast<int16_t>(wy),
-                                     static_cast<int16_t>(wy), static_cast<int16_t>(256 - wy),
-                                     static_cast<int16_t>(256 - wy), static_cast<int16_t>(256 - wy),
-                                     static_cast<int16_t>(256 - wy));
-  const __m128i t_pair = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t));
-  const __m128i b_pair = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b));
-  const __m128i upper = _mm_mullo_epi16(_mm_unpacklo_epi8(t_pair, zero), across);
-  const __m128i lower = _mm_mullo_epi16(_mm_unpacklo_epi8(b_pair, zero), across);
-  // Lanes 0-3: the upper row mixed (x 256), lanes 4-7: the lower row.
-  const __m128i sums = _mm_add_epi16(_mm_unpacklo_epi64(upper, lower), _mm_unpackhi_epi64(upper, lower));
-  const __m128i rows = _mm_srli_epi16(sums, 8);
-  const __m128i weighted = _mm_mullo_epi16(rows, down);
-  const __m128i mixed = _mm_srli_epi16(_mm_add_epi16(weighted, _mm_srli_si128(weighted, 8)), 8);
-  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(mixed, zero)));
-}
-#endif
 
 inline uint32_t load_pixel(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -105,44 +73,116 @@ void draw_scaled(Canvas* from, const Bitmap* image, Canvas* to, const RectF& who
     tap[static_cast<size_t>(x - x0)] = static_cast<int32_t>(f);
     weight[static_cast<size_t>(x - x0)] = static_cast<int32_t>((u - f) * 256);
   }
+  // Each source row is mixed across once, into 16 bits a channel, and each target row then
+  // mixes its two source rows down: a source row serves one or two target rows of an
+  // enlarged picture, and both steps run on whole rows. Per channel, across is
+  // (left (256 - wx) + right wx) >> 8 and down (upper (256 - wy) + lower wy) >> 8.
+  const size_t n = static_cast<size_t>(x1 - x0);
+  std::vector<uint16_t> rows(8 * n + 8);
+  uint16_t* mixed[2] = {rows.data(), rows.data() + 4 * n + 4};
+  int32_t mixed_row[2] = {INT32_MIN, INT32_MIN};
+  // Texels off the picture are clear.
   const auto texel = [sw](const uint8_t* row, int32_t i) -> uint32_t {
-    return row && i >= 0 && i < sw ? load_pixel(row + 4 * static_cast<size_t>(i)) : 0;
+    return i >= 0 && i < sw ? load_pixel(row + 4 * static_cast<size_t>(i)) : 0;
+  };
+  const auto mix_across = [&](int32_t j, uint16_t* out) {
+    if (j < 0 || j >= sh) {
+      std::fill(out, out + 4 * n, uint16_t{0});
+      return;
+    }
+    const uint8_t* row = src->Row(j);
+    const auto one = [&](size_t k) {
+      const int32_t i = tap[k];
+      const uint32_t wx = static_cast<uint32_t>(weight[k]);
+      const uint32_t a = texel(row, i), b = texel(row, i + 1);
+      for (int c = 0; c < 4; ++c) {
+        const uint32_t ca = (a >> (8 * c)) & 0xFF, cb = (b >> (8 * c)) & 0xFF;
+        out[4 * k + static_cast<size_t>(c)] = static_cast<uint16_t>((ca * (256 - wx) + cb * wx) >> 8);
+      }
+    };
+    size_t k = 0;
+    // Taps run left to right: those off the left edge first, those off the right edge last.
+    for (; k < n && tap[k] < 0; ++k) one(k);
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const auto weights = [](uint32_t w) {
+      const auto left = static_cast<int16_t>(256 - w), right = static_cast<int16_t>(w);
+      return _mm_set_epi16(right, right, right, right, left, left, left, left);
+    };
+    for (; k + 2 <= n && tap[k + 1] + 1 < sw; k += 2) {
+      const uint8_t* pa = row + 4 * static_cast<size_t>(tap[k]);
+      const uint8_t* pb = row + 4 * static_cast<size_t>(tap[k + 1]);
+      const __m128i a = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pa)), zero),
+                                        weights(static_cast<uint32_t>(weight[k])));
+      const __m128i b = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pb)), zero),
+                                        weights(static_cast<uint32_t>(weight[k + 1])));
+      // Lanes 0-3: the first pixel's left and right taps added; lanes 4-7: the second's.
+      const __m128i sums = _mm_add_epi16(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k), _mm_srli_epi16(sums, 8));
+    }
+#endif
+    for (; k < n; ++k) one(k);
   };
   for (int32_t y = y0; y < y1; ++y) {
     const double v = (y + 0.5 - whole.y0) * ky - 0.5;
     const double fv = std::floor(v);
     const int32_t j = static_cast<int32_t>(fv);
     const uint32_t wy = static_cast<uint32_t>((v - fv) * 256);
-    const uint8_t* top = j >= 0 && j < sh ? src->Row(j) : nullptr;
-    const uint8_t* bottom = j + 1 >= 0 && j + 1 < sh ? src->Row(j + 1) : nullptr;
-    if (!top && !bottom) continue;
-    uint8_t* out = dst->Row(y) + 4 * static_cast<size_t>(x0);
-    for (int32_t x = x0; x < x1; ++x, out += 4) {
-      const size_t k = static_cast<size_t>(x - x0);
-      const int32_t i = tap[k];
-      const uint32_t wx = static_cast<uint32_t>(weight[k]);
-      uint32_t p;
-      if (top && bottom && i >= 0 && i + 1 < sw) {
-        const uint8_t* t = top + 4 * static_cast<size_t>(i);
-        const uint8_t* b = bottom + 4 * static_cast<size_t>(i);
-#if defined(__SSE2__)
-        p = mix_pixels_sse2(t, b, wx, wy);
-#else
-        p = lerp_pixel(lerp_pixel(load_pixel(t), load_pixel(t + 4), wx),
-                       lerp_pixel(load_pixel(b), load_pixel(b + 4), wx), wy);
-#endif
+    if (j + 1 < 0 || j >= sh) continue;  // both source rows off the picture
+    // The two source rows mixed across, reusing what the last target row mixed.
+    if (mixed_row[0] != j) {
+      if (mixed_row[1] == j) {
+        std::swap(mixed[0], mixed[1]);
+        std::swap(mixed_row[0], mixed_row[1]);
       } else {
-        p = lerp_pixel(lerp_pixel(texel(top, i), texel(top, i + 1), wx),
-                       lerp_pixel(texel(bottom, i), texel(bottom, i + 1), wx), wy);
+        mix_across(j, mixed[0]);
+        mixed_row[0] = j;
+      }
+    }
+    if (mixed_row[1] != j + 1) {
+      mix_across(j + 1, mixed[1]);
+      mixed_row[1] = j + 1;
+    }
+    const uint16_t* upper = mixed[0];
+    const uint16_t* lower = mixed[1];
+    uint8_t* out = dst->Row(y) + 4 * static_cast<size_t>(x0);
+    size_t k = 0;
+#if defined(__SSE2__)
+    const __m128i up = _mm_set1_epi16(static_cast<int16_t>(256 - wy)), down = _mm_set1_epi16(static_cast<int16_t>(wy));
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    for (; k + 4 <= n; k += 4) {
+      const auto mix_down = [&](size_t at) {
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + 4 * at));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower + 4 * at));
+        return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(t, up), _mm_mullo_epi16(b, down)), 8);
+      };
+      const __m128i four = _mm_packus_epi16(mix_down(k), mix_down(k + 2));
+      uint8_t* o = out + 4 * k;
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(four, opaque), opaque)) == 0xFFFF) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), four);
+        continue;
+      }
+      alignas(16) uint32_t p[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(p), four);
+      for (int m = 0; m < 4; ++m) {
+        const uint32_t alpha = p[m] >> 24;
+        if (alpha != 0)
+          pixel_formula::blend32(o + 4 * m, (p[m] >> 16) & 0xFF, (p[m] >> 8) & 0xFF, p[m] & 0xFF, alpha, 255);
+      }
+    }
+#endif
+    for (; k < n; ++k) {
+      uint32_t p = 0;
+      for (int c = 0; c < 4; ++c) {
+        const uint32_t t = upper[4 * k + static_cast<size_t>(c)], b = lower[4 * k + static_cast<size_t>(c)];
+        p |= ((t * (256 - wy) + b * wy) >> 8) << (8 * c);
       }
       const uint32_t alpha = p >> 24;
+      uint8_t* o = out + 4 * k;
       if (alpha == 255) {
-        out[0] = static_cast<uint8_t>(p);
-        out[1] = static_cast<uint8_t>(p >> 8);
-        out[2] = static_cast<uint8_t>(p >> 16);
-        out[3] = 255;
+        std::memcpy(o, &p, 4);
       } else if (alpha != 0) {
-        pixel_formula::blend32(out, (p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF, alpha, 255);
+        pixel_formula::blend32(o, (p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF, alpha, 255);
       }
     }
   }

@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 
 #include "draw/agg_canvas.h"
+#include "draw/pixel_writers.h"
 
 namespace {
 
@@ -117,6 +120,83 @@ TEST(StretchViewImage, TheScaledCopyMatchesTheCanvasPictureDrawing) {
         worst = std::max(worst, std::abs(static_cast<int>((a >> c) & 0xFF) - static_cast<int>((b >> c) & 0xFF)));
     }
   EXPECT_LE(worst, 3);
+}
+
+// Every pixel of the scaled copy is the bilinear mix of its four texels (across by the
+// column weight, then down by the row weight, each (a (256 - w) + b w) >> 8 per channel,
+// texels off the picture clear), blended over the target: translucent and clear texels,
+// odd widths, a picture reaching past the canvas, enlarged and reduced.
+TEST(StretchViewImage, EveryPixelIsTheBilinearMixOfItsTexels) {
+  constexpr int kW = 50, kH = 40;
+  auto from = std::make_unique<BitmapCanvas>(static_cast<float>(kW), static_cast<float>(kH), false);
+  std::mt19937 rng(11);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      uint32_t c = rng();
+      if (x % 7 == 3) c |= 0xFF000000u;
+      if (y % 9 == 4) c &= 0x00FFFFFFu;
+      std::memcpy(from->Row(y) + 4 * x, &c, 4);
+    }
+  const auto texel = [&](int x, int y) -> uint32_t {
+    if (x < 0 || y < 0 || x >= kW || y >= kH) return 0;
+    uint32_t c;
+    std::memcpy(&c, from->Row(y) + 4 * x, 4);
+    return c;
+  };
+  struct Case {
+    const char* what;
+    RectF dest, part;
+  } cases[] = {
+      {"enlarged past the canvas", {0, 0, 37, 29}, {0, 0, 40, 31}},
+      {"reduced", {3, 2, 40, 30}, {0, 0, 90, 70}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto to = grey_target_of(43, 33);
+    stretch_view_image(false, c.dest, c.part, from.get(), to.get());
+    // Where the header puts the whole picture in the reduced case: the part's width against
+    // the picture's gives the scale, centred in the destination.
+    const double wd = c.dest.x1 - c.dest.x0, hd = c.dest.y1 - c.dest.y0;
+    const double m = (c.part.x1 - c.part.x0) / kW;
+    const double ox = c.dest.x0 + (1 - 1 / m) * wd / 2, oy = c.dest.y0 + (1 - 1 / m) * hd / 2;
+    const double tw = static_cast<float>(ox + wd / m) - static_cast<float>(ox);
+    const double th = static_cast<float>(oy + hd / m) - static_cast<float>(oy);
+    const double wx0 = static_cast<float>(ox), wy0 = static_cast<float>(oy);
+    const auto first = [](double edge) { return static_cast<int>(std::ceil(edge - 0.5)); };
+    int checked = 0, mismatched = 0, off_by_one = 0;
+    for (int y = 0; y < 33; ++y)
+      for (int x = 0; x < 43; ++x) {
+        uint8_t expected[4] = {0x80, 0x80, 0x80, 0xFF};
+        if (x >= first(wx0) && x < first(wx0 + tw) && y >= first(wy0) && y < first(wy0 + th)) {
+          const double u = (x + 0.5 - wx0) * (kW / tw) - 0.5, v = (y + 0.5 - wy0) * (kH / th) - 0.5;
+          const int i = static_cast<int>(std::floor(u)), j = static_cast<int>(std::floor(v));
+          const uint32_t wx = static_cast<uint32_t>((u - std::floor(u)) * 256);
+          const uint32_t wy = static_cast<uint32_t>((v - std::floor(v)) * 256);
+          uint32_t p = 0;
+          for (int k = 0; k < 32; k += 8) {
+            const auto across = [&](int row) {
+              return (((texel(i, row) >> k) & 0xFF) * (256 - wx) + ((texel(i + 1, row) >> k) & 0xFF) * wx) >> 8;
+            };
+            p |= ((across(j) * (256 - wy) + across(j + 1) * wy) >> 8) << k;
+          }
+          pixel_formula::blend32(expected, (p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF, p >> 24, 255);
+          ++checked;
+        }
+        uint32_t want;
+        std::memcpy(&want, expected, 4);
+        const uint32_t got = to->GetPixel(static_cast<float>(x), static_cast<float>(y));
+        const uint32_t got_bgra = (got & 0xFF00FF00u) | (got & 0xFF) << 16 | (got >> 16 & 0xFF);
+        int most = 0;
+        for (int k = 0; k < 32; k += 8)
+          most = std::max(most, std::abs(static_cast<int>((got_bgra >> k) & 0xFF) - static_cast<int>((want >> k) & 0xFF)));
+        // A weight computed here may land one 256th away where u sits on a step.
+        if (most > 1 && ++mismatched <= 5) ADD_FAILURE() << x << "," << y << std::hex << " " << got_bgra << " " << want;
+        off_by_one += most == 1;
+      }
+    EXPECT_GT(checked, 300);
+    EXPECT_EQ(mismatched, 0);
+    EXPECT_LE(off_by_one, 40);
+  }
 }
 
 TEST(StretchViewImage, EmptyRectanglesAndMissingCanvasesDrawNothing) {

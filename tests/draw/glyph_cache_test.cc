@@ -1,0 +1,255 @@
+// test-label: draw threads
+// The shared glyph cache: text drawn from kept masks looks as text rasterised from outlines
+// (positions inside the pixel, turns, halos, synthesised bold, several lines, clips), a
+// repaint rasterises nothing, the byte budget holds, the least recently used masks go first,
+// and canvases on several threads share the cache.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <latch>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "draw/agg_canvas.h"
+#include "draw/glyph_cache.h"
+#include "draw/surface_png.h"
+
+namespace {
+
+// Restores the shared cache's budget (and empties it) when a test ends.
+class CacheBudget {
+ public:
+  explicit CacheBudget(size_t bytes) { shared_glyph_cache().SetBudget(bytes); }
+  ~CacheBudget() {
+    shared_glyph_cache().SetBudget(0);
+    shared_glyph_cache().SetBudget(kSharedGlyphCacheBudget);
+  }
+};
+
+Font face(const char16_t* name, float size) {
+  Font f;
+  f.face = sunvex::str_t(name);
+  f.size = size;
+  f.colour = make_colour(0x20, 0x30, 0x90);
+  return f;
+}
+
+struct TextCase {
+  const char* what;
+  Font font;
+  std::u16string text;
+  PointF anchor;
+  uint32_t flags = 2;
+  RectF clip{0, 0, 0, 0};  // none when empty
+};
+
+std::vector<TextCase> cases() {
+  std::vector<TextCase> v;
+  v.push_back({"whole pixels", face(u"DejaVu Sans", 12), u"Result 12, a longer name", {3, 4}});
+  v.push_back({"inside the pixel", face(u"DejaVu Sans", 13), u"Wavy AVAV kerning", {3.3f, 4.71f}});
+  v.push_back({"large", face(u"DejaVu Sans", 40), u"Ag", {1.5f, 2.25f}});
+  Font turned = face(u"DejaVu Sans", 14);
+  turned.angle = 33.7;
+  v.push_back({"turned", turned, u"Along a road", {60.2f, 80.6f}});
+  Font back = face(u"DejaVu Sans", 14);
+  back.angle = -120;
+  back.h_align = 1;
+  back.v_align = 1;
+  v.push_back({"turned back, centred", back, u"Centred text", {100, 60}});
+  Font halo = face(u"DejaVu Sans", 15);
+  halo.halo = 2;
+  halo.back_colour = make_colour(0xff, 0xf0, 0x80);
+  v.push_back({"halo", halo, u"Haloed label", {10.4f, 20.2f}, 3});
+  Font bold = face(u"No Such Face", 14);
+  bold.style = kFontBold | kFontItalic;
+  v.push_back({"synthesised bold italic", bold, u"Bold and leaning", {5, 30}});
+  Font lines = face(u"DejaVu Sans", 12);
+  lines.h_align = 2;
+  v.push_back({"lines, right aligned", lines, u"first\nsecond line\rback", {190, 10}});
+  v.push_back({"clipped", face(u"DejaVu Sans", 18), u"Cut by the clip", {2, 40}, 2, {20, 45, 90, 58}});
+  Font translucent = face(u"DejaVu Sans", 16);
+  translucent.colour = make_colour(0x10, 0x80, 0x10, 0x80);
+  v.push_back({"translucent", translucent, u"Half seen", {4.5f, 8}});
+  return v;
+}
+
+// The case drawn on a new canvas over a grey ground.
+std::unique_ptr<BitmapCanvas> draw(const TextCase& c) {
+  auto canvas = std::make_unique<BitmapCanvas>(200.0f, 120.0f, false);
+  canvas->Clear(make_colour(0xd0, 0xd0, 0xd0), nullptr);
+  if (c.clip.x1 > c.clip.x0) canvas->SetClipRect(c.clip);
+  canvas->DrawText(c.font, c.text.data(), static_cast<int32_t>(c.text.size()), c.anchor, c.flags);
+  return canvas;
+}
+
+// The largest difference in any channel between two canvases of one size, and how many
+// pixels differ at all.
+struct Difference {
+  int largest = 0;
+  int pixels = 0;
+};
+Difference compare(BitmapCanvas& a, BitmapCanvas& b) {
+  Difference d;
+  for (int32_t y = 0; y < a.height(); ++y) {
+    const uint8_t* p = a.Row(y);
+    const uint8_t* q = b.Row(y);
+    for (int32_t x = 0; x < 4 * a.width(); x += 4) {
+      int most = 0;
+      for (int k = 0; k < 4; ++k) most = std::max(most, std::abs(int{p[x + k]} - int{q[x + k]}));
+      d.largest = std::max(d.largest, most);
+      d.pixels += most != 0;
+    }
+  }
+  return d;
+}
+
+int inked(BitmapCanvas& c) {
+  int n = 0;
+  for (int32_t y = 0; y < c.height(); ++y)
+    for (int32_t x = 0; x < c.width(); ++x) n += c.Row(y)[4 * x] != 0xd0;
+  return n;
+}
+
+TEST(GlyphCache, DrawsAsOutlinesDo) {
+  for (const TextCase& c : cases()) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<BitmapCanvas> outlines, cached, again;
+    {
+      CacheBudget off(0);
+      outlines = draw(c);
+    }
+    {
+      CacheBudget on(kSharedGlyphCacheBudget);
+      cached = draw(c);
+      EXPECT_GT(shared_glyph_cache().masks(), 0u);
+      again = draw(c);  // from kept masks only
+    }
+    EXPECT_GT(inked(*outlines), 20);
+    // Keeps both pictures for a person to look at when TRELMOSS_DRAW_PNG names a folder.
+    if (const char* dir = std::getenv("TRELMOSS_DRAW_PNG")) {
+      write_canvas_png(*outlines, std::string(dir) + "/glyphs " + c.what + " outlines.png");
+      write_canvas_png(*again, std::string(dir) + "/glyphs " + c.what + " cached.png");
+    }
+    const Difference first = compare(*outlines, *cached), second = compare(*outlines, *again);
+    EXPECT_LE(first.largest, 2) << first.pixels << " pixels differ";
+    EXPECT_LE(second.largest, 2) << second.pixels << " pixels differ";
+  }
+}
+
+TEST(GlyphCache, RepaintRasterisesNothing) {
+  CacheBudget on(kSharedGlyphCacheBudget);
+  const TextCase c = cases()[1];
+  draw(c);
+  const uint64_t misses = shared_glyph_cache().misses(), hits = shared_glyph_cache().hits();
+  const size_t masks = shared_glyph_cache().masks();
+  draw(c);
+  EXPECT_EQ(shared_glyph_cache().misses(), misses);
+  EXPECT_EQ(shared_glyph_cache().masks(), masks);
+  EXPECT_GE(shared_glyph_cache().hits() - hits, c.text.size() - 2);  // spaces included
+}
+
+TEST(GlyphCache, HoldsItsBudget) {
+  constexpr size_t kBudget = 24 << 10;
+  CacheBudget small(kBudget);
+  const std::u16string text = u"abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  for (int size = 8; size < 40; ++size) {
+    TextCase c{"size", face(u"DejaVu Sans", static_cast<float>(size)), text, {1.25f, 2}};
+    std::unique_ptr<BitmapCanvas> cached = draw(c);
+    EXPECT_LE(shared_glyph_cache().bytes(), kBudget) << size;
+    if (size % 8 == 0) {
+      shared_glyph_cache().SetBudget(0);
+      std::unique_ptr<BitmapCanvas> outlines = draw(c);
+      shared_glyph_cache().SetBudget(kBudget);
+      EXPECT_LE(compare(*outlines, *cached).largest, 2) << size;
+    }
+  }
+}
+
+GlyphMask mask_of(int32_t bytes) {
+  GlyphMask m;
+  m.width = bytes;
+  m.height = 1;
+  m.covers.assign(static_cast<size_t>(bytes), 7);
+  return m;
+}
+
+TEST(GlyphCache, LeastRecentlyUsedGoFirst) {
+  const size_t per = 100 + GlyphCache::kEntryOverhead;
+  const size_t budget = 10 * per + 7 + GlyphCache::kEntryOverhead + 50;  // ten masks and the style
+  GlyphCache cache(budget);
+  const uint32_t style = cache.Style("face 12", 0);
+  auto key = [&](uint32_t glyph) { return GlyphKey{style, glyph, 0, 0, 0}; };
+  for (uint32_t g = 0; g < 10; ++g) cache.Insert(key(g), mask_of(100));
+  EXPECT_EQ(cache.masks(), 10u);
+  GlyphCache::MaskRef kept[2];
+  const GlyphKey used[2] = {key(0), key(1)};
+  cache.Find(used, 2, kept);  // glyphs 0 and 1 are now the most recently used
+  ASSERT_TRUE(kept[0] && kept[1]);
+  GlyphCache::MaskRef held = kept[0];
+  cache.Insert(key(10), mask_of(100));  // over the budget: down to three quarters of it
+  EXPECT_LE(cache.bytes(), budget - budget / 4);
+  GlyphCache::MaskRef found[4];
+  const GlyphKey asked[4] = {key(0), key(1), key(10), key(2)};
+  cache.Find(asked, 4, found);
+  EXPECT_TRUE(found[0] && found[1] && found[2]);
+  EXPECT_FALSE(found[3]);
+  EXPECT_EQ(held->covers.size(), 100u);  // a mask in use outlives its eviction
+  // A mask larger than a quarter of the budget is handed back, not kept.
+  const size_t before = cache.masks();
+  EXPECT_EQ(cache.Insert(key(11), mask_of(800))->covers.size(), 800u);
+  EXPECT_EQ(cache.masks(), before);
+  // A key already kept keeps its first mask.
+  EXPECT_EQ(cache.Insert(key(10), mask_of(50))->covers.size(), 100u);
+}
+
+TEST(GlyphCache, StylesAreNeverReused) {
+  GlyphCache cache(1 << 20);
+  const uint32_t first = cache.Style("face 12", 0);
+  EXPECT_EQ(cache.Style("face 12", 0), first);
+  EXPECT_NE(cache.Style("face 12", 0.5), first);
+  EXPECT_NE(cache.Style("face 13", 0), first);
+  cache.Insert({first, 1, 0, 0, 0}, mask_of(10));
+  for (size_t i = 0; i < GlyphCache::kMaxStyles; ++i) cache.Style("face " + std::to_string(100 + i), 0);
+  // The table was emptied: the first style gets a number of its own, its masks are gone.
+  const uint32_t again = cache.Style("face 12", 0);
+  EXPECT_NE(again, first);
+  GlyphCache::MaskRef found;
+  const GlyphKey key{again, 1, 0, 0, 0};
+  cache.Find(&key, 1, &found);
+  EXPECT_FALSE(found);
+  EXPECT_LT(cache.bytes(), GlyphCache::kMaxStyles * 64);
+}
+
+// Canvases on four threads draw every case at once through a cache small enough to evict
+// all the time; each picture matches the one drawn alone.
+TEST(GlyphCache, SharedByThreads) {
+  const std::vector<TextCase> all = cases();
+  std::vector<std::unique_ptr<BitmapCanvas>> alone;
+  {
+    CacheBudget off(0);
+    for (const TextCase& c : all) alone.push_back(draw(c));
+  }
+  CacheBudget small(16 << 10);
+  constexpr int kThreads = 4;
+  std::latch start(kThreads);
+  std::vector<int> worst(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      for (int round = 0; round < 3; ++round)
+        for (size_t i = 0; i < all.size(); ++i) {
+          const TextCase& c = all[(i + static_cast<size_t>(t)) % all.size()];
+          std::unique_ptr<BitmapCanvas> drawn = draw(c);
+          worst[static_cast<size_t>(t)] =
+              std::max(worst[static_cast<size_t>(t)], compare(*alone[(i + static_cast<size_t>(t)) % all.size()], *drawn).largest);
+        }
+    });
+  for (std::thread& t : threads) t.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_LE(worst[static_cast<size_t>(t)], 2) << t;
+}
+
+}  // namespace
