@@ -69,7 +69,7 @@ str_t card_template_of(FeatureLayer* layer) {
   return default_card_template();
 }
 
-bool build_feature_card(FeatureLayer* layer, HtmlPanel* panel, MapObject* map, int32_t object_id) {
+bool build_feature_card(FeatureLayer* layer, HtmlPanel* panel, MapObject* map, int64_t object_id) {
   ScriptContext context;
   context.map = map;
   context.layer = layer;

@@ -26,6 +26,6 @@ sunvex::str_t card_template_of(FeatureLayer* layer);
 
 // Builds the card of feature `object_id` of `layer` and loads it into `panel` (null: the
 // card is built and dropped). True when the template ran.
-bool build_feature_card(FeatureLayer* layer, HtmlPanel* panel, MapObject* map, int32_t object_id);
+bool build_feature_card(FeatureLayer* layer, HtmlPanel* panel, MapObject* map, int64_t object_id);
 
 }  // namespace Pexlor::Cards

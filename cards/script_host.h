@@ -35,7 +35,7 @@ namespace Pexlor::Cards {
 struct ScriptContext {
   MapObject* map = nullptr;
   FeatureLayer* layer = nullptr;
-  int32_t object_id = -1;  // negative: no current feature
+  int64_t object_id = -1;  // negative: no current feature
   // Where `include` reads attachments (the panel that will show the card), or null.
   ::AttachmentTextSource* attachments = nullptr;
 };

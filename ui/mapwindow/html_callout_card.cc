@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "cards/feature_card.h"
 #include "cards/html_view.h"
 
 namespace Pexlor::UI {
@@ -60,6 +61,12 @@ CalloutCardFactory html_callout_cards(CardBuilder builder) {
   return [builder = std::move(builder)]() -> std::unique_ptr<CalloutCard> {
     return std::make_unique<HtmlCalloutCard>(builder);
   };
+}
+
+CalloutCardFactory feature_callout_cards() {
+  return html_callout_cards([](HtmlPanel& panel, FeatureLayer* layer, MapObject* map, int64_t id) {
+    Cards::build_feature_card(layer, &panel, map, id);
+  });
 }
 
 }  // namespace Pexlor::UI

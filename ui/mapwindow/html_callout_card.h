@@ -43,5 +43,7 @@ class HtmlCalloutCard final : public CalloutCard {
 
 // Callout cards in HTML panels, built by `builder`.
 CalloutCardFactory html_callout_cards(CardBuilder builder);
+// The feature cards of the layers' templates (or the default card) in HTML panels.
+CalloutCardFactory feature_callout_cards();
 
 }  // namespace Pexlor::UI

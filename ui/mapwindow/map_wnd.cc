@@ -16,6 +16,7 @@
 #include "platform/text_convert.h"
 #include "ui/mapwindow/element_registry.h"
 #include "ui/mapwindow/gps_controller.h"
+#include "ui/mapwindow/html_callout_card.h"
 #include "ui/mapwindow/map_settings.h"
 #include "ui/mapwindow/map_window_styles.h"
 #include "ui/mapwindow/upper_panel_element.h"
@@ -73,6 +74,7 @@ MapWnd::MapWnd()
       ui_transform_(RectF{0, 0, -1, -1}, kUiUnits, 96.0, 1.0) {
   ui_transform_.SetDpi(static_cast<double>(platform::screen_dpi()));
   ui_transform_.UpdateResolution();
+  card_factory_ = feature_callout_cards();
   event_raise(ui_transform_.dpi_changed, &ui_transform_);
   event_raise(ui_transform_.reference_changed, &ui_transform_);
 

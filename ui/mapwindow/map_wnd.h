@@ -326,7 +326,8 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   // Every hit at (x, y) listed in the left panel, which is shown when it was folded away.
   void IdentifyToList(double x, double y);
   IdentifyResults& identify_results() { return identify_results_; }
-  // What makes the cards of new callouts (null: callouts without a card).
+  // What makes the cards of new callouts: by default the feature cards of the layers'
+  // templates (null: callouts without a card).
   void SetCalloutCardFactory(CalloutCardFactory factory) { card_factory_ = std::move(factory); }
   // The callout's handlers.
   void CloseCallout(IdentifyCallout* callout);

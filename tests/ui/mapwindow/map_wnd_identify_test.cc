@@ -214,19 +214,12 @@ std::string golden(const char* name) {
 }
 
 // The callout of Buncombe county (in the west, so that the callout opens over the empty
-// middle of this small window) with an HTML card, expanded as it opens and then collapsed by
+// middle of this small window) with its feature card, expanded as it opens and then collapsed by
 // its own button: the pictures a user sees. The wheel over the card scrolls it, not the map.
 TEST_F(IdentifyTest, TheCalloutWithItsCardExpandedAndCollapsed) {
   ASSERT_TRUE(Open(mapwindow_test::nc_document()));
   ASSERT_TRUE(WaitRendered());
-  wnd_->SetCalloutCardFactory(Pexlor::UI::html_callout_cards(
-      [](HtmlPanel& panel, FeatureLayer*, MapObject*, int64_t id) {
-        std::u16string rows;
-        for (int i = 0; i < 12; ++i)
-          rows += u"<tr><td>Field " + std::u16string(1, static_cast<char16_t>(u'A' + i)) + u"</td><td>" +
-                  std::u16string(1, static_cast<char16_t>(u'0' + (id + i) % 10)) + u"</td></tr>";
-        panel.LoadText(u"<html><body><table>" + rows + u"</table></body></html>");
-      }));
+  // The map window's own cards: the county's default card.
   const PointF buncombe = Device(-82.55, 35.6);
   const std::string click = "click " + std::to_string(static_cast<int>(buncombe.x)) + " " +
                             std::to_string(static_cast<int>(buncombe.y)) + "\nwait 100\n";
