@@ -26,6 +26,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -76,6 +77,15 @@ inline intptr_t pack_point(int32_t x, int32_t y) {
 
 class ToolButtonElement;
 class UpperPanelElement;
+
+}  // namespace Pexlor::UI
+
+namespace Pexlor::Pushpins {
+class BookmarkWnd;
+class PushpinStore;
+}  // namespace Pexlor::Pushpins
+
+namespace Pexlor::UI {
 
 class MapWnd final : public platform::WindowHandler, public MapHost {
  public:
@@ -311,6 +321,34 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   // open ("Go to X,Y bookmark", no description, symbol 0), then the map is drawn again.
   void GotoXY();
 
+  // --- pushpins (ui/mapwindow/map_wnd_pushpins.cc) ---
+  // Opens the map's pushpin table (none without a usable "MapGUID") and adds the pushpin
+  // layer to every map copy and the overview's; the context menu's item is enabled with the
+  // red pin then. Called once the document has opened.
+  void OpenPushpinStore();
+  Pushpins::PushpinStore* pushpin_store() const { return pushpin_store_.get(); }
+  FeatureLayer* pushpin_layer() const { return pushpin_layer_; }
+  // The edit window (made on first use; it holds the ten pushpin symbols).
+  Pushpins::BookmarkWnd& bookmark_wnd();
+  // Inserts a pushpin row at (x, y), WGS84 degrees; throws Pexlor::UserMessageException.
+  void AddPushpinAt(double x, double y, const sunvex::str_t& name, const sunvex::str_t& description, int32_t symbol);
+  // The edit window runs for a new pushpin; once confirmed, the pushpin is added at the map
+  // point (x, y) taken to WGS84 degrees. True when one was added.
+  bool AddPushpinAtMapPoint(double x, double y);
+  // The edit window runs for pushpin `row`; OK stores its values, "delete button" deletes
+  // it. True when the table changed.
+  bool EditPushpin(int32_t row);
+  // Deletes pushpin `row`. True when it was deleted.
+  bool DeletePushpin(int32_t row);
+  // The pushpin layer and, in the other map copies, its columns get their captions in the
+  // current language.
+  void TranslatePushpinLayer();
+  // How the edit window is run (tests replace it): by default modally over the window.
+  std::function<int32_t(Pushpins::BookmarkWnd&)> run_pushpin_dialog;
+  // How a pushpin change that failed twice is told (tests replace it): by default an error
+  // box over the window.
+  std::function<void(const sunvex::str_t& text)> show_pushpin_error;
+
  private:
   void OnCreate();
   void OnSize(intptr_t lparam);
@@ -329,10 +367,11 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   void ClickOnMap(PointF p);
   // Hook points the identify and pushpin tools fill (they do nothing yet).
   void IdentifyAt(double x, double y) {}
-  void PlacePushpinAt(double x, double y) {}
-  void AddPushpinFromMenu() {}
-  void AddPushpinAt(double x, double y, const sunvex::str_t& name, const sunvex::str_t& description,
-                    int32_t symbol) {}
+  void PlacePushpinAt(double x, double y) { AddPushpinAtMapPoint(x, y); }
+  void AddPushpinFromMenu();
+  // Runs a pushpin change, once more when it fails; a second failure is told. True when it
+  // succeeded. The map is drawn again either way.
+  bool TryPushpinChange(const std::function<void()>& change);
   // After a captured element's release: a callout whose close was asked for during it,
   // and a pushpin edit left pending by the pushpin dialog.
   void FinishCapturedRelease(MapElement* element) {}
@@ -470,6 +509,10 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   uint32_t refresh_count_ = 0;
   platform::DcRect panel_edge_;
   // --- end of element hosting ---
+  // --- pushpins ---
+  std::unique_ptr<Pushpins::PushpinStore> pushpin_store_;
+  FeatureLayer* pushpin_layer_ = nullptr;
+  std::unique_ptr<Pushpins::BookmarkWnd> bookmark_wnd_;
   // Last: the view's render threads are stopped and joined before any member above goes.
   MapView view_;
 };
