@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -102,6 +103,69 @@ TEST_F(BookmarkWndTest, DeleteEndsWithOneAndTheRequest) {
   sys_.script([&] { Press(dlg, u"delete button"); });
   EXPECT_EQ(dlg.DoModal(sys_, parent_), 1);
   EXPECT_TRUE(dlg.delete_requested);
+}
+
+class PinSelectWndTest : public BookmarkWndTest {
+ protected:
+  // Runs the chooser over the pin set with `symbol` preselected; `steps` run inside.
+  int32_t Run(PinSelectWnd& chooser, int32_t symbol, std::function<void()> steps) {
+    chooser.SetPictures(pins_.Pictures());
+    chooser.selected = symbol;
+    sys_.script(std::move(steps));
+    auto up = std::make_shared<PinSelectWnd*>(&chooser);
+    sys_.script([this, up] {
+      if (*up != nullptr && sys_.is_window((*up)->GetHwnd())) Press(**up, u"cancel button");
+    });
+    const int32_t code = chooser.DoModal(sys_, parent_);
+    *up = nullptr;
+    return code;
+  }
+  platform::DcPoint ListPoint(PinSelectWnd& chooser, float x, float y) {
+    return sys_.to_screen(chooser.list_window(), platform::DcPoint{static_cast<int32_t>(x), static_cast<int32_t>(y)});
+  }
+  Pexlor::Pushpins::PinSet pins_ = Pexlor::Pushpins::PinSet::Build();
+};
+
+TEST_F(PinSelectWndTest, CancelCrossAndEscapeKeepTheChoice) {
+  for (const char16_t* how : {u"cancel button", u"cross button", u""}) {
+    PinSelectWnd chooser;
+    const int32_t code = Run(chooser, 5, [&] {
+      if (*how != 0) {
+        Press(chooser, how);
+      } else {
+        sys_.press_escape();
+      }
+    });
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(chooser.selected, 5);
+  }
+}
+
+TEST_F(PinSelectWndTest, TheWheelAndAScrollBarDragOutsideScroll) {
+  PinSelectWnd chooser;
+  int32_t after_wheel = -1, after_drag = -1, before_drag = -1;
+  bool captured = false;
+  Run(chooser, 0, [&] {
+    Pexlor::UI::PinList* list = chooser.list();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(list->HasScrollBar());
+    sys_.wheel(ListPoint(chooser, 60, 60), -1);
+    after_wheel = list->GetScrollPos();
+    list->SetScrollPos(0);
+    before_drag = list->GetScrollPos();
+    const RectF thumb = list->ThumbRect();
+    const float tx = (thumb.x0 + thumb.x1) / 2, ty = (thumb.y0 + thumb.y1) / 2;
+    sys_.press(ListPoint(chooser, tx, ty));
+    captured = sys_.captured() == chooser.list_window();
+    // Far below the dialog: the list still follows.
+    sys_.move_mouse(ListPoint(chooser, tx, ty + 600), platform::kKeyLeftButton);
+    after_drag = list->GetScrollPos();
+    sys_.release(ListPoint(chooser, tx, ty + 600));
+  });
+  EXPECT_GT(after_wheel, 0);
+  EXPECT_EQ(before_drag, 0);
+  EXPECT_TRUE(captured);
+  EXPECT_GT(after_drag, 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "pushpins/pushpin_layer.h"
 #include "pushpins/pushpin_store.h"
 #include "tests/ui/mapwindow/map_window_fixture.h"
+#include "tests/support/golden_picture.h"
 #include "ui/mapwindow/dialog_host.h"
 
 namespace {
@@ -232,6 +234,56 @@ TEST_F(PushpinWindowTest, CaptionsFollowTheLanguage) {
     for (const char16_t* hidden : {u"OID", u"Shape", u"TYPE", u"VALID"})
       EXPECT_FALSE(copy->GetFieldFormat(str_t(hidden))->IsVisible()) << narrow(str_t(hidden));
   }
+}
+
+TEST_F(PushpinWindowTest, APinIsDrawnInItsColourWithItsName) {
+  double xy[2];
+  PointF centre{160, 120};
+  wnd_->GetDisplayTransform()->DeviceToMap(1, xy, &centre);
+  ASSERT_TRUE(Pexlor::GeoDatabase::SpatialReference::TransformPoint(
+      Pexlor::GeoDatabase::SpatialReferenceCache::Instance().DefaultGeographic(),
+      wnd_->GetDisplayTransform()->spatial_reference, &xy[0], &xy[1]));
+  const uint32_t finished = wnd_->render_finished_count();
+  wnd_->AddPushpinAt(xy[0], xy[1], str_t(u"Home"), str_t(), 8);
+  wnd_->Refresh(nullptr, false);
+  ASSERT_TRUE(WaitRendered(finished));
+  // The red pin (232, 8, 40) lies about the point.
+  int red = 0;
+  for (int32_t y = 100; y < 140; ++y) {
+    for (int32_t x = 140; x < 190; ++x) {
+      const uint32_t p = testsupport::surface_pixel(Screen(), x, y);
+      const int r = static_cast<int>((p >> 16) & 255), g = static_cast<int>((p >> 8) & 255), b = static_cast<int>(p & 255);
+      if (r > 150 && g < 60 && b < 90) ++red;
+    }
+  }
+  EXPECT_GT(red, 40);
+  const GoldenResult golden = check_window_golden(
+      Screen(), std::string(TRELMOSS_SOURCE_DIR) + "/tests/ui/mapwindow/golden/map_window_pushpin.png");
+  EXPECT_TRUE(golden.ok) << golden.message;
+}
+
+// The protected test document has no "MapGUID": no table, and pushpin clicks do nothing.
+class NoGuidPushpinTest : public mapwindow_test::MapWindowTest {};
+
+TEST_F(NoGuidPushpinTest, AMapWithoutGuidHasNoPushpins) {
+  storage_test::temp_dir_t data;
+  setenv("XDG_DATA_HOME", data.file("data").c_str(), 1);
+  ASSERT_TRUE(Open(mapwindow_test::protected_document(), u"moss"));
+  ASSERT_TRUE(WaitRendered());
+  EXPECT_EQ(wnd_->pushpin_store(), nullptr);
+  EXPECT_EQ(wnd_->pushpin_layer(), nullptr);
+  EXPECT_EQ(wnd_->GetPushpinStoreWorkspace(), nullptr);
+  EXPECT_FALSE(wnd_->context_menu().Items()[0].enabled());
+  int dialogs = 0;
+  wnd_->run_pushpin_dialog = [&](BookmarkWnd&) {
+    ++dialogs;
+    return 0;
+  };
+  wnd_->TogglePushpinMode();
+  ASSERT_EQ(harness_->Replay("click 160 120"), "");
+  EXPECT_EQ(dialogs, 0);
+  EXPECT_FALSE(wnd_->EditPushpin(0));
+  EXPECT_FALSE(std::filesystem::exists(data.file("data")));
 }
 
 }  // namespace
