@@ -78,7 +78,7 @@ class PushpinWindowTest : public mapwindow_test::MapWindowTest {
   }
   // The edit window "confirmed" with these values (the window's own run is tested apart).
   void Answer(int32_t result, const char16_t* name, int32_t symbol = -1, bool remove = false) {
-    wnd_->run_pushpin_dialog = [=](BookmarkWnd& dialog) {
+    wnd_->run_pushpin_dialog = [=, this](BookmarkWnd& dialog) {
       ++dialogs_;
       if (name != nullptr) dialog.name = str_t(name);
       if (symbol >= 0) dialog.symbol = symbol;
