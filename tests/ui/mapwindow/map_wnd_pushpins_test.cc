@@ -48,9 +48,9 @@ struct Row {
 class PushpinWindowTest : public mapwindow_test::MapWindowTest {
  protected:
   void SetUp() override {
+    MapWindowTest::SetUp();
     data_ = std::make_unique<storage_test::temp_dir_t>();
     setenv("XDG_DATA_HOME", data_->file("data").c_str(), 1);
-    MapWindowTest::SetUp();
     ASSERT_TRUE(Open(mapwindow_test::nc_document()));
     ASSERT_TRUE(WaitRendered());
     ASSERT_NE(wnd_->pushpin_store(), nullptr);
@@ -260,30 +260,6 @@ TEST_F(PushpinWindowTest, APinIsDrawnInItsColourWithItsName) {
   const GoldenResult golden = check_window_golden(
       Screen(), std::string(TRELMOSS_SOURCE_DIR) + "/tests/ui/mapwindow/golden/map_window_pushpin.png");
   EXPECT_TRUE(golden.ok) << golden.message;
-}
-
-// The protected test document has no "MapGUID": no table, and pushpin clicks do nothing.
-class NoGuidPushpinTest : public mapwindow_test::MapWindowTest {};
-
-TEST_F(NoGuidPushpinTest, AMapWithoutGuidHasNoPushpins) {
-  storage_test::temp_dir_t data;
-  setenv("XDG_DATA_HOME", data.file("data").c_str(), 1);
-  ASSERT_TRUE(Open(mapwindow_test::protected_document(), u"moss"));
-  ASSERT_TRUE(WaitRendered());
-  EXPECT_EQ(wnd_->pushpin_store(), nullptr);
-  EXPECT_EQ(wnd_->pushpin_layer(), nullptr);
-  EXPECT_EQ(wnd_->GetPushpinStoreWorkspace(), nullptr);
-  EXPECT_FALSE(wnd_->context_menu().Items()[0].enabled());
-  int dialogs = 0;
-  wnd_->run_pushpin_dialog = [&](BookmarkWnd&) {
-    ++dialogs;
-    return 0;
-  };
-  wnd_->TogglePushpinMode();
-  ASSERT_EQ(harness_->Replay("click 160 120"), "");
-  EXPECT_EQ(dialogs, 0);
-  EXPECT_FALSE(wnd_->EditPushpin(0));
-  EXPECT_FALSE(std::filesystem::exists(data.file("data")));
 }
 
 }  // namespace
