@@ -92,7 +92,9 @@ function(trelmoss_tests)
     target_compile_options(${exe} PRIVATE ${TRELMOSS_TEST_OPT})
     target_precompile_headers(${exe} REUSE_FROM trelmoss_test_pch)
     add_test(NAME ${exe} COMMAND ${exe} --gtest_brief=1)
-    set_tests_properties(${exe} PROPERTIES LABELS "${labels}" ENVIRONMENT "TZ=UTC" TIMEOUT 900)
+    # The pushpin tables a test makes go to a folder of its own, never the user's.
+    set_tests_properties(${exe} PROPERTIES LABELS "${labels}" TIMEOUT 900
+      ENVIRONMENT "TZ=UTC;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-data-home/${exe}")
   endforeach()
 endfunction()
 

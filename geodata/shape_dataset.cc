@@ -287,6 +287,38 @@ void ShapeDataset::BuildIndex() {
   spatial_index_.Flush();
 }
 
+void ShapeDataset::ReleaseFiles() {
+  platform::CriticalSectionLock hold(lock_);
+  CloseFiles();
+  record_boxes_loaded_ = false;
+}
+
+bool ShapeDataset::ReloadFiles() {
+  platform::CriticalSectionLock hold(lock_);
+  if (!OpenFiles(false)) return false;
+  int entities = 0;
+  SHPGetInfo(shp_.get(), &entities, nullptr, nullptr, nullptr);
+  record_count_ = entities;
+  if (index_path_.empty()) index_path_ = shp_path_ + u".index";
+  try {
+    BuildIndex();
+  } catch (const Pexlor::UserMessageException&) {
+    return false;
+  }
+  return true;
+}
+
+bool ShapeDataset::IsLive(int32_t record) {
+  platform::CriticalSectionLock hold(lock_);
+  if (!dbf_ || record < 0 || record >= DBFGetRecordCount(dbf_.get())) return false;
+  const int fields = DBFGetFieldCount(dbf_.get());
+  if (fields <= 0) return true;
+  char name[XBASE_FLDNAME_LEN_READ + 1] = {};
+  DBFGetFieldInfo(dbf_.get(), fields - 1, name, nullptr, nullptr);
+  if (std::string(name) != "VALID") return true;
+  return DBFReadIntegerAttribute(dbf_.get(), record, fields - 1) != 0;
+}
+
 bool ShapeDataset::SearchesRecordBoxes() const {
   switch (shapefile_type_) {
     case 3: case 5: case 8: case 13: case 15: case 18: case 23: case 25: case 28: case 31:
@@ -614,8 +646,11 @@ bool ShapeCursor::MoveNext() {
   platform::CriticalSectionLock hold(dataset_->Lock());
   if (!bound_ || dataset_->shp() == nullptr) return false;
   if (!ids_.empty()) {
-    if (position_ >= ids_.size() || ids_[position_] >= record_limit_) return false;
-    current_ = ids_[position_++];
+    // Records asked for by id: a deleted one is passed over, as every other walk does.
+    do {
+      if (position_ >= ids_.size() || ids_[position_] >= record_limit_) return false;
+      current_ = ids_[position_++];
+    } while (by_ids_ && !dataset_->IsLive(current_));
   } else {
     if (search_extent_.kind != sunvex::kBoxEmpty || by_ids_) return false;
     if (current_ + 1 >= record_limit_) return false;

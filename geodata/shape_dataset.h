@@ -97,6 +97,14 @@ class ShapeDataset : public GeoDatabase::FeatureClass {
 
   // Makes the index file again from the shapefile's records.
   void RebuildIndex() { BuildIndex(); }
+  // Closes the files (the index too) so that they can be replaced on disk; `ReloadFiles`
+  // opens them again for reading, reads the record count and makes the index anew. False
+  // when the files cannot be opened.
+  void ReleaseFiles();
+  bool ReloadFiles();
+  // False for a record whose "VALID" (the last attribute field, when it has that name) is
+  // 0, and for a record the files do not hold.
+  bool IsLive(int32_t record);
   // True for shapefiles of lines, areas, multipoints and multipatches: their records carry
   // a bounding box of their own, and a record meets a search rectangle when its box does
   // (the index holds only each record's first point, which can lie outside a rectangle the
@@ -147,7 +155,8 @@ class ShapeDataset : public GeoDatabase::FeatureClass {
   uint64_t computed_generation_ = 0;  // counts the computed fields registered
 };
 
-// Walks the records of a shape dataset: the filter's object ids, or the records that meet
+// Walks the records of a shape dataset: the filter's object ids (deleted records left out),
+// or the records that meet
 // the filter's rectangle (-180..180 for a plain query filter; found through the index for
 // points, by each record's own bounding box for other shapes), or every record in file
 // order (a spatial filter with an empty rectangle).

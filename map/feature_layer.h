@@ -105,6 +105,7 @@ class FeatureLayer final : public DatasetLayer, public LabelBinding, public Iden
   // While set, the layer draws and identifies at its own reference scale.
   void SetOwnReferenceScale(bool own, double scale);
   void SetSymbolMargin(double mm, bool scale_dependent);
+  double SymbolMargin() const { return symbol_margin_; }
   // When not empty only these features are drawn.
   void SetFeatureIds(const std::set<int64_t>& ids);
   // The selection shared with the other map copies (not owned; null: none).

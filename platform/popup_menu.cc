@@ -17,6 +17,13 @@ bool PopupMenu::SetState(size_t position, uint32_t state) {
   return true;
 }
 
+bool PopupMenu::SetPicture(size_t position, std::shared_ptr<const PixelPicture> picture) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (position >= items_.size()) return false;
+  items_[position].picture = std::move(picture);
+  return true;
+}
+
 bool PopupMenu::SetText(size_t position, std::u16string text) {
   std::lock_guard<std::mutex> guard(lock_);
   if (position >= items_.size()) return false;

@@ -52,6 +52,8 @@ class PopupMenu {
   // Changes the item at `position`; false when there is none.
   bool SetState(size_t position, uint32_t state);
   bool SetText(size_t position, std::u16string text);
+  // Gives the item at `position` a picture (null: none); false when there is no such item.
+  bool SetPicture(size_t position, std::shared_ptr<const PixelPicture> picture);
   size_t Count() const;
   // A copy of the items, in order.
   std::vector<MenuItem> Items() const;

@@ -4,6 +4,8 @@
 - the identify callout's buttons, 13 x 13, greyscale with alpha (tinted by the callout):
   232 expand (chevron down), 233 collapse (chevron up), 235 the list, 234 the pin, 241 the
   pin pushed in, 276 a spare ring (221, the cross, comes from make_dialog_pictures.py);
+- 255 the pushpin, 28 x 28, greyscale with alpha (tinted between black and each of the ten
+  pushpin colours): a round head with a lighter spot over a thin needle;
 - 247 the logo shown before a map is open, 160 x 120, in colour;
 - 254 the rotation arrows shown while the map is turned, 96 x 96, greyscale with alpha
   (black takes the pressed tool colour, white the normal one);
@@ -83,6 +85,19 @@ def pin(pushed):
 
 def ring(x, y):
     return 0 if abs(math.hypot(x - 6.5, y - 6.5) - 4) <= 0.9 else None
+
+
+# --- 255: the pushpin, 28 x 28 ---
+def pushpin(x, y):
+    head = math.hypot(x - 14, y - 9.5) - 7.5
+    if head <= -1.2:
+        spot = math.hypot(x - 11.5, y - 7) - 2.2
+        return 255 if spot <= 0 else 215
+    if head <= 0:
+        return 120  # the head's rim
+    if seg_dist(x, y, 14, 16, 14, 26.5) <= 0.9:
+        return 90  # the needle
+    return None
 
 
 # --- 247: the logo, 160 x 120 ---
@@ -325,6 +340,7 @@ def main():
     }
     for pid, (name, f) in grey.items():
         write_png(f"{OUT}/{pid}_{name}.png", 13, 13, render_grey(13, 13, f), 4)
+    write_png(f"{OUT}/255_pushpin.png", 28, 28, render_grey(28, 28, pushpin), 4)
     write_png(f"{OUT}/247_logo.png", LW, LH, render_rgba(LW, LH, logo), 6)
     write_png(f"{OUT}/254_rotation.png", 96, 96, render_grey(96, 96, rotation), 4)
     write_png(f"{OUT}/239_cursor_hand.png", 32, 32, render_rgba(32, 32, hand), 6)

@@ -21,6 +21,7 @@ class AppSdlTest : public ::testing::Test {
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     static storage_test::temp_dir_t config;
     setenv("XDG_CONFIG_HOME", config.file("").c_str(), 1);
+    setenv("XDG_DATA_HOME", config.file("data").c_str(), 1);  // the pushpin tables
     platform::set_user_settings(&settings_);
     platform::set_screen_dpi_query([] { return 96; });
   }

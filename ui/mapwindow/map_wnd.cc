@@ -14,6 +14,9 @@
 #include "platform/program_path.h"
 #include "platform/resources.h"
 #include "platform/text_convert.h"
+#include "pushpins/bookmark_wnd.h"
+#include "pushpins/pushpin_layer.h"
+#include "pushpins/pushpin_store.h"
 #include "ui/mapwindow/element_registry.h"
 #include "ui/mapwindow/gps_controller.h"
 #include "ui/mapwindow/html_callout_card.h"
@@ -293,6 +296,7 @@ bool MapWnd::OpenDocument(const str_t& password) {
   if (!document.empty()) program_properties_ = read_overlay_properties(document);
   load_settings(program_properties_.get());
   props_.LoadFrom(app_settings());
+  OpenPushpinStore();
   // The view was made on the 1 x 1 surface of the loading step: it is fitted to the map on
   // the client area before the stored extent is applied, so that neither is widened to the
   // square of that surface (which would zoom out a little at every start).
@@ -308,6 +312,11 @@ bool MapWnd::OpenDocument(const str_t& password) {
   }
   InitView();
   CreateElements();
+  // The overview's copy of the map was made with the pushpin layer in it: it shows the same table.
+  if (pushpin_layer_ != nullptr && overview_map_ != nullptr) {
+    if (FeatureLayer* pins = Pushpins::find_pushpin_layer(overview_map_->GetLayers()))
+      pins->SetFeatureClass(pushpin_layer_->GetFeatureClass());
+  }
   if (t && c.right > 0 && c.bottom > 0) t->SetDeviceRect(client_of(c.right, c.bottom), 1);
   if (auto* panel = query_type<UpperPanelElement>(FindElement(str_t(u"UPPERPANEL")), element_ids::kUpperPanelElement)) {
     panel->SetDisplayTransform(t);

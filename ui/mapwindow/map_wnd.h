@@ -85,6 +85,15 @@ class GpsController;
 class ToolButtonElement;
 class UpperPanelElement;
 
+}  // namespace Pexlor::UI
+
+namespace Pexlor::Pushpins {
+class BookmarkWnd;
+class PushpinStore;
+}  // namespace Pexlor::Pushpins
+
+namespace Pexlor::UI {
+
 class MapWnd final : public platform::WindowHandler, public MapHost {
  public:
   // Picture and cursor resources.
@@ -368,17 +377,45 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   // How the settings window is run (tests replace it): by default modally over the window.
   std::function<int32_t(PropsWnd&)> run_props_dialog;
   // After a change of language: the pushpin layer's captions, the legend (set to the map
-  // again), the identify callouts' button captions; set by the program.
+  // again), the identify callouts' button captions; the pushpin layer and the callouts are
+  // the window's own unless these are set (tests), the legend the program's.
   std::function<void()> translate_pushpin_layer;
   std::function<void()> retranslate_legend;
   std::function<void()> retranslate_callouts;
   // Adds a pushpin at a position in WGS84 degrees (asks the user for its name and symbol
-  // first); set by the program. Empty: command 100 does nothing.
+  // first). Empty: the window's own `AddPushpinAtDegrees`.
   std::function<void(double longitude, double latitude)> add_pushpin_at_gps;
   // How a message box is shown (tests replace it): by default modally over the window.
   std::function<void(const sunvex::str_t& title_key, int32_t kind, const sunvex::str_t& text)> show_message;
   // The time constants of the GPS sources the window makes (tests shorten them).
   GPS::GPSTimings gps_timings;
+  // --- pushpins (ui/mapwindow/map_wnd_pushpins.cc) ---
+  // Opens the map's pushpin table (none without a usable "MapGUID") and adds the pushpin
+  // layer to every map copy and the overview's; the context menu's item is enabled with the
+  // red pin then. Called once the document has opened.
+  void OpenPushpinStore();
+  Pushpins::PushpinStore* pushpin_store() const { return pushpin_store_.get(); }
+  FeatureLayer* pushpin_layer() const { return pushpin_layer_; }
+  // The edit window (made on first use; it holds the ten pushpin symbols).
+  Pushpins::BookmarkWnd& bookmark_wnd();
+  // Inserts a pushpin row at (x, y), WGS84 degrees; throws Pexlor::UserMessageException.
+  void AddPushpinAt(double x, double y, const sunvex::str_t& name, const sunvex::str_t& description, int32_t symbol);
+  // The edit window runs for a new pushpin; once confirmed, the pushpin is added at the map
+  // point (x, y) taken to WGS84 degrees. True when one was added.
+  bool AddPushpinAtMapPoint(double x, double y);
+  // The edit window runs for pushpin `row`; OK stores its values, "delete button" deletes
+  // it. True when the table changed.
+  bool EditPushpin(int32_t row);
+  // Deletes pushpin `row`. True when it was deleted.
+  bool DeletePushpin(int32_t row);
+  // The pushpin layer and, in the other map copies, its columns get their captions in the
+  // current language.
+  void TranslatePushpinLayer();
+  // How the edit window is run (tests replace it): by default modally over the window.
+  std::function<int32_t(Pushpins::BookmarkWnd&)> run_pushpin_dialog;
+  // How a pushpin change that failed twice is told (tests replace it): by default an error
+  // box over the window.
+  std::function<void(const sunvex::str_t& text)> show_pushpin_error;
 
  private:
   void OnCreate();
@@ -396,16 +433,16 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   // --- input ---
   // A click no element took, on the map: measure point, identify or pushpin.
   void ClickOnMap(PointF p);
-  // Hook points the pushpin tools fill (they do nothing yet).
-  void PlacePushpinAt(double x, double y) {}
+  // The pushpin tools: a pushpin-mode click, the context menu's command (at the GPS
+  // position).
+  void PlacePushpinAt(double x, double y) { AddPushpinAtMapPoint(x, y); }
   void AddPushpinFromMenu() { AddGpsPushpin(); }
-  void AddPushpinAt(double x, double y, const sunvex::str_t& name, const sunvex::str_t& description,
-                    int32_t symbol) {}
-  // The callout's pushpin buttons: edit the pin of row `row` (true when it was stored),
-  // delete it, add one at the map point (x, y).
-  bool EditPushpin(int64_t row) { return false; }
-  void DeletePushpin(int64_t row) {}
-  void AddPushpinFromCallout(double x, double y) {}
+  // Runs a pushpin change, once more when it fails; a second failure is told. True when it
+  // succeeded. The map is drawn again either way.
+  bool TryPushpinChange(const std::function<void()>& change);
+  // The edit window runs for a new pushpin at (longitude, latitude), WGS84 degrees; true
+  // when one was added.
+  bool AddPushpinAtDegrees(double longitude, double latitude);
   // After a captured element's release: a callout whose close was asked for during it is
   // destroyed now that its own handling has returned.
   void FinishCapturedRelease(MapElement* element);
@@ -559,6 +596,10 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   void StopGps();
   std::unique_ptr<GpsController> gps_controller_;
   PropsWnd props_;
+  // --- pushpins ---
+  std::unique_ptr<Pushpins::PushpinStore> pushpin_store_;
+  FeatureLayer* pushpin_layer_ = nullptr;
+  std::unique_ptr<Pushpins::BookmarkWnd> bookmark_wnd_;
   // Last: the view's render threads are stopped and joined before any member above goes.
   MapView view_;
 };

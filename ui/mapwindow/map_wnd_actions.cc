@@ -1,6 +1,7 @@
 // What the map window does for its elements: the makers of every element class, the
 // navigation elements' actions (world button, overview drag and cursors, coordinates and
 // scale texts), the tool modes (measure, pushpin) and the upper panel's window buttons.
+#include <cmath>
 #include <memory>
 
 #include "core/picture_helpers.h"
@@ -12,6 +13,8 @@
 #include "ui/mapwindow/gps_element.h"
 #include "ui/mapwindow/info_panel_element.h"
 #include "ui/mapwindow/map_wnd.h"
+
+#include <cmath>
 #include "ui/mapwindow/measure_element.h"
 #include "ui/mapwindow/navigation_elements.h"
 #include "ui/mapwindow/scale_bar_element.h"
@@ -153,8 +156,10 @@ void MapWnd::GotoXY() {
   if (dialogs_ == nullptr) return;
   GotoXYOutcome outcome;
   if (dialogs_->RunGotoXY(*this, outcome) != 0) return;
-  if (outcome.add_pushpin && GetPushpinStoreWorkspace() != nullptr)
-    AddPushpinAt(outcome.x, outcome.y, str_t(u"Go to X,Y bookmark"), str_t(), 0);
+  if (outcome.add_pushpin && pushpin_store_ != nullptr && !std::isnan(outcome.x) && !std::isnan(outcome.y)) {
+    TryPushpinChange([&] { AddPushpinAt(outcome.x, outcome.y, str_t(u"Go to X,Y bookmark"), str_t(), 0); });
+    return;  // drawn again there
+  }
   Refresh(nullptr, false);
 }
 

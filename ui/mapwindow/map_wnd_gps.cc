@@ -120,7 +120,10 @@ bool MapWnd::GpsPositionDegrees(double* longitude, double* latitude) {
 void MapWnd::AddGpsPushpin() {
   double lon = 0, lat = 0;
   if (!GpsPositionDegrees(&lon, &lat)) return;
-  if (add_pushpin_at_gps) add_pushpin_at_gps(lon, lat);
+  if (add_pushpin_at_gps)
+    add_pushpin_at_gps(lon, lat);
+  else
+    AddPushpinAtDegrees(lon, lat);
 }
 
 }  // namespace Pexlor::UI

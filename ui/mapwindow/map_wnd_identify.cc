@@ -171,13 +171,28 @@ void MapWnd::FlashCalloutFeature(IdentifyCallout*, int64_t feature_id, FeatureLa
     flash_feature(*system, window_.load(), layer, view_.view_transform(), feature_id);
 }
 
-void MapWnd::EditCalloutPushpin(IdentifyCallout*, int64_t row, uint8_t* changed) {
-  if (EditPushpin(row)) *changed = 1;
+namespace {
+
+// Pushpin rows are records of a shapefile: 32-bit numbers.
+bool pushpin_row(int64_t id, int32_t* row) {
+  if (id < 0 || id > INT32_MAX) return false;
+  *row = static_cast<int32_t>(id);
+  return true;
 }
 
-void MapWnd::DeleteCalloutPushpin(IdentifyCallout*, int64_t row) { DeletePushpin(row); }
+}  // namespace
 
-void MapWnd::AddCalloutPushpin(IdentifyCallout*, double x, double y) { AddPushpinFromCallout(x, y); }
+void MapWnd::EditCalloutPushpin(IdentifyCallout*, int64_t id, uint8_t* changed) {
+  int32_t row = 0;
+  if (pushpin_row(id, &row) && EditPushpin(row)) *changed = 1;
+}
+
+void MapWnd::DeleteCalloutPushpin(IdentifyCallout*, int64_t id) {
+  int32_t row = 0;
+  if (pushpin_row(id, &row)) DeletePushpin(row);
+}
+
+void MapWnd::AddCalloutPushpin(IdentifyCallout*, double x, double y) { AddPushpinAtMapPoint(x, y); }
 
 void MapWnd::ListCalloutHits(IdentifyCallout*, double x, double y) { IdentifyToList(x, y); }
 

@@ -36,7 +36,10 @@ void MapWnd::RunSettings() {
 }
 
 void MapWnd::Retranslate() {
-  if (translate_pushpin_layer) translate_pushpin_layer();
+  if (translate_pushpin_layer)
+    translate_pushpin_layer();
+  else
+    TranslatePushpinLayer();
   UpdateCoordsText();
   LeftPanel* left = owner_ != nullptr ? owner_->GetLeftPanel() : nullptr;
   if (retranslate_legend) retranslate_legend();
@@ -46,7 +49,10 @@ void MapWnd::Retranslate() {
     left->Invalidate();
   }
   for (size_t i = 0; i < elements_.size(); ++i) elements_[i]->Layout(&element_context_);
-  if (retranslate_callouts) retranslate_callouts();
+  if (retranslate_callouts)
+    retranslate_callouts();
+  else
+    RetranslateCallouts();
   const DisplayTransform* t = view_.view_transform();
   RedrawElements(back_buffer_.get(), true, t != nullptr ? t->device_rect : ElementArea(), true);
   if (left != nullptr) {

@@ -21,6 +21,7 @@
 #include "map/group_layer.h"
 #include "map/map_object.h"
 #include "platform/text_convert.h"
+#include "pushpins/pushpin_layer.h"
 #include "tests/support/golden_picture.h"
 #include "tests/ui/mapwindow/map_window_fixture.h"
 #include "ui/mapwindow/element_registry.h"
@@ -118,6 +119,7 @@ class ElementHostingTest : public ::testing::Test {
   void SetUp() override {
     static storage_test::temp_dir_t* config = new storage_test::temp_dir_t;
     setenv("XDG_CONFIG_HOME", config->file("").c_str(), 1);
+    setenv("XDG_DATA_HOME", config->file("data").c_str(), 1);  // the pushpin tables
     harness_ = std::make_unique<testsupport::WindowHarness>(kWidth, kHeight);
     load_skin("/nonexistent/trelmoss/skin.xml");
     reset_app_settings();
@@ -591,6 +593,12 @@ TEST_F(ElementHostingTest, ThePushpinStoreIsTheWorkspaceOfTheBookmarksLayer) {
   auto* fc = query_type<FeatureClass>(ws->OpenDataset(str_t(u"nc"), 2), geo_type_ids::kFeatureClass);
   ASSERT_NE(fc, nullptr);
   MapObject* map = wnd_->GetMap();
+  // The map's own pushpin layer is made no pushpin layer here: the layers below stand alone.
+  qzd::qzd_variant_t none;
+  none.set_int32(0);
+  for (FeatureLayer* own = Pexlor::Pushpins::find_pushpin_layer(map->GetLayers()); own != nullptr;
+       own = Pexlor::Pushpins::find_pushpin_layer(map->GetLayers()))
+    own->Properties().Set(u"EXTTYPE", none);
   EXPECT_EQ(wnd_->GetPushpinStoreWorkspace(), nullptr);  // no pushpin layer
   auto* group = new GroupLayer;
   auto* number = new FeatureLayer;  // "EXTTYPE" a number: never matches

@@ -20,6 +20,7 @@ TEST(MapWindowSdl, TheWindowSurfaceShowsTheDocument) {
   setenv("SDL_VIDEODRIVER", "offscreen", 1);
   static storage_test::temp_dir_t config;
   setenv("XDG_CONFIG_HOME", config.file("").c_str(), 1);
+  setenv("XDG_DATA_HOME", config.file("data").c_str(), 1);  // the pushpin tables
   const std::string& doc = mapwindow_test::nc_document();
   platform::SettingsStore settings;
   platform::set_user_settings(&settings);

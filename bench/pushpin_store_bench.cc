@@ -1,0 +1,142 @@
+// The cost of keeping pushpins safe: 1,000 pins added one by one through the pushpin store
+// (each insert inside the copy-aside journal: three files copied and synced, a marker
+// written and removed) beside shapelib writing the same rows in place (SHPWriteObject,
+// DBFWrite*) with nothing synced; and opening a store of 10,000 pins, its point index made
+// anew (the index file removed first).
+#include <benchmark/benchmark.h>
+#include <shapefil.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/shape.h"
+#include "geodata/shape_dataset.h"
+#include "geodata/shape_workspace.h"
+#include "platform/text_convert.h"
+#include "pushpins/pushpin_store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qzd::qzd_variant_t;
+using sunvex::str_t;
+
+std::string make_folder() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/pushpin_bench_XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) std::abort();
+  return pattern;
+}
+
+std::vector<qzd_variant_t> pin(int i) {
+  std::vector<qzd_variant_t> v(7);
+  v[0].set_int32(0);
+  v[1].set_shape(sunvex::make_point_shape(-180 + (i * 7) % 360, -80 + (i * 3) % 160));
+  v[2].set_string(str_t(u"Pushpin"));
+  v[3].set_string(str_t(u"a description of this place"));
+  v[4].set_int32(i % 10);
+  v[5].set_datetime(sunvex::datetime_t(2026, 12, 15, 22, 0, 0));
+  v[6].set_datetime(sunvex::datetime_t(2026, 12, 15, 22, 0, 0));
+  return v;
+}
+
+struct Store {
+  std::string root = make_folder();
+  str_t file_name, folder;
+  std::unique_ptr<Pexlor::Pushpins::PushpinStore> store;
+  void Open() {
+    Pexlor::Pushpins::PushpinStoreOptions options;
+    options.encoded_guid = std::u16string(u"{bench}");
+    options.file_name = &file_name;
+    options.folder = &folder;
+    options.data_home = root;
+    store = Pexlor::Pushpins::PushpinStore::Open(options);
+    if (store == nullptr) std::abort();
+  }
+  void Close() {
+    store.reset();
+    Pexlor::GeoDatabaseShape::GetWorkspaceForFolder(folder)->Close();
+  }
+  ~Store() {
+    if (store != nullptr) Close();
+    fs::remove_all(root);
+  }
+};
+
+void BM_AddPinsJournaled(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    Store s;
+    s.Open();
+    state.ResumeTiming();
+    for (int i = 0; i < 1000; ++i) s.store->Insert(pin(i).data(), 7);
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_AddPinsJournaled)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_AddPinsShapelibInPlace(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string root = make_folder();
+    const std::string base = root + "/bookmark";
+    SHPHandle shp = SHPCreate((base + ".shp").c_str(), SHPT_POINT);
+    DBFHandle dbf = DBFCreate((base + ".dbf").c_str());
+    DBFAddField(dbf, "NAME", FTString, 255, 0);
+    DBFAddField(dbf, "DESCRIPTIO", FTString, 255, 0);
+    DBFAddField(dbf, "TYPE", FTInteger, 4, 0);
+    DBFAddField(dbf, "dCR_DATE", FTString, 25, 0);
+    DBFAddField(dbf, "dUP_DATE", FTString, 25, 0);
+    DBFAddField(dbf, "VALID", FTInteger, 4, 0);
+    SHPClose(shp);
+    DBFClose(dbf);
+    state.ResumeTiming();
+    for (int i = 0; i < 1000; ++i) {
+      // Opened and closed per pin, as the store's table does.
+      shp = SHPOpen((base + ".shp").c_str(), "r+b");
+      dbf = DBFOpen((base + ".dbf").c_str(), "r+b");
+      double x = -180 + (i * 7) % 360, y = -80 + (i * 3) % 160;
+      SHPObject* o = SHPCreateSimpleObject(SHPT_POINT, 1, &x, &y, nullptr);
+      const int record = SHPWriteObject(shp, -1, o);
+      SHPDestroyObject(o);
+      DBFWriteStringAttribute(dbf, record, 0, "Pushpin");
+      DBFWriteStringAttribute(dbf, record, 1, "a description of this place");
+      DBFWriteIntegerAttribute(dbf, record, 2, i % 10);
+      DBFWriteStringAttribute(dbf, record, 3, "2026-12-15T22:00:00");
+      DBFWriteStringAttribute(dbf, record, 4, "2026-12-15T22:00:00");
+      DBFWriteIntegerAttribute(dbf, record, 5, 1);
+      SHPClose(shp);
+      DBFClose(dbf);
+    }
+    state.PauseTiming();
+    fs::remove_all(root);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_AddPinsShapelibInPlace)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_OpenStoreOf10000(benchmark::State& state) {
+  Store s;
+  s.Open();
+  std::vector<std::vector<qzd_variant_t>> rows;
+  for (int i = 0; i < 10000; ++i) rows.push_back(pin(i));
+  s.store->InsertBatch(rows);
+  const std::string index = platform::utf16_to_utf8(s.folder.view()) + "bookmark.shp.index";
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.Close();
+    fs::remove(index);
+    state.ResumeTiming();
+    s.Open();
+    benchmark::DoNotOptimize(s.store->table());
+  }
+  state.SetItemsProcessed(state.iterations() * 10000);
+}
+BENCHMARK(BM_OpenStoreOf10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

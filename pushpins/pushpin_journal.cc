@@ -1,0 +1,143 @@
+#include "pushpins/pushpin_journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <stdexcept>
+#include <utility>
+
+namespace Pexlor::Pushpins {
+
+namespace {
+
+constexpr const char* kParts[] = {".shp", ".shx", ".dbf"};
+constexpr char kMarkerText[] = "trelmoss pushpin journal 1\n";
+
+std::function<void(JournalStep)>& step_hook() {
+  static std::function<void(JournalStep)> hook;
+  return hook;
+}
+
+bool write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Copies `from` over `to` (made or emptied) and syncs `to`.
+bool copy_synced(const std::string& from, const std::string& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  bool ok = true;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    if (!write_all(out, buffer, static_cast<size_t>(n))) {
+      ok = false;
+      break;
+    }
+  }
+  if (ok && ::fsync(out) != 0) ok = false;
+  ::close(in);
+  if (::close(out) != 0) ok = false;
+  return ok;
+}
+
+bool sync_path(const std::string& path, bool directory) {
+  const int fd = ::open(path.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+void set_pushpin_step_hook(std::function<void(JournalStep)> hook) { step_hook() = std::move(hook); }
+
+void pushpin_step(JournalStep step) {
+  if (step_hook()) step_hook()(step);
+}
+
+PushpinJournal::PushpinJournal(std::string base) : base_(std::move(base)) {
+  const size_t slash = base_.rfind('/');
+  folder_ = slash == std::string::npos ? std::string(".") : base_.substr(0, slash == 0 ? 1 : slash);
+  const std::string name = slash == std::string::npos ? base_ : base_.substr(slash + 1);
+  const std::string prefix = slash == std::string::npos ? std::string() : base_.substr(0, slash + 1);
+  journal_base_ = prefix + "." + name + ".journal";
+  marker_ = journal_base_;
+}
+
+bool PushpinJournal::Pending() const { return exists(marker_); }
+
+void PushpinJournal::Begin() {
+  for (const char* part : kParts) {
+    if (!copy_synced(base_ + part, journal_base_ + part))
+      throw std::runtime_error("cannot copy the pushpin table aside");
+  }
+  pushpin_step(JournalStep::kCopied);
+  const int fd = ::open(marker_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  bool ok = fd >= 0 && write_all(fd, kMarkerText, sizeof kMarkerText - 1) && ::fsync(fd) == 0;
+  if (fd >= 0 && ::close(fd) != 0) ok = false;
+  if (!ok || !sync_path(folder_, true)) {
+    std::remove(marker_.c_str());
+    throw std::runtime_error("cannot write the pushpin journal");
+  }
+  pushpin_step(JournalStep::kMarked);
+}
+
+void PushpinJournal::Commit() {
+  // (A migration moves the older files away: what is no longer there needs no sync.)
+  for (const char* part : kParts) {
+    if (exists(base_ + part) && !sync_path(base_ + part, false)) throw std::runtime_error("cannot sync the pushpin table");
+  }
+  pushpin_step(JournalStep::kSynced);
+  if (std::remove(marker_.c_str()) != 0 && errno != ENOENT) throw std::runtime_error("cannot end the pushpin journal");
+  sync_path(folder_, true);
+  for (const char* part : kParts) std::remove((journal_base_ + part).c_str());
+  pushpin_step(JournalStep::kDone);
+}
+
+bool PushpinJournal::Restore() {
+  for (const char* part : kParts) {
+    if (!copy_synced(journal_base_ + part, base_ + part)) return false;
+  }
+  if (std::remove(marker_.c_str()) != 0 && errno != ENOENT) return false;
+  sync_path(folder_, true);
+  for (const char* part : kParts) std::remove((journal_base_ + part).c_str());
+  return true;
+}
+
+bool recover_pushpin_journal(const std::string& base) {
+  PushpinJournal journal(base);
+  if (!journal.Pending()) return false;
+  return journal.Restore();
+}
+
+}  // namespace Pexlor::Pushpins

@@ -1,0 +1,104 @@
+// The per-map pushpin table: a point shapefile "bookmark" with the fields NAME (C 255),
+// DESCRIPTIO (C 255), TYPE (N 4.0), CR_DATE and UP_DATE (dates, stored as dCR_DATE and
+// dUP_DATE, C 25) and VALID (N 4.0, added by the shapefile store), its coordinates in WGS84
+// degrees, kept in the user's data folder or wherever the map's settings name it.
+//
+// `PushpinStore::Open` finds the table the settings name ("BookmarkFilePath" +
+// "BookmarkFileName"); when there is none, or it does not open, it creates one in
+//   $XDG_DATA_HOME (default ~/.local/share) /Brindlex/Trelmoss/Bookmarks/<encoded MapGUID>/
+// and names it in the settings. A table of the older form (no CR_DATE) is migrated: its live
+// rows go into the new table with CR_DATE = UP_DATE = the time of opening, and it is kept
+// beside it as "old_bookmarks". "bookmark" files at the new table's place are never
+// overwritten: they are moved aside under a time-stamped name first ("bookmark-<stamp>").
+// A map without a usable "MapGUID" has no table.
+//
+// Every change (insert, update, delete, a batch, the migration) runs inside the copy-aside
+// journal (pushpins/pushpin_journal.h) and lands whole or not at all; a change that fails is
+// rolled back and its error thrown (Pexlor::UserMessageException).
+//
+// After opening, the table has the computed double fields "LON" and "LAT": the X and Y of
+// the row's point, NaN (bits 0x7FF0000000000001) for a row without one.
+//
+// User-interface thread only (the table's own lock guards its files).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/datetime.h"
+#include "core/str.h"
+#include "core/variant.h"
+#include "geodata/geodatabase.h"
+
+namespace Pexlor::GeoDatabaseShape {
+class ShapeDataset;
+}
+
+namespace Pexlor::Pushpins {
+
+using Pexlor::GeoDatabaseShape::ShapeDataset;
+
+inline constexpr char16_t kPushpinTableName[] = u"bookmark";
+inline constexpr char16_t kOldPushpinTableName[] = u"old_bookmarks";
+
+// The user's data folder: $XDG_DATA_HOME when it is an absolute path, else $HOME +
+// "/.local/share"; empty when neither is known.
+std::string pushpin_data_home();
+
+// The folder of a map's table under `data_home`, with a closing '/'.
+std::string pushpin_folder_for(const std::string& data_home, const std::u16string& encoded_guid);
+
+// The computed fields' values for the cursor's row.
+void pushpin_lon_value(GeoDatabase::Cursor* row, qzd::qzd_variant_t* value);
+void pushpin_lat_value(GeoDatabase::Cursor* row, qzd::qzd_variant_t* value);
+// The NaN of a row without a point.
+double pushpin_no_coordinate();
+
+struct PushpinStoreOptions {
+  // The map's "MapGUID" as a folder name (`encode_map_guid`); none: the map has no table.
+  std::optional<std::u16string> encoded_guid;
+  // The settings' file name and folder: read, and written when a table is made.
+  sunvex::str_t* file_name = nullptr;
+  sunvex::str_t* folder = nullptr;
+  // The time of opening (the migrated rows' dates).
+  sunvex::datetime_t now;
+  // The data folder; empty: `pushpin_data_home()`.
+  std::string data_home;
+};
+
+class PushpinStore {
+ public:
+  // The store, or null when the map has no table or none could be opened or made (logged).
+  static std::unique_ptr<PushpinStore> Open(PushpinStoreOptions& options);
+
+  ShapeDataset* table() const { return table_; }
+  // The table's files without their endings (UTF-8).
+  const std::string& base() const { return base_; }
+
+  // values: the table's columns in order (OID, Shape, NAME, DESCRIPTIO, TYPE, CR_DATE,
+  // UP_DATE); `count` of them.
+  void Insert(const qzd::qzd_variant_t* values, int32_t count);
+  // Writes NAME, DESCRIPTIO, TYPE, CR_DATE and UP_DATE from values[2..6] (a value of type
+  // none leaves its column) and marks the row live.
+  void Update(int32_t row, const qzd::qzd_variant_t* values);
+  // Marks the row deleted (VALID 0).
+  void Delete(int32_t row);
+  // Inserts every row, all or none.
+  void InsertBatch(const std::vector<std::vector<qzd::qzd_variant_t>>& rows);
+  // Runs `change` on the table inside the journal.
+  void Change(const std::function<void()>& change);
+
+ private:
+  PushpinStore(ShapeDataset* table, std::string base) : table_(table), base_(std::move(base)) {}
+  ShapeDataset* table_;
+  std::string base_;
+};
+
+// The pushpin table's five field descriptions (NAME, DESCRIPTIO, TYPE, CR_DATE, UP_DATE).
+std::vector<GeoDatabase::FieldDef> pushpin_field_defs();
+
+}  // namespace Pexlor::Pushpins

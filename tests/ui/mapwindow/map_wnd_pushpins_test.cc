@@ -1,0 +1,265 @@
+// test-label: mapwindow pushpins
+// The map window's pushpins on the North Carolina document: the table opened with the map
+// and its layer in every map copy, a pushpin placed by a click in pushpin mode, the go-to
+// pushpin, a failing insert retried once and then told, a pin edited and deleted by id, the
+// layer's captions after a language change, and the context menu's item.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/gis_exception.h"
+#include "core/number_format.h"
+#include "geodata/query_filter.h"
+#include "geodata/shape_dataset.h"
+#include "geodata/shape_workspace.h"
+#include "geodata/spatial_reference.h"
+#include "ui/toolkit/languages.h"
+#include "map/map_list.h"
+#include "platform/text_convert.h"
+#include "pushpins/bookmark_wnd.h"
+#include "pushpins/pushpin_journal.h"
+#include "pushpins/pushpin_layer.h"
+#include "pushpins/pushpin_store.h"
+#include "tests/ui/mapwindow/map_window_fixture.h"
+#include "tests/support/golden_picture.h"
+#include "ui/mapwindow/dialog_host.h"
+
+namespace {
+
+using Pexlor::GeoDatabase::CursorRef;
+using Pexlor::GeoDatabase::QueryFilter;
+using Pexlor::Pushpins::BookmarkWnd;
+using Pexlor::Pushpins::JournalStep;
+using sunvex::str_t;
+
+std::string narrow(const str_t& s) { return platform::utf16_to_utf8(s.view()); }
+
+struct Row {
+  int32_t id;
+  std::string name;
+  int32_t type;
+  double x, y;
+};
+
+class PushpinWindowTest : public mapwindow_test::MapWindowTest {
+ protected:
+  void SetUp() override {
+    MapWindowTest::SetUp();
+    data_ = std::make_unique<storage_test::temp_dir_t>();
+    setenv("XDG_DATA_HOME", data_->file("data").c_str(), 1);
+    ASSERT_TRUE(Open(mapwindow_test::nc_document()));
+    ASSERT_TRUE(WaitRendered());
+    ASSERT_NE(wnd_->pushpin_store(), nullptr);
+    wnd_->show_pushpin_error = [this](const str_t& text) { errors_.push_back(narrow(text)); };
+  }
+  void TearDown() override {
+    Pexlor::Pushpins::set_pushpin_step_hook(nullptr);
+    const str_t folder = Pexlor::UI::app_settings().pushpin_folder;
+    MapWindowTest::TearDown();
+    if (!folder.empty()) Pexlor::GeoDatabaseShape::GetWorkspaceForFolder(folder)->Close();
+  }
+  std::vector<Row> Rows() {
+    Pexlor::GeoDatabaseShape::ShapeDataset* table = wnd_->pushpin_store()->table();
+    QueryFilter filter;
+    filter.SubFields = {str_t(u"OID"), str_t(u"NAME"), str_t(u"TYPE"), str_t(u"LON"), str_t(u"LAT")};
+    for (int64_t i = 0; i < 16; ++i) filter.ObjectIds.insert(i);
+    CursorRef c(table, table->OpenCursor(&filter));
+    std::vector<Row> out;
+    while (c->MoveNext()) {
+      const auto cell = [&](const char16_t* f) { return c->ValueCell(c->FieldIndex(str_t(f))); };
+      out.push_back(Row{cell(u"OID")->Get<int32_t>(), narrow(cell(u"NAME")->Get<str_t>()), cell(u"TYPE")->Get<int32_t>(),
+                        cell(u"LON")->Get<double>(), cell(u"LAT")->Get<double>()});
+    }
+    return out;
+  }
+  // The edit window "confirmed" with these values (the window's own run is tested apart).
+  void Answer(int32_t result, const char16_t* name, int32_t symbol = -1, bool remove = false) {
+    wnd_->run_pushpin_dialog = [=, this](BookmarkWnd& dialog) {
+      ++dialogs_;
+      if (name != nullptr) dialog.name = str_t(name);
+      if (symbol >= 0) dialog.symbol = symbol;
+      dialog.delete_requested = remove;
+      return result;
+    };
+  }
+
+  std::unique_ptr<storage_test::temp_dir_t> data_;
+  std::vector<std::string> errors_;
+  int dialogs_ = 0;
+};
+
+TEST_F(PushpinWindowTest, TheLayerIsInEveryCopyWithTheTable) {
+  FeatureLayer* layer = wnd_->pushpin_layer();
+  ASSERT_NE(layer, nullptr);
+  EXPECT_TRUE(Pexlor::Pushpins::is_pushpin_layer(layer));
+  Pexlor::GeoDatabase::FeatureClass* table = wnd_->pushpin_store()->table();
+  EXPECT_EQ(layer->GetFeatureClass(), table);
+  const std::vector<MapLayer*>* siblings = wnd_->view().maps()->FindSiblingLayers(layer);
+  ASSERT_NE(siblings, nullptr);
+  EXPECT_EQ(siblings->size(), 5u);
+  for (MapLayer* s : *siblings) EXPECT_EQ(static_cast<FeatureLayer*>(s)->GetFeatureClass(), table);
+  ASSERT_NE(wnd_->overview_map(), nullptr);
+  FeatureLayer* overview = Pexlor::Pushpins::find_pushpin_layer(wnd_->overview_map()->GetLayers());
+  ASSERT_NE(overview, nullptr);
+  EXPECT_EQ(overview->GetFeatureClass(), table);
+  EXPECT_NE(wnd_->GetPushpinStoreWorkspace(), nullptr);
+  // The context menu's item is enabled and shows the red pin.
+  const std::vector<platform::MenuItem> items = wnd_->context_menu().Items();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_TRUE(items[0].enabled());
+  ASSERT_NE(items[0].picture, nullptr);
+  EXPECT_EQ(items[0].picture->width, 28);
+  // The settings name the table's folder for the next start.
+  EXPECT_EQ(narrow(Pexlor::UI::app_settings().pushpin_file_name), "bookmark");
+}
+
+TEST_F(PushpinWindowTest, AClickInPushpinModeAddsAPinThere) {
+  Answer(0, u"Home");
+  wnd_->TogglePushpinMode();
+  const uint32_t refreshes = wnd_->refresh_count();
+  ASSERT_EQ(harness_->Replay("click 160 120"), "");
+  EXPECT_EQ(dialogs_, 1);
+  double xy[2];
+  PointF p{160, 120};
+  wnd_->GetDisplayTransform()->DeviceToMap(1, xy, &p);
+  // The map's own reference (NAD27 degrees here) taken to WGS84 degrees.
+  using Pexlor::GeoDatabase::SpatialReference;
+  ASSERT_TRUE(SpatialReference::TransformPoint(
+      Pexlor::GeoDatabase::SpatialReferenceCache::Instance().DefaultGeographic(),
+      wnd_->GetDisplayTransform()->spatial_reference, &xy[0], &xy[1]));
+  const std::vector<Row> rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].name, "Home");
+  EXPECT_EQ(rows[0].type, 8);
+  EXPECT_NEAR(rows[0].x, xy[0], 1e-9);
+  EXPECT_NEAR(rows[0].y, xy[1], 1e-9);
+  EXPECT_GT(wnd_->refresh_count(), refreshes);
+  // Cancel adds nothing.
+  Answer(1, u"Other");
+  ASSERT_EQ(harness_->Replay("click 100 100"), "");
+  EXPECT_EQ(Rows().size(), 1u);
+}
+
+struct FakeDialogs final : Pexlor::UI::DialogHost {
+  int32_t RunGotoXY(Pexlor::UI::MapHost&, Pexlor::UI::GotoXYOutcome& outcome) override {
+    outcome = Pexlor::UI::GotoXYOutcome{-79.25, 35.5, true};
+    return 0;
+  }
+};
+
+TEST_F(PushpinWindowTest, GoToAddsAPinAndAFailingInsertIsRetriedOnceThenTold) {
+  FakeDialogs dialogs;
+  wnd_->SetDialogHost(&dialogs);
+  wnd_->GotoXY();
+  std::vector<Row> rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].name, "Go to X,Y bookmark");
+  EXPECT_EQ(rows[0].type, 0);
+  EXPECT_DOUBLE_EQ(rows[0].x, -79.25);
+  EXPECT_DOUBLE_EQ(rows[0].y, 35.5);
+  EXPECT_TRUE(errors_.empty());
+
+  int attempts = 0;
+  Pexlor::Pushpins::set_pushpin_step_hook([&](JournalStep step) {
+    if (step == JournalStep::kChanged) {
+      ++attempts;
+      throw Pexlor::UserMessageException(u"Cannot add feature to spatial index");
+    }
+  });
+  const uint32_t refreshes = wnd_->refresh_count();
+  wnd_->GotoXY();
+  EXPECT_EQ(attempts, 2);
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0], "Cannot add feature to spatial index");
+  EXPECT_GT(wnd_->refresh_count(), refreshes);
+  EXPECT_EQ(Rows().size(), 1u);  // the failed pin left nothing behind
+  wnd_->SetDialogHost(nullptr);
+}
+
+TEST_F(PushpinWindowTest, APinIsEditedThenDeletedById) {
+  wnd_->AddPushpinAt(-80, 35, str_t(u"Start"), str_t(u"first"), 2);
+  wnd_->AddPushpinAt(-78, 36, str_t(u"Other"), str_t(), 4);
+  // The edit window shows the row's values.
+  BookmarkWnd& dialog = wnd_->bookmark_wnd();
+  dialog.LoadPushpin(0, wnd_->GetMap());
+  EXPECT_EQ(narrow(dialog.name), "Start");
+  EXPECT_EQ(narrow(dialog.description), "first");
+  EXPECT_EQ(dialog.symbol, 2);
+  EXPECT_EQ(dialog.row, 0);
+
+  Answer(0, u"Renamed", 6);
+  EXPECT_TRUE(wnd_->EditPushpin(0));
+  std::vector<Row> rows = Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].name, "Renamed");
+  EXPECT_EQ(rows[0].type, 6);
+
+  Answer(1, nullptr, -1, true);
+  EXPECT_TRUE(wnd_->EditPushpin(0));
+  rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].name, "Other");
+  // A deleted pin's id reads nothing: the window keeps what it showed before.
+  dialog.LoadPushpin(1, wnd_->GetMap());
+  dialog.LoadPushpin(0, wnd_->GetMap());
+  EXPECT_EQ(narrow(dialog.name), "Other");
+  EXPECT_TRUE(wnd_->DeletePushpin(1));
+  EXPECT_TRUE(Rows().empty());
+}
+
+TEST_F(PushpinWindowTest, CaptionsFollowTheLanguage) {
+  wnd_->TranslatePushpinLayer();
+  FeatureLayer* layer = wnd_->pushpin_layer();
+  const std::vector<MapLayer*>* siblings = wnd_->view().maps()->FindSiblingLayers(layer);
+  ASSERT_NE(siblings, nullptr);
+  const str_t caption = Pexlor::UI::translate(u"pushpins");
+  EXPECT_EQ(layer->GetName(), caption);
+  for (MapLayer* s : *siblings) {
+    auto* copy = static_cast<FeatureLayer*>(s);
+    EXPECT_EQ(copy->GetName(), caption);
+    for (const char16_t* shown : {u"NAME", u"DESCRIPTIO", u"CR_DATE", u"UP_DATE", u"LAT", u"LON"}) {
+      auto* display = copy->GetFieldFormat(str_t(shown));
+      ASSERT_NE(display, nullptr);
+      EXPECT_TRUE(display->IsVisible()) << narrow(str_t(shown));
+      EXPECT_FALSE(display->Alias().empty());
+    }
+    auto* lat = copy->GetFieldFormat(str_t(u"LAT"));
+    auto* format = dynamic_cast<DecimalFormat*>(lat->Format());
+    ASSERT_NE(format, nullptr);
+    EXPECT_EQ(format->rounding_digits, 6);
+    for (const char16_t* hidden : {u"OID", u"Shape", u"TYPE", u"VALID"})
+      EXPECT_FALSE(copy->GetFieldFormat(str_t(hidden))->IsVisible()) << narrow(str_t(hidden));
+  }
+}
+
+TEST_F(PushpinWindowTest, APinIsDrawnInItsColourWithItsName) {
+  double xy[2];
+  PointF centre{160, 120};
+  wnd_->GetDisplayTransform()->DeviceToMap(1, xy, &centre);
+  ASSERT_TRUE(Pexlor::GeoDatabase::SpatialReference::TransformPoint(
+      Pexlor::GeoDatabase::SpatialReferenceCache::Instance().DefaultGeographic(),
+      wnd_->GetDisplayTransform()->spatial_reference, &xy[0], &xy[1]));
+  const uint32_t finished = wnd_->render_finished_count();
+  wnd_->AddPushpinAt(xy[0], xy[1], str_t(u"Home"), str_t(), 8);
+  wnd_->Refresh(nullptr, false);
+  ASSERT_TRUE(WaitRendered(finished));
+  // The red pin (232, 8, 40) lies about the point.
+  int red = 0;
+  for (int32_t y = 100; y < 140; ++y) {
+    for (int32_t x = 140; x < 190; ++x) {
+      const uint32_t p = testsupport::surface_pixel(Screen(), x, y);
+      const int r = static_cast<int>((p >> 16) & 255), g = static_cast<int>((p >> 8) & 255), b = static_cast<int>(p & 255);
+      if (r > 150 && g < 60 && b < 90) ++red;
+    }
+  }
+  EXPECT_GT(red, 40);
+  const GoldenResult golden = check_window_golden(
+      Screen(), std::string(TRELMOSS_SOURCE_DIR) + "/tests/ui/mapwindow/golden/map_window_pushpin.png");
+  EXPECT_TRUE(golden.ok) << golden.message;
+}
+
+}  // namespace

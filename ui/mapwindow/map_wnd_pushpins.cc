@@ -1,0 +1,208 @@
+// The map window's pushpins: opening the map's pushpin table and adding its layer to every
+// map copy, adding, editing and deleting pushpins through the edit window, the captions of
+// the pushpin layer, and the context menu's "add a pushpin" item.
+#include <cmath>
+#include <utility>
+
+#include "core/gis_exception.h"
+#include "core/shape.h"
+#include "geodata/shape_dataset.h"
+#include "geodata/spatial_reference.h"
+#include "map/map_list.h"
+#include "platform/text_convert.h"
+#include "pushpins/bookmark_wnd.h"
+#include "pushpins/pushpin_layer.h"
+#include "pushpins/pushpin_store.h"
+#include "ui/mapwindow/map_settings.h"
+#include "ui/mapwindow/map_wnd.h"
+#include "ui/toolkit/app_settings.h"
+#include "ui/toolkit/languages.h"
+#include "ui/toolkit/message_wnd.h"
+
+namespace Pexlor::UI {
+
+namespace {
+
+using GeoDatabase::SpatialReference;
+using GeoDatabase::SpatialReferenceCache;
+using sunvex::str_t;
+
+// The picture as the menu layer takes it: top row first, 0xAARRGGBB.
+std::shared_ptr<platform::PixelPicture> menu_picture(const Bitmap& bitmap) {
+  auto pixels = std::make_shared<platform::PixelPicture>();
+  if (bitmap.format != kBitmap32 || bitmap.pixels == nullptr || bitmap.width <= 0 || bitmap.height <= 0) return pixels;
+  pixels->width = bitmap.width;
+  pixels->height = bitmap.height;
+  pixels->argb.resize(static_cast<size_t>(bitmap.width) * static_cast<size_t>(bitmap.height));
+  const size_t stride = bitmap.Stride();
+  for (int32_t y = 0; y < bitmap.height; ++y) {
+    const uint8_t* row = bitmap.pixels + stride * static_cast<size_t>(bitmap.height - 1 - y);
+    for (int32_t x = 0; x < bitmap.width; ++x) {
+      const uint8_t* p = row + 4 * x;
+      pixels->argb[static_cast<size_t>(y) * static_cast<size_t>(bitmap.width) + static_cast<size_t>(x)] =
+          static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
+    }
+  }
+  return pixels;
+}
+
+}  // namespace
+
+Pushpins::BookmarkWnd& MapWnd::bookmark_wnd() {
+  if (bookmark_wnd_ == nullptr) bookmark_wnd_ = std::make_unique<Pushpins::BookmarkWnd>();
+  return *bookmark_wnd_;
+}
+
+void MapWnd::OpenPushpinStore() {
+  pushpin_store_.reset();
+  pushpin_layer_ = nullptr;
+  Pushpins::PushpinStoreOptions options;
+  const PropertySet* properties = program_properties_.get();
+  if (properties != nullptr && properties->Has(u"MapGUID")) {
+    const qzd::qzd_variant_t& guid = properties->Get(u"MapGUID");
+    if (guid.type() == qzd::variant_type::kString) options.encoded_guid = encode_map_guid(guid.Get<str_t>().view());
+  }
+  AppSettings& settings = app_settings();
+  options.file_name = &settings.pushpin_file_name;
+  options.folder = &settings.pushpin_folder;
+  options.now = sunvex::datetime_t::now();
+  pushpin_store_ = Pushpins::PushpinStore::Open(options);
+  if (pushpin_store_ == nullptr) return;  // the map works on without pushpins
+  Pushpins::ShapeDataset* table = pushpin_store_->table();
+  const Pushpins::PinSet& pins = bookmark_wnd().pins();
+  const double dpi = view_.view_transform() != nullptr ? view_.view_transform()->dpi : 0;
+  // The layer is copied into the other map copies without its table (a table outside the
+  // document's folder is never looked up by its stored reference), then every copy is bound.
+  std::unique_ptr<FeatureLayer> layer = Pushpins::make_pushpin_layer(nullptr, pins, dpi, translate(u"pushpins"));
+  pushpin_layer_ = layer.get();
+  if (MapList* maps = view_.maps()) {
+    view_.StopRendering();
+    maps->AddLayerToAllMaps(std::move(layer));
+    if (const std::vector<MapLayer*>* siblings = maps->FindSiblingLayers(pushpin_layer_)) {
+      for (MapLayer* sibling : *siblings) {
+        if (auto* copy = query_type<FeatureLayer>(sibling, map_type_ids::kFeatureLayer)) copy->SetFeatureClass(table);
+      }
+    }
+    pushpin_layer_->SetFeatureClass(table);
+    Refresh(nullptr, false);
+  } else {
+    pushpin_layer_ = nullptr;
+    pushpin_store_.reset();
+    return;
+  }
+  TranslatePushpinLayer();
+  context_menu_.SetState(0, 0);
+  context_menu_.SetPicture(0, menu_picture(*pins.pictures[Pushpins::kDefaultPin]));
+}
+
+void MapWnd::TranslatePushpinLayer() {
+  if (pushpin_layer_ == nullptr) return;
+  const str_t caption = translate(u"pushpins");
+  pushpin_layer_->SetName(caption);
+  MapList* maps = view_.maps();
+  if (maps == nullptr) return;
+  GeoDatabase::FeatureClass* table = pushpin_layer_->GetFeatureClass();
+  const std::vector<MapLayer*>* siblings = maps->FindSiblingLayers(pushpin_layer_);
+  if (siblings == nullptr) return;
+  for (MapLayer* sibling : *siblings) {
+    auto* copy = query_type<FeatureLayer>(sibling, map_type_ids::kFeatureLayer);
+    if (copy == nullptr) continue;
+    copy->SetName(caption);
+    Pushpins::caption_pushpin_columns(*copy, table, [](const char16_t* key) { return translate(key); });
+  }
+}
+
+void MapWnd::AddPushpinAt(double x, double y, const str_t& name, const str_t& description, int32_t symbol) {
+  if (pushpin_store_ == nullptr) throw Pexlor::UserMessageException(u"Cannot add feature to spatial index");
+  std::vector<qzd::qzd_variant_t> row(7);
+  row[0].set_int32(0);
+  row[1].set_shape(sunvex::make_point_shape(x, y));
+  row[2].set_string(name);
+  row[3].set_string(description);
+  row[4].set_int32(symbol);
+  const sunvex::datetime_t now = sunvex::datetime_t::now();
+  row[5].set_datetime(now);
+  row[6].set_datetime(now);
+  pushpin_store_->Insert(row.data(), 7);
+}
+
+bool MapWnd::TryPushpinChange(const std::function<void()>& change) {
+  str_t error;
+  bool done = false;
+  for (int attempt = 0; attempt < 2 && !done; ++attempt) {
+    try {
+      change();
+      done = true;
+    } catch (const Pexlor::UserMessageException& e) {
+      error = e.message;
+    } catch (const Pexlor::GisException&) {
+      error = str_t(u"Cannot add feature to spatial index");
+    }
+  }
+  if (!done) {
+    // A change that failed twice is told, never swallowed.
+    if (show_pushpin_error) {
+      show_pushpin_error(error);
+    } else if (platform::WindowSystem* system = system_.load()) {
+      MessageWnd box(str_t(u"mb_error_header"), 0, error);
+      box.DoModal(*system, window_.load());
+    }
+  }
+  Refresh(nullptr, false);
+  return done;
+}
+
+namespace {
+
+int32_t run_dialog(const std::function<int32_t(Pushpins::BookmarkWnd&)>& run, Pushpins::BookmarkWnd& dialog,
+                   platform::WindowSystem* system, platform::WindowId window) {
+  if (run) return run(dialog);
+  if (system == nullptr) return 1;
+  return dialog.DoModal(*system, window);
+}
+
+}  // namespace
+
+bool MapWnd::AddPushpinAtMapPoint(double x, double y) {
+  if (pushpin_store_ == nullptr) return false;
+  DisplayTransform* t = view_.view_transform();
+  if (t != nullptr && t->spatial_reference != nullptr)
+    SpatialReference::TransformPoint(SpatialReferenceCache::Instance().DefaultGeographic(), t->spatial_reference, &x, &y);
+  return AddPushpinAtDegrees(x, y);
+}
+
+bool MapWnd::AddPushpinAtDegrees(double x, double y) {
+  if (pushpin_store_ == nullptr) return false;
+  Pushpins::BookmarkWnd& dialog = bookmark_wnd();
+  dialog.LoadPushpin(-1, nullptr);
+  if (run_dialog(run_pushpin_dialog, dialog, system_.load(), window_.load()) != 0) return false;
+  const str_t name = dialog.name, description = dialog.description;
+  const int32_t symbol = dialog.symbol;
+  return TryPushpinChange([&] { AddPushpinAt(x, y, name, description, symbol); });
+}
+
+bool MapWnd::EditPushpin(int32_t row) {
+  if (pushpin_store_ == nullptr) return false;
+  Pushpins::BookmarkWnd& dialog = bookmark_wnd();
+  dialog.LoadPushpin(row, GetMap());
+  const int32_t result = run_dialog(run_pushpin_dialog, dialog, system_.load(), window_.load());
+  if (result == 0) {
+    std::vector<qzd::qzd_variant_t> values(7);
+    values[0].set_int32(0);
+    values[1].set_int32(0);
+    values[2].set_string(dialog.name);
+    values[3].set_string(dialog.description);
+    values[4].set_int32(dialog.symbol);
+    values[6].set_datetime(sunvex::datetime_t::now());
+    return TryPushpinChange([&] { pushpin_store_->Update(row, values.data()); });
+  }
+  if (dialog.delete_requested) return DeletePushpin(row);
+  return false;
+}
+
+bool MapWnd::DeletePushpin(int32_t row) {
+  if (pushpin_store_ == nullptr) return false;
+  return TryPushpinChange([&] { pushpin_store_->Delete(row); });
+}
+
+}  // namespace Pexlor::UI
