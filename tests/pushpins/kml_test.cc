@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -292,6 +293,13 @@ TEST_F(KmlTest, ExportMatchesTheGoldenTextWithTenIcons) {
   }
   EXPECT_GT(opaque, 20);
   EXPECT_GT(reddest, 100);
+  // KEEP_PICTURES=1 keeps the icons in $TMPDIR (else /tmp) to be looked at.
+  if (std::getenv("KEEP_PICTURES") != nullptr) {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string out = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kml_icons-" + std::to_string(getpid());
+    fs::copy(dir_.file("images"), out);
+    std::printf("icons kept in %s\n", out.c_str());
+  }
 }
 
 TEST_F(KmlTest, KmzHoldsTheDocumentFolderAndStoredIconsInOrder) {
