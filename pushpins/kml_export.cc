@@ -25,6 +25,7 @@
 #include "draw/line_symbols.h"
 #include "draw/marker_symbols.h"
 #include "draw/multi_layer_symbol.h"
+#include "geodata/geodatabase.h"
 #include "geodata/query_filter.h"
 #include "geodata/shape_io.h"
 #include "map/feature_layer.h"

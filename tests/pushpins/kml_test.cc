@@ -108,8 +108,6 @@ struct PngFacts {
 
 PngFacts decode_png_facts(const std::string& bytes) {
   PngFacts facts;
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   struct Source {
