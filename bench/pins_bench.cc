@@ -44,7 +44,9 @@ struct Fixture {
     }
     kml = dir.file("pins.kml");
     std::ofstream out(kml);
-    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Document>\n";
+    // A kml root in KML's namespace around the exporter's document: GDAL's KML readers
+    // take no other root, the pushpin importer any.
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n<Document>\n";
     for (int k = 0; k < 10; ++k)
       out << "<Style id=\"style" << k << "\">\n<IconStyle scale=\"0.848485\">\n<Icon>\n<href>images/style" << k
           << ".png</href>\n</Icon>\n</IconStyle>\n</Style>\n";
@@ -59,7 +61,7 @@ struct Fixture {
              "<update_date>2009-03-05T14:07:00</update_date>\n<styleUrl>#style"
           << i % 10 << "</styleUrl>\n</Placemark>\n";
     }
-    out << "</Folder>\n</Document>\n";
+    out << "</Folder>\n</Document>\n</kml>\n";
     out.close();
     if (!Pins("import", kml, false)) error = "pins import failed";
   }
