@@ -27,12 +27,16 @@
 #include "core/shape.h"
 #include "core/zip.h"
 #include "draw/display_transform.h"
+#include "draw/fill_symbols.h"
+#include "draw/line_symbols.h"
 #include "geodata/query_filter.h"
 #include "geodata/shape_dataset.h"
 #include "geodata/shape_io.h"
 #include "geodata/shape_workspace.h"
 #include "map/feature_layer.h"
 #include "map/group_layer.h"
+#include "map/renderer.h"
+#include "map/symbol_assigner.h"
 #include "platform/text_convert.h"
 #include "pushpins/kml_export.h"
 #include "pushpins/kml_import.h"
@@ -572,6 +576,51 @@ TEST_F(KmlTest, GroupLayersBecomeFoldersAndNamesAreEscaped) {
   ASSERT_GE(text.size(), end.size());
   EXPECT_EQ(text.substr(text.size() - end.size()), end);
   EXPECT_EQ(Pexlor::Pushpins::kml_cdata("a]]>b"), "<![CDATA[a]]]]><![CDATA[>b]]>");
+}
+
+}  // namespace
+
+namespace {
+
+// Lines and areas: their styles carry the colour (aabbggrr) and the width in whole pixels
+// at the transform's DPI; an area's outline and its hollow fill show in its flags.
+TEST(KmlStyles, LineAndFillStylesOfAnyLayer) {
+  const auto layer_of = [](SymbolPtr symbol) {
+    auto layer = std::make_unique<FeatureLayer>();
+    layer->SetName(str_t(u"roads"));
+    auto renderer = std::make_unique<ShapeRenderer>();
+    auto assigner = std::make_unique<SimpleSymbolAssigner>();
+    assigner->SetSymbol(std::move(symbol));
+    renderer->SetAssigner(std::move(assigner));
+    layer->AddRenderer(std::move(renderer));
+    return layer;
+  };
+  DisplayTransform at96(RectF{0, 0, 100, 100}, 0, 96, 1000);
+  auto line = std::make_unique<SimpleLineSymbol>();
+  line->Color = 0x80123456;  // alpha 80, blue 12, green 34, red 56
+  line->Width = 2.0;         // 2 x 96 x 0.03937 = 7.56 pixels
+  auto lines = layer_of(std::move(line));
+  KmlExporter exporter;
+  exporter.SetDisplayTransform(&at96);
+  EXPECT_EQ(exporter.DocumentText(lines.get()),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Document>\n<Style id=\"style0\">\n<LineStyle>\n"
+            "<color>80123456</color>\n<width>7</width>\n</LineStyle>\n</Style>\n<Folder>\n<name>roads</name>\n"
+            "</Folder>\n</Document>\n");
+
+  auto fill = std::make_unique<SimpleFillSymbol>();
+  fill->Color = 0xFF0000FF;
+  fill->SetFillType(1);
+  auto outline = std::make_unique<SimpleLineSymbol>();
+  outline->Color = 0xFF00FF00;
+  outline->Width = 0;  // floor(0 + 0.5)
+  fill->SetOutline(std::move(outline));
+  auto areas = layer_of(std::move(fill));
+  EXPECT_EQ(exporter.DocumentText(areas.get()),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Document>\n<Style id=\"style0\">\n<LineStyle>\n"
+            "<color>ff00ff00</color>\n<width>0</width>\n</LineStyle>\n<PolyStyle><color>ff0000ff</color>\n"
+            "<outline>1</outline>\n<fill>0</fill>\n</PolyStyle></Style>\n<Folder>\n<name>roads</name>\n</Folder>\n"
+            "</Document>\n");
+  EXPECT_TRUE(exporter.Icons().empty());
 }
 
 }  // namespace
