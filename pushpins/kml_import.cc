@@ -1,0 +1,423 @@
+#include "pushpins/kml_import.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+
+#include "core/data_stream.h"
+#include "core/gis_exception.h"
+#include "core/shape.h"
+#include "core/variant.h"
+#include "core/zip.h"
+#include "geodata/query_filter.h"
+#include "geodata/shape_dataset.h"
+#include "platform/text_convert.h"
+#include "pushpins/pushpin_journal.h"
+#include "pushpins/pushpin_store.h"
+#include "pushpins/xml_cursor.h"
+
+namespace Pexlor::Pushpins {
+
+namespace {
+
+using qzd::qzd_variant_t;
+using sunvex::str_t;
+
+// Deflate cannot shrink data by more than about 1032 to 1.
+constexpr uint64_t kMaxInflateRatio = 1100;
+constexpr double kMergeTolerance = 0.00001;
+
+bool is_blank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
+
+std::u16string_view trim(std::u16string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool is(const str_t& name, const char16_t* tag) { return name.view() == std::u16string_view(tag); }
+
+// Leaves the current level: the cursor ends on the element it entered.
+void skip_rest(XmlCursor& cursor) {
+  while (cursor.Next()) {
+  }
+}
+
+// The element's leading text: its first child's text or CDATA, joined with the texts and
+// CDATA sections right after it (a "]]>" inside a description is written split across two
+// sections), trimmed; the cursor stays on the element.
+str_t read_element_text(XmlCursor& cursor) {
+  cursor.Enter();
+  std::u16string text;
+  while (cursor.Next()) {
+    if (cursor.IsText()) text += cursor.Text().view();
+    else if (cursor.IsCData()) text += cursor.CDataText().view();
+    else {
+      skip_rest(cursor);
+      break;
+    }
+  }
+  return str_t(trim(text));
+}
+
+// The number at the start of `s` (blanks skipped, at most 32 characters read, ASCII
+// only); 0 when there is none or it is not finite. `used` is how far it reached.
+double read_number(std::u16string_view s, size_t* used) {
+  size_t at = 0;
+  while (at < s.size() && is_blank(s[at])) ++at;
+  char buffer[33];
+  size_t n = 0;
+  while (n < 32 && at + n < s.size() && s[at + n] < 0x80) {
+    buffer[n] = static_cast<char>(s[at + n]);
+    ++n;
+  }
+  const char* begin = buffer;
+  if (n > 0 && buffer[0] == '+') ++begin;
+  double value = 0;
+  const auto [end, error] = std::from_chars(begin, buffer + n, value);
+  *used = at + static_cast<size_t>(end - buffer);
+  if (error != std::errc() || !std::isfinite(value)) value = 0;
+  return value;
+}
+
+// "%d-%d-%dT%d:%d:%d" as far as it goes, missing numbers 0. A number that does not fit
+// (beyond a million) makes the date unreadable: false.
+bool parse_date(std::u16string_view text, sunvex::datetime_t* out) {
+  static constexpr char16_t kSeparators[] = u"--T::";
+  int f[6] = {0, 0, 0, 0, 0, 0};
+  size_t at = 0;
+  for (int i = 0; i < 6; ++i) {
+    if (i > 0) {
+      if (at >= text.size() || text[at] != kSeparators[i - 1]) break;
+      ++at;
+    }
+    while (at < text.size() && is_blank(text[at])) ++at;
+    std::string digits;
+    if (at < text.size() && (text[at] == u'-' || text[at] == u'+')) digits.push_back(static_cast<char>(text[at++]));
+    while (at < text.size() && text[at] >= u'0' && text[at] <= u'9' && digits.size() < 12)
+      digits.push_back(static_cast<char>(text[at++]));
+    const char* begin = digits.c_str() + (!digits.empty() && digits[0] == '+' ? 1 : 0);
+    long long v = 0;
+    const auto [end, error] = std::from_chars(begin, digits.c_str() + digits.size(), v);
+    if (error != std::errc() || end == begin) break;
+    if (v > 1000000 || v < -1000000) return false;
+    f[i] = static_cast<int>(v);
+  }
+  *out = sunvex::datetime_t(f[0], f[1], f[2], f[3], f[4], f[5], 0);
+  return true;
+}
+
+bool read_file_bytes(const std::string& path, std::string& out) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  out.clear();
+  char buffer[1 << 16];
+  size_t n = 0;
+  // One byte past the cap is enough to know the text is too long.
+  while (out.size() <= kMaxKmlBytes && (n = std::fread(buffer, 1, sizeof buffer, file)) > 0) out.append(buffer, n);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  return !failed;
+}
+
+bool ends_with_kml(std::u16string_view name) {
+  if (name.size() < 4) return false;
+  const std::u16string_view tail = name.substr(name.size() - 4);
+  static constexpr char16_t kLower[] = u".kml";
+  for (size_t i = 0; i < 4; ++i) {
+    char16_t c = tail[i];
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    if (c != kLower[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_kmz_path(std::string_view path) {
+  if (path.size() < 4) return false;
+  const std::string_view tail = path.substr(path.size() - 4);
+  return tail[0] == '.' && (tail[1] | 0x20) == 'k' && (tail[2] | 0x20) == 'm' && (tail[3] | 0x20) == 'z';
+}
+
+KmzRead read_kmz_text(const std::string& path, std::string& text) {
+  sunvex::FileInputStream file(str_t(std::u16string_view(platform::utf8_to_utf16(path))));
+  if (!file.IsOpen()) return KmzRead::kNoEntry;
+  sunvex::ZipReader archive(false, false, &file);
+  int32_t chosen = -1;
+  for (int32_t i = 0; i < archive.Count(); ++i) {
+    const sunvex::ZipEntry& e = archive.EntryAt(i);
+    const std::u16string_view name = e.full_name.view();
+    if (!ends_with_kml(name) || name.find(u'/') != name.npos || name.find(u'\\') != name.npos) continue;
+    // The reader keeps its entries sorted by name: the archive's order is the data's.
+    if (chosen < 0 || e.data_offset < archive.EntryAt(chosen).data_offset) chosen = i;
+  }
+  if (chosen < 0) return KmzRead::kNoEntry;
+  const sunvex::ZipEntry& entry = archive.EntryAt(chosen);
+  if (entry.uncompressed_size > kMaxKmlBytes) return KmzRead::kRefused;
+  if (entry.method != sunvex::kZipMethodStored &&
+      entry.uncompressed_size > kMaxInflateRatio * std::max<uint64_t>(entry.compressed_size, 1))
+    return KmzRead::kRefused;
+  std::unique_ptr<sunvex::DataStream> data = archive.OpenAt(chosen);
+  if (data == nullptr) return KmzRead::kRefused;
+  const int32_t size = data->Size();
+  if (size < 0 || static_cast<uint64_t>(size) > kMaxKmlBytes) return KmzRead::kRefused;
+  text.assign(static_cast<size_t>(size), '\0');
+  if (size > 0 && data->Read(text.data(), size) != size) return KmzRead::kRefused;
+  return KmzRead::kRead;
+}
+
+void parse_kml_coordinates(std::u16string_view text, double* x, double* y, double* z) {
+  *x = *y = *z = 0;
+  size_t at = 0;
+  while (at < text.size() && is_blank(text[at])) ++at;
+  if (at >= text.size()) return;
+  size_t used = 0;
+  *x = read_number(text.substr(at), &used);
+  const auto past_comma = [&]() {
+    const size_t comma = text.find(u',', at);
+    if (comma == text.npos) return false;
+    at = comma + 1;
+    return at < text.size();
+  };
+  if (!past_comma()) return;
+  *y = read_number(text.substr(at), &used);
+  if (!past_comma()) return;
+  *z = read_number(text.substr(at), &used);
+}
+
+KmlImporter::KmlImporter(sunvex::datetime_t now) : now_(now) {}
+
+int32_t KmlImporter::SymbolOf(const str_t& style) {
+  std::u16string_view id = style.view();
+  if (id.empty()) return 0;
+  if (id.front() == u'#') id.remove_prefix(1);
+  // An unknown id is entered with 0, as a later "Style" of that id then keeps it.
+  return styles_.try_emplace(std::u16string(id), 0).first->second;
+}
+
+void KmlImporter::ReadText(std::string_view bytes) {
+  XmlCursor cursor;
+  if (!cursor.Open(bytes)) throw Pexlor::UserMessageException(kCannotReadXml);
+  ReadContainer(cursor);
+}
+
+bool KmlImporter::ReadFile(const std::string& path) {
+  std::string text;
+  if (is_kmz_path(path)) {
+    const KmzRead read = read_kmz_text(path, text);
+    if (read == KmzRead::kNoEntry) return false;
+    if (read == KmzRead::kRefused) throw Pexlor::UserMessageException(kCannotReadXml);
+  } else if (!read_file_bytes(path, text)) {
+    return false;
+  }
+  ReadText(text);
+  return true;
+}
+
+void KmlImporter::ReadContainer(XmlCursor& cursor) {
+  // The parser refuses deeper texts already; the walk keeps its own bound all the same.
+  if (cursor.Depth() > 300) return;
+  cursor.Enter();
+  while (cursor.Next()) {
+    if (!cursor.IsElement()) continue;
+    const str_t name = cursor.Name();
+    if (is(name, u"Style")) ReadStyle(cursor);
+    else if (is(name, u"Folder") || is(name, u"Document") || is(name, u"Schema")) ReadContainer(cursor);
+    else if (is(name, u"Placemark")) ReadPlacemark(cursor);
+  }
+}
+
+void KmlImporter::ReadStyle(XmlCursor& cursor) {
+  const std::u16string id(cursor.Attribute("id").view());
+  cursor.Enter();
+  while (cursor.Next()) {
+    if (!cursor.IsElement()) continue;
+    const str_t name = cursor.Name();
+    if (is(name, u"IconStyle")) ReadIconStyle(cursor, id);
+    else if (is(name, u"LabelStyle")) ReadLabelStyle(cursor, id);
+  }
+}
+
+void KmlImporter::ReadIconStyle(XmlCursor& cursor, const std::u16string& id) {
+  const int32_t known = static_cast<int32_t>(styles_.size());
+  // Scale, heading, hot spot and icon reference are not kept.
+  cursor.Enter();
+  skip_rest(cursor);
+  styles_.try_emplace(id, known);
+}
+
+void KmlImporter::ReadLabelStyle(XmlCursor& cursor, const std::u16string& id) {
+  // Its scale and colour are not kept.
+  cursor.Enter();
+  skip_rest(cursor);
+  styles_.try_emplace(id, 0);
+}
+
+void KmlImporter::ReadStyleMapPair(XmlCursor& cursor) {
+  if (!cursor.IsElement() || !is(cursor.Name(), u"Pair")) return;
+  str_t key, style;
+  cursor.Enter();
+  while (cursor.Next()) {
+    if (!cursor.IsElement()) continue;
+    const str_t name = cursor.Name();
+    if (is(name, u"key")) key = read_element_text(cursor);
+    else if (is(name, u"styleUrl")) style = read_element_text(cursor);
+  }
+  if (key.empty() || style.empty()) return;
+  if (is(key, u"highlight")) highlight_style_ = style;
+  else normal_style_ = style;
+}
+
+void KmlImporter::ReadPlacemark(XmlCursor& cursor) {
+  KmlPlacemark p;
+  p.creation = p.update = now_;
+  cursor.Enter();
+  while (cursor.Next()) {
+    if (!cursor.IsElement()) continue;
+    const str_t name = cursor.Name();
+    if (is(name, u"name")) {
+      p.name = read_element_text(cursor);
+    } else if (is(name, u"description")) {
+      p.description = read_element_text(cursor);
+    } else if (is(name, u"styleUrl")) {
+      p.style = read_element_text(cursor);
+    } else if (is(name, u"creation_date")) {
+      parse_date(read_element_text(cursor).view(), &p.creation);
+    } else if (is(name, u"update_date")) {
+      parse_date(read_element_text(cursor).view(), &p.update);
+    } else if (is(name, u"StyleMap")) {
+      cursor.Enter();
+      while (cursor.Next()) ReadStyleMapPair(cursor);
+      p.style = normal_style_;
+    } else if (is(name, u"Point")) {
+      cursor.Enter();
+      while (cursor.Next()) {
+        if (!cursor.IsElement() || !is(cursor.Name(), u"coordinates")) continue;
+        cursor.Enter();
+        if (cursor.Next()) {
+          if (cursor.IsText()) parse_kml_coordinates(cursor.Text().view(), &p.x, &p.y, &p.z);
+          skip_rest(cursor);
+        }
+      }
+    }
+  }
+  placemarks_.push_back(std::move(p));
+}
+
+int32_t KmlImporter::Write(PushpinStore& store, bool merge) {
+  GeoDatabaseShape::ShapeDataset* table = store.table();
+  if (table == nullptr) throw Pexlor::UserMessageException(u"Cannot add feature to spatial index");
+  // The pushpins the table holds now, by name.
+  std::unordered_map<std::u16string, std::vector<std::pair<double, double>>> existing;
+  if (merge) {
+    GeoDatabase::QueryFilter all;
+    for (int32_t i = 0; i < table->FieldCount(); ++i) all.SubFields.insert(table->Field(i)->Name);
+    GeoDatabase::CursorRef rows(table, table->OpenCursor(&all));
+    if (rows) {
+      const int32_t name_at = rows->FieldIndex(str_t(u"NAME"));
+      const int32_t shape_at = rows->FieldIndex(str_t(u"Shape"));
+      const int32_t valid_at = rows->FieldIndex(str_t(u"VALID"));
+      while (rows->MoveNext()) {
+        if (valid_at >= 0 && rows->ValueCell(valid_at)->type() == qzd::variant_type::kInt32 &&
+            rows->ValueCell(valid_at)->Get<int32_t>() == 0)
+          continue;
+        const qzd_variant_t* name = name_at >= 0 ? rows->ValueCell(name_at) : nullptr;
+        const qzd_variant_t* shape = shape_at >= 0 ? rows->ValueCell(shape_at) : nullptr;
+        std::u16string key;
+        if (name != nullptr && name->type() == qzd::variant_type::kString) key = std::u16string(name->Get<str_t>().view());
+        else if (name != nullptr && name->type() != qzd::variant_type::kEmpty)
+          throw Pexlor::UserMessageException(u"qzd_variant_t::Get() Invalid variant type");
+        if (shape == nullptr || shape->type() != qzd::variant_type::kShape)
+          throw Pexlor::UserMessageException(u"qzd_variant_t::Get() Invalid variant type");
+        const sunvex::shp_t& s = shape->Get<sunvex::shp_t>();
+        const sunvex::xy_t p = s.point(0);
+        existing[key].emplace_back(p.x, p.y);
+      }
+    }
+  }
+  std::vector<std::vector<qzd_variant_t>> rows;
+  rows.reserve(placemarks_.size());
+  for (size_t i = 0; i < placemarks_.size(); ++i) {
+    const KmlPlacemark& p = placemarks_[i];
+    if (merge) {
+      const auto found = existing.find(std::u16string(p.name.view()));
+      bool same = false;
+      if (found != existing.end()) {
+        for (const auto& [x, y] : found->second) {
+          if (std::fabs(x - p.x) < kMergeTolerance && std::fabs(y - p.y) < kMergeTolerance) {
+            same = true;
+            break;
+          }
+        }
+      }
+      if (same) continue;
+    }
+    std::vector<qzd_variant_t> row(7);
+    row[0].set_int32(static_cast<int32_t>(i));
+    row[1].set_shape(sunvex::make_point_shape(p.x, p.y));
+    row[2].set_string(p.name);
+    row[3].set_string(p.description);
+    row[4].set_int32(SymbolOf(p.style));
+    row[5].set_datetime(p.creation);
+    row[6].set_datetime(p.update);
+    rows.push_back(std::move(row));
+  }
+  if (merge && rows.empty()) return 0;
+  int32_t written = 0;
+  store.Change([&] {
+    if (!merge) GeoDatabaseShape::RecreateShapeDataset(table);
+    bool reopened = true;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const bool last = i + 1 == rows.size();
+      bool done = false;
+      for (int attempt = 0; attempt < 2 && !done; ++attempt) {
+        try {
+          table->InsertFeature(rows[i].data(), static_cast<int32_t>(rows[i].size()), last);
+          done = true;
+        } catch (const Pexlor::UserMessageException&) {
+        } catch (const Pexlor::GisException&) {
+        }
+      }
+      if (done) ++written;
+      reopened = done || !last;
+      pushpin_step(JournalStep::kRowWritten);
+    }
+    // A last row that failed left the files open for writing.
+    if (!reopened) {
+      table->ReleaseFiles();
+      if (!table->ReloadFiles()) throw Pexlor::UserMessageException(u"Cannot add feature to spatial index");
+    }
+  });
+  return written;
+}
+
+int32_t KmlImporter::Import(const std::string& path, PushpinStore& store, bool merge) {
+  if (!ReadFile(path)) return 0;
+  return Write(store, merge);
+}
+
+PinFileResult import_pushpins(PushpinStore& store, const std::string& path, bool merge) {
+  PinFileResult result;
+  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+    std::fclose(file);
+  } else {
+    result.message = "Cannot open file";
+    return result;
+  }
+  try {
+    KmlImporter importer;
+    result.count = importer.Import(path, store, merge);
+    result.ok = true;
+  } catch (const Pexlor::UserMessageException& e) {
+    result.message = platform::utf16_to_utf8(e.message.view());
+  } catch (const std::exception& e) {
+    result.message = e.what();
+  }
+  return result;
+}
+
+}  // namespace Pexlor::Pushpins

@@ -1,0 +1,36 @@
+// The pushpin file operations the settings window and `tools/pins` call:
+//
+//   import_pushpins(store, path, merge)         the KML or KMZ file into the map's table
+//   export_pushpins(layer, transform, path)     the pushpin layer to a KML or KMZ file
+//
+// Both answer whether they did it, with the count of pushpins and, when not, the message
+// to show (UTF-8); a failed call leaves the table, or the target, as it was.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class DisplayTransform;
+class MapLayer;
+
+namespace Pexlor::Pushpins {
+
+class PushpinStore;
+
+struct PinFileResult {
+  bool ok = false;
+  int32_t count = 0;
+  std::string message;
+};
+
+// Merge keeps the table's pushpins and adds those that are new (an equal name within
+// 0.00001 on both axes is the same pushpin); without it the file's pushpins replace them.
+// A file that cannot be read: "Cannot open file"; a text that does not parse or passes the
+// reader's limits: "Cannot read xml".
+PinFileResult import_pushpins(PushpinStore& store, const std::string& path, bool merge);
+
+// `transform` gives the DPI of the icons (its absence: "Set display transformation before
+// export"); an unwritable target: "Cannot write file".
+PinFileResult export_pushpins(MapLayer* layer, DisplayTransform* transform, const std::string& path);
+
+}  // namespace Pexlor::Pushpins

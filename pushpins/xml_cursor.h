@@ -1,0 +1,71 @@
+// `XmlCursor`: a pull reader over a parsed XML document, as the KML importer walks it.
+//
+// The cursor stands on one node at a time. `Enter` makes the current node the parent and
+// leaves the cursor before its first child; each `Next` moves to the following child (the
+// first one right after `Enter`) and answers true, and when there is none it leaves the
+// level, standing on the parent again, and answers false. So
+//
+//   cursor.Enter();
+//   while (cursor.Next()) { ... }
+//
+// visits every child and ends on the element it entered.
+//
+// Texts and attributes are decoded from UTF-8 to full code points (a surrogate pair for
+// one beyond U+FFFF); an ill-formed sequence becomes U+FFFD. A missing attribute, or an
+// attribute asked of a node that is not an element, reads as the empty text.
+//
+// The document is parsed through the guarded parser (core/xml_text.h): a text nested deeper
+// than 256 elements, with more than 1024 attributes on one element or more than 2^20 nodes,
+// or longer than `kMaxKmlBytes`, is refused like a text that does not parse.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "core/str.h"
+
+class TiXmlDocument;
+class TiXmlNode;
+
+namespace Pexlor::Pushpins {
+
+// The longest KML text read (64 MiB).
+inline constexpr size_t kMaxKmlBytes = size_t{64} << 20;
+
+class XmlCursor {
+ public:
+  XmlCursor();
+  ~XmlCursor();
+  XmlCursor(const XmlCursor&) = delete;
+  XmlCursor& operator=(const XmlCursor&) = delete;
+
+  // Parses the bytes and stands on the root element. False (nothing to read) when the text
+  // does not parse, passes the guard's limits, is longer than `kMaxKmlBytes` or has no
+  // root element.
+  bool Open(std::string_view bytes);
+
+  // The current element's tag; empty when the current node is not an element.
+  sunvex::str_t Name() const;
+  // The current element's attribute of that name (ASCII), or the empty text.
+  sunvex::str_t Attribute(const char* name) const;
+  void Enter();
+  bool Next();
+  bool IsElement() const;
+  // A text node that is not a CDATA section.
+  bool IsText() const;
+  bool IsCData() const;
+  // The current node's text when it is of that kind, else the empty text.
+  sunvex::str_t Text() const;
+  sunvex::str_t CDataText() const;
+  // How many levels the cursor stands below the root element.
+  int Depth() const { return depth_; }
+
+ private:
+  std::unique_ptr<TiXmlDocument> doc_;
+  TiXmlNode* current_ = nullptr;
+  TiXmlNode* parent_ = nullptr;
+  int depth_ = 0;
+};
+
+}  // namespace Pexlor::Pushpins

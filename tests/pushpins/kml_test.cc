@@ -1,0 +1,626 @@
+// test-label: pushpins
+// Pushpins in KML and KMZ files: the exported document against a golden text, its icons
+// decoded, the KMZ's entries in order, the import rules (styles, style maps, containers,
+// coordinates, the merge rule), names and descriptions that need escaping read back,
+// refused inputs that leave the table as it was, and an import killed midway.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/bitmap.h"
+#include "core/gis_exception.h"
+#include "core/shape.h"
+#include "core/zip.h"
+#include "draw/display_transform.h"
+#include "draw/fill_symbols.h"
+#include "draw/line_symbols.h"
+#include "geodata/query_filter.h"
+#include "geodata/shape_dataset.h"
+#include "geodata/shape_io.h"
+#include "geodata/shape_workspace.h"
+#include "map/feature_layer.h"
+#include "map/group_layer.h"
+#include "map/renderer.h"
+#include "map/symbol_assigner.h"
+#include "platform/text_convert.h"
+#include "pushpins/kml_export.h"
+#include "pushpins/kml_import.h"
+#include "pushpins/pin_set.h"
+#include "pushpins/pushpin_journal.h"
+#include "pushpins/pushpin_layer.h"
+#include "pushpins/pushpin_store.h"
+#include "tests/support/storage_file_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Pexlor::GeoDatabase::CursorRef;
+using Pexlor::GeoDatabase::QueryFilter;
+using Pexlor::GeoDatabaseShape::GetWorkspaceForFolder;
+using Pexlor::GeoDatabaseShape::ShapeDataset;
+using Pexlor::Pushpins::KmlExporter;
+using Pexlor::Pushpins::KmlImporter;
+using Pexlor::Pushpins::PinSet;
+using Pexlor::Pushpins::PushpinStore;
+using Pexlor::Pushpins::PushpinStoreOptions;
+using qzd::qzd_variant_t;
+using sunvex::str_t;
+
+str_t wide(const std::string& s) { return str_t(std::u16string_view(platform::utf8_to_utf16(s))); }
+std::string narrow(const str_t& s) { return platform::utf16_to_utf8(s.view()); }
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+const PinSet& pins() {
+  static const PinSet set = PinSet::Build();
+  return set;
+}
+
+struct Pin {
+  std::string name;
+  std::string description;
+  double x = 0, y = 0;
+  int32_t type = 0;
+  std::string created, updated;
+  bool operator==(const Pin&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Pin& p) {
+  return out << "{" << p.name << "|" << p.description << "|" << p.x << "," << p.y << "|" << p.type << "|" << p.created
+             << "|" << p.updated << "}";
+}
+
+// A KML document of placemarks (name, coordinates, optional extra elements).
+std::string placemark(const std::string& name, const std::string& coordinates, const std::string& extra = "") {
+  return "<Placemark><name>" + name + "</name>" + extra + "<Point><coordinates>" + coordinates +
+         "</coordinates></Point></Placemark>\n";
+}
+
+// The PNG's size, colour type, sBIT and its "Description" text.
+struct PngFacts {
+  bool ok = false;
+  uint32_t width = 0, height = 0;
+  int colour_type = -1;
+  int sbit_alpha = 0;
+  std::string description;
+};
+
+PngFacts decode_png_facts(const std::string& bytes) {
+  PngFacts facts;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  struct Source {
+    const std::string* bytes;
+    size_t at;
+  } source{&bytes, 0};
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return facts;
+  }
+  png_set_read_fn(png, &source, [](png_structp p, png_bytep out, png_size_t n) {
+    auto* s = static_cast<Source*>(png_get_io_ptr(p));
+    if (s->at + n > s->bytes->size()) png_error(p, "short");
+    std::memcpy(out, s->bytes->data() + s->at, n);
+    s->at += n;
+  });
+  png_read_info(png, info);
+  facts.width = png_get_image_width(png, info);
+  facts.height = png_get_image_height(png, info);
+  facts.colour_type = png_get_color_type(png, info);
+  png_color_8p bits = nullptr;
+  if (png_get_sBIT(png, info, &bits) != 0 && bits != nullptr) facts.sbit_alpha = bits->alpha;
+  png_textp texts = nullptr;
+  int count = 0;
+  png_get_text(png, info, &texts, &count);
+  for (int i = 0; i < count; ++i) {
+    if (std::string(texts[i].key) == "Description") facts.description = texts[i].text;
+  }
+  facts.ok = true;
+  png_destroy_read_struct(&png, &info, nullptr);
+  return facts;
+}
+
+// The local headers of an archive in file order: name, method.
+std::vector<std::pair<std::string, int>> zip_entries(const std::string& zip) {
+  std::vector<std::pair<std::string, int>> out;
+  size_t at = 0;
+  const auto u16 = [&](size_t o) { return static_cast<uint32_t>(static_cast<uint8_t>(zip[o])) | static_cast<uint32_t>(static_cast<uint8_t>(zip[o + 1])) << 8; };
+  const auto u32 = [&](size_t o) { return u16(o) | u16(o + 2) << 16; };
+  while (at + 30 <= zip.size() && u32(at) == sunvex::kZipLocalHeaderSignature) {
+    const uint32_t size = u32(at + 18), name = u16(at + 26), extra = u16(at + 28);
+    out.emplace_back(zip.substr(at + 30, name), static_cast<int>(u16(at + 8)));
+    at += 30 + name + extra + size;
+  }
+  return out;
+}
+
+class KmlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("XDG_DATA_HOME", dir_.file("data").c_str(), 1);
+    store_ = Open(u"{map-1}");
+    ASSERT_NE(store_, nullptr);
+  }
+  void TearDown() override {
+    Pexlor::Pushpins::set_pushpin_step_hook(nullptr);
+    store_.reset();
+    other_.reset();
+    for (const std::string& f : folders_) GetWorkspaceForFolder(wide(f))->Close();
+  }
+  // Opens the map's table where the last opening left it, as the viewer's settings keep it.
+  std::unique_ptr<PushpinStore> Open(const char16_t* guid) {
+    str_t& name = names_[guid];
+    str_t& folder = folders_of_[guid];
+    PushpinStoreOptions options;
+    options.encoded_guid = std::u16string(guid);
+    options.file_name = &name;
+    options.folder = &folder;
+    options.now = sunvex::datetime_t(2026, 1, 1);
+    auto store = PushpinStore::Open(options);
+    folders_.push_back(narrow(folder));
+    return store;
+  }
+  void Add(PushpinStore& store, double x, double y, const std::u16string& name, const std::u16string& description,
+           int32_t type) {
+    std::vector<qzd_variant_t> v(7);
+    v[0].set_int32(0);
+    v[1].set_shape(sunvex::make_point_shape(x, y));
+    v[2].set_string(str_t(std::u16string_view(name)));
+    v[3].set_string(str_t(std::u16string_view(description)));
+    v[4].set_int32(type);
+    v[5].set_datetime(sunvex::datetime_t(2009, 3, 5, 14, 7, 0));
+    v[6].set_datetime(sunvex::datetime_t(2010, 11, 12, 9, 8, 7));
+    store.Insert(v.data(), 7);
+  }
+  // The three pins of the golden export (TYPE 0, 3 and 8).
+  void AddThree() {
+    Add(*store_, 37.6173, 55.7558, u"Moscow", u"Red Square", 0);
+    Add(*store_, -0.1276, 51.5072, u"London", u"  spaced out  ", 3);
+    Add(*store_, 2.3522, 48.8566, u"Paris", u"", 8);
+  }
+  std::unique_ptr<FeatureLayer> Layer(PushpinStore& store) {
+    return Pexlor::Pushpins::make_pushpin_layer(store.table(), pins(), 96, str_t(u"Pushpins"));
+  }
+  int32_t Export(PushpinStore& store, const std::string& path) {
+    auto layer = Layer(store);
+    KmlExporter exporter;
+    exporter.SetDisplayTransform(&transform_);
+    return exporter.Export(path, layer.get());
+  }
+  // The live rows in file order.
+  static std::vector<Pin> Pins(PushpinStore& store) {
+    ShapeDataset* d = store.table();
+    QueryFilter all;
+    for (int32_t i = 0; i < d->FieldCount(); ++i) all.SubFields.insert(d->Field(i)->Name);
+    CursorRef c(d, d->OpenCursor(&all));
+    std::vector<Pin> out;
+    const auto cell = [&](const char16_t* n) { return c->ValueCell(c->FieldIndex(str_t(n))); };
+    while (c->MoveNext()) {
+      if (cell(u"VALID")->Get<int32_t>() == 0) continue;
+      Pin p;
+      p.name = narrow(cell(u"NAME")->Get<str_t>());
+      p.description = narrow(cell(u"DESCRIPTIO")->Get<str_t>());
+      const sunvex::xy_t xy = cell(u"Shape")->Get<sunvex::shp_t>().point(0);
+      p.x = std::round(xy.x * 1e6) / 1e6;
+      p.y = std::round(xy.y * 1e6) / 1e6;
+      p.type = cell(u"TYPE")->Get<int32_t>();
+      p.created = narrow(Pexlor::GeoDatabaseShape::FormatIsoDate(cell(u"CR_DATE")->Get<sunvex::datetime_t>()));
+      p.updated = narrow(Pexlor::GeoDatabaseShape::FormatIsoDate(cell(u"UP_DATE")->Get<sunvex::datetime_t>()));
+      out.push_back(p);
+    }
+    return out;
+  }
+  // Imports a KML text from a file of that name.
+  int32_t ImportText(const std::string& kml, bool merge, const std::string& name = "in.kml") {
+    write_file(dir_.file(name), kml);
+    KmlImporter importer(sunvex::datetime_t(2001, 2, 3, 4, 5, 6));
+    return importer.Import(dir_.file(name), *store_, merge);
+  }
+  std::vector<int32_t> Types() {
+    std::vector<int32_t> out;
+    for (const Pin& p : Pins(*store_)) out.push_back(p.type);
+    return out;
+  }
+
+  storage_test::temp_dir_t dir_;
+  std::unique_ptr<PushpinStore> store_;
+  std::unique_ptr<PushpinStore> other_;
+  std::vector<std::string> folders_;
+  std::map<std::u16string, str_t> names_, folders_of_;
+  DisplayTransform transform_{RectF{0, 0, 400, 300}, 0, 96, 1000};
+};
+
+TEST_F(KmlTest, ExportMatchesTheGoldenTextWithTenIcons) {
+  AddThree();
+  ASSERT_EQ(Export(*store_, dir_.file("pins.kml")), 3);
+  const std::string text = read_file(dir_.file("pins.kml"));
+  const std::string golden = read_file(std::string(TRELMOSS_SOURCE_DIR) + "/tests/pushpins/golden/pins.kml");
+  ASSERT_FALSE(golden.empty());
+  EXPECT_EQ(text, golden);
+  for (int k = 0; k < 10; ++k) {
+    SCOPED_TRACE(k);
+    const std::string id = "style" + std::to_string(k);
+    EXPECT_NE(text.find("<Style id=\"" + id + "\">\n<IconStyle scale=\"0.848485\">\n<Icon>\n<href>images/" + id +
+                        ".png</href>"),
+              std::string::npos);
+    const PngFacts png = decode_png_facts(read_file(dir_.file("images/" + id + ".png")));
+    ASSERT_TRUE(png.ok);
+    EXPECT_EQ(png.width, 28u);
+    EXPECT_EQ(png.height, 28u);
+    EXPECT_EQ(png.colour_type, PNG_COLOR_TYPE_RGB_ALPHA);
+    EXPECT_EQ(png.sbit_alpha, 8);
+    EXPECT_EQ(png.description, "raiiDC::savePng() Data");
+  }
+  EXPECT_EQ(fs::directory_iterator(dir_.file("images")) == fs::directory_iterator(), false);
+  // Nothing else was left beside the target (no temporary files).
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_.file(""))) ++entries;
+  EXPECT_EQ(entries, 3);  // data, images, pins.kml
+  // The red pin's icon (symbol 8) shows the pin: opaque pixels, the reddest of them red.
+  Bitmap icon;
+  const std::string png = read_file(dir_.file("images/style8.png"));
+  ASSERT_TRUE(decode_png(reinterpret_cast<const uint8_t*>(png.data()), png.size(), &icon));
+  int opaque = 0, reddest = 0;
+  for (int32_t y = 0; y < icon.height; ++y) {
+    for (int32_t x = 0; x < icon.width; ++x) {
+      const uint8_t* p = icon.pixels + icon.Stride() * static_cast<size_t>(y) + 4 * static_cast<size_t>(x);
+      if (p[3] == 255) ++opaque;
+      if (p[3] == 255) reddest = std::max(reddest, p[2] - std::max(p[0], p[1]));
+    }
+  }
+  EXPECT_GT(opaque, 20);
+  EXPECT_GT(reddest, 100);
+  // KEEP_PICTURES=1 keeps the icons in $TMPDIR (else /tmp) to be looked at.
+  if (std::getenv("KEEP_PICTURES") != nullptr) {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string out = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kml_icons-" + std::to_string(getpid());
+    fs::copy(dir_.file("images"), out);
+    std::printf("icons kept in %s\n", out.c_str());
+  }
+}
+
+TEST_F(KmlTest, KmzHoldsTheDocumentFolderAndStoredIconsInOrder) {
+  AddThree();
+  for (const char* target : {"pins.kmz", "pins.KMZ", "Pins.Kmz"}) {
+    SCOPED_TRACE(target);
+    ASSERT_EQ(Export(*store_, dir_.file(target)), 3);
+    const auto entries = zip_entries(read_file(dir_.file(target)));
+    ASSERT_EQ(entries.size(), 12u);
+    EXPECT_EQ(entries[0], std::make_pair(std::string("pins.kml"), 8));
+    EXPECT_EQ(entries[1].first, "images/");
+    for (int k = 0; k < 10; ++k) EXPECT_EQ(entries[2 + k], std::make_pair("images/style" + std::to_string(k) + ".png", 0));
+  }
+  EXPECT_FALSE(fs::exists(dir_.file("images")));
+}
+
+TEST_F(KmlTest, ExportOverwritesIconsInAnExistingImagesFolderAndNeedsATransform) {
+  AddThree();
+  fs::create_directories(dir_.file("images"));
+  write_file(dir_.file("images/style3.png"), "old");
+  write_file(dir_.file("images/mine.txt"), "kept");
+  ASSERT_EQ(Export(*store_, dir_.file("pins.kml")), 3);
+  EXPECT_TRUE(decode_png_facts(read_file(dir_.file("images/style3.png"))).ok);
+  EXPECT_EQ(read_file(dir_.file("images/mine.txt")), "kept");
+
+  auto layer = Layer(*store_);
+  KmlExporter none;
+  try {
+    none.Export(dir_.file("other.kml"), layer.get());
+    ADD_FAILURE() << "exported without a transform";
+  } catch (const Pexlor::UserMessageException& e) {
+    EXPECT_EQ(narrow(e.message), "Set display transformation before export");
+  }
+  EXPECT_FALSE(fs::exists(dir_.file("other.kml")));
+  const auto missing = Pexlor::Pushpins::export_pushpins(layer.get(), &transform_, dir_.file("no/such/folder/x.kml"));
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.message, "Cannot write file");
+}
+
+TEST_F(KmlTest, ExportReimportsMergedAndReplaced) {
+  AddThree();
+  Add(*store_, 1, 2, u"A&B <\"x\">", u"ends ]]> early ]]>", 5);
+  const std::vector<Pin> before = Pins(*store_);
+  for (const char* target : {"pins.kml", "pins.kmz", "pins.KMZ"}) {
+    SCOPED_TRACE(target);
+    ASSERT_EQ(Export(*store_, dir_.file(target)), 4);
+    KmlImporter merged;
+    EXPECT_EQ(merged.Import(dir_.file(target), *store_, true), 0);
+    EXPECT_EQ(Pins(*store_), before);
+    KmlImporter replaced;
+    EXPECT_EQ(replaced.Import(dir_.file(target), *store_, false), 4);
+    std::vector<Pin> after = Pins(*store_);
+    std::vector<Pin> expected = before;
+    expected[1].description = "spaced out";  // trimmed
+    EXPECT_EQ(after, expected);
+  }
+}
+
+TEST_F(KmlTest, StylesStyleMapsAndContainers) {
+  const std::string icon = "<IconStyle><scale>1</scale><Icon><href>x.png</href></Icon></IconStyle>";
+  struct Case {
+    const char* what;
+    std::string kml;
+    std::vector<int32_t> types;
+  };
+  std::string four_styles;
+  for (int k = 0; k < 4; ++k) four_styles += "<Style id=\"s" + std::to_string(k) + "\">" + icon + "</Style>";
+  const Case cases[] = {
+      {"no styleUrl", "<Document>" + placemark("a", "1,1") + placemark("b", "2,2") + "</Document>", {0, 0}},
+      {"fourth style", "<kml><Document>" + four_styles + placemark("a", "1,1", "<styleUrl>#s3</styleUrl>") +
+                           "</Document></kml>", {3}},
+      {"unknown style", "<Document>" + placemark("a", "1,1", "<styleUrl>#s3</styleUrl>") + "</Document>", {0}},
+      {"label style only", "<Document><Style id=\"l\"><LabelStyle><color>ff00ff00</color></LabelStyle></Style>" +
+                               four_styles + placemark("a", "1,1", "<styleUrl>#s0</styleUrl>") +
+                               placemark("b", "1,1", "<styleUrl>#l</styleUrl>") + "</Document>", {1, 0}},
+      {"style maps", "<Document>" + four_styles +
+                         placemark("a", "1,1",
+                                   "<StyleMap><Pair><key>normal</key><styleUrl>#s2</styleUrl></Pair>"
+                                   "<Pair><key>highlight</key><styleUrl>#s1</styleUrl></Pair></StyleMap>") +
+                         placemark("b", "1,1",
+                                   "<StyleMap><Pair><key>highlight</key><styleUrl>#s3</styleUrl></Pair></StyleMap>") +
+                         "</Document>", {2, 2}},
+      {"placemark in any root", "<anything>" + placemark("a", "1,1") + "<Folder><Folder>" + placemark("b", "1,1") +
+                                    "</Folder></Folder><Schema>" + placemark("c", "1,1") + "</Schema></anything>",
+       {0, 0, 0}},
+      {"document-level style map", "<Document>" + four_styles +
+                                       "<StyleMap id=\"m\"><Pair><key>normal</key><styleUrl>#s2</styleUrl></Pair>"
+                                       "</StyleMap>" + placemark("a", "1,1", "<styleUrl>#m</styleUrl>") + "</Document>",
+       {0}},
+      {"unknown elements", "<Document><Placemark><ExtendedData><name>no</name></ExtendedData></Placemark></Document>",
+       {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ImportText(c.kml, false), static_cast<int32_t>(c.types.size()));
+    EXPECT_EQ(Types(), c.types);
+  }
+}
+
+TEST_F(KmlTest, PlacemarkFieldsCoordinatesAndDates) {
+  const std::string kml =
+      "<Document>" +
+      placemark("  padded  ", "10.5,20.25", "<description><![CDATA[  note  ]]></description>") +
+      placemark("blanks", "  10.5 , 20.25 , 7 ") + placemark("three", "1,2,3 4,5,6") +
+      placemark("dated", "0,0", "<creation_date>2009-03-05T14:07:00</creation_date><update_date>2011-1-2</update_date>") +
+      "<Placemark><name>nowhere</name></Placemark>" +
+      placemark("\xC3\xA9\xF0\x9F\x93\x8D bad\xFF", "+1e1,-2") + "</Document>";
+  ASSERT_EQ(ImportText(kml, false), 6);
+  const std::vector<Pin> got = Pins(*store_);
+  const std::string now = "2001-02-03T04:05:06";
+  const std::vector<Pin> want = {
+      {"padded", "note", 10.5, 20.25, 0, now, now},
+      {"blanks", "", 10.5, 20.25, 0, now, now},
+      {"three", "", 1, 2, 0, now, now},
+      {"dated", "", 0, 0, 0, "2009-03-05T14:07:00", "2011-01-02T00:00:00"},
+      {"nowhere", "", 0, 0, 0, now, now},
+      {"\xC3\xA9\xF0\x9F\x93\x8D bad\xEF\xBF\xBD", "", 10, -2, 0, now, now},
+  };
+  EXPECT_EQ(got, want);
+  double x = 9, y = 9, z = 9;
+  Pexlor::Pushpins::parse_kml_coordinates(u"nan,inf", &x, &y, &z);
+  EXPECT_EQ(x, 0);
+  EXPECT_EQ(y, 0);
+}
+
+TEST_F(KmlTest, MergeSkipsOnlyTheSamePinThatWasThereBefore) {
+  Add(*store_, 10, 20, u"Here", u"", 1);
+  const std::string kml = "<Document>" + placemark("Here", "10.00002,20") + placemark("Here", "10.000009,20.000009") +
+                          placemark("Here", "10,20") + placemark("Other", "10,20") + placemark("New", "5,5") +
+                          placemark("New", "5,5") + "</Document>";
+  EXPECT_EQ(ImportText(kml, true), 4);
+  std::vector<std::string> names;
+  for (const Pin& p : Pins(*store_)) names.push_back(p.name + "@" + std::to_string(p.x));
+  EXPECT_EQ(names, (std::vector<std::string>{"Here@10.000000", "Here@10.000020", "Other@10.000000", "New@5.000000",
+                                             "New@5.000000"}));
+}
+
+TEST_F(KmlTest, KmzEntriesAreChosenByRuleAndRefusedWhenTheyExpandTooFar) {
+  Add(*store_, 1, 1, u"Kept", u"", 1);
+  const std::vector<Pin> kept = Pins(*store_);
+  const std::string doc = "<Document>" + placemark("Z", "3,4") + "</Document>";
+  const auto make = [&](const std::string& name, const std::vector<std::pair<std::string, std::string>>& entries) {
+    sunvex::ZipWriter zip(wide(dir_.file(name)));
+    for (const auto& [entry, bytes] : entries)
+      zip.AddEntry(bytes.empty() ? nullptr : bytes.data(), wide(entry), static_cast<int32_t>(bytes.size()), true);
+    zip.Close();
+    return dir_.file(name);
+  };
+  // Only in a folder: no usable entry.
+  KmlImporter in_folder;
+  EXPECT_EQ(in_folder.Import(make("doc.kmz", {{"doc/", ""}, {"doc/pins.kml", doc}}), *store_, false), 0);
+  EXPECT_EQ(Pins(*store_), kept);
+  // Not an archive at all.
+  write_file(dir_.file("plain.kmz"), doc);
+  KmlImporter plain;
+  EXPECT_EQ(plain.Import(dir_.file("plain.kmz"), *store_, false), 0);
+  // The first top-level ".KML" in the archive's order, whatever its case.
+  KmlImporter chosen;
+  EXPECT_EQ(chosen.Import(make("two.KMZ", {{"z/a.kml", "<x/>"}, {"b.KML", doc}, {"a.kml", "<bad"}}), *store_, true), 1);
+  EXPECT_EQ(Pins(*store_).back().name, "Z");
+
+  // 2 MB of blanks deflate to about 2 KB; its sizes are then made to lie: past the cap, a
+  // size that passes any deflate ratio, and one smaller than what the data inflates to.
+  const std::vector<Pin> before = Pins(*store_);
+  std::string blanks(2 << 20, ' ');
+  blanks.replace(0, doc.size(), doc);
+  const std::string honest = read_file(make("bomb.kmz", {{"pins.kml", blanks}}));
+  EXPECT_LT(honest.size(), 4000u);
+  for (const uint32_t stated : {uint32_t{(64u << 20) + 1}, uint32_t{60u << 20}, uint32_t{100}}) {
+    SCOPED_TRACE(stated);
+    std::string bytes = honest;
+    for (size_t at = 0; (at = bytes.find("PK", at)) != std::string::npos; at += 2) {
+      const size_t field = bytes.compare(at, 4, "PK\x03\x04") == 0 ? 22 : bytes.compare(at, 4, "PK\x01\x02") == 0 ? 24 : 0;
+      if (field == 0) continue;
+      for (int i = 0; i < 4; ++i) bytes[at + field + static_cast<size_t>(i)] = static_cast<char>(stated >> (8 * i));
+    }
+    write_file(dir_.file("lying.kmz"), bytes);
+    KmlImporter importer;
+    try {
+      const int32_t n = importer.Import(dir_.file("lying.kmz"), *store_, false);
+      ADD_FAILURE() << "read " << n;
+    } catch (const Pexlor::UserMessageException& e) {
+      EXPECT_EQ(narrow(e.message), "Cannot read xml");
+    }
+    EXPECT_EQ(Pins(*store_), before);
+  }
+}
+
+TEST_F(KmlTest, BrokenOrHostileTextsLeaveTheTableUntouched) {
+  Add(*store_, 1, 1, u"Kept", u"", 1);
+  const std::vector<Pin> kept = Pins(*store_);
+  std::string nested;
+  for (int i = 0; i < 10000; ++i) nested += "<Folder>";
+  nested += placemark("deep", "1,1");
+  for (int i = 0; i < 10000; ++i) nested += "</Folder>";
+  const std::string cases[] = {
+      "<Document><Placemark><name>A</nam></Placemark></Document>",
+      "<Document><Placemark><description><![CDATA[a]]></description></Placemark>",
+      "",
+      "not xml",
+      "<Document>" + nested + "</Document>",
+  };
+  for (const std::string& kml : cases) {
+    SCOPED_TRACE(kml.substr(0, 60));
+    for (const bool merge : {true, false}) {
+      try {
+        ImportText(kml, merge);
+        ADD_FAILURE() << "imported";
+      } catch (const Pexlor::UserMessageException& e) {
+        EXPECT_EQ(narrow(e.message), "Cannot read xml");
+      }
+      EXPECT_EQ(Pins(*store_), kept);
+    }
+  }
+  // The result the settings window shows.
+  write_file(dir_.file("bad.kml"), "<a>");
+  const auto bad = Pexlor::Pushpins::import_pushpins(*store_, dir_.file("bad.kml"), false);
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.message, "Cannot read xml");
+  const auto missing = Pexlor::Pushpins::import_pushpins(*store_, dir_.file("missing.kml"), false);
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.message, "Cannot open file");
+  EXPECT_EQ(Pins(*store_), kept);
+}
+
+// A child process imports 1,000 placemarks replacing the table and is killed after 500
+// rows; the next opening finds the table as it was.
+TEST_F(KmlTest, AnImportKilledMidwayLeavesTheTableAsBefore) {
+  Add(*store_, 1, 1, u"Saved", u"", 1);
+  Add(*store_, 2, 2, u"Also", u"", 2);
+  const std::vector<Pin> before = Pins(*store_);
+  std::string kml = "<Document>";
+  for (int i = 0; i < 1000; ++i) kml += placemark("P" + std::to_string(i), std::to_string(i % 180) + ",1");
+  kml += "</Document>";
+  write_file(dir_.file("many.kml"), kml);
+  for (const bool merge : {false, true}) {
+    SCOPED_TRACE(merge);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int rows = 0;
+      Pexlor::Pushpins::set_pushpin_step_hook([&](Pexlor::Pushpins::JournalStep step) {
+        if (step == Pexlor::Pushpins::JournalStep::kRowWritten && ++rows == 500) raise(SIGKILL);
+      });
+      KmlImporter importer;
+      importer.Import(dir_.file("many.kml"), *store_, merge);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    store_.reset();
+    for (const std::string& f : folders_) GetWorkspaceForFolder(wide(f))->Close();
+    store_ = Open(u"{map-1}");
+    ASSERT_NE(store_, nullptr);
+    EXPECT_EQ(Pins(*store_), before);
+  }
+}
+
+TEST_F(KmlTest, GroupLayersBecomeFoldersAndNamesAreEscaped) {
+  Add(*store_, 1, 2, u"A&B", u"x", 0);
+  auto group = std::make_unique<GroupLayer>();
+  group->SetName(str_t(u"Trips & <walks>"));
+  group->GetLayers().Add(Layer(*store_));
+  KmlExporter exporter;
+  exporter.SetDisplayTransform(&transform_);
+  const std::string text = exporter.DocumentText(group.get());
+  EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Document>\n<Folder>\n<name>Trips &amp; &lt;walks&gt;</name>\n<Style id=\"style0\">", 0), 0u)
+      << text.substr(0, 200);
+  EXPECT_NE(text.find("<name>A&amp;B</name>"), std::string::npos);
+  const std::string end = "</Placemark>\n</Folder>\n</Folder>\n</Document>\n";
+  ASSERT_GE(text.size(), end.size());
+  EXPECT_EQ(text.substr(text.size() - end.size()), end);
+  EXPECT_EQ(Pexlor::Pushpins::kml_cdata("a]]>b"), "<![CDATA[a]]]]><![CDATA[>b]]>");
+}
+
+}  // namespace
+
+namespace {
+
+// Lines and areas: their styles carry the colour (aabbggrr) and the width in whole pixels
+// at the transform's DPI; an area's outline and its hollow fill show in its flags.
+TEST(KmlStyles, LineAndFillStylesOfAnyLayer) {
+  const auto layer_of = [](SymbolPtr symbol) {
+    auto layer = std::make_unique<FeatureLayer>();
+    layer->SetName(str_t(u"roads"));
+    auto renderer = std::make_unique<ShapeRenderer>();
+    auto assigner = std::make_unique<SimpleSymbolAssigner>();
+    assigner->SetSymbol(std::move(symbol));
+    renderer->SetAssigner(std::move(assigner));
+    layer->AddRenderer(std::move(renderer));
+    return layer;
+  };
+  DisplayTransform at96(RectF{0, 0, 100, 100}, 0, 96, 1000);
+  auto line = std::make_unique<SimpleLineSymbol>();
+  line->Color = 0x80123456;  // alpha 80, blue 12, green 34, red 56
+  line->Width = 2.0;         // 2 x 96 x 0.03937 = 7.56 pixels
+  auto lines = layer_of(std::move(line));
+  KmlExporter exporter;
+  exporter.SetDisplayTransform(&at96);
+  EXPECT_EQ(exporter.DocumentText(lines.get()),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Document>\n<Style id=\"style0\">\n<LineStyle>\n"
+            "<color>80123456</color>\n<width>7</width>\n</LineStyle>\n</Style>\n<Folder>\n<name>roads</name>\n"
+            "</Folder>\n</Document>\n");
+
+  auto fill = std::make_unique<SimpleFillSymbol>();
+  fill->Color = 0xFF0000FF;
+  fill->SetFillType(1);
+  auto outline = std::make_unique<SimpleLineSymbol>();
+  outline->Color = 0xFF00FF00;
+  outline->Width = 0;  // floor(0 + 0.5)
+  fill->SetOutline(std::move(outline));
+  auto areas = layer_of(std::move(fill));
+  EXPECT_EQ(exporter.DocumentText(areas.get()),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Document>\n<Style id=\"style0\">\n<LineStyle>\n"
+            "<color>ff00ff00</color>\n<width>0</width>\n</LineStyle>\n<PolyStyle><color>ff0000ff</color>\n"
+            "<outline>1</outline>\n<fill>0</fill>\n</PolyStyle></Style>\n<Folder>\n<name>roads</name>\n</Folder>\n"
+            "</Document>\n");
+  EXPECT_TRUE(exporter.Icons().empty());
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+// test-label: pushpins
+// The pins tool run for real: pushpins imported into one map from a KML file, exported
+// as a KMZ, merged into another map twice (the second time adding nothing) and exported
+// there to the same text; a missing file and bad arguments.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/storage_file_fixtures.h"
+#include "tests/support/tool_run.h"
+
+namespace {
+
+using testsupport::shell_quoted;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class PinsToolTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("XDG_DATA_HOME", dir_.file("data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", dir_.file("config").c_str(), 1);
+    storage_test::write_bytes(dir_.file("program"), storage_test::random_bytes(100, 1));
+    storage_test::write_bytes(dir_.file("db"), storage_test::plain_page_file(1024, 2));
+    for (const char* map : {"a", "b"}) {
+      const auto made = testsupport::run_tool(shell_quoted(MKMAP_PATH) + " " + q(map) + " " + q("program") + " " + q("db") +
+                                                  " --text MapGUID={map-" + map + "}",
+                                              dir_.file("err.txt"));
+      ASSERT_EQ(made.status, 0) << made.err;
+    }
+  }
+  testsupport::tool_run_t pins(const std::string& args) {
+    return testsupport::run_tool(shell_quoted(PINS_PATH) + " " + args, dir_.file("err.txt"));
+  }
+  std::string q(const std::string& name) { return shell_quoted(dir_.file(name)); }
+
+  storage_test::temp_dir_t dir_;
+};
+
+TEST_F(PinsToolTest, ExportThenMergeIntoAnotherMapKeepsThePins) {
+  std::ofstream(dir_.file("in.kml"))
+      << "<kml><Document>"
+         "<Style id=\"a\"><IconStyle/></Style><Style id=\"b\"><IconStyle/></Style>"
+         "<Placemark><name>One &amp; two</name><description>first</description><styleUrl>#b</styleUrl>"
+         "<creation_date>2020-01-02T03:04:05</creation_date><update_date>2021-01-02T03:04:05</update_date>"
+         "<Point><coordinates>10.5,20.25</coordinates></Point></Placemark>"
+         "<Placemark><name>Two</name><creation_date>2020-01-02T03:04:05</creation_date>"
+         "<update_date>2021-01-02T03:04:05</update_date><Point><coordinates>-3,4</coordinates></Point></Placemark>"
+         "</Document></kml>";
+  auto r = pins("import " + q("a") + " " + q("in.kml"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "imported 2\n");
+  r = pins("export " + q("a") + " " + q("a.kmz"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "exported 2\n");
+  r = pins("import " + q("b") + " " + q("a.kmz") + " --merge");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "imported 2\n");
+  r = pins("import " + q("b") + " " + q("a.kmz") + " --merge");
+  EXPECT_EQ(r.out, "imported 0\n");
+  ASSERT_EQ(pins("export " + q("a") + " " + q("a.kml")).status, 0);
+  ASSERT_EQ(pins("export " + q("b") + " " + q("b.kml")).status, 0);
+  const std::string a = slurp(dir_.file("a.kml"));
+  EXPECT_NE(a.find("<name>One &amp; two</name>\n<description>\n<![CDATA[first]]></description>\n<Point>\n"
+                   "<coordinates>10.500000,20.250000,0.000000</coordinates>\n</Point>\n"
+                   "<creation_date>2020-01-02T03:04:05</creation_date>\n"
+                   "<update_date>2021-01-02T03:04:05</update_date>\n<styleUrl>#style1</styleUrl>\n"),
+            std::string::npos)
+      << a;
+  EXPECT_EQ(slurp(dir_.file("b.kml")), a);
+}
+
+TEST_F(PinsToolTest, MissingFilesAndBadArguments) {
+  auto r = pins("import " + q("a") + " " + q("missing.kml"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "pins: Cannot open file\n");
+  std::ofstream(dir_.file("bad.kml")) << "<Document><name>A</nam></Document>";
+  r = pins("import " + q("a") + " " + q("bad.kml"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "pins: Cannot read xml\n");
+  r = pins("export " + q("a") + " " + q("no/folder/x.kml"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "pins: Cannot write file\n");
+  EXPECT_EQ(pins("export " + q("program") + " " + q("x.kml")).status, 2);
+  for (const std::string& bad : std::vector<std::string>{"", "import", "copy " + q("a") + " " + q("x.kml"),
+                                "export " + q("a") + " " + q("x.kml") + " --merge",
+                                "import " + q("a") + " " + q("x.kml") + " --mingle"})
+    EXPECT_EQ(pins(bad).status, 2) << bad;
+}
+
+}  // namespace
