@@ -11,6 +11,7 @@
 #include "map/map_list.h"
 #include "platform/text_convert.h"
 #include "pushpins/bookmark_wnd.h"
+#include "pushpins/pin_files.h"
 #include "pushpins/pushpin_layer.h"
 #include "pushpins/pushpin_store.h"
 #include "ui/mapwindow/map_settings.h"
@@ -68,6 +69,21 @@ void MapWnd::OpenPushpinStore() {
   options.now = sunvex::datetime_t::now();
   pushpin_store_ = Pushpins::PushpinStore::Open(options);
   if (pushpin_store_ == nullptr) return;  // the map works on without pushpins
+  // The settings window's export and import of the table as KML or KMZ files.
+  props_.export_pushpins = [this](const str_t& path) {
+    const Pushpins::PinFileResult r = Pushpins::export_pushpins(
+        pushpin_layer_, view_.view_transform(), platform::utf16_to_utf8(std::u16string(path.view())));
+    if (!r.ok) throw UserMessageException(r.message.c_str());
+    return r.count;
+  };
+  props_.import_pushpins = [this](const str_t& path, bool merge) {
+    if (pushpin_store_ == nullptr) throw UserMessageException("Cannot open file");
+    const Pushpins::PinFileResult r =
+        Pushpins::import_pushpins(*pushpin_store_, platform::utf16_to_utf8(std::u16string(path.view())), merge);
+    Refresh(nullptr, false);
+    if (!r.ok) throw UserMessageException(r.message.c_str());
+    return r.count;
+  };
   Pushpins::ShapeDataset* table = pushpin_store_->table();
   const Pushpins::PinSet& pins = bookmark_wnd().pins();
   const double dpi = view_.view_transform() != nullptr ? view_.view_transform()->dpi : 0;
