@@ -38,6 +38,7 @@
 #include "map/symbol_assigner.h"
 #include "platform/tick.h"
 #include "ui/mapwindow/map_element.h"
+#include "ui/toolkit/legend_panel.h"
 
 namespace Pexlor::App {
 
@@ -46,25 +47,6 @@ using sunvex::str_t;
 namespace {
 
 constexpr double kInchPerMm = 0.03937;
-
-enum class SwatchKind { kNone, kMarker, kLine, kFill };
-
-SwatchKind swatch_kind(Symbol* symbol) {
-  if (symbol == nullptr) return SwatchKind::kNone;
-  Symbol* kind = symbol;
-  if (auto* multi = symbol_as<MultiLayerSymbol>(symbol, type_ids::kMultiLayerSymbol); multi != nullptr && multi->Count() > 0)
-    kind = multi->Child(0);
-  if (kind == nullptr) return SwatchKind::kNone;
-  if (kind->QueryType(type_ids::kMarkerSymbol) != nullptr) return SwatchKind::kMarker;
-  if (kind->QueryType(type_ids::kLineSymbol) != nullptr) return SwatchKind::kLine;
-  if (kind->QueryType(type_ids::kFillSymbol) != nullptr) return SwatchKind::kFill;
-  return SwatchKind::kNone;
-}
-
-bool is_pushpin_layer(MapLayer* layer) {
-  platform::CriticalSectionLock hold(layer->Lock());
-  return layer->Properties().HasExtType(qzd::qzd_variant_t().set_string(str_t(u"BOOKMARKS")));
-}
 
 bool is_feature_layer(MapLayer* layer) { return layer->QueryType(map_type_ids::kFeatureLayer) != nullptr; }
 GroupLayer* as_group(MapLayer* layer) {
@@ -109,22 +91,22 @@ void measure(DrawContext& dc, TextSymbol& symbol, const str_t& text, float* w, f
 }  // namespace
 
 std::unique_ptr<Bitmap> draw_legend_swatch(Symbol* symbol, const DrawContext& page, int32_t w, int32_t h) {
-  const SwatchKind kind = swatch_kind(symbol);
-  if (kind == SwatchKind::kNone || w <= 0 || h <= 0 || static_cast<int64_t>(w) * h > (1 << 22)) return nullptr;
+  const UI::SampleKind kind = UI::sample_kind(symbol);
+  if (kind == UI::SampleKind::kNone || w <= 0 || h <= 0 || static_cast<int64_t>(w) * h > (1 << 22)) return nullptr;
   PointF points[5];
   int32_t count = 0;
   const auto f = [](int32_t v) { return static_cast<float>(v); };
   switch (kind) {
-    case SwatchKind::kMarker:
+    case UI::SampleKind::kMarker:
       points[0] = {f(w / 2), f(h / 2)};
       count = 1;
       break;
-    case SwatchKind::kLine:
+    case UI::SampleKind::kLine:
       points[0] = {f(w / 25), f(h / 2)};
       points[1] = {f(24 * w / 25), f(h / 2)};
       count = 2;
       break;
-    case SwatchKind::kFill:
+    case UI::SampleKind::kFill:
       points[0] = {f(w / 25), f(h / 16)};
       points[1] = {f(24 * w / 25), f(h / 16)};
       points[2] = {f(24 * w / 25), f(15 * h / 16)};
@@ -132,7 +114,7 @@ std::unique_ptr<Bitmap> draw_legend_swatch(Symbol* symbol, const DrawContext& pa
       points[4] = points[0];
       count = 5;
       break;
-    case SwatchKind::kNone:
+    case UI::SampleKind::kNone:
       return nullptr;
   }
   BitmapCanvas canvas(f(w), f(h), false);
@@ -215,7 +197,7 @@ void PrintLegend::AddLayerRows(MapLayer* layer, int32_t side, DrawContext& dc) {
     break;
   }
   if (classes == nullptr) return;
-  const bool pushpins = is_pushpin_layer(layer);
+  const bool pushpins = UI::is_pushpin_layer(layer);
   const int32_t count = classes->ClassCount();
   if (pushpins || count == 1) {
     layer_row.swatch = draw_legend_swatch(classes->ClassSymbol(pushpins ? 8 : 0), dc, side, side);

@@ -12,11 +12,6 @@
 
 namespace Pexlor::UI {
 
-namespace {
-
-// Symbol kinds a legend icon shows a sample of.
-enum class SampleKind { kNone, kMarker, kLine, kFill };
-
 SampleKind sample_kind(Symbol* symbol) {
   if (symbol == nullptr) return SampleKind::kNone;
   Symbol* kind = symbol;
@@ -33,8 +28,6 @@ bool is_pushpin_layer(MapLayer* layer) {
   platform::CriticalSectionLock hold(layer->Lock());
   return layer->Properties().HasExtType(qzd::qzd_variant_t().set_string(sunvex::str_t(u"BOOKMARKS")));
 }
-
-}  // namespace
 
 std::unique_ptr<Bitmap> RenderSymbolIcon(Symbol* symbol, int32_t w, int32_t h) {
   const SampleKind kind = sample_kind(symbol);

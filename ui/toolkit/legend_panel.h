@@ -36,6 +36,13 @@
 
 namespace Pexlor::UI {
 
+// Symbol kinds a legend swatch shows a sample of: that of the symbol, or of the first layer
+// of a stack.
+enum class SampleKind { kNone, kMarker, kLine, kFill };
+SampleKind sample_kind(Symbol* symbol);
+// Whether the layer is a pushpin layer ("EXTTYPE" the text "BOOKMARKS").
+bool is_pushpin_layer(MapLayer* layer);
+
 // A w x h 32-bit picture of `symbol` drawing its sample shape (a marker at the centre, a
 // line across the middle three fifths, a fill over the middle of the box; a multi-layer
 // symbol by the kind of its first layer) on a transparent white ground, rows top-down; null
