@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "cards/script_host.h"
 #include "core/gis_exception.h"
 #include "core/md5.h"
 #include "core/picture_helpers.h"
@@ -25,6 +26,7 @@
 #include "ui/mapwindow/upper_panel_element.h"
 #include "ui/toolkit/app_settings.h"
 #include "ui/toolkit/languages.h"
+#include "ui/toolkit/message_wnd.h"
 #include "ui/toolkit/skin.h"
 
 namespace Pexlor::UI {
@@ -78,6 +80,14 @@ MapWnd::MapWnd()
   ui_transform_.SetDpi(static_cast<double>(platform::screen_dpi()));
   ui_transform_.UpdateResolution();
   card_factory_ = feature_callout_cards();
+  // A card script's `print` shows its text in a message box over this window (the first of
+  // a run; later ones go to the log).
+  Cards::set_script_print_box([this, alive = alive_](const str_t& text) {
+    platform::WindowSystem* system = system_.load();
+    if (!alive->load() || system == nullptr) return;
+    MessageWnd box(str_t(u"PRINT:"), 0, text);
+    box.DoModal(*system, window_.load());
+  });
   event_raise(ui_transform_.dpi_changed, &ui_transform_);
   event_raise(ui_transform_.reference_changed, &ui_transform_);
 
@@ -107,6 +117,7 @@ MapWnd::MapWnd()
 
 MapWnd::~MapWnd() {
   alive_->store(false);
+  Cards::set_script_print_box({});
   SaveSettings();
   // The GPS reader writes to the GPS button and marker: it ends before they go.
   StopGps();
