@@ -84,7 +84,8 @@ void MapWnd::ToggleGps(GpsButtonElement* button) {
 void MapWnd::StopGps() { gps_controller_.reset(); }
 
 void MapWnd::SetMenuItemState(GpsButtonElement*, bool on) {
-  context_menu_.SetState(0, on ? 0u : platform::kMenuGrayed);
+  // A pushpin at the GPS position needs a fix and the map's pushpin table.
+  context_menu_.SetState(0, on && pushpin_store_ != nullptr ? 0u : platform::kMenuGrayed);
 }
 
 void MapWnd::LocateMe() {

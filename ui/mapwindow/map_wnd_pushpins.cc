@@ -107,7 +107,7 @@ void MapWnd::OpenPushpinStore() {
     return;
   }
   TranslatePushpinLayer();
-  context_menu_.SetState(0, 0);
+  // The item (a pushpin at the GPS position) is enabled once GPS has a fix.
   context_menu_.SetPicture(0, menu_picture(*pins.pictures[Pushpins::kDefaultPin]));
 }
 

@@ -107,9 +107,12 @@ TEST_F(PushpinWindowTest, TheLayerIsInEveryCopyWithTheTable) {
   ASSERT_NE(overview, nullptr);
   EXPECT_EQ(overview->GetFeatureClass(), table);
   EXPECT_NE(wnd_->GetPushpinStoreWorkspace(), nullptr);
-  // The context menu's item is enabled and shows the red pin.
-  const std::vector<platform::MenuItem> items = wnd_->context_menu().Items();
+  // The context menu's item shows the red pin; it stays greyed until GPS has a fix.
+  std::vector<platform::MenuItem> items = wnd_->context_menu().Items();
   ASSERT_EQ(items.size(), 1u);
+  EXPECT_FALSE(items[0].enabled());
+  wnd_->SetMenuItemState(nullptr, true);
+  items = wnd_->context_menu().Items();
   EXPECT_TRUE(items[0].enabled());
   ASSERT_NE(items[0].picture, nullptr);
   EXPECT_EQ(items[0].picture->width, 28);
