@@ -37,7 +37,7 @@
 #include "map/renderer.h"
 #include "map/symbol_assigner.h"
 #include "platform/tick.h"
-#include "ui/mapwindow/map_element.h"
+#include "ui/mapwindow/elements/map_element.h"
 #include "ui/toolkit/legend_panel.h"
 
 namespace Pexlor::App {

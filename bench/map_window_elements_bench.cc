@@ -14,7 +14,7 @@
 #include "platform/headless_window.h"
 #include "platform/surface.h"
 #include "ui/mapwindow/map_wnd.h"
-#include "ui/mapwindow/upper_panel_element.h"
+#include "ui/mapwindow/elements/upper_panel_element.h"
 #include "ui/toolkit/app_settings.h"
 #include "ui/toolkit/skin.h"
 

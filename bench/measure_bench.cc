@@ -18,7 +18,7 @@
 
 #include "draw/display_transform.h"
 #include "geodata/spatial_reference.h"
-#include "ui/mapwindow/measure_element.h"
+#include "ui/mapwindow/elements/measure_element.h"
 #include "ui/mapwindow/measure_text.h"
 
 #if defined(TRELMOSS_WITH_GEOGRAPHICLIB)

@@ -4,12 +4,16 @@
 # TRELMOSS_DATA_DIR.
 set(TRELMOSS_DATA_DIR "${PROJECT_SOURCE_DIR}/build/data" CACHE PATH "Folder of the fetched test data")
 
-# trelmoss_library(NAME [DEPS lib...] [PUBLIC_LIBS lib...])
-# One library from every .cc in the calling folder: static, or shared with
-# TRELMOSS_SHARED_LIBS.
+# trelmoss_library(NAME [DEPS lib...] [SUBDIRS dir...])
+# One library from every .cc in the calling folder (and in the named sub-folders): static,
+# or shared with TRELMOSS_SHARED_LIBS.
 function(trelmoss_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;SUBDIRS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  foreach(dir ${ARG_SUBDIRS})
+    file(GLOB more CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cc)
+    list(APPEND srcs ${more})
+  endforeach()
   if(srcs)
     add_library(${name} ${srcs})
     if(TRELMOSS_UNITY)

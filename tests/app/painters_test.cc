@@ -12,7 +12,7 @@
 
 #include "tests/support/golden_picture.h"
 #include "tests/ui/mapwindow/map_window_fixture.h"
-#include "ui/mapwindow/upper_panel_element.h"
+#include "ui/mapwindow/elements/upper_panel_element.h"
 #include "ui/toolkit/languages.h"
 
 namespace {

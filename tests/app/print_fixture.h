@@ -23,7 +23,7 @@
 #include "map/renderer.h"
 #include "map/symbol_assigner.h"
 #include "map/unique_value_assigner.h"
-#include "ui/mapwindow/map_element.h"
+#include "ui/mapwindow/elements/map_element.h"
 #include "ui/mapwindow/map_host.h"
 
 namespace print_test {

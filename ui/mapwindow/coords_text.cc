@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "ui/mapwindow/coords_element.h"
+#include "ui/mapwindow/elements/coords_element.h"
 #include "ui/toolkit/languages.h"
 
 namespace Pexlor::UI {

@@ -6,10 +6,10 @@
 
 #include "core/picture_helpers.h"
 #include "geodata/spatial_reference.h"
-#include "ui/mapwindow/element_registry.h"
-#include "ui/mapwindow/gps_button_element.h"
+#include "ui/mapwindow/elements/element_registry.h"
+#include "ui/mapwindow/elements/gps_button_element.h"
 #include "ui/mapwindow/gps_controller.h"
-#include "ui/mapwindow/gps_element.h"
+#include "ui/mapwindow/elements/gps_element.h"
 #include "ui/mapwindow/map_wnd.h"
 #include "ui/toolkit/languages.h"
 #include "ui/toolkit/message_wnd.h"

@@ -13,7 +13,7 @@
 #include "map/map_type_ids.h"
 #include "platform/popup_menu.h"
 #include "ui/mapwindow/map_wnd.h"
-#include "ui/mapwindow/overview_element.h"
+#include "ui/mapwindow/elements/overview_element.h"
 
 namespace Pexlor::UI {
 

@@ -7,10 +7,10 @@
 #include "platform/open_url.h"
 #include "ui/mapwindow/flash_feature.h"
 #include "ui/mapwindow/frame_host.h"
-#include "ui/mapwindow/identify_callout.h"
-#include "ui/mapwindow/map_element.h"
+#include "ui/mapwindow/elements/identify_callout.h"
+#include "ui/mapwindow/elements/map_element.h"
 #include "ui/mapwindow/map_wnd.h"
-#include "ui/mapwindow/upper_panel_element.h"
+#include "ui/mapwindow/elements/upper_panel_element.h"
 #include "ui/toolkit/languages.h"
 
 namespace Pexlor::UI {

@@ -4,7 +4,7 @@
 #include "map/map_object.h"
 #include "ui/mapwindow/frame_host.h"
 #include "ui/mapwindow/map_wnd.h"
-#include "ui/mapwindow/scale_bar_element.h"
+#include "ui/mapwindow/elements/scale_bar_element.h"
 #include "ui/toolkit/app_settings.h"
 #include "ui/toolkit/languages.h"
 

@@ -1,9 +1,9 @@
 #include "ui/mapwindow/measure_tools.h"
 
-#include "ui/mapwindow/info_panel_element.h"
-#include "ui/mapwindow/measure_element.h"
+#include "ui/mapwindow/elements/info_panel_element.h"
+#include "ui/mapwindow/elements/measure_element.h"
 #include "ui/mapwindow/measure_text.h"
-#include "ui/mapwindow/tool_button_element.h"
+#include "ui/mapwindow/elements/tool_button_element.h"
 
 namespace Pexlor::UI {
 

@@ -18,7 +18,7 @@
 #include "core/canvas.h"
 #include "core/str.h"
 #include "draw/display_transform.h"
-#include "ui/mapwindow/map_element.h"
+#include "ui/mapwindow/elements/map_element.h"
 
 namespace Pexlor::UI {
 

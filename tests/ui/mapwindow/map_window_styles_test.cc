@@ -11,7 +11,7 @@
 
 #include "platform/resources.h"
 #include "tests/ui/toolkit/toolkit_fixture.h"
-#include "ui/mapwindow/navigation_elements.h"
+#include "ui/mapwindow/elements/navigation_elements.h"
 #include "ui/toolkit/skin.h"
 
 namespace {

@@ -24,9 +24,9 @@
 #include "pushpins/pushpin_layer.h"
 #include "tests/support/golden_picture.h"
 #include "tests/ui/mapwindow/map_window_fixture.h"
-#include "ui/mapwindow/element_registry.h"
+#include "ui/mapwindow/elements/element_registry.h"
 #include "ui/mapwindow/frame_host.h"
-#include "ui/mapwindow/upper_panel_element.h"
+#include "ui/mapwindow/elements/upper_panel_element.h"
 #include "ui/toolkit/app_settings.h"
 #include "ui/toolkit/skin.h"
 

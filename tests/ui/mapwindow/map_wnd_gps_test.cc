@@ -20,12 +20,12 @@
 #include "tests/support/golden_picture.h"
 #include "tests/ui/mapwindow/map_window_fixture.h"
 #include "tests/ui/mapwindow/port_roots.h"
-#include "ui/mapwindow/gps_button_element.h"
+#include "ui/mapwindow/elements/gps_button_element.h"
 #include "ui/mapwindow/gps_controller.h"
-#include "ui/mapwindow/gps_element.h"
+#include "ui/mapwindow/elements/gps_element.h"
 #include "ui/mapwindow/map_wnd.h"
 #include "ui/mapwindow/props_wnd.h"
-#include "ui/mapwindow/scale_bar_element.h"
+#include "ui/mapwindow/elements/scale_bar_element.h"
 #include "ui/toolkit/languages.h"
 
 namespace {

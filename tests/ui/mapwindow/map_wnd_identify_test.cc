@@ -16,8 +16,8 @@
 #include "tests/support/golden_picture.h"
 #include "tests/ui/mapwindow/map_window_fixture.h"
 #include "ui/mapwindow/frame_host.h"
-#include "ui/mapwindow/html_callout_card.h"
-#include "ui/mapwindow/identify_callout.h"
+#include "ui/mapwindow/elements/html_callout_card.h"
+#include "ui/mapwindow/elements/identify_callout.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "tests/ui/mapwindow/map_window_fixture.h"
 #include "tests/ui/mapwindow/render_gate.h"
 #include "ui/mapwindow/hold_zoom_rate_source.h"
-#include "ui/mapwindow/element_registry.h"
+#include "ui/mapwindow/elements/element_registry.h"
 #include "ui/mapwindow/map_wnd.h"
 
 namespace {

@@ -11,11 +11,11 @@
 #include "tests/support/golden_picture.h"
 #include "tests/ui/mapwindow/map_window_fixture.h"
 #include "ui/mapwindow/frame_host.h"
-#include "ui/mapwindow/info_panel_element.h"
+#include "ui/mapwindow/elements/info_panel_element.h"
 #include "ui/mapwindow/map_wnd.h"
-#include "ui/mapwindow/measure_element.h"
-#include "ui/mapwindow/overview_element.h"
-#include "ui/mapwindow/upper_panel_element.h"
+#include "ui/mapwindow/elements/measure_element.h"
+#include "ui/mapwindow/elements/overview_element.h"
+#include "ui/mapwindow/elements/upper_panel_element.h"
 
 namespace {
 

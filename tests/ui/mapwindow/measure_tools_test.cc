@@ -15,9 +15,9 @@
 #include "core/picture_helpers.h"
 #include "platform/tick.h"
 #include "tests/support/recording_canvas.h"
-#include "ui/mapwindow/info_panel_element.h"
-#include "ui/mapwindow/measure_element.h"
-#include "ui/mapwindow/tool_button_element.h"
+#include "ui/mapwindow/elements/info_panel_element.h"
+#include "ui/mapwindow/elements/measure_element.h"
+#include "ui/mapwindow/elements/tool_button_element.h"
 
 namespace {
 

@@ -1,0 +1,333 @@
+// test-label: mapwindow
+// The identify callout over a recording canvas (6 pixels a character, 12 high), a fake card
+// and the element tests' clock: where it is placed, its tail, the clearance from its anchor,
+// the caption's shortening, resizing within its bounds, collapsing and expanding, pinning,
+// its buttons by kind of layer and the input it passes to its card.
+#include "ui/mapwindow/elements/identify_callout.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/variant.h"
+#include "map/feature_layer.h"
+#include "platform/tick.h"
+#include "tests/support/recording_canvas.h"
+#include "tests/ui/mapwindow/elements/element_log.h"
+
+namespace {
+
+using namespace Pexlor::UI;
+using sunvex::str_t;
+
+uint32_t g_now = 0;
+
+// Records what the callout asks of its card.
+class FakeCard final : public CalloutCard {
+ public:
+  explicit FakeCard(std::vector<std::string>* log) : log_(log) {}
+  void Load(FeatureLayer*, MapObject*, int64_t id) override { Note("load " + std::to_string(id)); }
+  void MouseDown(PointF p) override { Note("down " + xy(p)); }
+  void MouseMove(PointF p) override { Note("move " + xy(p)); }
+  void MouseUp(PointF p) override { Note("up " + xy(p)); }
+  void Resize(int32_t w, int32_t h) override { size = {w, h}; }
+  void Draw(Canvas*, int32_t x, int32_t y) override { Note("draw " + std::to_string(x) + "," + std::to_string(y)); }
+  void ScrollBy(int32_t dx, int32_t dy) override { Note("scroll " + std::to_string(dx) + "," + std::to_string(dy)); }
+  void SetScrollBarLook(uint32_t, uint32_t, int32_t width) override { bar_width = width; }
+
+  std::pair<int32_t, int32_t> size{0, 0};
+  int32_t bar_width = 0;
+
+ private:
+  static std::string xy(PointF p) {
+    return std::to_string(static_cast<int>(p.x)) + "," + std::to_string(static_cast<int>(p.y));
+  }
+  void Note(const std::string& s) { log_->push_back(s); }
+  std::vector<std::string>* log_;
+};
+
+class CalloutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_now = 5000;
+    platform::set_tick_source([] { return g_now; });
+    dc.canvas = &canvas;
+    dc.transformation = &transform;
+    styles.SizeAt(str_t(u"ScrollBarWidth")) = 9;
+    pictures.assign(7, element_test::grey_picture(10, 10));
+  }
+  void TearDown() override {
+    callout.reset();
+    platform::set_tick_source({});
+  }
+
+  // A callout anchored at the device point `at` (no layer: the anchor is the click).
+  IdentifyCallout& Make(PointF at, const char16_t* caption = u"Wake", FeatureLayer* layer = nullptr,
+                        int32_t max_w = 500, int32_t max_h = 400) {
+    double xy[2];
+    transform.DeviceToMap(1, xy, &at);
+    CalloutInfo info;
+    info.fades = 1;
+    info.moar_picture = &pictures[0];
+    info.moar_checked_picture = &pictures[1];
+    info.list_picture = &pictures[2];
+    info.pin_picture = &pictures[3];
+    info.pin_checked_picture = &pictures[4];
+    info.close_picture = &pictures[5];
+    info.clicked = {xy[0], xy[1]};
+    info.caption = str_t(caption);
+    info.feature_id = int64_t{1} << 33;
+    info.layer = layer;
+    info.maximum_width = max_w;
+    info.maximum_height = max_h;
+    info.tooltip_base = 40;
+    info.edit_caption = str_t(u"Edit");
+    info.delete_caption = str_t(u"Delete");
+    info.add_pushpin_caption = str_t(u"Add pushpin");
+    auto card = std::make_unique<FakeCard>(&card_log);
+    fake = card.get();
+    callout = std::make_unique<IdentifyCallout>(info, &dc, styles, std::move(card));
+    event_subscribe(callout->CloseRequested, make_member_delegate(this, &CalloutTest::OnClose));
+    event_subscribe(callout->FlashRequested, make_member_delegate(this, &CalloutTest::OnFlash));
+    event_subscribe(callout->ShowListRequested, make_member_delegate(this, &CalloutTest::OnList));
+    event_subscribe(callout->AddPushpinRequested, make_member_delegate(this, &CalloutTest::OnAdd));
+    event_subscribe(callout->LinkClicked, make_member_delegate(this, &CalloutTest::OnLink));
+    return *callout;
+  }
+  void OnClose(IdentifyCallout*) { events.push_back("close"); }
+  void OnFlash(IdentifyCallout*, int64_t id, FeatureLayer*) { events.push_back("flash " + std::to_string(id)); }
+  void OnList(IdentifyCallout*, double, double) { events.push_back("list"); }
+  void OnAdd(IdentifyCallout*, double, double) { events.push_back("add"); }
+  void OnLink(IdentifyCallout*, const str_t& url) { events.push_back("link " + sunvex::to_utf8_std_string(url)); }
+
+  void Press(PointF p) { callout->OnMouseDown(&p, 1); }
+  void Move(PointF p) { callout->OnMouseMove(&p, 1, false, false); }
+  void Release(PointF p) { callout->OnMouseUp(&p, 1); }
+  void Click(PointF p) {
+    Press(p);
+    Release(p);
+  }
+  static PointF Centre(const RectF& r) { return {(r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2}; }
+  // Runs the 200 ms size animation to its end.
+  void Settle() {
+    for (int i = 0; i < 12 && callout->busy(); ++i) {
+      g_now += 25;
+      callout->OnTick();
+    }
+  }
+
+  DisplayTransform transform{RectF{0, 0, 1000, 600}, 9, 96, 1000};
+  RecordingCanvas canvas{1200, 600};
+  DrawContext dc;
+  StyleSheet styles;
+  std::vector<Bitmap> pictures;
+  std::unique_ptr<IdentifyCallout> callout;
+  FakeCard* fake = nullptr;
+  std::vector<std::string> card_log;
+  std::vector<std::string> events;
+};
+
+// "Wake" measures 24 x 12: caption 25 x 13, content 155 (the least) x 14, outer 165 x 24
+// collapsed; opened expanded at 15 times the height, 240 x 210 inside, 250 x 220 outside.
+TEST_F(CalloutTest, OpensExpandedInTheCornerThatShowsMostAndClearOfItsAnchor) {
+  struct Case {
+    const char* what;
+    PointF anchor;
+    RectF body;
+  } cases[] = {
+      // All four candidates lie wholly in the view: the first, above left; expanded it
+      // covers its anchor and moves right, its left edge 30 pixels past the anchor.
+      {"middle of the view", {500, 300}, {530, 241, 780, 461}},
+      // Near the top left corner only below right shows whole; it does not cover the anchor.
+      {"top left corner", {10, 10}, {45, 45, 295, 265}},
+      // Nothing shows: above left; too near the overlay's right edge to move right, it moves
+      // left, its right edge 30 pixels before the anchor.
+      {"outside the view", {1100, 5000}, {820, 4941, 1070, 5161}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IdentifyCallout& e = Make(c.anchor);
+    EXPECT_TRUE(e.expanded());
+    EXPECT_TRUE(e.RecordAt(IdentifyCallout::kMoar).checked);
+    EXPECT_EQ(e.content_width(), 240);
+    EXPECT_EQ(e.content_height(), 210);
+    EXPECT_EQ(e.minimum_width(), 155);
+    EXPECT_EQ(e.minimum_height(), 5 * 2 + 20 + 3 * 14);
+    EXPECT_EQ(e.callout_rect(), c.body);
+    EXPECT_TRUE(e.RecordAt(IdentifyCallout::kResize).visible);
+  }
+}
+
+TEST_F(CalloutTest, TheTailLeavesTheNearestCornerAndTheRectangleAloneCoversItsAnchor) {
+  IdentifyCallout& e = Make({10, 10});
+  // Corner 0 is nearest; the anchor is as far from both 10-pixel probes: the horizontal edge.
+  const std::vector<PointF> tail{{45 + 37, 45}, {10, 10}, {45 + 12, 45}, {45, 45}, {45, 265}, {295, 265}, {295, 45},
+                                 {82, 45}};
+  EXPECT_EQ(e.outline(), tail);
+
+  // Dragged 100 pixels right, the anchor is farther from the probe on the top edge: the tail
+  // leaves the left edge, the corners follow clockwise.
+  e.MoveBy(-100, 0);
+  const std::vector<PointF> side{{145, 45 + 66}, {10, 10}, {145, 45 + 22}, {145, 45}, {395, 45}, {395, 265}, {145, 265},
+                                 {145, 111}};
+  EXPECT_EQ(e.outline(), side);
+
+  Make({300, 400});
+  const RectF r = callout->callout_rect();
+  // Dragged over its anchor, the body is a plain rectangle.
+  const PointF a = callout->anchor_device();
+  callout->MoveBy(static_cast<int32_t>(r.x0 - a.x + 20), static_cast<int32_t>(r.y0 - a.y + 20));
+  const RectF moved = callout->callout_rect();
+  ASSERT_TRUE(moved.Contains(a));
+  const std::vector<PointF> plain{{moved.x0, moved.y0}, {moved.x1, moved.y0}, {moved.x1, moved.y1},
+                                  {moved.x0, moved.y1}, {moved.x0, moved.y0}};
+  EXPECT_EQ(callout->outline(), plain);
+}
+
+TEST_F(CalloutTest, ALongCaptionIsShortenedToTheRoomBesideTheButtons) {
+  // Room: 200 - 5 cells - 7 margins = 115 pixels.
+  IdentifyCallout& e = Make({500, 300}, u"A caption much too long for a small callout", nullptr, 200, 400);
+  EXPECT_LT(e.caption().length(), 20u);
+  EXPECT_EQ(e.caption().view().back(), u'\u2026');
+  EXPECT_LE(e.callout_rect().x1 - e.callout_rect().x0, 200);
+  // An empty caption shows as one blank.
+  Make({500, 300}, u"");
+  EXPECT_EQ(callout->caption(), str_t(u" "));
+}
+
+TEST_F(CalloutTest, ResizingStopsAtItsBoundsAndTheNewSizeReturnsAfterCollapsing) {
+  IdentifyCallout& e = Make({500, 300}, u"Wake", nullptr, 400, 300);
+  const RectF corner = e.RecordAt(IdentifyCallout::kResize).rect;
+  const PointF grip = Centre(corner);
+  Press(grip);
+  Move({grip.x + 1000, grip.y + 1000});
+  EXPECT_EQ(e.content_width(), 400);
+  EXPECT_EQ(e.content_height(), 300);
+  Move({grip.x - 1000, grip.y - 1000});
+  EXPECT_EQ(e.content_width(), e.minimum_width());
+  EXPECT_EQ(e.content_height(), e.minimum_height());
+  Move({grip.x + 20, grip.y + 10});
+  Release({grip.x + 20, grip.y + 10});
+  EXPECT_EQ(e.remembered_size(), (PointF{260, 220}));
+
+  // Collapse: only the caption strip; then expand back to the size the corner gave.
+  Click(Centre(e.RecordAt(IdentifyCallout::kMoar).rect));
+  EXPECT_TRUE(e.busy());
+  Settle();
+  EXPECT_FALSE(e.expanded());
+  EXPECT_FALSE(e.RecordAt(IdentifyCallout::kMoar).checked);
+  EXPECT_EQ(e.content_height(), 13);
+  EXPECT_FALSE(e.RecordAt(IdentifyCallout::kResize).visible);
+  EXPECT_FALSE(e.FindButton(str_t(u"add pushpin button"))->visible);
+  Click(Centre(e.RecordAt(IdentifyCallout::kMoar).rect));
+  Settle();
+  EXPECT_TRUE(e.expanded());
+  EXPECT_EQ(e.content_width(), 260);
+  EXPECT_EQ(e.content_height(), 220);
+  EXPECT_TRUE(e.FindButton(str_t(u"add pushpin button"))->visible);
+}
+
+TEST_F(CalloutTest, PinningMovesItOneClassUpAndBack) {
+  IdentifyCallout& e = Make({500, 300});
+  e.z_class = 10;
+  const PointF pin = Centre(e.RecordAt(IdentifyCallout::kPin).rect);
+  Click(pin);
+  EXPECT_TRUE(e.pinned());
+  EXPECT_EQ(e.z_class, 9u);
+  Click(pin);
+  EXPECT_FALSE(e.pinned());
+  EXPECT_EQ(e.z_class, 10u);
+}
+
+TEST_F(CalloutTest, ButtonsFollowTheKindOfLayer) {
+  FeatureLayer plain;
+  FeatureLayer pins;
+  pins.Properties().Set(u"EXTTYPE", qzd::qzd_variant_t().set_string(str_t(u"BOOKMARKS")));
+  IdentifyCallout& a = Make({500, 300}, u"Wake", &plain);
+  EXPECT_FALSE(a.pushpin_layer());
+  EXPECT_NE(a.FindButton(str_t(u"add pushpin button")), nullptr);
+  EXPECT_EQ(a.FindButton(str_t(u"edit button")), nullptr);
+  EXPECT_EQ(a.FindButton(str_t(u"delete button")), nullptr);
+  Click(Centre(a.FindButton(str_t(u"add pushpin button"))->rect));
+  EXPECT_EQ(events, std::vector<std::string>{"add"});
+
+  IdentifyCallout& b = Make({500, 300}, u"Home", &pins);
+  EXPECT_TRUE(b.pushpin_layer());
+  EXPECT_EQ(b.FindButton(str_t(u"add pushpin button")), nullptr);
+  ASSERT_NE(b.FindButton(str_t(u"edit button")), nullptr);
+  EXPECT_EQ(b.FindButton(str_t(u"edit button"))->caption, str_t(u"Edit"));
+  // A language change renames edit and delete.
+  b.SetButtonCaptions(str_t(u"Changer"), str_t(u"Effacer"));
+  EXPECT_EQ(b.FindButton(str_t(u"edit button"))->caption, str_t(u"Changer"));
+  EXPECT_EQ(b.FindButton(str_t(u"delete button"))->caption, str_t(u"Effacer"));
+  // Delete asks for the pin to go and for the callout to close.
+  events.clear();
+  int64_t deleted = 0;
+  struct Listener {
+    int64_t* out;
+    void On(IdentifyCallout*, int64_t id) { *out = id; }
+  } listener{&deleted};
+  event_subscribe(b.DeletePushpinRequested, make_member_delegate(&listener, &Listener::On));
+  Click(Centre(b.FindButton(str_t(u"delete button"))->rect));
+  EXPECT_EQ(deleted, int64_t{1} << 33);
+  EXPECT_EQ(events, std::vector<std::string>{"close"});
+  event_unsubscribe(b.DeletePushpinRequested, make_member_delegate(&listener, &Listener::On));
+}
+
+TEST_F(CalloutTest, TheCardGetsItsInputAndTheCaptionStripItsDoubleClick) {
+  IdentifyCallout& e = Make({500, 300});
+  EXPECT_EQ(card_log.front(), "load 8589934592");
+  EXPECT_EQ(fake->bar_width, 9);
+  const RectF panel = e.panel_rect();
+  EXPECT_EQ(fake->size, (std::pair<int32_t, int32_t>{static_cast<int32_t>(panel.x1 - panel.x0),
+                                                     static_cast<int32_t>(panel.y1 - panel.y0)}));
+  card_log.clear();
+  // A press, move and release in the card reach it in its own pixels.
+  Press({panel.x0 + 10, panel.y0 + 20});
+  Move({panel.x0 + 12, panel.y0 + 25});
+  Release({panel.x0 + 12, panel.y0 + 25});
+  EXPECT_EQ(card_log, (std::vector<std::string>{"down 10,20", "move 12,25", "up 12,25"}));
+  // The wheel scrolls the card and is taken.
+  card_log.clear();
+  const PointF inside = Centre(panel);
+  EXPECT_TRUE(e.OnMouseWheel(&inside, -120, 0, false, false));
+  EXPECT_EQ(card_log, std::vector<std::string>{"scroll 0,-120"});
+  // A link clicked in the card.
+  fake->navigated(str_t(u"https://example.org/"));
+  EXPECT_EQ(events, std::vector<std::string>{"link https://example.org/"});
+  events.clear();
+  // Double clicks: on the caption strip a flash; elsewhere nothing.
+  const float strip_x = (e.RecordAt(IdentifyCallout::kList).rect.x1 + e.RecordAt(IdentifyCallout::kPin).rect.x0) / 2;
+  const PointF strip{strip_x, e.RecordAt(IdentifyCallout::kList).rect.y0 + 2};
+  EXPECT_FALSE(e.OnDoubleClick(&strip, 1));
+  EXPECT_FALSE(e.OnDoubleClick(&inside, 1));
+  EXPECT_EQ(events, std::vector<std::string>{"flash 8589934592"});
+  // The list and close buttons.
+  events.clear();
+  Click(Centre(e.RecordAt(IdentifyCallout::kList).rect));
+  Click(Centre(e.RecordAt(IdentifyCallout::kCross).rect));
+  EXPECT_EQ(events, (std::vector<std::string>{"list", "close"}));
+}
+
+TEST_F(CalloutTest, ADragMovesTheBodyAndKeepsItsNewOffsetWhenTheMapMoves) {
+  IdentifyCallout& e = Make({500, 300});
+  const RectF before = e.callout_rect();
+  // The caption strip left of the caption is the body itself.
+  const PointF grab{before.x0 + 2, before.y0 + 2};
+  Press(grab);
+  Move({grab.x - 40, grab.y + 15});
+  Release({grab.x - 40, grab.y + 15});
+  EXPECT_EQ(e.callout_rect().x0, before.x0 - 40);
+  EXPECT_EQ(e.callout_rect().y0, before.y0 + 15);
+  // The map pans 100 pixels right: the body follows its anchor at the dragged offset.
+  const PointF ends[2] = {{0, 0}, {100, 0}};
+  double xy[4];
+  transform.DeviceToMap(2, xy, ends);
+  transform.SetCentreAndScale(transform.centre[0] - (xy[2] - xy[0]), transform.centre[1], 0);
+  e.OnViewChanged();
+  EXPECT_NEAR(e.callout_rect().x0, before.x0 - 40 + 100, 0.5);
+}
+
+}  // namespace
