@@ -81,12 +81,7 @@ void AboutWnd::OnLinkEnter(HtmlPanel*) { link_hover_ = true; }
 void AboutWnd::OnLinkLeave(HtmlPanel*) { link_hover_ = false; }
 
 void AboutWnd::OnInit() {
-  if (platform::WindowSystem* sys = system()) {
-    const platform::DcRect r = sys->window_rect(GetHwnd());
-    const int32_t cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
-    const int32_t x = cx - kWidth / 2, y = cy - kHeight / 2;
-    sys->move(GetHwnd(), platform::DcRect{x, y, x + kWidth, y + kHeight}, false);
-  }
+  ResizeAboutCentre(kWidth, kHeight);
 }
 
 void AboutWnd::LayoutContent(bool first) {

@@ -118,12 +118,7 @@ bool GotoXYWnd::DegreesMode() const { return UI::app_settings().goto_degrees; }
 void GotoXYWnd::OnInit() {
   inset_ = 2.0f;
   edit_height_ = 24.0f;
-  if (platform::WindowSystem* sys = system()) {
-    const platform::DcRect r = sys->window_rect(GetHwnd());
-    const int32_t cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
-    const int32_t x = cx - kWidth / 2, y = cy - kHeight / 2;
-    sys->move(GetHwnd(), platform::DcRect{x, y, x + kWidth, y + kHeight}, false);
-  }
+  ResizeAboutCentre(kWidth, kHeight);
   for (UI::TextField& f : fields_) {
     f.font.face = str_t(u"Arial");
     f.font.size = 16;

@@ -55,12 +55,7 @@ void LicenseWnd::OnRefreshed(HtmlPanel*) { Invalidate(); }
 
 void LicenseWnd::OnInit() {
   panel_top_ = metrics().title_height + metrics().margin;
-  if (platform::WindowSystem* sys = system()) {
-    const platform::DcRect r = sys->window_rect(GetHwnd());
-    const int32_t cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
-    const int32_t x = cx - kWidth / 2, y = cy - kHeight / 2;
-    sys->move(GetHwnd(), platform::DcRect{x, y, x + kWidth, y + kHeight}, false);
-  }
+  ResizeAboutCentre(kWidth, kHeight);
 }
 
 void LicenseWnd::LayoutContent(bool first) {
@@ -69,7 +64,8 @@ void LicenseWnd::LayoutContent(bool first) {
   const RectF panel{c.x0 + 3 * m, c.y0 + panel_top_, c.x1 - 3 * m, c.y1 - 3 * m - h - m};
   SetPanel(kLicensePanel, panel, str_t(), str_t(), first);
   panel_.Resize(static_cast<int32_t>(panel.x1 - panel.x0), static_cast<int32_t>(panel.y1 - panel.y0));
-  panel_.LoadText(text_);
+  // The agreement is laid out once; a later layout keeps the reader's place in it.
+  if (first) panel_.LoadText(text_);
   SetTextButton(RectF{c.x1 - m - w, c.y1 - m - h, c.x1 - m, c.y1 - m}, str_t(u"ok button"),
                 UI::translate(u"button_ok"), &button_font, first);
 }

@@ -24,12 +24,7 @@ PrintSetupWnd::PrintSetupWnd(PrintSettings initial)
 PrintSetupWnd::~PrintSetupWnd() = default;
 
 void PrintSetupWnd::OnInit() {
-  if (platform::WindowSystem* sys = system()) {
-    const platform::DcRect r = sys->window_rect(GetHwnd());
-    const int32_t cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
-    const int32_t x = cx - kWidth / 2, y = cy - kHeight / 2;
-    sys->move(GetHwnd(), platform::DcRect{x, y, x + kWidth, y + kHeight}, false);
-  }
+  ResizeAboutCentre(kWidth, kHeight);
   field_.font.face = str_t(u"Arial");
   field_.font.size = 14;
   field_.SetMargins(4, 4);

@@ -65,14 +65,9 @@ void BookmarkWnd::ReadPushpin(MapObject* map, int32_t id) {
 }
 
 void BookmarkWnd::OnInit() {
-  if (platform::WindowSystem* sys = system()) {
-    const platform::DcRect r = sys->window_rect(GetHwnd());
-    const UI::SkinMetrics& m = metrics();
-    const int32_t height = static_cast<int32_t>(m.bottom_strip + m.title_height + kRowHeight + kDescriptionHeight + 2 * m.margin);
-    const int32_t cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
-    sys->move(GetHwnd(), platform::DcRect{cx - kWidth / 2, cy - height / 2, cx - kWidth / 2 + kWidth, cy - height / 2 + height},
-              false);
-  }
+  const UI::SkinMetrics& m = metrics();
+  ResizeAboutCentre(kWidth,
+                    static_cast<int32_t>(m.bottom_strip + m.title_height + kRowHeight + kDescriptionHeight + 2 * m.margin));
   for (UI::TextField& f : fields_) {
     f.font.face = str_t(u"Arial");
     f.font.size = 16;

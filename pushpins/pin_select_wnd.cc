@@ -33,14 +33,8 @@ void PinSelectWnd::OnInit() {
   driver_.reset();
   host_.reset();
   list_window_ = 0;
-  if (platform::WindowSystem* sys = system()) {
-    const platform::DcRect r = sys->window_rect(GetHwnd());
-    const int32_t height =
-        static_cast<int32_t>(metrics().bottom_strip + metrics().title_height + kContentHeight + 2 * metrics().margin);
-    const int32_t cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
-    sys->move(GetHwnd(), platform::DcRect{cx - kWidth / 2, cy - height / 2, cx - kWidth / 2 + kWidth, cy - height / 2 + height},
-              false);
-  }
+  ResizeAboutCentre(kWidth, static_cast<int32_t>(metrics().bottom_strip + metrics().title_height + kContentHeight +
+                                                  2 * metrics().margin));
 }
 
 void PinSelectWnd::LayoutContent(bool first) {

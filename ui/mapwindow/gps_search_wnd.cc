@@ -55,14 +55,8 @@ void GpsSearchWnd::MarkShown() {
 
 void GpsSearchWnd::OnInit() {
   const SkinMetrics& mt = metrics();
-  if (platform::WindowSystem* sys = system()) {
-    const int32_t height =
-        std::max(100, static_cast<int32_t>(mt.bottom_strip + mt.title_height + kTextLine + kBarHeight + 4 * mt.margin));
-    const platform::DcRect r = sys->window_rect(GetHwnd());
-    const int32_t cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
-    const int32_t x = cx - kWidth / 2, y = cy - height / 2;
-    sys->move(GetHwnd(), platform::DcRect{x, y, x + kWidth, y + height}, false);
-  }
+  ResizeAboutCentre(kWidth, std::max(100, static_cast<int32_t>(mt.bottom_strip + mt.title_height + kTextLine +
+                                                                  kBarHeight + 4 * mt.margin)));
   shown_system_ = system();
   shown_window_ = GetHwnd();
   MarkShown();

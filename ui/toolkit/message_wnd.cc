@@ -23,12 +23,7 @@ MessageWnd::MessageWnd(const str_t& title_key, int32_t kind, const str_t& text)
 MessageWnd::~MessageWnd() = default;
 
 void MessageWnd::OnInit() {
-  platform::WindowSystem* sys = system();
-  if (sys == nullptr) return;
-  const platform::DcRect r = sys->window_rect(GetHwnd());
-  const int32_t cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
-  const int32_t x = cx - kWidth / 2, y = cy - kHeight / 2;
-  sys->move(GetHwnd(), platform::DcRect{x, y, x + kWidth, y + kHeight}, false);
+  ResizeAboutCentre(kWidth, kHeight);
 }
 
 void MessageWnd::LayoutContent(bool first) {

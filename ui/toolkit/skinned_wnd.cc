@@ -769,6 +769,13 @@ void SkinnedWnd::EnsureBackBuffer(int32_t width, int32_t height, bool exact) {
   draw_context_.canvas = back_buffer_.get();
 }
 
+void SkinnedWnd::ResizeAboutCentre(int32_t width, int32_t height) {
+  if (system_ == nullptr) return;
+  const platform::DcRect r = system_->window_rect(GetHwnd());
+  const int32_t x = (r.left + r.right) / 2 - width / 2, y = (r.top + r.bottom) / 2 - height / 2;
+  system_->move(GetHwnd(), platform::DcRect{x, y, x + width, y + height}, false);
+}
+
 void SkinnedWnd::OnInitDialog() {
   metrics_ = SkinMetrics{};
   const platform::DcRect r = system_->client_rect(window_);

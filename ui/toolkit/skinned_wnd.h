@@ -219,6 +219,9 @@ class SkinnedWnd : public platform::WindowHandler {
   Canvas* back_buffer() { return back_buffer_.get(); }
   DrawContext& draw_context() { return draw_context_; }
   platform::WindowSystem* system() { return system_; }
+  // Gives the window the size width x height about its present centre (dialogs call it from
+  // `OnInit`, made at their template's size).
+  void ResizeAboutCentre(int32_t width, int32_t height);
   bool timer_running() const { return timer_.running(); }
   bool animation() const { return animation_; }
   const std::vector<sunvex::str_t>& tooltip_keys() const { return tooltip_keys_; }
