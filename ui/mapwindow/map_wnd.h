@@ -106,6 +106,9 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   static constexpr int32_t kAddPushpinCommand = 100;
   // Canvases grow with this margin and never shrink.
   static constexpr int32_t kCanvasMargin = 10;
+  // The standard element events the window can subscribe to, all of them: capture, release,
+  // invalidate, animation start and stop, tooltip add and remove.
+  static constexpr uint32_t kAllElementEvents = 31;
 
   // Builds the members: style sheets from the skin, pictures, cursors, the context menu.
   // Throws Pexlor::UserMessageException("Can't load resource") when a picture is missing.

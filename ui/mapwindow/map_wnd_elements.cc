@@ -41,7 +41,7 @@ struct ElementRow {
   std::array<uint8_t, 5> tool_flags;  // tool buttons: toggle, on, fades, visible, fit to picture
 };
 
-constexpr uint32_t kCapture = 1, kRelease = 2, kInvalidate = 4, kAnimation = 8, kTooltips = 16, kAll = 31;
+constexpr uint32_t kCapture = 1, kRelease = 2, kInvalidate = 4, kAnimation = 8, kTooltips = 16, kAll = MapWnd::kAllElementEvents;
 
 // In creation order; the sort by z-class afterwards puts the UPPERPANEL first and the
 // MEASUREELEMENT last.

@@ -129,7 +129,7 @@ void MapWnd::ShowCallout(double x, double y, const str_t& label, int64_t feature
   event_subscribe(callout->ResizeCursorWanted, make_member_delegate(this, &MapWnd::OnCalloutResizeCursor));
   event_subscribe(callout->ArrowCursorWanted, make_member_delegate(this, &MapWnd::OnCalloutArrowCursor));
   event_subscribe(callout->HandCursorWanted, make_member_delegate(this, &MapWnd::OnCalloutHandCursor));
-  WireStandardEvents(callout, 31);  // capture, release, invalidate, animation, tooltips
+  WireStandardEvents(callout, kAllElementEvents);
   callout->name = str_t(u"IDCALLOUT");
   callout->z_class = 10;
   // The tooltips the callout registered while it was being built went nowhere: again, now
