@@ -91,7 +91,6 @@ class GotoXYWnd final : public UI::SkinnedWnd {
   bool DegreesMode() const;
   void Focus(int32_t index);
   void Message(const char16_t* key);
-  int32_t FieldAt(platform::DcPoint p) const;
 
   UI::MapHost* host_;
   UI::TextField fields_[2];
@@ -101,7 +100,7 @@ class GotoXYWnd final : public UI::SkinnedWnd {
   double x_ = 0;
   double y_ = 0;
   int32_t focus_ = 0;
-  int32_t selecting_ = -1;
+  UI::FieldPointer pointer_;
   sunvex::str_t last_message_;
 };
 

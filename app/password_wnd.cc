@@ -85,10 +85,6 @@ void PasswordWnd::OnCancel() {
 
 bool PasswordWnd::on_event(platform::WindowSystem& system, platform::WindowId window, platform::WindowEvent& e) {
   using platform::EventKind;
-  const auto inside = [&](platform::DcPoint p) {
-    const RectF& r = field_.rect();
-    return p.x >= r.x0 && p.x < r.x1 && p.y >= r.y0 && p.y < r.y1;
-  };
   switch (e.kind) {
     case EventKind::kKeyDown: {
       // Enter acts on the key-down only: a key-up that belongs to a press made in an earlier
@@ -108,28 +104,9 @@ bool PasswordWnd::on_event(platform::WindowSystem& system, platform::WindowId wi
       return true;
     case EventKind::kButtonDown:
     case EventKind::kDoubleClick:
-      if (e.button == platform::MouseButton::kLeft && inside(e.point) && back_buffer() != nullptr) {
-        field_.OnMouseDown(*back_buffer(), PointF{static_cast<float>(e.point.x), static_cast<float>(e.point.y)},
-                           (e.keys & platform::kKeyShift) != 0);
-        selecting_ = true;
-        system.capture(window);
-        Invalidate();
-        return true;
-      }
-      break;
     case EventKind::kMouseMove:
-      if (selecting_ && back_buffer() != nullptr) {
-        field_.OnMouseDrag(*back_buffer(), PointF{static_cast<float>(e.point.x), static_cast<float>(e.point.y)});
-        Invalidate();
-        return true;
-      }
-      break;
     case EventKind::kButtonUp:
-      if (selecting_ && e.button == platform::MouseButton::kLeft) {
-        selecting_ = false;
-        system.release_capture();
-        return true;
-      }
+      if (pointer_.OnEvent(*this, system, window, e, {&field_})) return true;
       break;
     case EventKind::kPaint: {
       // The dialog's face first, then the field over it, as a control over its dialog.

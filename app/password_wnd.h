@@ -58,7 +58,7 @@ class PasswordWnd final : public UI::SkinnedWnd {
   UI::TextField field_;
   std::u16string password_;
   bool cancelled_ = false;
-  bool selecting_ = false;
+  UI::FieldPointer pointer_;
 };
 
 // Ends the process at once with `code`, after flushing the standard streams: no destructor

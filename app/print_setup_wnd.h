@@ -43,7 +43,7 @@ class PrintSetupWnd final : public UI::SkinnedWnd {
  private:
   PrintSettings settings_;
   UI::TextField field_;
-  bool selecting_ = false;
+  UI::FieldPointer pointer_;
 };
 
 }  // namespace Pexlor::App

@@ -169,14 +169,6 @@ void BookmarkWnd::Focus(int32_t index) {
   fields_[1].SetFocus(index == 1);
 }
 
-int32_t BookmarkWnd::FieldAt(platform::DcPoint p) const {
-  for (int32_t i = 0; i < 2; ++i) {
-    const RectF& r = fields_[i].rect();
-    if (p.x >= r.x0 && p.x < r.x1 && p.y >= r.y0 && p.y < r.y1) return i;
-  }
-  return -1;
-}
-
 bool BookmarkWnd::on_event(platform::WindowSystem& system, platform::WindowId window, platform::WindowEvent& e) {
   using platform::EventKind;
   switch (e.kind) {
@@ -197,32 +189,11 @@ bool BookmarkWnd::on_event(platform::WindowSystem& system, platform::WindowId wi
       Invalidate();
       return true;
     case EventKind::kButtonDown:
-    case EventKind::kDoubleClick: {
-      const int32_t i = FieldAt(e.point);
-      if (e.button == platform::MouseButton::kLeft && i >= 0 && back_buffer() != nullptr) {
-        Focus(i);
-        fields_[i].OnMouseDown(*back_buffer(), PointF{static_cast<float>(e.point.x), static_cast<float>(e.point.y)},
-                               (e.keys & platform::kKeyShift) != 0);
-        selecting_ = i;
-        system.capture(window);
-        Invalidate();
-        return true;
-      }
-      break;
-    }
+    case EventKind::kDoubleClick:
     case EventKind::kMouseMove:
-      if (selecting_ >= 0 && back_buffer() != nullptr) {
-        fields_[selecting_].OnMouseDrag(*back_buffer(), PointF{static_cast<float>(e.point.x), static_cast<float>(e.point.y)});
-        Invalidate();
-        return true;
-      }
-      break;
     case EventKind::kButtonUp:
-      if (selecting_ >= 0 && e.button == platform::MouseButton::kLeft) {
-        selecting_ = -1;
-        system.release_capture();
+      if (pointer_.OnEvent(*this, system, window, e, {&fields_[0], &fields_[1]}, [this](int32_t i) { Focus(i); }))
         return true;
-      }
       break;
     case EventKind::kPaint: {
       const bool handled = SkinnedWnd::on_event(system, window, e);

@@ -72,14 +72,13 @@ class BookmarkWnd final : public UI::SkinnedWnd {
 
  private:
   void Focus(int32_t index);
-  int32_t FieldAt(platform::DcPoint p) const;
 
   PinSet pins_;
   PinSelectWnd chooser_;
   UI::TextField fields_[2];
   RectF panels_[2] = {RectF{0, 0, -1, -1}, RectF{0, 0, -1, -1}};
   int32_t focus_ = 0;
-  int32_t selecting_ = -1;
+  UI::FieldPointer pointer_;
 };
 
 }  // namespace Pexlor::Pushpins

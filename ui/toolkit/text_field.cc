@@ -6,6 +6,7 @@
 #include "draw/gdi_canvas.h"
 #include "draw/soft_device_context.h"
 #include "platform/window.h"
+#include "ui/toolkit/skinned_wnd.h"
 
 namespace Pexlor::UI {
 
@@ -315,6 +316,47 @@ void paint_fields_over(platform::MemorySurface* surface, std::initializer_list<T
   canvas.BeginDraw();
   for (TextField* f : fields) f->Paint(canvas);
   canvas.EndDraw();
+}
+
+bool FieldPointer::OnEvent(SkinnedWnd& wnd, platform::WindowSystem& system, platform::WindowId window,
+                           const platform::WindowEvent& e, std::initializer_list<TextField*> fields,
+                           const std::function<void(int32_t)>& focus) {
+  using platform::EventKind;
+  const bool left = e.button == platform::MouseButton::kLeft;
+  Canvas* canvas = wnd.back_buffer();
+  const PointF p{static_cast<float>(e.point.x), static_cast<float>(e.point.y)};
+  switch (e.kind) {
+    case EventKind::kButtonDown:
+    case EventKind::kDoubleClick: {
+      if (!left || canvas == nullptr) return false;
+      int32_t index = 0;
+      for (TextField* f : fields) {
+        const RectF& r = f->rect();
+        if (e.point.x >= r.x0 && e.point.x < r.x1 && e.point.y >= r.y0 && e.point.y < r.y1) {
+          if (focus) focus(index);
+          f->OnMouseDown(*canvas, p, (e.keys & platform::kKeyShift) != 0);
+          selecting_ = index;
+          system.capture(window);
+          wnd.Invalidate();
+          return true;
+        }
+        ++index;
+      }
+      return false;
+    }
+    case EventKind::kMouseMove:
+      if (selecting_ < 0 || canvas == nullptr || static_cast<size_t>(selecting_) >= fields.size()) return false;
+      fields.begin()[selecting_]->OnMouseDrag(*canvas, p);
+      wnd.Invalidate();
+      return true;
+    case EventKind::kButtonUp:
+      if (selecting_ < 0 || !left) return false;
+      selecting_ = -1;
+      system.release_capture();
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace Pexlor::UI

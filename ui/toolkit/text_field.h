@@ -31,10 +31,7 @@
 #include "core/canvas.h"
 #include "core/point_rect.h"
 #include "draw/draw_records.h"
-
-namespace platform {
-class MemorySurface;
-}
+#include "platform/window.h"
 
 namespace Pexlor::UI {
 
@@ -142,5 +139,22 @@ class TextField {
 // Paints `fields` over a window's back store (null: nothing), as controls over the dialog
 // face the window painted first.
 void paint_fields_over(platform::MemorySurface* surface, std::initializer_list<TextField*> fields);
+
+class SkinnedWnd;
+
+// The pointer side of a dialog's text fields: a left press (or double click) in a field
+// focuses it through `focus`, places the caret there (Shift extends the selection) and
+// captures the pointer; moves while captured select; the left release ends both. `OnEvent`
+// returns true when it used the event, having repainted the dialog where that shows.
+class FieldPointer {
+ public:
+  bool OnEvent(SkinnedWnd& wnd, platform::WindowSystem& system, platform::WindowId window,
+               const platform::WindowEvent& e, std::initializer_list<TextField*> fields,
+               const std::function<void(int32_t)>& focus = {});
+  bool selecting() const { return selecting_ >= 0; }
+
+ private:
+  int32_t selecting_ = -1;
+};
 
 }  // namespace Pexlor::UI
