@@ -727,6 +727,16 @@ void LeftWnd::LoadCustomSearches(UI::MapHost* host) {
   Invalidate();
 }
 
+void LeftWnd::RetranslateLegend() {
+  if (legend_ == nullptr) return;
+  // The tree is built again from the map: the layers' names and their classes' captions as
+  // they read now, laid out anew.
+  if (host_ != nullptr && host_->GetMap() != nullptr) legend_->SetMap(host_->GetMap(), host_->GetDisplayTransform());
+  legend_->AddDirtyRect(legend_->GetRect());
+  SkinnedWnd::RequestRelayout();
+  Invalidate();
+}
+
 void LeftWnd::DetachMap() {
   if (legend_ != nullptr) legend_->SetMap(nullptr, nullptr);
   host_ = nullptr;

@@ -105,6 +105,9 @@ class LeftWnd final : public UI::SkinnedWnd, public UI::LeftPanel, public UI::Sp
   UI::DropDownWnd& custom_list() { return custom_list_; }
   const CustomSearches& custom_searches() const { return custom_; }
   size_t current_custom_search() const { return current_custom_; }
+  // After a change of language: the legend is built again from the map (its rows in the new
+  // language), and the panel lays its texts out again and repaints.
+  void RetranslateLegend();
   // Lets the map go before it is destroyed: the legend empties, the map host is forgotten.
   void DetachMap();
   // Runs the search for the field's text.

@@ -1,7 +1,7 @@
 // test-label: app mapwindow threads
 // The left panel in the program's frame over the counties: its pages and tabs, the search
 // field's frame, what runs a search, the splitter's limits, folding the panel away and back,
-// and the wheel.
+// the wheel, and the legend shown anew after a change of language in the settings window.
 #include "app/left_wnd.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include "platform/text_convert.h"
 #include "tests/support/golden_picture.h"
 #include "tests/ui/mapwindow/map_window_fixture.h"
+#include "ui/mapwindow/props_wnd.h"
 #include "ui/toolkit/languages.h"
 #include "ui/toolkit/skin.h"
 
@@ -268,6 +269,53 @@ TEST_F(LeftPanelTest, TheWheelGoesToThePanelUnderThePointer) {
   EXPECT_EQ(left().wheel_received(), platform::kWheelDelta);
   sys().wheel(DcPoint{700, 300}, 1);  // over the map
   EXPECT_EQ(left().wheel_received(), platform::kWheelDelta);
+}
+
+TEST_F(LeftPanelTest, AnotherLanguageChosenInTheSettingsShowsTheLegendInIt) {
+  Pexlor::UI::LegendPanel* legend = left().legend();
+  ASSERT_NE(legend, nullptr);
+  // The pushpin layer, added last, is the legend's first row.
+  const auto first_caption = [&] {
+    LegendNode* root = left().legend()->tree()->root();
+    return root->ChildCount() > 0 ? root->ChildAt(0)->GetCaption() : sunvex::str_t();
+  };
+  ASSERT_EQ(first_caption(), Pexlor::UI::translate(u"pushpins"));
+  const std::u16string english(Pexlor::UI::translate(u"pushpins").view());
+  // What the screen shows of the legend's first rows.
+  const auto legend_pixels = [&] {
+    sys().pump();
+    const platform::MemorySurface* shown = sys().screen_picture(window_);
+    std::vector<uint32_t> out;
+    const RectF a = left().legend_area();
+    for (int32_t y = static_cast<int32_t>(a.y0) + 2; y < static_cast<int32_t>(a.y0) + 40; ++y) {
+      for (int32_t x = static_cast<int32_t>(a.x0) + 2; x < static_cast<int32_t>(a.x1) - 2; ++x) {
+        const DcPoint p = sys().to_client(window_, Screen(static_cast<float>(x), static_cast<float>(y)));
+        out.push_back(testsupport::surface_pixel(*shown, p.x, p.y));
+      }
+    }
+    return out;
+  };
+  const std::vector<uint32_t> before = legend_pixels();
+  Pexlor::UI::MapWnd& map = frame_->main().map();
+  map.run_props_dialog = [](Pexlor::UI::PropsWnd& p) {
+    p.language_index = 1;
+    p.OnOK();
+    return 0;
+  };
+  map.RunSettings();
+  ASSERT_EQ(Pexlor::UI::languages().current, 1u);
+  const sunvex::str_t other = Pexlor::UI::translate(u"pushpins");
+  EXPECT_NE(std::u16string(other.view()), english);
+  EXPECT_EQ(first_caption(), other);
+  // The screen shows the rows laid out again in the other language.
+  const std::vector<uint32_t> after = legend_pixels();
+  if (const char* keep = getenv("KEEP_PICTURES"); keep != nullptr && *keep == '1')
+    write_surface_png(*sys().screen_picture(window_), "/tmp/left_panel_legend_retranslated.png");
+  ASSERT_EQ(after.size(), before.size());
+  size_t changed = 0;
+  for (size_t i = 0; i < after.size(); ++i) changed += after[i] != before[i];
+  EXPECT_GT(changed, 20u);
+  Pexlor::UI::languages().Select(0);
 }
 
 }  // namespace

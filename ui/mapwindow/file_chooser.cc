@@ -6,6 +6,10 @@
 #include <system_error>
 #include <utility>
 
+#include <pwd.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 namespace Pexlor::UI {
 
 namespace file_chooser_detail {
@@ -51,20 +55,46 @@ std::vector<FolderEntry> FileChooserModel::List(const std::string& folder, std::
   return folders;
 }
 
+std::string FileChooserModel::Candidate(const std::string& folder, const std::string& typed) const {
+  if (typed.empty()) return {};
+  std::filesystem::path path;
+  if (typed == "~" || typed.rfind("~/", 0) == 0)
+    path = std::filesystem::path(home_folder()) / typed.substr(typed.size() > 1 ? 2 : 1);
+  else
+    path = std::filesystem::path(typed);
+  if (path.is_relative()) path = std::filesystem::path(folder) / path;
+  // The chosen filter's extension (as a save dialog gives it), else the default one.
+  const std::string& extension =
+      filter_ < filters_.size() && !filters_[filter_].extension.empty() ? filters_[filter_].extension : default_extension_;
+  if (!path.has_extension() && path.has_filename() && !extension.empty()) path += "." + extension;
+  return path.string();
+}
+
 std::string FileChooserModel::Resolve(const std::string& folder, const std::string& typed, std::string* error) const {
   const auto refuse = [error](std::string why) {
     if (error != nullptr) *error = std::move(why);
     return std::string();
   };
-  if (typed.empty()) return refuse("no file name");
-  std::filesystem::path path(typed);
-  if (path.is_relative()) path = std::filesystem::path(folder) / path;
-  if (!path.has_extension() && !default_extension_.empty()) path += "." + default_extension_;
+  const std::string path = Candidate(folder, typed);
+  if (path.empty()) return refuse("no file name");
   std::error_code ec;
   const bool is_folder = std::filesystem::is_directory(path, ec);
-  if (is_folder) return refuse(path.string() + ": is a folder");
-  if (must_exist_ && !std::filesystem::is_regular_file(path, ec)) return refuse(path.string() + ": no such file");
-  return path.string();
+  if (is_folder) return refuse(path + ": is a folder");
+  if (must_exist_ && !std::filesystem::is_regular_file(path, ec)) return refuse(path + ": no such file");
+  return path;
+}
+
+std::string home_folder() {
+  const char* home = getenv("HOME");
+  if (home != nullptr && home[0] == '/') return home;
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::string buffer(size > 0 && size < (1 << 20) ? static_cast<size_t>(size) : 16384, '\0');
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && found->pw_dir[0] == '/')
+    return found->pw_dir;
+  return "/";
 }
 
 FileChooserModel pushpin_file_chooser(bool for_opening) {

@@ -2,7 +2,8 @@
 // import decides, apart from its window: the entries of a folder (sub-folders first, then
 // the files that match the chosen filter, each group sorted by name in plain byte order;
 // hidden entries left out), and the path a typed name stands for (relative to the folder,
-// the default extension added when the name has none; for opening, refused when no such
+// "~" standing for the home folder; a name without extension gets the chosen filter's
+// extension, or the default one under a filter without; for opening, refused when no such
 // file exists; for saving, refused when it names a folder).
 #pragma once
 
@@ -34,7 +35,9 @@ class FileChooserModel {
 
   // The entries of `folder`; empty (and `error` set) when it cannot be read.
   std::vector<FolderEntry> List(const std::string& folder, std::string* error = nullptr) const;
-  // The full path `typed` stands for in `folder`; empty when it is refused (`error` says why).
+  // The full path `typed` stands for in `folder`, unchecked; empty for an empty name.
+  std::string Candidate(const std::string& folder, const std::string& typed) const;
+  // The same, checked; empty when it is refused (`error` says why).
   std::string Resolve(const std::string& folder, const std::string& typed, std::string* error = nullptr) const;
 
  private:
@@ -43,6 +46,10 @@ class FileChooserModel {
   std::string default_extension_;
   bool must_exist_;
 };
+
+// The user's home folder ($HOME when it is an absolute path, else the password database's),
+// or "/" when neither is known.
+std::string home_folder();
 
 // The chooser of the pushpin files: KML and KMZ filters, default extension "kml".
 FileChooserModel pushpin_file_chooser(bool for_opening);

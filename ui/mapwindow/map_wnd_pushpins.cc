@@ -14,6 +14,7 @@
 #include "pushpins/pin_files.h"
 #include "pushpins/pushpin_layer.h"
 #include "pushpins/pushpin_store.h"
+#include "ui/mapwindow/file_chooser_wnd.h"
 #include "ui/mapwindow/map_settings.h"
 #include "ui/mapwindow/map_wnd.h"
 #include "ui/toolkit/app_settings.h"
@@ -84,6 +85,15 @@ void MapWnd::OpenPushpinStore() {
     if (!r.ok) throw UserMessageException(r.message.c_str());
     return r.count;
   };
+  // The files are chosen in our own chooser, over the settings window (unless the program
+  // gave another way).
+  if (!props_.choose_file) {
+    props_.choose_file = [this](bool save) {
+      platform::WindowSystem* system = props_.system();
+      if (system == nullptr || props_.GetHwnd() == 0) return str_t();
+      return run_pushpin_file_chooser(*system, props_.GetHwnd(), save);
+    };
+  }
   Pushpins::ShapeDataset* table = pushpin_store_->table();
   const Pushpins::PinSet& pins = bookmark_wnd().pins();
   const double dpi = view_.view_transform() != nullptr ? view_.view_transform()->dpi : 0;

@@ -1,7 +1,8 @@
 // test-label: app mapwindow
 // The pushpin file chooser's decisions over a temporary folder: the listing (folders first,
 // files of the chosen filter, sorted, hidden entries left out), a missing file refused for
-// opening, a typed name without extension given ".kml", a folder refused as a file.
+// opening, a typed name without extension given the filter's extension (".kml" by default),
+// "~" for the home folder, a folder refused as a file.
 #include "ui/mapwindow/file_chooser.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,9 @@ TEST_F(FileChooserTest, AFolderListsItsFoldersThenTheFilesOfTheFilterSorted) {
 TEST_F(FileChooserTest, TypedNamesBecomePaths) {
   const std::string dir = root_.string();
   const FileChooserModel open = pushpin_file_chooser(true), save = pushpin_file_chooser(false);
+  FileChooserModel save_kmz = pushpin_file_chooser(false);
+  save_kmz.SelectFilter(1);
+  setenv("HOME", dir.c_str(), 1);
   std::string error;
   struct Case {
     const FileChooserModel* model;
@@ -63,6 +67,9 @@ TEST_F(FileChooserTest, TypedNamesBecomePaths) {
       {&save, "old.kml", ""},                 // a folder is no file for saving either
       {&save, dir + "/other/x.kmz", dir + "/other/x.kmz"},  // a full path as typed
       {&save, "", ""},
+      {&save_kmz, "new", dir + "/new.kmz"},     // the chosen filter's extension
+      {&save_kmz, "new.kml", dir + "/new.kml"},  // an extension of its own kept
+      {&open, "~/a", dir + "/a.kml"},            // "~" is the home folder
   };
   for (const Case& c : cases) {
     error.clear();

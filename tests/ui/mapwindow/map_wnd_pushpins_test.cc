@@ -2,7 +2,8 @@
 // The map window's pushpins on the North Carolina document: the table opened with the map
 // and its layer in every map copy, a pushpin placed by a click in pushpin mode, the go-to
 // pushpin, a failing insert retried once and then told, a pin edited and deleted by id, the
-// layer's captions after a language change, and the context menu's item.
+// layer's captions after a language change, the context menu's item, and the settings
+// window's export and import run end to end through the file chooser with injected input.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -27,6 +28,7 @@
 #include "tests/ui/mapwindow/map_window_fixture.h"
 #include "tests/support/golden_picture.h"
 #include "ui/mapwindow/dialog_host.h"
+#include "ui/mapwindow/props_wnd.h"
 
 namespace {
 
@@ -263,6 +265,55 @@ TEST_F(PushpinWindowTest, APinIsDrawnInItsColourWithItsName) {
   const GoldenResult golden = check_window_golden(
       Screen(), std::string(TRELMOSS_SOURCE_DIR) + "/tests/ui/mapwindow/golden/map_window_pushpin.png");
   EXPECT_TRUE(golden.ok) << golden.message;
+}
+
+TEST_F(PushpinWindowTest, TheSettingsWindowExportsAndImportsPinsThroughTheFileChooser) {
+  wnd_->AddPushpinAt(-80, 35, str_t(u"Start"), str_t(u"first"), 2);
+  wnd_->AddPushpinAt(-78, 36, str_t(u"Other"), str_t(), 4);
+  storage_test::temp_dir_t out;
+  std::vector<std::string> told;
+  Pexlor::UI::PropsWnd& props = wnd_->props();
+  props.show_message = [&](const str_t& title, int32_t, const str_t& text) {
+    told.push_back(narrow(title) + ": " + narrow(text));
+  };
+  platform::HeadlessWindowSystem& sys = harness_->system();
+  const auto press = [&](const char16_t* name) {
+    const Pexlor::UI::SkinElement* e = props.FindElement(str_t(name));
+    ASSERT_NE(e, nullptr);
+    sys.click(sys.to_screen(props.GetHwnd(), platform::DcPoint{static_cast<int32_t>((e->rect.x0 + e->rect.x1) / 2),
+                                                               static_cast<int32_t>((e->rect.y0 + e->rect.y1) / 2)}));
+  };
+  // In the settings window: Export; in the chooser: a name without extension and Enter.
+  sys.script([&] { press(u"export bm button"); });
+  sys.script([&] {
+    sys.type_text(out.file("pins"));
+    sys.press_key(platform::kVkReturn);
+  });
+  // Back in the settings window: one more pin, then Import without merging; the chooser
+  // starts in the folder of the export.
+  sys.script([&] {
+    EXPECT_TRUE(std::filesystem::is_regular_file(out.file("pins.kml")));
+    wnd_->AddPushpinAt(-79, 35.5, str_t(u"Extra"), str_t(), 1);
+    EXPECT_EQ(Rows().size(), 3u);
+    press(u"import merge checkbox");
+    press(u"import bm button");
+  });
+  sys.script([&] {
+    sys.type_text("pins.kml");
+    sys.press_key(platform::kVkReturn);
+  });
+  sys.script([&] { press(u"cancel button"); });
+  wnd_->RunSettings();
+  EXPECT_EQ(sys.script_left(), 0u);
+  EXPECT_EQ(told, (std::vector<std::string>{"props_bm_export_kml: Export to KML completed, 2 pushpins exported",
+                                            "props_bm_import_kml: Import from KML completed, 2 pushpins imported"}));
+  // The table holds what the file held, in place of what was there.
+  const std::vector<Row> rows = Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].name, "Start");
+  EXPECT_EQ(rows[1].name, "Other");
+  EXPECT_NEAR(rows[0].x, -80, 1e-6);
+  EXPECT_NEAR(rows[1].y, 36, 1e-6);
 }
 
 }  // namespace
