@@ -575,33 +575,10 @@ bool FileChooserWnd::on_event(platform::WindowSystem& system, platform::WindowId
       Invalidate();
       return true;
     case EventKind::kButtonDown:
-    case EventKind::kDoubleClick: {
-      const RectF& r = field_.rect();
-      const bool inside = e.point.x >= r.x0 && e.point.x < r.x1 && e.point.y >= r.y0 && e.point.y < r.y1;
-      if (e.button == platform::MouseButton::kLeft && inside && back_buffer() != nullptr) {
-        field_.OnMouseDown(*back_buffer(), PointF{static_cast<float>(e.point.x), static_cast<float>(e.point.y)},
-                           (e.keys & platform::kKeyShift) != 0);
-        list_active_ = false;
-        selecting_ = true;
-        system.capture(window);
-        Invalidate();
-        return true;
-      }
-      break;
-    }
+    case EventKind::kDoubleClick:
     case EventKind::kMouseMove:
-      if (selecting_ && back_buffer() != nullptr) {
-        field_.OnMouseDrag(*back_buffer(), PointF{static_cast<float>(e.point.x), static_cast<float>(e.point.y)});
-        Invalidate();
-        return true;
-      }
-      break;
     case EventKind::kButtonUp:
-      if (selecting_ && e.button == platform::MouseButton::kLeft) {
-        selecting_ = false;
-        system.release_capture();
-        return true;
-      }
+      if (pointer_.OnEvent(*this, system, window, e, {&field_}, [this](int32_t) { list_active_ = false; })) return true;
       break;
     case EventKind::kWheel:
       if (list_window_ != 0 && driver_ != nullptr) {

@@ -111,7 +111,7 @@ class FileChooserWnd final : public SkinnedWnd {
   std::vector<Row> rows_;
   std::string chosen_;
   TextField field_;
-  bool selecting_ = false;
+  UI::FieldPointer pointer_;
   // The last input went to the list (a click or Up and Down), not to the field.
   bool list_active_ = false;
   RectF frame_rect_{0, 0, -1, -1};
