@@ -394,7 +394,7 @@ void AggCanvas<Writer>::FillPath(PathSource& source, const Brush& brush, const P
           rasterizer_, scanline_, renderer_, brush, start, end);
     return;
   }
-  agg::render_scanlines_aa_solid(rasterizer_, scanline_, renderer_, to_rgba8(brush.colour));
+  agg::render_scanlines_aa_solid(rasterizer_, solid_scanline_, renderer_, to_rgba8(brush.colour));
 }
 
 namespace {
@@ -470,7 +470,7 @@ void AggCanvas<Writer>::StrokePath(PathSource& source, const Pen& pen) {
     agg::render_scanlines_aa(rasterizer_, scanline_, renderer_, allocator, span);
     return;
   }
-  agg::render_scanlines_aa_solid(rasterizer_, scanline_, renderer_, to_rgba8(pen.colour));
+  agg::render_scanlines_aa_solid(rasterizer_, solid_scanline_, renderer_, to_rgba8(pen.colour));
 }
 
 namespace {
@@ -607,8 +607,12 @@ void AggCanvas<Writer>::ClearRect(Colour colour, const RectF& rect) {
   const int32_t y0 = std::max(static_cast<int32_t>(rect.y0), renderer_.ymin());
   const int32_t x1 = std::min(static_cast<int32_t>(rect.x1) - 1, renderer_.xmax());
   const int32_t y1 = std::min(static_cast<int32_t>(rect.y1) - 1, renderer_.ymax());
-  for (int32_t y = y0; y <= y1; ++y)
-    for (int32_t x = x0; x <= x1; ++x) writer_.store(x, y, colour);
+  if (x0 > x1 || y0 > y1) return;
+  // The first row pixel by pixel, the others copied from it.
+  for (int32_t x = x0; x <= x1; ++x) writer_.store(x, y0, colour);
+  const size_t offset = static_cast<size_t>(x0) * Writer::kBytes;
+  const size_t bytes = static_cast<size_t>(x1 - x0 + 1) * Writer::kBytes;
+  for (int32_t y = y0 + 1; y <= y1; ++y) std::memcpy(rows_.row_ptr(y) + offset, rows_.row_ptr(y0) + offset, bytes);
 }
 
 template <class Writer>

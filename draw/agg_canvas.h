@@ -21,9 +21,11 @@
 // One thread at a time draws on a canvas; a shared one is bracketed with Lock / Unlock.
 #pragma once
 
-#include <agg_rasterizer_scanline_aa.h>
+#include "draw/agg_cell_sort.h"  // AGG's rasteriser with our cell sort
+
 #include <agg_renderer_base.h>
 #include <agg_rendering_buffer.h>
+#include <agg_scanline_p.h>
 #include <agg_scanline_u.h>
 #include <agg_conv_dash.h>
 #include <agg_conv_stroke.h>
@@ -227,6 +229,9 @@ class AggCanvas : public Canvas {
   // any size (a view deep inside a large polygon) stay exact inside the clip box.
   agg::rasterizer_scanline_aa<agg::rasterizer_sl_clip_dbl> rasterizer_;
   agg::scanline_u8 scanline_;
+  // Solid fills and strokes: runs of one coverage stay one span (the insides of shapes are
+  // written as runs, not pixel by pixel).
+  agg::scanline_p8 solid_scanline_;
   ShapePathSource shape_source_;
   OffsetPathAdaptor offset_;
   agg::conv_stroke<OffsetPathAdaptor> solid_stroke_;

@@ -41,7 +41,7 @@ struct OpaqueDivisors {
 inline constexpr OpaqueDivisors kOpaqueDivisors{};
 
 // `blend32` over an opaque pixel with an effective alpha e of 1..254: the pixel stays opaque.
-inline void blend32_over_opaque(uint8_t* p, unsigned r, unsigned g, unsigned b, int e) {
+[[gnu::always_inline]] inline void blend32_over_opaque(uint8_t* p, unsigned r, unsigned g, unsigned b, int e) {
   const uint64_t m = kOpaqueDivisors.m[e];
   auto opaque = [&](unsigned src, unsigned dst) {
     const uint64_t n = static_cast<uint64_t>(e) * (src * 256) + static_cast<uint64_t>(dst) * 255 * (256 - e);
@@ -52,7 +52,7 @@ inline void blend32_over_opaque(uint8_t* p, unsigned r, unsigned g, unsigned b, 
   p[2] = opaque(r, p[2]);
 }
 
-inline void blend32(uint8_t* p, unsigned r, unsigned g, unsigned b, unsigned a, unsigned cover) {
+[[gnu::always_inline]] inline void blend32(uint8_t* p, unsigned r, unsigned g, unsigned b, unsigned a, unsigned cover) {
   const int e = static_cast<int>((a * (cover + 1)) >> 8);
   if (e == 0) return;
   if (e == 255) {
@@ -241,10 +241,22 @@ class PixelWriter32 : public PixelWriterBase<PixelWriter32> {
     }
     for (unsigned i = 0; i < len; ++i, p += 4) pixel_formula::blend32(p, c.r, c.g, c.b, c.a, covers[i]);
   }
+  // Runs of one coverage (the insides of shapes): an opaque colour at full coverage is
+  // stored four pixels at a time, nothing is written where the effective alpha is 0.
   void blend_hline(int x, int y, unsigned len, const color_type& c, agg::int8u cover) {
     if (clip_) return PixelWriterBase::blend_hline(x, y, len, c, cover);
     uint8_t* p = rows_->row_ptr(y) + 4 * x;
+    const unsigned e = (unsigned{c.a} * (unsigned{cover} + 1)) >> 8;
+    if (e == 0) return;
+    if (e == 255) return fill(p, len, uint32_t{c.b} | uint32_t{c.g} << 8 | uint32_t{c.r} << 16 | 0xFF000000u);
     for (unsigned i = 0; i < len; ++i, p += 4) pixel_formula::blend32(p, c.r, c.g, c.b, c.a, cover);
+  }
+  // Stores `word` into `len` pixels from `p`.
+  static void fill(uint8_t* p, unsigned len, uint32_t word) {
+    const __m128i four = _mm_set1_epi32(static_cast<int>(word));
+    unsigned i = 0;
+    for (; i + 4 <= len; i += 4, p += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(p), four);
+    for (; i < len; ++i, p += 4) std::memcpy(p, &word, 4);
   }
   Colour get(int x, int y) const {
     const uint8_t* p = rows_->row_ptr(y) + 4 * x;

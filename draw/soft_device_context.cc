@@ -1,12 +1,13 @@
 #include "draw/soft_device_context.h"
 
+#include "draw/agg_cell_sort.h"  // AGG's rasteriser with our cell sort
+
 #include <agg_conv_curve.h>
 #include <agg_conv_dash.h>
 #include <agg_conv_stroke.h>
 #include <agg_ellipse.h>
 #include <agg_gamma_functions.h>
 #include <agg_path_storage.h>
-#include <agg_rasterizer_scanline_aa.h>
 #include <agg_renderer_base.h>
 #include <agg_renderer_scanline.h>
 #include <agg_rendering_buffer.h>

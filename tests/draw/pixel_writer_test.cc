@@ -132,6 +132,32 @@ TEST(PixelWriters, RowBlendOverOpaquePixelsEqualsBlendingPixelByPixel) {
   }
 }
 
+TEST(PixelWriters, RunOfOneCoverageEqualsBlendingPixelByPixel) {
+  // A run (the inside of a shape) at full, partial and no coverage, opaque and translucent,
+  // over a row of mixed alpha, from every offset and at lengths on both sides of the four
+  // pixels stored at once.
+  uint32_t seed = 777;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<uint8_t>(seed >> 16);
+  };
+  for (const uint8_t a : {255, 254, 128, 0})
+    for (const uint8_t cover : {255, 254, 1, 0})
+      for (unsigned len : {1u, 3u, 4u, 5u, 8u, 11u}) {
+        constexpr int kRow = 16;
+        std::vector<uint8_t> run(4 * kRow), each(4 * kRow);
+        for (size_t i = 0; i < run.size(); ++i) run[i] = each[i] = i % 8 == 3 ? 255 : next();
+        const agg::rgba8 colour(next(), next(), next(), a);
+        const int x = static_cast<int>(next() % (kRow - len + 1));
+        agg::rendering_buffer rows(run.data(), kRow, 1, 4 * kRow);
+        PixelWriter32 writer(rows);
+        writer.blend_hline(x, 0, len, colour, cover);
+        for (unsigned i = 0; i < len; ++i)
+          pixel_formula::blend32(&each[4 * (x + i)], colour.r, colour.g, colour.b, colour.a, cover);
+        EXPECT_EQ(run, each) << "alpha " << int(a) << " cover " << int(cover) << " length " << len;
+      }
+}
+
 TEST(PixelWriters, BlendOverAnOpaquePixelEqualsTheDivision) {
   // The opaque-target shortcut against the general formula's integer division, for every
   // effective alpha and every target value, over a spread of source values.
