@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -62,6 +63,17 @@ struct page_spec_t {
 // statistics gathered with `recompute_size`, then its kind and `encode`).
 std::vector<uint8_t> compose_page(const qzd::aggr_t& layout, std::span<qzd::page_row_t* const> rows,
                                   const page_spec_t& spec);
+
+// The length in bytes of the payload `compose_page` returns for the same rows and spec,
+// worked out without writing it: count and level, then per section its coder's
+// `recompute_size`, which is the exact size of the section `encode` writes, its kind
+// included. Raises as `compose_page` does ("bit stream: buffer full" where the sections
+// exceed the capacity). Nothing when a column's coder writes a section whose size depends
+// on where it starts in the stream (sections aligned to bytes: the Burrows-Wheeler string
+// coder) or a family whose sizes are not kept exact (blobs and rasters): then only
+// composing tells.
+std::optional<size_t> measure_page(const qzd::aggr_t& layout, std::span<qzd::page_row_t* const> rows,
+                                   const page_spec_t& spec);
 
 // The payload of a page whose coders already hold their statistics (kept row by row by
 // the caller): count, level, then per section the coder's kind and `encode`, without

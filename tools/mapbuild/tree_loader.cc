@@ -20,18 +20,29 @@ class level_builder_t {
 
   // The payload of these entries at this level, or nothing when it does not fit a page.
   std::optional<Bytes> compose(std::span<qzd::page_row_t* const> entries, int32_t level) const {
-    page_spec_t page;
-    page.level = level;
-    page.kinds = spec_.kinds;
-    page.capacity = payload_size_ - kHeaderBytes;
-    page.page_size = page_size_;
     try {
-      Bytes payload = compose_page(layout_, entries, page);
+      Bytes payload = compose_page(layout_, entries, page_spec(level));
       if (payload.size() > payload_size_) return std::nullopt;
       return payload;
     } catch (const char*) {
       return std::nullopt;  // the stream did not fit
     }
+  }
+
+  // Whether these entries fit a page at this level: measured without writing the page
+  // where every coder measures its section exactly (the same answer as composing it), else
+  // composed, the payload then kept in `composed`.
+  bool fits(std::span<qzd::page_row_t* const> entries, int32_t level, std::optional<Bytes>& composed) const {
+    composed.reset();
+    try {
+      if (const std::optional<size_t> bytes = measure_page(layout_, entries, page_spec(level))) {
+        return *bytes <= payload_size_;
+      }
+    } catch (const char*) {
+      return false;  // the sections exceed the page
+    }
+    composed = compose(entries, level);
+    return composed.has_value();
   }
 
   // Splits the entries into pages, each as full as it gets; returns (first entry, count,
@@ -46,15 +57,21 @@ class level_builder_t {
     const size_t cap = spec_.max_entries > 0 ? static_cast<size_t>(spec_.max_entries) : entries.size();
     for (size_t first = 0; first < entries.size();) {
       const size_t left = std::min(cap, entries.size() - first);
-      auto fits = [&](size_t n) { return compose(entries.subspan(first, n), level); };
-      std::optional<Bytes> best = fits(1);
-      if (!best) throw std::runtime_error("a row does not fit a tree page");
+      // The largest count that fits, found by trying counts in a fixed order; only the
+      // count found is written. `best` holds a composed payload of the count found so far
+      // when trying composed one.
+      std::optional<Bytes> best, tried;
+      auto fits = [&](size_t n) {
+        if (!this->fits(entries.subspan(first, n), level, tried)) return false;
+        best = std::move(tried);
+        return true;
+      };
+      if (!fits(1)) throw std::runtime_error("a row does not fit a tree page");
       size_t good = 1, bad = left + 1;
       // Gallop up, then halve the gap between a count that fits and one that does not.
       for (size_t n = 2; n <= left; n = std::min(n * 2, left)) {
-        if (auto p = fits(n)) {
+        if (fits(n)) {
           good = n;
-          best = std::move(p);
           if (n == left) break;
         } else {
           bad = n;
@@ -64,13 +81,16 @@ class level_builder_t {
       while (bad - good > 1 && good < left) {
         const size_t mid = good + (std::min(bad, left + 1) - good) / 2;
         if (mid > left) break;
-        if (auto p = fits(mid)) {
+        if (fits(mid)) {
           good = mid;
-          best = std::move(p);
         } else {
           bad = mid;
         }
       }
+      if (!best) best = compose(entries.subspan(first, good), level);
+      // A count that measured as fitting and then could not be written would be a
+      // measure that is not exact: a fault of a coder, never of the rows.
+      if (!best) throw std::logic_error("a page measured to fit could not be written");
       pieces.push_back({first, good, std::move(*best)});
       first += good;
     }
@@ -78,6 +98,15 @@ class level_builder_t {
   }
 
  private:
+  page_spec_t page_spec(int32_t level) const {
+    page_spec_t page;
+    page.level = level;
+    page.kinds = spec_.kinds;
+    page.capacity = payload_size_ - kHeaderBytes;
+    page.page_size = page_size_;
+    return page;
+  }
+
   const qzd::aggr_t& layout_;
   const tree_load_spec_t& spec_;
   uint32_t payload_size_;
