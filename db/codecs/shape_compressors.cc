@@ -1,6 +1,7 @@
 #include "db/codecs/shape_compressors.h"
 
 #include <algorithm>
+#include <cassert>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -649,21 +650,28 @@ int32_t shapeCompressorBase::recompute_size() {
   }
   place_shapes();
   prepare_blocks();
-  // The writer stores every byte it counts: the scratch needs no clearing, and the thread
-  // keeps it for the next page measured (a fresh large block per measure cost more than
-  // the measuring).
-  shape_scratch_t scratch(capacity);
-  bit_writer_t w(scratch.get(), capacity);
   body_kept_ = false;
+  body_bits_ = 0;
   if (values_follow()) {
-    write_body(w);
-    const size_t bits = w.bit_count();
-    body_words_.assign(scratch.get(), scratch.get() + bits / 32 * 4);
-    body_tail_ = w.pending_bits();
-    body_tail_bits_ = static_cast<int>(bits % 32);
-    body_kept_ = true;
+    // A page writer measures a page many times for each time it writes one: where the
+    // coder's models give the body's length, the body is written only by `encode`.
+    body_bits_ = body_bits();
+    if (body_bits_ < 0) {
+      // The writer stores every byte it counts: the scratch needs no clearing, and the
+      // thread keeps it for the next page measured (a fresh large block per measure cost
+      // more than the measuring).
+      shape_scratch_t scratch(capacity);
+      bit_writer_t w(scratch.get(), capacity);
+      write_body(w);
+      const size_t bits = w.bit_count();
+      body_words_.assign(scratch.get(), scratch.get() + bits / 32 * 4);
+      body_tail_ = w.pending_bits();
+      body_tail_bits_ = static_cast<int>(bits % 32);
+      body_kept_ = true;
+      body_bits_ = static_cast<int64_t>(bits);
+    }
   }
-  size_bits_ = 8 + mask_bits() + (values_follow() ? static_cast<int32_t>(w.bit_count()) : 0);
+  size_bits_ = 8 + mask_bits() + static_cast<int32_t>(body_bits_);
   size_valid_ = 1;
   prepared_ = true;
   return size_bits_;
@@ -714,7 +722,10 @@ void shapeCompressorBase::encode(bit_writer_t& w) {
   if (!prepared_) recompute_size();
   if (!write_mask(w)) return;
   if (!body_kept_) {
+    [[maybe_unused]] const size_t before = w.bit_count();
     write_body(w);
+    // The length the measure gave is the length written.
+    assert(static_cast<int64_t>(w.bit_count() - before) == body_bits_);
     return;
   }
   // The same bits as writing the body again (nothing it depends on changes while the
@@ -1078,6 +1089,23 @@ void huffShapeCompressor::store_streams() {
     last = c.pages.last_page;
     end = c.pages.end_offset;
   }
+}
+
+int64_t huffShapeCompressor::body_bits() {
+  if (!has_grid) {
+    // The grid flag, then each record's length and bytes.
+    int64_t bits = 1;
+    for (const coded_t& c : coded_) bits += 32 + 8 * static_cast<int64_t>(c.record.size());
+    return bits;
+  }
+  if (pages_mode_) return -1;
+  // The grid and pages flags, each model's header with the bits of the values it counted
+  // (its cost: `write_body` writes exactly those values with that code), and the grid's
+  // four doubles.
+  int64_t bits = 2 + 4 * 64;
+  for (const NumlenCompressor* m : {&type_, &count_, &parts_, &first_x_, &first_y_, &dx_, &dy_, &lengths_})
+    bits += m->cost();
+  return bits;
 }
 
 void huffShapeCompressor::write_body(bit_writer_t& w) {
