@@ -282,6 +282,8 @@ class huffShapeCompressor final : public shapeCompressorBase {
 
  private:
   void reset_models();
+  // Counts one prepared shape into the models.
+  void count_row(const coded_t& c);
   // Pages mode: codes every shape of two or more points with the frozen part-length and
   // delta codes into its stream and stores the streams one after another.
   void store_streams();
