@@ -75,6 +75,22 @@ std::vector<uint8_t> compose_page(const qzd::aggr_t& layout, std::span<qzd::page
 std::optional<size_t> measure_page(const qzd::aggr_t& layout, std::span<qzd::page_row_t* const> rows,
                                    const page_spec_t& spec);
 
+// A page measured by `measure_page`, kept to be written: its coders hold the statistics
+// they gathered for its rows (which must stay as they are), so that writing it is the
+// coders' `encode` alone, and gives the bytes `compose_page` would.
+struct measured_page_t {
+  qzd::coder_context_t context;
+  qzd::column_coders_t coders;
+  int32_t sections = 0;
+  size_t capacity = 0;
+  size_t bytes = 0;  // the payload's length
+};
+// As `measure_page`, keeping the page (null where `measure_page` gives nothing).
+std::unique_ptr<measured_page_t> measure_page_kept(const qzd::aggr_t& layout, std::span<qzd::page_row_t* const> rows,
+                                                   const page_spec_t& spec);
+// The payload of a kept page.
+std::vector<uint8_t> write_measured_page(measured_page_t& page);
+
 // The payload of a page whose coders already hold their statistics (kept row by row by
 // the caller): count, level, then per section the coder's kind and `encode`, without
 // `recompute_size`. `section_bits`, when given, receives the bits each section took, its

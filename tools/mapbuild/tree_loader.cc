@@ -1,8 +1,10 @@
 #include "tools/mapbuild/tree_loader.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "tools/mapbuild/page_composer.h"
 #include "tools/mapbuild/value_chains.h"
@@ -29,20 +31,30 @@ class level_builder_t {
     }
   }
 
+  // A count that fits, kept to be written: measured (its coders ready to write it), or
+  // composed.
+  struct trial_t {
+    std::unique_ptr<measured_page_t> measured;
+    std::optional<Bytes> composed;
+  };
+
   // Whether these entries fit a page at this level: measured without writing the page
   // where every coder measures its section exactly (the same answer as composing it), else
-  // composed, the payload then kept in `composed`.
-  bool fits(std::span<qzd::page_row_t* const> entries, int32_t level, std::optional<Bytes>& composed) const {
-    composed.reset();
+  // composed; `kept` receives the page when it fits.
+  bool fits(std::span<qzd::page_row_t* const> entries, int32_t level, trial_t& kept) const {
     try {
-      if (const std::optional<size_t> bytes = measure_page(layout_, entries, page_spec(level))) {
-        return *bytes <= payload_size_;
+      if (std::unique_ptr<measured_page_t> page = measure_page_kept(layout_, entries, page_spec(level))) {
+        if (page->bytes > payload_size_) return false;
+        kept = {std::move(page), std::nullopt};
+        return true;
       }
     } catch (const char*) {
       return false;  // the sections exceed the page
     }
-    composed = compose(entries, level);
-    return composed.has_value();
+    std::optional<Bytes> payload = compose(entries, level);
+    if (!payload) return false;
+    kept = {nullptr, std::move(payload)};
+    return true;
   }
 
   // Splits the entries into pages, each as full as it gets; returns (first entry, count,
@@ -57,15 +69,10 @@ class level_builder_t {
     const size_t cap = spec_.max_entries > 0 ? static_cast<size_t>(spec_.max_entries) : entries.size();
     for (size_t first = 0; first < entries.size();) {
       const size_t left = std::min(cap, entries.size() - first);
-      // The largest count that fits, found by trying counts in a fixed order; only the
-      // count found is written. `best` holds a composed payload of the count found so far
-      // when trying composed one.
-      std::optional<Bytes> best, tried;
-      auto fits = [&](size_t n) {
-        if (!this->fits(entries.subspan(first, n), level, tried)) return false;
-        best = std::move(tried);
-        return true;
-      };
+      // The largest count that fits, found by trying counts in a fixed order; `best` keeps
+      // the page of the count found so far, and only that page is written.
+      trial_t best;
+      auto fits = [&](size_t n) { return this->fits(entries.subspan(first, n), level, best); };
       if (!fits(1)) throw std::runtime_error("a row does not fit a tree page");
       size_t good = 1, bad = left + 1;
       // Gallop up, then halve the gap between a count that fits and one that does not.
@@ -87,11 +94,18 @@ class level_builder_t {
           bad = mid;
         }
       }
-      if (!best) best = compose(entries.subspan(first, good), level);
-      // A count that measured as fitting and then could not be written would be a
-      // measure that is not exact: a fault of a coder, never of the rows.
-      if (!best) throw std::logic_error("a page measured to fit could not be written");
-      pieces.push_back({first, good, std::move(*best)});
+      if (best.measured) {
+        try {
+          best.composed = write_measured_page(*best.measured);
+        } catch (const char* message) {
+          throw std::logic_error(std::string("a page measured to fit could not be written: ") + message);
+        }
+        // The length written is the length measured, or the measure was not exact: a
+        // fault of a coder, never of the rows.
+        if (best.composed->size() != best.measured->bytes)
+          throw std::logic_error("a page was written to another length than measured");
+      }
+      pieces.push_back({first, good, std::move(*best.composed)});
       first += good;
     }
     return pieces;
