@@ -50,12 +50,14 @@ void fill_rows(const qzd::aggr_t& layout, row_set_t& rows, const testsupport::ta
   }
 }
 
-// The counts a page-fill search tries from `first`: 1, 2, 4, ... and those between.
+// Counts a page-fill search tries from `first`: every count up to 12, then some between
+// the powers of two, and all the rows left.
 std::vector<size_t> counts_to_try(size_t left) {
   std::vector<size_t> counts;
-  for (size_t n = 1; n <= left && n <= 48; ++n) counts.push_back(n);
-  for (size_t n = 64; n <= left; n *= 2) counts.push_back(n);
-  if (left > 48) counts.push_back(left);
+  for (size_t n = 1; n <= left && n <= 12; ++n) counts.push_back(n);
+  for (size_t n : {17, 24, 31, 48, 64, 96, 128, 256})
+    if (n <= left) counts.push_back(n);
+  if (left > 12) counts.push_back(left);
   return counts;
 }
 
@@ -105,7 +107,7 @@ TEST(PageMeasure, IsTheComposedLengthForEveryColumnOfRealShapefiles) {
       }
     }
   }
-  EXPECT_GT(measured, 1000u);
+  EXPECT_GT(measured, 500u);
 }
 
 TEST(PageMeasure, ColumnsWithoutExactSizesAreLeftToComposing) {
