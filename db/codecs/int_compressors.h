@@ -358,6 +358,24 @@ class generalNumlenCompressor final : public intColumnCompressor<Get> {
   generalNumlenCompressor() : model_(Get::data::kBits) {}
 
   int32_t kind() const override { return Get::kNumlenKind; }
+  // Every considered row counted as `add_value` counts it, the size asked for once at the
+  // end: the model's codes and costs are those of asking after every row, without a code
+  // rebuilt for each new symbol on the way.
+  int32_t recompute_size() override {
+    reset();
+    const uint32_t off = this->offset();
+    this->presence_.for_each_considered([&](page_row_t& row) {
+      if (!this->count_presence(row)) return;
+      const int64_t v = base::get(row, off);
+      if (!has_first_) {
+        set_first(v);
+        model_.set_previous(v);
+      } else {
+        model_.count_value(v);
+      }
+    });
+    return this->size_bits_ = size();
+  }
   int32_t add_value(const page_row_t& row) override {
     this->prepare_statistics(&row);
     if (this->count_presence(row)) {

@@ -721,6 +721,17 @@ void NumlenCompressor::restore_state() {
   prev_ = saved_prev_;
 }
 
+void NumlenCompressor::copy_counts(const NumlenCompressor& other) {
+  if (other.enc_) {
+    enc() = *other.enc_;
+  } else if (enc_) {
+    enc_->reset();
+  }
+  base_mode_ = other.base_mode_;
+  base_ = other.base_;
+  prev_ = other.prev_;
+}
+
 void NumlenCompressor::mean_base() {
   const encoder_t& e = enc();
   int64_t b = 0;

@@ -143,6 +143,9 @@ class NumlenCompressor : public generalIntCompressor {
   // A copy of the whole encoder state, and the return to it.
   void save_state();
   void restore_state();
+  // Takes the other model's whole encoder state (counts, codes, costs, pending rebuilds,
+  // mode, B and P; same width mode): counting on from here counts as the other would.
+  void copy_counts(const NumlenCompressor& other);
   // The active mode's cost, and each mode's.
   int32_t cost() const;
   int32_t mode_cost(bool base) const;

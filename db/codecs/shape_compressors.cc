@@ -1,6 +1,7 @@
 #include "db/codecs/shape_compressors.h"
 
 #include <algorithm>
+#include <cassert>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -649,21 +650,28 @@ int32_t shapeCompressorBase::recompute_size() {
   }
   place_shapes();
   prepare_blocks();
-  // The writer stores every byte it counts: the scratch needs no clearing, and the thread
-  // keeps it for the next page measured (a fresh large block per measure cost more than
-  // the measuring).
-  shape_scratch_t scratch(capacity);
-  bit_writer_t w(scratch.get(), capacity);
   body_kept_ = false;
+  body_bits_ = 0;
   if (values_follow()) {
-    write_body(w);
-    const size_t bits = w.bit_count();
-    body_words_.assign(scratch.get(), scratch.get() + bits / 32 * 4);
-    body_tail_ = w.pending_bits();
-    body_tail_bits_ = static_cast<int>(bits % 32);
-    body_kept_ = true;
+    // A page writer measures a page many times for each time it writes one: where the
+    // coder's models give the body's length, the body is written only by `encode`.
+    body_bits_ = body_bits();
+    if (body_bits_ < 0) {
+      // The writer stores every byte it counts: the scratch needs no clearing, and the
+      // thread keeps it for the next page measured (a fresh large block per measure cost
+      // more than the measuring).
+      shape_scratch_t scratch(capacity);
+      bit_writer_t w(scratch.get(), capacity);
+      write_body(w);
+      const size_t bits = w.bit_count();
+      body_words_.assign(scratch.get(), scratch.get() + bits / 32 * 4);
+      body_tail_ = w.pending_bits();
+      body_tail_bits_ = static_cast<int>(bits % 32);
+      body_kept_ = true;
+      body_bits_ = static_cast<int64_t>(bits);
+    }
   }
-  size_bits_ = 8 + mask_bits() + (values_follow() ? static_cast<int32_t>(w.bit_count()) : 0);
+  size_bits_ = 8 + mask_bits() + static_cast<int32_t>(body_bits_);
   size_valid_ = 1;
   prepared_ = true;
   return size_bits_;
@@ -714,7 +722,10 @@ void shapeCompressorBase::encode(bit_writer_t& w) {
   if (!prepared_) recompute_size();
   if (!write_mask(w)) return;
   if (!body_kept_) {
+    [[maybe_unused]] const size_t before = w.bit_count();
     write_body(w);
+    // The length the measure gave is the length written.
+    assert(static_cast<int64_t>(w.bit_count() - before) == body_bits_);
     return;
   }
   // The same bits as writing the body again (nothing it depends on changes while the
@@ -1015,25 +1026,129 @@ int32_t huffShapeCompressor::add_value_inserted(const page_row_t&) { raise_error
 
 int32_t huffShapeCompressor::remove_value_estimate(const page_row_t&) { raise_error("delete in RightInsertMode"); }
 
+namespace {
+
+// The counting of the last pages measured on this thread. A page writer measures a page
+// many times over, growing it row by row from the same first row: the models after the
+// first rows of a page are those of any page that starts with the same prepared shapes,
+// bit for bit, so counting goes on from the models kept after the longest such start.
+// Bounded in points and in kept models.
+struct shape_count_memo_t {
+  static constexpr size_t kMaxPoints = size_t{1} << 18;
+  static constexpr size_t kMaxStates = 6;
+  struct row_t {
+    int32_t type = 0, n = 0, k = 0;
+    shape_cells_t first;
+    std::vector<shape_cells_t> deltas;
+    std::vector<int32_t> lengths;
+  };
+  // The eight models after `rows` rows, in the coder's order (type, count, parts, first x,
+  // first y, dx, dy, lengths).
+  struct state_t {
+    size_t rows = 0;
+    uint64_t used = 0;
+    NumlenCompressor models[8] = {NumlenCompressor(32), NumlenCompressor(32), NumlenCompressor(32),
+                                  NumlenCompressor(64), NumlenCompressor(64), NumlenCompressor(64),
+                                  NumlenCompressor(64), NumlenCompressor(32)};
+  };
+  std::vector<row_t> rows;  // the rows the kept models counted, in order
+  size_t points = 0;
+  std::vector<std::unique_ptr<state_t>> states;
+  uint64_t clock = 0;
+
+  static shape_count_memo_t& instance() {
+    thread_local shape_count_memo_t memo;
+    return memo;
+  }
+  template <class Coded>
+  static bool same(const row_t& r, const Coded& c) {
+    return r.type == c.type && r.n == c.n && r.k == c.k && r.first.x == c.first.x && r.first.y == c.first.y &&
+           r.deltas.size() == c.deltas.size() && r.lengths.size() == c.lengths.size() &&
+           (r.deltas.empty() || std::memcmp(r.deltas.data(), c.deltas.data(), r.deltas.size() * sizeof(shape_cells_t)) == 0) &&
+           (r.lengths.empty() || std::memcmp(r.lengths.data(), c.lengths.data(), r.lengths.size() * sizeof(int32_t)) == 0);
+  }
+  // The kept models that counted the longest start of `coded` (null: none); rows after
+  // the first one that differs are forgotten, with the models that counted them.
+  template <class Coded>
+  state_t* start_of(const std::vector<Coded>& coded) {
+    size_t common = 0;
+    while (common < rows.size() && common < coded.size() && same(rows[common], coded[common])) ++common;
+    if (common < rows.size() && common < coded.size()) {
+      for (size_t i = common; i < rows.size(); ++i) points -= rows[i].deltas.size();
+      rows.resize(common);
+      std::erase_if(states, [&](const std::unique_ptr<state_t>& s) { return s->rows > common; });
+    }
+    state_t* best = nullptr;
+    for (const auto& s : states)
+      if (s->rows <= common && (best == nullptr || s->rows > best->rows)) best = s.get();
+    if (best != nullptr) best->used = ++clock;
+    return best;
+  }
+  // Keeps row `i` when it extends the kept rows within the budget.
+  template <class Coded>
+  void note_row(size_t i, const Coded& c) {
+    if (i != rows.size() || points + c.deltas.size() > kMaxPoints) return;
+    rows.push_back({c.type, c.n, c.k, c.first, c.deltas, c.lengths});
+    points += c.deltas.size();
+  }
+  // A place for the models after `count` rows, when those rows are kept and no models are
+  // kept for them yet (null otherwise); the least recently used models make room.
+  state_t* state_for(size_t count) {
+    if (count == 0 || count > rows.size()) return nullptr;
+    for (const auto& s : states)
+      if (s->rows == count) return nullptr;
+    if (states.size() >= kMaxStates) {
+      auto oldest = std::min_element(states.begin(), states.end(),
+                                     [](const auto& a, const auto& b) { return a->used < b->used; });
+      states.erase(oldest);
+    }
+    states.push_back(std::make_unique<state_t>());
+    states.back()->rows = count;
+    states.back()->used = ++clock;
+    return states.back().get();
+  }
+};
+
+}  // namespace
+
+void huffShapeCompressor::count_row(const coded_t& c) {
+  type_.count_delta_value(c.type);
+  count_.count_delta_value(c.n);
+  parts_.count_delta_value(c.k);
+  if (c.n > 0) first_x_.count_delta_value(c.first.x), first_y_.count_delta_value(c.first.y);
+  if (c.n > 1) {
+    dx_.set_previous(0);
+    dx_.count_delta_values(&c.deltas.data()->x, c.deltas.size(), sizeof(shape_cells_t));
+    dy_.set_previous(0);
+    dy_.count_delta_values(&c.deltas.data()->y, c.deltas.size(), sizeof(shape_cells_t));
+    if (c.k > 1) {
+      lengths_.set_previous(0);
+      for (int32_t v : c.lengths) lengths_.count_delta_value(v);
+    }
+  }
+}
+
 void huffShapeCompressor::prepare_blocks() {
   reset_models();
   if (store_ != nullptr) release_written_pages();
   if (!has_grid) return;
-  for (const coded_t& c : coded_) {
-    type_.count_delta_value(c.type);
-    count_.count_delta_value(c.n);
-    parts_.count_delta_value(c.k);
-    if (c.n > 0) first_x_.count_delta_value(c.first.x), first_y_.count_delta_value(c.first.y);
-    if (c.n > 1) {
-      dx_.set_previous(0);
-      dx_.count_delta_values(&c.deltas.data()->x, c.deltas.size(), sizeof(shape_cells_t));
-      dy_.set_previous(0);
-      dy_.count_delta_values(&c.deltas.data()->y, c.deltas.size(), sizeof(shape_cells_t));
-      if (c.k > 1) {
-        lengths_.set_previous(0);
-        for (int32_t v : c.lengths) lengths_.count_delta_value(v);
-      }
+  NumlenCompressor* const models[8] = {&type_, &count_, &parts_, &first_x_, &first_y_, &dx_, &dy_, &lengths_};
+  if (store_ != nullptr) {
+    // Shapes may go to data pages: counted afresh, as their placement is.
+    for (const coded_t& c : coded_) count_row(c);
+  } else {
+    shape_count_memo_t& memo = shape_count_memo_t::instance();
+    size_t from = 0;
+    if (const shape_count_memo_t::state_t* kept = memo.start_of(coded_)) {
+      for (int m = 0; m < 8; ++m) models[m]->copy_counts(kept->models[m]);
+      from = kept->rows;
     }
+    for (size_t i = from; i < coded_.size(); ++i) {
+      count_row(coded_[i]);
+      memo.note_row(i, coded_[i]);
+    }
+    if (shape_count_memo_t::state_t* keep = memo.state_for(coded_.size()))
+      for (int m = 0; m < 8; ++m) keep->models[m].copy_counts(*models[m]);
   }
   // Pages mode when the shapes' deltas and lengths would fill more than 3/8 of the page.
   const int64_t inline_bits = int64_t{dx_.cost()} + dy_.cost() + lengths_.cost();
@@ -1078,6 +1193,23 @@ void huffShapeCompressor::store_streams() {
     last = c.pages.last_page;
     end = c.pages.end_offset;
   }
+}
+
+int64_t huffShapeCompressor::body_bits() {
+  if (!has_grid) {
+    // The grid flag, then each record's length and bytes.
+    int64_t bits = 1;
+    for (const coded_t& c : coded_) bits += 32 + 8 * static_cast<int64_t>(c.record.size());
+    return bits;
+  }
+  if (pages_mode_) return -1;
+  // The grid and pages flags, each model's header with the bits of the values it counted
+  // (its cost: `write_body` writes exactly those values with that code), and the grid's
+  // four doubles.
+  int64_t bits = 2 + 4 * 64;
+  for (const NumlenCompressor* m : {&type_, &count_, &parts_, &first_x_, &first_y_, &dx_, &dy_, &lengths_})
+    bits += m->cost();
+  return bits;
 }
 
 void huffShapeCompressor::write_body(bit_writer_t& w) {

@@ -180,6 +180,9 @@ class shapeCompressorBase : public maskedCompressor, public gridInfo {
   // Counts the prepared shapes into the coder's blocks and writes the section body.
   virtual void prepare_blocks() = 0;
   virtual void write_body(bit_writer_t& w) = 0;
+  // The bits `write_body` would write now, worked out from the prepared blocks without
+  // writing them; -1 when only writing tells.
+  virtual int64_t body_bits() { return -1; }
   // Page storage of large shapes (standard coders; the Huffman coder places its shapes
   // while preparing its models).
   virtual void place_shapes() {}
@@ -208,6 +211,7 @@ class shapeCompressorBase : public maskedCompressor, public gridInfo {
   std::vector<uint8_t> body_words_;
   uint32_t body_tail_ = 0;
   int body_tail_bits_ = 0;
+  int64_t body_bits_ = 0;          // the body's length when the size was last measured
   bool keep_grid_ = false;         // the grid is kept, not searched
   gridInfo kept_grid_;             // the kept grid, without a shift
   bool shift_ = false;             // the kept grid is shifted by the first first point
@@ -272,11 +276,14 @@ class huffShapeCompressor final : public shapeCompressorBase {
   bool raw_records() const override { return !has_grid; }
   void prepare_blocks() override;
   void write_body(bit_writer_t& w) override;
+  int64_t body_bits() override;
   size_t grid_min_points() const override { return kHuffMinPoints; }
   size_t grid_max_points() const override { return kHuffMaxPoints; }
 
  private:
   void reset_models();
+  // Counts one prepared shape into the models.
+  void count_row(const coded_t& c);
   // Pages mode: codes every shape of two or more points with the frozen part-length and
   // delta codes into its stream and stores the streams one after another.
   void store_streams();

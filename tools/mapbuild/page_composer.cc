@@ -88,6 +88,76 @@ std::vector<uint8_t> write_page(const qzd::coder_context_t& context, qzd::column
   return buffer.page(writer.finish());
 }
 
+namespace {
+
+// Whether a coder's `recompute_size` is the exact size of its section wherever the section
+// starts in the stream.
+bool measures_exactly(const qzd::column_coder_t& coder) {
+  switch (coder.family()) {
+    case qzd::coder_family::kInt:
+    case qzd::coder_family::kInt64:
+    case qzd::coder_family::kDouble:
+    case qzd::coder_family::kFloat:
+    case qzd::coder_family::kRect:
+    case qzd::coder_family::kShape:
+      return true;
+    case qzd::coder_family::kString:
+      return coder->kind() != 3;  // the Burrows-Wheeler coder aligns its blocks to bytes
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<measured_page_t> measure_page_kept(const qzd::aggr_t& layout, std::span<qzd::page_row_t* const> rows,
+                                                   const page_spec_t& spec) {
+  auto page = std::make_unique<measured_page_t>();
+  qzd::coder_context_t& context = page->context;
+  context.entries = const_cast<qzd::page_row_t**>(rows.data());
+  context.entry_count = static_cast<int32_t>(rows.size());
+  context.level = spec.level;
+  context.layout = &layout;
+  context.page_size = spec.page_size;
+  context.store = spec.store;
+  // A page whose columns consider no row (an internal page of one entry) is left to
+  // composing: the string coders measure such a section short of what they write.
+  if (context.entry_count <= context.first_key_entry()) return nullptr;
+  page->coders = layout.make_compressors(&context);
+  qzd::column_coders_t& coders = page->coders;
+  override_families(coders, spec.families, &context);
+  const int32_t sections = layout.column_count() + (spec.level > 0 ? 1 : 0);
+  for (int32_t i = 0; i < sections; ++i) {
+    qzd::column_coder_t& coder = coders[i];
+    if (!coder) qzd::raise_error("no compressor for column");
+    const int32_t kind = static_cast<size_t>(i) < spec.kinds.size() ? spec.kinds[i] : 0;
+    if (kind != 0) qzd::morph(coder, kind);
+    if (!measures_exactly(coder)) return nullptr;
+  }
+  // Every section's size with its kind, as the writer would count them; the writer
+  // refuses a stream beyond its capacity, whole bytes rounded up.
+  uint64_t bits = 0;
+  for (int32_t i = 0; i < sections; ++i) {
+    bits += static_cast<uint64_t>(coders[i]->recompute_size());
+    if (bits > 8 * static_cast<uint64_t>(spec.capacity)) qzd::raise_error("bit stream: buffer full");
+  }
+  page->sections = sections;
+  page->capacity = spec.capacity;
+  page->bytes = 5 + static_cast<size_t>((bits + 7) / 8);
+  return page;
+}
+
+std::optional<size_t> measure_page(const qzd::aggr_t& layout, std::span<qzd::page_row_t* const> rows,
+                                   const page_spec_t& spec) {
+  const std::unique_ptr<measured_page_t> page = measure_page_kept(layout, rows, spec);
+  if (!page) return std::nullopt;
+  return page->bytes;
+}
+
+std::vector<uint8_t> write_measured_page(measured_page_t& page) {
+  return write_page(page.context, page.coders, page.sections, nullptr, page.capacity);
+}
+
 std::vector<uint8_t> compose_page(const qzd::aggr_t& layout, std::span<qzd::page_row_t* const> rows,
                                   const page_spec_t& spec) {
   qzd::coder_context_t context;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -62,6 +63,33 @@ struct page_spec_t {
 // statistics gathered with `recompute_size`, then its kind and `encode`).
 std::vector<uint8_t> compose_page(const qzd::aggr_t& layout, std::span<qzd::page_row_t* const> rows,
                                   const page_spec_t& spec);
+
+// The length in bytes of the payload `compose_page` returns for the same rows and spec,
+// worked out without writing it: count and level, then per section its coder's
+// `recompute_size`, which is the exact size of the section `encode` writes, its kind
+// included. Raises as `compose_page` does ("bit stream: buffer full" where the sections
+// exceed the capacity). Nothing when a column's coder writes a section whose size depends
+// on where it starts in the stream (sections aligned to bytes: the Burrows-Wheeler string
+// coder) or a family whose sizes are not kept exact (blobs and rasters): then only
+// composing tells.
+std::optional<size_t> measure_page(const qzd::aggr_t& layout, std::span<qzd::page_row_t* const> rows,
+                                   const page_spec_t& spec);
+
+// A page measured by `measure_page`, kept to be written: its coders hold the statistics
+// they gathered for its rows (which must stay as they are), so that writing it is the
+// coders' `encode` alone, and gives the bytes `compose_page` would.
+struct measured_page_t {
+  qzd::coder_context_t context;
+  qzd::column_coders_t coders;
+  int32_t sections = 0;
+  size_t capacity = 0;
+  size_t bytes = 0;  // the payload's length
+};
+// As `measure_page`, keeping the page (null where `measure_page` gives nothing).
+std::unique_ptr<measured_page_t> measure_page_kept(const qzd::aggr_t& layout, std::span<qzd::page_row_t* const> rows,
+                                                   const page_spec_t& spec);
+// The payload of a kept page.
+std::vector<uint8_t> write_measured_page(measured_page_t& page);
 
 // The payload of a page whose coders already hold their statistics (kept row by row by
 // the caller): count, level, then per section the coder's kind and `encode`, without

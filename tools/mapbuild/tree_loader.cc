@@ -1,8 +1,10 @@
 #include "tools/mapbuild/tree_loader.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "tools/mapbuild/page_composer.h"
 #include "tools/mapbuild/value_chains.h"
@@ -20,18 +22,39 @@ class level_builder_t {
 
   // The payload of these entries at this level, or nothing when it does not fit a page.
   std::optional<Bytes> compose(std::span<qzd::page_row_t* const> entries, int32_t level) const {
-    page_spec_t page;
-    page.level = level;
-    page.kinds = spec_.kinds;
-    page.capacity = payload_size_ - kHeaderBytes;
-    page.page_size = page_size_;
     try {
-      Bytes payload = compose_page(layout_, entries, page);
+      Bytes payload = compose_page(layout_, entries, page_spec(level));
       if (payload.size() > payload_size_) return std::nullopt;
       return payload;
     } catch (const char*) {
       return std::nullopt;  // the stream did not fit
     }
+  }
+
+  // A count that fits, kept to be written: measured (its coders ready to write it), or
+  // composed.
+  struct trial_t {
+    std::unique_ptr<measured_page_t> measured;
+    std::optional<Bytes> composed;
+  };
+
+  // Whether these entries fit a page at this level: measured without writing the page
+  // where every coder measures its section exactly (the same answer as composing it), else
+  // composed; `kept` receives the page when it fits.
+  bool fits(std::span<qzd::page_row_t* const> entries, int32_t level, trial_t& kept) const {
+    try {
+      if (std::unique_ptr<measured_page_t> page = measure_page_kept(layout_, entries, page_spec(level))) {
+        if (page->bytes > payload_size_) return false;
+        kept = {std::move(page), std::nullopt};
+        return true;
+      }
+    } catch (const char*) {
+      return false;  // the sections exceed the page
+    }
+    std::optional<Bytes> payload = compose(entries, level);
+    if (!payload) return false;
+    kept = {nullptr, std::move(payload)};
+    return true;
   }
 
   // Splits the entries into pages, each as full as it gets; returns (first entry, count,
@@ -46,15 +69,16 @@ class level_builder_t {
     const size_t cap = spec_.max_entries > 0 ? static_cast<size_t>(spec_.max_entries) : entries.size();
     for (size_t first = 0; first < entries.size();) {
       const size_t left = std::min(cap, entries.size() - first);
-      auto fits = [&](size_t n) { return compose(entries.subspan(first, n), level); };
-      std::optional<Bytes> best = fits(1);
-      if (!best) throw std::runtime_error("a row does not fit a tree page");
+      // The largest count that fits, found by trying counts in a fixed order; `best` keeps
+      // the page of the count found so far, and only that page is written.
+      trial_t best;
+      auto fits = [&](size_t n) { return this->fits(entries.subspan(first, n), level, best); };
+      if (!fits(1)) throw std::runtime_error("a row does not fit a tree page");
       size_t good = 1, bad = left + 1;
       // Gallop up, then halve the gap between a count that fits and one that does not.
       for (size_t n = 2; n <= left; n = std::min(n * 2, left)) {
-        if (auto p = fits(n)) {
+        if (fits(n)) {
           good = n;
-          best = std::move(p);
           if (n == left) break;
         } else {
           bad = n;
@@ -64,20 +88,39 @@ class level_builder_t {
       while (bad - good > 1 && good < left) {
         const size_t mid = good + (std::min(bad, left + 1) - good) / 2;
         if (mid > left) break;
-        if (auto p = fits(mid)) {
+        if (fits(mid)) {
           good = mid;
-          best = std::move(p);
         } else {
           bad = mid;
         }
       }
-      pieces.push_back({first, good, std::move(*best)});
+      if (best.measured) {
+        try {
+          best.composed = write_measured_page(*best.measured);
+        } catch (const char* message) {
+          throw std::logic_error(std::string("a page measured to fit could not be written: ") + message);
+        }
+        // The length written is the length measured, or the measure was not exact: a
+        // fault of a coder, never of the rows.
+        if (best.composed->size() != best.measured->bytes)
+          throw std::logic_error("a page was written to another length than measured");
+      }
+      pieces.push_back({first, good, std::move(*best.composed)});
       first += good;
     }
     return pieces;
   }
 
  private:
+  page_spec_t page_spec(int32_t level) const {
+    page_spec_t page;
+    page.level = level;
+    page.kinds = spec_.kinds;
+    page.capacity = payload_size_ - kHeaderBytes;
+    page.page_size = page_size_;
+    return page;
+  }
+
   const qzd::aggr_t& layout_;
   const tree_load_spec_t& spec_;
   uint32_t payload_size_;

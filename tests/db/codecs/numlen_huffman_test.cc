@@ -467,3 +467,51 @@ TEST(NumlenModel, DeltaOnlyCountingMatchesCountingBothModes) {
     }
   }
 }
+
+// A model that takes another's counts mid-way (pending rebuilds included) and counts on
+// ends with the codes, costs, written model and values of one that counted straight
+// through; so does one that takes a model that never counted.
+TEST(NumlenModel, CountingOnFromCopiedCountsMatchesCountingThrough) {
+  std::mt19937_64 rng(7211);
+  for (int h : {32, 64}) {
+    for (int run = 0; run < 40; ++run) {
+      const int spread = static_cast<int>(rng() % 30) + 1;
+      std::vector<int64_t> values(static_cast<size_t>(rng() % 200) + 1);
+      for (int64_t& v : values) {
+        v = static_cast<int64_t>(rng() >> (64 - spread)) - (int64_t{1} << (spread - 1));
+        if (h == 32) v = static_cast<int32_t>(v);
+      }
+      const size_t cut = static_cast<size_t>(rng() % (values.size() + 1));
+      NumlenCompressor through(h), before(h), after(h);
+      through.reset_model();
+      before.reset_model();
+      after.reset_model();
+      after.count_delta_value(12345);  // counts of its own, replaced by the copy
+      for (size_t i = 0; i < values.size(); ++i) {
+        through.count_delta_value(values[i]);
+        if (i < cut) before.count_delta_value(values[i]);
+      }
+      after.copy_counts(before);
+      for (size_t i = cut; i < values.size(); ++i) after.count_delta_value(values[i]);
+      SCOPED_TRACE(testing::Message() << "h" << h << " run " << run << " cut " << cut);
+      ASSERT_EQ(after.cost(), through.cost());
+      for (int s = 0; s < 2 * h; ++s) ASSERT_EQ(after.code_length(false, s), through.code_length(false, s)) << s;
+      through.set_previous(0);
+      after.set_previous(0);
+      const Stream a = build([&](bit_writer_t& w) {
+        through.write_model(w);
+        for (int64_t v : values) through.encode_next(w, v);
+      });
+      const Stream b = build([&](bit_writer_t& w) {
+        after.write_model(w);
+        for (int64_t v : values) after.encode_next(w, v);
+      });
+      ASSERT_EQ(a.bytes, b.bytes);
+    }
+  }
+  NumlenCompressor fresh(64), used(64);
+  used.count_delta_value(99);
+  used.copy_counts(fresh);
+  EXPECT_EQ(used.cost(), 3);
+  EXPECT_EQ(used.previous(), 0);
+}
