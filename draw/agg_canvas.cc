@@ -294,6 +294,12 @@ void AggCanvas<Writer>::DrawRoundRect(const Pen* pen, const Brush* brush, const 
 template <class Writer>
 void AggCanvas<Writer>::DrawRect(const Pen* pen, const Brush* brush, const RectF& r) {
   const PointF points[5] = {{r.x0, r.y0}, {r.x0, r.y1 - 1}, {r.x1 - 1, r.y1 - 1}, {r.x1 - 1, r.y0}, {r.x0, r.y0}};
+  // A solid fill needs no rasterizer: the outline's corners as `ShapePathSource` emits them.
+  if (brush && brush->style == kBrushSolid && (!brush->pattern || brush->pattern->format == kBitmap32) &&
+      FillAlignedRect(points[0].x + 0.5 + origin_.x, points[0].y + 0.5 + origin_.y, points[2].x + 0.5 + origin_.x,
+                      points[2].y + 0.5 + origin_.y, brush->colour)) {
+    brush = nullptr;
+  }
   DrawPolygon(pen, brush, points, 5);
 }
 
@@ -395,6 +401,71 @@ void AggCanvas<Writer>::FillPath(PathSource& source, const Brush& brush, const P
     return;
   }
   agg::render_scanlines_aa_solid(rasterizer_, scanline_, renderer_, to_rgba8(brush.colour));
+}
+
+template <class Writer>
+bool AggCanvas<Writer>::FillAlignedRect(double x0, double y0, double x1, double y1, Colour colour) {
+  if (!(std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1))) return false;
+  // A reversed outline winds the other way, and the rasterizer rounds its coverage the
+  // other way too: only the orientation of `DrawRect`'s outline is filled here.
+  if (!(x0 < x1 && y0 < y1)) return false;
+  // The rasterizer's clip box (`SetClipRect`): the clip rectangle within the surface.
+  RectF box = clip_rect_;
+  RectF::Intersect(box, RectF{0, 0, static_cast<float>(width_), static_cast<float>(height_)});
+  if (!(std::isfinite(box.x0) && std::isfinite(box.y0) && std::isfinite(box.x1) && std::isfinite(box.y1)))
+    return false;
+  if (box.IsEmpty()) return true;
+  // Cut in double precision, then taken to 1/256 pixel as the rasterizer's clipper does.
+  const double cx0 = std::max(x0, double{box.x0}), cx1 = std::min(x1, double{box.x1});
+  const double cy0 = std::max(y0, double{box.y0}), cy1 = std::min(y1, double{box.y1});
+  if (!(cx0 < cx1 && cy0 < cy1)) return true;
+  constexpr int kOne = agg::poly_subpixel_scale;
+  constexpr int kShift = agg::poly_subpixel_shift;
+  const int sx0 = agg::iround(cx0 * kOne), sx1 = agg::iround(cx1 * kOne);
+  const int sy0 = agg::iround(cy0 * kOne), sy1 = agg::iround(cy1 * kOne);
+  if (sx0 >= sx1 || sy0 >= sy1) return true;
+
+  const agg::rgba8 c = to_rgba8(colour);
+  const int left = sx0 >> kShift, right = (sx1 - 1) >> kShift;  // first and last pixel column
+  const int cover_left = left == right ? sx1 - sx0 : (left + 1) * kOne - sx0;
+  const int cover_right = sx1 - right * kOne;
+  const int xmin = renderer_.xmin(), xmax = renderer_.xmax();
+  const int ymin = std::max(renderer_.ymin(), sy0 >> kShift);
+  const int ymax = std::min(renderer_.ymax(), (sy1 - 1) >> kShift);
+  // The pixels between the first and the last column, inside the renderer's clip box.
+  const int run_x0 = std::max(left + 1, xmin), run_x1 = std::min(right - 1, xmax);
+  const auto alpha = [](int dy, int dx) { return static_cast<agg::int8u>(std::min(255, (dy * dx) >> kShift)); };
+  for (int y = ymin; y <= ymax; ++y) {
+    const int dy = std::min(sy1, (y + 1) * kOne) - std::max(sy0, y * kOne);
+    if (left >= xmin && left <= xmax) {
+      const agg::int8u a = alpha(dy, cover_left);
+      if (a != 0) writer_.blend_pixel(left, y, c, a);
+    }
+    if (right != left && right >= xmin && right <= xmax) {
+      const agg::int8u a = alpha(dy, cover_right);
+      if (a != 0) writer_.blend_pixel(right, y, c, a);
+    }
+    if (run_x0 > run_x1) continue;
+    const agg::int8u a = alpha(dy, kOne);
+    if (a == 0) continue;
+    const unsigned len = static_cast<unsigned>(run_x1 - run_x0 + 1);
+    if constexpr (std::is_same_v<Writer, PixelWriter32>) {
+      if (a == 255 && c.a == 255 && !writer_.clip()) {
+        // What `blend32` stores at full coverage of an opaque colour, a word at a time.
+        const uint32_t word = uint32_t{c.b} | uint32_t{c.g} << 8 | uint32_t{c.r} << 16 | 0xFF000000u;
+        uint8_t* p = rows_.row_ptr(y) + 4 * run_x0;
+        std::memcpy(p, &word, 4);
+        for (unsigned filled = 1; filled < len;) {
+          const unsigned n = std::min(filled, len - filled);
+          std::memcpy(p + 4 * filled, p, 4 * size_t{n});
+          filled += n;
+        }
+        continue;
+      }
+    }
+    writer_.blend_hline(run_x0, y, len, c, a);
+  }
+  return true;
 }
 
 namespace {
@@ -607,8 +678,12 @@ void AggCanvas<Writer>::ClearRect(Colour colour, const RectF& rect) {
   const int32_t y0 = std::max(static_cast<int32_t>(rect.y0), renderer_.ymin());
   const int32_t x1 = std::min(static_cast<int32_t>(rect.x1) - 1, renderer_.xmax());
   const int32_t y1 = std::min(static_cast<int32_t>(rect.y1) - 1, renderer_.ymax());
-  for (int32_t y = y0; y <= y1; ++y)
-    for (int32_t x = x0; x <= x1; ++x) writer_.store(x, y, colour);
+  if (x0 > x1 || y0 > y1) return;
+  // One row pixel by pixel, the others copied from it.
+  for (int32_t x = x0; x <= x1; ++x) writer_.store(x, y0, colour);
+  const size_t bytes = static_cast<size_t>(x1 - x0 + 1) * Writer::kBytes;
+  const uint8_t* first = rows_.row_ptr(y0) + static_cast<size_t>(x0) * Writer::kBytes;
+  for (int32_t y = y0 + 1; y <= y1; ++y) std::memcpy(rows_.row_ptr(y) + static_cast<size_t>(x0) * Writer::kBytes, first, bytes);
 }
 
 template <class Writer>
