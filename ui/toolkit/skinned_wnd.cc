@@ -498,6 +498,7 @@ void SkinnedWnd::PaintElements() {
   if (back_buffer_ == nullptr) return;
   if (keep_picture_ && PaintFromKeptPicture()) return;
   kept_.reset();
+  kept_in_buffer_ = false;
   for (size_t i = 0; i < elements_.size(); ++i) {
     const int32_t index = static_cast<int32_t>(i);
     const SkinElement& e = elements_[i];
@@ -543,7 +544,19 @@ bool SkinnedWnd::PaintFromKeptPicture() {
                                 {e.pictures[0].pixels, e.pictures[1].pixels, e.pictures[2].pixels}, e.caption});
   const RectF whole = client_;
   if (kept_ != nullptr && looks == kept_looks_ && whole == kept_client_) {
-    back_buffer_->DrawCanvas(kept_.get(), PointF{whole.x0, whole.y0}, whole, false);
+    if (kept_in_buffer_) {
+      // The buffer holds the last frame: only the fading elements' pixels differ from the
+      // kept picture.
+      for (size_t i = 0; i < elements_.size(); ++i) {
+        if (!Fading(elements_[i])) continue;
+        RectF r = ElementExtent(static_cast<int32_t>(i));
+        RectF::Intersect(r, whole);
+        r = RectF{std::floor(r.x0), std::floor(r.y0), std::ceil(r.x1), std::ceil(r.y1)};
+        if (!r.IsEmpty()) back_buffer_->DrawCanvas(kept_.get(), PointF{r.x0, r.y0}, r, false);
+      }
+    } else {
+      back_buffer_->DrawCanvas(kept_.get(), PointF{whole.x0, whole.y0}, whole, false);
+    }
   } else {
     const Bitmap* b = back_buffer_->GetBitmap();
     if (kept_ == nullptr || kept_->GetBitmap()->width != b->width || kept_->GetBitmap()->height != b->height)
@@ -557,6 +570,7 @@ bool SkinnedWnd::PaintFromKeptPicture() {
     kept_looks_ = std::move(looks);
     kept_client_ = whole;
   }
+  kept_in_buffer_ = true;
   for (size_t i = 0; i < elements_.size(); ++i) {
     const SkinElement& e = elements_[i];
     if (Fading(e)) DrawOne(static_cast<int32_t>(i), e.prev_state, static_cast<uint8_t>(255 - TransitionAlpha(static_cast<int32_t>(i))));
@@ -819,6 +833,7 @@ void SkinnedWnd::EnsureBackBuffer(int32_t width, int32_t height, bool exact) {
                                                          static_cast<float>(height) + extra);
     back_buffer_.reset(fresh);
   }
+  kept_in_buffer_ = false;
   if (back_buffer_ != nullptr) {
     back_buffer_->Clear(0xFFFFFFFFu, nullptr);
     back_buffer_->BeginDraw();

@@ -232,6 +232,7 @@ class SkinnedWnd : public platform::WindowHandler {
   void set_keep_picture_while_fading(bool on) {
     keep_picture_ = on;
     if (!on) kept_.reset();
+    kept_in_buffer_ = false;
   }
   bool keeps_picture() const { return kept_ != nullptr; }
   bool animation() const { return animation_; }
@@ -327,6 +328,7 @@ class SkinnedWnd : public platform::WindowHandler {
   std::unique_ptr<Canvas> kept_;  // the back buffer with every element's first pass drawn
   std::vector<ElementLook> kept_looks_;
   RectF kept_client_ = RectF::EmptyValue();
+  bool kept_in_buffer_ = false;  // the buffer holds the last frame painted from `kept_`
   DrawContext draw_context_;
   std::vector<sunvex::str_t> tooltip_keys_;
   uint32_t base_tick_ = 0;

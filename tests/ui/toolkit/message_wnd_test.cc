@@ -134,9 +134,12 @@ TEST_F(MessageWndTest, CrossfadeFromTheKeptPictureEqualsAFullRepaint) {
       [&] {
         const platform::WindowId w = box.GetHwnd();
         auto compare = [&](const char* when) {
+          // Painted on from the frames before, as the fade's timer paints.
+          const std::vector<uint8_t> next = repaint(*system_, w);
           box.set_keep_picture_while_fading(false);
           const std::vector<uint8_t> full = repaint(*system_, w);
           EXPECT_FALSE(box.keeps_picture()) << when;
+          EXPECT_EQ(next, full) << when << ": the next frame";
           box.set_keep_picture_while_fading(true);
           EXPECT_EQ(repaint(*system_, w), full) << when << ": the frame that keeps the picture";
           EXPECT_TRUE(box.keeps_picture()) << when;
