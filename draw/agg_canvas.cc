@@ -294,12 +294,11 @@ void AggCanvas<Writer>::DrawRoundRect(const Pen* pen, const Brush* brush, const 
 template <class Writer>
 void AggCanvas<Writer>::DrawRect(const Pen* pen, const Brush* brush, const RectF& r) {
   const PointF points[5] = {{r.x0, r.y0}, {r.x0, r.y1 - 1}, {r.x1 - 1, r.y1 - 1}, {r.x1 - 1, r.y0}, {r.x0, r.y0}};
-  // A solid fill needs no rasterizer: the outline's corners as `ShapePathSource` emits them.
-  if (brush && brush->style == kBrushSolid && (!brush->pattern || brush->pattern->format == kBitmap32) &&
-      FillAlignedRect(points[0].x + 0.5 + origin_.x, points[0].y + 0.5 + origin_.y, points[2].x + 0.5 + origin_.x,
-                      points[2].y + 0.5 + origin_.y, brush->colour)) {
+  // Solid and gradient fills need no rasterizer: the outline's corners as `ShapePathSource`
+  // emits them.
+  if (brush && FillAlignedRect(points[0].x + 0.5 + origin_.x, points[0].y + 0.5 + origin_.y,
+                               points[2].x + 0.5 + origin_.x, points[2].y + 0.5 + origin_.y, *brush, nullptr, nullptr))
     brush = nullptr;
-  }
   DrawPolygon(pen, brush, points, 5);
 }
 
@@ -307,6 +306,10 @@ template <class Writer>
 void AggCanvas<Writer>::DrawGradientRect(const Pen* pen, const Brush* brush, const RectF& r, const PointF* from,
                                          const PointF* to) {
   const PointF points[5] = {{r.x0, r.y0}, {r.x0, r.y1 - 1}, {r.x1 - 1, r.y1 - 1}, {r.x1 - 1, r.y0}, {r.x0, r.y0}};
+  if (brush && brush->style != kBrushHollow &&
+      FillAlignedRect(points[0].x + 0.5 + origin_.x, points[0].y + 0.5 + origin_.y, points[2].x + 0.5 + origin_.x,
+                      points[2].y + 0.5 + origin_.y, *brush, from, to))
+    return DrawPolygon(pen, nullptr, points, 5);
   DrawGradientPolygon(pen, brush, points, 5, from, to);
 }
 
@@ -404,7 +407,11 @@ void AggCanvas<Writer>::FillPath(PathSource& source, const Brush& brush, const P
 }
 
 template <class Writer>
-bool AggCanvas<Writer>::FillAlignedRect(double x0, double y0, double x1, double y1, Colour colour) {
+bool AggCanvas<Writer>::FillAlignedRect(double x0, double y0, double x1, double y1, const Brush& brush,
+                                        const PointF* from, const PointF* to) {
+  const bool horizontal = brush.style == kBrushGradientH, vertical = brush.style == kBrushGradientV;
+  if (brush.style != kBrushSolid && !horizontal && !vertical) return false;
+  if (brush.pattern && brush.pattern->format != kBitmap32) return false;
   if (!(std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1))) return false;
   // A reversed outline winds the other way, and the rasterizer rounds its coverage the
   // other way too: only the orientation of `DrawRect`'s outline is filled here.
@@ -425,8 +432,34 @@ bool AggCanvas<Writer>::FillAlignedRect(double x0, double y0, double x1, double 
   const int sy0 = agg::iround(cy0 * kOne), sy1 = agg::iround(cy1 * kOne);
   if (sx0 >= sx1 || sy0 >= sy1) return true;
 
-  const agg::rgba8 c = to_rgba8(colour);
   const int left = sx0 >> kShift, right = (sx1 - 1) >> kShift;  // first and last pixel column
+  // The gradient as `FillPath` sets it up: between `from` and `to`, else over the outline's
+  // extent (the smallest coordinate from 1e9, the largest from 0).
+  double start = 0, end = 0;
+  if (from && to && !PointsEqual(*from, *to)) {
+    start = horizontal ? from->x : from->y;
+    end = horizontal ? to->x : to->y;
+  } else {
+    start = std::min(1e9, horizontal ? x0 : y0);
+    end = std::max(0.0, horizontal ? x1 : y1);
+  }
+  agg::trans_affine identity;
+  agg::span_interpolator_linear<> interpolator(identity);
+  agg::gradient_x along_x;
+  agg::gradient_y along_y;
+  GradientColours colours(brush.colour, brush.colour2);
+  agg::span_gradient<agg::rgba8, agg::span_interpolator_linear<>, agg::gradient_x, GradientColours> span_x(
+      interpolator, along_x, colours, start, end);
+  agg::span_gradient<agg::rgba8, agg::span_interpolator_linear<>, agg::gradient_y, GradientColours> span_y(
+      interpolator, along_y, colours, start, end);
+  // A horizontal gradient's colour depends on the column only, a vertical one's on the row.
+  std::vector<agg::rgba8> columns;
+  if (horizontal) {
+    columns.resize(static_cast<size_t>(right - left + 1));
+    span_x.generate(columns.data(), left, 0, static_cast<unsigned>(columns.size()));
+  }
+  agg::rgba8 c = to_rgba8(brush.colour);
+  auto colour_at = [&](int x) { return horizontal ? columns[static_cast<size_t>(x - left)] : c; };
   const int cover_left = left == right ? sx1 - sx0 : (left + 1) * kOne - sx0;
   const int cover_right = sx1 - right * kOne;
   const int xmin = renderer_.xmin(), xmax = renderer_.xmax();
@@ -437,18 +470,23 @@ bool AggCanvas<Writer>::FillAlignedRect(double x0, double y0, double x1, double 
   const auto alpha = [](int dy, int dx) { return static_cast<agg::int8u>(std::min(255, (dy * dx) >> kShift)); };
   for (int y = ymin; y <= ymax; ++y) {
     const int dy = std::min(sy1, (y + 1) * kOne) - std::max(sy0, y * kOne);
+    if (vertical) span_y.generate(&c, left, y, 1);
     if (left >= xmin && left <= xmax) {
       const agg::int8u a = alpha(dy, cover_left);
-      if (a != 0) writer_.blend_pixel(left, y, c, a);
+      if (a != 0) writer_.blend_pixel(left, y, colour_at(left), a);
     }
     if (right != left && right >= xmin && right <= xmax) {
       const agg::int8u a = alpha(dy, cover_right);
-      if (a != 0) writer_.blend_pixel(right, y, c, a);
+      if (a != 0) writer_.blend_pixel(right, y, colour_at(right), a);
     }
     if (run_x0 > run_x1) continue;
     const agg::int8u a = alpha(dy, kOne);
     if (a == 0) continue;
     const unsigned len = static_cast<unsigned>(run_x1 - run_x0 + 1);
+    if (horizontal) {
+      writer_.blend_color_hspan(run_x0, y, len, columns.data() + (run_x0 - left), nullptr, a);
+      continue;
+    }
     if constexpr (std::is_same_v<Writer, PixelWriter32>) {
       if (a == 255 && c.a == 255 && !writer_.clip()) {
         // What `blend32` stores at full coverage of an opaque colour, a word at a time.

@@ -185,12 +185,14 @@ class AggCanvas : public Canvas {
   void FillPath(PathSource& source, const Brush& brush, const PointF* from, const PointF* to);
   // Fills the axis-aligned rectangle between (x0, y0) and (x1, y1) in surface coordinates
   // (the viewport origin and the half pixel already added, x0 < x1 and y0 < y1, as the
-  // rasterizer would receive the outline of `DrawRect`) with a solid colour, straight into
-  // the rows: each pixel gets the coverage the rasterizer computes for that rectangle (the
-  // product of its horizontal and vertical overlap in 1/256 pixel), cut to the clip box, and
-  // is blended by the pixel writer as `FillPath` would blend it. False when the rectangle
-  // does not have that form (reversed or not finite); then nothing is drawn.
-  bool FillAlignedRect(double x0, double y0, double x1, double y1, Colour colour);
+  // rasterizer would receive the outline of `DrawRect`) with a solid or gradient brush
+  // (`from` and `to` as for `FillPath`), straight into the rows: each pixel gets the
+  // coverage the rasterizer computes for that rectangle (the product of its horizontal and
+  // vertical overlap in 1/256 pixel), cut to the clip box, and the colour `FillPath` gives
+  // it, and is blended by the pixel writer. False, drawing nothing, for another brush or
+  // a rectangle of another form (reversed or not finite).
+  bool FillAlignedRect(double x0, double y0, double x1, double y1, const Brush& brush, const PointF* from,
+                       const PointF* to);
   // Strokes the path of `source` with the pen (solid or dashed, caps, joins, pattern).
   void StrokePath(PathSource& source, const Pen& pen);
 

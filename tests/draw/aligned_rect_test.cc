@@ -51,6 +51,8 @@ struct Case {
   RectF clip{0, 0, -1, -1};      // none when empty
   PointF origin{0, 0};
   bool clip_polygon = false;
+  int32_t style = kBrushSolid;  // a gradient runs to 0xff30f0a0
+  bool ends = false;            // the gradient between (7, 9) and (33, 40), else over the outline
 };
 
 const Case kCases[] = {
@@ -75,6 +77,18 @@ const Case kCases[] = {
     {"fractional origin and clip", {5, 6, 30, 20}, 0xa02040e0u, true, {4, 4, 26, 17.5f}, {2.25f, 1.75f}},
     {"clip polygon", {1.5f, 2, 46, 45.2f}, 0xff2040e0u, false, {0, 0, -1, -1}, {0, 0}, true},
     {"clip polygon translucent", {1.5f, 2, 46, 45.2f}, 0x602040e0u, false, {0, 0, -1, -1}, {0, 0}, true},
+    {"vertical gradient", {5, 6, 30, 40}, 0xff2040e0u, false, {0, 0, -1, -1}, {0, 0}, false, kBrushGradientV},
+    {"horizontal gradient", {5, 6, 30, 40}, 0xff2040e0u, false, {0, 0, -1, -1}, {0, 0}, false, kBrushGradientH},
+    {"gradients between two points", {2.5f, 6, 44, 40.25f}, 0x802040e0u, true, {0, 0, -1, -1}, {0, 0}, false,
+     kBrushGradientV, true},
+    {"horizontal between two points", {2.5f, 6, 44, 40.25f}, 0xff2040e0u, true, {0, 0, -1, -1}, {0, 0}, false,
+     kBrushGradientH, true},
+    {"gradient clipped and moved", {-5.3f, 6.6f, 52, 30}, 0xff2040e0u, true, {3, 4.5f, 41, 33}, {1.5f, -2},
+     false, kBrushGradientV},
+    {"translucent gradient in a clip polygon", {1, 1, 47, 47}, 0x402040e0u, false, {0, 0, -1, -1}, {0, 0}, true,
+     kBrushGradientH},
+    {"gradient above the origin", {-20, -30, 40, -2}, 0xff2040e0u, false, {0, 0, -1, -1}, {0, 36}, false,
+     kBrushGradientV},
 };
 
 // The same drawing on two canvases: DrawRect on one, the outline DrawRect hands over as a
@@ -90,14 +104,21 @@ void draw(Canvas& c, const Case& k, bool as_rect) {
   if (!k.clip.IsEmpty()) c.SetClipRect(k.clip);
   Brush brush;
   brush.colour = k.colour;
+  brush.colour2 = 0xff30f0a0u;
+  brush.style = k.style;
   Pen pen;
   pen.colour = 0xff101010u;
   const Pen* frame = k.pen ? &pen : nullptr;
   const RectF& r = k.rect;
-  if (as_rect) {
+  const PointF from{7, 9}, to{33, 40};
+  const PointF outline[5] = {{r.x0, r.y0}, {r.x0, r.y1 - 1}, {r.x1 - 1, r.y1 - 1}, {r.x1 - 1, r.y0}, {r.x0, r.y0}};
+  if (k.ends && as_rect) {
+    c.DrawGradientRect(frame, &brush, r, &from, &to);
+  } else if (k.ends) {
+    c.DrawGradientPolygon(frame, &brush, outline, 5, &from, &to);
+  } else if (as_rect) {
     c.DrawRect(frame, &brush, r);
   } else {
-    const PointF outline[5] = {{r.x0, r.y0}, {r.x0, r.y1 - 1}, {r.x1 - 1, r.y1 - 1}, {r.x1 - 1, r.y0}, {r.x0, r.y0}};
     c.DrawPolygon(frame, &brush, outline, 5);
   }
 }
@@ -122,7 +143,7 @@ TEST(AlignedRect, FillsExactlyAsTheRasterizedOutline) {
   }
 }
 
-// The fast fill is only a fill: a hollow or gradient brush and a bare frame still draw as
+// The fast fill is only a fill: a hollow or pattern brush and a bare frame still draw as
 // before, and the frame lands over the fill.
 TEST(AlignedRect, FrameOverFillAndOtherBrushes) {
   Dib32Canvas c(kSize, kSize, false);
