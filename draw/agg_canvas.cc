@@ -187,6 +187,26 @@ void render_gradient(Rasterizer& ras, Scanline& sl, Renderer& ren, const Brush& 
 
 int32_t trunc_size(float v) { return v > 0 ? static_cast<int32_t>(std::min(v, 1e9f)) : 0; }
 
+// `blend32` of one colour at one coverage over a run of `len` 32-bit pixels: four at a
+// time where all four are opaque (`blend4_over_opaque`, the same arithmetic), else one by one.
+void blend_run32(uint8_t* p, unsigned len, const agg::rgba8& c, unsigned cover) {
+  const unsigned e = (unsigned{c.a} * (cover + 1)) >> 8;
+  if (e == 0) return;
+  const __m128i v = _mm_set1_epi32(static_cast<int>(uint32_t{c.b} | uint32_t{c.g} << 8 | uint32_t{c.r} << 16 | e << 24));
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  unsigned i = 0;
+  for (; i + 4 <= len; i += 4) {
+    uint8_t* d = p + 4 * i;
+    const __m128i under = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d)), opaque);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(under, opaque)) == 0xFFFF) {
+      pixel_formula::blend4_over_opaque(d, v);
+      continue;
+    }
+    for (unsigned k = 0; k < 4; ++k) pixel_formula::blend32(d + 4 * k, c.r, c.g, c.b, c.a, cover);
+  }
+  for (; i < len; ++i) pixel_formula::blend32(p + 4 * i, c.r, c.g, c.b, c.a, cover);
+}
+
 }  // namespace
 
 // ---- AggCanvas ---------------------------------------------------------------------------
@@ -433,33 +453,6 @@ bool AggCanvas<Writer>::FillAlignedRect(double x0, double y0, double x1, double 
   if (sx0 >= sx1 || sy0 >= sy1) return true;
 
   const int left = sx0 >> kShift, right = (sx1 - 1) >> kShift;  // first and last pixel column
-  // The gradient as `FillPath` sets it up: between `from` and `to`, else over the outline's
-  // extent (the smallest coordinate from 1e9, the largest from 0).
-  double start = 0, end = 0;
-  if (from && to && !PointsEqual(*from, *to)) {
-    start = horizontal ? from->x : from->y;
-    end = horizontal ? to->x : to->y;
-  } else {
-    start = std::min(1e9, horizontal ? x0 : y0);
-    end = std::max(0.0, horizontal ? x1 : y1);
-  }
-  agg::trans_affine identity;
-  agg::span_interpolator_linear<> interpolator(identity);
-  agg::gradient_x along_x;
-  agg::gradient_y along_y;
-  GradientColours colours(brush.colour, brush.colour2);
-  agg::span_gradient<agg::rgba8, agg::span_interpolator_linear<>, agg::gradient_x, GradientColours> span_x(
-      interpolator, along_x, colours, start, end);
-  agg::span_gradient<agg::rgba8, agg::span_interpolator_linear<>, agg::gradient_y, GradientColours> span_y(
-      interpolator, along_y, colours, start, end);
-  // A horizontal gradient's colour depends on the column only, a vertical one's on the row.
-  std::vector<agg::rgba8> columns;
-  if (horizontal) {
-    columns.resize(static_cast<size_t>(right - left + 1));
-    span_x.generate(columns.data(), left, 0, static_cast<unsigned>(columns.size()));
-  }
-  agg::rgba8 c = to_rgba8(brush.colour);
-  auto colour_at = [&](int x) { return horizontal ? columns[static_cast<size_t>(x - left)] : c; };
   const int cover_left = left == right ? sx1 - sx0 : (left + 1) * kOne - sx0;
   const int cover_right = sx1 - right * kOne;
   const int xmin = renderer_.xmin(), xmax = renderer_.xmax();
@@ -467,10 +460,42 @@ bool AggCanvas<Writer>::FillAlignedRect(double x0, double y0, double x1, double 
   const int ymax = std::min(renderer_.ymax(), (sy1 - 1) >> kShift);
   // The pixels between the first and the last column, inside the renderer's clip box.
   const int run_x0 = std::max(left + 1, xmin), run_x1 = std::min(right - 1, xmax);
+  agg::rgba8 c = to_rgba8(brush.colour);
+  // A horizontal gradient's colour depends on the column only, a vertical one's on the row:
+  // each taken once from the gradient span `FillPath` would use, between `from` and `to`,
+  // else over the outline's extent (the smallest coordinate from 1e9, the largest from 0).
+  std::vector<agg::rgba8> columns, row_colours;
+  if ((horizontal || vertical) && ymin <= ymax) {
+    double start = 0, end = 0;
+    if (from && to && !PointsEqual(*from, *to)) {
+      start = horizontal ? from->x : from->y;
+      end = horizontal ? to->x : to->y;
+    } else {
+      start = std::min(1e9, horizontal ? x0 : y0);
+      end = std::max(0.0, horizontal ? x1 : y1);
+    }
+    agg::trans_affine identity;
+    agg::span_interpolator_linear<> interpolator(identity);
+    GradientColours colours(brush.colour, brush.colour2);
+    if (horizontal) {
+      agg::gradient_x along;
+      agg::span_gradient<agg::rgba8, agg::span_interpolator_linear<>, agg::gradient_x, GradientColours> span(
+          interpolator, along, colours, start, end);
+      columns.resize(static_cast<size_t>(right - left + 1));
+      span.generate(columns.data(), left, 0, static_cast<unsigned>(columns.size()));
+    } else {
+      agg::gradient_y along;
+      agg::span_gradient<agg::rgba8, agg::span_interpolator_linear<>, agg::gradient_y, GradientColours> span(
+          interpolator, along, colours, start, end);
+      row_colours.resize(static_cast<size_t>(ymax - ymin + 1));
+      for (int y = ymin; y <= ymax; ++y) span.generate(&row_colours[static_cast<size_t>(y - ymin)], left, y, 1);
+    }
+  }
+  auto colour_at = [&](int x) { return horizontal ? columns[static_cast<size_t>(x - left)] : c; };
   const auto alpha = [](int dy, int dx) { return static_cast<agg::int8u>(std::min(255, (dy * dx) >> kShift)); };
   for (int y = ymin; y <= ymax; ++y) {
     const int dy = std::min(sy1, (y + 1) * kOne) - std::max(sy0, y * kOne);
-    if (vertical) span_y.generate(&c, left, y, 1);
+    if (vertical) c = row_colours[static_cast<size_t>(y - ymin)];
     if (left >= xmin && left <= xmax) {
       const agg::int8u a = alpha(dy, cover_left);
       if (a != 0) writer_.blend_pixel(left, y, colour_at(left), a);
@@ -498,6 +523,10 @@ bool AggCanvas<Writer>::FillAlignedRect(double x0, double y0, double x1, double 
           std::memcpy(p + 4 * filled, p, 4 * size_t{n});
           filled += n;
         }
+        continue;
+      }
+      if (!writer_.clip()) {
+        blend_run32(rows_.row_ptr(y) + 4 * run_x0, len, c, a);
         continue;
       }
     }
@@ -1280,10 +1309,26 @@ void AggCanvas<Writer>::DrawTextAt(const Font& font, const char16_t* text, int32
         // Straight over the pixels, the opaque cases inline: inside of glyphs stored, edges
         // over an opaque ground blended as `blend32` does.
         const uint32_t word = uint32_t{rgba.b} | uint32_t{rgba.g} << 8 | uint32_t{rgba.r} << 16 | uint32_t{rgba.a} << 24;
+        const uint32_t colour_bits = word & 0xFFFFFFu;
+        const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
         for (size_t row = 0; row < h; ++row) {
           const uint8_t* covers = f.cover.data() + row * w;
           uint8_t* p = rows_.row_ptr(static_cast<int>(y0) + static_cast<int>(row)) + 4 * x0;
-          for (size_t k = 0; k < w; ++k, p += 4) {
+          size_t k = 0;
+          // Four pixels at a time over opaque ground: a cover of 0 leaves a pixel as it is,
+          // as `blend4_over_opaque` does with an effective alpha of 0.
+          for (; k + 4 <= w; k += 4, p += 16) {
+            uint32_t four;
+            std::memcpy(&four, covers + k, 4);
+            if (four == 0) continue;
+            const __m128i under = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), opaque);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(under, opaque)) != 0xFFFF) break;
+            const auto lane = [&](size_t i) {
+              return static_cast<int>(colour_bits | ((rgba.a * (unsigned{covers[k + i]} + 1)) >> 8) << 24);
+            };
+            pixel_formula::blend4_over_opaque(p, _mm_setr_epi32(lane(0), lane(1), lane(2), lane(3)));
+          }
+          for (; k < w; ++k, p += 4) {
             const unsigned cover = covers[k];
             if (cover == 0) continue;
             const int e = static_cast<int>((rgba.a * (cover + 1)) >> 8);
