@@ -296,6 +296,7 @@ void AggCanvas<Writer>::DrawPolyline(const Pen* pen, const PointF* points, int32
     offset = pen->offset;
   }
   if (!points || pen->width == 0 || n <= 0) return;
+  if (offset == 0 && StrokeAlignedPath(points, n, *pen)) return;
   shape_source_.Set(points, &n, 1, false);
   offset_.Arm(offset);
   StrokePath(shape_source_, *pen);
@@ -548,6 +549,84 @@ void apply_cap_join(Stroker& stroker, const Pen& pen) {
 }
 
 }  // namespace
+
+template <class Writer>
+bool AggCanvas<Writer>::StrokeAlignedPath(const PointF* points, int32_t n, const Pen& pen) {
+  if (pen.style != kPenSolid || !pen.dashes.empty() || pen.pattern || pen.offset != 0) return false;
+  if (!(pen.width > 0 && pen.width <= 64)) return false;
+  if (n != 2 && n != 5) return false;
+  // The vertices as `ShapePathSource` emits them.
+  double vx[5], vy[5];
+  for (int32_t i = 0; i < n; ++i) {
+    vx[i] = points[i].x + 0.5 + origin_.x;
+    vy[i] = points[i].y + 0.5 + origin_.y;
+    if (!(std::isfinite(vx[i]) && std::isfinite(vy[i]) && std::fabs(vx[i]) < 1e6 && std::fabs(vy[i]) < 1e6))
+      return false;
+  }
+  if (n == 5 && (vx[4] != vx[0] || vy[4] != vy[0])) return false;
+  const int corners = n == 5 ? 4 : 2;
+  const double half = pen.width * 0.5;
+  const int reach = static_cast<int>(std::ceil(half)) + 2;
+  // The whole-pixel square around vertex i: its caps and joins, arcs included, lie inside.
+  struct Square {
+    int x0, y0, x1, y1;
+  };
+  Square squares[4];
+  for (int i = 0; i < corners; ++i) {
+    const int cx = static_cast<int>(std::floor(vx[i])), cy = static_cast<int>(std::floor(vy[i]));
+    squares[i] = {cx - reach, cy - reach, cx + reach + 1, cy + reach + 1};
+  }
+  // Each segment along an axis, long enough that the squares at its ends stay apart (then
+  // the ring's opposite sides lie further apart than the pen is wide, too).
+  const int segments = n - 1;
+  for (int i = 0; i < segments; ++i) {
+    const bool vertical = vx[i] == vx[i + 1], horizontal = vy[i] == vy[i + 1];
+    if (vertical == horizontal) return false;
+    const double length = vertical ? std::fabs(vy[i + 1] - vy[i]) : std::fabs(vx[i + 1] - vx[i]);
+    if (length < 2 * reach + 3) return false;
+  }
+  // The rasterizer's clip box (`SetClipRect`), put back afterwards.
+  RectF box = clip_rect_;
+  RectF::Intersect(box, RectF{0, 0, static_cast<float>(width_), static_cast<float>(height_)});
+  if (!(std::isfinite(box.x0) && std::isfinite(box.y0) && std::isfinite(box.x1) && std::isfinite(box.y1)))
+    return false;
+  if (box.IsEmpty()) return true;
+  Brush body;
+  body.colour = pen.colour;
+  for (int i = 0; i < segments; ++i) {
+    const Square& a = squares[i];
+    const Square& b = squares[(i + 1) % corners];
+    // The body's sides as the stroker offsets them: half the width times the segment's
+    // direction (its length divided by itself).
+    const double d = vx[i] == vx[i + 1] ? vy[i + 1] - vy[i] : vx[i + 1] - vx[i];
+    const double length = std::sqrt(d * d);
+    const double side = half * length / length;
+    if (vx[i] == vx[i + 1]) {
+      const double top = d > 0 ? a.y1 : b.y1, bottom = d > 0 ? b.y0 : a.y0;
+      if (top < bottom) FillAlignedRect(vx[i] - side, top, vx[i] + side, bottom, body, nullptr, nullptr);
+    } else {
+      const double left = d > 0 ? a.x1 : b.x1, right = d > 0 ? b.x0 : a.x0;
+      if (left < right) FillAlignedRect(left, vy[i] - side, right, vy[i] + side, body, nullptr, nullptr);
+    }
+  }
+  shape_source_.Set(points, &n, 1, false);
+  offset_.SetSource(&shape_source_);
+  apply_cap_join(solid_stroke_, pen);
+  const agg::rgba8 colour = to_rgba8(pen.colour);
+  for (int i = 0; i < corners; ++i) {
+    const Square& q = squares[i];
+    const double x0 = std::max<double>(q.x0, box.x0), y0 = std::max<double>(q.y0, box.y0);
+    const double x1 = std::min<double>(q.x1, box.x1), y1 = std::min<double>(q.y1, box.y1);
+    if (!(x0 < x1 && y0 < y1)) continue;
+    rasterizer_.clip_box(x0, y0, x1, y1);
+    rasterizer_.reset();
+    rasterizer_.add_path(solid_stroke_);
+    agg::render_scanlines_aa_solid(rasterizer_, scanline_, renderer_, colour);
+  }
+  rasterizer_.clip_box(box.x0, box.y0, box.x1, box.y1);
+  return true;
+}
+
 
 template <class Writer>
 void AggCanvas<Writer>::StrokePath(PathSource& source, const Pen& pen) {

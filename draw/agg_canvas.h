@@ -193,6 +193,13 @@ class AggCanvas : public Canvas {
   // a rectangle of another form (reversed or not finite).
   bool FillAlignedRect(double x0, double y0, double x1, double y1, const Brush& brush, const PointF* from,
                        const PointF* to);
+  // Strokes a polyline of 2 points or a closed ring of 5 whose segments all run along the
+  // axes (a line or `DrawRect`'s outline) with a solid pen, as `StrokePath` would: around
+  // each vertex, in a square of whole pixels holding its caps and joins, the stroke is
+  // rasterized with the rasterizer's clip box cut to that square; between the squares each
+  // segment's body covers whole rows or columns and is filled as a rectangle. False, drawing
+  // nothing, for another pen or shape, or segments too short for the squares to keep apart.
+  bool StrokeAlignedPath(const PointF* points, int32_t n, const Pen& pen);
   // Strokes the path of `source` with the pen (solid or dashed, caps, joins, pattern).
   void StrokePath(PathSource& source, const Pen& pen);
 

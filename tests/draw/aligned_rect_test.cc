@@ -143,6 +143,80 @@ TEST(AlignedRect, FillsExactlyAsTheRasterizedOutline) {
   }
 }
 
+// Frames and lines along the axes are stroked outside the rasterizer except around their
+// vertices: every pixel must equal the stroke rasterized whole (`StrokePath`).
+struct StrokeCase {
+  const char* name;
+  std::vector<PointF> points;  // 2, or DrawRect's ring of 5
+  float width;
+  int32_t cap, join;
+  Colour colour;
+  RectF clip{0, 0, -1, -1};
+  PointF origin{0, 0};
+};
+
+std::vector<PointF> ring(RectF r) {
+  return {{r.x0, r.y0}, {r.x0, r.y1 - 1}, {r.x1 - 1, r.y1 - 1}, {r.x1 - 1, r.y0}, {r.x0, r.y0}};
+}
+
+const StrokeCase kStrokes[] = {
+    {"one pixel frame", ring({4, 5, 40, 30}), 1, kCapRound, kJoinRound, 0xff101010u},
+    {"translucent frame", ring({4, 5, 40, 30}), 1, kCapRound, kJoinRound, 0x80101010u},
+    {"fractional frame", ring({4.3f, 5.6f, 40.2f, 30.7f}), 1, kCapRound, kJoinRound, 0xff101010u},
+    {"wide round frame", ring({6, 7, 42, 40}), 3, kCapRound, kJoinRound, 0xc0101010u},
+    {"odd width miter frame", ring({6, 7, 42, 40}), 2.5f, kCapFlat, kJoinMiter, 0xff101010u},
+    {"square caps bevel joins", ring({6, 7, 42, 40}), 4, kCapSquare, kJoinBevel, 0xa0101010u},
+    {"frame too small for the squares", ring({10, 10, 20, 18}), 1, kCapRound, kJoinRound, 0xff101010u},
+    {"frame beyond the surface", ring({-5, -6, 60, 52}), 2, kCapRound, kJoinRound, 0xff101010u},
+    {"clipped and moved frame", ring({4, 5, 40, 30}), 1.5f, kCapRound, kJoinRound, 0xd0101010u, {3, 7.5f, 33.25f, 44},
+     {1.25f, 2.5f}},
+    {"horizontal line", {{3, 20}, {44, 20}}, 1, kCapRound, kJoinRound, 0xff101010u},
+    {"leftward line", {{44.5f, 20.25f}, {3, 20.25f}}, 2, kCapSquare, kJoinRound, 0x90101010u},
+    {"vertical line", {{20, 46}, {20, 2}}, 1, kCapRound, kJoinRound, 0xff101010u},
+    {"short line", {{20, 10}, {26, 10}}, 1, kCapRound, kJoinRound, 0xff101010u},
+    {"line in a clip box", {{-4, 20.5f}, {60, 20.5f}}, 3, kCapFlat, kJoinRound, 0xff101010u, {10.5f, 0, 30, 48}},
+};
+
+template <class C>
+void compare_strokes(const char* kind) {
+  for (const StrokeCase& k : kStrokes) {
+    C fast(kSize, kSize, false), slow(kSize, kSize, false);
+    Pen pen;
+    pen.width = k.width;
+    pen.cap = k.cap;
+    pen.join = k.join;
+    pen.colour = k.colour;
+    const auto n = static_cast<int32_t>(k.points.size());
+    for (C* c : {&fast, &slow}) {
+      ground(*c);
+      c->SetViewportOrg(k.origin);
+      if (!k.clip.IsEmpty()) c->SetClipRect(k.clip);
+    }
+    fast.DrawPolyline(&pen, k.points.data(), n);
+    ShapePathSource path;
+    path.Set(k.points.data(), &n, 1, false);
+    path.SetOrigin(k.origin);
+    slow.StrokePath(path, pen);
+    int differing = 0;
+    std::string first;
+    for (int y = 0; y < kSize; ++y)
+      for (int x = 0; x < kSize; ++x) {
+        const Colour a = fast.GetPixel(float(x), float(y)), b = slow.GetPixel(float(x), float(y));
+        if (a != b && differing++ == 0)
+          first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") " + std::to_string(a) + " against " +
+                  std::to_string(b);
+      }
+    EXPECT_EQ(differing, 0) << kind << ", " << k.name << ": first at " << first;
+  }
+}
+
+TEST(AlignedRect, StrokesExactlyAsTheRasterizedPath) {
+  compare_strokes<Dib32Canvas>("dib32");
+  compare_strokes<BitmapCanvas>("bitmap");
+  compare_strokes<Dib565Canvas>("dib565");
+  compare_strokes<Dib565AlphaCanvas>("dib565 alpha");
+}
+
 // The fast fill is only a fill: a hollow or pattern brush and a bare frame still draw as
 // before, and the frame lands over the fill.
 TEST(AlignedRect, FrameOverFillAndOtherBrushes) {
