@@ -518,12 +518,7 @@ bool AggCanvas<Writer>::FillAlignedRect(double x0, double y0, double x1, double 
         // What `blend32` stores at full coverage of an opaque colour, a word at a time.
         const uint32_t word = uint32_t{c.b} | uint32_t{c.g} << 8 | uint32_t{c.r} << 16 | 0xFF000000u;
         uint8_t* p = rows_.row_ptr(y) + 4 * run_x0;
-        std::memcpy(p, &word, 4);
-        for (unsigned filled = 1; filled < len;) {
-          const unsigned n = std::min(filled, len - filled);
-          std::memcpy(p + 4 * filled, p, 4 * size_t{n});
-          filled += n;
-        }
+        for (unsigned i = 0; i < len; ++i) std::memcpy(p + 4 * size_t{i}, &word, 4);
         continue;
       }
       if (!writer_.clip()) {
@@ -609,9 +604,18 @@ bool AggCanvas<Writer>::StrokeAlignedPath(const PointF* points, int32_t n, const
       if (left < right) FillAlignedRect(left, vy[i] - side, right, vy[i] + side, body, nullptr, nullptr);
     }
   }
+  // The stroke's outline, made once and handed to the rasterizer once per square.
   shape_source_.Set(points, &n, 1, false);
   offset_.SetSource(&shape_source_);
   apply_cap_join(solid_stroke_, pen);
+  stroke_outline_.clear();
+  solid_stroke_.rewind(0);
+  for (;;) {
+    StoredVertex v;
+    v.cmd = solid_stroke_.vertex(&v.x, &v.y);
+    if (agg::is_stop(v.cmd)) break;
+    stroke_outline_.push_back(v);
+  }
   const agg::rgba8 colour = to_rgba8(pen.colour);
   for (int i = 0; i < corners; ++i) {
     const Square& q = squares[i];
@@ -620,7 +624,7 @@ bool AggCanvas<Writer>::StrokeAlignedPath(const PointF* points, int32_t n, const
     if (!(x0 < x1 && y0 < y1)) continue;
     rasterizer_.clip_box(x0, y0, x1, y1);
     rasterizer_.reset();
-    rasterizer_.add_path(solid_stroke_);
+    for (const StoredVertex& v : stroke_outline_) rasterizer_.add_vertex(v.x, v.y, v.cmd);
     agg::render_scanlines_aa_solid(rasterizer_, scanline_, renderer_, colour);
   }
   rasterizer_.clip_box(box.x0, box.y0, box.x1, box.y1);

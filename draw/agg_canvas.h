@@ -245,6 +245,11 @@ class AggCanvas : public Canvas {
   agg::rasterizer_scanline_aa<agg::rasterizer_sl_clip_dbl> rasterizer_;
   agg::scanline_u8 scanline_;
   ShapePathSource shape_source_;
+  struct StoredVertex {
+    double x = 0, y = 0;
+    unsigned cmd = 0;
+  };
+  std::vector<StoredVertex> stroke_outline_;  // `StrokeAlignedPath`'s outline, kept for its capacity
   OffsetPathAdaptor offset_;
   agg::conv_stroke<OffsetPathAdaptor> solid_stroke_;
   agg::conv_dash<OffsetPathAdaptor> dash_;
