@@ -518,7 +518,10 @@ bool AggCanvas<Writer>::FillAlignedRect(double x0, double y0, double x1, double 
         // What `blend32` stores at full coverage of an opaque colour, a word at a time.
         const uint32_t word = uint32_t{c.b} | uint32_t{c.g} << 8 | uint32_t{c.r} << 16 | 0xFF000000u;
         uint8_t* p = rows_.row_ptr(y) + 4 * run_x0;
-        for (unsigned i = 0; i < len; ++i) std::memcpy(p + 4 * size_t{i}, &word, 4);
+        const __m128i four = _mm_set1_epi32(static_cast<int>(word));
+        unsigned i = 0;
+        for (; i + 4 <= len; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 4 * size_t{i}), four);
+        for (; i < len; ++i) std::memcpy(p + 4 * size_t{i}, &word, 4);
         continue;
       }
       if (!writer_.clip()) {
@@ -563,22 +566,45 @@ bool AggCanvas<Writer>::StrokeAlignedPath(const PointF* points, int32_t n, const
   const double half = pen.width * 0.5;
   const int reach = static_cast<int>(std::ceil(half)) + 2;
   // The whole-pixel square around vertex i: its caps and joins, arcs included, lie inside.
-  struct Square {
+  // Squares that meet are merged into their bounding box (a zone): the ends of a short side
+  // of a frame share one.
+  struct Zone {
     int x0, y0, x1, y1;
   };
-  Square squares[4];
+  Zone zones[4];
+  int zone_of[5];
   for (int i = 0; i < corners; ++i) {
     const int cx = static_cast<int>(std::floor(vx[i])), cy = static_cast<int>(std::floor(vy[i]));
-    squares[i] = {cx - reach, cy - reach, cx + reach + 1, cy + reach + 1};
+    zones[i] = {cx - reach, cy - reach, cx + reach + 1, cy + reach + 1};
+    zone_of[i] = i;
   }
-  // Each segment along an axis, long enough that the squares at its ends stay apart (then
-  // the ring's opposite sides lie further apart than the pen is wide, too).
+  zone_of[n - 1] = n == 5 ? 0 : 1;
+  const auto meet = [](const Zone& a, const Zone& b) { return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1; };
+  for (bool merged = true; merged;) {
+    merged = false;
+    for (int i = 0; i < corners && !merged; ++i)
+      for (int j = i + 1; j < corners && !merged; ++j) {
+        const int a = zone_of[i], b = zone_of[j];
+        if (a == b || !meet(zones[a], zones[b])) continue;
+        zones[a] = {std::min(zones[a].x0, zones[b].x0), std::min(zones[a].y0, zones[b].y0),
+                    std::max(zones[a].x1, zones[b].x1), std::max(zones[a].y1, zones[b].y1)};
+        for (int k = 0; k < n; ++k)
+          if (zone_of[k] == b) zone_of[k] = a;
+        merged = true;
+      }
+  }
+  // Each segment along an axis, with a body between two zones; bodies of the ring's opposite
+  // sides further apart than the pen is wide.
   const int segments = n - 1;
+  bool body_of[4] = {false, false, false, false};
   for (int i = 0; i < segments; ++i) {
     const bool vertical = vx[i] == vx[i + 1], horizontal = vy[i] == vy[i + 1];
     if (vertical == horizontal) return false;
-    const double length = vertical ? std::fabs(vy[i + 1] - vy[i]) : std::fabs(vx[i + 1] - vx[i]);
-    if (length < 2 * reach + 3) return false;
+    body_of[i] = zone_of[i] != zone_of[i + 1];
+  }
+  if (n == 5) {
+    if (body_of[0] && body_of[2] && !(std::fabs(vx[0] - vx[2]) >= pen.width + 2)) return false;
+    if (body_of[1] && body_of[3] && !(std::fabs(vy[1] - vy[0]) >= pen.width + 2)) return false;
   }
   // The rasterizer's clip box (`SetClipRect`), put back afterwards.
   RectF box = clip_rect_;
@@ -589,8 +615,9 @@ bool AggCanvas<Writer>::StrokeAlignedPath(const PointF* points, int32_t n, const
   Brush body;
   body.colour = pen.colour;
   for (int i = 0; i < segments; ++i) {
-    const Square& a = squares[i];
-    const Square& b = squares[(i + 1) % corners];
+    if (!body_of[i]) continue;
+    const Zone& a = zones[zone_of[i]];
+    const Zone& b = zones[zone_of[i + 1]];
     // The body's sides as the stroker offsets them: half the width times the segment's
     // direction (its length divided by itself).
     const double d = vx[i] == vx[i + 1] ? vy[i + 1] - vy[i] : vx[i + 1] - vx[i];
@@ -618,7 +645,8 @@ bool AggCanvas<Writer>::StrokeAlignedPath(const PointF* points, int32_t n, const
   }
   const agg::rgba8 colour = to_rgba8(pen.colour);
   for (int i = 0; i < corners; ++i) {
-    const Square& q = squares[i];
+    if (zone_of[i] != i) continue;
+    const Zone& q = zones[i];
     const double x0 = std::max<double>(q.x0, box.x0), y0 = std::max<double>(q.y0, box.y0);
     const double x1 = std::min<double>(q.x1, box.x1), y1 = std::min<double>(q.y1, box.y1);
     if (!(x0 < x1 && y0 < y1)) continue;
