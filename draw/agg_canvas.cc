@@ -1408,7 +1408,18 @@ void AggCanvas<Writer>::DrawTextAt(const Font& font, const char16_t* text, int32
         const uint8_t* from = m.covers.data() + static_cast<size_t>(yy - my) * static_cast<size_t>(m.width) +
                               static_cast<size_t>(cx0 - mx);
         uint8_t* to = f.cover.data() + static_cast<size_t>(yy - y0) * w + static_cast<size_t>(cx0 - x0);
-        for (size_t k = 0; k < len; ++k) {
+        size_t k = 0;
+        for (; k + 16 <= len; k += 16) {  // sums held at 255, sixteen at a time
+          const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + k));
+          const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), _mm_adds_epu8(a, b));
+        }
+        for (; k + 8 <= len; k += 8) {
+          const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(to + k));
+          const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + k));
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(to + k), _mm_adds_epu8(a, b));
+        }
+        for (; k < len; ++k) {
           const unsigned sum = unsigned{to[k]} + from[k];
           to[k] = static_cast<uint8_t>(sum > 255 ? 255 : sum);
         }
@@ -1420,7 +1431,8 @@ void AggCanvas<Writer>::DrawTextAt(const Font& font, const char16_t* text, int32
         // Straight over the pixels, the opaque cases inline: inside of glyphs stored, edges
         // over an opaque ground blended as `blend32` does.
         const uint32_t word = uint32_t{rgba.b} | uint32_t{rgba.g} << 8 | uint32_t{rgba.r} << 16 | uint32_t{rgba.a} << 24;
-        const uint32_t colour_bits = word & 0xFFFFFFu;
+        const __m128i colour_lanes = _mm_set1_epi32(static_cast<int>(word & 0xFFFFFFu));
+        const __m128i alpha_lanes = _mm_set1_epi32(static_cast<int>(rgba.a));
         const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
         for (size_t row = 0; row < h; ++row) {
           const uint8_t* covers = f.cover.data() + row * w;
@@ -1434,10 +1446,13 @@ void AggCanvas<Writer>::DrawTextAt(const Font& font, const char16_t* text, int32
             if (four == 0) continue;
             const __m128i under = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), opaque);
             if (_mm_movemask_epi8(_mm_cmpeq_epi32(under, opaque)) != 0xFFFF) break;
-            const auto lane = [&](size_t i) {
-              return static_cast<int>(colour_bits | ((rgba.a * (unsigned{covers[k + i]} + 1)) >> 8) << 24);
-            };
-            pixel_formula::blend4_over_opaque(p, _mm_setr_epi32(lane(0), lane(1), lane(2), lane(3)));
+            // e = a (cover + 1) >> 8 in each 32-bit lane (the product fits 16 bits), moved to
+            // the alpha byte beside the colour.
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i cover = _mm_unpacklo_epi16(
+                _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), zero), zero);
+            const __m128i e = _mm_srli_epi32(_mm_mullo_epi16(_mm_add_epi32(cover, _mm_set1_epi32(1)), alpha_lanes), 8);
+            pixel_formula::blend4_over_opaque(p, _mm_or_si128(_mm_slli_epi32(e, 24), colour_lanes));
           }
           for (; k < w; ++k, p += 4) {
             const unsigned cover = covers[k];
