@@ -187,6 +187,26 @@ void render_gradient(Rasterizer& ras, Scanline& sl, Renderer& ren, const Brush& 
 
 int32_t trunc_size(float v) { return v > 0 ? static_cast<int32_t>(std::min(v, 1e9f)) : 0; }
 
+// `blend32` of one colour at one coverage over a run of `len` 32-bit pixels: four at a
+// time where all four are opaque (`blend4_over_opaque`, the same arithmetic), else one by one.
+void blend_run32(uint8_t* p, unsigned len, const agg::rgba8& c, unsigned cover) {
+  const unsigned e = (unsigned{c.a} * (cover + 1)) >> 8;
+  if (e == 0) return;
+  const __m128i v = _mm_set1_epi32(static_cast<int>(uint32_t{c.b} | uint32_t{c.g} << 8 | uint32_t{c.r} << 16 | e << 24));
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  unsigned i = 0;
+  for (; i + 4 <= len; i += 4) {
+    uint8_t* d = p + 4 * i;
+    const __m128i under = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d)), opaque);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(under, opaque)) == 0xFFFF) {
+      pixel_formula::blend4_over_opaque(d, v);
+      continue;
+    }
+    for (unsigned k = 0; k < 4; ++k) pixel_formula::blend32(d + 4 * k, c.r, c.g, c.b, c.a, cover);
+  }
+  for (; i < len; ++i) pixel_formula::blend32(p + 4 * i, c.r, c.g, c.b, c.a, cover);
+}
+
 }  // namespace
 
 // ---- AggCanvas ---------------------------------------------------------------------------
@@ -276,6 +296,7 @@ void AggCanvas<Writer>::DrawPolyline(const Pen* pen, const PointF* points, int32
     offset = pen->offset;
   }
   if (!points || pen->width == 0 || n <= 0) return;
+  if (offset == 0 && StrokeAlignedPath(points, n, *pen)) return;
   shape_source_.Set(points, &n, 1, false);
   offset_.Arm(offset);
   StrokePath(shape_source_, *pen);
@@ -294,6 +315,11 @@ void AggCanvas<Writer>::DrawRoundRect(const Pen* pen, const Brush* brush, const 
 template <class Writer>
 void AggCanvas<Writer>::DrawRect(const Pen* pen, const Brush* brush, const RectF& r) {
   const PointF points[5] = {{r.x0, r.y0}, {r.x0, r.y1 - 1}, {r.x1 - 1, r.y1 - 1}, {r.x1 - 1, r.y0}, {r.x0, r.y0}};
+  // Solid and gradient fills need no rasterizer: the outline's corners as `ShapePathSource`
+  // emits them.
+  if (brush && FillAlignedRect(points[0].x + 0.5 + origin_.x, points[0].y + 0.5 + origin_.y,
+                               points[2].x + 0.5 + origin_.x, points[2].y + 0.5 + origin_.y, *brush, nullptr, nullptr))
+    brush = nullptr;
   DrawPolygon(pen, brush, points, 5);
 }
 
@@ -301,6 +327,10 @@ template <class Writer>
 void AggCanvas<Writer>::DrawGradientRect(const Pen* pen, const Brush* brush, const RectF& r, const PointF* from,
                                          const PointF* to) {
   const PointF points[5] = {{r.x0, r.y0}, {r.x0, r.y1 - 1}, {r.x1 - 1, r.y1 - 1}, {r.x1 - 1, r.y0}, {r.x0, r.y0}};
+  if (brush && brush->style != kBrushHollow &&
+      FillAlignedRect(points[0].x + 0.5 + origin_.x, points[0].y + 0.5 + origin_.y, points[2].x + 0.5 + origin_.x,
+                      points[2].y + 0.5 + origin_.y, *brush, from, to))
+    return DrawPolygon(pen, nullptr, points, 5);
   DrawGradientPolygon(pen, brush, points, 5, from, to);
 }
 
@@ -397,6 +427,113 @@ void AggCanvas<Writer>::FillPath(PathSource& source, const Brush& brush, const P
   agg::render_scanlines_aa_solid(rasterizer_, solid_scanline_, renderer_, to_rgba8(brush.colour));
 }
 
+template <class Writer>
+bool AggCanvas<Writer>::FillAlignedRect(double x0, double y0, double x1, double y1, const Brush& brush,
+                                        const PointF* from, const PointF* to) {
+  const bool horizontal = brush.style == kBrushGradientH, vertical = brush.style == kBrushGradientV;
+  if (brush.style != kBrushSolid && !horizontal && !vertical) return false;
+  if (brush.pattern && brush.pattern->format != kBitmap32) return false;
+  if (!(std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1))) return false;
+  // A reversed outline winds the other way, and the rasterizer rounds its coverage the
+  // other way too: only the orientation of `DrawRect`'s outline is filled here.
+  if (!(x0 < x1 && y0 < y1)) return false;
+  // The rasterizer's clip box (`SetClipRect`): the clip rectangle within the surface.
+  RectF box = clip_rect_;
+  RectF::Intersect(box, RectF{0, 0, static_cast<float>(width_), static_cast<float>(height_)});
+  if (!(std::isfinite(box.x0) && std::isfinite(box.y0) && std::isfinite(box.x1) && std::isfinite(box.y1)))
+    return false;
+  if (box.IsEmpty()) return true;
+  // Cut in double precision, then taken to 1/256 pixel as the rasterizer's clipper does.
+  const double cx0 = std::max(x0, double{box.x0}), cx1 = std::min(x1, double{box.x1});
+  const double cy0 = std::max(y0, double{box.y0}), cy1 = std::min(y1, double{box.y1});
+  if (!(cx0 < cx1 && cy0 < cy1)) return true;
+  constexpr int kOne = agg::poly_subpixel_scale;
+  constexpr int kShift = agg::poly_subpixel_shift;
+  const int sx0 = agg::iround(cx0 * kOne), sx1 = agg::iround(cx1 * kOne);
+  const int sy0 = agg::iround(cy0 * kOne), sy1 = agg::iround(cy1 * kOne);
+  if (sx0 >= sx1 || sy0 >= sy1) return true;
+
+  const int left = sx0 >> kShift, right = (sx1 - 1) >> kShift;  // first and last pixel column
+  const int cover_left = left == right ? sx1 - sx0 : (left + 1) * kOne - sx0;
+  const int cover_right = sx1 - right * kOne;
+  const int xmin = renderer_.xmin(), xmax = renderer_.xmax();
+  const int ymin = std::max(renderer_.ymin(), sy0 >> kShift);
+  const int ymax = std::min(renderer_.ymax(), (sy1 - 1) >> kShift);
+  // The pixels between the first and the last column, inside the renderer's clip box.
+  const int run_x0 = std::max(left + 1, xmin), run_x1 = std::min(right - 1, xmax);
+  agg::rgba8 c = to_rgba8(brush.colour);
+  // A horizontal gradient's colour depends on the column only, a vertical one's on the row:
+  // each taken once from the gradient span `FillPath` would use, between `from` and `to`,
+  // else over the outline's extent (the smallest coordinate from 1e9, the largest from 0).
+  std::vector<agg::rgba8> columns, row_colours;
+  if ((horizontal || vertical) && ymin <= ymax) {
+    double start = 0, end = 0;
+    if (from && to && !PointsEqual(*from, *to)) {
+      start = horizontal ? from->x : from->y;
+      end = horizontal ? to->x : to->y;
+    } else {
+      start = std::min(1e9, horizontal ? x0 : y0);
+      end = std::max(0.0, horizontal ? x1 : y1);
+    }
+    agg::trans_affine identity;
+    agg::span_interpolator_linear<> interpolator(identity);
+    GradientColours colours(brush.colour, brush.colour2);
+    if (horizontal) {
+      agg::gradient_x along;
+      agg::span_gradient<agg::rgba8, agg::span_interpolator_linear<>, agg::gradient_x, GradientColours> span(
+          interpolator, along, colours, start, end);
+      columns.resize(static_cast<size_t>(right - left + 1));
+      span.generate(columns.data(), left, 0, static_cast<unsigned>(columns.size()));
+    } else {
+      agg::gradient_y along;
+      agg::span_gradient<agg::rgba8, agg::span_interpolator_linear<>, agg::gradient_y, GradientColours> span(
+          interpolator, along, colours, start, end);
+      row_colours.resize(static_cast<size_t>(ymax - ymin + 1));
+      for (int y = ymin; y <= ymax; ++y) span.generate(&row_colours[static_cast<size_t>(y - ymin)], left, y, 1);
+    }
+  }
+  auto colour_at = [&](int x) { return horizontal ? columns[static_cast<size_t>(x - left)] : c; };
+  const auto alpha = [](int dy, int dx) { return static_cast<agg::int8u>(std::min(255, (dy * dx) >> kShift)); };
+  for (int y = ymin; y <= ymax; ++y) {
+    const int dy = std::min(sy1, (y + 1) * kOne) - std::max(sy0, y * kOne);
+    if (vertical) c = row_colours[static_cast<size_t>(y - ymin)];
+    if (left >= xmin && left <= xmax) {
+      const agg::int8u a = alpha(dy, cover_left);
+      if (a != 0) writer_.blend_pixel(left, y, colour_at(left), a);
+    }
+    if (right != left && right >= xmin && right <= xmax) {
+      const agg::int8u a = alpha(dy, cover_right);
+      if (a != 0) writer_.blend_pixel(right, y, colour_at(right), a);
+    }
+    if (run_x0 > run_x1) continue;
+    const agg::int8u a = alpha(dy, kOne);
+    if (a == 0) continue;
+    const unsigned len = static_cast<unsigned>(run_x1 - run_x0 + 1);
+    if (horizontal) {
+      writer_.blend_color_hspan(run_x0, y, len, columns.data() + (run_x0 - left), nullptr, a);
+      continue;
+    }
+    if constexpr (std::is_same_v<Writer, PixelWriter32>) {
+      if (a == 255 && c.a == 255 && !writer_.clip()) {
+        // What `blend32` stores at full coverage of an opaque colour, a word at a time.
+        const uint32_t word = uint32_t{c.b} | uint32_t{c.g} << 8 | uint32_t{c.r} << 16 | 0xFF000000u;
+        uint8_t* p = rows_.row_ptr(y) + 4 * run_x0;
+        const __m128i four = _mm_set1_epi32(static_cast<int>(word));
+        unsigned i = 0;
+        for (; i + 4 <= len; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 4 * size_t{i}), four);
+        for (; i < len; ++i) std::memcpy(p + 4 * size_t{i}, &word, 4);
+        continue;
+      }
+      if (!writer_.clip()) {
+        blend_run32(rows_.row_ptr(y) + 4 * run_x0, len, c, a);
+        continue;
+      }
+    }
+    writer_.blend_hline(run_x0, y, len, c, a);
+  }
+  return true;
+}
+
 namespace {
 
 template <class Stroker>
@@ -410,6 +547,118 @@ void apply_cap_join(Stroker& stroker, const Pen& pen) {
 }
 
 }  // namespace
+
+template <class Writer>
+bool AggCanvas<Writer>::StrokeAlignedPath(const PointF* points, int32_t n, const Pen& pen) {
+  if (pen.style != kPenSolid || !pen.dashes.empty() || pen.pattern || pen.offset != 0) return false;
+  if (!(pen.width > 0 && pen.width <= 64)) return false;
+  if (n != 2 && n != 5) return false;
+  // The vertices as `ShapePathSource` emits them.
+  double vx[5], vy[5];
+  for (int32_t i = 0; i < n; ++i) {
+    vx[i] = points[i].x + 0.5 + origin_.x;
+    vy[i] = points[i].y + 0.5 + origin_.y;
+    if (!(std::isfinite(vx[i]) && std::isfinite(vy[i]) && std::fabs(vx[i]) < 1e6 && std::fabs(vy[i]) < 1e6))
+      return false;
+  }
+  if (n == 5 && (vx[4] != vx[0] || vy[4] != vy[0])) return false;
+  const int corners = n == 5 ? 4 : 2;
+  const double half = pen.width * 0.5;
+  const int reach = static_cast<int>(std::ceil(half)) + 2;
+  // The whole-pixel square around vertex i: its caps and joins, arcs included, lie inside.
+  // Squares that meet are merged into their bounding box (a zone): the ends of a short side
+  // of a frame share one.
+  struct Zone {
+    int x0, y0, x1, y1;
+  };
+  Zone zones[4];
+  int zone_of[5];
+  for (int i = 0; i < corners; ++i) {
+    const int cx = static_cast<int>(std::floor(vx[i])), cy = static_cast<int>(std::floor(vy[i]));
+    zones[i] = {cx - reach, cy - reach, cx + reach + 1, cy + reach + 1};
+    zone_of[i] = i;
+  }
+  zone_of[n - 1] = n == 5 ? 0 : 1;
+  const auto meet = [](const Zone& a, const Zone& b) { return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1; };
+  for (bool merged = true; merged;) {
+    merged = false;
+    for (int i = 0; i < corners && !merged; ++i)
+      for (int j = i + 1; j < corners && !merged; ++j) {
+        const int a = zone_of[i], b = zone_of[j];
+        if (a == b || !meet(zones[a], zones[b])) continue;
+        zones[a] = {std::min(zones[a].x0, zones[b].x0), std::min(zones[a].y0, zones[b].y0),
+                    std::max(zones[a].x1, zones[b].x1), std::max(zones[a].y1, zones[b].y1)};
+        for (int k = 0; k < n; ++k)
+          if (zone_of[k] == b) zone_of[k] = a;
+        merged = true;
+      }
+  }
+  // Each segment along an axis, with a body between two zones; bodies of the ring's opposite
+  // sides further apart than the pen is wide.
+  const int segments = n - 1;
+  bool body_of[4] = {false, false, false, false};
+  for (int i = 0; i < segments; ++i) {
+    const bool vertical = vx[i] == vx[i + 1], horizontal = vy[i] == vy[i + 1];
+    if (vertical == horizontal) return false;
+    body_of[i] = zone_of[i] != zone_of[i + 1];
+  }
+  if (n == 5) {
+    if (body_of[0] && body_of[2] && !(std::fabs(vx[0] - vx[2]) >= pen.width + 2)) return false;
+    if (body_of[1] && body_of[3] && !(std::fabs(vy[1] - vy[0]) >= pen.width + 2)) return false;
+  }
+  // The rasterizer's clip box (`SetClipRect`), put back afterwards.
+  RectF box = clip_rect_;
+  RectF::Intersect(box, RectF{0, 0, static_cast<float>(width_), static_cast<float>(height_)});
+  if (!(std::isfinite(box.x0) && std::isfinite(box.y0) && std::isfinite(box.x1) && std::isfinite(box.y1)))
+    return false;
+  if (box.IsEmpty()) return true;
+  Brush body;
+  body.colour = pen.colour;
+  for (int i = 0; i < segments; ++i) {
+    if (!body_of[i]) continue;
+    const Zone& a = zones[zone_of[i]];
+    const Zone& b = zones[zone_of[i + 1]];
+    // The body's sides as the stroker offsets them: half the width times the segment's
+    // direction (its length divided by itself).
+    const double d = vx[i] == vx[i + 1] ? vy[i + 1] - vy[i] : vx[i + 1] - vx[i];
+    const double length = std::sqrt(d * d);
+    const double side = half * length / length;
+    if (vx[i] == vx[i + 1]) {
+      const double top = d > 0 ? a.y1 : b.y1, bottom = d > 0 ? b.y0 : a.y0;
+      if (top < bottom) FillAlignedRect(vx[i] - side, top, vx[i] + side, bottom, body, nullptr, nullptr);
+    } else {
+      const double left = d > 0 ? a.x1 : b.x1, right = d > 0 ? b.x0 : a.x0;
+      if (left < right) FillAlignedRect(left, vy[i] - side, right, vy[i] + side, body, nullptr, nullptr);
+    }
+  }
+  // The stroke's outline, made once and handed to the rasterizer once per square.
+  shape_source_.Set(points, &n, 1, false);
+  offset_.SetSource(&shape_source_);
+  apply_cap_join(solid_stroke_, pen);
+  stroke_outline_.clear();
+  solid_stroke_.rewind(0);
+  for (;;) {
+    StoredVertex v;
+    v.cmd = solid_stroke_.vertex(&v.x, &v.y);
+    if (agg::is_stop(v.cmd)) break;
+    stroke_outline_.push_back(v);
+  }
+  const agg::rgba8 colour = to_rgba8(pen.colour);
+  for (int i = 0; i < corners; ++i) {
+    if (zone_of[i] != i) continue;
+    const Zone& q = zones[i];
+    const double x0 = std::max<double>(q.x0, box.x0), y0 = std::max<double>(q.y0, box.y0);
+    const double x1 = std::min<double>(q.x1, box.x1), y1 = std::min<double>(q.y1, box.y1);
+    if (!(x0 < x1 && y0 < y1)) continue;
+    rasterizer_.clip_box(x0, y0, x1, y1);
+    rasterizer_.reset();
+    for (const StoredVertex& v : stroke_outline_) rasterizer_.add_vertex(v.x, v.y, v.cmd);
+    agg::render_scanlines_aa_solid(rasterizer_, scanline_, renderer_, colour);
+  }
+  rasterizer_.clip_box(box.x0, box.y0, box.x1, box.y1);
+  return true;
+}
+
 
 template <class Writer>
 void AggCanvas<Writer>::StrokePath(PathSource& source, const Pen& pen) {
@@ -1159,7 +1408,18 @@ void AggCanvas<Writer>::DrawTextAt(const Font& font, const char16_t* text, int32
         const uint8_t* from = m.covers.data() + static_cast<size_t>(yy - my) * static_cast<size_t>(m.width) +
                               static_cast<size_t>(cx0 - mx);
         uint8_t* to = f.cover.data() + static_cast<size_t>(yy - y0) * w + static_cast<size_t>(cx0 - x0);
-        for (size_t k = 0; k < len; ++k) {
+        size_t k = 0;
+        for (; k + 16 <= len; k += 16) {  // sums held at 255, sixteen at a time
+          const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + k));
+          const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), _mm_adds_epu8(a, b));
+        }
+        for (; k + 8 <= len; k += 8) {
+          const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(to + k));
+          const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + k));
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(to + k), _mm_adds_epu8(a, b));
+        }
+        for (; k < len; ++k) {
           const unsigned sum = unsigned{to[k]} + from[k];
           to[k] = static_cast<uint8_t>(sum > 255 ? 255 : sum);
         }
@@ -1171,10 +1431,30 @@ void AggCanvas<Writer>::DrawTextAt(const Font& font, const char16_t* text, int32
         // Straight over the pixels, the opaque cases inline: inside of glyphs stored, edges
         // over an opaque ground blended as `blend32` does.
         const uint32_t word = uint32_t{rgba.b} | uint32_t{rgba.g} << 8 | uint32_t{rgba.r} << 16 | uint32_t{rgba.a} << 24;
+        const __m128i colour_lanes = _mm_set1_epi32(static_cast<int>(word & 0xFFFFFFu));
+        const __m128i alpha_lanes = _mm_set1_epi32(static_cast<int>(rgba.a));
+        const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
         for (size_t row = 0; row < h; ++row) {
           const uint8_t* covers = f.cover.data() + row * w;
           uint8_t* p = rows_.row_ptr(static_cast<int>(y0) + static_cast<int>(row)) + 4 * x0;
-          for (size_t k = 0; k < w; ++k, p += 4) {
+          size_t k = 0;
+          // Four pixels at a time over opaque ground: a cover of 0 leaves a pixel as it is,
+          // as `blend4_over_opaque` does with an effective alpha of 0.
+          for (; k + 4 <= w; k += 4, p += 16) {
+            uint32_t four;
+            std::memcpy(&four, covers + k, 4);
+            if (four == 0) continue;
+            const __m128i under = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), opaque);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(under, opaque)) != 0xFFFF) break;
+            // e = a (cover + 1) >> 8 in each 32-bit lane (the product fits 16 bits), moved to
+            // the alpha byte beside the colour.
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i cover = _mm_unpacklo_epi16(
+                _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), zero), zero);
+            const __m128i e = _mm_srli_epi32(_mm_mullo_epi16(_mm_add_epi32(cover, _mm_set1_epi32(1)), alpha_lanes), 8);
+            pixel_formula::blend4_over_opaque(p, _mm_or_si128(_mm_slli_epi32(e, 24), colour_lanes));
+          }
+          for (; k < w; ++k, p += 4) {
             const unsigned cover = covers[k];
             if (cover == 0) continue;
             const int e = static_cast<int>((rgba.a * (cover + 1)) >> 8);

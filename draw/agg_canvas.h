@@ -185,6 +185,23 @@ class AggCanvas : public Canvas {
   // Fills the current path of `source` with the brush; the gradient runs between `from` and
   // `to` when they are given and differ, else over the path's extent.
   void FillPath(PathSource& source, const Brush& brush, const PointF* from, const PointF* to);
+  // Fills the axis-aligned rectangle between (x0, y0) and (x1, y1) in surface coordinates
+  // (the viewport origin and the half pixel already added, x0 < x1 and y0 < y1, as the
+  // rasterizer would receive the outline of `DrawRect`) with a solid or gradient brush
+  // (`from` and `to` as for `FillPath`), straight into the rows: each pixel gets the
+  // coverage the rasterizer computes for that rectangle (the product of its horizontal and
+  // vertical overlap in 1/256 pixel), cut to the clip box, and the colour `FillPath` gives
+  // it, and is blended by the pixel writer. False, drawing nothing, for another brush or
+  // a rectangle of another form (reversed or not finite).
+  bool FillAlignedRect(double x0, double y0, double x1, double y1, const Brush& brush, const PointF* from,
+                       const PointF* to);
+  // Strokes a polyline of 2 points or a closed ring of 5 whose segments all run along the
+  // axes (a line or `DrawRect`'s outline) with a solid pen, as `StrokePath` would: around
+  // each vertex, in a square of whole pixels holding its caps and joins, the stroke is
+  // rasterized with the rasterizer's clip box cut to that square; between the squares each
+  // segment's body covers whole rows or columns and is filled as a rectangle. False, drawing
+  // nothing, for another pen or shape, or segments too short for the squares to keep apart.
+  bool StrokeAlignedPath(const PointF* points, int32_t n, const Pen& pen);
   // Strokes the path of `source` with the pen (solid or dashed, caps, joins, pattern).
   void StrokePath(PathSource& source, const Pen& pen);
 
@@ -233,6 +250,11 @@ class AggCanvas : public Canvas {
   // written as runs, not pixel by pixel).
   agg::scanline_p8 solid_scanline_;
   ShapePathSource shape_source_;
+  struct StoredVertex {
+    double x = 0, y = 0;
+    unsigned cmd = 0;
+  };
+  std::vector<StoredVertex> stroke_outline_;  // `StrokeAlignedPath`'s outline, kept for its capacity
   OffsetPathAdaptor offset_;
   agg::conv_stroke<OffsetPathAdaptor> solid_stroke_;
   agg::conv_dash<OffsetPathAdaptor> dash_;

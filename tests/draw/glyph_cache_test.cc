@@ -139,6 +139,31 @@ TEST(GlyphCache, DrawsAsOutlinesDo) {
   }
 }
 
+// Text from the cache over opaque ground is blended several pixels at a time; a clip polygon
+// holding the whole canvas sends every pixel through the pixel writer one by one instead:
+// both must leave the same bytes (over opaque and over half-transparent ground).
+TEST(GlyphCache, BlendsOverOpaqueGroundAsPixelByPixel) {
+  const PointF all[] = {{-10, -10}, {300, -10}, {300, 300}, {-10, 300}};
+  const int32_t corners = 4;
+  for (const TextCase& c : cases()) {
+    for (const Colour ground : {make_colour(0xd0, 0xd0, 0xd0), make_colour(0x40, 0x90, 0xd0, 0x80)}) {
+      BitmapCanvas fast(200, 120, false), single(200, 120, false);
+      fast.Clear(ground, nullptr);
+      single.Clear(ground, nullptr);
+      const RectF band{0, 50, 200, 70};
+      fast.Clear(make_colour(0x30, 0x30, 0x30), &band);  // a band of another opaque colour
+      single.Clear(make_colour(0x30, 0x30, 0x30), &band);
+      single.SetClipPolygons(all, &corners, 1);
+      for (BitmapCanvas* canvas : {&fast, &single}) {
+        if (c.clip.x1 > c.clip.x0) canvas->SetClipRect(c.clip);
+        canvas->DrawText(c.font, c.text.data(), static_cast<int32_t>(c.text.size()), c.anchor, c.flags);
+      }
+      const Difference d = compare(fast, single);
+      EXPECT_EQ(d.pixels, 0) << c.what << " over " << std::hex << ground;
+    }
+  }
+}
+
 TEST(GlyphCache, RepaintRasterisesNothing) {
   CacheBudget on(kSharedGlyphCacheBudget);
   const TextCase c = cases()[1];

@@ -18,6 +18,8 @@ MessageWnd::MessageWnd(const str_t& title_key, int32_t kind, const str_t& text)
   text_font_.colour = parse_skin_color(skin_value(str_t(u"DialogFont")), 255);
   text_font_.back_colour = 0xFFFFFFFFu;
   picture_ = sunvex::load_png_image(kind == 0 ? kErrorPicture : kNoticePicture);
+  // Nothing in the box changes but the looks of its buttons.
+  set_keep_picture_while_fading(true);
 }
 
 MessageWnd::~MessageWnd() = default;

@@ -91,6 +91,8 @@ ResultList::ResultList(DisplayTransform* transform, const StyleSheet& sheet)
   // An absent or broken skin value reads as 0: a border of 1.
   border_ = static_cast<int32_t>(skin_size(u"GenericBorderSize")) + 1;
   context_.transformation = transform;
+  // `Paint` clears its rectangle's border and fills the inside before drawing anything.
+  paints_opaque_ = 1;
 }
 
 ResultList::~ResultList() = default;
@@ -181,9 +183,30 @@ void ResultList::Paint(RectF area) {
   RectF ru = r;
   RectF::Intersect(ru, area);
   if (ru.IsEmpty()) return;
-  canvas_->Clear(widget_brush_.colour, &ru);
   const float b = static_cast<float>(border_), s = static_cast<float>(step_);
   const RectF inner{r.x0 + b, r.y0 + b, r.x1 - b, r.y1 - b};
+  // The band colour is filled over the whole inside first. When it is opaque and solid and
+  // that fill covers every inside pixel whole (the rectangle filled runs from half a pixel
+  // inside `area`'s edges), it leaves nothing of what lay under it, and the groups' own
+  // bands repaint pixels already of that colour: only the border is cleared, and the bands
+  // are not drawn again.
+  const auto whole = [](float v) { return std::floor(v) == v; };
+  const bool solid_ground = header_brush_.style == kBrushSolid && colour_alpha(header_brush_.colour) == 255 &&
+                            (header_brush_.pattern == nullptr || header_brush_.pattern->format == kBitmap32) &&
+                            whole(inner.x0) && whole(inner.y0) && whole(inner.x1) && whole(inner.y1) &&
+                            whole(ru.x0) && whole(ru.y0) && whole(ru.x1) && whole(ru.y1) &&
+                            area.x0 + 0.5f <= inner.x0 && area.y0 + 0.5f <= inner.y0 && area.x1 - 0.5f >= inner.x1 &&
+                            area.y1 - 0.5f >= inner.y1 && inner.x0 < inner.x1 && inner.y0 < inner.y1;
+  if (solid_ground) {
+    const RectF strips[4] = {{ru.x0, ru.y0, ru.x1, inner.y0},
+                             {ru.x0, inner.y1, ru.x1, ru.y1},
+                             {ru.x0, inner.y0, inner.x0, inner.y1},
+                             {inner.x1, inner.y0, ru.x1, inner.y1}};
+    for (const RectF& strip : strips)
+      if (strip.x0 < strip.x1 && strip.y0 < strip.y1) canvas_->Clear(widget_brush_.colour, &strip);
+  } else {
+    canvas_->Clear(widget_brush_.colour, &ru);
+  }
   ClipScope clip(canvas_, inner);
   if (clip.empty()) return;
   canvas_->DrawRect(&no_outline(), &header_brush_, area);
@@ -204,11 +227,21 @@ void ResultList::Paint(RectF area) {
     if (bar) a.x1 -= s;
     last_header_width = trunc_size(static_cast<double>(a.x1) - a.x0);
     if (u <= b + f + g.header_height) {
-      canvas_->DrawRect(&no_outline(), &header_brush_, RectF{a.x0, a.y0, a.x1, a.y1 + s});
+      if (!solid_ground) canvas_->DrawRect(&no_outline(), &header_brush_, RectF{a.x0, a.y0, a.x1, a.y1 + s});
       PaintGroupHeader(g, a);
     }
     const RectF items_area{a.x0, a.y1, a.x1, a.y1 + static_cast<float>(g.items_height)};
-    canvas_->DrawRect(&no_outline(), &header_brush_, RectF{items_area.x0, items_area.y0, items_area.x1, items_area.y1 + s});
+    const RectF items_band{items_area.x0, items_area.y0, items_area.x1, items_area.y1 + s};
+    if (!solid_ground) {
+      canvas_->DrawRect(&no_outline(), &header_brush_, items_band);
+    } else {
+      // Of what the band would cover only the header text can differ from the band colour
+      // (where its glyphs reach below the header): the band is drawn there alone, within
+      // whole rows that hold another text height of the header.
+      const float reach = std::floor(items_area.y0) + static_cast<float>(g.header_height) + 2;
+      ClipScope below(canvas_, RectF{inner.x0, std::floor(items_area.y0), inner.x1, std::min(reach, inner.y1)});
+      if (!below.empty()) canvas_->DrawRect(&no_outline(), &header_brush_, items_band);
+    }
     const RectF box{items_area.x0 + s, items_area.y0 + s, items_area.x1 - s, items_area.y1 - s};
     canvas_->DrawRect(&data_pen_, &data_brush_, box);
     auto found = items_by_group_.find(g.name);

@@ -496,15 +496,86 @@ void SkinnedWnd::Invalidate() {
 void SkinnedWnd::PaintElements() {
   if (relayout_) LayoutChrome();
   if (back_buffer_ == nullptr) return;
+  if (keep_picture_ && PaintFromKeptPicture()) return;
+  kept_.reset();
+  kept_in_buffer_ = false;
   for (size_t i = 0; i < elements_.size(); ++i) {
     const int32_t index = static_cast<int32_t>(i);
     const SkinElement& e = elements_[i];
     const uint8_t alpha = TransitionAlpha(index);
     const int32_t state = e.state, prev = e.prev_state;
-    const bool fading = animation_ && state != prev && e.InTransition();
+    const bool fading = Fading(e);
     DrawOne(index, state, 255);
     if (fading) DrawOne(index, prev, static_cast<uint8_t>(255 - alpha));
   }
+}
+
+RectF SkinnedWnd::ElementExtent(int32_t index) const {
+  const SkinElement& e = elements_[static_cast<size_t>(index)];
+  static const str_t kWinPanel(u"win panel");
+  if (e.kind == kSkinTabStrip || (!(e.name < kWinPanel) && !(kWinPanel < e.name))) return client_;
+  RectF out = RectF::EmptyValue();
+  for (const RectF& r : {e.rect, e.text_rect, e.frame_rect, e.box_rect})
+    if (!r.IsEmpty()) RectF::Union(out, r);
+  // Strokes reach half their width beyond the outline; anti-aliasing one pixel more.
+  const float reach = std::max(border_pen_.width, control_pen_.width) / 2 + 2;
+  return RectF{out.x0 - reach, out.y0 - reach, out.x1 + reach, out.y1 + reach};
+}
+
+bool SkinnedWnd::PaintFromKeptPicture() {
+  // A plain copy between two 32-bit memory canvases.
+  if (back_buffer_->QueryType(type_ids::kDib32Canvas) == nullptr) return false;
+  bool any = false;
+  for (size_t i = 0; i < elements_.size(); ++i) {
+    if (!Fading(elements_[i]) || !elements_[i].visible) continue;
+    any = true;
+    // The old look is drawn after every element here, not just after its own new look: no
+    // later element may share its pixels.
+    const RectF extent = ElementExtent(static_cast<int32_t>(i));
+    for (size_t j = i + 1; j < elements_.size(); ++j)
+      if (elements_[j].visible && sunvex::rects_overlap(extent, ElementExtent(static_cast<int32_t>(j)))) return false;
+  }
+  if (!any) return false;
+  std::vector<ElementLook> looks;
+  looks.reserve(elements_.size());
+  for (const SkinElement& e : elements_)
+    looks.push_back(ElementLook{e.state, e.prev_state, e.kind, Fading(e), e.visible, e.checked, e.enabled, e.rect,
+                                e.text_rect, e.frame_rect, e.box_rect, e.gap_x0, e.gap_x1, e.font,
+                                {e.pictures[0].pixels, e.pictures[1].pixels, e.pictures[2].pixels}, e.caption});
+  const RectF whole = client_;
+  if (kept_ != nullptr && looks == kept_looks_ && whole == kept_client_) {
+    if (kept_in_buffer_) {
+      // The buffer holds the last frame: only the fading elements' pixels differ from the
+      // kept picture.
+      for (size_t i = 0; i < elements_.size(); ++i) {
+        if (!Fading(elements_[i])) continue;
+        RectF r = ElementExtent(static_cast<int32_t>(i));
+        RectF::Intersect(r, whole);
+        r = RectF{std::floor(r.x0), std::floor(r.y0), std::ceil(r.x1), std::ceil(r.y1)};
+        if (!r.IsEmpty()) back_buffer_->DrawCanvas(kept_.get(), PointF{r.x0, r.y0}, r, false);
+      }
+    } else {
+      back_buffer_->DrawCanvas(kept_.get(), PointF{whole.x0, whole.y0}, whole, false);
+    }
+  } else {
+    const Bitmap* b = back_buffer_->GetBitmap();
+    if (kept_ == nullptr || kept_->GetBitmap()->width != b->width || kept_->GetBitmap()->height != b->height)
+      kept_.reset(back_buffer_->CreateCompatible(static_cast<float>(b->width), static_cast<float>(b->height)));
+    if (kept_ == nullptr || kept_->QueryType(type_ids::kDib32Canvas) == nullptr) {
+      kept_.reset();
+      return false;
+    }
+    for (size_t i = 0; i < elements_.size(); ++i) DrawOne(static_cast<int32_t>(i), elements_[i].state, 255);
+    kept_->DrawCanvas(back_buffer_.get(), PointF{whole.x0, whole.y0}, whole, false);
+    kept_looks_ = std::move(looks);
+    kept_client_ = whole;
+  }
+  kept_in_buffer_ = true;
+  for (size_t i = 0; i < elements_.size(); ++i) {
+    const SkinElement& e = elements_[i];
+    if (Fading(e)) DrawOne(static_cast<int32_t>(i), e.prev_state, static_cast<uint8_t>(255 - TransitionAlpha(static_cast<int32_t>(i))));
+  }
+  return true;
 }
 
 uint8_t SkinnedWnd::TransitionAlpha(int32_t index) const {
@@ -762,6 +833,7 @@ void SkinnedWnd::EnsureBackBuffer(int32_t width, int32_t height, bool exact) {
                                                          static_cast<float>(height) + extra);
     back_buffer_.reset(fresh);
   }
+  kept_in_buffer_ = false;
   if (back_buffer_ != nullptr) {
     back_buffer_->Clear(0xFFFFFFFFu, nullptr);
     back_buffer_->BeginDraw();

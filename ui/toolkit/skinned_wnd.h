@@ -223,6 +223,18 @@ class SkinnedWnd : public platform::WindowHandler {
   // `OnInit`, made at their template's size).
   void ResizeAboutCentre(int32_t width, int32_t height);
   bool timer_running() const { return timer_.running(); }
+  // While an element crossfades, paint each frame from a kept picture of every element in
+  // its new look, drawing over it only the old looks fading out (a frame looks exactly as a
+  // full repaint: the kept picture is made again whenever an element's look, place or caption
+  // changes, and not used when a fading element lies under a later one). For windows whose
+  // `DrawElement` draws only inside the element's rectangle and from what never changes
+  // while the window is open; off by default.
+  void set_keep_picture_while_fading(bool on) {
+    keep_picture_ = on;
+    if (!on) kept_.reset();
+    kept_in_buffer_ = false;
+  }
+  bool keeps_picture() const { return kept_ != nullptr; }
   bool animation() const { return animation_; }
   const std::vector<sunvex::str_t>& tooltip_keys() const { return tooltip_keys_; }
   const Bitmap& tab_picture(int list, int index) const { return tab_pictures_[list][index]; }
@@ -266,6 +278,23 @@ class SkinnedWnd : public platform::WindowHandler {
   void MeasureText(const Font* font, const sunvex::str_t& text, float* width, float* height);
   sunvex::str_t Fit(const Font* font, const sunvex::str_t& text, float max_width);
   void DrawOne(int32_t index, int32_t state, uint8_t alpha);
+  // Everything the first pass of each element draws from (see `set_keep_picture_while_fading`).
+  struct ElementLook {
+    int32_t state, prev_state, kind;
+    bool fading;
+    uint8_t visible, checked, enabled;
+    RectF rect, text_rect, frame_rect, box_rect;
+    float gap_x0, gap_x1;
+    const Font* font;
+    const void* pictures[3];
+    sunvex::str_t caption;
+    friend bool operator==(const ElementLook&, const ElementLook&) = default;
+  };
+  bool Fading(const SkinElement& e) const { return animation_ && e.state != e.prev_state && e.InTransition(); }
+  // The area element `index` may draw on.
+  RectF ElementExtent(int32_t index) const;
+  // A frame of a crossfade from the kept picture; false when it cannot be (then nothing is drawn).
+  bool PaintFromKeptPicture();
   void DrawTab(int32_t index, int32_t state);
   void DrawCaption(const SkinElement& e);
   bool TabPixelHit(int32_t index, float x, float y);
@@ -295,6 +324,11 @@ class SkinnedWnd : public platform::WindowHandler {
   SkinMetrics metrics_;
   RectF client_ = RectF::EmptyValue();
   std::unique_ptr<Canvas> back_buffer_;
+  bool keep_picture_ = false;
+  std::unique_ptr<Canvas> kept_;  // the back buffer with every element's first pass drawn
+  std::vector<ElementLook> kept_looks_;
+  RectF kept_client_ = RectF::EmptyValue();
+  bool kept_in_buffer_ = false;  // the buffer holds the last frame painted from `kept_`
   DrawContext draw_context_;
   std::vector<sunvex::str_t> tooltip_keys_;
   uint32_t base_tick_ = 0;

@@ -187,6 +187,9 @@ class Widget : public TypedObject {
   static RectF FitChildRect(RectF r, const ChildEntry& entry);
 
   Canvas* canvas() const { return canvas_; }
+  // Whether `Paint` stores every pixel of the widget's rectangle within the area it is given,
+  // whatever lay there (its host then need not clear that area first).
+  bool paints_opaque() const { return paints_opaque_ != 0; }
   uint8_t auto_width() const { return auto_width_; }
   uint8_t auto_height() const { return auto_height_; }
   void set_auto_size(uint8_t width, uint8_t height) {
@@ -209,6 +212,7 @@ class Widget : public TypedObject {
   RectF dirty_rect_ = RectF::EmptyValue();
   uint8_t auto_width_ = 1;
   uint8_t auto_height_ = 1;
+  uint8_t paints_opaque_ = 0;
 
  private:
   void DeleteChildren();

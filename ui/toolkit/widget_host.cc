@@ -1,6 +1,7 @@
 #include "ui/toolkit/widget_host.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "draw/agg_canvas.h"
 
@@ -92,9 +93,37 @@ void WidgetHost::RenderDirty(RectF host_area) {
   if (IsDirty(1)) LayoutChildren();
   if (!IntersectsDirty(host_area, 1)) return;
   const bool own = IntersectsDirty(host_area, 0);
-  if (own && buffer_ != nullptr) buffer_->Clear(0, &host_area);
+  if (own && buffer_ != nullptr) {
+    // What an opaque child paints over need not be cleared: only the strips around it are.
+    const RectF c = OpaqueChildArea(host_area);
+    if (c.IsEmpty()) {
+      buffer_->Clear(0, &host_area);
+    } else {
+      const RectF& a = host_area;
+      const RectF strips[4] = {{a.x0, a.y0, a.x1, c.y0}, {a.x0, c.y1, a.x1, a.y1}, {a.x0, c.y0, c.x0, c.y1},
+                               {c.x1, c.y0, a.x1, c.y1}};
+      for (const RectF& strip : strips)
+        if (strip.x0 < strip.x1 && strip.y0 < strip.y1) buffer_->Clear(0, &strip);
+    }
+  }
   PaintChildren(host_area, own ? 1 : 0);
   ClearDirtyRect();
+}
+
+RectF WidgetHost::OpaqueChildArea(RectF host_area) {
+  const auto whole = [](const RectF& r) {
+    return std::floor(r.x0) == r.x0 && std::floor(r.y0) == r.y0 && std::floor(r.x1) == r.x1 && std::floor(r.y1) == r.y1;
+  };
+  if (!whole(host_area)) return RectF::EmptyValue();
+  RectF inside = LocalToHostRect(GetContentRect());
+  RectF::Intersect(inside, host_area);
+  for (const ChildEntry& e : children_) {
+    if (!e.child->IsVisible() || !e.child->paints_opaque()) continue;
+    RectF c = e.child->GetHostRect();
+    RectF::Intersect(c, inside);
+    if (whole(c) && c.x0 < c.x1 && c.y0 < c.y1) return c;
+  }
+  return RectF::EmptyValue();
 }
 
 bool WidgetHost::HasPendingAnimation() { return false; }

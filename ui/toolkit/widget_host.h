@@ -68,7 +68,8 @@ class WidgetHost : public Widget {
   bool IsMouseCaptured() override;
 
   // Lays the tree out when it is dirty, then repaints the dirty widgets under `host_area`
-  // (clearing the area to transparent black first when the host's own region is dirty).
+  // (clearing the area to transparent black first when the host's own region is dirty,
+  // except where a child that paints opaque lies).
   virtual void RenderDirty(RectF host_area);
   // Animation hooks of hosts that animate over several frames painted straight onto the
   // window: while `HasPendingAnimation`, the window calls `StartAnimation` and then
@@ -97,6 +98,9 @@ class WidgetHost : public Widget {
 
  private:
   PointF ToHost(PointF p) const { return {p.x - position_.x, p.y - position_.y}; }
+  // The part of `host_area` where painting a visible child that paints opaque stores every
+  // pixel (inside the content rectangle; whole pixels only); empty when there is none.
+  RectF OpaqueChildArea(RectF host_area);
 
   Widget* captured_ = nullptr;
   Canvas* target_canvas_ = nullptr;  // not owned

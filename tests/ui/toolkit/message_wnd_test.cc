@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/support/golden_picture.h"
 #include "tests/ui/toolkit/dialog_fixture.h"
@@ -112,6 +113,53 @@ TEST_F(MessageWndTest, LooksLikeItsReference) {
         system_->advance(650);
         const GoldenResult r = check_golden(*system_->back_store(box.GetHwnd()), reference("message_box"));
         EXPECT_TRUE(r.ok) << r.message;
+      },
+      [&] { system_->press_escape(); });
+}
+
+// The window's picture as bytes, after a repaint.
+std::vector<uint8_t> repaint(platform::HeadlessWindowSystem& system, platform::WindowId window) {
+  system.invalidate(window);
+  system.pump();
+  const platform::MemorySurface& s = *system.back_store(window);
+  return std::vector<uint8_t>(s.bits(), s.bits() + s.stride() * static_cast<size_t>(s.height()));
+}
+
+// Frames of a crossfade painted from the kept picture equal full repaints at every point of
+// the fade, with one button fading or two at once, and a change of look in mid-fade makes
+// the picture again.
+TEST_F(MessageWndTest, CrossfadeFromTheKeptPictureEqualsAFullRepaint) {
+  MessageWnd box(str_t(u"mb_error_header"), 0, str_t(u"The map document cannot be opened."));
+  run(box,
+      [&] {
+        const platform::WindowId w = box.GetHwnd();
+        auto compare = [&](const char* when) {
+          // Painted on from the frames before, as the fade's timer paints.
+          const std::vector<uint8_t> next = repaint(*system_, w);
+          box.set_keep_picture_while_fading(false);
+          const std::vector<uint8_t> full = repaint(*system_, w);
+          EXPECT_FALSE(box.keeps_picture()) << when;
+          EXPECT_EQ(next, full) << when << ": the next frame";
+          box.set_keep_picture_while_fading(true);
+          EXPECT_EQ(repaint(*system_, w), full) << when << ": the frame that keeps the picture";
+          EXPECT_TRUE(box.keeps_picture()) << when;
+          EXPECT_EQ(repaint(*system_, w), full) << when << ": a frame from the kept picture";
+        };
+        const PointF ok = centre(box, u"ok button");
+        system_->move_mouse(screen(box.GetHwnd(), ok.x, ok.y));
+        compare("start of the fade");
+        system_->advance(200);
+        compare("a third of the way");
+        // The cross starts its own fade while the button fades back.
+        const PointF cross = centre(box, u"cross button");
+        system_->move_mouse(screen(box.GetHwnd(), cross.x, cross.y));
+        system_->advance(100);
+        compare("two fades");
+        system_->advance(400);
+        compare("the button settled");
+        system_->advance(700);
+        repaint(*system_, w);
+        EXPECT_FALSE(box.keeps_picture()) << "no fade: no kept picture";
       },
       [&] { system_->press_escape(); });
 }

@@ -100,7 +100,9 @@ TEST(ResultList, PaintsBandsBoxesTextsAndSeparators) {
   ASSERT_EQ(lines.size(), 2u);  // between the three items, none after the last
   EXPECT_NE(lines[0].find("(9,61)(189,61)"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("(9,89)(189,89)"), std::string::npos) << lines[1];
-  EXPECT_EQ(calls.front(), "Clear ff0000aa [0,0,199,299]");
+  // The band colour is opaque and fills the whole inside: only the border is cleared.
+  EXPECT_EQ(starting(calls, "Clear"), (std::vector<std::string>{"Clear ff0000aa [0,0,199,1]", "Clear ff0000aa [0,298,199,299]",
+                                                                "Clear ff0000aa [0,1,1,298]", "Clear ff0000aa [198,1,199,298]"}));
 }
 
 TEST(ResultList, HitRectanglesReportTheirItemsOwnNumbers) {
@@ -183,15 +185,87 @@ TEST(ResultList, ScrolledHitsAndBarNarrowTheBands) {
   f.list->SetScrollPos(30);
   const std::vector<std::string> calls = f.paint();
   // The first header lies above the update area; the items band below it is narrowed by
-  // S for the scroll bar. The y of a click counts from the content top.
+  // S for the scroll bar, and the box inside it S more. The y of a click counts from the
+  // content top.
   bool narrowed = false;
   for (const std::string& l : starting(calls, "DrawRect"))
-    if (l.find("[1,-9,190,") != std::string::npos) narrowed = true;
+    if (l.find("ff0000cc") != std::string::npos && l.find("[9,-1,182,") != std::string::npos) narrowed = true;
   EXPECT_TRUE(narrowed);
   EXPECT_TRUE(starting(calls, "DrawText \"Roads\"").empty());
   f.events.clear();
   f.click(50, 30);  // content y 60: the second item
   EXPECT_EQ(f.events, (std::vector<std::string>{"selection 1", "clicked 2"}));
+}
+
+// A whole repaint over an opaque band colour skips clearing the inside and the groups' own
+// bands: on a real raster canvas every pixel equals the full drawing, which a gradient of
+// that one colour still gets (at the top, scrolled, and with a selection).
+TEST(ResultList, OpaqueBandsPaintAsTheFullDrawing) {
+  const auto picture = [](bool solid, int32_t scroll) {
+    set_result_skin();
+    StyleSheet sheet;
+    fill_result_sheet(sheet, 8);
+    if (!solid) {
+      Brush& band = sheet.BrushAt(u"ResultWidgetBkg");
+      band.style = kBrushGradientV;
+      band.colour2 = band.colour;
+    }
+    ResultListHost host(PointF{0, 0}, sheet, nullptr, PointF{200, 160});
+    host.set_auto_size(0, 0);
+    host.LayoutChildren();
+    ResultList* list = host.list();
+    for (const char16_t* g : {u"Roads and paths", u"Quays", u"Bays, gulfs and yards"}) {
+      list->AddGroup(sunvex::str_t(g));
+      for (const char16_t* item : {u"Gypsy Lane", u"Quay of the July gathering, a name too long to fit", u"Ypres"})
+        list->AddItem(sunvex::str_t(g), sunvex::str_t(item));
+    }
+    list->Paint(list->GetHostRect());
+    list->SetSelected(4);
+    list->SetScrollPos(scroll);
+    list->Paint(list->GetHostRect());
+    std::vector<Colour> pixels;
+    for (int y = 0; y < 160; ++y)
+      for (int x = 0; x < 200; ++x) pixels.push_back(host.canvas()->GetPixel(float(x), float(y)));
+    return pixels;
+  };
+  for (int32_t scroll : {0, 37, 150}) {
+    const std::vector<Colour> fast = picture(true, scroll), full = picture(false, scroll);
+    int differing = 0;
+    std::string first;
+    for (size_t i = 0; i < fast.size(); ++i)
+      if (fast[i] != full[i] && differing++ == 0)
+        first = std::to_string(i % 200) + "," + std::to_string(i / 200) + ": " + std::to_string(fast[i]) + " against " +
+                std::to_string(full[i]);
+    EXPECT_EQ(differing, 0) << "scrolled by " << scroll << ", first at " << first;
+  }
+}
+
+// The list paints every pixel of its rectangle, so its host clears only around it: a host
+// repainted whole over a buffer full of an old picture ends as one painted from a clear
+// buffer, the strip beside the list transparent.
+TEST(ResultList, HostClearsOnlyAroundTheList) {
+  const auto picture = [](bool stale) {
+    set_result_skin();
+    StyleSheet sheet;
+    fill_result_sheet(sheet, 8);
+    ResultListHost host(PointF{0, 0}, sheet, nullptr, PointF{120, 90});
+    host.set_auto_size(0, 0);
+    host.LayoutChildren();
+    host.list()->AddGroup(sunvex::str_t(u"Roads"));
+    host.list()->AddItem(sunvex::str_t(u"Roads"), sunvex::str_t(u"Main Street"));
+    if (stale) host.canvas()->Clear(0xff123456u, nullptr);
+    host.AddDirtyRect(host.GetRect());
+    host.RenderDirty(host.GetHostRect());
+    std::vector<Colour> pixels;
+    for (int y = 0; y < 90; ++y)
+      for (int x = 0; x < 120; ++x) pixels.push_back(host.canvas()->GetPixel(float(x), float(y)));
+    return pixels;
+  };
+  const std::vector<Colour> stale = picture(true);
+  EXPECT_EQ(stale, picture(false));
+  EXPECT_EQ(stale[119], 0u);            // right of the list
+  EXPECT_EQ(stale[89 * 120 + 5], 0u);   // below it
+  EXPECT_EQ(stale[5 * 120 + 5], 0xff0000bbu);  // a band
 }
 
 TEST(ResultList, WidthChangeRefitsTextsAndRebuildsRectangles) {
