@@ -3,14 +3,29 @@
 // called only where the processor has it.
 #include <immintrin.h>
 
+#include <atomic>
+
 #include "draw/pixel_writers.h"
 
 namespace pixel_formula {
+
+namespace {
 
 bool processor_has_avx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
 }
+
+std::atomic<bool>& avx2_wanted() {
+  static std::atomic<bool> wanted{processor_has_avx2()};
+  return wanted;
+}
+
+}  // namespace
+
+bool use_avx2() { return avx2_wanted().load(std::memory_order_relaxed); }
+
+void set_use_avx2(bool use) { avx2_wanted().store(use && processor_has_avx2(), std::memory_order_relaxed); }
 
 namespace {
 

@@ -106,10 +106,12 @@ inline void blend4_over_opaque(uint8_t* d, __m128i v) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out);
 }
 
-// `blend_row32` eight pixels at a time with AVX2 (`blend_row32` calls it where the processor
-// has AVX2).
+// `blend_row32` eight pixels at a time with AVX2 (`blend_row32` calls it when `use_avx2`).
 void blend_row32_avx2(uint8_t* d, const uint8_t* s, size_t n);
-bool processor_has_avx2();
+// Whether the pixel loops take their AVX2 forms: where the processor has AVX2, unless a test
+// asked for the SSE2 forms every x86-64 processor runs (`set_use_avx2(false)`).
+bool use_avx2();
+void set_use_avx2(bool use);
 
 // `blend_row32` in SSE2, four pixels at a time.
 inline void blend_row32_sse2(uint8_t* d, const uint8_t* s, size_t n) {
@@ -146,8 +148,7 @@ inline void blend_row32_sse2(uint8_t* d, const uint8_t* s, size_t n) {
 // ones copied whole, and translucent ones over opaque pixels blended several at once
 // (`blend4_over_opaque`).
 inline void blend_row32(uint8_t* d, const uint8_t* s, size_t n) {
-  static const bool avx2 = processor_has_avx2();
-  if (avx2 && n >= 8) return blend_row32_avx2(d, s, n);
+  if (n >= 8 && use_avx2()) return blend_row32_avx2(d, s, n);
   blend_row32_sse2(d, s, n);
 }
 

@@ -71,7 +71,12 @@ __attribute__((target("avx2"))) size_t mix_down_avx2(const uint16_t* upper, cons
     const __m256i eight = _mm256_permute4x64_epi64(_mm256_packus_epi16(four[0], four[1]), 0xD8);
     uint8_t* o = out + 4 * k;
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(eight, opaque), opaque)) == -1) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), eight);
+      // Past the cache where the row is aligned: the frame is far larger than the cache, and
+      // its pixels are not read before they are written.
+      if ((reinterpret_cast<uintptr_t>(o) & 31) == 0)
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(o), eight);
+      else
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), eight);
       continue;
     }
     alignas(32) uint32_t p[8];
@@ -82,6 +87,7 @@ __attribute__((target("avx2"))) size_t mix_down_avx2(const uint16_t* upper, cons
         pixel_formula::blend32(o + 4 * m, (p[m] >> 16) & 0xFF, (p[m] >> 8) & 0xFF, p[m] & 0xFF, alpha, 255);
     }
   }
+  _mm_sfence();  // the streamed stores ordered before anything later
   return k;
 }
 #endif
@@ -145,7 +151,7 @@ void draw_scaled(Canvas* from, const Bitmap* image, Canvas* to, const RectF& who
   // (left (256 - wx) + right wx) >> 8 and down (upper (256 - wy) + lower wy) >> 8.
   const size_t n = static_cast<size_t>(x1 - x0);
 #if defined(__SSE2__)
-  static const bool avx2 = pixel_formula::processor_has_avx2();
+  const bool avx2 = pixel_formula::use_avx2();
 #endif
   std::vector<uint16_t> rows(8 * n + 8);
   uint16_t* mixed[2] = {rows.data(), rows.data() + 4 * n + 4};
