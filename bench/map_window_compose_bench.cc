@@ -2,6 +2,8 @@
 // into the back buffer, the element canvas blended over it (the whole window: the union of
 // the elements at its largest), and the back buffer presented into the window's back store
 // - beside pixman compositing the same surfaces (SRC, OVER on a8r8g8b8, SRC), in one run.
+// The element canvas is drawn as the window draws it, through the canvas (cleared, then
+// translucent panels along the top and the right), so it knows which part it holds.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
@@ -20,18 +22,28 @@ namespace {
 constexpr int kW = 1920;
 constexpr int kH = 1080;
 
-// Fills a 32-bit surface with map-like colours; with `translucent` most pixels are clear and
-// a band of panels carries alpha as overlay elements do.
-void fill(platform::MemorySurface& s, bool translucent, uint32_t seed) {
+// Fills a 32-bit surface with map-like colours.
+void fill(platform::MemorySurface& s, uint32_t seed) {
   std::mt19937 rng(seed);
   for (int y = 0; y < s.height(); ++y) {
     uint32_t* row = reinterpret_cast<uint32_t*>(s.display_row(y));
-    for (int x = 0; x < s.width(); ++x) {
-      uint32_t c = 0xFF000000u | (rng() & 0x00FFFFFFu);
-      if (translucent) c = (y < 60 || x > kW - 220) ? (0xDC000000u | (c & 0xFFFFFFu)) : 0x00FFFFFFu;
-      row[x] = c;
-    }
+    for (int x = 0; x < s.width(); ++x) row[x] = 0xFF000000u | (rng() & 0x00FFFFFFu);
   }
+}
+
+// The element canvas as the window keeps it: clear, with translucent panels of 2-pixel
+// cells in random colours where `fill` puts its band.
+void paint_elements(Dib32Canvas& c, uint32_t seed) {
+  track_written_area(&c);
+  c.Clear(0x00FFFFFFu, nullptr);
+  std::mt19937 rng(seed);
+  for (int y = 0; y < kH; y += 2)
+    for (int x = 0; x < kW; x += 2)
+      if (y < 60 || x >= kW - 220) {
+        const RectF cell{static_cast<float>(x), static_cast<float>(y), static_cast<float>(x + 2),
+                         static_cast<float>(y + 2)};
+        c.Clear(0xDC000000u | (rng() & 0x00FFFFFFu), &cell);
+      }
 }
 
 struct Surfaces {
@@ -40,8 +52,8 @@ struct Surfaces {
   Dib32Canvas back{kW, kH, true};
   platform::MemorySurface store{kW, kH, platform::PixelLayout::Rgb32()};
   Surfaces() {
-    fill(front.surface(), false, 1);
-    fill(elements.surface(), true, 2);
+    fill(front.surface(), 1);
+    paint_elements(elements, 2);
   }
 };
 

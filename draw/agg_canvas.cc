@@ -26,6 +26,7 @@
 #include "draw/glyph_cache.h"
 #include "draw/line_geometry.h"
 #include "draw/outline_font.h"
+#include "draw/picture_spans.h"
 #include "draw/text_layout.h"
 #include "platform/text_convert.h"
 
@@ -514,14 +515,12 @@ bool AggCanvas<Writer>::FillAlignedRect(double x0, double y0, double x1, double 
       continue;
     }
     if constexpr (std::is_same_v<Writer, PixelWriter32>) {
+      // The two straight stores below pass by the writer: they mark the written area here.
+      if (written_ && !writer_.clip()) written_->Mark(run_x0, run_x0 + static_cast<int32_t>(len), y);
       if (a == 255 && c.a == 255 && !writer_.clip()) {
         // What `blend32` stores at full coverage of an opaque colour, a word at a time.
         const uint32_t word = uint32_t{c.b} | uint32_t{c.g} << 8 | uint32_t{c.r} << 16 | 0xFF000000u;
-        uint8_t* p = rows_.row_ptr(y) + 4 * run_x0;
-        const __m128i four = _mm_set1_epi32(static_cast<int>(word));
-        unsigned i = 0;
-        for (; i + 4 <= len; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 4 * size_t{i}), four);
-        for (; i < len; ++i) std::memcpy(p + 4 * size_t{i}, &word, 4);
+        PixelWriter32::fill(rows_.row_ptr(y) + 4 * run_x0, len, word);
         continue;
       }
       if (!writer_.clip()) {
@@ -843,7 +842,28 @@ Colour AggCanvas<Writer>::GetPixel(float x, float y) {
 }
 
 template <class Writer>
+void AggCanvas<Writer>::TrackWrittenArea() {
+  if constexpr (std::is_same_v<Writer, PixelWriter32>) {
+    if (written_) return;
+    written_ = std::make_unique<WrittenArea>();
+    written_->Reset(width_, height_);
+    written_->MarkAll();
+    writer_.set_written(written_.get());
+  }
+}
+
+template <class Writer>
+void AggCanvas<Writer>::MarkWritten(const RectF& rect) {
+  if (!written_) return;
+  const auto whole = [](float v) { return static_cast<int32_t>(std::clamp<double>(std::floor(v), -1e9, 1e9)); };
+  const auto up = [](float v) { return static_cast<int32_t>(std::clamp<double>(std::ceil(v), -1e9, 1e9)); };
+  written_->MarkRect(whole(rect.x0 + origin_.x), whole(rect.y0 + origin_.y), up(rect.x1 + origin_.x),
+                     up(rect.y1 + origin_.y));
+}
+
+template <class Writer>
 void AggCanvas<Writer>::FillWhole(Colour colour) {
+  if (written_) colour_alpha(colour) == 0 ? written_->ClearAll() : written_->MarkAll();
   if (height_ == 0) return;
   for (int32_t x = 0; x < width_; ++x) writer_.store(x, 0, colour);
   const size_t bytes = static_cast<size_t>(width_) * Writer::kBytes;
@@ -857,6 +877,8 @@ void AggCanvas<Writer>::ClearRect(Colour colour, const RectF& rect) {
   const int32_t x1 = std::min(static_cast<int32_t>(rect.x1) - 1, renderer_.xmax());
   const int32_t y1 = std::min(static_cast<int32_t>(rect.y1) - 1, renderer_.ymax());
   if (x0 > x1 || y0 > y1) return;
+  if (written_)
+    colour_alpha(colour) == 0 ? written_->ClearRect(x0, y0, x1 + 1, y1 + 1) : written_->MarkRect(x0, y0, x1 + 1, y1 + 1);
   // The first row pixel by pixel, the others copied from it.
   for (int32_t x = x0; x <= x1; ++x) writer_.store(x, y0, colour);
   const size_t offset = static_cast<size_t>(x0) * Writer::kBytes;
@@ -891,14 +913,28 @@ void AggCanvas<Writer>::CopyBlock(AggCanvas<SourceWriter>& source, int32_t sx, i
       ux += cx0 - tx;
       uy += cy0 - ty;
       const int64_t n = cx1 - cx0;
+      if (written_) written_->MarkRect(static_cast<int32_t>(cx0), static_cast<int32_t>(cy0), static_cast<int32_t>(cx1),
+                                       static_cast<int32_t>(cy1));
       for (int64_t r = 0; r < cy1 - cy0; ++r) {
         uint8_t* d = rows_.row_ptr(static_cast<int32_t>(cy0 + r)) + cx0 * 4;
         const uint8_t* p = source.rows_.row_ptr(static_cast<int32_t>(uy + r)) + ux * 4;
-        pixel_formula::blend_row32(d, p, static_cast<size_t>(n));
+        if (!source.written_) {
+          pixel_formula::blend_row32(d, p, static_cast<size_t>(n));
+          continue;
+        }
+        // Only where the source may hold anything: elsewhere it is clear, and blending a
+        // clear pixel leaves the target as it is.
+        source.written_->ForEachRun(static_cast<int32_t>(uy + r), static_cast<int32_t>(ux),
+                                    static_cast<int32_t>(ux + n), [&](int32_t a, int32_t b) {
+                                      pixel_formula::blend_row32(d + (a - ux) * 4, p + (a - ux) * 4,
+                                                                 static_cast<size_t>(b - a));
+                                    });
       }
       return;
     }
   }
+  if (written_) written_->MarkRect(static_cast<int32_t>(tx), static_cast<int32_t>(ty), static_cast<int32_t>(tx + bw),
+                                   static_cast<int32_t>(ty + bh));
   // Within one canvas, walk rows away from the overlap; each row moves with memmove.
   const bool backwards = same && ty > uy;
   for (int64_t i = 0; i < bh; ++i) {
@@ -981,6 +1017,12 @@ void render_picture(Rasterizer& ras, agg::scanline_u8& sl, Renderer& ren, const 
                     bool top_down, const agg::trans_affine& to_picture, bool transparent_outside) {
   agg::rendering_buffer rows;
   attach_picture(rows, picture, top_down);
+  if constexpr (std::is_same_v<Renderer, agg::renderer_base<PixelWriter32>>) {
+    // Onto 32-bit pixels without clip polygons: the same samples and blending, sampled
+    // and stored several channels and pixels at a time.
+    if (transparent_outside && !ren.ren().clip())
+      return picture_spans::render_bilinear_clip(ras, sl, ren, rows, to_picture);
+  }
   agg::pixfmt_bgra32 source(rows);
   agg::span_interpolator_linear<> interpolator(const_cast<agg::trans_affine&>(to_picture));
   agg::span_allocator<agg::rgba8> allocator;
@@ -1431,6 +1473,9 @@ void AggCanvas<Writer>::DrawTextAt(const Font& font, const char16_t* text, int32
         // Straight over the pixels, the opaque cases inline: inside of glyphs stored, edges
         // over an opaque ground blended as `blend32` does.
         const uint32_t word = uint32_t{rgba.b} | uint32_t{rgba.g} << 8 | uint32_t{rgba.r} << 16 | uint32_t{rgba.a} << 24;
+        if (written_)
+          written_->MarkRect(static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x0 + w),
+                             static_cast<int32_t>(y0 + h));
         const __m128i colour_lanes = _mm_set1_epi32(static_cast<int>(word & 0xFFFFFFu));
         const __m128i alpha_lanes = _mm_set1_epi32(static_cast<int>(rgba.a));
         const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
@@ -1595,10 +1640,12 @@ void* BitmapCanvas::QueryType(int32_t id) {
 
 void BitmapCanvas::Clear(const Colour& colour, const RectF* rect) {
   if (rect) return ClearRect(colour, *rect);
-  if (colour == 0 && surface_.bitmap.pixels)
+  if (colour == 0 && surface_.bitmap.pixels) {
+    if (written_) written_->ClearAll();
     std::memset(surface_.bitmap.pixels, 0, surface_.bitmap.Stride() * static_cast<size_t>(height_));
-  else
+  } else {
     FillWhole(colour);
+  }
 }
 
 Canvas* BitmapCanvas::CreateCompatible(float width, float height) { return new BitmapCanvas(width, height, bottom_up_); }
@@ -1633,10 +1680,12 @@ void* Dib32Canvas::QueryType(int32_t id) {
 
 void Dib32Canvas::Clear(const Colour& colour, const RectF* rect) {
   if (rect) return ClearRect(colour, *rect);
-  if (colour == 0)
+  if (colour == 0) {
+    if (written_) written_->ClearAll();
     std::memset(memory_->bits(), 0, memory_->stride() * static_cast<size_t>(height_));
-  else
+  } else {
     FillWhole(colour);
+  }
 }
 
 Canvas* Dib32Canvas::CreateCompatible(float width, float height) { return new Dib32Canvas(width, height, bottom_up_); }
@@ -1773,6 +1822,11 @@ Bitmap* scale_rotate_bitmap(const Bitmap& bitmap, double scale_x, double scale_y
   ras.add_path(path);
   render_picture(ras, sl, renderer, bitmap, false, to_picture, true);
   return result.release();
+}
+
+void track_written_area(Canvas* canvas) {
+  if (canvas && (canvas->QueryType(type_ids::kBitmapCanvas) || canvas->QueryType(type_ids::kDib32Canvas)))
+    static_cast<AggCanvas<PixelWriter32>*>(canvas)->TrackWrittenArea();
 }
 
 Canvas* create_canvas(bool bottom_up, float width, float height, bool with_alpha) {

@@ -179,8 +179,19 @@ class AggCanvas : public Canvas {
   int32_t width() const { return width_; }
   int32_t height() const { return height_; }
   bool bottom_up() const { return bottom_up_; }
-  // Canvas row y of the surface.
-  uint8_t* Row(int32_t y) { return rows_.row_ptr(y); }
+  // Canvas row y of the surface (counted as written when the canvas keeps its written area).
+  uint8_t* Row(int32_t y) {
+    if (written_) written_->Mark(0, width_, y);
+    return rows_.row_ptr(y);
+  }
+
+  // From now on the canvas keeps where its pixels may be other than clear, and a blend of
+  // it over another canvas visits only that part (the whole canvas counts as written until
+  // it is cleared). Every drawing operation keeps the area; code that writes through the
+  // bitmap's pixels must call `MarkWritten`. Only 32-bit canvases keep one.
+  void TrackWrittenArea();
+  const WrittenArea* written_area() const { return written_.get(); }
+  void MarkWritten(const RectF& rect);
 
   // Fills the current path of `source` with the brush; the gradient runs between `from` and
   // `to` when they are given and differ, else over the path's extent.
@@ -259,6 +270,7 @@ class AggCanvas : public Canvas {
   agg::conv_stroke<OffsetPathAdaptor> solid_stroke_;
   agg::conv_dash<OffsetPathAdaptor> dash_;
   agg::conv_stroke<agg::conv_dash<OffsetPathAdaptor>> dash_stroke_;
+  std::unique_ptr<WrittenArea> written_;
   RectF clip_rect_;
   PolygonBandIndex clip_index_;
   bool clip_active_ = false;
@@ -345,6 +357,9 @@ class Dib565AlphaCanvas final : public Dib565CanvasBase<PixelWriter565Alpha> {
 // mapping outside the source stay zero. Null unless the picture is 32-bit, for negative
 // sizes, and for results beyond 2^26 pixels.
 Bitmap* scale_rotate_bitmap(const Bitmap& bitmap, double scale_x, double scale_y, double angle);
+
+// `TrackWrittenArea` of a 32-bit raster canvas; nothing for any other canvas.
+void track_written_area(Canvas* canvas);
 
 // The raster canvas that matches the screen: a `Dib32Canvas` unless the screen has 16 bits
 // per pixel; for RGB565 a `Dib565AlphaCanvas` (with_alpha) or a `Dib565Canvas`; null for any

@@ -19,8 +19,10 @@
 #include <agg_color_rgba.h>
 #include <agg_rendering_buffer.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include <emmintrin.h>
 
@@ -104,11 +106,15 @@ inline void blend4_over_opaque(uint8_t* d, __m128i v) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out);
 }
 
-// Blends a row of `n` 32-bit pixels (blue, green, red, alpha bytes) over `d` at full cover,
-// as `blend32` does pixel by pixel; runs of four transparent pixels are skipped, runs of
-// four opaque ones copied whole, and four translucent ones over four opaque pixels blended
-// together (`blend4_over_opaque`).
-inline void blend_row32(uint8_t* d, const uint8_t* s, size_t n) {
+// `blend_row32` eight pixels at a time with AVX2 (`blend_row32` calls it when `use_avx2`).
+void blend_row32_avx2(uint8_t* d, const uint8_t* s, size_t n);
+// Whether the pixel loops take their AVX2 forms: where the processor has AVX2, unless a test
+// asked for the SSE2 forms every x86-64 processor runs (`set_use_avx2(false)`).
+bool use_avx2();
+void set_use_avx2(bool use);
+
+// `blend_row32` in SSE2, four pixels at a time.
+inline void blend_row32_sse2(uint8_t* d, const uint8_t* s, size_t n) {
   size_t i = 0;
   const __m128i alpha_mask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
   for (; i + 4 <= n; i += 4) {
@@ -135,6 +141,15 @@ inline void blend_row32(uint8_t* d, const uint8_t* s, size_t n) {
     const uint8_t* q = s + 4 * i;
     if (q[3]) blend32(d + 4 * i, q[2], q[1], q[0], q[3], 255);
   }
+}
+
+// Blends a row of `n` 32-bit pixels (blue, green, red, alpha bytes) over `d` at full cover,
+// as `blend32` does pixel by pixel; runs of transparent pixels are skipped, runs of opaque
+// ones copied whole, and translucent ones over opaque pixels blended several at once
+// (`blend4_over_opaque`).
+inline void blend_row32(uint8_t* d, const uint8_t* s, size_t n) {
+  if (n >= 8 && use_avx2()) return blend_row32_avx2(d, s, n);
+  blend_row32_sse2(d, s, n);
 }
 
 inline uint16_t pack565(unsigned r, unsigned g, unsigned b) {
@@ -169,8 +184,71 @@ inline void blend_alpha_plane(uint8_t* t, unsigned a, unsigned cover) {
 
 }  // namespace pixel_formula
 
+// Where a canvas's pixels may be other than clear (alpha 0), kept for canvases that are
+// blended over others (the map window's overlay), so that a blend visits only that part: per
+// row one bit per block of columns (64 blocks at most, each 2^shift pixels wide). A block is
+// marked when anything is written into it and loses its mark only when all of it is cleared.
+class WrittenArea {
+ public:
+  void Reset(int32_t width, int32_t height) {
+    width_ = std::max(width, 0);
+    shift_ = 2;
+    while ((int64_t{64} << shift_) < width_) ++shift_;
+    rows_.assign(static_cast<size_t>(std::max(height, 0)), 0);
+  }
+  int shift() const { return shift_; }
+  uint64_t row(int32_t y) const { return y >= 0 && static_cast<size_t>(y) < rows_.size() ? rows_[static_cast<size_t>(y)] : 0; }
+  // Columns [x0, x1) of row y may hold pixels now.
+  void Mark(int32_t x0, int32_t x1, int32_t y) {
+    if (y < 0 || static_cast<size_t>(y) >= rows_.size()) return;
+    x0 = std::max(x0, 0);
+    x1 = std::min(x1, width_);
+    if (x0 >= x1) return;
+    const int lo = x0 >> shift_, hi = (x1 - 1) >> shift_;
+    rows_[static_cast<size_t>(y)] |= (~uint64_t{0} << lo) & (~uint64_t{0} >> (63 - hi));
+  }
+  void MarkRect(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    for (int32_t y = std::max(y0, 0); y < y1 && static_cast<size_t>(y) < rows_.size(); ++y) Mark(x0, x1, y);
+  }
+  // Columns [x0, x1) of rows [y0, y1) were made clear.
+  void ClearRect(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    x0 = std::max(x0, 0);
+    x1 = std::min(x1, width_);
+    if (x0 >= x1) return;
+    const int32_t block = int32_t{1} << shift_;
+    const int lo = (x0 + block - 1) >> shift_;
+    const int hi = (x1 == width_ ? (x1 + block - 1) >> shift_ : x1 >> shift_) - 1;  // the last block may be short
+    if (lo > hi) return;
+    const uint64_t keep = ~((~uint64_t{0} << lo) & (~uint64_t{0} >> (63 - hi)));
+    for (int32_t y = std::max(y0, 0); y < y1 && static_cast<size_t>(y) < rows_.size(); ++y)
+      rows_[static_cast<size_t>(y)] &= keep;
+  }
+  void MarkAll() { std::fill(rows_.begin(), rows_.end(), width_ > 0 ? ~uint64_t{0} : 0); }
+  void ClearAll() { std::fill(rows_.begin(), rows_.end(), uint64_t{0}); }
+  // Calls `run(x0, x1)` for each stretch of marked columns of row y within [from, to).
+  template <class Run>
+  void ForEachRun(int32_t y, int32_t from, int32_t to, Run&& run) const {
+    uint64_t bits = row(y);
+    while (bits != 0 && from < to) {
+      const int first = __builtin_ctzll(bits);
+      const uint64_t rest = bits | ((uint64_t{1} << first) - 1);
+      const int end = rest == ~uint64_t{0} ? 64 : __builtin_ctzll(~rest);
+      const int64_t x0 = std::max<int64_t>(int64_t{first} << shift_, from);
+      const int64_t x1 = std::min<int64_t>(int64_t{end} << shift_, to);
+      if (x0 < x1) run(static_cast<int32_t>(x0), static_cast<int32_t>(x1));
+      bits = end >= 64 ? 0 : bits & (~uint64_t{0} << end);
+    }
+  }
+
+ private:
+  std::vector<uint64_t> rows_;
+  int32_t width_ = 0;
+  int shift_ = 2;
+};
+
 // The span loops AGG's renderer calls, over a `put` (x, y, colour, coverage) of the derived
-// writer; every pixel passes the clip index first.
+// writer; every pixel passes the clip index first, and every span is marked in the written
+// area when the canvas keeps one.
 template <class Derived>
 class PixelWriterBase {
  public:
@@ -184,35 +262,54 @@ class PixelWriterBase {
   agg::rendering_buffer& rows() { return *rows_; }
   void set_clip(const PolygonBandIndex* clip) { clip_ = clip; }
   const PolygonBandIndex* clip() const { return clip_; }
+  void set_written(WrittenArea* written) { written_ = written; }
+  WrittenArea* written() const { return written_; }
 
   void blend_pixel(int x, int y, const color_type& c, agg::int8u cover) {
-    if (!clip_ || clip_->Contains(x, y)) self().put(x, y, c, cover);
+    mark(x, 1, y);
+    plot(x, y, c, cover);
   }
   void blend_hline(int x, int y, unsigned len, const color_type& c, agg::int8u cover) {
-    for (unsigned i = 0; i < len; ++i) blend_pixel(x + static_cast<int>(i), y, c, cover);
+    mark(x, len, y);
+    for (unsigned i = 0; i < len; ++i) plot(x + static_cast<int>(i), y, c, cover);
   }
   void blend_vline(int x, int y, unsigned len, const color_type& c, agg::int8u cover) {
-    for (unsigned i = 0; i < len; ++i) blend_pixel(x, y + static_cast<int>(i), c, cover);
+    mark_column(x, y, len);
+    for (unsigned i = 0; i < len; ++i) plot(x, y + static_cast<int>(i), c, cover);
   }
   void blend_solid_hspan(int x, int y, unsigned len, const color_type& c, const agg::int8u* covers) {
-    for (unsigned i = 0; i < len; ++i) blend_pixel(x + static_cast<int>(i), y, c, covers[i]);
+    mark(x, len, y);
+    for (unsigned i = 0; i < len; ++i) plot(x + static_cast<int>(i), y, c, covers[i]);
   }
   void blend_solid_vspan(int x, int y, unsigned len, const color_type& c, const agg::int8u* covers) {
-    for (unsigned i = 0; i < len; ++i) blend_pixel(x, y + static_cast<int>(i), c, covers[i]);
+    mark_column(x, y, len);
+    for (unsigned i = 0; i < len; ++i) plot(x, y + static_cast<int>(i), c, covers[i]);
   }
   void blend_color_hspan(int x, int y, unsigned len, const color_type* colors, const agg::int8u* covers,
                          agg::int8u cover) {
-    for (unsigned i = 0; i < len; ++i) blend_pixel(x + static_cast<int>(i), y, colors[i], covers ? covers[i] : cover);
+    mark(x, len, y);
+    for (unsigned i = 0; i < len; ++i) plot(x + static_cast<int>(i), y, colors[i], covers ? covers[i] : cover);
   }
   void blend_color_vspan(int x, int y, unsigned len, const color_type* colors, const agg::int8u* covers,
                          agg::int8u cover) {
-    for (unsigned i = 0; i < len; ++i) blend_pixel(x, y + static_cast<int>(i), colors[i], covers ? covers[i] : cover);
+    mark_column(x, y, len);
+    for (unsigned i = 0; i < len; ++i) plot(x, y + static_cast<int>(i), colors[i], covers ? covers[i] : cover);
   }
 
  protected:
   Derived& self() { return static_cast<Derived&>(*this); }
+  void plot(int x, int y, const color_type& c, agg::int8u cover) {
+    if (!clip_ || clip_->Contains(x, y)) self().put(x, y, c, cover);
+  }
+  void mark(int x, unsigned len, int y) {
+    if (written_) written_->Mark(x, x + static_cast<int32_t>(len), y);
+  }
+  void mark_column(int x, int y, unsigned len) {
+    if (written_) written_->MarkRect(x, y, x + 1, y + static_cast<int32_t>(len));
+  }
   agg::rendering_buffer* rows_;
   const PolygonBandIndex* clip_ = nullptr;
+  WrittenArea* written_ = nullptr;
 };
 
 class PixelWriter32 : public PixelWriterBase<PixelWriter32> {
@@ -228,6 +325,7 @@ class PixelWriter32 : public PixelWriterBase<PixelWriter32> {
   // a call per pixel: the insides of filled shapes and glyphs.
   void blend_solid_hspan(int x, int y, unsigned len, const color_type& c, const agg::int8u* covers) {
     if (clip_) return PixelWriterBase::blend_solid_hspan(x, y, len, c, covers);
+    mark(x, len, y);
     uint8_t* p = rows_->row_ptr(y) + 4 * x;
     if (c.a == 255) {
       const uint32_t word = uint32_t{c.b} | uint32_t{c.g} << 8 | uint32_t{c.r} << 16 | 0xFF000000u;
@@ -245,6 +343,7 @@ class PixelWriter32 : public PixelWriterBase<PixelWriter32> {
   // stored four pixels at a time, nothing is written where the effective alpha is 0.
   void blend_hline(int x, int y, unsigned len, const color_type& c, agg::int8u cover) {
     if (clip_) return PixelWriterBase::blend_hline(x, y, len, c, cover);
+    mark(x, len, y);
     uint8_t* p = rows_->row_ptr(y) + 4 * x;
     const unsigned e = (unsigned{c.a} * (unsigned{cover} + 1)) >> 8;
     if (e == 0) return;

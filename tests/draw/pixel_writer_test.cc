@@ -120,16 +120,22 @@ TEST(PixelWriters, RowBlendOverOpaquePixelsEqualsBlendingPixelByPixel) {
                              static_cast<uint8_t>(a)});
       row.insert(row.end(), {static_cast<uint8_t>(c * 3), static_cast<uint8_t>(c), static_cast<uint8_t>(255 - c), 255});
     }
-  for (int shift = 0; shift < 4; ++shift) {
-    std::vector<uint8_t> blended = row, each = row;
-    std::rotate(each.begin(), each.begin() + 4 * shift * 13, each.end());
-    blended = each;
-    const size_t n = src.size() / 4;
-    pixel_formula::blend_row32(blended.data(), src.data(), n);
-    for (size_t i = 0; i < n; ++i)
-      pixel_formula::blend32(&each[4 * i], src[4 * i + 2], src[4 * i + 1], src[4 * i], src[4 * i + 3], 255);
-    ASSERT_EQ(blended, each) << shift;
-  }
+  // The row blend as this processor runs it, the SSE2 form every x86-64 processor runs and,
+  // where the processor has it, the AVX2 form.
+  std::vector<void (*)(uint8_t*, const uint8_t*, size_t)> forms = {&pixel_formula::blend_row32,
+                                                                    &pixel_formula::blend_row32_sse2};
+  if (pixel_formula::use_avx2()) forms.push_back(&pixel_formula::blend_row32_avx2);
+  for (auto blend_row : forms)
+    for (int shift = 0; shift < 4; ++shift) {
+      std::vector<uint8_t> blended = row, each = row;
+      std::rotate(each.begin(), each.begin() + 4 * shift * 13, each.end());
+      blended = each;
+      const size_t n = src.size() / 4;
+      blend_row(blended.data(), src.data(), n);
+      for (size_t i = 0; i < n; ++i)
+        pixel_formula::blend32(&each[4 * i], src[4 * i + 2], src[4 * i + 1], src[4 * i], src[4 * i + 3], 255);
+      ASSERT_EQ(blended, each) << shift;
+    }
 }
 
 TEST(PixelWriters, RunOfOneCoverageEqualsBlendingPixelByPixel) {

@@ -386,6 +386,8 @@ void MapWnd::ResizeCanvases(int32_t w, int32_t h) {
     std::unique_ptr<Canvas> fresh((*c) ? (*c)->CreateCompatible(nw, nh) : create_canvas(false, nw, nh, false));
     if (c == &back_buffer_ && *c) fresh->DrawCanvas(c->get(), PointF{0, 0}, RectF{0, 0, nw, nh}, false);
     if (c == &element_canvas_) element_replaced = true;
+    // Both are mostly clear and blended over the map: blends visit only what they hold.
+    if (c == &element_canvas_ || c == &box_canvas_) track_written_area(fresh.get());
     if (c == &element_canvas_ || c == &box_canvas_) fresh->Clear(kTransparentWhite, nullptr);
     *c = std::move(fresh);
   }

@@ -10,6 +10,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace Pexlor::UI {
@@ -26,6 +27,70 @@ inline uint32_t load_pixel(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
          static_cast<uint32_t>(p[3]) << 24;
 }
+
+#if defined(__SSE2__)
+// The two steps of `draw_scaled` eight and four pixels at a time with AVX2 (the same
+// arithmetic as the SSE2 loops there), used where the processor has it.
+
+// Columns [k, end) of a source row mixed across (both taps inside); returns where it stopped.
+__attribute__((target("avx2"))) size_t mix_across_avx2(const uint8_t* row, const int32_t* tap,
+                                                       const uint16_t* doubled_weights, uint16_t* out, size_t k,
+                                                       size_t end) {
+  const __m256i zero = _mm256_setzero_si256();
+  const auto taps_of = [&](size_t i) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + 4 * static_cast<size_t>(tap[i])));
+  };
+  for (; k + 4 <= end; k += 4) {
+    const __m128i first = _mm_unpacklo_epi32(taps_of(k), taps_of(k + 1));
+    const __m128i second = _mm_unpacklo_epi32(taps_of(k + 2), taps_of(k + 3));
+    const __m256i taps = _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1);
+    const __m256i left = _mm256_unpacklo_epi8(taps, zero), right = _mm256_unpackhi_epi8(taps, zero);
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(doubled_weights + 4 * k));
+    const __m256i four =
+        _mm256_add_epi16(left, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(right, left), 7), w));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * k), four);
+  }
+  return k;
+}
+
+// The first columns of a target row mixed down from its two mixed source rows and blended;
+// returns how many it did.
+__attribute__((target("avx2"))) size_t mix_down_avx2(const uint16_t* upper, const uint16_t* lower, uint32_t wy,
+                                                     uint8_t* out, size_t n) {
+  const __m256i up = _mm256_set1_epi16(static_cast<int16_t>(256 - wy)), down = _mm256_set1_epi16(static_cast<int16_t>(wy));
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    __m256i four[2];
+    for (size_t h = 0; h < 2; ++h) {
+      const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper + 4 * (k + 4 * h)));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower + 4 * (k + 4 * h)));
+      four[h] = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(t, up), _mm256_mullo_epi16(b, down)), 8);
+    }
+    // The pack works within 128-bit halves: the quarter order is put right after it.
+    const __m256i eight = _mm256_permute4x64_epi64(_mm256_packus_epi16(four[0], four[1]), 0xD8);
+    uint8_t* o = out + 4 * k;
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(eight, opaque), opaque)) == -1) {
+      // Past the cache where the row is aligned: the frame is far larger than the cache, and
+      // its pixels are not read before they are written.
+      if ((reinterpret_cast<uintptr_t>(o) & 31) == 0)
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(o), eight);
+      else
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), eight);
+      continue;
+    }
+    alignas(32) uint32_t p[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(p), eight);
+    for (int m = 0; m < 8; ++m) {
+      const uint32_t alpha = p[m] >> 24;
+      if (alpha != 0)
+        pixel_formula::blend32(o + 4 * m, (p[m] >> 16) & 0xFF, (p[m] >> 8) & 0xFF, p[m] & 0xFF, alpha, 255);
+    }
+  }
+  _mm_sfence();  // the streamed stores ordered before anything later
+  return k;
+}
+#endif
 
 Canvas32* canvas32(Canvas* c) {
   const bool raster = c && (c->QueryType(type_ids::kBitmapCanvas) || c->QueryType(type_ids::kDib32Canvas));
@@ -73,11 +138,21 @@ void draw_scaled(Canvas* from, const Bitmap* image, Canvas* to, const RectF& who
     tap[static_cast<size_t>(x - x0)] = static_cast<int32_t>(f);
     weight[static_cast<size_t>(x - x0)] = static_cast<int32_t>((u - f) * 256);
   }
+  // Columns below `inside_end` have both taps inside the picture (taps never decrease); per
+  // column its doubled weight in four lanes, so that one load serves two columns.
+  size_t inside_end = 0;
+  while (inside_end < tap.size() && tap[inside_end] + 1 < sw) ++inside_end;
+  std::vector<uint16_t> pair_weights(4 * tap.size() + 4);
+  for (size_t k = 0; k < tap.size(); ++k)
+    for (size_t c = 0; c < 4; ++c) pair_weights[4 * k + c] = static_cast<uint16_t>(2 * weight[k]);
   // Each source row is mixed across once, into 16 bits a channel, and each target row then
   // mixes its two source rows down: a source row serves one or two target rows of an
   // enlarged picture, and both steps run on whole rows. Per channel, across is
   // (left (256 - wx) + right wx) >> 8 and down (upper (256 - wy) + lower wy) >> 8.
   const size_t n = static_cast<size_t>(x1 - x0);
+#if defined(__SSE2__)
+  const bool avx2 = pixel_formula::use_avx2();
+#endif
   std::vector<uint16_t> rows(8 * n + 8);
   uint16_t* mixed[2] = {rows.data(), rows.data() + 4 * n + 4};
   int32_t mixed_row[2] = {INT32_MIN, INT32_MIN};
@@ -104,21 +179,18 @@ void draw_scaled(Canvas* from, const Bitmap* image, Canvas* to, const RectF& who
     // Taps run left to right: those off the left edge first, those off the right edge last.
     for (; k < n && tap[k] < 0; ++k) one(k);
 #if defined(__SSE2__)
+    // Two pixels at a time, both taps inside: (l (256 - w) + r w) >> 8 is exactly
+    // l + floor((r - l) w / 256), the high half of ((r - l) 128) (2 w) in 16 bits.
+    if (avx2 && k < inside_end) k = mix_across_avx2(row, tap.data(), pair_weights.data(), out, k, inside_end);
     const __m128i zero = _mm_setzero_si128();
-    const auto weights = [](uint32_t w) {
-      const auto left = static_cast<int16_t>(256 - w), right = static_cast<int16_t>(w);
-      return _mm_set_epi16(right, right, right, right, left, left, left, left);
-    };
-    for (; k + 2 <= n && tap[k + 1] + 1 < sw; k += 2) {
-      const uint8_t* pa = row + 4 * static_cast<size_t>(tap[k]);
-      const uint8_t* pb = row + 4 * static_cast<size_t>(tap[k + 1]);
-      const __m128i a = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pa)), zero),
-                                        weights(static_cast<uint32_t>(weight[k])));
-      const __m128i b = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pb)), zero),
-                                        weights(static_cast<uint32_t>(weight[k + 1])));
-      // Lanes 0-3: the first pixel's left and right taps added; lanes 4-7: the second's.
-      const __m128i sums = _mm_add_epi16(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k), _mm_srli_epi16(sums, 8));
+    for (; k + 2 <= inside_end; k += 2) {
+      const __m128i p0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + 4 * static_cast<size_t>(tap[k])));
+      const __m128i p1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + 4 * static_cast<size_t>(tap[k + 1])));
+      const __m128i taps = _mm_unpacklo_epi32(p0, p1);  // left 0, left 1, right 0, right 1
+      const __m128i left = _mm_unpacklo_epi8(taps, zero), right = _mm_unpackhi_epi8(taps, zero);
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pair_weights.data() + 4 * k));
+      const __m128i two = _mm_add_epi16(left, _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(right, left), 7), w));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k), two);
     }
 #endif
     for (; k < n; ++k) one(k);
@@ -148,6 +220,7 @@ void draw_scaled(Canvas* from, const Bitmap* image, Canvas* to, const RectF& who
     uint8_t* out = dst->Row(y) + 4 * static_cast<size_t>(x0);
     size_t k = 0;
 #if defined(__SSE2__)
+    if (avx2) k = mix_down_avx2(upper, lower, wy, out, n);
     const __m128i up = _mm_set1_epi16(static_cast<int16_t>(256 - wy)), down = _mm_set1_epi16(static_cast<int16_t>(wy));
     const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
     for (; k + 4 <= n; k += 4) {

@@ -150,10 +150,16 @@ TEST(StretchViewImage, EveryPixelIsTheBilinearMixOfItsTexels) {
       {"enlarged past the canvas", {0, 0, 37, 29}, {0, 0, 40, 31}},
       {"reduced", {3, 2, 40, 30}, {0, 0, 90, 70}},
   };
+  // Both the loops this processor runs and the SSE2 ones every x86-64 processor runs.
+  const bool avx2 = pixel_formula::use_avx2();
+  for (const bool sse2_only : {false, true})
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    SCOPED_TRACE(sse2_only ? "SSE2" : "as this processor runs it");
     auto to = grey_target_of(43, 33);
+    pixel_formula::set_use_avx2(avx2 && !sse2_only);
     stretch_view_image(false, c.dest, c.part, from.get(), to.get());
+    pixel_formula::set_use_avx2(avx2);
     // Where the header puts the whole picture in the reduced case: the part's width against
     // the picture's gives the scale, centred in the destination.
     const double wd = c.dest.x1 - c.dest.x0, hd = c.dest.y1 - c.dest.y0;

@@ -1,0 +1,202 @@
+#include "draw/picture_spans.h"
+
+#include <agg_image_filters.h>
+
+#include <cmath>
+#include <emmintrin.h>
+
+namespace picture_spans {
+
+namespace {
+
+constexpr double kSubpixels = 1 << agg::image_subpixel_shift;
+
+// Per fraction f (0..255) in 256ths: 256 - f in the four low 16-bit lanes, f in the four high
+// ones (the weights of a left and a right tap, or an upper and a lower one).
+struct TapWeights {
+  alignas(16) uint16_t w[256][8];
+  constexpr TapWeights() : w{} {
+    for (int f = 0; f < 256; ++f)
+      for (int c = 0; c < 4; ++c) {
+        w[f][c] = static_cast<uint16_t>(256 - f);
+        w[f][4 + c] = static_cast<uint16_t>(f);
+      }
+  }
+};
+constexpr TapWeights kTapWeights{};
+
+inline __m128i weights_of(unsigned f) { return _mm_load_si128(reinterpret_cast<const __m128i*>(kTapWeights.w[f])); }
+
+// Two samples whose four taps all lie inside: per channel
+//   ((256 - fx)(256 - fy) p00 + fx (256 - fy) p01 + (256 - fx) fy p10 + fx fy p11) >> 16,
+// exactly ((256 - fy) h0 + fy h1) >> 16 with h = (256 - fx) left + fx right. Each h fits
+// 16 bits (at most 65280); the second step's 32-bit products are split into high and low
+// halves, and the low halves' carry is added to the high ones. The result: the two samples'
+// channels in 16-bit lanes.
+inline __m128i inside_pair(const uint8_t* upper0, const uint8_t* upper1, ptrdiff_t stride, unsigned fx0,
+                           unsigned fy0, unsigned fx1, unsigned fy1) {
+  const __m128i zero = _mm_setzero_si128();
+  const auto taps = [zero](const uint8_t* p) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+  };
+  const __m128i wx0 = weights_of(fx0), wx1 = weights_of(fx1);
+  const __m128i a0 = _mm_mullo_epi16(taps(upper0), wx0), a1 = _mm_mullo_epi16(taps(upper1), wx1);
+  const __m128i b0 = _mm_mullo_epi16(taps(upper0 + stride), wx0), b1 = _mm_mullo_epi16(taps(upper1 + stride), wx1);
+  const __m128i h0 = _mm_add_epi16(_mm_unpacklo_epi64(a0, a1), _mm_unpackhi_epi64(a0, a1));
+  const __m128i h1 = _mm_add_epi16(_mm_unpacklo_epi64(b0, b1), _mm_unpackhi_epi64(b0, b1));
+  const __m128i wy0 = weights_of(fy0), wy1 = weights_of(fy1);
+  const __m128i up = _mm_unpacklo_epi64(wy0, wy1), down = _mm_unpackhi_epi64(wy0, wy1);
+  const __m128i low0 = _mm_mullo_epi16(h0, up), low1 = _mm_mullo_epi16(h1, down);
+  const __m128i high = _mm_add_epi16(_mm_mulhi_epu16(h0, up), _mm_mulhi_epu16(h1, down));
+  const __m128i low = _mm_add_epi16(low0, low1);
+  // No carry when low0 <= low (unsigned): then the comparison gives -1, and -1 + 1 adds 0.
+  const __m128i no_carry = _mm_cmpeq_epi16(_mm_subs_epu16(low0, low), zero);
+  return _mm_add_epi16(high, _mm_add_epi16(no_carry, _mm_set1_epi16(1)));
+}
+
+// A sample on the picture's edge: the taps inside weighted as above, those outside
+// transparent black.
+uint32_t edge_sample(const agg::rendering_buffer& picture, int xl, int yl, unsigned fx, unsigned fy) {
+  const int maxx = static_cast<int>(picture.width()) - 1, maxy = static_cast<int>(picture.height()) - 1;
+  uint32_t sum[4] = {0, 0, 0, 0};
+  const struct {
+    int dx, dy;
+    unsigned weight;
+  } taps[4] = {{0, 0, (256 - fx) * (256 - fy)}, {1, 0, fx * (256 - fy)}, {0, 1, (256 - fx) * fy}, {1, 1, fx * fy}};
+  for (const auto& t : taps) {
+    const int tx = xl + t.dx, ty = yl + t.dy;
+    if (tx < 0 || ty < 0 || tx > maxx || ty > maxy) continue;
+    const uint8_t* p = picture.row_ptr(ty) + 4 * static_cast<size_t>(tx);
+    for (int c = 0; c < 4; ++c) sum[c] += t.weight * p[c];
+  }
+  return (sum[0] >> 16) | (sum[1] >> 16) << 8 | (sum[2] >> 16) << 16 | (sum[3] >> 16) << 24;
+}
+
+// `agg::dda2_line_interpolator` (forward adjusted) from a to b in `count` steps.
+struct Steps {
+  Steps(int a, int b, int count) : count(count <= 0 ? 1 : count), whole((b - a) / this->count),
+                                   rest((b - a) % this->count), mod(rest), at(a) {
+    if (mod <= 0) {
+      mod += count;
+      rest += count;
+      --whole;
+    }
+    mod -= count;
+  }
+  // Without a branch: the carry's pattern follows the slope, which a predictor misses.
+  void Next() {
+    mod += rest;
+    const int carry = mod > 0 ? 1 : 0;
+    mod -= count & -carry;
+    at += whole + carry;
+  }
+  int count, whole, rest, mod, at;
+};
+
+}  // namespace
+
+void sample_bilinear_clip(const agg::rendering_buffer& picture, const agg::trans_affine& to_picture, int x, int y,
+                          unsigned len, uint32_t* out, int32_t* positions) {
+  if (len == 0) return;
+  // The span's ends through the transformation, as AGG's interpolator takes them; each
+  // position is then taken half a texel back (texel centres sit at whole positions + 0.5).
+  double tx1 = x + 0.5, ty1 = y + 0.5, tx2 = x + 0.5 + len, ty2 = y + 0.5;
+  to_picture.transform(&tx1, &ty1);
+  to_picture.transform(&tx2, &ty2);
+  int32_t* xs = positions;
+  int32_t* ys = positions + len;
+  constexpr int kHalf = agg::image_subpixel_scale / 2;
+  const auto sub = [](double v) { return agg::iround(v * kSubpixels); };
+  constexpr double kNear = 1 << 20;  // 2^28 256ths: every product below stays within 2^62
+  if (len <= 32768 && std::fabs(tx1) < kNear && std::fabs(ty1) < kNear && std::fabs(tx2) < kNear &&
+      std::fabs(ty2) < kNear) {
+    // The same positions from a 32.32 fixed-point sum: AGG's steps from a to b over n
+    // pixels reach a + floor((i (b - a) + r - 1) / n) at pixel i (r in 1..n, r = b - a
+    // modulo n); start and step rounded up overshoot that by less than (n + 1) / 2^32,
+    // less than the 1 / n that separates it from the next whole number.
+    const auto fixed = [len](int a, int b, int64_t& start, int64_t& step) {
+      const int64_t n = len, d = int64_t{b} - a;
+      int64_t r = d % n;
+      if (r <= 0) r += n;
+      const auto ceil_div = [](int64_t num, int64_t den) { return num >= 0 ? (num + den - 1) / den : -(-num / den); };
+      start = int64_t{a} * (int64_t{1} << 32) + ceil_div((r - 1) << 32, n);
+      step = ceil_div(d * (int64_t{1} << 32), n);
+    };
+    int64_t px, dx, py, dy;
+    fixed(sub(tx1), sub(tx2), px, dx);
+    fixed(sub(ty1), sub(ty2), py, dy);
+    for (unsigned i = 0; i < len; ++i, px += dx, py += dy) {
+      xs[i] = static_cast<int32_t>(px >> 32) - kHalf;
+      ys[i] = static_cast<int32_t>(py >> 32) - kHalf;
+    }
+  } else {
+    // Far positions (a picture shrunk enormously) or a very long span: the steps themselves.
+    Steps along_x(sub(tx1), sub(tx2), static_cast<int>(len)), along_y(sub(ty1), sub(ty2), static_cast<int>(len));
+    for (unsigned i = 0; i < len; ++i) {
+      xs[i] = along_x.at - kHalf;
+      ys[i] = along_y.at - kHalf;
+      along_x.Next();
+      along_y.Next();
+    }
+  }
+  const int maxx = static_cast<int>(picture.width()) - 1, maxy = static_cast<int>(picture.height()) - 1;
+  const auto inside = [&](unsigned i) {
+    const int xl = xs[i] >> agg::image_subpixel_shift, yl = ys[i] >> agg::image_subpixel_shift;
+    return xl >= 0 && yl >= 0 && xl < maxx && yl < maxy;
+  };
+  const auto edge = [&](unsigned i) -> uint32_t {
+    const int xl = xs[i] >> agg::image_subpixel_shift, yl = ys[i] >> agg::image_subpixel_shift;
+    if (xl < -1 || yl < -1 || xl > maxx || yl > maxy) return 0;
+    return edge_sample(picture, xl, yl, static_cast<unsigned>(xs[i]) & agg::image_subpixel_mask,
+                       static_cast<unsigned>(ys[i]) & agg::image_subpixel_mask);
+  };
+  // Both coordinates move monotonically along the span, so the samples whose taps all lie
+  // inside form one run: the ends are sampled one by one, the run in pairs.
+  unsigned first = 0, last = len;
+  while (first < len && !inside(first)) out[first] = edge(first), ++first;
+  while (last > first && !inside(last - 1)) --last, out[last] = edge(last);
+  const ptrdiff_t stride = picture.stride();
+  const uint8_t* origin = picture.row_ptr(0);
+  const auto taps = [&](unsigned i) {
+    return origin + static_cast<ptrdiff_t>(ys[i] >> agg::image_subpixel_shift) * stride +
+           4 * static_cast<ptrdiff_t>(xs[i] >> agg::image_subpixel_shift);
+  };
+  const auto fx = [&](unsigned i) { return static_cast<unsigned>(xs[i]) & agg::image_subpixel_mask; };
+  const auto fy = [&](unsigned i) { return static_cast<unsigned>(ys[i]) & agg::image_subpixel_mask; };
+  unsigned i = first;
+  for (; i + 4 <= last; i += 4) {
+    const __m128i a = inside_pair(taps(i), taps(i + 1), stride, fx(i), fy(i), fx(i + 1), fy(i + 1));
+    const __m128i b = inside_pair(taps(i + 2), taps(i + 3), stride, fx(i + 2), fy(i + 2), fx(i + 3), fy(i + 3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+  }
+  for (; i < last; ++i) {
+    const __m128i c = inside_pair(taps(i), taps(i), stride, fx(i), fy(i), fx(i), fy(i));
+    out[i] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(c, c)));
+  }
+}
+
+void blend_span(uint8_t* p, const uint32_t* colours, const uint8_t* covers, unsigned len) {
+  unsigned i = 0;
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  for (; i + 4 <= len; i += 4) {
+    uint32_t cover4;
+    std::memcpy(&cover4, covers + i, 4);
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + i));
+    if (cover4 == 0xFFFFFFFFu && _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(c, alpha), alpha)) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 4 * static_cast<size_t>(i)), c);
+      continue;
+    }
+    for (unsigned k = i; k < i + 4; ++k) {
+      const uint32_t v = colours[k];
+      pixel_formula::blend32(p + 4 * static_cast<size_t>(k), (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF, v >> 24,
+                             covers[k]);
+    }
+  }
+  for (; i < len; ++i) {
+    const uint32_t v = colours[i];
+    pixel_formula::blend32(p + 4 * static_cast<size_t>(i), (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF, v >> 24,
+                           covers[i]);
+  }
+}
+
+}  // namespace picture_spans
