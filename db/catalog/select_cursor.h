@@ -21,7 +21,10 @@
 // the reply after the rows before it and is raised by the next request, so the client sees
 // the same rows and the same error, in the same order, as one row a request gives it.
 //
-// A select by ids serves the ids in the order given and skips an id the table lacks.
+// A select by ids serves the ids in the order given and skips an id the table lacks. For a
+// reply of many rows it seeks a window of ids in every column tree at once
+// (ABTreeEntry::locate_keys), holding the leaves found pinned until the window's rows are
+// written; an id the batched seek leaves undone is sought alone, as for a reply of one row.
 //
 // A select by extent takes its candidates from the table's grid index (rows whose grid
 // rectangle overlaps the extent; no exact geometric test) in batches of at most 32768 ids,
