@@ -7,6 +7,9 @@
 // A select that succeeds returns strictly increasing object ids, all below the table's
 // next object id, and as many rows as every other select of the same table that
 // succeeds: damage the catalogue cannot read as consistent ends in the engine's error.
+// A select by ids of every column (the ids the whole select met, backwards, with ids
+// beside them) gives the same rows and the same error whether the server reads 64 rows
+// ahead (each window of ids sought in every column tree at once) or one row a request.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/base/memory_stream.h"
@@ -22,6 +26,7 @@
 #include "db/catalog/schema.h"
 #include "db/catalog/schema_objects.h"
 #include "db/catalog/select_cursor.h"
+#include "db/catalog/value_cells.h"
 #include "fuzz/fuzz_temp_file.h"
 
 namespace {
@@ -33,7 +38,8 @@ constexpr int32_t kMaxColumns = 8;
 // The rows of a select of `columns` (the object id first): their count, or -1 when the
 // engine refused or the walk was cut at kMaxRows. Aborts when the ids do not ascend or
 // reach the table's next object id.
-int64_t select_rows(qzd::Schema& schema, const qzd::TableDef& table, const std::vector<std::u16string>& columns) {
+int64_t select_rows(qzd::Schema& schema, const qzd::TableDef& table, const std::vector<std::u16string>& columns,
+                    std::vector<int64_t>* seen = nullptr) {
   try {
     qzd::select_cursor_t cursor(schema, 0, table.name(), columns, nullptr);
     qzd::inproc_request_t reply;
@@ -46,11 +52,43 @@ int64_t select_rows(qzd::Schema& schema, const qzd::TableDef& table, const std::
       if (!reply.read_int64(id)) abort();
       if ((rows > 0 && id <= previous) || id >= table.next_oid_value()) abort();
       previous = id;
+      if (seen != nullptr) seen->push_back(id);
       if (++rows >= kMaxRows) return -1;
     }
     return rows;
   } catch (const char*) {
     return -1;
+  }
+}
+
+// The ids of a select by `ids` of `columns` (types `types`), `ahead` rows a request, and
+// the engine error that ended it ("" when none).
+std::pair<std::vector<int64_t>, std::string> select_by_ids(qzd::Schema& schema, const qzd::TableDef& table,
+                                                           const std::vector<std::u16string>& columns,
+                                                           const std::vector<int32_t>& types,
+                                                           const std::vector<int64_t>& ids, int32_t ahead) {
+  std::vector<int64_t> out;
+  try {
+    qzd::select_cursor_t cursor(schema, 0, table.name(), columns, &ids);
+    qzd::inproc_request_t reply;
+    qzd::qzd_variant_t cell;
+    bool more = cursor.execute(reply);
+    while (more && out.size() <= ids.size()) {
+      int32_t flag = 0;
+      bool row = false;
+      while (reply.read_int(flag) && flag > 0) {
+        row = true;
+        for (size_t i = 0; i < types.size(); ++i) {
+          qzd::read_row_cell(reply, types[i], cell);
+          if (i == 0) out.push_back(cell.empty() ? -1 : cell.Get<int64_t>());
+        }
+      }
+      if (!row || flag <= 0) break;
+      more = cursor.fetch_rows(reply, ahead);
+    }
+    return {out, ""};
+  } catch (const char* error) {
+    return {out, error};
   }
 }
 
@@ -71,7 +109,19 @@ void read_tables(const uint8_t* data, size_t size) {
       if (++tables > kMaxTables) break;
       std::vector<std::u16string> all{u"$OBJECTID$"};
       for (int32_t i = 0; i < table->column_count() && i < kMaxColumns; ++i) all.push_back(table->column(i)->name);
-      const int64_t whole = select_rows(schema, *table, all);
+      std::vector<int64_t> seen;
+      const int64_t whole = select_rows(schema, *table, all, &seen);
+      if (whole > 0) {
+        std::vector<int64_t> ids;
+        for (auto it = seen.rbegin(); it != seen.rend(); ++it) {
+          ids.push_back(*it);
+          if (ids.size() % 5 == 0) ids.push_back(*it + 1);
+        }
+        std::vector<int32_t> types{4};
+        for (size_t i = 1; i < all.size(); ++i) types.push_back(table->column(static_cast<int32_t>(i - 1))->type);
+        if (select_by_ids(schema, *table, all, types, ids, 64) != select_by_ids(schema, *table, all, types, ids, 1))
+          abort();
+      }
       for (size_t i = 1; i < all.size(); ++i) {
         const int64_t alone = select_rows(schema, *table, {u"$OBJECTID$", all[i]});
         if (whole >= 0 && alone >= 0 && alone != whole) abort();

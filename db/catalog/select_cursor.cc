@@ -2,6 +2,7 @@
 
 #include "core/engine_error.h"
 #include <algorithm>
+#include <span>
 #include <utility>
 
 #include "core/shape.h"
@@ -90,6 +91,7 @@ void select_cursor_t::open_columns(std::u16string_view table, const std::vector<
 select_cursor_t::~select_cursor_t() {
   for (uint32_t id : blobs_) schema_.close_blob(id);
   search_.reset();
+  release_located(located_from_);
   release_paths();
 }
 
@@ -111,6 +113,7 @@ bool select_cursor_t::execute(cli_request_t& request) {
   // A restart: an error read ahead of the rows the client took never happened for it.
   pending_ = nullptr;
   release_paths();
+  release_located(located_from_);
   next_id_ = 0;
   search_.reset();
   first_call_ = true;
@@ -193,10 +196,68 @@ bool select_cursor_t::position_on(int64_t id, bool step) {
   return any;
 }
 
+void select_cursor_t::locate_ids(size_t count) {
+  // The ids' rows lie apart in memory: each column tree seeks all of them at once, so that
+  // their reads overlap, before the rows are written one by one.
+  release_located(located_from_);
+  if (next_id_ >= ids_.size()) return;
+  const size_t n = std::min({count, ids_.size() - next_id_, ABTreeEntry::kLocateKeys});
+  const std::span<const int64_t> ids(ids_.data() + next_id_, n);
+  located_from_ = next_id_;
+  located_to_ = next_id_ + n;
+  for (column_t& c : columns_) {
+    if (!c.tree) continue;
+    if (c.hits.size() < n) c.hits.resize(ABTreeEntry::kLocateKeys);
+    if (!c.key) c.key = std::make_unique<row_t>(c.tree->layout(), nullptr);
+    c.tree->locate_keys(trx_, ids, *c.key, std::span<tree_hit_t>(c.hits.data(), n));
+  }
+}
+
+void select_cursor_t::release_located(size_t from) {
+  // Every pinned hit lies in [located_from_, located_to_).
+  from = std::max(from, located_from_);
+  if (from >= located_to_) return;
+  for (column_t& c : columns_)
+    if (c.tree && c.hits.size() >= located_to_ - located_from_)
+      c.tree->release_hits(trx_, std::span<tree_hit_t>(c.hits.data() + (from - located_from_), located_to_ - from));
+  located_to_ = from;
+  if (located_to_ == located_from_) located_from_ = located_to_ = 0;
+}
+
+bool select_cursor_t::position_at(size_t index, int64_t id) {
+  // A column whose batched seek found the id's place reads it there; one whose seek was
+  // left undone seeks as ever, after the later ids' pins are let go (so that it meets the
+  // cache as an ordinary seek would).
+  const bool located = index >= located_from_ && index < located_to_;
+  const size_t slot = located ? index - located_from_ : 0;
+  bool any = false;
+  for (column_t& c : columns_) {
+    if (!c.tree) continue;
+    any = true;
+    const tree_hit_t* hit = located ? &c.hits[slot] : nullptr;
+    int64_t found = 0;
+    if (hit != nullptr && hit->leaf != nullptr) {
+      c.entry = hit->leaf->entry(hit->position);
+      found = hit->leaf->lead_keys()[hit->position];
+    } else {
+      if (located && index + 1 < located_to_) release_located(index + 1);
+      if (!seek(c, id)) return false;
+      found = positioned_id(c);
+    }
+    if (found != id) return false;
+    __builtin_prefetch(c.entry);
+  }
+  for (const column_t& c : columns_)
+    if (c.entry) __builtin_prefetch(c.entry->buffer);
+  return any;
+}
+
 bool select_cursor_t::advance_ids() {
   while (next_id_ < ids_.size()) {
-    const int64_t id = ids_[next_id_++];
-    if (position_on(id, false)) {
+    if (locate_window_ > 0 && next_id_ >= located_to_) locate_ids(locate_window_);
+    const size_t index = next_id_++;
+    const int64_t id = ids_[index];
+    if (position_at(index, id)) {
       current_ = id;
       return true;
     }
@@ -254,8 +315,10 @@ bool select_cursor_t::fetch_rows(cli_request_t& request, int32_t rows) {
   // Shapes and blob bytes of the reply borrow the arena: it is cleared between replies only.
   if (arena_.total() > arena_t::kCursorLimit) arena_.clear();
   carried_bytes_ = 0;
-  if (!write_row(request)) return true;
   const int32_t wanted = reads_ahead_ ? std::min(rows, kMaxAheadRows) : 1;
+  // A reply of many rows seeks the ids a window at a time.
+  locate_window_ = by_ids_ && wanted > 1 ? kLocateWindow : 0;
+  if (!write_row(request)) return true;
   request_stream_t& reply = request.stream();
   for (int32_t i = 1; i < wanted && reply.size() + carried_bytes_ < kAheadBytes; ++i) {
     const size_t bytes = reply.size();

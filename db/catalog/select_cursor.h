@@ -21,7 +21,10 @@
 // the reply after the rows before it and is raised by the next request, so the client sees
 // the same rows and the same error, in the same order, as one row a request gives it.
 //
-// A select by ids serves the ids in the order given and skips an id the table lacks.
+// A select by ids serves the ids in the order given and skips an id the table lacks. For a
+// reply of many rows it seeks a window of ids in every column tree at once
+// (ABTreeEntry::locate_keys), holding the leaves found pinned until the window's rows are
+// written; an id the batched seek leaves undone is sought alone, as for a reply of one row.
 //
 // A select by extent takes its candidates from the table's grid index (rows whose grid
 // rectangle overlaps the extent; no exact geometric test) in batches of at most 32768 ids,
@@ -40,13 +43,11 @@
 #include "db/base/arena.h"
 #include "db/catalog/schema.h"
 #include "db/catalog/schema_objects.h"
+#include "db/tree/btree.h"
 
 namespace qzd {
 
-class ABTreeEntry;
 class spatial_search_t;
-struct row_t;
-struct tree_path_t;
 
 class select_cursor_t final : public server_cursor_t {
  public:
@@ -72,11 +73,19 @@ class select_cursor_t final : public server_cursor_t {
     const row_t* entry = nullptr;
     bool hidden = false;          // walked for the ids only
     std::unique_ptr<row_t> key;   // the seek key, made on the first seek
+    std::vector<tree_hit_t> hits; // the batched seeks of a select by ids
   };
   // Advances and writes the flag and the row; false (after writing int 0) at the end.
   bool write_row(cli_request_t& request);
   bool advance();
   bool advance_ids();
+  // Seeks the next `count` ids in every column tree at once, letting go of the last batch.
+  void locate_ids(size_t count);
+  // Lets go of the hits of the ids from index `from` on.
+  void release_located(size_t from);
+  // Positions every column tree on ids_[index] (from its hit when it has one); false when
+  // a tree lacks it.
+  bool position_at(size_t index, int64_t id);
   bool advance_extent();
   // Positions every column tree on `id` (stepping when `step`); false when a tree lacks it.
   bool position_on(int64_t id, bool step);
@@ -97,6 +106,13 @@ class select_cursor_t final : public server_cursor_t {
   bool by_ids_ = false;
   std::vector<int64_t> ids_;
   size_t next_id_ = 0;
+  // Batched seeks of a select by ids: the ids in [located_from_, located_to_) were sought
+  // together, each column's hits (leaves pinned) in column_t::hits from index 0; a reply of
+  // many rows seeks the next window when it reaches it (0 for a reply of one row).
+  static constexpr size_t kLocateWindow = 32;
+  size_t locate_window_ = 0;
+  size_t located_from_ = 0;
+  size_t located_to_ = 0;
   int64_t current_ = 0;
   int64_t walked_ = 0;      // the last id the plain select gave
   bool has_walked_ = false;

@@ -1,6 +1,7 @@
 #include "db/tree/btree.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -19,12 +20,20 @@ namespace {
 // The stored codes of 64-bit integer and rect columns, whose values searches can index.
 constexpr int32_t kLeadKeyCode = 3;
 constexpr int32_t kLeadRectCode = 11;
+constexpr int32_t kTextCode = 7;
 constexpr size_t kCacheLine = 64;
 constexpr int32_t kLeadBlock = static_cast<int32_t>(kCacheLine / sizeof(int64_t));
 // Rect keys are searched in blocks of this many entries (five cache lines).
 constexpr int32_t kRectBlock = 8;
 
 void dispose_tree(ABTreeEntry* tree) { delete tree; }
+
+// Asks the processor for the bytes of the row's text values.
+void prefetch_text(const aggr_t& layout, const row_t& row) {
+  const int32_t columns = std::min<int32_t>(row.count, layout.column_count());
+  for (int32_t c = 0; c < columns; ++c)
+    if (layout.column_type(c) == kTextCode) __builtin_prefetch(row.slot<bytes_value_t>(layout.slot_offset(c))->data);
+}
 
 }  // namespace
 
@@ -225,6 +234,7 @@ void tree_page_t::index_lead_keys() {
   lead_keys_ = keys;
   block_keys_ = block_keys;
   lead_first_ = keys[0];
+  lead_from_ = keys[static_cast<size_t>(from) < n ? from : 0];
   lead_last_ = keys[n - 1];
 }
 
@@ -281,7 +291,68 @@ const flat_rect_t tree_page_t::lead_rect_of(const row_t& key) const {
   return flat_rect_t::of(*key.slot<grid_rect_t>(layout_->slot_offset(0)));
 }
 
+int32_t tree_page_t::lead_guess(int32_t lo, int32_t hi, int64_t lead) const {
+  if (lo >= hi) return hi;
+  // The page's own end keys are read from the page object, not from the key array.
+  const int32_t keyed = level_ > 0 ? 1 : 0;
+  const int64_t low = lo == keyed ? lead_from_ : lead_keys_[lo];
+  const int64_t high = hi == count_ ? lead_last_ : lead_keys_[hi - 1];
+  if (lead <= low) return lo;
+  if (lead > high) return hi;
+  // Here low < lead <= high: the answer lies in (lo, hi - 1].
+  const double fraction = static_cast<double>(static_cast<uint64_t>(lead) - static_cast<uint64_t>(low)) /
+                          static_cast<double>(static_cast<uint64_t>(high) - static_cast<uint64_t>(low));
+  const int32_t span = hi - 1 - lo;
+  return lo + std::clamp(static_cast<int32_t>(fraction * span), 1, span);
+}
+
 int32_t tree_page_t::lead_lower_bound(int32_t lo, int32_t hi, int64_t lead) const {
+  // Row ids (and most integer keys) run nearly evenly over a page: the position is guessed
+  // from the range's end keys and checked, so that a search reads one line of keys where
+  // halving would read ten. The keys ascend, so a checked answer is the lower bound itself.
+  const int32_t guess = lead_guess(lo, hi, lead);
+  if (guess <= lo || guess >= hi) return guess;
+  constexpr int32_t kNear = kLeadBlock;
+  if (lead_keys_[guess] < lead) {
+    // Forward: the answer is above the guess.
+    const int32_t to = std::min(hi - 1, guess + kNear);
+    for (int32_t i = guess + 1; i <= to; ++i)
+      if (lead_keys_[i] >= lead) return i;
+    return lead_lower_bound_blocks(to + 1, hi, lead);
+  }
+  // Backward: the answer is the guess or below it.
+  const int32_t to = std::max(lo + 1, guess - kNear);
+  for (int32_t i = guess; i > to; --i)
+    if (lead_keys_[i - 1] < lead) return i;
+  return lead_lower_bound_blocks(lo + 1, to + 1, lead);
+}
+
+int32_t tree_page_t::lead_position(int64_t lead) const {
+  if (lead_keys_ == nullptr || count_ == 0) return -1;
+  if (level_ == 0) {
+    const int32_t p = lead_lower_bound(0, count_, lead);
+    return p < count_ ? p : -1;
+  }
+  // The child whose separator is the last below the key, or the one whose separator
+  // starts with it (its first row then holds the key).
+  const int32_t q = count_ > 1 ? lead_lower_bound(1, count_, lead) : 1;
+  return q < count_ && lead_keys_[q] == lead ? q : q - 1;
+}
+
+void tree_page_t::prefetch_lead(int64_t lead) const {
+  if (lead_keys_ == nullptr || count_ == 0) return;
+  const int32_t guess = lead_guess(level_ > 0 && count_ > 1 ? 1 : 0, count_, lead);
+  __builtin_prefetch(lead_keys_ + std::min(guess, count_ - 1));
+}
+
+void tree_page_t::prefetch_fields() const {
+  __builtin_prefetch(&count_);
+  __builtin_prefetch(&lead_from_);
+  __builtin_prefetch(&tree_);
+  __builtin_prefetch(&slot_);
+}
+
+int32_t tree_page_t::lead_lower_bound_blocks(int32_t lo, int32_t hi, int64_t lead) const {
   const int32_t blocks = (count_ + kLeadBlock - 1) / kLeadBlock;
   for (int32_t b = 0; b < blocks; b += kCacheLine / static_cast<int32_t>(sizeof(int64_t)))
     __builtin_prefetch(block_keys_ + b);
@@ -334,7 +405,12 @@ int32_t tree_page_t::search(const row_t& key, bool or_equal) const {
     // A key of the first column alone is a prefix of (or equal to) every entry of the run:
     // none of them lies below it.
     if (key.count == 1 && !or_equal) return static_cast<int32_t>(first - lead_keys_) - 1;
-    const int64_t* last = std::upper_bound(first, static_cast<const int64_t*>(lead_keys_ + hi), lead);
+    // The run of equal first columns is short (one entry where they are row ids): it is
+    // read from its start, and halved only beyond a block.
+    const int64_t* const end = lead_keys_ + hi;
+    const int64_t* last = first;
+    for (int32_t n = 0; last != end && *last == lead && n < kLeadBlock; ++n) ++last;
+    if (last != end && *last == lead) last = std::upper_bound(last, end, lead);
     lo = static_cast<int32_t>(first - lead_keys_);
     hi = static_cast<int32_t>(last - lead_keys_);
   } else if (lead_rects_ != nullptr && key.count >= 1 && lo < hi) {
@@ -700,6 +776,90 @@ bool ABTreeEntry::seek_locked(server_trx* trx, const row_t& key, tree_path_t* p,
   tree_path_t::level_t& leaf = p->levels[0];
   leaf.position = leaf.page->last_below(copy);
   return true;
+}
+
+void ABTreeEntry::locate_keys(server_trx* trx, std::span<const int64_t> keys, row_t& key,
+                              std::span<tree_hit_t> hits) {
+  const size_t n = std::min({keys.size(), hits.size(), kLocateKeys});
+  for (size_t i = 0; i < n; ++i) hits[i] = tree_hit_t{};
+  if (n == 0 || layout_->column_type(0) != kLeadKeyCode) return;
+  mutex_hold_t tree_hold(&lock_);
+  buffer_cache_t& cache = page_buffers(*store_);
+  platform::CriticalSectionLock hold(store_->lock());
+  const tree_page_t* top = cache.peek_tree_page(this, trx, visible_root(trx));
+  if (top == nullptr || top->count() == 0 || top->lead_keys() == nullptr) return;
+  std::array<const tree_page_t*, kLocateKeys> pages{};
+  std::array<int32_t, kLocateKeys> at{};
+  std::array<uint32_t, kLocateKeys> children{};
+  for (size_t i = 0; i < n; ++i) pages[i] = top;
+  const uint32_t page_count = store_->page_count();
+  const auto set_key = [&](int64_t id) {
+    layout_->set_int(key, 0, id);
+    key.set_count(1);
+  };
+  // Level by level, each step asks for what the next one reads for every key before any
+  // of it is read, so that the keys' memory reads overlap instead of following each other.
+  // Above the leaves each key takes the child a seek takes (last_not_above).
+  for (int32_t level = top->level(); level > 0; --level) {
+    for (size_t i = 0; i < n; ++i)
+      if (pages[i] != nullptr) pages[i]->prefetch_lead(keys[i]);
+    for (size_t i = 0; i < n; ++i) {
+      if (pages[i] == nullptr) continue;
+      set_key(keys[i]);
+      at[i] = pages[i]->last_not_above(key);
+      if (at[i] < 0 || at[i] >= pages[i]->count()) pages[i] = nullptr;
+      else __builtin_prefetch(pages[i]->entries_address(at[i]));
+    }
+    for (size_t i = 0; i < n; ++i)
+      if (pages[i] != nullptr) __builtin_prefetch(pages[i]->entry(at[i]));
+    for (size_t i = 0; i < n; ++i) {
+      if (pages[i] == nullptr) continue;
+      children[i] = static_cast<uint32_t>(pages[i]->entry(at[i])->child);
+      // A link a seek would refuse is left to the seek, which raises its error.
+      if (children[i] == 0 || children[i] >= page_count) pages[i] = nullptr;
+      else cache.prefetch_slot(children[i], false);
+    }
+    for (size_t i = 0; i < n; ++i)
+      if (pages[i] != nullptr) cache.prefetch_slot(children[i], true);
+    for (size_t i = 0; i < n; ++i) {
+      if (pages[i] == nullptr) continue;
+      const tree_page_t* child = cache.peek_tree_page(this, trx, children[i]);
+      const bool usable =
+          child != nullptr && child->level() == level - 1 && child->count() > 0 && child->lead_keys() != nullptr;
+      pages[i] = usable ? child : nullptr;
+    }
+  }
+  // On the leaf, the first entry not below the key (as a seek's last_below and one step);
+  // a key above the leaf's last entry would step on to the next leaf: left to the seek.
+  for (size_t i = 0; i < n; ++i)
+    if (pages[i] != nullptr) pages[i]->prefetch_lead(keys[i]);
+  for (size_t i = 0; i < n; ++i) {
+    if (pages[i] == nullptr) continue;
+    at[i] = pages[i]->lead_position(keys[i]);
+    if (at[i] < 0) pages[i] = nullptr;
+    else __builtin_prefetch(pages[i]->entries_address(at[i]));
+  }
+  for (size_t i = 0; i < n; ++i)
+    if (pages[i] != nullptr) __builtin_prefetch(pages[i]->entry(at[i]));
+  for (size_t i = 0; i < n; ++i)
+    if (pages[i] != nullptr) __builtin_prefetch(pages[i]->entry(at[i])->buffer);
+  for (size_t i = 0; i < n; ++i) {
+    if (pages[i] == nullptr) continue;
+    prefetch_text(*layout_, *pages[i]->entry(at[i]));
+    tree_page_t* leaf = cache.pin_if_cached(this, trx, pages[i]->page_number());
+    if (leaf == pages[i]) {
+      hits[i] = {leaf, at[i]};
+    } else if (leaf != nullptr) {
+      unpin(trx, leaf);
+    }
+  }
+}
+
+void ABTreeEntry::release_hits(server_trx* trx, std::span<tree_hit_t> hits) {
+  for (tree_hit_t& hit : hits) {
+    if (hit.leaf != nullptr) unpin(trx, hit.leaf);
+    hit = tree_hit_t{};
+  }
 }
 
 void ABTreeEntry::release_path(server_trx* trx, tree_path_t** path) {

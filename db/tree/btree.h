@@ -109,6 +109,8 @@ class tree_page_t {
   int32_t count() const { return count_; }
   int32_t level() const { return level_; }
   page_row_t* entry(int32_t i) const { return entries_[i]; }
+  // Where entry i's pointer is kept (for read-ahead).
+  const void* entries_address(int32_t i) const { return entries_ + i; }
   // The first column of every entry side by side, when it is an integer column that every
   // entry holds (entry 0 of an internal page as the lowest value); null otherwise.
   const int64_t* lead_keys() const { return lead_keys_; }
@@ -122,6 +124,14 @@ class tree_page_t {
   // The same where the key lies above the key of every entry from `from` up to the
   // position; the search reads a few entries from there before it halves.
   int32_t rect_lower_bound_near(int32_t from, const flat_rect_t& key) const;
+  // Read-ahead helpers on pages with lead keys (lead_keys()); they do nothing, or answer
+  // -1, on others. lead_position: on a leaf the first entry whose lead key is not below
+  // `lead` (-1 when none); above the leaves the entry whose child holds the key's row.
+  // prefetch_lead: asks the processor for the keys around the guessed position;
+  // prefetch_fields: for the fields a search and a pin read.
+  int32_t lead_position(int64_t lead) const;
+  void prefetch_lead(int64_t lead) const;
+  void prefetch_fields() const;
   uint32_t page_number() const { return page_; }
   void set_page_number(uint32_t page) { page_ = page; }
   bool keep() const { return keep_ != 0; }
@@ -143,8 +153,14 @@ class tree_page_t {
   // Entry i lies below the key (or_equal: at or below it); compares the first columns
   // alone where they differ.
   bool entry_below(int32_t i, const row_t& key, bool or_equal) const;
-  // The first position in [lo, hi) whose lead key is not below `lead` (hi when none).
+  // Where `lead` should lie in [lo, hi) were the keys spread evenly between the range's end
+  // keys: lo at or below the first, hi above the last, else a position in (lo, hi - 1].
+  int32_t lead_guess(int32_t lo, int32_t hi, int64_t lead) const;
+  // The first position in [lo, hi) whose lead key is not below `lead` (hi when none):
+  // guessed from the range's end keys and checked near the guess, else as the next.
   int32_t lead_lower_bound(int32_t lo, int32_t hi, int64_t lead) const;
+  // The same through the block keys, then one block.
+  int32_t lead_lower_bound_blocks(int32_t lo, int32_t hi, int64_t lead) const;
   // The key's first column as the lead indexes see it.
   int64_t lead_of(const row_t& key) const;
   const flat_rect_t lead_rect_of(const row_t& key) const;
@@ -165,6 +181,7 @@ class tree_page_t {
   int64_t* block_keys_ = nullptr;  // lead_keys_[0], lead_keys_[8], ...
   int64_t lead_first_ = 0;         // lead_keys_[0] and the last one, when indexed
   int64_t lead_last_ = 0;
+  int64_t lead_from_ = 0;          // the first key an entry holds (entry 1 of an internal page)
   // The same for a rect first column (rect_keys()).
   rect_entry_t* lead_rects_ = nullptr;
   flat_rect_t* rect_blocks_ = nullptr;  // the keys of lead_rects_[0], lead_rects_[8], ...
@@ -204,6 +221,14 @@ struct tree_path_t {
   uint32_t descents = 0;
 };
 
+// Where a batched seek found a key (ABTreeEntry::locate_keys): a leaf pinned for the
+// caller and the position of the first entry not below the key; no leaf when the key was
+// left to an ordinary seek.
+struct tree_hit_t {
+  tree_page_t* leaf = nullptr;
+  int32_t position = -1;
+};
+
 // One open tree. Its row layout is registered with the storage under the root page; the
 // storage owns open trees (see open_tree / close_tree).
 class ABTreeEntry {
@@ -230,6 +255,19 @@ class ABTreeEntry {
   // no copy of it.
   bool seek_path(server_trx* trx, const row_t& key, tree_path_t* path, bool own_key = false);
   void release_path(server_trx* trx, tree_path_t** path);
+  // Batched seeks for keys of the tree's first column (a 64-bit integer), the first
+  // kLocateKeys of them: for each key where a seek for the one-column key row and one step
+  // land (the leaf the seek descends to, and the first entry there not below the key),
+  // found for all keys a level at a time, each step asking the processor for what the next
+  // reads of every key, so that their memory reads overlap. Only pages the cache holds are
+  // read, under the tree and storage locks; a key whose pages are not cached, whose answer
+  // lies beyond its leaf, or whose way down meets a link a seek would refuse is left to an
+  // ordinary seek (hit without leaf), which raises what it raises: nothing is raised here.
+  // Each found leaf is pinned once for the caller: release_hits lets go of them. `key` is
+  // a scratch row of the tree's layout. A tree of another first column finds nothing.
+  static constexpr size_t kLocateKeys = 64;
+  void locate_keys(server_trx* trx, std::span<const int64_t> keys, row_t& key, std::span<tree_hit_t> hits);
+  void release_hits(server_trx* trx, std::span<tree_hit_t> hits);
 
   // Root level + 1, or 0 without a visible root.
   int32_t depth(server_trx* trx);

@@ -499,6 +499,43 @@ tree_page_t* buffer_cache_t::pin_tree_page(ABTreeEntry* tree, server_trx* trx, u
   return slots_[load_tree_page(tree, trx, page)].page;
 }
 
+int32_t buffer_cache_t::peek_slot(const ABTreeEntry* tree, const server_trx* trx, uint32_t page) {
+  if (page == 0) return -1;
+  const int32_t hint = page_hints_[page & (kPageHints - 1)];
+  if (hint < 0 || hint >= static_cast<int32_t>(slots_.size())) return -1;
+  slot_t& slot = slots_[hint];
+  if (slot.page_no != page || slot.page == nullptr || slot.desc == nullptr || slot.desc->page != page ||
+      visible_slot(slot.desc, trx) != hint || slot.page->layout() != &tree->layout())
+    return -1;
+  return hint;
+}
+
+const tree_page_t* buffer_cache_t::peek_tree_page(const ABTreeEntry* tree, const server_trx* trx, uint32_t page) {
+  const int32_t s = peek_slot(tree, trx, page);
+  return s >= 0 ? slots_[s].page : nullptr;
+}
+
+tree_page_t* buffer_cache_t::pin_if_cached(ABTreeEntry* tree, server_trx* trx, uint32_t page) {
+  platform::CriticalSectionLock hold(owner_.lock());
+  const int32_t s = peek_slot(tree, trx, page);
+  return s >= 0 ? pin_cached(s, tree, trx, page) : nullptr;
+}
+
+void buffer_cache_t::prefetch_slot(uint32_t page, bool deep) const {
+  const int32_t hint = page_hints_[page & (kPageHints - 1)];
+  if (hint < 0 || hint >= static_cast<int32_t>(slots_.size())) return;
+  const slot_t& slot = slots_[hint];
+  if (!deep) {
+    __builtin_prefetch(&slot);
+    return;
+  }
+  __builtin_prefetch(slot.desc);
+  if (slot.page != nullptr) slot.page->prefetch_fields();
+  const auto count = static_cast<int32_t>(slots_.size());
+  if (slot.previous >= 0 && slot.previous < count) __builtin_prefetch(&slots_[slot.previous]);
+  if (slot.next >= 0 && slot.next < count) __builtin_prefetch(&slots_[slot.next]);
+}
+
 // Evicts a slot and gives it an empty tree page object bound to `page` of `tree`.
 int32_t buffer_cache_t::take_tree_slot(ABTreeEntry* tree, server_trx* trx, uint32_t page) {
   const int32_t s = evict_buffer(trx);

@@ -123,6 +123,15 @@ class buffer_cache_t final : public page_cache_t {
   // pinned by a tree of another layout. unpin: 0, or -1 when the page has no descriptor.
   tree_page_t* pin_tree_page(ABTreeEntry* tree, server_trx* trx, uint32_t page);
   int unpin_tree_page(tree_page_t* page, server_trx* trx, bool release);
+  // Read-ahead, pinning and changing nothing (the caller holds the storage lock while it
+  // reads the page and reads nothing of it after letting go). peek: the decoded page the
+  // transaction sees, when the slot that last held it holds it still for the tree's layout;
+  // null otherwise. prefetch_slot: asks the processor for that slot; with `deep`, for its
+  // descriptor, page object and ring neighbours too (what a pin reads).
+  const tree_page_t* peek_tree_page(const ABTreeEntry* tree, const server_trx* trx, uint32_t page);
+  // The page peek finds, pinned once more; null (nothing read or pinned) when peek finds none.
+  tree_page_t* pin_if_cached(ABTreeEntry* tree, server_trx* trx, uint32_t page);
+  void prefetch_slot(uint32_t page, bool deep) const;
   // A newly allocated page holding an empty decoded leaf, pinned once, owned by the
   // transaction with flags created, changed and dirty.
   tree_page_t* new_tree_page(ABTreeEntry* tree, server_trx* trx, uint32_t* page);
@@ -241,6 +250,8 @@ class buffer_cache_t final : public page_cache_t {
   int32_t load_tree_page(ABTreeEntry* tree, server_trx* trx, uint32_t page);
   // Pins the decoded page slot `s` holds for the tree (rebound when nobody held it).
   tree_page_t* pin_cached(int32_t s, ABTreeEntry* tree, server_trx* trx, uint32_t page);
+  // The slot peek_tree_page finds the page in, or -1.
+  int32_t peek_slot(const ABTreeEntry* tree, const server_trx* trx, uint32_t page);
   page_record_t* copy_for_change(page_desc_t* desc, server_trx* trx);
 
   storage& owner_;

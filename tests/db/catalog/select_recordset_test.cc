@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -579,6 +581,84 @@ TEST(SelectReadAhead, RowsErrorsAndEndsAreThoseOfOneRowARequest) {
     // A new run starts over: the error read ahead of it is forgotten.
     ASSERT_TRUE(set->execute(false));
     EXPECT_EQ(cell_text(*set->value_cell(3)), "0");
+  }
+}
+
+// Selects by many ids through deep column trees (pages of 8 entries, so that the trees have
+// four levels): rows come in the order asked, repeats kept, ids the table lacks skipped,
+// with ids one apart and 37 apart, asked in replies of many rows and one at a time.
+TEST(SelectByIds, ManyIdsThroughDeepTrees) {
+  constexpr int kRows = 1200;
+  const char16_t* all[] = {u"$OBJECTID$", u"A", u"B", u"C"};
+  for (const int64_t step : {1, 37}) {
+    {
+      SCOPED_TRACE(testing::Message() << "step " << step);
+      testsupport::database_spec_t spec = lettered_table(kRows, kRows);
+      spec.max_entries = 8;
+      auto& damage = spec.damage[u"t"];
+      for (int i = 0; i < kRows; ++i) damage.ids.push_back(1 + i * step);
+      damage.next_id = static_cast<uint64_t>(1 + kRows * step);
+      storage_test::temp_dir_t dir;
+      storage_test::write_bytes(dir.file("t.db"), testsupport::build_database(spec));
+      const std::u16string path = dir.wfile("t.db");
+      db_handle_t db;
+      db.open(path.c_str(), nullptr, 0, 0, 0, 0);
+      Connection* connection = nullptr;
+      new_connection(&connection);
+      connection->connect(path.c_str());
+      {
+        table_ref_t table;
+        connection->open_table(table.out(), u"t");
+        ASSERT_TRUE(table);
+        std::mt19937_64 rng(5);
+        std::vector<int64_t> ids;
+        std::vector<std::string> expected;
+        for (int n = 0; n < 300; ++n) {
+          int64_t id = 0;
+          switch (rng() % 8) {
+            case 0: id = static_cast<int64_t>(rng() % static_cast<uint64_t>(kRows * step + 50)) - 20; break;
+            case 1: id = ids.empty() ? 1 : ids[rng() % ids.size()]; break;  // a repeat
+            case 2: id = n % 2 ? std::numeric_limits<int64_t>::max() : -(int64_t{1} << 40); break;
+            default: id = 1 + static_cast<int64_t>(rng() % kRows) * step; break;
+          }
+          ids.push_back(id);
+          if (id < 1 || (id - 1) % step != 0 || (id - 1) / step >= kRows) continue;
+          const int i = static_cast<int>((id - 1) / step);
+          expected.push_back(std::to_string(id) + "|" + std::to_string(i * 10) + "|row " +
+                             static_cast<char>('a' + i % 26) + "|" + std::to_string(i));
+        }
+        query_ref_t q;
+        table->new_select_by_ids(q.out(), ids.data(), static_cast<int32_t>(ids.size()));
+        q->set_columns(4, all);
+        recordset_ref_t set(q->execute(nullptr));
+        const auto row_text = [&] {
+          std::string row;
+          for (int32_t i = 0; i < set->column_count(); ++i) row += (i ? "|" : "") + cell_text(*set->value_cell(i));
+          return row;
+        };
+        std::vector<std::string> rows;
+        const std::string error = test_hex::engine_error_of([&] {
+          for (bool more = set->execute(false); more && rows.size() <= ids.size(); more = set->next())
+            rows.push_back(row_text());
+        });
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(rows, expected);
+        // One row a request (a transaction's end drops rows read ahead: each request after a
+        // new transaction asks the server again) gives the same rows.
+        std::vector<std::string> one_by_one;
+        for (bool more = set->execute(false); more && one_by_one.size() <= ids.size(); more = set->next()) {
+          one_by_one.push_back(row_text());
+          Trx* raw = nullptr;
+          connection->begin(&raw);
+          trx_ref_t trx(raw);
+          connection->commit(trx.get());
+        }
+        EXPECT_EQ(one_by_one, expected);
+      }
+      connection->disconnect();
+      connection->release();
+      db.close();
+    }
   }
 }
 

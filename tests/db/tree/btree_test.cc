@@ -8,7 +8,9 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -264,6 +266,104 @@ TEST_F(BtreeTest, PageSearches) {
   }
 }
 
+// Pages whose integer keys run evenly, with gaps, skewed, in far clusters, at the ends of
+// the integer range and repeated (same id, ascending value): every search answers what
+// comparing whole rows one by one answers, whether the guess from the end keys is right,
+// near or far off.
+TEST_F(BtreeTest, LeadKeySearchesAgreeWithRowComparisons) {
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  struct entry_t {
+    int64_t id;
+    double value;
+  };
+  const auto of_ids = [](const std::vector<int64_t>& ids) {
+    std::vector<entry_t> out;
+    for (int64_t id : ids) out.push_back({id, static_cast<double>(id % 1000) / 2});
+    return out;
+  };
+  const auto generated = [&](int n, const std::function<int64_t(int64_t)>& f) {
+    std::vector<int64_t> ids;
+    for (int64_t i = 0; i < n; ++i) ids.push_back(f(i));
+    return of_ids(ids);
+  };
+  std::vector<entry_t> repeated;
+  for (int64_t id = 1; id <= 40; ++id)
+    for (int k = 0; k < (id % 5 == 0 ? 12 : 1); ++k) repeated.push_back({id, static_cast<double>(k)});
+  const struct {
+    const char* name;
+    std::vector<entry_t> entries;
+  } cases[] = {
+      {"dense", generated(300, [](int64_t i) { return i + 1; })},
+      {"gaps", generated(300, [](int64_t i) { return 10 * i + 3; })},
+      {"skewed", generated(200, [](int64_t i) { return i * i * i; })},
+      {"far clusters", generated(200, [](int64_t i) { return i < 100 ? i : int64_t{1} << 50 | i; })},
+      {"whole range", of_ids({kMin + 1, -(int64_t{1} << 40), -5, 0, 7, int64_t{1} << 62, kMax - 1})},
+      {"one", of_ids({42})},
+      {"two", of_ids({-3, 9})},
+      {"repeated ids", repeated},
+  };
+  for (const auto& c : cases) {
+    for (int level : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << c.name << " level " << level);
+      page_test::row_set_t rows(layout_);
+      std::vector<int64_t> probes = {kMin, kMax};
+      for (size_t i = 0; i < c.entries.size(); ++i) {
+        page_row_t& row = rows.add();
+        layout_.set_int(row, 0, c.entries[i].id);
+        layout_.set_double(row, 1, c.entries[i].value);
+        row.child = static_cast<int32_t>(i + 1);
+        for (int64_t d : {-1, 0, 1})
+          if ((d < 0 && c.entries[i].id > kMin) || d == 0 || (d > 0 && c.entries[i].id < kMax))
+            probes.push_back(c.entries[i].id + d);
+      }
+      page_test::page_spec_t spec;
+      spec.level = level;
+      tree_page_t page(&layout_, nullptr);
+      int32_t length = 0;
+      page.decode(page_test::compose_page(layout_, rows.rows(), spec), &length);
+      ASSERT_NE(page.lead_keys(), nullptr);
+      const int32_t n = page.count();
+      // Searches above the leaves start at entry 1 (entry 0 holds no key).
+      const int32_t from = level > 0 && n > 1 ? 1 : 0;
+      page_test::row_set_t keys(layout_);
+      for (int64_t id : probes) {
+        for (const double value : {-1.0, 3.0, 99.0}) {
+          for (const bool prefix : {true, false}) {
+            page_row_t& k = keys.add();
+            layout_.set_int(k, 0, id);
+            layout_.set_double(k, 1, value);
+            if (prefix) k.set_count(1);
+            if (level > 0 && n == 1) continue;  // a lone child is always taken
+            // Whole rows compared, halving over the entries (which ascend).
+            const auto count_where = [&](auto before) {
+              int32_t lo = from, hi = n;
+              while (lo < hi) {
+                const int32_t mid = lo + (hi - lo) / 2;
+                if (before(*page.entry(mid))) lo = mid + 1;
+                else hi = mid;
+              }
+              return lo - 1;
+            };
+            const int32_t below = count_where([&](const row_t& e) { return layout_.row_less(e, k); });
+            const int32_t not_above = count_where([&](const row_t& e) { return layout_.row_less_equal(e, k); });
+            SCOPED_TRACE(testing::Message() << id << " " << value << " " << prefix);
+            EXPECT_EQ(page.last_below(k), below);
+            EXPECT_EQ(page.last_not_above(k), not_above);
+          }
+        }
+        // The read-ahead position: the first entry not below the key on a leaf, the child
+        // holding its row above.
+        int32_t first = from;
+        while (first < n && page.lead_keys()[first] < id) ++first;
+        const int32_t expected = level == 0 ? (first < n ? first : -1)
+                                            : (first < n && page.lead_keys()[first] == id ? first : first - 1);
+        EXPECT_EQ(page.lead_position(id), expected) << id;
+      }
+    }
+  }
+}
+
 TEST_F(BtreeTest, PageLevelChangesAreNotProvided) {
   tree_page_t page(&layout_, nullptr);
   row_t row;
@@ -354,6 +454,104 @@ TEST_F(BtreeTest, WalksSeeksAndBounds) {
   EXPECT_EQ(rows, 10);
   tree->release_path(nullptr, &path);
   EXPECT_EQ(page_buffers(*store).pinned_slots(), 0);
+}
+
+// Where a seek for the one-column key row and one step land: the id of the entry, or -1
+// at the end. The path is released.
+int64_t seek_answer(ABTreeEntry& tree, const aggr_t& layout, int64_t id) {
+  page_test::row_set_t rows(layout);
+  page_row_t& key = rows.add();
+  layout.set_int(key, 0, id);
+  key.set_count(1);
+  const row_t* entry = &key;
+  tree_path_t* path = nullptr;
+  const bool found = tree.next(nullptr, &entry, &path, true);
+  const int64_t answer = found && entry != nullptr ? id_of(layout, entry) : -1;
+  tree.release_path(nullptr, &path);
+  return answer;
+}
+
+// Batched seeks find each key where a seek lands, or leave it to one (a key above its
+// leaf's last row, pages not cached); they read only what the cache holds, load nothing,
+// and hold one pin per hit until released.
+TEST_F(BtreeTest, BatchedSeeksLandWhereSeeksLand) {
+  // Leaves 1..5, 6..10, 12..15 (11 missing), 16..20 (pages 1-4) under two level-1 pages
+  // (5, 6) under a root of level 2 (page 7).
+  const std::vector<page_def_t> pages = {leaf(range(1, 5)),       leaf(range(6, 10)),     leaf(range(12, 15)),
+                                         leaf(range(16, 20)),     node(1, {0, 6}, {1, 2}), node(1, {0, 16}, {3, 4}),
+                                         node(2, {0, 11}, {5, 6})};
+  storage_test::temp_dir_t dir;
+  auto store = open_file(write_tree_file(dir, layout_, pages, 7));
+  ABTreeEntry* tree = open_section_tree(*store, nullptr, u"t", 2, kCodes, 0);
+  buffer_cache_t& cache = page_buffers(*store);
+  std::vector<int64_t> keys = {-5, 1, 3, 5, 6, 7, 11, 15, 16, 20, 21, 6, 6,
+                               std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
+  for (int64_t id = 40; id > -40; --id) keys.push_back(id);  // more than one batch takes
+  page_row_t scratch(layout_, nullptr);
+  std::vector<tree_hit_t> hits(keys.size());
+  // Nothing cached yet: nothing is read, every key is left to a seek.
+  tree->locate_keys(nullptr, keys, scratch, hits);
+  EXPECT_EQ(cache.cached_pages(), 0);
+  for (const tree_hit_t& hit : hits) EXPECT_EQ(hit.leaf, nullptr);
+  EXPECT_EQ(walk(*tree), (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, 17, 18, 19, 20}));
+  const int32_t cached = cache.cached_pages();
+
+  tree->locate_keys(nullptr, keys, scratch, hits);
+  EXPECT_EQ(cache.cached_pages(), cached);
+  int32_t found = 0;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    SCOPED_TRACE(keys[i]);
+    const tree_hit_t& hit = hits[i];
+    if (i >= ABTreeEntry::kLocateKeys) {
+      EXPECT_EQ(hit.leaf, nullptr);
+      continue;
+    }
+    // Keys above the last row of the leaf their seek descends to step on to the next
+    // leaf: those beyond the tree, the missing 11, and the separators' ids 6 and 16 (a
+    // separator is a whole row, which sorts after the one-column key).
+    const int64_t answer = seek_answer(*tree, layout_, keys[i]);
+    if (hit.leaf == nullptr) {
+      EXPECT_TRUE(keys[i] > 20 || keys[i] == 6 || keys[i] == 11 || keys[i] == 16) << answer;
+      continue;
+    }
+    ++found;
+    EXPECT_EQ(id_of(layout_, hit.leaf->entry(hit.position)), answer);
+  }
+  EXPECT_GT(found, 30);
+  EXPECT_GT(cache.pinned_slots(), 0);
+  tree->release_hits(nullptr, hits);
+  EXPECT_EQ(cache.pinned_slots(), 0);
+  for (const tree_hit_t& hit : hits) EXPECT_EQ(hit.leaf, nullptr);
+  tree->locate_keys(nullptr, {}, scratch, hits);
+  EXPECT_EQ(cache.pinned_slots(), 0);
+  EXPECT_EQ(walk(*tree).size(), 19u);
+
+  // A tree whose first column is not a 64-bit integer finds nothing.
+  const int32_t text_codes[] = {7, 3};
+  aggr_t text_layout(2, text_codes);
+  page_test::row_set_t text_rows(text_layout);
+  for (const char* word : {"a", "b", "c"}) {
+    page_row_t& row = text_rows.add();
+    text_layout.set_text(row, 0, word, nullptr);
+    text_layout.set_int(row, 1, 1);
+  }
+  ContainerWriter w(1024);
+  w.add_page(0, page_test::compose_page(text_layout, text_rows.rows(), page_test::page_spec_t{}));
+  w.add_section({u"s", 300, 1, 0, {}});
+  w.finish();
+  bytes_t file = w.plain_file();
+  file.resize(std::max<size_t>(file.size(), 8192), 0);
+  storage_test::write_bytes(dir.file("text.db"), file);
+  auto text_store = open_file(dir.file("text.db"));
+  ABTreeEntry* text_tree = open_section_tree(*text_store, nullptr, u"s", 2, text_codes, 0);
+  const row_t* entry = nullptr;
+  tree_path_t* path = nullptr;
+  ASSERT_TRUE(text_tree->first(nullptr, &entry, &path));
+  text_tree->release_path(nullptr, &path);
+  page_row_t text_scratch(text_layout, nullptr);
+  text_tree->locate_keys(nullptr, keys, text_scratch, hits);
+  for (const tree_hit_t& hit : hits) EXPECT_EQ(hit.leaf, nullptr);
+  EXPECT_EQ(page_buffers(*text_store).pinned_slots(), 0);
 }
 
 TEST_F(BtreeTest, EmptyRoots) {
@@ -451,6 +649,7 @@ TEST_F(BtreeTest, DamagedTreesRaiseTheEngineError) {
     EXPECT_EQ(page_buffers(*store).pinned_slots(), 0);
     // Seeking every key fails the same way or finds rows; nothing stays pinned.
     page_test::row_set_t keys(layout_);
+    std::vector<std::string> errors;
     for (int64_t id = 0; id <= 16; ++id) {
       page_row_t& k = keys.add();
       fill_row(layout_, k, id);
@@ -460,8 +659,31 @@ TEST_F(BtreeTest, DamagedTreesRaiseTheEngineError) {
       if (!error.empty()) {
         EXPECT_EQ(error, c.error);
       }
+      errors.push_back(error);
       tree->release_path(nullptr, &path);
     }
+    EXPECT_EQ(page_buffers(*store).pinned_slots(), 0);
+    // Batched seeks over the damaged pages the cache holds raise nothing; a key they
+    // find is one its seek found in the same place, and every seek after them fails or
+    // succeeds as it did.
+    std::vector<int64_t> ids;
+    for (int64_t id = 0; id <= 16; ++id) ids.push_back(id);
+    page_row_t scratch(layout_, nullptr);
+    std::vector<tree_hit_t> hits(ids.size());
+    EXPECT_EQ(engine_error_of([&] { tree->locate_keys(nullptr, ids, scratch, hits); }), "");
+    for (int64_t id = 0; id <= 16; ++id) {
+      const tree_hit_t& hit = hits[static_cast<size_t>(id)];
+      const row_t* entry = keys.rows()[static_cast<size_t>(id)];
+      tree_path_t* path = nullptr;
+      EXPECT_EQ(engine_error_of([&] { tree->next(nullptr, &entry, &path, false); }), errors[static_cast<size_t>(id)])
+          << id;
+      if (hit.leaf != nullptr) {
+        EXPECT_EQ(errors[static_cast<size_t>(id)], "") << id;
+        EXPECT_EQ(hit.leaf->entry(hit.position), entry) << id;
+      }
+      tree->release_path(nullptr, &path);
+    }
+    tree->release_hits(nullptr, hits);
     EXPECT_EQ(page_buffers(*store).pinned_slots(), 0);
   }
 }
