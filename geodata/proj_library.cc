@@ -18,8 +18,9 @@ bool bind(void* handle, const char* name, F& slot) {
 
 const ProjLibrary* open_library() {
   // Kept open for the life of the process: contexts and transformations made through it
-  // may be in use until the end.
-  void* handle = dlopen(TRELMOSS_PROJ_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  // may be in use until the end. Bound lazily, as a linked library is: resolving every
+  // function of PROJ and its libraries at once would cost more than the opening itself.
+  void* handle = dlopen(TRELMOSS_PROJ_LIBRARY, RTLD_LAZY | RTLD_LOCAL);
   if (handle == nullptr) return nullptr;
   static ProjLibrary table;
   ProjLibrary& t = table;
