@@ -34,6 +34,7 @@ MainWnd::MainWnd(UI::FrameHost* frame) : frame_(frame), map_(std::make_unique<UI
 }
 
 MainWnd::~MainWnd() {
+  *alive_ = false;
   event_unsubscribe(startup_timer_.tick, make_member_delegate(this, &MainWnd::OnStartupTimer));
   startup_timer_.Stop();
   // The map window last: its destructor stores the view and the settings. The legend lets
@@ -56,6 +57,17 @@ void MainWnd::OnCreate(platform::WindowSystem& system, platform::WindowId window
   map_window_ = system.create_window(o, map_.get());
   if (map_window_) system.show(map_window_, true);
   OnSize(c.right, c.bottom);
+}
+
+void MainWnd::OnFramePainted() {
+  if (startup_posted_ || startup_result_ >= 0 || system_ == nullptr || !startup_timer_.running()) return;
+  // The windows are on the screen, empty: the map need not wait out the rest of the delay.
+  // The step runs at the loop's next turn, once this painting has been presented.
+  startup_posted_ = true;
+  std::shared_ptr<bool> alive = alive_;
+  system_->post([this, alive] {
+    if (*alive && startup_result_ < 0 && startup_timer_.running()) OnStartupTimer(&startup_timer_);
+  });
 }
 
 void MainWnd::OnSize(int32_t width, int32_t height) {
@@ -198,8 +210,10 @@ bool HostFrameWnd::on_event(platform::WindowSystem& system, platform::WindowId w
       main_.OnSize(e.width, e.height);
       return true;
     case EventKind::kPaint:
-    case EventKind::kEraseBackground:
+      main_.OnFramePainted();
       return true;  // the children cover the whole window
+    case EventKind::kEraseBackground:
+      return true;
     case EventKind::kClose:
       main_.OnClose();
       if (system.modal_depth() == 0) system.quit(0);

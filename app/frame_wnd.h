@@ -12,7 +12,10 @@
 // loop.
 //
 // `MainWnd` holds the left panel (`LeftWnd`, 194 pixels wide at first) and the map window
-// as child windows side by side, and the one-shot 50 ms start-up timer whose tick opens the map document (`OnStartupTimer`):
+// as child windows side by side, and the one-shot start-up step that opens the map document
+// (`OnStartupTimer`). It runs once the windows are on the screen: at the loop's turn after the
+// frame was first painted, and at the latest on the tick of the 50 ms start-up timer (a frame
+// that is not painted, being hidden or minimised):
 // with no password first; while it fails because the document wants a password, the
 // password prompt is shown and the document opened with what was typed (a wrong password
 // shows the prompt again, empty); Cancel ends the process at once with code 0. A document
@@ -71,6 +74,9 @@ class MainWnd final : public UI::DialogHost {
   bool RouteMouseWheel(platform::WindowEvent& event);
   // The start-up step (see the file comment).
   void OnStartupTimer(TimerObject* timer);
+  // The frame was painted: the first time, the start-up step is posted to run at the next
+  // turn, instead of at the start-up timer's tick.
+  void OnFramePainted();
   // True when the document's property block has "LOGO".
   bool HasLogo() const;
 
@@ -118,6 +124,9 @@ class MainWnd final : public UI::DialogHost {
   int32_t height_ = 0;
   int32_t left_width_ = 0;
   int32_t startup_result_ = -1;
+  bool startup_posted_ = false;
+  // False once the window is gone: a start-up step posted to the loop then does nothing.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 class HostFrameWnd final : public platform::WindowHandler, public UI::FrameHost {

@@ -33,6 +33,7 @@ function(trelmoss_library name)
   endif()
   if(TRELMOSS_STATIC_PROGRAMS)
     # A deferred call reads its arguments when it runs: the name goes in as text.
+    set_property(GLOBAL APPEND PROPERTY TRELMOSS_LIBRARY_NAMES ${name})
     cmake_language(EVAL CODE "cmake_language(DEFER CALL _trelmoss_static_library [[${name}]])")
   endif()
 endfunction()
@@ -143,7 +144,10 @@ endfunction()
 # and relocates none of the project's own libraries at start-up. Each library's archive,
 # NAME_static, is made from its shared library's objects (compiled once,
 # position-independent) at the end of the library's folder, once everything it links is
-# known; it costs an archive step and no compilation. The test programs keep the shared
+# known (where the imported targets it links are seen); it costs an archive step and no
+# compilation. A library may link one of a higher folder, whose archive does not exist yet
+# (the map window links the pushpins and GPS libraries): it is linked by its plain name
+# there, and trelmoss_static_programs turns every such name into its archive at the end. The test programs keep the shared
 # objects, and so do the sanitizer trees everywhere (their programs are never timed).
 set(TRELMOSS_STATIC_PROGRAMS OFF)
 if(BUILD_SHARED_LIBS AND NOT TRELMOSS_SANITIZE AND NOT TRELMOSS_TSAN)
@@ -190,6 +194,26 @@ function(trelmoss_static_programs)
   if(NOT TRELMOSS_STATIC_PROGRAMS)
     return()
   endif()
+  get_property(ours GLOBAL PROPERTY TRELMOSS_LIBRARY_NAMES)
+  # The archives that still link a library of a higher folder by its shared object's name.
+  foreach(lib IN LISTS ours)
+    if(NOT TARGET ${lib}_static)
+      continue()
+    endif()
+    get_target_property(interface ${lib}_static INTERFACE_LINK_LIBRARIES)
+    if(NOT interface)
+      continue()
+    endif()
+    set(mapped "")
+    foreach(dep IN LISTS interface)
+      if(dep IN_LIST ours AND TARGET ${dep}_static)
+        list(APPEND mapped ${dep}_static)
+      else()
+        list(APPEND mapped ${dep})
+      endif()
+    endforeach()
+    set_property(TARGET ${lib}_static PROPERTY INTERFACE_LINK_LIBRARIES "${mapped}")
+  endforeach()
   foreach(program ${ARGN})
     if(NOT TARGET ${program})
       continue()
@@ -197,7 +221,7 @@ function(trelmoss_static_programs)
     get_target_property(libs ${program} LINK_LIBRARIES)
     set(mapped "")
     foreach(lib IN LISTS libs)
-      if(TARGET ${lib}_static)
+      if(lib IN_LIST ours)
         list(APPEND mapped ${lib}_static)
       else()
         list(APPEND mapped ${lib})

@@ -1,6 +1,5 @@
 #include "geodata/spatial_reference.h"
 
-#include <proj.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include "core/archive.h"
 #include "core/gis_exception.h"
 #include "core/shape_buffer.h"
+#include "geodata/proj_library.h"
 #include "platform/text_convert.h"
 
 namespace Pexlor::GeoDatabase {
@@ -35,6 +35,10 @@ using sunvex::str_t;
 constexpr size_t kMaxCachedOperations = 64;
 
 std::atomic<uint64_t> next_serial{1};
+
+// PROJ's functions, called only with a context or an object made through them (so the
+// library is open).
+const ProjLibrary& proj() { return *proj_library(); }
 
 void quiet_log(void*, int, const char*) {}
 
@@ -53,23 +57,23 @@ struct ThreadProj {
   std::vector<double> z;
 
   ThreadProj() {
-    context = proj_context_create();
+    if (const ProjLibrary* library = proj_library()) context = library->proj_context_create();
     if (context != nullptr) {
-      proj_log_level(context, PJ_LOG_NONE);
-      proj_log_func(context, nullptr, quiet_log);
-      proj_context_set_enable_network(context, 0);
+      proj().proj_log_level(context, PJ_LOG_NONE);
+      proj().proj_log_func(context, nullptr, quiet_log);
+      proj().proj_context_set_enable_network(context, 0);
     }
   }
   ~ThreadProj() {
     drop_operations();
-    if (context != nullptr) proj_context_destroy(context);
+    if (context != nullptr) proj().proj_context_destroy(context);
   }
   ThreadProj(const ThreadProj&) = delete;
   ThreadProj& operator=(const ThreadProj&) = delete;
 
   void drop_operations() {
     for (auto& [key, op] : operations) {
-      if (op != nullptr) proj_destroy(op);
+      if (op != nullptr) proj().proj_destroy(op);
     }
     operations.clear();
   }
@@ -100,9 +104,9 @@ class SharedOperations {
   PJ* Operation(PJ_CONTEXT* context, const std::string& source, const std::string& target) {
     std::lock_guard<std::mutex> hold(lock_);
     const auto found = prototypes_.find({source, target});
-    if (found != prototypes_.end()) return found->second ? proj_clone(context, found->second) : nullptr;
-    PJ* op = proj_create_crs_to_crs(context, source.c_str(), target.c_str(), nullptr);
-    PJ* prototype = op != nullptr && context_ != nullptr ? proj_clone(context_, op) : nullptr;
+    if (found != prototypes_.end()) return found->second ? proj().proj_clone(context, found->second) : nullptr;
+    PJ* op = proj().proj_create_crs_to_crs(context, source.c_str(), target.c_str(), nullptr);
+    PJ* prototype = op != nullptr && context_ != nullptr ? proj().proj_clone(context_, op) : nullptr;
     if (op == nullptr || prototype != nullptr) {
       if (prototypes_.size() >= kMaxCachedOperations) Drop();
       prototypes_.emplace(std::make_pair(source, target), prototype);
@@ -112,17 +116,17 @@ class SharedOperations {
 
  private:
   SharedOperations() {
-    context_ = proj_context_create();
+    if (const ProjLibrary* library = proj_library()) context_ = library->proj_context_create();
     if (context_ != nullptr) {
-      proj_log_level(context_, PJ_LOG_NONE);
-      proj_log_func(context_, nullptr, quiet_log);
-      proj_context_set_enable_network(context_, 0);
+      proj().proj_log_level(context_, PJ_LOG_NONE);
+      proj().proj_log_func(context_, nullptr, quiet_log);
+      proj().proj_context_set_enable_network(context_, 0);
     }
   }
 
   void Drop() {
     for (auto& [key, op] : prototypes_) {
-      if (op != nullptr) proj_destroy(op);
+      if (op != nullptr) proj().proj_destroy(op);
     }
     prototypes_.clear();
   }
@@ -165,10 +169,10 @@ bool failed(double x, double y) { return !std::isfinite(x) || !std::isfinite(y);
 // when PROJ reports an error other than a coordinate it could not transform (those come
 // back as HUGE_VAL).
 bool run_operation(PJ* op, double* xy, double* z, size_t n) {
-  proj_errno_reset(op);
-  proj_trans_generic(op, PJ_FWD, xy, 2 * sizeof(double), n, xy + 1, 2 * sizeof(double), n, z,
-                     z == nullptr ? 0 : sizeof(double), z == nullptr ? 0 : n, nullptr, 0, 0);
-  const int error = proj_errno(op);
+  proj().proj_errno_reset(op);
+  proj().proj_trans_generic(op, PJ_FWD, xy, 2 * sizeof(double), n, xy + 1, 2 * sizeof(double), n, z,
+                            z == nullptr ? 0 : sizeof(double), z == nullptr ? 0 : n, nullptr, 0, 0);
+  const int error = proj().proj_errno(op);
   return error == 0 || (error & PROJ_ERR_COORD_TRANSFM) != 0;
 }
 
@@ -208,17 +212,17 @@ bool provided_grid(std::string_view grid) {
   PJ_CONTEXT* context = thread_proj().context;
   if (context == nullptr) return false;
   const std::string name(grid);
-  if (proj_grid_get_info_from_database(context, name.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
-                                       nullptr) != 0) {
+  if (proj().proj_grid_get_info_from_database(context, name.c_str(), nullptr, nullptr, nullptr, nullptr,
+                                              nullptr, nullptr) != 0) {
     return true;
   }
   std::vector<std::string> folders;
-  if (const char* db = proj_context_get_database_path(context); db != nullptr) {
+  if (const char* db = proj().proj_context_get_database_path(context); db != nullptr) {
     const std::string path(db);
     const size_t slash = path.find_last_of('/');
     if (slash != std::string::npos) folders.push_back(path.substr(0, slash));
   }
-  if (const char* user = proj_context_get_user_writable_directory(context, 0); user != nullptr) {
+  if (const char* user = proj().proj_context_get_user_writable_directory(context, 0); user != nullptr) {
     folders.emplace_back(user);
   }
   for (const std::string& folder : folders) {
@@ -274,20 +278,20 @@ SpatialReference::SpatialReference(const str_t& definition)
 
   PJ_CONTEXT* context = thread_proj().context;
   if (context == nullptr) return;
-  PJ* crs = proj_create(context, crs_text_.c_str());
+  PJ* crs = proj().proj_create(context, crs_text_.c_str());
   if (crs == nullptr) return;
-  const bool is_crs = proj_is_crs(crs) != 0;
-  const PJ_TYPE type = proj_get_type(crs);
-  proj_destroy(crs);
+  const bool is_crs = proj().proj_is_crs(crs) != 0;
+  const PJ_TYPE type = proj().proj_get_type(crs);
+  proj().proj_destroy(crs);
   if (!is_crs) return;
   geographic_ = type == PJ_TYPE_GEOGRAPHIC_2D_CRS || type == PJ_TYPE_GEOGRAPHIC_3D_CRS;
 
   // The parameters PROJ used, as the plain (non-CRS) object lists them.
   std::vector<std::string> used;
-  if (PJ* plain = proj_create(context, base.c_str()); plain != nullptr) {
-    const PJ_PROJ_INFO info = proj_pj_info(plain);
+  if (PJ* plain = proj().proj_create(context, base.c_str()); plain != nullptr) {
+    const PJ_PROJ_INFO info = proj().proj_pj_info(plain);
     if (info.definition != nullptr) used = split_words(info.definition);
-    proj_destroy(plain);
+    proj().proj_destroy(plain);
   }
   if (used.empty()) {
     used = split_words(base);
@@ -328,10 +332,10 @@ bool SpatialReference::TransformPoint(const SpatialReference* target, const Spat
   PJ* op = operation_for(source, target);
   if (op == nullptr) return false;
   double xy[2] = {*x, *y};
-  proj_errno_reset(op);
-  proj_trans_generic(op, PJ_FWD, &xy[0], sizeof(double), 1, &xy[1], sizeof(double), 1, nullptr, 0, 0,
-                     nullptr, 0, 0);
-  if (proj_errno(op) != 0 || failed(xy[0], xy[1])) return false;
+  proj().proj_errno_reset(op);
+  proj().proj_trans_generic(op, PJ_FWD, &xy[0], sizeof(double), 1, &xy[1], sizeof(double), 1, nullptr, 0,
+                            0, nullptr, 0, 0);
+  if (proj().proj_errno(op) != 0 || failed(xy[0], xy[1])) return false;
   *x = xy[0];
   *y = xy[1];
   return true;

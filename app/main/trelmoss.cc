@@ -16,6 +16,7 @@
 #include "app/frame_wnd.h"
 #include "app/viewer.h"
 #include "core/gis_exception.h"
+#include "geodata/proj_library.h"
 #include "platform/app_log.h"
 #include "platform/sdl/sdl_window_system.h"
 #include "platform/single_instance.h"
@@ -72,6 +73,9 @@ int main(int argc, char** argv) {
   }
   platform::SingleInstance instance;
   if (instance.ClaimForThisProgram() == platform::SingleInstance::Outcome::kOtherRuns) return 0;
+  // PROJ and its libraries load beside the window's set-up, ready for the map's first
+  // spatial reference.
+  const Pexlor::GeoDatabase::ProjPreload proj_preload;
   try {
     // The window system first: it installs the screen's DPI query, which the skin's screen
     // transform (and every dialog's) is taken from.

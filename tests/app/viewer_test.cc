@@ -1,6 +1,6 @@
 // test-label: mapwindow threads app
-// The program's run on the headless back end: the start-up step fires once, 50 ms after the
-// window came up; a document without a password opens with no prompt and titles the
+// The program's run on the headless back end: the start-up step runs once, at the turn after
+// the window was first painted, without waiting for the start-up timer; a document without a password opens with no prompt and titles the
 // window; a document that does not open ends with a message box and status 1; closing the
 // window stores the extent.
 #include "app/viewer.h"
@@ -31,16 +31,19 @@ TEST_F(ViewerTest, ADocumentThatDoesNotOpenIsToldInAMessageBoxAndEndsWithStatusO
             u"This program carries no map document, or the document is damaged.");
 }
 
-TEST_F(ViewerTest, TheStartUpStepRunsOnceFiftyMillisecondsAfterTheWindowCameUp) {
+TEST_F(ViewerTest, TheStartUpStepRunsOnceAtTheTurnAfterTheWindowWasFirstShown) {
   options_.document = guid_document(false);
   auto& sys = harness_->system();
   std::u16string title_before;
   bool opened_early = true;
+  uint32_t presents_before = 0;
   sys.script([&] {
+    // The first turn put the empty windows on the screen and opened nothing.
     title_before = sys.title(frame_->window());
-    sys.advance(49);
+    presents_before = sys.present_count(frame_->window());
     opened_early = frame_->main().map().GetMap() != nullptr;
-    sys.advance(1);
+    EXPECT_TRUE(frame_->main().startup_timer().running());
+    sys.pump();  // the next turn, with no time gone by
   });
   sys.script([&] {
     EXPECT_NE(frame_->main().map().GetMap(), nullptr);
@@ -53,6 +56,7 @@ TEST_F(ViewerTest, TheStartUpStepRunsOnceFiftyMillisecondsAfterTheWindowCameUp) 
   });
   EXPECT_EQ(run_app(sys, options_), 0);
   EXPECT_TRUE(title_before.empty());
+  EXPECT_GT(presents_before, 0u);
   EXPECT_FALSE(opened_early);
   EXPECT_EQ(prompts_, 0);
   // The normal end stored the extent under the map's own key, and the common values.

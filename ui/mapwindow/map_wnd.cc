@@ -172,6 +172,7 @@ void MapWnd::OnRenderFinished(bool stopped) {
   if (stopped) return;
   ++render_finished_count_;
   snapshot_stale_ = true;
+  snapshot_blank_ = false;
   snapshot_owner_ = 0;
 }
 
@@ -375,14 +376,16 @@ void MapWnd::ResizeCanvases(int32_t w, int32_t h) {
     return !b || b->width < w || b->height < h;
   };
   const float nw = static_cast<float>(w + kCanvasMargin), nh = static_cast<float>(h + kCanvasMargin);
+  canvas_width_ = std::max(canvas_width_, w);
+  canvas_height_ = std::max(canvas_height_, h);
   for (std::unique_ptr<Canvas>* c : {&snapshot_canvas_, &preview_canvas_}) {
-    if (!too_small(*c)) continue;
+    if (!*c || !too_small(*c)) continue;
     c->reset();
     c->reset(create_canvas(false, nw, nh, false));
   }
   bool element_replaced = false;
   for (std::unique_ptr<Canvas>* c : {&element_canvas_, &back_buffer_, &box_canvas_}) {
-    if (!too_small(*c)) continue;
+    if (!too_small(*c) || (c == &box_canvas_ && !*c)) continue;
     std::unique_ptr<Canvas> fresh((*c) ? (*c)->CreateCompatible(nw, nh) : create_canvas(false, nw, nh, false));
     if (c == &back_buffer_ && *c) fresh->DrawCanvas(c->get(), PointF{0, 0}, RectF{0, 0, nw, nh}, false);
     if (c == &element_canvas_) element_replaced = true;
@@ -397,9 +400,21 @@ void MapWnd::ResizeCanvases(int32_t w, int32_t h) {
     for (const auto& element : elements_) element->Erase(&element_context_);
 }
 
+void MapWnd::MakeInteractionCanvases() {
+  const float nw = static_cast<float>(canvas_width_ + kCanvasMargin);
+  const float nh = static_cast<float>(canvas_height_ + kCanvasMargin);
+  for (std::unique_ptr<Canvas>* c : {&snapshot_canvas_, &preview_canvas_})
+    if (!*c) c->reset(create_canvas(false, nw, nh, false));
+  if (!box_canvas_) {
+    box_canvas_.reset(create_canvas(false, nw, nh, false));
+    box_canvas_->Clear(kTransparentWhite, nullptr);
+  }
+}
+
 void MapWnd::StretchSnapshot(int32_t w, int32_t h) {
   const float sw = snapshot_rect_.x1 - snapshot_rect_.x0, sh = snapshot_rect_.y1 - snapshot_rect_.y0;
-  if (!(sw > 0 && sh > 0) || !snapshot_canvas_ || !back_buffer_) return;
+  // An empty snapshot (the placeholder view's) leaves the back buffer as it is.
+  if (!(sw > 0 && sh > 0) || snapshot_blank_ || !snapshot_canvas_ || !back_buffer_) return;
   RectF target;
   if (sw > sh) {
     const int32_t e = static_cast<int32_t>(sw / sh * static_cast<float>(h));
@@ -432,7 +447,17 @@ void MapWnd::Relayout(int32_t w, int32_t h) {
       t->UpdateVisibleExtent();
       snapshot_extent_ = t->visible_extent;
       snapshot_rect_ = t->device_rect;
-      view_.Paint(snapshot_canvas_.get());
+      if (view_.width() <= 1 || view_.height() <= 1) {
+        // The view is still the placeholder of the loading step (the document has just
+        // opened): its picture is one pixel at most, and the first frame needs no snapshot.
+        // The canvas is made, empty, by the first interaction that uses it.
+        snapshot_blank_ = true;
+        if (snapshot_canvas_) snapshot_canvas_->Clear(kTransparentWhite, nullptr);
+      } else {
+        snapshot_blank_ = false;
+        MakeInteractionCanvases();
+        view_.Paint(snapshot_canvas_.get());
+      }
     } else if (snapshot_owner_ != 1) {
       t->UpdateVisibleExtent();
       snapshot_extent_ = t->visible_extent;

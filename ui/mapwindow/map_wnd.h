@@ -132,7 +132,13 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
 
   void InitView();
   void Relayout(int32_t width, int32_t height);
+  // Grows the window's canvases to the client size (with the margin). The zoom box, snapshot
+  // and preview canvases only grow: they are made by `MakeInteractionCanvases`.
   void ResizeCanvases(int32_t width, int32_t height);
+  // Makes the zoom box, snapshot and preview canvases that do not exist yet, at the size the
+  // others have: the first resize, box, wheel, held zoom or turn that needs them, never the
+  // first frame.
+  void MakeInteractionCanvases();
 
   // --- overlay elements ---
   // The element list, topmost first: input is offered from the front, painting runs from
@@ -481,6 +487,9 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   bool has_element_context_ = false;
   std::unique_ptr<Canvas> snapshot_canvas_;
   std::unique_ptr<Canvas> preview_canvas_;
+  int32_t canvas_width_ = 0, canvas_height_ = 0;  // the size ResizeCanvases last grew to
+  // The snapshot is of the loading step's placeholder view: empty, and shown by nothing.
+  bool snapshot_blank_ = false;
   bool painting_enabled_ = true;
   platform::CriticalSection lock_;
   bool snapshot_stale_ = true;

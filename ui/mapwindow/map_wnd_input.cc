@@ -249,6 +249,7 @@ void MapWnd::OnMouseMove(PointF p, uint32_t flags) {
     if (system && w) system->invalidate(w, nullptr, true);
   } else if (panning_) {
     snapshot_stale_ = true;
+    snapshot_blank_ = false;
     if (GetMap()) view_.PanMove(p);
   } else {
     using input_detail::kLeft, input_detail::kRight, input_detail::kMiddle;
@@ -278,6 +279,7 @@ void MapWnd::OnMouseLeave() {
 // --- right button: zoom boxes and the context menu ---
 
 void MapWnd::OnRButtonDown(PointF p) {
+  MakeInteractionCanvases();
   boxing_ = true;
   zoom_in_ = true;
   press_point_ = current_point_ = p;
@@ -411,6 +413,7 @@ RectF MapWnd::ZoomOutFromBox(PointF a, PointF b) {
 
 void MapWnd::PreviewZoom(const RectF& dest, const RectF& source) {
   DisplayTransform* t = view_.view_transform();
+  MakeInteractionCanvases();
   if (!t || !preview_canvas_ || !snapshot_canvas_) return;
   preview_canvas_->Clear(kTransparentWhite, nullptr);
   stretch_view_image(false, dest, source, snapshot_canvas_.get(), preview_canvas_.get());
@@ -562,6 +565,7 @@ void MapWnd::ShowRotationPicture() {
 }
 
 void MapWnd::OnNorthArrowPress() {
+  MakeInteractionCanvases();
   painting_enabled_ = false;
   rotation_shown_ = false;
   DisplayTransform* t = view_.view_transform();

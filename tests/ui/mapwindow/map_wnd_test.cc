@@ -180,6 +180,13 @@ TEST_F(MapWindowTest, MinimisingKeepsCanvasesAndViewAndCanvasesGrowWithAMarginBu
   ASSERT_TRUE(WaitRendered());
   auto& sys = harness_->system();
   const platform::WindowId w = harness_->window();
+  // The zoom box, snapshot and preview canvases are made by the first interaction that needs
+  // them (here a right click), not for the first frame.
+  EXPECT_EQ(wnd_->box_canvas(), nullptr);
+  EXPECT_EQ(wnd_->snapshot_canvas(), nullptr);
+  EXPECT_EQ(wnd_->preview_canvas(), nullptr);
+  ASSERT_EQ(harness_->Replay("press 50 50 right\nrelease 50 50 right"), "");
+  ASSERT_NE(wnd_->box_canvas(), nullptr);
   const std::vector<Canvas*> canvases = {wnd_->back_buffer(), wnd_->element_canvas(), wnd_->box_canvas(),
                                          wnd_->snapshot_canvas(), wnd_->preview_canvas()};
   // The back buffer was made at the client size; the others at (w + 10) x (h + 10).
