@@ -407,6 +407,7 @@ void MapWnd::MakeInteractionCanvases() {
     if (!*c) c->reset(create_canvas(false, nw, nh, false));
   if (!box_canvas_) {
     box_canvas_.reset(create_canvas(false, nw, nh, false));
+    track_written_area(box_canvas_.get());
     box_canvas_->Clear(kTransparentWhite, nullptr);
   }
 }
