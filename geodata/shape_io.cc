@@ -14,6 +14,7 @@
 
 #include "core/gis_exception.h"
 #include "core/shape_buffer.h"
+#include "platform/positioned_file.h"
 #include "platform/text_convert.h"
 
 namespace Pexlor::GeoDatabaseShape {
@@ -24,26 +25,15 @@ using sunvex::shp_t;
 
 void quiet_error(const char*) {}
 
-// Shapefile access through a file descriptor with positioned reads and writes and a read
-// buffer of our own: a seek only moves our position, and records that lie in the buffer
-// are read without a system call (a stdio stream pays an lseek for every seek shapelib
-// makes, one or two a record). Writes go to the file at once, and into the buffer where it
-// holds their bytes.
-struct hooked_file_t {
-  static constexpr size_t kBufferBytes = 32 * 1024;
-  int fd = -1;
-  uint64_t pos = 0;
-  std::vector<uint8_t> buffer;  // bytes of the file from buffer_at, buffer_len of them
-  uint64_t buffer_at = 0;
-  size_t buffer_len = 0;
-};
-
-hooked_file_t* as_file(SAFile file) { return reinterpret_cast<hooked_file_t*>(file); }
+// Shapefiles are read and written through positioned calls with a read buffer of our own
+// (`platform::PositionedFile`): a stdio stream pays an lseek for every seek shapelib makes,
+// one or two a record.
+platform::PositionedFile* as_file(SAFile file) { return reinterpret_cast<platform::PositionedFile*>(file); }
 
 SAFile hook_open(const char* filename, const char* access) {
   if (filename == nullptr || access == nullptr) return nullptr;
   const bool update = std::strchr(access, '+') != nullptr;
-  int flags = O_CLOEXEC;
+  int flags = 0;
   if (access[0] == 'r') {
     flags |= update ? O_RDWR : O_RDONLY;
   } else if (access[0] == 'w') {
@@ -51,107 +41,33 @@ SAFile hook_open(const char* filename, const char* access) {
   } else {
     return nullptr;  // shapelib reads, updates and creates; it never appends
   }
-  const int fd = ::open(filename, flags, 0666);
-  if (fd < 0) return nullptr;
-  auto* f = new (std::nothrow) hooked_file_t;
-  if (f == nullptr) {
-    ::close(fd);
-    return nullptr;
-  }
-  f->fd = fd;
-  return reinterpret_cast<SAFile>(f);
+  return reinterpret_cast<SAFile>(platform::PositionedFile::Open(filename, flags));
 }
 
 SAOffset hook_read(void* p, SAOffset size, SAOffset nmemb, SAFile file) {
-  hooked_file_t* f = as_file(file);
   if (size == 0 || nmemb == 0 || nmemb > std::numeric_limits<size_t>::max() / size) return 0;
-  const size_t want = static_cast<size_t>(size * nmemb);
-  auto* out = static_cast<uint8_t*>(p);
-  size_t got = 0;
-  while (got < want) {
-    if (f->pos >= f->buffer_at && f->pos - f->buffer_at < f->buffer_len) {
-      const size_t from = static_cast<size_t>(f->pos - f->buffer_at);
-      const size_t n = std::min(want - got, f->buffer_len - from);
-      std::memcpy(out + got, f->buffer.data() + from, n);
-      got += n;
-      f->pos += n;
-      continue;
-    }
-    if (f->pos > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) break;
-    const bool direct = want - got >= hooked_file_t::kBufferBytes;
-    if (!direct && f->buffer.empty()) f->buffer.resize(hooked_file_t::kBufferBytes);
-    ssize_t r;
-    do {
-      r = direct ? ::pread(f->fd, out + got, want - got, static_cast<off_t>(f->pos))
-                 : ::pread(f->fd, f->buffer.data(), f->buffer.size(), static_cast<off_t>(f->pos));
-    } while (r < 0 && errno == EINTR);
-    if (r <= 0) break;
-    if (direct) {
-      got += static_cast<size_t>(r);
-      f->pos += static_cast<uint64_t>(r);
-    } else {
-      f->buffer_at = f->pos;
-      f->buffer_len = static_cast<size_t>(r);
-    }
-  }
-  return got / size;
+  return as_file(file)->Read(p, static_cast<size_t>(size * nmemb)) / size;
 }
 
 SAOffset hook_write(void* p, SAOffset size, SAOffset nmemb, SAFile file) {
-  hooked_file_t* f = as_file(file);
   if (size == 0 || nmemb == 0 || nmemb > std::numeric_limits<size_t>::max() / size) return 0;
-  const size_t want = static_cast<size_t>(size * nmemb);
-  const auto* in = static_cast<const uint8_t*>(p);
-  size_t done = 0;
-  while (done < want) {
-    if (f->pos > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) break;
-    ssize_t r;
-    do {
-      r = ::pwrite(f->fd, in + done, want - done, static_cast<off_t>(f->pos));
-    } while (r < 0 && errno == EINTR);
-    if (r <= 0) break;
-    // Keep the buffered bytes those written replace.
-    const uint64_t from = std::max(f->pos, f->buffer_at);
-    const uint64_t to = std::min(f->pos + static_cast<uint64_t>(r), f->buffer_at + f->buffer_len);
-    if (from < to) {
-      std::memcpy(f->buffer.data() + (from - f->buffer_at), in + done + (from - f->pos), static_cast<size_t>(to - from));
-    }
-    done += static_cast<size_t>(r);
-    f->pos += static_cast<uint64_t>(r);
-  }
-  return done / size;
+  return as_file(file)->Write(p, static_cast<size_t>(size * nmemb)) / size;
 }
 
+// As fseek: the offset is signed, and a position before the start is refused.
 SAOffset hook_seek(SAFile file, SAOffset offset, int whence) {
-  hooked_file_t* f = as_file(file);
-  int64_t base = 0;
-  if (whence == SEEK_CUR) {
-    base = static_cast<int64_t>(f->pos);
-  } else if (whence == SEEK_END) {
-    struct stat st;
-    if (::fstat(f->fd, &st) != 0) return static_cast<SAOffset>(-1);
-    base = static_cast<int64_t>(st.st_size);
-  } else if (whence != SEEK_SET) {
-    return static_cast<SAOffset>(-1);
-  }
-  // As fseek: the offset is signed, and a position before the start is refused.
-  const auto by = static_cast<int64_t>(offset);
-  if (by > std::numeric_limits<int64_t>::max() - base) return static_cast<SAOffset>(-1);
-  const int64_t to = base + by;
-  if (to < 0) return static_cast<SAOffset>(-1);
-  f->pos = static_cast<uint64_t>(to);
-  return 0;
+  return as_file(file)->Seek(static_cast<int64_t>(offset), whence) ? 0 : static_cast<SAOffset>(-1);
 }
 
-SAOffset hook_tell(SAFile file) { return static_cast<SAOffset>(as_file(file)->pos); }
+SAOffset hook_tell(SAFile file) { return static_cast<SAOffset>(as_file(file)->Tell()); }
 
 int hook_flush(SAFile) { return 0; }  // nothing is held back: writes reach the file at once
 
 int hook_close(SAFile file) {
-  hooked_file_t* f = as_file(file);
-  const int r = ::close(f->fd);
+  platform::PositionedFile* f = as_file(file);
+  const bool closed = f->Close();
   delete f;
-  return r == 0 ? 0 : EOF;
+  return closed ? 0 : EOF;
 }
 
 int hook_remove(const char* filename) { return std::remove(filename); }

@@ -20,6 +20,7 @@
 #include <set>
 
 #include "db/file/page_cipher.h"
+#include "platform/positioned_file.h"
 #include "platform/text_convert.h"
 #include "tools/mapbuild/fulltext_writer.h"
 #include "tools/mapbuild/shapefile_shapes.h"
@@ -89,101 +90,37 @@ struct dbf_closer {
 // and warnings instead of going to standard error.
 thread_local std::vector<std::string>* t_shapelib_messages = nullptr;
 
-// The shapefiles are read through a file descriptor with positioned reads and a read buffer
-// of our own: a seek only moves our position, and records that lie in the buffer are read
-// without a system call (a stdio stream pays an lseek for each of the one or two seeks
-// shapelib makes per record). Read only: the builder never writes a shapefile.
-struct read_file_t {
-  static constexpr size_t kBufferBytes = 32 * 1024;
-  int fd = -1;
-  uint64_t pos = 0;
-  std::vector<uint8_t> buffer;  // bytes of the file from buffer_at, buffer_len of them
-  uint64_t buffer_at = 0;
-  size_t buffer_len = 0;
-};
-
-read_file_t* as_read_file(SAFile file) { return reinterpret_cast<read_file_t*>(file); }
+// The shapefiles are read through positioned reads with a read buffer of our own
+// (`platform::PositionedFile`): a stdio stream pays an lseek for each of the one or two seeks
+// shapelib makes per record. Read only: the builder never writes a shapefile.
+platform::PositionedFile* as_read_file(SAFile file) { return reinterpret_cast<platform::PositionedFile*>(file); }
 
 SAFile read_open(const char* filename, const char* access) {
   if (filename == nullptr || access == nullptr || access[0] != 'r' || std::strchr(access, '+') != nullptr) return nullptr;
-  const int fd = ::open(filename, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  auto* f = new (std::nothrow) read_file_t;
-  if (f == nullptr) {
-    ::close(fd);
-    return nullptr;
-  }
-  f->fd = fd;
-  return reinterpret_cast<SAFile>(f);
+  return reinterpret_cast<SAFile>(platform::PositionedFile::Open(filename, O_RDONLY));
 }
 
 SAOffset read_read(void* p, SAOffset size, SAOffset nmemb, SAFile file) {
-  read_file_t* f = as_read_file(file);
   if (size == 0 || nmemb == 0 || nmemb > std::numeric_limits<size_t>::max() / size) return 0;
-  const size_t want = static_cast<size_t>(size * nmemb);
-  auto* out = static_cast<uint8_t*>(p);
-  size_t got = 0;
-  while (got < want) {
-    if (f->pos >= f->buffer_at && f->pos - f->buffer_at < f->buffer_len) {
-      const size_t from = static_cast<size_t>(f->pos - f->buffer_at);
-      const size_t n = std::min(want - got, f->buffer_len - from);
-      std::memcpy(out + got, f->buffer.data() + from, n);
-      got += n;
-      f->pos += n;
-      continue;
-    }
-    if (f->pos > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) break;
-    const bool direct = want - got >= read_file_t::kBufferBytes;
-    if (!direct && f->buffer.empty()) f->buffer.resize(read_file_t::kBufferBytes);
-    ssize_t r;
-    do {
-      r = direct ? ::pread(f->fd, out + got, want - got, static_cast<off_t>(f->pos))
-                 : ::pread(f->fd, f->buffer.data(), f->buffer.size(), static_cast<off_t>(f->pos));
-    } while (r < 0 && errno == EINTR);
-    if (r <= 0) break;
-    if (direct) {
-      got += static_cast<size_t>(r);
-      f->pos += static_cast<uint64_t>(r);
-    } else {
-      f->buffer_at = f->pos;
-      f->buffer_len = static_cast<size_t>(r);
-    }
-  }
-  return got / size;
+  return as_read_file(file)->Read(p, static_cast<size_t>(size * nmemb)) / size;
 }
 
 SAOffset read_write(void*, SAOffset, SAOffset, SAFile) { return 0; }
 
+// As fseek: the offset is signed, and a position before the start is refused.
 SAOffset read_seek(SAFile file, SAOffset offset, int whence) {
-  read_file_t* f = as_read_file(file);
-  int64_t base = 0;
-  if (whence == SEEK_CUR) {
-    base = static_cast<int64_t>(f->pos);
-  } else if (whence == SEEK_END) {
-    struct stat st;
-    if (::fstat(f->fd, &st) != 0) return static_cast<SAOffset>(-1);
-    base = static_cast<int64_t>(st.st_size);
-  } else if (whence != SEEK_SET) {
-    return static_cast<SAOffset>(-1);
-  }
-  // As fseek: the offset is signed, and a position before the start is refused.
-  const auto by = static_cast<int64_t>(offset);
-  if (by > std::numeric_limits<int64_t>::max() - base) return static_cast<SAOffset>(-1);
-  const int64_t to = base + by;
-  if (to < 0) return static_cast<SAOffset>(-1);
-  f->pos = static_cast<uint64_t>(to);
-  return 0;
+  return as_read_file(file)->Seek(static_cast<int64_t>(offset), whence) ? 0 : static_cast<SAOffset>(-1);
 }
 
-SAOffset read_tell(SAFile file) { return static_cast<SAOffset>(as_read_file(file)->pos); }
+SAOffset read_tell(SAFile file) { return static_cast<SAOffset>(as_read_file(file)->Tell()); }
 
 int read_flush(SAFile) { return 0; }
 
 int read_close(SAFile file) {
-  read_file_t* f = as_read_file(file);
-  const int r = ::close(f->fd);
+  platform::PositionedFile* f = as_read_file(file);
+  const bool closed = f->Close();
   delete f;
-  return r == 0 ? 0 : EOF;
+  return closed ? 0 : EOF;
 }
 
 const SAHooks* collecting_hooks() {
