@@ -188,26 +188,6 @@ void render_gradient(Rasterizer& ras, Scanline& sl, Renderer& ren, const Brush& 
 
 int32_t trunc_size(float v) { return v > 0 ? static_cast<int32_t>(std::min(v, 1e9f)) : 0; }
 
-// `blend32` of one colour at one coverage over a run of `len` 32-bit pixels: four at a
-// time where all four are opaque (`blend4_over_opaque`, the same arithmetic), else one by one.
-void blend_run32(uint8_t* p, unsigned len, const agg::rgba8& c, unsigned cover) {
-  const unsigned e = (unsigned{c.a} * (cover + 1)) >> 8;
-  if (e == 0) return;
-  const __m128i v = _mm_set1_epi32(static_cast<int>(uint32_t{c.b} | uint32_t{c.g} << 8 | uint32_t{c.r} << 16 | e << 24));
-  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-  unsigned i = 0;
-  for (; i + 4 <= len; i += 4) {
-    uint8_t* d = p + 4 * i;
-    const __m128i under = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d)), opaque);
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(under, opaque)) == 0xFFFF) {
-      pixel_formula::blend4_over_opaque(d, v);
-      continue;
-    }
-    for (unsigned k = 0; k < 4; ++k) pixel_formula::blend32(d + 4 * k, c.r, c.g, c.b, c.a, cover);
-  }
-  for (; i < len; ++i) pixel_formula::blend32(p + 4 * i, c.r, c.g, c.b, c.a, cover);
-}
-
 }  // namespace
 
 // ---- AggCanvas ---------------------------------------------------------------------------
@@ -513,20 +493,6 @@ bool AggCanvas<Writer>::FillAlignedRect(double x0, double y0, double x1, double 
     if (horizontal) {
       writer_.blend_color_hspan(run_x0, y, len, columns.data() + (run_x0 - left), nullptr, a);
       continue;
-    }
-    if constexpr (std::is_same_v<Writer, PixelWriter32>) {
-      // The two straight stores below pass by the writer: they mark the written area here.
-      if (written_ && !writer_.clip()) written_->Mark(run_x0, run_x0 + static_cast<int32_t>(len), y);
-      if (a == 255 && c.a == 255 && !writer_.clip()) {
-        // What `blend32` stores at full coverage of an opaque colour, a word at a time.
-        const uint32_t word = uint32_t{c.b} | uint32_t{c.g} << 8 | uint32_t{c.r} << 16 | 0xFF000000u;
-        PixelWriter32::fill(rows_.row_ptr(y) + 4 * run_x0, len, word);
-        continue;
-      }
-      if (!writer_.clip()) {
-        blend_run32(rows_.row_ptr(y) + 4 * run_x0, len, c, a);
-        continue;
-      }
     }
     writer_.blend_hline(run_x0, y, len, c, a);
   }

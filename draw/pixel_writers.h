@@ -152,6 +152,26 @@ inline void blend_row32(uint8_t* d, const uint8_t* s, size_t n) {
   blend_row32_sse2(d, s, n);
 }
 
+// `blend32` of one colour at one coverage over a run of `len` 32-bit pixels: four at a
+// time where all four are opaque (`blend4_over_opaque`, the same arithmetic), else one by one.
+inline void blend_run32(uint8_t* p, unsigned len, unsigned r, unsigned g, unsigned b, unsigned a, unsigned cover) {
+  const unsigned e = (a * (cover + 1)) >> 8;
+  if (e == 0) return;
+  const __m128i v = _mm_set1_epi32(static_cast<int>(b | g << 8 | r << 16 | e << 24));
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  unsigned i = 0;
+  for (; i + 4 <= len; i += 4) {
+    uint8_t* d = p + 4 * i;
+    const __m128i under = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d)), opaque);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(under, opaque)) == 0xFFFF) {
+      blend4_over_opaque(d, v);
+      continue;
+    }
+    for (unsigned k = 0; k < 4; ++k) blend32(d + 4 * k, r, g, b, a, cover);
+  }
+  for (; i < len; ++i) blend32(p + 4 * i, r, g, b, a, cover);
+}
+
 inline uint16_t pack565(unsigned r, unsigned g, unsigned b) {
   return static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
 }
@@ -339,8 +359,9 @@ class PixelWriter32 : public PixelWriterBase<PixelWriter32> {
     }
     for (unsigned i = 0; i < len; ++i, p += 4) pixel_formula::blend32(p, c.r, c.g, c.b, c.a, covers[i]);
   }
-  // Runs of one coverage (the insides of shapes): an opaque colour at full coverage is
-  // stored four pixels at a time, nothing is written where the effective alpha is 0.
+  // Runs of one coverage (the insides of shapes, aligned rectangles): an opaque colour at full
+  // coverage is stored four pixels at a time, other colours blended four at a time over
+  // opaque ground; nothing is written where the effective alpha is 0.
   void blend_hline(int x, int y, unsigned len, const color_type& c, agg::int8u cover) {
     if (clip_) return PixelWriterBase::blend_hline(x, y, len, c, cover);
     mark(x, len, y);
@@ -348,7 +369,7 @@ class PixelWriter32 : public PixelWriterBase<PixelWriter32> {
     const unsigned e = (unsigned{c.a} * (unsigned{cover} + 1)) >> 8;
     if (e == 0) return;
     if (e == 255) return fill(p, len, uint32_t{c.b} | uint32_t{c.g} << 8 | uint32_t{c.r} << 16 | 0xFF000000u);
-    for (unsigned i = 0; i < len; ++i, p += 4) pixel_formula::blend32(p, c.r, c.g, c.b, c.a, cover);
+    pixel_formula::blend_run32(p, len, c.r, c.g, c.b, c.a, cover);
   }
   // Stores `word` into `len` pixels from `p`.
   static void fill(uint8_t* p, unsigned len, uint32_t word) {
