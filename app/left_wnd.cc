@@ -28,18 +28,6 @@ Colour skin_colour(const char16_t* key, Colour fallback) {
   return text.empty() ? fallback : UI::parse_skin_color(text, 255);
 }
 
-Pen solid_pen(Colour c) {
-  Pen p;
-  p.colour = c;
-  return p;
-}
-
-Brush solid_brush(Colour c) {
-  Brush b;
-  b.colour = c;
-  return b;
-}
-
 // Every colour channel c moved half way towards white: c + (127 - c / 2); alpha kept.
 Colour lighter(Colour c) {
   Colour out = c & 0xFF000000u;
@@ -74,24 +62,24 @@ void fill_legend_style(UI::StyleSheet& sheet) {
   sheet.SizeAt(u"BaseSize") = 5;
   sheet.SizeAt(u"ScrollBarSize") = bar > 0 ? bar : 9;
   sheet.SizeAt(u"RoundSize") = 3;
-  sheet.SetPen(u"PenBase", solid_pen(lighter(collapsed_pen)));
-  Brush base = solid_brush(back);
+  sheet.SetPen(u"PenBase", Pen::Solid(lighter(collapsed_pen)));
+  Brush base = Brush::Solid(back);
   base.colour2 = odd;
   sheet.BrushAt(u"BrushBase") = base;
-  sheet.SetPen(u"PenExpanded", solid_pen(expanded_pen));
-  sheet.BrushAt(u"BrushExpanded") = solid_brush(expanded_brush);
-  sheet.SetPen(u"PenCollapsed", solid_pen(collapsed_pen));
-  sheet.BrushAt(u"BrushCollapsed") = solid_brush(collapsed_brush);
-  sheet.SetPen(u"PenCheckedEnabled", solid_pen(text));
-  sheet.BrushAt(u"BrushCheckedEnabled") = solid_brush(kWhite);
-  sheet.SetPen(u"PenCheckedDisabled", solid_pen(0xFFA8A8A8u));
-  sheet.BrushAt(u"BrushCheckedDisabled") = solid_brush(0xFFF2F2F2u);
-  sheet.SetPen(u"PenUncheckedEnabled", solid_pen(text));
-  sheet.BrushAt(u"BrushUncheckedEnabled") = solid_brush(kWhite);
-  sheet.SetPen(u"PenUncheckedDisabled", solid_pen(0xFFA8A8A8u));
-  sheet.BrushAt(u"BrushUncheckedDisabled") = solid_brush(0xFFF2F2F2u);
-  sheet.SetPen(u"PenSel", solid_pen(expanded_pen));
-  sheet.BrushAt(u"BrushSel") = solid_brush(collapsed_brush);
+  sheet.SetPen(u"PenExpanded", Pen::Solid(expanded_pen));
+  sheet.BrushAt(u"BrushExpanded") = Brush::Solid(expanded_brush);
+  sheet.SetPen(u"PenCollapsed", Pen::Solid(collapsed_pen));
+  sheet.BrushAt(u"BrushCollapsed") = Brush::Solid(collapsed_brush);
+  sheet.SetPen(u"PenCheckedEnabled", Pen::Solid(text));
+  sheet.BrushAt(u"BrushCheckedEnabled") = Brush::Solid(kWhite);
+  sheet.SetPen(u"PenCheckedDisabled", Pen::Solid(0xFFA8A8A8u));
+  sheet.BrushAt(u"BrushCheckedDisabled") = Brush::Solid(0xFFF2F2F2u);
+  sheet.SetPen(u"PenUncheckedEnabled", Pen::Solid(text));
+  sheet.BrushAt(u"BrushUncheckedEnabled") = Brush::Solid(kWhite);
+  sheet.SetPen(u"PenUncheckedDisabled", Pen::Solid(0xFFA8A8A8u));
+  sheet.BrushAt(u"BrushUncheckedDisabled") = Brush::Solid(0xFFF2F2F2u);
+  sheet.SetPen(u"PenSel", Pen::Solid(expanded_pen));
+  sheet.BrushAt(u"BrushSel") = Brush::Solid(collapsed_brush);
   // The check-box pictures are copied into the table; the decoded records go.
   if (auto on = sunvex::load_png_image(261)) sheet.PictureAt(u"toc_checkbox") = *on;
   if (auto off = sunvex::load_png_image(263)) sheet.PictureAt(u"toc_checkbox_empty") = *off;
@@ -111,19 +99,19 @@ void fill_result_style(UI::StyleSheet& sheet) {
   font.halo = 0;
   for (const char16_t* name : {u"OddFont", u"FontInfo1", u"FontInfo2", u"FontSel"}) sheet.FontAt(name) = font;
   sheet.SizeAt(u"BaseSize") = 5;
-  sheet.SetPen(u"PenNav", solid_pen(border));
-  sheet.BrushAt(u"BrushNav") = solid_brush(lighter(border));
-  sheet.SetPen(u"PenInfo1", solid_pen(back));
-  sheet.BrushAt(u"BrushInfo1") = solid_brush(back);
-  sheet.SetPen(u"PenInfo2", solid_pen(data));
-  sheet.BrushAt(u"BrushInfo2") = solid_brush(data);
-  sheet.BrushAt(u"WidgetBkg") = solid_brush(back);
-  sheet.BrushAt(u"ResultWidgetBkg") = solid_brush(back);
-  sheet.SetPen(u"ResultWidgetDataBorder", solid_pen(border));
-  sheet.BrushAt(u"ResultWidgetDataBkg") = solid_brush(data);
-  sheet.BrushAt(u"ResultWhidgetGrayText") = solid_brush(grey);
-  sheet.SetPen(u"ListSelectionBorder", solid_pen(border));
-  sheet.BrushAt(u"ListSelectionBkg") = solid_brush(selected);
+  sheet.SetPen(u"PenNav", Pen::Solid(border));
+  sheet.BrushAt(u"BrushNav") = Brush::Solid(lighter(border));
+  sheet.SetPen(u"PenInfo1", Pen::Solid(back));
+  sheet.BrushAt(u"BrushInfo1") = Brush::Solid(back);
+  sheet.SetPen(u"PenInfo2", Pen::Solid(data));
+  sheet.BrushAt(u"BrushInfo2") = Brush::Solid(data);
+  sheet.BrushAt(u"WidgetBkg") = Brush::Solid(back);
+  sheet.BrushAt(u"ResultWidgetBkg") = Brush::Solid(back);
+  sheet.SetPen(u"ResultWidgetDataBorder", Pen::Solid(border));
+  sheet.BrushAt(u"ResultWidgetDataBkg") = Brush::Solid(data);
+  sheet.BrushAt(u"ResultWhidgetGrayText") = Brush::Solid(grey);
+  sheet.SetPen(u"ListSelectionBorder", Pen::Solid(border));
+  sheet.BrushAt(u"ListSelectionBkg") = Brush::Solid(selected);
 }
 
 LeftWnd::LeftWnd() : SkinnedWnd(false, false, str_t(), true) {

@@ -62,6 +62,12 @@ class Pen {
   Pen() = default;
   // A pen that draws nothing (style 5) when `draws_nothing` is set.
   explicit Pen(bool draws_nothing) : style(draws_nothing ? kPenNone : kPenSolid) {}
+  // A solid pen of width 1 (round cap and join) in `c`.
+  static Pen Solid(Colour c) {
+    Pen p;
+    p.colour = c;
+    return p;
+  }
 
   int32_t style = kPenSolid;
   Colour colour = 0xff000000;
@@ -85,6 +91,13 @@ enum BrushStyle : int32_t {
 
 class Brush {
  public:
+  // A solid brush of `c`.
+  static Brush Solid(Colour c) {
+    Brush b;
+    b.colour = c;
+    return b;
+  }
+
   int32_t style = kBrushSolid;
   Colour colour = 0xffffffff;  // fill colour; start colour of a gradient
   Colour colour2 = 0xff000000;  // end colour of a gradient

@@ -13,18 +13,6 @@ namespace {
 
 Colour skin_colour(const char16_t* key) { return parse_skin_color(skin_value(sunvex::str_t(key)), 255); }
 
-Pen solid_pen(Colour colour) {
-  Pen p;  // solid, width 1, round cap and join
-  p.colour = colour;
-  return p;
-}
-
-Brush solid_brush(Colour colour) {
-  Brush b;  // solid, back colour 0xff000000, no pattern
-  b.colour = colour;
-  return b;
-}
-
 Font arial(Colour colour, float size) {
   Font f;
   f.face = sunvex::str_t(u"Arial");
@@ -85,21 +73,21 @@ bool DropDownWnd::Create(platform::WindowSystem& system, platform::WindowId owne
 void DropDownWnd::BuildStyleSheet() {
   style_.SizeAt(u"BaseSize") = 5;
   style_.SizeAt(u"RoundSize") = 0;
-  style_.SetPen(u"PenBase", solid_pen(0xff829f83));
-  style_.BrushAt(u"BrushBase") = solid_brush(0xffa3e5aa);
+  style_.SetPen(u"PenBase", Pen::Solid(0xff829f83));
+  style_.BrushAt(u"BrushBase") = Brush::Solid(0xffa3e5aa);
   style_.SetPen(u"PenPageBg", page_pen_);
   style_.BrushAt(u"BrushPageBg") = page_brush_;
   style_.FontAt(u"FontInfo1") = item_font_;
-  style_.SetPen(u"PenInfo1", solid_pen(skin_colour(u"OddStringBkg")));
-  style_.BrushAt(u"BrushInfo1") = solid_brush(skin_colour(u"OddStringBkg"));
+  style_.SetPen(u"PenInfo1", Pen::Solid(skin_colour(u"OddStringBkg")));
+  style_.BrushAt(u"BrushInfo1") = Brush::Solid(skin_colour(u"OddStringBkg"));
   style_.FontAt(u"FontInfo2") = second_font_;
-  style_.SetPen(u"PenInfo2", solid_pen(skin_colour(u"EvenStringBkg")));
-  style_.BrushAt(u"BrushInfo2") = solid_brush(skin_colour(u"EvenStringBkg"));
+  style_.SetPen(u"PenInfo2", Pen::Solid(skin_colour(u"EvenStringBkg")));
+  style_.BrushAt(u"BrushInfo2") = Brush::Solid(skin_colour(u"EvenStringBkg"));
   style_.FontAt(u"FontNav") = arial(0xff3232c8, 10.0f);
   style_.SetPen(u"PenNav", border_pen_);
   style_.BrushAt(u"BrushNav") = odd_brush_;
   style_.FontAt(u"FontNavBase") = arial(0xff005096, item_font_.size);
-  style_.SetPen(u"PenNavBase", solid_pen(0xff02bec8));
+  style_.SetPen(u"PenNavBase", Pen::Solid(0xff02bec8));
   style_.BrushAt(u"BrushNavBase") = odd_brush_;
   Font title = arial(0xff00781e, item_font_.size);
   title.h_align = 1;
@@ -108,17 +96,17 @@ void DropDownWnd::BuildStyleSheet() {
   Font selected = item_font_;
   selected.colour = skin_colour(u"SelectedFont");
   style_.FontAt(u"FontSel") = selected;
-  style_.SetPen(u"PenSel", solid_pen(skin_colour(u"SelectedStringBkg")));
-  style_.BrushAt(u"BrushSel") = solid_brush(skin_colour(u"SelectedStringBkg"));
+  style_.SetPen(u"PenSel", Pen::Solid(skin_colour(u"SelectedStringBkg")));
+  style_.BrushAt(u"BrushSel") = Brush::Solid(skin_colour(u"SelectedStringBkg"));
 }
 
 void DropDownWnd::OnCreate(platform::WindowSystem& system, platform::WindowId window) {
   system_ = &system;
   window_ = window;
-  border_pen_ = solid_pen(skin_colour(u"Border"));
-  page_pen_ = solid_pen(skin_colour(u"TabWidgetBkg"));
-  page_brush_ = solid_brush(skin_colour(u"TabWidgetBkg"));
-  odd_brush_ = solid_brush(skin_colour(u"OddStringBkg"));
+  border_pen_ = Pen::Solid(skin_colour(u"Border"));
+  page_pen_ = Pen::Solid(skin_colour(u"TabWidgetBkg"));
+  page_brush_ = Brush::Solid(skin_colour(u"TabWidgetBkg"));
+  odd_brush_ = Brush::Solid(skin_colour(u"OddStringBkg"));
   BuildStyleSheet();
   const platform::DcRect client = system.client_rect(window);
   const PointF size{static_cast<float>(client.right - client.left), static_cast<float>(client.bottom - client.top)};

@@ -20,21 +20,6 @@ size_t overview_picture_slot(int32_t state) { return state == 1 ? 2 : state == 2
 
 float overview_sign(float v) { return v > 0 ? 1.0f : v < 0 ? -1.0f : 0.0f; }
 
-Pen overview_solid_pen(Colour colour) {
-  Pen pen;
-  pen.style = kPenSolid;
-  pen.colour = colour;
-  pen.width = 1.0f;
-  return pen;
-}
-
-Brush overview_solid_brush(Colour colour) {
-  Brush brush;
-  brush.style = kBrushSolid;
-  brush.colour = colour;
-  return brush;
-}
-
 }  // namespace
 
 OverviewElement::OverviewElement(const OverviewRecord& record, MapObject* map, DisplayTransform* main,
@@ -62,12 +47,12 @@ OverviewElement::OverviewElement(const OverviewRecord& record, MapObject* map, D
     if (record.collapsed_picture != nullptr) collapsed_pictures_[k] = *record.collapsed_picture;
   }
   TintPictures(styles);
-  body_pen_ = overview_solid_pen(styles.GetColor(str_t(u"Border")));
-  body_brush_ = overview_solid_brush(styles.GetColor(str_t(u"ControlBkg")));
-  toggle_brush_ = overview_solid_brush(0xFFFFFFFFu);
-  white_brush_ = overview_solid_brush(0xFFFFFFFFu);
-  extent_pen_ = overview_solid_pen(styles.GetColor(str_t(u"PictureBlack")));
-  drag_pen_ = overview_solid_pen(styles.GetColor(str_t(u"PicturePressedBlack")));
+  body_pen_ = Pen::Solid(styles.GetColor(str_t(u"Border")));
+  body_brush_ = Brush::Solid(styles.GetColor(str_t(u"ControlBkg")));
+  toggle_brush_ = Brush::Solid(0xFFFFFFFFu);
+  white_brush_ = Brush::Solid(0xFFFFFFFFu);
+  extent_pen_ = Pen::Solid(styles.GetColor(str_t(u"PictureBlack")));
+  drag_pen_ = Pen::Solid(styles.GetColor(str_t(u"PicturePressedBlack")));
   LayoutParts();
   if (main_ != nullptr) {
     private_ = std::make_unique<DisplayTransform>(main_->device_rect, main_->units, main_->dpi, main_->scale);
