@@ -18,8 +18,6 @@ using sunvex::str_t;
 
 namespace {
 
-Colour about_skin_colour(const char16_t* key) { return UI::parse_skin_color(UI::skin_value(str_t(key))); }
-
 const str_t kAboutPanel(u"html panel");
 const str_t kAboutLicenseLink(u"lic label");
 
@@ -29,14 +27,14 @@ AboutWnd::AboutWnd() : SkinnedWnd(true, false, str_t(u"about_wnd_header"), true)
   font.face = str_t(u"Arial");
   font.size = 10.998f;
   font.style = 0;
-  font.colour = about_skin_colour(u"DefaultFont");
+  font.colour = UI::skin_colour(u"DefaultFont");
   panel_.SetResourceProvider(this);
   event_subscribe(panel_.refreshed, make_member_delegate(this, &AboutWnd::OnRefreshed));
   event_subscribe(panel_.link_enter, make_member_delegate(this, &AboutWnd::OnLinkEnter));
   event_subscribe(panel_.link_leave, make_member_delegate(this, &AboutWnd::OnLinkLeave));
   event_subscribe(panel_.navigate, make_member_delegate(this, &AboutWnd::OpenUrl));
-  scrollbar_thumb_fill = about_skin_colour(u"DialogButtonWhite") & 0x00FFFFFFu;
-  scrollbar_thumb_border = about_skin_colour(u"DialogButtonBlack") & 0x00FFFFFFu;
+  scrollbar_thumb_fill = UI::skin_colour(u"DialogButtonWhite") & 0x00FFFFFFu;
+  scrollbar_thumb_border = UI::skin_colour(u"DialogButtonBlack") & 0x00FFFFFFu;
 }
 
 AboutWnd::~AboutWnd() {
@@ -118,10 +116,10 @@ void AboutWnd::LayoutContent(bool first) {
     in.labels[static_cast<size_t>(i)] = std::u16string(UI::translate(kAboutLabelKeys[i]).view()) + u": ";
   PropertyHolder* holder = host_ != nullptr ? host_->GetDocumentProperties() : nullptr;
   in.values = read_about_values(holder != nullptr ? &holder->properties() : nullptr);
-  const Colour window = about_skin_colour(u"DialogWindowBkg");
+  const Colour window = UI::skin_colour(u"DialogWindowBkg");
   in.colours.background = window;
-  in.colours.left = in.colours.right = about_skin_colour(u"DialogFont");
-  in.colours.bottom_line = about_skin_colour(u"DialogBorder");
+  in.colours.left = in.colours.right = UI::skin_colour(u"DialogFont");
+  in.colours.bottom_line = UI::skin_colour(u"DialogBorder");
   in.logo = logo_ != nullptr;
   page_ = build_about_page(in);
   panel_.SetResourceProvider(this);
@@ -144,8 +142,8 @@ bool AboutWnd::DrawElement(int32_t index, int32_t state, uint8_t alpha) {
     const Colour saved_colour = font.colour;
     const uint32_t saved_style = font.style;
     font.style |= kFontUnderline;
-    font.colour = state == UI::kSkinHover     ? about_skin_colour(u"DialogPictureHoverBlack")
-                  : state == UI::kSkinPressed ? about_skin_colour(u"DialogPicturePressedBlack")
+    font.colour = state == UI::kSkinHover     ? UI::skin_colour(u"DialogPictureHoverBlack")
+                  : state == UI::kSkinPressed ? UI::skin_colour(u"DialogPicturePressedBlack")
                                               : 0xFFFF0000u;
     font.colour = with_alpha(font.colour, 255);
     canvas->DrawText(font, e.caption.c_str(), e.caption.length(), PointF{e.text_rect.x0, e.text_rect.y0}, 3);

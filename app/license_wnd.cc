@@ -13,8 +13,6 @@ using sunvex::str_t;
 
 namespace {
 
-Colour license_skin_colour(const char16_t* key) { return UI::parse_skin_color(UI::skin_value(str_t(key))); }
-
 const str_t kLicensePanel(u"html panel");
 
 }  // namespace
@@ -40,8 +38,8 @@ LicenseWnd::LicenseWnd(std::u16string_view text)
 }
 
 void LicenseWnd::SetUp() {
-  scrollbar_thumb_fill = license_skin_colour(u"DialogButtonWhite") & 0x00FFFFFFu;
-  scrollbar_thumb_border = license_skin_colour(u"DialogButtonBlack") & 0x00FFFFFFu;
+  scrollbar_thumb_fill = UI::skin_colour(u"DialogButtonWhite") & 0x00FFFFFFu;
+  scrollbar_thumb_border = UI::skin_colour(u"DialogButtonBlack") & 0x00FFFFFFu;
   if (UI::skin_has_value(str_t(u"ScrollBarWidth")))
     scrollbar_width = UI::parse_skin_size(UI::skin_value(str_t(u"ScrollBarWidth")));
   event_subscribe(panel_.refreshed, make_member_delegate(this, &LicenseWnd::OnRefreshed));

@@ -12,8 +12,6 @@ namespace {
 
 using sunvex::str_t;
 
-Colour skin_colour(const char16_t* key) { return UI::parse_skin_color(UI::skin_value(str_t(key))); }
-
 }  // namespace
 
 PinSelectWnd::PinSelectWnd() : SkinnedWnd(true, true, str_t(u"bookmark_wnd_select_pin"), true) {
@@ -49,18 +47,18 @@ void PinSelectWnd::LayoutContent(bool first) {
   if (sys == nullptr) return;
   const PointF size{panel.x1 - panel.x0, panel.y1 - panel.y0};
   if (host_ == nullptr) {
-    sheet_.PenAt(str_t(u"PenNav")).colour = skin_colour(u"DialogButtonBlack");
-    sheet_.BrushAt(str_t(u"BrushNav")).colour = skin_colour(u"DialogButtonWhite");
-    sheet_.BrushAt(str_t(u"BrushInfo1")).colour = skin_colour(u"DialogButtonWhite");
-    sheet_.PenAt(str_t(u"PinWidgetSelectedDataBorder")).colour = skin_colour(u"PinWidgetSelectionColor");
-    sheet_.BrushAt(str_t(u"PinWidgetFrameBkg")).colour = skin_colour(u"DialogButtonBlack");
+    sheet_.PenAt(str_t(u"PenNav")).colour = UI::skin_colour(u"DialogButtonBlack");
+    sheet_.BrushAt(str_t(u"BrushNav")).colour = UI::skin_colour(u"DialogButtonWhite");
+    sheet_.BrushAt(str_t(u"BrushInfo1")).colour = UI::skin_colour(u"DialogButtonWhite");
+    sheet_.PenAt(str_t(u"PinWidgetSelectedDataBorder")).colour = UI::skin_colour(u"PinWidgetSelectionColor");
+    sheet_.BrushAt(str_t(u"PinWidgetFrameBkg")).colour = UI::skin_colour(u"DialogButtonBlack");
     sheet_.SizeAt(str_t(u"BaseSize")) = 5;
     sheet_.SizeAt(str_t(u"ScrollBarSize")) =
         static_cast<int32_t>(std::strtod(UI::skin_value(str_t(u"ScrollBarWidth")).narrow(), nullptr));
-    sheet_.BrushAt(str_t(u"PinWidgetBkg")).colour = skin_colour(u"DialogButtonWhite");
-    sheet_.PenAt(str_t(u"PinWidgetDataBorder")).colour = skin_colour(u"DialogButtonBlack");
-    sheet_.BrushAt(str_t(u"PinWidgetDataBkg")).colour = skin_colour(u"DialogTextButtonWhite");
-    sheet_.BrushAt(str_t(u"PinWhidgetGrayText")).colour = skin_colour(u"WidgetGrayText");
+    sheet_.BrushAt(str_t(u"PinWidgetBkg")).colour = UI::skin_colour(u"DialogButtonWhite");
+    sheet_.PenAt(str_t(u"PinWidgetDataBorder")).colour = UI::skin_colour(u"DialogButtonBlack");
+    sheet_.BrushAt(str_t(u"PinWidgetDataBkg")).colour = UI::skin_colour(u"DialogTextButtonWhite");
+    sheet_.BrushAt(str_t(u"PinWhidgetGrayText")).colour = UI::skin_colour(u"WidgetGrayText");
     host_ = std::make_unique<UI::PinListHost>(RectF{0, 0, 0, 0}, sheet_, size);
     host_->set_auto_size(0, 0);
     platform::WindowOptions options;

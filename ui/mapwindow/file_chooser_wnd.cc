@@ -24,8 +24,6 @@ constexpr float kFieldHeight = 24;
 constexpr float kTextSize = 13;
 constexpr char16_t kEllipsis = 0x2026;
 
-Colour chooser_skin_colour(const char16_t* key) { return parse_skin_color(skin_value(str_t(key)), 255); }
-
 // The translated text of `key` with its "%s" replaced by `subject`.
 str_t with_subject(const char16_t* key, const std::string& subject) {
   std::u16string text(translate(key).view());
@@ -449,27 +447,27 @@ void FileChooserWnd::LayoutContent(bool first) {
       f.face = str_t(u"Arial");
       f.size = fcw::kTextSize;
       f.halo = 0;
-      f.colour = fcw::chooser_skin_colour(u"DialogFont");
+      f.colour = UI::skin_colour(u"DialogFont");
       return f;
     }();
     sheet_.SizeAt(u"BaseSize") = 5;
     sheet_.SizeAt(u"RoundSize") = 0;
     sheet_.SizeAt(u"ScrollBarSize") = 10;
-    sheet_.SetPen(u"PenPageBg", Pen::Solid(fcw::chooser_skin_colour(u"DialogBorder")));
-    sheet_.BrushAt(u"BrushPageBg") = Brush::Solid(fcw::chooser_skin_colour(u"OddStringBkg"));
+    sheet_.SetPen(u"PenPageBg", Pen::Solid(UI::skin_colour(u"DialogBorder")));
+    sheet_.BrushAt(u"BrushPageBg") = Brush::Solid(UI::skin_colour(u"OddStringBkg"));
     sheet_.FontAt(u"FontInfo1") = item;
-    sheet_.SetPen(u"PenInfo1", Pen::Solid(fcw::chooser_skin_colour(u"OddStringBkg")));
-    sheet_.BrushAt(u"BrushInfo1") = Brush::Solid(fcw::chooser_skin_colour(u"OddStringBkg"));
+    sheet_.SetPen(u"PenInfo1", Pen::Solid(UI::skin_colour(u"OddStringBkg")));
+    sheet_.BrushAt(u"BrushInfo1") = Brush::Solid(UI::skin_colour(u"OddStringBkg"));
     sheet_.FontAt(u"FontInfo2") = item;
-    sheet_.SetPen(u"PenInfo2", Pen::Solid(fcw::chooser_skin_colour(u"EvenStringBkg")));
-    sheet_.BrushAt(u"BrushInfo2") = Brush::Solid(fcw::chooser_skin_colour(u"EvenStringBkg"));
+    sheet_.SetPen(u"PenInfo2", Pen::Solid(UI::skin_colour(u"EvenStringBkg")));
+    sheet_.BrushAt(u"BrushInfo2") = Brush::Solid(UI::skin_colour(u"EvenStringBkg"));
     Font selected = item;
-    selected.colour = fcw::chooser_skin_colour(u"SelectedFont");
+    selected.colour = UI::skin_colour(u"SelectedFont");
     sheet_.FontAt(u"FontSel") = selected;
-    sheet_.SetPen(u"PenSel", Pen::Solid(fcw::chooser_skin_colour(u"SelectedStringBkg")));
-    sheet_.BrushAt(u"BrushSel") = Brush::Solid(fcw::chooser_skin_colour(u"SelectedStringBkg"));
-    sheet_.SetPen(u"PenNav", Pen::Solid(fcw::chooser_skin_colour(u"DialogButtonBlack")));
-    sheet_.BrushAt(u"BrushNav") = Brush::Solid(fcw::chooser_skin_colour(u"DialogButtonWhite"));
+    sheet_.SetPen(u"PenSel", Pen::Solid(UI::skin_colour(u"SelectedStringBkg")));
+    sheet_.BrushAt(u"BrushSel") = Brush::Solid(UI::skin_colour(u"SelectedStringBkg"));
+    sheet_.SetPen(u"PenNav", Pen::Solid(UI::skin_colour(u"DialogButtonBlack")));
+    sheet_.BrushAt(u"BrushNav") = Brush::Solid(UI::skin_colour(u"DialogButtonWhite"));
     const PointF size{list_rect_.x1 - list_rect_.x0, list_rect_.y1 - list_rect_.y0};
     host_ = std::make_unique<FramedListHost>(RectF{0, 0, size.x, size.y}, sheet_, measure_.get(), size);
     host_->set_auto_size(0, 0);
@@ -494,7 +492,7 @@ void FileChooserWnd::LayoutContent(bool first) {
 bool FileChooserWnd::DrawElement(int32_t index, int32_t, uint8_t) {
   // Over the window's face: the field's 1-pixel frame.
   if (index != 0 || back_buffer() == nullptr) return false;
-  back_buffer()->Clear(fcw::chooser_skin_colour(u"DialogBorder"), &frame_rect_);
+  back_buffer()->Clear(UI::skin_colour(u"DialogBorder"), &frame_rect_);
   return false;
 }
 

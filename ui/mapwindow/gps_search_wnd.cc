@@ -14,14 +14,12 @@ namespace gps_search_wnd_detail {
 
 constexpr float kCancelWidth = 80;
 
-Colour search_skin_colour(const char16_t* key) { return parse_skin_color(skin_value(str_t(key)), 255); }
-
 }  // namespace gps_search_wnd_detail
 
 GpsSearchWnd::GpsSearchWnd() : SkinnedWnd(true, false, str_t(u"gps_wnd_header"), true) {
   description_font_.face = str_t(u"Arial");
   description_font_.size = 13;
-  description_font_.colour = gps_search_wnd_detail::search_skin_colour(u"DialogFont");
+  description_font_.colour = UI::skin_colour(u"DialogFont");
   bar_brush_ = Brush::Solid(0xFFFFFFFFu);
 }
 
@@ -93,13 +91,13 @@ void GpsSearchWnd::DrawProgressBar() {
   const RectF frame{bar_rect_.x0 - kBarFrame, bar_rect_.y0 - kBarFrame, bar_rect_.x1 + kBarFrame,
                     bar_rect_.y1 + kBarFrame};
   const Brush frame_brush =
-      Brush::Solid(gps_search_wnd_detail::search_skin_colour(u"DialogButtonBlack"));
+      Brush::Solid(UI::skin_colour(u"DialogButtonBlack"));
   canvas->DrawRect(&none, &frame_brush, frame);
   canvas->DrawRect(&none, &bar_brush_, bar_rect_);
   const RectF filled = FilledRect(bar_rect_);
   if (!filled.IsEmpty() && filled.x1 > filled.x0) {
     const Brush fill =
-        Brush::Solid(gps_search_wnd_detail::search_skin_colour(u"DialogButtonPressedBlack"));
+        Brush::Solid(UI::skin_colour(u"DialogButtonPressedBlack"));
     canvas->DrawRect(&none, &fill, filled);
   }
 }

@@ -13,8 +13,6 @@ using sunvex::str_t;
 
 constexpr uint8_t kTranslucent = 220;
 
-Colour skin_colour(const char16_t* key, uint8_t alpha = 255) { return parse_skin_color(skin_value(str_t(key)), alpha); }
-
 // The skin's size as a number within the key's range (see `skin_size`).
 double skin_number(const char16_t* key) { return skin_size(key); }
 

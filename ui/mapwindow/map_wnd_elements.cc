@@ -86,8 +86,6 @@ constexpr PanelButtonRow kPanelButtons[] = {
     {u"ABOUT_BUTTON", 257, u"upper_panel_about", false, true, true, 0},
 };
 
-Colour skin_colour(const char16_t* key) { return parse_skin_color(skin_value(str_t(key)), 255); }
-
 // The skin's size as a number within the key's range (see `skin_size`).
 double skin_number(const char16_t* key) { return skin_size(key); }
 
@@ -147,16 +145,16 @@ void MapWnd::CreateElements() {
         // The panel's own sheet: its font, its bar pen and its bar brush (a gradient from
         // the panel colour to the same colour nearly transparent).
         Font& font = panel_styles.FontAt(str_t(u"UpperPanelFont"));
-        font.colour = map_wnd_elements_detail::skin_colour(u"DialogFont");
+        font.colour = UI::skin_colour(u"DialogFont");
         font.size = static_cast<float>(map_wnd_elements_detail::skin_number(u"UpperPanelFontSize"));
         font.halo = static_cast<float>(map_wnd_elements_detail::skin_number(u"UpperPanelHaloSize"));
         // A white halo lifts the dark title off the map showing through the strip's lower
         // part (a black one would thicken it into a blot).
         font.back_colour = 0xFFFFFFFFu;
-        panel_styles.PenAt(str_t(u"PenNormal")).colour = map_wnd_elements_detail::skin_colour(u"DialogButtonBlack");
+        panel_styles.PenAt(str_t(u"PenNormal")).colour = UI::skin_colour(u"DialogButtonBlack");
         const Colour bar = skin_has_value(str_t(u"UpperPanelBgColor"))
-                               ? map_wnd_elements_detail::skin_colour(u"UpperPanelBgColor")
-                               : map_wnd_elements_detail::skin_colour(u"DialogButtonWhite");
+                               ? UI::skin_colour(u"UpperPanelBgColor")
+                               : UI::skin_colour(u"DialogButtonWhite");
         Brush& brush = panel_styles.BrushAt(str_t(u"BrushNormal"));
         brush.style = kBrushGradientV;
         brush.colour = bar;
@@ -356,12 +354,12 @@ void MapWnd::LoadButtonSkin(UpperPanelElement* panel, uint32_t png_id, const str
   info.margin = right_aligned
                     ? static_cast<int32_t>(map_wnd_elements_detail::skin_number(u"UpperPanelButtonMargin"))
                     : 7 + extra_spacing;
-  info.normal_dark = map_wnd_elements_detail::skin_colour(u"ButtonBlack");
-  info.normal_light = map_wnd_elements_detail::skin_colour(u"ButtonWhite");
-  info.hover_dark = map_wnd_elements_detail::skin_colour(u"ButtonHoverBlack");
-  info.hover_light = map_wnd_elements_detail::skin_colour(u"ButtonHoverWhite");
-  info.pressed_dark = map_wnd_elements_detail::skin_colour(u"ButtonPressedBlack");
-  info.pressed_light = map_wnd_elements_detail::skin_colour(u"ButtonPressedWhite");
+  info.normal_dark = UI::skin_colour(u"ButtonBlack");
+  info.normal_light = UI::skin_colour(u"ButtonWhite");
+  info.hover_dark = UI::skin_colour(u"ButtonHoverBlack");
+  info.hover_light = UI::skin_colour(u"ButtonHoverWhite");
+  info.pressed_dark = UI::skin_colour(u"ButtonPressedBlack");
+  info.pressed_light = UI::skin_colour(u"ButtonPressedWhite");
   panel->AddButton(info);
 }
 

@@ -11,8 +11,6 @@ namespace Pexlor::UI {
 
 namespace {
 
-Colour skin_colour(const char16_t* key) { return parse_skin_color(skin_value(sunvex::str_t(key)), 255); }
-
 Font arial(Colour colour, float size) {
   Font f;
   f.face = sunvex::str_t(u"Arial");
@@ -52,7 +50,7 @@ DropDownWnd::~DropDownWnd() {
 void DropDownWnd::LoadSkinValues() {
   margin_ = 5.0f;
   for (Font* f : {&item_font_, &second_font_}) {
-    f->colour = skin_colour(u"DialogFont");
+    f->colour = UI::skin_colour(u"DialogFont");
     f->size = 12.5f;
   }
 }
@@ -78,11 +76,11 @@ void DropDownWnd::BuildStyleSheet() {
   style_.SetPen(u"PenPageBg", page_pen_);
   style_.BrushAt(u"BrushPageBg") = page_brush_;
   style_.FontAt(u"FontInfo1") = item_font_;
-  style_.SetPen(u"PenInfo1", Pen::Solid(skin_colour(u"OddStringBkg")));
-  style_.BrushAt(u"BrushInfo1") = Brush::Solid(skin_colour(u"OddStringBkg"));
+  style_.SetPen(u"PenInfo1", Pen::Solid(UI::skin_colour(u"OddStringBkg")));
+  style_.BrushAt(u"BrushInfo1") = Brush::Solid(UI::skin_colour(u"OddStringBkg"));
   style_.FontAt(u"FontInfo2") = second_font_;
-  style_.SetPen(u"PenInfo2", Pen::Solid(skin_colour(u"EvenStringBkg")));
-  style_.BrushAt(u"BrushInfo2") = Brush::Solid(skin_colour(u"EvenStringBkg"));
+  style_.SetPen(u"PenInfo2", Pen::Solid(UI::skin_colour(u"EvenStringBkg")));
+  style_.BrushAt(u"BrushInfo2") = Brush::Solid(UI::skin_colour(u"EvenStringBkg"));
   style_.FontAt(u"FontNav") = arial(0xff3232c8, 10.0f);
   style_.SetPen(u"PenNav", border_pen_);
   style_.BrushAt(u"BrushNav") = odd_brush_;
@@ -94,19 +92,19 @@ void DropDownWnd::BuildStyleSheet() {
   title.v_align = 1;
   style_.FontAt(u"FontTitle") = title;
   Font selected = item_font_;
-  selected.colour = skin_colour(u"SelectedFont");
+  selected.colour = UI::skin_colour(u"SelectedFont");
   style_.FontAt(u"FontSel") = selected;
-  style_.SetPen(u"PenSel", Pen::Solid(skin_colour(u"SelectedStringBkg")));
-  style_.BrushAt(u"BrushSel") = Brush::Solid(skin_colour(u"SelectedStringBkg"));
+  style_.SetPen(u"PenSel", Pen::Solid(UI::skin_colour(u"SelectedStringBkg")));
+  style_.BrushAt(u"BrushSel") = Brush::Solid(UI::skin_colour(u"SelectedStringBkg"));
 }
 
 void DropDownWnd::OnCreate(platform::WindowSystem& system, platform::WindowId window) {
   system_ = &system;
   window_ = window;
-  border_pen_ = Pen::Solid(skin_colour(u"Border"));
-  page_pen_ = Pen::Solid(skin_colour(u"TabWidgetBkg"));
-  page_brush_ = Brush::Solid(skin_colour(u"TabWidgetBkg"));
-  odd_brush_ = Brush::Solid(skin_colour(u"OddStringBkg"));
+  border_pen_ = Pen::Solid(UI::skin_colour(u"Border"));
+  page_pen_ = Pen::Solid(UI::skin_colour(u"TabWidgetBkg"));
+  page_brush_ = Brush::Solid(UI::skin_colour(u"TabWidgetBkg"));
+  odd_brush_ = Brush::Solid(UI::skin_colour(u"OddStringBkg"));
   BuildStyleSheet();
   const platform::DcRect client = system.client_rect(window);
   const PointF size{static_cast<float>(client.right - client.left), static_cast<float>(client.bottom - client.top)};

@@ -60,6 +60,10 @@ bool skin_has_value(const sunvex::str_t& key);
 // red | green << 8 | blue << 16 | alpha << 24. Fields the text does not supply are 0:
 // an empty or malformed text gives black with the given alpha.
 uint32_t parse_skin_color(const sunvex::str_t& text, uint8_t alpha = 255);
+// The colour the skin gives `key`, with `alpha` (black when it gives none).
+inline uint32_t skin_colour(const char16_t* key, uint8_t alpha = 255) {
+  return parse_skin_color(skin_value(sunvex::str_t(key)), alpha);
+}
 
 // A size text as a number: its leading decimal number, truncated to an integer; 0 for an
 // empty text or one that does not start with a number.
