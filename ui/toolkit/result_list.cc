@@ -72,6 +72,12 @@ using result_style::trunc_size;
 
 int32_t clamp_i32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
+// Whether filling with the brush stores one opaque colour.
+bool opaque_solid(const Brush& brush) {
+  return brush.style == kBrushSolid && colour_alpha(brush.colour) == 255 &&
+         (brush.pattern == nullptr || brush.pattern->format == kBitmap32);
+}
+
 }  // namespace
 
 ResultList::ResultList(DisplayTransform* transform, const StyleSheet& sheet)
@@ -191,9 +197,7 @@ void ResultList::Paint(RectF area) {
   // bands repaint pixels already of that colour: only the border is cleared, and the bands
   // are not drawn again.
   const auto whole = [](float v) { return std::floor(v) == v; };
-  const bool solid_ground = header_brush_.style == kBrushSolid && colour_alpha(header_brush_.colour) == 255 &&
-                            (header_brush_.pattern == nullptr || header_brush_.pattern->format == kBitmap32) &&
-                            whole(inner.x0) && whole(inner.y0) && whole(inner.x1) && whole(inner.y1) &&
+  const bool solid_ground = opaque_solid(header_brush_) && whole(inner.x0) && whole(inner.y0) && whole(inner.x1) && whole(inner.y1) &&
                             whole(ru.x0) && whole(ru.y0) && whole(ru.x1) && whole(ru.y1) &&
                             area.x0 + 0.5f <= inner.x0 && area.y0 + 0.5f <= inner.y0 && area.x1 - 0.5f >= inner.x1 &&
                             area.y1 - 0.5f >= inner.y1 && inner.x0 < inner.x1 && inner.y0 < inner.y1;
@@ -209,24 +213,59 @@ void ResultList::Paint(RectF area) {
   }
   ClipScope clip(canvas_, inner);
   if (clip.empty()) return;
-  canvas_->DrawRect(&no_outline(), &header_brush_, area);
   const double pos = scroll_pos_;
   const double u = std::trunc(pos + ru.y0 - r.y0);
   const bool bar = HasScrollBar();
+  // The groups that reach into the painted rows, with their header rectangles.
+  visible_.clear();
   double f = 0;  // the group's top in content coordinates, less the border
-  int32_t last_header_width = 0, last_text_width = 0;
   for (ResultGroup& g : groups_) {
     const double group_h = static_cast<double>(g.header_height) + g.items_height;
     const double top = r.y0 + b + f - pos;
     if (top > inner.y1) break;
-    if (u > b + f + group_h) {
-      f += group_h;
-      continue;
+    if (u <= b + f + group_h) {
+      RectF a{r.x0 + b, static_cast<float>(top), r.x1 - b, static_cast<float>(top + g.header_height)};
+      if (bar) a.x1 -= s;
+      visible_.push_back({&g, f, a});
     }
-    RectF a{r.x0 + b, static_cast<float>(top), r.x1 - b, static_cast<float>(top + g.header_height)};
-    if (bar) a.x1 -= s;
+    f += group_h;
+  }
+  const auto box_of = [s](const VisibleGroup& v) {
+    return RectF{v.header.x0 + s, v.header.y1 + s, v.header.x1 - s,
+                 v.header.y1 + static_cast<float>(v.group->items_height) - s};
+  };
+  if (solid_ground && opaque_solid(data_brush_)) {
+    // A box's fill stores its colour over every pixel inside its frame: the band colour is
+    // filled everywhere else only (the frames included, which blend over it).
+    const auto band = [&](float x0, float y0, float x1, float y1) {
+      RectF q{std::max(x0, inner.x0), std::max(y0, inner.y0), std::min(x1, inner.x1), std::min(y1, inner.y1)};
+      if (q.x0 < q.x1 && q.y0 < q.y1) canvas_->Clear(header_brush_.colour, &q);
+    };
+    float y = inner.y0;
+    for (const VisibleGroup& v : visible_) {
+      const RectF box = box_of(v);
+      const float x0 = std::ceil(box.x0 + 0.5f), x1 = std::floor(box.x1 - 0.5f);
+      const float y0 = std::max(std::ceil(box.y0 + 0.5f), y), y1 = std::floor(box.y1 - 0.5f);
+      if (!(x0 < x1 && y0 < y1)) continue;
+      band(inner.x0, y, inner.x1, y0);
+      band(inner.x0, y0, x0, y1);
+      band(x1, y0, inner.x1, y1);
+      y = y1;
+    }
+    band(inner.x0, y, inner.x1, inner.y1);
+  } else {
+    canvas_->DrawRect(&no_outline(), &header_brush_, area);
+  }
+  // A separator of a solid opaque pen one pixel wide covers its row whole between the
+  // frame's sides (its ends blend the pen's colour over the frame's own): that row is stored.
+  const bool stored_lines = data_pen_.style == kPenSolid && data_pen_.width == 1.0f && data_pen_.dashes.empty() &&
+                            data_pen_.pattern == nullptr && data_pen_.offset == 0 && colour_alpha(data_pen_.colour) == 255;
+  int32_t last_header_width = 0, last_text_width = 0;
+  for (const VisibleGroup& v : visible_) {
+    ResultGroup& g = *v.group;
+    const RectF& a = v.header;
     last_header_width = trunc_size(static_cast<double>(a.x1) - a.x0);
-    if (u <= b + f + g.header_height) {
+    if (u <= b + v.f + g.header_height) {
       if (!solid_ground) canvas_->DrawRect(&no_outline(), &header_brush_, RectF{a.x0, a.y0, a.x1, a.y1 + s});
       PaintGroupHeader(g, a);
     }
@@ -242,7 +281,7 @@ void ResultList::Paint(RectF area) {
       ClipScope below(canvas_, RectF{inner.x0, std::floor(items_area.y0), inner.x1, std::min(reach, inner.y1)});
       if (!below.empty()) canvas_->DrawRect(&no_outline(), &header_brush_, items_band);
     }
-    const RectF box{items_area.x0 + s, items_area.y0 + s, items_area.x1 - s, items_area.y1 - s};
+    const RectF box = box_of(v);
     canvas_->DrawRect(&data_pen_, &data_brush_, box);
     auto found = items_by_group_.find(g.name);
     if (found != items_by_group_.end()) {
@@ -268,13 +307,17 @@ void ResultList::Paint(RectF area) {
         PaintItem(x, y, t, item);
         if (j + 1 < items.size()) {
           const float ly = std::trunc(static_cast<float>(box.y0 + row + 2.5 * s + item.height));
-          const PointF line[2] = {{box.x0, ly}, {box.x1 - 1, ly}};
-          canvas_->DrawPolyline(&data_pen_, line, 2);
+          if (stored_lines && ly > box.y0 && ly + 1 < box.y1 && box.x0 + 2 < box.x1) {
+            const RectF line{box.x0 + 1, ly, box.x1 - 1, ly + 1};
+            canvas_->Clear(data_pen_.colour, &line);
+          } else {
+            const PointF line[2] = {{box.x0, ly}, {box.x1 - 1, ly}};
+            canvas_->DrawPolyline(&data_pen_, line, 2);
+          }
         }
         row += trunc_size(2.0 * step_ + item.height);
       }
     }
-    f += group_h;
   }
   if (last_header_width != header_width_cache_ || hits_stale_) RebuildHitRects();
   if (last_header_width != 0) header_width_cache_ = last_header_width;

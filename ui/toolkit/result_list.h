@@ -89,7 +89,15 @@ class ResultList : public ItemList {
   void PaintItem(float x, float y, int32_t width, ResultItem& item);
   void RebuildHitRects();
 
+  // A group that reaches into the rows being painted, and its header rectangle.
+  struct VisibleGroup {
+    ResultGroup* group;
+    double f;  // its top in content coordinates, less the border
+    RectF header;
+  };
+
   std::vector<ResultGroup> groups_;
+  std::vector<VisibleGroup> visible_;  // kept between paints for its storage
   Brush header_brush_;
   Pen data_pen_;
   Brush data_brush_;
