@@ -72,6 +72,10 @@ using result_style::trunc_size;
 
 int32_t clamp_i32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
+bool whole_rect(const RectF& r) {
+  return std::floor(r.x0) == r.x0 && std::floor(r.y0) == r.y0 && std::floor(r.x1) == r.x1 && std::floor(r.y1) == r.y1;
+}
+
 // Whether filling with the brush stores one opaque colour.
 bool opaque_solid(const Brush& brush) {
   return brush.style == kBrushSolid && colour_alpha(brush.colour) == 255 &&
@@ -234,7 +238,8 @@ void ResultList::Paint(RectF area) {
     return RectF{v.header.x0 + s, v.header.y1 + s, v.header.x1 - s,
                  v.header.y1 + static_cast<float>(v.group->items_height) - s};
   };
-  if (solid_ground && opaque_solid(data_brush_)) {
+  const bool stored_box = opaque_solid(data_brush_);
+  if (solid_ground && stored_box) {
     // A box's fill stores its colour over every pixel inside its frame: the band colour is
     // filled everywhere else only (the frames included, which blend over it).
     const auto band = [&](float x0, float y0, float x1, float y1) {
@@ -282,7 +287,21 @@ void ResultList::Paint(RectF area) {
       if (!below.empty()) canvas_->DrawRect(&no_outline(), &header_brush_, items_band);
     }
     const RectF box = box_of(v);
-    canvas_->DrawRect(&data_pen_, &data_brush_, box);
+    if (stored_lines && stored_box && whole_rect(box) && box.x1 - box.x0 >= 3 && box.y1 - box.y0 >= 3) {
+      // The frame covers its sides whole but for the four corner pixels (its joins are
+      // round), and the fill stores its colour inside the frame: the inside and the sides are
+      // stored, and the first and last rows drawn as the whole box would draw them.
+      const RectF inside{box.x0 + 1, box.y0 + 1, box.x1 - 1, box.y1 - 1};
+      const RectF sides[2] = {{box.x0, inside.y0, inside.x0, inside.y1}, {inside.x1, inside.y0, box.x1, inside.y1}};
+      canvas_->Clear(data_brush_.colour, &inside);
+      for (const RectF& side : sides) canvas_->Clear(data_pen_.colour, &side);
+      for (const float row : {box.y0, box.y1 - 1}) {
+        ClipScope edge(canvas_, RectF{box.x0, row, box.x1, row + 1});
+        if (!edge.empty()) canvas_->DrawRect(&data_pen_, &data_brush_, box);
+      }
+    } else {
+      canvas_->DrawRect(&data_pen_, &data_brush_, box);
+    }
     auto found = items_by_group_.find(g.name);
     if (found != items_by_group_.end()) {
       std::vector<ResultItem>& items = found->second;
