@@ -63,24 +63,40 @@ int32_t trunc_size(double v) {
 
 int32_t skin_bar_width() { return static_cast<int32_t>(skin_size(u"ScrollBarWidth")); }
 
+bool whole_rect(const RectF& r) {
+  return std::floor(r.x0) == r.x0 && std::floor(r.y0) == r.y0 && std::floor(r.x1) == r.x1 && std::floor(r.y1) == r.y1;
+}
+
+bool opaque_solid(const Brush& brush) {
+  return brush.style == kBrushSolid && colour_alpha(brush.colour) == 255 &&
+         (brush.pattern == nullptr || brush.pattern->format == kBitmap32);
+}
+
+bool stored_line_pen(const Pen& pen) {
+  return pen.style == kPenSolid && pen.width == 1.0f && pen.dashes.empty() && pen.pattern == nullptr &&
+         pen.offset == 0 && colour_alpha(pen.colour) == 255;
+}
+
+void clear_frame(Canvas* canvas, Colour colour, const RectF& outer, const RectF& inner) {
+  const RectF strips[4] = {{outer.x0, outer.y0, outer.x1, inner.y0},
+                           {outer.x0, inner.y1, outer.x1, outer.y1},
+                           {outer.x0, inner.y0, inner.x0, inner.y1},
+                           {inner.x1, inner.y0, outer.x1, inner.y1}};
+  for (const RectF& strip : strips)
+    if (strip.x0 < strip.x1 && strip.y0 < strip.y1) canvas->Clear(colour, &strip);
+}
+
 }  // namespace result_style
 
 namespace {
 
 using result_style::no_outline;
+using result_style::opaque_solid;
 using result_style::trunc_size;
+using result_style::whole_rect;
 
 int32_t clamp_i32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
-bool whole_rect(const RectF& r) {
-  return std::floor(r.x0) == r.x0 && std::floor(r.y0) == r.y0 && std::floor(r.x1) == r.x1 && std::floor(r.y1) == r.y1;
-}
-
-// Whether filling with the brush stores one opaque colour.
-bool opaque_solid(const Brush& brush) {
-  return brush.style == kBrushSolid && colour_alpha(brush.colour) == 255 &&
-         (brush.pattern == nullptr || brush.pattern->format == kBitmap32);
-}
 
 }  // namespace
 
@@ -195,23 +211,16 @@ void ResultList::Paint(RectF area) {
   if (ru.IsEmpty()) return;
   const float b = static_cast<float>(border_), s = static_cast<float>(step_);
   const RectF inner{r.x0 + b, r.y0 + b, r.x1 - b, r.y1 - b};
-  // The band colour is filled over the whole inside first. When it is opaque and solid and
-  // that fill covers every inside pixel whole (the rectangle filled runs from half a pixel
-  // inside `area`'s edges), it leaves nothing of what lay under it, and the groups' own
-  // bands repaint pixels already of that colour: only the border is cleared, and the bands
-  // are not drawn again.
-  const auto whole = [](float v) { return std::floor(v) == v; };
-  const bool solid_ground = opaque_solid(header_brush_) && whole(inner.x0) && whole(inner.y0) && whole(inner.x1) && whole(inner.y1) &&
-                            whole(ru.x0) && whole(ru.y0) && whole(ru.x1) && whole(ru.y1) &&
+  // The band colour is filled over the whole inside. When it is opaque and solid and that
+  // fill covers every inside pixel whole (the rectangle filled runs from half a pixel inside
+  // `area`'s edges), it leaves nothing of what lay under it, and the groups' own bands
+  // repaint pixels already of that colour: only the border is cleared, and the bands are not
+  // drawn again.
+  const bool solid_ground = opaque_solid(header_brush_) && whole_rect(inner) && whole_rect(ru) &&
                             area.x0 + 0.5f <= inner.x0 && area.y0 + 0.5f <= inner.y0 && area.x1 - 0.5f >= inner.x1 &&
                             area.y1 - 0.5f >= inner.y1 && inner.x0 < inner.x1 && inner.y0 < inner.y1;
   if (solid_ground) {
-    const RectF strips[4] = {{ru.x0, ru.y0, ru.x1, inner.y0},
-                             {ru.x0, inner.y1, ru.x1, ru.y1},
-                             {ru.x0, inner.y0, inner.x0, inner.y1},
-                             {inner.x1, inner.y0, ru.x1, inner.y1}};
-    for (const RectF& strip : strips)
-      if (strip.x0 < strip.x1 && strip.y0 < strip.y1) canvas_->Clear(widget_brush_.colour, &strip);
+    result_style::clear_frame(canvas_, widget_brush_.colour, ru, inner);
   } else {
     canvas_->Clear(widget_brush_.colour, &ru);
   }
@@ -263,8 +272,7 @@ void ResultList::Paint(RectF area) {
   }
   // A separator of a solid opaque pen one pixel wide covers its row whole between the
   // frame's sides (its ends blend the pen's colour over the frame's own): that row is stored.
-  const bool stored_lines = data_pen_.style == kPenSolid && data_pen_.width == 1.0f && data_pen_.dashes.empty() &&
-                            data_pen_.pattern == nullptr && data_pen_.offset == 0 && colour_alpha(data_pen_.colour) == 255;
+  const bool stored_lines = result_style::stored_line_pen(data_pen_);
   int32_t last_header_width = 0, last_text_width = 0;
   for (const VisibleGroup& v : visible_) {
     ResultGroup& g = *v.group;
