@@ -37,6 +37,16 @@ void measure(DrawContext& ctx, TextSymbol& symbol, const sunvex::str_t& text, fl
 
 void draw_text(DrawContext& ctx, TextSymbol& symbol, const sunvex::str_t& text, PointF at) {
   if (ctx.canvas == nullptr) return;
+  // A text without line breaks is what the symbol would keep of it, and a symbol without a
+  // background, drawn at a point outside any shape's drawing, draws it there as it is: no
+  // copy into the symbol.
+  const char16_t* units = text.c_str();
+  const int32_t length = text.length();
+  if (symbol.Background() == nullptr &&
+      std::none_of(units, units + length, [](char16_t u) { return u == u'\n' || u == u'\r'; })) {
+    if (length > 0) ctx.canvas->DrawText(symbol.TextFont, units, length, at, symbol.DrawFlags);
+    return;
+  }
   symbol.SetText(text);
   const int32_t one = 1;
   symbol.DrawDevice(ctx, &at, &one, 1);
