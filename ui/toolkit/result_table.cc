@@ -166,6 +166,7 @@ void ResultTable::Paint(RectF area) {
         const RectF body{r.x0 + 1, ly, right, ly + 1};
         canvas_->Clear(line_pen_.colour, &body);
         for (const float end : {r.x0, right}) {
+          if (!(end >= inner.x0 && end + 1 <= inner.x1 && ly >= inner.y0 && ly + 1 <= inner.y1)) continue;
           ClipScope cap(canvas_, RectF{end, ly, end + 1, ly + 1});
           if (!cap.empty()) canvas_->DrawPolyline(&line_pen_, line, 2);
         }
