@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -220,15 +221,22 @@ TEST(ResultList, ScrolledHitsAndBarNarrowTheBands) {
 // A whole repaint over an opaque band colour skips clearing the inside and the groups' own
 // bands: on a real raster canvas every pixel equals the full drawing, which a gradient of
 // that one colour still gets (at the top, scrolled, and with a selection).
+// The opaque band and box colours and the one-pixel pen take the stored paths (the band
+// only around the boxes, the boxes' insides and sides and the separators stored); the same
+// colours as gradients of one colour and a pen a hair wider (the same pixels) take the full
+// drawing. Both paint over a buffer full of an old picture, which neither may leave showing.
 TEST(ResultList, OpaqueBandsPaintAsTheFullDrawing) {
   const auto picture = [](bool solid, int32_t scroll) {
     set_result_skin();
     StyleSheet sheet;
     fill_result_sheet(sheet, 8);
     if (!solid) {
-      Brush& band = sheet.BrushAt(u"ResultWidgetBkg");
-      band.style = kBrushGradientV;
-      band.colour2 = band.colour;
+      for (const char16_t* name : {u"ResultWidgetBkg", u"ResultWidgetDataBkg"}) {
+        Brush& brush = sheet.BrushAt(name);
+        brush.style = kBrushGradientV;
+        brush.colour2 = brush.colour;
+      }
+      sheet.PenAt(u"ResultWidgetDataBorder").width = std::nextafter(1.0f, 2.0f);
     }
     ResultListHost host(PointF{0, 0}, sheet, nullptr, PointF{200, 160});
     host.set_auto_size(0, 0);
@@ -242,6 +250,7 @@ TEST(ResultList, OpaqueBandsPaintAsTheFullDrawing) {
     list->Paint(list->GetHostRect());
     list->SetSelected(4);
     list->SetScrollPos(scroll);
+    host.canvas()->Clear(0xff123456u, nullptr);
     list->Paint(list->GetHostRect());
     std::vector<Colour> pixels;
     for (int y = 0; y < 160; ++y)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,54 @@ TEST(ResultTable, OverflowAddsTheBorderAndDropsTheClosingLine) {
   const std::vector<std::string> clips = starting(calls, "SetClipRect");
   EXPECT_NE(std::find(clips.begin(), clips.end(), "SetClipRect [191,2,192,3]"), clips.end());
   EXPECT_NE(std::find(clips.begin(), clips.end(), "SetClipRect [191,50,192,51]"), clips.end());
+}
+
+// An opaque band and a one-pixel pen take the stored paths (the border cleared alone, the
+// band filled once, the lines stored between their ends); the same colour as a gradient of
+// one colour and a pen a hair wider (the same pixels) take the full drawing. Both paint over a buffer full of an old picture, scrolled so that rows are
+// cut at both edges, with and without the scroll bar.
+TEST(ResultTable, OpaqueBandPaintsAsTheFullDrawing) {
+  const auto picture = [](bool solid, float height, int32_t scroll) {
+    set_result_skin();
+    StyleSheet sheet;
+    fill_result_sheet(sheet, 8);
+    if (!solid) {
+      Brush& band = sheet.BrushAt(u"ResultWidgetBkg");
+      band.style = kBrushGradientV;
+      band.colour2 = band.colour;
+      sheet.PenAt(u"ResultWidgetDataBorder").width = std::nextafter(1.0f, 2.0f);
+    }
+    ResultTableHost host(PointF{0, 0}, sheet, nullptr, PointF{200, height});
+    host.set_auto_size(0, 0);
+    host.LayoutChildren();
+    ResultTable* table = host.table();
+    for (const char16_t* name : {u"Roads and paths", u"Quays", u"Bays, gulfs and yards"})
+      for (const char16_t* value : {u"Gypsy Lane", u"Quay of the July gathering, a name too long to fit", u"Ypres"})
+        table->AddRow(sunvex::str_t(name), sunvex::str_t(value));
+    table->Paint(table->GetHostRect());
+    table->SetSelected(4);
+    table->SetScrollPos(scroll);
+    host.canvas()->Clear(0xff123456u, nullptr);
+    table->Paint(table->GetHostRect());
+    std::vector<Colour> pixels;
+    for (int y = 0; y < static_cast<int>(height); ++y)
+      for (int x = 0; x < 200; ++x) pixels.push_back(host.canvas()->GetPixel(float(x), float(y)));
+    return pixels;
+  };
+  struct Case {
+    float height;
+    int32_t scroll;
+  } cases[] = {{160, 0}, {160, 37}, {160, 150}, {500, 0}};
+  for (const Case& c : cases) {
+    const std::vector<Colour> fast = picture(true, c.height, c.scroll), full = picture(false, c.height, c.scroll);
+    int differing = 0;
+    std::string first;
+    for (size_t i = 0; i < fast.size(); ++i)
+      if (fast[i] != full[i] && differing++ == 0)
+        first = std::to_string(i % 200) + "," + std::to_string(i / 200) + ": " + std::to_string(fast[i]) + " against " +
+                std::to_string(full[i]);
+    EXPECT_EQ(differing, 0) << c.height << " high, scrolled by " << c.scroll << ", first at " << first;
+  }
 }
 
 TEST(ResultTable, HitRectanglesReportRowIndexes) {
