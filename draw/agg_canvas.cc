@@ -474,17 +474,14 @@ bool AggCanvas<Writer>::FillAlignedRect(double x0, double y0, double x1, double 
     }
   }
   const auto alpha = [](int dy, int dx) { return static_cast<agg::int8u>(std::min(255, (dy * dx) >> kShift)); };
-  for (int y = ymin; y <= ymax; ++y) {
-    const int dy = std::min(sy1, (y + 1) * kOne) - std::max(sy0, y * kOne);
-    if (vertical) c = row_colours[static_cast<size_t>(y - ymin)];
-    // The row as up to three runs of one coverage (the first column, the columns between,
-    // the last column); neighbours of equal coverage are joined, so that an edge column the
-    // rectangle covers whole is written with the run beside it rather than pixel by pixel.
-    struct Run {
-      int x0, x1;
-      agg::int8u a;
-    };
-    Run runs[3];
+  // A row as up to three runs of one coverage (the first column, the columns between, the
+  // last column); neighbours of equal coverage are joined, so that an edge column the
+  // rectangle covers whole is written with the run beside it rather than pixel by pixel.
+  struct Run {
+    int x0, x1;
+    agg::int8u a;
+  };
+  const auto runs_of = [&](int dy, Run* runs) {
     int count = 0;
     const auto add = [&](int x0, int x1, agg::int8u a) {
       if (a == 0 || x0 > x1) return;
@@ -496,6 +493,28 @@ bool AggCanvas<Writer>::FillAlignedRect(double x0, double y0, double x1, double 
     if (left >= xmin && left <= xmax) add(left, left, alpha(dy, cover_left));
     add(run_x0, run_x1, alpha(dy, kOne));
     if (right != left && right >= xmin && right <= xmax) add(right, right, alpha(dy, cover_right));
+    return count;
+  };
+  // The rows the rectangle covers whole share their runs.
+  Run whole_rows[3];
+  const int whole_count = runs_of(kOne, whole_rows);
+  const int last_whole_row = (sy1 >> kShift) - 1;
+  for (int y = ymin; y <= ymax; ++y) {
+    const int dy = std::min(sy1, (y + 1) * kOne) - std::max(sy0, y * kOne);
+    Run own[3];
+    const Run* runs = whole_rows;
+    int count = whole_count;
+    if (dy != kOne) {
+      runs = own;
+      count = runs_of(dy, own);
+    } else if (!horizontal && !vertical && count == 1 && runs[0].x0 == runs[0].x1) {
+      // One column of one colour: down to the last whole row at once.
+      const int end = std::min(ymax, last_whole_row);
+      writer_.blend_vline(runs[0].x0, y, static_cast<unsigned>(end - y + 1), c, runs[0].a);
+      y = end;
+      continue;
+    }
+    if (vertical) c = row_colours[static_cast<size_t>(y - ymin)];
     for (int k = 0; k < count; ++k) {
       const Run& run = runs[k];
       const unsigned len = static_cast<unsigned>(run.x1 - run.x0 + 1);
