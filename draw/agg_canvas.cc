@@ -473,28 +473,58 @@ bool AggCanvas<Writer>::FillAlignedRect(double x0, double y0, double x1, double 
       for (int y = ymin; y <= ymax; ++y) span.generate(&row_colours[static_cast<size_t>(y - ymin)], left, y, 1);
     }
   }
-  auto colour_at = [&](int x) { return horizontal ? columns[static_cast<size_t>(x - left)] : c; };
   const auto alpha = [](int dy, int dx) { return static_cast<agg::int8u>(std::min(255, (dy * dx) >> kShift)); };
+  // A row as up to three runs of one coverage (the first column, the columns between, the
+  // last column); neighbours of equal coverage are joined, so that an edge column the
+  // rectangle covers whole is written with the run beside it rather than pixel by pixel.
+  struct Run {
+    int x0, x1;
+    agg::int8u a;
+  };
+  const auto runs_of = [&](int dy, Run* runs) {
+    int count = 0;
+    const auto add = [&](int x0, int x1, agg::int8u a) {
+      if (a == 0 || x0 > x1) return;
+      if (count > 0 && runs[count - 1].x1 + 1 == x0 && runs[count - 1].a == a)
+        runs[count - 1].x1 = x1;
+      else
+        runs[count++] = {x0, x1, a};
+    };
+    if (left >= xmin && left <= xmax) add(left, left, alpha(dy, cover_left));
+    add(run_x0, run_x1, alpha(dy, kOne));
+    if (right != left && right >= xmin && right <= xmax) add(right, right, alpha(dy, cover_right));
+    return count;
+  };
+  // The rows the rectangle covers whole share their runs.
+  Run whole_rows[3];
+  const int whole_count = runs_of(kOne, whole_rows);
+  const int last_whole_row = (sy1 >> kShift) - 1;
   for (int y = ymin; y <= ymax; ++y) {
     const int dy = std::min(sy1, (y + 1) * kOne) - std::max(sy0, y * kOne);
-    if (vertical) c = row_colours[static_cast<size_t>(y - ymin)];
-    if (left >= xmin && left <= xmax) {
-      const agg::int8u a = alpha(dy, cover_left);
-      if (a != 0) writer_.blend_pixel(left, y, colour_at(left), a);
-    }
-    if (right != left && right >= xmin && right <= xmax) {
-      const agg::int8u a = alpha(dy, cover_right);
-      if (a != 0) writer_.blend_pixel(right, y, colour_at(right), a);
-    }
-    if (run_x0 > run_x1) continue;
-    const agg::int8u a = alpha(dy, kOne);
-    if (a == 0) continue;
-    const unsigned len = static_cast<unsigned>(run_x1 - run_x0 + 1);
-    if (horizontal) {
-      writer_.blend_color_hspan(run_x0, y, len, columns.data() + (run_x0 - left), nullptr, a);
+    Run own[3];
+    const Run* runs = whole_rows;
+    int count = whole_count;
+    if (dy != kOne) {
+      runs = own;
+      count = runs_of(dy, own);
+    } else if (!horizontal && !vertical && count == 1 && runs[0].x0 == runs[0].x1) {
+      // One column of one colour: down to the last whole row at once.
+      const int end = std::min(ymax, last_whole_row);
+      writer_.blend_vline(runs[0].x0, y, static_cast<unsigned>(end - y + 1), c, runs[0].a);
+      y = end;
       continue;
     }
-    writer_.blend_hline(run_x0, y, len, c, a);
+    if (vertical) c = row_colours[static_cast<size_t>(y - ymin)];
+    for (int k = 0; k < count; ++k) {
+      const Run& run = runs[k];
+      const unsigned len = static_cast<unsigned>(run.x1 - run.x0 + 1);
+      if (horizontal)
+        writer_.blend_color_hspan(run.x0, y, len, columns.data() + (run.x0 - left), nullptr, run.a);
+      else if (len == 1)
+        writer_.blend_pixel(run.x0, y, c, run.a);
+      else
+        writer_.blend_hline(run.x0, y, len, c, run.a);
+    }
   }
   return true;
 }

@@ -37,6 +37,16 @@ void measure(DrawContext& ctx, TextSymbol& symbol, const sunvex::str_t& text, fl
 
 void draw_text(DrawContext& ctx, TextSymbol& symbol, const sunvex::str_t& text, PointF at) {
   if (ctx.canvas == nullptr) return;
+  // A text without line breaks is what the symbol would keep of it, and a symbol without a
+  // background, drawn at a point outside any shape's drawing, draws it there as it is: no
+  // copy into the symbol.
+  const char16_t* units = text.c_str();
+  const int32_t length = text.length();
+  if (symbol.Background() == nullptr &&
+      std::none_of(units, units + length, [](char16_t u) { return u == u'\n' || u == u'\r'; })) {
+    if (length > 0) ctx.canvas->DrawText(symbol.TextFont, units, length, at, symbol.DrawFlags);
+    return;
+  }
   symbol.SetText(text);
   const int32_t one = 1;
   symbol.DrawDevice(ctx, &at, &one, 1);
@@ -63,14 +73,40 @@ int32_t trunc_size(double v) {
 
 int32_t skin_bar_width() { return static_cast<int32_t>(skin_size(u"ScrollBarWidth")); }
 
+bool whole_rect(const RectF& r) {
+  return std::floor(r.x0) == r.x0 && std::floor(r.y0) == r.y0 && std::floor(r.x1) == r.x1 && std::floor(r.y1) == r.y1;
+}
+
+bool opaque_solid(const Brush& brush) {
+  return brush.style == kBrushSolid && colour_alpha(brush.colour) == 255 &&
+         (brush.pattern == nullptr || brush.pattern->format == kBitmap32);
+}
+
+bool stored_line_pen(const Pen& pen) {
+  return pen.style == kPenSolid && pen.width == 1.0f && pen.dashes.empty() && pen.pattern == nullptr &&
+         pen.offset == 0 && colour_alpha(pen.colour) == 255;
+}
+
+void clear_frame(Canvas* canvas, Colour colour, const RectF& outer, const RectF& inner) {
+  const RectF strips[4] = {{outer.x0, outer.y0, outer.x1, inner.y0},
+                           {outer.x0, inner.y1, outer.x1, outer.y1},
+                           {outer.x0, inner.y0, inner.x0, inner.y1},
+                           {inner.x1, inner.y0, outer.x1, inner.y1}};
+  for (const RectF& strip : strips)
+    if (strip.x0 < strip.x1 && strip.y0 < strip.y1) canvas->Clear(colour, &strip);
+}
+
 }  // namespace result_style
 
 namespace {
 
 using result_style::no_outline;
+using result_style::opaque_solid;
 using result_style::trunc_size;
+using result_style::whole_rect;
 
 int32_t clamp_i32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
 
 }  // namespace
 
@@ -185,48 +221,74 @@ void ResultList::Paint(RectF area) {
   if (ru.IsEmpty()) return;
   const float b = static_cast<float>(border_), s = static_cast<float>(step_);
   const RectF inner{r.x0 + b, r.y0 + b, r.x1 - b, r.y1 - b};
-  // The band colour is filled over the whole inside first. When it is opaque and solid and
-  // that fill covers every inside pixel whole (the rectangle filled runs from half a pixel
-  // inside `area`'s edges), it leaves nothing of what lay under it, and the groups' own
-  // bands repaint pixels already of that colour: only the border is cleared, and the bands
-  // are not drawn again.
-  const auto whole = [](float v) { return std::floor(v) == v; };
-  const bool solid_ground = header_brush_.style == kBrushSolid && colour_alpha(header_brush_.colour) == 255 &&
-                            (header_brush_.pattern == nullptr || header_brush_.pattern->format == kBitmap32) &&
-                            whole(inner.x0) && whole(inner.y0) && whole(inner.x1) && whole(inner.y1) &&
-                            whole(ru.x0) && whole(ru.y0) && whole(ru.x1) && whole(ru.y1) &&
+  // The band colour is filled over the whole inside. When it is opaque and solid and that
+  // fill covers every inside pixel whole (the rectangle filled runs from half a pixel inside
+  // `area`'s edges), it leaves nothing of what lay under it, and the groups' own bands
+  // repaint pixels already of that colour: only the border is cleared, and the bands are not
+  // drawn again.
+  const bool solid_ground = opaque_solid(header_brush_) && whole_rect(inner) && whole_rect(ru) &&
                             area.x0 + 0.5f <= inner.x0 && area.y0 + 0.5f <= inner.y0 && area.x1 - 0.5f >= inner.x1 &&
                             area.y1 - 0.5f >= inner.y1 && inner.x0 < inner.x1 && inner.y0 < inner.y1;
   if (solid_ground) {
-    const RectF strips[4] = {{ru.x0, ru.y0, ru.x1, inner.y0},
-                             {ru.x0, inner.y1, ru.x1, ru.y1},
-                             {ru.x0, inner.y0, inner.x0, inner.y1},
-                             {inner.x1, inner.y0, ru.x1, inner.y1}};
-    for (const RectF& strip : strips)
-      if (strip.x0 < strip.x1 && strip.y0 < strip.y1) canvas_->Clear(widget_brush_.colour, &strip);
+    result_style::clear_frame(canvas_, widget_brush_.colour, ru, inner);
   } else {
     canvas_->Clear(widget_brush_.colour, &ru);
   }
   ClipScope clip(canvas_, inner);
   if (clip.empty()) return;
-  canvas_->DrawRect(&no_outline(), &header_brush_, area);
   const double pos = scroll_pos_;
   const double u = std::trunc(pos + ru.y0 - r.y0);
   const bool bar = HasScrollBar();
+  // The groups that reach into the painted rows, with their header rectangles.
+  visible_.clear();
   double f = 0;  // the group's top in content coordinates, less the border
-  int32_t last_header_width = 0, last_text_width = 0;
   for (ResultGroup& g : groups_) {
     const double group_h = static_cast<double>(g.header_height) + g.items_height;
     const double top = r.y0 + b + f - pos;
     if (top > inner.y1) break;
-    if (u > b + f + group_h) {
-      f += group_h;
-      continue;
+    if (u <= b + f + group_h) {
+      RectF a{r.x0 + b, static_cast<float>(top), r.x1 - b, static_cast<float>(top + g.header_height)};
+      if (bar) a.x1 -= s;
+      visible_.push_back({&g, f, a});
     }
-    RectF a{r.x0 + b, static_cast<float>(top), r.x1 - b, static_cast<float>(top + g.header_height)};
-    if (bar) a.x1 -= s;
+    f += group_h;
+  }
+  const auto box_of = [s](const VisibleGroup& v) {
+    return RectF{v.header.x0 + s, v.header.y1 + s, v.header.x1 - s,
+                 v.header.y1 + static_cast<float>(v.group->items_height) - s};
+  };
+  const bool stored_box = opaque_solid(data_brush_);
+  if (solid_ground && stored_box) {
+    // A box's fill stores its colour over every pixel inside its frame: the band colour is
+    // filled everywhere else only (the frames included, which blend over it).
+    const auto band = [&](float x0, float y0, float x1, float y1) {
+      RectF q{std::max(x0, inner.x0), std::max(y0, inner.y0), std::min(x1, inner.x1), std::min(y1, inner.y1)};
+      if (q.x0 < q.x1 && q.y0 < q.y1) canvas_->Clear(header_brush_.colour, &q);
+    };
+    float y = inner.y0;
+    for (const VisibleGroup& v : visible_) {
+      const RectF box = box_of(v);
+      const float x0 = std::ceil(box.x0 + 0.5f), x1 = std::floor(box.x1 - 0.5f);
+      const float y0 = std::max(std::ceil(box.y0 + 0.5f), y), y1 = std::floor(box.y1 - 0.5f);
+      if (!(x0 < x1 && y0 < y1)) continue;
+      band(inner.x0, y, inner.x1, y0);
+      band(inner.x0, y0, x0, y1);
+      band(x1, y0, inner.x1, y1);
+      y = y1;
+    }
+    band(inner.x0, y, inner.x1, inner.y1);
+  } else {
+    canvas_->DrawRect(&no_outline(), &header_brush_, area);
+  }
+  // A separator of a solid opaque pen one pixel wide covers its row whole between the
+  // frame's sides (its ends blend the pen's colour over the frame's own): that row is stored.
+  const bool stored_lines = result_style::stored_line_pen(data_pen_);
+  int32_t last_header_width = 0, last_text_width = 0;
+  for (const VisibleGroup& v : visible_) {
+    ResultGroup& g = *v.group;
+    const RectF& a = v.header;
     last_header_width = trunc_size(static_cast<double>(a.x1) - a.x0);
-    if (u <= b + f + g.header_height) {
+    if (u <= b + v.f + g.header_height) {
       if (!solid_ground) canvas_->DrawRect(&no_outline(), &header_brush_, RectF{a.x0, a.y0, a.x1, a.y1 + s});
       PaintGroupHeader(g, a);
     }
@@ -242,8 +304,22 @@ void ResultList::Paint(RectF area) {
       ClipScope below(canvas_, RectF{inner.x0, std::floor(items_area.y0), inner.x1, std::min(reach, inner.y1)});
       if (!below.empty()) canvas_->DrawRect(&no_outline(), &header_brush_, items_band);
     }
-    const RectF box{items_area.x0 + s, items_area.y0 + s, items_area.x1 - s, items_area.y1 - s};
-    canvas_->DrawRect(&data_pen_, &data_brush_, box);
+    const RectF box = box_of(v);
+    if (stored_lines && stored_box && whole_rect(box) && box.x1 - box.x0 >= 3 && box.y1 - box.y0 >= 3) {
+      // The frame covers its sides whole but for the four corner pixels (its joins are
+      // round), and the fill stores its colour inside the frame: the inside and the sides are
+      // stored, and the first and last rows drawn as the whole box would draw them.
+      const RectF inside{box.x0 + 1, box.y0 + 1, box.x1 - 1, box.y1 - 1};
+      const RectF sides[2] = {{box.x0, inside.y0, inside.x0, inside.y1}, {inside.x1, inside.y0, box.x1, inside.y1}};
+      canvas_->Clear(data_brush_.colour, &inside);
+      for (const RectF& side : sides) canvas_->Clear(data_pen_.colour, &side);
+      for (const float row : {box.y0, box.y1 - 1}) {
+        ClipScope edge(canvas_, RectF{box.x0, row, box.x1, row + 1});
+        if (!edge.empty()) canvas_->DrawRect(&data_pen_, &data_brush_, box);
+      }
+    } else {
+      canvas_->DrawRect(&data_pen_, &data_brush_, box);
+    }
     auto found = items_by_group_.find(g.name);
     if (found != items_by_group_.end()) {
       std::vector<ResultItem>& items = found->second;
@@ -268,13 +344,17 @@ void ResultList::Paint(RectF area) {
         PaintItem(x, y, t, item);
         if (j + 1 < items.size()) {
           const float ly = std::trunc(static_cast<float>(box.y0 + row + 2.5 * s + item.height));
-          const PointF line[2] = {{box.x0, ly}, {box.x1 - 1, ly}};
-          canvas_->DrawPolyline(&data_pen_, line, 2);
+          if (stored_lines && ly > box.y0 && ly + 1 < box.y1 && box.x0 + 2 < box.x1) {
+            const RectF line{box.x0 + 1, ly, box.x1 - 1, ly + 1};
+            canvas_->Clear(data_pen_.colour, &line);
+          } else {
+            const PointF line[2] = {{box.x0, ly}, {box.x1 - 1, ly}};
+            canvas_->DrawPolyline(&data_pen_, line, 2);
+          }
         }
         row += trunc_size(2.0 * step_ + item.height);
       }
     }
-    f += group_h;
   }
   if (last_header_width != header_width_cache_ || hits_stale_) RebuildHitRects();
   if (last_header_width != 0) header_width_cache_ = last_header_width;

@@ -89,7 +89,15 @@ class ResultList : public ItemList {
   void PaintItem(float x, float y, int32_t width, ResultItem& item);
   void RebuildHitRects();
 
+  // A group that reaches into the rows being painted, and its header rectangle.
+  struct VisibleGroup {
+    ResultGroup* group;
+    double f;  // its top in content coordinates, less the border
+    RectF header;
+  };
+
   std::vector<ResultGroup> groups_;
+  std::vector<VisibleGroup> visible_;  // kept between paints for its storage
   Brush header_brush_;
   Pen data_pen_;
   Brush data_brush_;
@@ -143,6 +151,15 @@ inline bool holds(const RectF& r, float x, float y) { return r.x0 <= x && x <= r
 int32_t trunc_size(double v);
 // The skin's "ScrollBarWidth" as a whole number.
 int32_t skin_bar_width();
+// Whether every edge of `r` lies on a whole pixel.
+bool whole_rect(const RectF& r);
+// Whether filling with the brush stores one opaque colour wherever it covers a pixel whole.
+bool opaque_solid(const Brush& brush);
+// Whether a line of the pen along a row, on whole coordinates, stores its colour over every
+// pixel it covers whole: solid, opaque, one pixel wide, undashed and not offset.
+bool stored_line_pen(const Pen& pen);
+// Stores `colour` over the part of `outer` outside `inner`.
+void clear_frame(Canvas* canvas, Colour colour, const RectF& outer, const RectF& inner);
 }  // namespace result_style
 
 }  // namespace Pexlor::UI

@@ -34,6 +34,8 @@ ResultTable::ResultTable(DisplayTransform* transform, const StyleSheet& sheet)
                              parse_skin_color(skin_value(sunvex::str_t(u"OddFont")), 255));
   border_ = 1;
   context_.transformation = transform;
+  // `Paint` stores the border and fills the inside before drawing anything.
+  paints_opaque_ = 1;
 }
 
 ResultTable::~ResultTable() = default;
@@ -106,9 +108,19 @@ void ResultTable::Paint(RectF area) {
   RectF ru = r;
   RectF::Intersect(ru, area);
   if (ru.IsEmpty()) return;
-  canvas_->Clear(widget_brush_.colour, &ru);
   const float b = static_cast<float>(border_), s = static_cast<float>(step_);
   const RectF inner{r.x0 + b, r.y0 + b, r.x1 - b, r.y1 - b};
+  // When the band colour is opaque and solid and its fill over `area` covers every inside
+  // pixel whole (it runs from half a pixel inside `area`'s edges), nothing under it shows:
+  // only the border is cleared, and the band is not filled again over the rows.
+  const bool solid_ground = result_style::opaque_solid(band_brush_) && result_style::whole_rect(inner) &&
+                            result_style::whole_rect(ru) && area.x0 + 0.5f <= inner.x0 &&
+                            area.y0 + 0.5f <= inner.y0 && area.x1 - 0.5f >= inner.x1 && area.y1 - 0.5f >= inner.y1 &&
+                            inner.x0 < inner.x1 && inner.y0 < inner.y1;
+  if (solid_ground)
+    result_style::clear_frame(canvas_, widget_brush_.colour, ru, inner);
+  else
+    canvas_->Clear(widget_brush_.colour, &ru);
   ClipScope clip(canvas_, inner);
   if (clip.empty()) return;
   const bool bar = HasScrollBar();
@@ -116,8 +128,11 @@ void ResultTable::Paint(RectF area) {
   const double top = r.y0 + b - pos;
   const float right = bar ? r.x1 - s : r.x1;
   canvas_->DrawRect(&no_outline(), &band_brush_, area);
-  canvas_->DrawRect(&no_outline(), &band_brush_,
-                    RectF{r.x0, static_cast<float>(top), right, static_cast<float>(top + total_height_ + s)});
+  if (!solid_ground)
+    canvas_->DrawRect(&no_outline(), &band_brush_,
+                      RectF{r.x0, static_cast<float>(top), right, static_cast<float>(top + total_height_ + s)});
+  const bool stored_lines = result_style::stored_line_pen(line_pen_) && result_style::whole_rect(r) &&
+                            std::floor(right) == right;
   double c = 0;
   int32_t last_width = 0;
   bool painted = false;
@@ -145,7 +160,19 @@ void ResultTable::Paint(RectF area) {
     if (!(bar && i + 1 == values_.size())) {
       const float ly = std::trunc(static_cast<float>(top + c + h - 1));
       const PointF line[2] = {{r.x0, ly}, {right, ly}};
-      canvas_->DrawPolyline(&line_pen_, line, 2);
+      if (stored_lines && r.x0 + 1 < right) {
+        // The pen covers its row whole between its two end pixels (where its round caps
+        // blend): the row is stored there, and each end drawn alone.
+        const RectF body{r.x0 + 1, ly, right, ly + 1};
+        canvas_->Clear(line_pen_.colour, &body);
+        for (const float end : {r.x0, right}) {
+          if (!(end >= inner.x0 && end + 1 <= inner.x1 && ly >= inner.y0 && ly + 1 <= inner.y1)) continue;
+          ClipScope cap(canvas_, RectF{end, ly, end + 1, ly + 1});
+          if (!cap.empty()) canvas_->DrawPolyline(&line_pen_, line, 2);
+        }
+      } else {
+        canvas_->DrawPolyline(&line_pen_, line, 2);
+      }
     }
     c += trunc_size(h);
   }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -92,17 +93,37 @@ TEST(ResultList, PaintsBandsBoxesTextsAndSeparators) {
   EXPECT_EQ(texts[3].substr(0, 29), "DrawText \"Elm Row\" (17.1,97) ");
   EXPECT_EQ(texts[4].substr(0, 25), "DrawText \"Empty\" (9,137) ");
   std::vector<std::string> boxes;
-  for (const std::string& l : starting(calls, "DrawRect"))
-    if (l.find("ff0000cc") != std::string::npos) boxes.push_back(l.substr(l.rfind('[')));
-  // Roads: items area 21..129 inset by 8; Empty: an empty box S high.
-  EXPECT_EQ(boxes, (std::vector<std::string>{"[9,29,190,121]", "[9,157,190,165]"}));
-  const std::vector<std::string> lines = starting(calls, "DrawPolyline");
-  ASSERT_EQ(lines.size(), 2u);  // between the three items, none after the last
-  EXPECT_NE(lines[0].find("(9,61)(189,61)"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[1].find("(9,89)(189,89)"), std::string::npos) << lines[1];
-  // The band colour is opaque and fills the whole inside: only the border is cleared.
-  EXPECT_EQ(starting(calls, "Clear"), (std::vector<std::string>{"Clear ff0000aa [0,0,199,1]", "Clear ff0000aa [0,298,199,299]",
-                                                                "Clear ff0000aa [0,1,1,298]", "Clear ff0000aa [198,1,199,298]"}));
+  for (size_t i = 0; i < calls.size(); ++i)
+    if (calls[i].rfind("DrawRect", 0) == 0 && calls[i].find("ff0000cc") != std::string::npos) {
+      ASSERT_GT(i, 0u);
+      boxes.push_back(calls[i - 1] + " " + calls[i].substr(calls[i].rfind('[')));
+    }
+  // Roads: items area 21..129 inset by 8; Empty: an empty box S high. Each box is drawn
+  // through the canvas for its first and last rows only (where its frame's round corners
+  // blend over the fill and the band); its inside and its sides are stored.
+  EXPECT_EQ(boxes, (std::vector<std::string>{"SetClipRect [9,29,190,30] [9,29,190,121]",
+                                             "SetClipRect [9,120,190,121] [9,29,190,121]",
+                                             "SetClipRect [9,157,190,158] [9,157,190,165]",
+                                             "SetClipRect [9,164,190,165] [9,157,190,165]"}));
+  EXPECT_TRUE(starting(calls, "DrawPolyline").empty());
+  // The band colour is opaque and fills the whole inside: only the border is cleared, and
+  // the band is stored around the boxes' insides, never under them.
+  EXPECT_EQ(starting(calls, "Clear ff0000aa"),
+            (std::vector<std::string>{"Clear ff0000aa [0,0,199,1]", "Clear ff0000aa [0,298,199,299]",
+                                      "Clear ff0000aa [0,1,1,298]", "Clear ff0000aa [198,1,199,298]"}));
+  EXPECT_EQ(starting(calls, "Clear ff0000bb"),
+            (std::vector<std::string>{"Clear ff0000bb [1,1,198,30]", "Clear ff0000bb [1,30,10,120]",
+                                      "Clear ff0000bb [189,30,198,120]", "Clear ff0000bb [1,120,198,158]",
+                                      "Clear ff0000bb [1,158,10,164]", "Clear ff0000bb [189,158,198,164]",
+                                      "Clear ff0000bb [1,164,198,298]"}));
+  EXPECT_EQ(starting(calls, "Clear ff0000cc"),
+            (std::vector<std::string>{"Clear ff0000cc [10,30,189,120]", "Clear ff0000cc [10,158,189,164]"}));
+  // The frames' sides, then the separators between the three items (none after the last):
+  // rows of the pen's colour between the frame's sides.
+  EXPECT_EQ(starting(calls, "Clear ff0000dd"),
+            (std::vector<std::string>{"Clear ff0000dd [9,30,10,120]", "Clear ff0000dd [189,30,190,120]",
+                                      "Clear ff0000dd [10,61,189,62]", "Clear ff0000dd [10,89,189,90]",
+                                      "Clear ff0000dd [9,158,10,164]", "Clear ff0000dd [189,158,190,164]"}));
 }
 
 TEST(ResultList, HitRectanglesReportTheirItemsOwnNumbers) {
@@ -200,15 +221,22 @@ TEST(ResultList, ScrolledHitsAndBarNarrowTheBands) {
 // A whole repaint over an opaque band colour skips clearing the inside and the groups' own
 // bands: on a real raster canvas every pixel equals the full drawing, which a gradient of
 // that one colour still gets (at the top, scrolled, and with a selection).
+// The opaque band and box colours and the one-pixel pen take the stored paths (the band
+// only around the boxes, the boxes' insides and sides and the separators stored); the same
+// colours as gradients of one colour and a pen a hair wider (the same pixels) take the full
+// drawing. Both paint over a buffer full of an old picture, which neither may leave showing.
 TEST(ResultList, OpaqueBandsPaintAsTheFullDrawing) {
   const auto picture = [](bool solid, int32_t scroll) {
     set_result_skin();
     StyleSheet sheet;
     fill_result_sheet(sheet, 8);
     if (!solid) {
-      Brush& band = sheet.BrushAt(u"ResultWidgetBkg");
-      band.style = kBrushGradientV;
-      band.colour2 = band.colour;
+      for (const char16_t* name : {u"ResultWidgetBkg", u"ResultWidgetDataBkg"}) {
+        Brush& brush = sheet.BrushAt(name);
+        brush.style = kBrushGradientV;
+        brush.colour2 = brush.colour;
+      }
+      sheet.PenAt(u"ResultWidgetDataBorder").width = std::nextafter(1.0f, 2.0f);
     }
     ResultListHost host(PointF{0, 0}, sheet, nullptr, PointF{200, 160});
     host.set_auto_size(0, 0);
@@ -222,6 +250,7 @@ TEST(ResultList, OpaqueBandsPaintAsTheFullDrawing) {
     list->Paint(list->GetHostRect());
     list->SetSelected(4);
     list->SetScrollPos(scroll);
+    host.canvas()->Clear(0xff123456u, nullptr);
     list->Paint(list->GetHostRect());
     std::vector<Colour> pixels;
     for (int y = 0; y < 160; ++y)

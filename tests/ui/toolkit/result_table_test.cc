@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -69,10 +71,14 @@ TEST(ResultTable, EmptyTablePaintsOneBandAndNothingElse) {
   const std::vector<std::string> calls = f.paint();
   EXPECT_TRUE(starting(calls, "DrawText").empty());
   EXPECT_TRUE(starting(calls, "DrawPolyline").empty());
+  // The band colour is opaque and its fill over the whole area covers the inside: it is not
+  // filled again over the (empty) rows, and only the border is cleared.
   const std::vector<std::string> rects = starting(calls, "DrawRect");
-  ASSERT_EQ(rects.size(), 2u);
-  EXPECT_NE(rects[1].find("ff0000bb"), std::string::npos);
-  EXPECT_EQ(rects[1].substr(rects[1].rfind('[')), "[0,1,199,9]");
+  ASSERT_EQ(rects.size(), 1u);
+  EXPECT_NE(rects[0].find("ff0000bb"), std::string::npos);
+  EXPECT_EQ(rects[0].substr(rects[0].rfind('[')), "[0,0,199,299]");
+  EXPECT_EQ(starting(calls, "Clear"), (std::vector<std::string>{"Clear ff0000aa [0,0,199,1]", "Clear ff0000aa [0,298,199,299]",
+                                                                "Clear ff0000aa [0,1,1,298]", "Clear ff0000aa [198,1,199,298]"}));
 }
 
 TEST(ResultTable, RowsGiveHeightsTextsAndClosingLine) {
@@ -90,8 +96,13 @@ TEST(ResultTable, RowsGiveHeightsTextsAndClosingLine) {
   EXPECT_EQ(texts[0].rfind("DrawText \"Main Street\" (8.1,13) ", 0), 0u) << texts[0];
   EXPECT_EQ(texts[1].rfind("DrawText \"Roads\" (32.1,33) ", 0), 0u) << texts[1];
   EXPECT_EQ(texts[3].rfind("DrawText \"Rivers\" (32.1,81) ", 0), 0u) << texts[3];
-  // Without a scroll bar the last row is closed too.
-  EXPECT_EQ(line_points(calls), (std::vector<std::string>{"(0,48)(199,48)", "(0,96)(199,96)", "(0,144)(199,144)"}));
+  // Without a scroll bar the last row is closed too. The lines run from x0 to x1 (0 to 199):
+  // the pixels between their round ends are stored rows, and both ends lie outside the
+  // inside (the border's column and beyond it), so nothing is stroked.
+  EXPECT_TRUE(line_points(calls).empty());
+  EXPECT_EQ(starting(calls, "Clear ff0000dd"),
+            (std::vector<std::string>{"Clear ff0000dd [1,48,199,49]", "Clear ff0000dd [1,96,199,97]",
+                                      "Clear ff0000dd [1,144,199,145]"}));
 }
 
 TEST(ResultTable, OverflowAddsTheBorderAndDropsTheClosingLine) {
@@ -101,10 +112,66 @@ TEST(ResultTable, OverflowAddsTheBorderAndDropsTheClosingLine) {
   EXPECT_TRUE(f.table->HasScrollBar());
   f.table->SetScrollPos(f.table->GetContentHeight());  // to the end
   EXPECT_EQ(f.table->GetScrollPos(), 145 - 99);
-  const std::vector<std::string> lines = line_points(f.paint());
+  const std::vector<std::string> calls = f.paint();
+  const std::vector<std::string> lines = line_points(calls);
   // Row 0 shows its last pixels: the lines under rows 0 and 1, none under the last, and
-  // the edge beside the scroll bar (at r - S - b, r = x1 - S) down the rows.
+  // the edge beside the scroll bar (at r - S - b, r = x1 - S) down the rows. A line's
+  // right end (x 191, inside) is stroked under a clip of its one pixel, the pixels between
+  // its ends stored.
   EXPECT_EQ(lines, (std::vector<std::string>{"(0,2)(191,2)", "(0,50)(191,50)", "(182,-45)(182,99)"}));
+  EXPECT_EQ(starting(calls, "Clear ff0000dd"),
+            (std::vector<std::string>{"Clear ff0000dd [1,2,191,3]", "Clear ff0000dd [1,50,191,51]"}));
+  const std::vector<std::string> clips = starting(calls, "SetClipRect");
+  EXPECT_NE(std::find(clips.begin(), clips.end(), "SetClipRect [191,2,192,3]"), clips.end());
+  EXPECT_NE(std::find(clips.begin(), clips.end(), "SetClipRect [191,50,192,51]"), clips.end());
+}
+
+// An opaque band and a one-pixel pen take the stored paths (the border cleared alone, the
+// band filled once, the lines stored between their ends); the same colour as a gradient of
+// one colour and a pen a hair wider (the same pixels) take the full drawing. Both paint over a buffer full of an old picture, scrolled so that rows are
+// cut at both edges, with and without the scroll bar.
+TEST(ResultTable, OpaqueBandPaintsAsTheFullDrawing) {
+  const auto picture = [](bool solid, float height, int32_t scroll) {
+    set_result_skin();
+    StyleSheet sheet;
+    fill_result_sheet(sheet, 8);
+    if (!solid) {
+      Brush& band = sheet.BrushAt(u"ResultWidgetBkg");
+      band.style = kBrushGradientV;
+      band.colour2 = band.colour;
+      sheet.PenAt(u"ResultWidgetDataBorder").width = std::nextafter(1.0f, 2.0f);
+    }
+    ResultTableHost host(PointF{0, 0}, sheet, nullptr, PointF{200, height});
+    host.set_auto_size(0, 0);
+    host.LayoutChildren();
+    ResultTable* table = host.table();
+    for (const char16_t* name : {u"Roads and paths", u"Quays", u"Bays, gulfs and yards"})
+      for (const char16_t* value : {u"Gypsy Lane", u"Quay of the July gathering, a name too long to fit", u"Ypres"})
+        table->AddRow(sunvex::str_t(name), sunvex::str_t(value));
+    table->Paint(table->GetHostRect());
+    table->SetSelected(4);
+    table->SetScrollPos(scroll);
+    host.canvas()->Clear(0xff123456u, nullptr);
+    table->Paint(table->GetHostRect());
+    std::vector<Colour> pixels;
+    for (int y = 0; y < static_cast<int>(height); ++y)
+      for (int x = 0; x < 200; ++x) pixels.push_back(host.canvas()->GetPixel(float(x), float(y)));
+    return pixels;
+  };
+  struct Case {
+    float height;
+    int32_t scroll;
+  } cases[] = {{160, 0}, {160, 37}, {160, 150}, {500, 0}};
+  for (const Case& c : cases) {
+    const std::vector<Colour> fast = picture(true, c.height, c.scroll), full = picture(false, c.height, c.scroll);
+    int differing = 0;
+    std::string first;
+    for (size_t i = 0; i < fast.size(); ++i)
+      if (fast[i] != full[i] && differing++ == 0)
+        first = std::to_string(i % 200) + "," + std::to_string(i / 200) + ": " + std::to_string(fast[i]) + " against " +
+                std::to_string(full[i]);
+    EXPECT_EQ(differing, 0) << c.height << " high, scrolled by " << c.scroll << ", first at " << first;
+  }
 }
 
 TEST(ResultTable, HitRectanglesReportRowIndexes) {

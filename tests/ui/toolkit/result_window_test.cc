@@ -113,6 +113,45 @@ TEST(ResultWindow, ListLooksLikeItsReference) {
   EXPECT_TRUE(g.ok) << g.message;
 }
 
+// Twenty groups of ten results in a tall window: the scroll bar shows, the view is scrolled
+// into the middle so that groups are cut at both edges, and one result is selected.
+TEST(ResultWindow, LongScrolledListLooksLikeItsReference) {
+  platform::HeadlessWindowSystem system;
+  StyleSheet sheet;
+  fill_sheet(sheet);
+  ResultWindow<Pexlor::UI::ResultListHost> window(
+      system, 300, 500,
+      std::make_unique<Pexlor::UI::ResultListHost>(PointF{0, 0}, sheet, &Pexlor::UI::ui_display_transform(),
+                                                   PointF{301, 501}));
+  Pexlor::UI::ResultList& list = *window.host().list();
+  system.pump();
+  const auto group = [](int g) {
+    return sunvex::str_t(("Layer " + std::to_string(g) + (g % 3 == 0 ? " of the coastal survey" : "")).c_str());
+  };
+  for (int g = 0; g < 20; ++g) list.AddGroup(group(g));
+  for (int g = 0; g < 20; ++g)
+    for (int i = 0; i < 10; ++i)
+      list.AddItem(group(g), sunvex::str_t(("Result " + std::to_string(g * 10 + i) +
+                                            (i % 4 == 0 ? ", a longer name that needs an ellipsis" : ""))
+                                               .c_str()));
+  system.invalidate(window.id());
+  system.pump();
+  ASSERT_GT(list.GetContentHeight(), 3 * 500);
+  list.SetScrollPos(1237);
+  system.pump();
+  const int32_t pick = 45;
+  ASSERT_GT(list.hit_rects().size(), static_cast<size_t>(pick));
+  const RectF hit = list.hit_rects()[pick].rect;
+  const float y = (hit.y0 + hit.y1) / 2 - static_cast<float>(list.GetScrollPos());
+  ASSERT_GT(y, 0.0f);
+  ASSERT_LT(y, 500.0f);
+  system.click({50 + 40, 50 + static_cast<int32_t>(y)});
+  EXPECT_EQ(list.GetSelected(), pick);
+  system.pump();
+  const GoldenResult g = check_golden(window.picture(), reference("result_list_long_window"));
+  EXPECT_TRUE(g.ok) << g.message;
+}
+
 TEST(ResultWindow, TableLooksLikeItsReference) {
   platform::HeadlessWindowSystem system;
   StyleSheet sheet;
@@ -132,6 +171,41 @@ TEST(ResultWindow, TableLooksLikeItsReference) {
   EXPECT_EQ(table.GetSelected(), 2);
   system.pump();
   const GoldenResult g = check_golden(window.picture(), reference("result_table_window"));
+  EXPECT_TRUE(g.ok) << g.message;
+}
+
+// Two hundred rows in a tall window: the scroll bar shows, the view is scrolled into the
+// middle so that rows are cut at both edges, and one row is selected.
+TEST(ResultWindow, LongScrolledTableLooksLikeItsReference) {
+  platform::HeadlessWindowSystem system;
+  StyleSheet sheet;
+  fill_sheet(sheet);
+  ResultWindow<Pexlor::UI::ResultTableHost> window(
+      system, 300, 500,
+      std::make_unique<Pexlor::UI::ResultTableHost>(PointF{0, 0}, sheet, &Pexlor::UI::ui_display_transform(),
+                                                    PointF{301, 501}));
+  Pexlor::UI::ResultTable& table = *window.host().table();
+  system.pump();
+  for (int g = 0; g < 20; ++g)
+    for (int i = 0; i < 10; ++i)
+      table.AddRow(sunvex::str_t(("Layer " + std::to_string(g) + (g % 3 == 0 ? " of the coastal survey" : "")).c_str()),
+                   sunvex::str_t(("Result " + std::to_string(g * 10 + i) +
+                                  (i % 4 == 0 ? ", a longer name that needs an ellipsis" : ""))
+                                     .c_str()));
+  system.pump();
+  ASSERT_GT(table.GetContentHeight(), 3 * 500);
+  table.SetScrollPos(1237);
+  system.pump();
+  const int32_t pick = 35;
+  ASSERT_GT(table.hit_rects().size(), static_cast<size_t>(pick));
+  const RectF hit = table.hit_rects()[pick].rect;
+  const float y = (hit.y0 + hit.y1) / 2 - static_cast<float>(table.GetScrollPos());
+  ASSERT_GT(y, 0.0f);
+  ASSERT_LT(y, 500.0f);
+  system.click({50 + 40, 50 + static_cast<int32_t>(y)});
+  EXPECT_EQ(table.GetSelected(), pick);
+  system.pump();
+  const GoldenResult g = check_golden(window.picture(), reference("result_table_long_window"));
   EXPECT_TRUE(g.ok) << g.message;
 }
 
