@@ -237,6 +237,49 @@ inline void blend_covers32(uint8_t* p, const uint8_t* covers, unsigned len, unsi
   blend_covers32_sse2(p, covers, len, r, g, b, a);
 }
 
+// `blend32` of `len` colours (AGG's red, green, blue, alpha bytes each) over `len` 32-bit
+// pixels, each at its coverage `covers[i]`, or all at `cover` where `covers` is null
+// (pictures, patterns, gradients), four pixels at a time as `blend_covers32_sse2` does.
+inline void blend_colours32(uint8_t* p, const uint8_t* colours, const uint8_t* covers, unsigned cover, unsigned len) {
+  const __m128i low = _mm_set1_epi32(0xFF);
+  const __m128i green = _mm_set1_epi32(0xFF00);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i one_cover = _mm_set1_epi32(static_cast<int>(cover + 1));
+  unsigned i = 0;
+  for (; i + 4 <= len; i += 4) {
+    uint8_t* d = p + 4 * i;
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + 4 * i));
+    const __m128i alpha = _mm_srli_epi32(w, 24);
+    __m128i e;
+    if (covers) {
+      e = effective_alpha4(covers + i, alpha);
+    } else {
+      e = _mm_srli_epi32(_mm_mullo_epi16(one_cover, alpha), 8);
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(e, _mm_setzero_si128())) == 0xFFFF) continue;
+    // Red and blue change places: the pixel holds blue, green, red.
+    const __m128i bgr = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(_mm_and_si128(w, low), 16), _mm_and_si128(w, green)),
+                                     _mm_and_si128(_mm_srli_epi32(w, 16), low));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(e, low)) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(bgr, opaque));
+      continue;
+    }
+    const __m128i under = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d)), opaque);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(under, opaque)) == 0xFFFF) {
+      blend4_over_opaque(d, _mm_or_si128(bgr, _mm_slli_epi32(e, 24)));
+      continue;
+    }
+    for (unsigned k = i; k < i + 4; ++k) {
+      const uint8_t* c = colours + 4 * k;
+      blend32(p + 4 * k, c[0], c[1], c[2], c[3], covers ? covers[k] : cover);
+    }
+  }
+  for (; i < len; ++i) {
+    const uint8_t* c = colours + 4 * i;
+    blend32(p + 4 * i, c[0], c[1], c[2], c[3], covers ? covers[i] : cover);
+  }
+}
+
 inline uint16_t pack565(unsigned r, unsigned g, unsigned b) {
   return static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
 }
@@ -416,6 +459,16 @@ class PixelWriter32 : public PixelWriterBase<PixelWriter32> {
     if (static_cast<unsigned>(y) + 2 < rows_->height())
       _mm_prefetch(reinterpret_cast<const char*>(rows_->row_ptr(y + 2) + 4 * x), _MM_HINT_T0);
     pixel_formula::blend_covers32(rows_->row_ptr(y) + 4 * x, covers, len, c.r, c.g, c.b, c.a);
+  }
+  // Spans of colours without a clip index (pictures, patterns, gradients): several pixels at
+  // a time (`blend_colours32`).
+  void blend_color_hspan(int x, int y, unsigned len, const color_type* colors, const agg::int8u* covers,
+                         agg::int8u cover) {
+    static_assert(sizeof(color_type) == 4, "AGG's colour: red, green, blue, alpha bytes");
+    if (clip_) return PixelWriterBase::blend_color_hspan(x, y, len, colors, covers, cover);
+    mark(x, len, y);
+    pixel_formula::blend_colours32(rows_->row_ptr(y) + 4 * x, reinterpret_cast<const uint8_t*>(colors), covers, cover,
+                                   len);
   }
   // Runs of one coverage (the insides of shapes, aligned rectangles): an opaque colour at full
   // coverage is stored four pixels at a time, other colours blended four at a time over

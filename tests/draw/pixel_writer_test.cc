@@ -244,3 +244,47 @@ TEST(PixelWriters, CoverageSpanOverOpaqueGroundAtEveryAlpha) {
         ASSERT_EQ(row, each) << "alpha " << a << " dst " << dst;
       }
 }
+
+TEST(PixelWriters, ColourSpanEqualsBlendingPixelByPixel) {
+  // Pictures and gradients: a colour per pixel (clear, opaque and translucent ones mixed in
+  // every position of a group), with a coverage per pixel or one for the span, over opaque,
+  // translucent and mixed targets, through the writer against `blend32` pixel by pixel.
+  uint32_t seed = 99;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<uint8_t>(seed >> 16);
+  };
+  constexpr unsigned kRow = 40;
+  for (int alpha_kind = 0; alpha_kind < 5; ++alpha_kind)
+    for (int cover_kind = 0; cover_kind < 5; ++cover_kind)
+      for (int ground = 0; ground < 3; ++ground)
+        for (unsigned len : {1u, 3u, 4u, 5u, 8u, 13u, 32u}) {
+          std::vector<uint8_t> row(4 * kRow);
+          for (unsigned i = 0; i < row.size(); ++i) {
+            const bool opaque = ground == 0 || (ground == 2 && (i / 4) % 7 < 4);
+            row[i] = i % 4 == 3 && opaque ? 255 : next();
+          }
+          std::vector<uint8_t> each = row;
+          std::vector<agg::rgba8> colours(len);
+          std::vector<agg::int8u> covers(len);
+          for (unsigned i = 0; i < len; ++i) {
+            const uint8_t alphas[3] = {0, 255, next()};
+            const uint8_t a = alpha_kind < 3 ? alphas[alpha_kind] : alphas[(i / (alpha_kind == 3 ? 1 : 3)) % 3];
+            colours[i] = agg::rgba8(next(), next(), next(), a);
+            const uint8_t kinds[3] = {0, 255, next()};
+            covers[i] = cover_kind < 3 ? kinds[cover_kind] : kinds[(i / (cover_kind == 3 ? 2 : 5)) % 3];
+          }
+          const unsigned x = next() % (kRow - len + 1);
+          const bool one_cover = (len + static_cast<unsigned>(cover_kind)) % 2 == 0;
+          const agg::int8u cover = covers[0];
+          agg::rendering_buffer rows(row.data(), kRow, 1, 4 * kRow);
+          PixelWriter32 writer(rows);
+          writer.blend_color_hspan(static_cast<int>(x), 0, len, colours.data(), one_cover ? nullptr : covers.data(),
+                                   cover);
+          for (unsigned i = 0; i < len; ++i)
+            pixel_formula::blend32(&each[4 * (x + i)], colours[i].r, colours[i].g, colours[i].b, colours[i].a,
+                                   one_cover ? cover : covers[i]);
+          ASSERT_EQ(row, each) << "alphas " << alpha_kind << " covers " << cover_kind << " ground " << ground
+                               << " length " << len << (one_cover ? " one cover" : "");
+        }
+}
