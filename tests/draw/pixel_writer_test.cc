@@ -237,7 +237,8 @@ TEST(PixelWriters, CoverageSpanOverOpaqueGroundAtEveryAlpha) {
       for (int dst = 0; dst < 256; dst += 3) {
         std::vector<uint8_t> row;
         for (int i = 0; i < 256; ++i)
-          row.insert(row.end(), {static_cast<uint8_t>(dst), static_cast<uint8_t>(255 - dst), static_cast<uint8_t>(i), 255});
+          row.insert(row.end(),
+                     {static_cast<uint8_t>(dst), static_cast<uint8_t>(255 - dst), static_cast<uint8_t>(i), 255});
         std::vector<uint8_t> each = row;
         form(row.data(), covers.data(), 256, 17, 140, 251, a);
         for (unsigned i = 0; i < 256; ++i) pixel_formula::blend32(&each[4 * i], 17, 140, 251, a, covers[i]);
