@@ -279,6 +279,10 @@ void AggCanvas<Writer>::DrawPolyline(const Pen* pen, const PointF* points, int32
   if (!points || pen->width == 0 || n <= 0) return;
   if (offset == 0 && StrokeAlignedPath(points, n, *pen)) return;
   shape_source_.Set(points, &n, 1, false);
+  if (offset == 0 && pen->style == kPenSolid && pen->dashes.empty() && !pen->pattern) {
+    StrokeSolidPolyline(*pen);
+    return;
+  }
   offset_.Arm(offset);
   StrokePath(shape_source_, *pen);
   offset_.Arm(0);
@@ -714,6 +718,15 @@ void AggCanvas<Writer>::StrokePath(PathSource& source, const Pen& pen) {
     agg::render_scanlines_aa(rasterizer_, scanline_, renderer_, allocator, span);
     return;
   }
+  agg::render_scanlines_aa_solid(rasterizer_, solid_scanline_, renderer_, to_rgba8(pen.colour));
+}
+
+template <class Writer>
+void AggCanvas<Writer>::StrokeSolidPolyline(const Pen& pen) {
+  rasterizer_.reset();
+  apply_cap_join(solid_stroke_, pen);
+  polyline_stroke_.Configure(solid_stroke_);
+  polyline_stroke_.Stroke(shape_source_, rasterizer_);
   agg::render_scanlines_aa_solid(rasterizer_, solid_scanline_, renderer_, to_rgba8(pen.colour));
 }
 

@@ -37,6 +37,7 @@
 #include "draw/draw_records.h"
 #include "draw/pixel_writers.h"
 #include "draw/polygon_band_index.h"
+#include "draw/polyline_stroke.h"
 #include "platform/surface.h"
 
 // A vertex source the pipelines reach through one pointer (AGG's rewind / vertex protocol).
@@ -215,6 +216,9 @@ class AggCanvas : public Canvas {
   bool StrokeAlignedPath(const PointF* points, int32_t n, const Pen& pen);
   // Strokes the path of `source` with the pen (solid or dashed, caps, joins, pattern).
   void StrokePath(PathSource& source, const Pen& pen);
+  // Strokes the polyline `shape_source_` holds with a solid pen of one colour, as
+  // `StrokePath` would, its outline going straight to the rasterizer (`PolylineStroke`).
+  void StrokeSolidPolyline(const Pen& pen);
 
  protected:
   template <class... WriterArgs>
@@ -268,6 +272,7 @@ class AggCanvas : public Canvas {
   std::vector<StoredVertex> stroke_outline_;  // `StrokeAlignedPath`'s outline, kept for its capacity
   OffsetPathAdaptor offset_;
   agg::conv_stroke<OffsetPathAdaptor> solid_stroke_;
+  PolylineStroke<decltype(rasterizer_)> polyline_stroke_;
   agg::conv_dash<OffsetPathAdaptor> dash_;
   agg::conv_stroke<agg::conv_dash<OffsetPathAdaptor>> dash_stroke_;
   std::unique_ptr<WrittenArea> written_;

@@ -78,4 +78,34 @@ __attribute__((target("avx2"))) void blend_row32_avx2(uint8_t* d, const uint8_t*
   if (i < n) blend_row32_sse2(d + 4 * i, s + 4 * i, n - i);
 }
 
+// `blend_covers32_sse2` eight pixels at a time.
+__attribute__((target("avx2"))) void blend_covers32_avx2(uint8_t* p, const uint8_t* covers, unsigned len, unsigned r,
+                                                         unsigned g, unsigned b, unsigned a) {
+  const uint32_t rgb = b | g << 8 | r << 16;
+  const __m256i colour = _mm256_set1_epi32(static_cast<int>(rgb));
+  const __m256i stored = _mm256_set1_epi32(static_cast<int>(rgb | 0xFF000000u));
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(a));
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m256i full = _mm256_set1_epi32(0xFF);
+  unsigned i = 0;
+  for (; i + 8 <= len; i += 8) {
+    uint8_t* d = p + 4 * i;
+    // e = a (cover + 1) >> 8 in 32-bit lanes; the products stay below 2^16.
+    const __m256i cover = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(covers + i)));
+    const __m256i e = _mm256_srli_epi32(_mm256_mullo_epi16(_mm256_add_epi32(cover, _mm256_set1_epi32(1)), alpha), 8);
+    if (_mm256_testz_si256(e, e)) continue;
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(e, full)) == -1) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), stored);
+      continue;
+    }
+    const __m256i under = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(d)), opaque);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(under, opaque)) == -1) {
+      blend8_over_opaque(d, _mm256_or_si256(colour, _mm256_slli_epi32(e, 24)));
+      continue;
+    }
+    blend_covers32_sse2(d, covers + i, 8, r, g, b, a);
+  }
+  if (i < len) blend_covers32_sse2(p + 4 * i, covers + i, len - i, r, g, b, a);
+}
+
 }  // namespace pixel_formula

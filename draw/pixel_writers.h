@@ -172,6 +172,114 @@ inline void blend_run32(uint8_t* p, unsigned len, unsigned r, unsigned g, unsign
   for (; i < len; ++i) blend32(p + 4 * i, r, g, b, a, cover);
 }
 
+// The effective alphas e = a (cover + 1) >> 8 of four coverage bytes, one per 32-bit lane
+// (the products stay below 2^16, so the 16-bit multiplication is exact).
+inline __m128i effective_alpha4(const uint8_t* covers, __m128i alpha) {
+  uint32_t four;
+  std::memcpy(&four, covers, 4);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i cover = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), zero), zero);
+  return _mm_srli_epi32(_mm_mullo_epi16(_mm_add_epi32(cover, _mm_set1_epi32(1)), alpha), 8);
+}
+
+// `blend32` of one colour over `len` 32-bit pixels, each at its own coverage (the edges of
+// shapes and lines), four pixels at a time: where none is covered nothing is written, where
+// all are fully covered by an opaque colour the colour is stored, over four opaque pixels
+// they blend at once (`blend4_over_opaque`, which leaves a pixel of e = 0 as it is and stores
+// one of e = 255), else pixel by pixel.
+inline void blend_covers32_sse2(uint8_t* p, const uint8_t* covers, unsigned len, unsigned r, unsigned g, unsigned b,
+                                unsigned a) {
+  const uint32_t rgb = b | g << 8 | r << 16;
+  const __m128i colour = _mm_set1_epi32(static_cast<int>(rgb));
+  const __m128i stored = _mm_set1_epi32(static_cast<int>(rgb | 0xFF000000u));
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(a));
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i full = _mm_set1_epi32(0xFF);
+  unsigned i = 0;
+  for (; i + 4 <= len; i += 4) {
+    uint8_t* d = p + 4 * i;
+    const __m128i e = effective_alpha4(covers + i, alpha);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(e, _mm_setzero_si128())) == 0xFFFF) continue;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(e, full)) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), stored);
+      continue;
+    }
+    const __m128i under = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d)), opaque);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(under, opaque)) == 0xFFFF) {
+      blend4_over_opaque(d, _mm_or_si128(colour, _mm_slli_epi32(e, 24)));
+      continue;
+    }
+    for (unsigned k = 0; k < 4; ++k) blend32(d + 4 * k, r, g, b, a, covers[i + k]);
+  }
+  for (; i < len; ++i) blend32(p + 4 * i, r, g, b, a, covers[i]);
+}
+
+// `blend_covers32_sse2` eight pixels at a time with AVX2.
+void blend_covers32_avx2(uint8_t* p, const uint8_t* covers, unsigned len, unsigned r, unsigned g, unsigned b,
+                         unsigned a);
+
+// `blend32` of one colour over `len` pixels at the coverages `covers`.
+inline void blend_covers32(uint8_t* p, const uint8_t* covers, unsigned len, unsigned r, unsigned g, unsigned b,
+                           unsigned a) {
+  if (len < 4) {
+    // Short spans (the edges of thin lines): an opaque colour at full coverage is stored as
+    // it is, without the general formula.
+    const uint32_t word = b | g << 8 | r << 16 | 0xFF000000u;
+    for (unsigned i = 0; i < len; ++i) {
+      if (a == 255 && covers[i] == 255)
+        std::memcpy(p + 4 * i, &word, 4);
+      else
+        blend32(p + 4 * i, r, g, b, a, covers[i]);
+    }
+    return;
+  }
+  if (len >= 8 && use_avx2()) return blend_covers32_avx2(p, covers, len, r, g, b, a);
+  blend_covers32_sse2(p, covers, len, r, g, b, a);
+}
+
+// `blend32` of `len` colours (AGG's red, green, blue, alpha bytes each) over `len` 32-bit
+// pixels, each at its coverage `covers[i]`, or all at `cover` where `covers` is null
+// (pictures, patterns, gradients), four pixels at a time as `blend_covers32_sse2` does.
+inline void blend_colours32(uint8_t* p, const uint8_t* colours, const uint8_t* covers, unsigned cover, unsigned len) {
+  const __m128i low = _mm_set1_epi32(0xFF);
+  const __m128i green = _mm_set1_epi32(0xFF00);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i one_cover = _mm_set1_epi32(static_cast<int>(cover + 1));
+  unsigned i = 0;
+  for (; i + 4 <= len; i += 4) {
+    uint8_t* d = p + 4 * i;
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + 4 * i));
+    const __m128i alpha = _mm_srli_epi32(w, 24);
+    __m128i e;
+    if (covers) {
+      e = effective_alpha4(covers + i, alpha);
+    } else {
+      e = _mm_srli_epi32(_mm_mullo_epi16(one_cover, alpha), 8);
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(e, _mm_setzero_si128())) == 0xFFFF) continue;
+    // Red and blue change places: the pixel holds blue, green, red.
+    const __m128i bgr = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(_mm_and_si128(w, low), 16), _mm_and_si128(w, green)),
+                                     _mm_and_si128(_mm_srli_epi32(w, 16), low));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(e, low)) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(bgr, opaque));
+      continue;
+    }
+    const __m128i under = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d)), opaque);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(under, opaque)) == 0xFFFF) {
+      blend4_over_opaque(d, _mm_or_si128(bgr, _mm_slli_epi32(e, 24)));
+      continue;
+    }
+    for (unsigned k = i; k < i + 4; ++k) {
+      const uint8_t* c = colours + 4 * k;
+      blend32(p + 4 * k, c[0], c[1], c[2], c[3], covers ? covers[k] : cover);
+    }
+  }
+  for (; i < len; ++i) {
+    const uint8_t* c = colours + 4 * i;
+    blend32(p + 4 * i, c[0], c[1], c[2], c[3], covers ? covers[i] : cover);
+  }
+}
+
 inline uint16_t pack565(unsigned r, unsigned g, unsigned b) {
   return static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
 }
@@ -340,24 +448,27 @@ class PixelWriter32 : public PixelWriterBase<PixelWriter32> {
   void put(int x, int y, const color_type& c, unsigned cover) {
     pixel_formula::blend32(rows_->row_ptr(y) + 4 * x, c.r, c.g, c.b, c.a, cover);
   }
-  // Solid spans without a clip index: the common case of every fill, kept free of calls.
-  // An opaque colour at full coverage is stored as it is (what `blend32` does), without
-  // a call per pixel: the insides of filled shapes and glyphs.
+  // Solid spans without a clip index: the edges of every fill and line, blended several
+  // pixels at a time (`blend_covers32`).
   void blend_solid_hspan(int x, int y, unsigned len, const color_type& c, const agg::int8u* covers) {
     if (clip_) return PixelWriterBase::blend_solid_hspan(x, y, len, c, covers);
     mark(x, len, y);
-    uint8_t* p = rows_->row_ptr(y) + 4 * x;
-    if (c.a == 255) {
-      const uint32_t word = uint32_t{c.b} | uint32_t{c.g} << 8 | uint32_t{c.r} << 16 | 0xFF000000u;
-      for (unsigned i = 0; i < len; ++i, p += 4) {
-        if (covers[i] == 255)
-          std::memcpy(p, &word, 4);
-        else
-          pixel_formula::blend32(p, c.r, c.g, c.b, 255, covers[i]);
-      }
-      return;
-    }
-    for (unsigned i = 0; i < len; ++i, p += 4) pixel_formula::blend32(p, c.r, c.g, c.b, c.a, covers[i]);
+    // The edges of a shape come back to about the same columns two rows further down: asking
+    // for those pixels now hides most of the wait for them (the canvas is far larger than the
+    // caches, and edge pixels are read before they are written).
+    if (static_cast<unsigned>(y) + 2 < rows_->height())
+      _mm_prefetch(reinterpret_cast<const char*>(rows_->row_ptr(y + 2) + 4 * x), _MM_HINT_T0);
+    pixel_formula::blend_covers32(rows_->row_ptr(y) + 4 * x, covers, len, c.r, c.g, c.b, c.a);
+  }
+  // Spans of colours without a clip index (pictures, patterns, gradients): several pixels at
+  // a time (`blend_colours32`).
+  void blend_color_hspan(int x, int y, unsigned len, const color_type* colors, const agg::int8u* covers,
+                         agg::int8u cover) {
+    static_assert(sizeof(color_type) == 4, "AGG's colour: red, green, blue, alpha bytes");
+    if (clip_) return PixelWriterBase::blend_color_hspan(x, y, len, colors, covers, cover);
+    mark(x, len, y);
+    pixel_formula::blend_colours32(rows_->row_ptr(y) + 4 * x, reinterpret_cast<const uint8_t*>(colors), covers, cover,
+                                   len);
   }
   // Runs of one coverage (the insides of shapes, aligned rectangles): an opaque colour at full
   // coverage is stored four pixels at a time, other colours blended four at a time over

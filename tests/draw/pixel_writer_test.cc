@@ -182,3 +182,110 @@ TEST(PixelWriters, BlendOverAnOpaquePixelEqualsTheDivision) {
     }
   }
 }
+
+TEST(PixelWriters, CoverageSpanEqualsBlendingPixelByPixel) {
+  // The edges of shapes and lines: one colour over a span of coverages, as the writer runs it,
+  // in SSE2 and, where the processor has it, in AVX2, against `blend32` pixel by pixel. The
+  // coverages come in runs of none, full and partial (every group kind of four and eight
+  // pixels), the target in stretches of opaque and translucent pixels, from every offset and
+  // at lengths on both sides of four and eight pixels.
+  uint32_t seed = 4242;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<uint8_t>(seed >> 16);
+  };
+  using Form = void (*)(uint8_t*, const uint8_t*, unsigned, unsigned, unsigned, unsigned, unsigned);
+  std::vector<Form> forms = {&pixel_formula::blend_covers32, &pixel_formula::blend_covers32_sse2};
+  if (pixel_formula::use_avx2()) forms.push_back(&pixel_formula::blend_covers32_avx2);
+  constexpr unsigned kRow = 48;
+  for (const uint8_t a : {255, 254, 200, 1, 0})
+    for (int cover_kind = 0; cover_kind < 5; ++cover_kind)
+      for (int ground = 0; ground < 3; ++ground)
+        for (unsigned len : {1u, 2u, 3u, 4u, 7u, 8u, 9u, 16u, 31u, 40u})
+          for (Form form : forms) {
+            std::vector<uint8_t> row(4 * kRow), each;
+            for (unsigned i = 0; i < row.size(); ++i) {
+              const bool opaque = ground == 0 || (ground == 2 && (i / 4) % 11 < 8);
+              row[i] = i % 4 == 3 && opaque ? 255 : next();
+            }
+            each = row;
+            std::vector<uint8_t> covers(len);
+            for (unsigned i = 0; i < len; ++i) {
+              const uint8_t kinds[3] = {0, 255, next()};
+              covers[i] = cover_kind < 3 ? kinds[cover_kind] : kinds[(i / (cover_kind == 3 ? 1 : 5)) % 3];
+            }
+            const agg::rgba8 colour(next(), next(), next(), a);
+            const unsigned x = next() % (kRow - len + 1);
+            form(&row[4 * x], covers.data(), len, colour.r, colour.g, colour.b, colour.a);
+            for (unsigned i = 0; i < len; ++i)
+              pixel_formula::blend32(&each[4 * (x + i)], colour.r, colour.g, colour.b, colour.a, covers[i]);
+            ASSERT_EQ(row, each) << "alpha " << int(a) << " covers " << cover_kind << " ground " << ground
+                                 << " length " << len;
+          }
+}
+
+TEST(PixelWriters, CoverageSpanOverOpaqueGroundAtEveryAlpha) {
+  // Every effective alpha over opaque pixels of every value: the four- and eight-pixel blends
+  // against `blend32`.
+  std::vector<uint8_t> covers(256);
+  for (int c = 0; c < 256; ++c) covers[static_cast<size_t>(c)] = static_cast<uint8_t>(c);
+  std::vector<void (*)(uint8_t*, const uint8_t*, unsigned, unsigned, unsigned, unsigned, unsigned)> forms = {
+      &pixel_formula::blend_covers32_sse2};
+  if (pixel_formula::use_avx2()) forms.push_back(&pixel_formula::blend_covers32_avx2);
+  for (auto form : forms)
+    for (const unsigned a : {255u, 173u})
+      for (int dst = 0; dst < 256; dst += 3) {
+        std::vector<uint8_t> row;
+        for (int i = 0; i < 256; ++i)
+          row.insert(row.end(),
+                     {static_cast<uint8_t>(dst), static_cast<uint8_t>(255 - dst), static_cast<uint8_t>(i), 255});
+        std::vector<uint8_t> each = row;
+        form(row.data(), covers.data(), 256, 17, 140, 251, a);
+        for (unsigned i = 0; i < 256; ++i) pixel_formula::blend32(&each[4 * i], 17, 140, 251, a, covers[i]);
+        ASSERT_EQ(row, each) << "alpha " << a << " dst " << dst;
+      }
+}
+
+TEST(PixelWriters, ColourSpanEqualsBlendingPixelByPixel) {
+  // Pictures and gradients: a colour per pixel (clear, opaque and translucent ones mixed in
+  // every position of a group), with a coverage per pixel or one for the span, over opaque,
+  // translucent and mixed targets, through the writer against `blend32` pixel by pixel.
+  uint32_t seed = 99;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<uint8_t>(seed >> 16);
+  };
+  constexpr unsigned kRow = 40;
+  for (int alpha_kind = 0; alpha_kind < 5; ++alpha_kind)
+    for (int cover_kind = 0; cover_kind < 5; ++cover_kind)
+      for (int ground = 0; ground < 3; ++ground)
+        for (unsigned len : {1u, 3u, 4u, 5u, 8u, 13u, 32u}) {
+          std::vector<uint8_t> row(4 * kRow);
+          for (unsigned i = 0; i < row.size(); ++i) {
+            const bool opaque = ground == 0 || (ground == 2 && (i / 4) % 7 < 4);
+            row[i] = i % 4 == 3 && opaque ? 255 : next();
+          }
+          std::vector<uint8_t> each = row;
+          std::vector<agg::rgba8> colours(len);
+          std::vector<agg::int8u> covers(len);
+          for (unsigned i = 0; i < len; ++i) {
+            const uint8_t alphas[3] = {0, 255, next()};
+            const uint8_t a = alpha_kind < 3 ? alphas[alpha_kind] : alphas[(i / (alpha_kind == 3 ? 1 : 3)) % 3];
+            colours[i] = agg::rgba8(next(), next(), next(), a);
+            const uint8_t kinds[3] = {0, 255, next()};
+            covers[i] = cover_kind < 3 ? kinds[cover_kind] : kinds[(i / (cover_kind == 3 ? 2 : 5)) % 3];
+          }
+          const unsigned x = next() % (kRow - len + 1);
+          const bool one_cover = (len + static_cast<unsigned>(cover_kind)) % 2 == 0;
+          const agg::int8u cover = covers[0];
+          agg::rendering_buffer rows(row.data(), kRow, 1, 4 * kRow);
+          PixelWriter32 writer(rows);
+          writer.blend_color_hspan(static_cast<int>(x), 0, len, colours.data(), one_cover ? nullptr : covers.data(),
+                                   cover);
+          for (unsigned i = 0; i < len; ++i)
+            pixel_formula::blend32(&each[4 * (x + i)], colours[i].r, colours[i].g, colours[i].b, colours[i].a,
+                                   one_cover ? cover : covers[i]);
+          ASSERT_EQ(row, each) << "alphas " << alpha_kind << " covers " << cover_kind << " ground " << ground
+                               << " length " << len << (one_cover ? " one cover" : "");
+        }
+}
