@@ -93,16 +93,19 @@ void ItemList::Paint(RectF area) {
       const Pen* pen = &even_pen_;
       const Brush* brush = &even_brush_;
       const Font* font = &even_font_;
+      RectPicture* picture = &even_row_;
       if (i == selected_) {
         pen = &selected_pen_;
         brush = &selected_brush_;
         font = &selected_font_;
+        picture = &selected_row_;
       } else if (i % 2 == 1) {
         pen = &odd_pen_;
         brush = &odd_brush_;
         font = &odd_font_;
+        picture = &odd_row_;
       }
-      canvas_->DrawRect(pen, brush, row);
+      picture->DrawRect(canvas_, pen, brush, row);
       const sunvex::str_t& text = fitted_.Fit(canvas_, reinterpret_cast<const void*>(static_cast<intptr_t>(i)),
                                               items_[static_cast<size_t>(i)], *font,
                                               row.x1 - row.x0 - static_cast<float>(u));

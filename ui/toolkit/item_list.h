@@ -70,6 +70,7 @@ class ItemList : public ScrollView {
   Font even_font_, odd_font_, selected_font_;
   std::vector<sunvex::str_t> items_;
   FittedTextCache fitted_;  // per row index
+  RectPicture even_row_, odd_row_, selected_row_;  // a row's fill and frame in each style
   int32_t selected_ = -1;
 };
 
