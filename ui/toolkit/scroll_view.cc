@@ -54,27 +54,39 @@ bool RectPicture::Prepare(Canvas* canvas, const Pen& pen, const Brush& brush, in
   return true;
 }
 
-bool RectPicture::Draw(Canvas* canvas, const Pen* pen, const Brush* brush, const RectF& rect) {
-  if (canvas == nullptr || pen == nullptr || brush == nullptr || !plain_frame_pen(*pen) ||
-      !opaque_solid_brush(*brush) || !whole_pixel(rect.x0) || !whole_pixel(rect.y0) || !whole_pixel(rect.x1) ||
+bool RectPicture::Serves(const Pen& pen, const Brush& brush) {
+  return plain_frame_pen(pen) && opaque_solid_brush(brush);
+}
+
+bool RectPicture::CanCopyOnto(Canvas* canvas, const RectF& rect) {
+  if (canvas == nullptr || !whole_pixel(rect.x0) || !whole_pixel(rect.y0) || !whole_pixel(rect.x1) ||
       !whole_pixel(rect.y1) || !(rect.x0 < rect.x1 && rect.y0 < rect.y1) ||
-      static_cast<int64_t>(rect.x1 - rect.x0) * static_cast<int64_t>(rect.y1 - rect.y0) > kMaxPixels ||
       canvas->QueryType(type_ids::kDib32Canvas) == nullptr)
     return false;
   const PointF origin = canvas->GetViewportOrg();
   if (origin.x != 0 || origin.y != 0) return false;
-  // The copy stores pixels without looking at the clip: it is cut to the clip here. A clip
-  // off whole pixels would cover pixels partly, which only the canvas can draw.
+  // A clip off whole pixels would cover pixels partly, which only the canvas can draw.
   const RectF clip = canvas->GetClipRect();
   const auto whole_or_far = [](float v) { return whole_pixel(v) || !(std::fabs(v) < 1e7f); };
-  if (!whole_or_far(clip.x0) || !whole_or_far(clip.y0) || !whole_or_far(clip.x1) || !whole_or_far(clip.y1))
-    return false;
+  return whole_or_far(clip.x0) && whole_or_far(clip.y0) && whole_or_far(clip.x1) && whole_or_far(clip.y1);
+}
+
+void RectPicture::CopyOnto(Canvas* canvas, Canvas* picture, const RectF& rect) {
+  // The copy stores pixels without looking at the clip: it is cut to the clip here.
+  const RectF clip = canvas->GetClipRect();
   const RectF target{std::max(rect.x0, clip.x0), std::max(rect.y0, clip.y0), std::min(rect.x1, clip.x1),
                      std::min(rect.y1, clip.y1)};
+  if (target.x0 < target.x1 && target.y0 < target.y1)
+    canvas->DrawCanvas(picture, PointF{target.x0 - rect.x0, target.y0 - rect.y0}, target, false);
+}
+
+bool RectPicture::Draw(Canvas* canvas, const Pen* pen, const Brush* brush, const RectF& rect) {
+  if (pen == nullptr || brush == nullptr || !Serves(*pen, *brush) || !CanCopyOnto(canvas, rect) ||
+      static_cast<int64_t>(rect.x1 - rect.x0) * static_cast<int64_t>(rect.y1 - rect.y0) > kMaxPixels)
+    return false;
   if (!Prepare(canvas, *pen, *brush, static_cast<int32_t>(rect.x1 - rect.x0), static_cast<int32_t>(rect.y1 - rect.y0)))
     return false;
-  if (target.x0 < target.x1 && target.y0 < target.y1)
-    canvas->DrawCanvas(picture_.get(), PointF{target.x0 - rect.x0, target.y0 - rect.y0}, target, false);
+  CopyOnto(canvas, picture_.get(), rect);
   return true;
 }
 

@@ -61,6 +61,15 @@ class RectPicture {
   // Drops the picture.
   void Reset();
 
+  // Whether the pen and brush draw a rectangle that a picture can stand for.
+  static bool Serves(const Pen& pen, const Brush& brush);
+  // Whether a picture copied onto `rect` of `canvas` lands exactly as the canvas would
+  // draw there: a 32-bit raster canvas with its origin in place and a clip on whole pixels,
+  // a rectangle on whole pixels.
+  static bool CanCopyOnto(Canvas* canvas, const RectF& rect);
+  // Copies `picture` (the size of `rect`) onto `rect` within the canvas's clip.
+  static void CopyOnto(Canvas* canvas, Canvas* picture, const RectF& rect);
+
  private:
   bool Prepare(Canvas* canvas, const Pen& pen, const Brush& brush, int32_t width, int32_t height);
 
