@@ -86,6 +86,9 @@ void ItemList::Paint(RectF area) {
     if (clip.empty()) return;
     const float right = HasScrollBar() ? r.x1 - static_cast<float>(step_) : r.x1;
     ++paints_;
+    // Rows are kept from paints of the whole list (a selection, a new item, an expose), which
+    // come again with most rows unchanged; the strip a scroll uncovers is only drawn.
+    const bool keep = paint.x0 <= r.x0 && paint.y0 <= r.y0 && paint.x1 >= r.x1 && paint.y1 >= r.y1;
     for (int64_t i = static_cast<int64_t>((static_cast<float>(scroll_pos_) + paint.y0 - r.y0) / row_h);
          i >= 0 && i < count; ++i) {
       const float top = r.y0 + row_h * static_cast<float>(i) - static_cast<float>(scroll_pos_);
@@ -115,7 +118,7 @@ void ItemList::Paint(RectF area) {
       if (!opaque) canvas_->DrawRect(pen, brush, row);
       canvas_->DrawText(*font, text.c_str(), text.length(), PointF{row.x0 + static_cast<float>(u / 2), top + row_h / 2},
                         3);
-      if (opaque) KeepRowPicture(i, style, text, row);
+      if (opaque && keep) KeepRowPicture(i, style, text, row);
     }
   }
   const float content = static_cast<float>(count) * row_h;

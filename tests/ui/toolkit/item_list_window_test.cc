@@ -173,7 +173,8 @@ TEST(ItemListWindow, KeptRowPicturesStayWithinTheirBudget) {
   system.pump();
   // Twice the list's own pixels, four bytes each.
   const size_t budget = size_t{320} * 240 * 4 * 2;
-  for (int32_t pos = 0; pos < 400 * 26; pos += 200) {
+  // Jumps longer than the view: each paints the whole list and keeps its rows.
+  for (int32_t pos = 0; pos < 400 * 26; pos += 300) {
     window.list().SetScrollPos(pos);
     system.pump();
     ASSERT_LE(window.list().row_picture_bytes(), budget) << "at " << pos;
