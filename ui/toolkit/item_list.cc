@@ -163,7 +163,10 @@ void ItemList::KeepRowPicture(int64_t i, int32_t style, const sunvex::str_t& tex
   auto found = row_pictures_.find(i);
   if (found == row_pictures_.end()) {
     // Room first: the pictures shown longest ago go, never one on show in this paint.
-    while (row_picture_bytes_ + row_bytes > budget && !row_pictures_.empty()) {
+    const auto full = [&] {
+      return row_picture_bytes_ + row_bytes > budget || row_pictures_.size() >= kMaxRowPictures;
+    };
+    while (full() && !row_pictures_.empty()) {
       auto oldest = row_pictures_.begin();
       for (auto it = row_pictures_.begin(); it != row_pictures_.end(); ++it)
         if (it->second.used < oldest->second.used) oldest = it;
@@ -172,7 +175,7 @@ void ItemList::KeepRowPicture(int64_t i, int32_t style, const sunvex::str_t& tex
       row_pictures_.erase(oldest);
       row_picture_bytes_ -= row_bytes;
     }
-    if (row_picture_bytes_ + row_bytes > budget) return;
+    if (full()) return;
     RowPicture fresh;
     if (!spare_pictures_.empty()) {
       fresh.picture = std::move(spare_pictures_.back());

@@ -13,12 +13,12 @@
 // and fitted text) by a paint of the whole list is kept, so that a row still on show at a
 // later one (after a selection, a new item, an expose) is copied instead of drawn again;
 // the strip a scroll uncovers is drawn without keeping its rows. The pictures are kept per
-// row within a byte budget (twice the list's own pixels, at most `kRowPictureBytes`); a
-// row is drawn again when its style, fitted text or size changes. The fonts, pens and
-// brushes are fixed at construction. A row is kept as first drawn onto the canvas, when it
-// was drawn whole (inside the clip) over a background copied from a `RectPicture`, so
-// that nothing under it shows; only its own pixels are kept (a glyph reaching beyond its
-// row is not).
+// row within a byte budget (twice the list's own pixels, at most `kRowPictureBytes`, and
+// at most `kMaxRowPictures` of them); a row is drawn again when its style, fitted text or
+// size changes. The fonts, pens and brushes are fixed at construction. A row is kept as
+// first drawn onto the canvas, when it was drawn whole (inside the clip) over a background
+// copied from a `RectPicture`, so that nothing under it shows; only its own pixels are
+// kept (a glyph reaching beyond its row is not).
 #pragma once
 
 #include <cstdint>
@@ -44,6 +44,7 @@ class ItemList : public ScrollView {
   ~ItemList() override;
 
   static constexpr size_t kRowPictureBytes = size_t{16} << 20;
+  static constexpr size_t kMaxRowPictures = 512;
 
   void* QueryType(int32_t id) override;
   int32_t TypeId() const override;
