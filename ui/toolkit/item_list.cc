@@ -85,6 +85,10 @@ void ItemList::Paint(RectF area) {
     ClipScope clip(canvas_, r);
     if (clip.empty()) return;
     const float right = HasScrollBar() ? r.x1 - static_cast<float>(step_) : r.x1;
+    ++paints_;
+    // Rows are kept from paints of the whole list (a selection, a new item, an expose), which
+    // come again with most rows unchanged; the strip a scroll uncovers is only drawn.
+    const bool keep = paint.x0 <= r.x0 && paint.y0 <= r.y0 && paint.x1 >= r.x1 && paint.y1 >= r.y1;
     for (int64_t i = static_cast<int64_t>((static_cast<float>(scroll_pos_) + paint.y0 - r.y0) / row_h);
          i >= 0 && i < count; ++i) {
       const float top = r.y0 + row_h * static_cast<float>(i) - static_cast<float>(scroll_pos_);
@@ -93,21 +97,28 @@ void ItemList::Paint(RectF area) {
       const Pen* pen = &even_pen_;
       const Brush* brush = &even_brush_;
       const Font* font = &even_font_;
+      RectPicture* picture = &even_row_;
       if (i == selected_) {
         pen = &selected_pen_;
         brush = &selected_brush_;
         font = &selected_font_;
+        picture = &selected_row_;
       } else if (i % 2 == 1) {
         pen = &odd_pen_;
         brush = &odd_brush_;
         font = &odd_font_;
+        picture = &odd_row_;
       }
-      canvas_->DrawRect(pen, brush, row);
       const sunvex::str_t& text = fitted_.Fit(canvas_, reinterpret_cast<const void*>(static_cast<intptr_t>(i)),
                                               items_[static_cast<size_t>(i)], *font,
                                               row.x1 - row.x0 - static_cast<float>(u));
+      const int32_t style = i == selected_ ? 2 : i % 2 == 1 ? 1 : 0;
+      if (CopyRowPicture(i, style, text, row)) continue;
+      const bool opaque = picture->Draw(canvas_, pen, brush, row);
+      if (!opaque) canvas_->DrawRect(pen, brush, row);
       canvas_->DrawText(*font, text.c_str(), text.length(), PointF{row.x0 + static_cast<float>(u / 2), top + row_h / 2},
                         3);
+      if (opaque && keep) KeepRowPicture(i, style, text, row);
     }
   }
   const float content = static_cast<float>(count) * row_h;
@@ -118,6 +129,75 @@ void ItemList::Paint(RectF area) {
     if (below.y1 - below.y0 > 0) canvas_->DrawRect(&odd_pen_, &odd_brush_, below);
   }
   painted_since_scroll_ = 1;
+}
+
+bool ItemList::CopyRowPicture(int64_t i, int32_t style, const sunvex::str_t& text, const RectF& row) {
+  if (row.x1 - row.x0 != row_picture_size_.x || row.y1 - row.y0 != row_picture_size_.y) return false;
+  auto found = row_pictures_.find(i);
+  if (found == row_pictures_.end() || found->second.style != style || found->second.text != text ||
+      !RectPicture::CanCopyOnto(canvas_, row))
+    return false;
+  found->second.used = paints_;
+  RectPicture::CopyOnto(canvas_, found->second.picture.get(), row);
+  return true;
+}
+
+void ItemList::KeepRowPicture(int64_t i, int32_t style, const sunvex::str_t& text, const RectF& row) {
+  // Only a row drawn whole: inside the clip and the canvas.
+  const Bitmap* pixels = canvas_->GetBitmap();
+  if (pixels == nullptr) return;
+  RectF inside = canvas_->GetClipRect();
+  RectF::Intersect(inside, RectF{0, 0, static_cast<float>(pixels->width), static_cast<float>(pixels->height)});
+  if (!(row.x0 >= inside.x0 && row.y0 >= inside.y0 && row.x1 <= inside.x1 && row.y1 <= inside.y1)) return;
+  const PointF size{row.x1 - row.x0, row.y1 - row.y0};
+  const size_t row_bytes = static_cast<size_t>(size.x) * static_cast<size_t>(size.y) * 4;
+  const RectF r = GetHostRect();
+  const size_t budget = std::min(kRowPictureBytes, static_cast<size_t>(std::max(0.0f, r.x1 - r.x0)) *
+                                                       static_cast<size_t>(std::max(0.0f, r.y1 - r.y0)) * 8);
+  if (row_bytes > budget / 4) return;
+  if (size.x != row_picture_size_.x || size.y != row_picture_size_.y) {
+    DropRowPictures();
+    spare_pictures_.clear();
+    row_picture_size_ = size;
+  }
+  auto found = row_pictures_.find(i);
+  if (found == row_pictures_.end()) {
+    // Room first: the pictures shown longest ago go, never one on show in this paint.
+    const auto full = [&] {
+      return row_picture_bytes_ + row_bytes > budget || row_pictures_.size() >= kMaxRowPictures;
+    };
+    while (full() && !row_pictures_.empty()) {
+      auto oldest = row_pictures_.begin();
+      for (auto it = row_pictures_.begin(); it != row_pictures_.end(); ++it)
+        if (it->second.used < oldest->second.used) oldest = it;
+      if (oldest->second.used == paints_) break;
+      spare_pictures_.push_back(std::move(oldest->second.picture));
+      row_pictures_.erase(oldest);
+      row_picture_bytes_ -= row_bytes;
+    }
+    if (full()) return;
+    RowPicture fresh;
+    if (!spare_pictures_.empty()) {
+      fresh.picture = std::move(spare_pictures_.back());
+      spare_pictures_.pop_back();
+    } else {
+      fresh.picture.reset(canvas_->CreateCompatible(size.x, size.y));
+    }
+    if (fresh.picture == nullptr || fresh.picture->QueryType(type_ids::kDib32Canvas) == nullptr) return;
+    found = row_pictures_.emplace(i, std::move(fresh)).first;
+    row_picture_bytes_ += row_bytes;
+  }
+  RowPicture& entry = found->second;
+  entry.picture->DrawCanvas(canvas_, PointF{row.x0, row.y0}, RectF{0, 0, size.x, size.y}, false);
+  entry.style = style;
+  entry.text = text;
+  entry.used = paints_;
+}
+
+void ItemList::DropRowPictures() {
+  for (auto& [index, entry] : row_pictures_) spare_pictures_.push_back(std::move(entry.picture));
+  row_pictures_.clear();
+  row_picture_bytes_ = 0;
 }
 
 bool ItemList::OnClick(PointF p, int32_t) {
@@ -155,6 +235,8 @@ int32_t ItemList::AddItem(const sunvex::str_t& text) {
 void ItemList::Clear() {
   StopFling();
   items_.clear();
+  DropRowPictures();
+  spare_pictures_.clear();
   selected_ = -1;
   Repaint();
 }

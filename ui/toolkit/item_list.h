@@ -8,9 +8,22 @@
 // that fonts without a size still give rows to hit and paint). Texts too wide for their row
 // less u are shortened with an ellipsis; each starts u/2 from the row's left edge, centred
 // vertically.
+//
+// Rows on a 32-bit raster canvas are painted from pictures: each row as drawn (fill, frame
+// and fitted text) by a paint of the whole list is kept, so that a row still on show at a
+// later one (after a selection, a new item, an expose) is copied instead of drawn again;
+// the strip a scroll uncovers is drawn without keeping its rows. The pictures are kept per
+// row within a byte budget (twice the list's own pixels, at most `kRowPictureBytes`, and
+// at most `kMaxRowPictures` of them); a row is drawn again when its style, fitted text or
+// size changes. The fonts, pens and brushes are fixed at construction. A row is kept as
+// first drawn onto the canvas, when it was drawn whole (inside the clip) over a background
+// copied from a `RectPicture`, so that nothing under it shows; only its own pixels are
+// kept (a glyph reaching beyond its row is not).
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "core/str.h"
@@ -29,6 +42,9 @@ class ItemList : public ScrollView {
            const Brush& selected_brush, const Pen& thumb_pen, const Brush& thumb_brush, int32_t step,
            int32_t bar_width, const RectF& rect);
   ~ItemList() override;
+
+  static constexpr size_t kRowPictureBytes = size_t{16} << 20;
+  static constexpr size_t kMaxRowPictures = 512;
 
   void* QueryType(int32_t id) override;
   int32_t TypeId() const override;
@@ -57,6 +73,8 @@ class ItemList : public ScrollView {
   int32_t ItemAt(PointF p);
   // The row unit u.
   int32_t RowUnit() const;
+  // Bytes held by the kept row pictures.
+  size_t row_picture_bytes() const { return row_picture_bytes_; }
 
   index_event selection_changed;
   index_event item_clicked;
@@ -70,7 +88,28 @@ class ItemList : public ScrollView {
   Font even_font_, odd_font_, selected_font_;
   std::vector<sunvex::str_t> items_;
   FittedTextCache fitted_;  // per row index
+  RectPicture even_row_, odd_row_, selected_row_;  // a row's fill and frame in each style
   int32_t selected_ = -1;
+
+ private:
+  struct RowPicture {
+    std::unique_ptr<Canvas> picture;
+    int32_t style = 0;  // 0 even, 1 odd, 2 selected
+    sunvex::str_t text;
+    uint64_t used = 0;  // the paint that last showed it
+  };
+  // Copies row `i`'s kept picture onto `row` when it is there and shows `style` and
+  // `text`; false when the row must be drawn.
+  bool CopyRowPicture(int64_t i, int32_t style, const sunvex::str_t& text, const RectF& row);
+  // Keeps the pixels of row `i` just drawn whole onto the canvas as its picture.
+  void KeepRowPicture(int64_t i, int32_t style, const sunvex::str_t& text, const RectF& row);
+  void DropRowPictures();
+
+  std::unordered_map<int64_t, RowPicture> row_pictures_;
+  std::vector<std::unique_ptr<Canvas>> spare_pictures_;
+  PointF row_picture_size_;
+  size_t row_picture_bytes_ = 0;
+  uint64_t paints_ = 0;
 };
 
 }  // namespace Pexlor::UI

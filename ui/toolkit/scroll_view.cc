@@ -9,6 +9,87 @@
 
 namespace Pexlor::UI {
 
+namespace {
+
+bool whole_pixel(float v) { return std::isfinite(v) && std::fabs(v) < 1e7f && std::floor(v) == v; }
+
+bool opaque_solid_brush(const Brush& b) {
+  return b.style == kBrushSolid && b.pattern == nullptr && colour_alpha(b.colour) == 255;
+}
+
+// A pen whose 1-pixel frame covers its pixels fully along the sides.
+bool plain_frame_pen(const Pen& p) {
+  return p.style == kPenSolid && p.width == 1.0f && p.dashes.empty() && p.pattern == nullptr && p.offset == 0 &&
+         colour_alpha(p.colour) == 255 && p.cap >= 0 && p.cap <= 2 && p.join >= 0 && p.join <= 2;
+}
+
+}  // namespace
+
+RectPicture::RectPicture() = default;
+RectPicture::~RectPicture() = default;
+
+void RectPicture::Reset() {
+  picture_.reset();
+  width_ = height_ = 0;
+}
+
+bool RectPicture::Prepare(Canvas* canvas, const Pen& pen, const Brush& brush, int32_t width, int32_t height) {
+  if (picture_ != nullptr && width == width_ && height == height_ && pen.colour == pen_colour_ &&
+      brush.colour == brush_colour_ && pen.cap == cap_ && pen.join == join_)
+    return true;
+  Reset();
+  picture_.reset(canvas->CreateCompatible(static_cast<float>(width), static_cast<float>(height)));
+  if (picture_ == nullptr || picture_->QueryType(type_ids::kDib32Canvas) == nullptr) {
+    picture_.reset();
+    return false;
+  }
+  picture_->Clear(0, nullptr);
+  picture_->DrawRect(&pen, &brush, RectF{0, 0, static_cast<float>(width), static_cast<float>(height)});
+  width_ = width;
+  height_ = height;
+  pen_colour_ = pen.colour;
+  brush_colour_ = brush.colour;
+  cap_ = pen.cap;
+  join_ = pen.join;
+  return true;
+}
+
+bool RectPicture::Serves(const Pen& pen, const Brush& brush) {
+  return plain_frame_pen(pen) && opaque_solid_brush(brush);
+}
+
+bool RectPicture::CanCopyOnto(Canvas* canvas, const RectF& rect) {
+  if (canvas == nullptr || !whole_pixel(rect.x0) || !whole_pixel(rect.y0) || !whole_pixel(rect.x1) ||
+      !whole_pixel(rect.y1) || !(rect.x0 < rect.x1 && rect.y0 < rect.y1) ||
+      canvas->QueryType(type_ids::kDib32Canvas) == nullptr)
+    return false;
+  const PointF origin = canvas->GetViewportOrg();
+  if (origin.x != 0 || origin.y != 0) return false;
+  // A clip off whole pixels would cover pixels partly, which only the canvas can draw.
+  const RectF clip = canvas->GetClipRect();
+  const auto whole_or_far = [](float v) { return whole_pixel(v) || !(std::fabs(v) < 1e7f); };
+  return whole_or_far(clip.x0) && whole_or_far(clip.y0) && whole_or_far(clip.x1) && whole_or_far(clip.y1);
+}
+
+void RectPicture::CopyOnto(Canvas* canvas, Canvas* picture, const RectF& rect) {
+  // The copy stores pixels without looking at the clip: it is cut to the clip here.
+  const RectF clip = canvas->GetClipRect();
+  const RectF target{std::max(rect.x0, clip.x0), std::max(rect.y0, clip.y0), std::min(rect.x1, clip.x1),
+                     std::min(rect.y1, clip.y1)};
+  if (target.x0 < target.x1 && target.y0 < target.y1)
+    canvas->DrawCanvas(picture, PointF{target.x0 - rect.x0, target.y0 - rect.y0}, target, false);
+}
+
+bool RectPicture::Draw(Canvas* canvas, const Pen* pen, const Brush* brush, const RectF& rect) {
+  if (pen == nullptr || brush == nullptr || !Serves(*pen, *brush) || !CanCopyOnto(canvas, rect) ||
+      static_cast<int64_t>(rect.x1 - rect.x0) * static_cast<int64_t>(rect.y1 - rect.y0) > kMaxPixels)
+    return false;
+  if (!Prepare(canvas, *pen, *brush, static_cast<int32_t>(rect.x1 - rect.x0), static_cast<int32_t>(rect.y1 - rect.y0)))
+    return false;
+  CopyOnto(canvas, picture_.get(), rect);
+  return true;
+}
+
 ScrollView::ScrollView(const Pen& thumb_pen, const RectF& rect, const Pen& frame_pen, const Brush& track_brush,
                        const Brush& thumb_brush, int32_t step, int32_t bar_width)
     : Widget(rect),
@@ -135,9 +216,11 @@ void ScrollView::DrawScrollBar() {
   // The gradient spans the whole content, so that a gradient brush moves with it.
   const float top = r.y0 - static_cast<float>(scroll_pos_);
   const PointF from{r.x0, top}, to{r.x1, top + std::max(h, content)};
-  canvas_->DrawGradientRect(&frame_pen_, &track_brush_, track, &from, &to);
+  // A solid track does not move with the content: it draws as a plain rectangle.
+  if (track_brush_.style != kBrushSolid || !track_picture_.Draw(canvas_, &frame_pen_, &track_brush_, track))
+    canvas_->DrawGradientRect(&frame_pen_, &track_brush_, track, &from, &to);
   const RectF thumb = ThumbRect();
-  if (!thumb.IsEmpty()) canvas_->DrawRect(&thumb_pen_, &thumb_brush_, thumb);
+  if (!thumb.IsEmpty()) thumb_picture_.DrawRect(canvas_, &thumb_pen_, &thumb_brush_, thumb);
 }
 
 bool ScrollView::OnMouseDown(PointF p, int32_t button) {

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 
 #include "core/delegate.h"
 #include "core/event.h"
@@ -28,6 +29,55 @@
 #include "ui/toolkit/widget.h"
 
 namespace Pexlor::UI {
+
+// `RectPicture`: stands for `Canvas::DrawRect(pen, brush, rect)` on the rectangles a list
+// paints again and again at other places (rows, the scroll-bar track and thumb), by copying
+// a picture of it drawn once. The picture is drawn over a cleared block, as a fresh back
+// buffer holds, so the rectangle looks the same wherever it lands: what lay under its
+// corners before does not show through. A rectangle whose look depends on what lies under
+// it along its edges, or that a copy cannot place exactly, is left to the caller (`Draw`
+// returns false): a brush that is not solid or not opaque, a pen other than a solid,
+// opaque, plain pen of width 1, a rectangle not on whole pixels, a canvas other than a
+// 32-bit raster one or one with its origin moved.
+//
+// The picture is drawn again when the rectangle's size or a pen or brush field that shows
+// changes; it is at most `kMaxPixels` pixels.
+class RectPicture {
+ public:
+  static constexpr int64_t kMaxPixels = int64_t{1} << 20;
+
+  RectPicture();
+  ~RectPicture();
+  RectPicture(const RectPicture&) = delete;
+  RectPicture& operator=(const RectPicture&) = delete;
+
+  // Copies the picture within the canvas's clip rectangle; false (nothing drawn) when the
+  // rectangle must be drawn by the canvas.
+  bool Draw(Canvas* canvas, const Pen* pen, const Brush* brush, const RectF& rect);
+  // Draws the rectangle: the picture when it serves, else through the canvas.
+  void DrawRect(Canvas* canvas, const Pen* pen, const Brush* brush, const RectF& rect) {
+    if (!Draw(canvas, pen, brush, rect) && canvas != nullptr) canvas->DrawRect(pen, brush, rect);
+  }
+  // Drops the picture.
+  void Reset();
+
+  // Whether the pen and brush draw a rectangle that a picture can stand for.
+  static bool Serves(const Pen& pen, const Brush& brush);
+  // Whether a picture copied onto `rect` of `canvas` lands exactly as the canvas would
+  // draw there: a 32-bit raster canvas with its origin in place and a clip on whole pixels,
+  // a rectangle on whole pixels.
+  static bool CanCopyOnto(Canvas* canvas, const RectF& rect);
+  // Copies `picture` (the size of `rect`) onto `rect` within the canvas's clip.
+  static void CopyOnto(Canvas* canvas, Canvas* picture, const RectF& rect);
+
+ private:
+  bool Prepare(Canvas* canvas, const Pen& pen, const Brush& brush, int32_t width, int32_t height);
+
+  std::unique_ptr<Canvas> picture_;
+  int32_t width_ = 0, height_ = 0;
+  Colour pen_colour_ = 0, brush_colour_ = 0;
+  int32_t cap_ = 0, join_ = 0;
+};
 
 class ScrollView : public Widget {
  public:
@@ -121,6 +171,7 @@ class ScrollView : public Widget {
   uint8_t thumb_drag_ = 0;
   int32_t grab_offset_ = 0;
   std::deque<Sample> samples_;
+  RectPicture track_picture_, thumb_picture_;
 
  private:
   void OnFlingTimer(TimerObject*) { OnFlingTick(); }

@@ -1,8 +1,8 @@
 // test-label: ui
 // An item list in a headless window, drawn with the real raster canvas and fonts: the
 // window's picture is compared with a committed reference (UPDATE_GOLDENS=1 rewrites it),
-// and a list scrolled by the wheel (moved pixels plus a repainted strip) must look exactly
-// like one painted from scratch at the same position.
+// and a list scrolled by the wheel (moved pixels plus a repainted strip), or with rows
+// copied from their kept pictures, must look exactly like one painted from scratch.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -100,6 +100,20 @@ class ListWindow final : public platform::WindowHandler {
   std::unique_ptr<WidgetHostDriver> driver_;
 };
 
+// The pixels (x,y) where two pictures differ by more than `tolerance` in a channel.
+std::string differing_pixels(const platform::MemorySurface& a, const platform::MemorySurface& b, int tolerance) {
+  if (a.width() != b.width() || a.height() != b.height()) return "sizes differ";
+  std::string differing;
+  for (int32_t y = 0; y < a.height(); ++y)
+    for (int32_t x = 0; x < a.width(); ++x)
+      for (int c = 0; c < 3; ++c)
+        if (std::abs(a.display_row(y)[4 * x + c] - b.display_row(y)[4 * x + c]) > tolerance) {
+          differing += " (" + std::to_string(x) + "," + std::to_string(y) + ")";
+          break;
+        }
+  return differing;
+}
+
 std::string reference(const std::string& name) {
   return std::string(TRELMOSS_SOURCE_DIR) + "/tests/ui/toolkit/golden/" + name + ".png";
 }
@@ -128,20 +142,46 @@ TEST(ItemListWindow, WheelScrollingMatchesAFreshPaint) {
   ListWindow fresh(system, 320, 240);
   fresh.list().SetScrollPos(96);
   system.pump();
-  const platform::MemorySurface& a = scrolled.picture();
-  const platform::MemorySurface& b = fresh.picture();
-  ASSERT_EQ(a.width(), b.width());
-  // Outline corners blend with what lies under them (a cleared buffer or older rows), so
-  // they may differ by a few levels; nothing else may differ.
-  std::string differing;
-  for (int32_t y = 0; y < a.height(); ++y)
-    for (int32_t x = 0; x < a.width(); ++x)
-      for (int c = 0; c < 3; ++c)
-        if (std::abs(a.display_row(y)[4 * x + c] - b.display_row(y)[4 * x + c]) > 16) {
-          differing += " (" + std::to_string(x) + "," + std::to_string(y) + ")";
-          break;
-        }
-  EXPECT_EQ(differing, "") << "pixels differ";
+  // Rows and the scroll bar do not show what lay under them: nothing may differ.
+  EXPECT_EQ(differing_pixels(scrolled.picture(), fresh.picture(), 0), "") << "pixels differ";
+}
+
+// Rows still on show are copied from their kept pictures; a row whose selection or text
+// changed is drawn again. The list then looks exactly like one drawn from scratch.
+TEST(ItemListWindow, KeptRowsRedrawWhatChanged) {
+  platform::HeadlessWindowSystem system;
+  ListWindow changed(system, 320, 240);
+  system.pump();
+  EXPECT_GT(changed.list().row_picture_bytes(), 0u);
+  changed.list().SetSelected(2);
+  changed.list().SetItem(4, sunvex::str_t(u"Renamed"));
+  changed.list().SetItem(7, sunvex::str_t(u"A far longer name than the row has room for, so fitted"));
+  system.pump();
+
+  ListWindow fresh(system, 320, 240);
+  fresh.list().Clear();
+  for (int32_t i = 0; i < changed.list().ItemCount(); ++i) fresh.list().AddItem(changed.list().GetItem(i));
+  fresh.list().SetSelected(2);
+  system.pump();
+  EXPECT_EQ(differing_pixels(changed.picture(), fresh.picture(), 0), "") << "pixels differ";
+}
+
+TEST(ItemListWindow, KeptRowPicturesStayWithinTheirBudget) {
+  platform::HeadlessWindowSystem system;
+  ListWindow window(system, 320, 240);
+  for (int i = 0; i < 400; ++i) window.list().AddItem(sunvex::str_t(("Row " + std::to_string(i)).c_str()));
+  system.pump();
+  // Twice the list's own pixels, four bytes each.
+  const size_t budget = size_t{320} * 240 * 4 * 2;
+  // Jumps longer than the view: each paints the whole list and keeps its rows.
+  for (int32_t pos = 0; pos < 400 * 26; pos += 300) {
+    window.list().SetScrollPos(pos);
+    system.pump();
+    ASSERT_LE(window.list().row_picture_bytes(), budget) << "at " << pos;
+  }
+  EXPECT_GT(window.list().row_picture_bytes(), budget / 2);
+  window.list().Clear();
+  EXPECT_EQ(window.list().row_picture_bytes(), 0u);
 }
 
 TEST(ItemListWindow, ClickAndDragThroughTheWindow) {

@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "draw/agg_canvas.h"
 #include "platform/headless_window.h"
+#include "tests/support/recording_canvas.h"
 #include "tests/ui/toolkit/widget_fixture.h"
 
 namespace {
 
 using namespace widget_test;
+using Pexlor::UI::RectPicture;
 using Pexlor::UI::ScrollView;
 constexpr uint32_t kTopLeft = Pexlor::UI::kAnchorLeft | Pexlor::UI::kAnchorTop;
 
@@ -295,6 +300,160 @@ TEST(ScrollView, ADragOnAViewThatCannotScrollMovesTheEnclosingOne) {
   EXPECT_EQ(f.view->QueryType(6000), f.view);
   EXPECT_EQ(f.view->QueryType(6010), nullptr);
   EXPECT_EQ(f.view->TypeId(), 6009);
+}
+
+// --- RectPicture ---
+
+constexpr int kCanvasW = 100, kCanvasH = 80;
+
+Pen frame_pen(Colour c = make_colour(0x1c, 0x5c, 0xa8)) { return Pen::Solid(c); }
+
+// The first pixel (x, y, channel values) where two canvases differ, or "".
+std::string first_difference(Canvas& a, Canvas& b) {
+  for (int y = 0; y < kCanvasH; ++y)
+    for (int x = 0; x < kCanvasW; ++x) {
+      const Colour p = a.GetPixel(static_cast<float>(x), static_cast<float>(y));
+      const Colour q = b.GetPixel(static_cast<float>(x), static_cast<float>(y));
+      if (p != q) {
+        char text[64];
+        std::snprintf(text, sizeof text, "(%d,%d) %08x against %08x", x, y, p, q);
+        return text;
+      }
+    }
+  return "";
+}
+
+std::unique_ptr<Canvas> fresh_canvas(Colour ground = 0) {
+  auto c = std::make_unique<Dib32Canvas>(static_cast<float>(kCanvasW), static_cast<float>(kCanvasH), false);
+  c->Clear(ground, nullptr);
+  return c;
+}
+
+TEST(RectPicture, ACopyLooksLikeTheCanvasDrawingOnAFreshBlock) {
+  struct Case {
+    const char* what;
+    RectF rect;
+    RectF clip;
+  };
+  const RectF whole{0, 0, kCanvasW, kCanvasH};
+  const Case cases[] = {
+      {"inside", {10, 5, 60, 31}, whole},
+      {"above the clip", {10, -6, 60, 20}, {0, 0, 90, 70}},
+      {"clip through the middle", {10, 5, 60, 31}, {20, 10, 45, 25}},
+      {"clip over one frame side", {10, 5, 60, 31}, {0, 0, 60, 30}},
+      {"beyond the canvas", {70, 60, 130, 100}, whole},
+      {"left of the canvas", {-20, 40, 15, 66}, whole},
+      {"outside the clip", {10, 5, 60, 31}, {70, 40, 90, 70}},
+      {"one pixel", {3, 3, 4, 4}, whole},
+  };
+  const Brush brush = Brush::Solid(make_colour(0xf1, 0xf4, 0xf8));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RectPicture picture;
+    auto copied = fresh_canvas(), drawn = fresh_canvas();
+    const Pen pen = frame_pen();
+    copied->SetClipRect(c.clip);
+    drawn->SetClipRect(c.clip);
+    EXPECT_TRUE(picture.Draw(copied.get(), &pen, &brush, c.rect));
+    drawn->DrawRect(&pen, &brush, c.rect);
+    EXPECT_EQ(first_difference(*copied, *drawn), "");
+  }
+}
+
+// The canvas blends the outline's corners with what lay under them; the copy is the same
+// wherever it lands, as drawn on a cleared block.
+TEST(RectPicture, OldPixelsDoNotShowThroughTheCorners) {
+  const Pen pen = frame_pen(make_colour(0xe4, 0xe8, 0xee));
+  const Brush brush = Brush::Solid(make_colour(0xff, 0xff, 0xff));
+  const RectF rect{10, 10, 50, 36};
+  RectPicture picture;
+  auto over_red = fresh_canvas(make_colour(0xff, 0, 0)), fresh = fresh_canvas();
+  ASSERT_TRUE(picture.Draw(over_red.get(), &pen, &brush, rect));
+  fresh->DrawRect(&pen, &brush, rect);
+  for (const PointF corner : {PointF{10, 10}, PointF{49, 10}, PointF{10, 35}, PointF{49, 35}})
+    EXPECT_EQ(over_red->GetPixel(corner.x, corner.y), fresh->GetPixel(corner.x, corner.y));
+}
+
+TEST(RectPicture, ANewColourSizeOrJoinDrawsThePictureAgain) {
+  RectPicture picture;
+  auto canvas = fresh_canvas();
+  Pen pen = frame_pen();
+  Brush brush = Brush::Solid(make_colour(0x2a, 0x6e, 0xc0));
+  const auto same_as_drawn = [&](const RectF& rect) {
+    auto copied = fresh_canvas(), drawn = fresh_canvas();
+    EXPECT_TRUE(picture.Draw(copied.get(), &pen, &brush, rect));
+    drawn->DrawRect(&pen, &brush, rect);
+    return first_difference(*copied, *drawn);
+  };
+  EXPECT_EQ(same_as_drawn({5, 5, 40, 31}), "");
+  brush.colour = make_colour(0x10, 0x80, 0x20);
+  EXPECT_EQ(same_as_drawn({5, 5, 40, 31}), "");
+  pen.colour = make_colour(0x80, 0x10, 0x20);
+  EXPECT_EQ(same_as_drawn({5, 5, 40, 31}), "");
+  EXPECT_EQ(same_as_drawn({5, 5, 70, 20}), "");
+  pen.join = kJoinMiter;
+  EXPECT_EQ(same_as_drawn({5, 5, 70, 20}), "");
+}
+
+TEST(RectPicture, LeavesToTheCanvasWhatACopyCannotMatch) {
+  struct Case {
+    const char* what;
+    Pen pen;
+    Brush brush;
+    RectF rect;
+  };
+  const Pen pen = frame_pen();
+  const Brush brush = Brush::Solid(make_colour(0xf1, 0xf4, 0xf8));
+  const auto with_pen = [&](auto change) {
+    Pen p = pen;
+    change(p);
+    return p;
+  };
+  const auto with_brush = [&](auto change) {
+    Brush b = brush;
+    change(b);
+    return b;
+  };
+  const RectF rect{10, 5, 60, 31};
+  const Case cases[] = {
+      {"translucent brush", pen, with_brush([](Brush& b) { b.colour &= 0x80ffffff; }), rect},
+      {"gradient brush", pen, with_brush([](Brush& b) { b.style = kBrushGradientV; }), rect},
+      {"hollow brush", pen, with_brush([](Brush& b) { b.style = kBrushHollow; }), rect},
+      {"no pen", Pen(true), brush, rect},
+      {"dashed pen", with_pen([](Pen& p) { p.style = kPenDash; }), brush, rect},
+      {"wide pen", with_pen([](Pen& p) { p.width = 2; }), brush, rect},
+      {"translucent pen", with_pen([](Pen& p) { p.colour &= 0x80ffffff; }), brush, rect},
+      {"offset pen", with_pen([](Pen& p) { p.offset = 1; }), brush, rect},
+      {"unknown join", with_pen([](Pen& p) { p.join = 7; }), brush, rect},
+      {"half pixels", pen, brush, {10.5f, 5, 60, 31}},
+      {"no area", pen, brush, {10, 5, 10, 31}},
+      {"reversed", pen, brush, {60, 5, 10, 31}},
+      {"too large", pen, brush, {0, 0, 2000, 2000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RectPicture picture;
+    auto canvas = fresh_canvas(), untouched = fresh_canvas();
+    EXPECT_FALSE(picture.Draw(canvas.get(), &c.pen, &c.brush, c.rect));
+    EXPECT_EQ(first_difference(*canvas, *untouched), "");
+  }
+  RectPicture picture;
+  // A canvas with its origin moved, or clipped off whole pixels.
+  auto moved = fresh_canvas();
+  moved->SetViewportOrg({3, 4});
+  EXPECT_FALSE(picture.Draw(moved.get(), &pen, &brush, rect));
+  auto half_clip = fresh_canvas();
+  half_clip->SetClipRect({0, 0, 30.5f, 40});
+  EXPECT_FALSE(picture.Draw(half_clip.get(), &pen, &brush, rect));
+  // A canvas that is not a 32-bit raster, and none at all.
+  RecordingCanvas recording;
+  EXPECT_FALSE(picture.Draw(&recording, &pen, &brush, rect));
+  EXPECT_TRUE(recording.calls.empty());
+  EXPECT_FALSE(picture.Draw(nullptr, &pen, &brush, rect));
+  // `DrawRect` hands such a rectangle to the canvas.
+  picture.DrawRect(&recording, &pen, &brush, rect);
+  ASSERT_EQ(recording.calls.size(), 1u);
+  EXPECT_EQ(recording.calls[0].rfind("DrawRect", 0), 0u);
 }
 
 }  // namespace
