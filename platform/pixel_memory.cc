@@ -25,6 +25,13 @@ constexpr size_t kLargeBlock = kHugePage;
 
 size_t round_to_huge(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
 
+// Blocks from this size up to a huge page (map tiles, mostly) are mapped with all their pages
+// at once: each is written in full as soon as it is made, and one call that fills every page
+// costs far less than a fault at each of them.
+constexpr size_t kMidBlock = kLargeBlock == SIZE_MAX ? SIZE_MAX : size_t{256} << 10;
+constexpr size_t kPage = 4096;
+size_t round_to_page(size_t bytes) { return (bytes + kPage - 1) & ~(kPage - 1); }
+
 }  // namespace
 
 uint8_t* allocate_pixels(size_t bytes) {
@@ -38,7 +45,12 @@ uint8_t* allocate_pixels(size_t bytes) {
 }
 
 uint8_t* allocate_zeroed_pixels(size_t bytes) {
-  if (bytes < kLargeBlock) return static_cast<uint8_t*>(std::calloc(bytes ? bytes : 1, 1));
+  if (bytes < kMidBlock) return static_cast<uint8_t*>(std::calloc(bytes ? bytes : 1, 1));
+  if (bytes < kLargeBlock) {
+    void* p = mmap(nullptr, round_to_page(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
+                   -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+  }
   if (bytes > SIZE_MAX - 2 * kHugePage) return nullptr;
   const size_t rounded = round_to_huge(bytes);
   // Map one huge page more than needed and give back the parts before and after the
@@ -57,8 +69,12 @@ uint8_t* allocate_zeroed_pixels(size_t bytes) {
 
 void release_zeroed_pixels(uint8_t* block, size_t bytes) {
   if (!block) return;
-  if (bytes < kLargeBlock) {
+  if (bytes < kMidBlock) {
     std::free(block);
+    return;
+  }
+  if (bytes < kLargeBlock) {
+    munmap(block, round_to_page(bytes));
     return;
   }
   munmap(block, round_to_huge(bytes));

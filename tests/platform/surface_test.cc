@@ -1,6 +1,8 @@
 // test-label: draw
 #include "platform/surface.h"
 
+#include "platform/pixel_memory.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -43,6 +45,25 @@ TEST(MemorySurface, BlitsClipAndConvert) {
   EXPECT_EQ(v, 0xFFFF);
   platform::blit_surface(a, 0, 0, 1, 1, b, 0, 0);
   EXPECT_EQ(px32(a, 0, 0), 0x00f8fcf8u);
+}
+
+// Zeroed blocks come from the heap, from mappings filled at once, or from huge-page mappings
+// by size: on each side of each bound, every byte reads zero, the whole block is writable
+// and goes back with its size.
+TEST(PixelMemory, ZeroedBlocksOnEachSideOfTheBoundsAreClearAndWritable) {
+  for (const size_t bytes : {size_t{0}, size_t{1}, size_t{4096}, (size_t{256} << 10) - 1, size_t{256} << 10,
+                             size_t{533 * 300 * 4}, (size_t{2} << 20) - 1, size_t{2} << 20, size_t{1600 * 900 * 4}}) {
+    SCOPED_TRACE(bytes);
+    uint8_t* block = platform::allocate_zeroed_pixels(bytes);
+    ASSERT_NE(block, nullptr);
+    const size_t n = bytes ? bytes : 1;
+    size_t nonzero = 0;
+    for (size_t i = 0; i < n; ++i) nonzero += block[i] != 0;
+    EXPECT_EQ(nonzero, 0u);
+    std::memset(block, 0xA5, n);
+    EXPECT_EQ(block[n - 1], 0xA5);
+    platform::release_zeroed_pixels(block, bytes);
+  }
 }
 
 TEST(ScreenDpi, NinetySixUntilAQueryAnswers) {

@@ -185,8 +185,6 @@ void MapView::CreateSurfaces() {
       render_ = MakeTransform(*first);
       view_ = MakeTransform(*first);
     }
-    front_.reset(create_canvas(false, static_cast<float>(w), static_cast<float>(h), false));
-    if (front_) front_->Clear(kWhite, nullptr);
   }
   grid_->Layout(render_.get(), w, h, true);
   auto label = std::make_unique<MapTile>(grid_.get(), view_rect(w, h), first, render_.get(), kLabelTileFlags, dpi_);
@@ -287,7 +285,7 @@ void MapView::SettleTiles(bool pass_ended) {
   bool restart_labels = false;
   {
     platform::CriticalSectionLock hold(lock_);
-    if (!back_ || !front_) return;
+    if (!back_) return;
     grid_->Paint(*back_, false);  // the pass's last finished tiles
     if (layout_pending()) {
       grid_->Layout(render_.get(), width_, height_, false);
@@ -295,7 +293,7 @@ void MapView::SettleTiles(bool pass_ended) {
       layout_pending_ = 0;
       restart_labels = true;
     }
-    ComposeFront();
+    TakeLabelsOff();
   }
   RaiseChanged(nullptr, false);
   // The label tile is restarted, and whether the view is finished decided, on the
@@ -326,10 +324,9 @@ void MapView::OnBackgroundDone() {
   });
 }
 
-void MapView::ComposeFront() {
-  front_->DrawCanvas(back_.get(), PointF{0, 0}, view_rect(width_, height_), false);
-  // The labels blended over the old front are gone: a label tile already painted is blended
-  // again by the next paint that finds the worker idle.
+void MapView::TakeLabelsOff() {
+  // The back image changed under them: a label tile already shown comes back by the next
+  // paint that finds the worker idle.
   if (label_ && label_->state() == MapTile::kPainted) label_->SetState(MapTile::kFinished);
 }
 
@@ -343,7 +340,7 @@ void MapView::NewGeneration() { ++generation_; }
 // generation gets it once. The tiles that finished since the last composition are composed
 // first, so that the picture the listeners see is the finished one.
 void MapView::CheckFinished() {
-  if (!label_ || !back_ || !front_ || notified_generation_ == generation_ || label_generation_ != generation_) return;
+  if (!label_ || !back_ || notified_generation_ == generation_ || label_generation_ != generation_) return;
   if (panning() || layout_pending() || stopped() || scheduler_->Worker().busy() || scheduler_->redraw_pending()) return;
   if ((label_->state() & (MapTile::kFinished | MapTile::kPainted)) == 0 || label_->progress.keep_going.load() == 0)
     return;
@@ -352,7 +349,7 @@ void MapView::CheckFinished() {
     for (MapTile* tile : grid_->ActiveTiles())
       if (tile->state() & (MapTile::kNeedsRendering | MapTile::kRendering)) return;
     grid_->Paint(*back_, false);
-    ComposeFront();
+    TakeLabelsOff();
   }
   notified_generation_ = generation_;
   label_->progress.Poll();
@@ -388,7 +385,7 @@ void MapView::Paint(Canvas* target, const PointF* offset, const RectF* source) {
 
 void MapView::PaintLocked(Canvas* target, const PointF* offset, const RectF* source) {
   platform::CriticalSectionLock hold(lock_);
-  if (!front_ || !back_) {
+  if (!back_) {
     target->Clear(kWhite, nullptr);
     return;
   }
@@ -405,18 +402,22 @@ void MapView::PaintLocked(Canvas* target, const PointF* offset, const RectF* sou
   }
   if (scheduler_->Worker().busy()) {
     grid_->Paint(*back_, false);
-    ComposeFront();
+    TakeLabelsOff();
   } else if (label_ && (label_->state() & MapTile::kFinished) && label_->progress.keep_going.load() != 0) {
-    // A label tile reaches the image once, and only when it finished without being stopped.
-    label_->canvas()->Lock();
-    front_->DrawCanvas(label_->canvas(), PointF{0, 0}, label_->rect(), true);
-    label_->canvas()->Unlock();
+    // A label tile joins the image only when it finished without being stopped.
     label_->SetState(MapTile::kPainted);
   }
+  // The image is the back image with the painted label tile over it, composed here for the
+  // area painted rather than kept in a view-sized image of its own.
   const RectF from = source ? *source : whole;
   const PointF at = offset ? *offset : PointF{0, 0};
-  target->DrawCanvas(front_.get(), PointF{from.x0, from.y0},
-                     RectF{at.x, at.y, at.x + (from.x1 - from.x0), at.y + (from.y1 - from.y0)}, false);
+  const RectF to{at.x, at.y, at.x + (from.x1 - from.x0), at.y + (from.y1 - from.y0)};
+  target->DrawCanvas(back_.get(), PointF{from.x0, from.y0}, to, false);
+  if (label_ && label_->state() == MapTile::kPainted) {
+    label_->canvas()->Lock();
+    target->DrawCanvas(label_->canvas(), PointF{from.x0, from.y0}, to, true);
+    label_->canvas()->Unlock();
+  }
 }
 
 void MapView::ClearBackground(bool clear_back) {
@@ -425,7 +426,6 @@ void MapView::ClearBackground(bool clear_back) {
     back_->Clear(kWhite, nullptr);
     grid_->InvalidateAll(kWhite);
   }
-  if (front_) front_->Clear(kWhite, nullptr);
   if (label_) {
     platform::CriticalSectionLock tile_hold(label_->Lock());
     label_->canvas()->Clear(kTransparentWhite, nullptr);
@@ -494,7 +494,7 @@ void MapView::EndPan() {
     const RectF r = grid_->CommitOffset();
     ZoomToScreenRect(r);
     grid_->Layout(render_.get(), width_, height_, false);
-    ComposeFront();
+    TakeLabelsOff();
   }
   RestartLabelTile();  // outside the view lock: it waits for the dedicated thread
   layout_pending_ = 0;

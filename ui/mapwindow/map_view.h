@@ -5,9 +5,9 @@
 // user-interface thread's (`GetMap`); copy 0 also serves the grid's layout and the making of
 // the transforms and of the label tile. It owns two display transforms (the render
 // transform the tiles are laid out and drawn with, and the view transform the user sees
-// and changes), two view-sized images (the back image, where finished grid tiles are
-// copied, and the front image, the back image with the labels over it, which painting
-// copies out), one view-sized label tile (drawn with the draw flags 6 on a transparent
+// and changes), one view-sized image (the back image, where finished grid tiles are
+// copied; painting copies it out with the label tile blended over it once that tile is
+// shown), one view-sized label tile (drawn with the draw flags 6 on a transparent
 // canvas by the dedicated thread, so that labels are placed once for the whole view and
 // never cut at tile edges) and the tile grid with its render scheduler.
 //
@@ -21,7 +21,7 @@
 // whichever ends last, and never for a generation a newer one replaced.
 //
 // Threads: every public operation runs on the user-interface thread except the three
-// render callbacks. The view lock guards the two images and their composition; it is taken
+// render callbacks. The view lock guards the image and its composition; it is taken
 // by painting, `ClearBackground` and `OnRenderPass` (around all of its work). Finished grid
 // tiles are copied onto the back image by painting (while the worker is busy) and by the
 // pass's end, under the view lock and then the grid's; `OnTileDone` only reports the tile's
@@ -31,8 +31,9 @@
 // thread: the label tile a pass must restart is restarted from the user-interface thread,
 // and nothing that runs under the dedicated thread's lock takes the view lock: `OnBackgroundDone` posts its work (the grid layout a pan left pending) to the
 // user-interface thread through the poster the window installs, and the finished label
-// tile is blended over the front image by the next paint, under the view lock, once and
-// only when it finished without being stopped. The progress timer (1000 ms) is started
+// tile joins the image at the next paint that finds the worker idle, under the view lock,
+// only when it finished without being stopped, and leaves it whenever tiles reach the
+// back image (to come back at the next such paint). The progress timer (1000 ms) is started
 // and stopped on the user-interface thread only; render threads post its start.
 #pragma once
 
@@ -121,7 +122,6 @@ class MapView final : public RenderOwner {
   MapTile* label_tile() const { return label_.get(); }
   TileGrid& grid() { return *grid_; }
   RenderScheduler& scheduler() { return *scheduler_; }
-  Canvas* front_image() const { return front_.get(); }
   Canvas* back_image() const { return back_.get(); }
   TimerObject& progress_timer() { return progress_timer_; }
   platform::CriticalSection& Lock() { return lock_; }
@@ -143,9 +143,9 @@ class MapView final : public RenderOwner {
   // tiles, completes a pan that ended while the worker was busy, then decides on the
   // user-interface thread.
   void SettleTiles(bool pass_ended);
-  // Under the view lock: the front image becomes the back image; a painted label tile is
-  // blended again by the next idle paint.
-  void ComposeFront();
+  // Under the view lock, after tiles reached the back image: a shown label tile leaves the
+  // image until the next idle paint shows it again.
+  void TakeLabelsOff();
   void NewGeneration();
   // On the user-interface thread: raises the finished notice of the current generation
   // when it is complete and has not had it (see the .cc).
@@ -188,13 +188,12 @@ class MapView final : public RenderOwner {
   TimerObject progress_timer_;
 
   // Destroyed in reverse: the scheduler first (it joins every render thread), then the
-  // label tile and the grid, the images, the transforms and last the map copies the
+  // label tile and the grid, the image, the transforms and last the map copies the
   // threads drew with.
   std::unique_ptr<MapList> maps_;
   std::unique_ptr<DisplayTransform> render_;
   std::unique_ptr<DisplayTransform> view_;
   std::unique_ptr<Canvas> back_;
-  std::unique_ptr<Canvas> front_;
   std::unique_ptr<TileGrid> grid_;
   std::unique_ptr<MapTile> label_;
   platform::CriticalSection lock_;
