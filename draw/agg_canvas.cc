@@ -495,22 +495,49 @@ bool AggCanvas<Writer>::FillAlignedRect(double x0, double y0, double x1, double 
       if (right >= xmin && right <= xmax) writer_.written()->MarkRect(right, ymin, right + 1, ymax + 1);
     }
   }
-  auto edge = [&](int x, int y, const agg::rgba8& colour, agg::int8u a) {
-    if constexpr (std::is_same_v<Writer, PixelWriter32>) {
-      if (direct) return pixel_formula::blend32(rows_.row_ptr(y) + 4 * x, colour.r, colour.g, colour.b, colour.a, a);
+  // Straight down a column of 32-bit pixels (no clip index; the written area marked once):
+  // the ground, the colour and the coverage mostly stay from row to row, so the last blend
+  // is kept and stored again for the same pixel, colour and coverage.
+  auto column = [&](int x, int cover) {
+    if (x < xmin || x > xmax) return;
+    uint32_t last_under = 0, last_out = 0, last_colour = 0;
+    int last_cover = -1;
+    for (int y = ymin; y <= ymax; ++y) {
+      const int dy = std::min(sy1, (y + 1) * kOne) - std::max(sy0, y * kOne);
+      const agg::int8u a = alpha(dy, cover);
+      if (a == 0) continue;
+      const agg::rgba8 colour = vertical ? row_colours[static_cast<size_t>(y - ymin)] : colour_at(x);
+      uint8_t* p = rows_.row_ptr(y) + 4 * x;
+      const uint32_t word = uint32_t{colour.b} | uint32_t{colour.g} << 8 | uint32_t{colour.r} << 16 | uint32_t{colour.a} << 24;
+      if ((a & colour.a) == 255) {  // stored as it is, as `blend32` does
+        std::memcpy(p, &word, 4);
+        continue;
+      }
+      uint32_t under;
+      std::memcpy(&under, p, 4);
+      if (last_cover == a && last_under == under && last_colour == word) {
+        std::memcpy(p, &last_out, 4);
+        continue;
+      }
+      pixel_formula::blend32(p, colour.r, colour.g, colour.b, colour.a, a);
+      last_under = under, last_colour = word, last_cover = a;
+      std::memcpy(&last_out, p, 4);
     }
-    writer_.blend_pixel(x, y, colour, a);
   };
+  if (direct) {
+    column(left, cover_left);
+    if (right != left) column(right, cover_right);
+  }
   for (int y = ymin; y <= ymax; ++y) {
     const int dy = std::min(sy1, (y + 1) * kOne) - std::max(sy0, y * kOne);
     if (vertical) c = row_colours[static_cast<size_t>(y - ymin)];
-    if (left >= xmin && left <= xmax) {
+    if (!direct && left >= xmin && left <= xmax) {
       const agg::int8u a = alpha(dy, cover_left);
-      if (a != 0) edge(left, y, colour_at(left), a);
+      if (a != 0) writer_.blend_pixel(left, y, colour_at(left), a);
     }
-    if (right != left && right >= xmin && right <= xmax) {
+    if (!direct && right != left && right >= xmin && right <= xmax) {
       const agg::int8u a = alpha(dy, cover_right);
-      if (a != 0) edge(right, y, colour_at(right), a);
+      if (a != 0) writer_.blend_pixel(right, y, colour_at(right), a);
     }
     if (run_x0 > run_x1) continue;
     const agg::int8u a = alpha(dy, kOne);
@@ -1204,7 +1231,7 @@ struct AggCanvas<Writer>::FontLayer : OutlineFont {
   std::vector<GlyphKey> missing_keys;
   std::vector<GlyphCache::MaskRef> held;
   std::vector<uint8_t> cover;  // the run's summed coverage over its box
-  pixel_formula::GroundBlends ground_blends;  // text colour over the ground met last
+  pixel_formula::GroundBlendTables ground_blends;  // text colour over the grounds met last
   agg::rasterizer_scanline_aa<> glyph_rasterizer;
   agg::scanline_u8 glyph_scanline;
 };

@@ -36,6 +36,7 @@ class GroundBlends {
     }
   }
   uint32_t ground() const { return ground_; }
+  uint32_t colour() const { return colour_; }
   bool valid() const { return valid_; }
   // The pixel `ground` becomes under the colour at `cover`.
   [[gnu::always_inline]] uint32_t At(unsigned cover) {
@@ -61,10 +62,26 @@ class GroundBlends {
   uint32_t result_[256] = {};
 };
 
+// The blends over the last few grounds (text over alternating bands), one table each.
+class GroundBlendTables {
+ public:
+  GroundBlends& For(uint32_t colour_word, uint32_t ground) {
+    GroundBlends& b = tables_[(ground * 0x9E3779B1u) >> (32 - kBits)];
+    b.Use(colour_word, ground);
+    return b;
+  }
+
+ private:
+  static constexpr int kBits = 2;
+  GroundBlends tables_[1 << kBits];
+};
+
 // Blends `n` pixels at `p` with the colour `word` (a pixel: blue, green, red, alpha from the
 // low byte) at the coverages `covers`, as `blend32` does pixel by pixel; a coverage of 0
-// leaves its pixel. `blends` keeps the results over the ground met last.
-[[gnu::always_inline]] inline void blend_mask_row32(uint8_t* p, const uint8_t* covers, size_t n, uint32_t word, GroundBlends& blends) {
+// leaves its pixel. `tables` keeps the results over the grounds met last.
+[[gnu::always_inline]] inline void blend_mask_row32(uint8_t* p, const uint8_t* covers, size_t n, uint32_t word,
+                                                   GroundBlendTables& tables) {
+  GroundBlends* blends = nullptr;  // over the ground met last
   const unsigned r = word >> 16 & 0xFF, g = word >> 8 & 0xFF, b = word & 0xFF, a = word >> 24;
   const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
   const __m128i colour_lanes = _mm_set1_epi32(static_cast<int>(word & 0xFFFFFFu));
@@ -87,10 +104,10 @@ class GroundBlends {
     std::memcpy(&first, p, 4);
     // Four pixels of one ground: results by coverage.
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(under, _mm_set1_epi32(static_cast<int>(first)))) == 0xFFFF) {
-      blends.Use(word, first);
+      if (!blends || blends->ground() != first || blends->colour() != word) blends = &tables.For(word, first);
       const __m128i out = _mm_set_epi32(
-          static_cast<int>(blends.At(covers[k + 3])), static_cast<int>(blends.At(covers[k + 2])),
-          static_cast<int>(blends.At(covers[k + 1])), static_cast<int>(blends.At(covers[k])));
+          static_cast<int>(blends->At(covers[k + 3])), static_cast<int>(blends->At(covers[k + 2])),
+          static_cast<int>(blends->At(covers[k + 1])), static_cast<int>(blends->At(covers[k])));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(p), out);
       continue;
     }
@@ -112,9 +129,8 @@ class GroundBlends {
     if (cover == 0) continue;
     uint32_t under;
     std::memcpy(&under, p, 4);
-    if (blends.valid() && under == blends.ground()) {
-      blends.Use(word, under);
-      const uint32_t out = blends.At(cover);
+    if (blends && under == blends->ground()) {
+      const uint32_t out = blends->At(cover);
       std::memcpy(p, &out, 4);
     } else {
       blend32(p, r, g, b, a, cover);
