@@ -524,6 +524,7 @@ bool AggCanvas<Writer>::FillAlignedRect(double x0, double y0, double x1, double 
       std::memcpy(&last_out, p, 4);
     }
   };
+  pixel_formula::LastRunBlend last_run;  // the rows' runs over one ground
   if (direct) {
     column(left, cover_left);
     if (right != left) column(right, cover_right);
@@ -546,6 +547,14 @@ bool AggCanvas<Writer>::FillAlignedRect(double x0, double y0, double x1, double 
     if (horizontal) {
       writer_.blend_color_hspan(run_x0, y, len, columns.data() + (run_x0 - left), nullptr, a);
       continue;
+    }
+    if constexpr (std::is_same_v<Writer, PixelWriter32>) {
+      if (direct) {
+        if (writer_.written()) writer_.written()->Mark(run_x0, run_x1 + 1, y);
+        const uint32_t word = uint32_t{c.b} | uint32_t{c.g} << 8 | uint32_t{c.r} << 16 | uint32_t{c.a} << 24;
+        pixel_formula::blend_run_over_ground(rows_.row_ptr(y) + 4 * run_x0, len, word, a, last_run);
+        continue;
+      }
     }
     writer_.blend_hline(run_x0, y, len, c, a);
   }

@@ -138,6 +138,69 @@ class GroundBlendTables {
   }
 }
 
+// The last blend of a run of one colour at one coverage (`blend_run_over_ground`): the
+// ground pixel met and what it became.
+struct LastRunBlend {
+  bool valid = false;
+  uint32_t colour = 0;
+  unsigned cover = 0;
+  uint32_t under = 0, out = 0;
+};
+
+// `blend32` of the colour `word` (a pixel: blue, green, red, alpha from the low byte) at one
+// coverage over `len` pixels from `p`. Runs over one ground (a band, a dialog's face) store
+// the blend of their first pixel again (`last` keeps it from run to run); four opaque pixels
+// of different colours are blended at once (`blend4_over_opaque`), others one by one.
+inline void blend_run_over_ground(uint8_t* p, size_t len, uint32_t word, unsigned cover, LastRunBlend& last) {
+  const unsigned r = word >> 16 & 0xFF, g = word >> 8 & 0xFF, b = word & 0xFF, a = word >> 24;
+  const unsigned e = (a * (cover + 1)) >> 8;
+  if (e == 0) return;
+  if (e == 255) {  // stored as it is
+    const __m128i four = _mm_set1_epi32(static_cast<int>(word));
+    size_t i = 0;
+    for (; i + 4 <= len; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 4 * i), four);
+    for (; i < len; ++i) std::memcpy(p + 4 * i, &word, 4);
+    return;
+  }
+  if (!last.valid || last.colour != word || last.cover != cover) last = {false, word, cover, 0, 0};
+  // The blend of the pixel `under`, kept for the next pixels of that ground.
+  auto blend_of = [&](uint32_t under) {
+    if (!last.valid || last.under != under) {
+      uint8_t q[4];
+      std::memcpy(q, &under, 4);
+      blend32(q, r, g, b, a, cover);
+      last.valid = true;
+      last.under = under;
+      std::memcpy(&last.out, q, 4);
+    }
+    return last.out;
+  };
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i source = _mm_set1_epi32(static_cast<int>((word & 0xFFFFFFu) | e << 24));
+  size_t i = 0;
+  for (; i + 4 <= len; i += 4) {
+    uint8_t* d = p + 4 * i;
+    const __m128i under = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+    uint32_t first;
+    std::memcpy(&first, d, 4);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(under, _mm_set1_epi32(static_cast<int>(first)))) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_set1_epi32(static_cast<int>(blend_of(first))));
+      continue;
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(under, opaque), opaque)) == 0xFFFF) {
+      blend4_over_opaque(d, source);
+      continue;
+    }
+    for (size_t k = 0; k < 4; ++k) blend32(d + 4 * k, r, g, b, a, cover);
+  }
+  for (; i < len; ++i) {
+    uint32_t under;
+    std::memcpy(&under, p + 4 * i, 4);
+    const uint32_t out = blend_of(under);
+    std::memcpy(p + 4 * i, &out, 4);
+  }
+}
+
 // Adds the `len` coverages at `from` to those at `to`, held at 255. Reads and writes up to 15
 // bytes past either end, whose values it leaves as they are: both buffers must reach that far
 // (`from_room` and `to_room` bytes from the start).
