@@ -1486,7 +1486,8 @@ void AggCanvas<Writer>::DrawTextAt(const Font& font, const char16_t* text, int32
     mask.top = ras.min_y();
     mask.width = ras.max_x() - ras.min_x() + 1;
     mask.height = ras.max_y() - ras.min_y() + 1;
-    mask.covers.assign(static_cast<size_t>(mask.width) * static_cast<size_t>(mask.height), 0);
+    // Zeros past the last row, so that the sums of every row read sixteen bytes at a time.
+    mask.covers.assign(static_cast<size_t>(mask.width) * static_cast<size_t>(mask.height) + 15, 0);
     auto& sl = f.glyph_scanline;
     sl.reset(ras.min_x(), ras.max_x());
     while (ras.sweep_scanline(sl)) {
