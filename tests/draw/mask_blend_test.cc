@@ -1,7 +1,7 @@
 // test-label: draw
-// Coverage masks blended a row at a time leave every pixel as blending it alone does, over
-// any ground (one colour, changing, translucent, clear) with results kept from row to row;
-// coverage sums stay exact at the ends of their buffers.
+// Coverage masks and runs of one coverage blended a row at a time leave every pixel as
+// blending it alone does, over any ground (one colour, changing, translucent, clear) with
+// results kept from row to row; coverage sums stay exact at the ends of their buffers.
 #include "draw/mask_blend.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +68,27 @@ TEST(MaskBlend, RowEqualsBlendingPixelByPixel) {
             pixel_formula::blend32(reinterpret_cast<uint8_t*>(&each[i]), colour >> 16 & 0xFF, colour >> 8 & 0xFF,
                                    colour & 0xFF, colour >> 24, cover[i]);
           ASSERT_EQ(row, each) << "n " << n << " ground " << g << " covers " << c << " colour " << std::hex << colour;
+        }
+      }
+    }
+  }
+}
+
+TEST(MaskBlend, RunOfOneCoverageEqualsBlendingPixelByPixel) {
+  Random random;
+  pixel_formula::LastRunBlend last;  // kept across every run, as down the rows of a rectangle
+  const uint32_t colours[] = {0xff3a2a1eu, 0x80108010u, 0x30ffffffu, 0xff3a2a1fu};
+  for (size_t n : {1u, 3u, 4u, 9u, 33u}) {
+    for (int g = 0; g < 6; ++g) {
+      for (unsigned cover : {0u, 1u, 128u, 254u, 255u}) {
+        for (uint32_t colour : colours) {
+          const std::vector<uint32_t> under = ground(g, n, random);
+          std::vector<uint32_t> run = under, each = under;
+          pixel_formula::blend_run_over_ground(reinterpret_cast<uint8_t*>(run.data()), n, colour, cover, last);
+          for (size_t i = 0; i < n; ++i)
+            pixel_formula::blend32(reinterpret_cast<uint8_t*>(&each[i]), colour >> 16 & 0xFF, colour >> 8 & 0xFF,
+                                   colour & 0xFF, colour >> 24, cover);
+          ASSERT_EQ(run, each) << "n " << n << " ground " << g << " cover " << cover << " colour " << std::hex << colour;
         }
       }
     }
