@@ -17,6 +17,7 @@
 #include <agg_span_interpolator_linear.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -25,6 +26,7 @@
 #include "draw/font_directory.h"
 #include "draw/glyph_cache.h"
 #include "draw/line_geometry.h"
+#include "draw/mask_blend.h"
 #include "draw/outline_font.h"
 #include "draw/picture_spans.h"
 #include "draw/text_layout.h"
@@ -108,6 +110,14 @@ unsigned OffsetPathAdaptor::vertex(double* x, double* y) {
 }
 
 namespace {
+
+// std::lround for a value from 0 up: halves go up. The fraction is exact (the whole part is
+// taken from the value itself), so the results are std::lround's without its call.
+inline long round_up_from_half(double v) {
+  long whole = static_cast<long>(v);
+  if (v - static_cast<double>(whole) >= 0.5) ++whole;
+  return whole;
+}
 
 // An AGG generator (ellipse, rounded rectangle) moved by the viewport origin.
 template <class Generator>
@@ -478,6 +488,21 @@ bool AggCanvas<Writer>::FillAlignedRect(double x0, double y0, double x1, double 
     }
   }
   const auto alpha = [](int dy, int dx) { return static_cast<agg::int8u>(std::min(255, (dy * dx) >> kShift)); };
+  // Runs of one colour straight into 32-bit pixels when there is no clip index (the written
+  // area marked first), reusing the blend of the last ground of one colour.
+  pixel_formula::LastRunBlend last_run;
+  const auto blend_direct = [&](int x0, int y, unsigned len, agg::int8u a) {
+    if constexpr (std::is_same_v<Writer, PixelWriter32>) {
+      if (writer_.clip() != nullptr) return false;
+      if (writer_.written()) writer_.written()->Mark(x0, x0 + static_cast<int>(len), y);
+      const uint32_t word = uint32_t{c.b} | uint32_t{c.g} << 8 | uint32_t{c.r} << 16 | uint32_t{c.a} << 24;
+      pixel_formula::blend_run_over_ground(rows_.row_ptr(y) + 4 * x0, len, word, a, last_run);
+      return true;
+    } else {
+      (void)x0, (void)y, (void)len, (void)a;
+      return false;
+    }
+  };
   // A row as up to three runs of one coverage (the first column, the columns between, the
   // last column); neighbours of equal coverage are joined, so that an edge column the
   // rectangle covers whole is written with the run beside it rather than pixel by pixel.
@@ -526,7 +551,7 @@ bool AggCanvas<Writer>::FillAlignedRect(double x0, double y0, double x1, double 
         writer_.blend_color_hspan(run.x0, y, len, columns.data() + (run.x0 - left), nullptr, run.a);
       else if (len == 1)
         writer_.blend_pixel(run.x0, y, c, run.a);
-      else
+      else if (!blend_direct(run.x0, y, len, run.a))
         writer_.blend_hline(run.x0, y, len, c, run.a);
     }
   }
@@ -1144,6 +1169,69 @@ struct AggCanvas<Writer>::FontLayer : OutlineFont {
   StyleMemo styles[2];
   int next_memo = 0;
 
+  // The glyph of a character in `style` (the current selection's number from `StyleFor(0)`):
+  // the characters below 256 of the last few styles are kept in small tables, so that text
+  // drawn and measured again asks the font cache only for the rest. The font cache keeps
+  // its glyphs where they are until the engine is made anew (`rebuilds`).
+  const agg::glyph_cache* Glyph(unsigned code, uint32_t style) {
+    if (code >= 256) return cache->glyph(code);
+    LatinGlyphs& t = latin[style % kLatinTables];
+    if (t.style != style || t.rebuilds != rebuilds()) {
+      t.glyphs.fill(nullptr);
+      t.style = style;
+      t.rebuilds = rebuilds();
+    }
+    const agg::glyph_cache*& g = t.glyphs[code];
+    if (!g) g = cache->glyph(code);  // a character without a glyph is asked for again
+    return g;
+  }
+  static constexpr size_t kLatinTables = 4;
+  struct LatinGlyphs {
+    uint32_t style = ~uint32_t{0};
+    int rebuilds = -1;
+    std::array<const agg::glyph_cache*, 256> glyphs{};
+  };
+  LatinGlyphs latin[kLatinTables];
+
+  // Moves the pen by the kerning of the pair `first`, `second` in `style`, as the engine's
+  // own `add_kerning` does; pairs met before are kept (a small table by pair, the last one
+  // wins its place).
+  void Kern(uint32_t style, const agg::glyph_cache* first, const agg::glyph_cache* second, double* x, double* y) {
+    const uint32_t a = first->glyph_index, b = second->glyph_index;
+    KernedPair& k = kerned[(a * 0x9E3779B1u ^ b * 0x85EBCA77u ^ style * 0xC2B2AE3Du) >> (32 - kKernBits)];
+    if (k.style != style || k.first != a || k.second != b) {
+      double dx = 0, dy = 0;
+      engine->add_kerning(a, b, &dx, &dy);
+      k = {style, a, b, dx, dy};
+    }
+    *x += k.dx;
+    *y += k.dy;
+  }
+  static constexpr int kKernBits = 9;
+  struct KernedPair {
+    uint32_t style = ~uint32_t{0};
+    uint32_t first = 0, second = 0;
+    double dx = 0, dy = 0;
+  };
+  std::array<KernedPair, size_t{1} << kKernBits> kerned{};
+
+  // The masks this canvas drew last, by key (a small table; the last one wins its place),
+  // so that a repaint takes them without the shared cache's lock and hashing. Only masks of
+  // up to `kKeptMaskBytes` are kept here: at most `kKeptMasks` x that per canvas.
+  static constexpr int kKeptMaskBits = 9;
+  static constexpr size_t kKeptMasks = size_t{1} << kKeptMaskBits;
+  static constexpr size_t kKeptMaskBytes = 512;
+  struct KeptMask {
+    GlyphKey key;
+    GlyphCache::MaskRef mask;
+  };
+  static size_t KeptSlot(const GlyphKey& k) {
+    const uint32_t h = k.style * 0x9E3779B1u ^ k.glyph * 0x85EBCA77u ^
+                       (uint32_t{k.turn} << 16 | uint32_t{k.sub_x} << 8 | k.sub_y) * 0xC2B2AE3Du;
+    return h >> (32 - kKeptMaskBits);
+  }
+  std::vector<KeptMask> kept = std::vector<KeptMask>(kKeptMasks);
+
   // A glyph of the run (its key in `keys`): the whole pixel its origin falls in, its outline.
   struct Placed {
     int32_t x, y;
@@ -1151,8 +1239,14 @@ struct AggCanvas<Writer>::FontLayer : OutlineFont {
   };
   std::vector<Placed> placed;
   std::vector<GlyphKey> keys;
-  std::vector<GlyphCache::MaskRef> masks;
+  std::vector<const GlyphMask*> masks;  // of each glyph of the run
+  // What the run asks of the shared cache (the glyphs not in `kept`), and the masks a run
+  // holds until it is drawn: those from the shared cache and those `kept` let go.
+  std::vector<size_t> missing;
+  std::vector<GlyphKey> missing_keys;
+  std::vector<GlyphCache::MaskRef> held;
   std::vector<uint8_t> cover;  // the run's summed coverage over its box
+  pixel_formula::GroundBlendTables ground_blends;  // text colour over the grounds met last
   agg::rasterizer_scanline_aa<> glyph_rasterizer;
   agg::scanline_u8 glyph_scanline;
 };
@@ -1169,13 +1263,16 @@ void AggCanvas<Writer>::MeasureText(const Font& font, const char16_t* text, int3
   float w = 0, h = 0, a = 0;
   if (text && count > 0 && SelectFont(font, 0)) {
     FontLayer& f = *fonts_;
-    double sum = 0;
-    int32_t end = 0;
-    while (end < count && text[end]) ++end;
-    for (int32_t i = 0; i < end;)
-      if (const agg::glyph_cache* g = f.cache->glyph(next_code_point(text, end, i)))
-        sum += g->advance_x * (f.bold ? 1.05 : 1.0);
-    w = static_cast<float>(sum);
+    if (width) {
+      const uint32_t style = f.StyleFor(0);
+      double sum = 0;
+      int32_t end = 0;
+      while (end < count && text[end]) ++end;
+      for (int32_t i = 0; i < end;)
+        if (const agg::glyph_cache* g = f.Glyph(next_code_point(text, end, i), style))
+          sum += g->advance_x * (f.bold ? 1.05 : 1.0);
+      w = static_cast<float>(sum);
+    }
     a = static_cast<float>(f.engine->ascender());
     h = static_cast<float>(f.engine->ascender() - f.engine->descender());
   }
@@ -1255,10 +1352,11 @@ template <class Writer>
 void AggCanvas<Writer>::DrawTextAt(const Font& font, const char16_t* text, int32_t count, double x, double y,
                                    uint32_t flags) {
   if (!text || count <= 0) return;
-  float w = 0, h = 0, a = 0;
-  MeasureText(font, text, count, &w, &h, &a);
+  float h = 0, a = 0;
+  MeasureText(font, text, count, nullptr, &h, &a);
   if (!SelectFont(font, 0)) return;
   FontLayer& f = *fonts_;
+  const uint32_t text_style = f.StyleFor(0);
   int32_t end = 0, lines = 1;
   for (; end < count && text[end]; ++end) lines += text[end] == 10 ? 1 : 0;
   const double step = font.size;
@@ -1276,7 +1374,7 @@ void AggCanvas<Writer>::DrawTextAt(const Font& font, const char16_t* text, int32
     if (font.h_align != 1 && font.h_align != 2) return 0.0;
     double run = 0;
     for (int32_t i = from; i < end && text[i] != 10 && text[i] != 13;)
-      if (const agg::glyph_cache* g = f.cache->glyph(next_code_point(text, end, i)))
+      if (const agg::glyph_cache* g = f.Glyph(next_code_point(text, end, i), text_style))
         run += g->advance_x * (f.bold ? 1.05 : 1.0);
     return font.h_align == 1 ? -run / 2 : -run;
   };
@@ -1305,19 +1403,20 @@ void AggCanvas<Writer>::DrawTextAt(const Font& font, const char16_t* text, int32
       pen_x = pen_y = 0;
     };
     start_line(0);
-    f.cache->reset_last_glyph();
+    const agg::glyph_cache* previous = nullptr;  // kerned with the next glyph of its line
     for (int32_t i = 0; i < end;) {
       const unsigned unit = next_code_point(text, end, i);
       if (unit == 13 || unit == 10) {
         line_end(pen_x, pen_y);
         if (unit == 10) ++line;
         start_line(i);
-        f.cache->reset_last_glyph();
+        previous = nullptr;
         continue;
       }
-      const agg::glyph_cache* g = f.cache->glyph(unit);
+      const agg::glyph_cache* g = f.Glyph(unit, text_style);
       if (!g) continue;
-      f.cache->add_kerning(&pen_x, &pen_y);
+      if (previous) f.Kern(text_style, previous, g, &pen_x, &pen_y);
+      previous = g;
       glyph(g, pen_x, pen_y);
       pen_x += g->advance_x;
       pen_y += g->advance_y;
@@ -1393,7 +1492,8 @@ void AggCanvas<Writer>::DrawTextAt(const Font& font, const char16_t* text, int32
     mask.top = ras.min_y();
     mask.width = ras.max_x() - ras.min_x() + 1;
     mask.height = ras.max_y() - ras.min_y() + 1;
-    mask.covers.assign(static_cast<size_t>(mask.width) * static_cast<size_t>(mask.height), 0);
+    // Zeros past the last row, so that the sums of every row read sixteen bytes at a time.
+    mask.covers.assign(static_cast<size_t>(mask.width) * static_cast<size_t>(mask.height) + 15, 0);
     auto& sl = f.glyph_scanline;
     sl.reset(ras.min_x(), ras.max_x());
     while (ras.sweep_scanline(sl)) {
@@ -1419,7 +1519,7 @@ void AggCanvas<Writer>::DrawTextAt(const Font& font, const char16_t* text, int32
           line_matrix.transform(&pen_x, &pen_y);
           if (!(pen_x >= lo_x && pen_x <= hi_x && pen_y >= lo_y && pen_y <= hi_y)) return;
           double whole_x = std::floor(pen_x), whole_y = std::floor(pen_y);
-          long sub_x = std::lround((pen_x - whole_x) * 256), sub_y = std::lround((pen_y - whole_y) * 256);
+          long sub_x = round_up_from_half((pen_x - whole_x) * 256), sub_y = round_up_from_half((pen_y - whole_y) * 256);
           if (sub_x == 256) whole_x += 1, sub_x = 0;
           if (sub_y == 256) whole_y += 1, sub_y = 0;
           f.keys.push_back({style, g->glyph_index, turn, static_cast<uint8_t>(sub_x), static_cast<uint8_t>(sub_y)});
@@ -1428,12 +1528,37 @@ void AggCanvas<Writer>::DrawTextAt(const Font& font, const char16_t* text, int32
         [](double, double) {});
     const size_t n = f.keys.size();
     if (n == 0) return;
+    // The masks: those this canvas kept, then the rest from the shared cache under one lock,
+    // rasterised where the cache has none yet.
     f.masks.resize(n);
-    GlyphCache& cache = shared_glyph_cache();
-    cache.Find(f.keys.data(), n, f.masks.data());
-    for (size_t i = 0; i < n; ++i)
-      if (!f.masks[i])
-        f.masks[i] = cache.Insert(f.keys[i], rasterise(f.placed[i].glyph, widen, f.keys[i].sub_x, f.keys[i].sub_y));
+    f.missing.clear();
+    f.missing_keys.clear();
+    f.held.clear();
+    for (size_t i = 0; i < n; ++i) {
+      const auto& k = f.kept[FontLayer::KeptSlot(f.keys[i])];
+      if (k.mask && k.key == f.keys[i]) {
+        f.masks[i] = k.mask.get();
+      } else {
+        f.missing.push_back(i);
+        f.missing_keys.push_back(f.keys[i]);
+      }
+    }
+    if (!f.missing.empty()) {
+      GlyphCache& cache = shared_glyph_cache();
+      const size_t m = f.missing.size();
+      f.held.resize(m);
+      cache.Find(f.missing_keys.data(), m, f.held.data());
+      for (size_t j = 0; j < m; ++j) {
+        const size_t i = f.missing[j];
+        if (!f.held[j])
+          f.held[j] = cache.Insert(f.keys[i], rasterise(f.placed[i].glyph, widen, f.keys[i].sub_x, f.keys[i].sub_y));
+        f.masks[i] = f.held[j].get();
+        if (f.held[j]->covers.size() > FontLayer::kKeptMaskBytes) continue;
+        auto& k = f.kept[FontLayer::KeptSlot(f.keys[i])];
+        if (k.mask) f.held.push_back(std::move(k.mask));  // a glyph before may still blend it
+        k = {f.keys[i], f.held[j]};
+      }
+    }
     // The run's box: the masks' union within the clip box.
     int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
     for (size_t i = 0; i < n; ++i) {
@@ -1447,7 +1572,8 @@ void AggCanvas<Writer>::DrawTextAt(const Font& font, const char16_t* text, int32
     x1 = std::min<int64_t>(x1, renderer_.xmax()), y1 = std::min<int64_t>(y1, renderer_.ymax());
     if (x0 > x1 || y0 > y1) return;
     const size_t w = static_cast<size_t>(x1 - x0 + 1), h = static_cast<size_t>(y1 - y0 + 1);
-    f.cover.assign(w * h, 0);
+    // Room past the last row for the sixteen-byte steps of `add_covers`.
+    f.cover.assign(w * h + 16, 0);
     for (size_t i = 0; i < n; ++i) {
       const GlyphMask& m = *f.masks[i];
       const int64_t mx = int64_t{f.placed[i].x} + m.left, my = int64_t{f.placed[i].y} + m.top;
@@ -1456,72 +1582,23 @@ void AggCanvas<Writer>::DrawTextAt(const Font& font, const char16_t* text, int32
       if (cx0 > cx1 || cy0 > cy1) continue;
       const size_t len = static_cast<size_t>(cx1 - cx0 + 1);
       for (int64_t yy = cy0; yy <= cy1; ++yy) {
-        const uint8_t* from = m.covers.data() + static_cast<size_t>(yy - my) * static_cast<size_t>(m.width) +
-                              static_cast<size_t>(cx0 - mx);
-        uint8_t* to = f.cover.data() + static_cast<size_t>(yy - y0) * w + static_cast<size_t>(cx0 - x0);
-        size_t k = 0;
-        for (; k + 16 <= len; k += 16) {  // sums held at 255, sixteen at a time
-          const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + k));
-          const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k));
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), _mm_adds_epu8(a, b));
-        }
-        for (; k + 8 <= len; k += 8) {
-          const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(to + k));
-          const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + k));
-          _mm_storel_epi64(reinterpret_cast<__m128i*>(to + k), _mm_adds_epu8(a, b));
-        }
-        for (; k < len; ++k) {
-          const unsigned sum = unsigned{to[k]} + from[k];
-          to[k] = static_cast<uint8_t>(sum > 255 ? 255 : sum);
-        }
+        const size_t from = static_cast<size_t>(yy - my) * static_cast<size_t>(m.width) + static_cast<size_t>(cx0 - mx);
+        const size_t to = static_cast<size_t>(yy - y0) * w + static_cast<size_t>(cx0 - x0);
+        pixel_formula::add_covers(f.cover.data() + to, f.cover.size() - to, m.covers.data() + from,
+                                  m.covers.size() - from, len);
       }
     }
     const agg::rgba8 rgba = to_rgba8(colour);
     if constexpr (std::is_same_v<Writer, PixelWriter32>) {
       if (!writer_.clip()) {
-        // Straight over the pixels, the opaque cases inline: inside of glyphs stored, edges
-        // over an opaque ground blended as `blend32` does.
+        // Straight over the pixels a row at a time, as `blend32` does pixel by pixel.
         const uint32_t word = uint32_t{rgba.b} | uint32_t{rgba.g} << 8 | uint32_t{rgba.r} << 16 | uint32_t{rgba.a} << 24;
         if (written_)
           written_->MarkRect(static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x0 + w),
                              static_cast<int32_t>(y0 + h));
-        const __m128i colour_lanes = _mm_set1_epi32(static_cast<int>(word & 0xFFFFFFu));
-        const __m128i alpha_lanes = _mm_set1_epi32(static_cast<int>(rgba.a));
-        const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-        for (size_t row = 0; row < h; ++row) {
-          const uint8_t* covers = f.cover.data() + row * w;
-          uint8_t* p = rows_.row_ptr(static_cast<int>(y0) + static_cast<int>(row)) + 4 * x0;
-          size_t k = 0;
-          // Four pixels at a time over opaque ground: a cover of 0 leaves a pixel as it is,
-          // as `blend4_over_opaque` does with an effective alpha of 0.
-          for (; k + 4 <= w; k += 4, p += 16) {
-            uint32_t four;
-            std::memcpy(&four, covers + k, 4);
-            if (four == 0) continue;
-            const __m128i under = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), opaque);
-            if (_mm_movemask_epi8(_mm_cmpeq_epi32(under, opaque)) != 0xFFFF) break;
-            // e = a (cover + 1) >> 8 in each 32-bit lane (the product fits 16 bits), moved to
-            // the alpha byte beside the colour.
-            const __m128i zero = _mm_setzero_si128();
-            const __m128i cover = _mm_unpacklo_epi16(
-                _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), zero), zero);
-            const __m128i e = _mm_srli_epi32(_mm_mullo_epi16(_mm_add_epi32(cover, _mm_set1_epi32(1)), alpha_lanes), 8);
-            pixel_formula::blend4_over_opaque(p, _mm_or_si128(_mm_slli_epi32(e, 24), colour_lanes));
-          }
-          for (; k < w; ++k, p += 4) {
-            const unsigned cover = covers[k];
-            if (cover == 0) continue;
-            const int e = static_cast<int>((rgba.a * (cover + 1)) >> 8);
-            if (e == 255) {
-              std::memcpy(p, &word, 4);
-            } else if (e != 0) {
-              if (p[3] == 255)
-                pixel_formula::blend32_over_opaque(p, rgba.r, rgba.g, rgba.b, e);
-              else
-                pixel_formula::blend32(p, rgba.r, rgba.g, rgba.b, rgba.a, cover);
-            }
-          }
-        }
+        for (size_t row = 0; row < h; ++row)
+          pixel_formula::blend_mask_row32(rows_.row_ptr(static_cast<int>(y0) + static_cast<int>(row)) + 4 * x0,
+                                          f.cover.data() + row * w, w, word, f.ground_blends);
         return;
       }
     }

@@ -26,7 +26,8 @@
 #include <vector>
 
 // One rasterised glyph: `width` x `height` coverage values, row by row, whose first pixel
-// lies at (left, top) from the whole pixel the glyph's origin falls in.
+// lies at (left, top) from the whole pixel the glyph's origin falls in. `covers` may hold
+// zeros past the last row (the raster canvases add a few to read rows in wide steps).
 struct GlyphMask {
   int32_t left = 0;
   int32_t top = 0;

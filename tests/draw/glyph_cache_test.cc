@@ -164,6 +164,34 @@ TEST(GlyphCache, BlendsOverOpaqueGroundAsPixelByPixel) {
   }
 }
 
+// A canvas keeps what its text needs from draw to draw (glyphs by character, kerned pairs,
+// masks, blends over the grounds met): one canvas drawing every case over and over, in
+// more sizes than its tables hold and over changing grounds, leaves the bytes a new canvas
+// drawing each case alone leaves.
+TEST(GlyphCache, ACanvasDrawingAgainDrawsAsANewOne) {
+  CacheBudget on(kSharedGlyphCacheBudget);
+  std::vector<TextCase> all = cases();
+  for (int size = 7; size < 30; size += 3)
+    all.push_back({"size", face(u"DejaVu Sans", static_cast<float>(size)), u"AVAV To Wavy, kerned", {2.5f, 30.25f}});
+  BitmapCanvas reused(200, 120, false);
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < all.size(); ++i) {
+      const TextCase& c = all[i];
+      const Colour under = (i + static_cast<size_t>(round)) % 2 ? make_colour(0xd0, 0xd0, 0xd0) : make_colour(0x30, 0x50, 0x30);
+      reused.SetClipRect(RectF{0, 0, 200, 120});
+      reused.Clear(under, nullptr);
+      if (c.clip.x1 > c.clip.x0) reused.SetClipRect(c.clip);
+      reused.DrawText(c.font, c.text.data(), static_cast<int32_t>(c.text.size()), c.anchor, c.flags);
+      BitmapCanvas fresh(200, 120, false);
+      fresh.Clear(under, nullptr);
+      if (c.clip.x1 > c.clip.x0) fresh.SetClipRect(c.clip);
+      fresh.DrawText(c.font, c.text.data(), static_cast<int32_t>(c.text.size()), c.anchor, c.flags);
+      const Difference d = compare(reused, fresh);
+      EXPECT_EQ(d.pixels, 0) << c.what << " " << c.font.size << " round " << round;
+    }
+  }
+}
+
 TEST(GlyphCache, RepaintRasterisesNothing) {
   CacheBudget on(kSharedGlyphCacheBudget);
   const TextCase c = cases()[1];
