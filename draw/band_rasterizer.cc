@@ -55,6 +55,9 @@ void BandRasterizer::gamma_changed() {
   // A gamma that lifts zero coverage would colour the stretch before a touched cell that
   // sums to nothing, where AGG, holding no such cell, leaves it alone.
   gamma_zero_ = gamma_[0] == 0;
+  gamma_plain_ = true;
+  for (int i = 0; i < kAaScale; ++i) gamma_plain_ = gamma_plain_ && gamma_[i] == i;
+  plain_ = gamma_plain_ && !even_odd_;
 }
 
 void BandRasterizer::close_polygon() {
@@ -177,16 +180,16 @@ void BandRasterizer::clear_band() {
   }
 }
 
-// One line's run through row `ey` from (x1, y1) to (x2, y2), y within the row: AGG's
-// arithmetic, adding to the cells instead of to AGG's current cell.
-void BandRasterizer::render_hline(int ey, int x1, int y1, int x2, int y2) {
-  int ex1 = x1 >> kShift;
-  const int ex2 = x2 >> kShift;
-  const int fx1 = x1 & kMask, fx2 = x2 & kMask;
+// One line's run through a row from (x1, y1) to (x2, y2), y within the row: AGG's
+// arithmetic, adding to the row's cells instead of to AGG's current cell.
+void BandRasterizer::render_hline(Row row, int x1, int y1, int x2, int y2) {
   if (y1 == y2) return;
+  int ex1 = (x1 >> kShift) - min_x_;
+  const int ex2 = (x2 >> kShift) - min_x_;
+  const int fx1 = x1 & kMask, fx2 = x2 & kMask;
   if (ex1 == ex2) {
     const int delta = y2 - y1;
-    add(ex1, ey, delta, (fx1 + fx2) * delta);
+    add(row, ex1, delta, (fx1 + fx2) * delta);
     return;
   }
   int p = (kScale - fx1) * (y2 - y1);
@@ -204,7 +207,7 @@ void BandRasterizer::render_hline(int ey, int x1, int y1, int x2, int y2) {
     --delta;
     mod += static_cast<int>(dx);
   }
-  add(ex1, ey, delta, (fx1 + first) * delta);
+  add(row, ex1, delta, (fx1 + first) * delta);
   ex1 += incr;
   y1 += delta;
   if (ex1 != ex2) {
@@ -223,13 +226,13 @@ void BandRasterizer::render_hline(int ey, int x1, int y1, int x2, int y2) {
         mod -= static_cast<int>(dx);
         ++delta;
       }
-      add(ex1, ey, delta, kScale * delta);
+      add(row, ex1, delta, kScale * delta);
       y1 += delta;
       ex1 += incr;
     }
   }
   delta = y2 - y1;
-  add(ex1, ey, delta, (fx2 + kScale - first) * delta);
+  add(row, ex1, delta, (fx2 + kScale - first) * delta);
 }
 
 // The part of a line within rows [lo, hi]: AGG's walk from row to row, started at the first
@@ -242,7 +245,7 @@ void BandRasterizer::walk(const Line& l, int lo, int hi) {
   const int ey1 = y1 >> kShift, ey2 = y2 >> kShift;
   const int fy1 = y1 & kMask, fy2 = y2 & kMask;
   if (ey1 == ey2) {
-    if (ey1 >= lo && ey1 <= hi) render_hline(ey1, x1, fy1, x2, fy2);
+    if (ey1 >= lo && ey1 <= hi) render_hline(row_at(ey1), x1, fy1, x2, fy2);
     return;
   }
   const int incr = dy < 0 ? -1 : 1;
@@ -256,7 +259,7 @@ void BandRasterizer::walk(const Line& l, int lo, int hi) {
     const int two_fx = (x1 - (ex << kShift)) << 1;
     for (int j = jlo; j <= jhi; ++j) {
       const int delta = j == 0 ? first - fy1 : j == n ? fy2 - kScale + first : first + first - kScale;
-      add(ex, ey1 + incr * j, delta, two_fx * delta);
+      add(row_at(ey1 + incr * j), ex - min_x_, delta, two_fx * delta);
     }
     return;
   }
@@ -272,7 +275,7 @@ void BandRasterizer::walk(const Line& l, int lo, int hi) {
     mod += static_cast<int>(dy);
   }
   const int x0 = x1 + delta;
-  if (jlo == 0) render_hline(ey1, x1, fy1, x0, first);
+  if (jlo == 0) render_hline(row_at(ey1), x1, fy1, x0, first);
   if (jhi == 0) return;
   int x_from = x0;
   const int js = std::max(jlo, 1);
@@ -298,9 +301,9 @@ void BandRasterizer::walk(const Line& l, int lo, int hi) {
         ++step;
       }
       const int x_to = x_from + step;
-      render_hline(ey1 + incr * j, x_from, kScale - first, x_to, first);
+      render_hline(row_at(ey1 + incr * j), x_from, kScale - first, x_to, first);
       x_from = x_to;
     }
   }
-  if (jhi == n) render_hline(ey2, x_from, kScale - first, x2, fy2);
+  if (jhi == n) render_hline(row_at(ey2), x_from, kScale - first, x2, fy2);
 }

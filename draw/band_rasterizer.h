@@ -34,7 +34,10 @@ class BandRasterizer {
   void reset();
   void reset_clipping();
   void clip_box(double x1, double y1, double x2, double y2);
-  void filling_rule(agg::filling_rule_e rule) { even_odd_ = rule == agg::fill_even_odd; }
+  void filling_rule(agg::filling_rule_e rule) {
+    even_odd_ = rule == agg::fill_even_odd;
+    plain_ = gamma_plain_ && !even_odd_;
+  }
   template <class GammaF>
   void gamma(const GammaF& gamma_function) {
     for (int i = 0; i < kAaScale; ++i) gamma_[i] = static_cast<int>(agg::uround(gamma_function(double(i) / kAaMask) * kAaMask));
@@ -90,18 +93,37 @@ class BandRasterizer {
     if (cover > kAaMask) cover = kAaMask;
     return static_cast<unsigned>(gamma_[cover]);
   }
-  void add(int ex, int ey, int cover, int area) {
-    const int x = ex - min_x_, r = ey - band_y0_;
-    Cell& c = cells_[static_cast<size_t>(r) * width_ + x];
+  // `alpha` for the non-zero rule without gamma (`kPlain`), or `alpha`.
+  template <bool kPlain>
+  unsigned coverage(int area) const {
+    if constexpr (kPlain) {
+      int cover = area >> (agg::poly_subpixel_shift * 2 + 1 - kAaShift);
+      if (cover < 0) cover = -cover;
+      return static_cast<unsigned>(cover > kAaMask ? kAaMask : cover);
+    } else {
+      return alpha(area);
+    }
+  }
+  // One row of the band; cells are indexed from the shape's leftmost cell.
+  struct Row {
+    Cell* cells;
+    uint64_t* bits;
+  };
+  Row row_at(int ey) {
+    const size_t r = static_cast<size_t>(ey - band_y0_);
+    return {cells_.data() + r * width_, bits_.data() + r * words_};
+  }
+  static void add(Row row, int x, int cover, int area) {
+    Cell& c = row.cells[x];
     c.cover += static_cast<uint32_t>(cover);
     c.area += static_cast<uint32_t>(area);
-    bits_[static_cast<size_t>(r) * words_ + (x >> 6)] |= uint64_t{1} << (x & 63);
+    row.bits[x >> 6] |= uint64_t{1} << (x & 63);
   }
-  void render_hline(int ey, int x1, int y1, int x2, int y2);
+  void render_hline(Row row, int x1, int y1, int x2, int y2);
   void walk(const Line& l, int lo, int hi);
   void fill_band();
   void clear_band();
-  template <class Scanline>
+  template <bool kPlain, class Scanline>
   void sweep_row(int row, Scanline& sl);
   template <class Scanline>
   bool sweep_cell_list(Scanline& sl);
@@ -110,6 +132,8 @@ class BandRasterizer {
   std::vector<Line> lines_;
   int gamma_[kAaScale];
   bool gamma_zero_ = true;  // coverage zero stays zero
+  bool gamma_plain_ = true;  // no gamma
+  bool plain_ = true;        // the non-zero rule, no gamma
   bool even_odd_ = false;
   double start_x_ = 0, start_y_ = 0;
   bool open_ = false;  // a line was drawn since the last move
@@ -135,7 +159,7 @@ class BandRasterizer {
   int next_band_ = 0;
 };
 
-template <class Scanline>
+template <bool kPlain, class Scanline>
 void BandRasterizer::sweep_row(int row, Scanline& sl) {
   Cell* const cells = cells_.data() + static_cast<size_t>(row) * width_;
   uint64_t* const bits = bits_.data() + static_cast<size_t>(row) * words_;
@@ -150,7 +174,7 @@ void BandRasterizer::sweep_row(int row, Scanline& sl) {
       const int x = w * 64 + __builtin_ctzll(word);
       word &= word - 1;
       if (any && x > next) {
-        const unsigned a = alpha(static_cast<int>(cover << (agg::poly_subpixel_shift + 1)));
+        const unsigned a = coverage<kPlain>(static_cast<int>(cover << (agg::poly_subpixel_shift + 1)));
         if (a) sl.add_span(next + min_x_, x - next, a);
       }
       Cell& c = cells[x];
@@ -160,7 +184,7 @@ void BandRasterizer::sweep_row(int row, Scanline& sl) {
       c.area = 0;
       next = x;
       if (area) {
-        const unsigned a = alpha(static_cast<int>((cover << (agg::poly_subpixel_shift + 1)) - area));
+        const unsigned a = coverage<kPlain>(static_cast<int>((cover << (agg::poly_subpixel_shift + 1)) - area));
         if (a) sl.add_cell(x + min_x_, a);
         next = x + 1;
       }
@@ -213,7 +237,10 @@ bool BandRasterizer::sweep_scanline(Scanline& sl) {
     if (scan_y_ > max_y_) return false;
     if (scan_y_ >= band_y1_) fill_band();
     sl.reset_spans();
-    sweep_row(scan_y_ - band_y0_, sl);
+    if (plain_)
+      sweep_row<true>(scan_y_ - band_y0_, sl);
+    else
+      sweep_row<false>(scan_y_ - band_y0_, sl);
     if (scan_y_ + 1 == band_y1_) band_dirty_ = false;
     if (sl.num_spans()) break;
     ++scan_y_;
