@@ -1,6 +1,7 @@
 #include "draw/band_rasterizer.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <limits>
 
@@ -14,13 +15,17 @@ constexpr int kMask = agg::poly_subpixel_mask;
 // AGG cuts a line this wide or wider in two (and then draws it whole as well).
 constexpr long long kDxLimit = 16384LL << kShift;
 // The cells one band holds (8 bytes each), and its rows at most.
-constexpr int64_t kBandCells = 32768;
+constexpr int64_t kBandCells = 16384;
 constexpr int kMaxBandRows = 64;
 // Wider or taller shapes, and shapes of more cells, go through AGG's cell list. AGG keeps at
 // most 1024 blocks of 4096 cells and drops the rest.
 constexpr int64_t kMaxWidth = 16384;
 constexpr int64_t kMaxRows = 65536;
-constexpr int64_t kMaxCells = 1024 * 4096 - 1;
+constexpr unsigned kCellBlocks = 1024;
+constexpr unsigned kAggCells = kCellBlocks * 4096;
+constexpr int64_t kMaxCells = kAggCells - 1;
+// The lines kept between shapes at most (16 bytes each).
+constexpr size_t kKeptLines = size_t{1} << 18;
 
 }  // namespace
 
@@ -31,7 +36,16 @@ BandRasterizer::BandRasterizer() {
 
 void BandRasterizer::reset() {
   clear_band();
+  if (outline_full_) {
+    outline_.reset();
+    outline_full_ = false;
+  }
   lines_.clear();
+  if (lines_.capacity() > kKeptLines) {
+    // One very large shape does not keep its buffers for every shape after it.
+    std::vector<Line>().swap(lines_);
+    std::vector<uint32_t>().swap(order_);
+  }
   open_ = false;
   rewound_ = false;
   cell_list_ = false;
@@ -109,13 +123,15 @@ bool BandRasterizer::rewind_scanlines() {
   const int64_t width = int64_t{max_x_} - min_x_ + 1, rows = int64_t{max_y_} - min_y_ + 1;
   if (splits_ || !gamma_zero_ || width > kMaxWidth || rows > kMaxRows || cell_bound_ > kMaxCells) {
     cell_list_ = true;
-    outline_.reset();
-    for (const Line& l : lines_) outline_.line(l.x1, l.y1, l.x2, l.y2);
-    outline_.sort_cells();
-    if (outline_.total_cells() == 0) return false;
-    min_x_ = outline_.min_x();
-    max_x_ = outline_.max_x();
-    scan_y_ = outline_.min_y();
+    if (!outline_ || outline_full_) outline_ = std::make_unique<agg::rasterizer_cells_aa<agg::cell_aa>>(kCellBlocks);
+    outline_->reset();
+    for (const Line& l : lines_) outline_->line(l.x1, l.y1, l.x2, l.y2);
+    outline_->sort_cells();
+    outline_full_ = outline_->total_cells() >= kAggCells;
+    if (outline_->total_cells() == 0) return false;
+    min_x_ = outline_->min_x();
+    max_x_ = outline_->max_x();
+    scan_y_ = outline_->min_y();
     return true;
   }
   width_ = static_cast<int>(width);
@@ -182,7 +198,7 @@ void BandRasterizer::clear_band() {
 
 // One line's run through a row from (x1, y1) to (x2, y2), y within the row: AGG's
 // arithmetic, adding to the row's cells instead of to AGG's current cell.
-void BandRasterizer::render_hline(Row row, int x1, int y1, int x2, int y2) {
+__attribute__((always_inline)) inline void BandRasterizer::render_hline(Row row, int x1, int y1, int x2, int y2) {
   if (y1 == y2) return;
   int ex1 = (x1 >> kShift) - min_x_;
   const int ex2 = (x2 >> kShift) - min_x_;
@@ -194,36 +210,36 @@ void BandRasterizer::render_hline(Row row, int x1, int y1, int x2, int y2) {
   }
   int p = (kScale - fx1) * (y2 - y1);
   int first = kScale, incr = 1;
-  long long dx = static_cast<long long>(x2) - x1;
+  int dx = x2 - x1;  // within the band's width, so in int
   if (dx < 0) {
     p = fx1 * (y2 - y1);
     first = 0;
     incr = -1;
     dx = -dx;
   }
-  int delta = static_cast<int>(p / dx);
-  int mod = static_cast<int>(p % dx);
+  int delta = p / dx;
+  int mod = p % dx;
   if (mod < 0) {
     --delta;
-    mod += static_cast<int>(dx);
+    mod += dx;
   }
   add(row, ex1, delta, (fx1 + first) * delta);
   ex1 += incr;
   y1 += delta;
   if (ex1 != ex2) {
     p = kScale * (y2 - y1 + delta);
-    int lift = static_cast<int>(p / dx);
-    int rem = static_cast<int>(p % dx);
+    int lift = p / dx;
+    int rem = p % dx;
     if (rem < 0) {
       --lift;
-      rem += static_cast<int>(dx);
+      rem += dx;
     }
-    mod -= static_cast<int>(dx);
+    mod -= dx;
     while (ex1 != ex2) {
       delta = lift;
       mod += rem;
       if (mod >= 0) {
-        mod -= static_cast<int>(dx);
+        mod -= dx;
         ++delta;
       }
       add(row, ex1, delta, kScale * delta);
@@ -263,16 +279,16 @@ void BandRasterizer::walk(const Line& l, int lo, int hi) {
     }
     return;
   }
-  long long p = (kScale - fy1) * dx;
-  if (dy < 0) {
-    p = fy1 * dx;
-    dy = -dy;
-  }
-  int delta = static_cast<int>(p / dy);
-  int mod = static_cast<int>(p % dy);
+  // The band takes no line as wide as 16384 pixels nor as tall as its row limit: the
+  // products and quotients below fit in int, as AGG's do in long long.
+  const int idx = static_cast<int>(dx);
+  const int idy = static_cast<int>(dy < 0 ? -dy : dy);
+  int p = (dy < 0 ? fy1 : kScale - fy1) * idx;
+  int delta = p / idy;
+  int mod = p % idy;
   if (mod < 0) {
     --delta;
-    mod += static_cast<int>(dy);
+    mod += idy;
   }
   const int x0 = x1 + delta;
   if (jlo == 0) render_hline(row_at(ey1), x1, fy1, x0, first);
@@ -280,29 +296,36 @@ void BandRasterizer::walk(const Line& l, int lo, int hi) {
   int x_from = x0;
   const int js = std::max(jlo, 1);
   if (n > 1) {
-    p = kScale * dx;
-    int lift = static_cast<int>(p / dy);
-    long long rem = p % dy;
+    p = kScale * idx;
+    int lift = p / idy;
+    int rem = p % idy;
     if (rem < 0) {
       --lift;
-      rem += dy;
+      rem += idy;
     }
     // Where row js - 1 ends, and the remainder there.
-    const long long k = js - 1;
-    const long long t = mod + k * rem;
-    x_from = static_cast<int>(x0 + k * lift + t / dy);
-    long long m = t % dy;
+    int m = mod;
+    if (js > 1) {
+      const long long k = js - 1;
+      const long long t = mod + k * rem;
+      x_from = static_cast<int>(x0 + k * lift + t / idy);
+      m = static_cast<int>(t % idy);
+    }
     const int stop = std::min(jhi, n - 1);
+    Row row = row_at(ey1 + incr * js);
+    const ptrdiff_t cells_step = incr * static_cast<ptrdiff_t>(width_), bits_step = incr * static_cast<ptrdiff_t>(words_);
     for (int j = js; j <= stop; ++j) {
       int step = lift;
       m += rem;
-      if (m >= dy) {
-        m -= dy;
+      if (m >= idy) {
+        m -= idy;
         ++step;
       }
       const int x_to = x_from + step;
-      render_hline(row_at(ey1 + incr * j), x_from, kScale - first, x_to, first);
+      render_hline(row, x_from, kScale - first, x_to, first);
       x_from = x_to;
+      row.cells += cells_step;
+      row.bits += bits_step;
     }
   }
   if (jhi == n) render_hline(row_at(ey2), x_from, kScale - first, x2, fy2);

@@ -22,6 +22,7 @@
 #include <agg_rasterizer_sl_clip.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class BandRasterizer {
@@ -143,9 +144,11 @@ class BandRasterizer {
   bool splits_ = false;     // a line AGG would cut in two
   int scan_y_ = 0;
 
-  // The fallback: AGG's own cells.
+  // The fallback: AGG's own cells. A cell list that reached AGG's limit takes no cell ever
+  // again (its blocks are counted, not reused, against the limit): it is let go.
   bool cell_list_ = false;
-  agg::rasterizer_cells_aa<agg::cell_aa> outline_;
+  std::unique_ptr<agg::rasterizer_cells_aa<agg::cell_aa>> outline_;
+  bool outline_full_ = false;
 
   // The dense band.
   int width_ = 0, words_ = 0, band_rows_ = 0;
@@ -196,10 +199,10 @@ void BandRasterizer::sweep_row(int row, Scanline& sl) {
 template <class Scanline>
 bool BandRasterizer::sweep_cell_list(Scanline& sl) {
   for (;;) {
-    if (scan_y_ > outline_.max_y()) return false;
+    if (scan_y_ > outline_->max_y()) return false;
     sl.reset_spans();
-    unsigned num_cells = outline_.scanline_num_cells(scan_y_);
-    const agg::cell_aa* const* cells = outline_.scanline_cells(scan_y_);
+    unsigned num_cells = outline_->scanline_num_cells(scan_y_);
+    const agg::cell_aa* const* cells = outline_->scanline_cells(scan_y_);
     uint32_t cover = 0;
     while (num_cells) {
       const agg::cell_aa* cur = *cells;

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <random>
 #include <string>
 #include <vector>
@@ -73,6 +74,27 @@ std::vector<Span> spans_of(Ras& ras, Scanline& sl) {
     }
   }
   return out;
+}
+
+// The same spans folded into a count and a hash, for shapes of very many spans.
+template <class Ras, class Scanline>
+std::pair<size_t, uint64_t> digest_of(Ras& ras, Scanline& sl) {
+  size_t count = 0;
+  uint64_t hash = 14695981039346656037ull;
+  auto mix = [&hash](int64_t v) { hash = (hash ^ static_cast<uint64_t>(v)) * 1099511628211ull; };
+  if (!ras.rewind_scanlines()) return {0, hash};
+  sl.reset(ras.min_x(), ras.max_x());
+  while (ras.sweep_scanline(sl)) {
+    auto span = sl.begin();
+    for (unsigned n = sl.num_spans(); n; --n, ++span) {
+      ++count;
+      mix(sl.y());
+      mix(span->x);
+      mix(span->len);
+      for (int i = 0; i < (span->len < 0 ? 1 : span->len); ++i) mix(span->covers[i]);
+    }
+  }
+  return {count, hash};
 }
 
 template <class Ras>
@@ -189,9 +211,10 @@ std::vector<Shape> shapes() {
                    polygon(p, {{50.5, 50.5}});
                    polygon(p, {{60.5, 70.5}, {60.5, 70.5}, {60.5, 70.5}});
                  }});
-  // Unclipped lines wider than 16384 pixels, which AGG cuts in two.
+  // Unclipped lines wider than 16384 pixels, which AGG cuts in two (runs stay shorter than
+  // the 32768 pixels a scanline's span can hold).
   out.push_back({"lines AGG splits", [](agg::path_storage& p) {
-                   polygon(p, {{-20000, 10.5}, {30000, 200.25}, {30000, 300}, {-20000, 250}});
+                   polygon(p, {{-2000.5, 10.5}, {17000.25, 200.25}, {17000.75, 300}, {-2000, 250}});
                  },
                  std::nullopt});
   return out;
@@ -321,6 +344,38 @@ TEST(BandRasterizer, ShapesOverManyBands) {
     add_shape(band, s);
     EXPECT_EQ(spans_of(band, b), spans_of(agg_ras, a));
     EXPECT_FALSE(band.used_cell_list());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// More cells than AGG keeps (it drops those beyond 1024 blocks of 4096): the shape goes
+// through AGG's cell list, which drops the same ones. AGG's rasteriser, once at its limit,
+// takes no cell again; this one draws the shapes after it as a fresh AGG rasteriser does.
+TEST(BandRasterizer, MoreCellsThanAggKeeps) {
+  Shape huge{"many long spikes", [](agg::path_storage& p) { polygon(p, star(350.5, 210.5, 600, 0.5, 8000)); }};
+  const std::vector<Shape> all = shapes();
+  BandRasterizer band;
+  agg::scanline_p8 a, b;
+  AggRasterizer agg_ras;
+  add_shape(agg_ras, huge);
+  add_shape(band, huge);
+  EXPECT_EQ(digest_of(band, b), digest_of(agg_ras, a));
+  EXPECT_TRUE(band.used_cell_list());
+  // After it: an ordinary shape (through the band) and one through the cell list again.
+  for (const Shape& next : {all.front(), all.back()}) {
+    SCOPED_TRACE(next.name);
+    add_shape(agg_ras, next);
+    EXPECT_TRUE(spans_of(agg_ras, a).empty());  // AGG's, spent
+    AggRasterizer fresh;
+    add_shape(fresh, next);
+    add_shape(band, next);
+    const std::vector<Span> want = spans_of(fresh, a);
+    EXPECT_FALSE(want.empty());
+    EXPECT_EQ(spans_of(band, b), want);
+    EXPECT_EQ(band.used_cell_list(), next.name == "lines AGG splits");
   }
 }
 
