@@ -5,12 +5,12 @@
 //
 // AGG appends one cell per run of a line through a pixel, sorts the cells of every scanline
 // by x and sums the cells of one x as it sweeps. This rasteriser keeps the clipped lines and,
-// band by band (a few dozen rows over the shape's width), adds each line's cover and area
-// straight into a dense row of cells, marking each touched cell in a bitset per row. The
-// sweep walks the set bits in order: the sum of a cell is the sum AGG's sweep forms, and a
-// touched cell that sums to nothing splits a run into two of the same coverage, which every
-// scanline joins again. A band's cells are cleared as they are swept, so the buffer is reused
-// from shape to shape without clearing.
+// band by band (as many rows of the shape's width as 128 KB of cells hold, 64 at most),
+// adds each line's cover and area straight into a dense row of cells, marking each touched
+// cell in a bitset per row. The sweep walks the set bits in order: the sum of a cell is the
+// sum AGG's sweep forms, and a touched cell that sums to nothing splits a run into two of
+// the same coverage, which every scanline joins again. A band's cells are cleared as they
+// are swept, so the buffer is reused from shape to shape without clearing.
 //
 // Shapes it does not take on (wider than the buffer allows, too tall, lines long enough for
 // AGG to split, more cells than AGG keeps, a gamma that does not keep zero coverage at zero)
