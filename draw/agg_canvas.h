@@ -22,6 +22,7 @@
 #pragma once
 
 #include "draw/agg_cell_sort.h"  // AGG's rasteriser with our cell sort
+#include "draw/band_rasterizer.h"
 
 #include <agg_renderer_base.h>
 #include <agg_rendering_buffer.h>
@@ -258,8 +259,9 @@ class AggCanvas : public Canvas {
   Writer writer_;
   agg::renderer_base<Writer> renderer_;
   // Clipping in double precision before the rasterizer's 24.8 fixed point: coordinates of
-  // any size (a view deep inside a large polygon) stay exact inside the clip box.
-  agg::rasterizer_scanline_aa<agg::rasterizer_sl_clip_dbl> rasterizer_;
+  // any size (a view deep inside a large polygon) stay exact inside the clip box. AGG's
+  // scanlines, from cells summed in place rather than sorted.
+  BandRasterizer rasterizer_;
   agg::scanline_u8 scanline_;
   // Solid fills and strokes: runs of one coverage stay one span (the insides of shapes are
   // written as runs, not pixel by pixel).

@@ -1,0 +1,254 @@
+// `BandRasterizer`: the raster canvas's anti-aliased scanline rasteriser. It gives exactly the
+// scanlines of AGG's `rasterizer_scanline_aa<rasterizer_sl_clip_dbl>` (the same clipper, the
+// same 24.8 fixed-point walk of each line through its cells, the same coverage and fill
+// rule) without AGG's list of cells to sort.
+//
+// AGG appends one cell per run of a line through a pixel, sorts the cells of every scanline
+// by x and sums the cells of one x as it sweeps. This rasteriser keeps the clipped lines and,
+// band by band (as many rows of the shape's width as 128 KB of cells hold, 64 at most),
+// adds each line's cover and area straight into a dense row of cells, marking each touched
+// cell in a bitset per row. The sweep walks the set bits in order: the sum of a cell is the
+// sum AGG's sweep forms, and a touched cell that sums to nothing splits a run into two of
+// the same coverage, which every scanline joins again. A band's cells are cleared as they
+// are swept, so the buffer is reused from shape to shape without clearing.
+//
+// Shapes it does not take on (wider than the buffer allows, too tall, lines long enough for
+// AGG to split, more cells than AGG keeps, a gamma that does not keep zero coverage at zero)
+// go through AGG's own cell list, replayed from the same lines.
+#pragma once
+
+#include <agg_rasterizer_cells_aa.h>
+#include <agg_rasterizer_scanline_aa.h>
+#include <agg_rasterizer_sl_clip.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class BandRasterizer {
+ public:
+  BandRasterizer();
+  BandRasterizer(const BandRasterizer&) = delete;
+  BandRasterizer& operator=(const BandRasterizer&) = delete;
+
+  // AGG's rasterizer interface, as far as the canvas uses it.
+  void reset();
+  void reset_clipping();
+  void clip_box(double x1, double y1, double x2, double y2);
+  void filling_rule(agg::filling_rule_e rule) {
+    even_odd_ = rule == agg::fill_even_odd;
+    plain_ = gamma_plain_ && !even_odd_;
+  }
+  template <class GammaF>
+  void gamma(const GammaF& gamma_function) {
+    for (int i = 0; i < kAaScale; ++i) gamma_[i] = static_cast<int>(agg::uround(gamma_function(double(i) / kAaMask) * kAaMask));
+    gamma_changed();
+  }
+  void move_to_d(double x, double y);
+  void line_to_d(double x, double y);
+  void close_polygon();
+  void add_vertex(double x, double y, unsigned cmd);
+  template <class VertexSource>
+  void add_path(VertexSource& vs, unsigned path_id = 0) {
+    double x, y;
+    unsigned cmd;
+    vs.rewind(path_id);
+    if (rewound_) reset();
+    while (!agg::is_stop(cmd = vs.vertex(&x, &y))) add_vertex(x, y, cmd);
+  }
+
+  bool rewind_scanlines();
+  int min_x() const { return min_x_; }
+  int max_x() const { return max_x_; }
+  int min_y() const { return min_y_; }
+  int max_y() const { return max_y_; }
+
+  template <class Scanline>
+  bool sweep_scanline(Scanline& sl);
+
+  // Whether the last `rewind_scanlines` went through AGG's cell list (for tests).
+  bool used_cell_list() const { return cell_list_; }
+
+  // The clipper hands each clipped line here (24.8 fixed point).
+  void line(int x1, int y1, int x2, int y2);
+
+ private:
+  static constexpr int kAaShift = 8, kAaScale = 1 << kAaShift, kAaMask = kAaScale - 1;
+  struct Line {
+    int x1, y1, x2, y2;
+  };
+  // One cell of a band: sums that wrap as AGG's ints do.
+  struct Cell {
+    uint32_t cover;
+    uint32_t area;
+  };
+
+  void gamma_changed();
+  unsigned alpha(int area) const {
+    int cover = area >> (agg::poly_subpixel_shift * 2 + 1 - kAaShift);
+    if (cover < 0) cover = -cover;
+    if (even_odd_) {
+      cover &= 2 * kAaScale - 1;
+      if (cover > kAaScale) cover = 2 * kAaScale - cover;
+    }
+    if (cover > kAaMask) cover = kAaMask;
+    return static_cast<unsigned>(gamma_[cover]);
+  }
+  // `alpha` for the non-zero rule without gamma (`kPlain`), or `alpha`.
+  template <bool kPlain>
+  unsigned coverage(int area) const {
+    if constexpr (kPlain) {
+      int cover = area >> (agg::poly_subpixel_shift * 2 + 1 - kAaShift);
+      if (cover < 0) cover = -cover;
+      return static_cast<unsigned>(cover > kAaMask ? kAaMask : cover);
+    } else {
+      return alpha(area);
+    }
+  }
+  // One row of the band; cells are indexed from the shape's leftmost cell.
+  struct Row {
+    Cell* cells;
+    uint64_t* bits;
+  };
+  Row row_at(int ey) {
+    const size_t r = static_cast<size_t>(ey - band_y0_);
+    return {cells_.data() + r * width_, bits_.data() + r * words_};
+  }
+  static void add(Row row, int x, int cover, int area) {
+    Cell& c = row.cells[x];
+    c.cover += static_cast<uint32_t>(cover);
+    c.area += static_cast<uint32_t>(area);
+    row.bits[x >> 6] |= uint64_t{1} << (x & 63);
+  }
+  void render_hline(Row row, int x1, int y1, int x2, int y2);
+  void walk(const Line& l, int lo, int hi);
+  void fill_band();
+  void clear_band();
+  template <bool kPlain, class Scanline>
+  void sweep_row(int row, Scanline& sl);
+  template <class Scanline>
+  bool sweep_cell_list(Scanline& sl);
+
+  agg::rasterizer_sl_clip_dbl clipper_;
+  std::vector<Line> lines_;
+  int gamma_[kAaScale];
+  bool gamma_zero_ = true;  // coverage zero stays zero
+  bool gamma_plain_ = true;  // no gamma
+  bool plain_ = true;        // the non-zero rule, no gamma
+  bool even_odd_ = false;
+  double start_x_ = 0, start_y_ = 0;
+  bool open_ = false;  // a line was drawn since the last move
+  bool rewound_ = false;
+  int min_x_ = 0, max_x_ = 0, min_y_ = 0, max_y_ = 0;
+  int64_t cell_bound_ = 0;  // at least the number of cells AGG would keep
+  bool splits_ = false;     // a line AGG would cut in two
+  int scan_y_ = 0;
+
+  // The fallback: AGG's own cells. A cell list that reached AGG's limit takes no cell ever
+  // again (its blocks are counted, not reused, against the limit): it is let go.
+  bool cell_list_ = false;
+  std::unique_ptr<agg::rasterizer_cells_aa<agg::cell_aa>> outline_;
+  bool outline_full_ = false;
+
+  // The dense band.
+  int width_ = 0, words_ = 0, band_rows_ = 0;
+  int band_y0_ = 0, band_y1_ = 0;  // rows filled, [y0, y1)
+  bool band_dirty_ = false;
+  std::vector<Cell> cells_;
+  std::vector<uint64_t> bits_;
+  std::vector<uint32_t> order_;      // lines by the band of their top row
+  std::vector<uint32_t> band_start_; // where each band's lines begin in `order_`
+  std::vector<uint32_t> active_;
+  int next_band_ = 0;
+};
+
+template <bool kPlain, class Scanline>
+void BandRasterizer::sweep_row(int row, Scanline& sl) {
+  Cell* const cells = cells_.data() + static_cast<size_t>(row) * width_;
+  uint64_t* const bits = bits_.data() + static_cast<size_t>(row) * words_;
+  uint32_t cover = 0;
+  bool any = false;
+  int next = 0;  // the first x after the last cell not yet covered by a cell or a run
+  for (int w = 0; w < words_; ++w) {
+    uint64_t word = bits[w];
+    if (!word) continue;
+    bits[w] = 0;
+    do {
+      const int x = w * 64 + __builtin_ctzll(word);
+      word &= word - 1;
+      if (any && x > next) {
+        const unsigned a = coverage<kPlain>(static_cast<int>(cover << (agg::poly_subpixel_shift + 1)));
+        if (a) sl.add_span(next + min_x_, x - next, a);
+      }
+      Cell& c = cells[x];
+      cover += c.cover;
+      const uint32_t area = c.area;
+      c.cover = 0;
+      c.area = 0;
+      next = x;
+      if (area) {
+        const unsigned a = coverage<kPlain>(static_cast<int>((cover << (agg::poly_subpixel_shift + 1)) - area));
+        if (a) sl.add_cell(x + min_x_, a);
+        next = x + 1;
+      }
+      any = true;
+    } while (word);
+  }
+}
+
+template <class Scanline>
+bool BandRasterizer::sweep_cell_list(Scanline& sl) {
+  for (;;) {
+    if (scan_y_ > outline_->max_y()) return false;
+    sl.reset_spans();
+    unsigned num_cells = outline_->scanline_num_cells(scan_y_);
+    const agg::cell_aa* const* cells = outline_->scanline_cells(scan_y_);
+    uint32_t cover = 0;
+    while (num_cells) {
+      const agg::cell_aa* cur = *cells;
+      int x = cur->x;
+      uint32_t area = static_cast<uint32_t>(cur->area);
+      cover += static_cast<uint32_t>(cur->cover);
+      while (--num_cells) {
+        cur = *++cells;
+        if (cur->x != x) break;
+        area += static_cast<uint32_t>(cur->area);
+        cover += static_cast<uint32_t>(cur->cover);
+      }
+      if (area) {
+        const unsigned a = alpha(static_cast<int>((cover << (agg::poly_subpixel_shift + 1)) - area));
+        if (a) sl.add_cell(x, a);
+        ++x;
+      }
+      if (num_cells && cur->x > x) {
+        const unsigned a = alpha(static_cast<int>(cover << (agg::poly_subpixel_shift + 1)));
+        if (a) sl.add_span(x, cur->x - x, a);
+      }
+    }
+    if (sl.num_spans()) break;
+    ++scan_y_;
+  }
+  sl.finalize(scan_y_);
+  ++scan_y_;
+  return true;
+}
+
+template <class Scanline>
+bool BandRasterizer::sweep_scanline(Scanline& sl) {
+  if (cell_list_) return sweep_cell_list(sl);
+  for (;;) {
+    if (scan_y_ > max_y_) return false;
+    if (scan_y_ >= band_y1_) fill_band();
+    sl.reset_spans();
+    if (plain_)
+      sweep_row<true>(scan_y_ - band_y0_, sl);
+    else
+      sweep_row<false>(scan_y_ - band_y0_, sl);
+    if (scan_y_ + 1 == band_y1_) band_dirty_ = false;
+    if (sl.num_spans()) break;
+    ++scan_y_;
+  }
+  sl.finalize(scan_y_);
+  ++scan_y_;
+  return true;
+}
