@@ -120,8 +120,10 @@ bool MapView::OpenDocument(const sunvex::str_t& path, const uint8_t* digest, uin
   StopRendering();
   grid_->Clear();
   {
+    // The old map's picture goes with its tiles: the new map's first layout starts from white.
     platform::CriticalSectionLock hold(lock_);
     label_.reset();
+    back_.reset();
   }
   render_.reset();
   auto list = std::make_unique<MapList>(std::move(copies));

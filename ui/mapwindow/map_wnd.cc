@@ -442,9 +442,12 @@ void MapWnd::Relayout(int32_t w, int32_t h) {
   ResizeCanvases(w, h);
   if (document_open_ && view_.view_transform()) {
     DisplayTransform* t = view_.view_transform();
-    // The placeholder view of the loading step has drawn nothing: the back buffer holds no
-    // picture of the map to show while the tiles come, and the view starts from white.
+    // The view is still the one-pixel placeholder of the loading step.
     const bool placeholder = view_.width() <= 1 || view_.height() <= 1;
+    // A view without an image (the document has just opened) has drawn nothing: the back
+    // buffer holds no picture of the map to show while the tiles come, and the view starts
+    // from white. A view that kept its image (an opening that failed) shows the last frame.
+    const bool preview = view_.back_image() != nullptr;
     if (snapshot_stale_) {
       snapshot_stale_ = false;
       snapshot_owner_ = 1;
@@ -469,7 +472,7 @@ void MapWnd::Relayout(int32_t w, int32_t h) {
     }
     StretchSnapshot(w, h);
     if (w != 0) view_.Resize(w, h);
-    if (!panel_dragging_) Refresh(placeholder ? nullptr : back_buffer_.get(), false);
+    if (!panel_dragging_) Refresh(preview ? back_buffer_.get() : nullptr, false);
   }
   LayoutElements();
 }

@@ -89,4 +89,38 @@ TEST_F(StartupTest, WindowOpeningDrawsTheLabelTileOnce) {
   EXPECT_EQ(view.label_requests(), 2u);
 }
 
+size_t coloured_pixels(const Canvas& canvas) {
+  const Bitmap* bits = const_cast<Canvas&>(canvas).GetBitmap();
+  if (bits == nullptr || bits->pixels == nullptr) return 0;
+  const uint32_t* pixel = reinterpret_cast<const uint32_t*>(bits->pixels);
+  size_t coloured = 0;
+  for (int32_t i = 0; i < bits->width * bits->height; ++i)
+    if ((pixel[i] & 0xFFFFFFu) != 0xFFFFFFu) ++coloured;
+  return coloured;
+}
+
+// An opening that fails leaves the map shown: while the view draws it again (its tiles held
+// at the gates here), its image is the last frame, not white.
+TEST_F(StartupTest, FailedOpeningKeepsTheLastFrameWhileDrawingAgain) {
+  ASSERT_TRUE(Open(nc_document()));
+  ASSERT_TRUE(WaitRendered());
+  MapView& view = wnd_->view();
+  Gate tiles, labels;
+  mapwindow_test::add_gate_layers(*view.maps(), &tiles, &labels);
+  tiles.Close();
+  labels.Close();
+  const uint32_t seen = wnd_->render_finished_count();
+  const int arrived = tiles.arrived();
+  EXPECT_FALSE(Open("/nonexistent/trelmoss/missing.map"));
+  ASSERT_TRUE(harness_->WaitUntil([&] { return tiles.arrived() > arrived; }));
+  {
+    platform::CriticalSectionLock hold(view.Lock());
+    ASSERT_NE(view.back_image(), nullptr);
+    EXPECT_GT(coloured_pixels(*view.back_image()), static_cast<size_t>(kWidth * kHeight / 20));
+  }
+  tiles.Open();
+  labels.Open();
+  ASSERT_TRUE(WaitRendered(seen));
+}
+
 }  // namespace
