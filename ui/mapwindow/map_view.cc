@@ -120,8 +120,10 @@ bool MapView::OpenDocument(const sunvex::str_t& path, const uint8_t* digest, uin
   StopRendering();
   grid_->Clear();
   {
+    // The old map's picture goes with its tiles: the new map's first layout starts from white.
     platform::CriticalSectionLock hold(lock_);
     label_.reset();
+    back_.reset();
   }
   render_.reset();
   auto list = std::make_unique<MapList>(std::move(copies));
@@ -181,11 +183,8 @@ void MapView::CreateSurfaces() {
     platform::CriticalSectionLock hold(lock_);
     back_.reset(create_canvas(false, static_cast<float>(w), static_cast<float>(h), false));
     if (back_) back_->Clear(kWhite, nullptr);
-    if (!render_) {
-      render_ = MakeTransform(*first);
-      view_ = MakeTransform(*first);
-    }
   }
+  MakeTransforms();
   grid_->Layout(render_.get(), w, h, true);
   auto label = std::make_unique<MapTile>(grid_.get(), view_rect(w, h), first, render_.get(), kLabelTileFlags, dpi_);
   // Under the view lock: the end of a pass still being reported composes with the label tile.
@@ -193,15 +192,30 @@ void MapView::CreateSurfaces() {
   label_ = std::move(label);
 }
 
+void MapView::MakeTransforms() {
+  if (render_ || !maps_ || maps_->Count() == 0) return;
+  platform::CriticalSectionLock hold(lock_);
+  render_ = MakeTransform(*maps_->GetMap(0));
+  view_ = MakeTransform(*maps_->GetMap(0));
+}
+
 void MapView::Refresh(Canvas* preview, bool keep_image) {
   if (!maps_ || maps_->Count() == 0) return;
   RunDeferred();
   StopRendering();
   NewGeneration();
+  if (width_ <= 1 || height_ <= 1) {
+    // Not laid out yet (the one-pixel placeholder of the loading step): the transforms are
+    // made, so that the window can fit and restore the extent, but nothing is drawn, least
+    // of all the label tile, which would place the labels of the whole map for one pixel.
+    // The window's first layout refreshes the view at its size.
+    MakeTransforms();
+    return;
+  }
   const Bitmap* bits = back_ ? back_->GetBitmap() : nullptr;
-  if (grid_->ActiveTiles().empty() || !render_ || !back_ || !label_ || !bits || bits->width != width_ ||
-      bits->height != height_)
-    CreateSurfaces();
+  const bool remake = grid_->ActiveTiles().empty() || !render_ || !back_ || !label_ || !bits ||
+                      bits->width != width_ || bits->height != height_;
+  if (remake) CreateSurfaces();
   if (!render_ || !label_) return;
   SyncRenderTransform();
   label_->SetState(MapTile::kNeedsRendering);
@@ -215,6 +229,10 @@ void MapView::Refresh(Canvas* preview, bool keep_image) {
     }
     grid_->FillTilesFrom(*preview);
     ClearBackground(false);
+  } else if (remake) {
+    // The surfaces were made just now: the back image is white already and the label tile
+    // clear; only the tiles are made ready (and white) for the pass.
+    grid_->InvalidateAll(kWhite);
   } else {
     ClearBackground(!keep_image);
   }
@@ -240,7 +258,10 @@ void MapView::StartRendering() {
   MapTile* redraw = scheduler_->redraw_tile();
   if (redraw && (redraw->state() & MapTile::kNeedsRendering) && !panning()) {
     scheduler_->RedrawTile(redraw);
-    if (redraw == label_.get()) label_generation_ = generation_;
+    if (redraw == label_.get()) {
+      label_generation_ = generation_;
+      label_requests_.fetch_add(1);
+    }
   }
   if (!progress_timer_.running()) progress_timer_.Start();
   stopped_ = 0;
@@ -372,6 +393,7 @@ void MapView::RestartLabelTile() {
   }
   scheduler_->RedrawTile(label_.get());
   label_generation_ = generation_;
+  label_requests_.fetch_add(1);
   EnsureProgressTimer();
 }
 

@@ -118,6 +118,8 @@ class MapView final : public RenderOwner {
   // The current generation and the last one that finished (user-interface thread).
   uint64_t generation() const { return generation_; }
   uint64_t finished_generation() const { return notified_generation_; }
+  // How many times the label tile was handed to its thread to be drawn.
+  uint32_t label_requests() const { return label_requests_.load(); }
   // The parts, for tests and the window.
   MapTile* label_tile() const { return label_.get(); }
   TileGrid& grid() { return *grid_; }
@@ -155,6 +157,8 @@ class MapView final : public RenderOwner {
   void RunDeferred();
   void PaintLocked(Canvas* target, const PointF* offset, const RectF* source);
   std::unique_ptr<DisplayTransform> MakeTransform(MapObject& map) const;
+  // Makes the render and view transforms for the map when there are none.
+  void MakeTransforms();
   // The map extent under a device rectangle, through the render transform.
   sunvex::bbox_t ExtentUnder(const RectF& rect) const;
   // Runs `task` on the user-interface thread: at once there, else through the poster.
@@ -182,6 +186,7 @@ class MapView final : public RenderOwner {
   uint64_t generation_ = 0;
   uint64_t label_generation_ = 0;
   uint64_t notified_generation_ = 0;
+  std::atomic<uint32_t> label_requests_{0};
   std::mutex deferred_lock_;
   std::vector<std::function<void()>> deferred_;
   PointF pan_start_{0, 0};

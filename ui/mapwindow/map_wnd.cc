@@ -442,13 +442,19 @@ void MapWnd::Relayout(int32_t w, int32_t h) {
   ResizeCanvases(w, h);
   if (document_open_ && view_.view_transform()) {
     DisplayTransform* t = view_.view_transform();
+    // The view is still the one-pixel placeholder of the loading step.
+    const bool placeholder = view_.width() <= 1 || view_.height() <= 1;
+    // A view without an image (the document has just opened) has drawn nothing: the back
+    // buffer holds no picture of the map to show while the tiles come, and the view starts
+    // from white. A view that kept its image (an opening that failed) shows the last frame.
+    const bool preview = view_.back_image() != nullptr;
     if (snapshot_stale_) {
       snapshot_stale_ = false;
       snapshot_owner_ = 1;
       t->UpdateVisibleExtent();
       snapshot_extent_ = t->visible_extent;
       snapshot_rect_ = t->device_rect;
-      if (view_.width() <= 1 || view_.height() <= 1) {
+      if (placeholder) {
         // The view is still the placeholder of the loading step (the document has just
         // opened): its picture is one pixel at most, and the first frame needs no snapshot.
         // The canvas is made, empty, by the first interaction that uses it.
@@ -466,7 +472,7 @@ void MapWnd::Relayout(int32_t w, int32_t h) {
     }
     StretchSnapshot(w, h);
     if (w != 0) view_.Resize(w, h);
-    if (!panel_dragging_) Refresh(back_buffer_.get(), false);
+    if (!panel_dragging_) Refresh(preview ? back_buffer_.get() : nullptr, false);
   }
   LayoutElements();
 }
