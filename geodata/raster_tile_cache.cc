@@ -95,8 +95,9 @@ RasterTileCache::RasterTileCache(size_t budget_bytes) : budget_(budget_bytes) {}
 RasterTileCache::~RasterTileCache() = default;
 
 RasterTileCache& RasterTileCache::Shared() {
-  static RasterTileCache cache(kSharedBudget);
-  return cache;
+  // Never destroyed: render threads may still draw while the process ends.
+  static RasterTileCache* const cache = new RasterTileCache(kSharedBudget);
+  return *cache;
 }
 
 void RasterTileCache::SetHooks(const Hooks& hooks) {
@@ -169,8 +170,9 @@ RasterTileCache::Picture RasterTileCache::Get(const qzd::raster_record_t& stored
     decoded_.notify_all();
   };
   if (hooks.decoding != nullptr) hooks.decoding(hooks.context);
-  auto out = std::make_shared<qzd::raster_record_t>();
+  std::shared_ptr<qzd::raster_record_t> out;
   try {
+    out = std::make_shared<qzd::raster_record_t>();
     qzd::raster_tile_decode(stored, reduce, *out);
   } catch (const char*) {
     finish(nullptr);
