@@ -2,7 +2,6 @@
 
 #include "core/wide_format.h"
 #include "db/catalog/connection.h"
-#include "db/codecs/raster_tile.h"
 #include "geodata/db_workspace.h"
 
 namespace Pexlor::GeoDatabase {
@@ -75,7 +74,6 @@ DbTileCursor::DbTileCursor(Cursor* inner, FeatureClass* tile_table, int32_t rast
 
 DbTileCursor::~DbTileCursor() {
   tile_table_->ReleaseCursor(inner_);
-  raster_.release();
 }
 
 bool DbTileCursor::Reset() { return inner_->Reset(); }
@@ -85,16 +83,15 @@ bool DbTileCursor::MoveNext() {
   return inner_->MoveNext();
 }
 
-qzd::raster_record_t* DbTileCursor::Raster() {
+const qzd::raster_record_t* DbTileCursor::Raster() {
+  raster_.reset();
   const qzd::qzd_variant_t* cell = inner_->ValueCell(raster_index_);
   if (cell == nullptr || cell->type() != qzd::variant_type::kRaster) return nullptr;
-  raster_.mask.fill(255);
-  try {
-    qzd::raster_tile_decode(cell->Get<qzd::raster_record_t>(), reduce, raster_);
-  } catch (const char*) {
-    return nullptr;
-  }
-  return &raster_;
+  const qzd::raster_record_t& stored = cell->Get<qzd::raster_record_t>();
+  // Raw samples are their own picture: handed out as the row holds them, no copy made.
+  if (RasterTileCache::IsPlain(stored, reduce)) return &stored;
+  raster_ = RasterTileCache::Shared().Get(stored, reduce);
+  return raster_.get();
 }
 
 sunvex::bbox_t* DbTileCursor::TileExtent() {

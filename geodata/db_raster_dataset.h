@@ -3,7 +3,9 @@
 //
 // Column parameter read here: "resolution" of the first raster column (1.0 when absent).
 // A tile cursor walks the tiles whose footprint overlaps the requested extent, through the
-// tile table's own database cursor (no clipping), and decodes each tile on demand.
+// tile table's own database cursor (no clipping), and decodes each tile on demand, once per
+// process: the decoded pictures are shared by all readers (geodata/raster_tile_cache.h).
+// A tile stored as raw samples is handed out as the row holds it.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include "core/variant.h"
 #include "geodata/geodatabase.h"
 #include "geodata/query_filter.h"
+#include "geodata/raster_tile_cache.h"
 #include "platform/sync.h"
 
 namespace Pexlor::GeoDatabase {
@@ -44,7 +47,7 @@ class DbTileCursor final : public RasterTileCursor {
 
   bool Reset() override;
   bool MoveNext() override;
-  qzd::raster_record_t* Raster() override;
+  const qzd::raster_record_t* Raster() override;
   sunvex::bbox_t* TileExtent() override;
 
   uint8_t reduce = 0;  // finest levels dropped when decoding
@@ -55,7 +58,9 @@ class DbTileCursor final : public RasterTileCursor {
   int32_t raster_index_;
   int32_t shape_index_;
   sunvex::bbox_t extent_;
-  qzd::raster_record_t raster_;
+  // The current tile's picture, shared through `RasterTileCache::Shared()` with every other
+  // reader of the same stored tile (the map copies on the other render threads).
+  RasterTileCache::Picture raster_;
 };
 
 }  // namespace Pexlor::GeoDatabase

@@ -320,8 +320,9 @@ class RasterTileCursor {
   virtual ~RasterTileCursor() = default;
   virtual bool Reset() = 0;
   virtual bool MoveNext() = 0;
-  // The current tile's decoded pixels, or null when the row holds no raster value.
-  virtual qzd::raster_record_t* Raster() = 0;
+  // The current tile's decoded pixels, or null when the row holds no raster value; valid
+  // until the cursor moves on (the pixels may be shared with other readers: read only).
+  virtual const qzd::raster_record_t* Raster() = 0;
   // The current tile's footprint extent (the previous tile's when the row has no shape).
   virtual sunvex::bbox_t* TileExtent() = 0;
 };

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <atomic>
+#include <latch>
 #include <map>
 #include <string>
 #include <thread>
@@ -23,6 +25,7 @@
 #include "geodata/db_table.h"
 #include "geodata/draw_query.h"
 #include "geodata/query_filter.h"
+#include "geodata/raster_tile_cache.h"
 #include "geodata/spatial_reference.h"
 #include "tests/geodata/shape_maker.h"
 #include "tests/support/catalog_writer.h"
@@ -558,6 +561,60 @@ TEST_F(DbWorkspaceFileTest, RasterDatasetsWalkTheirTiles) {
   ASSERT_NE(empty, nullptr);
   ASSERT_TRUE(empty->Reset() && empty->MoveNext());
   EXPECT_EQ(empty->Raster(), nullptr);
+}
+
+// Two map copies (each on a render thread of its own, both reading the tiers their shared
+// workspace keeps) drawing the same tiles at once: each tile is decoded once, and both get
+// the same pixels.
+TEST_F(DbWorkspaceFileTest, CopiesDrawingTheSameTilesAtOnceDecodeEachTileOnce) {
+  DbWorkspace* ws = open("shared_tiles.db", *plain_);
+  ASSERT_NE(ws, nullptr);
+  auto* tiles = query_type<RasterDataset>(ws->OpenDataset(str_t(u"Tiles"), 8), geo_type_ids::kRasterDataset);
+  ASSERT_NE(tiles, nullptr);
+  RasterTileCache::Shared().Clear();
+  struct Observer {
+    std::atomic<int> decodes{0};
+    std::atomic<int> waits{0};
+    std::latch waiter_arrived{1};
+  } observer;
+  // The first decode holds until the other copy waits for it.
+  RasterTileCache::SetHooks({[](void* o) {
+                               auto* self = static_cast<Observer*>(o);
+                               if (self->decodes.fetch_add(1) == 0) self->waiter_arrived.wait();
+                             },
+                             [](void* o) {
+                               auto* self = static_cast<Observer*>(o);
+                               if (self->waits.fetch_add(1) == 0) self->waiter_arrived.count_down();
+                             },
+                             &observer});
+  struct Drawn {
+    std::vector<std::vector<uint8_t>> pixels;
+  } drawn[2];
+  const auto draw = [&](Drawn& out) {
+    RasterRequest request;
+    request.Extent = box(0, 0, 100, 100);
+    std::unique_ptr<RasterTileCursor> cursor(tiles->OpenTileCursor(request));
+    if (cursor == nullptr) return;
+    for (cursor->Reset(); cursor->MoveNext() && out.pixels.size() < 10;) {
+      const qzd::raster_record_t* raster = cursor->Raster();
+      if (raster == nullptr) continue;
+      out.pixels.emplace_back(raster->samples.data(), raster->samples.data() + raster->samples.size());
+    }
+  };
+  std::thread a([&] { draw(drawn[0]); });
+  std::thread b([&] { draw(drawn[1]); });
+  a.join();
+  b.join();
+  EXPECT_EQ(drawn[0].pixels.size(), 4u);
+  EXPECT_EQ(drawn[0].pixels, drawn[1].pixels);
+  EXPECT_EQ(observer.decodes.load(), 4);
+  EXPECT_GE(observer.waits.load(), 1);
+  // Drawn again, every tile comes from the cache.
+  Drawn again;
+  draw(again);
+  EXPECT_EQ(again.pixels, drawn[0].pixels);
+  EXPECT_EQ(observer.decodes.load(), 4);
+  RasterTileCache::SetHooks({});
 }
 
 }  // namespace

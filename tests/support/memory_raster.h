@@ -62,7 +62,7 @@ class MemoryTileCursor final : public RasterTileCursor {
     current_ = nullptr;
     return false;
   }
-  qzd::raster_record_t* Raster() override {
+  const qzd::raster_record_t* Raster() override {
     return current_ != nullptr && current_->has_raster ? &raster_ : nullptr;
   }
   sunvex::bbox_t* TileExtent() override { return current_ != nullptr ? &extent_ : nullptr; }
