@@ -5,7 +5,6 @@
 // program, its start included, into a file removed before the run. Without ogr2ogr (Debian
 // package gdal-bin, installed by scripts/install-deps --bench) its row is skipped.
 #include <benchmark/benchmark.h>
-#include <shapefil.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -16,27 +15,13 @@
 #include <string>
 
 #include "bench/bench_data.h"
+#include "tests/support/shifted_copies.h"
 #include "tests/support/storage_file_fixtures.h"
+#include "tests/support/tool_run.h"
 
 namespace {
 
 constexpr int kCopies = 16;
-
-std::string shell_arg(const std::string& s) {
-  std::string out = "'";
-  for (const char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-struct shp_closer {
-  void operator()(SHPInfo* h) const { SHPClose(h); }
-};
-struct dbf_closer {
-  void operator()(DBFInfo* h) const { DBFClose(h); }
-};
-struct object_destroyer {
-  void operator()(SHPObject* o) const { SHPDestroyObject(o); }
-};
 
 // A folder holding "countries16.shp" (.shx, .dbf and the countries' .prj beside it).
 struct Fixture {
@@ -47,40 +32,8 @@ struct Fixture {
   Fixture() {
     const std::string stem = bench_data_dir() + "/naturalearth_lowres";
     shp = dir.file("countries16.shp");
-    std::unique_ptr<SHPInfo, shp_closer> in_shp(SHPOpen((stem + ".shp").c_str(), "rb"));
-    std::unique_ptr<DBFInfo, dbf_closer> in_dbf(DBFOpen((stem + ".dbf").c_str(), "rb"));
-    if (!in_shp || !in_dbf) {
-      error = stem + ".shp or .dbf not found (scripts/fetch-test-data)";
-      return;
-    }
-    int count = 0, type = 0;
-    SHPGetInfo(in_shp.get(), &count, &type, nullptr, nullptr);
-    std::unique_ptr<SHPInfo, shp_closer> out_shp(SHPCreate(shp.c_str(), type));
-    std::unique_ptr<DBFInfo, dbf_closer> out_dbf(DBFCloneEmpty(in_dbf.get(), dir.file("countries16.dbf").c_str()));
-    if (!out_shp || !out_dbf) {
-      error = "cannot write " + shp;
-      return;
-    }
-    for (int copy = 0; copy < kCopies; ++copy) {
-      for (int i = 0; i < count; ++i) {
-        std::unique_ptr<SHPObject, object_destroyer> o(SHPReadObject(in_shp.get(), i));
-        if (!o) {
-          error = "cannot read record " + std::to_string(i + 1) + " of " + stem + ".shp";
-          return;
-        }
-        for (int v = 0; v < o->nVertices; ++v) {
-          o->padfX[v] += copy * 0.37;
-          o->padfY[v] += copy * 0.21;
-        }
-        SHPComputeExtents(o.get());
-        const int written = SHPWriteObject(out_shp.get(), -1, o.get());
-        if (written < 0 || !DBFWriteTuple(out_dbf.get(), written, const_cast<char*>(DBFReadTuple(in_dbf.get(), i)))) {
-          error = "cannot write " + shp;
-          return;
-        }
-        ++records;
-      }
-    }
+    records = testsupport::write_shifted_copies(stem, dir.file("countries16"), kCopies, &error);
+    if (records < 0) return;
     std::error_code ec;
     std::filesystem::copy_file(stem + ".prj", dir.file("countries16.prj"), ec);
     if (ec) error = stem + ".prj: " + ec.message();
@@ -132,7 +85,7 @@ void BM_Mkdb(benchmark::State& state) {
     return;
   }
   const std::string out = f.dir.file("mkdb.db");
-  run_each_iteration(state, shell_arg(MKDB_PATH) + " " + shell_arg(out) + " " + shell_arg(f.shp) + " >/dev/null", out,
+  run_each_iteration(state, testsupport::shell_quoted(MKDB_PATH) + " " + testsupport::shell_quoted(out) + " " + testsupport::shell_quoted(f.shp) + " >/dev/null", out,
                      "mkdb failed");
 }
 BENCHMARK(BM_Mkdb)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -145,7 +98,7 @@ void BM_Ogr2ogrGpkg(benchmark::State& state) {
     return;
   }
   const std::string out = f.dir.file("ogr.gpkg");
-  run_each_iteration(state, shell_arg(ogr) + " -f GPKG " + shell_arg(out) + " " + shell_arg(f.shp) + " >/dev/null 2>&1", out,
+  run_each_iteration(state, testsupport::shell_quoted(ogr) + " -f GPKG " + testsupport::shell_quoted(out) + " " + testsupport::shell_quoted(f.shp) + " >/dev/null 2>&1", out,
                      "ogr2ogr failed");
 }
 BENCHMARK(BM_Ogr2ogrGpkg)->Unit(benchmark::kMillisecond)->UseRealTime();

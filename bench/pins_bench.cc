@@ -13,16 +13,11 @@
 #include <string>
 
 #include "tests/support/storage_file_fixtures.h"
+#include "tests/support/tool_run.h"
 
 namespace {
 
 constexpr int kPlacemarks = 10000;
-
-std::string shell_arg(const std::string& s) {
-  std::string out = "'";
-  for (const char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 // A folder with a map document, a KML file of 10,000 placemarks in the exporter's form and
 // the pushpin table made, filled by one import.
@@ -36,8 +31,8 @@ struct Fixture {
     storage_test::write_bytes(dir.file("program"), storage_test::random_bytes(100, 1));
     storage_test::write_bytes(dir.file("db"), storage_test::plain_page_file(1024, 2));
     doc = dir.file("map");
-    if (std::system((shell_arg(MKMAP_PATH) + " " + shell_arg(doc) + " " + shell_arg(dir.file("program")) + " " +
-                     shell_arg(dir.file("db")) + " --text MapGUID={bench} >/dev/null")
+    if (std::system((testsupport::shell_quoted(MKMAP_PATH) + " " + testsupport::shell_quoted(doc) + " " + testsupport::shell_quoted(dir.file("program")) + " " +
+                     testsupport::shell_quoted(dir.file("db")) + " --text MapGUID={bench} >/dev/null")
                         .c_str()) != 0) {
       error = "mkmap failed";
       return;
@@ -66,7 +61,7 @@ struct Fixture {
     if (!Pins("import", kml, false)) error = "pins import failed";
   }
   bool Pins(const std::string& command, const std::string& file, bool merge) const {
-    return std::system((shell_arg(PINS_PATH) + " " + command + " " + shell_arg(doc) + " " + shell_arg(file) +
+    return std::system((testsupport::shell_quoted(PINS_PATH) + " " + command + " " + testsupport::shell_quoted(doc) + " " + testsupport::shell_quoted(file) +
                         (merge ? " --merge" : "") + " >/dev/null")
                            .c_str()) == 0;
   }
@@ -126,8 +121,8 @@ void BM_Ogr2ogrKmlToShapefile(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    const std::string command = shell_arg(ogr) + " -overwrite -f 'ESRI Shapefile' " + shell_arg(f.dir.file("ogr.shp")) + " " +
-                                shell_arg(f.kml) + " >/dev/null 2>&1";
+    const std::string command = testsupport::shell_quoted(ogr) + " -overwrite -f 'ESRI Shapefile' " + testsupport::shell_quoted(f.dir.file("ogr.shp")) + " " +
+                                testsupport::shell_quoted(f.kml) + " >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) {
       state.SkipWithError("ogr2ogr failed");
       return;
@@ -145,14 +140,14 @@ void BM_Ogr2ogrShapefileToKml(benchmark::State& state) {
     return;
   }
   const std::string shp = f.dir.file("ogr_in.shp");
-  if (std::system((shell_arg(ogr) + " -overwrite -f 'ESRI Shapefile' " + shell_arg(shp) + " " + shell_arg(f.kml) + " >/dev/null 2>&1")
+  if (std::system((testsupport::shell_quoted(ogr) + " -overwrite -f 'ESRI Shapefile' " + testsupport::shell_quoted(shp) + " " + testsupport::shell_quoted(f.kml) + " >/dev/null 2>&1")
                       .c_str()) != 0) {
     state.SkipWithError("ogr2ogr failed");
     return;
   }
   for (auto _ : state) {
     std::remove(f.dir.file("ogr.kml").c_str());
-    if (std::system((shell_arg(ogr) + " -f KML " + shell_arg(f.dir.file("ogr.kml")) + " " + shell_arg(shp) + " >/dev/null 2>&1")
+    if (std::system((testsupport::shell_quoted(ogr) + " -f KML " + testsupport::shell_quoted(f.dir.file("ogr.kml")) + " " + testsupport::shell_quoted(shp) + " >/dev/null 2>&1")
                         .c_str()) != 0) {
       state.SkipWithError("ogr2ogr failed");
       return;

@@ -6,7 +6,6 @@
 // pages are filled, composed or coded that moves a single byte fails here; a deliberate
 // change to the stored form records new values.
 #include <gtest/gtest.h>
-#include <shapefil.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/shapefile_database.h"
+#include "tests/support/shifted_copies.h"
 #include "tests/support/storage_file_fixtures.h"
 
 namespace {
@@ -27,44 +27,11 @@ uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
   return h;
 }
 
-struct shp_closer {
-  void operator()(SHPInfo* h) const { SHPClose(h); }
-};
-struct dbf_closer {
-  void operator()(DBFInfo* h) const { DBFClose(h); }
-};
-struct object_destroyer {
-  void operator()(SHPObject* o) const { SHPDestroyObject(o); }
-};
-
 // `copies` copies of the countries, copy k moved by (k·0.37°, k·0.21°), as "<dir>/copiesN.shp".
 std::string shifted_countries(const storage_test::temp_dir_t& dir, int copies) {
-  const std::string stem = data_file("naturalearth_lowres");
-  const std::string name = "copies" + std::to_string(copies);
-  const std::string out = dir.file(name + ".shp");
-  std::unique_ptr<SHPInfo, shp_closer> in_shp(SHPOpen((stem + ".shp").c_str(), "rb"));
-  std::unique_ptr<DBFInfo, dbf_closer> in_dbf(DBFOpen((stem + ".dbf").c_str(), "rb"));
-  if (!in_shp || !in_dbf) return "";
-  int count = 0, type = 0;
-  SHPGetInfo(in_shp.get(), &count, &type, nullptr, nullptr);
-  std::unique_ptr<SHPInfo, shp_closer> out_shp(SHPCreate(out.c_str(), type));
-  std::unique_ptr<DBFInfo, dbf_closer> out_dbf(DBFCloneEmpty(in_dbf.get(), dir.file(name + ".dbf").c_str()));
-  if (!out_shp || !out_dbf) return "";
-  for (int copy = 0; copy < copies; ++copy) {
-    for (int i = 0; i < count; ++i) {
-      std::unique_ptr<SHPObject, object_destroyer> o(SHPReadObject(in_shp.get(), i));
-      if (!o) return "";
-      for (int v = 0; v < o->nVertices; ++v) {
-        o->padfX[v] += copy * 0.37;
-        o->padfY[v] += copy * 0.21;
-      }
-      SHPComputeExtents(o.get());
-      const int written = SHPWriteObject(out_shp.get(), -1, o.get());
-      if (written < 0 || !DBFWriteTuple(out_dbf.get(), written, const_cast<char*>(DBFReadTuple(in_dbf.get(), i))))
-        return "";
-    }
-  }
-  return out;
+  const std::string stem = dir.file("copies" + std::to_string(copies));
+  return testsupport::write_shifted_copies(data_file("naturalearth_lowres"), stem, copies, nullptr) < 0 ? ""
+                                                                                                       : stem + ".shp";
 }
 
 struct build_case_t {
