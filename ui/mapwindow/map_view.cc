@@ -333,13 +333,10 @@ void MapView::SettleTiles(bool pass_ended) {
 }
 
 void MapView::OnBackgroundDone() {
-  // On the dedicated thread, under its lock: the view lock must not be taken here.
+  // On the dedicated thread, under its lock: the view lock must not be taken here. A layout
+  // a pan left pending is not this notice's: it may be handled after the pan stopped the
+  // label tile, and only the pass's end lays the grid out and draws the labels again.
   OnUiThread([this] {
-    if (layout_pending() && render_) {
-      platform::CriticalSectionLock hold(lock_);
-      grid_->Layout(render_.get(), width_, height_, false);
-      layout_pending_ = 0;
-    }
     RaiseChanged(nullptr, false);
     CheckFinished();
   });

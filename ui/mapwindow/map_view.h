@@ -29,8 +29,8 @@
 // take while a scroll (holding the grid's lock) waits for the dispatcher. Nothing that waits for a render thread (stopping,
 // handing the label tile to the dedicated thread) runs under the view lock or on a render
 // thread: the label tile a pass must restart is restarted from the user-interface thread,
-// and nothing that runs under the dedicated thread's lock takes the view lock: `OnBackgroundDone` posts its work (the grid layout a pan left pending) to the
-// user-interface thread through the poster the window installs, and the finished label
+// and nothing that runs under the dedicated thread's lock takes the view lock: `OnBackgroundDone` posts its work (the check whether the generation is finished)
+// to the user-interface thread through the poster the window installs, and the finished label
 // tile joins the image at the next paint that finds the worker idle, under the view lock,
 // only when it finished without being stopped, and leaves it whenever tiles reach the
 // back image (to come back at the next such paint). The progress timer (1000 ms) is started

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "draw/agg_canvas.h"
@@ -304,6 +305,37 @@ TEST_F(MapWindowTest, APanEndingWhileTheWorkerIsBusyIsCompletedByTheNextPass) {
   // The label tile was drawn again for the panned view and reached the image.
   EXPECT_EQ(view.label_tile()->state(), MapTile::kPainted);
   EXPECT_EQ(view.grid().pan_offset().x, 0);
+  EXPECT_EQ(wnd_->render_finished_count(), count + 1);
+}
+
+// The label tile's end is reported to the interface thread by a posted notice. A pan that
+// ends before that notice is handled leaves the layout to the pass's end, which must also
+// draw the label tile again: the late notice neither takes the layout nor leaves the labels
+// stopped.
+TEST_F(MapWindowTest, ALabelTileNoticeArrivingAfterAPanLeavesTheRestartToThePassEnd) {
+  ASSERT_TRUE(Open(nc_document()));
+  ASSERT_TRUE(WaitRendered());
+  MapView& view = wnd_->view();
+  static mapwindow_test::Gate tiles, labels;  // outlive the window, whose layers point at them
+  view.StopRendering();
+  mapwindow_test::add_gate_layers(*view.maps(), &tiles, &labels);
+  tiles.Close();
+  const uint32_t count = wnd_->render_finished_count();
+  view.Refresh(nullptr, true);
+  ASSERT_TRUE(harness_->WaitUntil([&] {
+    return tiles.arrived() > 0 && (view.label_tile()->state() & (MapTile::kFinished | MapTile::kPainted)) != 0;
+  }));
+  // The label tile's notice, posted from the dedicated thread and not yet handled.
+  std::thread late([&] { view.OnBackgroundDone(); });
+  late.join();
+  view.BeginPan(PointF{100, 100});
+  view.PanMove(PointF{140, 110});
+  view.EndPan();
+  ASSERT_TRUE(view.layout_pending());
+  tiles.Open();
+  ASSERT_TRUE(WaitRendered(count));
+  EXPECT_EQ(view.label_tile()->state(), MapTile::kPainted);
+  EXPECT_NE(view.label_tile()->progress.keep_going.load(), 0);
   EXPECT_EQ(wnd_->render_finished_count(), count + 1);
 }
 
