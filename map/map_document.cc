@@ -85,6 +85,63 @@ bool is_database_start(const block_tags_t& tags, const uint8_t* window, int64_t 
   return qzd::match_storage_header(window, &position) != 0;
 }
 
+uint64_t load_le(const uint8_t* p, int bytes) {
+  uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+}  // namespace
+
+// The end of a 64-bit little-endian ELF image: the furthest of its header tables, its
+// segments' file bytes and its sections' file bytes. 0 for anything else, and for a header
+// whose tables or contents pass the end of the file (then the whole file is scanned).
+int64_t executable_image_end(const qzd::blob_source_t& file) {
+  const int64_t size = file.size();
+  uint8_t h[64];
+  if (size < 64 || file.read_at(0, h, sizeof h) != sizeof h) return 0;
+  if (std::memcmp(h, "\x7F" "ELF", 4) != 0 || h[4] != 2 || h[5] != 1) return 0;
+  const uint64_t phoff = load_le(h + 0x20, 8), shoff = load_le(h + 0x28, 8);
+  const uint64_t phentsize = load_le(h + 0x36, 2), phnum = load_le(h + 0x38, 2);
+  const uint64_t shentsize = load_le(h + 0x3A, 2), shnum = load_le(h + 0x3C, 2);
+  const auto usize = static_cast<uint64_t>(size);
+  // Each table is read whole; both are at most 65,535 entries and must lie in the file.
+  const auto table = [&](uint64_t offset, uint64_t count, uint64_t entry, uint64_t least,
+                         std::vector<uint8_t>& bytes) {
+    if (count == 0) return true;
+    if (entry < least || offset > usize || count * entry > usize - offset) return false;
+    bytes.resize(static_cast<size_t>(count * entry));
+    return file.read_at(static_cast<int64_t>(offset), bytes.data(), bytes.size()) == bytes.size();
+  };
+  std::vector<uint8_t> ph, sh;
+  if (!table(phoff, phnum, phentsize, 56, ph) || !table(shoff, shnum, shentsize, 64, sh)) return 0;
+  uint64_t end = 64;
+  if (phnum != 0) end = std::max(end, phoff + phnum * phentsize);
+  if (shnum != 0) end = std::max(end, shoff + shnum * shentsize);
+  const auto reach = [&](uint64_t offset, uint64_t length) {
+    if (offset > usize || length > usize - offset) return false;
+    end = std::max(end, offset + length);
+    return true;
+  };
+  for (uint64_t i = 0; i < phnum; ++i) {
+    const uint8_t* e = ph.data() + i * phentsize;
+    if (!reach(load_le(e + 8, 8), load_le(e + 32, 8))) return 0;  // p_offset, p_filesz
+  }
+  constexpr uint64_t kNoBits = 8;  // SHT_NOBITS: no bytes in the file
+  for (uint64_t i = 0; i < shnum; ++i) {
+    const uint8_t* e = sh.data() + i * shentsize;
+    if (load_le(e + 4, 4) == kNoBits) continue;
+    if (!reach(load_le(e + 24, 8), load_le(e + 32, 8))) return 0;  // sh_offset, sh_size
+  }
+  return static_cast<int64_t>(end);
+}
+
+int64_t document_scan_start(const qzd::blob_source_t& file) {
+  return executable_image_end(file) / kDocumentBlockSize * kDocumentBlockSize;
+}
+
+namespace {
+
 enum class ScanExtent { PropertyBlock, Database, Whole };
 
 MapDocumentLayout scan(const qzd::blob_source_t& file, ScanExtent extent) {
@@ -93,7 +150,7 @@ MapDocumentLayout scan(const qzd::blob_source_t& file, ScanExtent extent) {
   BlockWindow blocks(file);
   bool property_searched = false;
   // Each step moves on by at least one block, so the loop ends at the end of the file.
-  for (int64_t offset = 0;; offset += kDocumentBlockSize) {
+  for (int64_t offset = document_scan_start(file);; offset += kDocumentBlockSize) {
     const uint8_t* w = nullptr;
     const int64_t n = blocks.load(offset, &w);
     if (n == 0) break;
@@ -212,7 +269,8 @@ class MapKeyBlocks::Window : public map_document_detail::BlockWindow {
   using BlockWindow::BlockWindow;
 };
 
-MapKeyBlocks::MapKeyBlocks(const qzd::blob_source_t& file) : blocks_(std::make_unique<Window>(file)) {}
+MapKeyBlocks::MapKeyBlocks(const qzd::blob_source_t& file)
+    : blocks_(std::make_unique<Window>(file)), position_(document_scan_start(file)) {}
 MapKeyBlocks::~MapKeyBlocks() = default;
 
 bool MapKeyBlocks::combine_map_key(const uint8_t digest[kMapKeySize], uint8_t key[kMapKeySize]) {

@@ -3,7 +3,9 @@
 // `read_overlay_properties` (the property block) and `load_map_project` (the database and
 // its project, as map objects).
 // The file is examined in blocks of 512 bytes from offset 0 (a short final block is
-// examined at its own start like a full one). Numbers are little-endian.
+// examined at its own start like a full one), or, in a program file (a 64-bit ELF image),
+// from the block that holds the image's last byte: the program's own bytes, which hold no
+// signature, are not read. Numbers are little-endian.
 //
 //   property block ("CRMI")        offset  size  content
 //                                  0       4     "CRMI"
@@ -55,6 +57,13 @@ struct MapDocumentLayout {
   int64_t database_block = -1;  // the first block that starts the database, or -1
   std::vector<int64_t> key_blocks;  // offsets of the "CRMP" blocks, in file order
 };
+
+// The end of the ELF image a program file begins with (the furthest of its header tables,
+// segments and sections), or 0 when the file is no 64-bit little-endian ELF file or its
+// header points past the file's end.
+int64_t executable_image_end(const qzd::blob_source_t& file);
+// The offset the block scans start at: the block holding the image's last byte, or 0.
+int64_t document_scan_start(const qzd::blob_source_t& file);
 
 // Scans the document. A property block whose body passes the end of the file is not taken.
 MapDocumentLayout scan_map_document(const qzd::blob_source_t& file);

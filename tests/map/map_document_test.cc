@@ -153,6 +153,79 @@ TEST(MapDocumentScanTest, KeyBlocksDeriveKeysInFileOrder) {
   EXPECT_FALSE(blocks.combine_map_key(digest, key));
 }
 
+// A program file: an ELF header whose one section header ends the image at `image_end`
+// (its table at `table`), then the image's bytes up to `size`.
+bytes_t elf_program(uint64_t table, uint16_t sections, uint64_t section_end, size_t size) {
+  bytes_t b(size, 0x33);
+  std::fill(b.begin(), b.begin() + 64, 0);
+  std::memcpy(b.data(), "\x7F" "ELF", 4);
+  b[4] = 2;  // 64-bit
+  b[5] = 1;  // little-endian
+  const auto put = [&](size_t at, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  put(0x28, table, 8);
+  put(0x3A, 64, 2);
+  put(0x3C, sections, 2);
+  if (sections > 0 && table + 64 <= size) {
+    std::fill(b.begin() + static_cast<std::ptrdiff_t>(table), b.begin() + static_cast<std::ptrdiff_t>(table + 64), 0);
+    put(table + 4, 1, 4);              // a section with bytes in the file
+    put(table + 24, 64, 8);            // from offset 64
+    put(table + 32, section_end - 64, 8);
+  }
+  return b;
+}
+
+// A program's own bytes are not scanned: a signature inside the image (which a real program
+// never holds whole) is not taken, the one after it is; a header that points past the file's
+// end, or no ELF header, leaves the scan at offset 0.
+TEST(MapDocumentScanTest, TheProgramImageIsSkipped) {
+  const bytes_t decoy_logo = storage_test::random_bytes(24, 5), logo = storage_test::random_bytes(40, 6);
+  bytes_t decoy_key = {'C', 'R', 'M', 'P'};
+  decoy_key.resize(20, 0x44);
+  const auto document = [&](bytes_t program) {
+    const bytes_t decoy = property_block(decoy_logo);
+    std::copy(decoy.begin(), decoy.end(), program.begin() + 512);  // a block inside the image
+    std::copy(decoy_key.begin(), decoy_key.end(), program.begin() + 1024);
+    program.resize(1536, 0);
+    const bytes_t block = property_block(logo);
+    program.insert(program.end(), block.begin(), block.end());
+    return program;
+  };
+  struct Case {
+    const char* what;
+    bytes_t doc;
+    int64_t start;
+  } cases[] = {
+      {"the image ends in the third block (section bytes)", document(elf_program(1400, 1, 1500, 1500)), 1024},
+      {"the image ends at its section table", document(elf_program(1472, 1, 200, 1536)), 1536},
+      {"a section table past the end of the file", document(elf_program(90000, 1, 200, 1500)), 0},
+      {"a section's bytes past the end of the file", document(elf_program(1400, 1, 900000, 1500)), 0},
+      {"no ELF header", document(bytes_t(1500, 0x33)), 0},
+  };
+  for (const Case& c : cases) {
+    const qzd::memory_blob_source_t source(c.doc);
+    EXPECT_EQ(document_scan_start(source), c.start) << c.what;
+    std::unique_ptr<PropertySet> set = read_overlay_properties(source);
+    ASSERT_NE(set, nullptr) << c.what;
+    const sunvex::blob_t& read = set->Get(u"LOGO").Get<sunvex::blob_t>();
+    EXPECT_EQ(bytes_t(read.data(), read.data() + read.size()), c.start > 512 ? logo : decoy_logo) << c.what;
+    const std::vector<int64_t> keys = scan_map_document(source).key_blocks;
+    EXPECT_EQ(keys, c.start > 1024 ? std::vector<int64_t>{} : std::vector<int64_t>{1024}) << c.what;
+    MapKeyBlocks blocks(source);
+    uint8_t digest[16] = {}, key[16];
+    EXPECT_EQ(blocks.combine_map_key(digest, key), c.start <= 1024) << c.what;
+  }
+  // A real program: its image is the whole file.
+  const int fd = ::open("/proc/self/exe", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  bytes_t self(static_cast<size_t>(size));
+  ASSERT_EQ(::pread(fd, self.data(), self.size(), 0), size);
+  ::close(fd);
+  EXPECT_EQ(executable_image_end(qzd::memory_blob_source_t(self)), size);
+}
+
 // ---- real documents
 
 const MapKey kDatabaseKey = {0x10, 0x32, 0x54, 0x76, 0x98, 0xba, 0xdc, 0xfe, 0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
