@@ -396,3 +396,38 @@ MapLoadOutcome load_map_project(std::vector<std::unique_ptr<MapObject>>& maps, c
   if (outcome != MapLoadOutcome::Opened) maps.clear();
   return outcome;
 }
+
+MapDocumentPreload::MapDocumentPreload(const str_t& path, int32_t count)
+    : path_(path), count_(count), thread_([this] {
+        outcome_ = load_map_project(maps_, path_, nullptr, count_, nullptr, 0);
+        // The map's full extent builds the transformations of its layers' references to the
+        // map's, which every later thread then clones instead of building.
+        if (outcome_ == MapLoadOutcome::Opened && !maps_.empty()) (void)maps_.front()->GetFullExtent();
+      }) {}
+
+MapDocumentPreload::~MapDocumentPreload() {
+  if (thread_.joinable()) thread_.join();
+}
+
+bool MapDocumentPreload::Take(const str_t& path, int32_t count, std::vector<std::unique_ptr<MapObject>>& maps,
+                              MapLoadOutcome* outcome) {
+  std::lock_guard hold(lock_);
+  if (taken_ || count != count_ || path.view() != path_.view()) return false;
+  taken_ = true;
+  if (thread_.joinable()) thread_.join();
+  maps = std::move(maps_);
+  if (outcome != nullptr) *outcome = outcome_;
+  return true;
+}
+
+namespace {
+std::atomic<MapDocumentPreload*> g_document_preload{nullptr};
+}  // namespace
+
+void set_document_preload(MapDocumentPreload* preload) { g_document_preload.store(preload); }
+
+bool take_preloaded_document(const str_t& path, int32_t count, std::vector<std::unique_ptr<MapObject>>& maps,
+                             MapLoadOutcome* outcome) {
+  MapDocumentPreload* preload = g_document_preload.load();
+  return preload != nullptr && preload->Take(path, count, maps, outcome);
+}

@@ -35,7 +35,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "core/blob_io.h"
@@ -123,6 +125,40 @@ void set_xml_project_reader(XmlProjectReader reader);
 MapLoadOutcome load_map_project(std::vector<std::unique_ptr<MapObject>>& maps, const sunvex::str_t& path,
                                 Pexlor::GeoDatabase::Workspace** workspace, int32_t count, const uint8_t* key,
                                 int32_t key_length);
+
+// A document loaded as `load_map_project` loads it without a key, on a thread of its own,
+// while the program sets up its window. The program starts one before it opens anything
+// else and installs it with `set_document_preload`; the first `take_preloaded_document`
+// for the same path and count waits for the load and gets its maps and outcome. The
+// destructor waits for the thread (and frees maps nobody took).
+class MapDocumentPreload {
+ public:
+  MapDocumentPreload(const sunvex::str_t& path, int32_t count);
+  ~MapDocumentPreload();
+  MapDocumentPreload(const MapDocumentPreload&) = delete;
+  MapDocumentPreload& operator=(const MapDocumentPreload&) = delete;
+
+  // Waits for the load and moves its result out, once: false for another path or count,
+  // and after the first take.
+  bool Take(const sunvex::str_t& path, int32_t count, std::vector<std::unique_ptr<MapObject>>& maps,
+            MapLoadOutcome* outcome);
+
+ private:
+  const sunvex::str_t path_;
+  const int32_t count_;
+  std::vector<std::unique_ptr<MapObject>> maps_;
+  MapLoadOutcome outcome_ = MapLoadOutcome::NoDatabase;
+  std::mutex lock_;
+  bool taken_ = false;
+  std::thread thread_;
+};
+
+// Installs the preload `take_preloaded_document` looks at (null: none). The preload must
+// outlive its installation.
+void set_document_preload(MapDocumentPreload* preload);
+// The installed preload's result for `path` and `count` (see `MapDocumentPreload::Take`).
+bool take_preloaded_document(const sunvex::str_t& path, int32_t count, std::vector<std::unique_ptr<MapObject>>& maps,
+                             MapLoadOutcome* outcome);
 
 // The file at a UTF-8 path as a byte source read with pread; null when it cannot be opened
 // (or is a folder).

@@ -11,16 +11,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "app/frame_wnd.h"
 #include "app/viewer.h"
 #include "core/gis_exception.h"
 #include "geodata/proj_library.h"
+#include "map/map_document.h"
 #include "platform/app_log.h"
+#include "platform/program_path.h"
 #include "platform/sdl/sdl_window_system.h"
 #include "platform/single_instance.h"
+#include "platform/text_convert.h"
 #include "platform/timer_service.h"
+#include "ui/mapwindow/map_view.h"
 #include "ui/toolkit/skin.h"
 
 namespace {
@@ -43,6 +48,22 @@ int usage() {
   std::fputs("usage: trelmoss [--quit-after MS] [--size WxH] [--first-frame]\n", stderr);
   return 2;
 }
+
+// The document preload, installed while it lives.
+class DocumentPreload {
+ public:
+  DocumentPreload() = default;
+  DocumentPreload(const DocumentPreload&) = delete;
+  DocumentPreload& operator=(const DocumentPreload&) = delete;
+  ~DocumentPreload() { set_document_preload(nullptr); }
+  void Start(const std::string& path) {
+    preload_.emplace(sunvex::str_t(platform::utf8_to_utf16(path)), Pexlor::UI::MapView::kMapCopies);
+    set_document_preload(&*preload_);
+  }
+
+ private:
+  std::optional<MapDocumentPreload> preload_;
+};
 
 }  // namespace
 
@@ -76,6 +97,13 @@ int main(int argc, char** argv) {
   // PROJ and its libraries load beside the window's set-up, ready for the map's first
   // spatial reference.
   const Pexlor::GeoDatabase::ProjPreload proj_preload;
+  // The map document opens beside the window's set-up too: the map window takes its maps
+  // when it opens the document (without a password; one that needs a password is opened
+  // again with it).
+  DocumentPreload document_preload;
+  const std::optional<std::string> document =
+      options.document.empty() ? platform::program_path() : std::optional<std::string>(options.document);
+  if (document) document_preload.Start(*document);
   try {
     // The window system first: it installs the screen's DPI query, which the skin's screen
     // transform (and every dialog's) is taken from.

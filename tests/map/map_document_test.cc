@@ -1,4 +1,4 @@
-// test-label: map
+// test-label: map threads
 // The map document: the block scan (signatures, property and key blocks) over bytes in
 // memory, and real documents assembled from a program prefix, a property block, key blocks
 // and a database built from the North Carolina shapefile, opened through the workspace.
@@ -337,6 +337,48 @@ TEST_F(MapDocumentFileTest, PlainDocumentGivesSixIndependentMaps) {
   EXPECT_NE(maps_[0]->GetLayers().At(0), maps_[5]->GetLayers().At(0));
   EXPECT_TRUE(maps_[0]->GetLayers().At(0)->GetVisible());
   EXPECT_FALSE(serialized_equal(*maps_[5], *maps_[0]));
+}
+
+// A document opened on a thread of its own while the program starts: the first take for the
+// same path and count gets the load's maps and outcome, every other take gets nothing (its
+// caller loads by itself); a document that needs a password is refused there as it is
+// without one; a preload nobody takes frees its maps.
+TEST_F(MapDocumentFileTest, APreloadHandsItsMapsToTheFirstMatchingTake) {
+  testsupport::map_document_spec_t spec;
+  spec.program = bytes_t(700, 0x33);
+  spec.database = *plain_;
+  const bytes_t plain = testsupport::assemble_map_document(spec).bytes;
+  spec.database = *keyed_;
+  const bytes_t keyed = testsupport::assemble_map_document(spec).bytes;
+  const str_t path(storage_test::wide(put("preloaded.exe", plain)));
+  MapLoadOutcome outcome = MapLoadOutcome::NoDatabase;
+  {
+    MapDocumentPreload preload(path, 6);
+    set_document_preload(&preload);
+    EXPECT_FALSE(take_preloaded_document(path, 5, maps_, &outcome));
+    EXPECT_FALSE(take_preloaded_document(str_t(u"/elsewhere/preloaded.exe"), 6, maps_, &outcome));
+    EXPECT_TRUE(maps_.empty());
+    ASSERT_TRUE(take_preloaded_document(path, 6, maps_, &outcome));
+    EXPECT_EQ(outcome, MapLoadOutcome::Opened);
+    ASSERT_EQ(maps_.size(), 6u);
+    for (const auto& map : maps_) EXPECT_EQ(map->GetName().view(), u"North Carolina");
+    std::vector<std::unique_ptr<MapObject>> again;
+    EXPECT_FALSE(take_preloaded_document(path, 6, again, &outcome));
+    set_document_preload(nullptr);
+  }
+  opened_.push_back(DbWorkspace::CurrentMap());
+  EXPECT_FALSE(take_preloaded_document(path, 6, maps_, &outcome));  // none installed
+  {
+    MapDocumentPreload preload(str_t(storage_test::wide(put("keyed.exe", keyed))), 6);
+    set_document_preload(&preload);
+    std::vector<std::unique_ptr<MapObject>> none;
+    ASSERT_TRUE(take_preloaded_document(str_t(storage_test::wide(dir_.file("keyed.exe"))), 6, none, &outcome));
+    EXPECT_EQ(outcome, MapLoadOutcome::KeyRefused);
+    EXPECT_TRUE(none.empty());
+    set_document_preload(nullptr);
+  }
+  { MapDocumentPreload untaken(str_t(storage_test::wide(put("untaken.exe", plain))), 6); }
+  opened_.push_back(DbWorkspace::CurrentMap());
 }
 
 TEST_F(MapDocumentFileTest, PropertyBlockAfterTheDatabaseIsNotFound) {

@@ -111,8 +111,10 @@ void MapView::DropLabelRequest() {
 bool MapView::OpenDocument(const sunvex::str_t& path, const uint8_t* digest, uint32_t length,
                            MapLoadOutcome* outcome) {
   std::vector<std::unique_ptr<MapObject>> copies;
-  const MapLoadOutcome result = load_map_project(copies, path, nullptr, kMapCopies, length == 16 ? digest : nullptr,
-                                                 length == 16 ? 16 : 0);
+  // Without a password, the program may have started this load at its start already.
+  MapLoadOutcome result = MapLoadOutcome::NoDatabase;
+  if (length == 16 || !take_preloaded_document(path, kMapCopies, copies, &result))
+    result = load_map_project(copies, path, nullptr, kMapCopies, length == 16 ? digest : nullptr, length == 16 ? 16 : 0);
   if (outcome) *outcome = result;
   if (result != MapLoadOutcome::Opened || copies.size() < 3) return false;
 
