@@ -1745,7 +1745,7 @@ void BitmapCanvas::DrawCanvas(Canvas* source, const PointF& src, const RectF& ta
   PixelFallback(*source, b.sx, b.sy, b.x, b.y, b.w, b.h);
 }
 
-Dib32Canvas::Dib32Canvas(float width, float height, bool bottom_up)
+Dib32Canvas::Dib32Canvas(float width, float height, bool bottom_up, bool fill)
     : AggCanvas(trunc_size(width), trunc_size(height), bottom_up),
       memory_(std::make_unique<platform::MemorySurface>(width_, height_, platform::PixelLayout::Rgb32())) {
   device_.surface = memory_.get();
@@ -1755,7 +1755,7 @@ Dib32Canvas::Dib32Canvas(float width, float height, bool bottom_up)
   device_.bitmap.format = kBitmap32;
   // The block is stored bottom-up: canvas row 0 is the top row unless bottom_up is set.
   Attach(memory_->bits(), memory_->stride(), !bottom_up);
-  FillWhole(0x00ffffff);
+  if (fill) FillWhole(0x00ffffff);
 }
 
 void* Dib32Canvas::QueryType(int32_t id) {
@@ -1916,8 +1916,12 @@ void track_written_area(Canvas* canvas) {
 }
 
 Canvas* create_canvas(bool bottom_up, float width, float height, bool with_alpha) {
+  return create_canvas(bottom_up, width, height, with_alpha, true);
+}
+
+Canvas* create_canvas(bool bottom_up, float width, float height, bool with_alpha, bool fill) {
   const platform::PixelLayout layout = platform::screen_pixel_layout();
-  if (layout.bits_per_pixel != 16) return new Dib32Canvas(width, height, bottom_up);
+  if (layout.bits_per_pixel != 16) return new Dib32Canvas(width, height, bottom_up, fill);
   if (!layout.IsRgb565()) return nullptr;
   if (with_alpha) return new Dib565AlphaCanvas(width, height, bottom_up);
   return new Dib565Canvas(width, height, bottom_up);

@@ -306,7 +306,9 @@ class BitmapCanvas final : public AggCanvas<PixelWriter32> {
 
 class Dib32Canvas final : public AggCanvas<PixelWriter32> {
  public:
-  Dib32Canvas(float width, float height, bool bottom_up);
+  // The pixels start transparent white; without `fill` they are left as the memory came, for
+  // an owner that clears the canvas before anything reads it.
+  Dib32Canvas(float width, float height, bool bottom_up, bool fill = true);
 
   void* QueryType(int32_t id) override;
   void Clear(const Colour& colour, const RectF* rect) override;
@@ -372,3 +374,5 @@ void track_written_area(Canvas* canvas);
 // per pixel; for RGB565 a `Dib565AlphaCanvas` (with_alpha) or a `Dib565Canvas`; null for any
 // other 16-bit layout. The screen's layout comes from `platform::screen_pixel_layout`.
 Canvas* create_canvas(bool bottom_up, float width, float height, bool with_alpha);
+// The same; without `fill`, a 32-bit canvas's pixels are left unset (see `Dib32Canvas`).
+Canvas* create_canvas(bool bottom_up, float width, float height, bool with_alpha, bool fill);

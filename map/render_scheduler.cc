@@ -105,6 +105,7 @@ void TileRedrawWorker::Run() {
           canvas->Lock();
           canvas->Clear(0xFFFFFFFF, nullptr);
           canvas->Unlock();
+          tile->SetWritten();
         }
         tile->Render(*map_);
       } catch (const std::exception& e) {

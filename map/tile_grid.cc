@@ -43,8 +43,10 @@ MapTile::MapTile(TileGrid* grid, const RectF& rect, MapObject* map, DisplayTrans
     : grid_(grid), shared_(shared), map_(map), rect_(rect), draw_flags_(draw_flags), dpi_(dpi),
       start_tick_(platform::tick_count()) {
   const float w = rect.x1 - rect.x0, h = rect.y1 - rect.y0;
-  canvas_.reset(create_canvas(false, w, h, draw_flags == kLabelTileFlags));
-  if (canvas_ == nullptr) canvas_ = std::make_unique<Dib32Canvas>(w, h, false);
+  const bool label = draw_flags == kLabelTileFlags;
+  canvas_.reset(create_canvas(false, w, h, label, label));
+  if (canvas_ == nullptr) canvas_ = std::make_unique<Dib32Canvas>(w, h, false, label);
+  blank_.store(!label);
 }
 
 MapTile::~MapTile() = default;
@@ -105,6 +107,10 @@ void MapTile::Render(MapObject& map) {
   ctx_.transformation = t;
   {
     CanvasLock canvas(canvas_.get());
+    if (blank()) {
+      canvas_->Clear(kBlankTileColour, nullptr);  // a drawing starts from what the tile showed
+      SetWritten();
+    }
     canvas_->BeginDraw();
     if (has_pattern_origin_) {
       PointF origin;
@@ -385,6 +391,10 @@ void TileGrid::CopyTile(Canvas& target, MapTile* tile) {
   const float px = static_cast<float>(pan_x_), py = static_cast<float>(pan_y_);
   const RectF at{r.x0 - px, r.y0 - py, r.x1 - px, r.y1 - py};
   CanvasLock canvas(tile->canvas());
+  if (tile->blank()) {
+    target.Clear(kBlankTileColour, &at);
+    return;
+  }
   target.DrawCanvas(tile->canvas(), PointF{0, 0}, at, false);
 }
 
@@ -429,8 +439,11 @@ void TileGrid::InvalidateAll(Colour colour) {
       platform::CriticalSectionLock tile_hold(tile->Lock());
       tile->SetState(MapTile::kNeedsRendering);
       tile->progress.keep_going = 1;
+      // A blank tile already shows as white.
+      if (tile->blank() && colour == kBlankTileColour) continue;
       CanvasLock canvas(tile->canvas());
       tile->canvas()->Clear(colour, nullptr);
+      tile->SetWritten();
     }
   }
 }
@@ -477,5 +490,6 @@ void TileGrid::FillTilesFrom(Canvas& source) {
     const RectF r = tile->ViewRect();
     CanvasLock canvas(tile->canvas());
     tile->canvas()->DrawCanvas(&source, PointF{r.x0 - px, r.y0 - py}, tile->rect(), false);
+    tile->SetWritten();
   }
 }

@@ -44,6 +44,8 @@ class TileGrid;
 // label tile (label reset 2, labels 4).
 inline constexpr uint32_t kGridTileFlags = 105;
 inline constexpr uint32_t kLabelTileFlags = 6;
+// The colour a blank grid tile shows (see `MapTile::blank`): opaque white.
+inline constexpr Colour kBlankTileColour = 0xFFFFFFFFu;
 
 class MapTile {
  public:
@@ -69,6 +71,12 @@ class MapTile {
   void Render(MapObject& map);
 
   Canvas* canvas() const { return canvas_.get(); }
+  // A grid tile's canvas is made without filling it (its drawing clears it first): until
+  // something writes the whole canvas (that clear, `TileGrid::FillTilesFrom`,
+  // `TileGrid::InvalidateAll`) the tile is blank, and shows as opaque white wherever it is
+  // copied. The label tile is never blank.
+  bool blank() const { return blank_.load(); }
+  void SetWritten() { blank_.store(false); }
   // The shared transformation, else the own one (made now from the tile's map when there is
   // none yet; null when neither exists).
   DisplayTransform* transform();
@@ -113,6 +121,7 @@ class MapTile {
   uint32_t draw_flags_;
   double dpi_;
   std::atomic<uint32_t> start_tick_;
+  std::atomic<bool> blank_{false};
   std::atomic<int32_t> offset_x_{0};
   std::atomic<int32_t> offset_y_{0};
   std::atomic<int32_t> state_{0};

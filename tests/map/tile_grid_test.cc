@@ -277,6 +277,35 @@ TEST(TileGrid, TileStillDrawingAfterOneSecondIsPaintedPartly) {
   EXPECT_EQ(tile->state() & MapTile::kRendering, 0);
 }
 
+// Grid tiles are made without filling their canvases: a blank tile shows as white wherever
+// it is copied, stays blank through an invalidation to white, and stops being blank once
+// anything writes it (an invalidation to another colour, a drawing).
+TEST(TileGrid, NewTilesAreBlankAndShowWhiteUntilWritten) {
+  auto map = fill_map(world(), 0xFF0000FF);
+  auto view = view_of(world(), 900, 600);
+  TileGrid grid(nullptr, map.get());
+  grid.Layout(view.get(), 900, 600, true);
+  const std::vector<MapTile*> tiles = grid.ActiveTiles();
+  for (MapTile* tile : tiles) EXPECT_TRUE(tile->blank());
+  BitmapCanvas target(900, 600, false);
+  target.Clear(0xFF123456, nullptr);
+  grid.DrawToCanvas(target);
+  EXPECT_EQ(target.GetPixel(450, 300), 0xFFFFFFFFu);
+  EXPECT_EQ(target.GetPixel(5, 5), 0xFFFFFFFFu);
+  grid.InvalidateAll(kBlankTileColour);
+  for (MapTile* tile : tiles) EXPECT_TRUE(tile->blank());
+  tiles[4]->Render(*map);
+  EXPECT_FALSE(tiles[4]->blank());
+  EXPECT_TRUE(tiles[0]->blank());
+  grid.DrawToCanvas(target);
+  EXPECT_EQ(target.GetPixel(450, 300), 0xFF0000FFu);
+  grid.InvalidateAll(0xFF00FF00);
+  for (MapTile* tile : tiles) {
+    EXPECT_FALSE(tile->blank());
+    EXPECT_EQ(tile->canvas()->GetPixel(5, 5), 0xFF00FF00u);
+  }
+}
+
 TEST(TileGrid, InvalidateAllClearsEveryTileAndMarksItNeedingRendering) {
   auto map = fill_map(world(), 0xFF0000FF);
   auto view = view_of(world(), 900, 600);

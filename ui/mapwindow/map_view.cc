@@ -183,8 +183,8 @@ void MapView::CreateSurfaces() {
   const int32_t w = width_, h = height_;
   {
     platform::CriticalSectionLock hold(lock_);
-    back_.reset(create_canvas(false, static_cast<float>(w), static_cast<float>(h), false));
-    if (back_) back_->Clear(kWhite, nullptr);
+    back_.reset(create_canvas(false, static_cast<float>(w), static_cast<float>(h), false, false));
+    if (back_) back_->Clear(kWhite, nullptr);  // its one fill
   }
   MakeTransforms();
   grid_->Layout(render_.get(), w, h, true);
