@@ -1747,7 +1747,7 @@ void BitmapCanvas::DrawCanvas(Canvas* source, const PointF& src, const RectF& ta
 
 Dib32Canvas::Dib32Canvas(float width, float height, bool bottom_up, bool fill)
     : AggCanvas(trunc_size(width), trunc_size(height), bottom_up),
-      memory_(std::make_unique<platform::MemorySurface>(width_, height_, platform::PixelLayout::Rgb32())) {
+      memory_(std::make_unique<platform::MemorySurface>(width_, height_, platform::PixelLayout::Rgb32(), fill)) {
   device_.surface = memory_.get();
   device_.bitmap.pixels = memory_->bits();
   device_.bitmap.width = width_;
@@ -1766,6 +1766,8 @@ void* Dib32Canvas::QueryType(int32_t id) {
 
 void Dib32Canvas::Clear(const Colour& colour, const RectF* rect) {
   if (rect) return ClearRect(colour, *rect);
+  // A canvas made without filling gets its pages here, by the thread that first clears it.
+  memory_->Populate();
   if (colour == 0) {
     if (written_) written_->ClearAll();
     std::memset(memory_->bits(), 0, memory_->stride() * static_cast<size_t>(height_));

@@ -307,7 +307,8 @@ class BitmapCanvas final : public AggCanvas<PixelWriter32> {
 class Dib32Canvas final : public AggCanvas<PixelWriter32> {
  public:
   // The pixels start transparent white; without `fill` they are left as the memory came, for
-  // an owner that clears the canvas before anything reads it.
+  // an owner that clears the canvas before anything reads it (and a large block's pages are
+  // filled by that first clear, on the thread that makes it).
   Dib32Canvas(float width, float height, bool bottom_up, bool fill = true);
 
   void* QueryType(int32_t id) override;

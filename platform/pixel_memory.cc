@@ -44,11 +44,13 @@ uint8_t* allocate_pixels(size_t bytes) {
   return p;
 }
 
-uint8_t* allocate_zeroed_pixels(size_t bytes) {
+namespace {
+
+uint8_t* allocate_zeroed(size_t bytes, bool populate) {
   if (bytes < kMidBlock) return static_cast<uint8_t*>(std::calloc(bytes ? bytes : 1, 1));
   if (bytes < kLargeBlock) {
-    void* p = mmap(nullptr, round_to_page(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
-                   -1, 0);
+    void* p = mmap(nullptr, round_to_page(bytes), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0), -1, 0);
     return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
   }
   if (bytes > SIZE_MAX - 2 * kHugePage) return nullptr;
@@ -65,6 +67,20 @@ uint8_t* allocate_zeroed_pixels(size_t bytes) {
   auto* p = reinterpret_cast<uint8_t*>(aligned);
   (void)madvise(p, rounded, MADV_HUGEPAGE);
   return p;
+}
+
+}  // namespace
+
+uint8_t* allocate_zeroed_pixels(size_t bytes) { return allocate_zeroed(bytes, true); }
+
+uint8_t* allocate_unpopulated_pixels(size_t bytes) { return allocate_zeroed(bytes, false); }
+
+void populate_pixels(uint8_t* block, size_t bytes) {
+#ifndef MADV_POPULATE_WRITE
+  constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14; older kernels refuse it, harmlessly
+#endif
+  if (block == nullptr || bytes < kMidBlock) return;
+  (void)madvise(block, bytes < kLargeBlock ? round_to_page(bytes) : round_to_huge(bytes), MADV_POPULATE_WRITE);
 }
 
 void release_zeroed_pixels(uint8_t* block, size_t bytes) {

@@ -21,6 +21,13 @@ uint8_t* allocate_pixels(size_t bytes);
 // `release_zeroed_pixels` with the same size; null when it cannot be had. A large block
 // is mapped straight from the system, which hands it over cleared.
 uint8_t* allocate_zeroed_pixels(size_t bytes);
+// The same, but a block from 256 KiB up is only reserved: its pages are filled (and zeroed)
+// where they are first written, or all at once by `populate_pixels` on the thread that first
+// writes the block.
+uint8_t* allocate_unpopulated_pixels(size_t bytes);
 void release_zeroed_pixels(uint8_t* block, size_t bytes);
+// Fills every page of a block from `allocate_unpopulated_pixels` in one call, where the
+// system can; nothing otherwise (the pages then come at their first touch).
+void populate_pixels(uint8_t* block, size_t bytes);
 
 }  // namespace platform

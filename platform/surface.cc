@@ -11,14 +11,21 @@
 
 namespace platform {
 
-MemorySurface::MemorySurface(int32_t width, int32_t height, PixelLayout layout)
-    : width_(std::max(width, 0)), height_(std::max(height, 0)), layout_(layout) {
+MemorySurface::MemorySurface(int32_t width, int32_t height, PixelLayout layout, bool populate)
+    : width_(std::max(width, 0)), height_(std::max(height, 0)), layout_(layout), unpopulated_(!populate) {
   if (layout.bits_per_pixel != 32 && !layout.IsRgb565())
     throw std::invalid_argument("surface layout not supported");
   stride_ = ((static_cast<size_t>(width_) * layout.bits_per_pixel + 31) >> 5) * 4;
   const size_t bytes = stride_ * static_cast<size_t>(height_);
-  bits_ = std::unique_ptr<uint8_t[], FreeBits>(allocate_zeroed_pixels(bytes), FreeBits{bytes});
+  bits_ = std::unique_ptr<uint8_t[], FreeBits>(populate ? allocate_zeroed_pixels(bytes) : allocate_unpopulated_pixels(bytes),
+                                               FreeBits{bytes});
   if (!bits_) throw std::bad_alloc();
+}
+
+void MemorySurface::Populate() {
+  if (!unpopulated_) return;
+  unpopulated_ = false;
+  populate_pixels(bits_.get(), bits_.get_deleter().bytes);
 }
 
 void MemorySurface::FreeBits::operator()(uint8_t* p) const { release_zeroed_pixels(p, bytes); }

@@ -34,9 +34,11 @@ struct PixelLayout {
 class MemorySurface {
  public:
   // A surface of width x height pixels (negative sizes count as 0) in a 32-bit or RGB565
-  // layout. Throws std::bad_alloc when the block cannot be had, std::invalid_argument for
-  // any other layout.
-  MemorySurface(int32_t width, int32_t height, PixelLayout layout);
+  // layout, its pixels zero. Throws std::bad_alloc when the block cannot be had,
+  // std::invalid_argument for any other layout. With `populate` false, a block of some size
+  // is only reserved (see `allocate_unpopulated_pixels`): its pages are filled where they are
+  // first written, or all at once by `Populate`.
+  MemorySurface(int32_t width, int32_t height, PixelLayout layout, bool populate = true);
   MemorySurface(const MemorySurface&) = delete;
   MemorySurface& operator=(const MemorySurface&) = delete;
 
@@ -44,6 +46,9 @@ class MemorySurface {
   int32_t height() const { return height_; }
   const PixelLayout& layout() const { return layout_; }
   size_t stride() const { return stride_; }
+  // Fills the pages of a surface made without them, in one call, on the calling thread
+  // (nothing for any other surface, or the second time).
+  void Populate();
   uint8_t* bits() { return bits_.get(); }
   const uint8_t* bits() const { return bits_.get(); }
   // The start of the row shown at display row y (0 at the top).
@@ -63,6 +68,7 @@ class MemorySurface {
     void operator()(uint8_t* p) const;
   };
   std::unique_ptr<uint8_t[], FreeBits> bits_;
+  bool unpopulated_ = false;
 };
 
 // Copies the w x h block at (sx, sy) of `source` to (x, y) of `target`, in display

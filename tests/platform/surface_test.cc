@@ -54,15 +54,19 @@ TEST(PixelMemory, ZeroedBlocksOnEachSideOfTheBoundsAreClearAndWritable) {
   for (const size_t bytes : {size_t{0}, size_t{1}, size_t{4096}, (size_t{256} << 10) - 1, size_t{256} << 10,
                              size_t{533 * 300 * 4}, (size_t{2} << 20) - 1, size_t{2} << 20, size_t{1600 * 900 * 4}}) {
     SCOPED_TRACE(bytes);
-    uint8_t* block = platform::allocate_zeroed_pixels(bytes);
-    ASSERT_NE(block, nullptr);
-    const size_t n = bytes ? bytes : 1;
-    size_t nonzero = 0;
-    for (size_t i = 0; i < n; ++i) nonzero += block[i] != 0;
-    EXPECT_EQ(nonzero, 0u);
-    std::memset(block, 0xA5, n);
-    EXPECT_EQ(block[n - 1], 0xA5);
-    platform::release_zeroed_pixels(block, bytes);
+    // Reserved blocks read the same, before and after their pages are filled in one call.
+    for (const int kind : {0, 1, 2}) {
+      uint8_t* block = kind == 0 ? platform::allocate_zeroed_pixels(bytes) : platform::allocate_unpopulated_pixels(bytes);
+      ASSERT_NE(block, nullptr);
+      if (kind == 2) platform::populate_pixels(block, bytes);
+      const size_t n = bytes ? bytes : 1;
+      size_t nonzero = 0;
+      for (size_t i = 0; i < n; ++i) nonzero += block[i] != 0;
+      EXPECT_EQ(nonzero, 0u) << kind;
+      std::memset(block, 0xA5, n);
+      EXPECT_EQ(block[n - 1], 0xA5);
+      platform::release_zeroed_pixels(block, bytes);
+    }
   }
 }
 
