@@ -100,10 +100,12 @@ void TileRedrawWorker::Run() {
       std::string error;
       bool failed = false;
       try {
-        if (tile->draw_flags() != kLabelTileFlags) {
+        {
+          // Every drawing starts from a clear tile: grid tiles white, the label tile
+          // transparent (it is blended over the map).
           Canvas* canvas = tile->canvas();
           canvas->Lock();
-          canvas->Clear(0xFFFFFFFF, nullptr);
+          canvas->Clear(tile->draw_flags() == kLabelTileFlags ? kTransparentWhite : kBlankTileColour, nullptr);
           canvas->Unlock();
           tile->SetWritten();
         }

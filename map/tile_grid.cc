@@ -43,9 +43,10 @@ MapTile::MapTile(TileGrid* grid, const RectF& rect, MapObject* map, DisplayTrans
     : grid_(grid), shared_(shared), map_(map), rect_(rect), draw_flags_(draw_flags), dpi_(dpi),
       start_tick_(platform::tick_count()) {
   const float w = rect.x1 - rect.x0, h = rect.y1 - rect.y0;
+  // Unfilled: the thread that draws the tile clears it first (and gets its pages then).
   const bool label = draw_flags == kLabelTileFlags;
-  canvas_.reset(create_canvas(false, w, h, label, label));
-  if (canvas_ == nullptr) canvas_ = std::make_unique<Dib32Canvas>(w, h, false, label);
+  canvas_.reset(create_canvas(false, w, h, label, false));
+  if (canvas_ == nullptr) canvas_ = std::make_unique<Dib32Canvas>(w, h, false, false);
   blank_.store(!label);
 }
 

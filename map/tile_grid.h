@@ -74,7 +74,7 @@ class MapTile {
   // A grid tile's canvas is made without filling it (its drawing clears it first): until
   // something writes the whole canvas (that clear, `TileGrid::FillTilesFrom`,
   // `TileGrid::InvalidateAll`) the tile is blank, and shows as opaque white wherever it is
-  // copied. The label tile is never blank.
+  // copied. The label tile is never blank (it is shown only once drawn).
   bool blank() const { return blank_.load(); }
   void SetWritten() { blank_.store(false); }
   // The shared transformation, else the own one (made now from the tile's map when there is

@@ -232,8 +232,8 @@ void MapView::Refresh(Canvas* preview, bool keep_image) {
     grid_->FillTilesFrom(*preview);
     ClearBackground(false);
   } else if (remake) {
-    // The surfaces were made just now: the back image is white already and the label tile
-    // clear; only the tiles are made ready (and white) for the pass.
+    // The surfaces were made just now: the back image is white already, and the label tile
+    // is cleared by the thread that draws it; only the tiles are made ready for the pass.
     grid_->InvalidateAll(kWhite);
   } else {
     ClearBackground(!keep_image);
@@ -386,11 +386,7 @@ void MapView::RestartLabelTile() {
   }
   label_->SetState(MapTile::kNeedsRendering);
   label_->progress.keep_going = 1;
-  {
-    platform::CriticalSectionLock hold(label_->Lock());
-    label_->canvas()->Clear(kTransparentWhite, nullptr);
-  }
-  scheduler_->RedrawTile(label_.get());
+  scheduler_->RedrawTile(label_.get());  // the dedicated thread clears the tile as it starts
   label_generation_ = generation_;
   label_requests_.fetch_add(1);
   EnsureProgressTimer();
