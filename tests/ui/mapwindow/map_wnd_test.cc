@@ -283,18 +283,36 @@ TEST_F(MapWindowTest, APassDuringWhichRenderingWasStoppedFinishesWithStopped) {
   EXPECT_EQ(wnd_->render_finished_count(), count);
 }
 
-TEST_F(MapWindowTest, APanEndingWhileTheWorkerIsBusyIsCompletedByTheNextPass) {
-  ASSERT_TRUE(Open(nc_document()));
-  ASSERT_TRUE(WaitRendered());
-  MapView& view = wnd_->view();
-  // The grid tiles wait at a gate: the worker stays busy until the test opens it.
-  static mapwindow_test::Gate tiles, labels;  // outlive the window, whose layers point at them
+// A pan that ends while the grid tiles wait at a gate (the worker stays busy until the test
+// opens it) is completed by the pass's end: the grid laid out, the label tile drawn again
+// for the panned view and the generation finished once. With `late_label_notice`, the label
+// tile's end notice (posted from the dedicated thread) is handled only after the pan: it
+// neither takes the layout nor leaves the labels stopped.
+class MapWindowPanTest : public MapWindowTest {
+ protected:
+  void PanWhileTheTilesWait(bool late_label_notice);
+};
+
+void MapWindowPanTest::PanWhileTheTilesWait(bool late_label_notice) {
+  MapWnd& wnd = *wnd_;
+  MapView& view = wnd.view();
+  // Outlive the window, whose layers point at them.
+  static mapwindow_test::Gate gates[2][2];
+  mapwindow_test::Gate& tiles = gates[late_label_notice][0];
+  mapwindow_test::Gate& labels = gates[late_label_notice][1];
   view.StopRendering();
   mapwindow_test::add_gate_layers(*view.maps(), &tiles, &labels);
   tiles.Close();
-  const uint32_t count = wnd_->render_finished_count();
+  const uint32_t count = wnd.render_finished_count();
   view.Refresh(nullptr, true);
-  ASSERT_TRUE(harness_->WaitUntil([&] { return tiles.arrived() > 0; }));
+  ASSERT_TRUE(harness_->WaitUntil([&] {
+    return tiles.arrived() > 0 &&
+           (!late_label_notice || (view.label_tile()->state() & (MapTile::kFinished | MapTile::kPainted)) != 0);
+  }));
+  if (late_label_notice) {
+    std::thread late([&] { view.OnBackgroundDone(); });
+    late.join();
+  }
   view.BeginPan(PointF{100, 100});
   view.PanMove(PointF{140, 110});
   view.EndPan();
@@ -302,41 +320,22 @@ TEST_F(MapWindowTest, APanEndingWhileTheWorkerIsBusyIsCompletedByTheNextPass) {
   tiles.Open();
   ASSERT_TRUE(WaitRendered(count));
   EXPECT_FALSE(view.layout_pending());
-  // The label tile was drawn again for the panned view and reached the image.
-  EXPECT_EQ(view.label_tile()->state(), MapTile::kPainted);
-  EXPECT_EQ(view.grid().pan_offset().x, 0);
-  EXPECT_EQ(wnd_->render_finished_count(), count + 1);
-}
-
-// The label tile's end is reported to the interface thread by a posted notice. A pan that
-// ends before that notice is handled leaves the layout to the pass's end, which must also
-// draw the label tile again: the late notice neither takes the layout nor leaves the labels
-// stopped.
-TEST_F(MapWindowTest, ALabelTileNoticeArrivingAfterAPanLeavesTheRestartToThePassEnd) {
-  ASSERT_TRUE(Open(nc_document()));
-  ASSERT_TRUE(WaitRendered());
-  MapView& view = wnd_->view();
-  static mapwindow_test::Gate tiles, labels;  // outlive the window, whose layers point at them
-  view.StopRendering();
-  mapwindow_test::add_gate_layers(*view.maps(), &tiles, &labels);
-  tiles.Close();
-  const uint32_t count = wnd_->render_finished_count();
-  view.Refresh(nullptr, true);
-  ASSERT_TRUE(harness_->WaitUntil([&] {
-    return tiles.arrived() > 0 && (view.label_tile()->state() & (MapTile::kFinished | MapTile::kPainted)) != 0;
-  }));
-  // The label tile's notice, posted from the dedicated thread and not yet handled.
-  std::thread late([&] { view.OnBackgroundDone(); });
-  late.join();
-  view.BeginPan(PointF{100, 100});
-  view.PanMove(PointF{140, 110});
-  view.EndPan();
-  ASSERT_TRUE(view.layout_pending());
-  tiles.Open();
-  ASSERT_TRUE(WaitRendered(count));
   EXPECT_EQ(view.label_tile()->state(), MapTile::kPainted);
   EXPECT_NE(view.label_tile()->progress.keep_going.load(), 0);
-  EXPECT_EQ(wnd_->render_finished_count(), count + 1);
+  EXPECT_EQ(view.grid().pan_offset().x, 0);
+  EXPECT_EQ(wnd.render_finished_count(), count + 1);
+}
+
+TEST_F(MapWindowPanTest, APanEndingWhileTheWorkerIsBusyIsCompletedByTheNextPass) {
+  ASSERT_TRUE(Open(nc_document()));
+  ASSERT_TRUE(WaitRendered());
+  PanWhileTheTilesWait(false);
+}
+
+TEST_F(MapWindowPanTest, ALabelTileNoticeArrivingAfterAPanLeavesTheRestartToThePassEnd) {
+  ASSERT_TRUE(Open(nc_document()));
+  ASSERT_TRUE(WaitRendered());
+  PanWhileTheTilesWait(true);
 }
 
 TEST_F(MapWindowTest, DestructionLeavesTheLastExtentInTheSettingsAndTheNextStartShowsIt) {
