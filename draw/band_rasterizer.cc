@@ -263,11 +263,14 @@ void BandRasterizer::walk(const Line& l, int lo, int hi) {
     if (ey1 >= lo && ey1 <= hi) render_hline(row_at(ey1), x1, fy1, x2, fy2);
     return;
   }
-  const int incr = dy < 0 ? -1 : 1;
-  const int first = dy < 0 ? 0 : kScale;
-  const int n = incr > 0 ? ey2 - ey1 : ey1 - ey2;
-  const int jlo = std::max(0, incr > 0 ? lo - ey1 : ey1 - hi);
-  const int jhi = std::min(n, incr > 0 ? hi - ey1 : ey1 - lo);
+  // Downwards: incr = 1, first = kScale; upwards: -1, 0. Chosen by masks, not branches:
+  // the direction changes from line to line.
+  const int up = static_cast<int>(dy >> 63);  // all ones upwards
+  const int incr = up | 1;
+  const int first = ~up & kScale;
+  const int n = (ey2 - ey1) * incr;
+  const int jlo = std::max(0, ((ey1 - hi) & up) | ((lo - ey1) & ~up));
+  const int jhi = std::min(n, ((ey1 - lo) & up) | ((hi - ey1) & ~up));
   if (jlo > jhi) return;
   if (dx == 0) {
     const int ex = x1 >> kShift;
@@ -281,8 +284,8 @@ void BandRasterizer::walk(const Line& l, int lo, int hi) {
   // The band takes no line as wide as 16384 pixels nor as tall as its row limit: the
   // products and quotients below fit in int, as AGG's do in long long.
   const int idx = static_cast<int>(dx);
-  const int idy = static_cast<int>(dy < 0 ? -dy : dy);
-  const FloorDiv d = floor_div((dy < 0 ? fy1 : kScale - fy1) * idx, idy);
+  const int idy = (static_cast<int>(dy) ^ up) - up;
+  const FloorDiv d = floor_div((((first - fy1) ^ up) - up) * idx, idy);
   const int mod = d.r;
   const int x0 = x1 + d.q;
   if (jlo == 0) render_hline(row_at(ey1), x1, fy1, x0, first);
