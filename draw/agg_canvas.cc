@@ -419,7 +419,7 @@ void AggCanvas<Writer>::FillPath(PathSource& source, const Brush& brush, const P
           rasterizer_, scanline_, renderer_, brush, start, end);
     return;
   }
-  agg::render_scanlines_aa_solid(rasterizer_, solid_scanline_, renderer_, to_rgba8(brush.colour));
+  rasterizer_.render_solid(solid_scanline_, renderer_, to_rgba8(brush.colour));
 }
 
 template <class Writer>
@@ -743,7 +743,7 @@ void AggCanvas<Writer>::StrokePath(PathSource& source, const Pen& pen) {
     agg::render_scanlines_aa(rasterizer_, scanline_, renderer_, allocator, span);
     return;
   }
-  agg::render_scanlines_aa_solid(rasterizer_, solid_scanline_, renderer_, to_rgba8(pen.colour));
+  rasterizer_.render_solid(solid_scanline_, renderer_, to_rgba8(pen.colour));
 }
 
 template <class Writer>
@@ -752,7 +752,7 @@ void AggCanvas<Writer>::StrokeSolidPolyline(const Pen& pen) {
   apply_cap_join(solid_stroke_, pen);
   polyline_stroke_.Configure(solid_stroke_);
   polyline_stroke_.Stroke(shape_source_, rasterizer_);
-  agg::render_scanlines_aa_solid(rasterizer_, solid_scanline_, renderer_, to_rgba8(pen.colour));
+  rasterizer_.render_solid(solid_scanline_, renderer_, to_rgba8(pen.colour));
 }
 
 namespace {

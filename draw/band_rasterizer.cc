@@ -196,6 +196,19 @@ void BandRasterizer::clear_band() {
   }
 }
 
+// p / d rounded down and the remainder that goes with it (0 <= r < d), for d > 0: AGG's
+// quotient with its correction for a negative remainder, made without a branch (the sign of
+// the remainder follows the line's direction and the cells it starts in, which a processor
+// guesses badly).
+struct FloorDiv {
+  int q, r;
+};
+[[gnu::always_inline]] inline FloorDiv floor_div(int p, int d) {
+  const int q = p / d, r = p % d;
+  const int neg = r >> 31;  // all ones when r < 0
+  return {q + neg, r + (d & neg)};
+}
+
 // One line's run through a row from (x1, y1) to (x2, y2), y within the row: AGG's
 // arithmetic, adding to the row's cells instead of to AGG's current cell.
 __attribute__((always_inline)) inline void BandRasterizer::render_hline(Row row, int x1, int y1, int x2, int y2) {
@@ -208,40 +221,26 @@ __attribute__((always_inline)) inline void BandRasterizer::render_hline(Row row,
     add(row, ex1, delta, (fx1 + fx2) * delta);
     return;
   }
-  int p = (kScale - fx1) * (y2 - y1);
-  int first = kScale, incr = 1;
+  // Rightwards: first = kScale, incr = 1, p = (kScale - fx1) dy; leftwards: 0, -1, fx1 dy.
   int dx = x2 - x1;  // within the band's width, so in int
-  if (dx < 0) {
-    p = fx1 * (y2 - y1);
-    first = 0;
-    incr = -1;
-    dx = -dx;
-  }
-  int delta = p / dx;
-  int mod = p % dx;
-  if (mod < 0) {
-    --delta;
-    mod += dx;
-  }
+  const int left = dx >> 31;  // all ones leftwards
+  const int first = ~left & kScale, incr = left | 1;
+  dx = (dx ^ left) - left;
+  const FloorDiv d = floor_div((((first - fx1) ^ left) - left) * (y2 - y1), dx);
+  int delta = d.q;
+  int mod = d.r;
   add(row, ex1, delta, (fx1 + first) * delta);
   ex1 += incr;
   y1 += delta;
   if (ex1 != ex2) {
-    p = kScale * (y2 - y1 + delta);
-    int lift = p / dx;
-    int rem = p % dx;
-    if (rem < 0) {
-      --lift;
-      rem += dx;
-    }
+    const FloorDiv l = floor_div(kScale * (y2 - y1 + delta), dx);
+    const int lift = l.q, rem = l.r;
     mod -= dx;
     while (ex1 != ex2) {
-      delta = lift;
       mod += rem;
-      if (mod >= 0) {
-        mod -= dx;
-        ++delta;
-      }
+      const int carry = ~mod >> 31;  // all ones when mod >= 0
+      mod -= dx & carry;
+      delta = lift - carry;
       add(row, ex1, delta, kScale * delta);
       y1 += delta;
       ex1 += incr;
@@ -264,11 +263,14 @@ void BandRasterizer::walk(const Line& l, int lo, int hi) {
     if (ey1 >= lo && ey1 <= hi) render_hline(row_at(ey1), x1, fy1, x2, fy2);
     return;
   }
-  const int incr = dy < 0 ? -1 : 1;
-  const int first = dy < 0 ? 0 : kScale;
-  const int n = incr > 0 ? ey2 - ey1 : ey1 - ey2;
-  const int jlo = std::max(0, incr > 0 ? lo - ey1 : ey1 - hi);
-  const int jhi = std::min(n, incr > 0 ? hi - ey1 : ey1 - lo);
+  // Downwards: incr = 1, first = kScale; upwards: -1, 0. Chosen by masks, not branches:
+  // the direction changes from line to line.
+  const int up = static_cast<int>(dy >> 63);  // all ones upwards
+  const int incr = up | 1;
+  const int first = ~up & kScale;
+  const int n = (ey2 - ey1) * incr;
+  const int jlo = std::max(0, ((ey1 - hi) & up) | ((lo - ey1) & ~up));
+  const int jhi = std::min(n, ((ey1 - lo) & up) | ((hi - ey1) & ~up));
   if (jlo > jhi) return;
   if (dx == 0) {
     const int ex = x1 >> kShift;
@@ -282,27 +284,17 @@ void BandRasterizer::walk(const Line& l, int lo, int hi) {
   // The band takes no line as wide as 16384 pixels nor as tall as its row limit: the
   // products and quotients below fit in int, as AGG's do in long long.
   const int idx = static_cast<int>(dx);
-  const int idy = static_cast<int>(dy < 0 ? -dy : dy);
-  int p = (dy < 0 ? fy1 : kScale - fy1) * idx;
-  int delta = p / idy;
-  int mod = p % idy;
-  if (mod < 0) {
-    --delta;
-    mod += idy;
-  }
-  const int x0 = x1 + delta;
+  const int idy = (static_cast<int>(dy) ^ up) - up;
+  const FloorDiv d = floor_div((((first - fy1) ^ up) - up) * idx, idy);
+  const int mod = d.r;
+  const int x0 = x1 + d.q;
   if (jlo == 0) render_hline(row_at(ey1), x1, fy1, x0, first);
   if (jhi == 0) return;
   int x_from = x0;
   const int js = std::max(jlo, 1);
   if (n > 1) {
-    p = kScale * idx;
-    int lift = p / idy;
-    int rem = p % idy;
-    if (rem < 0) {
-      --lift;
-      rem += idy;
-    }
+    const FloorDiv l = floor_div(kScale * idx, idy);
+    const int lift = l.q, rem = l.r;
     // Where row js - 1 ends, and the remainder there.
     int m = mod;
     if (js > 1) {
@@ -315,13 +307,10 @@ void BandRasterizer::walk(const Line& l, int lo, int hi) {
     Row row = row_at(ey1 + incr * js);
     const ptrdiff_t cells_step = incr * static_cast<ptrdiff_t>(width_), bits_step = incr * static_cast<ptrdiff_t>(words_);
     for (int j = js; j <= stop; ++j) {
-      int step = lift;
       m += rem;
-      if (m >= idy) {
-        m -= idy;
-        ++step;
-      }
-      const int x_to = x_from + step;
+      const int carry = -static_cast<int>(m >= idy);  // all ones when the row ends a step further
+      m -= idy & carry;
+      const int x_to = x_from + lift - carry;
       render_hline(row, x_from, kScale - first, x_to, first);
       x_from = x_to;
       row.cells += cells_step;

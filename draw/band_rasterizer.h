@@ -66,6 +66,13 @@ class BandRasterizer {
   template <class Scanline>
   bool sweep_scanline(Scanline& sl);
 
+  // Sweeps every scanline into `ren` (an `agg::renderer_base`) in one colour: the calls
+  // AGG's `render_scanlines_aa_solid` makes from the packed scanline `sl`, in the same order
+  // with the same arguments. Where the shape went through the band, the runs go from the
+  // cells to the renderer directly, without the scanline in between.
+  template <class Scanline, class Renderer>
+  void render_solid(Scanline& sl, Renderer& ren, const typename Renderer::color_type& colour);
+
   // Whether the last `rewind_scanlines` went through AGG's cell list (for tests).
   bool used_cell_list() const { return cell_list_; }
 
@@ -128,6 +135,8 @@ class BandRasterizer {
   void sweep_row(int row, Scanline& sl);
   template <class Scanline>
   bool sweep_cell_list(Scanline& sl);
+  template <bool kPlain, class Renderer>
+  void render_row(int row, Renderer& ren, const typename Renderer::color_type& colour);
 
   agg::rasterizer_sl_clip_dbl clipper_;
   std::vector<Line> lines_;
@@ -160,6 +169,7 @@ class BandRasterizer {
   std::vector<uint32_t> band_start_; // where each band's lines begin in `order_`
   std::vector<uint32_t> active_;
   int next_band_ = 0;
+  std::vector<uint8_t> covers_;  // the coverages of one run of cells (`render_solid`)
 };
 
 template <bool kPlain, class Scanline>
@@ -251,4 +261,102 @@ bool BandRasterizer::sweep_scanline(Scanline& sl) {
   sl.finalize(scan_y_);
   ++scan_y_;
   return true;
+}
+
+template <bool kPlain, class Renderer>
+void BandRasterizer::render_row(int row, Renderer& ren, const typename Renderer::color_type& colour) {
+  Cell* const cells = cells_.data() + static_cast<size_t>(row) * width_;
+  uint64_t* const bits = bits_.data() + static_cast<size_t>(row) * words_;
+  uint8_t* const covers = covers_.data();
+  const int y = scan_y_;
+  // The run being gathered, joined as the packed scanline joins its spans: `len` > 0 cells
+  // (their coverages in `covers`), `len` < 0 a stretch of one coverage `run_cover`, 0 none;
+  // `last` is the last x the runs reached.
+  int run_x = 0, len = 0, last = -2;
+  unsigned run_cover = 0;
+  const auto flush = [&] {
+    if (len > 0)
+      ren.blend_solid_hspan(run_x + min_x_, y, len, colour, covers);
+    else if (len < 0)
+      ren.blend_hline(run_x + min_x_, y, run_x + min_x_ - len - 1, colour, static_cast<agg::int8u>(run_cover));
+  };
+  uint32_t cover = 0;
+  bool any = false;
+  int next = 0;  // the first x after the last cell not yet covered by a cell or a run
+  for (int w = 0; w < words_; ++w) {
+    uint64_t word = bits[w];
+    if (!word) continue;
+    bits[w] = 0;
+    do {
+      const int x = w * 64 + __builtin_ctzll(word);
+      word &= word - 1;
+      if (any && x > next) {
+        const unsigned a = coverage<kPlain>(static_cast<int>(cover << (agg::poly_subpixel_shift + 1)));
+        if (a) {
+          if (len < 0 && next == last + 1 && a == run_cover) {
+            len -= x - next;
+          } else {
+            flush();
+            run_x = next;
+            len = next - x;
+            run_cover = a;
+          }
+          last = x - 1;
+        }
+      }
+      Cell& c = cells[x];
+      cover += c.cover;
+      const uint32_t area = c.area;
+      c.cover = 0;
+      c.area = 0;
+      next = x;
+      if (area) {
+        const unsigned a = coverage<kPlain>(static_cast<int>((cover << (agg::poly_subpixel_shift + 1)) - area));
+        if (a) {
+          if (len > 0 && x == last + 1) {
+            covers[len++] = static_cast<uint8_t>(a);
+          } else {
+            flush();
+            run_x = x;
+            covers[0] = static_cast<uint8_t>(a);
+            len = 1;
+          }
+          last = x;
+        }
+        next = x + 1;
+      }
+      any = true;
+    } while (word);
+  }
+  flush();
+}
+
+template <class Scanline, class Renderer>
+void BandRasterizer::render_solid(Scanline& sl, Renderer& ren, const typename Renderer::color_type& colour) {
+  if (!rewind_scanlines()) return;
+  // The packed scanline keeps x in 16 bits: shapes beyond that range take its own way.
+  if (cell_list_ || min_x_ < -32768 || max_x_ > 32767) {
+    sl.reset(min_x_, max_x_);
+    while (sweep_scanline(sl)) {
+      const int y = sl.y();
+      auto span = sl.begin();
+      for (unsigned n = sl.num_spans(); n; --n, ++span) {
+        const int x = span->x;
+        if (span->len > 0)
+          ren.blend_solid_hspan(x, y, static_cast<unsigned>(span->len), colour, span->covers);
+        else
+          ren.blend_hline(x, y, static_cast<unsigned>(x - span->len - 1), colour, *(span->covers));
+      }
+    }
+    return;
+  }
+  if (covers_.size() < static_cast<size_t>(width_)) covers_.resize(static_cast<size_t>(width_));
+  for (; scan_y_ <= max_y_; ++scan_y_) {
+    if (scan_y_ >= band_y1_) fill_band();
+    if (plain_)
+      render_row<true>(scan_y_ - band_y0_, ren, colour);
+    else
+      render_row<false>(scan_y_ - band_y0_, ren, colour);
+    if (scan_y_ + 1 == band_y1_) band_dirty_ = false;
+  }
 }

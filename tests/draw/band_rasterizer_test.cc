@@ -329,6 +329,69 @@ TEST(BandRasterizer, PixelsAsAggDrawsThem) {
   EXPECT_EQ(differ, 0u);
 }
 
+// What a renderer is asked to draw: AGG's `renderer_base` calls of a one-colour sweep, with
+// the coverages of each span of cells.
+struct CallLog {
+  using color_type = agg::rgba8;
+  struct Call {
+    bool cells;
+    int x, y, end;  // end: the length of a span of cells, the last x of a run of one coverage
+    std::vector<uint8_t> covers;
+    bool operator==(const Call&) const = default;
+  };
+  std::vector<Call> calls;
+  void blend_solid_hspan(int x, int y, int len, const color_type&, const agg::int8u* covers) {
+    calls.push_back({true, x, y, len, std::vector<uint8_t>(covers, covers + len)});
+  }
+  void blend_hline(int x1, int y, int x2, const color_type&, agg::int8u cover) {
+    calls.push_back({false, x1, y, x2, {cover}});
+  }
+};
+
+// The one-colour sweep straight from the cells makes the calls AGG's `render_scanlines_aa_solid`
+// makes from a packed scanline, call for call, under both fill rules and gammas, also for a
+// shape of cells that sum to nothing (a run split in two), a sweep left half done before it,
+// and shapes through the cell list.
+TEST(BandRasterizer, RendersOneColourAsAggDoes) {
+  std::vector<Shape> all = shapes();
+  all.push_back({"runs split by cells that sum to nothing", [](agg::path_storage& p) {
+                   polygon(p, {{10.5, 10.5}, {400.5, 10.5}, {400.5, 200.5}, {10.5, 200.5}});
+                   polygon(p, {{100, 50.5}, {300, 50.5}, {300, 150.5}, {100, 150.5}});  // covered twice, edges on cell borders
+                   polygon(p, {{150.5, 80.25}, {150.5, 120.75}, {200.5, 120.75}, {200.5, 80.25}});  // and taken out
+                 }});
+  for (int g = 0; g < 2; ++g) {
+    AggRasterizer agg_ras;
+    BandRasterizer band;
+    if (g == 1) {
+      agg_ras.gamma(agg::gamma_multiply(0.6));
+      band.gamma(agg::gamma_multiply(0.6));
+    }
+    agg::scanline_p8 a, b;
+    const agg::rgba8 colour(10, 20, 30, 200);
+    for (size_t i = 0; i < all.size(); ++i) {
+      SCOPED_TRACE(all[i].name + (all[i].even_odd ? " (even-odd)" : " (non-zero)") + " gamma " + std::to_string(g));
+      if (i % 4 == 1) {  // a sweep of the shape before left half done
+        add_shape(band, all[i - 1]);
+        if (band.rewind_scanlines()) {
+          b.reset(band.min_x(), band.max_x());
+          for (int rows = 0; rows < 5 && band.sweep_scanline(b);) ++rows;
+        }
+      }
+      add_shape(agg_ras, all[i]);
+      add_shape(band, all[i]);
+      CallLog want, got;
+      agg::render_scanlines_aa_solid(agg_ras, a, want, colour);
+      band.render_solid(b, got, colour);
+      EXPECT_EQ(got.calls, want.calls);
+      EXPECT_EQ(band.used_cell_list(), all[i].name == "lines AGG splits");
+      // Drawn once more from the same lines.
+      CallLog again;
+      band.render_solid(b, again, colour);
+      EXPECT_EQ(again.calls, want.calls);
+    }
+  }
+}
+
 // A shape taller and wider than one band: the lines carried from band to band.
 TEST(BandRasterizer, ShapesOverManyBands) {
   constexpr double kBig = 3000;
