@@ -424,6 +424,8 @@ ResultListHost::ResultListHost(PointF position, const StyleSheet& sheet, Display
       list_(new ResultList(transform, sheet)) {
   event_subscribe(list_->copy_region_requested, make_member_delegate(static_cast<WidgetHost*>(this), &WidgetHost::CopyRegion));
   AddChild(list_, {0, 0, -1, -1}, kAnchorLeft | kAnchorTop, kAnchorRight | kAnchorBottom);
+  // The list paints every pixel it covers: a whole repaint goes straight onto the window.
+  set_paints_direct(true);
 }
 
 ResultListHost::~ResultListHost() = default;

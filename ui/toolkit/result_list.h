@@ -13,7 +13,8 @@
 // first paint after a `Clear` and again when the width changes; clicks before that hit
 // nothing. Names and texts too wide for the list are shortened with an ellipsis.
 //
-// `ResultListHost` is a widget host whose only child is one result list.
+// `ResultListHost` is a widget host whose only child is one result list; it paints a whole
+// repaint straight onto its window where it can (`WidgetHost::set_paints_direct`).
 #pragma once
 
 #include <cstdint>

@@ -227,6 +227,8 @@ ResultTableHost::ResultTableHost(PointF position, const StyleSheet& sheet, Displ
   event_subscribe(table_->copy_region_requested,
                   make_member_delegate(static_cast<WidgetHost*>(this), &WidgetHost::CopyRegion));
   AddChild(table_, {0, 0, -1, -1}, kAnchorLeft | kAnchorTop, kAnchorRight | kAnchorBottom);
+  // The table paints every pixel it covers: a whole repaint goes straight onto the window.
+  set_paints_direct(true);
 }
 
 ResultTableHost::~ResultTableHost() = default;

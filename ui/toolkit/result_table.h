@@ -8,7 +8,8 @@
 // are added. Hit rectangles are built by the first paint after a `Clear` and again when the
 // width changes or rows were added.
 //
-// `ResultTableHost` is a widget host whose only child is one result table.
+// `ResultTableHost` is a widget host whose only child is one result table; it paints a whole
+// repaint straight onto its window where it can (`WidgetHost::set_paints_direct`).
 #pragma once
 
 #include <cstdint>
