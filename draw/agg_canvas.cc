@@ -1251,9 +1251,17 @@ struct AggCanvas<Writer>::FontLayer : OutlineFont {
   agg::scanline_u8 glyph_scanline;
 };
 
+// Two fonts drawn in turn (a list's bold headers and plain rows, a table's names and values)
+// stay selected, each in a layer of its own, so that going from one to the other costs a
+// comparison instead of a new selection of the face and size; a third font takes the
+// layer of the one used longer ago.
 template <class Writer>
 bool AggCanvas<Writer>::SelectFont(const Font& font, double angle) {
   if (!fonts_) fonts_ = std::make_unique<FontLayer>();
+  if (fonts_->selections() != 0 && !fonts_->SameAsCurrent(font, angle)) {
+    if (!spare_fonts_) spare_fonts_ = std::make_unique<FontLayer>();
+    std::swap(fonts_, spare_fonts_);
+  }
   return fonts_->Select(font, angle);
 }
 

@@ -250,7 +250,8 @@ class AggCanvas : public Canvas {
   void DrawTextAt(const Font& font, const char16_t* text, int32_t count, double x, double y, uint32_t flags);
 
   struct FontLayer;
-  std::unique_ptr<FontLayer> fonts_;
+  std::unique_ptr<FontLayer> fonts_;        // the current selection
+  std::unique_ptr<FontLayer> spare_fonts_;  // the one before, once a second font came
 
   int32_t width_;
   int32_t height_;
