@@ -324,7 +324,6 @@ class Dib32Canvas final : public AggCanvas<PixelWriter32> {
   // area, a target of another layout or an empty block.
   bool DrawIntoSurface(platform::MemorySurface& target, int32_t x, int32_t y, int32_t w, int32_t h);
   void DrawOwnSurface();
-  bool drawing_elsewhere() const { return elsewhere_; }
 
  private:
   std::unique_ptr<platform::MemorySurface> memory_;
