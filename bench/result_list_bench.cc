@@ -99,6 +99,8 @@ void BM_ResultList_Cairo(benchmark::State& state) {
   for (int g = 0; g < kGroups; ++g)
     for (int i = 0; i < kPerGroup; ++i)
       list->AddItem(sunvex::str_t(group_name(g).c_str()), sunvex::str_t(result_text(g, i).c_str()));
+  // One paint of the list shortens the names and texts to its width: the texts drawn below.
+  scene.Repaint(list);
   const double font_size = symbol_size_to_device(false, kBase * 0.7, &Pexlor::UI::ui_display_transform());
   Font font;
   bool synthesise = false;

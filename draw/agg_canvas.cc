@@ -1251,9 +1251,17 @@ struct AggCanvas<Writer>::FontLayer : OutlineFont {
   agg::scanline_u8 glyph_scanline;
 };
 
+// Two fonts drawn in turn (a list's bold headers and plain rows, a table's names and values)
+// stay selected, each in a layer of its own, so that going from one to the other costs a
+// comparison instead of a new selection of the face and size; a third font takes the
+// layer of the one used longer ago.
 template <class Writer>
 bool AggCanvas<Writer>::SelectFont(const Font& font, double angle) {
   if (!fonts_) fonts_ = std::make_unique<FontLayer>();
+  if (fonts_->selections() != 0 && !fonts_->SameAsCurrent(font, angle)) {
+    if (!spare_fonts_) spare_fonts_ = std::make_unique<FontLayer>();
+    std::swap(fonts_, spare_fonts_);
+  }
   return fonts_->Select(font, angle);
 }
 
@@ -1767,8 +1775,8 @@ void* Dib32Canvas::QueryType(int32_t id) {
 void Dib32Canvas::Clear(const Colour& colour, const RectF* rect) {
   if (rect) return ClearRect(colour, *rect);
   // A canvas made without filling gets its pages here, by the thread that first clears it.
-  memory_->Populate();
-  if (colour == 0) {
+  if (!elsewhere_) memory_->Populate();
+  if (colour == 0 && !elsewhere_) {
     if (written_) written_->ClearAll();
     std::memset(memory_->bits(), 0, memory_->stride() * static_cast<size_t>(height_));
   } else {
@@ -1777,6 +1785,28 @@ void Dib32Canvas::Clear(const Colour& colour, const RectF* rect) {
 }
 
 Canvas* Dib32Canvas::CreateCompatible(float width, float height) { return new Dib32Canvas(width, height, bottom_up_); }
+
+bool Dib32Canvas::DrawIntoSurface(platform::MemorySurface& target, int32_t x, int32_t y, int32_t w, int32_t h) {
+  if (bottom_up_ || written_ || target.layout().bits_per_pixel != 32 || x < 0 || y < 0) return false;
+  const int32_t own_w = memory_->width(), own_h = memory_->height();
+  const int64_t bw = std::min<int64_t>({int64_t{w}, own_w, int64_t{target.width()} - x});
+  const int64_t bh = std::min<int64_t>({int64_t{h}, own_h, int64_t{target.height()} - y});
+  if (bw <= 0 || bh <= 0) return false;
+  width_ = static_cast<int32_t>(bw);
+  height_ = static_cast<int32_t>(bh);
+  // The target is stored bottom-up: the block's lowest address is its last row's.
+  Attach(target.display_row(y + height_ - 1) + 4 * static_cast<size_t>(x), target.stride(), true);
+  elsewhere_ = true;
+  return true;
+}
+
+void Dib32Canvas::DrawOwnSurface() {
+  if (!elsewhere_) return;
+  elsewhere_ = false;
+  width_ = memory_->width();
+  height_ = memory_->height();
+  Attach(memory_->bits(), memory_->stride(), !bottom_up_);
+}
 
 void Dib32Canvas::DrawCanvas(Canvas* source, const PointF& src, const RectF& target, bool blend) {
   if (!source) return;

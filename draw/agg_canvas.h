@@ -250,7 +250,8 @@ class AggCanvas : public Canvas {
   void DrawTextAt(const Font& font, const char16_t* text, int32_t count, double x, double y, uint32_t flags);
 
   struct FontLayer;
-  std::unique_ptr<FontLayer> fonts_;
+  std::unique_ptr<FontLayer> fonts_;        // the current selection
+  std::unique_ptr<FontLayer> spare_fonts_;  // the one before, once a second font came
 
   int32_t width_;
   int32_t height_;
@@ -318,9 +319,19 @@ class Dib32Canvas final : public AggCanvas<PixelWriter32> {
   Bitmap* GetBitmap() override { return &device_.bitmap; }
   platform::MemorySurface& surface() { return *memory_; }
 
+  // Until `DrawOwnSurface`, draws into `target` (a 32-bit surface the caller keeps alive and
+  // leaves alone meanwhile) instead of its own pixels: canvas pixel (0, 0) is the target's
+  // pixel (x, y), and the canvas is w x h pixels, cut to its own size and to the target from
+  // (x, y). The clip is reset, and again on the way back; the own pixels stay as they were.
+  // Refused (false, nothing changed) for a canvas that runs bottom-up or keeps its written
+  // area, a target of another layout or an empty block.
+  bool DrawIntoSurface(platform::MemorySurface& target, int32_t x, int32_t y, int32_t w, int32_t h);
+  void DrawOwnSurface();
+
  private:
   std::unique_ptr<platform::MemorySurface> memory_;
   DeviceSurface device_;
+  bool elsewhere_ = false;
 };
 
 // The two RGB565 canvases share their surface and blits.

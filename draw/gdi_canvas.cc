@@ -1,8 +1,11 @@
 #include "draw/gdi_canvas.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
+
+#include "draw/soft_device_context.h"
 
 using platform::DcPoint;
 using platform::DcRect;
@@ -184,6 +187,29 @@ void GdiCanvas::DrawCanvas(Canvas* source, const PointF& src, const RectF& targe
     const platform::DibDescription description{b.width, -b.height, 32};
     dc_->DrawDib(x, y, w, h, whole(src.x), b.height - (h + whole(src.y)), description, b.pixels);
   }
+}
+
+platform::MemorySurface* GdiCanvas::CopyDestination(const RectF& target, DcPoint* corner, DcRect* written) {
+  if (dynamic_cast<SoftDeviceContext*>(dc_) == nullptr) return nullptr;
+  platform::MemorySurface* s = dc_->surface();
+  if (s == nullptr || s->width() <= 0 || s->height() <= 0 || s->layout().bits_per_pixel != 32) return nullptr;
+  const platform::ClipRegion& clip = dc_->state().clip;
+  if (clip.kind == platform::ClipRegion::Kind::kPolygons) return nullptr;
+  // As the context's block copy places and cuts it.
+  const int64_t x = int64_t{whole(target.x0)} + dc_->state().viewport_origin.x;
+  const int64_t y = int64_t{whole(target.y0)} + dc_->state().viewport_origin.y;
+  const int64_t w = std::max<int64_t>(whole(target.x1 - target.x0), 0), h = std::max<int64_t>(whole(target.y1 - target.y0), 0);
+  int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
+  int64_t x1 = std::min<int64_t>(x + w, s->width()), y1 = std::min<int64_t>(y + h, s->height());
+  if (clip.kind == platform::ClipRegion::Kind::kRect) {
+    x0 = std::max<int64_t>(x0, clip.rect.left), y0 = std::max<int64_t>(y0, clip.rect.top);
+    x1 = std::min<int64_t>(x1, clip.rect.right), y1 = std::min<int64_t>(y1, clip.rect.bottom);
+  }
+  if (x < INT32_MIN || x > INT32_MAX || y < INT32_MIN || y > INT32_MAX) return nullptr;
+  *corner = {static_cast<int32_t>(x), static_cast<int32_t>(y)};
+  *written = {static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(std::max(x0, x1)),
+              static_cast<int32_t>(std::max(y0, y1))};
+  return s;
 }
 
 void GdiCanvas::DrawPoint(const Pen* pen, const Brush* brush, float x, float y) {

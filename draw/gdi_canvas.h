@@ -32,6 +32,14 @@ class GdiCanvas final : public Canvas {
   int32_t TypeId() const override { return type_ids::kGdiCanvas; }
   platform::DeviceContext& dc() { return *dc_; }
 
+  // Where `DrawCanvas` would copy a block onto `target` as it is: the context's 32-bit
+  // surface, the surface pixel that takes the block's top-left pixel (`corner`) and the part
+  // of the surface the copy writes (`written`: inside the surface and the clip rectangle,
+  // possibly empty). Null when the copy is not a plain one: a context other than the
+  // software one, no surface, another layout or clip polygons. A caller that draws those
+  // pixels itself leaves what the copy would have left.
+  platform::MemorySurface* CopyDestination(const RectF& target, platform::DcPoint* corner, platform::DcRect* written);
+
   int32_t GetDeviceKind() override;
   void BeginDraw() override;
   void EndDraw() override;

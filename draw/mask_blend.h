@@ -62,17 +62,18 @@ class GroundBlends {
   uint32_t result_[256] = {};
 };
 
-// The blends over the last few grounds (text over alternating bands), one table each.
+// The blends of the last few colours over the last few grounds (text over alternating
+// bands, texts of two colours in turn), one table each.
 class GroundBlendTables {
  public:
   GroundBlends& For(uint32_t colour_word, uint32_t ground) {
-    GroundBlends& b = tables_[(ground * 0x9E3779B1u) >> (32 - kBits)];
+    GroundBlends& b = tables_[(ground * 0x9E3779B1u ^ colour_word * 0x85EBCA77u) >> (32 - kBits)];
     b.Use(colour_word, ground);
     return b;
   }
 
  private:
-  static constexpr int kBits = 2;
+  static constexpr int kBits = 3;
   GroundBlends tables_[1 << kBits];
 };
 

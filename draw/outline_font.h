@@ -57,6 +57,8 @@ struct OutlineFont {
   // made anew; below AGG's 32.
   static constexpr size_t kMaxSignatures = 30;
   static constexpr size_t kMaxFaces = 30;
+  // Whether `font` at `angle` is the selection that is current (what `Select` would keep).
+  bool SameAsCurrent(const Font& font, double angle) const;
   // How many times the engine was made anew (for tests).
   int rebuilds() const { return rebuilds_; }
   // Grows each time a selection changes the engine's face, size or transform.
@@ -64,7 +66,6 @@ struct OutlineFont {
 
  private:
   void Rebuild();
-  bool SameAsCurrent(const Font& font, double angle) const;
 
   // The last selection that succeeded, for `SameAsCurrent`.
   struct Current {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -394,6 +395,86 @@ TEST(GdiCanvas, DrawsPixelsThroughTheSoftwareContext) {
     platform::blit_surface(copy.surface(), 0, 0, 60, 40, *dc.surface(), 0, 0);
     write_canvas_png(copy, std::string(dir) + "/gdi_canvas.png");
   }
+}
+
+// A raster canvas drawing into the surface a context's copy would write (`CopyDestination`,
+// `Dib32Canvas::DrawIntoSurface`) leaves that surface as drawing on its own pixels and
+// copying them would: with the block cut by the surface, a clip rectangle or a viewport
+// origin. Clip polygons, a 16-bit surface or a context of another kind answer no surface.
+TEST(GdiCanvas, DrawingIntoTheCopysDestinationLeavesWhatTheCopyWould) {
+  const auto paint = [](Canvas& c) {
+    Pen pen;
+    pen.colour = make_colour(0x20, 0x30, 0x40);
+    Brush brush;
+    brush.colour = make_colour(0xf0, 0xe0, 0x10);
+    const RectF all{0, 0, 50, 40}, block{10, 5, 30, 25};
+    c.Clear(make_colour(0xc0, 0x20, 0x20), &all);
+    c.Clear(make_colour(0x20, 0x20, 0xc0), &block);
+    c.DrawRect(&pen, &brush, RectF{5, 5, 45, 35});
+  };
+  struct Case {
+    const char* what;
+    RectF clip;  // none when empty
+    PointF origin;
+    RectF target;
+    platform::DcPoint corner;
+    platform::DcRect written;
+  };
+  const Case cases[] = {
+      {"cut by the surface", {}, {0, 0}, {3, 2, 53, 42}, {3, 2}, {3, 2, 40, 30}},
+      {"clipped at its corner", {0, 0, 20, 15}, {0, 0}, {0, 0, 50, 40}, {0, 0}, {0, 0, 20, 15}},
+      {"moved by the viewport", {}, {4, 6}, {0, 0, 50, 40}, {4, 6}, {4, 6, 40, 30}},
+      {"clipped inside", {5, 7, 30, 25}, {0, 0}, {0, 0, 50, 40}, {0, 0}, {5, 7, 30, 25}},
+  };
+  Dib32Canvas source(50, 40, false);
+  paint(source);
+  for (const Case& c : cases) {
+    platform::MemorySurface copied(40, 30, platform::PixelLayout::Rgb32()), drawn(40, 30, platform::PixelLayout::Rgb32());
+    SoftDeviceContext copied_dc(copied), drawn_dc(drawn);
+    for (SoftDeviceContext* dc : {&copied_dc, &drawn_dc}) dc->FillRect({0, 0, 40, 30}, platform::DcBrush(platform::BrushRecord{platform::kDcBrushSolid, 0x808080}));
+    GdiCanvas copy(copied_dc), draw(drawn_dc);
+    for (GdiCanvas* g : {&copy, &draw}) {
+      g->BeginDraw();
+      if (c.clip.x1 > c.clip.x0) g->SetClipRect(c.clip);
+      g->SetViewportOrg(c.origin);
+    }
+    copy.DrawCanvas(&source, {0, 0}, c.target, true);
+    platform::DcPoint corner;
+    platform::DcRect written;
+    platform::MemorySurface* surface = draw.CopyDestination(c.target, &corner, &written);
+    ASSERT_EQ(surface, &drawn) << c.what;
+    EXPECT_EQ(corner.x, c.corner.x) << c.what;
+    EXPECT_EQ(corner.y, c.corner.y) << c.what;
+    EXPECT_EQ(written, c.written) << c.what;
+    if (written.left != corner.x || written.top != corner.y) continue;  // not a block from the canvas's corner
+    Dib32Canvas painter(50, 40, false);
+    painter.Clear(make_colour(0x11, 0x22, 0x33), nullptr);
+    ASSERT_TRUE(painter.DrawIntoSurface(*surface, corner.x, corner.y, written.right - corner.x, written.bottom - corner.y));
+    paint(painter);
+    painter.DrawOwnSurface();
+    EXPECT_EQ(painter.GetPixel(12, 7), make_colour(0x11, 0x22, 0x33)) << c.what << ": its own pixels kept";
+    for (int32_t y = 0; y < 30; ++y)
+      EXPECT_EQ(std::memcmp(copied.display_row(y), drawn.display_row(y), 4 * 40), 0) << c.what << ", row " << y;
+  }
+  // No plain copy: clip polygons, a 16-bit surface, a context of another kind.
+  platform::DcPoint corner;
+  platform::DcRect written;
+  SoftDeviceContext polygons(40, 30, platform::PixelLayout::Rgb32());
+  GdiCanvas clipped(polygons);
+  const PointF ring[3] = {{0, 0}, {30, 0}, {0, 20}};
+  const int32_t count = 3;
+  clipped.SetClipPolygons(ring, &count, 1);
+  EXPECT_EQ(clipped.CopyDestination({0, 0, 50, 40}, &corner, &written), nullptr);
+  SoftDeviceContext narrow(40, 30, platform::PixelLayout::Rgb565());
+  GdiCanvas narrow_canvas(narrow);
+  EXPECT_EQ(narrow_canvas.CopyDestination({0, 0, 50, 40}, &corner, &written), nullptr);
+  RecordingDeviceContext recording;
+  GdiCanvas recorded(recording);
+  EXPECT_EQ(recorded.CopyDestination({0, 0, 50, 40}, &corner, &written), nullptr);
+  // A canvas that runs bottom-up draws only on its own pixels.
+  platform::MemorySurface target(40, 30, platform::PixelLayout::Rgb32());
+  Dib32Canvas bottom_up(50, 40, true);
+  EXPECT_FALSE(bottom_up.DrawIntoSurface(target, 0, 0, 40, 30));
 }
 
 }  // namespace

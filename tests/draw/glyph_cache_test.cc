@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <latch>
 #include <memory>
 #include <string>
@@ -190,6 +191,40 @@ TEST(GlyphCache, ACanvasDrawingAgainDrawsAsANewOne) {
       EXPECT_EQ(d.pixels, 0) << c.what << " " << c.font.size << " round " << round;
     }
   }
+}
+
+// Lines in fonts and colours drawn in turn on one canvas (a list's bold grey names under
+// plain dark texts, now and then a third font) look as each line drawn on a new canvas.
+TEST(GlyphCache, FontsAndColoursInTurnDrawAsOnNewCanvases) {
+  CacheBudget on(kSharedGlyphCacheBudget);
+  Font plain = face(u"DejaVu Sans", 11);
+  Font bold = face(u"DejaVu Sans", 10);
+  bold.style = kFontBold;
+  bold.colour = make_colour(0x78, 0x80, 0x88);
+  Font third = face(u"DejaVu Serif", 12);
+  third.colour = make_colour(0x90, 0x20, 0x20);
+  const Font* order[] = {&plain, &bold, &plain, &bold, &third, &bold, &plain, &plain, &bold, &third, &plain, &bold};
+  constexpr int32_t kBand = 20;  // each line keeps to its own band of rows
+  const std::u16string text = u"Result 12, Wavy AVAV";
+  const auto line = [&](BitmapCanvas& c, size_t i) {
+    c.DrawText(*order[i], text.data(), static_cast<int32_t>(text.size()), {3.0f + 0.3f * i, 2.0f + kBand * i}, 2);
+  };
+  const Colour ground = make_colour(0xd0, 0xd0, 0xd0);
+  BitmapCanvas in_turn(200, 250, false), one_by_one(200, 250, false);
+  in_turn.Clear(ground, nullptr);
+  for (size_t i = 0; i < std::size(order); ++i) line(in_turn, i);
+  for (size_t i = 0; i < std::size(order); ++i) {
+    BitmapCanvas fresh(200, 250, false);
+    fresh.Clear(ground, nullptr);
+    line(fresh, i);
+    for (int32_t y = kBand * static_cast<int32_t>(i); y < kBand * static_cast<int32_t>(i + 1); ++y)
+      std::memcpy(one_by_one.Row(y), fresh.Row(y), 4 * 200);
+  }
+  for (int32_t y = kBand * static_cast<int32_t>(std::size(order)); y < 250; ++y)
+    std::memcpy(one_by_one.Row(y), in_turn.Row(y), 4 * 200);
+  const Difference d = compare(in_turn, one_by_one);
+  EXPECT_EQ(d.pixels, 0);
+  EXPECT_GT(inked(in_turn), 1000);
 }
 
 TEST(GlyphCache, RepaintRasterisesNothing) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/picture_helpers.h"
+#include "draw/agg_canvas.h"
 #include "draw/clip_scope.h"
 #include "ui/toolkit/skin.h"
 
@@ -313,9 +314,11 @@ void ResultList::Paint(RectF area) {
       const RectF sides[2] = {{box.x0, inside.y0, inside.x0, inside.y1}, {inside.x1, inside.y0, box.x1, inside.y1}};
       canvas_->Clear(data_brush_.colour, &inside);
       for (const RectF& side : sides) canvas_->Clear(data_pen_.colour, &side);
-      for (const float row : {box.y0, box.y1 - 1}) {
-        ClipScope edge(canvas_, RectF{box.x0, row, box.x1, row + 1});
-        if (!edge.empty()) canvas_->DrawRect(&data_pen_, &data_brush_, box);
+      if (!StoreBoxEdgeRows(box)) {
+        for (const float row : {box.y0, box.y1 - 1}) {
+          ClipScope edge(canvas_, RectF{box.x0, row, box.x1, row + 1});
+          if (!edge.empty()) canvas_->DrawRect(&data_pen_, &data_brush_, box);
+        }
       }
     } else {
       canvas_->DrawRect(&data_pen_, &data_brush_, box);
@@ -361,6 +364,54 @@ void ResultList::Paint(RectF area) {
   if (last_text_width != 0) text_width_cache_ = last_text_width;
   DrawScrollBar();
   painted_since_scroll_ = 1;
+}
+
+bool ResultList::StoreBoxEdgeRows(const RectF& box) {
+  if (box_rows_.state == 2 || box.x1 - box.x0 < kBoxSample || box.y1 - box.y0 < kBoxSample) return false;
+  if (canvas_->QueryType(type_ids::kDib32Canvas) == nullptr && canvas_->QueryType(type_ids::kBitmapCanvas) == nullptr)
+    return false;
+  if (box_rows_.state == 0) {
+    // The sample box on the band colour, drawn as `Paint` draws a box: its rows lie at the
+    // same places inside their pixels, and between the ends, where the frame's joins reach,
+    // its first and last rows are of one colour.
+    box_rows_.state = 2;
+    BitmapCanvas sample(static_cast<float>(kBoxSample), static_cast<float>(kBoxSample), false);
+    sample.Clear(header_brush_.colour, nullptr);
+    const float size = static_cast<float>(kBoxSample);
+    sample.DrawRect(&data_pen_, &data_brush_, RectF{0, 0, size, size});
+    for (int k = 0; k < 2; ++k) {
+      const float y = k == 0 ? 0.0f : size - 1;
+      box_rows_.middle[k] = sample.GetPixel(static_cast<float>(kBoxEnd), y);
+      for (int32_t x = kBoxEnd; x < kBoxSample - kBoxEnd; ++x)
+        if (sample.GetPixel(static_cast<float>(x), y) != box_rows_.middle[k]) return false;
+      for (int32_t i = 0; i < kBoxEnd; ++i) {
+        box_rows_.ends[k][i] = sample.GetPixel(static_cast<float>(i), y);
+        box_rows_.ends[k][kBoxEnd + i] = sample.GetPixel(static_cast<float>(kBoxSample - kBoxEnd + i), y);
+      }
+    }
+    box_rows_.state = 1;
+  }
+  // Each row as runs of one colour.
+  for (int k = 0; k < 2; ++k) {
+    const float y = k == 0 ? box.y0 : box.y1 - 1;
+    const auto run = [&](float x0, float x1, Colour c) {
+      const RectF r{x0, y, x1, y + 1};
+      canvas_->Clear(c, &r);
+    };
+    const auto ends = [&](float left, const Colour* colours) {
+      int32_t from = 0;
+      for (int32_t i = 1; i <= kBoxEnd; ++i)
+        if (i == kBoxEnd || colours[i] != colours[from]) {
+          run(left + static_cast<float>(from), left + static_cast<float>(i), colours[from]);
+          from = i;
+        }
+    };
+    const float end = static_cast<float>(kBoxEnd);
+    ends(box.x0, box_rows_.ends[k]);
+    run(box.x0 + end, box.x1 - end, box_rows_.middle[k]);
+    ends(box.x1 - end, box_rows_.ends[k] + kBoxEnd);
+  }
+  return true;
 }
 
 void ResultList::RebuildHitRects() {
@@ -424,6 +475,8 @@ ResultListHost::ResultListHost(PointF position, const StyleSheet& sheet, Display
       list_(new ResultList(transform, sheet)) {
   event_subscribe(list_->copy_region_requested, make_member_delegate(static_cast<WidgetHost*>(this), &WidgetHost::CopyRegion));
   AddChild(list_, {0, 0, -1, -1}, kAnchorLeft | kAnchorTop, kAnchorRight | kAnchorBottom);
+  // The list paints every pixel it covers: a whole repaint goes straight onto the window.
+  set_paints_direct(true);
 }
 
 ResultListHost::~ResultListHost() = default;

@@ -13,7 +13,8 @@
 // first paint after a `Clear` and again when the width changes; clicks before that hit
 // nothing. Names and texts too wide for the list are shortened with an ellipsis.
 //
-// `ResultListHost` is a widget host whose only child is one result list.
+// `ResultListHost` is a widget host whose only child is one result list; it paints a whole
+// repaint straight onto its window where it can (`WidgetHost::set_paints_direct`).
 #pragma once
 
 #include <cstdint>
@@ -88,6 +89,20 @@ class ResultList : public ItemList {
   void PaintGroupHeader(ResultGroup& group, const RectF& a);
   void PaintItem(float x, float y, int32_t width, ResultItem& item);
   void RebuildHitRects();
+  // Stores the first and last rows of the data box `box` (whole pixels) as its frame and
+  // fill leave them over the band colour on a 32-bit raster canvas, from rows drawn once on
+  // a small canvas; false (nothing stored) where they cannot be had so.
+  bool StoreBoxEdgeRows(const RectF& box);
+
+  // A data box's first and last rows (`StoreBoxEdgeRows`): `kBoxEnd` pixels at either end
+  // of each, where the frame's round joins blend, and one colour between them.
+  static constexpr int32_t kBoxEnd = 6;
+  static constexpr int32_t kBoxSample = 24;  // the sample box's size; smaller boxes are drawn
+  struct BoxEdgeRows {
+    uint8_t state = 0;  // 0 not made yet, 1 made, 2 not to be had
+    Colour ends[2][2 * kBoxEnd] = {};  // first and last row: the left ends, then the right
+    Colour middle[2] = {};
+  };
 
   // A group that reaches into the rows being painted, and its header rectangle.
   struct VisibleGroup {
@@ -111,6 +126,7 @@ class ResultList : public ItemList {
   int32_t header_width_cache_ = 0;
   int32_t text_width_cache_ = 0;
   uint8_t hits_stale_ = 1;  // groups or items came or went since the rectangles were built
+  BoxEdgeRows box_rows_;
 };
 
 class ResultListHost : public WidgetHost {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/picture_helpers.h"
+#include "draw/agg_canvas.h"
 #include "draw/clip_scope.h"
 #include "ui/toolkit/skin.h"
 
@@ -167,6 +168,7 @@ void ResultTable::Paint(RectF area) {
         canvas_->Clear(line_pen_.colour, &body);
         for (const float end : {r.x0, right}) {
           if (!(end >= inner.x0 && end + 1 <= inner.x1 && ly >= inner.y0 && ly + 1 <= inner.y1)) continue;
+          if (StoreLineEnd(end, ly, end == right)) continue;
           ClipScope cap(canvas_, RectF{end, ly, end + 1, ly + 1});
           if (!cap.empty()) canvas_->DrawPolyline(&line_pen_, line, 2);
         }
@@ -186,6 +188,29 @@ void ResultTable::Paint(RectF area) {
   if (last_width != 0) width_cache_ = last_width;
   DrawScrollBar();
   painted_since_scroll_ = 1;
+}
+
+bool ResultTable::StoreLineEnd(float x, float y, bool last) {
+  if (canvas_->QueryType(type_ids::kDib32Canvas) == nullptr && canvas_->QueryType(type_ids::kBitmapCanvas) == nullptr)
+    return false;
+  const PointF origin = canvas_->GetViewportOrg();
+  if (origin.x != 0 || origin.y != 0) return false;
+  const Colour ground = canvas_->GetPixel(x, y);
+  auto kept = std::find_if(line_ends_.begin(), line_ends_.end(), [&](const LineEnds& e) { return e.ground == ground; });
+  if (kept == line_ends_.end()) {
+    // A separator long enough that its ends are drawn apart, over that ground alone.
+    constexpr int32_t kLength = 16;
+    BitmapCanvas sample(static_cast<float>(kLength), 3.0f, false);
+    sample.Clear(ground, nullptr);
+    const PointF line[2] = {{0, 1}, {static_cast<float>(kLength - 1), 1}};
+    sample.DrawPolyline(&line_pen_, line, 2);
+    if (line_ends_.size() == kKeptLineEnds) line_ends_.erase(line_ends_.begin());
+    line_ends_.push_back({ground, sample.GetPixel(0, 1), sample.GetPixel(static_cast<float>(kLength - 1), 1)});
+    kept = line_ends_.end() - 1;
+  }
+  const RectF pixel{x, y, x + 1, y + 1};
+  canvas_->Clear(last ? kept->last : kept->first, &pixel);
+  return true;
 }
 
 void ResultTable::RebuildHitRects() {
@@ -227,6 +252,8 @@ ResultTableHost::ResultTableHost(PointF position, const StyleSheet& sheet, Displ
   event_subscribe(table_->copy_region_requested,
                   make_member_delegate(static_cast<WidgetHost*>(this), &WidgetHost::CopyRegion));
   AddChild(table_, {0, 0, -1, -1}, kAnchorLeft | kAnchorTop, kAnchorRight | kAnchorBottom);
+  // The table paints every pixel it covers: a whole repaint goes straight onto the window.
+  set_paints_direct(true);
 }
 
 ResultTableHost::~ResultTableHost() = default;

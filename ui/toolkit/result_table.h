@@ -8,7 +8,8 @@
 // are added. Hit rectangles are built by the first paint after a `Clear` and again when the
 // width changes or rows were added.
 //
-// `ResultTableHost` is a widget host whose only child is one result table.
+// `ResultTableHost` is a widget host whose only child is one result table; it paints a whole
+// repaint straight onto its window where it can (`WidgetHost::set_paints_direct`).
 #pragma once
 
 #include <cstdint>
@@ -61,7 +62,19 @@ class ResultTable : public ItemList {
   float RowHeight(size_t i) const;
   void PaintRow(size_t i, float x, float y, float right);
   void RebuildHitRects();
+  // Stores the end pixel at (x, y) of a separator drawn from `from` to `to` as the line's cap
+  // leaves it over the pixel there (a 32-bit raster canvas without a viewport origin), from
+  // a line drawn once over that ground on a small canvas; false (nothing stored) otherwise.
+  bool StoreLineEnd(float x, float y, bool last);
 
+  // The ends of a separator over the last grounds met (`StoreLineEnd`).
+  struct LineEnds {
+    Colour ground = 0;
+    Colour first = 0, last = 0;
+  };
+  static constexpr size_t kKeptLineEnds = 4;
+
+  std::vector<LineEnds> line_ends_;
   std::vector<ResultCell> values_;
   std::vector<ResultCell> names_;
   std::vector<ResultRowHit> hit_rects_;

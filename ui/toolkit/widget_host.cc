@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/picture_helpers.h"
 #include "draw/agg_canvas.h"
+#include "draw/gdi_canvas.h"
 
 namespace Pexlor::UI {
 
@@ -42,9 +44,63 @@ void WidgetHost::Paint(RectF window_area) {
   RectF a = WindowToHostRect(window_area);
   RectF::Intersect(a, GetHostRect());
   if (a.IsEmpty()) return;
+  const bool copied = copied_since_paint_;
+  copied_since_paint_ = false;
+  if (!copied && PaintDirect(a)) return;
   RenderDirty(a);
   if (target_canvas_ != nullptr && buffer_ != nullptr)
     target_canvas_->DrawCanvas(buffer_.get(), PointF{a.x0, a.y0}, HostToWindowRect(a), true);
+}
+
+bool WidgetHost::PaintDirect(RectF a) {
+  if (!paints_direct_ || target_canvas_ == nullptr || buffer_ == nullptr) return false;
+  // The buffer's canvas puts its origin at the host's: the area must start there.
+  if (a.x0 != 0 || a.y0 != 0) return false;
+  auto* window = query_type<GdiCanvas>(target_canvas_, type_ids::kGdiCanvas);
+  auto* buffer = dynamic_cast<Dib32Canvas*>(buffer_.get());
+  if (window == nullptr || buffer == nullptr) return false;
+  if (IsDirty(1)) LayoutChildren();
+  if (!IntersectsDirty(a, 1)) return false;  // nothing to paint: the copy alone
+  platform::DcPoint corner;
+  platform::DcRect written;
+  platform::MemorySurface* surface = window->CopyDestination(HostToWindowRect(a), &corner, &written);
+  // What the copy would write must start at the area's corner (the canvas has no pixels
+  // left of or above its origin).
+  if (surface == nullptr || written.left != corner.x || written.top != corner.y || written.right <= written.left ||
+      written.bottom <= written.top)
+    return false;
+  const int32_t w = written.right - written.left, h = written.bottom - written.top;
+  if (!RepaintsWhole(a, RectF{0, 0, static_cast<float>(w), static_cast<float>(h)})) return false;
+  if (!buffer->DrawIntoSurface(*surface, corner.x, corner.y, w, h)) return false;
+  struct Back {
+    Dib32Canvas* canvas;
+    ~Back() { canvas->DrawOwnSurface(); }
+  } back{buffer};
+  // The buffer misses this paint from now on, also where the window showed none of it.
+  RectF::Union(stale_, a);
+  Render(a);
+  return true;
+}
+
+bool WidgetHost::RepaintsWhole(RectF a, RectF shown) {
+  // The host's own region dirty: the area is cleared and every child under it repaints.
+  if (IntersectsDirty(a, 0)) return true;
+  const auto whole = [](const RectF& r) {
+    return std::floor(r.x0) == r.x0 && std::floor(r.y0) == r.y0 && std::floor(r.x1) == r.x1 && std::floor(r.y1) == r.y1;
+  };
+  const RectF content = LocalToHostRect(GetContentRect());
+  for (const ChildEntry& e : children_) {
+    Widget* child = e.child;
+    if (!child->IsVisible() || !child->paints_opaque() || !child->IntersectsDirty(a, 0)) continue;
+    // What the child repaints, as `PaintChildren` asks it to, within its own rectangle.
+    RectF c = a;
+    RectF::Intersect(c, child->LocalToHostRect(child->GetDirtyRect(1)));
+    RectF::Intersect(c, child->GetHostRect());
+    RectF::Intersect(c, content);
+    if (!c.IsEmpty() && whole(c) && c.x0 <= shown.x0 && c.y0 <= shown.y0 && c.x1 >= shown.x1 && c.y1 >= shown.y1)
+      return true;
+  }
+  return false;
 }
 
 void WidgetHost::InvalidateRect(RectF host_rect, uint8_t erase) {
@@ -90,6 +146,20 @@ bool WidgetHost::HasCapture(Widget* w) { return w == nullptr ? captured_ != null
 bool WidgetHost::IsMouseCaptured() { return captured_ != nullptr; }
 
 void WidgetHost::RenderDirty(RectF host_area) {
+  if (sunvex::rects_overlap(stale_, host_area)) {
+    // The buffer lost the picture there: the host's own region under the area is dirtied,
+    // so that the area is cleared and everything under it repaints.
+    RectF lost = stale_;
+    RectF::Intersect(lost, host_area);
+    AddDirtyRect(lost);
+    if (host_area.x0 <= stale_.x0 && host_area.y0 <= stale_.y0 && host_area.x1 >= stale_.x1 &&
+        host_area.y1 >= stale_.y1)
+      stale_ = RectF::EmptyValue();
+  }
+  Render(host_area);
+}
+
+void WidgetHost::Render(RectF host_area) {
   if (IsDirty(1)) LayoutChildren();
   if (!IntersectsDirty(host_area, 1)) return;
   const bool own = IntersectsDirty(host_area, 0);
@@ -151,7 +221,13 @@ Canvas* WidgetHost::EnsureBackBuffer() {
 }
 
 void WidgetHost::CopyRegion(RectF src, RectF dst) {
-  if (buffer_ != nullptr) buffer_->DrawCanvas(buffer_.get(), PointF{src.x0, src.y0}, dst, true);
+  copied_since_paint_ = true;
+  if (sunvex::rects_overlap(stale_, src)) {
+    // The buffer does not hold those pixels: the target repaints instead.
+    AddDirtyRect(dst);
+  } else if (buffer_ != nullptr) {
+    buffer_->DrawCanvas(buffer_.get(), PointF{src.x0, src.y0}, dst, true);
+  }
   RectF both = src;
   RectF::Union(both, dst);
   event_raise(invalidate_requested, HostToWindowRect(both), uint8_t{0});

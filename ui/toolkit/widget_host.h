@@ -10,6 +10,16 @@
 // the host's size (at least 1 x 1) and is replaced only when the host outgrows it, never
 // shrunk.
 //
+// A host may paint straight onto the window (`set_paints_direct`): when a paint repaints
+// every pixel of the part of the window it shows (its own region is dirty there, or a child
+// that paints opaque repaints all of it) and the window canvas is a GDI canvas that would
+// copy the back buffer onto a 32-bit surface as it is, the tree paints into that surface
+// through the back buffer's canvas (`Dib32Canvas::DrawIntoSurface`) and nothing is copied.
+// The back buffer then no longer holds the picture there: the next paint or `RenderDirty`
+// that needs it repaints that part into the buffer first, and `CopyRegion` repaints its
+// target instead of moving stale pixels. A paint that follows a `CopyRegion` goes through
+// the buffer, so that scrolling keeps moving painted rows.
+//
 // How a window drives its host (`WidgetHostDriver`, ui/toolkit/widget_host_driver.h, does it
 // for a window of the window layer): subscribe to the three events; on a resize set
 // `position` and `SetSize` (client size plus one); on paint `SetCanvas` with the window's
@@ -49,7 +59,8 @@ class WidgetHost : public Widget {
   void SetCanvas(Canvas* c) override;
   void Redraw() override;
   // Renders the dirty part of `window_area` (window coordinates) into the back buffer,
-  // then copies that area onto the window canvas.
+  // then copies that area onto the window canvas (or paints it straight onto the window,
+  // see above).
   void Paint(RectF window_area) override;
   // Raises `invalidate_requested` with the rectangle in window coordinates.
   void InvalidateRect(RectF host_rect, uint8_t erase) override;
@@ -69,7 +80,8 @@ class WidgetHost : public Widget {
 
   // Lays the tree out when it is dirty, then repaints the dirty widgets under `host_area`
   // (clearing the area to transparent black first when the host's own region is dirty,
-  // except where a child that paints opaque lies).
+  // except where a child that paints opaque lies). Where the back buffer lost the picture
+  // to a paint straight onto the window, everything under the area repaints.
   virtual void RenderDirty(RectF host_area);
   // Animation hooks of hosts that animate over several frames painted straight onto the
   // window: while `HasPendingAnimation`, the window calls `StartAnimation` and then
@@ -89,6 +101,13 @@ class WidgetHost : public Widget {
   PointF position() const { return position_; }
   void set_position(PointF p) { position_ = p; }
   PointF buffer_size() const { return buffer_size_; }
+  // Lets `Paint` paint straight onto the window where it can (off by default: a host whose
+  // owner reads the back buffer's pixels keeps it off).
+  void set_paints_direct(bool on) { paints_direct_ = on; }
+  bool paints_direct() const { return paints_direct_; }
+  // The part of the host (host coordinates) where the back buffer does not hold the
+  // picture, because it was painted straight onto the window; empty when there is none.
+  RectF stale_area() const { return stale_; }
   Widget* captured() const { return captured_; }
   Canvas* target_canvas() const { return target_canvas_; }
 
@@ -101,6 +120,13 @@ class WidgetHost : public Widget {
   // The part of `host_area` where painting a visible child that paints opaque stores every
   // pixel (inside the content rectangle; whole pixels only); empty when there is none.
   RectF OpaqueChildArea(RectF host_area);
+  // `RenderDirty` without the repair of the stale area.
+  void Render(RectF host_area);
+  // Paints `host_area` straight onto the window canvas's surface when the repaint stores
+  // every pixel the copy would have written; false (nothing painted) otherwise.
+  bool PaintDirect(RectF host_area);
+  // Whether rendering `host_area` stores every pixel of `shown` (host coordinates).
+  bool RepaintsWhole(RectF host_area, RectF shown);
 
   Widget* captured_ = nullptr;
   Canvas* target_canvas_ = nullptr;  // not owned
@@ -108,6 +134,9 @@ class WidgetHost : public Widget {
   PointF buffer_size_{0, 0};
   BufferFactory factory_;
   std::unique_ptr<Canvas> buffer_;
+  bool paints_direct_ = false;
+  bool copied_since_paint_ = false;  // a `CopyRegion` came after the last paint
+  RectF stale_ = RectF::EmptyValue();
 };
 
 }  // namespace Pexlor::UI

@@ -4,10 +4,15 @@
 // (UPDATE_GOLDENS=1 rewrites it).
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "draw/gdi_canvas.h"
+#include "draw/soft_device_context.h"
 #include "platform/headless_window.h"
+#include "platform/surface.h"
 #include "tests/support/golden_picture.h"
 #include "tests/ui/toolkit/result_widget_fixture.h"
 #include "ui/toolkit/result_list.h"
@@ -207,6 +212,122 @@ TEST(ResultWindow, LongScrolledTableLooksLikeItsReference) {
   system.pump();
   const GoldenResult g = check_golden(window.picture(), reference("result_table_long_window"));
   EXPECT_TRUE(g.ok) << g.message;
+}
+
+// One host on a window store of its own, painted as a window of the window layer paints it
+// (a GDI canvas over the store, `SetCanvas`, `Redraw`), with or without painting straight
+// onto the store.
+template <class Host>
+struct StoreWindow {
+  StoreWindow(StyleSheet& sheet, bool direct)
+      : store(260, 330, platform::PixelLayout::Rgb32()),
+        dc(store),
+        host(std::make_unique<Host>(PointF{0, 0}, sheet, &Pexlor::UI::ui_display_transform(), PointF{261, 331})) {
+    host->set_auto_size(0, 0);
+    host->set_paints_direct(direct);
+  }
+  // `setup` may clip or move the window canvas before the host paints.
+  void Paint(const std::function<void(GdiCanvas&)>& setup = {}) {
+    GdiCanvas canvas(dc);
+    canvas.BeginDraw();
+    if (setup) setup(canvas);
+    host->SetCanvas(&canvas);
+    host->Redraw();
+    host->SetCanvas(nullptr);
+    canvas.EndDraw();
+  }
+  bool SamePicture(const platform::MemorySurface& other) const {
+    for (int32_t y = 0; y < store.height(); ++y)
+      if (std::memcmp(store.display_row(y), other.display_row(y), 4 * static_cast<size_t>(store.width())) != 0)
+        return false;
+    return true;
+  }
+
+  platform::MemorySurface store;
+  SoftDeviceContext dc;
+  std::unique_ptr<Host> host;
+};
+
+// The steps both windows take, each followed by a paint with `setup`. Where the window
+// that may paint straight onto its store cannot move painted rows (its back buffer missed
+// the last paint) it repaints the rows whole: the other window then repaints whole too
+// (`both_whole`; a copy scroll and a whole repaint of the list may differ by a level in a
+// few pixels). `direct_after` tells whether the first window painted straight onto its
+// store, leaving its back buffer behind.
+struct Step {
+  const char* what;
+  std::function<void(Pexlor::UI::ItemList&)> act;
+  std::function<void(GdiCanvas&)> setup;
+  bool buffered_whole;
+  bool direct_after;
+};
+
+template <class Host, class Fill>
+void expect_same_pictures(Fill fill, Pexlor::UI::ItemList& (*widget)(Host&)) {
+  StyleSheet sheet;
+  fill_sheet(sheet);
+  StoreWindow<Host> direct(sheet, true), buffered(sheet, false);
+  const auto whole = [](Pexlor::UI::ItemList& w) { w.AddDirtyRect(w.GetRect()); };
+  const auto strip = [](RectF r) { return [r](Pexlor::UI::ItemList& w) { w.AddDirtyRect(r); }; };
+  const auto scroll = [](int32_t to) { return [to](Pexlor::UI::ItemList& w) { w.SetScrollPos(to); }; };
+  const auto clip = [](RectF r) { return [r](GdiCanvas& c) { c.SetClipRect(r); }; };
+  const auto move = [](PointF p) { return [p](GdiCanvas& c) { c.SetViewportOrg(p); }; };
+  const std::vector<Step> steps = {
+      {"filled", [&](Pexlor::UI::ItemList& w) { fill(w); }, {}, false, true},
+      {"a result selected", [&](Pexlor::UI::ItemList& w) { w.SetSelected(3); whole(w); }, {}, false, true},
+      {"scrolled after a direct paint", scroll(200), {}, true, false},
+      {"scrolled again", scroll(260), {}, false, false},
+      {"a strip repainted", strip({0, 40, 100, 60}), {}, false, false},
+      {"another result selected", [&](Pexlor::UI::ItemList& w) { w.SetSelected(9); whole(w); }, {}, false, true},
+      {"a strip repainted after a direct paint", strip({10, 10, 50, 50}), {}, true, false},
+      {"scrolled up and repainted whole", [&](Pexlor::UI::ItemList& w) { w.SetScrollPos(100); whole(w); }, {}, false, false},
+      {"repainted whole, the window clipped at its corner", whole, clip({0, 0, 120, 200}), false, true},
+      {"repainted whole, the window clipped inside", whole, clip({20, 30, 200, 300}), false, false},
+      {"repainted whole, the window moved", whole, move({5, 7}), false, true},
+      {"repainted whole, the window moved off its corner", whole, move({-5, -7}), false, false},
+      {"repainted whole", whole, {}, false, true},
+  };
+  for (const Step& step : steps) {
+    for (StoreWindow<Host>* w : {&direct, &buffered}) {
+      step.act(widget(*w->host));
+      if (step.buffered_whole && w == &buffered) whole(widget(*w->host));
+      w->Paint(step.setup);
+    }
+    EXPECT_TRUE(direct.SamePicture(buffered.store)) << step.what;
+    EXPECT_EQ(!direct.host->stale_area().IsEmpty(), step.direct_after) << step.what;
+    EXPECT_TRUE(buffered.host->stale_area().IsEmpty()) << step.what;
+  }
+}
+
+Pexlor::UI::ItemList& list_of(Pexlor::UI::ResultListHost& h) { return *h.list(); }
+Pexlor::UI::ItemList& table_of(Pexlor::UI::ResultTableHost& h) { return *h.table(); }
+
+std::string group_name(int g) { return "Layer " + std::to_string(g) + (g % 3 == 0 ? " of the coastal survey" : ""); }
+std::string result_text(int g, int i) {
+  return "Result " + std::to_string(g * 10 + i) + (i % 4 == 0 ? ", a longer name that needs an ellipsis" : "");
+}
+
+TEST(ResultWindow, ListPaintedStraightOntoTheWindowMatchesTheBackBuffer) {
+  expect_same_pictures<Pexlor::UI::ResultListHost>(
+      [](Pexlor::UI::ItemList& w) {
+        auto& list = static_cast<Pexlor::UI::ResultList&>(w);
+        for (int g = 0; g < 8; ++g) list.AddGroup(sunvex::str_t(group_name(g).c_str()));
+        for (int g = 0; g < 8; ++g)
+          for (int i = 0; i < 6; ++i)
+            list.AddItem(sunvex::str_t(group_name(g).c_str()), sunvex::str_t(result_text(g, i).c_str()));
+      },
+      &list_of);
+}
+
+TEST(ResultWindow, TablePaintedStraightOntoTheWindowMatchesTheBackBuffer) {
+  expect_same_pictures<Pexlor::UI::ResultTableHost>(
+      [](Pexlor::UI::ItemList& w) {
+        auto& table = static_cast<Pexlor::UI::ResultTable&>(w);
+        for (int g = 0; g < 8; ++g)
+          for (int i = 0; i < 6; ++i)
+            table.AddRow(sunvex::str_t(group_name(g).c_str()), sunvex::str_t(result_text(g, i).c_str()));
+      },
+      &table_of);
 }
 
 }  // namespace
