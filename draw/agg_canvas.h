@@ -307,6 +307,10 @@ class BitmapCanvas final : public AggCanvas<PixelWriter32> {
 class Dib32Canvas final : public AggCanvas<PixelWriter32> {
  public:
   Dib32Canvas(float width, float height, bool bottom_up);
+  // Draws into `surface`, a 32-bit surface it does not own (the caller keeps it alive while
+  // the canvas lives): canvas row 0 is the surface's top row, and the pixels stay as they
+  // are. Throws std::invalid_argument for a surface of another layout.
+  explicit Dib32Canvas(platform::MemorySurface& surface);
 
   void* QueryType(int32_t id) override;
   void Clear(const Colour& colour, const RectF* rect) override;
@@ -316,7 +320,8 @@ class Dib32Canvas final : public AggCanvas<PixelWriter32> {
   platform::MemorySurface& surface() { return *memory_; }
 
  private:
-  std::unique_ptr<platform::MemorySurface> memory_;
+  std::unique_ptr<platform::MemorySurface> owned_;  // null when drawing into the caller's surface
+  platform::MemorySurface* memory_;
   DeviceSurface device_;
 };
 
