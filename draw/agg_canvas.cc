@@ -20,6 +20,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 #include <type_traits>
 
 #include "core/picture_helpers.h"
@@ -1755,8 +1756,9 @@ void BitmapCanvas::DrawCanvas(Canvas* source, const PointF& src, const RectF& ta
 
 Dib32Canvas::Dib32Canvas(float width, float height, bool bottom_up, bool fill)
     : AggCanvas(trunc_size(width), trunc_size(height), bottom_up),
-      memory_(std::make_unique<platform::MemorySurface>(width_, height_, platform::PixelLayout::Rgb32(), fill)) {
-  device_.surface = memory_.get();
+      owned_(std::make_unique<platform::MemorySurface>(width_, height_, platform::PixelLayout::Rgb32(), fill)),
+      memory_(owned_.get()) {
+  device_.surface = memory_;
   device_.bitmap.pixels = memory_->bits();
   device_.bitmap.width = width_;
   device_.bitmap.height = height_;
@@ -1764,6 +1766,25 @@ Dib32Canvas::Dib32Canvas(float width, float height, bool bottom_up, bool fill)
   // The block is stored bottom-up: canvas row 0 is the top row unless bottom_up is set.
   Attach(memory_->bits(), memory_->stride(), !bottom_up);
   if (fill) FillWhole(0x00ffffff);
+}
+
+namespace {
+
+platform::MemorySurface& surface_of_32_bits(platform::MemorySurface& surface) {
+  if (surface.layout().bits_per_pixel != 32) throw std::invalid_argument("Dib32Canvas: not a 32-bit surface");
+  return surface;
+}
+
+}  // namespace
+
+Dib32Canvas::Dib32Canvas(platform::MemorySurface& surface)
+    : AggCanvas(surface_of_32_bits(surface).width(), surface.height(), false), memory_(&surface) {
+  device_.surface = memory_;
+  device_.bitmap.pixels = memory_->bits();
+  device_.bitmap.width = width_;
+  device_.bitmap.height = height_;
+  device_.bitmap.format = kBitmap32;
+  Attach(memory_->bits(), memory_->stride(), true);
 }
 
 void* Dib32Canvas::QueryType(int32_t id) {

@@ -311,6 +311,10 @@ class Dib32Canvas final : public AggCanvas<PixelWriter32> {
   // an owner that clears the canvas before anything reads it (and a large block's pages are
   // filled by that first clear, on the thread that makes it).
   Dib32Canvas(float width, float height, bool bottom_up, bool fill = true);
+  // Draws into `surface`, a 32-bit surface it does not own (the caller keeps it alive while
+  // the canvas lives): canvas row 0 is the surface's top row, and the pixels stay as they
+  // are. Throws std::invalid_argument for a surface of another layout.
+  explicit Dib32Canvas(platform::MemorySurface& surface);
 
   void* QueryType(int32_t id) override;
   void Clear(const Colour& colour, const RectF* rect) override;
@@ -329,7 +333,8 @@ class Dib32Canvas final : public AggCanvas<PixelWriter32> {
   void DrawOwnSurface();
 
  private:
-  std::unique_ptr<platform::MemorySurface> memory_;
+  std::unique_ptr<platform::MemorySurface> owned_;  // null when drawing into the caller's surface
+  platform::MemorySurface* memory_;
   DeviceSurface device_;
   bool elsewhere_ = false;
 };

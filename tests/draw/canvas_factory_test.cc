@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 
 #include "draw/agg_canvas.h"
 #include "platform/surface.h"
@@ -81,6 +82,38 @@ TEST(CanvasFactory, TypeIdsAndSurfaces) {
   dib32.Lock();
   dib32.Unlock();
   dib32.Unlock();
+}
+
+// A canvas over a surface it does not own draws into the surface's own pixels, canvas row 0
+// being the top row as shown, and leaves what the surface held until drawn over.
+TEST(CanvasFactory, ADib32CanvasOverASurfaceDrawsIntoItsPixelsTopRowFirst) {
+  platform::MemorySurface surface(5, 4, platform::PixelLayout::Rgb32());
+  surface.display_row(1)[4 * 2] = 0x11;  // pixel (2, 1): blue 0x11 (colour 0x00110000)
+  {
+    Dib32Canvas canvas(surface);
+    EXPECT_EQ(&canvas.surface(), &surface);
+    EXPECT_EQ(canvas.GetBitmap()->pixels, surface.bits());
+    EXPECT_EQ(canvas.GetBitmap()->width, 5);
+    EXPECT_EQ(canvas.GetBitmap()->height, 4);
+    EXPECT_EQ(canvas.GetPixel(2, 1), 0x00110000u);
+    const RectF top{0, 0, 5, 1};
+    canvas.Clear(0xFF102030u, &top);
+    Dib32Canvas other(5, 4, false);
+    other.Clear(0x80405060u, nullptr);
+    canvas.DrawCanvas(&other, PointF{0, 3}, RectF{0, 3, 5, 4}, false);
+  }
+  // A colour as the canvases take it (alpha, blue, green, red) from the bytes blue, green,
+  // red, alpha.
+  const auto pixel = [&](int32_t x, int32_t y) {
+    const uint8_t* p = surface.display_row(y) + 4 * x;
+    return static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
+  };
+  EXPECT_EQ(pixel(4, 0), 0xFF102030u);
+  EXPECT_EQ(pixel(2, 1), 0x00110000u);
+  EXPECT_EQ(pixel(2, 2), 0u);
+  EXPECT_EQ(pixel(0, 3), 0x80405060u);
+  platform::MemorySurface rgb565(5, 4, platform::PixelLayout::Rgb565());
+  EXPECT_THROW(Dib32Canvas{rgb565}, std::invalid_argument);
 }
 
 }  // namespace

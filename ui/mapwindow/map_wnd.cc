@@ -10,8 +10,6 @@
 #include "core/md5.h"
 #include "core/picture_helpers.h"
 #include "draw/agg_canvas.h"
-#include "draw/gdi_canvas.h"
-#include "draw/soft_device_context.h"
 #include "platform/program_path.h"
 #include "platform/resources.h"
 #include "platform/text_convert.h"
@@ -221,6 +219,8 @@ bool MapWnd::on_event(platform::WindowSystem& system, platform::WindowId window,
     case EventKind::kDestroy:
       view_.StopRendering();
       window_ = 0;
+      // The window's store goes with it.
+      BackBuffer();
       break;
     default: break;
   }
@@ -279,6 +279,8 @@ void MapWnd::OnCreate() {
 void MapWnd::OnSize(intptr_t lparam) {
   const int32_t w = static_cast<int32_t>(lparam & 0xFFFF);
   const int32_t h = static_cast<int32_t>((lparam >> 16) & 0xFFFF);
+  // The window layer made the store anew for the size: the back buffer follows it.
+  BackBuffer();
   ui_transform_.SetDeviceRect(client_of(w, h), 1);
   if (w != 0 && lparam > 0xFFFF) Relayout(w, h);
 }
@@ -345,10 +347,9 @@ bool MapWnd::OpenDocument(const str_t& password) {
 void MapWnd::InitView() {
   platform::WindowSystem* system = system_.load();
   const platform::DcRect c = system ? system->client_rect(window_.load()) : platform::DcRect{};
-  if (!back_buffer_)
-    back_buffer_.reset(create_canvas(false, static_cast<float>(std::max(1, c.right)),
-                                     static_cast<float>(std::max(1, c.bottom)), false));
-  back_buffer_->Clear(kTransparentWhite, nullptr);
+  // A back buffer made just now was cleared whole as it was made.
+  const bool had_back_buffer = back_buffer_ != nullptr;
+  if (Canvas* back = BackBuffer(); back != nullptr && had_back_buffer) back->Clear(kTransparentWhite, nullptr);
   DisplayTransform* current = view_.view_transform();
   const AppSettings& s = app_settings();
   // The stored extent is outside input: it is shown only when it meets the map and its scale
@@ -369,6 +370,39 @@ void MapWnd::InitView() {
   ResizeCanvases(c.right, c.bottom);
 }
 
+Canvas* MapWnd::BackBuffer() {
+  platform::WindowSystem* system = system_.load();
+  const platform::WindowId w = window_.load();
+  platform::MemorySurface* store = system != nullptr && w != 0 ? system->back_store(w) : nullptr;
+  if (store == nullptr || store->layout().bits_per_pixel != 32 || store->width() <= 0 || store->height() <= 0) {
+    // Nothing to draw into: no window (or no longer one), or a store of no area, which
+    // keeps no picture for the next one.
+    back_buffer_.reset();
+    back_store_ = nullptr;
+    back_bits_ = nullptr;
+    back_width_ = back_height_ = 0;
+    return nullptr;
+  }
+  if (back_buffer_ && back_store_ == store && back_bits_ == store->bits() && back_width_ == store->width() &&
+      back_height_ == store->height())
+    return back_buffer_.get();
+  auto canvas = std::make_unique<Dib32Canvas>(*store);
+  // The window layer copied the old store's picture into the new one where both reach.
+  const float kept_w = static_cast<float>(std::min(back_width_, store->width()));
+  const float kept_h = static_cast<float>(std::min(back_height_, store->height()));
+  const float sw = static_cast<float>(store->width()), sh = static_cast<float>(store->height());
+  const RectF right{kept_w, 0, sw, sh}, below{0, kept_h, kept_w, sh};
+  if (kept_w < sw) canvas->Clear(kTransparentWhite, &right);
+  if (kept_h < sh) canvas->Clear(kTransparentWhite, &below);
+  canvas->BeginDraw();
+  back_buffer_ = std::move(canvas);
+  back_store_ = store;
+  back_bits_ = store->bits();
+  back_width_ = store->width();
+  back_height_ = store->height();
+  return back_buffer_.get();
+}
+
 void MapWnd::ResizeCanvases(int32_t w, int32_t h) {
   const auto too_small = [w, h](const std::unique_ptr<Canvas>& canvas) {
     if (!canvas) return true;
@@ -384,14 +418,13 @@ void MapWnd::ResizeCanvases(int32_t w, int32_t h) {
     c->reset(create_canvas(false, nw, nh, false));
   }
   bool element_replaced = false;
-  for (std::unique_ptr<Canvas>* c : {&element_canvas_, &back_buffer_, &box_canvas_}) {
+  for (std::unique_ptr<Canvas>* c : {&element_canvas_, &box_canvas_}) {
     if (!too_small(*c) || (c == &box_canvas_ && !*c)) continue;
     std::unique_ptr<Canvas> fresh((*c) ? (*c)->CreateCompatible(nw, nh) : create_canvas(false, nw, nh, false));
-    if (c == &back_buffer_ && *c) fresh->DrawCanvas(c->get(), PointF{0, 0}, RectF{0, 0, nw, nh}, false);
     if (c == &element_canvas_) element_replaced = true;
     // Both are mostly clear and blended over the map: blends visit only what they hold.
-    if (c == &element_canvas_ || c == &box_canvas_) track_written_area(fresh.get());
-    if (c == &element_canvas_ || c == &box_canvas_) fresh->Clear(kTransparentWhite, nullptr);
+    track_written_area(fresh.get());
+    fresh->Clear(kTransparentWhite, nullptr);
     *c = std::move(fresh);
   }
   element_context_.canvas = element_canvas_.get();
@@ -415,7 +448,8 @@ void MapWnd::MakeInteractionCanvases() {
 void MapWnd::StretchSnapshot(int32_t w, int32_t h) {
   const float sw = snapshot_rect_.x1 - snapshot_rect_.x0, sh = snapshot_rect_.y1 - snapshot_rect_.y0;
   // An empty snapshot (the placeholder view's) leaves the back buffer as it is.
-  if (!(sw > 0 && sh > 0) || snapshot_blank_ || !snapshot_canvas_ || !back_buffer_) return;
+  Canvas* back = BackBuffer();
+  if (!(sw > 0 && sh > 0) || snapshot_blank_ || !snapshot_canvas_ || !back) return;
   RectF target;
   if (sw > sh) {
     const int32_t e = static_cast<int32_t>(sw / sh * static_cast<float>(h));
@@ -433,9 +467,9 @@ void MapWnd::StretchSnapshot(int32_t w, int32_t h) {
   const float sx = (target.x1 - target.x0) / sw, sy = (target.y1 - target.y0) / sh;
   const RectF whole{target.x0, target.y0, target.x0 + static_cast<float>(bits->width) * sx,
                     target.y0 + static_cast<float>(bits->height) * sy};
-  back_buffer_->SetClipRect(target);
-  back_buffer_->DrawBitmap(bits, whole, false, 255);
-  back_buffer_->ResetClip();
+  back->SetClipRect(target);
+  back->DrawBitmap(bits, whole, false, 255);
+  back->ResetClip();
 }
 
 void MapWnd::Relayout(int32_t w, int32_t h) {
@@ -472,7 +506,7 @@ void MapWnd::Relayout(int32_t w, int32_t h) {
     }
     StretchSnapshot(w, h);
     if (w != 0) view_.Resize(w, h);
-    if (!panel_dragging_) Refresh(preview ? back_buffer_.get() : nullptr, false);
+    if (!panel_dragging_) Refresh(preview ? BackBuffer() : nullptr, false);
   }
   LayoutElements();
 }
@@ -482,51 +516,47 @@ void MapWnd::Relayout(int32_t w, int32_t h) {
 void MapWnd::OnPaint() {
   platform::CriticalSectionLock hold(lock_);
   rotation_drawn_ = false;
-  if (!painting_enabled_ || !event_ || !event_->surface || !back_buffer_) return;
+  Canvas* back = BackBuffer();
+  if (!painting_enabled_ || !event_ || !event_->surface || !back) return;
   const platform::DcRect& d = event_->dirty;
   const RectF r{static_cast<float>(d.left), static_cast<float>(d.top), static_cast<float>(d.right),
                 static_cast<float>(d.bottom)};
   if (!panel_dragging_ && document_open_) {
     const PointF at{r.x0, r.y0};
-    view_.Paint(back_buffer_.get(), &at, &r);
+    view_.Paint(back, &at, &r);
     // The zoom box canvas is transparent except while a box is drawn: blended only then.
-    if (boxing_) back_buffer_->DrawCanvas(box_canvas_.get(), at, r, true);
+    if (boxing_) back->DrawCanvas(box_canvas_.get(), at, r, true);
   }
   const bool map_free = !document_open_;
   if (map_free) {
     // Only the paint rectangle is drawn again: an element's fade repaints a small part at
     // every tick.
-    back_buffer_->SetClipRect(r);
+    back->SetClipRect(r);
     const Pen none(true);
-    back_buffer_->DrawRect(&none, &element_styles_.GetBrush(str_t(u"BrushNormal")), ui_transform_.device_rect);
+    back->DrawRect(&none, &element_styles_.GetBrush(str_t(u"BrushNormal")), ui_transform_.device_rect);
     if (logo_->pixels) {
       const RectF& c = ui_transform_.device_rect;
       const float x = std::floor((c.x0 + c.x1 - static_cast<float>(logo_->width)) / 2);
       const float y = std::floor((c.y0 + c.y1 - static_cast<float>(logo_->height)) / 2);
-      back_buffer_->DrawBitmap(logo_.get(),
-                               RectF{x, y, x + static_cast<float>(logo_->width), y + static_cast<float>(logo_->height)},
-                               false, 255);
+      back->DrawBitmap(logo_.get(),
+                       RectF{x, y, x + static_cast<float>(logo_->width), y + static_cast<float>(logo_->height)}, false,
+                       255);
     }
-    back_buffer_->ResetClip();
+    back->ResetClip();
   }
-  RedrawElements(back_buffer_.get(), false, r, false);
+  RedrawElements(back, false, r, false);
   const platform::DcRect client = system_.load()->client_rect(window_.load());
   const float cw = static_cast<float>(client.right), ch = static_cast<float>(client.bottom);
   if (rotation_shown_ && std::fabs((r.x1 - r.x0) - cw) < kWholePaintSlack &&
       std::fabs((r.y1 - r.y0) - ch) < kWholePaintSlack && rotation_picture_->pixels) {
     const float x = std::floor((cw - static_cast<float>(rotation_picture_->width)) / 2);
     const float y = std::floor((ch - static_cast<float>(rotation_picture_->height)) / 2);
-    back_buffer_->DrawBitmap(rotation_picture_.get(),
-                             RectF{x, y, x + static_cast<float>(rotation_picture_->width),
-                                   y + static_cast<float>(rotation_picture_->height)},
-                             false, 255);
+    back->DrawBitmap(rotation_picture_.get(),
+                     RectF{x, y, x + static_cast<float>(rotation_picture_->width),
+                           y + static_cast<float>(rotation_picture_->height)},
+                     false, 255);
     rotation_drawn_ = true;
   }
-  SoftDeviceContext dc(*event_->surface);
-  GdiCanvas window_canvas(dc);
-  window_canvas.BeginDraw();
-  window_canvas.DrawCanvas(back_buffer_.get(), PointF{r.x0, r.y0}, r, false);
-  window_canvas.EndDraw();
 }
 
 // --- overlay elements ---

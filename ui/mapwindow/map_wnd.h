@@ -9,10 +9,12 @@
 // handled message answers 0, except `kWmMouseMove`, which answers 1.
 //
 // Composition (`OnPaint`): the map view's image over the paint rectangle into the back
-// buffer, the zoom box canvas blended over it, then the element canvas (overlay elements:
-// none exist yet), the rotation arrows when the map is turned and the paint covers the
-// client, and the paint rectangle of the back buffer copied to the window. Before a map is
-// open the back buffer shows the element sheet's "BrushNormal" with the logo centred.
+// buffer, the zoom box canvas blended over it, then the element canvas (overlay elements),
+// and the rotation arrows when the map is turned and the paint covers the client. The back
+// buffer is a canvas over the window's own back store, which the window layer shows and
+// keeps between paints: the picture is composed where it is shown, not copied there. Before
+// a map is open the back buffer shows the element sheet's "BrushNormal" with the logo
+// centred.
 //
 // Threads: everything runs on the user-interface thread. The map view's events arrive on
 // render threads too; the window's handlers only invalidate (which queues, never blocks)
@@ -104,7 +106,8 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   static constexpr uint32_t kOverFrameCursor = 240;
   // The context menu's one item.
   static constexpr int32_t kAddPushpinCommand = 100;
-  // Canvases grow with this margin and never shrink.
+  // Canvases grow with this margin and never shrink (all but the back buffer, which is the
+  // window's store).
   static constexpr int32_t kCanvasMargin = 10;
   // The standard element events the window can subscribe to, all of them: capture, release,
   // invalidate, animation start and stop, tooltip add and remove.
@@ -133,7 +136,8 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   void InitView();
   void Relayout(int32_t width, int32_t height);
   // Grows the window's canvases to the client size (with the margin). The zoom box, snapshot
-  // and preview canvases only grow: they are made by `MakeInteractionCanvases`.
+  // and preview canvases only grow: they are made by `MakeInteractionCanvases`. (The back
+  // buffer is the window's store, always the client's size.)
   void ResizeCanvases(int32_t width, int32_t height);
   // Makes the zoom box, snapshot and preview canvases that do not exist yet, at the size the
   // others have: the first resize, box, wheel, held zoom or turn that needs them, never the
@@ -233,7 +237,9 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   const StyleSheet& element_styles() const { return element_styles_; }
   const PropertySet* program_properties() const { return program_properties_.get(); }
   bool opened_with_password() const { return opened_with_password_; }
-  Canvas* back_buffer() const { return back_buffer_.get(); }
+  // The canvas over the window's back store (null without a window, or for a window of no
+  // area).
+  Canvas* back_buffer() { return BackBuffer(); }
   Canvas* element_canvas() const { return element_canvas_.get(); }
   Canvas* box_canvas() const { return box_canvas_.get(); }
   Canvas* snapshot_canvas() const { return snapshot_canvas_.get(); }
@@ -466,6 +472,11 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   void PresentPreview(const RectF& rect);
   // The rectangle elements are repainted over: the view's, or the client's without a map.
   RectF ElementArea() const;
+  // The back buffer: a canvas over the window's back store, made again when the window layer
+  // has made a new store (at a change of size). The part of a new store that the old one did
+  // not cover is cleared to transparent white, as a new canvas is. Null without a window or
+  // for a store of no area.
+  Canvas* BackBuffer();
 
   std::shared_ptr<std::atomic<bool>> alive_;
   std::atomic<platform::WindowSystem*> system_{nullptr};  // read by render threads
@@ -474,6 +485,11 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
 
   // In the order of construction; destroyed in reverse.
   std::unique_ptr<Canvas> back_buffer_;
+  // The store the back buffer draws into, as it was when the canvas was made: its address,
+  // its pixels' and its size (never read through; compared with the window's store).
+  const void* back_store_ = nullptr;
+  const uint8_t* back_bits_ = nullptr;
+  int32_t back_width_ = 0, back_height_ = 0;
   std::unique_ptr<Canvas> element_canvas_;
   DisplayTransform ui_transform_;
   bool panning_ = false;

@@ -436,7 +436,7 @@ void MapWnd::LayoutElements() {
   }, nullptr);
   const DisplayTransform* t = view_.view_transform();
   const RectF area = t != nullptr ? t->device_rect : l;
-  RedrawElements(back_buffer_.get(), true, area, false);
+  RedrawElements(BackBuffer(), true, area, false);
 }
 
 // --- animation ---

@@ -141,7 +141,7 @@ void MapWnd::ShowCallout(double x, double y, const str_t& label, int64_t feature
   elements_.insert(place, std::move(made));
 
   if (DisplayTransform* view = view_.view_transform())
-    RedrawElements(back_buffer_.get(), true, view->device_rect, false);
+    RedrawElements(BackBuffer(), true, view->device_rect, false);
   if (system != nullptr && w != 0) system->invalidate(w, nullptr, false);
 }
 
@@ -160,7 +160,7 @@ void MapWnd::CloseCallout(IdentifyCallout* callout) {
     capturing_element_ = nullptr;
   }
   if (DisplayTransform* view = view_.view_transform())
-    RedrawElements(back_buffer_.get(), true, view->device_rect, false);
+    RedrawElements(BackBuffer(), true, view->device_rect, false);
   if (system != nullptr && window_.load() != 0) system->invalidate(window_.load(), nullptr, false);
 }
 

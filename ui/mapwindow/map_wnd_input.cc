@@ -161,7 +161,7 @@ void MapWnd::BringForward(MapElement* element) {
                    [](const auto& a, const auto& b) { return a->z_class < b->z_class; });
   auto place = std::find_if(elements_.begin(), elements_.end(), [](const auto& e) { return e->z_class > 1; });
   elements_.insert(place, std::move(held));
-  RedrawElements(back_buffer_.get(), true, ElementArea(), true);
+  RedrawElements(BackBuffer(), true, ElementArea(), true);
 }
 
 void MapWnd::OnLButtonUp(PointF p) {

@@ -54,7 +54,7 @@ void MapWnd::Retranslate() {
   else
     RetranslateCallouts();
   const DisplayTransform* t = view_.view_transform();
-  RedrawElements(back_buffer_.get(), true, t != nullptr ? t->device_rect : ElementArea(), true);
+  RedrawElements(BackBuffer(), true, t != nullptr ? t->device_rect : ElementArea(), true);
   if (left != nullptr) {
     left->RequestRelayout();
     left->Invalidate();

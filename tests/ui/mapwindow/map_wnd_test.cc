@@ -176,11 +176,24 @@ TEST_F(MapWindowTest, AnEmptyPasswordLeavesThePasswordFlagClear) {
   ASSERT_TRUE(WaitRendered());
 }
 
+// The back buffer draws into the window's store itself (the same pixels, the client's size,
+// made again with the store); the other canvases grow with a margin and never shrink.
 TEST_F(MapWindowTest, MinimisingKeepsCanvasesAndViewAndCanvasesGrowWithAMarginButNeverShrink) {
   ASSERT_TRUE(Open(nc_document()));
   ASSERT_TRUE(WaitRendered());
   auto& sys = harness_->system();
   const platform::WindowId w = harness_->window();
+  const auto over_store = [&](int32_t width, int32_t height) {
+    const platform::MemorySurface* store = sys.back_store(w);
+    const Bitmap* b = wnd_->back_buffer() != nullptr ? wnd_->back_buffer()->GetBitmap() : nullptr;
+    ASSERT_NE(store, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->pixels, store->bits());
+    EXPECT_EQ(b->width, width);
+    EXPECT_EQ(b->height, height);
+    EXPECT_EQ(store->width(), width);
+    EXPECT_EQ(store->height(), height);
+  };
   // The zoom box, snapshot and preview canvases are made by the first interaction that needs
   // them (here a right click), not for the first frame.
   EXPECT_EQ(wnd_->box_canvas(), nullptr);
@@ -188,37 +201,53 @@ TEST_F(MapWindowTest, MinimisingKeepsCanvasesAndViewAndCanvasesGrowWithAMarginBu
   EXPECT_EQ(wnd_->preview_canvas(), nullptr);
   ASSERT_EQ(harness_->Replay("press 50 50 right\nrelease 50 50 right"), "");
   ASSERT_NE(wnd_->box_canvas(), nullptr);
-  const std::vector<Canvas*> canvases = {wnd_->back_buffer(), wnd_->element_canvas(), wnd_->box_canvas(),
-                                         wnd_->snapshot_canvas(), wnd_->preview_canvas()};
-  // The back buffer was made at the client size; the others at (w + 10) x (h + 10).
-  EXPECT_EQ(wnd_->back_buffer()->GetBitmap()->width, kWidth);
+  const std::vector<Canvas*> canvases = {wnd_->element_canvas(), wnd_->box_canvas(), wnd_->snapshot_canvas(),
+                                         wnd_->preview_canvas()};
+  over_store(kWidth, kHeight);
+  EXPECT_EQ(wnd_->element_canvas()->GetBitmap()->width, kWidth + 10);
   EXPECT_EQ(wnd_->snapshot_canvas()->GetBitmap()->width, kWidth + 10);
   EXPECT_EQ(wnd_->preview_canvas()->GetBitmap()->height, kHeight + 10);
+  // A window of no area has no store to draw into.
   sys.move(w, {0, 0, 0, 0}, true);
   sys.pump();
+  EXPECT_EQ(wnd_->back_buffer(), nullptr);
   EXPECT_EQ(wnd_->view().width(), kWidth);
   EXPECT_EQ(wnd_->view().height(), kHeight);
   sys.move(w, {0, 0, kWidth, kHeight}, true);
   ASSERT_TRUE(WaitRendered(wnd_->render_finished_count()));
-  const std::vector<Canvas*> after = {wnd_->back_buffer(), wnd_->element_canvas(), wnd_->box_canvas(),
-                                      wnd_->snapshot_canvas(), wnd_->preview_canvas()};
+  const std::vector<Canvas*> after = {wnd_->element_canvas(), wnd_->box_canvas(), wnd_->snapshot_canvas(),
+                                      wnd_->preview_canvas()};
   EXPECT_EQ(after, canvases);
+  over_store(kWidth, kHeight);
   const GoldenResult g = check_window_golden(Screen(), golden("map_window_nc"));
   EXPECT_TRUE(g.ok) << g.message;
-  // Larger: (w + 10) x (h + 10); smaller again: kept.
+  // Larger: (w + 10) x (h + 10); smaller again: kept. The back buffer follows the store.
   sys.move(w, {0, 0, 400, 300}, true);
   sys.pump();
-  EXPECT_EQ(wnd_->back_buffer()->GetBitmap()->width, 410);
-  EXPECT_EQ(wnd_->back_buffer()->GetBitmap()->height, 310);
+  over_store(400, 300);
   sys.move(w, {0, 0, 200, 100}, true);
   sys.pump();
-  for (Canvas* c : {wnd_->back_buffer(), wnd_->element_canvas(), wnd_->box_canvas(), wnd_->snapshot_canvas(),
-                    wnd_->preview_canvas()}) {
+  over_store(200, 100);
+  for (Canvas* c : {wnd_->element_canvas(), wnd_->box_canvas(), wnd_->snapshot_canvas(), wnd_->preview_canvas()}) {
     EXPECT_EQ(c->GetBitmap()->width, 410);
     EXPECT_EQ(c->GetBitmap()->height, 310);
   }
   EXPECT_EQ(wnd_->view().width(), 200);
   ASSERT_TRUE(WaitRendered(wnd_->render_finished_count()));
+}
+
+// The store goes with the window: from then on the map window has nothing to draw into, and
+// laying out or repainting its elements draws nowhere (a store of this size is unmapped when
+// it is freed: a canvas left over it would fault).
+TEST_F(MapWindowTest, OnceItsWindowIsDestroyedTheMapWindowDrawsIntoNothing) {
+  ASSERT_TRUE(Open(nc_document()));
+  ASSERT_TRUE(WaitRendered());
+  ASSERT_NE(wnd_->back_buffer(), nullptr);
+  harness_->system().destroy_window(harness_->window());
+  EXPECT_EQ(wnd_->back_buffer(), nullptr);
+  wnd_->LayoutElements();
+  wnd_->RedrawElements(wnd_->back_buffer(), true, RectF{0, 0, kWidth, kHeight}, true);
+  EXPECT_EQ(wnd_->back_buffer(), nullptr);
 }
 
 TEST_F(MapWindowTest, MessageResultsAreOneForMouseMovesAndZeroForEveryOtherHandledMessage) {
