@@ -32,6 +32,16 @@ constexpr size_t kMidBlock = kLargeBlock == SIZE_MAX ? SIZE_MAX : size_t{256} <<
 constexpr size_t kPage = 4096;
 size_t round_to_page(size_t bytes) { return (bytes + kPage - 1) & ~(kPage - 1); }
 
+// A large zeroed block ends in a huge page only when it fills three quarters of it or more;
+// a shorter tail keeps small pages (a huge page would hold up to 1.5 MiB that is never used:
+// a 1406 x 900 view's 5.06 MB took 6 MiB).
+size_t round_to_large(size_t bytes) {
+  const size_t tail = bytes % kHugePage;
+  return tail == 0 || tail >= kHugePage / 4 * 3 ? round_to_huge(bytes) : round_to_page(bytes);
+}
+// The whole huge pages of a block of `rounded` bytes.
+size_t huge_part(size_t rounded) { return rounded & ~(kHugePage - 1); }
+
 }  // namespace
 
 uint8_t* allocate_pixels(size_t bytes) {
@@ -54,7 +64,7 @@ uint8_t* allocate_zeroed(size_t bytes, bool populate) {
     return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
   }
   if (bytes > SIZE_MAX - 2 * kHugePage) return nullptr;
-  const size_t rounded = round_to_huge(bytes);
+  const size_t rounded = round_to_large(bytes);
   // Map one huge page more than needed and give back the parts before and after the
   // aligned block.
   void* raw = mmap(nullptr, rounded + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -65,7 +75,7 @@ uint8_t* allocate_zeroed(size_t bytes, bool populate) {
   const uintptr_t end = start + rounded + kHugePage;
   if (end > aligned + rounded) munmap(reinterpret_cast<void*>(aligned + rounded), end - (aligned + rounded));
   auto* p = reinterpret_cast<uint8_t*>(aligned);
-  (void)madvise(p, rounded, MADV_HUGEPAGE);
+  (void)madvise(p, huge_part(rounded), MADV_HUGEPAGE);
   return p;
 }
 
@@ -80,7 +90,7 @@ void populate_pixels(uint8_t* block, size_t bytes) {
   constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14; older kernels refuse it, harmlessly
 #endif
   if (block == nullptr || bytes < kMidBlock) return;
-  (void)madvise(block, bytes < kLargeBlock ? round_to_page(bytes) : round_to_huge(bytes), MADV_POPULATE_WRITE);
+  (void)madvise(block, bytes < kLargeBlock ? round_to_page(bytes) : round_to_large(bytes), MADV_POPULATE_WRITE);
 }
 
 void release_zeroed_pixels(uint8_t* block, size_t bytes) {
@@ -93,7 +103,7 @@ void release_zeroed_pixels(uint8_t* block, size_t bytes) {
     munmap(block, round_to_page(bytes));
     return;
   }
-  munmap(block, round_to_huge(bytes));
+  munmap(block, round_to_large(bytes));
 }
 
 }  // namespace platform

@@ -4,7 +4,8 @@
 // drawn), and on virtual machines each first touch of a 4 KiB page is costly (tens of
 // microseconds): a 1600 x 900 canvas took about 45 ms to fill the first time. Blocks of
 // 2 MiB and more are therefore aligned to 2 MiB and offered to the system for huge pages,
-// which it fills 512 times fewer at a time. Zeroed blocks from 256 KiB up to that (map
+// which it fills 512 times fewer at a time (a zeroed block's tail under three quarters of a
+// huge page keeps small pages, so that it holds no unused megabyte). Zeroed blocks from 256 KiB up to that (map
 // tiles) are mapped with every page filled in one call; smaller blocks come from the heap.
 #pragma once
 

@@ -52,7 +52,8 @@ TEST(MemorySurface, BlitsClipAndConvert) {
 // and goes back with its size.
 TEST(PixelMemory, ZeroedBlocksOnEachSideOfTheBoundsAreClearAndWritable) {
   for (const size_t bytes : {size_t{0}, size_t{1}, size_t{4096}, (size_t{256} << 10) - 1, size_t{256} << 10,
-                             size_t{533 * 300 * 4}, (size_t{2} << 20) - 1, size_t{2} << 20, size_t{1600 * 900 * 4}}) {
+                             size_t{533 * 300 * 4}, (size_t{2} << 20) - 1, size_t{2} << 20, size_t{1600 * 900 * 4},
+                             size_t{1406 * 900 * 4}, (size_t{6} << 20) - 4096}) {
     SCOPED_TRACE(bytes);
     // Reserved blocks read the same, before and after their pages are filled in one call.
     for (const int kind : {0, 1, 2}) {
