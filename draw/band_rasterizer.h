@@ -131,6 +131,12 @@ class BandRasterizer {
   void walk(const Line& l, int lo, int hi);
   void fill_band();
   void clear_band();
+  // Walks the touched cells of one band row in x order, clearing them: `on_span(x0, x1, a)`
+  // for a stretch x0..x1-1 between cells that the running cover gives coverage `a`, then
+  // `on_cell(x, a)` for a cell whose own area gives `a` (x in band columns; zero coverages
+  // are skipped).
+  template <bool kPlain, class OnSpan, class OnCell>
+  void walk_row(int row, OnSpan&& on_span, OnCell&& on_cell);
   template <bool kPlain, class Scanline>
   void sweep_row(int row, Scanline& sl);
   template <class Scanline>
@@ -172,13 +178,13 @@ class BandRasterizer {
   std::vector<uint8_t> covers_;  // the coverages of one run of cells (`render_solid`)
 };
 
-template <bool kPlain, class Scanline>
-void BandRasterizer::sweep_row(int row, Scanline& sl) {
+template <bool kPlain, class OnSpan, class OnCell>
+void BandRasterizer::walk_row(int row, OnSpan&& on_span, OnCell&& on_cell) {
   Cell* const cells = cells_.data() + static_cast<size_t>(row) * width_;
   uint64_t* const bits = bits_.data() + static_cast<size_t>(row) * words_;
   uint32_t cover = 0;
   bool any = false;
-  int next = 0;  // the first x after the last cell not yet covered by a cell or a run
+  int next = 0;  // the first x after the last cell not yet covered by a cell or a stretch
   for (int w = 0; w < words_; ++w) {
     uint64_t word = bits[w];
     if (!word) continue;
@@ -188,7 +194,7 @@ void BandRasterizer::sweep_row(int row, Scanline& sl) {
       word &= word - 1;
       if (any && x > next) {
         const unsigned a = coverage<kPlain>(static_cast<int>(cover << (agg::poly_subpixel_shift + 1)));
-        if (a) sl.add_span(next + min_x_, x - next, a);
+        if (a) on_span(next, x, a);
       }
       Cell& c = cells[x];
       cover += c.cover;
@@ -198,12 +204,19 @@ void BandRasterizer::sweep_row(int row, Scanline& sl) {
       next = x;
       if (area) {
         const unsigned a = coverage<kPlain>(static_cast<int>((cover << (agg::poly_subpixel_shift + 1)) - area));
-        if (a) sl.add_cell(x + min_x_, a);
+        if (a) on_cell(x, a);
         next = x + 1;
       }
       any = true;
     } while (word);
   }
+}
+
+template <bool kPlain, class Scanline>
+void BandRasterizer::sweep_row(int row, Scanline& sl) {
+  walk_row<kPlain>(
+      row, [&](int x0, int x1, unsigned a) { sl.add_span(x0 + min_x_, x1 - x0, a); },
+      [&](int x, unsigned a) { sl.add_cell(x + min_x_, a); });
 }
 
 template <class Scanline>
@@ -265,8 +278,6 @@ bool BandRasterizer::sweep_scanline(Scanline& sl) {
 
 template <bool kPlain, class Renderer>
 void BandRasterizer::render_row(int row, Renderer& ren, const typename Renderer::color_type& colour) {
-  Cell* const cells = cells_.data() + static_cast<size_t>(row) * width_;
-  uint64_t* const bits = bits_.data() + static_cast<size_t>(row) * words_;
   uint8_t* const covers = covers_.data();
   const int y = scan_y_;
   // The run being gathered, joined as the packed scanline joins its spans: `len` > 0 cells
@@ -280,54 +291,30 @@ void BandRasterizer::render_row(int row, Renderer& ren, const typename Renderer:
     else if (len < 0)
       ren.blend_hline(run_x + min_x_, y, run_x + min_x_ - len - 1, colour, static_cast<agg::int8u>(run_cover));
   };
-  uint32_t cover = 0;
-  bool any = false;
-  int next = 0;  // the first x after the last cell not yet covered by a cell or a run
-  for (int w = 0; w < words_; ++w) {
-    uint64_t word = bits[w];
-    if (!word) continue;
-    bits[w] = 0;
-    do {
-      const int x = w * 64 + __builtin_ctzll(word);
-      word &= word - 1;
-      if (any && x > next) {
-        const unsigned a = coverage<kPlain>(static_cast<int>(cover << (agg::poly_subpixel_shift + 1)));
-        if (a) {
-          if (len < 0 && next == last + 1 && a == run_cover) {
-            len -= x - next;
-          } else {
-            flush();
-            run_x = next;
-            len = next - x;
-            run_cover = a;
-          }
-          last = x - 1;
+  walk_row<kPlain>(
+      row,
+      [&](int x0, int x1, unsigned a) {
+        if (len < 0 && x0 == last + 1 && a == run_cover) {
+          len -= x1 - x0;
+        } else {
+          flush();
+          run_x = x0;
+          len = x0 - x1;
+          run_cover = a;
         }
-      }
-      Cell& c = cells[x];
-      cover += c.cover;
-      const uint32_t area = c.area;
-      c.cover = 0;
-      c.area = 0;
-      next = x;
-      if (area) {
-        const unsigned a = coverage<kPlain>(static_cast<int>((cover << (agg::poly_subpixel_shift + 1)) - area));
-        if (a) {
-          if (len > 0 && x == last + 1) {
-            covers[len++] = static_cast<uint8_t>(a);
-          } else {
-            flush();
-            run_x = x;
-            covers[0] = static_cast<uint8_t>(a);
-            len = 1;
-          }
-          last = x;
+        last = x1 - 1;
+      },
+      [&](int x, unsigned a) {
+        if (len > 0 && x == last + 1) {
+          covers[len++] = static_cast<uint8_t>(a);
+        } else {
+          flush();
+          run_x = x;
+          covers[0] = static_cast<uint8_t>(a);
+          len = 1;
         }
-        next = x + 1;
-      }
-      any = true;
-    } while (word);
-  }
+        last = x;
+      });
   flush();
 }
 
