@@ -100,15 +100,6 @@ void TileRedrawWorker::Run() {
       std::string error;
       bool failed = false;
       try {
-        {
-          // Every drawing starts from a clear tile: grid tiles white, the label tile
-          // transparent (it is blended over the map).
-          Canvas* canvas = tile->canvas();
-          canvas->Lock();
-          canvas->Clear(tile->draw_flags() == kLabelTileFlags ? kTransparentWhite : kBlankTileColour, nullptr);
-          canvas->Unlock();
-          tile->SetWritten();
-        }
         tile->Render(*map_);
       } catch (const std::exception& e) {
         failed = true;

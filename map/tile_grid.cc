@@ -108,10 +108,11 @@ void MapTile::Render(MapObject& map) {
   ctx_.transformation = t;
   {
     CanvasLock canvas(canvas_.get());
-    if (blank()) {
-      canvas_->Clear(kBlankTileColour, nullptr);  // a drawing starts from what the tile showed
-      SetWritten();
-    }
+    // Every drawing starts from a clear tile (and a blank tile gets its pages here, on the
+    // drawing thread): grid tiles white, the label tile transparent (it is blended over the
+    // map).
+    canvas_->Clear(draw_flags_ == kLabelTileFlags ? kTransparentWhite : kBlankTileColour, nullptr);
+    SetWritten();
     canvas_->BeginDraw();
     if (has_pattern_origin_) {
       PointF origin;

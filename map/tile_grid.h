@@ -65,8 +65,8 @@ class MapTile {
   MapTile(const MapTile&) = delete;
   MapTile& operator=(const MapTile&) = delete;
 
-  // Draws `map` into the canvas with the tile's draw flags and progress, under the tile's
-  // lock (see the .cc). An error of the drawing propagates after the rendering bit is
+  // Clears the canvas (white; the label tile transparent) and draws `map` into it with the
+  // tile's draw flags and progress, under the tile's lock (see the .cc). An error of the drawing propagates after the rendering bit is
   // cleared and the canvas's drawing ended.
   void Render(MapObject& map);
 

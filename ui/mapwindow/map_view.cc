@@ -230,7 +230,6 @@ void MapView::Refresh(Canvas* preview, bool keep_image) {
       back_->DrawCanvas(preview, PointF{0, 0}, view_rect(width_, height_), false);
     }
     grid_->FillTilesFrom(*preview);
-    ClearBackground(false);
   } else if (remake) {
     // The surfaces were made just now: the back image is white already, and the label tile
     // is cleared by the thread that draws it; only the tiles are made ready for the pass.
@@ -442,10 +441,6 @@ void MapView::ClearBackground(bool clear_back) {
   if (clear_back && back_) {
     back_->Clear(kWhite, nullptr);
     grid_->InvalidateAll(kWhite);
-  }
-  if (label_) {
-    platform::CriticalSectionLock tile_hold(label_->Lock());
-    label_->canvas()->Clear(kTransparentWhite, nullptr);
   }
 }
 
