@@ -5,8 +5,9 @@
 
 #include <shapefil.h>
 
-#include <memory>
 #include <string>
+
+#include "geodata/shape_io.h"
 
 namespace testsupport {
 
@@ -14,31 +15,25 @@ namespace testsupport {
 // Returns the number of records written, or -1 with `*error` saying what failed.
 inline int write_shifted_copies(const std::string& from_stem, const std::string& to_stem, int copies,
                                 std::string* error) {
-  struct shp_closer {
-    void operator()(SHPInfo* h) const { SHPClose(h); }
-  };
-  struct dbf_closer {
-    void operator()(DBFInfo* h) const { DBFClose(h); }
-  };
-  struct object_destroyer {
-    void operator()(SHPObject* o) const { SHPDestroyObject(o); }
-  };
+  using Pexlor::GeoDatabaseShape::DbfHandle;
+  using Pexlor::GeoDatabaseShape::ShpHandle;
+  using Pexlor::GeoDatabaseShape::ShpObject;
   const auto fail = [&](const std::string& what) {
     if (error != nullptr) *error = what;
     return -1;
   };
-  std::unique_ptr<SHPInfo, shp_closer> in_shp(SHPOpen((from_stem + ".shp").c_str(), "rb"));
-  std::unique_ptr<DBFInfo, dbf_closer> in_dbf(DBFOpen((from_stem + ".dbf").c_str(), "rb"));
+  ShpHandle in_shp(SHPOpen((from_stem + ".shp").c_str(), "rb"));
+  DbfHandle in_dbf(DBFOpen((from_stem + ".dbf").c_str(), "rb"));
   if (!in_shp || !in_dbf) return fail(from_stem + ".shp or .dbf not found (scripts/fetch-test-data)");
   int count = 0, type = 0;
   SHPGetInfo(in_shp.get(), &count, &type, nullptr, nullptr);
-  std::unique_ptr<SHPInfo, shp_closer> out_shp(SHPCreate((to_stem + ".shp").c_str(), type));
-  std::unique_ptr<DBFInfo, dbf_closer> out_dbf(DBFCloneEmpty(in_dbf.get(), (to_stem + ".dbf").c_str()));
+  ShpHandle out_shp(SHPCreate((to_stem + ".shp").c_str(), type));
+  DbfHandle out_dbf(DBFCloneEmpty(in_dbf.get(), (to_stem + ".dbf").c_str()));
   if (!out_shp || !out_dbf) return fail("cannot write " + to_stem + ".shp");
   int records = 0;
   for (int copy = 0; copy < copies; ++copy) {
     for (int i = 0; i < count; ++i) {
-      std::unique_ptr<SHPObject, object_destroyer> o(SHPReadObject(in_shp.get(), i));
+      ShpObject o(SHPReadObject(in_shp.get(), i));
       if (!o) return fail("cannot read record " + std::to_string(i + 1) + " of " + from_stem + ".shp");
       for (int v = 0; v < o->nVertices; ++v) {
         o->padfX[v] += copy * 0.37;
