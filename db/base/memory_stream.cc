@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <pthread.h>
 #include <string>
+#include <type_traits>
 
 #include "core/engine_error.h"
 #include "db/base/engine_heap.h"
@@ -15,25 +17,20 @@ void sess_t::write_cstr(sess_t& stream, const char* text) {
   if (text) stream.write(text, std::strlen(text));
 }
 
-namespace {
-// Set once this thread's chunk pool is gone (streams ended later, during the thread's or
-// the process's exit, use the heap directly).
-thread_local bool t_pool_gone = false;
-}  // namespace
-
 // Streams are often short-lived (a request and its reply take one chunk each): each thread
 // keeps a few freed chunks for its next streams instead of giving them back to the heap and
 // asking for (and zero-filling) a new one every time.
+//
+// The pool is a plain thread-local value, emptied at the thread's end by a thread-specific
+// key's destructor. A thread-local object with a destructor of its own would register that
+// destructor on first use, which takes the dynamic loader's lock: a thread starting its first
+// stream would then wait for any library being loaded on another thread (for tens of
+// milliseconds at start-up).
 class memses_t::chunk_pool_t {
  public:
-  ~chunk_pool_t() {
-    t_pool_gone = true;
-    for (size_t i = 0; i < count_; ++i) engine_free(free_[i]);
-    count_ = 0;
-  }
   // A chunk with an empty header (its data bytes are not cleared: only `used` bytes count).
   chunk_t* take() {
-    if (count_ == 0 || t_pool_gone) return static_cast<chunk_t*>(engine_alloc(sizeof(chunk_t)));
+    if (count_ == 0 || gone_) return static_cast<chunk_t*>(engine_alloc(sizeof(chunk_t)));
     chunk_t* c = free_[--count_];
     c->used = 0;
     c->read_offset = 0;
@@ -41,18 +38,44 @@ class memses_t::chunk_pool_t {
     return c;
   }
   void give(chunk_t* c) {
-    if (count_ < kKept && !t_pool_gone) free_[count_++] = c;
+    if (count_ < kKept && !gone_ && Register()) free_[count_++] = c;
     else engine_free(c);
   }
 
  private:
+  // Streams ended after the pool was emptied (during the thread's exit) use the heap directly.
+  static void Empty(void* pool) {
+    auto* self = static_cast<chunk_pool_t*>(pool);
+    self->gone_ = true;
+    for (size_t i = 0; i < self->count_; ++i) engine_free(self->free_[i]);
+    self->count_ = 0;
+  }
+  static pthread_key_t* Key() {
+    static pthread_key_t* const key = [] {
+      static pthread_key_t k;
+      return pthread_key_create(&k, &chunk_pool_t::Empty) == 0 ? &k : nullptr;
+    }();
+    return key;
+  }
+  // Arranges for the pool to be emptied at the thread's end; false (nothing is kept) when it
+  // cannot be.
+  bool Register() {
+    if (registered_) return true;
+    pthread_key_t* key = Key();
+    registered_ = key != nullptr && pthread_setspecific(*key, this) == 0;
+    return registered_;
+  }
+
   static constexpr size_t kKept = 8;
-  chunk_t* free_[kKept] = {};
-  size_t count_ = 0;
+  chunk_t* free_[kKept];
+  size_t count_;
+  bool registered_;
+  bool gone_;
 };
 
 memses_t::chunk_pool_t& memses_t::pool() {
-  thread_local chunk_pool_t pool;
+  static_assert(std::is_trivially_destructible_v<chunk_pool_t>);
+  thread_local chunk_pool_t pool{};
   return pool;
 }
 
