@@ -17,6 +17,7 @@
 #include "geodata/db_workspace.h"
 #include "map/dataset_ref.h"
 #include "map/xml_project.h"
+#include "platform/heap_room.h"
 
 using sunvex::str_t;
 
@@ -399,6 +400,8 @@ MapLoadOutcome load_map_project(std::vector<std::unique_ptr<MapObject>>& maps, c
 
 MapDocumentPreload::MapDocumentPreload(const str_t& path, int32_t count)
     : path_(path), count_(count), thread_([this] {
+        // Opening the database and reading the maps make most of start-up's blocks.
+        platform::reserve_heap_room(size_t{16} << 20);
         outcome_ = load_map_project(maps_, path_, nullptr, count_, nullptr, 0);
         // The map's full extent builds the transformations of its layers' references to the
         // map's, which every later thread then clones instead of building.

@@ -6,6 +6,7 @@
 #include "map/map_object.h"
 #include "map/render_owner.h"
 #include "map/tile_grid.h"
+#include "platform/heap_room.h"
 
 namespace {
 
@@ -90,6 +91,8 @@ MapObject* TileRedrawWorker::map() {
 // while the owner is told, also when there was no request. An error of the drawing
 // cancels the tile and is reported; the thread goes on.
 void TileRedrawWorker::Run() {
+  // A tile's drawing makes its blocks (decoded pages, rows, pictures) on this thread's heap.
+  platform::reserve_heap_room(size_t{4} << 20);
   for (;;) {
     wake_.Wait();
     platform::CriticalSectionLock hold(lock_);

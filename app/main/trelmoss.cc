@@ -20,6 +20,7 @@
 #include "geodata/proj_library.h"
 #include "map/map_document.h"
 #include "platform/app_log.h"
+#include "platform/heap_room.h"
 #include "platform/program_path.h"
 #include "platform/sdl/sdl_window_system.h"
 #include "platform/single_instance.h"
@@ -29,6 +30,10 @@
 #include "ui/toolkit/skin.h"
 
 namespace {
+
+// Free room a heap keeps at its top, and the room the interface thread's heap takes at start.
+constexpr size_t kHeapKept = size_t{32} << 20;
+constexpr size_t kMainHeapRoom = size_t{16} << 20;
 
 // How often the running copy looks for a second start knocking.
 constexpr uint32_t kInstancePollMs = 200;
@@ -68,6 +73,10 @@ class DocumentPreload {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Start-up makes some 80 MB of blocks in a burst on several threads (the document's pages
+  // and rows, the window's pictures): the heaps take their room up front (see heap_room.h).
+  platform::prefer_heap_blocks(kHeapKept);
+  platform::reserve_heap_room(kMainHeapRoom);
   Pexlor::App::AppOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];

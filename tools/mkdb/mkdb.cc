@@ -29,9 +29,6 @@
 // naming the file and record, to standard error with status 1 (OUT.db is not written); bad
 // arguments give the usage and status 2; --help prints the usage on standard output.
 
-#include <malloc.h>
-#include <sys/mman.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -44,6 +41,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/heap_room.h"
 #include "platform/text_convert.h"
 #include "tools/command_line.h"
 #include "tools/mapbuild/map_document_writer.h"
@@ -98,28 +96,11 @@ bool parse_extent(const char* text, double out[4]) {
 // The builder makes and frees a great deal of memory (rows, shapes, pages tried and kept,
 // the file's image) while its heap only grows: a fresh 4 KiB page of it costs a fault of
 // some 20 µs on its first touch, a fifth of a build's time. So the heap takes its room up
-// front and keeps it: blocks of every size come from it (none mapped on their own), nothing
-// is given back before the end, and the room is offered to the kernel as huge pages (one
-// fault per 2 MiB). Only advice: where huge pages are off or not to be had, the room works
-// as it is, and under AddressSanitizer (whose allocator this is not) nothing is done.
+// front and keeps it: blocks of every size come from it, nothing is given back before the
+// end, and the room is offered to the kernel as huge pages (one fault per 2 MiB).
 void prepare_heap() {
-#if defined(__SANITIZE_ADDRESS__)
-  return;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return;
-#endif
-#endif
-  // 32 MiB is the largest threshold the C library takes for blocks mapped on their own.
-  constexpr size_t kThreshold = size_t{32} << 20, kRoom = size_t{30} << 20, kHugePage = size_t{2} << 20;
-  if (mallopt(M_MMAP_THRESHOLD, static_cast<int>(kThreshold)) == 0) return;
-  mallopt(M_TRIM_THRESHOLD, static_cast<int>(4 * kThreshold));
-  void* room = std::malloc(kRoom);
-  if (room == nullptr) return;
-  const auto start = reinterpret_cast<uintptr_t>(room);
-  const uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1), end = (start + kRoom) & ~(kHugePage - 1);
-  if (end > first) (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-  std::free(room);
+  platform::prefer_heap_blocks(size_t{128} << 20);
+  platform::reserve_heap_room(size_t{30} << 20);
 }
 
 }  // namespace

@@ -1,0 +1,50 @@
+#include "platform/heap_room.h"
+
+#include <malloc.h>
+#include <sys/mman.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+
+namespace platform {
+
+namespace {
+
+constexpr bool kSanitized =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
+
+constexpr size_t kHugePage = size_t{2} << 20;
+
+}  // namespace
+
+void prefer_heap_blocks(size_t keep) {
+  if (kSanitized) return;
+  // 32 MiB is the largest threshold the C library takes for blocks mapped on their own.
+  constexpr size_t kThreshold = size_t{32} << 20;
+  if (mallopt(M_MMAP_THRESHOLD, static_cast<int>(kThreshold)) == 0) return;
+  mallopt(M_TRIM_THRESHOLD, static_cast<int>(keep < INT_MAX ? keep : INT_MAX));
+}
+
+void reserve_heap_room(size_t bytes) {
+  if (kSanitized || bytes < kHugePage) return;
+  void* room = std::malloc(bytes);
+  if (room == nullptr) return;
+  const auto start = reinterpret_cast<uintptr_t>(room);
+  const uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1), end = (start + bytes) & ~(kHugePage - 1);
+  if (end > first) (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  // Freed at the heap's top, the room stays the heap's (up to the kept size).
+  std::free(room);
+}
+
+}  // namespace platform
