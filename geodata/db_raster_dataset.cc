@@ -32,23 +32,16 @@ bool DbRasterDataset::Open() {
   Geo().extent = tile_table_->Extent();
   Geo().spatial_reference = tile_table_->Geo().spatial_reference;
 
-  qzd::trx_ref_t transaction;
-  connection->begin(transaction.out());
-  qzd::query_ref_t query;
-  table->new_select(query.out());
-  if (query) {
-    qzd::recordset_ref_t rs(query->execute(transaction.get()));
-    if (rs) {
-      for (int32_t i = 0; i < rs->column_count(); ++i) {
-        qzd::field_desc_t desc;
-        if (!rs->column_desc(i, desc) || desc.type != 10) continue;
-        str_t text;
-        Resolution = desc.get_param(u"resolution", text) ? sunvex::wcs_to_double(text.c_str()) : 1.0;
-        break;
-      }
-    }
+  // The tiles' resolution is a parameter of the raster column's description. The table
+  // describes its columns from the catalogue: nothing of the tiles is read until they are
+  // drawn (a select would open every column tree and check their ends first).
+  for (int32_t i = 0; i < table->column_count(); ++i) {
+    qzd::field_desc_t desc;
+    if (!table->column_desc(i, desc) || desc.type != 10) continue;
+    str_t text;
+    Resolution = desc.get_param(u"resolution", text) ? sunvex::wcs_to_double(text.c_str()) : 1.0;
+    break;
   }
-  if (transaction) connection->commit(transaction.get());
   return true;
 }
 
