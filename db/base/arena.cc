@@ -18,7 +18,7 @@ void* arena_t::get_memory(size_t bytes) {
   return nullptr;
 }
 
-void* arena_t::alloc_slow(size_t size) {
+void* arena_t::alloc_slow(size_t size, bool fill) {
   if (size > kMaxAlloc) return nullptr;
   const uint32_t a = static_cast<uint32_t>((size + 7) & ~size_t{7});
   if (a < kOwnChunkFrom) {
@@ -26,7 +26,7 @@ void* arena_t::alloc_slow(size_t size) {
     if (!c) return nullptr;
     *c = {current_, kChunkHeader, kChunkSize};
     current_ = c;
-    return carve(c, size);
+    return carve(c, size, fill);
   }
   const uint32_t capacity = a + kChunkHeader;
   auto* c = static_cast<chunk_t*>(get_memory(capacity));
@@ -38,7 +38,7 @@ void* arena_t::alloc_slow(size_t size) {
     *c = {nullptr, kChunkHeader, capacity};
     current_ = c;
   }
-  return carve(c, size);
+  return carve(c, size, fill);
 }
 
 void arena_t::undo_last() {

@@ -95,6 +95,8 @@ class arena_t {
 
   // A zero-filled, 8-byte aligned block, or null when no memory could be had.
   void* alloc(size_t size);
+  // The same block left as it is (for callers that write every byte of it at once).
+  void* alloc_unfilled(size_t size);
   // Gives back the most recent block (once; a second call does nothing).
   void undo_last();
   // Frees every chunk; the arena is empty again.
@@ -143,9 +145,9 @@ class arena_t {
   };
   static_assert(sizeof(chunk_t) == kChunkHeader);
 
-  void* alloc_slow(size_t size);
+  void* alloc_slow(size_t size, bool fill);
   void* get_memory(size_t bytes);
-  void* carve(chunk_t* c, size_t size);
+  void* carve(chunk_t* c, size_t size, bool fill);
 
   chunk_t* current_ = nullptr;
   size_t total_ = 0;
@@ -156,13 +158,14 @@ class arena_t {
   static constexpr uint64_t kZeroWord = 0;
 };
 
-inline void* arena_t::carve(chunk_t* c, size_t size) {
+inline void* arena_t::carve(chunk_t* c, size_t size, bool fill) {
   const uint32_t a = static_cast<uint32_t>((size + 7) & ~size_t{7});
   char* p = reinterpret_cast<char*>(c) + c->used;
   c->used += a;
   last_ = a;
   total_ += a;
   last_chunk_ = c;
+  if (!fill) return p;
   // Small blocks are zeroed a word at a time (the rounding bytes are the block's own);
   // a string instruction or library call costs more than the block itself there.
   if (a <= 128) {
@@ -180,8 +183,13 @@ inline void* arena_t::carve(chunk_t* c, size_t size) {
 inline void* arena_t::alloc(size_t size) {
   // Free space is a multiple of 8, so comparing the unrounded size is exact.
   if (current_ && size <= current_->capacity - current_->used) [[likely]]
-    return carve(current_, size);
-  return alloc_slow(size);
+    return carve(current_, size, true);
+  return alloc_slow(size, true);
+}
+
+inline void* arena_t::alloc_unfilled(size_t size) {
+  if (current_ && size <= current_->capacity - current_->used) return carve(current_, size, false);
+  return alloc_slow(size, false);
 }
 
 // A 0x21 cell holding the given values.

@@ -411,7 +411,9 @@ uint8_t* baseBlobCompressor::read_inline(bit_reader_t& r, int32_t size) {
   // Only bytes the stream holds are allocated for.
   if (8 * static_cast<uint64_t>(size) > r.bits_left()) blob_corrupt();
   if (context_->arena == nullptr) raise_error("blob: no arena for values");
-  auto* p = static_cast<uint8_t*>(context_->arena->alloc(static_cast<size_t>(size) + 1));
+  // Every byte of the block is written here: it is not zero-filled first.
+  auto* p = static_cast<uint8_t*>(context_->arena->alloc_unfilled(static_cast<size_t>(size) + 1));
+  if (p == nullptr) raise_error("out of memory");
   r.get_bytes(p, static_cast<size_t>(size));
   p[size] = 0;
   return p;

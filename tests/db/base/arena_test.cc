@@ -136,6 +136,32 @@ TEST(Arena, ChunksGoBackToThePoolAndBlocksAreZeroedAgain) {
   EXPECT_EQ(pool.bytes_outstanding(), 0);
 }
 
+// Unfilled blocks are placed and counted like filled ones (in the current chunk and in
+// chunks of their own), leave recycled bytes as they are, and do not keep later blocks from
+// being zero-filled.
+TEST(Arena, UnfilledBlocksArePlacedLikeFilledOnes) {
+  qzd::small_pool_t pool;
+  arena_t arena(&pool);
+  auto* p = static_cast<unsigned char*>(arena.alloc(4000));
+  std::fill(p, p + 4000, 0xCD);
+  arena.clear();
+  auto* q = static_cast<unsigned char*>(arena.alloc_unfilled(4000));
+  ASSERT_EQ(q, p);  // the recycled chunk, its old bytes kept
+  EXPECT_TRUE(std::all_of(q, q + 4000, [](unsigned char b) { return b == 0xCD; }));
+  EXPECT_EQ(arena.last(), 4000u);
+  auto* r = static_cast<unsigned char*>(arena.alloc(64));  // the rest of the chunk, zeroed
+  ASSERT_NE(r, nullptr);
+  EXPECT_TRUE(std::all_of(r, r + 64, [](unsigned char b) { return b == 0; }));
+  auto* own = static_cast<unsigned char*>(arena.alloc_unfilled(10000));
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(addr(own) % 8, 0u);
+  EXPECT_EQ(arena.chunks().size(), 2u);
+  EXPECT_EQ(arena.total(), 4000u + 64u + 10000u);
+  arena.undo_last();
+  EXPECT_EQ(arena.total(), 4064u);
+  EXPECT_EQ(arena.alloc_unfilled(SIZE_MAX), nullptr);
+}
+
 TEST(Cells, TypesLengthsAndAlignment) {
   arena_t arena;
   struct Case {
