@@ -1,8 +1,10 @@
 #include "platform/heap_room.h"
 
 #include <malloc.h>
+#include <sched.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -45,6 +47,14 @@ void reserve_heap_room(size_t bytes) {
   if (end > first) (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
   // Freed at the heap's top, the room stays the heap's (up to the kept size).
   std::free(room);
+}
+
+void limit_heaps() {
+  if (kSanitized) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int processors = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 8;
+  mallopt(M_ARENA_MAX, std::clamp(processors, 2, 8));
 }
 
 }  // namespace platform

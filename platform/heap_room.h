@@ -10,8 +10,11 @@
 // - `reserve_heap_room` grows the calling thread's heap by `bytes` at once and offers that
 //   room to the kernel for huge pages, so that it is filled one 2 MiB page at a time when the
 //   thread first writes it (512 times fewer faults). The room is only reserved: pages the
-//   thread never writes cost no memory.
-// Both are advice: where the kernel has huge pages off, or under a sanitizer's allocator,
+//   thread never writes cost no memory;
+// - `limit_heaps` lets at most one heap per processor the program may run on (2 to 8) serve its
+//   threads: a heap of its own for each of a dozen threads would keep a dozen partly used
+//   stretches (and partly used huge pages) of memory.
+// All are advice: where the kernel has huge pages off, or under a sanitizer's allocator,
 // they change nothing that matters (and under a sanitizer they do nothing).
 #pragma once
 
@@ -21,5 +24,6 @@ namespace platform {
 
 void prefer_heap_blocks(size_t keep);
 void reserve_heap_room(size_t bytes);
+void limit_heaps();
 
 }  // namespace platform

@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
   // Start-up makes some 80 MB of blocks in a burst on several threads (the document's pages
   // and rows, the window's pictures): the heaps take their room up front (see heap_room.h).
   platform::prefer_heap_blocks(kHeapKept);
+  platform::limit_heaps();
   platform::reserve_heap_room(kMainHeapRoom);
   Pexlor::App::AppOptions options;
   for (int i = 1; i < argc; ++i) {
