@@ -7,6 +7,7 @@
 #include "core/delegate.h"
 #include "core/gis_exception.h"
 #include "draw/display_transform.h"
+#include "draw/fill_symbols.h"
 #include "draw/line_symbols.h"
 #include "draw/symbol_archive.h"
 #include "geodata/spatial_reference.h"
@@ -222,6 +223,41 @@ void MapObject::DrawFrameSymbol(Symbol& symbol, DrawContext& ctx) {
   const int32_t counts[1] = {5};
   symbol.SetupDraw(ctx);
   symbol.DrawDevice(ctx, ring, counts, 1);
+}
+
+bool MapObject::DrawCoveringBackground(DrawContext& ctx) {
+  platform::CriticalSectionLock hold(lock_);
+  if (ctx.transformation == nullptr || ctx.canvas == nullptr) return false;
+  const Bitmap* bitmap = ctx.canvas->GetBitmap();
+  if (bitmap == nullptr) return false;
+  const float w = static_cast<float>(bitmap->width), h = static_cast<float>(std::abs(bitmap->height));
+  const auto covers = [w, h](const RectF& r, float out) {
+    return r.x0 - out <= 0 && r.y0 - out <= 0 && r.x1 + out >= w && r.y1 + out >= h;
+  };
+  ctx.transformation->reference_scale = reference_scale_;
+  struct Held {
+    Canvas* canvas;
+    ~Held() { canvas->Unlock(); }
+  } held{ctx.canvas};
+  ctx.canvas->Lock();
+  if (background_ == nullptr) {
+    const RectF device = ctx.transformation->device_rect;
+    if (!covers(device, 0)) return false;
+    ctx.canvas->Clear(0xFFFFFFFF, &device);
+    return true;
+  }
+  // A solid fill of an opaque colour over the frame ring (half a pixel beyond every pixel it
+  // covers) writes each covered pixel with that colour, whatever was there before.
+  auto* fill = query_type<SimpleFillSymbol>(background_.get(), type_ids::kSimpleFillSymbol);
+  if (fill == nullptr) return false;
+  fill->SetupDraw(ctx);
+  const Brush& brush = fill->PreparedBrush();
+  if (brush.style != kBrushSolid || colour_alpha(brush.colour) != 255 || fill->Hatch() != nullptr) return false;
+  const RectF frame = ctx.transformation->frame_rect;
+  if (!covers(frame.x0 <= frame.x1 && frame.y0 <= frame.y1 ? frame : ctx.transformation->device_rect, 0.5f))
+    return false;
+  DrawFrameSymbol(*fill, ctx);
+  return true;
 }
 
 void MapObject::Draw(uint32_t flags, DrawContext& ctx, DrawProgress* progress) {

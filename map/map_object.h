@@ -109,6 +109,12 @@ class MapObject final : public Pexlor::System::StreamSerialize {
   // The symbol over the transform's frame rectangle when it is valid, else its device
   // rectangle, widened by half a pixel on every side, as one closed ring.
   void DrawFrameSymbol(Symbol& symbol, DrawContext& ctx);
+  // Draws the background pass alone, holding the map's lock and then the canvas's, when it
+  // sets every pixel of the canvas to one opaque colour whatever the canvas held (white
+  // without a background symbol; a solid opaque simple fill otherwise), and answers true:
+  // the canvas then needs no clearing first, and `Draw` without `kDrawBackground` draws the
+  // rest. Draws nothing and answers false otherwise.
+  bool DrawCoveringBackground(DrawContext& ctx);
 
   // Fills `results` with the features the identifiable layers find at the map point, in
   // identify order; false when a layer failed (its error is kept, the others answered).

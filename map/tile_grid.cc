@@ -106,12 +106,21 @@ void MapTile::Render(MapObject& map) {
   if (t == nullptr) return;
   ctx_.canvas = canvas_.get();
   ctx_.transformation = t;
+  // Every drawing starts from a clear tile (and a blank tile gets its pages here, on the
+  // drawing thread): grid tiles white, the label tile transparent (it is blended over the
+  // map). A map whose background sets every pixel to one opaque colour draws it first
+  // instead: clearing the tile as well would write every pixel twice.
+  bool covered = false;
+  if (draw_flags_ & kDrawBackground) {
+    {
+      CanvasLock canvas(canvas_.get());
+      canvas_->BeginDraw();
+    }
+    covered = map.DrawCoveringBackground(ctx_);
+  }
   {
     CanvasLock canvas(canvas_.get());
-    // Every drawing starts from a clear tile (and a blank tile gets its pages here, on the
-    // drawing thread): grid tiles white, the label tile transparent (it is blended over the
-    // map).
-    canvas_->Clear(draw_flags_ == kLabelTileFlags ? kTransparentWhite : kBlankTileColour, nullptr);
+    if (!covered) canvas_->Clear(draw_flags_ == kLabelTileFlags ? kTransparentWhite : kBlankTileColour, nullptr);
     SetWritten();
     canvas_->BeginDraw();
     if (has_pattern_origin_) {
@@ -129,7 +138,7 @@ void MapTile::Render(MapObject& map) {
     ctx_.canvas = nullptr;
   };
   try {
-    map.Draw(draw_flags_, ctx_, &progress);
+    map.Draw(covered ? draw_flags_ & ~kDrawBackground : draw_flags_, ctx_, &progress);
   } catch (...) {
     end_drawing();
     throw;
