@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/sdl/sdl_library.h"
 #include "platform/text_convert.h"
 
 namespace platform {
@@ -16,12 +17,15 @@ namespace {
 
 constexpr int32_t kDefaultDpi = 96;
 
+// SDL's functions; the constructor opens the library before anything here calls one.
+const SdlLibrary& sdl() { return sdl_library(); }
+
 // Read once on the loop thread when the system starts, so that the screen queries answer
 // from any thread without calling SDL there.
 int32_t g_screen_dpi = kDefaultDpi;
 
 uint32_t modifier_keys() {
-  const SDL_Keymod mods = SDL_GetModState();
+  const SDL_Keymod mods = sdl().SDL_GetModState();
   uint32_t keys = 0;
   if (mods & KMOD_SHIFT) keys |= kKeyShift;
   if (mods & KMOD_CTRL) keys |= kKeyControl;
@@ -89,17 +93,18 @@ uint32_t key_of(MouseButton button) {
 }  // namespace
 
 SdlWindowSystem::SdlWindowSystem() {
+  (void)sdl_library();  // throws when SDL2 cannot be loaded
   // The first click on a window that is not active still reaches it.
-  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  sdl().SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   // Back stores are software pictures: present them through the driver's own framebuffer
   // rather than through a texture of a 3-D renderer (which would load a GL driver only to
   // copy pixels).
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
-    throw std::runtime_error(std::string("cannot start the window system: ") + SDL_GetError());
-  wake_event_ = SDL_RegisterEvents(1);
+  sdl().SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  if (sdl().SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+    throw std::runtime_error(std::string("cannot start the window system: ") + sdl().SDL_GetError());
+  wake_event_ = sdl().SDL_RegisterEvents(1);
   float hdpi = 0;
-  g_screen_dpi = SDL_GetDisplayDPI(0, nullptr, &hdpi, nullptr) == 0 && hdpi >= 1.0f && hdpi < 10000.0f
+  g_screen_dpi = sdl().SDL_GetDisplayDPI(0, nullptr, &hdpi, nullptr) == 0 && hdpi >= 1.0f && hdpi < 10000.0f
                      ? static_cast<int32_t>(std::lround(hdpi))
                      : kDefaultDpi;
   set_screen_pixel_layout_query([] { return PixelLayout::Rgb32(); });
@@ -109,20 +114,20 @@ SdlWindowSystem::SdlWindowSystem() {
 SdlWindowSystem::~SdlWindowSystem() {
   set_screen_pixel_layout_query(nullptr);
   set_screen_dpi_query(nullptr);
-  if (shown_cursor_) SDL_FreeCursor(shown_cursor_);
-  for (auto& [id, window] : native_) SDL_DestroyWindow(window);
+  if (shown_cursor_) sdl().SDL_FreeCursor(shown_cursor_);
+  for (auto& [id, window] : native_) sdl().SDL_DestroyWindow(window);
   native_.clear();
   by_sdl_id_.clear();
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  sdl().SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
-void SdlWindowSystem::sleep_ms(uint32_t ms) { SDL_Delay(ms); }
+void SdlWindowSystem::sleep_ms(uint32_t ms) { sdl().SDL_Delay(ms); }
 
 int32_t SdlWindowSystem::screen_dpi() { return g_screen_dpi; }
 
 DcRect SdlWindowSystem::work_area() const {
   SDL_Rect r{};
-  if (SDL_GetDisplayUsableBounds(0, &r) != 0 || r.w <= 0 || r.h <= 0) return WindowSystem::work_area();
+  if (sdl().SDL_GetDisplayUsableBounds(0, &r) != 0 || r.w <= 0 || r.h <= 0) return WindowSystem::work_area();
   return {r.x, r.y, r.x + r.w, r.y + r.h};
 }
 
@@ -155,50 +160,50 @@ bool SdlWindowSystem::native_create(WindowId window, const WindowOptions& option
   if (options.flags & kWindowTopmost) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
   const int w = std::max(1, options.rect.right - options.rect.left);
   const int h = std::max(1, options.rect.bottom - options.rect.top);
-  SDL_Window* native = SDL_CreateWindow(utf16_to_utf8(options.title).c_str(), options.rect.left, options.rect.top, w, h, flags);
+  SDL_Window* native = sdl().SDL_CreateWindow(utf16_to_utf8(options.title).c_str(), options.rect.left, options.rect.top, w, h, flags);
   if (!native) return false;
   native_[window] = native;
-  by_sdl_id_[SDL_GetWindowID(native)] = window;
+  by_sdl_id_[sdl().SDL_GetWindowID(native)] = window;
   return true;
 }
 
 void SdlWindowSystem::native_destroy(WindowId window) {
   auto it = native_.find(window);
   if (it == native_.end()) return;
-  by_sdl_id_.erase(SDL_GetWindowID(it->second));
+  by_sdl_id_.erase(sdl().SDL_GetWindowID(it->second));
   resize_borders_.erase(window);
-  SDL_DestroyWindow(it->second);
+  sdl().SDL_DestroyWindow(it->second);
   native_.erase(it);
 }
 
 void SdlWindowSystem::native_show(WindowId window, bool visible) {
   if (SDL_Window* native = sdl_window(window)) {
     if (visible) {
-      SDL_ShowWindow(native);
+      sdl().SDL_ShowWindow(native);
     } else {
-      SDL_HideWindow(native);
+      sdl().SDL_HideWindow(native);
     }
   }
 }
 
 void SdlWindowSystem::native_move(WindowId window, const DcRect& rect) {
   if (SDL_Window* native = sdl_window(window)) {
-    SDL_SetWindowPosition(native, rect.left, rect.top);
-    SDL_SetWindowSize(native, std::max(1, rect.right - rect.left), std::max(1, rect.bottom - rect.top));
+    sdl().SDL_SetWindowPosition(native, rect.left, rect.top);
+    sdl().SDL_SetWindowSize(native, std::max(1, rect.right - rect.left), std::max(1, rect.bottom - rect.top));
   }
 }
 
 void SdlWindowSystem::native_present(WindowId window, const MemorySurface& store, const DcRect& rect) {
   SDL_Window* native = sdl_window(window);
   if (!native) return;
-  SDL_Surface* surface = SDL_GetWindowSurface(native);
+  SDL_Surface* surface = sdl().SDL_GetWindowSurface(native);
   if (!surface) return;
   const int32_t left = std::max(0, rect.left);
   const int32_t top = std::max(0, rect.top);
   const int32_t right = std::min({rect.right, store.width(), surface->w});
   const int32_t bottom = std::min({rect.bottom, store.height(), surface->h});
   if (right <= left || bottom <= top) return;
-  if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+  if (SDL_MUSTLOCK(surface) && sdl().SDL_LockSurface(surface) != 0) return;
   const uint32_t format = surface->format->format;
   // Our 32-bit pixels are the bytes blue, green, red, alpha: SDL's ARGB8888 and RGB888
   // (XRGB8888) on a little-endian machine.
@@ -213,27 +218,27 @@ void SdlWindowSystem::native_present(WindowId window, const MemorySurface& store
     if (same) {
       std::memcpy(dst, src, bytes);
     } else {
-      SDL_ConvertPixels(right - left, 1, SDL_PIXELFORMAT_ARGB8888, src, static_cast<int>(bytes), format, dst,
+      sdl().SDL_ConvertPixels(right - left, 1, SDL_PIXELFORMAT_ARGB8888, src, static_cast<int>(bytes), format, dst,
                         surface->pitch);
     }
   }
-  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  if (SDL_MUSTLOCK(surface)) sdl().SDL_UnlockSurface(surface);
   const SDL_Rect area{left, top, right - left, bottom - top};
-  SDL_UpdateWindowSurfaceRects(native, &area, 1);
+  sdl().SDL_UpdateWindowSurfaceRects(native, &area, 1);
 }
 
 void SdlWindowSystem::native_capture(bool on) {
-  SDL_CaptureMouse(on ? SDL_TRUE : SDL_FALSE);  // a hint: drivers without it answer an error
+  sdl().SDL_CaptureMouse(on ? SDL_TRUE : SDL_FALSE);  // a hint: drivers without it answer an error
 }
 
 void SdlWindowSystem::native_focus(WindowId window) {
   if (SDL_Window* native = sdl_window(window)) {
-    if (!(flags(window) & kWindowTooltip)) SDL_RaiseWindow(native);
+    if (!(flags(window) & kWindowTooltip)) sdl().SDL_RaiseWindow(native);
   }
 }
 
 void SdlWindowSystem::native_opacity(WindowId window, uint8_t alpha) {
-  if (SDL_Window* native = sdl_window(window)) SDL_SetWindowOpacity(native, alpha / 255.0f);  // errors ignored
+  if (SDL_Window* native = sdl_window(window)) sdl().SDL_SetWindowOpacity(native, alpha / 255.0f);  // errors ignored
 }
 
 void SdlWindowSystem::native_cursor(const Cursor& cursor) {
@@ -243,12 +248,12 @@ void SdlWindowSystem::native_cursor(const Cursor& cursor) {
       cursor.picture->argb.size() == static_cast<size_t>(cursor.picture->width) * cursor.picture->height) {
     const PixelPicture& p = *cursor.picture;
     // SDL reads the pixels while it makes the cursor; the surface only borrows them.
-    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(p.argb.data()), p.width,
+    SDL_Surface* surface = sdl().SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(p.argb.data()), p.width,
                                                               p.height, 32, p.width * 4, SDL_PIXELFORMAT_ARGB8888);
     if (surface) {
-      made = SDL_CreateColorCursor(surface, std::clamp(cursor.hot_x, 0, p.width - 1),
+      made = sdl().SDL_CreateColorCursor(surface, std::clamp(cursor.hot_x, 0, p.width - 1),
                                    std::clamp(cursor.hot_y, 0, p.height - 1));
-      SDL_FreeSurface(surface);
+      sdl().SDL_FreeSurface(surface);
     }
   } else {
     SDL_SystemCursor id = SDL_SYSTEM_CURSOR_ARROW;
@@ -259,31 +264,31 @@ void SdlWindowSystem::native_cursor(const Cursor& cursor) {
       case CursorKind::kHand: id = SDL_SYSTEM_CURSOR_HAND; break;
       default: break;
     }
-    made = SDL_CreateSystemCursor(id);
+    made = sdl().SDL_CreateSystemCursor(id);
   }
   if (!made) return;  // drivers without cursors keep the one they have
-  SDL_SetCursor(made);
-  if (shown_cursor_) SDL_FreeCursor(shown_cursor_);
+  sdl().SDL_SetCursor(made);
+  if (shown_cursor_) sdl().SDL_FreeCursor(shown_cursor_);
   shown_cursor_ = made;
 }
 
 void SdlWindowSystem::native_title(WindowId window, const std::u16string& title) {
-  if (SDL_Window* native = sdl_window(window)) SDL_SetWindowTitle(native, utf16_to_utf8(title).c_str());
+  if (SDL_Window* native = sdl_window(window)) sdl().SDL_SetWindowTitle(native, utf16_to_utf8(title).c_str());
 }
 
 bool SdlWindowSystem::native_state(WindowId window, WindowState state) {
   SDL_Window* native = sdl_window(window);
   if (!native) return false;
   switch (state) {
-    case WindowState::kMaximized: SDL_MaximizeWindow(native); break;
-    case WindowState::kMinimized: SDL_MinimizeWindow(native); break;
-    case WindowState::kNormal: SDL_RestoreWindow(native); break;
+    case WindowState::kMaximized: sdl().SDL_MaximizeWindow(native); break;
+    case WindowState::kMinimized: sdl().SDL_MinimizeWindow(native); break;
+    case WindowState::kNormal: sdl().SDL_RestoreWindow(native); break;
   }
   return true;
 }
 
 void SdlWindowSystem::native_min_size(WindowId window, int32_t width, int32_t height) {
-  if (SDL_Window* native = sdl_window(window)) SDL_SetWindowMinimumSize(native, std::max(1, width), std::max(1, height));
+  if (SDL_Window* native = sdl_window(window)) sdl().SDL_SetWindowMinimumSize(native, std::max(1, width), std::max(1, height));
 }
 
 namespace {
@@ -291,9 +296,9 @@ namespace {
 // Edges within the border size the window; nothing while it is maximised.
 SDL_HitTestResult frame_hit_test(SDL_Window* window, const SDL_Point* p, void* data) {
   const int border = *static_cast<const int32_t*>(data);
-  if (border <= 0 || (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED)) return SDL_HITTEST_NORMAL;
+  if (border <= 0 || (sdl().SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED)) return SDL_HITTEST_NORMAL;
   int w = 0, h = 0;
-  SDL_GetWindowSize(window, &w, &h);
+  sdl().SDL_GetWindowSize(window, &w, &h);
   const bool left = p->x < border, right = p->x >= w - border, top = p->y < border, bottom = p->y >= h - border;
   if (top && left) return SDL_HITTEST_RESIZE_TOPLEFT;
   if (top && right) return SDL_HITTEST_RESIZE_TOPRIGHT;
@@ -313,22 +318,22 @@ void SdlWindowSystem::native_resize_border(WindowId window, int32_t pixels) {
   if (!native) return;
   int32_t& slot = resize_borders_[window];  // map nodes stay where they are
   slot = pixels;
-  SDL_SetWindowHitTest(native, pixels > 0 ? frame_hit_test : nullptr, &slot);  // unsupported: ignored
+  sdl().SDL_SetWindowHitTest(native, pixels > 0 ? frame_hit_test : nullptr, &slot);  // unsupported: ignored
 }
 
 void SdlWindowSystem::native_raise(WindowId window) {
   if (SDL_Window* native = sdl_window(window)) {
-    if (SDL_GetWindowFlags(native) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(native);
-    SDL_RaiseWindow(native);
+    if (sdl().SDL_GetWindowFlags(native) & SDL_WINDOW_MINIMIZED) sdl().SDL_RestoreWindow(native);
+    sdl().SDL_RaiseWindow(native);
   }
 }
 
 bool SdlWindowSystem::native_pump(uint32_t timeout_ms) {
   SDL_Event event;
-  if (SDL_WaitEventTimeout(&event, static_cast<int>(std::min<uint32_t>(timeout_ms, 0x7FFFFFFF)))) {
+  if (sdl().SDL_WaitEventTimeout(&event, static_cast<int>(std::min<uint32_t>(timeout_ms, 0x7FFFFFFF)))) {
     handle(event);
     // Whatever else is queued, without waiting; bounded so a flood cannot starve painting.
-    for (int i = 0; i < 1000 && SDL_PollEvent(&event); ++i) handle(event);
+    for (int i = 0; i < 1000 && sdl().SDL_PollEvent(&event); ++i) handle(event);
   }
   return true;
 }
@@ -336,7 +341,7 @@ bool SdlWindowSystem::native_pump(uint32_t timeout_ms) {
 void SdlWindowSystem::native_wake() {
   SDL_Event event{};
   event.type = wake_event_;
-  SDL_PushEvent(&event);
+  sdl().SDL_PushEvent(&event);
 }
 
 DcPoint SdlWindowSystem::screen_point(WindowId window, int32_t x, int32_t y) const {
@@ -359,7 +364,7 @@ void SdlWindowSystem::handle(const SDL_Event& event) {
       const MouseButton button = mouse_button(event.button.button);
       if (!over || button == MouseButton::kNone) return;
       const bool down = event.type == SDL_MOUSEBUTTONDOWN;
-      uint32_t keys = button_keys(SDL_GetMouseState(nullptr, nullptr)) | modifier_keys();
+      uint32_t keys = button_keys(sdl().SDL_GetMouseState(nullptr, nullptr)) | modifier_keys();
       keys = down ? (keys | key_of(button)) : (keys & ~key_of(button));
       deliver_button(over, screen_point(over, event.button.x, event.button.y), button, down, event.button.clicks, keys);
       return;
@@ -370,7 +375,7 @@ void SdlWindowSystem::handle(const SDL_Event& event) {
       int32_t notches = event.wheel.y;
       if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
       deliver_wheel(over, screen_point(over, event.wheel.mouseX, event.wheel.mouseY), notches * kWheelDelta,
-                    button_keys(SDL_GetMouseState(nullptr, nullptr)) | modifier_keys());
+                    button_keys(sdl().SDL_GetMouseState(nullptr, nullptr)) | modifier_keys());
       return;
     }
     case SDL_KEYDOWN:

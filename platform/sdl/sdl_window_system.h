@@ -18,6 +18,8 @@
 // - A borderless top-level window is sized by its edges through SDL's hit test (never while
 //   maximised); maximise, minimise and restore are SDL's, and their window events keep the
 //   layer's state.
+// - SDL2 itself is opened at run time by the constructor (sdl_library.h), not linked: its
+//   forty-odd libraries load beside the work a program starts before its window.
 // - The screen's DPI comes from SDL_GetDisplayDPI, 96 when SDL cannot tell; construction
 //   installs it and the 32-bit screen pixel layout as the process's screen queries.
 #pragma once
@@ -35,8 +37,9 @@ namespace platform {
 
 class SdlWindowSystem final : public WindowSystem {
  public:
-  // Starts SDL's video subsystem; throws std::runtime_error with SDL's message when there is
-  // no usable video driver.
+  // Opens SDL2 (sdl_library.h) and starts its video subsystem; throws std::runtime_error
+  // ("SDL2 could not be loaded: ..." with the loader's reason) when the library cannot be
+  // opened, and with SDL's message when there is no usable video driver.
   SdlWindowSystem();
   ~SdlWindowSystem() override;
 

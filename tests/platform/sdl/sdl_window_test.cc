@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sdl/sdl_library.h"
 #include "platform/surface.h"
 
 namespace {
@@ -89,6 +90,15 @@ TEST_F(SdlWindowTest, AWindowShowsItsBackStore) {
   EXPECT_EQ(mismatches, 0);
   EXPECT_EQ(platform::screen_pixel_layout().bits_per_pixel, 32);
   EXPECT_GT(platform::screen_dpi(), 0);
+}
+
+// This program links SDL2 and the back end opens it at run time: both reach the same
+// library, so windows and events the one makes the other sees.
+TEST_F(SdlWindowTest, TheBackEndOpensTheSdlTheProgramLinks) {
+  const platform::SdlLibrary& sdl = platform::sdl_library();
+  EXPECT_EQ(sdl.SDL_CreateWindow, &::SDL_CreateWindow);
+  EXPECT_EQ(sdl.SDL_PushEvent, &::SDL_PushEvent);
+  EXPECT_EQ(sdl.SDL_WaitEventTimeout, &::SDL_WaitEventTimeout);
 }
 
 TEST_F(SdlWindowTest, InjectedPressesArriveAsPressReleaseDoubleClickAndWheel) {
