@@ -228,5 +228,8 @@ function(trelmoss_static_programs)
       endif()
     endforeach()
     set_property(TARGET ${program} PROPERTY LINK_LIBRARIES "${mapped}")
+    # No library of the build tree is left to find: without a run path the loader does not
+    # search a dozen folders for every library the program loads.
+    set_property(TARGET ${program} PROPERTY SKIP_BUILD_RPATH ON)
   endforeach()
 endfunction()
