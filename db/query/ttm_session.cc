@@ -207,17 +207,18 @@ void stmt_t::next_batch(cli_request_t& request, void* transaction) {
 
 void stmt_t::pump(cli_request_t& request, const code_word_t* from, void* named_transaction) {
   int batch = 0;
+  size_t carried = 0;
   while (vm_.run(from) == vm_t::kInterrupted) {
     // The run may also have stopped for a callback, with no row.
     if (vm_.row.ready) {
-      write_row(request, named_transaction);
+      carried += write_row(request, named_transaction);
       ++batch;
     }
     if (vm_.end_requested) break;
     // The machine stands on the row instruction again (or after the call that stopped
     // it); the next run resumes there.
     from = vm_.ip();
-    if (batch == kBatchRows) return;
+    if (batch == kBatchRows || carried >= kBatchBytes) return;
   }
   done_ = true;
   vm_.row.clear();
@@ -225,7 +226,8 @@ void stmt_t::pump(cli_request_t& request, const code_word_t* from, void* named_t
   request.write_int(0);
 }
 
-void stmt_t::write_row(cli_request_t& request, void* named_transaction) {
+size_t stmt_t::write_row(cli_request_t& request, void* named_transaction) {
+  size_t carried = 0;
   if (vm_.transaction == named_transaction) {
     request.write_int(1);
   } else {
@@ -285,14 +287,22 @@ void stmt_t::write_row(cli_request_t& request, void* named_transaction) {
       case 9:
       case 12: {
         const blob_t* blob = c.ptr<blob_t>();
-        if (blob) request.write_blob(*blob);
-        else request.write_null();
+        if (blob) {
+          request.write_blob(*blob);
+          carried += blob->size();
+        } else {
+          request.write_null();
+        }
         break;
       }
       case 10: {
         const auto* value = dynamic_cast<const raster_value_t*>(c.ptr<vm_object_t>());
-        if (value) request.write_raster(value->record);
-        else request.write_null();
+        if (value) {
+          request.write_raster(value->record);
+          carried += size_t{value->record.samples.size()} + value->record.mask.size();
+        } else {
+          request.write_null();
+        }
         break;
       }
       default:
@@ -301,6 +311,7 @@ void stmt_t::write_row(cli_request_t& request, void* named_transaction) {
   }
   ++rows_sent_;
   vm_.row.clear();
+  return carried;
 }
 
 // --- session -----------------------------------------------------------------------------

@@ -31,6 +31,10 @@ class cli_request_t;
 class stmt_t {
  public:
   static constexpr int kBatchRows = 64;
+  // A batch also ends once the byte buffers and raster tiles its rows carry reach this many
+  // bytes: the client holds a whole batch at once, and a batch of raster tiles would
+  // otherwise hold some tens of megabytes.
+  static constexpr size_t kBatchBytes = size_t{256} << 10;
 
   explicit stmt_t(query_schema_t& schema) : compiler_(schema) {}
   // Closes the streams a run left open.
@@ -55,14 +59,16 @@ class stmt_t {
   // Reads the parameter values from the request's stream, starts the code under the
   // transaction for the session and writes the first batch into the request's stream.
   void execute(cli_request_t& request, void* transaction, uint32_t session = 0);
-  // Writes the next batch: rows until 64 since execute have been sent, or the end flag.
+  // Writes the next batch: rows until 64 since execute have been sent (or until they carry
+  // `kBatchBytes`), or the end flag.
   // `transaction` is the one the request named.
   void next_batch(cli_request_t& request, void* transaction);
 
   vm_t& vm() { return vm_; }
 
  private:
-  void write_row(cli_request_t& request, void* named_transaction);
+  // Writes the current row; answers the bytes of the byte buffers and raster tiles it carries.
+  size_t write_row(cli_request_t& request, void* named_transaction);
   // Runs from `from`, writing rows until a batch is full or the code ends.
   void pump(cli_request_t& request, const code_word_t* from, void* named_transaction);
   // Runs `work` under the statement's budget. An error ends the run: what the stack holds,

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,29 @@ TEST_F(CatalogQueryTest, A130RowResultArrivesIn64And64And2) {
   }
   EXPECT_FALSE(rs->next());
   EXPECT_EQ(ttm->requests(), 4) << "one more request that brings only the end";
+}
+
+// Rows that carry large byte buffers end a batch early (the client holds a whole batch):
+// 130 rows with a 100 KiB buffer each come three rows to a request, each row intact.
+TEST_F(CatalogQueryTest, RowsCarryingLargeBuffersComeInSmallerBatches) {
+  ref_holder<ExtTTMQuery> q(prepare(
+      "var i integer; i := 0; while i < 130; { i := i + 1; select tuple {N i * 10, B [blob:b]}; }; end while;"));
+  ASSERT_TRUE(q);
+  ref_holder<IRecordSet> rs(q->execute(nullptr));
+  auto* ttm = static_cast<ExtTTMRecordSet*>(rs.get());
+  std::vector<uint8_t> bytes(100 << 10);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 1);
+  rs->param_cell(0)->set_blob(sunvex::blob_t(bytes.data(), bytes.size()));
+  ASSERT_TRUE(rs->execute(false));
+  for (int row = 1; row <= 130; ++row) {
+    if (row > 1) ASSERT_TRUE(rs->next()) << row;
+    EXPECT_EQ(rs->value_cell(0)->Get<int64_t>(), row * 10);
+    const sunvex::blob_t& b = rs->value_cell(1)->Get<sunvex::blob_t>();
+    ASSERT_EQ(b.size(), bytes.size()) << row;
+    EXPECT_EQ(std::memcmp(b.data(), bytes.data(), bytes.size()), 0) << row;
+    EXPECT_EQ(ttm->requests(), (row + 2) / 3) << row;
+  }
+  EXPECT_FALSE(rs->next());
 }
 
 TEST_F(CatalogQueryTest, StatementHandlesStayValidWhileTheQueryLivesAndAreCheckedOnTheServer) {
