@@ -11,7 +11,8 @@ namespace Pexlor::UI {
 
 WidgetHost::WidgetHost(PointF position, PointF size, BufferFactory factory)
     : Widget(RectF{0, 0, size.x, size.y}), position_(position), factory_(std::move(factory)) {
-  if (!factory_) factory_ = [](float w, float h) { return create_canvas(false, w, h, false); };
+  // The buffer is cleared as it is made: the default one's pages are filled by that clear.
+  if (!factory_) factory_ = [](float w, float h) { return create_canvas(false, w, h, false, false); };
   // The smallest buffer, which the widgets measure text with until the first paint grows it.
   MakeBuffer(1, 1);
 }
