@@ -154,7 +154,15 @@ TEST_F(LeftPanelTest, OnlyTheShownPageHoldsPixels) {
   EXPECT_TRUE(one_pixel(left().group_view()));  // hidden: filled, never painted
   EXPECT_EQ(left().list_view()->target_canvas(), nullptr);
 
-  // A wider panel gets a new store; a search paints the shown view onto the new canvas.
+  // Both views shown once (each painted onto the panel's canvas), the list view last; a
+  // wider panel gets a new store and a new canvas; a search paints the shown view onto it
+  // and the hidden one nowhere.
+  sys().click(Centre(u"widget button 0"));
+  sys().update(left().window());
+  EXPECT_TRUE(whole(left().group_view()));
+  sys().click(Centre(u"widget button 1"));
+  sys().update(left().window());
+  EXPECT_TRUE(one_pixel(left().group_view()));
   DragSplitter(100 + 258);
   ASSERT_EQ(left().GetWidth(), 260);
   sys().set_focus(left().window());
