@@ -184,7 +184,7 @@ void LeftWnd::CreateLegend() {
   const RectF a = legend_area_;
   const float w = std::max(1.0f, a.x1 - a.x0 - 2 * widget_inset_), h = std::max(1.0f, a.y1 - a.y0 - 2 * widget_inset_);
   legend_ = std::make_unique<UI::LegendPanel>(PointF{a.x0 + widget_inset_, a.y0 + widget_inset_}, legend_style_,
-                                              back_buffer(), PointF{w, h});
+                                              nullptr, PointF{w, h});
   if (host_ != nullptr && host_->GetMap() != nullptr) legend_->SetMap(host_->GetMap(), host_->GetDisplayTransform());
   event_subscribe(legend_->invalidate_requested, make_member_delegate(this, &LeftWnd::OnLegendInvalidate));
   event_subscribe(legend_->capture_requested, make_member_delegate(this, &LeftWnd::OnLegendCapture));
@@ -350,9 +350,10 @@ bool LeftWnd::DrawElement(int32_t index, int32_t, uint8_t) {
     c.Clear(legend_back_, &legend_area_);
     if (legend_ != nullptr) {
       legend_->SetVisible(1);
-      PaintLegendFrames();
       legend_->SetCanvas(back_buffer());
       legend_->Redraw();
+      // The canvas is made again with the window's store: the legend keeps no pointer to it.
+      legend_->SetCanvas(nullptr);
     }
   } else {
     const Colour border = UI::parse_skin_color(UI::skin_value(str_t(u"DialogBorder")), 255);
@@ -360,6 +361,7 @@ bool LeftWnd::DrawElement(int32_t index, int32_t, uint8_t) {
     if (UI::WidgetHost* view = VisibleView()) {
       view->SetCanvas(back_buffer());
       view->Redraw();
+      view->SetCanvas(nullptr);
     }
   }
   return false;
@@ -588,6 +590,14 @@ bool LeftWnd::on_event(platform::WindowSystem& system, platform::WindowId window
       }
       break;
     case EventKind::kPaint: {
+      // The legend's expand or collapse frames are drawn onto the window's store and shown
+      // while it still holds the last picture, before the panel is drawn there again.
+      if (e.surface != nullptr && page_ == 0 && legend_ != nullptr && legend_->HasPendingAnimation() &&
+          back_buffer() != nullptr) {
+        if (relayout_requested()) LayoutChrome();
+        legend_->SetVisible(1);
+        PaintLegendFrames();
+      }
       const bool handled = SkinnedWnd::on_event(system, window, e);
       if (page_ == 1) UI::paint_fields_over(e.surface, {&field_});
       return handled;

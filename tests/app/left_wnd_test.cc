@@ -127,6 +127,97 @@ TEST_F(LeftPanelTest, TabsSwitchPagesTheFieldKeepsItsTextAndOnlyEnterAndTheFindB
   EXPECT_FALSE(left().FindElement(sunvex::str_t(u"tab button 0"))->checked);
 }
 
+// Only what the panel shows holds pixels: at start-up the legend, not the hidden result
+// views; the panel draws into its window's store; no host keeps the panel's canvas, which is
+// made again with every new store.
+TEST_F(LeftPanelTest, OnlyTheShownPageHoldsPixels) {
+  const auto whole = [](Pexlor::UI::WidgetHost* h) {
+    return h->buffer_size().x >= h->GetSize().x && h->buffer_size().y >= h->GetSize().y && h->GetSize().x > 1;
+  };
+  const auto one_pixel = [](Pexlor::UI::WidgetHost* h) { return h->buffer_size() == PointF{1, 1}; };
+  sys().update(left().window());
+  const platform::MemorySurface* store = sys().back_store(left().window());
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(left().back_buffer()->GetBitmap()->pixels, store->bits());
+  EXPECT_TRUE(whole(left().legend()));
+  EXPECT_TRUE(one_pixel(left().group_view()));
+  EXPECT_TRUE(one_pixel(left().list_view()));
+  EXPECT_EQ(left().legend()->target_canvas(), nullptr);
+
+  sys().click(Centre(u"tab button 1"));
+  sys().set_focus(left().window());
+  sys().type_text("lon");
+  sys().press_key(platform::kVkReturn);
+  sys().update(left().window());
+  EXPECT_TRUE(one_pixel(left().legend()));
+  EXPECT_TRUE(whole(left().list_view()));
+  EXPECT_TRUE(one_pixel(left().group_view()));  // hidden: filled, never painted
+  EXPECT_EQ(left().list_view()->target_canvas(), nullptr);
+
+  // Both views shown once (each painted onto the panel's canvas), the list view last; a
+  // wider panel gets a new store and a new canvas; a search paints the shown view onto it
+  // and the hidden one nowhere.
+  sys().click(Centre(u"widget button 0"));
+  sys().update(left().window());
+  EXPECT_TRUE(whole(left().group_view()));
+  sys().click(Centre(u"widget button 1"));
+  sys().update(left().window());
+  EXPECT_TRUE(one_pixel(left().group_view()));
+  DragSplitter(100 + 258);
+  ASSERT_EQ(left().GetWidth(), 260);
+  sys().set_focus(left().window());
+  sys().press_key(platform::kVkReturn);
+  sys().update(left().window());
+  EXPECT_EQ(left().back_buffer()->GetBitmap()->pixels, sys().back_store(left().window())->bits());
+  EXPECT_TRUE(whole(left().list_view()));
+  EXPECT_TRUE(one_pixel(left().group_view()));
+
+  sys().click(Centre(u"tab button 0"));
+  sys().update(left().window());
+  EXPECT_TRUE(whole(left().legend()));
+  EXPECT_TRUE(one_pixel(left().list_view()));
+}
+
+// The legend's expand or collapse frames are drawn onto the panel's store while it holds the last
+// whole picture: each frame shown changes nothing outside the legend (the tabs stay).
+TEST_F(LeftPanelTest, LegendFramesShowOverTheLastPicture) {
+  sys().update(left().window());
+  const auto copy = [](const platform::MemorySurface& s) {
+    std::vector<uint32_t> out;
+    for (int32_t y = 0; y < s.height(); ++y)
+      for (int32_t x = 0; x < s.width(); ++x) out.push_back(testsupport::surface_pixel(s, x, y));
+    return out;
+  };
+  const platform::MemorySurface* store = sys().back_store(left().window());
+  ASSERT_NE(store, nullptr);
+  const std::vector<uint32_t> before = copy(*store);
+  const int32_t w = store->width();
+  Pexlor::UI::TreeList* tree = left().legend()->tree();
+  LegendNode* node = nullptr;
+  for (int32_t i = 0; i < tree->root()->ChildCount() && node == nullptr; ++i)
+    if (tree->root()->ChildAt(i)->ChildCount() > 0) node = tree->root()->ChildAt(i);
+  ASSERT_NE(node, nullptr);
+  const RectF legend = left().legend_area();
+  int frames = 0, outside_changed = 0;
+  sys().set_direct_draw_hook([&](platform::WindowId id, const platform::MemorySurface& s, const platform::DcRect&) {
+    if (id != left().window()) return;
+    ++frames;
+    const std::vector<uint32_t> now = copy(s);
+    for (size_t i = 0; i < now.size(); ++i) {
+      const float x = static_cast<float>(static_cast<int32_t>(i) % w), y = static_cast<float>(static_cast<int32_t>(i) / w);
+      if (!(x >= legend.x0 && x < legend.x1 && y >= legend.y0 && y < legend.y1) && now[i] != before[i]) ++outside_changed;
+    }
+  });
+  tree->ToggleExpansion(node);
+  ASSERT_TRUE(left().legend()->HasPendingAnimation());
+  left().Invalidate();
+  sys().update(left().window());
+  sys().set_direct_draw_hook(nullptr);
+  EXPECT_EQ(frames, Pexlor::UI::LegendPanel::kFrames + 1);  // the last finds none left and shows the store
+  EXPECT_EQ(outside_changed, 0);
+  EXPECT_FALSE(left().legend()->HasPendingAnimation());
+}
+
 TEST_F(LeftPanelTest, TheSplitterStopsAtOneHundredPixelsAndAtHalfTheWindow) {
   DragSplitter(100 + 20);  // far left
   EXPECT_EQ(left().GetWidth(), LeftWnd::kMinWidth);

@@ -7,8 +7,6 @@
 #include "core/picture_helpers.h"
 #include "draw/agg_canvas.h"
 #include "draw/display_transform.h"
-#include "draw/gdi_canvas.h"
-#include "draw/soft_device_context.h"
 #include "platform/tick.h"
 #include "ui/toolkit/languages.h"
 #include "ui/toolkit/skin.h"
@@ -195,12 +193,13 @@ int32_t SkinnedWnd::Existing(const str_t& name) {
 void SkinnedWnd::MeasureText(const Font* font, const str_t& text, float* width, float* height) {
   *width = 0;
   *height = 0;
-  if (font == nullptr || back_buffer_ == nullptr) return;
-  back_buffer_->MeasureText(*font, text.c_str(), static_cast<int32_t>(text.length()), width, height, nullptr);
+  Canvas* canvas = back_buffer();
+  if (font == nullptr || canvas == nullptr) return;
+  canvas->MeasureText(*font, text.c_str(), static_cast<int32_t>(text.length()), width, height, nullptr);
 }
 
 str_t SkinnedWnd::Fit(const Font* font, const str_t& text, float max_width) {
-  if (max_width == -1.0f || back_buffer_ == nullptr) return text;
+  if (max_width == -1.0f || back_buffer() == nullptr) return text;
   return fit_text_ellipsis(draw_context_, font, text, max_width);
 }
 
@@ -495,7 +494,15 @@ void SkinnedWnd::Invalidate() {
 
 void SkinnedWnd::PaintElements() {
   if (relayout_) LayoutChrome();
-  if (back_buffer_ == nullptr) return;
+  if (back_buffer() == nullptr) return;
+  if (clear_pending_) {
+    // The first paint at a size starts from white: strokes along the client's edge blend
+    // over what lies under them.
+    back_buffer_->Clear(0xFFFFFFFFu, nullptr);
+    back_buffer_->BeginDraw();
+    clear_pending_ = false;
+    kept_in_buffer_ = false;
+  }
   if (keep_picture_ && PaintFromKeptPicture()) return;
   kept_.reset();
   kept_in_buffer_ = false;
@@ -822,23 +829,44 @@ void SkinnedWnd::LayoutChrome() {
   relayout_ = false;
 }
 
-void SkinnedWnd::EnsureBackBuffer(int32_t width, int32_t height, bool exact) {
-  const bool small = back_buffer_ == nullptr || back_buffer_->GetBitmap() == nullptr ||
-                     back_buffer_->GetBitmap()->width < width || back_buffer_->GetBitmap()->height < height;
-  if (small) {
-    const float extra = exact ? 0.0f : 10.0f;
-    Canvas* fresh = back_buffer_ == nullptr
-                        ? create_canvas(false, static_cast<float>(width) + extra, static_cast<float>(height) + extra, false)
-                        : back_buffer_->CreateCompatible(static_cast<float>(width) + extra,
-                                                         static_cast<float>(height) + extra);
-    back_buffer_.reset(fresh);
+Canvas* SkinnedWnd::BackBuffer() {
+  platform::MemorySurface* store =
+      initialised_ && system_ != nullptr && window_ != 0 ? system_->back_store(window_) : nullptr;
+  if (store == nullptr || store->layout().bits_per_pixel != 32 || store->width() <= 0 || store->height() <= 0) {
+    // No window (or no longer one), or a store of no area: texts are measured on a canvas
+    // of one pixel, and nothing is shown.
+    if (back_store_ != nullptr || back_buffer_ == nullptr) {
+      back_buffer_.reset(create_canvas(false, 1, 1, false));
+      if (back_buffer_ != nullptr) back_buffer_->BeginDraw();
+      back_store_ = nullptr;
+      back_bits_ = nullptr;
+      back_width_ = back_height_ = 0;
+      kept_in_buffer_ = false;
+      draw_context_.canvas = back_buffer_.get();
+    }
+    return back_buffer_.get();
   }
+  if (back_buffer_ != nullptr && back_store_ == store && back_bits_ == store->bits() &&
+      back_width_ == store->width() && back_height_ == store->height())
+    return back_buffer_.get();
+  auto canvas = std::make_unique<Dib32Canvas>(*store);
+  // The window layer copied the old store's picture into the new one where both reach; the
+  // rest starts white.
+  const float kept_w = static_cast<float>(std::min(back_width_, store->width()));
+  const float kept_h = static_cast<float>(std::min(back_height_, store->height()));
+  const float sw = static_cast<float>(store->width()), sh = static_cast<float>(store->height());
+  const RectF right{kept_w, 0, sw, sh}, below{0, kept_h, kept_w, sh};
+  if (kept_w < sw) canvas->Clear(0xFFFFFFFFu, &right);
+  if (kept_h < sh) canvas->Clear(0xFFFFFFFFu, &below);
+  canvas->BeginDraw();
+  back_buffer_ = std::move(canvas);
+  back_store_ = store;
+  back_bits_ = store->bits();
+  back_width_ = store->width();
+  back_height_ = store->height();
   kept_in_buffer_ = false;
-  if (back_buffer_ != nullptr) {
-    back_buffer_->Clear(0xFFFFFFFFu, nullptr);
-    back_buffer_->BeginDraw();
-  }
   draw_context_.canvas = back_buffer_.get();
+  return back_buffer_.get();
 }
 
 void SkinnedWnd::ResizeAboutCentre(int32_t width, int32_t height) {
@@ -850,11 +878,11 @@ void SkinnedWnd::ResizeAboutCentre(int32_t width, int32_t height) {
 
 void SkinnedWnd::OnInitDialog() {
   metrics_ = SkinMetrics{};
-  const platform::DcRect r = system_->client_rect(window_);
-  if (back_buffer_ == nullptr) EnsureBackBuffer(r.right - r.left, r.bottom - r.top, true);
   system_->set_tooltip_max_width(window_, 300);
   system_->activate_tooltips(window_, true);
   initialised_ = true;
+  BackBuffer();
+  clear_pending_ = true;
   OnInit();
   if (dialog_frame_ && parent_ != 0 && system_->is_window(parent_)) {
     const platform::DcRect parent = system_->window_rect(parent_);
@@ -870,19 +898,17 @@ void SkinnedWnd::OnInitDialog() {
 
 void SkinnedWnd::OnSize(int32_t width, int32_t height) {
   if (!initialised_) return;
-  EnsureBackBuffer(width, height, false);
+  // The window layer made a new store for the size: the canvas follows it.
+  BackBuffer();
+  clear_pending_ = true;
   OnResize(static_cast<float>(width), static_cast<float>(height));
   LayoutChrome();
 }
 
-void SkinnedWnd::OnPaint(platform::MemorySurface& surface, const platform::DcRect&) {
-  if (back_buffer_ == nullptr) return;
+void SkinnedWnd::OnPaint(platform::MemorySurface&, const platform::DcRect&) {
+  // The elements are drawn straight into the window's store, which the window layer shows.
+  if (!initialised_) return;
   PaintElements();
-  SoftDeviceContext dc(surface);
-  GdiCanvas canvas(dc);
-  canvas.BeginDraw();
-  canvas.DrawCanvas(back_buffer_.get(), PointF{0, 0}, client_, false);
-  canvas.EndDraw();
 }
 
 // --- mouse ---
@@ -1049,6 +1075,8 @@ bool SkinnedWnd::on_event(platform::WindowSystem& system, platform::WindowId win
       timer_.Stop();
       window_ = 0;
       initialised_ = false;
+      // The window's store goes with it.
+      BackBuffer();
       return true;
     default:
       return false;

@@ -2,8 +2,9 @@
 // licence text, GPS search, pushpin edit and symbol chooser, the left panel, the message
 // box). It draws no system controls: its whole face is a list of named elements (panels,
 // static texts, text and picture buttons, check boxes, radio buttons, combo boxes, a tab
-// strip with tabs and custom areas the subclass draws), painted in skin colours into a
-// back-buffer canvas that is copied to the window at every paint.
+// strip with tabs and custom areas the subclass draws), painted in skin colours at every
+// paint into the back buffer, a canvas over the window's own back store, which the window
+// layer shows and keeps between paints: the face is drawn where it is shown, not copied there.
 //
 // Every element has a state (normal, pressed, hover); a change of state crossfades over
 // 600 ms: the new look shows at once under a copy of the old one that fades out, repainted
@@ -198,6 +199,7 @@ class SkinnedWnd : public platform::WindowHandler {
   void LayoutChrome();
   void Invalidate();
   void RequestRelayout() { relayout_ = true; }
+  bool relayout_requested() const { return relayout_; }
   void AddTooltip(int32_t index, const RectF& rect, platform::WindowId window);
   // Appends a tooltip key (after the "empty" key 0) and returns its index.
   int32_t RegisterTooltipKey(const sunvex::str_t& key);
@@ -216,7 +218,13 @@ class SkinnedWnd : public platform::WindowHandler {
   // --- what subclasses and tests read ---
   const SkinMetrics& metrics() const { return metrics_; }
   const RectF& client_rect() const { return client_; }
-  Canvas* back_buffer() { return back_buffer_.get(); }
+  // The canvas the elements are drawn on: over the window's store once the window is
+  // initialised (made again when the window layer made a new store, at a change of size;
+  // the part of a new store the old one did not cover is cleared to white, and the first
+  // paint at a size clears it all to white before drawing), else (no window,
+  // or a store of no area) one pixel that texts are measured with; null before the window
+  // is initialised.
+  Canvas* back_buffer() { return initialised_ || back_buffer_ != nullptr ? BackBuffer() : nullptr; }
   DrawContext& draw_context() { return draw_context_; }
   platform::WindowSystem* system() { return system_; }
   // Gives the window the size width x height about its present centre (dialogs call it from
@@ -228,7 +236,8 @@ class SkinnedWnd : public platform::WindowHandler {
   // full repaint: the kept picture is made again whenever an element's look, place or caption
   // changes, and not used when a fading element lies under a later one). For windows whose
   // `DrawElement` draws only inside the element's rectangle and from what never changes
-  // while the window is open; off by default.
+  // while the window is open, and that draw nothing else onto their store (the frame after
+  // the first mends only the fading elements' pixels there); off by default.
   void set_keep_picture_while_fading(bool on) {
     keep_picture_ = on;
     if (!on) kept_.reset();
@@ -300,7 +309,7 @@ class SkinnedWnd : public platform::WindowHandler {
   bool TabPixelHit(int32_t index, float x, float y);
   bool PointInElement(int32_t index, float x, float y);
   void OnTimer(TimerObject* timer);
-  void EnsureBackBuffer(int32_t width, int32_t height, bool exact);
+  Canvas* BackBuffer();
 
   bool dialog_frame_;
   bool ok_cancel_;
@@ -324,11 +333,17 @@ class SkinnedWnd : public platform::WindowHandler {
   SkinMetrics metrics_;
   RectF client_ = RectF::EmptyValue();
   std::unique_ptr<Canvas> back_buffer_;
+  // The store the back buffer draws into, as it was when the canvas was made: its address,
+  // its pixels' and its size (never read through; compared with the window's store).
+  const void* back_store_ = nullptr;
+  const uint8_t* back_bits_ = nullptr;
+  int32_t back_width_ = 0, back_height_ = 0;
   bool keep_picture_ = false;
   std::unique_ptr<Canvas> kept_;  // the back buffer with every element's first pass drawn
   std::vector<ElementLook> kept_looks_;
   RectF kept_client_ = RectF::EmptyValue();
   bool kept_in_buffer_ = false;  // the buffer holds the last frame painted from `kept_`
+  bool clear_pending_ = false;   // the next paint clears the buffer to white first (a new size)
   DrawContext draw_context_;
   std::vector<sunvex::str_t> tooltip_keys_;
   uint32_t base_tick_ = 0;

@@ -11,8 +11,10 @@ namespace Pexlor::UI {
 
 WidgetHost::WidgetHost(PointF position, PointF size, BufferFactory factory)
     : Widget(RectF{0, 0, size.x, size.y}), position_(position), factory_(std::move(factory)) {
-  if (!factory_) factory_ = [](float w, float h) { return create_canvas(false, w, h, false); };
-  EnsureBackBuffer();
+  // The buffer is cleared as it is made: the default one's pages are filled by that clear.
+  if (!factory_) factory_ = [](float w, float h) { return create_canvas(false, w, h, false, false); };
+  // The smallest buffer, which the widgets measure text with until the first paint grows it.
+  MakeBuffer(1, 1);
 }
 
 WidgetHost::~WidgetHost() {
@@ -31,9 +33,16 @@ void WidgetHost::MoveTo(PointF p) {
   position_.y += p.y;
 }
 
-void WidgetHost::SetSize(PointF s) {
-  Widget::SetSize(s);
-  EnsureBackBuffer();
+void WidgetHost::SetSize(PointF s) { Widget::SetSize(s); }
+
+void WidgetHost::SetVisible(uint8_t on) {
+  Widget::SetVisible(on);
+  // A hidden host gives its pixels back: the next paint that shows it repaints it whole.
+  if (on == 0 && !HasPendingAnimation() && (buffer_size_.x > 1 || buffer_size_.y > 1)) {
+    MakeBuffer(1, 1);
+    stale_ = RectF::EmptyValue();
+    AddDirtyRect(GetRect());
+  }
 }
 
 void WidgetHost::SetCanvas(Canvas* c) { target_canvas_ = c; }
@@ -41,11 +50,14 @@ void WidgetHost::SetCanvas(Canvas* c) { target_canvas_ = c; }
 void WidgetHost::Redraw() { Paint(HostToWindowRect(GetHostRect())); }
 
 void WidgetHost::Paint(RectF window_area) {
+  // A hidden host shows nothing; what is dirty stays so for the paint that shows it.
+  if (!IsVisible()) return;
   RectF a = WindowToHostRect(window_area);
   RectF::Intersect(a, GetHostRect());
   if (a.IsEmpty()) return;
   const bool copied = copied_since_paint_;
   copied_since_paint_ = false;
+  EnsureBackBuffer();
   if (!copied && PaintDirect(a)) return;
   RenderDirty(a);
   if (target_canvas_ != nullptr && buffer_ != nullptr)
@@ -146,6 +158,7 @@ bool WidgetHost::HasCapture(Widget* w) { return w == nullptr ? captured_ != null
 bool WidgetHost::IsMouseCaptured() { return captured_ != nullptr; }
 
 void WidgetHost::RenderDirty(RectF host_area) {
+  EnsureBackBuffer();
   if (sunvex::rects_overlap(stale_, host_area)) {
     // The buffer lost the picture there: the host's own region under the area is dirtied,
     // so that the area is cleared and everything under it repaints.
@@ -202,26 +215,30 @@ bool WidgetHost::PaintAnimationFrame(Canvas*) { return false; }
 
 Canvas* WidgetHost::EnsureBackBuffer() {
   const PointF size = GetSize();
-  if (buffer_ != nullptr && (size.x > buffer_size_.x || size.y > buffer_size_.y)) {
-    buffer_.reset();
-    canvas_ = nullptr;
-  }
-  if (buffer_ == nullptr) {
-    const float w = std::max(1.0f, size.x), h = std::max(1.0f, size.y);
+  if (buffer_ == nullptr || size.x > buffer_size_.x || size.y > buffer_size_.y) {
     // Whole pixels, truncated towards zero (sizes are capped far beyond any screen so that
     // the conversion stays defined).
-    const auto grown = [](float v) { return static_cast<float>(static_cast<int64_t>(std::min(v * 1.2, 1e9))); };
-    buffer_size_ = {grown(w), grown(h)};
-    buffer_.reset(factory_(buffer_size_.x, buffer_size_.y));
-    if (buffer_ != nullptr) buffer_->Clear(0, nullptr);
-    canvas_ = buffer_.get();
-    for (ChildEntry& e : children_) e.child->SetCanvas(canvas_);
+    const auto grown = [](float v) {
+      return static_cast<float>(static_cast<int64_t>(std::min(std::max(1.0f, v) * 1.2, 1e9)));
+    };
+    MakeBuffer(grown(size.x), grown(size.y));
   }
   return buffer_.get();
 }
 
+void WidgetHost::MakeBuffer(float width, float height) {
+  buffer_.reset();
+  canvas_ = nullptr;
+  buffer_size_ = {width, height};
+  buffer_.reset(factory_(width, height));
+  if (buffer_ != nullptr) buffer_->Clear(0, nullptr);
+  canvas_ = buffer_.get();
+  for (ChildEntry& e : children_) e.child->SetCanvas(canvas_);
+}
+
 void WidgetHost::CopyRegion(RectF src, RectF dst) {
   copied_since_paint_ = true;
+  EnsureBackBuffer();
   if (sunvex::rects_overlap(stale_, src)) {
     // The buffer does not hold those pixels: the target repaints instead.
     AddDirtyRect(dst);

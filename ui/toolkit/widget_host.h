@@ -6,9 +6,11 @@
 //
 // The host's own rectangle is always (0, 0, width, height); `position` places it in its
 // window. Its `canvas` is the back buffer, handed to every descendant; `SetCanvas` sets the
-// window canvas (`target_canvas`) that `Paint` composes onto. The back buffer is 1.2 times
-// the host's size (at least 1 x 1) and is replaced only when the host outgrows it, never
-// shrunk.
+// window canvas (`target_canvas`) that `Paint` composes onto. A host that was never painted
+// holds a 1 x 1 buffer (its widgets measure text with it): the first paint, copy or other
+// use of the pixels (`EnsureBackBuffer`) makes it 1.2 times the host's size, and it is
+// replaced only when the host outgrows it, never shrunk. Hiding the host gives the pixels
+// back (the 1 x 1 buffer again, the host dirty whole); a hidden host paints nothing.
 //
 // A host may paint straight onto the window (`set_paints_direct`): when a paint repaints
 // every pixel of the part of the window it shows (its own region is dirty there, or a child
@@ -54,7 +56,10 @@ class WidgetHost : public Widget {
   int32_t TypeId() const override;
   // Adds p to `position`; the host's rectangle stays at the origin.
   void MoveTo(PointF p) override;
+  // Sets the size; the buffer follows at the next use of its pixels.
   void SetSize(PointF s) override;
+  // Hidden (unless an animation is pending), the host drops its buffer to 1 x 1.
+  void SetVisible(uint8_t on) override;
   // Sets the window canvas that `Paint` composes onto; the descendants keep the buffer.
   void SetCanvas(Canvas* c) override;
   void Redraw() override;
@@ -120,6 +125,9 @@ class WidgetHost : public Widget {
   // The part of `host_area` where painting a visible child that paints opaque stores every
   // pixel (inside the content rectangle; whole pixels only); empty when there is none.
   RectF OpaqueChildArea(RectF host_area);
+  // Replaces the buffer by a cleared one of width x height from the factory and hands it to
+  // every descendant.
+  void MakeBuffer(float width, float height);
   // `RenderDirty` without the repair of the stale area.
   void Render(RectF host_area);
   // Paints `host_area` straight onto the window canvas's surface when the repaint stores

@@ -75,6 +75,7 @@ struct PinFixture {
     for (int i = 0; i < n; ++i) list->AddItem(sunvex::str_t(), &pin);
   }
   std::vector<std::string> paint() {
+    host->EnsureBackBuffer();  // the list paints straight onto the buffer a host paint makes
     buffer->calls.clear();
     list->Paint(list->GetHostRect());
     return buffer->calls;

@@ -46,6 +46,7 @@ struct ListFixture {
     list->AddItem(sunvex::str_t(u"Roads"), sunvex::str_t(u"Elm Row"));
   }
   std::vector<std::string> paint() {
+    host->EnsureBackBuffer();  // the list paints straight onto the buffer a host paint makes
     buffer->calls.clear();
     list->Paint(list->GetHostRect());
     return buffer->calls;
@@ -241,6 +242,7 @@ TEST(ResultList, OpaqueBandsPaintAsTheFullDrawing) {
     ResultListHost host(PointF{0, 0}, sheet, nullptr, PointF{200, 160});
     host.set_auto_size(0, 0);
     host.LayoutChildren();
+    host.EnsureBackBuffer();  // the list paints straight onto the buffer a host paint makes
     ResultList* list = host.list();
     for (const char16_t* g : {u"Roads and paths", u"Quays", u"Bays, gulfs and yards"}) {
       list->AddGroup(sunvex::str_t(g));

@@ -41,6 +41,7 @@ struct TableFixture {
     table->AddRow(sunvex::str_t(u"Roads"), sunvex::str_t(u"Main Street"));
   }
   std::vector<std::string> paint() {
+    host->EnsureBackBuffer();  // the table paints straight onto the buffer a host paint makes
     buffer->calls.clear();
     table->Paint(table->GetHostRect());
     return buffer->calls;
@@ -144,6 +145,7 @@ TEST(ResultTable, OpaqueBandPaintsAsTheFullDrawing) {
     ResultTableHost host(PointF{0, 0}, sheet, nullptr, PointF{200, height});
     host.set_auto_size(0, 0);
     host.LayoutChildren();
+    host.EnsureBackBuffer();  // the table paints straight onto the buffer a host paint makes
     ResultTable* table = host.table();
     for (const char16_t* name : {u"Roads and paths", u"Quays", u"Bays, gulfs and yards"})
       for (const char16_t* value : {u"Gypsy Lane", u"Quay of the July gathering, a name too long to fit", u"Ypres"})

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/golden_picture.h"
@@ -94,16 +95,51 @@ TEST_F(SkinnedWndTest, ChromeMetricsAndBackBuffer) {
   EXPECT_EQ(system_->shown_tooltip()->text, u"Close");
   system_->mouse_out();
 
-  // Growing makes the back buffer 10 px larger than the client area; shrinking keeps it.
+  // The back buffer draws into the window's store: it follows the client area both ways.
+  const auto over_store = [&] {
+    const platform::MemorySurface* store = system_->back_store(d.GetHwnd());
+    return store != nullptr && d.back_buffer()->GetBitmap()->pixels == store->bits();
+  };
+  EXPECT_TRUE(over_store());
   system_->move(d.GetHwnd(), {200, 200, 700, 450}, true);
-  EXPECT_EQ(d.back_buffer()->GetBitmap()->width, 510);
-  EXPECT_EQ(d.back_buffer()->GetBitmap()->height, 260);
+  EXPECT_EQ(d.back_buffer()->GetBitmap()->width, 500);
+  EXPECT_EQ(d.back_buffer()->GetBitmap()->height, 250);
+  EXPECT_TRUE(over_store());
   EXPECT_FLOAT_EQ(d.at(u"cross button").rect.x1, 500 - 7.5f);  // the cross follows
   EXPECT_EQ(system_->tool_count(d.GetHwnd()), 1u);
   system_->move(d.GetHwnd(), {200, 200, 500, 400}, true);
-  EXPECT_EQ(d.back_buffer()->GetBitmap()->width, 510);
-  EXPECT_EQ(d.back_buffer()->GetBitmap()->height, 260);
+  EXPECT_EQ(d.back_buffer()->GetBitmap()->width, 300);
+  EXPECT_EQ(d.back_buffer()->GetBitmap()->height, 200);
+  EXPECT_TRUE(over_store());
   EXPECT_FLOAT_EQ(200 - d.at(u"ok button").rect.y0, 35);
+}
+
+// The face is drawn into the window's store: after the window layer made a new store for a
+// new size (larger, then smaller), it holds the same picture as a window made at that size.
+TEST_F(SkinnedWndTest, AResizedWindowPaintsAsOneMadeAtThatSize) {
+  const auto pixels = [](const platform::MemorySurface& s) {
+    std::vector<uint8_t> out;
+    for (int32_t y = 0; y < s.height(); ++y) out.insert(out.end(), s.display_row(y), s.display_row(y) + 4 * s.width());
+    return out;
+  };
+  TestDialog resized;
+  open(resized, 300, 200);
+  for (const auto& [w, h] : {std::pair{460, 330}, std::pair{260, 180}}) {
+    system_->move(resized.GetHwnd(), {200, 200, 200 + w, 200 + h}, true);
+    system_->pump();
+    TestDialog fresh;
+    open(fresh, w, h);
+    const platform::MemorySurface* a = system_->back_store(resized.GetHwnd());
+    const platform::MemorySurface* b = system_->back_store(fresh.GetHwnd());
+    ASSERT_TRUE(a != nullptr && b != nullptr);
+    ASSERT_EQ(a->width(), w);
+    ASSERT_EQ(a->height(), h);
+    EXPECT_TRUE(pixels(*a) == pixels(*b)) << w << " x " << h;
+  }
+  // Once the window is gone the canvas is a pixel to measure with, over nothing of the window's.
+  system_->destroy_window(resized.GetHwnd());
+  ASSERT_NE(resized.back_buffer(), nullptr);
+  EXPECT_EQ(resized.back_buffer()->GetBitmap()->width, 1);
 }
 
 TEST_F(SkinnedWndTest, PressLeaveReturnReleaseOutsideIsNoClick) {

@@ -77,6 +77,8 @@ struct TreeFixture {
     h.host.set_auto_size(0, 0);
     h.host.AddChild(tree, {0, 0, 200, height}, kTopLeft, kTopLeft);
     h.host.LayoutChildren();
+    // The tree is painted straight onto the buffer a host paint would make.
+    h.host.EnsureBackBuffer();
     a = tree->root()->AddChild(node(u"A"));
     a1 = a->AddChild(node(u"A1"));
     a2 = a->AddChild(node(u"A2", false));
@@ -292,6 +294,7 @@ TEST(TreeList, DisabledRowsHaveGreyCaptions) {
   tree->root()->AddChild(node(u"On"));
   tree->root()->AddChild(node(u"Off"))->enabled = 0;
   tree->InvalidateContentHeight();
+  host.EnsureBackBuffer();  // the tree paints straight onto the buffer a host paint makes
   tree->Paint({0, 0, 300, 300});
   // The text font's colour, and the checked-disabled pen's grey for the disabled row.
   EXPECT_EQ(canvas->captions, (std::vector<std::string>{"On ff000001", "Off ff808080"}));

@@ -26,24 +26,75 @@ struct WindowSide {
   std::vector<std::string> lines;
 };
 
-TEST(WidgetHost, BackBufferIsAFifthLargerAndNeverShrinks) {
+TEST(WidgetHost, BackBufferIsMadeAtFirstUseAFifthLargerAndNeverShrinks) {
   RecordingHost h({101, 51});
+  // Until something needs the pixels the host holds one, which its widgets measure with.
   ASSERT_EQ(h.sizes.size(), 1u);
-  EXPECT_EQ(h.sizes[0], (PointF{121, 61}));
-  EXPECT_EQ(h.host.buffer_size(), (PointF{121, 61}));
+  EXPECT_EQ(h.sizes[0], (PointF{1, 1}));
+  EXPECT_EQ(h.host.buffer_size(), (PointF{1, 1}));
+  EXPECT_EQ(h.host.canvas(), h.buffer());
+  h.host.SetSize({110, 55});  // a layout alone makes nothing
+  EXPECT_EQ(h.sizes.size(), 1u);
+
+  h.host.Redraw();  // the first paint
+  ASSERT_EQ(h.sizes.size(), 2u);
+  EXPECT_EQ(h.sizes[1], (PointF{132, 66}));
+  EXPECT_EQ(h.host.buffer_size(), (PointF{132, 66}));
   EXPECT_EQ(h.host.canvas(), h.buffer());
   EXPECT_EQ(h.buffer()->calls.front(), "Clear 00000000");
 
   h.host.SetSize({120, 60});  // still fits
-  EXPECT_EQ(h.sizes.size(), 1u);
-  h.host.SetSize({122, 51});  // wider than the buffer: replaced
-  ASSERT_EQ(h.sizes.size(), 2u);
-  EXPECT_EQ(h.sizes[1], (PointF{146, 61}));
-  h.host.SetSize({20, 10});  // shrinking keeps it
+  EXPECT_EQ(h.host.EnsureBackBuffer(), h.buffer());
   EXPECT_EQ(h.sizes.size(), 2u);
+  h.host.SetSize({134, 51});  // wider than the buffer: replaced at the next use
+  EXPECT_EQ(h.sizes.size(), 2u);
+  h.host.Redraw();
+  ASSERT_EQ(h.sizes.size(), 3u);
+  EXPECT_EQ(h.sizes[2], (PointF{160, 61}));
+  h.host.SetSize({20, 10});  // shrinking keeps it
+  h.host.Redraw();
+  EXPECT_EQ(h.sizes.size(), 3u);
 
   RecordingHost zero({0, 0});
+  zero.host.Redraw();
+  zero.host.EnsureBackBuffer();
+  ASSERT_EQ(zero.sizes.size(), 1u);
   EXPECT_EQ(zero.sizes[0], (PointF{1, 1}));
+}
+
+TEST(WidgetHost, AHiddenHostPaintsNothingAndGivesItsPixelsBack) {
+  ProbeLog log;  // outlives the host
+  RecordingHost h({100, 80});
+  auto* a = new ProbeWidget(&log, "a");
+  h.host.AddChild(a, {0, 0, 50, 80}, kTopLeft, kTopLeft);
+  RecordingCanvas target(200, 200);
+  h.host.SetCanvas(&target);
+  h.host.Redraw();
+  ASSERT_EQ(h.sizes.size(), 2u);
+  log.lines.clear();
+  target.calls.clear();
+
+  // Hidden: the buffer goes back to one pixel, for every widget too; a paint shows nothing
+  // and makes no buffer.
+  h.host.SetVisible(0);
+  ASSERT_EQ(h.sizes.size(), 3u);
+  EXPECT_EQ(h.sizes[2], (PointF{1, 1}));
+  EXPECT_EQ(a->canvas(), h.buffer());
+  h.host.Redraw();
+  EXPECT_TRUE(log.lines.empty());
+  EXPECT_TRUE(target.calls.empty());
+  EXPECT_EQ(h.sizes.size(), 3u);
+  h.host.SetVisible(0);  // hidden again: nothing to give back
+  EXPECT_EQ(h.sizes.size(), 3u);
+
+  // Shown again: the first paint makes the buffer and repaints everything under the area.
+  h.host.SetVisible(1);
+  h.host.Redraw();
+  ASSERT_EQ(h.sizes.size(), 4u);
+  EXPECT_EQ(h.sizes[3], (PointF{120, 96}));
+  EXPECT_EQ(a->canvas(), h.buffer());
+  EXPECT_EQ(log.lines, std::vector<std::string>{"a paint (0,0,100,80)"});
+  EXPECT_EQ(target.calls.back(), "DrawCanvas source (0,0) [0,0,100,80] blend");
 }
 
 TEST(WidgetHost, ANewBufferReachesEveryDescendant) {
@@ -54,8 +105,12 @@ TEST(WidgetHost, ANewBufferReachesEveryDescendant) {
   child->AddChild(leaf, {}, 0, 0);
   h.host.AddChild(child, {0, 0, -1, -1}, kTopLeft, 10);
   EXPECT_EQ(leaf->canvas(), h.buffer());
-  h.host.SetSize({300, 300});
+  h.host.EnsureBackBuffer();
   EXPECT_EQ(h.buffers.size(), 2u);
+  EXPECT_EQ(leaf->canvas(), h.buffer());
+  h.host.SetSize({300, 300});
+  h.host.EnsureBackBuffer();
+  EXPECT_EQ(h.buffers.size(), 3u);
   EXPECT_EQ(leaf->canvas(), h.buffer());
   // The window canvas is the host's target only.
   RecordingCanvas window(400, 400);
@@ -134,6 +189,7 @@ TEST(WidgetHost, PaintLaysOutRendersTheDirtyPartAndComposes) {
   h.host.SetCanvas(&target);
 
   // First paint: the layout is due, the host's own region is dirty: clear and paint all.
+  h.host.EnsureBackBuffer();
   h.buffer()->calls.clear();
   h.host.Redraw();
   EXPECT_EQ(rect_text(b->GetRect()), "(50,0,100,80)");
@@ -168,6 +224,7 @@ TEST(WidgetHost, CopyRegionMovesPixelsAndAsksForBoth) {
   RecordingHost h({100, 100}, {5, 5});
   WindowSide window;
   window.Subscribe(h.host);
+  h.host.EnsureBackBuffer();
   h.buffer()->calls.clear();
   h.host.CopyRegion({0, 30, 100, 99}, {0, 0, 100, 69});
   EXPECT_EQ(h.buffer()->calls, std::vector<std::string>{"DrawCanvas source (0,30) [0,0,100,69] blend"});
