@@ -378,28 +378,11 @@ Canvas* MapWnd::BackBuffer() {
     // Nothing to draw into: no window (or no longer one), or a store of no area, which
     // keeps no picture for the next one.
     back_buffer_.reset();
-    back_store_ = nullptr;
-    back_bits_ = nullptr;
-    back_width_ = back_height_ = 0;
+    back_source_.Forget();
     return nullptr;
   }
-  if (back_buffer_ && back_store_ == store && back_bits_ == store->bits() && back_width_ == store->width() &&
-      back_height_ == store->height())
-    return back_buffer_.get();
-  auto canvas = std::make_unique<Dib32Canvas>(*store);
-  // The window layer copied the old store's picture into the new one where both reach.
-  const float kept_w = static_cast<float>(std::min(back_width_, store->width()));
-  const float kept_h = static_cast<float>(std::min(back_height_, store->height()));
-  const float sw = static_cast<float>(store->width()), sh = static_cast<float>(store->height());
-  const RectF right{kept_w, 0, sw, sh}, below{0, kept_h, kept_w, sh};
-  if (kept_w < sw) canvas->Clear(kTransparentWhite, &right);
-  if (kept_h < sh) canvas->Clear(kTransparentWhite, &below);
-  canvas->BeginDraw();
-  back_buffer_ = std::move(canvas);
-  back_store_ = store;
-  back_bits_ = store->bits();
-  back_width_ = store->width();
-  back_height_ = store->height();
+  if (back_buffer_ && back_source_.Matches(*store)) return back_buffer_.get();
+  back_buffer_ = back_source_.Make(*store, kTransparentWhite);
   return back_buffer_.get();
 }
 

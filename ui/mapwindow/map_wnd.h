@@ -54,6 +54,7 @@
 #include "ui/mapwindow/map_view.h"
 #include "ui/mapwindow/measure_tools.h"
 #include "ui/mapwindow/props_wnd.h"
+#include "ui/toolkit/store_canvas.h"
 #include "ui/toolkit/style_sheet.h"
 
 namespace Pexlor::UI {
@@ -485,11 +486,8 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
 
   // In the order of construction; destroyed in reverse.
   std::unique_ptr<Canvas> back_buffer_;
-  // The store the back buffer draws into, as it was when the canvas was made: its address,
-  // its pixels' and its size (never read through; compared with the window's store).
-  const void* back_store_ = nullptr;
-  const uint8_t* back_bits_ = nullptr;
-  int32_t back_width_ = 0, back_height_ = 0;
+  // The store the back buffer draws into.
+  StoreCanvasSource back_source_;
   std::unique_ptr<Canvas> element_canvas_;
   DisplayTransform ui_transform_;
   bool panning_ = false;

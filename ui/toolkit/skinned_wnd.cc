@@ -835,35 +835,18 @@ Canvas* SkinnedWnd::BackBuffer() {
   if (store == nullptr || store->layout().bits_per_pixel != 32 || store->width() <= 0 || store->height() <= 0) {
     // No window (or no longer one), or a store of no area: texts are measured on a canvas
     // of one pixel, and nothing is shown.
-    if (back_store_ != nullptr || back_buffer_ == nullptr) {
+    if (back_source_.HasStore() || back_buffer_ == nullptr) {
       back_buffer_.reset(create_canvas(false, 1, 1, false));
       if (back_buffer_ != nullptr) back_buffer_->BeginDraw();
-      back_store_ = nullptr;
-      back_bits_ = nullptr;
-      back_width_ = back_height_ = 0;
+      back_source_.Forget();
       kept_in_buffer_ = false;
       draw_context_.canvas = back_buffer_.get();
     }
     return back_buffer_.get();
   }
-  if (back_buffer_ != nullptr && back_store_ == store && back_bits_ == store->bits() &&
-      back_width_ == store->width() && back_height_ == store->height())
-    return back_buffer_.get();
-  auto canvas = std::make_unique<Dib32Canvas>(*store);
-  // The window layer copied the old store's picture into the new one where both reach; the
-  // rest starts white.
-  const float kept_w = static_cast<float>(std::min(back_width_, store->width()));
-  const float kept_h = static_cast<float>(std::min(back_height_, store->height()));
-  const float sw = static_cast<float>(store->width()), sh = static_cast<float>(store->height());
-  const RectF right{kept_w, 0, sw, sh}, below{0, kept_h, kept_w, sh};
-  if (kept_w < sw) canvas->Clear(0xFFFFFFFFu, &right);
-  if (kept_h < sh) canvas->Clear(0xFFFFFFFFu, &below);
-  canvas->BeginDraw();
-  back_buffer_ = std::move(canvas);
-  back_store_ = store;
-  back_bits_ = store->bits();
-  back_width_ = store->width();
-  back_height_ = store->height();
+  if (back_buffer_ != nullptr && back_source_.Matches(*store)) return back_buffer_.get();
+  // What the old store did not cover starts white.
+  back_buffer_ = back_source_.Make(*store, 0xFFFFFFFFu);
   kept_in_buffer_ = false;
   draw_context_.canvas = back_buffer_.get();
   return back_buffer_.get();

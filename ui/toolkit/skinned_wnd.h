@@ -41,6 +41,7 @@
 #include "core/timer_object.h"
 #include "draw/draw_records.h"
 #include "platform/window.h"
+#include "ui/toolkit/store_canvas.h"
 
 namespace Pexlor::UI {
 
@@ -333,11 +334,8 @@ class SkinnedWnd : public platform::WindowHandler {
   SkinMetrics metrics_;
   RectF client_ = RectF::EmptyValue();
   std::unique_ptr<Canvas> back_buffer_;
-  // The store the back buffer draws into, as it was when the canvas was made: its address,
-  // its pixels' and its size (never read through; compared with the window's store).
-  const void* back_store_ = nullptr;
-  const uint8_t* back_bits_ = nullptr;
-  int32_t back_width_ = 0, back_height_ = 0;
+  // The store the back buffer draws into (none while it is the one-pixel canvas).
+  StoreCanvasSource back_source_;
   bool keep_picture_ = false;
   std::unique_ptr<Canvas> kept_;  // the back buffer with every element's first pass drawn
   std::vector<ElementLook> kept_looks_;
