@@ -10,7 +10,6 @@
 
 #include "app/about_page.h"
 #include "cards/html_panel.h"
-#include "fuzz/fontconfig_leaks.h"
 #include "platform/text_convert.h"
 
 namespace {

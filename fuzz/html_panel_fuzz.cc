@@ -9,7 +9,6 @@
 
 #include "cards/html_panel.h"
 #include "draw/agg_canvas.h"
-#include "fuzz/fontconfig_leaks.h"
 #include "platform/text_convert.h"
 
 namespace {

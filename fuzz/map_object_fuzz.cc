@@ -206,11 +206,6 @@ void make_seeds(const std::string& dir) {
 
 }  // namespace
 
-// Labels draw text, which loads fontconfig's configuration once. Its parser keeps a few
-// blocks that only FcFini (at exit) gives back, and LeakSanitizer, which libFuzzer runs after
-// inputs, cannot see them as reachable: they are not ours to free.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (const char* dir = std::getenv("TRELMOSS_MAKE_SEEDS"); dir != nullptr && *dir != 0) make_seeds(dir);
   World::world();
