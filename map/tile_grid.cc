@@ -115,6 +115,9 @@ void MapTile::Render(MapObject& map) {
     {
       CanvasLock canvas(canvas_.get());
       canvas_->BeginDraw();
+      // A blank tile's pages in one call, as its clear would have got them.
+      if (auto* device = query_type<DeviceSurface>(canvas_.get(), type_ids::kDeviceSurface))
+        if (device->surface != nullptr) device->surface->Populate();
     }
     covered = map.DrawCoveringBackground(ctx_);
   }
