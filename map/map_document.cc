@@ -402,10 +402,22 @@ MapDocumentPreload::MapDocumentPreload(const str_t& path, int32_t count)
     : path_(path), count_(count), thread_([this] {
         // Opening the database and reading the maps make most of start-up's blocks.
         platform::reserve_heap_room(size_t{16} << 20);
-        outcome_ = load_map_project(maps_, path_, nullptr, count_, nullptr, 0);
+        // An error escaping the load (out of memory) is left to the taker's own load, where it
+        // is raised as it would have been without the preload.
+        try {
+          outcome_ = load_map_project(maps_, path_, nullptr, count_, nullptr, 0);
+        } catch (...) {
+          maps_.clear();
+          failed_ = true;
+          return;
+        }
         // The map's full extent builds the transformations of its layers' references to the
-        // map's, which every later thread then clones instead of building.
-        if (outcome_ == MapLoadOutcome::Opened && !maps_.empty()) (void)maps_.front()->GetFullExtent();
+        // map's, which every later thread then clones instead of building. Only a head start:
+        // an error here is met again where the extent is needed.
+        try {
+          if (outcome_ == MapLoadOutcome::Opened && !maps_.empty()) (void)maps_.front()->GetFullExtent();
+        } catch (...) {
+        }
       }) {}
 
 MapDocumentPreload::~MapDocumentPreload() {
@@ -418,6 +430,7 @@ bool MapDocumentPreload::Take(const str_t& path, int32_t count, std::vector<std:
   if (taken_ || count != count_ || path.view() != path_.view()) return false;
   taken_ = true;
   if (thread_.joinable()) thread_.join();
+  if (failed_) return false;
   maps = std::move(maps_);
   if (outcome != nullptr) *outcome = outcome_;
   return true;

@@ -139,7 +139,8 @@ class MapDocumentPreload {
   MapDocumentPreload& operator=(const MapDocumentPreload&) = delete;
 
   // Waits for the load and moves its result out, once: false for another path or count,
-  // and after the first take.
+  // after the first take, and when the load raised an error (the taker loads the document
+  // itself).
   bool Take(const sunvex::str_t& path, int32_t count, std::vector<std::unique_ptr<MapObject>>& maps,
             MapLoadOutcome* outcome);
 
@@ -150,6 +151,7 @@ class MapDocumentPreload {
   MapLoadOutcome outcome_ = MapLoadOutcome::NoDatabase;
   std::mutex lock_;
   bool taken_ = false;
+  bool failed_ = false;  // set by the thread before it ends
   std::thread thread_;
 };
 

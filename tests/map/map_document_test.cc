@@ -381,6 +381,29 @@ TEST_F(MapDocumentFileTest, APreloadHandsItsMapsToTheFirstMatchingTake) {
   opened_.push_back(DbWorkspace::CurrentMap());
 }
 
+// A document whose database is damaged past its header: through the preload it gives what
+// its own load gives (no maps), on the preload's thread.
+TEST_F(MapDocumentFileTest, APreloadOfADamagedDatabaseGivesWhatItsLoadGives) {
+  testsupport::map_document_spec_t spec;
+  spec.program = bytes_t(700, 0x33);
+  spec.database = *plain_;
+  testsupport::map_document_t doc = testsupport::assemble_map_document(spec);
+  const size_t from = static_cast<size_t>(doc.database_base) + 64;
+  for (size_t i = from; i < doc.bytes.size(); ++i) doc.bytes[i] = static_cast<uint8_t>(i * 37 + 11);
+  const std::string file = put("damaged-db.exe", doc.bytes);
+  const MapLoadOutcome direct = load(file);
+  EXPECT_NE(direct, MapLoadOutcome::Opened);
+  maps_.clear();
+  const str_t path(storage_test::wide(file));
+  MapDocumentPreload preload(path, 6);
+  set_document_preload(&preload);
+  MapLoadOutcome outcome = MapLoadOutcome::Opened;
+  EXPECT_TRUE(take_preloaded_document(path, 6, maps_, &outcome));
+  set_document_preload(nullptr);
+  EXPECT_EQ(outcome, direct);
+  EXPECT_TRUE(maps_.empty());
+}
+
 TEST_F(MapDocumentFileTest, PropertyBlockAfterTheDatabaseIsNotFound) {
   testsupport::map_document_spec_t spec;
   spec.program = bytes_t(512, 0x90);
