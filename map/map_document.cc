@@ -150,14 +150,17 @@ MapDocumentLayout scan(const qzd::blob_source_t& file, ScanExtent extent) {
   MapDocumentLayout out;
   BlockWindow blocks(file);
   bool property_searched = false;
-  // Each step moves on by at least one block, so the loop ends at the end of the file.
+  // Blocks before this offset lie inside the property body: they are only looked at as key
+  // blocks, which may stand anywhere in the file.
+  int64_t body_end = 0;
+  // Each step moves on by one block, so the loop ends at the end of the file.
   for (int64_t offset = document_scan_start(file);; offset += kDocumentBlockSize) {
     const uint8_t* w = nullptr;
     const int64_t n = blocks.load(offset, &w);
     if (n == 0) break;
     const uint32_t tag = n >= 4 ? load_le32(w) : 0;
     if (tag == tags.key && n >= 4 + kMapKeySize) out.key_blocks.push_back(offset);
-    if (out.database_block >= 0) continue;
+    if (out.database_block >= 0 || offset < body_end) continue;
     if (is_database_start(tags, w, n)) {
       out.database_block = offset;
       if (extent != ScanExtent::Whole) break;
@@ -171,10 +174,8 @@ MapDocumentLayout scan(const qzd::blob_source_t& file, ScanExtent extent) {
     out.property_block = offset;
     out.property_length = length;
     if (extent == ScanExtent::PropertyBlock) break;
-    // Go on at the block after the body (the loop adds the last block).
-    const int64_t end = offset + 8 + length;
-    offset = (end + kDocumentBlockSize - 1) / kDocumentBlockSize * kDocumentBlockSize - kDocumentBlockSize;
-    offset = std::max(offset, out.property_block);
+    // The database is searched for from the block after the body.
+    body_end = offset + 8 + static_cast<int64_t>(length);
   }
   return out;
 }

@@ -153,6 +153,31 @@ TEST(MapDocumentScanTest, KeyBlocksDeriveKeysInFileOrder) {
   EXPECT_FALSE(blocks.combine_map_key(digest, key));
 }
 
+// Key blocks may stand anywhere, also inside a property body longer than a block; the scan
+// lists what the key walk finds, while a database signature inside the body is not taken.
+TEST(MapDocumentScanTest, KeyBlocksInsideThePropertyBody) {
+  bytes_t doc(512, 0);
+  bytes_t body = property_block(storage_test::random_bytes(1400, 8));
+  bytes_t key = {'C', 'R', 'M', 'P'};
+  key.resize(20, 0x61);
+  std::copy(key.begin(), key.end(), body.begin() + 512);  // the document's second block
+  const bytes_t page = storage_test::main_page(512);
+  std::copy(page.begin(), page.begin() + 64, body.begin() + 1024);  // and a database start in its third
+  doc.insert(doc.end(), body.begin(), body.end());
+  doc.resize(2048, 0);
+  doc.insert(doc.end(), page.begin(), page.end());
+  const qzd::memory_blob_source_t source(doc);
+  const MapDocumentLayout layout = scan_map_document(source);
+  EXPECT_EQ(layout.property_block, 512);
+  EXPECT_EQ(layout.database_block, 2048);
+  EXPECT_EQ(layout.key_blocks, (std::vector<int64_t>{1024}));
+  MapKeyBlocks blocks(source);
+  uint8_t digest[16] = {}, derived[16];
+  ASSERT_TRUE(blocks.combine_map_key(digest, derived));
+  EXPECT_EQ(blocks.position(), 1536);
+  EXPECT_FALSE(blocks.combine_map_key(digest, derived));
+}
+
 // A program file: an ELF header whose one section header ends the image at `image_end`
 // (its table at `table`), then the image's bytes up to `size`.
 bytes_t elf_program(uint64_t table, uint16_t sections, uint64_t section_end, size_t size) {
