@@ -28,7 +28,9 @@ bool OutlineFont::SameAsCurrent(const Font& font, double angle) const {
 }
 
 bool OutlineFont::Select(const Font& font, double angle) {
-  if (!std::isfinite(font.size)) return false;
+  // The engine keeps the size as a whole count of 64ths in an unsigned word: a negative
+  // size would wrap to a giant one, and no face has a pixel size beyond 16 bits.
+  if (!(font.size >= 0 && font.size <= kMaxPixelSize)) return false;
   if (!std::isfinite(angle)) angle = 0;
   if (SameAsCurrent(font, angle)) return true;
   current_.valid = false;

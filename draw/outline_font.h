@@ -50,13 +50,14 @@ struct OutlineFont {
 
   // Makes `font`'s face current at its size, turned by `angle` degrees (in the y-down
   // coordinates of the surface); false without a usable face or for a size that is not a
-  // finite number. An angle that is not finite counts as 0.
+  // number from 0 to `kMaxPixelSize`. An angle that is not finite counts as 0.
   bool Select(const Font& font, double angle);
 
   // How many glyph caches (signatures) and faces the engine holds at most before it is
   // made anew; below AGG's 32.
   static constexpr size_t kMaxSignatures = 30;
   static constexpr size_t kMaxFaces = 30;
+  static constexpr float kMaxPixelSize = 65535;
   // Whether `font` at `angle` is the selection that is current (what `Select` would keep).
   bool SameAsCurrent(const Font& font, double angle) const;
   // How many times the engine was made anew (for tests).

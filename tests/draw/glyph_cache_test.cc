@@ -239,6 +239,38 @@ TEST(GlyphCache, RepaintRasterisesNothing) {
   EXPECT_GE(shared_glyph_cache().hits() - hits, c.text.size() - 2);  // spaces included
 }
 
+// Sizes a stored symbol can give that no face has: a negative size (the engine would wrap it
+// to a giant one) draws and measures nothing; a halo of negative size shrinks the glyphs'
+// back outline and is drawn from outlines, never kept as masks (a mask's reach grows with
+// the size, and it is allocated whole before the cache could refuse it).
+TEST(GlyphCache, SizesNoFaceHas) {
+  struct Case {
+    const char* what;
+    float size, halo;
+    bool inked;
+  } cases[] = {
+      {"negative size", -0.07f, 0, false},
+      {"negative size with a halo", -3, 2, false},
+      {"size past 16 bits", 70000, 0, false},
+      {"negative halo", 14, -400, true},
+      {"huge negative halo", 14, -100000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CacheBudget on(kSharedGlyphCacheBudget);
+    Font font = face(u"No Such Face", c.size);  // synthesised bold widens every glyph
+    font.style = kFontBold;
+    font.halo = c.halo;
+    font.back_colour = make_colour(0xff, 0xf0, 0x80);
+    std::unique_ptr<BitmapCanvas> canvas = draw({c.what, font, u"Ag", {10, 20}, 3});
+    EXPECT_EQ(inked(*canvas) > 0, c.inked);
+    EXPECT_LT(shared_glyph_cache().bytes(), size_t{16} << 10);
+    float w = -1;
+    canvas->MeasureText(font, u"Ag", 2, &w, nullptr, nullptr);
+    EXPECT_EQ(w > 0, c.inked);
+  }
+}
+
 TEST(GlyphCache, HoldsItsBudget) {
   constexpr size_t kBudget = 24 << 10;
   CacheBudget small(kBudget);
