@@ -473,6 +473,10 @@ void ShapeDataset::InsertFeature(const qzd_variant_t* values, int32_t count, boo
     if (!writable_ && !OpenFiles(true)) write_failed();
     ShpObject object = GeometryToShape(-1, shape);
     if (!object) write_failed();
+    // A shapefile holds shapes of its own type and null shapes only (shapelib asserts it).
+    int file_type = 0;
+    SHPGetInfo(shp_.get(), nullptr, &file_type, nullptr, nullptr);
+    if (object->nSHPType != file_type && object->nSHPType != SHPT_NULL) write_failed();
     record = SHPWriteObject(shp_.get(), -1, object.get());
     if (record < 0) write_failed();
     if (DBFWriteStringAttribute(dbf_.get(), record, 0, "0") == 0) write_failed();

@@ -238,6 +238,26 @@ TEST_F(ShapeStoreTest, InsertUpdateDeleteAndSearch) {
   EXPECT_EQ(hits.begin()->Score, 80);
 }
 
+// A shape of another type than the file's is refused with the write error; the records
+// written before stay as they were.
+TEST_F(ShapeStoreTest, ShapesOfAnotherTypeAreRefused) {
+  ShapeDataset* d = pins();
+  ASSERT_NE(d, nullptr);
+  auto a = pin(10, 20, u"Alpha", 1);
+  d->InsertFeature(a.data(), 7, false);
+  const double x[] = {0, 5}, y[] = {0, 5};
+  ShpObject line(SHPCreateObject(SHPT_ARC, -1, 0, nullptr, nullptr, 2, x, y, nullptr, nullptr));
+  auto b = pin(0, 0, u"Line", 2);
+  shp_t shape;
+  ShapeToGeometry(line.get(), shape);
+  b[1].set_shape(shape);
+  EXPECT_EQ(failure_of([&] { d->InsertFeature(b.data(), 7, true); }), "Cannot add feature to spatial index");
+  auto c = pin(30, 40, u"Gamma", 3);
+  d->InsertFeature(c.data(), 7, true);
+  SpatialFilter all = everything();
+  EXPECT_EQ(rows(d, &all), (std::vector<std::tuple<int32_t, std::string, int32_t>>{{0, "Alpha", 1}, {1, "Gamma", 1}}));
+}
+
 TEST_F(ShapeStoreTest, FiltersChooseTheRecords) {
   ShapeDataset* d = pins();
   for (int32_t i = 0; i < 8; ++i) {
