@@ -89,6 +89,21 @@ vm_handler_t free_handler(int type) {
   }
 }
 
+// After an operand of a truth test (AND, OR, XOR, NOT, a WHILE condition), which reads a
+// number: an operand that owns an object becomes whether it has one, and the object is freed.
+void emit_truth(code_list_t& code, int type) {
+  switch (type_class_of(type)) {
+    case kClassString:
+    case kClassBlob:
+    case kClassShape:
+    case kClassRaster:
+      emit(code, vm_op::owned_truth);
+      return;
+    default:
+      return;
+  }
+}
+
 void emit_coercion(code_list_t& code, int from, int to) {
   if (vm_handler_t convert = plan_coercion(from, to)) emit(code, convert);
 }
@@ -364,7 +379,7 @@ void ttm_compiler_t::compile_statement_node(cell_word_t node, code_list_t& code)
     case 45: {
       code_list_t condition;
       compile_expression(ttm_operand(node, 1), condition);
-      pop_type();
+      emit_truth(condition, pop_type());
       const code_word_t* condition_block = finish_block(std::move(condition));
       const code_word_t* body = compile_nested_statement(ttm_operand(node, 2));
       emit(code, vm_op::while_loop);
@@ -467,7 +482,9 @@ void ttm_compiler_t::compile_expression(cell_word_t node, code_list_t& code) {
       return;
     case 32:
       compile_expression(ttm_operand(node, 1), code);
+      emit_truth(code, top_type());
       compile_expression(ttm_operand(node, 2), code);
+      emit_truth(code, top_type());
       emit(code, vm_op::logical_xor);
       pop_type();
       pop_type();
@@ -475,6 +492,7 @@ void ttm_compiler_t::compile_expression(cell_word_t node, code_list_t& code) {
       return;
     case 33:
       compile_expression(ttm_operand(node, 1), code);
+      emit_truth(code, top_type());
       emit(code, vm_op::logical_not);
       pop_type();
       push_type(2);
@@ -505,11 +523,13 @@ void ttm_compiler_t::compile_logical(int kind, cell_word_t node, code_list_t& co
   // whichever way it was grouped.
   const std::vector<cell_word_t> operands = ttm_chain_operands(kind, node);
   compile_expression(operands.front(), code);
+  emit_truth(code, top_type());
   for (size_t i = 1; i < operands.size(); ++i) {
     const size_t jump = code.size();
     emit(code, kind == 30 ? vm_op::jump_if_false : vm_op::jump_if_true);
     code.push_back(0);
     compile_expression(operands[i], code);
+    emit_truth(code, top_type());
     emit(code, kind == 30 ? vm_op::logical_and : vm_op::logical_or);
     // The jump lands after the operator, leaving the left value as the result.
     code[jump + 1] = static_cast<code_word_t>(code.size() - jump - 1);

@@ -388,6 +388,17 @@ void logical_not(vm_t& vm) {
   c.set_i32(c.i32() == 0 ? 1 : 0);
 }
 
+// The truth tests read a cell's low 32 bits; a string, blob, shape or raster operand of
+// AND, OR, XOR, NOT or a WHILE condition is first made a plain number (is there an object),
+// and what it owned is freed here, since no later instruction would.
+void owned_truth(vm_t& vm) {
+  vm_cell_t& c = vm.top();
+  if (c.owner == cell_owner_t::none) return;
+  const bool object = c.bits != 0;
+  free_owned_value(c);
+  c.set_i32(object ? 1 : 0);
+}
+
 void call_builtin(vm_t& vm) {
   const auto* entry = reinterpret_cast<const builtin_entry_t*>(vm.operand());
   const size_t cells = static_cast<size_t>(entry->cells);

@@ -318,6 +318,7 @@ void logical_and(vm_t& vm);
 void logical_or(vm_t& vm);
 void logical_xor(vm_t& vm);
 void logical_not(vm_t& vm);
+void owned_truth(vm_t& vm);  // an owned value becomes 1 (0 for no object), null stays null
 void call_builtin(vm_t& vm);  // operand: registry entry
 void if_else(vm_t& vm);       // operands: then block, else block (either may be null)
 void while_loop(vm_t& vm);    // operands: condition block, body block

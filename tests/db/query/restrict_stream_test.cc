@@ -286,6 +286,11 @@ TEST(RestrictStream, DeliversTheRowsTheConditionHolds) {
       // Without shapes no row overlaps: the predicate tests, it does not pass every row.
       {"sp_overlap(G, 0, 0, 1, 1)", ""},
       {"sp_overlap(G, 0, 0, 1, 1) OR A = 4", "4"},
+      // A string operand of a truth test holds where there is a string; none is leaked.
+      {"W AND A = 2", "2"},
+      {"NOT W", ""},
+      {"A = 9 OR W", "1,2,3,4,5,6"},
+      {"W XOR A = 2", "1,3,4,5,6"},
   };
   memory_schema_t schema = make_schema();
   for (const case_t& c : cases) {
