@@ -140,14 +140,8 @@ fulltext_index_t::fulltext_index_t(server_trx* trx, storage& main, std::u16strin
   for (int t = 0; t < 4; ++t) {
     const fulltext_sub_table_t& sub = kFulltextSubTables[t];
     const std::u16string section = name_ + sub.suffix;
+    // A root that another tree of the storage uses with other columns is refused there.
     trees_[t] = open_section_tree(main, trx, section.c_str(), sub.column_count, sub.codes, 0);
-    // A root that another tree of the storage already uses comes back with that tree's
-    // layout; its slots would be read as the wrong types.
-    const aggr_t& layout = trees_[t]->layout();
-    bool same = layout.column_count() == sub.column_count;
-    for (int32_t i = 0; same && i < sub.column_count; ++i)
-      same = layout.column_type(i) == (sub.codes[i] == 7 ? 7 : 3);
-    if (!same) raise_error("bad full-text index (layout)");
   }
 }
 

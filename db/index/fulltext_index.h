@@ -139,8 +139,8 @@ class fulltext_index_t {
  public:
   // Opens the four sub-tables of the index `name` in the main storage; `params` is the
   // parameter text of the index definition (null or empty: none). Raises "NO SECT" for a
-  // missing sub-table, "bad full-text index (layout)" for sub-tables that share a root
-  // with a tree of other columns. The storage keeps the opened trees (shared by every user of the
+  // missing sub-table, "bad tree root (shared)" for sub-tables that share a root with a
+  // tree of other columns. The storage keeps the opened trees (shared by every user of the
   // index) until it closes.
   fulltext_index_t(server_trx* trx, storage& main, std::u16string_view name, const char16_t* params);
   fulltext_index_t(const fulltext_index_t&) = delete;

@@ -488,6 +488,9 @@ ABTreeEntry::ABTreeEntry(server_trx* trx, storage* store, root_desc_t* root, int
       set_root(page, trx);
     } else {
       if (aggr_t* registered = store_->find_aggr(committed)) {
+        // One root page under descriptions of other columns is damage: its rows cannot
+        // have both layouts.
+        if (!registered->has_columns(column_count, codes)) raise_error("bad tree root (shared)");
         layout_ = registered;
       } else {
         auto layout = std::make_unique<aggr_t>(column_count, codes);
@@ -987,7 +990,12 @@ ABTreeEntry* open_tree(storage& store, server_trx* trx, root_desc_t* root, int32
   platform::CriticalSectionLock hold(store.lock());
   const uint32_t visible = storage::visible_root(*root, trx);
   if (visible != 0) {
-    if (ABTreeEntry* tree = store.find_tree(visible)) return tree;
+    if (ABTreeEntry* tree = store.find_tree(visible)) {
+      // A root that another description opened with other columns is damage: its rows
+      // would be read with the wrong layout.
+      if (!tree->layout().has_columns(column_count, codes)) raise_error("bad tree root (shared)");
+      return tree;
+    }
   }
   // Registered with the storage by its constructor, which owns it from then on.
   auto tree = std::make_unique<ABTreeEntry>(trx, &store, root, column_count, codes, mode);
@@ -1000,7 +1008,10 @@ ABTreeEntry* open_section_tree(storage& store, server_trx* trx, const char16_t* 
   root_desc_t* root = section_root(&store, section);
   const uint32_t visible = storage::visible_root(*root, trx);
   if (visible != 0) {
-    if (ABTreeEntry* tree = store.find_tree(visible)) return tree;
+    if (ABTreeEntry* tree = store.find_tree(visible)) {
+      if (!tree->layout().has_columns(column_count, codes)) raise_error("bad tree root (shared)");
+      return tree;
+    }
   }
   auto tree = std::make_unique<SABTreeEntry>(trx, &store, section, column_count, codes, mode);
   return tree.release();

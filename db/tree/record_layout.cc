@@ -278,6 +278,13 @@ aggr_t::aggr_t(int32_t count, const int32_t* codes) {
   }
 }
 
+bool aggr_t::has_columns(int32_t count, const int32_t* codes) const {
+  if (count != count_) return false;
+  for (int32_t i = 0; i < count; ++i)
+    if (columns_[i].code != normalise(codes[i])) return false;
+  return true;
+}
+
 column_coders_t aggr_t::make_compressors(coder_context_t* context) const {
   column_coders_t coders(count_ + 1);
   const int32_t mode = storage_mode_;

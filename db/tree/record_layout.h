@@ -124,6 +124,8 @@ class aggr_t {
   // Stored code of column i; 0 when i is not a column.
   int32_t column_type(int32_t i) const { return i >= 0 && i < count_ ? columns_[i].code : 0; }
   int32_t row_size() const { return row_size_; }
+  // Whether a layout built from these codes would have the same columns.
+  bool has_columns(int32_t count, const int32_t* codes) const;
   uint32_t slot_offset(int32_t i) const { return columns_[i].offset; }
   int32_t storage_mode() const { return storage_mode_; }
   // 1, 2 or 3; set by the layout's creator before coders are made.

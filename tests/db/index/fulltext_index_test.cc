@@ -238,7 +238,8 @@ TEST(FulltextIndex, MaxIdAndMissingSubTables) {
   };
   for (const auto& c : cases) EXPECT_EQ(fulltext_index_t(nullptr, store, u"FT", c.params).max_id(), c.max_id);
   EXPECT_EQ(engine_error_of([&] { fulltext_index_t(nullptr, store, u"NONE", nullptr); }), "NO SECT");
-  EXPECT_EQ(engine_error_of([&] { fulltext_index_t(nullptr, store, u"X", nullptr); }), "bad full-text index (layout)");
+  // FT's "_DATA" tree is open already with other columns than a "_STAT" tree has.
+  EXPECT_EQ(engine_error_of([&] { fulltext_index_t(nullptr, store, u"X", nullptr); }), "bad tree root (shared)");
   store.close();
 }
 

@@ -894,6 +894,15 @@ TEST_F(BtreeTest, TreeRegisters) {
             "Tree duplicate in ctor");
   EXPECT_EQ(entry->root.tree, tree);
 
+  // The same root under other columns (two descriptions naming one root: damage) is
+  // refused, whether its tree is open or only its layout is kept; codes of one class are
+  // the same columns.
+  const int32_t text[] = {3, 7}, same_class[] = {4, 5};
+  EXPECT_EQ(engine_error_of([&] { open_tree(*store, nullptr, &entry->root, 2, text, 0); }), "bad tree root (shared)");
+  EXPECT_EQ(engine_error_of([&] { open_section_tree(*store, nullptr, u"t", 1, kCodes, 0); }),
+            "bad tree root (shared)");
+  EXPECT_EQ(open_tree(*store, nullptr, &entry->root, 2, same_class, 0), tree);
+
   // Closing keeps the layout registered; a reopened tree takes it and walks the same rows.
   EXPECT_EQ(walk(*tree), range(1, 15));
   const aggr_t* layout = &tree->layout();
@@ -901,6 +910,8 @@ TEST_F(BtreeTest, TreeRegisters) {
   EXPECT_EQ(store->find_tree(4), nullptr);
   EXPECT_EQ(entry->root.tree, nullptr);
   EXPECT_EQ(store->find_aggr(4), layout);
+  EXPECT_EQ(engine_error_of([&] { open_tree(*store, nullptr, &entry->root, 2, text, 0); }), "bad tree root (shared)");
+  EXPECT_EQ(entry->root.tree, nullptr);
   ABTreeEntry* reopened = open_tree(*store, nullptr, &entry->root, 2, kCodes, 1);
   EXPECT_EQ(&reopened->layout(), layout);
   EXPECT_EQ(reopened->name(), u"");
