@@ -92,16 +92,7 @@ vm_handler_t free_handler(int type) {
 // After an operand of a truth test (AND, OR, XOR, NOT, a WHILE condition), which reads a
 // number: an operand that owns an object becomes whether it has one, and the object is freed.
 void emit_truth(code_list_t& code, int type) {
-  switch (type_class_of(type)) {
-    case kClassString:
-    case kClassBlob:
-    case kClassShape:
-    case kClassRaster:
-      emit(code, vm_op::owned_truth);
-      return;
-    default:
-      return;
-  }
+  if (free_handler(type) != nullptr) emit(code, vm_op::owned_truth);
 }
 
 void emit_coercion(code_list_t& code, int from, int to) {

@@ -982,21 +982,28 @@ SABTreeEntry::SABTreeEntry(server_trx* trx, storage* store, const char16_t* sect
   name_ = section;
 }
 
+namespace {
+
+// The tree registered for the root's visible page, or null; under the storage lock. A root
+// that another description opened with other columns is damage: its rows would be read with
+// the wrong layout.
+ABTreeEntry* registered_tree(storage& store, server_trx* trx, root_desc_t& root, int32_t column_count,
+                             const int32_t* codes) {
+  const uint32_t visible = storage::visible_root(root, trx);
+  ABTreeEntry* tree = visible != 0 ? store.find_tree(visible) : nullptr;
+  if (tree != nullptr && !tree->layout().has_columns(column_count, codes)) raise_error("bad tree root (shared)");
+  return tree;
+}
+
+}  // namespace
+
 ABTreeEntry* open_tree(storage& store, server_trx* trx, root_desc_t* root, int32_t column_count,
                        const int32_t* codes, int32_t mode) {
   if (root == nullptr) raise_error("no tree root");
   // Finding the registered tree and making a new one are one step under the storage lock:
   // threads opening one tree at once all get the same tree.
   platform::CriticalSectionLock hold(store.lock());
-  const uint32_t visible = storage::visible_root(*root, trx);
-  if (visible != 0) {
-    if (ABTreeEntry* tree = store.find_tree(visible)) {
-      // A root that another description opened with other columns is damage: its rows
-      // would be read with the wrong layout.
-      if (!tree->layout().has_columns(column_count, codes)) raise_error("bad tree root (shared)");
-      return tree;
-    }
-  }
+  if (ABTreeEntry* tree = registered_tree(store, trx, *root, column_count, codes)) return tree;
   // Registered with the storage by its constructor, which owns it from then on.
   auto tree = std::make_unique<ABTreeEntry>(trx, &store, root, column_count, codes, mode);
   return tree.release();
@@ -1006,13 +1013,7 @@ ABTreeEntry* open_section_tree(storage& store, server_trx* trx, const char16_t* 
                                const int32_t* codes, int32_t mode) {
   platform::CriticalSectionLock hold(store.lock());
   root_desc_t* root = section_root(&store, section);
-  const uint32_t visible = storage::visible_root(*root, trx);
-  if (visible != 0) {
-    if (ABTreeEntry* tree = store.find_tree(visible)) {
-      if (!tree->layout().has_columns(column_count, codes)) raise_error("bad tree root (shared)");
-      return tree;
-    }
-  }
+  if (ABTreeEntry* tree = registered_tree(store, trx, *root, column_count, codes)) return tree;
   auto tree = std::make_unique<SABTreeEntry>(trx, &store, section, column_count, codes, mode);
   return tree.release();
 }

@@ -33,8 +33,6 @@ void WidgetHost::MoveTo(PointF p) {
   position_.y += p.y;
 }
 
-void WidgetHost::SetSize(PointF s) { Widget::SetSize(s); }
-
 void WidgetHost::SetVisible(uint8_t on) {
   Widget::SetVisible(on);
   // A hidden host gives its pixels back: the next paint that shows it repaints it whole.

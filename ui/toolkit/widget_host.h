@@ -56,8 +56,6 @@ class WidgetHost : public Widget {
   int32_t TypeId() const override;
   // Adds p to `position`; the host's rectangle stays at the origin.
   void MoveTo(PointF p) override;
-  // Sets the size; the buffer follows at the next use of its pixels.
-  void SetSize(PointF s) override;
   // Hidden (unless an animation is pending), the host drops its buffer to 1 x 1.
   void SetVisible(uint8_t on) override;
   // Sets the window canvas that `Paint` composes onto; the descendants keep the buffer.
