@@ -291,11 +291,19 @@ bool charge_allocation(HeapState* state, size_t size) {
   return trelmoss_duk_budget_charge(&state->budget, 1 + static_cast<long>(size / kBytesPerWorkUnit)) == 0;
 }
 
+// An allocation refused at the heap's limit is retried after a full collection: the clock is
+// read at each, so that the retries stop once the budget is spent.
+void* refused_at_limit(HeapState* state) {
+  (void)trelmoss_duk_budget_charge(&state->budget, TRELMOSS_DUK_WORK_PER_READ);
+  return nullptr;
+}
+
 // Blocks count with their headers against the heap's limit.
 void* heap_alloc(void* udata, duk_size_t size) {
   auto* state = static_cast<HeapState*>(udata);
   if (!charge_allocation(state, size)) return nullptr;
-  if (size > state->limit - kBlockHeader || size + kBlockHeader > state->limit - state->used) return nullptr;
+  if (size > state->limit - kBlockHeader || size + kBlockHeader > state->limit - state->used)
+    return refused_at_limit(state);
   auto* block = static_cast<unsigned char*>(std::malloc(size + kBlockHeader));
   if (block == nullptr) return nullptr;
   std::memcpy(block, &size, sizeof size);
@@ -325,7 +333,7 @@ void* heap_realloc(void* udata, void* ptr, duk_size_t size) {
   size_t old_size = 0;
   std::memcpy(&old_size, block, sizeof old_size);
   if (size > state->limit - kBlockHeader || (size > old_size && size - old_size > state->limit - state->used))
-    return nullptr;
+    return refused_at_limit(state);
   auto* grown = static_cast<unsigned char*>(std::realloc(block, size + kBlockHeader));
   if (grown == nullptr) return nullptr;
   std::memcpy(grown, &size, sizeof size);
