@@ -247,15 +247,16 @@ std::u16string repeated(const std::u16string& s, int n) {
 }
 
 // Documents just within the bounds: 0 text near the byte limit, 1 elements near the count
-// limit, 2 nesting at the limit, 3 style sheets near their byte limit over 2,000 paragraphs.
+// limit, 2 nesting at the limit, 3 style rules near the limit of rules times elements over
+// 2,000 paragraphs.
 std::u16string page_at_the_bounds(int64_t shape) {
   switch (shape) {
     case 0: return u"<p>" + repeated(u"lorem ipsum dolor sit amet, ", static_cast<int>(kMaxHtmlTextBytes / 28 - 8));
-    case 1: return repeated(u"<p>x</p>", kMaxHtmlElements - 100);
+    case 1: return repeated(u"<p>x", kMaxHtmlElements - 100);
     case 2: return repeated(u"<div>", kMaxHtmlNesting - 4) + u"x";
     default: {
       std::u16string page = u"<style>";
-      for (int i = 0; page.size() < kMaxHtmlStyleBytes - 64; ++i) {
+      for (int64_t i = 0; i < kMaxHtmlStyleWork / 4100; ++i) {
         const std::string rule = "p.c" + std::to_string(i) + " span { color: #" + std::to_string(100000 + i) + " }\n";
         page += std::u16string(rule.begin(), rule.end());
       }

@@ -60,6 +60,7 @@ class TreeEstimate {
   explicit TreeEstimate(bool nesting_only) : nesting_only_(nesting_only) {}
 
   const std::string& refusal() const { return refusal_; }
+  int32_t elements() const { return elements_; }
 
   void Text() { Reopen(); }
 
@@ -219,9 +220,12 @@ class TreeEstimate {
 };
 
 // One pass over the markup; `nesting_only` leaves out the count and the style sheets.
-std::string scan(std::string_view text, bool nesting_only) {
-  if (!nesting_only && text.size() > kMaxHtmlTextBytes)
-    return "more than " + std::to_string(kMaxHtmlTextBytes >> 10) + " KiB of text";
+HtmlScan scan(std::string_view text, bool nesting_only) {
+  HtmlScan result;
+  if (!nesting_only && text.size() > kMaxHtmlTextBytes) {
+    result.refusal = "more than " + std::to_string(kMaxHtmlTextBytes >> 10) + " KiB of text";
+    return result;
+  }
   TreeEstimate tree(nesting_only);
   size_t style_bytes = 0;
   size_t i = 0;
@@ -284,24 +288,32 @@ std::string scan(std::string_view text, bool nesting_only) {
       if (name == "style" && !nesting_only) {
         const std::string_view css = text.substr(i, body_end - i);
         style_bytes += css.size();
-        if (style_bytes > kMaxHtmlStyleBytes) return "more than " + std::to_string(kMaxHtmlStyleBytes >> 10) + " KiB of style sheets";
-        std::string refusal = css_refusal(css);
-        if (!refusal.empty()) return refusal;
+        int32_t blocks = 0;
+        result.refusal = style_bytes > kMaxHtmlStyleBytes
+                             ? "more than " + std::to_string(kMaxHtmlStyleBytes >> 10) + " KiB of style sheets"
+                             : css_refusal(css, &blocks);
+        result.style_blocks += blocks;
+        if (!result.refusal.empty()) return result;
       }
       tree.End(name);
       i = body_end;
     }
   }
-  return tree.refusal();
+  result.refusal = tree.refusal();
+  result.elements = tree.elements();
+  if (result.refusal.empty() && static_cast<int64_t>(result.style_blocks) * result.elements > kMaxHtmlStyleWork)
+    result.refusal = "style sheets too large for " + std::to_string(result.elements) + " elements";
+  return result;
 }
 
 }  // namespace
 
-std::string html_refusal(std::string_view html) { return scan(html, false); }
+HtmlScan html_scan(std::string_view html) { return scan(html, false); }
 
-bool html_nesting_within_bound(std::string_view text) { return scan(text, true).empty(); }
+bool html_nesting_within_bound(std::string_view text) { return scan(text, true).refusal.empty(); }
 
-std::string css_refusal(std::string_view css) {
+std::string css_refusal(std::string_view css, int32_t* blocks) {
+  if (blocks != nullptr) *blocks = 0;
   if (css.size() > kMaxHtmlStyleBytes) return "more than " + std::to_string(kMaxHtmlStyleBytes >> 10) + " KiB of style sheets";
   int32_t depth = 0;
   for (size_t i = 0; i < css.size(); ++i) {
@@ -314,6 +326,7 @@ std::string css_refusal(std::string_view css) {
       for (++i; i < css.size() && css[i] != c && css[i] != '\n'; ++i)
         if (css[i] == '\\') ++i;
     } else if (c == '{') {
+      if (blocks != nullptr) ++*blocks;
       if (++depth > kMaxCssNesting) return "style blocks nested more than " + std::to_string(kMaxCssNesting) + " deep";
     } else if (c == '}') {
       if (depth > 0) --depth;

@@ -13,6 +13,9 @@
 //   elements, reopened ones included    `kMaxHtmlElements`
 //   bytes of style sheets of a document `kMaxHtmlStyleBytes` (style elements and imports)
 //   nesting of CSS blocks               `kMaxCssNesting` (at-rules such as @media in each other)
+//   CSS blocks times elements           `kMaxHtmlStyleWork` (every rule is matched against
+//                                       every element)
+// Within these a document is laid out in well under a second.
 //
 // The scan pairs tags the way the parser does closely enough to count no less than the parser
 // builds for the shapes that matter: an end tag closes up to its open name; p, li, dt, dd,
@@ -27,15 +30,27 @@
 #include <string>
 #include <string_view>
 
-inline constexpr size_t kMaxHtmlTextBytes = 1u << 20;
+inline constexpr size_t kMaxHtmlTextBytes = 128u << 10;
 inline constexpr int32_t kMaxHtmlNesting = 256;
 inline constexpr int32_t kMaxHtmlElements = 20000;
-inline constexpr size_t kMaxHtmlStyleBytes = 256u << 10;
+inline constexpr size_t kMaxHtmlStyleBytes = 64u << 10;
 inline constexpr int32_t kMaxCssNesting = 16;
+inline constexpr int64_t kMaxHtmlStyleWork = 4000000;
 
-// Why a document or style sheet is refused; empty when it is within every bound.
-std::string html_refusal(std::string_view html);
-std::string css_refusal(std::string_view css);
+// What the scan of a document found: why it is refused (empty when it is within every bound),
+// the elements the parser will build and the CSS blocks of its style elements, as far as the
+// scan went.
+struct HtmlScan {
+  std::string refusal;
+  int32_t elements = 0;
+  int32_t style_blocks = 0;
+};
+HtmlScan html_scan(std::string_view html);
+inline std::string html_refusal(std::string_view html) { return html_scan(html).refusal; }
+
+// Why a style sheet is refused (bytes, nesting); empty when it is within them. `blocks`, when
+// given, gets the number of its blocks ("{").
+std::string css_refusal(std::string_view css, int32_t* blocks = nullptr);
 
 // True when the markup's element nesting stays within `kMaxHtmlNesting` (the nesting part of
 // `html_refusal`).

@@ -178,6 +178,8 @@ struct html_ctrl_impl::Engine final : public litehtml::document_container {
   HtmlImageCache images;
   int32_t imports = 0;  // style sheets imported by the current document
   size_t style_bytes = 0;  // their bytes
+  int32_t style_blocks = 0;  // the CSS blocks of the document's style sheets
+  int32_t elements = 0;  // the elements the document's parser builds (as estimated)
   std::string refusal;  // why the current document was refused, or empty
   std::vector<RectF> clips;
   PaintTarget target;
@@ -480,7 +482,10 @@ void html_ctrl_impl::Engine::import_css(litehtml::tstring& text, const litehtml:
   }
   text = Fetch(url);
   style_bytes += text.size();
-  if (style_bytes > kMaxHtmlStyleBytes || !css_refusal(text).empty()) text.clear();
+  int32_t blocks = 0;
+  if (style_bytes > kMaxHtmlStyleBytes || !css_refusal(text, &blocks).empty() ||
+      static_cast<int64_t>(style_blocks += blocks) * elements > kMaxHtmlStyleWork)
+    text.clear();
 }
 
 void html_ctrl_impl::Engine::ApplyClip() {
@@ -531,7 +536,10 @@ void html_ctrl_impl::Engine::Load(const char* utf8) {
   std::string_view text = utf8 != nullptr ? utf8 : "";
   if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.remove_prefix(3);
   // Every document passes the bounds before the engine sees it; a refused one shows why.
-  refusal = html_refusal(text);
+  HtmlScan scan = html_scan(text);
+  refusal = std::move(scan.refusal);
+  elements = scan.elements;
+  style_blocks = scan.style_blocks;
   if (!refusal.empty()) platform::log_line("HTML document refused: " + refusal);
   const std::string copy = refusal.empty() ? std::string(text) : html_refusal_page(refusal);
   document = litehtml::document::createFromUTF8(copy.c_str(), this, &master_context());

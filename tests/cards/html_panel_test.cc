@@ -300,21 +300,26 @@ std::string repeated(const std::string& s, int n) {
 TEST_F(HtmlPanelTest, HostileDocumentsAreRefusedWithAMessage) {
   panel.Resize(300, 200);
   std::string reopened, left_open;
-  for (int i = 0; i < 20000; ++i) reopened += "<p><b id=\"b" + std::to_string(i) + "\">x</p>";
+  for (int i = 0; i < 4000; ++i) reopened += "<p><b id=\"b" + std::to_string(i) + "\">x</p>";
   for (int i = 0; i < 60; ++i) left_open += "<font color=\"#" + std::to_string(100000 + i) + "\">";
   struct Case {
     const char* what;
     std::string html;
   };
+  // Each shape below the byte bound meets its own bound; the big ones meet the byte bound.
   const Case cases[] = {
-      {"nested elements", repeated("<div>", 100000) + "x"},
-      {"self-closed elements, which nest", repeated("<span/>", 100000) + "x"},
-      {"nested at-rules", "<style>" + repeated("@media all{", 20000) + "p { color: red }</style><p>x</p>"},
+      {"nested elements", repeated("<div>", 20000) + "x"},
+      {"self-closed elements, which nest", repeated("<span/>", 15000) + "x"},
+      {"nested at-rules", "<style>" + repeated("@media all{", 5000) + "p { color: red }</style><p>x</p>"},
       {"nested at-rules, upper case end tag", "<STYLE>" + repeated("@media all{", 1000) + "</STYLE><p>x</p>"},
       {"formatting elements reopened in every paragraph", reopened},
-      {"formatting elements left open over many paragraphs", "<p>" + left_open + repeated("<p>x", 100000)},
-      {"many elements", repeated("<p>x</p>", 100000)},
-      {"many style sheets", repeated("<style>p { color: red }</style>", 20000)},
+      {"formatting elements left open over many paragraphs", "<p>" + left_open + repeated("<p>x", 25000)},
+      {"many elements", repeated("<br>", 25000)},
+      {"many style bytes", "<style>/*" + std::string(70000, ' ') + "*/</style><p>x</p>"},
+      {"many rules over many elements", "<style>" + repeated("p{color:red}", 3000) + "</style>" + repeated("<p>x</p>", 2000)},
+      {"100,000 nested at-rules", "<style>" + repeated("@media screen {", 100000) + "p { color: red }</style><p>x</p>"},
+      {"100,000 paragraphs reopening formatting elements", "<p>" + left_open + repeated("<p>x", 100000)},
+      {"100,000 nested elements", repeated("<div>", 100000) + "x"},
   };
   for (const Case& c : cases) {
     html_ctrl_load_text(panel.view(), c.html.c_str());
@@ -337,14 +342,14 @@ TEST_F(HtmlPanelTest, HostileDocumentsAreRefusedWithAMessage) {
 TEST_F(HtmlPanelTest, DocumentsWithinTheBoundsLayOut) {
   panel.Resize(300, 200);
   std::string reopened;  // the same element reopened: the parser keeps three alike
-  for (int i = 0; i < 3000; ++i) reopened += "<p><b>x</p>";
+  for (int i = 0; i < 1000; ++i) reopened += "<p><b>x</p>";
   const std::string cases[] = {
       repeated("<div>", 200) + "x",
-      repeated("<p>x</p>", 6000),
+      repeated("<br>", kMaxHtmlElements - 100),
       reopened,
-      "<table>" + repeated("<tr><td><font color=red>x<td><i>y", 2000) + "</table>",
-      "<style>" + repeated("@media screen { p { color: red } }", 2000) + "</style><p>x</p>",
-      "<p>" + std::string(900u << 10, 'a'),
+      "<table>" + repeated("<tr><td><font color=red>x<td><i>y", 500) + "</table>",
+      "<style>" + repeated("@media screen { p { color: red } }", 1000) + "</style><p>x</p>",
+      "<p>" + std::string(kMaxHtmlTextBytes - 16, 'a'),
   };
   for (const std::string& html : cases) {
     html_ctrl_load_text(panel.view(), html.c_str());
