@@ -38,7 +38,7 @@ const std::vector<Hostile>& hostile_scripts() {
         {"backtracking regular expression", backtrack + ";"},
         {"recursion that catches its overflow", "function f() { try { f(); } catch (e) { f(); } } f();"},
         {"join over a sparse array", sparse + "a.join(',');"},
-        {"indexOf over a sparse array", sparse + "a.indexOf(1);"},
+        {"indexOf over a sparse array", "var a = []; a.length = 2147483647; a.indexOf(1);"},
         {"print in an endless loop", "for (;;) print('x');"},
         {"echo of a long text, caught", "var s = 'x'; for (var i = 0; i < 20; i++) s += s; for (;;) { try { echo(s); } catch (e) { } }"},
         {"indexOf in a long text, repeated", "var s = 'a'; for (var i = 0; i < 24; i++) s += s; for (;;) s.indexOf('b');"},

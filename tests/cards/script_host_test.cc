@@ -195,6 +195,7 @@ TEST(ScriptSandbox, AScriptWithinTheBudgetRunsToItsEnd) {
 TEST(ScriptSandbox, HostileScriptsAreStoppedAndLeaveNoCard) {
   const std::string backtrack = "/(a+)+$/.test('" + std::string(40, 'a') + "b')";
   const std::string sparse = "var a = []; a.length = 4294967295; ";
+  const std::string sparse31 = "var a = []; a.length = 2147483647; ";  // the most some natives take
   struct Case {
     const char* what;
     std::string script;
@@ -211,9 +212,10 @@ TEST(ScriptSandbox, HostileScriptsAreStoppedAndLeaveNoCard) {
       {"backtracking, caught", "for (;;) { try { " + backtrack + "; } catch (e) { } }"},
       {"recursion that catches its overflow", "function f() { try { f(); } catch (e) { f(); } } f();"},
       {"join over a sparse array", sparse + "a.join(',');"},
-      {"indexOf over a sparse array", sparse + "a.indexOf(1);"},
+      {"indexOf over a sparse array", sparse31 + "a.indexOf(1);"},
       {"forEach over a sparse array", sparse + "a.forEach(function () { });"},
-      {"sort of a sparse array", sparse + "a[7] = 1; a.sort();"},
+      {"sort of a sparse array", sparse31 + "a[7] = 1; a.sort();"},
+      {"reverse of a sparse array", sparse + "a[7] = 1; a.reverse();"},
       {"print in an endless loop", "for (;;) print('x');"},
       {"echo in an endless loop, caught", "for (;;) { try { echo('x'); } catch (e) { } }"},
       {"echo of a long text, caught", "var s = 'x'; for (var i = 0; i < 20; i++) s += s; for (;;) { try { echo(s); } catch (e) { } }"},
@@ -223,17 +225,15 @@ TEST(ScriptSandbox, HostileScriptsAreStoppedAndLeaveNoCard) {
   for (const Case& c : cases) {
     const ScriptResult run = run_script(c.script.c_str(), nullptr, 100000);
     EXPECT_EQ(run.result, kScriptFailed) << c.what;
-    EXPECT_FALSE(run.error.empty()) << c.what;
-    // Through the card's entry: no output to show.
-    str_t out;
-    script_set_budget(100000);
-    EXPECT_FALSE(script_eval(sunvex::string_from_utf8(c.script.c_str()), ScriptContext{}, 0, out)) << c.what;
-    script_set_budget(kDefaultScriptBudgetUs);
+    // Stopped by the budget or the heap cap, not by a mistake of its own.
+    const bool budget = run.error == kScriptBudgetError, heap = run.error.find(u"alloc") != std::u16string::npos;
+    EXPECT_TRUE(budget || heap) << c.what << ": " << testing::PrintToString(run.error);
   }
+  // Through the card's entry, under the default budget: no output to show, only the reason.
+  str_t out;
+  EXPECT_FALSE(script_eval(str_t(u"<p><% for (;;) { try { while (true) {} } catch (e) { } } %></p>"), ScriptContext{}, 1, out));
+  EXPECT_EQ(std::u16string(out.view()), std::u16string(kScriptBudgetError));
   platform::set_log_sink(nullptr);
-  // The stop names its reason.
-  EXPECT_EQ(run_script("for (;;) { try { while (true) {} } catch (e) { } }", nullptr, 20000).error,
-            std::u16string(kScriptBudgetError));
 }
 
 TEST(ScriptSandbox, AnAllocationLoopFailsAtTheHeapCap) {
