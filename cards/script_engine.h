@@ -52,7 +52,7 @@ struct HeapState {
   long long budget_ns = 0;  // the script's processor time, metered from its compilation on
   ScriptEnv* env = nullptr;
   bool stopped = false;  // a native stopped the script without an error
-  HostRecords records;
+  HostRecords* records = nullptr;  // outlives the heap
 };
 
 HeapState& heap_state(duk_context* ctx);

@@ -638,7 +638,9 @@ duk_ret_t run_protected(duk_context* ctx, void* udata) {
 }  // namespace
 
 int script_run(ScriptEnv& env, const str_t& script) {
+  engine::HostRecords records;  // freed after the heap
   HeapState state;
+  state.records = &records;
   const long budget_us = env.budget_us > 0 ? env.budget_us : default_budget_us();
   state.budget_ns = static_cast<long long>(budget_us) * 1000;
   state.budget.clock = nullptr;  // the host's own set-up is not metered
@@ -669,10 +671,9 @@ int script_run(ScriptEnv& env, const str_t& script) {
     state.budget.spent = 0;
     return spent;
   };
-  bool spent = false;
   try {
     const duk_int_t result = duk_safe_call(ctx, run_protected, &bytes, 0, 1);
-    spent = end_budget();
+    const bool spent = end_budget();
     // A stopped script fails whatever it caught or printed, with the reason as its error.
     if (spent) {
       env.error = str_t(kScriptBudgetError);
