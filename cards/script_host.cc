@@ -642,7 +642,9 @@ int script_run(ScriptEnv& env, const str_t& script) {
   HeapState state;
   state.records = &records;
   const long budget_us = env.budget_us > 0 ? env.budget_us : default_budget_us();
-  state.budget_ns = static_cast<long long>(budget_us) * 1000;
+  // The checks stop the script at four fifths of its budget: the last fifth is for what
+  // comes after the last check (a native's work, a collection, unwinding, the teardown).
+  state.budget_ns = static_cast<long long>(budget_us) * 800;
   state.budget.clock = nullptr;  // the host's own set-up is not metered
   state.budget.deadline = 0;
   state.budget.work = 0;
