@@ -97,6 +97,25 @@ TEST(FeatureCard, BuildLoadsThePanelOnlyOnSuccess) {
   EXPECT_TRUE(build_feature_card(fixture.roads_layer, nullptr, &fixture.map, 12));
 }
 
+// A template whose script will not end gives no card: its budget stops it even while it
+// holds cursors over the map's tables and catches every error, and the cursors are freed.
+TEST(FeatureCard, AScriptThatWillNotEndGivesNoCard) {
+  CardMap fixture;
+  HtmlPanel panel;
+  panel.Resize(300, 400);
+  fixture.roads_layer->Properties().Set(
+      u"TEMPLATE", card_test::text(u"<p><% var c = Map.Select(\"roads\", \"A = 1\", [\"NAME\"], new Extent(0,0,10,10));"
+                                   u" for (;;) { try { for each (var f in c) { } while (true) { } } catch (e) { } } %></p>"));
+  script_set_budget(100000);
+  EXPECT_FALSE(build_feature_card(fixture.roads_layer, &panel, &fixture.map, 12));
+  // Stopped by its budget, not by an error of its own.
+  str_t error;
+  EXPECT_FALSE(script_eval(card_template_of(fixture.roads_layer),
+                           ScriptContext{&fixture.map, fixture.roads_layer, 12, &panel}, 1, error));
+  EXPECT_EQ(std::u16string(error.view()), std::u16string(kScriptBudgetError));
+  script_set_budget(kDefaultScriptBudgetUs);
+}
+
 TEST(FeatureCard, TheCardAsAUserSeesIt) {
   CardMap fixture;
   HtmlPanel panel;
