@@ -80,6 +80,7 @@ function(trelmoss_tests)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" prefix "${rel}")
+  set(exes "")
   foreach(src ${tests})
     get_filename_component(base ${src} NAME_WE)
     set(exe "${prefix}_${base}")
@@ -100,6 +101,29 @@ function(trelmoss_tests)
     # The pushpin tables a test makes go to a folder of its own, never the user's.
     set_tests_properties(${exe} PROPERTIES LABELS "${labels}" TIMEOUT 900
       ENVIRONMENT "TZ=UTC;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-data-home/${exe}")
+    list(APPEND exes ${exe})
+  endforeach()
+  # Once the folder has said which programs its tests run (add_dependencies after this call).
+  if(exes)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL _trelmoss_label_program_tests ${exes})")
+  endif()
+endfunction()
+
+# A test program that runs one of the built programs (a tool or the viewer: an executable it
+# depends on) also carries the label programs: with the start tests, these are what the
+# Release tree runs, where those programs are linked as users get them.
+function(_trelmoss_label_program_tests)
+  foreach(exe ${ARGN})
+    get_target_property(deps ${exe} MANUALLY_ADDED_DEPENDENCIES)
+    foreach(dep IN LISTS deps)
+      if(TARGET ${dep})
+        get_target_property(type ${dep} TYPE)
+        if(type STREQUAL "EXECUTABLE")
+          set_property(TEST ${exe} APPEND PROPERTY LABELS programs)
+          break()
+        endif()
+      endif()
+    endforeach()
   endforeach()
 endfunction()
 
