@@ -123,7 +123,8 @@ size_t PropsWnd::PresentPortCount() const { return Items(kComCombo).size() - (ab
 std::vector<str_t> PropsWnd::ShownItems(const char16_t* combo) const {
   std::vector<str_t> items = Items(combo);
   if (absent_port_ && std::u16string_view(combo) == kComCombo && !items.empty())
-    items.back() = items.back() + str_t(u" ") + translate(u"props_gps_port_absent");
+    // The mark first: a narrow combo shortens the text at its end.
+    items.back() = translate(u"props_gps_port_absent") + str_t(u" ") + items.back();
   return items;
 }
 

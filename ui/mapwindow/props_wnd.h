@@ -16,7 +16,7 @@
 // The port list holds device paths (`list_serial_ports`: the machine's serial ports sorted
 // by their bytes, placeholder ttyS ports left out), filled when the window is made and again
 // at every opening. A stored port that is not there now (a receiver unplugged) stays the
-// selection: it is the list's last item, shown with "props_gps_port_absent" after its name,
+// selection: it is the list's last item, shown with "props_gps_port_absent" before its name,
 // and it is written back at the end of the run unless the user chose another port (in the
 // list or by the search); the first port offered by default is never written as a choice.
 // A stored speed that is not one of "4800", "9600", "14400", "19200", "57600" leaves 4800.

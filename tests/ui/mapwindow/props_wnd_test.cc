@@ -140,6 +140,11 @@ TEST_F(PropsWndTest, TheStoredPortIsKeptUnlessTheUserChoosesAnother) {
     s.gps_baud_rate = 9600;
     w->LoadFrom(s);
     Run(*w, [&] {
+      // At the opening an unplugged stored port is the selection, marked.
+      bool stored_absent = *c.stored != '\0';
+      for (const char* n : c.present) stored_absent = stored_absent && std::string(n) != c.stored;
+      const std::string opening = narrow(w->FindElement(str_t(PropsWnd::kComCombo))->caption);
+      EXPECT_EQ(opening.rfind("(not present)", 0) == 0, stored_absent) << c.what;
       if (c.chosen != nullptr) {
         Press(*w, PropsWnd::kComCombo);
         const std::vector<str_t>& items = w->Items(PropsWnd::kComCombo);
@@ -152,8 +157,9 @@ TEST_F(PropsWndTest, TheStoredPortIsKeptUnlessTheUserChoosesAnother) {
       ASSERT_NE(combo, nullptr);
       const std::string caption = narrow(combo->caption);
       if (c.absent) {
-        // The name first, marked; the list holds the ports there and this one, last.
-        EXPECT_EQ(narrow(w->ShownItems(PropsWnd::kComCombo).back()), r.dev(c.stored) + " (not present)") << c.what;
+        // Marked before its name (the combo shortens at the end); the list holds the ports
+        // there and this one, last.
+        EXPECT_EQ(narrow(w->ShownItems(PropsWnd::kComCombo).back()), "(not present) " + r.dev(c.stored)) << c.what;
         EXPECT_EQ(w->Items(PropsWnd::kComCombo).size(), c.present.size() + 1) << c.what;
         EXPECT_EQ(w->PresentPortCount(), c.present.size()) << c.what;
       } else {
