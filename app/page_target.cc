@@ -36,22 +36,47 @@ std::string print_file_name(const sunvex::str_t& map_name) {
   return platform::utf16_to_utf8(name) + ".pdf";
 }
 
-PrintSettings default_print_settings(const sunvex::str_t& map_name) {
+std::string print_home_folder() {
   std::string home;
   if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') {
     home = h;
   } else if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
     home = pw->pw_dir;
-  } else {
-    home = ".";
   }
+  if (home.empty()) home = ".";
   if (home.back() != '/') home += '/';
+  return home;
+}
+
+PrintSettings default_print_settings(const sunvex::str_t& map_name) {
   PrintSettings s;
-  s.path = home + print_file_name(map_name);
+  s.path = print_home_folder() + print_file_name(map_name);
   return s;
 }
 
-PdfPageTarget::PdfPageTarget(PrintSettings settings) : settings_(std::move(settings)) {
+std::string resolve_print_path(std::u16string_view typed, const std::string& home) {
+  const auto blank = [](char16_t c) { return c == u' ' || c == u'\t'; };
+  while (!typed.empty() && blank(typed.front())) typed.remove_prefix(1);
+  while (!typed.empty() && blank(typed.back())) typed.remove_suffix(1);
+  if (typed.empty()) return {};
+  std::string path = platform::utf16_to_utf8(typed);
+  std::string base = home.empty() ? std::string("./") : home;
+  if (base.back() != '/') base += '/';
+  if (path == "~") path = base;
+  else if (path.rfind("~/", 0) == 0) path = base + path.substr(2);
+  else if (path.front() != '/') path = base + path;
+  // The file's own name: after the last '/'.
+  const size_t slash = path.rfind('/');
+  const size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+  if (name_at == path.size()) return path;  // a folder: writing it fails and says why
+  while (path.size() > name_at + 1 && path.back() == '.') path.pop_back();
+  const size_t dot = path.find('.', name_at + 1);  // a leading dot is no extension
+  if (dot == std::string::npos || path.back() == '.') path += ".pdf";
+  return path;
+}
+
+PdfPageTarget::PdfPageTarget(PrintSettings settings, sunvex::str_t title)
+    : settings_(std::move(settings)), title_(std::move(title)) {
   if (std::find(std::begin(kPrintResolutions), std::end(kPrintResolutions), settings_.dpi) ==
       std::end(kPrintResolutions))
     settings_.dpi = kDefaultPrintDpi;
@@ -66,7 +91,8 @@ PageCaps PdfPageTarget::Caps() const {
 
 int32_t PdfPageTarget::StartDoc(const sunvex::str_t& document_name) {
   error_.clear();
-  return writer_.Begin(settings_.path, document_name.view(), &error_) ? 1 : 0;
+  const sunvex::str_t& title = title_.empty() ? document_name : title_;
+  return writer_.Begin(settings_.path, title.view(), &error_) ? 1 : 0;
 }
 
 int32_t PdfPageTarget::StartPage() {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/pdf_writer.h"
 #include "core/bitmap.h"
@@ -39,9 +40,15 @@ void paper_pixels(Paper paper, int32_t dpi, int32_t* width, int32_t* height);
 // leading dots and blanks dropped, at most 120 characters, then ".pdf"; "map.pdf" for a
 // name with nothing left.
 std::string print_file_name(const sunvex::str_t& map_name);
-// The default settings: `print_file_name` in the home folder ($HOME, else the user's entry,
-// else the current folder), A4, 300 dpi.
+// The home folder: $HOME, else the user's entry, else the current folder ("."); with a
+// closing '/'.
+std::string print_home_folder();
+// The default settings: `print_file_name` in the home folder, A4, 300 dpi.
 PrintSettings default_print_settings(const sunvex::str_t& map_name);
+// The file a typed name means: blanks around it dropped; "~" and "~/..." in `home`, a
+// relative name in `home` (not in the working folder); ".pdf" added when the file's own
+// name has no extension (trailing dots dropped first). Empty for an empty name.
+std::string resolve_print_path(std::u16string_view typed, const std::string& home);
 
 // The device capabilities of a target, in device pixels.
 struct PageCaps {
@@ -77,9 +84,11 @@ using TargetChooser = std::function<std::unique_ptr<PageTarget>(bool show_dialog
 // A PDF file of page images (see `PdfWriter`): `StartDoc` starts the document beside the
 // target file, each page drawn is written when it is drawn, `EndDoc` completes the file
 // and `AbortDoc` (or the destructor of an unfinished document) leaves nothing.
+// The document's title is `title` (the map's name) when given, else the name the job
+// starts the document with.
 class PdfPageTarget final : public PageTarget {
  public:
-  explicit PdfPageTarget(PrintSettings settings);
+  explicit PdfPageTarget(PrintSettings settings, sunvex::str_t title = {});
   ~PdfPageTarget() override = default;
 
   PageCaps Caps() const override;
@@ -96,6 +105,7 @@ class PdfPageTarget final : public PageTarget {
 
  private:
   PrintSettings settings_;
+  sunvex::str_t title_;
   PdfWriter writer_;
   bool in_page_ = false;
   bool page_written_ = false;

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <set>
 #include <string>
@@ -133,6 +134,28 @@ std::unique_ptr<Bitmap> draw_legend_swatch(Symbol* symbol, const DrawContext& pa
   return std::make_unique<Bitmap>(*canvas.GetBitmap());
 }
 
+namespace {
+
+// The marker's swatch grown until the whole marker shows: drawn first in a square four times
+// the side, the ink's reach from the centre gives the side it needs (at least `side`, at
+// most the trial's). Other kinds fill the side they are given.
+std::unique_ptr<Bitmap> whole_swatch(Symbol* symbol, const DrawContext& dc, int32_t side) {
+  if (UI::sample_kind(symbol) != UI::SampleKind::kMarker || side <= 0) return draw_legend_swatch(symbol, dc, side, side);
+  const int32_t big = 4 * side;
+  std::unique_ptr<Bitmap> trial = draw_legend_swatch(symbol, dc, big, big);
+  if (trial == nullptr || trial->pixels == nullptr || trial->format != kBitmap32)
+    return draw_legend_swatch(symbol, dc, side, side);
+  int32_t reach = 0;
+  for (int32_t y = 0; y < trial->height; ++y) {
+    const uint8_t* row = trial->pixels + trial->Stride() * static_cast<size_t>(y);
+    for (int32_t x = 0; x < trial->width; ++x)
+      if (row[4 * x + 3] != 0) reach = std::max({reach, std::abs(x - big / 2) + 1, std::abs(y - big / 2) + 1});
+  }
+  return draw_legend_swatch(symbol, dc, std::clamp(2 * reach + 2, side, big), std::clamp(2 * reach + 2, side, big));
+}
+
+}  // namespace
+
 // --- PrintLegend ---
 
 PrintLegend::PrintLegend(PrintJob* job) : job_(job) {
@@ -178,7 +201,7 @@ void PrintLegend::BuildList(MapObject* map, bool all_layers, double scale) {
 
 void PrintLegend::PrepareFonts(DrawContext& dc) {
   for (TextSymbol* s : {&number_symbol_, &name_symbol_}) {
-    s->Size = 3;
+    s->Size = font_mm_;
     s->SetDirty();
     s->SetupDraw(dc);
   }
@@ -200,13 +223,13 @@ void PrintLegend::AddLayerRows(MapLayer* layer, int32_t side, DrawContext& dc) {
   const bool pushpins = UI::is_pushpin_layer(layer);
   const int32_t count = classes->ClassCount();
   if (pushpins || count == 1) {
-    layer_row.swatch = draw_legend_swatch(classes->ClassSymbol(pushpins ? 8 : 0), dc, side, side);
+    layer_row.swatch = whole_swatch(classes->ClassSymbol(pushpins ? 8 : 0), dc, side);
     return;
   }
   for (int32_t i = 0; i < count; ++i) {
     Row row;
     row.name = classes->ClassLabel(i);
-    row.swatch = draw_legend_swatch(classes->ClassSymbol(i), dc, side, side);
+    row.swatch = whole_swatch(classes->ClassSymbol(i), dc, side);
     rows_.push_back(std::move(row));
   }
 }
@@ -230,22 +253,26 @@ void PrintLegend::LayoutLegend(DrawContext& dc) {
 
 void PrintLegend::MeasureRows(DrawContext& dc) {
   total_height_ = 0;
+  // The room between the number, the swatch and the name: 1.5 mm, at least a pixel.
+  const double gap = std::max(1.0, std::floor(job_ != nullptr ? job_->Mm(1.5, 1) : 1.0));
   for (Row& row : rows_) {
     double height = 0;
     float w = 0, h = 0;
     if (row.number.length() != 0) {
       measure(dc, number_symbol_, row.number, &w, &h);
-      row.number_width = w + 1;
+      row.number_width = w + gap;
       height = h;
     } else {
       row.number_width = 3;
     }
+    row.text_height = height;
     row.swatch_width = 0;
     if (row.swatch != nullptr) {
-      row.swatch_width = row.swatch->width + 1;
+      row.swatch_width = row.swatch->width + gap;
       height = std::max(height, static_cast<double>(row.swatch->height));
     }
     measure(dc, name_symbol_, row.name, &w, &h);
+    row.text_height = std::max(row.text_height, static_cast<double>(h));
     height = std::max(height, static_cast<double>(h));
     row.width = static_cast<int32_t>(row.number_width) + static_cast<int32_t>(row.swatch_width) + static_cast<int32_t>(w);
     row.height = height;
@@ -327,8 +354,11 @@ void PrintLegend::DrawRow(DrawContext& dc, const Row& row, double X, double Y) {
   const double w = static_cast<int32_t>(column_width_);
   TextHolder numbers{dc.canvas, &number_symbol_.TextFont};
   const double number_width = std::min(w, row.number_width);
+  // The texts are centred on a row that a tall swatch makes higher than they are.
+  const double text_y = Y + std::floor(std::max(0.0, row.height - row.text_height) / 2);
   if (row.number.length() != 0) {
-    draw_text(number_symbol_, dc, fit_text_ellipsis_in(numbers, row.number, static_cast<float>(number_width)), X, Y);
+    draw_text(number_symbol_, dc, fit_text_ellipsis_in(numbers, row.number, static_cast<float>(number_width)), X,
+              text_y);
   }
   double offset = static_cast<int32_t>(number_width);
   if (row.swatch != nullptr && row.swatch->width + offset <= w) {
@@ -339,14 +369,21 @@ void PrintLegend::DrawRow(DrawContext& dc, const Row& row, double X, double Y) {
     offset += row.swatch_width;
   }
   TextHolder names{dc.canvas, &name_symbol_.TextFont};
-  draw_text(name_symbol_, dc, fit_text_ellipsis_in(names, row.name, static_cast<float>(w - offset)), X + offset, Y);
+  draw_text(name_symbol_, dc, fit_text_ellipsis_in(names, row.name, static_cast<float>(w - offset)), X + offset,
+            text_y);
 }
 
 void PrintLegend::PrintLegendPages(PrinterDevice& printer, DrawContext& dc, int32_t start_offset, const RectF& rect) {
-  PrepareFonts(dc);
-  LayoutLegend(dc);
-  MeasureRows(dc);
-  PlanPages(start_offset, rect);
+  // The largest text that lets the whole legend fit its first page, down to 3 mm (a legend
+  // longer than a page at 3 mm goes on over further pages).
+  for (const double mm : kFontSizesMm) {
+    font_mm_ = mm;
+    PrepareFonts(dc);
+    LayoutLegend(dc);
+    MeasureRows(dc);
+    PlanPages(start_offset, rect);
+    if (plan_.size() <= 1) break;
+  }
   RectF page_rect = rect;
   size_t r = 0;
   for (size_t p = 0; p < plan_.size(); ++p) {

@@ -17,6 +17,11 @@
 //   elements   the scale bar at the map's bottom left (5 mm in, 2 mm up), the north arrow at
 //              its top right, each at its size for the page
 //
+// Legend rows: the number, 1.5 mm, the swatch (a square as high as the name; a marker's
+// grown until the whole marker shows), 1.5 mm, the name, the texts centred on the row. The
+// text is the largest of 5, 4.5, 4, 3.5 and 3 mm with which the whole legend fits its first
+// page (3 mm when none does: the legend goes on over further pages).
+//
 // A print that fails (the document, a page or a page canvas cannot be had) ends with a
 // text that says why; the print window shows it.
 //
@@ -63,6 +68,7 @@ class PrintLegend {
     double width = 0;
     double number_width = 0;
     double swatch_width = 0;
+    double text_height = 0;  // the taller of the number and the name
   };
   // The plan of one legend page.
   struct PagePlan {
@@ -71,6 +77,10 @@ class PrintLegend {
     int32_t used_width = 0;
   };
 
+  // The text sizes tried, largest first: the legend takes the largest with which it fits
+  // its first page, else the last.
+  static constexpr double kFontSizesMm[] = {5, 4.5, 4, 3.5, 3};
+
   explicit PrintLegend(PrintJob* job);
   ~PrintLegend();
   PrintLegend(const PrintLegend&) = delete;
@@ -78,7 +88,7 @@ class PrintLegend {
 
   // The layers the legend lists, in legend order (see the file comment of print_job.cc).
   void BuildList(MapObject* map, bool all_layers, double scale);
-  // Both fonts at 3 mm, prepared on the context.
+  // Both fonts at the current size (`font_mm`, 3 mm at first), prepared on the context.
   void PrepareFonts(DrawContext& dc);
   // The rows from the list, with their swatches.
   void LayoutLegend(DrawContext& dc);
@@ -97,6 +107,8 @@ class PrintLegend {
   const std::vector<PagePlan>& plan() const { return plan_; }
   double column_width() const { return column_width_; }
   int32_t total_height() const { return total_height_; }
+  double font_mm() const { return font_mm_; }
+  void set_font_mm(double mm) { font_mm_ = mm; }
   TextSymbol& number_symbol() { return number_symbol_; }
   TextSymbol& name_symbol() { return name_symbol_; }
 
@@ -114,6 +126,7 @@ class PrintLegend {
   std::vector<PagePlan> plan_;
   double column_width_ = 0;
   int32_t total_height_ = 0;
+  double font_mm_ = 3;
 };
 
 class PrintJob {

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 #include <string>
 
 #include "platform/text_convert.h"
 #include "ui/toolkit/languages.h"
+#include "ui/toolkit/message_wnd.h"
 
 namespace Pexlor::App {
 
@@ -19,7 +22,21 @@ constexpr const char16_t* kDpiCaptions[] = {u"150 dpi", u"300 dpi", u"600 dpi"};
 }  // namespace
 
 PrintSetupWnd::PrintSetupWnd(PrintSettings initial)
-    : SkinnedWnd(true, true, str_t(u"print_setup_header"), true), settings_(std::move(initial)) {}
+    : SkinnedWnd(true, true, str_t(u"print_setup_header"), true),
+      settings_(std::move(initial)),
+      home_(print_home_folder()) {
+  confirm_replace = [this](const std::string& path) {
+    platform::WindowSystem* sys = system();
+    if (sys == nullptr) return false;
+    // The file's own name in the question; the folder is the one the user typed or was offered.
+    const std::string name = path.substr(path.rfind('/') + 1);
+    std::u16string text(UI::translate(u"print_setup_replace").view());
+    const size_t at = text.find(u"%s");
+    if (at != std::u16string::npos) text.replace(at, 2, platform::utf8_to_utf16(name));
+    UI::MessageWnd box(str_t(u"print_setup_header"), 1, str_t(text.c_str()), true);
+    return box.DoModal(*sys, GetHwnd()) == 0;
+  };
+}
 
 PrintSetupWnd::~PrintSetupWnd() = default;
 
@@ -66,10 +83,12 @@ void PrintSetupWnd::LayoutContent(bool first) {
 }
 
 void PrintSetupWnd::OnOK() {
-  std::u16string path(field_.text());
-  while (!path.empty() && path.back() == u' ') path.pop_back();
+  const std::string path = resolve_print_path(field_.text(), home_);
   if (path.empty()) return;
-  settings_.path = platform::utf16_to_utf8(path);
+  // An existing file is replaced only when the user says so; otherwise the dialog stays.
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::path(path), ec) && !confirm_replace(path)) return;
+  settings_.path = path;
   const UI::SkinElement* letter = FindElement(str_t(u"letter radio"));
   settings_.paper = letter != nullptr && letter->checked ? Paper::kLetter : Paper::kA4;
   for (int32_t i = 0; i < 3; ++i) {

@@ -1,18 +1,24 @@
 // `PrintSetupWnd`: the print dialog of this system. It chooses where and how a print goes:
 // the output file (a PDF, "<map name>.pdf" in the home folder at first), the paper (A4 or
-// Letter) and the resolution (150, 300 or 600 dpi, 300 at first).
+// Letter) and the resolution (150, 300 or 600 dpi; those of the last print, kept in the
+// shared settings, else A4 and 300).
 //
 // A skinned dialog (close cross, OK and Cancel, the caption "print_setup_header") of
 // 360 x 200 pixels: the label "file label" beside the field framed by "file panel" (at most
 // 1024 characters), the label "paper label" with the radio buttons "a4 radio" and "letter
 // radio", the label "dpi label" with "dpi 150", "dpi 300" and "dpi 600". OK with an empty
-// file name does nothing; otherwise the window ends with 0 and `settings` holds the choice.
-// Cancel, Esc and the cross end it with 1.
+// file name does nothing; otherwise the typed name is resolved (`resolve_print_path`: a
+// relative name in the home folder, ".pdf" added to a name without an extension), an
+// existing file is replaced only when the user agrees (`confirm_replace`; else the dialog
+// stays), and the window ends with 0 with `settings` holding the choice. Cancel, Esc and
+// the cross end it with 1.
 //
 // User-interface thread only.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "app/page_target.h"
 #include "core/point_rect.h"
@@ -39,9 +45,16 @@ class PrintSetupWnd final : public UI::SkinnedWnd {
   // The choice (after OK), or the initial settings.
   const PrintSettings& settings() const { return settings_; }
   UI::TextField& file_field() { return field_; }
+  // The folder relative names are resolved in (the home folder; tests set their own).
+  void set_home(std::string home) { home_ = std::move(home); }
+
+  // Asks whether the existing file `path` may be replaced (default: a question box over
+  // the dialog, "print_setup_replace" with the file's name); tests replace it.
+  std::function<bool(const std::string& path)> confirm_replace;
 
  private:
   PrintSettings settings_;
+  std::string home_;
   UI::TextField field_;
   UI::FieldPointer pointer_;
 };

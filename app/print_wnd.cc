@@ -1,8 +1,11 @@
 #include "app/print_wnd.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "map/map_object.h"
+#include "ui/toolkit/app_settings.h"
 #include "ui/toolkit/languages.h"
 #include "ui/toolkit/message_wnd.h"
 
@@ -104,14 +107,23 @@ std::unique_ptr<PageTarget> PrintWnd::ChooseTarget(bool show_dialog) {
     platform::CriticalSectionLock hold(map->Lock());
     name = map->GetName();
   }
+  // The paper and resolution of the last print, kept in the shared settings.
   PrintSettings settings = default_print_settings(name);
-  if (!show_dialog) return std::make_unique<PdfPageTarget>(std::move(settings));
+  UI::AppSettings& shared = UI::app_settings();
+  settings.paper = shared.print_paper == 1 ? Paper::kLetter : Paper::kA4;
+  if (std::find(std::begin(kPrintResolutions), std::end(kPrintResolutions), static_cast<int32_t>(shared.print_dpi)) !=
+      std::end(kPrintResolutions))
+    settings.dpi = static_cast<int32_t>(shared.print_dpi);
+  // The document is titled with the map's name.
+  if (!show_dialog) return std::make_unique<PdfPageTarget>(std::move(settings), name);
   platform::WindowSystem* sys = system();
   if (sys == nullptr) return nullptr;
   PrintSetupWnd dialog(std::move(settings));
   if (on_setup) on_setup(dialog);
   if (dialog.DoModal(*sys, GetHwnd()) != 0) return nullptr;
-  return std::make_unique<PdfPageTarget>(dialog.settings());
+  shared.print_paper = dialog.settings().paper == Paper::kLetter ? 1 : 0;
+  shared.print_dpi = static_cast<uint32_t>(dialog.settings().dpi);
+  return std::make_unique<PdfPageTarget>(dialog.settings(), name);
 }
 
 }  // namespace Pexlor::App

@@ -14,7 +14,8 @@
 // window closes.
 //
 // The job's print dialog is `PrintSetupWnd` over this window, offering "<map name>.pdf" in
-// the home folder.
+// the home folder on the paper and at the resolution of the last print (kept in the shared
+// settings, written back at the end of the run). The PDF is titled with the map's name.
 //
 // User-interface thread only.
 #pragma once

@@ -148,11 +148,12 @@ TEST(PrintLegendRows, PushpinsOneRowClassesIndentedAndSwatchesAtThePageResolutio
     const char* name;
     bool swatch;
     double number_width, width;
+    int32_t side;  // the swatch's: as high as the name, a marker's as large as the marker
   } expected[] = {
-      {"1", "Pins", true, 7, 7 + 13 + 24},       {"2", "Zones", false, 7, 7 + 30},
-      {"", "class 0", true, 3, 3 + 13 + 42},     {"", "class 1", true, 3, 3 + 13 + 42},
-      {"", "class 2", true, 3, 3 + 13 + 42},     {"3", "Parcels", true, 7, 7 + 13 + 42},
-      {"4", "Bare", false, 7, 7 + 24},
+      {"1", "Pins", true, 7, 7 + 27 + 24, 26},       {"2", "Zones", false, 7, 7 + 30, 12},
+      {"", "class 0", true, 3, 3 + 13 + 42, 12},     {"", "class 1", true, 3, 3 + 13 + 42, 12},
+      {"", "class 2", true, 3, 3 + 13 + 42, 12},     {"3", "Parcels", true, 7, 7 + 13 + 42, 12},
+      {"4", "Bare", false, 7, 7 + 24, 12},
   };
   for (size_t i = 0; i < rows.size(); ++i) {
     const Expected& e = expected[i];
@@ -161,14 +162,31 @@ TEST(PrintLegendRows, PushpinsOneRowClassesIndentedAndSwatchesAtThePageResolutio
     EXPECT_EQ(rows[i].swatch != nullptr, e.swatch) << i;
     EXPECT_EQ(rows[i].number_width, e.number_width) << i;
     EXPECT_EQ(rows[i].width, e.width) << i;
-    EXPECT_EQ(rows[i].height, 12) << i;
-    if (rows[i].swatch) EXPECT_EQ(rows[i].swatch->width, 12) << i;  // as high as the name
+    EXPECT_EQ(rows[i].height, e.side) << i;
+    if (rows[i].swatch) EXPECT_EQ(rows[i].swatch->width, e.side) << i;
+    if (rows[i].swatch) EXPECT_EQ(rows[i].swatch->height, e.side) << i;
   }
-  EXPECT_EQ(legend.total_height(), 7 * 12);
-  // The pushpin row shows class 8's symbol, the class rows their own.
-  auto pin = draw_legend_swatch(classes_of(map.GetLayers().At(3))->ClassSymbol(8), page.dc, 12, 12);
+  EXPECT_EQ(legend.total_height(), 6 * 12 + 26);
+  // The pushpin row shows class 8's symbol, whole: nothing of it on the swatch's edge.
+  auto pin = draw_legend_swatch(classes_of(map.GetLayers().At(3))->ClassSymbol(8), page.dc, 26, 26);
   ASSERT_NE(pin, nullptr);
   EXPECT_TRUE(same_pixels(*rows[0].swatch, *pin));
+  const Bitmap& p = *rows[0].swatch;
+  int edge_ink = 0, ink = 0;
+  for (int32_t y = 0; y < p.height; ++y)
+    for (int32_t x = 0; x < p.width; ++x) {
+      const bool inked = p.pixels[p.Stride() * static_cast<size_t>(y) + 4 * static_cast<size_t>(x) + 3] != 0;
+      ink += inked ? 1 : 0;
+      if (x == 0 || y == 0 || x == p.width - 1 || y == p.height - 1) edge_ink += inked ? 1 : 0;
+    }
+  EXPECT_GT(ink, 50);
+  EXPECT_EQ(edge_ink, 0);
+  // Drawn as large as the name, the same marker is cut by the edges.
+  auto cut = draw_legend_swatch(classes_of(map.GetLayers().At(3))->ClassSymbol(8), page.dc, 12, 12);
+  ASSERT_NE(cut, nullptr);
+  int cut_edge = 0;
+  for (int32_t x = 0; x < cut->width; ++x) cut_edge += cut->pixels[4 * static_cast<size_t>(x) + 3] != 0 ? 1 : 0;
+  EXPECT_GT(cut_edge, 0);
   auto second = draw_legend_swatch(classes_of(map.GetLayers().At(2))->ClassSymbol(1), page.dc, 12, 12);
   ASSERT_NE(second, nullptr);
   EXPECT_TRUE(same_pixels(*rows[3].swatch, *second));

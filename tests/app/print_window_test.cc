@@ -1,13 +1,19 @@
 // test-label: print app mapwindow threads
 // The print window over the counties' map window on the headless back end: its layout and
 // check boxes, what it tells the job, two openings with two devices, a failed print's
-// message, the print button reaching the program, and the whole print through the print
-// dialog into a PDF file that qpdf checks and poppler draws.
+// message, the print button reaching the program, the print dialog's file names (relative
+// names in the home folder, ".pdf" added, an existing file replaced only when the user
+// agrees), the last paper and resolution kept, and the whole print through the print
+// dialog into a PDF file that qpdf checks and poppler draws (its title, and the page drawn
+// back against a reference picture).
 #include "app/print_wnd.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +24,7 @@
 #include "tests/app/print_fixture.h"
 #include "tests/support/golden_picture.h"
 #include "tests/support/storage_file_fixtures.h"
+#include "ui/toolkit/app_settings.h"
 #include "tests/ui/mapwindow/map_window_fixture.h"
 #include "ui/mapwindow/dialog_host.h"
 
@@ -269,6 +276,8 @@ TEST_F(PrintWindowTest, PrintsTheMapPageIntoAPdfFile) {
     if (c.clicks.empty()) EXPECT_EQ(pages, 1) << c.what;
     EXPECT_GE(pages, c.min_pages) << c.what;
     EXPECT_EQ(print_test::pdfinfo_value(pdf, "Page size").substr(0, 20), "595.2 x 841.92 pts (") << c.what;
+    // The document is titled with the map's name, not the spooler's "@".
+    EXPECT_EQ(print_test::pdfinfo_value(pdf, "Title"), "North Carolina") << c.what;
     if (!c.clicks.empty()) continue;
 
     const print_test::PageImage page = print_test::render_page(pdf, 1, 100);
@@ -313,6 +322,120 @@ TEST_F(PrintWindowTest, PrintsTheMapPageIntoAPdfFile) {
     EXPECT_GT(marks(30, 560, 250, 605), 20) << "scale";
     EXPECT_GT(marks(740, 50, 815, 125), 20) << "north arrow";
   }
+}
+
+// What the typed file name becomes: a relative name in the home folder, ".pdf" added when
+// the name has none, an existing file replaced only when the user agrees (else the dialog
+// stays up and Cancel ends it).
+TEST_F(PrintWindowTest, TheFileNameIsResolvedAndAnExistingFileIsAskedFor) {
+  storage_test::temp_dir_t home;
+  std::filesystem::create_directories(home.file("maps"));
+  std::ofstream(home.file("old.pdf")) << "%PDF-1.4 kept";
+  struct Case {
+    const char* typed;
+    const char* path;  // relative to the home folder, or absolute when it starts with '/'
+    bool asked;
+    bool agree;
+    int32_t code;  // 0: printed there; 1: the dialog stayed and was cancelled
+  } cases[] = {
+      {"North Carolina", "North Carolina.pdf", false, false, 0},
+      {"  maps/nc  ", "maps/nc.pdf", false, false, 0},
+      {"~/maps/nc.v2", "maps/nc.v2", false, false, 0},
+      {"report.", "report.pdf", false, false, 0},
+      {"old", "old.pdf", true, false, 1},
+      {"old.pdf", "old.pdf", true, true, 0},
+  };
+  for (const Case& c : cases) {
+    Pexlor::App::PrintSettings initial;
+    initial.path = home.file("North Carolina.pdf");
+    PrintSetupWnd setup(initial);
+    setup.set_home(home.file(""));
+    std::vector<std::string> asked;
+    setup.confirm_replace = [&](const std::string& path) {
+      asked.push_back(path);
+      return c.agree;
+    };
+    sys().script([&] {
+      setup.file_field().SetText(u"");
+      sys().type_text(c.typed);
+      Click(setup, u"ok button");
+      // Not agreed: the dialog is still up.
+      if (!asked.empty() && !c.agree) Click(setup, u"cancel button");
+    });
+    EXPECT_EQ(setup.DoModal(sys(), harness_->window()), c.code) << c.typed;
+    const std::string expected = c.path[0] == '/' ? c.path : home.file(c.path);
+    EXPECT_EQ(asked.size(), c.asked ? 1u : 0u) << c.typed;
+    if (c.asked && !asked.empty()) EXPECT_EQ(asked[0], expected) << c.typed;
+    if (c.code == 0) EXPECT_EQ(setup.settings().path, expected) << c.typed;
+  }
+  // The file the user did not agree to replace is as it was.
+  std::ifstream kept(home.file("old.pdf"));
+  std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "%PDF-1.4 kept");
+  EXPECT_EQ(Pexlor::App::resolve_print_path(u"/abs/x", "/home/a/"), "/abs/x.pdf");
+  EXPECT_EQ(Pexlor::App::resolve_print_path(u"  ", "/home/a/"), "");
+  EXPECT_EQ(Pexlor::App::resolve_print_path(u".hidden", "/home/a"), "/home/a/.hidden.pdf");
+}
+
+// The paper and resolution chosen for one print are offered at the next opening, and kept
+// in the shared settings the end of the run writes.
+TEST_F(PrintWindowTest, TheLastPaperAndResolutionAreOfferedAgain) {
+  storage_test::temp_dir_t dir;
+  std::vector<std::pair<Pexlor::App::Paper, int32_t>> offered;
+  for (int round = 0; round < 2; ++round) {
+    PrintWnd wnd;
+    wnd.on_setup = [&](PrintSetupWnd& setup) {
+      offered.emplace_back(setup.settings().paper, setup.settings().dpi);
+      sys().script([&, round] {
+        setup.file_field().SetText(platform::utf8_to_utf16(dir.file("r" + std::to_string(round) + ".pdf")));
+        if (round == 0) {
+          Click(setup, u"letter radio");
+          Click(setup, u"dpi 150");
+        }
+        Click(setup, u"ok button");
+      });
+    };
+    EXPECT_EQ(Run(wnd, {u"check button 0", u"print button"}), 0);
+  }
+  ASSERT_EQ(offered.size(), 2u);
+  EXPECT_EQ(offered[0], std::make_pair(Pexlor::App::Paper::kA4, 300));
+  EXPECT_EQ(offered[1], std::make_pair(Pexlor::App::Paper::kLetter, 150));
+  EXPECT_EQ(Pexlor::UI::app_settings().print_paper, 1u);
+  EXPECT_EQ(Pexlor::UI::app_settings().print_dpi, 150u);
+  EXPECT_EQ(print_test::pdfinfo_value(dir.file("r1.pdf"), "Page size").substr(0, 14), "612 x 792 pts ");
+}
+
+// The printed A4 page with its legend on the page, drawn back by poppler, against its
+// reference picture: the title, the frame, the map, and the legend legible below it
+// (swatches whole, the number apart from the name).
+TEST_F(PrintWindowTest, ThePrintedPageLooksAsItShould) {
+  storage_test::temp_dir_t dir;
+  const std::string pdf = dir.file("page.pdf");
+  PrintWnd wnd;
+  wnd.on_setup = [&](PrintSetupWnd& setup) {
+    sys().script([&] {
+      setup.file_field().SetText(platform::utf8_to_utf16(pdf));
+      Click(setup, u"dpi 150");
+      Click(setup, u"ok button");
+    });
+  };
+  EXPECT_EQ(Run(wnd, {u"print button"}), 0);
+  ASSERT_TRUE(std::filesystem::exists(pdf));
+  const print_test::PageImage page = print_test::render_page(pdf, 1, 60);
+  ASSERT_GT(page.width, 0);
+  platform::MemorySurface surface(page.width, page.height, platform::PixelLayout::Rgb32());
+  for (int32_t y = 0; y < page.height; ++y)
+    for (int32_t x = 0; x < page.width; ++x) {
+      const uint32_t p = page.at(x, y);
+      uint8_t* d = surface.display_row(y) + 4 * static_cast<size_t>(x);
+      d[0] = p & 0xff;
+      d[1] = (p >> 8) & 0xff;
+      d[2] = (p >> 16) & 0xff;
+      d[3] = 0xff;
+    }
+  const GoldenResult r =
+      check_golden(surface, std::string(TRELMOSS_SOURCE_DIR) + "/tests/app/golden/printed_page_a4.png");
+  EXPECT_TRUE(r.ok) << r.message;
 }
 
 }  // namespace

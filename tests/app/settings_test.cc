@@ -1,6 +1,7 @@
 // test-label: app
 // The stored settings as the program reads and writes them: defaults of a first start, the
-// typed reading rules (wrong types and sizes spoil a run's settings), the language, two
+// typed reading rules (a value of the wrong type or size takes its default, the others
+// stay; the record is then not valid), the language, two
 // maps side by side, the stored extent's bytes, a hostile "MapGUID", a write that fails, the
 // typed map properties and the settings window's values.
 #include <gtest/gtest.h>
@@ -124,15 +125,26 @@ TEST_F(AppSettingsTest, TheTypedReadingRules) {
     reset_app_settings();
     app_settings().pushpin_file_name = str_t(u"pins");
     app_settings().goto_degrees = false;
+    app_settings().gps_mode = 5;
+    app_settings().gps_port_name = str_t(u"/dev/ttyUSB7");
+    app_settings().gps_baud_rate = 9600;
+    app_settings().british_units = true;
     ASSERT_TRUE(end_run(doc, sunvex::finite_bbox(0, 0, 10, 10)));
     c.spoil();
     reset_app_settings();
     app_settings().goto_degrees = false;
     load_settings(&doc);
     EXPECT_EQ(app_settings().valid, c.valid) << c.what;
+    // Each value stands alone: the spoilt one takes its default, the others are read.
+    const AppSettings& s = app_settings();
+    const std::string what = c.what;
+    EXPECT_EQ(s.gps_mode, what.starts_with("GPS mode") ? 2u : 5u) << c.what;
+    EXPECT_EQ(s.gps_baud_rate, what.starts_with("GPS speed") ? 0u : 9600u) << c.what;
+    EXPECT_TRUE(s.british_units) << c.what;
+    EXPECT_EQ(s.gps_port_name.view(), what == "text as expandable text" ? u"a" : u"/dev/ttyUSB7") << c.what;
+    EXPECT_EQ(s.last_extent.kind != 0, !what.starts_with("extent")) << c.what;
     // The first-run flag and the pushpin names read so far are still there.
     EXPECT_FALSE(app_settings().first_run) << c.what;
-    const std::string what = c.what;
     if (what != "file name missing" && what != "text of odd size") EXPECT_EQ(app_settings().pushpin_file_name.view(), u"pins") << c.what;
     if (std::string(c.what).starts_with("go-to")) EXPECT_TRUE(app_settings().goto_degrees) << c.what;
   }
@@ -313,7 +325,7 @@ TEST(GetMapProperty, TypedGettersAndTheirTwoErrors) {
   EXPECT_THROW(get_map_property(nullptr, u"Flag", flag), Pexlor::GisNotExistsException);
 }
 
-TEST(PropsWndValues, TakenOnlyFromValidSettingsAndGivenBack) {
+TEST(PropsWndValues, TakenFromTheSettingsAndGivenBack) {
   // The settings offer the ports of a test folder: none at first, then ttyUSB0.
   mapwindow_test::PortRoots ports;
   PropsWnd props(ports.roots());
@@ -329,10 +341,7 @@ TEST(PropsWndValues, TakenOnlyFromValidSettingsAndGivenBack) {
   s.british_units = true;
   s.goto_degrees = false;
   s.gps_baud_rate = 14400;
-  props.LoadFrom(s);  // not valid: kept
-  EXPECT_EQ(props.gps_mode, 2u);
-  EXPECT_EQ(props.GetBaudRate(), 4800u);
-  s.valid = true;
+  // Not valid as a whole (another value was unusable): each value is taken all the same.
   props.LoadFrom(s);
   EXPECT_EQ(props.gps_mode, 5u);
   EXPECT_EQ(props.GetComPort(), usb0);

@@ -68,8 +68,11 @@ void GpsSearchWnd::LayoutContent(bool first) {
   bar_rect_ = RectF{c.x0 + 4 * m, bar_top, c.x1 - 4 * m, bar_top + kBarHeight};
   const RectF frame{bar_rect_.x0 - kBarFrame, bar_rect_.y0 - kBarFrame, bar_rect_.x1 + kBarFrame,
                     bar_rect_.y1 + kBarFrame};
+  // A custom area starts invisible, and invisible elements are not drawn: the bar is made
+  // visible so that `DrawElement` paints it. It takes no clicks.
   const int32_t bar = SetCustomArea(frame, str_t(u"progress bar"), first);
   ElementAt(bar).pressable = 0;
+  ElementAt(bar).visible = 1;
   description_max_ = w - 6 * m;
   SetStaticText(str_t(u"description"), description(), first, &description_font_, c.x0 + 3 * m,
                 c.y1 - mt.bottom_strip - kTextLine + m, description_max_);

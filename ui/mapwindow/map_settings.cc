@@ -111,6 +111,7 @@ void read_extent_bytes(std::span<const uint8_t> bytes, sunvex::bbox_t& box) {
 void load_settings(const PropertySet* properties) {
   platform::SettingsStore& store = platform::user_settings();
   AppSettings& s = app_settings();
+  const AppSettings defaults;
   const std::u16string map_key(map_settings_key(properties).view());
   // A missing text reads as empty and still counts as a failed read.
   auto read_text = [&](const std::u16string& key, const char16_t* name, str_t& out) {
@@ -128,44 +129,55 @@ void load_settings(const PropertySet* properties) {
   } else if (!store.HasKey(map_key)) {
     store.CreateKey(map_key);
     s.valid = false;
+    s.last_extent = defaults.last_extent;
     new_map = true;
   } else {
     s.last_extent.xmin = s.last_extent.xmax = s.last_extent.ymin = s.last_extent.ymax = 0.0;
     const auto bytes = store.ReadBytes(map_key, u"LastExtent", kLastExtentBytes);
     if (bytes) read_extent_bytes(*bytes, s.last_extent);
-    if (!bytes || !usable_last_extent(s.last_extent)) s.valid = false;
+    if (!bytes || !usable_last_extent(s.last_extent)) {
+      // Not shown: the view keeps the extent the map opens at.
+      s.valid = false;
+      s.last_extent = defaults.last_extent;
+    }
     read_text(map_key, u"BookmarkFileName", s.pushpin_file_name);
     read_text(map_key, u"BookmarkFilePath", s.pushpin_folder);
   }
 
+  // Each shared value stands alone: a usable one is taken, a missing or unusable one takes
+  // its default (and marks the record not valid), so that one bad value never costs the
+  // user the others, here or when they are written back at the end of the run.
   const std::u16string common = settings_common_key();
-  if (new_map) {
-    // Only the shared values that are there: the rest keep their defaults, and the run
-    // still counts as this map's first.
-    if (auto n = store.ReadNumber(common, u"GPSMode")) s.gps_mode = *n;
-    if (auto t = store.ReadText(common, u"GPSCOMPortName")) s.gps_port_name = str_t(*t);
-    if (auto n = store.ReadNumber(common, u"GPSBaudRate")) s.gps_baud_rate = *n;
-    if (auto n = store.ReadNumber(common, u"BritishUnits")) s.british_units = *n != 0;
-    if (auto n = store.ReadNumber(common, u"GotoDegrees")) s.goto_degrees = *n != 0;
-    return;
-  }
-  if (!store.HasKey(common)) {
+  if (!new_map && !store.HasKey(common)) {
     s.valid = false;
     store.CreateKey(common);
-    return;
   }
   auto read_number = [&](const char16_t* name, uint32_t missing) -> uint32_t {
     if (auto n = store.ReadNumber(common, name)) return *n;
     s.valid = false;
     return missing;
   };
-  s.gps_mode = read_number(u"GPSMode", 0);
-  read_text(common, u"GPSCOMPortName", s.gps_port_name);
-  s.gps_baud_rate = read_number(u"GPSBaudRate", 0);
-  s.british_units = read_number(u"BritishUnits", 0) != 0;
-  s.first_run = read_number(u"FirstRun", 0) == 0;
+  s.gps_mode = read_number(u"GPSMode", defaults.gps_mode);
+  if (auto t = store.ReadText(common, u"GPSCOMPortName")) {
+    s.gps_port_name = str_t(*t);
+  } else {
+    s.valid = false;
+    s.gps_port_name = defaults.gps_port_name;
+  }
+  s.gps_baud_rate = read_number(u"GPSBaudRate", defaults.gps_baud_rate);
+  s.british_units = read_number(u"BritishUnits", defaults.british_units ? 1 : 0) != 0;
+  // The run still counts as this map's first when its own key was missing.
+  const bool first = read_number(u"FirstRun", 0) == 0;
+  s.first_run = new_map || first;
   const auto degrees = store.ReadNumber(common, u"GotoDegrees");
-  s.goto_degrees = degrees ? *degrees != 0 : true;
+  s.goto_degrees = degrees ? *degrees != 0 : defaults.goto_degrees;
+  // The last print's paper and resolution: an unknown value takes the default; neither
+  // decides validity (older files do not hold them).
+  const auto paper = store.ReadNumber(common, u"PrintPaper");
+  s.print_paper = paper && *paper <= 1 ? *paper : defaults.print_paper;
+  const auto dpi = store.ReadNumber(common, u"PrintResolution");
+  s.print_dpi = dpi && (*dpi == 150 || *dpi == 300 || *dpi == 600) ? *dpi : defaults.print_dpi;
+  if (new_map) s.valid = false;
 }
 
 bool save_settings(const PropertySet* properties) {
@@ -184,6 +196,8 @@ bool save_settings(const PropertySet* properties) {
   store.WriteNumber(common, u"BritishUnits", s.british_units ? 1 : 0);
   store.WriteNumber(common, u"FirstRun", 1);
   store.WriteNumber(common, u"GotoDegrees", s.goto_degrees ? 1 : 0);
+  store.WriteNumber(common, u"PrintPaper", s.print_paper);
+  store.WriteNumber(common, u"PrintResolution", s.print_dpi);
   // "KeyLangName", then one write of the whole file.
   if (save_language_setting()) return true;
   // A store without a file (tools, tests) has nowhere to write: nothing to report.

@@ -5,7 +5,8 @@
 // Two keys: the per-map key "SOFTWARE\Brindlex\Trelmoss\Maps\" followed by the document's
 // "MapGUID" text property, with "LastExtent", "BookmarkFileName" and "BookmarkFilePath";
 // and the common key (`settings_common_key`) with "GPSMode", "GPSCOMPortName",
-// "GPSBaudRate", "BritishUnits", "FirstRun", "GotoDegrees" and "KeyLangName".
+// "GPSBaudRate", "BritishUnits", "FirstRun", "GotoDegrees", "KeyLangName", "PrintPaper" and
+// "PrintResolution".
 //
 //   value               type            content
 //   LastExtent          bytes, 68       i32 kind (bit 31 Z valid, bit 30 M valid), then
@@ -20,6 +21,8 @@
 //   FirstRun            number          written as 1; 0 or missing: a first run
 //   GotoDegrees         number          0 or 1; missing reads as 1 and never spoils validity
 //   KeyLangName         text            the current language's name
+//   PrintPaper          number          the last print's paper: 0 A4, 1 Letter
+//   PrintResolution     number          the last print's dots per inch: 150, 300 or 600
 //
 // The "MapGUID" comes from the document, which is outside input, and names a settings key
 // (and the map's pushpin folder): it is percent-encoded outside [0-9A-Za-z{}._-], and "."
@@ -28,11 +31,12 @@
 // settings: nothing per-map is read or written, the common values are, and the fact is
 // logged once per process.
 //
-// `load_settings` marks the record valid only when every value it reads ("GotoDegrees"
-// excepted) was present with the right type and size, and the extent is finite and ordered;
-// a per-map key that does not exist yet is created and nothing else is read (a first run of
-// that map, whatever the common "FirstRun" says). The map window applies the record only
-// when it is valid. `save_settings` writes the store's file atomically; a write that fails
+// `load_settings` reads each value on its own: a usable value is taken, a missing or
+// unusable one (wrong type or size, an extent not finite and ordered) takes its default, so
+// one bad value never costs the user the others, in this run or when they are written back.
+// The record is marked valid only when every value ("GotoDegrees" excepted) read well. A
+// per-map key that does not exist yet is created (a first run of that map, whatever the
+// common "FirstRun" says); the shared values are read all the same. `save_settings` writes the store's file atomically; a write that fails
 // is logged and the old file stays. User-interface thread only.
 #pragma once
 

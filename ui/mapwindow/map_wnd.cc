@@ -353,8 +353,9 @@ void MapWnd::InitView() {
   DisplayTransform* current = view_.view_transform();
   const AppSettings& s = app_settings();
   // The stored extent is outside input: it is shown only when it meets the map and its scale
-  // lies within the zoom limits; otherwise the view keeps the full extent.
-  if (s.valid && current && usable_last_extent(s.last_extent)) {
+  // lies within the zoom limits; otherwise the view keeps the full extent. An unusable stored
+  // extent was read as the empty one; other settings do not decide about it.
+  if (current && usable_last_extent(s.last_extent)) {
     MapObject* map = view_.GetMap();
     const RectF& d = current->device_rect;
     if (map != nullptr && restorable_extent(s.last_extent, map->GetFullExtent(), static_cast<double>(d.x1) - d.x0,

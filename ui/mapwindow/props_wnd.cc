@@ -89,13 +89,43 @@ str_t PropsWnd::GetComPort() const {
 }
 
 void PropsWnd::SetComPort(const str_t& port) {
-  const std::vector<str_t>& ports = Items(kComCombo);
+  SelectPort(port);
+  port_chosen_ = true;
+}
+
+void PropsWnd::SelectPort(const str_t& port) {
+  std::vector<str_t>& ports = lists_[kComCombo];
+  // An earlier port that is not there goes: only the selected one is kept in the list.
+  if (absent_port_) {
+    ports.pop_back();
+    absent_port_ = false;
+    if (Selection(kComCombo) >= ports.size()) selections_[kComCombo] = 0;
+  }
   for (size_t i = 0; i < ports.size(); ++i) {
     if (ports[i] == port) {
       selections_[kComCombo] = static_cast<uint32_t>(i);
       return;
     }
   }
+  if (port.empty()) return;
+  // A port that is not there now (a receiver unplugged) stays the choice, shown as absent.
+  ports.push_back(port);
+  absent_port_ = true;
+  selections_[kComCombo] = static_cast<uint32_t>(ports.size() - 1);
+}
+
+bool PropsWnd::port_absent() const {
+  return absent_port_ && Selection(kComCombo) + 1 == Items(kComCombo).size();
+}
+
+size_t PropsWnd::PresentPortCount() const { return Items(kComCombo).size() - (absent_port_ ? 1 : 0); }
+
+std::vector<str_t> PropsWnd::ShownItems(const char16_t* combo) const {
+  std::vector<str_t> items = Items(combo);
+  if (absent_port_ && std::u16string_view(combo) == kComCombo && !items.empty())
+    // The mark first: a narrow combo shortens the text at its end.
+    items.back() = translate(u"props_gps_port_absent") + str_t(u" ") + items.back();
+  return items;
 }
 
 uint32_t PropsWnd::GetBaudRate() const {
@@ -115,11 +145,14 @@ void PropsWnd::SetBaudRate(uint32_t rate) {
 }
 
 void PropsWnd::LoadFrom(const AppSettings& settings) {
-  if (!settings.valid) return;
+  // Each value stands alone: the settings hold the stored value, or the default where the
+  // stored one was missing or unusable.
   gps_mode = settings.gps_mode;
   british_units = settings.british_units;
   goto_degrees = settings.goto_degrees;
-  SetComPort(settings.gps_port_name);
+  stored_port_ = settings.gps_port_name;
+  port_chosen_ = false;
+  SelectPort(settings.gps_port_name);
   SetBaudRate(settings.gps_baud_rate);
 }
 
@@ -127,14 +160,20 @@ void PropsWnd::StoreTo(AppSettings& settings) const {
   settings.gps_mode = gps_mode;
   settings.british_units = british_units;
   settings.goto_degrees = goto_degrees;
-  settings.gps_port_name = GetComPort();
+  // The stored port stays unless the user chose one in this run: the first port offered
+  // by default is not a choice.
+  settings.gps_port_name = port_chosen_ ? GetComPort() : stored_port_;
   settings.gps_baud_rate = GetBaudRate();
 }
 
 void PropsWnd::RefillPorts() {
+  const str_t current = GetComPort();
+  const bool keep = !current.empty() && (port_chosen_ || current == stored_port_);
   lists_[kComCombo] = enum_com_ports(roots_);
-  // A shorter list than the selection: the first port.
-  if (Selection(kComCombo) >= lists_[kComCombo].size()) selections_[kComCombo] = 0;
+  absent_port_ = false;
+  selections_[kComCombo] = 0;
+  // The chosen or stored port stays selected, present or not; otherwise the first port.
+  if (keep) SelectPort(current);
 }
 
 void PropsWnd::Message(const char16_t* title_key, int32_t kind, const str_t& text) {
@@ -171,6 +210,7 @@ void PropsWnd::OnInit() {
   RefillPorts();
   saved_selections_ = selections_;
   saved_british_units_ = british_units;
+  saved_port_chosen_ = port_chosen_;
 }
 
 void PropsWnd::SetComboSelection(const char16_t* combo, uint32_t index) {
@@ -178,7 +218,7 @@ void PropsWnd::SetComboSelection(const char16_t* combo, uint32_t index) {
   const int32_t i = FindIndex(str_t(combo));
   if (i < 0) return;
   SkinElement& e = ElementAt(i);
-  const std::vector<str_t>& items = Items(combo);
+  const std::vector<str_t> items = ShownItems(combo);
   const str_t text = index < items.size() ? items[index] : translate(u"props_gps_no_com");
   const float m = metrics().margin;
   const float max_width = e.frame_rect.x0 - e.rect.x0 - 1.5f * m;
@@ -308,7 +348,7 @@ void PropsWnd::OpenDropDown(const char16_t* combo) {
   const platform::DcRect button{static_cast<int32_t>(e->rect.x0), static_cast<int32_t>(e->rect.y0),
                                 static_cast<int32_t>(e->rect.x1), static_cast<int32_t>(e->rect.y1)};
   // Refused while the click that closed the list (by taking the focus away) is this one.
-  if (!drop_down_.Open(*sys, GetHwnd(), Items(combo), button)) return;
+  if (!drop_down_.Open(*sys, GetHwnd(), ShownItems(combo), button)) return;
   if (FramedList* list = drop_down_.list()) list->SetSelected(static_cast<int32_t>(Selection(combo)));
 }
 
@@ -317,6 +357,7 @@ void PropsWnd::OnDropDownSelect(int32_t index) {
   const std::u16string name(open_combo_.view());
   SetComboSelection(name.c_str(), static_cast<uint32_t>(index));
   if (name == kLangCombo) language_index = static_cast<uint32_t>(index);
+  if (name == kComCombo) port_chosen_ = true;
 }
 
 void PropsWnd::OnOK() {
@@ -329,6 +370,7 @@ void PropsWnd::OnCancel() {
   selections_ = saved_selections_;
   language_index = Selection(kLangCombo);
   british_units = saved_british_units_;
+  port_chosen_ = saved_port_chosen_;
   EndDialog(0);
 }
 
@@ -336,7 +378,7 @@ void PropsWnd::OnCancel() {
 
 void PropsWnd::GpsAutosearch() {
   if (searching_) return;
-  if (Items(kComCombo).empty()) {
+  if (PresentPortCount() == 0) {
     Message(u"mb_app_name", 0, translate(u"props_gps_no_com"));
     return;
   }
@@ -358,11 +400,15 @@ void PropsWnd::GpsAutosearch() {
     return;
   }
   SetComboSelection(kComCombo, static_cast<uint32_t>(search_result_));
-  Message(u"mb_app_name", 0, translate(u"props_gps_found"));
+  port_chosen_ = true;
+  // A notice, not an error: the device is there.
+  Message(u"mb_app_name", 1, translate(u"props_gps_found"));
 }
 
 void PropsWnd::SearchWorker() {
-  const std::vector<str_t> ports = Items(kComCombo);
+  // The ports that are there (an absent stored port is the list's last item).
+  std::vector<str_t> ports = Items(kComCombo);
+  ports.resize(PresentPortCount());
   const int32_t rate = static_cast<int32_t>(GetBaudRate());
   int32_t found = -1;
   GPS::gps_autodetect_port(ports, &search_wnd_, rate, &found, search_timings);

@@ -15,8 +15,11 @@
 //
 // The port list holds device paths (`list_serial_ports`: the machine's serial ports sorted
 // by their bytes, placeholder ttyS ports left out), filled when the window is made and again
-// at every opening. A stored port that is not there leaves the first port selected; a stored
-// speed that is not one of "4800", "9600", "14400", "19200", "57600" leaves 4800.
+// at every opening. A stored port that is not there now (a receiver unplugged) stays the
+// selection: it is the list's last item, shown with "props_gps_port_absent" before its name,
+// and it is written back at the end of the run unless the user chose another port (in the
+// list or by the search); the first port offered by default is never written as a choice.
+// A stored speed that is not one of "4800", "9600", "14400", "19200", "57600" leaves 4800.
 //
 // The device search runs `gps_autodetect_port` on a worker thread while `GpsSearchWnd`
 // runs modally; the worker ends that loop through the window layer's post (the loop's own
@@ -65,16 +68,25 @@ class PropsWnd : public SkinnedWnd {
   // --- the values ---
   // The selected port; empty without ports.
   sunvex::str_t GetComPort() const;
-  // Selects the first port equal to `port`; nothing when none is.
+  // Chooses `port` (as the user's choice: it is stored at the end of the run); see
+  // `SelectPort`.
   void SetComPort(const sunvex::str_t& port);
+  // Ports in the list that are there now (all but an absent selected one).
+  size_t PresentPortCount() const;
+  // True when the selected port is not there now.
+  bool port_absent() const;
+  // The texts the combo shows for its items (the absent port marked).
+  std::vector<sunvex::str_t> ShownItems(const char16_t* combo) const;
   // The selected speed.
   uint32_t GetBaudRate() const;
   // Selects the speed equal to `rate`; nothing when none is.
   void SetBaudRate(uint32_t rate);
 
-  // Takes the values of `settings` when they are valid; otherwise keeps its own.
+  // Takes the values of `settings` (each stored value, or its default where the stored one
+  // was unusable).
   void LoadFrom(const AppSettings& settings);
-  // Copies its values into `settings`.
+  // Copies its values into `settings`; the port is the stored one unless the user chose
+  // another.
   void StoreTo(AppSettings& settings) const;
 
   uint32_t gps_mode = AppSettings{}.gps_mode;
@@ -85,8 +97,8 @@ class PropsWnd : public SkinnedWnd {
 
   // --- the window ---
   void SetHost(MapHost* host) { host_ = host; }
-  // The port list read again (from the roots); the selection is kept when it is still in
-  // range, else it goes to the first port.
+  // The port list read again (from the roots); the stored or chosen port stays selected
+  // (marked absent when it is not there), else the first port is.
   void RefillPorts();
   // Lists the ports under other roots from now on (tests), and reads the list again.
   void SetPortRoots(const platform::SerialPortRoots& roots) {
@@ -143,6 +155,9 @@ class PropsWnd : public SkinnedWnd {
 
  private:
   void Message(const char16_t* title_key, int32_t kind, const sunvex::str_t& text);
+  // Selects the first port equal to `port`; a port that is not there is added as the last
+  // item, marked absent, and selected (an empty name changes nothing).
+  void SelectPort(const sunvex::str_t& port);
   void JoinWorker();
   // The worker's body.
   void SearchWorker();
@@ -154,6 +169,10 @@ class PropsWnd : public SkinnedWnd {
   std::map<std::u16string, uint32_t> selections_;
   std::map<std::u16string, uint32_t> saved_selections_;
   bool saved_british_units_ = false;
+  sunvex::str_t stored_port_;   // the port the settings held
+  bool port_chosen_ = false;    // the user chose a port in this run
+  bool saved_port_chosen_ = false;
+  bool absent_port_ = false;    // the list's last item is a port not there now
   sunvex::str_t open_combo_;
   DropDownWnd drop_down_;
   GpsSearchWnd search_wnd_;

@@ -21,6 +21,8 @@ struct AppSettings {
   bool goto_degrees = true;     // the go-to window takes longitude and latitude in degrees
   sunvex::str_t pushpin_file_name;
   sunvex::str_t pushpin_folder;
+  uint32_t print_paper = 0;     // the last print's paper: 0 A4, 1 Letter
+  uint32_t print_dpi = 300;     // the last print's resolution: 150, 300 or 600
 };
 
 // The process-wide record.

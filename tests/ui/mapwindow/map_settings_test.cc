@@ -41,13 +41,14 @@ class MapSettingsTest : public toolkit_test::ToolkitTest {
   }
 };
 
-TEST_F(MapSettingsTest, FirstRunCreatesTheMapKeyReadsNothingAndTheEndOfTheRunWritesEverything) {
+TEST_F(MapSettingsTest, FirstRunCreatesTheMapKeyAndTheEndOfTheRunWritesEverything) {
   const PropertySet doc = document(u"{A}");
-  app_settings().british_units = true;  // a value from before stays: nothing is read
+  app_settings().british_units = true;  // nothing stored: every value takes its default
   load_settings(&doc);
   EXPECT_FALSE(app_settings().valid);
   EXPECT_TRUE(app_settings().first_run);
-  EXPECT_TRUE(app_settings().british_units);
+  EXPECT_FALSE(app_settings().british_units);
+  app_settings().british_units = true;  // chosen in this run
   EXPECT_TRUE(store_.HasKey(u"SOFTWARE\\Brindlex\\Trelmoss\\Maps\\{A}"));
   EXPECT_FALSE(store_.HasKey(settings_common_key()));
 

@@ -279,7 +279,7 @@ TEST_F(MapWndGpsTest, WithoutAPortGpsStaysOffAndSaysSo) {
   EXPECT_FALSE(Button()->active());
   EXPECT_FALSE(Button()->is_on());
   ASSERT_EQ(messages_.size(), 1u);
-  EXPECT_EQ(messages_[0].text, "No COM port found");
+  EXPECT_EQ(messages_[0].text, "No serial port found");
   EXPECT_EQ(messages_[0].kind, 0);
 }
 

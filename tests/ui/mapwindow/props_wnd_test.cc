@@ -3,7 +3,9 @@
 // list from device and sysfs roots, stored ports and speeds that are not offered, OK and
 // Cancel with another language and other units, the merge box, autosearch without ports,
 // the search window's bar and text over three ports, and an autosearch over a silent and a
-// talking receiver (pseudo-terminals behind device names of a test folder).
+// talking receiver (pseudo-terminals behind device names of a test folder); the stored
+// port's table (an absent port kept and shown as such, a chosen port stored); the search
+// window and the found-device notice as the user sees them (reference pictures).
 #include "ui/mapwindow/props_wnd.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -21,9 +24,11 @@
 
 #include "gps/gps_main.h"
 #include "tests/gps/gps_test_support.h"
+#include "tests/support/golden_picture.h"
 #include "tests/support/window_harness.h"
 #include "tests/ui/mapwindow/port_roots.h"
 #include "ui/toolkit/languages.h"
+#include "ui/toolkit/message_wnd.h"
 #include "ui/toolkit/skin.h"
 
 namespace {
@@ -102,30 +107,103 @@ TEST_F(PropsWndTest, PortsAreDevicePathsInPlainByteOrderWithoutPlaceholders) {
   EXPECT_EQ(narrow(w->GetComPort()), r.dev("ttyACM0"));
 }
 
-TEST_F(PropsWndTest, StoredValuesThatAreNotOfferedLeaveTheFirstPortAnd4800) {
+// The stored port through one run: present or not now, chosen or not, what the combo shows
+// and what the end of the run stores. Ports are named by their device names in the test
+// folder; "" is no port.
+TEST_F(PropsWndTest, TheStoredPortIsKeptUnlessTheUserChoosesAnother) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> present;  // ports there at the opening
+    const char* stored;
+    const char* chosen;                // picked in the list (then OK), or null
+    bool cancel;                       // the pick is cancelled
+    const char* selected;              // the port the GPS would open
+    bool absent;                       // shown as not present
+    const char* stored_after;
+  } cases[] = {
+      {"stored and present", {"ttyUSB0", "ttyUSB1"}, "ttyUSB1", nullptr, false, "ttyUSB1", false, "ttyUSB1"},
+      {"stored, unplugged", {"ttyUSB0", "ttyUSB1"}, "ttyUSB7", nullptr, false, "ttyUSB7", true, "ttyUSB7"},
+      {"stored, no port at all", {}, "ttyUSB7", nullptr, false, "ttyUSB7", true, "ttyUSB7"},
+      {"unplugged, another chosen", {"ttyUSB0", "ttyUSB1"}, "ttyUSB7", "ttyUSB1", false, "ttyUSB1", false, "ttyUSB1"},
+      {"unplugged, choice cancelled", {"ttyUSB0"}, "ttyUSB7", "ttyUSB0", true, "ttyUSB7", true, "ttyUSB7"},
+      {"present, another chosen", {"ttyUSB0", "ttyUSB1"}, "ttyUSB1", "ttyUSB0", false, "ttyUSB0", false, "ttyUSB0"},
+      {"nothing stored, the first offered", {"ttyUSB0", "ttyUSB1"}, "", nullptr, false, "ttyUSB0", false, ""},
+      {"nothing stored, the first chosen", {"ttyUSB0", "ttyUSB1"}, "", "ttyUSB0", false, "ttyUSB0", false, "ttyUSB0"},
+  };
+  for (const Case& c : cases) {
+    PortRoots r;
+    for (const char* n : c.present) r.AddFile(n);
+    const auto port = [&](const char* n) { return *n ? sunvex::string_from_utf8_system(r.dev(n).c_str()) : str_t(); };
+    auto w = Make(r.roots());
+    AppSettings s;
+    s.gps_port_name = port(c.stored);
+    s.gps_baud_rate = 9600;
+    w->LoadFrom(s);
+    Run(*w, [&] {
+      // At the opening an unplugged stored port is the selection, marked.
+      bool stored_absent = *c.stored != '\0';
+      for (const char* n : c.present) stored_absent = stored_absent && std::string(n) != c.stored;
+      const std::string opening = narrow(w->FindElement(str_t(PropsWnd::kComCombo))->caption);
+      EXPECT_EQ(opening.rfind("(not present)", 0) == 0, stored_absent) << c.what;
+      if (c.chosen != nullptr) {
+        Press(*w, PropsWnd::kComCombo);
+        const std::vector<str_t>& items = w->Items(PropsWnd::kComCombo);
+        const auto at = std::find(items.begin(), items.end(), port(c.chosen));
+        ASSERT_NE(at, items.end()) << c.what;
+        w->OnDropDownSelect(static_cast<int32_t>(at - items.begin()));
+      }
+      // What the combo shows.
+      const SkinElement* combo = w->FindElement(str_t(PropsWnd::kComCombo));
+      ASSERT_NE(combo, nullptr);
+      const std::string caption = narrow(combo->caption);
+      if (c.absent) {
+        // Marked before its name (the combo shortens at the end); the list holds the ports
+        // there and this one, last.
+        EXPECT_EQ(narrow(w->ShownItems(PropsWnd::kComCombo).back()), "(not present) " + r.dev(c.stored)) << c.what;
+        EXPECT_EQ(w->Items(PropsWnd::kComCombo).size(), c.present.size() + 1) << c.what;
+        EXPECT_EQ(w->PresentPortCount(), c.present.size()) << c.what;
+      } else {
+        EXPECT_EQ(caption.find("not present"), std::string::npos) << c.what;
+      }
+      Press(*w, c.cancel ? u"cancel button" : u"ok button");
+    });
+    EXPECT_EQ(narrow(w->GetComPort()), r.dev(c.selected)) << c.what;
+    EXPECT_EQ(w->port_absent(), c.absent) << c.what;
+    AppSettings out;
+    w->StoreTo(out);
+    EXPECT_EQ(out.gps_port_name, port(c.stored_after)) << c.what;
+    EXPECT_EQ(out.gps_baud_rate, 9600u) << c.what;
+  }
+}
+
+TEST_F(PropsWndTest, AnUnpluggedPortComesBackAndASpeedNotOfferedLeaves4800) {
   PortRoots r;
   for (const char* n : {"ttyUSB0", "ttyUSB1"}) r.AddFile(n);
   auto w = Make(r.roots());
   AppSettings s;
-  s.valid = true;
-  s.gps_port_name = sunvex::string_from_utf8_system(r.dev("ttyUSB7").c_str());
+  s.gps_port_name = sunvex::string_from_utf8_system(r.dev("ttyUSB1").c_str());
   s.gps_baud_rate = 12345;
   w->LoadFrom(s);
-  EXPECT_EQ(narrow(w->GetComPort()), r.dev("ttyUSB0"));
-  EXPECT_EQ(w->GetBaudRate(), 4800u);
-  s.gps_port_name = sunvex::string_from_utf8_system(r.dev("ttyUSB1").c_str());
-  s.gps_baud_rate = 14400;
-  w->LoadFrom(s);
   EXPECT_EQ(narrow(w->GetComPort()), r.dev("ttyUSB1"));
-  EXPECT_EQ(w->GetBaudRate(), 14400u);
-  // The second port unplugged: the refilled list is shorter than the selection.
+  EXPECT_EQ(w->GetBaudRate(), 4800u);
+  // Unplugged: kept, marked; the list keeps the present one first.
   std::filesystem::remove(r.dev("ttyUSB1"));
   w->RefillPorts();
-  EXPECT_EQ(narrow(w->GetComPort()), r.dev("ttyUSB0"));
-  // Without any port: no port at all.
-  std::filesystem::remove(r.dev("ttyUSB0"));
+  EXPECT_EQ(narrow(w->GetComPort()), r.dev("ttyUSB1"));
+  EXPECT_TRUE(w->port_absent());
+  EXPECT_EQ(narrow(w->Items(PropsWnd::kComCombo)[0]), r.dev("ttyUSB0"));
+  // Plugged in again: selected as a present port, listed once.
+  r.AddFile("ttyUSB1");
   w->RefillPorts();
-  EXPECT_TRUE(w->GetComPort().empty());
+  EXPECT_EQ(narrow(w->GetComPort()), r.dev("ttyUSB1"));
+  EXPECT_FALSE(w->port_absent());
+  EXPECT_EQ(w->Items(PropsWnd::kComCombo).size(), 2u);
+  // Nothing stored and the first port unplugged: the next first port, nothing marked.
+  auto fresh = Make(r.roots());
+  std::filesystem::remove(r.dev("ttyUSB0"));
+  fresh->RefillPorts();
+  EXPECT_EQ(narrow(fresh->GetComPort()), r.dev("ttyUSB1"));
+  EXPECT_FALSE(fresh->port_absent());
 }
 
 TEST_F(PropsWndTest, CancelKeepsTheLanguageAndTheUnitsOfTheOpening) {
@@ -179,7 +257,7 @@ TEST_F(PropsWndTest, AutosearchWithoutPortsSaysSoAndStartsNoSearch) {
   EXPECT_FALSE(searched);
   ASSERT_EQ(shown_.size(), 1u);
   EXPECT_EQ(shown_[0].title, "mb_app_name");
-  EXPECT_EQ(shown_[0].text, "No COM port found");
+  EXPECT_EQ(shown_[0].text, "No serial port found");
   EXPECT_EQ(shown_[0].kind, 0);
 }
 
@@ -263,6 +341,114 @@ TEST_F(PropsWndTest, AutosearchFindsTheTalkingReceiverAndSelectsIt) {
   EXPECT_EQ(narrow(w->search_window().description()), "Checking port " + r.dev("ttyUSB1"));
   ASSERT_EQ(shown_.size(), 1u);
   EXPECT_EQ(shown_[0].text, std::string(translate(u"props_gps_found").narrow()));
+}
+
+std::string golden(const char* name) {
+  return std::string(TRELMOSS_SOURCE_DIR) + "/tests/ui/mapwindow/golden/" + name + ".png";
+}
+
+// The search window while the second of three ports is checked: the bar a third filled,
+// the port's name under it. The reports come through the listener, as the worker sends them.
+TEST_F(PropsWndTest, TheSearchWindowPaintsItsBarAThirdFilledAtTheSecondOfThreePorts) {
+  GpsSearchWnd w;
+  w.Reset();
+  sys().script([&] {
+    w.set_range(0, 3);
+    w.set_position(1);
+    w.on_checking_port(str_t(u"/dev/ttyUSB1"));
+    sys().pump();
+    const platform::MemorySurface* shown = sys().screen_picture(w.GetHwnd());
+    ASSERT_NE(shown, nullptr);
+    // The bar's inside: pressed black over its first third, white after it.
+    const RectF bar = w.bar_rect();
+    const auto px = [&](float x) {
+      const uint8_t* p = shown->display_row(static_cast<int32_t>((bar.y0 + bar.y1) / 2)) + 4 * static_cast<size_t>(x);
+      return (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
+    };
+    const float third = bar.x0 + (bar.x1 - bar.x0) / 3;
+    // The skin's colour is stored red first (0x00BBGGRR).
+    const uint32_t skin = skin_colour(u"DialogButtonPressedBlack");
+    const uint32_t pressed = ((skin & 0xff) << 16) | (skin & 0xff00) | ((skin >> 16) & 0xff);
+    EXPECT_EQ(px(bar.x0 + 2), pressed);
+    EXPECT_EQ(px(third - 2), pressed);
+    EXPECT_EQ(px(third + 2), 0xffffffu);
+    EXPECT_EQ(px(bar.x1 - 2), 0xffffffu);
+    const GoldenResult r = check_window_golden(*shown, golden("gps_search_window"));
+    EXPECT_TRUE(r.ok) << r.message;
+    w.EndDialog(0);
+  });
+  w.DoModal(sys(), harness_->window());
+}
+
+// The end of a search that found the receiver: the notice (not the error look) with the
+// whole message over as many lines as it needs, through the settings window's own message
+// box.
+TEST_F(PropsWndTest, AFoundDeviceIsANoticeWithItsWholeMessage) {
+  platform::set_tick_source({});
+  gps_test::Pty talking;
+  ASSERT_TRUE(talking.ok());
+  PortRoots r;
+  r.AddLink("ttyUSB0", talking.path());
+  PropsWnd w(r.roots());
+  w.search_timings = gps_test::fast_timings();
+  // The search window's loop is not run (its script steps would be the notice's): the window
+  // counts as shown, the worker is joined, then the notice shows.
+  w.run_search_window = [](GpsSearchWnd& search) {
+    search.MarkShown();
+    return 0;
+  };
+  std::atomic<bool> stop{false};
+  std::thread feeder([&] {
+    while (!stop.load()) {
+      talking.write(gps_test::receiver_second("120000"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  bool seen = false;
+  sys().script([&] { Press(w, u"autosearch button"); });
+  // The notice's own loop takes the next step: the box has the focus.
+  sys().script([&] {
+    sys().pump();
+    const platform::WindowId box = sys().focus();
+    ASSERT_NE(box, w.GetHwnd());
+    const platform::MemorySurface* shown = sys().screen_picture(box);
+    ASSERT_NE(shown, nullptr);
+    seen = true;
+    const GoldenResult g = check_window_golden(*shown, golden("gps_found_notice"));
+    EXPECT_TRUE(g.ok) << g.message;
+    sys().press_escape();
+  });
+  sys().script([&] { Press(w, u"ok button"); });
+  w.DoModal(sys(), harness_->window());
+  stop = true;
+  feeder.join();
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(w.search_result(), 0);
+}
+
+// The found-device notice is whole in every language: its lines, joined, are the text.
+TEST_F(PropsWndTest, TheFoundNoticeFitsItsBoxInEveryLanguage) {
+  for (uint32_t language = 0; language < languages().infos.size(); ++language) {
+    languages().Select(language);
+    const str_t text = translate(u"props_gps_found");
+    MessageWnd box(str_t(u"mb_app_name"), 1, text);
+    sys().script([&] {
+      sys().pump();
+      std::u16string joined;
+      for (char16_t n = u'1'; n <= u'9'; ++n) {
+        const std::u16string name = n == u'1' ? u"message text" : std::u16string(u"message text ") + n;
+        const SkinElement* e = box.FindElement(str_t(name.c_str()));
+        if (e == nullptr || e->caption.length() == 0) break;
+        if (!joined.empty()) joined += u' ';
+        joined += e->caption.view();
+        EXPECT_LE(e->rect.x1, MessageWnd::kWidth - 10) << language;
+      }
+      EXPECT_EQ(joined, text.view()) << language;
+      sys().press_escape();
+    });
+    box.DoModal(sys(), harness_->window());
+  }
+  languages().Select(0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // test-label: ui
 // The message box run modally on the headless window system: OK, the cross and Escape end
-// it with 0; its layout (picture by kind, the OK button, the text centred or shortened);
+// it with 0; its layout (picture by kind, the OK button, the text centred, broken over lines
+// or shortened); a question's OK and Cancel;
 // and its window picture compared with a committed reference (UPDATE_GOLDENS=1 rewrites
 // it).
 #include <gtest/gtest.h>
@@ -88,19 +89,74 @@ TEST_F(MessageWndTest, LayoutByKind) {
   }
 }
 
-TEST_F(MessageWndTest, LongTextEndsWithAnEllipsis) {
-  str_t text;
-  for (int i = 0; i < 20; ++i) text.append(u"The layer could not be drawn. ");
-  MessageWnd box(str_t(u"mb_error_header"), 0, text);
-  run(box,
-      [&] {
-        const SkinElement& e = *box.FindElement(str_t(u"message text"));
-        ASSERT_GT(e.caption.length(), 1);
-        EXPECT_EQ(e.caption.c_str()[e.caption.length() - 1], u'\u2026');
-        EXPECT_LT(e.rect.x1 - e.rect.x0, 450 - 20 - e.rect.x0 + 60);
-        EXPECT_LE(e.rect.x1, 450);
-      },
-      [&] { system_->press_escape(); });
+// The lines of the box's text, in order.
+std::vector<const SkinElement*> text_lines(MessageWnd& box) {
+  std::vector<const SkinElement*> lines;
+  for (char16_t n = u'1'; n <= u'9'; ++n) {
+    const std::u16string name = n == u'1' ? u"message text" : std::u16string(u"message text ") + n;
+    const SkinElement* e = box.FindElement(str_t(name.c_str()));
+    if (e == nullptr || e->caption.length() == 0) break;
+    lines.push_back(e);
+  }
+  return lines;
+}
+
+// A text too long for one line is broken between words over the lines the box holds, one
+// under the other between the title strip and the button, each within the box: the
+// two-line notice is whole; a text longer still ends its last line with the ellipsis.
+TEST_F(MessageWndTest, LongTextIsBrokenBetweenWordsAndEndsWithAnEllipsisOnlyWhenLonger) {
+  str_t endless;
+  for (int i = 0; i < 20; ++i) endless.append(u"The layer could not be drawn. ");
+  struct Case {
+    const char* what;
+    bool endless;
+  } cases[] = {{"notice", false}, {"endless", true}};
+  for (const Case& c : cases) {
+    const str_t text =
+        c.endless ? endless : str_t(u"GPS device is found. Push the button GPS Enable to start work with GPS.");
+    const std::string what = c.what;
+    MessageWnd box(str_t(u"mb_app_name"), 1, text);
+    run(box,
+        [&] {
+          const std::vector<const SkinElement*> lines = text_lines(box);
+          ASSERT_GE(lines.size(), 2u) << what;
+          const RectF ok = box.FindElement(str_t(u"ok button"))->rect;
+          std::u16string joined;
+          for (size_t i = 0; i < lines.size(); ++i) {
+            const SkinElement& e = *lines[i];
+            EXPECT_LE(e.rect.x1, 450 - 10) << what << " line " << i;
+            EXPECT_GE(e.rect.y0, 28) << what << " line " << i;
+            EXPECT_LE(e.rect.y1, ok.y0) << what << " line " << i;
+            if (i > 0) EXPECT_GE(e.rect.y0, lines[i - 1]->rect.y1 - 0.01f) << what << " line " << i;
+            if (i > 0) joined += u' ';
+            joined += e.caption.view();
+          }
+          if (c.endless) {
+            EXPECT_EQ(joined.back(), u'\u2026') << what;
+          } else {
+            EXPECT_EQ(joined, text.view()) << what;
+          }
+        },
+        [&] { system_->press_escape(); });
+  }
+}
+
+// A question has OK and Cancel: OK gives 0; Cancel, the cross and Escape give 1.
+TEST_F(MessageWndTest, AQuestionAnswersWithItsButtons) {
+  const char16_t* const cases[] = {u"ok button", u"cancel button", u"cross button", nullptr};
+  for (const char16_t* name : cases) {
+    MessageWnd box(str_t(u"print_setup_header"), 1, str_t(u"Replace it?"), true);
+    const int32_t code = run(box, [] {}, [&] {
+      if (name == nullptr) {
+        system_->press_escape();
+        return;
+      }
+      const PointF p = centre(box, name);
+      system_->click(screen(box.GetHwnd(), p.x, p.y));
+    });
+    EXPECT_EQ(code, name != nullptr && std::u16string_view(name) == u"ok button" ? 0 : 1)
+        << (name ? str_t(name).narrow() : "escape");
+  }
 }
 
 TEST_F(MessageWndTest, LooksLikeItsReference) {
