@@ -1,4 +1,4 @@
-// test-label: pushpins
+// test-label: pushpins app
 // Pushpins in KML and KMZ files: the exported document against a golden text, its icons
 // decoded, the KMZ's entries in order, the import rules (styles, style maps, containers,
 // coordinates, the merge rule), names and descriptions that need escaping read back,

@@ -1,4 +1,4 @@
-// test-label: pushpins
+// test-label: pushpins app
 // The pushpin table: where it is made, its columns on disk, a second opening, the older
 // table migrated (elsewhere and at the very place of the new one), a table the settings
 // name that no longer opens, the computed LON and LAT, and every change surviving a crash:
