@@ -2,13 +2,15 @@
 // (each insert inside the copy-aside journal: three files copied and synced, a marker
 // written and removed) beside shapelib writing the same rows in place (SHPWriteObject,
 // DBFWrite*) with nothing synced; and opening a store of 10,000 pins, its point index made
-// anew (the index file removed first).
+// anew (the index file removed first); and a KML file of 100,000 placemarks imported into
+// an empty store (parsing, the rows and their point index, all in one journalled change).
 #include <benchmark/benchmark.h>
 #include <shapefil.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "geodata/shape_dataset.h"
 #include "geodata/shape_workspace.h"
 #include "platform/text_convert.h"
+#include "pushpins/kml_import.h"
 #include "pushpins/pushpin_store.h"
 
 namespace {
@@ -138,5 +141,28 @@ void BM_OpenStoreOf10000(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 10000);
 }
 BENCHMARK(BM_OpenStoreOf10000)->Unit(benchmark::kMillisecond);
+
+void BM_ImportKmlOf100000(benchmark::State& state) {
+  constexpr int kPins = 100000;
+  Store s;
+  const std::string path = s.root + "/pins.kml";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document>\n";
+    for (int i = 0; i < kPins; ++i) {
+      out << "<Placemark><name>Pin " << i << "</name><description>place " << i << "</description><Point><coordinates>"
+          << (-180 + (int64_t{i} * 7919) % 36000 / 100.0) << "," << (-80 + (int64_t{i} * 104729) % 16000 / 100.0)
+          << "</coordinates></Point></Placemark>\n";
+    }
+    out << "</Document></kml>\n";
+  }
+  s.Open();
+  for (auto _ : state) {
+    Pexlor::Pushpins::KmlImporter importer;
+    if (importer.Import(path, *s.store, false) != kPins) std::abort();
+  }
+  state.SetItemsProcessed(state.iterations() * kPins);
+}
+BENCHMARK(BM_ImportKmlOf100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

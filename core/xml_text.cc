@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace sunvex {
@@ -218,12 +219,20 @@ XmlMeasure measure_xml(const char* text, int max_depth, int max_attributes, int 
   return m;
 }
 
-XmlTextStatus parse_xml_text(std::string_view bytes, TiXmlDocument* doc) {
+XmlTextStatus parse_xml_text(std::string_view bytes, TiXmlDocument* doc, bool keep_white_space) {
   std::string text(bytes.substr(0, std::min(bytes.size(), bytes.find('\0'))));
   // TinyXML may step up to three bytes past the end of the text on a cut UTF-8 sequence.
   text.append(8, '\0');
   if (measure_xml(text.c_str()).over_limit) return XmlTextStatus::kTooDeep;
-  doc->Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+  {
+    // TinyXML's white-space rule is one flag for the whole process: every parse sets it
+    // under this lock and puts the default back.
+    static std::mutex parsing;
+    const std::lock_guard<std::mutex> hold(parsing);
+    TiXmlBase::SetCondenseWhiteSpace(!keep_white_space);
+    doc->Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    TiXmlBase::SetCondenseWhiteSpace(true);
+  }
   return doc->Error() ? XmlTextStatus::kBadXml : XmlTextStatus::kParsed;
 }
 

@@ -49,7 +49,9 @@ enum class XmlTextStatus {
 };
 
 // Parses `bytes` as UTF-8 into `doc`. The text ends at its first zero byte. The document
-// is not parsed at all when the text passes the limits.
-XmlTextStatus parse_xml_text(std::string_view bytes, TiXmlDocument* doc);
+// is not parsed at all when the text passes the limits. Texts have their runs of white
+// space condensed to one space, unless `keep_white_space` (then they keep them as written;
+// texts of white space only between elements are dropped either way).
+XmlTextStatus parse_xml_text(std::string_view bytes, TiXmlDocument* doc, bool keep_white_space = false);
 
 }  // namespace sunvex

@@ -53,6 +53,28 @@ int64_t file_size_of(const str_t& path) {
   return attributes ? static_cast<int64_t>(attributes->size) : -1;
 }
 
+// Why the text values do not fit their columns (the first that does not: its name, its
+// length and the column's width in bytes); empty when they all fit. Checked before a
+// record is written, so a refused text leaves no record behind.
+str_t oversized_text(DBFHandle dbf, const qzd_variant_t* values, int32_t count) {
+  if (dbf == nullptr) return str_t();
+  const int fields = DBFGetFieldCount(dbf);
+  for (int j = 0; j <= count - 3 && j < fields - 1; ++j) {
+    const qzd_variant_t& v = values[j + 2];
+    if (v.type() != variant_type::kString) continue;
+    char name[12] = {};
+    int width = 0;
+    if (DBFGetFieldInfo(dbf, j, name, &width, nullptr) != FTString) continue;
+    const size_t bytes = platform::utf16_to_utf8(v.Get<str_t>().view()).size();
+    if (bytes > static_cast<size_t>(width)) {
+      const std::string text = std::string("The text of ") + name + " is too long to be stored: " +
+                               std::to_string(bytes) + " bytes, the column holds " + std::to_string(width);
+      return str_t(std::u16string_view(platform::utf8_to_utf16(text)));
+    }
+  }
+  return str_t();
+}
+
 bool first_point(const shp_t& shape, double* x, double* y) {
   if (shape.num_points() <= 0 || shape.points() == nullptr) return false;
   const sunvex::xy_t p = shape.point(0);
@@ -281,7 +303,7 @@ void ShapeDataset::BuildIndex() {
     try {
       spatial_index_.Insert(p.record, p.x, p.y);
     } catch (const Pexlor::UserMessageException&) {
-      // Only a full index (1024 blocks) refuses a point here.
+      // Only a full index (16384 blocks) refuses a point here.
     }
   }
   spatial_index_.Flush();
@@ -469,8 +491,11 @@ void ShapeDataset::InsertFeature(const qzd_variant_t* values, int32_t count, boo
   int record = -1;
   shp_t shape;
   if (count > 1 && values[1].type() == variant_type::kShape) shape = values[1].Get<shp_t>();
+  str_t refused;
   Write([&] {
     if (!writable_ && !OpenFiles(true)) write_failed();
+    refused = oversized_text(dbf_.get(), values, count);
+    if (!refused.empty()) return;
     ShpObject object = GeometryToShape(-1, shape);
     if (!object) write_failed();
     // A shapefile holds shapes of its own type and null shapes only (shapelib asserts it).
@@ -482,6 +507,10 @@ void ShapeDataset::InsertFeature(const qzd_variant_t* values, int32_t count, boo
     if (DBFWriteStringAttribute(dbf_.get(), record, 0, "0") == 0) write_failed();
     WriteAttributes(values, record, count);
   });
+  if (!refused.empty()) {
+    if (reopen_for_reading) OpenFiles(false);
+    throw Pexlor::UserMessageException(refused);
+  }
   record_boxes_loaded_ = false;
   // The record is in the files now. An index that refuses its point is rebuilt over an
   // extent that holds it, so the record is found by spatial searches all the same.
@@ -500,11 +529,14 @@ void ShapeDataset::InsertFeature(const qzd_variant_t* values, int32_t count, boo
 
 void ShapeDataset::UpdateFeature(int32_t record, const qzd_variant_t* values) {
   platform::CriticalSectionLock hold(lock_);
+  str_t refused;
   Write([&] {
     if (!writable_ && !OpenFiles(true)) write_failed();
-    WriteAttributes(values, record, 7);
+    refused = oversized_text(dbf_.get(), values, 7);
+    if (refused.empty()) WriteAttributes(values, record, 7);
     if (!OpenFiles(false)) write_failed();
   });
+  if (!refused.empty()) throw Pexlor::UserMessageException(refused);
 }
 
 void ShapeDataset::DeleteFeature(int32_t record) {
@@ -603,7 +635,7 @@ ShapeCursor::ShapeCursor(ShapeDataset* dataset, QueryFilter* filter) : Cursor(fi
     } else if (auto* spatial = query_type<GeoDatabase::SpatialFilter>(filter, GeoDatabase::geo_type_ids::kSpatialFilter)) {
       search_extent_ = spatial->Rectangle;
     } else {
-      search_extent_ = bbox_t{sunvex::kBoxFinite, -180, 180, -180, 180};
+      live_only_ = true;
     }
   }
   Reset();
@@ -657,8 +689,10 @@ bool ShapeCursor::MoveNext() {
     } while (by_ids_ && !dataset_->IsLive(current_));
   } else {
     if (search_extent_.kind != sunvex::kBoxEmpty || by_ids_) return false;
-    if (current_ + 1 >= record_limit_) return false;
-    ++current_;
+    do {
+      if (current_ + 1 >= record_limit_) return false;
+      ++current_;
+    } while (live_only_ && !dataset_->IsLive(current_));
   }
   if (plan_generation_ != dataset_->ComputedFieldsGeneration()) MakePlan();
   for (const int32_t position : read_plan_) {

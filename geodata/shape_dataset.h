@@ -190,6 +190,9 @@ class ShapeCursor final : public Cursor {
   std::vector<std::pair<size_t, int32_t>> computed_plan_;
   uint64_t plan_generation_ = ~uint64_t{0};
   bool by_ids_ = false;
+  // A filter without a rectangle or ids walks every record in file order, the deleted ones
+  // passed over (no index is asked: it may not hold every record).
+  bool live_only_ = false;
   sunvex::bbox_t search_extent_;
   GeoDatabase::SpatialReference* target_reference_ = nullptr;
 };

@@ -201,7 +201,7 @@ void SpatialIndexFile::ReadHeader() {
   if (h.version != kVersion) fail(u"Invalid version of index file");
   if (h.object_type != kObjectTypePoints) fail(u"Invalid object type in index file");
   // The block geometry is fixed: a file stating another cannot be read safely.
-  if (h.entries_per_block != kEntriesPerBlock || h.max_blocks != kMaxBlocks || h.block_count > kMaxBlocks) {
+  if (h.entries_per_block != kEntriesPerBlock || !valid_max_blocks(h.max_blocks) || h.block_count > h.max_blocks) {
     fail(u"Incorrect index file");
   }
   header_ = h;
@@ -209,14 +209,14 @@ void SpatialIndexFile::ReadHeader() {
     uint8_t d[kDescriptorSize];
     if (std::fread(d, 1, sizeof d, file_) != sizeof d) fail(u"Cannot read header from index file");
     const BlockDescriptor descriptor = decode_descriptor(d);
-    if (descriptor.count < 0 || descriptor.count > kEntriesPerBlock || descriptor.offset != block_offset(b)) {
+    if (descriptor.count < 0 || descriptor.count > kEntriesPerBlock || descriptor.offset != block_offset(b, h.max_blocks)) {
       fail(u"Incorrect index file");
     }
     blocks_.push_back(descriptor);
   }
   // Every block's data is written when the block is made, so a shorter file lost some.
   if (h.block_count > 0) {
-    if (std::fseek(file_, 0, SEEK_END) != 0 || std::ftell(file_) < block_offset(h.block_count)) {
+    if (std::fseek(file_, 0, SEEK_END) != 0 || std::ftell(file_) < block_offset(h.block_count, h.max_blocks)) {
       fail(u"Incorrect index file");
     }
   }
@@ -226,7 +226,17 @@ void SpatialIndexFile::WriteBlock() {
   if (header_dirty_) WriteHeader();
   if (file_ == nullptr) fail(u"Index file is not opened");
   if (current_ < 0) return;
-  if (!seek(file_, block_offset(current_)) || std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
+  if (!seek(file_, block_offset(current_, header_.max_blocks)) || std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
+    fail(u"Cannot write data to index file");
+  }
+  data_dirty_ = false;
+}
+
+void SpatialIndexFile::WriteData() {
+  if (file_ == nullptr) fail(u"Index file is not opened");
+  if (current_ < 0) return;
+  if (!seek(file_, block_offset(current_, header_.max_blocks)) ||
+      std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
     fail(u"Cannot write data to index file");
   }
   data_dirty_ = false;
@@ -234,17 +244,37 @@ void SpatialIndexFile::WriteBlock() {
 
 void SpatialIndexFile::LoadBlock(int32_t b) {
   if (b == current_) return;
-  if (header_dirty_ || data_dirty_) WriteBlock();
-  if (!seek(file_, block_offset(b)) || std::fread(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
+  // Only the block's data: the descriptors are written when a block is made and by
+  // `Flush` and `Close` (rewriting them at every change of block made each insert cost
+  // the whole descriptor area).
+  if (data_dirty_) WriteData();
+  if (!seek(file_, block_offset(b, header_.max_blocks)) || std::fread(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
     fail(u"Cannot read data from index file");
   }
   current_ = b;
 }
 
+void SpatialIndexFile::Grow() {
+  if (header_.max_blocks >= static_cast<uint32_t>(kMaxGrownBlocks)) fail(u"Too many blocks in index");
+  if (header_dirty_ || data_dirty_) WriteBlock();
+  // Every block's data, read whole, then written again after the larger descriptor area.
+  const uint32_t old_max = header_.max_blocks, new_max = 2 * old_max;
+  std::vector<uint8_t> data(static_cast<size_t>(kBlockBytes) * blocks_.size());
+  if (!blocks_.empty() && (!seek(file_, block_offset(0, old_max)) || std::fread(data.data(), 1, data.size(), file_) != data.size()))
+    fail(u"Cannot read data from index file");
+  if (!blocks_.empty() && (!seek(file_, block_offset(0, new_max)) || std::fwrite(data.data(), 1, data.size(), file_) != data.size()))
+    fail(u"Cannot write data to index file");
+  for (size_t b = 0; b < blocks_.size(); ++b)
+    blocks_[b].offset = static_cast<int32_t>(block_offset(static_cast<int64_t>(b), new_max));
+  header_.max_blocks = new_max;
+  header_dirty_ = true;
+  WriteHeader();
+}
+
 void SpatialIndexFile::AppendBlock(double xmin, double ymin, double xmax, double ymax) {
-  if (blocks_.size() >= static_cast<size_t>(kMaxBlocks)) fail(u"Too many blocks in index");
+  if (blocks_.size() >= header_.max_blocks) Grow();
   BlockDescriptor d;
-  d.offset = static_cast<int32_t>(block_offset(static_cast<int64_t>(blocks_.size())));
+  d.offset = static_cast<int32_t>(block_offset(static_cast<int64_t>(blocks_.size()), header_.max_blocks));
   d.xmin = xmin, d.ymin = ymin, d.xmax = xmax, d.ymax = ymax;
   blocks_.push_back(d);
   header_.block_count = static_cast<uint32_t>(blocks_.size());
@@ -265,10 +295,14 @@ void SpatialIndexFile::Insert(int32_t id, double x, double y) {
   }
   int32_t taken = -1;
   int32_t last_containing = -1;
-  for (size_t b = 0; b < blocks_.size(); ++b) {
-    if (!blocks_[b].contains(x, y)) continue;
+  // Every insert looks at every block: kept to plain reads of one array.
+  const BlockDescriptor* all = blocks_.data();
+  const size_t n = blocks_.size();
+  for (size_t b = 0; b < n; ++b) {
+    const BlockDescriptor& d = all[b];
+    if (!(x >= d.xmin && x <= d.xmax && y >= d.ymin && y <= d.ymax)) continue;
     last_containing = static_cast<int32_t>(b);
-    if (taken < 0 && blocks_[b].count < kEntriesPerBlock) taken = static_cast<int32_t>(b);
+    if (taken < 0 && d.count < kEntriesPerBlock) taken = static_cast<int32_t>(b);
   }
   if (taken < 0) {
     if (last_containing < 0) fail(u"Index sub-system panic");

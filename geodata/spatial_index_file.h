@@ -18,12 +18,16 @@
 //   24  f64 xmin   32 f64 ymin           0   i32 id
 //   40  f64 xmax   48 f64 ymax           4   f64 x      12 f64 y
 //
+// An index that needs more than 1024 blocks grows: "max blocks" doubles (up to 16384), the
+// descriptor area with it (40 x max blocks), and the block data moves behind it, to
+// 56 + (128 b + 2 max) 20. An index of up to 1024 blocks is exactly the layout above.
+//
 // A block's data is always read and written whole (128 entries); only the first `entry
 // count` entries mean anything. A stored header is checked before use: besides magic,
-// version and object type, the block geometry must be 128 x 1024, the block count at most
-// 1024, every descriptor must hold a count of 0..128 and the data offset its position
-// gives, and the file must hold every block's data, so no stored number chooses where the
-// file is read or written.
+// version and object type, the block geometry must be 128 x (1024, 2048, ... 16384), the
+// block count at most max blocks, every descriptor must hold a count of 0..128 and the
+// data offset its position gives, and the file must hold every block's data, so no stored
+// number chooses where the file is read or written.
 //
 // Failures throw `Pexlor::UserMessageException` with the messages below. Every public
 // operation holds the object's lock for its whole run.
@@ -31,7 +35,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -52,9 +55,16 @@ class SpatialIndexFile {
   static constexpr int64_t kEntrySize = 20;
   static constexpr int64_t kBlockBytes = kEntriesPerBlock * kEntrySize;  // 2560
 
-  // Where block b's data lies in the file.
-  static constexpr int64_t block_offset(int64_t b) {
-    return kHeaderSize + (b * kEntriesPerBlock + 2 * kMaxBlocks) * kEntrySize;
+  // The most blocks an index grows to (2^21 entries).
+  static constexpr int32_t kMaxGrownBlocks = 16 * kMaxBlocks;
+
+  // Where block b's data lies in a file of `max_blocks` descriptors.
+  static constexpr int64_t block_offset(int64_t b, int64_t max_blocks = kMaxBlocks) {
+    return kHeaderSize + (b * kEntriesPerBlock + 2 * max_blocks) * kEntrySize;
+  }
+  // 1024, 2048, 4096, 8192 or 16384.
+  static constexpr bool valid_max_blocks(uint32_t n) {
+    return n >= static_cast<uint32_t>(kMaxBlocks) && n <= static_cast<uint32_t>(kMaxGrownBlocks) && (n & (n - 1)) == 0;
   }
 
   struct Header {
@@ -94,7 +104,8 @@ class SpatialIndexFile {
   bool IsOpen();
 
   // Adds (id, x, y). "Index sub-system panic" for a point outside the extent; "Too many
-  // blocks in index" when a split needs a block beyond 1024.
+  // blocks in index" when a split needs a block beyond `kMaxGrownBlocks`. A split beyond
+  // the file's descriptors doubles them first (`Grow`).
   void Insert(int32_t id, double x, double y);
   // Removes the first entry with that id (nothing when there is none).
   void Remove(int32_t id);
@@ -114,16 +125,19 @@ class SpatialIndexFile {
   void WriteHeader();
   void ReadHeader();
   void WriteBlock();
+  void WriteData();
   void LoadBlock(int32_t b);
   int32_t SplitBlock(int32_t a, double x, double y);
   void AppendBlock(double xmin, double ymin, double xmax, double ymax);
+  // Doubles the descriptor area: the block data moves behind it, once per doubling.
+  void Grow();
   Entry entry(int32_t i) const;
   void set_entry(int32_t i, const Entry& e);
   void CloseFile();
 
   platform::CriticalSection lock_;
   Header header_;
-  std::deque<BlockDescriptor> blocks_;
+  std::vector<BlockDescriptor> blocks_;
   std::FILE* file_ = nullptr;
   std::vector<uint8_t> buffer_;
   int32_t current_ = -1;

@@ -73,6 +73,8 @@ void BookmarkWnd::OnInit() {
     f.font.size = 16;
     f.SetMargins(5, 5);
     f.SetLimit(kMaxLength);
+    // NAME and DESCRIPTIO hold 255 bytes of UTF-8: what fits there is what can be typed.
+    f.SetByteLimit(kMaxLength);
   }
   fields_[1].SetMultiLine(true);
   fields_[0].SetText(name.view());

@@ -406,9 +406,10 @@ std::string KmlExporter::DocumentText(MapLayer* layer) {
   count_ = 0;
   styles_.clear();
   icons_.clear();
-  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Document>\n";
+  // Strict KML 2.2 readers take only a "kml" root in the KML namespace around the Document.
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n<Document>\n";
   LayerText(layer, out, 0);
-  out += "</Document>\n";
+  out += "</Document>\n</kml>\n";
   return out;
 }
 

@@ -3,7 +3,11 @@
 //
 // The document (every piece exactly so, no indentation):
 //
-//   <?xml version="1.0" encoding="UTF-8"?>\n<Document>\n LAYER </Document>\n
+//   <?xml version="1.0" encoding="UTF-8"?>\n<kml xmlns="http://www.opengis.net/kml/2.2">\n
+//   <Document>\n LAYER </Document>\n</kml>\n
+//
+// (the KML 2.2 root and namespace, which strict readers require; the importer reads files
+// with a bare Document root, written before, as well)
 //
 // A group layer is "<Folder>\n<name>NAME</name>\n" + its layers + "</Folder>\n". A feature
 // layer with a shape renderer is one Style per symbol class of the renderer's legend, then

@@ -1,8 +1,11 @@
 #include "pushpins/kml_import.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -64,7 +67,7 @@ str_t read_element_text(XmlCursor& cursor) {
 }
 
 // The number at the start of `s` (blanks skipped, at most 32 characters read, ASCII
-// only); 0 when there is none or it is not finite. `used` is how far it reached.
+// only); 0 when there is none, NaN when it is not finite. `used` is how far it reached.
 double read_number(std::u16string_view s, size_t* used) {
   size_t at = 0;
   while (at < s.size() && is_blank(s[at])) ++at;
@@ -79,7 +82,8 @@ double read_number(std::u16string_view s, size_t* used) {
   double value = 0;
   const auto [end, error] = std::from_chars(begin, buffer + n, value);
   *used = at + static_cast<size_t>(end - buffer);
-  if (error != std::errc() || !std::isfinite(value)) value = 0;
+  if (error != std::errc()) value = 0;
+  else if (!std::isfinite(value)) value = std::numeric_limits<double>::quiet_NaN();
   return value;
 }
 
@@ -137,6 +141,23 @@ bool ends_with_kml(std::u16string_view name) {
 
 }  // namespace
 
+bool cut_to_utf8_bytes(str_t& text, size_t bytes) {
+  const std::u16string_view units = text.view();
+  size_t total = 0, at = 0;
+  while (at < units.size()) {
+    const char16_t c = units[at];
+    const bool pair = c >= 0xD800 && c < 0xDC00 && at + 1 < units.size() && units[at + 1] >= 0xDC00 && units[at + 1] < 0xE000;
+    // A lone surrogate is written as U+FFFD (3 bytes).
+    const size_t need = pair ? 4 : c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+    if (total + need > bytes) break;
+    total += need;
+    at += pair ? 2 : 1;
+  }
+  if (at == units.size()) return false;
+  text = str_t(units.substr(0, at));
+  return true;
+}
+
 bool is_kmz_path(std::string_view path) {
   if (path.size() < 4) return false;
   const std::string_view tail = path.substr(path.size() - 4);
@@ -157,14 +178,15 @@ KmzRead read_kmz_text(const std::string& path, std::string& text) {
   }
   if (chosen < 0) return KmzRead::kNoEntry;
   const sunvex::ZipEntry& entry = archive.EntryAt(chosen);
-  if (entry.uncompressed_size > kMaxKmlBytes) return KmzRead::kRefused;
+  if (entry.uncompressed_size > kMaxKmlBytes) return KmzRead::kTooLarge;
   if (entry.method != sunvex::kZipMethodStored &&
       entry.uncompressed_size > kMaxInflateRatio * std::max<uint64_t>(entry.compressed_size, 1))
-    return KmzRead::kRefused;
+    return KmzRead::kTooLarge;
   std::unique_ptr<sunvex::DataStream> data = archive.OpenAt(chosen);
   if (data == nullptr) return KmzRead::kRefused;
   const int32_t size = data->Size();
-  if (size < 0 || static_cast<uint64_t>(size) > kMaxKmlBytes) return KmzRead::kRefused;
+  if (size < 0) return KmzRead::kRefused;
+  if (static_cast<uint64_t>(size) > kMaxKmlBytes) return KmzRead::kTooLarge;
   text.assign(static_cast<size_t>(size), '\0');
   if (size > 0 && data->Read(text.data(), size) != size) return KmzRead::kRefused;
   return KmzRead::kRead;
@@ -201,7 +223,7 @@ int32_t KmlImporter::SymbolOf(const str_t& style) {
 
 void KmlImporter::ReadText(std::string_view bytes) {
   XmlCursor cursor;
-  if (!cursor.Open(bytes)) throw Pexlor::UserMessageException(kCannotReadXml);
+  if (!cursor.Open(bytes)) throw Pexlor::UserMessageException(cursor.too_large() ? kKmlTooLarge : kCannotReadXml);
   ReadContainer(cursor);
 }
 
@@ -209,11 +231,13 @@ bool KmlImporter::ReadFile(const std::string& path) {
   std::string text;
   if (is_kmz_path(path)) {
     const KmzRead read = read_kmz_text(path, text);
-    if (read == KmzRead::kNoEntry) return false;
+    if (read == KmzRead::kNoEntry) throw Pexlor::UserMessageException(kNoKmlInKmz);
+    if (read == KmzRead::kTooLarge) throw Pexlor::UserMessageException(kKmlTooLarge);
     if (read == KmzRead::kRefused) throw Pexlor::UserMessageException(kCannotReadXml);
   } else if (!read_file_bytes(path, text)) {
     return false;
   }
+  if (text.size() > kMaxKmlBytes) throw Pexlor::UserMessageException(kKmlTooLarge);
   ReadText(text);
   return true;
 }
@@ -341,8 +365,14 @@ int32_t KmlImporter::Write(PushpinStore& store, bool merge) {
   }
   std::vector<std::vector<qzd_variant_t>> rows;
   rows.reserve(placemarks_.size());
+  skipped_ = cut_ = 0;
   for (size_t i = 0; i < placemarks_.size(); ++i) {
     const KmlPlacemark& p = placemarks_[i];
+    // (NaN fails both compares.)
+    if (!(std::fabs(p.x) <= 180) || !(std::fabs(p.y) <= 90)) {
+      ++skipped_;
+      continue;
+    }
     if (merge) {
       const auto found = existing.find(std::u16string(p.name.view()));
       bool same = false;
@@ -359,40 +389,29 @@ int32_t KmlImporter::Write(PushpinStore& store, bool merge) {
     std::vector<qzd_variant_t> row(7);
     row[0].set_int32(static_cast<int32_t>(i));
     row[1].set_shape(sunvex::make_point_shape(p.x, p.y));
-    row[2].set_string(p.name);
-    row[3].set_string(p.description);
+    str_t name = p.name, description = p.description;
+    const bool cut_name = cut_to_utf8_bytes(name, kPushpinTextBytes);
+    const bool cut_description = cut_to_utf8_bytes(description, kPushpinTextBytes);
+    if (cut_name || cut_description) ++cut_;
+    row[2].set_string(name);
+    row[3].set_string(description);
     row[4].set_int32(SymbolOf(p.style));
     row[5].set_datetime(p.creation);
     row[6].set_datetime(p.update);
     rows.push_back(std::move(row));
   }
   if (merge && rows.empty()) return 0;
-  int32_t written = 0;
+  // Replacing the pushpins by nothing is not what a file without placemarks asks for.
+  if (rows.empty()) throw Pexlor::UserMessageException(kNoPlacemarks);
   store.Change([&] {
     if (!merge) GeoDatabaseShape::RecreateShapeDataset(table);
-    bool reopened = true;
     for (size_t i = 0; i < rows.size(); ++i) {
-      const bool last = i + 1 == rows.size();
-      bool done = false;
-      for (int attempt = 0; attempt < 2 && !done; ++attempt) {
-        try {
-          table->InsertFeature(rows[i].data(), static_cast<int32_t>(rows[i].size()), last);
-          done = true;
-        } catch (const Pexlor::UserMessageException&) {
-        } catch (const Pexlor::GisException&) {
-        }
-      }
-      if (done) ++written;
-      reopened = done || !last;
+      // A row the table refuses fails the whole change (rolled back), with its message.
+      table->InsertFeature(rows[i].data(), static_cast<int32_t>(rows[i].size()), i + 1 == rows.size());
       pushpin_step(JournalStep::kRowWritten);
     }
-    // A last row that failed left the files open for writing.
-    if (!reopened) {
-      table->ReleaseFiles();
-      if (!table->ReloadFiles()) throw Pexlor::UserMessageException(u"Cannot add feature to spatial index");
-    }
   });
-  return written;
+  return static_cast<int32_t>(rows.size());
 }
 
 int32_t KmlImporter::Import(const std::string& path, PushpinStore& store, bool merge) {
@@ -402,16 +421,33 @@ int32_t KmlImporter::Import(const std::string& path, PushpinStore& store, bool m
 
 PinFileResult import_pushpins(PushpinStore& store, const std::string& path, bool merge) {
   PinFileResult result;
-  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-    std::fclose(file);
-  } else {
-    result.message = "Cannot open file";
+  // A regular file that opens for reading (a folder "opens" too).
+  struct stat st {};
+  std::FILE* file = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? std::fopen(path.c_str(), "rb") : nullptr;
+  if (file == nullptr) {
+    result.message = kCannotOpenFile;
     return result;
   }
+  std::fclose(file);
   try {
     KmlImporter importer;
-    result.count = importer.Import(path, store, merge);
+    if (!importer.ReadFile(path)) {
+      result.message = kCannotOpenFile;
+      return result;
+    }
+    result.count = importer.Write(store, merge);
     result.ok = true;
+    const auto plural = [](int32_t n, const char* one, const char* many) {
+      return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    if (importer.Skipped() > 0)
+      result.notes += plural(importer.Skipped(), "placemark was", "placemarks were") +
+                      " left out: coordinates outside -180..180, -90..90 or not numbers";
+    if (importer.Cut() > 0) {
+      if (!result.notes.empty()) result.notes += "\n";
+      result.notes += plural(importer.Cut(), "placemark's", "placemarks'") +
+                      " name or description was cut to the 255 bytes a pushpin holds";
+    }
   } catch (const Pexlor::UserMessageException& e) {
     result.message = platform::utf16_to_utf8(e.message.view());
   } catch (const std::exception& e) {

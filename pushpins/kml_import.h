@@ -17,11 +17,14 @@
 // `kMaxKmlBytes`, or more than 1100 times its compressed size (beyond what deflate
 // reaches), is refused.
 //
-// Writing the rows: with merge, a placemark whose name equals that of a pushpin the table
-// held before (exactly) and whose point lies closer than 0.00001 on both axes is skipped;
-// without merge the table's rows are replaced. Either way all rows go in as one journalled
-// change (pushpins/pushpin_journal.h): a crash or a failure leaves the table as it was.
-// A row the table refuses twice is left out and not counted.
+// Writing the rows: a placemark outside -180..180 / -90..90 is left out; NAME and
+// DESCRIPTIO are cut at a character boundary to the 255 bytes their columns hold. With
+// merge, a placemark whose name equals that of a pushpin the table held before (exactly)
+// and whose point lies closer than 0.00001 on both axes is skipped; without merge the
+// table's rows are replaced (but not by nothing: a file without a placemark to write
+// leaves them). Either way all rows go in as one journalled change
+// (pushpins/pushpin_journal.h): a crash or a failure leaves the table as it was, and a
+// row the table refuses fails the whole import with the table's message.
 #pragma once
 
 #include <cstdint>
@@ -39,8 +42,23 @@ namespace Pexlor::Pushpins {
 class PushpinStore;
 class XmlCursor;
 
-// The message of a text that does not parse or that the reader refuses.
+// The message of a text that does not parse.
 inline constexpr char kCannotReadXml[] = "Cannot read xml";
+// The message of a text beyond the reader's limits (bytes, nodes, nesting).
+inline constexpr char kKmlTooLarge[] =
+    "Cannot read xml: the file is too large (more than 64 MB, more than 1,048,576 elements and texts, or nested "
+    "deeper than 256 levels)";
+// The message of a file that is not a regular readable file (a folder, say).
+inline constexpr char kCannotOpenFile[] = "Cannot open file";
+// The message of a ".kmz" file that is no archive or holds no KML document.
+inline constexpr char kNoKmlInKmz[] = "Cannot read the KMZ file: it is no ZIP archive or holds no KML document";
+// The message of a replacing import of a file without placemarks.
+inline constexpr char kNoPlacemarks[] = "The file holds no placemarks; the pushpins are left as they were";
+// The most bytes of UTF-8 a pushpin's NAME or DESCRIPTIO holds.
+inline constexpr size_t kPushpinTextBytes = 255;
+
+// Cuts `text` to at most `bytes` of UTF-8, at a character boundary. True when it was cut.
+bool cut_to_utf8_bytes(sunvex::str_t& text, size_t bytes);
 
 struct KmlPlacemark {
   double x = 0, y = 0, z = 0;
@@ -55,7 +73,8 @@ struct KmlPlacemark {
 enum class KmzRead {
   kRead,      // the KML text
   kNoEntry,   // the file does not open, is no archive, or holds no usable KML entry
-  kRefused,   // the entry is too large, expands too far or does not inflate
+  kTooLarge,  // the entry states more than the reader takes, or expands too far
+  kRefused,   // the entry does not inflate as it states
 };
 
 // The KML text of the KMZ archive at `path` (UTF-8).
@@ -65,7 +84,8 @@ KmzRead read_kmz_text(const std::string& path, std::string& text);
 bool is_kmz_path(std::string_view path);
 
 // Reads "x,y,z" as the importer does: blanks allowed around each number, at most 32
-// characters read for each, missing (or not finite) numbers 0, only the first tuple.
+// characters read for each, missing numbers 0, only the first tuple. A number that is not
+// finite ("nan", "inf") reads as NaN, so that the placemark is refused.
 void parse_kml_coordinates(std::u16string_view text, double* x, double* y, double* z);
 
 class KmlImporter {
@@ -76,18 +96,26 @@ class KmlImporter {
   // Reads the KML text into the placemark list. Throws Pexlor::UserMessageException
   // "Cannot read xml" for a text that does not parse or passes the reader's limits.
   void ReadText(std::string_view bytes);
-  // Reads the file (a KMZ by its extension). False when the file cannot be read or a KMZ
-  // holds no usable entry; throws "Cannot read xml" as `ReadText` does, and for a KMZ
-  // entry that is refused.
+  // Reads the file (a KMZ by its extension). False when the file cannot be read; throws
+  // `kNoKmlInKmz` for a KMZ without a usable entry, `kKmlTooLarge` for a text or KMZ entry
+  // beyond the reader's limits, and "Cannot read xml" as `ReadText` does.
   bool ReadFile(const std::string& path);
   // Writes the placemarks read into the store's table (merged or replacing its rows);
-  // returns the number of rows added. Throws Pexlor::UserMessageException when the change
-  // fails (the table is then as it was).
+  // returns the number of rows added. A placemark outside -180..180 / -90..90 (or not a
+  // number) is left out and counted in `Skipped`; a NAME or DESCRIPTIO longer than the
+  // column is cut at a character boundary and counted in `Cut`. Throws
+  // Pexlor::UserMessageException when the change fails, naming what failed, and
+  // `kNoPlacemarks` for a replacing import without a placemark to write (the table is as
+  // it was then).
   int32_t Write(PushpinStore& store, bool merge);
   // `ReadFile`, then `Write`; 0 without writing when `ReadFile` answers false.
   int32_t Import(const std::string& path, PushpinStore& store, bool merge);
 
   const std::vector<KmlPlacemark>& Placemarks() const { return placemarks_; }
+  // Of the last `Write`: placemarks left out for their coordinates, placemarks whose texts
+  // were cut.
+  int32_t Skipped() const { return skipped_; }
+  int32_t Cut() const { return cut_; }
   // The symbol number of a style text ("#" + id or id); 0 when unknown or empty.
   int32_t SymbolOf(const sunvex::str_t& style);
 
@@ -104,6 +132,8 @@ class KmlImporter {
   sunvex::str_t normal_style_;
   sunvex::str_t highlight_style_;
   std::vector<KmlPlacemark> placemarks_;
+  int32_t skipped_ = 0;
+  int32_t cut_ = 0;
 };
 
 

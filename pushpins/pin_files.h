@@ -21,12 +21,17 @@ struct PinFileResult {
   bool ok = false;
   int32_t count = 0;
   std::string message;
+  // An import's notes beside its count (UTF-8, empty when none): placemarks skipped for
+  // their coordinates, texts cut to fit.
+  std::string notes;
 };
 
 // Merge keeps the table's pushpins and adds those that are new (an equal name within
 // 0.00001 on both axes is the same pushpin); without it the file's pushpins replace them.
-// A file that cannot be read: "Cannot open file"; a text that does not parse or passes the
-// reader's limits: "Cannot read xml".
+// A file that is not a regular readable file: "Cannot open file"; a text that does not
+// parse: "Cannot read xml"; one beyond the reader's limits: a message that says it is too
+// large; a ".kmz" without a KML document, and a replacing import without placemarks (the
+// table left as it was): their own messages.
 PinFileResult import_pushpins(PushpinStore& store, const std::string& path, bool merge);
 
 // `transform` gives the DPI of the icons (its absence: "Set display transformation before

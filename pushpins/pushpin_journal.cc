@@ -134,9 +134,18 @@ bool PushpinJournal::Restore() {
   return true;
 }
 
+void PushpinJournal::RemoveCopies() {
+  for (const char* part : kParts) std::remove((journal_base_ + part).c_str());
+}
+
 bool recover_pushpin_journal(const std::string& base) {
   PushpinJournal journal(base);
-  if (!journal.Pending()) return false;
+  if (!journal.Pending()) {
+    // Copies without their marker were cut short while being written: they are not whole
+    // and nothing needs them.
+    journal.RemoveCopies();
+    return false;
+  }
   return journal.Restore();
 }
 

@@ -51,6 +51,8 @@ class PushpinJournal {
   // Puts the copies back over the table's files and removes the marker. False when the
   // copies cannot be put back (the marker then stays, for the next opening to retry).
   bool Restore();
+  // Removes the copies (not the marker).
+  void RemoveCopies();
   // True when the marker exists: a change was cut short.
   bool Pending() const;
 
@@ -63,8 +65,9 @@ class PushpinJournal {
   std::string folder_;
 };
 
-// Finishes what a crash left: when the marker of `base` exists, restores the copies. True
-// when something was restored (the caller makes the index again).
+// Finishes what a crash left: when the marker of `base` exists, restores the copies; without
+// the marker, copies left by a crash while they were written are removed. True when
+// something was restored (the caller makes the index again).
 bool recover_pushpin_journal(const std::string& base);
 
 }  // namespace Pexlor::Pushpins

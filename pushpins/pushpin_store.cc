@@ -17,6 +17,7 @@
 #include "geodata/shape_io.h"
 #include "geodata/shape_workspace.h"
 #include "platform/app_log.h"
+#include "platform/settings_store.h"
 #include "platform/text_convert.h"
 #include "pushpins/pushpin_journal.h"
 
@@ -62,8 +63,9 @@ std::string time_stamp() {
 
 // Moves the files of the table at `base` aside when there are any, so nothing made there
 // afterwards overwrites them.
-void move_aside(const std::string& base) {
-  if (!file_exists(base + ".shp") && !file_exists(base + ".dbf") && !file_exists(base + ".shx")) return;
+// Answers where they went (the new base), empty when there were none.
+std::string move_aside(const std::string& base) {
+  if (!file_exists(base + ".shp") && !file_exists(base + ".dbf") && !file_exists(base + ".shx")) return std::string();
   std::string target = base + "-" + time_stamp();
   for (int n = 2; file_exists(target + ".shp") || file_exists(target + ".dbf"); ++n)
     target = base + "-" + time_stamp() + "-" + std::to_string(n);
@@ -72,6 +74,7 @@ void move_aside(const std::string& base) {
       throw std::runtime_error("cannot move the earlier pushpin table aside");
   }
   platform::log_line("an earlier pushpin table was moved aside to " + target);
+  return target;
 }
 
 // The first point of the row's "Shape", or nothing.
@@ -158,58 +161,101 @@ std::vector<FieldDef> pushpin_field_defs() {
           def(u"UP_DATE", FieldType::Date, 0)};
 }
 
+namespace {
+
+// The settings store keeps a text of fewer than `kMaxTextUnits` units; a folder text
+// beyond that is not named there (the table is found again in the map's folder).
+bool settings_can_hold(const str_t& text) { return text.view().size() + 1 < platform::SettingsStore::kMaxTextUnits; }
+
+bool has_table_files(const std::string& base) {
+  return file_exists(base + ".shp") || file_exists(base + ".dbf") || file_exists(base + ".shx");
+}
+
+}  // namespace
+
 std::unique_ptr<PushpinStore> PushpinStore::Open(PushpinStoreOptions& options) {
+  options.moved_aside.clear();
   if (!options.encoded_guid || options.file_name == nullptr || options.folder == nullptr) return nullptr;
   const sunvex::bbox_t extent{sunvex::kBoxFinite, -180, 180, -180, 180};
   try {
+    const std::string home = options.data_home.empty() ? pushpin_data_home() : options.data_home;
+    if (home.empty()) throw std::runtime_error("no data folder for the pushpins");
+    const std::string folder = pushpin_folder_for(home, *options.encoded_guid);
+    const str_t folder_text(std::u16string_view(platform::utf8_to_utf16(folder)));
+    const std::string base = folder + "bookmark";
+
     ShapeDataset* table = nullptr;
     ShapeDataset* old = nullptr;
     std::unique_ptr<PushpinJournal> migration;
-    bool named_failed = false;
-    if (!options.file_name->empty()) {
-      ShapeWorkspace* named = GeoDatabaseShape::GetWorkspaceForFolder(*options.folder);
-      named->DefaultExtent = extent;
-      table = open_table(named, *options.file_name);
-      if (table == nullptr) {
-        named_failed = true;
-      } else if (!has_creation_date(table)) {
-        // An older table: its files are journaled, so a migration cut short is undone and
-        // made again at the next opening.
-        old = table;
-        table = nullptr;
-        old->ReleaseFiles();
-        migration = std::make_unique<PushpinJournal>(
-            GeoDatabaseShape::os_path(GeoDatabaseShape::shapefile_base(named->folder(), old->Name())));
-        migration->Begin();
-        if (!old->ReloadFiles()) throw std::runtime_error("cannot read the older pushpin table");
-        ShapeWorkspace::AttachDataset(old, named, str_t(kOldPushpinTableName));
+    bool found_failed = false;
+    // Opens the table `name` in `where`: the current form becomes the table, the older form
+    // is kept as the old table for migration. False when it does not open.
+    const auto try_open = [&](const str_t& where, const str_t& name) {
+      ShapeWorkspace* workspace = GeoDatabaseShape::GetWorkspaceForFolder(where);
+      workspace->DefaultExtent = extent;
+      ShapeDataset* opened = open_table(workspace, name);
+      if (opened == nullptr) return false;
+      if (has_creation_date(opened)) {
+        table = opened;
+        return true;
+      }
+      // An older table: its files are journaled, so a migration cut short is undone and
+      // made again at the next opening.
+      old = opened;
+      old->ReleaseFiles();
+      migration = std::make_unique<PushpinJournal>(
+          GeoDatabaseShape::os_path(GeoDatabaseShape::shapefile_base(workspace->folder(), old->Name())));
+      migration->Begin();
+      if (!old->ReloadFiles()) throw std::runtime_error("cannot read the older pushpin table");
+      ShapeWorkspace::AttachDataset(old, workspace, str_t(kOldPushpinTableName));
+      return true;
+    };
+    // The table the settings name; a folder that is not an absolute path names none (it
+    // would be looked up in the current directory).
+    const bool named = !options.file_name->empty() && !options.folder->empty() && options.folder->view()[0] == u'/';
+    bool named_here = false;
+    if (named) {
+      const std::string named_base = GeoDatabaseShape::os_path(
+          GeoDatabaseShape::shapefile_base(*options.folder, *options.file_name));
+      named_here = named_base == base;
+      if (!try_open(*options.folder, *options.file_name)) {
+        platform::log_line("the pushpin table the settings name does not open: " + named_base);
+        found_failed = named_here;
+      }
+    }
+    // Else the map's own folder: a table there is the map's table, found again.
+    if (table == nullptr && old == nullptr && !named_here && has_table_files(base)) {
+      if (try_open(folder_text, str_t(kPushpinTableName))) {
+        platform::log_line("the map's pushpin table is found again in " + folder);
+        if (table != nullptr) {
+          *options.folder = settings_can_hold(folder_text) ? folder_text : str_t();
+          *options.file_name = settings_can_hold(folder_text) ? str_t(kPushpinTableName) : str_t();
+        }
+      } else {
+        found_failed = true;
       }
     }
     if (table == nullptr) {
-      const std::string home = options.data_home.empty() ? pushpin_data_home() : options.data_home;
-      if (home.empty()) throw std::runtime_error("no data folder for the pushpins");
-      const std::string folder = pushpin_folder_for(home, *options.encoded_guid);
       if (!make_folders(folder)) throw std::runtime_error("cannot make the pushpin folder " + folder);
-      const str_t folder_text(std::u16string_view(platform::utf8_to_utf16(folder)));
       ShapeWorkspace* workspace = GeoDatabaseShape::GetWorkspaceForFolder(folder_text);
       workspace->DefaultExtent = extent;
-      const std::string base = folder + "bookmark";
       // (A migration in this very folder holds the journal of this base itself.)
       if (!migration) recover_pushpin_journal(base);
-      if (named_failed) platform::log_line("the pushpin table the settings name does not open; a new one is made");
       // Whatever lies at the new table's place is kept: moved aside, never overwritten.
       if (GeoDatabase::Dataset* stale = workspace->OpenDataset(str_t(kPushpinTableName), 0)) {
         if (auto* shape = query_type<ShapeDataset>(stale, GeoDatabase::geo_type_ids::kShapeDataset)) shape->ReleaseFiles();
       }
-      move_aside(base);
+      const std::string target = move_aside(base);
+      // A table that did not open is told about; an older one migrated is kept aside quietly.
+      if (found_failed && !target.empty()) options.moved_aside = target;
       const std::vector<FieldDef> fields = pushpin_field_defs();
       table = query_type<ShapeDataset>(
           workspace->CreateDataset(str_t(kPushpinTableName), 52, fields.data(), static_cast<int32_t>(fields.size()), false),
           GeoDatabase::geo_type_ids::kShapeDataset);
       if (table == nullptr) throw std::runtime_error("cannot make the pushpin table");
       if (table->shp() == nullptr && !table->ReloadFiles()) throw std::runtime_error("cannot open the new pushpin table");
-      *options.folder = folder_text;
-      *options.file_name = str_t(kPushpinTableName);
+      *options.folder = settings_can_hold(folder_text) ? folder_text : str_t();
+      *options.file_name = settings_can_hold(folder_text) ? str_t(kPushpinTableName) : str_t();
       if (old != nullptr) {
         std::vector<qzd_variant_t> defaults(8);
         defaults[5].set_datetime(options.now);
@@ -220,10 +266,10 @@ std::unique_ptr<PushpinStore> PushpinStore::Open(PushpinStoreOptions& options) {
     }
     if (migration) migration->Commit();
     register_coordinates(table);
-    const std::string base =
+    const std::string table_base =
         GeoDatabaseShape::os_path(GeoDatabaseShape::shapefile_base(
             static_cast<ShapeWorkspace*>(table->GetWorkspace())->folder(), table->Name()));
-    return std::unique_ptr<PushpinStore>(new PushpinStore(table, base));
+    return std::unique_ptr<PushpinStore>(new PushpinStore(table, table_base));
   } catch (const Pexlor::UserMessageException& e) {
     platform::log_line("the pushpin table cannot be opened: " + utf8(e.message));
   } catch (const std::exception& e) {

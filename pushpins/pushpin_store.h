@@ -4,13 +4,19 @@
 // degrees, kept in the user's data folder or wherever the map's settings name it.
 //
 // `PushpinStore::Open` finds the table the settings name ("BookmarkFilePath" +
-// "BookmarkFileName"); when there is none, or it does not open, it creates one in
+// "BookmarkFileName", the folder an absolute path); when there is none, or it does not
+// open, the map's own folder
 //   $XDG_DATA_HOME (default ~/.local/share) /Brindlex/Trelmoss/Bookmarks/<encoded MapGUID>/
-// and names it in the settings. A table of the older form (no CR_DATE) is migrated: its live
-// rows go into the new table with CR_DATE = UP_DATE = the time of opening, and it is kept
-// beside it as "old_bookmarks". "bookmark" files at the new table's place are never
-// overwritten: they are moved aside under a time-stamped name first ("bookmark-<stamp>").
-// A map without a usable "MapGUID" has no table.
+// is looked at: a "bookmark" table there is the map's table, found again (after a lost
+// settings file, or a run that kept its settings in memory). Only when none opens is a new
+// table made there. Whichever is used is named in the settings, unless the folder text is
+// longer than the settings can hold (it is then found again in the map's folder each time).
+// A table of the older form (no CR_DATE) is migrated: its live rows go into the new table
+// with CR_DATE = UP_DATE = the time of opening, and it is kept beside it as
+// "old_bookmarks". "bookmark" files at the new table's place are never overwritten: they
+// are moved aside under a time-stamped name first ("bookmark-<stamp>"), and a table moved
+// aside because it did not open is reported in `moved_aside`. No table is ever opened in
+// the current directory. A map without a usable "MapGUID" has no table.
 //
 // Every change (insert, update, delete, a batch, the migration) runs inside the copy-aside
 // journal (pushpins/pushpin_journal.h) and lands whole or not at all; a change that fails is
@@ -68,6 +74,9 @@ struct PushpinStoreOptions {
   sunvex::datetime_t now;
   // The data folder; empty: `pushpin_data_home()`.
   std::string data_home;
+  // Set by `Open`: where a table that did not open was moved aside (its files' base,
+  // UTF-8), for the user to be told; empty when nothing was.
+  std::string moved_aside;
 };
 
 class PushpinStore {

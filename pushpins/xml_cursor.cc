@@ -23,8 +23,11 @@ bool XmlCursor::Open(std::string_view bytes) {
   doc_ = std::make_unique<TiXmlDocument>();
   current_ = parent_ = nullptr;
   depth_ = 0;
-  if (bytes.size() > kMaxKmlBytes) return false;
-  if (sunvex::parse_xml_text(bytes, doc_.get()) != sunvex::XmlTextStatus::kParsed) return false;
+  too_large_ = bytes.size() > kMaxKmlBytes;
+  if (too_large_) return false;
+  const sunvex::XmlTextStatus status = sunvex::parse_xml_text(bytes, doc_.get(), true);
+  too_large_ = status == sunvex::XmlTextStatus::kTooDeep;
+  if (status != sunvex::XmlTextStatus::kParsed) return false;
   TiXmlElement* root = doc_->RootElement();
   if (root == nullptr) return false;
   current_ = root;

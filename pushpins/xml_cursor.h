@@ -16,7 +16,8 @@
 //
 // The document is parsed through the guarded parser (core/xml_text.h): a text nested deeper
 // than 256 elements, with more than 1024 attributes on one element or more than 2^20 nodes,
-// or longer than `kMaxKmlBytes`, is refused like a text that does not parse.
+// or longer than `kMaxKmlBytes`, is refused like a text that does not parse (`too_large`
+// tells the two apart). Texts keep their inner white space as written.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +45,9 @@ class XmlCursor {
   // does not parse, passes the guard's limits, is longer than `kMaxKmlBytes` or has no
   // root element.
   bool Open(std::string_view bytes);
+  // After an `Open` that answered false: whether the text was refused for its size (longer
+  // than `kMaxKmlBytes`, or beyond the guard's limits) rather than for its form.
+  bool too_large() const { return too_large_; }
 
   // The current element's tag; empty when the current node is not an element.
   sunvex::str_t Name() const;
@@ -66,6 +70,7 @@ class XmlCursor {
   TiXmlNode* current_ = nullptr;
   TiXmlNode* parent_ = nullptr;
   int depth_ = 0;
+  bool too_large_ = false;
 };
 
 }  // namespace Pexlor::Pushpins

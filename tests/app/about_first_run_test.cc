@@ -31,7 +31,8 @@ std::vector<uint8_t> logo_png() {
 // The counties with a logo in the program file and the map's properties in the database's
 // "MetaInfo" entry (written by the test: the tools have no option for it).
 const std::string& logo_document() {
-  static storage_test::temp_dir_t* dir = new storage_test::temp_dir_t;
+  static storage_test::temp_dir_t folder;  // removed when the program ends
+  static storage_test::temp_dir_t* dir = &folder;
   static const std::string path = [] {
     PropertySet meta;
     meta.Set(u"Publisher", qzd::qzd_variant_t().set_string(str_t(u"Survey Office")));

@@ -28,7 +28,8 @@ inline constexpr char16_t kMapKey[] = u"SOFTWARE\\Brindlex\\Trelmoss\\Maps\\{5C1
 // that must meet the prompt takes a document of its own (`copy`): a database one test
 // opened with its key stays open in the process.
 inline const std::string& guid_document(bool locked, int copy = 0) {
-  static storage_test::temp_dir_t* dir = new storage_test::temp_dir_t;
+  static storage_test::temp_dir_t folder;  // removed when the program ends
+  static storage_test::temp_dir_t* dir = &folder;
   static std::string paths[4];
   std::string& path = paths[(locked ? 1 : 0) + 2 * copy];
   if (path.empty()) {

@@ -285,7 +285,9 @@ TEST_F(ShapeStoreTest, FiltersChooseTheRecords) {
   ASSERT_EQ(rows(d, &around).size(), 1u);
   SpatialFilter all = everything();
   EXPECT_EQ(rows(d, &all).size(), 9u);
-  QueryFilter plain;  // searches -180..180 only
+  QueryFilter plain;  // every live record, in file order, without the index
+  EXPECT_EQ(rows(d, &plain).size(), 9u);
+  d->DeleteFeature(3);
   EXPECT_EQ(rows(d, &plain).size(), 8u);
 
   // Shapes come out in the filter's reference.

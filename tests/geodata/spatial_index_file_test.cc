@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -190,22 +191,76 @@ TEST_F(SpatialIndexFileTest, RefusedInsertsAndClosedFiles) {
   EXPECT_FALSE(index.IsOpen());
 }
 
-TEST_F(SpatialIndexFileTest, TooManyBlocks) {
-  // A stored index whose 1024 blocks are all full of one location.
-  std::vector<uint8_t> b(static_cast<size_t>(SpatialIndexFile::block_offset(1024)), 0);
-  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); };
-  auto put64 = [&](size_t at, double v) { std::memcpy(&b[at], &v, 8); };
-  put32(0, 0x54535049), put32(4, 1), put32(8, 1), put32(12, 128), put32(16, 1024), put32(20, 1024);
-  put64(40, 10), put64(48, 10);
-  for (size_t k = 0; k < 1024; ++k) {
-    const size_t d = 56 + 40 * k;
-    put32(d, 128), put32(d + 4, static_cast<uint32_t>(SpatialIndexFile::block_offset(static_cast<int64_t>(k))));
-    put64(d + 24, 10), put64(d + 32, 10);
+TEST_F(SpatialIndexFileTest, AFullIndexGrowsUpToItsLastSize) {
+  // A stored index whose blocks are all full of one location, at the first size (1024
+  // blocks, grows) and at the last (16384, refuses); its block data is left sparse.
+  struct Case {
+    uint32_t max_blocks;
+    const char* failure;
+  };
+  for (const Case& c : {Case{1024, "<nothing thrown>"}, Case{16384, "Too many blocks in index"}}) {
+    SCOPED_TRACE(c.max_blocks);
+    std::vector<uint8_t> b(static_cast<size_t>(56 + 40 * c.max_blocks), 0);
+    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); };
+    auto put64 = [&](size_t at, double v) { std::memcpy(&b[at], &v, 8); };
+    put32(0, 0x54535049), put32(4, 1), put32(8, 1), put32(12, 128), put32(16, c.max_blocks), put32(20, c.max_blocks);
+    put64(40, 10), put64(48, 10);
+    for (size_t k = 0; k < c.max_blocks; ++k) {
+      const size_t d = 56 + 40 * k;
+      put32(d, 128),
+          put32(d + 4, static_cast<uint32_t>(SpatialIndexFile::block_offset(static_cast<int64_t>(k), c.max_blocks)));
+      put64(d + 24, 10), put64(d + 32, 10);
+    }
+    write_bytes(path(), b);
+    std::filesystem::resize_file(path(), static_cast<uintmax_t>(SpatialIndexFile::block_offset(c.max_blocks, c.max_blocks)));
+    SpatialIndexFile index;
+    index.Open(wide(path()));
+    EXPECT_EQ(failure_of([&] { index.Insert(7, 3, 3); }), c.failure);
+    if (c.max_blocks != 1024) continue;
+    index.Close();
+    // Grown: twice the descriptors, every block's data behind them, all entries found.
+    SpatialIndexFile reopened;
+    reopened.Open(wide(path()));
+    EXPECT_EQ(reopened.header().max_blocks, 2048u);
+    const auto blocks = reopened.descriptors();
+    ASSERT_EQ(blocks.size(), 1025u);
+    EXPECT_EQ(blocks[0].offset, SpatialIndexFile::block_offset(0, 2048));
+    EXPECT_EQ(blocks[1024].offset, SpatialIndexFile::block_offset(1024, 2048));
+    std::vector<int32_t> got;
+    reopened.Search(got, 0, 0, 10, 10);
+    EXPECT_EQ(got.size(), 1024u * 128u + 1u);
+    EXPECT_EQ(std::count(got.begin(), got.end(), 7), 1);
   }
-  write_bytes(path(), b);
+}
+
+TEST_F(SpatialIndexFileTest, ManyPointsGrowTheIndexAndAreAllFound) {
+  // More points than 1024 blocks hold once split (about 90,000).
   SpatialIndexFile index;
-  index.Open(wide(path()));
-  EXPECT_EQ(failure_of([&] { index.Insert(1, 3, 3); }), "Too many blocks in index");
+  index.Create(wide(path()), -180, -180, 180, 180);
+  constexpr int32_t kPoints = 140000;
+  const auto point = [](int32_t i) {
+    const int64_t n = i;
+    return std::pair<double, double>{static_cast<double>(n * 7919 % 360000) / 1000.0 - 180,
+                                     static_cast<double>(n * 104729 % 180001) / 1000.0 - 90};
+  };
+  for (int32_t i = 0; i < kPoints; ++i) index.Insert(i, point(i).first, point(i).second);
+  EXPECT_GT(index.header().max_blocks, 1024u);
+  index.Close();
+  SpatialIndexFile reopened;
+  reopened.Open(wide(path()));
+  std::vector<int32_t> got;
+  reopened.Search(got, -180, -180, 180, 180);
+  ASSERT_EQ(got.size(), static_cast<size_t>(kPoints));
+  got = sorted(got);
+  for (int32_t i = 0; i < kPoints; ++i) ASSERT_EQ(got[static_cast<size_t>(i)], i);
+  std::vector<int32_t> window;
+  reopened.Search(window, 0, 0, 10, 10);
+  size_t want = 0;
+  for (int32_t i = 0; i < kPoints; ++i) {
+    const auto [x, y] = point(i);
+    if (x >= 0 && x <= 10 && y >= 0 && y <= 10) ++want;
+  }
+  EXPECT_EQ(window.size(), want);
 }
 
 TEST_F(SpatialIndexFileTest, DamagedHeadersAreRefused) {
@@ -228,6 +283,7 @@ TEST_F(SpatialIndexFileTest, DamagedHeadersAreRefused) {
       {"object type", 8, {3}, 0, "Invalid object type in index file"},
       {"entries per block", 12, {0xFF}, 0, "Incorrect index file"},
       {"max blocks", 20, {0xFF, 0xFF}, 0, "Incorrect index file"},
+      {"max blocks not a doubling", 20, {0x00, 0x0C}, 0, "Incorrect index file"},
       {"block count", 16, {0x01, 0x08}, 0, "Incorrect index file"},
       {"descriptor count", 56, {0x81}, 0, "Incorrect index file"},
       {"negative count", 56, {0xFF, 0xFF, 0xFF, 0xFF}, 0, "Incorrect index file"},

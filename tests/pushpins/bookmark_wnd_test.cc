@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "draw/surface_png.h"
 #include "platform/headless_window.h"
+#include "platform/text_convert.h"
 #include "ui/toolkit/app_settings.h"
 #include "ui/toolkit/skin.h"
 
@@ -103,6 +106,83 @@ TEST_F(BookmarkWndTest, DeleteEndsWithOneAndTheRequest) {
   sys_.script([&] { Press(dlg, u"delete button"); });
   EXPECT_EQ(dlg.DoModal(sys_, parent_), 1);
   EXPECT_TRUE(dlg.delete_requested);
+}
+
+TEST_F(BookmarkWndTest, TextsStopAtWhatTheirColumnsHoldInBytes) {
+  // 200 characters typed into each field: what fits 255 bytes of UTF-8 is kept, whole
+  // characters only; a longer loaded text is cut the same way.
+  struct Case {
+    const char* what;
+    std::string unit;
+    size_t fitting;
+  };
+  const Case cases[] = {{"Latin", "a", 200}, {"Cyrillic", "\xD0\x96", 127}, {"CJK", "\xE5\x9C\xB0", 85},
+                        {"emoji", "\xF0\x9F\x98\x80", 63}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string typed;
+    for (int i = 0; i < 200; ++i) typed += c.unit;
+    BookmarkWnd dlg;
+    dlg.LoadPushpin(-1, nullptr);
+    sys_.script([&] {
+      for (int i = 0; i < 200; ++i) sys_.type_text(c.unit);
+      sys_.press_key(platform::kVkTab);
+      sys_.type_text(typed);
+      Press(dlg, u"ok button");
+    });
+    ASSERT_EQ(dlg.DoModal(sys_, parent_), 0);
+    std::string want;
+    for (size_t i = 0; i < c.fitting; ++i) want += c.unit;
+    EXPECT_EQ(std::string(dlg.name.narrow()), want);
+    EXPECT_EQ(std::string(dlg.description.narrow()), want);
+    // Loaded longer (as an older table may hold it): shown cut, OK stores the cut text.
+    BookmarkWnd loaded;
+    loaded.LoadPushpin(-1, nullptr);
+    loaded.description = sunvex::str_t(std::u16string_view(platform::utf8_to_utf16(typed + typed)));
+    sys_.script([&] { Press(loaded, u"ok button"); });
+    ASSERT_EQ(loaded.DoModal(sys_, parent_), 0);
+    std::string cut;
+    while (cut.size() + c.unit.size() <= 255) cut += c.unit;
+    EXPECT_EQ(std::string(loaded.description.narrow()), cut);
+  }
+}
+
+TEST_F(BookmarkWndTest, TheNameLabelIsDrawnInTheMiddleOfItsRow) {
+  BookmarkWnd dlg;
+  dlg.LoadPushpin(-1, nullptr);
+  int ink_top = -1, ink_bottom = -1;
+  float row_middle = 0;
+  sys_.script([&] {
+    const Pexlor::UI::SkinElement* label = dlg.FindElement(sunvex::str_t(u"name label"));
+    ASSERT_NE(label, nullptr);
+    const platform::MemorySurface* picture = sys_.screen_picture(dlg.GetHwnd());
+    ASSERT_NE(picture, nullptr);
+    row_middle = dlg.client_rect().y0 + dlg.metrics().title_height + BookmarkWnd::kRowHeight / 2;
+    // Rows of the name row where the label's columns hold ink (far from the face's colour
+    // just left of the label).
+    const int x0 = static_cast<int>(label->rect.x0), x1 = static_cast<int>(label->rect.x1);
+    const int top = static_cast<int>(dlg.client_rect().y0 + dlg.metrics().title_height);
+    for (int y = top; y < top + static_cast<int>(BookmarkWnd::kRowHeight) && y < picture->height(); ++y) {
+      const uint8_t* row = picture->display_row(y);
+      const uint8_t* face = row + 4 * (x0 - 3);
+      for (int x = x0; x < x1 && x < picture->width(); ++x) {
+        const uint8_t* p = row + 4 * x;
+        if (std::abs(p[0] - face[0]) + std::abs(p[1] - face[1]) + std::abs(p[2] - face[2]) > 150) {
+          if (ink_top < 0) ink_top = y;
+          ink_bottom = y;
+          break;
+        }
+      }
+    }
+    if (std::getenv("KEEP_PICTURES") != nullptr) {
+      const char* tmp = std::getenv("TMPDIR");
+      write_surface_png(*picture, std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/bookmark_wnd.png");
+    }
+    Press(dlg, u"cancel button");
+  });
+  dlg.DoModal(sys_, parent_);
+  ASSERT_GE(ink_top, 0);
+  EXPECT_NEAR((ink_top + ink_bottom) / 2.0, row_middle, 3.0) << ink_top << ".." << ink_bottom;
 }
 
 class PinSelectWndTest : public BookmarkWndTest {

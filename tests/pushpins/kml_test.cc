@@ -1,10 +1,11 @@
-// test-label: pushpins
+// test-label: pushpins app
 // Pushpins in KML and KMZ files: the exported document against a golden text, its icons
 // decoded, the KMZ's entries in order, the import rules (styles, style maps, containers,
 // coordinates, the merge rule), names and descriptions that need escaping read back,
 // refused inputs that leave the table as it was, and an import killed midway.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <shapefil.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -423,8 +424,8 @@ TEST_F(KmlTest, PlacemarkFieldsCoordinatesAndDates) {
   EXPECT_EQ(got, want);
   double x = 9, y = 9, z = 9;
   Pexlor::Pushpins::parse_kml_coordinates(u"nan,inf", &x, &y, &z);
-  EXPECT_EQ(x, 0);
-  EXPECT_EQ(y, 0);
+  EXPECT_TRUE(std::isnan(x));
+  EXPECT_TRUE(std::isnan(y));
 }
 
 TEST_F(KmlTest, MergeSkipsOnlyTheSamePinThatWasThereBefore) {
@@ -450,14 +451,15 @@ TEST_F(KmlTest, KmzEntriesAreChosenByRuleAndRefusedWhenTheyExpandTooFar) {
     zip.Close();
     return dir_.file(name);
   };
-  // Only in a folder: no usable entry.
-  KmlImporter in_folder;
-  EXPECT_EQ(in_folder.Import(make("doc.kmz", {{"doc/", ""}, {"doc/pins.kml", doc}}), *store_, false), 0);
-  EXPECT_EQ(Pins(*store_), kept);
-  // Not an archive at all.
+  // Only in a folder: no usable entry. Not an archive at all. Both are errors, not "0".
   write_file(dir_.file("plain.kmz"), doc);
-  KmlImporter plain;
-  EXPECT_EQ(plain.Import(dir_.file("plain.kmz"), *store_, false), 0);
+  for (const std::string& path : {make("doc.kmz", {{"doc/", ""}, {"doc/pins.kml", doc}}), dir_.file("plain.kmz")}) {
+    SCOPED_TRACE(path);
+    const auto r = Pexlor::Pushpins::import_pushpins(*store_, path, false);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, Pexlor::Pushpins::kNoKmlInKmz);
+    EXPECT_EQ(Pins(*store_), kept);
+  }
   // The first top-level ".KML" in the archive's order, whatever its case.
   KmlImporter chosen;
   EXPECT_EQ(chosen.Import(make("two.KMZ", {{"z/a.kml", "<x/>"}, {"b.KML", doc}, {"a.kml", "<bad"}}), *store_, true), 1);
@@ -470,7 +472,10 @@ TEST_F(KmlTest, KmzEntriesAreChosenByRuleAndRefusedWhenTheyExpandTooFar) {
   blanks.replace(0, doc.size(), doc);
   const std::string honest = read_file(make("bomb.kmz", {{"pins.kml", blanks}}));
   EXPECT_LT(honest.size(), 4000u);
-  for (const uint32_t stated : {uint32_t{(64u << 20) + 1}, uint32_t{60u << 20}, uint32_t{100}}) {
+  const std::pair<uint32_t, const char*> lies[] = {{(64u << 20) + 1, Pexlor::Pushpins::kKmlTooLarge},
+                                                   {60u << 20, Pexlor::Pushpins::kKmlTooLarge},
+                                                   {100, Pexlor::Pushpins::kCannotReadXml}};
+  for (const auto& [stated, message] : lies) {
     SCOPED_TRACE(stated);
     std::string bytes = honest;
     for (size_t at = 0; (at = bytes.find("PK", at)) != std::string::npos; at += 2) {
@@ -484,7 +489,7 @@ TEST_F(KmlTest, KmzEntriesAreChosenByRuleAndRefusedWhenTheyExpandTooFar) {
       const int32_t n = importer.Import(dir_.file("lying.kmz"), *store_, false);
       ADD_FAILURE() << "read " << n;
     } catch (const Pexlor::UserMessageException& e) {
-      EXPECT_EQ(narrow(e.message), "Cannot read xml");
+      EXPECT_EQ(narrow(e.message), message);
     }
     EXPECT_EQ(Pins(*store_), before);
   }
@@ -497,21 +502,26 @@ TEST_F(KmlTest, BrokenOrHostileTextsLeaveTheTableUntouched) {
   for (int i = 0; i < 10000; ++i) nested += "<Folder>";
   nested += placemark("deep", "1,1");
   for (int i = 0; i < 10000; ++i) nested += "</Folder>";
-  const std::string cases[] = {
-      "<Document><Placemark><name>A</nam></Placemark></Document>",
-      "<Document><Placemark><description><![CDATA[a]]></description></Placemark>",
-      "",
-      "not xml",
-      "<Document>" + nested + "</Document>",
+  // Past the node limit: 2^20 nodes, a placemark takes 9 here.
+  std::string many = "<Document>";
+  for (int i = 0; i < 120000; ++i) many += "<Placemark><a/><a/><a/><a/><a/><a/><a/><a/></Placemark>";
+  many += "</Document>";
+  const std::pair<std::string, const char*> cases[] = {
+      {"<Document><Placemark><name>A</nam></Placemark></Document>", Pexlor::Pushpins::kCannotReadXml},
+      {"<Document><Placemark><description><![CDATA[a]]></description></Placemark>", Pexlor::Pushpins::kCannotReadXml},
+      {"", Pexlor::Pushpins::kCannotReadXml},
+      {"not xml", Pexlor::Pushpins::kCannotReadXml},
+      {"<Document>" + nested + "</Document>", Pexlor::Pushpins::kKmlTooLarge},
+      {many, Pexlor::Pushpins::kKmlTooLarge},
   };
-  for (const std::string& kml : cases) {
+  for (const auto& [kml, message] : cases) {
     SCOPED_TRACE(kml.substr(0, 60));
     for (const bool merge : {true, false}) {
       try {
         ImportText(kml, merge);
         ADD_FAILURE() << "imported";
       } catch (const Pexlor::UserMessageException& e) {
-        EXPECT_EQ(narrow(e.message), "Cannot read xml");
+        EXPECT_EQ(narrow(e.message), message);
       }
       EXPECT_EQ(Pins(*store_), kept);
     }
@@ -525,6 +535,149 @@ TEST_F(KmlTest, BrokenOrHostileTextsLeaveTheTableUntouched) {
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.message, "Cannot open file");
   EXPECT_EQ(Pins(*store_), kept);
+}
+
+TEST_F(KmlTest, LongTextsAreCutAtACharacterBoundaryAndCounted) {
+  const auto repeat = [](const std::string& unit, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string unit;  // one character, UTF-8
+    int fitting;       // how many of them fit 255 bytes
+  };
+  const Case cases[] = {{"Cyrillic", "\xD0\x96", 127}, {"CJK", "\xE5\x9C\xB0", 85}, {"emoji", "\xF0\x9F\x98\x80", 63}};
+  std::string kml = "<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document>";
+  for (const Case& c : cases)
+    kml += placemark(repeat(c.unit, 200), "1,2", "<description>" + repeat(c.unit, 200) + "</description>");
+  kml += placemark("short", "3,4", "<description>whole</description>") + "</Document></kml>";
+  write_file(dir_.file("long.kml"), kml);
+  const auto r = Pexlor::Pushpins::import_pushpins(*store_, dir_.file("long.kml"), false);
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(r.count, 4);
+  EXPECT_NE(r.notes.find("3 placemarks' name or description was cut"), std::string::npos) << r.notes;
+  const std::vector<Pin> got = Pins(*store_);
+  ASSERT_EQ(got.size(), 4u);
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(got[i].name, repeat(cases[i].unit, cases[i].fitting));
+    EXPECT_EQ(got[i].description, repeat(cases[i].unit, cases[i].fitting));
+  }
+  EXPECT_EQ(got[3].description, "whole");
+  // Every record of the files is one of the four pins: nothing hidden.
+  DBFHandle dbf = DBFOpen((store_->base() + ".dbf").c_str(), "rb");
+  ASSERT_NE(dbf, nullptr);
+  EXPECT_EQ(DBFGetRecordCount(dbf), 4);
+  DBFClose(dbf);
+  str_t whole(u"ab");
+  EXPECT_FALSE(Pexlor::Pushpins::cut_to_utf8_bytes(whole, 2));
+  str_t pair(u"a\U0001F600");
+  EXPECT_TRUE(Pexlor::Pushpins::cut_to_utf8_bytes(pair, 4));
+  EXPECT_EQ(pair.view(), std::u16string_view(u"a"));
+}
+
+TEST_F(KmlTest, ImpossibleCoordinatesAreLeftOutAndCounted) {
+  const std::string kml = "<Document>" + placemark("edge", "180,90") + placemark("other edge", "-180,-90") +
+                          placemark("north", "10,90.0001") + placemark("south", "10,-91") +
+                          placemark("east", "180.5,0") + placemark("west", "-181,0") + placemark("nan", "nan,1") +
+                          placemark("inf", "1,inf") + "</Document>";
+  for (const bool merge : {false, true}) {
+    SCOPED_TRACE(merge);
+    write_file(dir_.file("range.kml"), kml);
+    const auto r = Pexlor::Pushpins::import_pushpins(*store_, dir_.file("range.kml"), merge);
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(r.count, merge ? 0 : 2);
+    EXPECT_NE(r.notes.find("6 placemarks were left out"), std::string::npos) << r.notes;
+    std::vector<std::string> names;
+    for (const Pin& p : Pins(*store_)) names.push_back(p.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"edge", "other edge"}));
+  }
+}
+
+TEST_F(KmlTest, TextsKeepTheirInnerWhiteSpace) {
+  const std::string kml = "<Document>" +
+                          placemark("Washington,  D.C.", "-77.0,38.9",
+                                    "<description>two  spaces\n  and a line</description>") +
+                          placemark("  tabs\tinside  ", "1,1", "<description><![CDATA[a   b]]></description>") +
+                          "</Document>";
+  ASSERT_EQ(ImportText(kml, false), 2);
+  std::vector<Pin> got = Pins(*store_);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].name, "Washington,  D.C.");
+  EXPECT_EQ(got[0].description, "two  spaces\n  and a line");
+  EXPECT_EQ(got[1].name, "tabs\tinside");
+  EXPECT_EQ(got[1].description, "a   b");
+  // And so through an export and back.
+  ASSERT_EQ(Export(*store_, dir_.file("ws.kml")), 2);
+  KmlImporter again;
+  ASSERT_EQ(again.Import(dir_.file("ws.kml"), *store_, false), 2);
+  EXPECT_EQ(Pins(*store_)[0].name, "Washington,  D.C.");
+  EXPECT_EQ(Pins(*store_)[0].description, "two  spaces\n  and a line");
+}
+
+TEST_F(KmlTest, WhatIsNoPlacemarkFileIsAnErrorAndLeavesTheTable) {
+  Add(*store_, 1, 1, u"Kept", u"", 1);
+  Add(*store_, 2, 2, u"Kept too", u"", 2);
+  const std::vector<Pin> kept = Pins(*store_);
+  fs::create_directory(dir_.file("folder.kml"));
+  write_file(dir_.file("track.kml"),
+             "<?xml version=\"1.0\"?><gpx version=\"1.1\"><trk><trkseg><trkpt lat=\"1\" lon=\"2\"/></trkseg></trk></gpx>");
+  struct Case {
+    const char* file;
+    bool merge;
+    bool ok;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"folder.kml", false, false, Pexlor::Pushpins::kCannotOpenFile},
+      {"missing.kml", false, false, Pexlor::Pushpins::kCannotOpenFile},
+      {"track.kml", false, false, Pexlor::Pushpins::kNoPlacemarks},
+      {"track.kml", true, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.merge ? " merged" : " replacing"));
+    const auto r = Pexlor::Pushpins::import_pushpins(*store_, dir_.file(c.file), c.merge);
+    EXPECT_EQ(r.ok, c.ok);
+    EXPECT_EQ(r.message, c.message);
+    EXPECT_EQ(r.count, 0);
+    EXPECT_EQ(Pins(*store_), kept);
+  }
+}
+
+TEST_F(KmlTest, AHundredThousandPinsAreImportedExportedAndListedInFull) {
+  constexpr int kPins = 100000;
+  std::string kml = "<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document>\n";
+  for (int i = 0; i < kPins; ++i) {
+    kml += "<Placemark><name>P" + std::to_string(i) + "</name><Point><coordinates>" +
+           std::to_string(-180 + (int64_t{i} * 7919) % 36000 / 100.0) + "," +
+           std::to_string(-80 + (int64_t{i} * 104729) % 16000 / 100.0) +
+           "</coordinates></Point></Placemark>\n";
+  }
+  kml += "</Document></kml>\n";
+  ASSERT_EQ(ImportText(kml, false), kPins);
+  // Every row by a plain cursor, and every row by the whole-world search the layer draws
+  // and identifies with.
+  QueryFilter plain;
+  plain.SubFields = {str_t(u"NAME")};
+  CursorRef listed(store_->table(), store_->table()->OpenCursor(&plain));
+  size_t rows = 0;
+  while (listed->MoveNext()) ++rows;
+  EXPECT_EQ(rows, static_cast<size_t>(kPins));
+  Pexlor::GeoDatabase::SpatialFilter world(str_t(u"Shape"), sunvex::bbox_t{sunvex::kBoxFinite, -180, 180, -90, 90}, nullptr,
+                                           str_t(), 0, 0);
+  world.SubFields = {str_t(u"NAME")};
+  CursorRef found(store_->table(), store_->table()->OpenCursor(&world));
+  size_t drawn = 0;
+  while (found->MoveNext()) ++drawn;
+  EXPECT_EQ(drawn, static_cast<size_t>(kPins));
+  EXPECT_EQ(Export(*store_, dir_.file("all.kml")), kPins);
+  const std::string text = read_file(dir_.file("all.kml"));
+  size_t placemarks = 0;
+  for (size_t at = 0; (at = text.find("<Placemark>", at)) != std::string::npos; ++at) ++placemarks;
+  EXPECT_EQ(placemarks, static_cast<size_t>(kPins));
+  EXPECT_NE(text.find("<name>P99999</name>"), std::string::npos);
 }
 
 // A child process imports 1,000 placemarks replacing the table and is killed after 500
@@ -569,10 +722,10 @@ TEST_F(KmlTest, GroupLayersBecomeFoldersAndNamesAreEscaped) {
   KmlExporter exporter;
   exporter.SetDisplayTransform(&transform_);
   const std::string text = exporter.DocumentText(group.get());
-  EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Document>\n<Folder>\n<name>Trips &amp; &lt;walks&gt;</name>\n<Style id=\"style0\">", 0), 0u)
+  EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n<Document>\n<Folder>\n<name>Trips &amp; &lt;walks&gt;</name>\n<Style id=\"style0\">", 0), 0u)
       << text.substr(0, 200);
   EXPECT_NE(text.find("<name>A&amp;B</name>"), std::string::npos);
-  const std::string end = "</Placemark>\n</Folder>\n</Folder>\n</Document>\n";
+  const std::string end = "</Placemark>\n</Folder>\n</Folder>\n</Document>\n</kml>\n";
   ASSERT_GE(text.size(), end.size());
   EXPECT_EQ(text.substr(text.size() - end.size()), end);
   EXPECT_EQ(Pexlor::Pushpins::kml_cdata("a]]>b"), "<![CDATA[a]]]]><![CDATA[>b]]>");
@@ -603,9 +756,9 @@ TEST(KmlStyles, LineAndFillStylesOfAnyLayer) {
   KmlExporter exporter;
   exporter.SetDisplayTransform(&at96);
   EXPECT_EQ(exporter.DocumentText(lines.get()),
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Document>\n<Style id=\"style0\">\n<LineStyle>\n"
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n<Document>\n<Style id=\"style0\">\n<LineStyle>\n"
             "<color>80123456</color>\n<width>7</width>\n</LineStyle>\n</Style>\n<Folder>\n<name>roads</name>\n"
-            "</Folder>\n</Document>\n");
+            "</Folder>\n</Document>\n</kml>\n");
 
   auto fill = std::make_unique<SimpleFillSymbol>();
   fill->Color = 0xFF0000FF;
@@ -616,10 +769,10 @@ TEST(KmlStyles, LineAndFillStylesOfAnyLayer) {
   fill->SetOutline(std::move(outline));
   auto areas = layer_of(std::move(fill));
   EXPECT_EQ(exporter.DocumentText(areas.get()),
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Document>\n<Style id=\"style0\">\n<LineStyle>\n"
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n<Document>\n<Style id=\"style0\">\n<LineStyle>\n"
             "<color>ff00ff00</color>\n<width>0</width>\n</LineStyle>\n<PolyStyle><color>ff0000ff</color>\n"
             "<outline>1</outline>\n<fill>0</fill>\n</PolyStyle></Style>\n<Folder>\n<name>roads</name>\n</Folder>\n"
-            "</Document>\n");
+            "</Document>\n</kml>\n");
   EXPECT_TRUE(exporter.Icons().empty());
 }
 

@@ -1,4 +1,4 @@
-// test-label: pushpins
+// test-label: pushpins app
 // The pushpin table: where it is made, its columns on disk, a second opening, the older
 // table migrated (elsewhere and at the very place of the new one), a table the settings
 // name that no longer opens, the computed LON and LAT, and every change surviving a crash:
@@ -209,30 +209,198 @@ TEST_F(PushpinStoreTest, AnOlderTableIsMigratedWithoutItsDeletedRows) {
   }
 }
 
-TEST_F(PushpinStoreTest, ATableThatNoLongerOpensIsReplacedAndEarlierFilesAreKept) {
-  // The default place holds a table with a pin; the settings name one that is gone.
+TEST_F(PushpinStoreTest, TheMapsTableIsFoundAgainWhateverTheSettingsLost) {
+  // How the settings can fail to name the table: forgotten (a lost settings file, or a run
+  // that kept them in memory), naming a folder that is gone, a folder text lost (a name
+  // without folder), a relative folder.
+  struct Case {
+    const char* what;
+    const char* folder;  // null: the settings name nothing
+    const char* file;
+  };
+  const Case cases[] = {{"forgotten", nullptr, nullptr},
+                        {"gone", "gone/", "bookmark"},
+                        {"no folder", "", "bookmark"},
+                        {"relative", "relative-folder/", "bookmark"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    file_name_ = folder_ = str_t();
+    fs::remove_all(dir_.file("data"));
+    {
+      auto store = Open();
+      ASSERT_NE(store, nullptr);
+      store->Insert(pin_row(1, 2, u"Kept", 4).data(), 7);
+      store->Insert(pin_row(3, 4, u"Also kept", 8).data(), 7);
+    }
+    CloseWorkspaces();
+    folder_ = c.folder == nullptr ? str_t() : c.folder[0] == 'g' ? wide(dir_.file(c.folder)) : wide(c.folder);
+    file_name_ = c.file == nullptr ? str_t() : wide(c.file);
+    PushpinStoreOptions options;
+    options.encoded_guid = std::u16string(u"{map-1}");
+    options.file_name = &file_name_;
+    options.folder = &folder_;
+    options.now = now_;
+    auto store = PushpinStore::Open(options);
+    ASSERT_NE(store, nullptr);
+    folders_.push_back(DefaultFolder());
+    EXPECT_EQ(LiveRows(store->table()),
+              (std::vector<std::tuple<std::string, int32_t>>{{"Kept", 4}, {"Also kept", 8}}));
+    // Named again in the settings; nothing moved aside, nothing told, nothing made in the
+    // current directory.
+    EXPECT_EQ(narrow(folder_), DefaultFolder());
+    EXPECT_EQ(narrow(file_name_), "bookmark");
+    EXPECT_TRUE(options.moved_aside.empty());
+    for (const auto& entry : fs::directory_iterator(DefaultFolder()))
+      EXPECT_EQ(entry.path().filename().string().rfind("bookmark-", 0), std::string::npos) << entry.path();
+    EXPECT_FALSE(fs::exists("relative-folder"));
+    EXPECT_FALSE(fs::exists("bookmark.shp"));
+    EXPECT_FALSE(fs::exists("bookmark.shp.index"));
+    CloseWorkspaces();
+  }
+}
+
+TEST_F(PushpinStoreTest, ADataFolderTooLongForTheSettingsIsFoundAgainEveryTime) {
+  // A data folder whose pushpin folder text passes what the settings hold (1,000 units).
+  std::string data = dir_.file("data");
+  while (data.size() < 1018 - std::string("/Brindlex/Trelmoss/Bookmarks/{map-1}/").size()) data += "/" + std::string(120, 'd');
+  data.resize(1018 - std::string("/Brindlex/Trelmoss/Bookmarks/{map-1}/").size());
+  ASSERT_NE(data.back(), '/');
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  const std::string folder = data + "/Brindlex/Trelmoss/Bookmarks/{map-1}/";
+  ASSERT_EQ(folder.size(), 1018u);
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    PushpinStoreOptions options;
+    options.encoded_guid = std::u16string(u"{map-1}");
+    options.file_name = &file_name_;
+    options.folder = &folder_;
+    options.now = now_;
+    auto store = PushpinStore::Open(options);
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(store->base(), folder + "bookmark");
+    // The settings cannot hold the folder: they name nothing, never a relative place.
+    EXPECT_TRUE(folder_.empty());
+    EXPECT_TRUE(file_name_.empty());
+    EXPECT_TRUE(options.moved_aside.empty());
+    EXPECT_EQ(LiveRows(store->table()).size(), static_cast<size_t>(run));
+    store->Insert(pin_row(run, run, u"Pin", run).data(), 7);
+    GetWorkspaceForFolder(wide(folder))->Close();
+  }
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    EXPECT_EQ(entry.path().filename().string().rfind("bookmark-", 0), std::string::npos) << entry.path();
+    ++files;
+  }
+  EXPECT_EQ(files, 4u);  // .shp, .shx, .dbf, .shp.index
+  EXPECT_FALSE(fs::exists("bookmark.shp"));
+}
+
+TEST_F(PushpinStoreTest, OnlyATableThatDoesNotOpenIsMovedAsideAndTold) {
   {
     auto store = Open();
     ASSERT_NE(store, nullptr);
     store->Insert(pin_row(1, 2, u"Kept", 4).data(), 7);
   }
   CloseWorkspaces();
-  folder_ = wide(dir_.file("gone/"));
+  // The table's .shp is damaged; the settings are lost.
+  const std::string base = DefaultFolder() + "bookmark";
+  storage_test::write_bytes(base + ".shp", storage_test::bytes_t(50, 0xEE));
+  const storage_test::bytes_t dbf_bytes = storage_test::read_bytes(base + ".dbf");
+  file_name_ = folder_ = str_t();
+  PushpinStoreOptions options;
+  options.encoded_guid = std::u16string(u"{map-1}");
+  options.file_name = &file_name_;
+  options.folder = &folder_;
+  options.now = now_;
+  auto store = PushpinStore::Open(options);
+  ASSERT_NE(store, nullptr);
+  EXPECT_TRUE(LiveRows(store->table()).empty());
+  ASSERT_FALSE(options.moved_aside.empty());
+  EXPECT_EQ(options.moved_aside.rfind(base + "-", 0), 0u) << options.moved_aside;
+  // Every file of the damaged table lies where the user was told, as it was.
+  EXPECT_EQ(storage_test::read_bytes(options.moved_aside + ".shp"), storage_test::bytes_t(50, 0xEE));
+  EXPECT_EQ(storage_test::read_bytes(options.moved_aside + ".dbf"), dbf_bytes);
+}
+
+TEST_F(PushpinStoreTest, CopiesLeftByAKilledJournalAreRemovedAtOpening) {
+  {
+    auto store = Open();
+    ASSERT_NE(store, nullptr);
+    store->Insert(pin_row(1, 2, u"Kept", 4).data(), 7);
+  }
+  CloseWorkspaces();
+  // A kill while the copies were written: copies, no marker.
+  const std::string folder = DefaultFolder();
+  for (const char* part : {".shp", ".shx", ".dbf"})
+    fs::copy_file(folder + "bookmark" + part, folder + ".bookmark.journal" + part);
   auto store = Open();
   ASSERT_NE(store, nullptr);
-  EXPECT_EQ(narrow(folder_), DefaultFolder());
-  EXPECT_TRUE(LiveRows(store->table()).empty());
-  std::string aside;
-  for (const auto& entry : fs::directory_iterator(DefaultFolder())) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("bookmark-", 0) == 0 && entry.path().extension() == ".dbf") aside = entry.path().string();
+  EXPECT_EQ(LiveRows(store->table()), (std::vector<std::tuple<std::string, int32_t>>{{"Kept", 4}}));
+  for (const auto& entry : fs::directory_iterator(folder))
+    EXPECT_EQ(entry.path().filename().string().find("journal"), std::string::npos) << entry.path();
+}
+
+TEST_F(PushpinStoreTest, TextsAreStoredWholeOrRefusedByNameWithoutARecord) {
+  auto store = Open();
+  ASSERT_NE(store, nullptr);
+  store->Insert(pin_row(1, 1, u"Before", 1).data(), 7);
+  const std::string dbf_path = DefaultFolder() + "bookmark.dbf";
+  struct Case {
+    const char* what;
+    std::u16string text;
+    bool fits;
+  };
+  const auto repeat = [](std::u16string_view unit, int n) {
+    std::u16string out;
+    for (int i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  const Case cases[] = {
+      {"127 Cyrillic (254 bytes)", repeat(u"Ж", 127), true},
+      {"85 CJK (255 bytes)", repeat(u"地", 85), true},
+      {"63 emoji (252 bytes)", repeat(u"\U0001F600", 63), true},
+      {"200 Cyrillic (400 bytes)", repeat(u"Ж", 200), false},
+      {"200 CJK", repeat(u"地", 200), false},
+      {"200 emoji", repeat(u"\U0001F600", 200), false},
+  };
+  int32_t live = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<qzd_variant_t> row = pin_row(2, 2, u"Pin", 2);
+    row[3].set_string(str_t(std::u16string_view(c.text)));
+    if (c.fits) {
+      store->Insert(row.data(), 7);
+      ++live;
+    } else {
+      try {
+        store->Insert(row.data(), 7);
+        ADD_FAILURE() << "stored";
+      } catch (const Pexlor::UserMessageException& e) {
+        EXPECT_NE(narrow(e.message).find("DESCRIPTIO"), std::string::npos) << narrow(e.message);
+      }
+      // An update of the first pin to the text is refused the same way, the pin kept.
+      std::vector<qzd_variant_t> update(7);
+      update[2].set_string(str_t(std::u16string_view(c.text)));
+      EXPECT_THROW(store->Update(0, update.data()), Pexlor::UserMessageException);
+    }
+    // No hidden record: every record of the files is a live pin.
+    DBFHandle dbf = DBFOpen(dbf_path.c_str(), "rb");
+    ASSERT_NE(dbf, nullptr);
+    EXPECT_EQ(DBFGetRecordCount(dbf), live);
+    DBFClose(dbf);
+    ASSERT_EQ(LiveRows(store->table()).size(), static_cast<size_t>(live));
+    EXPECT_EQ(std::get<0>(LiveRows(store->table())[0]), "Before");
   }
-  ASSERT_FALSE(aside.empty());
-  DBFHandle dbf = DBFOpen(aside.c_str(), "rb");
-  ASSERT_NE(dbf, nullptr);
-  ASSERT_EQ(DBFGetRecordCount(dbf), 1);
-  EXPECT_STREQ(DBFReadStringAttribute(dbf, 0, 0), "Kept");
-  DBFClose(dbf);
+  // Stored whole: read back as written.
+  QueryFilter all;
+  all.SubFields = {str_t(u"DESCRIPTIO")};
+  CursorRef cursor(store->table(), store->table()->OpenCursor(&all));
+  std::vector<std::u16string> read;
+  while (cursor->MoveNext()) read.emplace_back(cursor->ValueCell(cursor->FieldIndex(str_t(u"DESCRIPTIO")))->Get<str_t>().view());
+  ASSERT_EQ(read.size(), 4u);
+  EXPECT_EQ(read[1], cases[0].text);
+  EXPECT_EQ(read[2], cases[1].text);
+  EXPECT_EQ(read[3], cases[2].text);
 }
 
 TEST_F(PushpinStoreTest, AMapWithoutGuidHasNoTable) {

@@ -26,6 +26,8 @@ class temp_dir_t {
     if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
   ~temp_dir_t() {
+    // A forked child that leaves through exit() must not take its parent's folder along.
+    if (getpid() != owner_) return;
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
   }
@@ -40,6 +42,7 @@ class temp_dir_t {
 
  private:
   std::string path_;
+  pid_t owner_ = getpid();
 };
 
 inline std::u16string wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }

@@ -9,26 +9,36 @@
 // document appended, or any file holding a document). With --events the input script in
 // FILE (the format of platform/input_script.h) is replayed after the first rendering
 // finished; the picture is taken once rendering has settled again. Settings are kept in
-// memory only: the user's settings file is neither read nor written.
+// memory only: the user's settings file is neither read nor written. The user's pushpins
+// are never written either: the map's pushpin table is copied into a temporary data folder
+// of mapshot's own (under $TMPDIR), shown from there and removed with it at the end.
 //
 // Exit status: 0 the picture was written; 1 the document did not open, the rendering did
 // not finish within a minute or the picture could not be written; 2 bad arguments or a bad
 // event script.
+#include <stdlib.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "core/gis_exception.h"
 #include "draw/surface_png.h"
+#include "map/map_document.h"
 #include "platform/headless_window.h"
 #include "platform/input_script.h"
 #include "platform/settings_store.h"
 #include "platform/text_convert.h"
+#include "pushpins/pushpin_store.h"
+#include "ui/mapwindow/map_settings.h"
 #include "ui/mapwindow/map_wnd.h"
 #include "ui/toolkit/skin.h"
 #include "ui/toolkit/text_painters.h"
@@ -73,6 +83,43 @@ bool settle(platform::HeadlessWindowSystem& system, Pexlor::UI::MapWnd& wnd, boo
   }
   return false;
 }
+
+// A temporary data folder holding a copy of the map's pushpin table from the user's own,
+// removed with everything in it when it goes.
+class PrivatePushpins {
+ public:
+  explicit PrivatePushpins(const std::string& doc) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/mapshot-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
+    home_ = pattern;
+    const std::unique_ptr<PropertySet> properties =
+        read_overlay_properties(sunvex::str_t(std::u16string_view(platform::utf8_to_utf16(doc))));
+    if (properties == nullptr || !properties->Has(u"MapGUID")) return;
+    const qzd::qzd_variant_t& value = properties->Get(u"MapGUID");
+    if (value.type() != qzd::variant_type::kString) return;
+    const std::optional<std::u16string> guid = Pexlor::UI::encode_map_guid(value.Get<sunvex::str_t>().view());
+    const std::string user_home = Pexlor::Pushpins::pushpin_data_home();
+    if (!guid || user_home.empty()) return;
+    namespace fs = std::filesystem;
+    const fs::path from = Pexlor::Pushpins::pushpin_folder_for(user_home, *guid);
+    const fs::path to = Pexlor::Pushpins::pushpin_folder_for(home_, *guid);
+    std::error_code error;
+    fs::create_directories(to, error);
+    for (const char* ending : {".shp", ".shx", ".dbf"}) {
+      const fs::path file = from / (std::string("bookmark") + ending);
+      if (fs::is_regular_file(file, error)) fs::copy_file(file, to / file.filename(), error);
+    }
+  }
+  ~PrivatePushpins() {
+    std::error_code error;
+    std::filesystem::remove_all(home_, error);
+  }
+  const std::string& home() const { return home_; }
+
+ private:
+  std::string home_;
+};
 
 }  // namespace
 
@@ -132,7 +179,10 @@ int main(int argc, char** argv) {
     Pexlor::UI::install_text_painters(system);
     int status = 0;
     {
+      const PrivatePushpins pushpins(doc);
       Pexlor::UI::MapWnd wnd;
+      wnd.pushpin_data_home = pushpins.home();
+      wnd.show_pushpin_error = [](const sunvex::str_t& text) { std::fprintf(stderr, "mapshot: %s\n", text.narrow()); };
       platform::WindowOptions options;
       options.flags = platform::kWindowDoubleClicks;
       options.rect = {0, 0, width, height};

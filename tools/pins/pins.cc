@@ -9,7 +9,8 @@
 // MAPDOC is a map document (the viewer with its map appended, or a document made by
 // mkmap): its "MapGUID" finds the map's pushpin table where the viewer keeps it (its
 // settings, else the user's data folder), made when there is none. Icons are drawn at 96 DPI.
-// Prints "exported N" or "imported N". A failure prints the viewer's message ("Cannot read
+// Prints "exported N" or "imported N" (an import then its notes: placemarks left out for
+// their coordinates, texts cut to fit). A failure prints the viewer's message ("Cannot read
 // xml", "Cannot write file", "Cannot open file", ...) with status 1; bad arguments, or a
 // document without a usable "MapGUID", the usage or reason with status 2.
 
@@ -91,5 +92,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("%s %d\n", command == "import" ? "imported" : "exported", result.count);
+  if (!result.notes.empty()) std::printf("%s\n", result.notes.c_str());
   return 0;
 }

@@ -432,6 +432,9 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   // How a pushpin change that failed twice is told (tests replace it): by default an error
   // box over the window.
   std::function<void(const sunvex::str_t& text)> show_pushpin_error;
+  // The data folder in which the map's pushpin folder lies; empty: the user's own
+  // (`Pushpins::pushpin_data_home`). A tool that must not touch the user's pins sets its own.
+  std::string pushpin_data_home;
 
  private:
   void OnCreate();

@@ -68,7 +68,23 @@ void MapWnd::OpenPushpinStore() {
   options.file_name = &settings.pushpin_file_name;
   options.folder = &settings.pushpin_folder;
   options.now = sunvex::datetime_t::now();
+  options.data_home = pushpin_data_home;
   pushpin_store_ = Pushpins::PushpinStore::Open(options);
+  if (!options.moved_aside.empty()) {
+    // The pins of a table that does not open are not lost: the user is told where it lies.
+    const str_t text(std::u16string_view(platform::utf8_to_utf16(
+        "The pushpin table of this map could not be opened. It was moved aside to \"" + options.moved_aside +
+        ".shp\" and a new, empty table was made.")));
+    if (show_pushpin_error) {
+      show_pushpin_error(text);
+    } else if (platform::WindowSystem* system = system_.load()) {
+      // After the opening, so that the box does not hold the map's start-up.
+      system->post([this, system, text] {
+        MessageWnd box(str_t(u"mb_error_header"), 0, text);
+        box.DoModal(*system, window_.load());
+      });
+    }
+  }
   if (pushpin_store_ == nullptr) return;  // the map works on without pushpins
   // The settings window's export and import of the table as KML or KMZ files.
   props_.export_pushpins = [this](const str_t& path) {
@@ -81,6 +97,7 @@ void MapWnd::OpenPushpinStore() {
     if (pushpin_store_ == nullptr) throw UserMessageException("Cannot open file");
     const Pushpins::PinFileResult r =
         Pushpins::import_pushpins(*pushpin_store_, platform::utf16_to_utf8(std::u16string(path.view())), merge);
+    props_.import_notes = str_t(std::u16string_view(platform::utf8_to_utf16(r.notes)));
     Refresh(nullptr, false);
     if (!r.ok) throw UserMessageException(r.message.c_str());
     return r.count;

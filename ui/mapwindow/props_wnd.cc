@@ -447,13 +447,16 @@ void PropsWnd::ImportPins() {
   const str_t path = choose_file(false);
   if (path.empty()) return;
   int32_t count = 0;
+  import_notes = str_t();
   try {
     count = import_pushpins(path, merge_checked());
   } catch (const UserMessageException& e) {
     Message(u"mb_error_header", 0, e.message);
     return;
   }
-  Message(u"props_bm_import_kml", 1, props_wnd_detail::with_count(u"props_bm_import_kml_finished", count));
+  std::u16string text(props_wnd_detail::with_count(u"props_bm_import_kml_finished", count).view());
+  if (!import_notes.empty()) text += u"\n" + std::u16string(import_notes.view());
+  Message(u"props_bm_import_kml", 1, str_t(std::u16string_view(text)));
   if (host_ != nullptr) host_->Refresh(nullptr, false);
 }
 

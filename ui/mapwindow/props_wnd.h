@@ -148,6 +148,9 @@ class PropsWnd : public SkinnedWnd {
   // Reads pushpins from `path` into the pushpin table, after the ones there when `merge`,
   // else in their place; the count read. Throws Pexlor::UserMessageException.
   std::function<int32_t(const sunvex::str_t& path, bool merge)> import_pushpins;
+  // What the last import adds to its count (placemarks left out, texts cut), set by
+  // `import_pushpins`; shown under the count.
+  sunvex::str_t import_notes;
   // Runs the search window modally (tests replace it); by default over this window.
   std::function<int32_t(GpsSearchWnd&)> run_search_window;
   // The probe timings of the search (tests shorten them).

@@ -623,7 +623,10 @@ void SkinnedWnd::DrawOne(int32_t index, int32_t state, uint8_t alpha) {
   Brush button = text_button_brush_[look];
   switch (e.kind) {
     case kSkinStaticText:
-      if (alpha == 255) DrawCaption(e);
+      // A static text is drawn where its rectangle is: a window may move the rectangle after
+      // placing the text (as the dialogs centre their labels in a row).
+      if (alpha == 255 && e.font != nullptr && !e.caption.empty())
+        c.DrawText(*e.font, e.caption.c_str(), static_cast<int32_t>(e.caption.length()), PointF{e.rect.x0, e.rect.y0}, 3);
       break;
     case kSkinPanel:
       if (e.gap_x1 > e.gap_x0) {

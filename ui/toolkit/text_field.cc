@@ -21,6 +21,20 @@ void wipe_units(std::u16string& s) {
   for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
 }
 
+// The UTF-8 length of a unit (a surrogate pair is 4 bytes, 2 for each half).
+size_t utf8_bytes(char16_t c) {
+  if (c < 0x80) return 1;
+  if (c < 0x800) return 2;
+  if (high_surrogate(c) || low_surrogate(c)) return 2;
+  return 3;
+}
+
+size_t utf8_length(std::u16string_view s) {
+  size_t n = 0;
+  for (const char16_t c : s) n += utf8_bytes(c);
+  return n;
+}
+
 }  // namespace text_field_detail
 
 TextField::TextField() {
@@ -37,6 +51,23 @@ void TextField::SetLimit(size_t units) {
     if (cut > 0 && text_field_detail::high_surrogate(text_[cut - 1])) --cut;
     text_.resize(cut);
   }
+  caret_ = std::min(caret_, text_.size());
+  anchor_ = std::min(anchor_, text_.size());
+}
+
+void TextField::SetByteLimit(size_t bytes) {
+  byte_limit_ = bytes;
+  // A longer text is cut at the last whole character that fits.
+  size_t total = 0, cut = 0;
+  while (cut < text_.size()) {
+    const size_t step = cut + 1 < text_.size() && text_field_detail::high_surrogate(text_[cut]) ? 2 : 1;
+    size_t need = 0;
+    for (size_t i = cut; i < cut + step; ++i) need += text_field_detail::utf8_bytes(text_[i]);
+    if (total + need > byte_limit_) break;
+    total += need;
+    cut += step;
+  }
+  text_.resize(cut);
   caret_ = std::min(caret_, text_.size());
   anchor_ = std::min(anchor_, text_.size());
 }
@@ -121,6 +152,21 @@ void TextField::ReplaceSelection(std::u16string_view with) {
   const size_t room = limit_ - std::min(limit_, text_.size() - (end - start));
   size_t take = std::min(room, clean.size());
   if (take > 0 && take < clean.size() && text_field_detail::high_surrogate(clean[take - 1])) --take;
+  if (byte_limit_ != kNoByteLimit) {
+    // What the text keeps plus whole characters of the new text, as far as the bytes allow.
+    const std::u16string_view kept(text_);
+    size_t bytes = text_field_detail::utf8_length(kept.substr(0, start)) + text_field_detail::utf8_length(kept.substr(end));
+    size_t fits = 0;
+    while (fits < take) {
+      const size_t step = fits + 1 < take && text_field_detail::high_surrogate(clean[fits]) ? 2 : 1;
+      size_t need = 0;
+      for (size_t i = fits; i < fits + step; ++i) need += text_field_detail::utf8_bytes(clean[i]);
+      if (bytes + need > byte_limit_) break;
+      bytes += need;
+      fits += step;
+    }
+    take = fits;
+  }
   if (start == end && take == 0) return;
   text_.replace(start, end - start, clean, 0, take);
   text_field_detail::wipe_units(clean);

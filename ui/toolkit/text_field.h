@@ -7,8 +7,8 @@
 //   owner. In multi-line mode Enter inserts a line break ("\n"), lines are drawn one under
 //   the other (no wrapping) and Up and Down move between them.
 // - Password mode shows one bullet (U+25CF) per UTF-16 unit; the text itself stays as typed.
-// - A length limit in UTF-16 units (typing beyond it is refused; a pasted or set text is
-//   cut, never inside a surrogate pair).
+// - A length limit in UTF-16 units and one in UTF-8 bytes (typing beyond either is refused;
+//   a pasted or set text is cut, never inside a surrogate pair).
 // - Inner margins left and right (5 pixels by default); the view scrolls sideways (and, in
 //   multi-line mode, down) to keep the caret in sight.
 // - Caret and selection: Left, Right, Home, End (Shift extends the selection), Up and Down
@@ -56,6 +56,11 @@ class TextField {
   // The most UTF-16 units the text may hold; a longer text is cut.
   void SetLimit(size_t units);
   size_t limit() const { return limit_; }
+  // The most bytes the text may take in UTF-8 (what a column of that width holds); typing,
+  // pasting and setting stop at the last whole character that fits.
+  static constexpr size_t kNoByteLimit = static_cast<size_t>(-1);
+  void SetByteLimit(size_t bytes);
+  size_t byte_limit() const { return byte_limit_; }
   void SetMargins(float left, float right) {
     margin_left_ = left;
     margin_right_ = right;
@@ -127,6 +132,7 @@ class TextField {
   size_t caret_ = 0;
   size_t anchor_ = 0;
   size_t limit_ = kDefaultLimit;
+  size_t byte_limit_ = kNoByteLimit;
   bool password_ = false;
   bool multi_line_ = false;
   bool focused_ = false;

@@ -24,7 +24,9 @@ inline constexpr char16_t kNcSettingsKey[] = u"SOFTWARE\\Brindlex\\Trelmoss\\Map
 
 // The test document, made on first use and kept for the program's run.
 inline const std::string& nc_document() {
-  static storage_test::temp_dir_t* dir = new storage_test::temp_dir_t;  // lives to the end
+  // Removed when the program ends.
+  static storage_test::temp_dir_t folder;
+  static storage_test::temp_dir_t* dir = &folder;
   static const std::string path = [] {
     std::string why;
     std::string p = testsupport::make_nc_document(*dir, MKDB_PATH, MKMAP_PATH, &why,
@@ -39,7 +41,8 @@ inline const std::string& nc_document() {
 // The same counties in a document whose pages are enciphered, opened by the password
 // "moss" through a key block.
 inline const std::string& protected_document() {
-  static storage_test::temp_dir_t* dir = new storage_test::temp_dir_t;
+  static storage_test::temp_dir_t folder;
+  static storage_test::temp_dir_t* dir = &folder;
   static const std::string path = [] {
     std::string why;
     std::string p = testsupport::make_nc_document(

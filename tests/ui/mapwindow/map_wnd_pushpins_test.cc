@@ -28,6 +28,7 @@
 #include "tests/ui/mapwindow/map_window_fixture.h"
 #include "tests/support/golden_picture.h"
 #include "ui/mapwindow/dialog_host.h"
+#include "ui/mapwindow/map_settings.h"
 #include "ui/mapwindow/props_wnd.h"
 
 namespace {
@@ -314,6 +315,37 @@ TEST_F(PushpinWindowTest, TheSettingsWindowExportsAndImportsPinsThroughTheFileCh
   EXPECT_EQ(rows[1].name, "Other");
   EXPECT_NEAR(rows[0].x, -80, 1e-6);
   EXPECT_NEAR(rows[1].y, 36, 1e-6);
+}
+
+// A map whose pushpin table no longer opens: the window opens with a new table and tells
+// the user where the old one went, its files kept there as they were.
+using MovedTableTest = mapwindow_test::MapWindowTest;
+
+TEST_F(MovedTableTest, ATableThatDoesNotOpenIsMovedAsideAndTheUserTold) {
+  storage_test::temp_dir_t data;
+  setenv("XDG_DATA_HOME", data.file("data").c_str(), 1);
+  const std::optional<std::u16string> guid = Pexlor::UI::encode_map_guid(u"{nc-window}");
+  ASSERT_TRUE(guid.has_value());
+  const std::string folder = Pexlor::Pushpins::pushpin_folder_for(data.file("data"), *guid);
+  std::filesystem::create_directories(folder);
+  storage_test::write_bytes(folder + "bookmark.shp", storage_test::bytes_t(60, 0xAB));
+  storage_test::write_bytes(folder + "bookmark.dbf", storage_test::bytes_t(40, 0xCD));
+  std::vector<std::string> told;
+  wnd_->show_pushpin_error = [&](const str_t& text) { told.push_back(narrow(text)); };
+  ASSERT_TRUE(Open(mapwindow_test::nc_document()));
+  ASSERT_TRUE(WaitRendered());
+  ASSERT_NE(wnd_->pushpin_store(), nullptr);
+  ASSERT_EQ(told.size(), 1u);
+  const size_t at = told[0].find(folder + "bookmark-");
+  ASSERT_NE(at, std::string::npos) << told[0];
+  const size_t end = told[0].find(".shp", at);
+  ASSERT_NE(end, std::string::npos) << told[0];
+  const std::string moved = told[0].substr(at, end - at);
+  EXPECT_EQ(storage_test::read_bytes(moved + ".shp"), storage_test::bytes_t(60, 0xAB));
+  EXPECT_EQ(storage_test::read_bytes(moved + ".dbf"), storage_test::bytes_t(40, 0xCD));
+  const str_t opened_folder = Pexlor::UI::app_settings().pushpin_folder;
+  wnd_.reset();
+  if (!opened_folder.empty()) Pexlor::GeoDatabaseShape::GetWorkspaceForFolder(opened_folder)->Close();
 }
 
 }  // namespace
