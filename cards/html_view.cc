@@ -626,7 +626,8 @@ void html_ctrl_impl::Engine::SetScroll(int32_t x, int32_t y) {
 
 void html_ctrl_impl::Engine::Thumb(int32_t track, int32_t view, int32_t total, int32_t at, int32_t* start,
                                    int32_t* length) {
-  const int64_t len = std::max<int64_t>(int64_t{look.width} * 2, static_cast<int64_t>(track) * view / std::max(total, 1));
+  const int64_t len =
+      std::max<int64_t>(int64_t{look.width} * 2, static_cast<int64_t>(track) * view / std::max(total, 1));
   *length = static_cast<int32_t>(std::min<int64_t>(len, track));
   const int64_t room = track - *length, range = std::max(total - view, 1);
   *start = static_cast<int32_t>(room * at / range);

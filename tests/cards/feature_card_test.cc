@@ -64,7 +64,8 @@ TEST(FeatureCard, TheDefaultCardListsTheVisibleFieldsOfItsKinds) {
                               row(u"BUILT", u"#000", u"5.3.2012") +
                               row(u"ROAD_ID", u"#000", u"{00000000-0000-0000-0000-000000000000}") +
                               row(u"Kind", u"#050", u"Highway") + row(u"Class", u"#050", u"Primary") +
-                              row(u"Web", u"#00f", u"<a href=\"http://www.example.org/road\">www.example.org/road</a>") +
+                              row(u"Web", u"#00f",
+                                  u"<a href=\"http://www.example.org/road\">www.example.org/road</a>") +
                               row(u"BIG", u"#050", u"1099511627776");
   const std::u16string tail = u"\r\n\n</table>\r\n\n</body>\r\n\n";
   EXPECT_EQ(card, head + rows + tail);
