@@ -5,7 +5,9 @@
 // litehtml through a bare container that measures text with FreeType (the same face, the
 // same pixel sizes) and draws nothing, in the same run. And the drag-scroll frame: one
 // pointer move of a drag over a long page (the card repeated), which scrolls and repaints
-// the whole 400 x 600 view (aim: at most 8 ms).
+// the whole 400 x 600 view (aim: at most 8 ms). And documents at the bounds a document must
+// keep to (cards/html_bound.h), through the panel and through bare litehtml (aim: laid out
+// within 1 s), and hostile documents the panel refuses (the scan and the message page).
 #include <benchmark/benchmark.h>
 
 #include <fontconfig/fontconfig.h>
@@ -21,6 +23,7 @@
 
 #include "app/about_page.h"
 #include "cards/html_panel.h"
+#include "platform/app_log.h"
 #include "platform/text_convert.h"
 #include "tests/support/png_writer.h"
 
@@ -236,5 +239,66 @@ void BM_DragScrollFrame(benchmark::State& state) {
   state.counters["scroll_y"] = panel.view().scroll_y();
 }
 BENCHMARK(BM_DragScrollFrame)->Unit(benchmark::kMillisecond);
+
+std::u16string repeated(const std::u16string& s, int n) {
+  std::u16string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Documents just within the bounds: 0 text near the byte limit, 1 elements near the count
+// limit, 2 nesting at the limit, 3 style rules near the limit of rules times elements over
+// 2,000 paragraphs.
+std::u16string page_at_the_bounds(int64_t shape) {
+  switch (shape) {
+    case 0: return u"<p>" + repeated(u"lorem ipsum dolor sit amet, ", static_cast<int>(kMaxHtmlTextBytes / 28 - 8));
+    case 1: return repeated(u"<p>x", kMaxHtmlElements - 100);
+    case 2: return repeated(u"<div>", kMaxHtmlNesting - 4) + u"x";
+    default: {
+      std::u16string page = u"<style>";
+      for (int64_t i = 0; i < kMaxHtmlStyleWork / 4100; ++i) {
+        const std::string rule = "p.c" + std::to_string(i) + " span { color: #" + std::to_string(100000 + i) + " }\n";
+        page += std::u16string(rule.begin(), rule.end());
+      }
+      page += u"</style>";
+      for (int i = 0; i < 2000; ++i) {
+        const std::string p = "<p class=\"c" + std::to_string(i) + "\"><span>x</span></p>";
+        page += std::u16string(p.begin(), p.end());
+      }
+      return page;
+    }
+  }
+}
+
+void BM_AtTheBounds_OurContainer(benchmark::State& state) {
+  run_panel(state, page_at_the_bounds(state.range(0)));
+}
+BENCHMARK(BM_AtTheBounds_OurContainer)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+void BM_AtTheBounds_BareLitehtml(benchmark::State& state) {
+  run_bare(state, page_at_the_bounds(state.range(0)));
+}
+BENCHMARK(BM_AtTheBounds_BareLitehtml)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// Refused documents: 0 a 100 MB text, 1 formatting elements reopened across 20,000
+// paragraphs, 2 20,000 nested @media blocks, 3 100,000 nested elements.
+void BM_Refused_OurContainer(benchmark::State& state) {
+  std::u16string page;
+  switch (state.range(0)) {
+    case 0: page = u"<p>" + std::u16string(100u << 20, u'a'); break;
+    case 1:
+      for (int i = 0; i < 20000; ++i) {
+        const std::string p = "<p><b id=\"b" + std::to_string(i) + "\">x</p>";
+        page += std::u16string(p.begin(), p.end());
+      }
+      break;
+    case 2: page = u"<style>" + repeated(u"@media all{", 20000) + u"</style><p>x</p>"; break;
+    default: page = repeated(u"<div>", 100000) + u"x";
+  }
+  platform::set_log_sink([](std::string_view) {});
+  run_panel(state, page);
+  platform::set_log_sink(nullptr);
+}
+BENCHMARK(BM_Refused_OurContainer)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

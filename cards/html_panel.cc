@@ -10,7 +10,10 @@ HtmlPanel::HtmlPanel() : view_(html_ctrl_create(this)) {}
 HtmlPanel::~HtmlPanel() { view_.reset(); }
 
 void HtmlPanel::LoadText(std::u16string_view text) {
-  // The document goes to the view as UTF-8 behind a byte-order mark, NUL-terminated.
+  // The document goes to the view as UTF-8 behind a byte-order mark, NUL-terminated. Every
+  // unit gives at least one byte: of a text too long for the view, a part just too long is
+  // enough for it to be refused.
+  if (text.size() > kMaxHtmlTextBytes) text = text.substr(0, kMaxHtmlTextBytes + 1);
   const std::string utf8 = platform::utf16_to_utf8(text);
   std::vector<char> buffer(utf8.size() + 4, 0);
   buffer[0] = '\xEF';

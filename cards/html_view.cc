@@ -15,6 +15,7 @@
 #include "cards/html_images.h"
 #include "draw/agg_canvas.h"
 #include "draw/draw_records.h"
+#include "platform/app_log.h"
 #include "platform/surface.h"
 #include "platform/text_convert.h"
 
@@ -93,18 +94,6 @@ bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= '
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Elements that never hold content, and elements whose open tag closes an open sibling of
-// the same name (the parser does the same).
-bool void_element(std::string_view tag) {
-  static constexpr std::string_view kVoid[] = {"area", "base", "br", "col", "embed", "hr", "img", "input",
-                                               "link", "meta", "param", "source", "track", "wbr"};
-  return std::find(std::begin(kVoid), std::end(kVoid), tag) != std::end(kVoid);
-}
-bool self_closing_sibling(std::string_view tag) {
-  static constexpr std::string_view kSiblings[] = {"p", "li", "dt", "dd", "td", "th", "tr", "option"};
-  return std::find(std::begin(kSiblings), std::end(kSiblings), tag) != std::end(kSiblings);
-}
-
 // An import's address without the blanks and the quotes around it: the engine unwraps
 // `url(...)` but hands a quoted name (`@import "a.css"`) over with its quotes.
 std::string unquoted_url(std::string_view url) {
@@ -119,67 +108,6 @@ std::string unquoted_url(std::string_view url) {
 }  // namespace
 
 const char* html_master_style_sheet() { return kMasterStyleSheet; }
-
-// True when the markup's element nesting stays within `kMaxHtmlNesting`: one pass over the
-// tags with a stack of open names, the way the parser pairs them (comments and the bodies
-// of script and style skipped; an end tag closes up to its open name, when there is one).
-bool html_nesting_within_bound(std::string_view text) {
-  std::vector<std::string> open;
-  size_t i = 0;
-  const size_t n = text.size();
-  auto skip_past = [&](std::string_view end) {
-    const size_t at = text.find(end, i);
-    i = at == std::string_view::npos ? n : at + end.size();
-  };
-  while (i < n) {
-    const size_t lt = text.find('<', i);
-    if (lt == std::string_view::npos) break;
-    i = lt + 1;
-    if (text.compare(i, 3, "!--") == 0) {
-      i += 3;
-      skip_past("-->");
-      continue;
-    }
-    const bool closing = i < n && text[i] == '/';
-    if (closing) ++i;
-    if (i >= n || !ascii_letter(text[i])) continue;
-    std::string name;
-    while (i < n && (ascii_letter(text[i]) || (text[i] >= '0' && text[i] <= '9')) && name.size() < 16)
-      name.push_back(ascii_lower(text[i++]));
-    // The end of the tag, past quoted attribute values.
-    char quote = 0;
-    bool self_closed = false;
-    for (; i < n; ++i) {
-      const char c = text[i];
-      if (quote != 0) {
-        if (c == quote) quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '>') {
-        self_closed = text[i - 1] == '/';
-        ++i;
-        break;
-      }
-    }
-    if (closing) {
-      for (size_t k = open.size(); k > 0; --k)
-        if (open[k - 1] == name) {
-          open.resize(k - 1);
-          break;
-        }
-      continue;
-    }
-    if (name == "script" || name == "style") {
-      skip_past(name == "script" ? "</script" : "</style");
-      continue;
-    }
-    if (self_closed || void_element(name)) continue;
-    if (self_closing_sibling(name) && !open.empty() && open.back() == name) open.pop_back();
-    open.push_back(std::move(name));
-    if (open.size() > static_cast<size_t>(kMaxHtmlNesting)) return false;
-  }
-  return true;
-}
 
 namespace {
 
@@ -257,6 +185,10 @@ struct html_ctrl_impl::Engine final : public litehtml::document_container {
   litehtml::uint_ptr next_font = 1;
   HtmlImageCache images;
   int32_t imports = 0;  // style sheets imported by the current document
+  size_t style_bytes = 0;  // their bytes
+  int32_t style_blocks = 0;  // the CSS blocks of the document's style sheets
+  int32_t elements = 0;  // the elements the document's parser builds (as estimated)
+  std::string refusal;  // why the current document was refused, or empty
   std::vector<RectF> clips;
   PaintTarget target;
   bool over_link = false;
@@ -557,7 +489,11 @@ void html_ctrl_impl::Engine::import_css(litehtml::tstring& text, const litehtml:
     return;
   }
   text = Fetch(unquoted_url(url));
-  if (text.size() > kMaxHtmlTextBytes) text.clear();
+  style_bytes += text.size();
+  int32_t blocks = 0;
+  if (style_bytes > kMaxHtmlStyleBytes || !css_refusal(text, &blocks).empty() ||
+      static_cast<int64_t>(style_blocks += blocks) * elements > kMaxHtmlStyleWork)
+    text.clear();
 }
 
 void html_ctrl_impl::Engine::ApplyClip() {
@@ -596,6 +532,7 @@ void html_ctrl_impl::Engine::Load(const char* utf8) {
   document.reset();
   images.Clear();
   imports = 0;
+  style_bytes = 0;
   fonts.clear();
   clips.clear();
   scroll_x = scroll_y = 0;
@@ -606,10 +543,14 @@ void html_ctrl_impl::Engine::Load(const char* utf8) {
   }
   std::string_view text = utf8 != nullptr ? utf8 : "";
   if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.remove_prefix(3);
-  if (text.size() <= kMaxHtmlTextBytes && html_nesting_within_bound(text)) {
-    const std::string copy(text);
-    document = litehtml::document::createFromUTF8(copy.c_str(), this, &master_context());
-  }
+  // Every document passes the bounds before the engine sees it; a refused one shows why.
+  HtmlScan scan = html_scan(text);
+  refusal = std::move(scan.refusal);
+  elements = scan.elements;
+  style_blocks = scan.style_blocks;
+  if (!refusal.empty()) platform::log_line("HTML document refused: " + refusal);
+  const std::string copy = refusal.empty() ? std::string(text) : html_refusal_page(refusal);
+  document = litehtml::document::createFromUTF8(copy.c_str(), this, &master_context());
   Layout();
 }
 
@@ -847,6 +788,7 @@ const HtmlScrollBarLook& html_ctrl_impl::scrollbar_look() const { return engine_
 const platform::MemorySurface* html_ctrl_impl::bitmap() const {
   return engine_->bitmap ? &engine_->bitmap->surface() : nullptr;
 }
+const std::string& html_ctrl_impl::refusal() const { return engine_->refusal; }
 
 struct ViewAccess {
   static html_ctrl_impl::Engine& engine(html_ctrl_impl& view) { return *view.engine_; }

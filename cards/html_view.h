@@ -11,9 +11,9 @@
 // link hover and click, and a resource request for every URL (there are no file or network
 // loaders: a URL that the host does not answer stays unloaded).
 //
-// Documents are bounded before they reach the engine, which lays out recursively: more than
-// `kMaxHtmlTextBytes` of text, or markup nested deeper than `kMaxHtmlNesting`, gives an empty
-// page.
+// Documents and style sheets are bounded before they reach the engine, which parses and lays
+// out recursively (cards/html_bound.h): a refused document shows a page that says why, and
+// the program's log gets a line.
 //
 // User-interface thread only.
 #pragma once
@@ -21,8 +21,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
+#include "cards/html_bound.h"
 #include "core/canvas.h"
 
 namespace platform {
@@ -81,8 +83,6 @@ enum HtmlMouseCode : int32_t {
   kHtmlMouseDown = 4,
 };
 
-inline constexpr size_t kMaxHtmlTextBytes = 4u << 20;
-inline constexpr int32_t kMaxHtmlNesting = 256;
 // Style sheets one document may import (an import may import again, itself included).
 inline constexpr int32_t kMaxHtmlImports = 32;
 
@@ -110,6 +110,8 @@ class html_ctrl_impl {
   // The laid-out document's size (0 without a document).
   int32_t document_width() const;
   int32_t document_height() const;
+  // Why the current document was refused (a page saying so is shown instead), or empty.
+  const std::string& refusal() const;
   Colour background() const;
   const HtmlScrollBarLook& scrollbar_look() const;
   // The bitmap (null before the first resize); its rows are shown top-down.
@@ -155,9 +157,6 @@ void html_ctrl_set_scrollbar_look(html_ctrl_impl& view, const HtmlScrollBarLook&
 // The style sheet of HTML defaults every view's documents start from.
 const char* html_master_style_sheet();
 
-// True when the markup's element nesting stays within `kMaxHtmlNesting` (a pre-scan of the
-// tags, paired the way the parser pairs them).
-bool html_nesting_within_bound(std::string_view text);
 
 // A mouse event at view point (x, y) with the button and key states; true when handled.
 bool html_ctrl_mouse(html_ctrl_impl& view, int32_t code, uint32_t buttons, uint32_t keys, int32_t x, int32_t y);

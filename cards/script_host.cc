@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <new>
@@ -49,8 +50,8 @@ class LanguageHook final : public Pexlor::UI::ScriptLanguageHook {
   void SetLocale(const str_t& locale) override { script_set_locale(locale); }
 };
 
-long& step_budget() {
-  static long budget = kDefaultStepBudget;
+long& default_budget_us() {
+  static long budget = kDefaultScriptBudgetUs;
   return budget;
 }
 
@@ -78,7 +79,7 @@ namespace {
 
 void set_script_print_box(ScriptPrintBox box) { print_box() = std::move(box); }
 
-void script_set_step_budget(long checks) { step_budget() = checks > 0 ? checks : 1; }
+void script_set_budget(long microseconds) { default_budget_us() = microseconds > 0 ? microseconds : 1; }
 
 // ---- preparing a run
 
@@ -195,6 +196,11 @@ HeapState& heap_state(duk_context* ctx) {
   return *static_cast<HeapState*>(functions.udata);
 }
 
+void charge_work(duk_context* ctx, size_t chars) {
+  if (trelmoss_duk_budget_charge(&heap_state(ctx).budget, 1 + static_cast<long>(chars / 64)) != 0)
+    (void)duk_range_error(ctx, "execution timeout");
+}
+
 void push_u16(duk_context* ctx, std::u16string_view text) {
   std::string bytes;
   bytes.reserve(text.size() + 8);
@@ -271,16 +277,41 @@ namespace {
 
 using engine::HeapState;
 
-constexpr size_t kBlockHeader = 16;
-constexpr ptrdiff_t kScriptNativeStack = 500000;  // the size of each block, kept in front of it
+constexpr size_t kBlockHeader = 16;  // the size of each block, kept in front of it
+constexpr ptrdiff_t kScriptNativeStack = 500000;
+// Bytes of allocation charged to the budget as one unit of work.
+constexpr size_t kBytesPerWorkUnit = 4096;
 
+// The processor time of the calling thread, in nanoseconds.
+long long thread_cpu_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// Charges an allocation of `size` bytes: false when the budget is spent (the allocation then
+// fails, and the engine's next check stops the script).
+bool charge_allocation(HeapState* state, size_t size) {
+  return trelmoss_duk_budget_charge(&state->budget, 1 + static_cast<long>(size / kBytesPerWorkUnit)) == 0;
+}
+
+// An allocation refused at the heap's limit is retried after a full collection: the clock is
+// read at each, so that the retries stop once the budget is spent.
+void* refused_at_limit(HeapState* state) {
+  (void)trelmoss_duk_budget_charge(&state->budget, TRELMOSS_DUK_WORK_PER_READ);
+  return nullptr;
+}
+
+// Blocks count with their headers against the heap's limit.
 void* heap_alloc(void* udata, duk_size_t size) {
   auto* state = static_cast<HeapState*>(udata);
-  if (size > state->limit - state->used) return nullptr;
+  if (!charge_allocation(state, size)) return nullptr;
+  if (size > state->limit - kBlockHeader || size + kBlockHeader > state->limit - state->used)
+    return refused_at_limit(state);
   auto* block = static_cast<unsigned char*>(std::malloc(size + kBlockHeader));
   if (block == nullptr) return nullptr;
   std::memcpy(block, &size, sizeof size);
-  state->used += size;
+  state->used += size + kBlockHeader;
   return block + kBlockHeader;
 }
 
@@ -290,7 +321,7 @@ void heap_free(void* udata, void* ptr) {
   unsigned char* block = static_cast<unsigned char*>(ptr) - kBlockHeader;
   size_t size = 0;
   std::memcpy(&size, block, sizeof size);
-  state->used -= size;
+  state->used -= size + kBlockHeader;
   std::free(block);
 }
 
@@ -301,10 +332,12 @@ void* heap_realloc(void* udata, void* ptr, duk_size_t size) {
     return nullptr;
   }
   auto* state = static_cast<HeapState*>(udata);
+  if (!charge_allocation(state, size)) return nullptr;
   unsigned char* block = static_cast<unsigned char*>(ptr) - kBlockHeader;
   size_t old_size = 0;
   std::memcpy(&old_size, block, sizeof old_size);
-  if (size > old_size && size - old_size > state->limit - state->used) return nullptr;
+  if (size > state->limit - kBlockHeader || (size > old_size && size - old_size > state->limit - state->used))
+    return refused_at_limit(state);
   auto* grown = static_cast<unsigned char*>(std::realloc(block, size + kBlockHeader));
   if (grown == nullptr) return nullptr;
   std::memcpy(grown, &size, sizeof size);
@@ -343,6 +376,7 @@ str_t joined_arguments(duk_context* ctx) {
     text.append(engine::to_str(ctx, i));
   }
   text.append(u'\n');
+  engine::charge_work(ctx, text.length());
   return text;
 }
 
@@ -365,7 +399,11 @@ duk_ret_t native_print(duk_context* ctx) {
   ScriptEnv& env = engine::env_of(ctx);
   if (!env.printed && print_box()) {
     env.printed = true;
+    // The box's own loop runs on this thread: the time it is open is not the script's.
+    trelmoss_duk_budget& budget = engine::heap_state(ctx).budget;
+    const long long opened = budget.clock != nullptr ? budget.clock() : 0;
     print_box()(text);
+    if (budget.clock != nullptr) budget.deadline += budget.clock() - opened;
   } else if (env.print_logged < kScriptPrintLogLimit) {
     env.print_logged += text.length();
     platform::log_line("script print: " + sunvex::to_utf8_std_string(text.left(kScriptPrintLogLimit)));
@@ -392,6 +430,7 @@ duk_ret_t native_include(duk_context* ctx) {
   if (env.attachments != nullptr) {
     str_t text = env.attachments->LoadAttachmentText(name);
     text.append(u'\n');
+    engine::charge_work(ctx, text.length());
     append_output(ctx, text);
   }
   duk_push_true(ctx);
@@ -414,6 +453,7 @@ duk_ret_t native_escape_html(duk_context* ctx) {
       default: out += c;
     }
   }
+  engine::charge_work(ctx, out.size());
   engine::push_u16(ctx, out);
   return 1;
 }
@@ -594,6 +634,11 @@ duk_ret_t run_protected(duk_context* ctx, void* udata) {
   duk_pop(ctx);
   engine::register_document_objects(ctx);
   duk_pop(ctx);  // the global object
+  // The script's budget runs from here: compiling it, running it.
+  HeapState& state = engine::heap_state(ctx);
+  state.budget.work = 0;
+  state.budget.deadline = thread_cpu_ns() + state.budget_ns;
+  state.budget.clock = thread_cpu_ns;
   duk_push_lstring(ctx, script->data(), script->size());
   duk_push_string(ctx, "Error");
   duk_compile(ctx, 0);
@@ -605,9 +650,18 @@ duk_ret_t run_protected(duk_context* ctx, void* udata) {
 }  // namespace
 
 int script_run(ScriptEnv& env, const str_t& script) {
+  engine::HostRecords records;  // freed after the heap
   HeapState state;
-  state.budget.checks_left = env.step_budget > 0 ? env.step_budget : step_budget();
+  state.records = &records;
+  const long budget_us = env.budget_us > 0 ? env.budget_us : default_budget_us();
+  // The checks stop the script at four fifths of its budget: the last fifth is for what
+  // comes after the last check (a native's work, a collection, unwinding, the teardown).
+  state.budget_ns = static_cast<long long>(budget_us) * 800;
+  state.budget.clock = nullptr;  // the host's own set-up is not metered
+  state.budget.deadline = 0;
+  state.budget.work = 0;
   state.budget.spent = 0;
+  state.budget.interrupt_counter = nullptr;
   // The engine may use 500000 bytes of native stack below this frame.
   state.budget.stack_low = static_cast<const char*>(__builtin_frame_address(0)) - kScriptNativeStack;
   state.env = &env;
@@ -623,8 +677,21 @@ int script_run(ScriptEnv& env, const str_t& script) {
     bytes.assign(text, length);
     duk_pop_2(ctx);
   }
+  // After the run the budget stops nothing: reading the error and the heap's finalizers
+  // (which free cursors) run unmetered.
+  auto end_budget = [&state] {
+    const bool spent = state.budget.spent != 0;
+    state.budget.clock = nullptr;
+    state.budget.spent = 0;
+    return spent;
+  };
   try {
-    if (duk_safe_call(ctx, run_protected, &bytes, 0, 1) != DUK_EXEC_SUCCESS) {
+    const duk_int_t result = duk_safe_call(ctx, run_protected, &bytes, 0, 1);
+    const bool spent = end_budget();
+    // A stopped script fails whatever it caught or printed, with the reason as its error.
+    if (spent) {
+      env.error = str_t(kScriptBudgetError);
+    } else if (result != DUK_EXEC_SUCCESS) {
       bool stopped_silently = false;
       if (state.stopped) {
         duk_push_global_stash(ctx);

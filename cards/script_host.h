@@ -5,8 +5,11 @@
 // down; nothing of a run survives it but the output or the error text.
 //
 // The sandbox: no module loading, no file, network or process functions; the heap is held
-// to 64 MiB by the run's allocator and every run has a step budget (the engine checks it
-// once per 256 K instructions), so a runaway loop or allocation ends as a script error.
+// to 64 MiB by the run's allocator and every run has a budget of the thread's processor time
+// (half a second), charged by the engine's instructions, calls, regular-expression
+// backtracking, number conversions, allocations and collections. A spent budget stops the
+// script at its next instruction, and again at every later check until the run has ended, so
+// a script cannot catch the stop and go on; the run fails as on a script error.
 //
 // Natives: version, print, echo, lang, locale, isURL, isFileLink, toURL, include, trap,
 // untrap, stringsAreUtf8, throwError, clear, intern, clone, seal, getpda, getslx, toint32,
@@ -59,8 +62,8 @@ struct ScriptEnv {
   ::AttachmentTextSource* attachments = nullptr;
   sunvex::str_t display_value;
   sunvex::bbox_t map_extent;
-  // Budget checks a run may take (one per 256 K engine instructions); 0: the default.
-  long step_budget = 0;
+  // Processor time the run may take, in microseconds; 0: the default.
+  long budget_us = 0;
   bool printed = false;  // a message box was shown in this run
   int print_logged = 0;  // units of `print` text sent to the log in this run
 };
@@ -70,11 +73,13 @@ inline constexpr int kScriptOk = 0;
 inline constexpr int kScriptFailed = -1;
 inline constexpr int kScriptNoStandardClasses = -11;
 
-// The default step budget: about two seconds of a tight loop in an optimised build.
-inline constexpr long kDefaultStepBudget = 400;
-// The budget of runs whose environment names none (`kDefaultStepBudget` until changed; at
-// least 1). Tests and fuzz targets lower it.
-void script_set_step_budget(long checks);
+// The default budget: half a second of the thread's processor time.
+inline constexpr long kDefaultScriptBudgetUs = 500000;
+// The budget of runs whose environment names none (`kDefaultScriptBudgetUs` until changed; at
+// least 1 microsecond). Tests and fuzz targets lower it.
+void script_set_budget(long microseconds);
+// The text a run's error becomes when its budget stopped it.
+inline constexpr char16_t kScriptBudgetError[] = u"Error: the script used up its processor time and was stopped";
 // The most text a run may echo (UTF-16 units): beyond it the run fails.
 inline constexpr int kScriptOutputLimit = 16 << 20;
 // The most text `print` sends to the log in one run (UTF-16 units); the rest is dropped.

@@ -189,14 +189,14 @@ duk_ret_t guarded(duk_context* ctx, F&& body) {
 }
 
 duk_ret_t list_finalizer(duk_context* ctx) {
-  delete target_ptr<ListIter>(ctx, 0);
+  engine::heap_state(ctx).records->Free(target_ptr<ListIter>(ctx, 0));
   duk_push_pointer(ctx, nullptr);
   duk_put_prop_string(ctx, 0, kPtr);
   return 0;
 }
 
 duk_ret_t cursor_finalizer(duk_context* ctx) {
-  delete target_ptr<CursorRecord>(ctx, 0);
+  engine::heap_state(ctx).records->Free(target_ptr<CursorRecord>(ctx, 0));
   duk_push_pointer(ctx, nullptr);
   duk_put_prop_string(ctx, 0, kPtr);
   return 0;
@@ -372,8 +372,7 @@ void push_host_proxy(duk_context* ctx, int kind, void* ptr, duk_c_function final
 }
 
 void push_list(duk_context* ctx, std::unique_ptr<ListIter> iter) {
-  push_host_proxy(ctx, kList, iter.get(), list_finalizer);
-  iter.release();
+  push_host_proxy(ctx, kList, engine::heap_state(ctx).records->Adopt(std::move(iter)), list_finalizer);
 }
 
 void push_bag(duk_context* ctx) { push_host_proxy(ctx, kBag, nullptr, nullptr); }
@@ -548,8 +547,7 @@ void script_select(duk_context* ctx, const str_t* table, duk_idx_t first) {
       record->cursor.reset();
     }
   }
-  push_host_proxy(ctx, kCursor, record.get(), cursor_finalizer);
-  record.release();
+  push_host_proxy(ctx, kCursor, engine::heap_state(ctx).records->Adopt(std::move(record)), cursor_finalizer);
 }
 
 // The next row of the cursor whose target is at `target`, as a Feature, or StopIteration.

@@ -80,6 +80,7 @@ function(trelmoss_tests)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" prefix "${rel}")
+  set(exes "")
   foreach(src ${tests})
     get_filename_component(base ${src} NAME_WE)
     set(exe "${prefix}_${base}")
@@ -100,6 +101,29 @@ function(trelmoss_tests)
     # The pushpin tables a test makes go to a folder of its own, never the user's.
     set_tests_properties(${exe} PROPERTIES LABELS "${labels}" TIMEOUT 900
       ENVIRONMENT "TZ=UTC;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-data-home/${exe}")
+    list(APPEND exes ${exe})
+  endforeach()
+  # Once the folder has said which programs its tests run (add_dependencies after this call).
+  if(exes)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL _trelmoss_label_program_tests ${exes})")
+  endif()
+endfunction()
+
+# A test program that runs one of the built programs (a tool or the viewer: an executable it
+# depends on) also carries the label programs: with the start tests, these are what the
+# Release tree runs, where those programs are linked as users get them.
+function(_trelmoss_label_program_tests)
+  foreach(exe ${ARGN})
+    get_target_property(deps ${exe} MANUALLY_ADDED_DEPENDENCIES)
+    foreach(dep IN LISTS deps)
+      if(TARGET ${dep})
+        get_target_property(type ${dep} TYPE)
+        if(type STREQUAL "EXECUTABLE")
+          set_property(TEST ${exe} APPEND PROPERTY LABELS programs)
+          break()
+        endif()
+      endif()
+    endforeach()
   endforeach()
 endfunction()
 
@@ -221,9 +245,26 @@ function(trelmoss_static_programs)
     get_target_property(libs ${program} LINK_LIBRARIES)
     set(mapped "")
     foreach(lib IN LISTS libs)
+      # A program that links every library (TRELMOSS_ALL_LIBS) names each one through
+      # $<TARGET_NAME_IF_EXISTS:...>: every target is known by now, so the name is read out
+      # (or dropped, where that library does not exist) and mapped like a plain one.
+      if(lib MATCHES "^\\$<TARGET_NAME_IF_EXISTS:([^>]+)>$")
+        if(NOT TARGET ${CMAKE_MATCH_1})
+          continue()
+        endif()
+        set(lib ${CMAKE_MATCH_1})
+      endif()
       if(lib IN_LIST ours)
         list(APPEND mapped ${lib}_static)
       else()
+        # Any other expression that names one of the libraries would link its shared object
+        # into a program without a run path: the program would not start.
+        foreach(name IN LISTS ours)
+          if(lib MATCHES "^\\$<.*[:,;]${name}[>,;]")
+            message(FATAL_ERROR "${program} links its libraries statically but names ${name} "
+              "in '${lib}', which cannot be mapped to its archive")
+          endif()
+        endforeach()
         list(APPEND mapped ${lib})
       endif()
     endforeach()
@@ -231,5 +272,55 @@ function(trelmoss_static_programs)
     # No library of the build tree is left to find: without a run path the loader does not
     # search a dozen folders for every library the program loads.
     set_property(TARGET ${program} PROPERTY SKIP_BUILD_RPATH ON)
+  endforeach()
+endfunction()
+
+# The executables defined in DIR and the folders below it, but for the test programs and the
+# fuzz targets (which run in their own steps).
+function(_trelmoss_programs_under dir out)
+  set(found "")
+  if(dir STREQUAL "${PROJECT_SOURCE_DIR}/tests" OR dir STREQUAL "${PROJECT_SOURCE_DIR}/fuzz")
+    set(${out} "" PARENT_SCOPE)
+    return()
+  endif()
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    get_target_property(excluded ${target} EXCLUDE_FROM_ALL)
+    if(type STREQUAL "EXECUTABLE" AND NOT excluded)
+      list(APPEND found ${target})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    _trelmoss_programs_under(${sub} more)
+    list(APPEND found ${more})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# trelmoss_program_start_tests(): called once at the end of the top folder, after every
+# program is defined and trelmoss_static_programs has set how each links. One CTest test per
+# program the tree builds (the viewer, the tools, the benchmarks), "starts_NAME" (label
+# programs; see cmake/program_starts.cmake): a Google Benchmark program lists its benchmarks,
+# any other program prints its usage for --help. A program whose libraries the loader cannot
+# find, or that fails before its own main, fails. The target "programs" builds them all (and
+# the libraries they link), no test program.
+function(trelmoss_program_start_tests)
+  _trelmoss_programs_under(${PROJECT_SOURCE_DIR} programs)
+  add_custom_target(programs)
+  if(programs)
+    add_dependencies(programs ${programs})
+  endif()
+  foreach(program IN LISTS programs)
+    get_target_property(libs ${program} LINK_LIBRARIES)
+    set(kind usage)
+    if("benchmark::benchmark_main" IN_LIST libs)
+      set(kind benchmark)
+    endif()
+    add_test(NAME starts_${program} COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}>
+      -DNAME=${program} -DKIND=${kind} -P ${PROJECT_SOURCE_DIR}/cmake/program_starts.cmake)
+    set_tests_properties(starts_${program} PROPERTIES LABELS programs TIMEOUT 120
+      ENVIRONMENT "TZ=UTC;SDL_VIDEODRIVER=offscreen;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-data-home/starts_${program}")
   endforeach()
 endfunction()

@@ -232,6 +232,94 @@ bool provided_grid(std::string_view grid) {
   return false;
 }
 
+// What became of one sample of an area reprojected.
+enum class SampleState : uint8_t {
+  kGood,       // reprojected, and the way back lands on it again
+  kFailed,     // PROJ could not reproject it (beyond the projection's reach)
+  kElsewhere,  // reprojected, but the way back lands elsewhere: it lies beyond the edge of
+               // the source's world (east of the antimeridian of a world map), and PROJ
+               // wrapped it round to a place on the other side
+};
+
+// Reprojects the samples of an area and checks each by the way back.
+class AreaSamples {
+ public:
+  AreaSamples(PJ* op, PJ* back, const SpatialReference* source, const bbox_t& rect)
+      : op_(op), back_(back), geographic_(source->IsGeographic()) {
+    // A wrapped point comes back a world away; the way back of a good one is exact to far
+    // less than a thousandth of the area.
+    const double side = std::max(rect.xmax - rect.xmin, rect.ymax - rect.ymin);
+    const double size =
+        std::max({std::fabs(rect.xmin), std::fabs(rect.xmax), std::fabs(rect.ymin), std::fabs(rect.ymax)});
+    tolerance_ = std::max(side * 1e-3, (1 + size) * 1e-9);
+  }
+
+  // `xy` becomes the samples `at` reprojected and `state` what became of each. False when
+  // PROJ refuses the whole run.
+  bool Run(const std::vector<double>& at, std::vector<double>& xy, std::vector<SampleState>& state) {
+    const size_t count = at.size() / 2;
+    xy = at;
+    if (!run_operation(op_, xy.data(), nullptr, count)) return false;
+    state.assign(count, SampleState::kGood);
+    for (size_t k = 0; k < count; ++k) {
+      if (failed(xy[2 * k], xy[2 * k + 1])) state[k] = SampleState::kFailed;
+    }
+    if (back_ == nullptr) return true;
+    back_xy_ = xy;
+    if (!run_operation(back_, back_xy_.data(), nullptr, count)) return true;
+    for (size_t k = 0; k < count; ++k) {
+      if (state[k] == SampleState::kGood && !ComesBack(at[2 * k], at[2 * k + 1], back_xy_[2 * k], back_xy_[2 * k + 1]))
+        state[k] = SampleState::kElsewhere;
+    }
+    return true;
+  }
+
+  // For each pair of a good sample and one that lands elsewhere (interleaved x, y in the
+  // source), the reprojected point nearest the second that still comes back, found by
+  // halving the segment between them (all pairs at once); appended to `found`.
+  void Edges(std::vector<double>& inside, std::vector<double>& outside, std::vector<double>& found) {
+    const size_t count = inside.size() / 2;
+    std::vector<double> mid(2 * count), xy;
+    std::vector<SampleState> state;
+    std::vector<double> best = inside;
+    if (!run_operation(op_, best.data(), nullptr, count)) return;
+    for (int step = 0; step < kEdgeSteps; ++step) {
+      for (size_t k = 0; k < 2 * count; ++k) mid[k] = (inside[k] + outside[k]) / 2;
+      if (!Run(mid, xy, state)) return;
+      for (size_t k = 0; k < count; ++k) {
+        double* to = state[k] == SampleState::kGood ? &inside[2 * k] : &outside[2 * k];
+        to[0] = mid[2 * k];
+        to[1] = mid[2 * k + 1];
+        if (state[k] == SampleState::kGood) {
+          best[2 * k] = xy[2 * k];
+          best[2 * k + 1] = xy[2 * k + 1];
+        }
+      }
+    }
+    for (size_t k = 0; k < count; ++k) {
+      if (!failed(best[2 * k], best[2 * k + 1])) found.insert(found.end(), {best[2 * k], best[2 * k + 1]});
+    }
+  }
+
+ private:
+  // Halvings of the segment between a good sample and its neighbour: a millionth of a
+  // millionth of it is left.
+  static constexpr int kEdgeSteps = 40;
+
+  bool ComesBack(double x, double y, double bx, double by) const {
+    if (failed(bx, by) || std::fabs(by - y) > tolerance_) return false;
+    // At a pole every longitude is the same place.
+    if (geographic_ && std::fabs(y) >= 90 - 1e-9) return true;
+    return std::fabs(bx - x) <= tolerance_;
+  }
+
+  PJ* op_;
+  PJ* back_;
+  bool geographic_;
+  double tolerance_ = 0;
+  std::vector<double> back_xy_;
+};
+
 }  // namespace
 
 bool definition_is_safe(std::string_view text) {
@@ -400,24 +488,62 @@ bool SpatialReference::TransformArea(bbox_t& rect, const SpatialReference* targe
   if (target == nullptr) return false;
   if (IsSameAs(target, source)) return true;
   if (!usable(target) || !usable(source)) return false;
+  PJ* op = operation_for(source, target);
+  if (op == nullptr) return false;
   constexpr int32_t n = kAreaSamples;
-  shp_t grid;
-  if (!grid.create(8, n * n, 0, 0)) return false;
-  std::vector<double> xy(2 * static_cast<size_t>(n) * n);
+  constexpr size_t count = static_cast<size_t>(n) * n;
+  std::vector<double> at(2 * count);
   for (int32_t j = 0; j < n; ++j) {
     const double y = j + 1 == n ? rect.ymax : rect.ymin + (rect.ymax - rect.ymin) * j / (n - 1);
     for (int32_t i = 0; i < n; ++i) {
       const size_t k = 2 * (static_cast<size_t>(j) * n + i);
-      xy[k] = i + 1 == n ? rect.xmax : rect.xmin + (rect.xmax - rect.xmin) * i / (n - 1);
-      xy[k + 1] = y;
+      at[k] = i + 1 == n ? rect.xmax : rect.xmin + (rect.xmax - rect.xmin) * i / (n - 1);
+      at[k + 1] = y;
     }
   }
-  grid.set_points(xy.data());
-  grid.refresh();
-  grid.update_extent();
-  if (!TransformShape(target, source, grid) || grid.num_points() <= 0) return false;
-  bbox_t box = grid.extent();
-  if (grid.num_points() < n * n) {
+  snap_antimeridian(source, at.data(), count);
+  AreaSamples samples(op, operation_for(target, source), source, rect);
+  std::vector<double> xy;
+  std::vector<SampleState> state;
+  if (!samples.Run(at, xy, state)) return false;
+
+  bool any = false, failures = false;
+  bbox_t box;
+  const auto add = [&](double x, double y) {
+    box.expand(sunvex::finite_bbox(x, y, x, y));
+    any = true;
+  };
+  for (size_t k = 0; k < count; ++k) {
+    if (state[k] == SampleState::kGood) add(xy[2 * k], xy[2 * k + 1]);
+    failures = failures || state[k] == SampleState::kFailed;
+  }
+  if (!any) return false;
+
+  // Between a sample that comes back and a neighbour that lands elsewhere lies the edge of
+  // the projection's world; the last point before it bounds the area there.
+  std::vector<double> inside, outside;
+  const auto pair_up = [&](size_t a, size_t b) {
+    const bool good_a = state[a] == SampleState::kGood, good_b = state[b] == SampleState::kGood;
+    if (good_a == good_b) return;
+    const size_t g = good_a ? a : b, o = good_a ? b : a;
+    if (state[o] != SampleState::kElsewhere) return;
+    inside.insert(inside.end(), {at[2 * g], at[2 * g + 1]});
+    outside.insert(outside.end(), {at[2 * o], at[2 * o + 1]});
+  };
+  for (int32_t j = 0; j < n; ++j) {
+    for (int32_t i = 0; i < n; ++i) {
+      const size_t k = static_cast<size_t>(j) * n + i;
+      if (i + 1 < n) pair_up(k, k + 1);
+      if (j + 1 < n) pair_up(k, k + n);
+    }
+  }
+  if (!inside.empty()) {
+    std::vector<double> found;
+    samples.Edges(inside, outside, found);
+    for (size_t k = 0; k + 1 < found.size(); k += 2) add(found[k], found[k + 1]);
+  }
+
+  if (failures) {
     const double dx = (box.xmax - box.xmin) / 10, dy = (box.ymax - box.ymin) / 10;
     box.xmin -= dx;
     box.xmax += dx;

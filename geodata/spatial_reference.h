@@ -83,8 +83,12 @@ class SpatialReference : public Pexlor::System::StreamSerialize {
   // rectangle is not missed, as it can be from the outline alone). Points that cannot be
   // reprojected (beyond the projection's reach) are left out, and the box of the rest is
   // then grown by a tenth of its width and height on each side, so that what lies between
-  // the last good samples and the reach is kept. False, the rectangle unchanged, when there
-  // is no transformation or every point fails.
+  // the last good samples and the reach is kept. A point whose way back lands elsewhere lies
+  // beyond the edge of the source's world (a world map's area east of its antimeridian),
+  // where PROJ wraps it round to the other side: it is left out too, and the edge between it
+  // and its neighbours that come back is found by halving and taken into the box (so a
+  // whole-world view reaches +-180 degrees, no more and no less). False, the rectangle
+  // unchanged, when there is no transformation or no point can be reprojected.
   static bool TransformArea(sunvex::bbox_t& rect, const SpatialReference* target, const SpatialReference* source);
   static constexpr int32_t kAreaSamples = 21;
 

@@ -152,15 +152,16 @@ TEST(FeatureCard, AFailingTemplateIsLoggedAndTheCardSaysSo) {
   }
   // A script that its budget stops takes the same path.
   {
-    script_set_step_budget(1);
+    script_set_budget(1000);
     HtmlPanel panel;
     panel.Resize(300, 400);
     logged.clear();
     fixture.roads_layer->Properties().Set(u"TEMPLATE", card_test::text(u"<p>x</p>\n<% for (;;) {} %>"));
     EXPECT_FALSE(build_feature_card(fixture.roads_layer, &panel, &fixture.map, 12));
-    script_set_step_budget(kDefaultStepBudget);
+    script_set_budget(kDefaultScriptBudgetUs);
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_NE(logged[0].find("\"Roads layer\""), std::string::npos) << logged[0];
+    EXPECT_NE(logged[0].find("processor time"), std::string::npos) << logged[0];
     EXPECT_EQ(panel.view().document_height(), no_card.view().document_height());
   }
   // Without a panel the failure is still logged.
@@ -192,6 +193,25 @@ TEST(FeatureCard, TheNoCardTextSpeaksTheUsersLanguage) {
     EXPECT_NE(no_card_page().view().find(expected[i]), std::u16string_view::npos);
   }
   langs.Clear();
+}
+
+// A template whose script will not end gives no card: its budget stops it even while it
+// holds cursors over the map's tables and catches every error, and the cursors are freed.
+TEST(FeatureCard, AScriptThatWillNotEndGivesNoCard) {
+  CardMap fixture;
+  HtmlPanel panel;
+  panel.Resize(300, 400);
+  fixture.roads_layer->Properties().Set(
+      u"TEMPLATE", card_test::text(u"<p><% var c = Map.Select(\"roads\", \"A = 1\", [\"NAME\"], new Extent(0,0,10,10));"
+                                   u" for (;;) { try { for each (var f in c) { } while (true) { } } catch (e) { } } %></p>"));
+  script_set_budget(100000);
+  EXPECT_FALSE(build_feature_card(fixture.roads_layer, &panel, &fixture.map, 12));
+  // Stopped by its budget, not by an error of its own.
+  str_t error;
+  EXPECT_FALSE(script_eval(card_template_of(fixture.roads_layer),
+                           ScriptContext{&fixture.map, fixture.roads_layer, 12, &panel}, 1, error));
+  EXPECT_EQ(std::u16string(error.view()), std::u16string(kScriptBudgetError));
+  script_set_budget(kDefaultScriptBudgetUs);
 }
 
 TEST(FeatureCard, TheCardAsAUserSeesIt) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -101,7 +102,7 @@ TEST_F(HtmlPanelTest, ScrollBarStripsGoToTheView) {
     float x, y;
     bool drags;
   };
-  // w - scrollbar_width <= x <= w (and the same for y), both ends inclusive.
+  // w - the panel's scroll-bar width <= x <= w (and the same for y), both ends inclusive.
   const Case cases[] = {{91, 20, false}, {100, 20, false}, {90, 20, true},  {20, 91, false},
                         {20, 100, false}, {20, 90, true},   {95, 95, false}, {0, 0, true}};
   for (const Case& c : cases) {
@@ -407,22 +408,95 @@ TEST_F(HtmlPanelTest, ByteOrderMarkAndEmptyText) {
   EXPECT_EQ(panel.view().document_height(), 30);
 }
 
-TEST_F(HtmlPanelTest, OversizedDocumentsGiveAnEmptyPage) {
-  panel.Resize(200, 200);
-  std::u16string nested;
-  for (int i = 0; i < 10000; ++i) nested += u"<div>";
-  nested += u"x";
-  panel.LoadText(nested);
-  EXPECT_EQ(panel.view().document_height(), 0);
-  std::u16string big = u"<p>";
-  big.append(5u << 20, u'a');
-  panel.LoadText(big);
-  EXPECT_EQ(panel.view().document_height(), 0);
-  // Within the bounds the same shapes lay out.
-  nested.clear();
-  for (int i = 0; i < 200; ++i) nested += u"<div>";
-  panel.LoadText(nested + u"x");
+std::string repeated(const std::string& s, int n) {
+  std::string out;
+  out.reserve(s.size() * static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Documents a map's publisher could write to crash or freeze the viewer: each is refused
+// before the engine sees it, and the panel shows a page that says why.
+TEST_F(HtmlPanelTest, HostileDocumentsAreRefusedWithAMessage) {
+  panel.Resize(300, 200);
+  std::string reopened, left_open;
+  for (int i = 0; i < 4000; ++i) reopened += "<p><b id=\"b" + std::to_string(i) + "\">x</p>";
+  for (int i = 0; i < 60; ++i) left_open += "<font color=\"#" + std::to_string(100000 + i) + "\">";
+  struct Case {
+    const char* what;
+    std::string html;
+  };
+  // Each shape below the byte bound meets its own bound; the big ones meet the byte bound.
+  const Case cases[] = {
+      {"nested elements", repeated("<div>", 20000) + "x"},
+      {"self-closed elements, which nest", repeated("<span/>", 15000) + "x"},
+      {"nested at-rules", "<style>" + repeated("@media all{", 5000) + "p { color: red }</style><p>x</p>"},
+      {"nested at-rules, upper case end tag", "<STYLE>" + repeated("@media all{", 1000) + "</STYLE><p>x</p>"},
+      {"formatting elements reopened in every paragraph", reopened},
+      {"formatting elements left open over many paragraphs", "<p>" + left_open + repeated("<p>x", 25000)},
+      {"many elements", repeated("<br>", 25000)},
+      {"many style bytes", "<style>/*" + std::string(70000, ' ') + "*/</style><p>x</p>"},
+      {"many rules over many elements", "<style>" + repeated("p{color:red}", 3000) + "</style>" + repeated("<p>x</p>", 2000)},
+      {"100,000 nested at-rules", "<style>" + repeated("@media screen {", 100000) + "p { color: red }</style><p>x</p>"},
+      {"100,000 paragraphs reopening formatting elements", "<p>" + left_open + repeated("<p>x", 100000)},
+      {"100,000 nested elements", repeated("<div>", 100000) + "x"},
+  };
+  for (const Case& c : cases) {
+    html_ctrl_load_text(panel.view(), c.html.c_str());
+    EXPECT_FALSE(panel.view().refusal().empty()) << c.what;
+    EXPECT_GT(panel.view().document_height(), 0) << c.what;  // the message
+  }
+  // A 100 MB document.
+  std::string huge = "<p>";
+  huge.append(100u << 20, 'a');
+  html_ctrl_load_text(panel.view(), huge.c_str());
+  EXPECT_FALSE(panel.view().refusal().empty());
   EXPECT_GT(panel.view().document_height(), 0);
+  // The panel takes the next document as usual.
+  panel.LoadText(u"<body style=\"margin:0\"><div style=\"height:30px\">x</div></body>");
+  EXPECT_TRUE(panel.view().refusal().empty());
+  EXPECT_EQ(panel.view().document_height(), 30);
+}
+
+// Within the bounds, big documents lay out as they are.
+TEST_F(HtmlPanelTest, DocumentsWithinTheBoundsLayOut) {
+  panel.Resize(300, 200);
+  std::string reopened;  // the same element reopened: the parser keeps three alike
+  for (int i = 0; i < 1000; ++i) reopened += "<p><b>x</p>";
+  const std::string cases[] = {
+      repeated("<div>", 200) + "x",
+      repeated("<br>", kMaxHtmlElements - 100),
+      reopened,
+      "<table>" + repeated("<tr><td><font color=red>x<td><i>y", 500) + "</table>",
+      "<style>" + repeated("@media screen { p { color: red } }", 1000) + "</style><p>x</p>",
+      "<p>" + std::string(kMaxHtmlTextBytes - 16, 'a'),
+  };
+  for (const std::string& html : cases) {
+    html_ctrl_load_text(panel.view(), html.c_str());
+    EXPECT_TRUE(panel.view().refusal().empty()) << html.substr(0, 40) << ": " << panel.view().refusal();
+    EXPECT_GT(panel.view().document_height(), 0) << html.substr(0, 40);
+  }
+}
+
+// A style sheet the document imports passes the same bounds: a hostile one is dropped and the
+// document still lays out.
+TEST_F(HtmlPanelTest, HostileImportedStyleSheetsAreDropped) {
+  struct Sheets final : HtmlResourceProvider {
+    bool provide(const char* url, uint8_t** bytes, size_t* length, html_alloc* alloc) override {
+      const std::string css = std::string(url) == "deep.css" ? repeated("@media screen {", 100000) + "p { color: red }"
+                                                              : "p { color: red }";
+      *bytes = static_cast<uint8_t*>(alloc->allocate(css.size()));
+      std::memcpy(*bytes, css.data(), css.size());
+      *length = css.size();
+      return true;
+    }
+  } sheets;
+  panel.SetResourceProvider(&sheets);
+  panel.Resize(300, 200);
+  panel.LoadText(u"<link rel=\"stylesheet\" href=\"deep.css\"><style>@import 'deep.css';</style><p>x</p>");
+  EXPECT_TRUE(panel.view().refusal().empty());
+  EXPECT_GT(panel.view().document_height(), 0);
+  panel.SetResourceProvider(nullptr);
 }
 
 TEST(HtmlNesting, PairsTagsAsTheParserDoes) {
@@ -442,7 +516,9 @@ TEST(HtmlNesting, PairsTagsAsTheParserDoes) {
       {repeat("<p>x", 5000), true},             // each <p> closes the one before
       {repeat("<li>x", 5000), true},
       {repeat("<br>", 5000), true},             // void elements hold nothing
-      {repeat("<span/>", 5000), true},
+      {repeat("<span/>", 5000), false},        // "/>" closes only void elements
+      {repeat("<p><b>x", 5000), true},          // three alike at most are reopened
+      {"<STYLE>" + repeat("<div>", 500) + "</style>", true},
       {"<!--" + repeat("<div>", 500) + "-->", true},
       {"<script>" + repeat("<div>", 500) + "</script>", true},
       {repeat("<div title=\"a>b\">", 300), false},

@@ -25,13 +25,13 @@ struct ScriptResult {
   std::u16string error;
 };
 
-ScriptResult run_script(const char* script, ::AttachmentTextSource* attachments = nullptr, long budget = 0) {
+ScriptResult run_script(const char* script, ::AttachmentTextSource* attachments = nullptr, long budget_us = 0) {
   ScriptEnv env;
   env.output = str_t(u" ");
   env.language = script_language();
   env.locale = script_locale();
   env.attachments = attachments;
-  env.step_budget = budget;
+  env.budget_us = budget_us;
   const int result = script_run(env, rewrite_for_in(sunvex::string_from_utf8(script)));
   return {result, std::u16string(env.output.view()), std::u16string(env.error.view())};
 }
@@ -191,26 +191,69 @@ TEST(ScriptSandbox, NoModulesFilesOrProcesses) {
   EXPECT_EQ(run_script("require('fs');").result, kScriptFailed);
 }
 
-TEST(ScriptSandbox, AnEndlessLoopEndsWithinTheBudget) {
-  ScriptResult run = run_script("while (true) {}", nullptr, 2);
-  EXPECT_EQ(run.result, kScriptFailed);
-  EXPECT_NE(run.error.find(u"RangeError"), std::u16string::npos) << testing::PrintToString(run.error);
-  // A script that swallows the stop is stopped again.
-  run = run_script("for (;;) { try { while (true) {} } catch (e) { } }", nullptr, 2);
-  EXPECT_EQ(run.result, kScriptFailed);
-  // A script within the budget runs to its end.
-  EXPECT_EQ(run_script("var n = 0; for (var i = 0; i < 1000; i++) n += i; echo(n);", nullptr, 2).output, u" 499500\n");
+TEST(ScriptSandbox, AScriptWithinTheBudgetRunsToItsEnd) {
+  EXPECT_EQ(run_script("var n = 0; for (var i = 0; i < 1000; i++) n += i; echo(n);", nullptr, 100000).output, u" 499500\n");
+  // Catching errors of its own is no stop.
+  EXPECT_EQ(run_script("var n = 0; for (var i = 0; i < 100; i++) { try { null.x; } catch (e) { n++; } } echo(n);").output,
+            u" 100\n");
+}
+
+// Scripts a map's publisher could write to freeze or exhaust the viewer. Each ends, stopped by
+// its processor-time budget or by the heap cap, and fails like a script error: whatever it
+// catches, loops over or prints, no card comes of it.
+TEST(ScriptSandbox, HostileScriptsAreStoppedAndLeaveNoCard) {
+  const std::string backtrack = "/(a+)+$/.test('" + std::string(40, 'a') + "b')";
+  const std::string sparse = "var a = []; a.length = 4294967295; ";
+  const std::string sparse31 = "var a = []; a.length = 2147483647; ";  // the most some natives take
+  struct Case {
+    const char* what;
+    std::string script;
+  };
+  const Case cases[] = {
+      {"endless loop", "while (true) {}"},
+      {"catches the stop and goes on", "for (;;) { try { while (true) {} } catch (e) { } }"},
+      {"goes on in finally", "for (;;) { try { while (true) {} } finally { continue; } }"},
+      {"catches in a called function", "function f() { try { for (;;) {} } catch (e) { return 1; } } for (;;) f();"},
+      {"allocation loop", "var a = []; for (;;) { try { a.push({ n: a.length, s: 'x' + a.length }); } catch (e) { a = []; } }"},
+      {"object churn", "for (;;) { var o = { a: [1, 2, 3], b: 'xy' + Math.random() }; }"},
+      {"string doubling", "var s = 'x'; for (;;) { try { s = s + s; } catch (e) { s = 'x'; } }"},
+      {"backtracking regular expression", backtrack + ";"},
+      {"backtracking, caught", "for (;;) { try { " + backtrack + "; } catch (e) { } }"},
+      {"recursion that catches its overflow", "function f() { try { f(); } catch (e) { f(); } } f();"},
+      {"join over a sparse array", sparse + "a.join(',');"},
+      {"indexOf over a sparse array", sparse31 + "a.indexOf(1);"},
+      {"forEach over a sparse array", sparse + "a.forEach(function () { });"},
+      {"sort of a sparse array", sparse31 + "a[7] = 1; a.sort();"},
+      {"reverse of a sparse array", sparse + "a[7] = 1; a.reverse();"},
+      {"print in an endless loop", "for (;;) print('x');"},
+      {"echo in an endless loop, caught", "for (;;) { try { echo('x'); } catch (e) { } }"},
+      {"echo of a long text, caught", "var s = 'x'; for (var i = 0; i < 20; i++) s += s; for (;;) { try { echo(s); } catch (e) { } }"},
+      {"JSON of a deep structure, caught", "for (;;) { try { var o = []; for (;;) o = [o, o]; } catch (e) { JSON.stringify(e); } }"},
+  };
+  platform::set_log_sink([](std::string_view) {});
+  for (const Case& c : cases) {
+    const ScriptResult run = run_script(c.script.c_str(), nullptr, 100000);
+    EXPECT_EQ(run.result, kScriptFailed) << c.what;
+    // Stopped by the budget or the heap cap, not by a mistake of its own.
+    const bool budget = run.error == kScriptBudgetError, heap = run.error.find(u"alloc") != std::u16string::npos;
+    EXPECT_TRUE(budget || heap) << c.what << ": " << testing::PrintToString(run.error);
+  }
+  // Through the card's entry, under the default budget: no output to show, only the reason.
+  str_t out;
+  EXPECT_FALSE(script_eval(str_t(u"<p><% for (;;) { try { while (true) {} } catch (e) { } } %></p>"), ScriptContext{}, 1, out));
+  EXPECT_EQ(std::u16string(out.view()), std::u16string(kScriptBudgetError));
+  platform::set_log_sink(nullptr);
 }
 
 TEST(ScriptSandbox, AnAllocationLoopFailsAtTheHeapCap) {
   const ScriptResult run = run_script("var a = []; var s = 'xxxxxxxxxxxxxxxx'; while (true) { s = s + s; a.push(s + 'y'); }",
-                             nullptr, 1000000);
+                             nullptr);
   EXPECT_EQ(run.result, kScriptFailed);
   EXPECT_NE(run.error.find(u"Error"), std::u16string::npos) << testing::PrintToString(run.error);
 }
 
 TEST(ScriptSandbox, OutputIsBounded) {
-  const ScriptResult run = run_script("var s = 'x'; for (var i = 0; i < 22; i++) s += s; for (;;) echo(s);", nullptr, 1000000);
+  const ScriptResult run = run_script("var s = 'x'; for (var i = 0; i < 22; i++) s += s; for (;;) echo(s);", nullptr, 60000000);
   EXPECT_EQ(run.result, kScriptFailed);
   EXPECT_NE(run.error.find(u"RangeError: card output too large"), std::u16string::npos) << testing::PrintToString(run.error);
   EXPECT_LE(run.output.size(), static_cast<size_t>(kScriptOutputLimit));
@@ -222,7 +265,7 @@ TEST(ScriptSandbox, DeepNestingFailsWithoutCrashing) {
                                     "JSON.parse('" + std::string(5000, '[') + std::string(5000, ']') + "');",
                                     std::string("function f(n) { return 1 + f(n + 1); } f(0);"),
                                     std::string("var a = []; a.toString = function () { return String(a); }; String(a);")}) {
-    const ScriptResult run = run_script(script.c_str(), nullptr, 1000);
+    const ScriptResult run = run_script(script.c_str());
     EXPECT_EQ(run.result, kScriptFailed) << script.substr(0, 40);
     EXPECT_NE(run.error.find(u"RangeError"), std::u16string::npos) << testing::PrintToString(run.error);
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -257,6 +258,63 @@ TEST(SpatialReference, RectangleToConicIsTheBoxOfFortyOnePoints) {
   bbox_t untouched = rect;
   EXPECT_FALSE(SpatialReference::TransformExtent(untouched, nullptr, geographic()));
   EXPECT_EQ(untouched.xmin, -120);
+}
+
+// A view's area taken into another reference reaches the edge of the source's world and
+// stops there: the samples of a world map beyond its antimeridian, which PROJ wraps round to
+// the other side of the world, neither cut the area short nor stretch it.
+TEST(SpatialReference, AreaStopsAtTheEdgeOfTheWorld) {
+  constexpr char16_t kPlate[] = u"+proj=eqc +datum=WGS84 +units=m +no_defs";
+  constexpr char16_t kPolar[] = u"+proj=stere +lat_0=90 +lon_0=0 +datum=WGS84 +units=m +no_defs";
+  constexpr double kDegree = 20037508.342789244 / 180;  // metres of a degree on the plate carree
+  // Where a point of the geographic reference lies in another.
+  const auto at = [](const char16_t* definition, double lon, double lat) {
+    double x = lon, y = lat;
+    EXPECT_TRUE(SpatialReference::TransformPoint(get(definition), geographic(), &x, &y)) << lon << "," << lat;
+    return std::make_pair(x, y);
+  };
+  struct Case {
+    const char* what;
+    const char16_t* from;  // null: the geographic reference
+    bbox_t rect;
+    const char16_t* to;
+    bbox_t want;
+  };
+  const Case cases[] = {
+      {"a world view wider than the world", kPlate,
+       sunvex::finite_bbox(-190 * kDegree, -45 * kDegree, 190 * kDegree, 45 * kDegree), nullptr,
+       sunvex::finite_bbox(-180, -45, 180, 45)},
+      {"a view across the east edge", kPlate,
+       sunvex::finite_bbox(170 * kDegree, -10 * kDegree, 200 * kDegree, 10 * kDegree), nullptr,
+       sunvex::finite_bbox(170, -10, 180, 10)},
+      {"a view across the west edge", kPlate,
+       sunvex::finite_bbox(-183 * kDegree, 20 * kDegree, -150 * kDegree, 30 * kDegree), nullptr,
+       sunvex::finite_bbox(-180, 20, -150, 30)},
+      {"degrees beyond 180 into Mercator", nullptr, sunvex::finite_bbox(170, -10, 190, 10), kMercator,
+       sunvex::finite_bbox(at(kMercator, 170, -10).first, at(kMercator, 170, -10).second, at(kMercator, 180, 10).first,
+                           at(kMercator, 180, 10).second)},
+      {"a view inside the world", kPlate, sunvex::finite_bbox(-10 * kDegree, -10 * kDegree, 10 * kDegree, 10 * kDegree),
+       nullptr, sunvex::finite_bbox(-10, -10, 10, 10)},
+      {"the northern hemisphere round its pole", nullptr, sunvex::finite_bbox(-180, 0, 180, 90), kPolar,
+       sunvex::finite_bbox(at(kPolar, -90, 0).first, at(kPolar, 0, 0).second, at(kPolar, 90, 0).first,
+                           at(kPolar, 180, 0).second)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SpatialReference* from = c.from != nullptr ? get(c.from) : geographic();
+    SpatialReference* to = c.to != nullptr ? get(c.to) : geographic();
+    bbox_t box = c.rect;
+    ASSERT_TRUE(SpatialReference::TransformArea(box, to, from));
+    const double tolerance = 1e-6 * std::max(c.want.xmax - c.want.xmin, c.want.ymax - c.want.ymin);
+    EXPECT_NEAR(box.xmin, c.want.xmin, tolerance);
+    EXPECT_NEAR(box.xmax, c.want.xmax, tolerance);
+    EXPECT_NEAR(box.ymin, c.want.ymin, tolerance);
+    EXPECT_NEAR(box.ymax, c.want.ymax, tolerance);
+  }
+  // A view wholly beyond the edge holds nothing of the world.
+  bbox_t beyond = sunvex::finite_bbox(185 * kDegree, 0, 200 * kDegree, 10 * kDegree);
+  EXPECT_FALSE(SpatialReference::TransformArea(beyond, geographic(), get(kPlate)));
+  EXPECT_EQ(beyond.xmin, 185 * kDegree);
 }
 
 TEST(SpatialReference, ArchiveHoldsTheDefinitionText) {

@@ -3,16 +3,21 @@
 // world, an XML project with one raster layer over them, appended to a program by mkmap,
 // then drawn by maprender at a small scale (the halved tier) and a large one (the full
 // tier): every pixel must match the source image at the same place (right way up, not
-// mirrored, the colours in their order) within the resampling's loss.
+// mirrored, the colours in their order) within the resampling's loss. The stored tiles,
+// read back through the geodata layer, hold the image's own pixels, at their edges as
+// everywhere else.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/bitmap.h"
+#include "geodata/db_workspace.h"
 #include "tests/support/lossless_tile_encoder.h"
 #include "tests/support/storage_file_fixtures.h"
 #include "tests/support/tool_run.h"
@@ -101,6 +106,72 @@ TEST_F(MaprenderRasterTest, DrawsTheImageryFromTheTierThatSuitsTheScale) {
   EXPECT_LT(mean_difference(europe, earth, -10, 35, 30, 60), 8.0);
   // The same view upside down or mirrored would differ by far more.
   EXPECT_GT(mean_difference(europe, earth, -10, 60, 30, 35), 20.0);
+}
+
+// Every tile of both tiers, decoded as the map reads it and put where its footprint says,
+// gives back the image exactly (the halved tier: each pixel the rounded mean of a 2 x 2
+// block): no pixel is lost, shifted or changed along the tiles' edges.
+TEST_F(MaprenderRasterTest, TilesHoldTheImagesPixelsExactly) {
+  const std::string jpg = std::string(TRELMOSS_DATA_DIR) + "/earth.jpg";
+  const raster_test::rgb_image_t earth = raster_test::load_jpeg(jpg);
+  ASSERT_EQ(earth.width, 2048);
+  ASSERT_EQ(earth.height, 1024);
+  raster_test::rgb_image_t halved;
+  halved.width = earth.width / 2;
+  halved.height = earth.height / 2;
+  halved.pixels.resize(static_cast<size_t>(halved.width) * halved.height * 3);
+  for (int y = 0; y < halved.height; ++y) {
+    for (int x = 0; x < halved.width; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        int sum = 2;
+        for (int k = 0; k < 4; ++k)
+          sum += earth.pixels[(static_cast<size_t>(2 * y + k / 2) * earth.width + 2 * x + k % 2) * 3 + c];
+        halved.pixels[(static_cast<size_t>(y) * halved.width + x) * 3 + c] = static_cast<uint8_t>(sum / 4);
+      }
+    }
+  }
+  const auto made = run(MKDB_PATH, q("tiles.db") + " --raster earth=" + shell_quoted(jpg) +
+                                       " --extent -180,-90,180,90 --tiers 2");
+  ASSERT_EQ(made.status, 0) << made.err;
+  using Pexlor::GeoDatabase::DbWorkspace;
+  using Pexlor::GeoDatabase::RasterDataset;
+  DbWorkspace* ws = DbWorkspace::Open(sunvex::str_t(dir_.wfile("tiles.db").c_str()), nullptr, 0);
+  ASSERT_NE(ws, nullptr);
+  const std::pair<const char16_t*, const raster_test::rgb_image_t*> tiers[] = {{u"earth", &earth},
+                                                                               {u"earth_1", &halved}};
+  for (const auto& [name, image] : tiers) {
+    SCOPED_TRACE(sunvex::str_t(name).narrow());
+    auto* tier = static_cast<RasterDataset*>(ws->OpenDataset(sunvex::str_t(name), 8));
+    ASSERT_NE(tier, nullptr);
+    Pexlor::GeoDatabase::RasterRequest request;
+    request.Extent = sunvex::finite_bbox(-180, -90, 180, 90);
+    std::unique_ptr<Pexlor::GeoDatabase::RasterTileCursor> cursor(tier->OpenTileCursor(request));
+    ASSERT_TRUE(cursor != nullptr && cursor->Reset());
+    const int w = image->width, h = image->height;
+    std::vector<int> seen(static_cast<size_t>(w) * h, 0);
+    size_t wrong = 0;
+    while (cursor->MoveNext()) {
+      const qzd::raster_record_t* raster = cursor->Raster();
+      const sunvex::bbox_t* extent = cursor->TileExtent();
+      ASSERT_TRUE(raster != nullptr && extent != nullptr);
+      const int tw = raster->width(), th = raster->height();
+      ASSERT_EQ(raster->samples.size(), static_cast<size_t>(tw) * th * 3);
+      const int left = static_cast<int>(std::lround((extent->xmin + 180) / 360 * w));
+      const int top = static_cast<int>(std::lround((90 - extent->ymax) / 180 * h));
+      for (int y = 0; y < th && top + y < h; ++y) {
+        for (int x = 0; x < tw && left + x < w; ++x) {
+          const uint8_t* stored = raster->samples.data() + (static_cast<size_t>(y) * tw + x) * 3;  // blue, green, red
+          const size_t at = static_cast<size_t>(top + y) * w + left + x;
+          const uint8_t* source = &image->pixels[at * 3];
+          ++seen[at];
+          if (stored[0] != source[2] || stored[1] != source[1] || stored[2] != source[0]) ++wrong;
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), static_cast<ptrdiff_t>(seen.size()));
+  }
+  ws->Close();
 }
 
 TEST_F(MaprenderRasterTest, MkdbRefusesBadRasterArguments) {

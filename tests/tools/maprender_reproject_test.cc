@@ -194,6 +194,37 @@ class MaprenderReprojectTest : public testing::Test {
     return out;
   }
 
+  // The points of a table of a database made from a point shapefile, with `field` (a string).
+  std::vector<Feature> ReadPoints(const std::string& shp, const std::string& table, const std::string& field) {
+    std::vector<Feature> out;
+    const std::string db = table + std::to_string(++reads_) + "_points.db";
+    EXPECT_EQ(run(MKDB_PATH, q(db) + " " + shell_quoted(shp)).status, 0);
+    DbWorkspace* ws = DbWorkspace::Open(str_t(dir_.wfile(db).c_str()), nullptr, 0);
+    if (ws == nullptr) return out;
+    auto* fc = query_type<FeatureClass>(ws->OpenDataset(str_t(platform::utf8_to_utf16(table)), 2),
+                                        geo_type_ids::kFeatureClass);
+    if (fc != nullptr) {
+      QueryFilter filter;
+      const str_t f(platform::utf8_to_utf16(field));
+      filter.SubFields = {f, fc->ShapeFieldName()};
+      CursorRef cursor(fc, fc->OpenCursor(&filter));
+      if (cursor && cursor->Reset()) {
+        const int32_t name = cursor->FieldIndex(f), shape = cursor->FieldIndex(fc->ShapeFieldName());
+        while (cursor->MoveNext()) {
+          const qzd::qzd_variant_t* s = cursor->ValueCell(shape);
+          if (s->type() != qzd::variant_type::kShape || s->Get<sunvex::shp_t>().num_points() != 1) continue;
+          Feature c;
+          c.name = cursor->ValueCell(name)->Get<str_t>().narrow();
+          c.x = s->Get<sunvex::shp_t>().point(0).x;
+          c.y = s->Get<sunvex::shp_t>().point(0).y;
+          out.push_back(c);
+        }
+      }
+    }
+    ws->Close();
+    return out;
+  }
+
   // mkdb over the shapefile (and the imagery when asked) with the project, then mkmap.
   void MakeDocument(const std::string& name, const std::string& project, const std::string& shapefiles,
                     const std::string& raster = "") {
@@ -427,6 +458,68 @@ TEST_F(MaprenderReprojectTest, CountriesInAnEqualAreaWorldMap) {
         << lon << "," << lat;
   }
   EXPECT_TRUE(near_colour(pixel(picture, 3, 3), {255, 255, 255}));
+}
+
+// The cities of a world map in metres where the map in degrees has them, whatever the view:
+// the whole world (the view's margin reaches beyond the antimeridian, where PROJ wraps its
+// points round to the other side) and views across the world's east and west edges. Each
+// city's dot must show where PROJ puts it; the whole-world views show all of them.
+TEST_F(MaprenderReprojectTest, CitiesUpToTheAntimeridianInEveryView) {
+  const std::string shp = std::string(TRELMOSS_DATA_DIR) + "/naturalearth_cities.shp";
+  const std::vector<Feature> cities = ReadPoints(shp, "naturalearth_cities", "name");
+  ASSERT_EQ(cities.size(), 243u);
+  const std::string wgs84 = "+proj=longlat +datum=WGS84 +no_defs";
+  const std::string plate = "+proj=eqc +datum=WGS84 +units=m +no_defs";
+  const auto project = [](const std::string& proj4) {
+    return "<Tavrun><Map Name='World' MapUnits='9'><CoordSys Proj4String='" + proj4 +
+           "'/><Background><SimpleFillSymbol Type='0' Color='255,255,255,255' ColorBack='0,0,0,0'/></Background>"
+           "<Layers><FeatureLayer Name='Cities' DisplayField='name'><FeatureClass Name='naturalearth_cities'/>"
+           "<Renderers><ShapeRenderer><SimpleSymbolAssigner Label='c'><SimpleMarkerSymbol Type='0' Size='1.5' "
+           "Color='210,30,30,255'/></SimpleSymbolAssigner></ShapeRenderer></Renderers></FeatureLayer></Layers>"
+           "</Map></Tavrun>";
+  };
+  MakeDocument("degrees", project(wgs84), shell_quoted(shp));
+  MakeDocument("plate", project(plate), shell_quoted(shp));
+  constexpr double kDegree = 20037508.342789244 / 180;
+  struct View {
+    const char* name;
+    const std::string* proj4;
+    sunvex::bbox_t box;
+    size_t least;  // cities the view shows at least (all of them in the whole-world views)
+  };
+  const View views[] = {
+      {"degrees", &wgs84, sunvex::finite_bbox(-180, -90, 180, 90), 243},
+      {"plate", &plate, sunvex::finite_bbox(-180 * kDegree, -90 * kDegree, 180 * kDegree, 90 * kDegree), 243},
+      {"plate", &plate, sunvex::finite_bbox(150 * kDegree, -40 * kDegree, 200 * kDegree, 0), 5},
+      {"plate", &plate, sunvex::finite_bbox(-190 * kDegree, -30 * kDegree, -150 * kDegree, 0), 2},
+  };
+  for (const View& v : views) {
+    SCOPED_TRACE(*v.proj4 + " " + std::to_string(v.box.xmin));
+    const Projector p(wgs84, *v.proj4);
+    ASSERT_TRUE(p.ok());
+    const int w = 1200, h = static_cast<int>(std::lround(1200 * (v.box.ymax - v.box.ymin) / (v.box.xmax - v.box.xmin)));
+    const Bitmap picture = Draw(v.name, v.box, w, h);
+    ASSERT_EQ(picture.width, w);
+    DisplayTransform view({0, 0, static_cast<float>(w), static_cast<float>(h)}, 9, 96, 1);
+    view.FitExtent(v.box);
+    size_t inside = 0, shown = 0;
+    for (const Feature& c : cities) {
+      double x = c.x, y = c.y;
+      ASSERT_TRUE(p.Forward(x, y)) << c.name;
+      const double xy[2] = {x, y};
+      PointF d{};
+      view.MapToDevice(xy, 1, &d);
+      const int px = static_cast<int>(d.x), py = static_cast<int>(d.y);
+      if (px < 1 || py < 1 || px >= w - 1 || py >= h - 1) continue;
+      ++inside;
+      const Rgb got = pixel(picture, px, py);
+      if (near_colour(got, {210, 30, 30}, 8)) ++shown;
+      else ADD_FAILURE() << c.name << " (" << c.x << "," << c.y << ") at " << px << "," << py << " is " << got.r
+                         << "," << got.g << "," << got.b;
+    }
+    EXPECT_EQ(shown, inside);
+    EXPECT_GE(shown, v.least);
+  }
 }
 
 TEST_F(MaprenderReprojectTest, ImageryInMercator) {
