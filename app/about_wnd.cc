@@ -33,8 +33,11 @@ AboutWnd::AboutWnd() : SkinnedWnd(true, false, str_t(u"about_wnd_header"), true)
   event_subscribe(panel_.link_enter, make_member_delegate(this, &AboutWnd::OnLinkEnter));
   event_subscribe(panel_.link_leave, make_member_delegate(this, &AboutWnd::OnLinkLeave));
   event_subscribe(panel_.navigate, make_member_delegate(this, &AboutWnd::OpenUrl));
-  scrollbar_thumb_fill = UI::skin_colour(u"DialogButtonWhite") & 0x00FFFFFFu;
-  scrollbar_thumb_border = UI::skin_colour(u"DialogButtonBlack") & 0x00FFFFFFu;
+  // The dialog's thumb colours; the bars keep the panel's own width.
+  HtmlScrollBarLook look;
+  look.thumb_fill = UI::skin_colour(u"DialogButtonWhite") & 0x00FFFFFFu;
+  look.thumb_border = UI::skin_colour(u"DialogButtonBlack") & 0x00FFFFFFu;
+  panel_.SetScrollBarLook(look);
 }
 
 AboutWnd::~AboutWnd() {

@@ -38,10 +38,12 @@ LicenseWnd::LicenseWnd(std::u16string_view text)
 }
 
 void LicenseWnd::SetUp() {
-  scrollbar_thumb_fill = UI::skin_colour(u"DialogButtonWhite") & 0x00FFFFFFu;
-  scrollbar_thumb_border = UI::skin_colour(u"DialogButtonBlack") & 0x00FFFFFFu;
+  HtmlScrollBarLook look;
+  look.thumb_fill = UI::skin_colour(u"DialogButtonWhite") & 0x00FFFFFFu;
+  look.thumb_border = UI::skin_colour(u"DialogButtonBlack") & 0x00FFFFFFu;
   if (UI::skin_has_value(str_t(u"ScrollBarWidth")))
-    scrollbar_width = UI::parse_skin_size(UI::skin_value(str_t(u"ScrollBarWidth")));
+    look.width = UI::parse_skin_size(UI::skin_value(str_t(u"ScrollBarWidth")));
+  panel_.SetScrollBarLook(look);
   event_subscribe(panel_.refreshed, make_member_delegate(this, &LicenseWnd::OnRefreshed));
 }
 
@@ -136,6 +138,9 @@ bool LicenseWnd::on_event(platform::WindowSystem& system, platform::WindowId win
       case platform::kVkPageDown: panel_.ScrollBy(0, -page); return true;
       case platform::kVkUp: panel_.ScrollBy(0, kLineStep); return true;
       case platform::kVkDown: panel_.ScrollBy(0, -kLineStep); return true;
+      // The start and the end of the agreement.
+      case platform::kVkHome: panel_.ScrollBy(0, panel_.view().document_height()); return true;
+      case platform::kVkEnd: panel_.ScrollBy(0, -panel_.view().document_height()); return true;
       default: break;
     }
   }

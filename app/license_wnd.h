@@ -2,8 +2,9 @@
 // opens. It shows the program's HTML resource "RU_LICENSE" when Russian is the current
 // language (index 1 of the language table), else "LICENSE", in an HTML panel with OK. The
 // text scrolls by dragging, by the wheel (one notch of 120 moves it 120 pixels), by the
-// arrow keys (20 pixels) and by Page Up and Page Down (the panel's height less 20). Links
-// in it do nothing. OK ends it with `kIdOk`; the cross and Escape with `kIdCancel`.
+// arrow keys (20 pixels), by Page Up and Page Down (the panel's height less 20), and to its
+// start and end by Home and End. Links in it do nothing. OK ends it with `kIdOk`; the cross
+// and Escape with `kIdCancel`.
 //
 // A skinned dialog of 600 x 500 pixels with the caption "license_wnd_header".
 //

@@ -1,12 +1,15 @@
 #include "cards/feature_card.h"
 
 #include <initializer_list>
+#include <string>
 
 #include "cards/html_panel.h"
 #include "cards/script_host.h"
 #include "core/variant.h"
 #include "map/feature_layer.h"
+#include "platform/app_log.h"
 #include "platform/sync.h"
+#include "ui/toolkit/languages.h"
 
 namespace Pexlor::Cards {
 
@@ -69,6 +72,47 @@ str_t card_template_of(FeatureLayer* layer) {
   return default_card_template();
 }
 
+str_t no_card_text() {
+  const str_t& translated = UI::translate(u"identify_callout_no_card");
+  return translated.empty() ? str_t(u"no card for this feature") : translated;
+}
+
+str_t no_card_page() {
+  const str_t said = no_card_text();
+  std::u16string text;
+  for (char16_t c : said.view()) {
+    switch (c) {
+      case u'&': text += u"&amp;"; break;
+      case u'<': text += u"&lt;"; break;
+      case u'>': text += u"&gt;"; break;
+      default: text += c;
+    }
+  }
+  return str_t(u"<body style=\"background-color:#ffffff; color:#555555\"><p><i>" + text + u"</i></p></body>");
+}
+
+namespace {
+
+void log_card_failure(FeatureLayer* layer, const str_t& error) {
+  std::string name = "?";
+  if (layer != nullptr) name = sunvex::to_utf8_std_string(layer->GetName());
+  // One line: the error text's own line breaks become blanks, and a long text is cut.
+  std::string message = sunvex::to_utf8_std_string(error);
+  for (char& c : message)
+    if (c == '\r' || c == '\n') c = ' ';
+  while (!message.empty() && message.back() == ' ') message.pop_back();
+  if (message.empty()) message = "the script was stopped";
+  constexpr size_t kMaxLogged = 400;
+  if (message.size() > kMaxLogged) {
+    size_t cut = kMaxLogged;
+    while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
+    message = message.substr(0, cut) + "...";
+  }
+  platform::log_line("card of layer \"" + name + "\" failed: " + message);
+}
+
+}  // namespace
+
 bool build_feature_card(FeatureLayer* layer, HtmlPanel* panel, MapObject* map, int64_t object_id) {
   ScriptContext context;
   context.map = map;
@@ -76,7 +120,13 @@ bool build_feature_card(FeatureLayer* layer, HtmlPanel* panel, MapObject* map, i
   context.object_id = object_id;
   context.attachments = panel;
   str_t output;
-  if (!script_eval(card_template_of(layer), context, 1, output)) return false;
+  if (!script_eval(card_template_of(layer), context, 1, output)) {
+    // The log says why (the error text carries the template's line); the user sees that
+    // this feature has no card rather than an empty panel or another feature's card.
+    log_card_failure(layer, output);
+    if (panel != nullptr) panel->LoadText(no_card_page());
+    return false;
+  }
   if (panel != nullptr) panel->LoadText(output);
   return true;
 }

@@ -28,7 +28,7 @@ void HtmlPanel::OnMouseDown(float x, float y) {
   if (hover_ == 0) {
     drag_ = 1;
     const float w = static_cast<float>(view_->width()), h = static_cast<float>(view_->height());
-    const auto strip = static_cast<float>(scrollbar_width);
+    const auto strip = static_cast<float>(view_->scrollbar_look().width);
     if ((w - strip <= x && x <= w) || (h - strip <= y && y <= h)) drag_ = 0;
     if (drag_ != 0) {
       last_x_ = x;

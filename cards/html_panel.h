@@ -4,8 +4,8 @@
 // database's attachments.
 //
 // Pointer rules (points in panel coordinates, truncated toward zero for the view):
-// - a press over a link goes to the view; any other press starts a drag, except within
-//   `scrollbar_width` of the right or bottom edge (both ends inclusive), which goes to the
+// - a press over a link goes to the view; any other press starts a drag, except within the
+//   panel's scroll-bar width of the right or bottom edge (both ends inclusive), which goes to the
 //   view so that its scroll bars work;
 // - a move while dragging scrolls the document with the pointer; otherwise it goes to the
 //   view with the current button state;
@@ -68,6 +68,8 @@ class HtmlPanel : public html_ctrl_host, public AttachmentTextSource {
   int32_t Draw(Canvas& canvas, int32_t x, int32_t y) { return html_ctrl_draw(*view_, canvas, x, y); }
   void ScrollBy(int32_t dx, int32_t dy) { html_ctrl_scroll_by(*view_, dx, dy); }
   void SetBackground(Colour colour) { html_ctrl_set_background(*view_, colour); }
+  // This panel's scroll bars (other panels keep theirs).
+  void SetScrollBarLook(const HtmlScrollBarLook& look) { html_ctrl_set_scrollbar_look(*view_, look); }
 
   // The owner's provider (not owned); null for none.
   void SetResourceProvider(HtmlResourceProvider* provider) { provider_ = provider; }

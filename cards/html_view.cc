@@ -19,10 +19,6 @@
 #include "platform/surface.h"
 #include "platform/text_convert.h"
 
-Colour scrollbar_thumb_fill = 0x00D4D4D4u;
-Colour scrollbar_thumb_border = 0x00323232u;
-int32_t scrollbar_width = 9;
-
 void* html_alloc_impl::allocate(size_t size) { return std::malloc(size == 0 ? 1 : size); }
 void html_alloc_impl::free(void* block) { std::free(block); }
 
@@ -98,6 +94,17 @@ bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= '
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// An import's address without the blanks and the quotes around it: the engine unwraps
+// `url(...)` but hands a quoted name (`@import "a.css"`) over with its quotes.
+std::string unquoted_url(std::string_view url) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; };
+  while (!url.empty() && blank(url.front())) url.remove_prefix(1);
+  while (!url.empty() && blank(url.back())) url.remove_suffix(1);
+  if (url.size() >= 2 && (url.front() == '"' || url.front() == '\'') && url.back() == url.front())
+    url = url.substr(1, url.size() - 2);
+  return std::string(url);
+}
+
 }  // namespace
 
 const char* html_master_style_sheet() { return kMasterStyleSheet; }
@@ -172,6 +179,7 @@ struct html_ctrl_impl::Engine final : public litehtml::document_container {
   int32_t view_w = 0, view_h = 0;
   int32_t scroll_x = 0, scroll_y = 0;
   Colour background = kHtmlNoBackground;
+  HtmlScrollBarLook look;
   litehtml::document::ptr document;
   std::map<litehtml::uint_ptr, std::unique_ptr<HtmlFont>> fonts;
   litehtml::uint_ptr next_font = 1;
@@ -212,7 +220,7 @@ struct html_ctrl_impl::Engine final : public litehtml::document_container {
   bool HorizontalBar() const { return doc_w() > view_w && view_w > 0; }
   // The thumb of a bar along `track` pixels for a document of `total` pixels scrolled to
   // `at`: its start and length.
-  static void Thumb(int32_t track, int32_t view, int32_t total, int32_t at, int32_t* start, int32_t* length);
+  void Thumb(int32_t track, int32_t view, int32_t total, int32_t at, int32_t* start, int32_t* length);
   bool OverLink() const;
   void UpdateHover();
   bool Mouse(int32_t code, uint32_t buttons, int32_t x, int32_t y);
@@ -480,7 +488,7 @@ void html_ctrl_impl::Engine::import_css(litehtml::tstring& text, const litehtml:
     text.clear();
     return;
   }
-  text = Fetch(url);
+  text = Fetch(unquoted_url(url));
   style_bytes += text.size();
   int32_t blocks = 0;
   if (style_bytes > kMaxHtmlStyleBytes || !css_refusal(text, &blocks).empty() ||
@@ -559,18 +567,19 @@ void html_ctrl_impl::Engine::SetScroll(int32_t x, int32_t y) {
 
 void html_ctrl_impl::Engine::Thumb(int32_t track, int32_t view, int32_t total, int32_t at, int32_t* start,
                                    int32_t* length) {
-  const int64_t len = std::max<int64_t>(scrollbar_width * 2, static_cast<int64_t>(track) * view / std::max(total, 1));
+  const int64_t len =
+      std::max<int64_t>(int64_t{look.width} * 2, static_cast<int64_t>(track) * view / std::max(total, 1));
   *length = static_cast<int32_t>(std::min<int64_t>(len, track));
   const int64_t room = track - *length, range = std::max(total - view, 1);
   *start = static_cast<int32_t>(room * at / range);
 }
 
 void html_ctrl_impl::Engine::DrawScrollBars(Canvas& canvas) {
-  const int32_t sw = std::max(scrollbar_width, 1);
+  const int32_t sw = std::max(look.width, 1);
   Brush fill;
-  fill.colour = opaque(scrollbar_thumb_fill);
+  fill.colour = opaque(look.thumb_fill);
   Pen border;
-  border.colour = opaque(scrollbar_thumb_border);
+  border.colour = opaque(look.thumb_border);
   auto thumb = [&](RectF r) {
     r = intersect(r, target.area);
     if (empty_rect(r)) return;
@@ -631,7 +640,7 @@ void html_ctrl_impl::Engine::ScrollTo(int32_t x, int32_t y) {
   if (dx < 0) Paint({0, 0, -fx, h});
   // The scroll bars lie over the content: their strips, and wherever their old pixels
   // moved, are painted again.
-  const auto sw = static_cast<float>(std::max(scrollbar_width, 1));
+  const auto sw = static_cast<float>(std::max(look.width, 1));
   const float ax = static_cast<float>(std::abs(dx)), ay = static_cast<float>(std::abs(dy));
   Paint({w - sw - ax, 0, w, h});
   Paint({0, h - sw - ay, w, h});
@@ -648,9 +657,9 @@ void html_ctrl_impl::Engine::Paint(RectF area) {
   const Colour back = background == kHtmlNoBackground ? 0xFFFFFFFFu : opaque(background);
   canvas.Clear(back, &area);
   if (document) {
-    // The engine draws in document coordinates moved by the scroll position; the area it
-    // is asked for is the refreshed one, in the same coordinates.
-    const litehtml::position clip(static_cast<int>(area.x0) + scroll_x, static_cast<int>(area.y0) + scroll_y,
+    // The engine draws the document moved by the scroll position and compares each box, so
+    // moved, with the clip: the refreshed area goes in the view's own coordinates.
+    const litehtml::position clip(static_cast<int>(area.x0), static_cast<int>(area.y0),
                                   static_cast<int>(area.x1 - area.x0), static_cast<int>(area.y1 - area.y0));
     document->draw(0, -scroll_x, -scroll_y, &clip);
   }
@@ -695,7 +704,7 @@ void html_ctrl_impl::Engine::UpdateHover() {
 }
 
 bool html_ctrl_impl::Engine::ScrollBarPress(int32_t x, int32_t y) {
-  const int32_t sw = std::max(scrollbar_width, 1);
+  const int32_t sw = std::max(look.width, 1);
   const bool both = VerticalBar() && HorizontalBar();
   if (VerticalBar() && x >= view_w - sw && x <= view_w) {
     int32_t start = 0, length = 0;
@@ -775,6 +784,7 @@ int32_t html_ctrl_impl::scroll_y() const { return engine_->scroll_y; }
 int32_t html_ctrl_impl::document_width() const { return engine_->doc_w(); }
 int32_t html_ctrl_impl::document_height() const { return engine_->doc_h(); }
 Colour html_ctrl_impl::background() const { return engine_->background; }
+const HtmlScrollBarLook& html_ctrl_impl::scrollbar_look() const { return engine_->look; }
 const platform::MemorySurface* html_ctrl_impl::bitmap() const {
   return engine_->bitmap ? &engine_->bitmap->surface() : nullptr;
 }
@@ -846,6 +856,13 @@ void html_ctrl_set_background(html_ctrl_impl& view, Colour colour) {
   auto& e = ViewAccess::engine(view);
   if (e.background == colour) return;
   e.background = colour;
+  e.RefreshAll();
+}
+
+void html_ctrl_set_scrollbar_look(html_ctrl_impl& view, const HtmlScrollBarLook& look) {
+  auto& e = ViewAccess::engine(view);
+  if (e.look == look) return;
+  e.look = look;
   e.RefreshAll();
 }
 

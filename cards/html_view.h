@@ -7,9 +7,9 @@
 // Underneath, the document is laid out by litehtml through our own document container: text
 // through the canvas's FreeType layer, boxes, borders and pictures through our `Canvas`. The
 // view adds what the engine leaves to its host: scrolling (an offset in drawing and in hit
-// testing), thin scroll bars of which only the thumb is drawn, link hover and click, and a
-// resource request for every URL (there are no file or network loaders: a URL that the host
-// does not answer stays unloaded).
+// testing), thin scroll bars of which only the thumb is drawn (each view has its own look),
+// link hover and click, and a resource request for every URL (there are no file or network
+// loaders: a URL that the host does not answer stays unloaded).
 //
 // Documents and style sheets are bounded before they reach the engine, which parses and lays
 // out recursively (cards/html_bound.h): a refused document shows a page that says why, and
@@ -67,12 +67,14 @@ class html_ctrl_host {
   ~html_ctrl_host() = default;
 };
 
-// The three process-wide values of the scroll-bar look; owners overwrite them from their
-// skin when they are created, and the last writer wins for every view. Colours are red in
-// the low byte (alpha ignored).
-extern Colour scrollbar_thumb_fill;    // initially 0x00D4D4D4
-extern Colour scrollbar_thumb_border;  // initially 0x00323232
-extern int32_t scrollbar_width;        // pixels, initially 9
+// The look of a view's scroll bars: each view has its own, which its owner sets from its
+// skin. Colours are red in the low byte (alpha ignored).
+struct HtmlScrollBarLook {
+  Colour thumb_fill = 0x00D4D4D4u;
+  Colour thumb_border = 0x00323232u;
+  int32_t width = 9;  // pixels; the bars and the strips that take presses for them
+  bool operator==(const HtmlScrollBarLook&) const = default;
+};
 
 // Mouse event codes handed to the view.
 enum HtmlMouseCode : int32_t {
@@ -111,6 +113,7 @@ class html_ctrl_impl {
   // Why the current document was refused (a page saying so is shown instead), or empty.
   const std::string& refusal() const;
   Colour background() const;
+  const HtmlScrollBarLook& scrollbar_look() const;
   // The bitmap (null before the first resize); its rows are shown top-down.
   const platform::MemorySurface* bitmap() const;
 
@@ -149,6 +152,8 @@ void html_ctrl_scroll_by(html_ctrl_impl& view, int32_t dx, int32_t dy);
 // The colour behind the document's root (red in the low byte, low 24 bits used), or
 // `kHtmlNoBackground`.
 void html_ctrl_set_background(html_ctrl_impl& view, Colour colour);
+// The view's scroll-bar look (repainted when it changed).
+void html_ctrl_set_scrollbar_look(html_ctrl_impl& view, const HtmlScrollBarLook& look);
 // The style sheet of HTML defaults every view's documents start from.
 const char* html_master_style_sheet();
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "cards/number_text.h"
 #include "cards/script_engine.h"
 #include "cards/template_script.h"
 #include "core/number_format.h"
@@ -84,7 +85,10 @@ void script_set_budget(long microseconds) { default_budget_us() = microseconds >
 
 namespace {
 
+// The value's text when no format is given; numbers as stored (see cards/number_text.h).
 str_t plain_text(const qzd::qzd_variant_t& value) {
+  if (value.type() == qzd::variant_type::kDouble) return number_text(value.Get<double>());
+  if (value.type() == qzd::variant_type::kFloat) return number_text(value.Get<float>());
   Pexlor::ToStrVisitor visitor;
   value.accept(visitor);
   return visitor.Result();
@@ -488,7 +492,15 @@ constexpr const char* kPrelude = R"JS(
       var t = isMailto ? s.split('mailto:').join('') : s;
       return link('mailto:' + t, t);
     }
-    if (web.test(s) || isFileLink(s)) return link(s, s);
+    // Only what can open is a link: web addresses ("www." ones as http addresses); other
+    // schemes and file paths are shown as text.
+    if (web.test(s)) {
+      var t = s.replace(/^\s+/, '');
+      if (/^https?:\/\//i.test(t)) return link(t, s);
+      if (/^www\./i.test(t)) return link('http://' + t, s);
+      return escape(s);
+    }
+    if (isFileLink(s)) return escape(s);
     return '';
   });
   define('version', function () { return 170; });

@@ -26,10 +26,12 @@ str_t template_to_script(const str_t& template_text) {
   bool in_code = false;
   size_t start = 0;
   while (start <= all.size()) {
-    size_t end = all.find(u"\r\n", start);
+    // A line ends at CR LF, at a lone CR or at a lone LF, whichever the template's editor
+    // wrote; blank lines vanish.
+    size_t end = all.find_first_of(u"\r\n", start);
     if (end == std::u16string_view::npos) end = all.size();
     std::u16string_view line = all.substr(start, end - start);
-    start = end + 2;
+    start = end + (end + 1 < all.size() && all[end] == u'\r' && all[end + 1] == u'\n' ? 2 : 1);
     if (line.empty()) continue;
     for (;;) {
       if (in_code) {

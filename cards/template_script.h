@@ -2,8 +2,8 @@
 //
 // A card template is HTML with script between "<%" and "%>". `template_to_script` turns it
 // into one script in which every piece of text becomes a call of `echo`:
-//   - the template is split at every CR LF pair and empty pieces are dropped (a lone line
-//     feed does not split; blank lines vanish);
+//   - the template is split into lines at CR LF, at a lone CR and at a lone LF alike, and
+//     empty lines are dropped (blank lines vanish);
 //   - in text, a piece up to "<%" becomes  echo('piece');  with every apostrophe written
 //     as \' (nothing else is escaped, so a backslash starts an escape sequence of the
 //     script); the rest of a line becomes  echo('rest\r\n');  and CR LF;

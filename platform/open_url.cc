@@ -81,6 +81,9 @@ bool open_url(std::u16string_view url) {
     log_line("link not opened (only http, https and mailto links open): " + printable(url));
     return false;
   }
+  // A mail link opens without its query part: the headers and parameters it may carry
+  // ("attach=", "body=", further recipients) come from map data, not from the user.
+  if (starts_with_scheme(url, u"mailto:")) url = url.substr(0, url.find(u'?'));
   const std::vector<std::string> argv{"xdg-open", utf16_to_utf8(url)};
   UrlLauncher launcher;
   {

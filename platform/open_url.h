@@ -2,7 +2,8 @@
 // about page's web and e-mail addresses, values on feature cards), so only three kinds are
 // opened: "http:", "https:" and "mailto:" URLs (the scheme in any case). Anything else, such
 // as a "file:" URL, a drive or network path, a relative path or a script URL, is refused
-// and logged; so is a URL holding a control character. An accepted URL is handed to
+// and logged; so is a URL holding a control character. A "mailto:" URL opens without its
+// query part (from "?" on: no headers, bodies or attachments). An accepted URL is handed to
 // `xdg-open` as its one argument, started without a shell, so blanks, semicolons and
 // quotes in it stay part of the URL. Where `xdg-open` is missing the link is logged and
 // nothing else happens.

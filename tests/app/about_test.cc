@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -20,6 +22,7 @@
 #include "core/datetime.h"
 #include "core/property_set.h"
 #include "core/archive.h"
+#include "draw/surface_png.h"
 #include "platform/open_url.h"
 #include "tests/app/app_fixture.h"
 #include "tests/support/golden_picture.h"
@@ -437,6 +440,51 @@ class CountingDialogs final : public Pexlor::UI::DialogHost {
   int runs = 0;
   Pexlor::UI::MapHost* seen = nullptr;
 };
+
+// The agreement can be read to its end: after End the panel shows its last lines (section
+// 8 of the English text), drawn, at the bottom of the document.
+TEST_F(AboutWindowTest, TheLicencesLastSectionIsReadableAfterEnd) {
+  LicenseWnd license;
+  ASSERT_NE(license.text().find(u"8. Applicable law."), std::u16string::npos);
+  sys().script([&] {
+    const HtmlPanel& p = license.panel();
+    ASSERT_GT(p.view().document_height(), p.view().height() + 100);
+    sys().press_key(platform::kVkEnd);
+    EXPECT_EQ(p.view().scroll_y(), p.view().document_height() - p.view().height());
+    sys().pump();
+    const platform::MemorySurface* shown = sys().screen_picture(license.GetHwnd());
+    ASSERT_NE(shown, nullptr);
+    if (std::getenv("KEEP_PICTURES") != nullptr)
+      write_surface_png(*shown, (std::getenv("TMPDIR") != nullptr ? std::string(std::getenv("TMPDIR")) : "/tmp") +
+                                    "/license_window_end.png");
+    // The panel on the screen is a panel loaded and shown at that position, text and all.
+    HtmlPanel fresh;
+    fresh.SetScrollBarLook(p.view().scrollbar_look());
+    fresh.Resize(p.view().width(), p.view().height());
+    fresh.LoadText(license.text());
+    fresh.ScrollBy(0, -p.view().document_height());
+    ASSERT_EQ(fresh.view().scroll_y(), p.view().scroll_y());
+    const Pexlor::UI::SkinElement* e = license.FindElement(str_t(u"html panel"));
+    const auto x0 = static_cast<int32_t>(e->rect.x0), y0 = static_cast<int32_t>(e->rect.y0);
+    const platform::MemorySurface& f = *fresh.view().bitmap();
+    int text = 0, differ = 0;
+    for (int32_t y = 0; y < p.view().height(); ++y) {
+      const uint8_t* on_screen = shown->display_row(y0 + y) + 4 * x0;
+      const uint8_t* loaded = f.display_row(y);
+      for (int32_t x = 0; x < p.view().width(); ++x) {
+        text += on_screen[4 * x] < 100 && on_screen[4 * x + 1] < 100 && on_screen[4 * x + 2] < 100;
+        differ += std::memcmp(on_screen + 4 * x, loaded + 4 * x, 3) != 0;
+      }
+    }
+    EXPECT_GT(text, 3000);
+    EXPECT_EQ(differ, 0);
+    // Home goes back to the start.
+    sys().press_key(platform::kVkHome);
+    EXPECT_EQ(p.view().scroll_y(), 0);
+    sys().press_escape();
+  });
+  EXPECT_EQ(license.DoModal(sys(), harness_->window()), LicenseWnd::kIdCancel);
+}
 
 TEST_F(AboutWindowTest, TheAboutButtonAsksTheProgram) {
   CountingDialogs dialogs;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -54,7 +55,6 @@ struct Provider final : HtmlResourceProvider {
 class HtmlPanelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    scrollbar_width = 9;
     event_subscribe(panel.navigate, make_member_delegate(&log, &PanelLog::OnNavigate));
     event_subscribe(panel.link_enter, make_member_delegate(&log, &PanelLog::OnEnter));
     event_subscribe(panel.link_leave, make_member_delegate(&log, &PanelLog::OnLeave));
@@ -102,7 +102,7 @@ TEST_F(HtmlPanelTest, ScrollBarStripsGoToTheView) {
     float x, y;
     bool drags;
   };
-  // w - scrollbar_width <= x <= w (and the same for y), both ends inclusive.
+  // w - the panel's scroll-bar width <= x <= w (and the same for y), both ends inclusive.
   const Case cases[] = {{91, 20, false}, {100, 20, false}, {90, 20, true},  {20, 91, false},
                         {20, 100, false}, {20, 90, true},   {95, 95, false}, {0, 0, true}};
   for (const Case& c : cases) {
@@ -115,11 +115,21 @@ TEST_F(HtmlPanelTest, ScrollBarStripsGoToTheView) {
     }
     panel.OnMouseUp(c.x, c.y);
   }
-  // The strip's width is the process-wide value.
-  scrollbar_width = 20;
+  // The strip's width is the panel's own: a wider look on this panel widens its strip and
+  // leaves another panel's as it was.
+  HtmlScrollBarLook wide;
+  wide.width = 20;
+  panel.SetScrollBarLook(wide);
+  HtmlPanel other;
+  other.Resize(100, 100);
+  other.LoadText(u"<body style=\"margin:0\"><div style=\"width:1000px;height:1000px\"></div></body>");
+  EXPECT_EQ(other.view().scrollbar_look().width, 9);
   panel.OnMouseDown(81, 20);
   EXPECT_FALSE(panel.dragging());
   panel.OnMouseUp(81, 20);
+  other.OnMouseDown(81, 20);
+  EXPECT_TRUE(other.dragging());
+  other.OnMouseUp(81, 20);
 }
 
 TEST_F(HtmlPanelTest, ThumbDragInTheStripScrolls) {
@@ -133,6 +143,89 @@ TEST_F(HtmlPanelTest, ThumbDragInTheStripScrolls) {
   panel.OnMouseUp(95, 16);
   panel.OnMouseMove(95, 40);
   EXPECT_EQ(panel.view().scroll_y(), 150);
+}
+
+// Pixels of the view's rectangle [x0, x1) x [y0, y1) dark enough to be text.
+int dark_pixels(const platform::MemorySurface& s, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+  int n = 0;
+  for (int32_t y = y0; y < y1; ++y) {
+    const uint8_t* row = s.display_row(y);
+    for (int32_t x = x0; x < x1; ++x) n += row[4 * x] < 100 && row[4 * x + 1] < 100 && row[4 * x + 2] < 100;
+  }
+  return n;
+}
+
+// Rows of [y0, y1) that differ between two views of width `w`.
+int differing_rows(const platform::MemorySurface& a, const platform::MemorySurface& b, int32_t w, int32_t y0,
+                   int32_t y1) {
+  int n = 0;
+  for (int32_t row = y0; row < y1; ++row) n += std::memcmp(a.display_row(row), b.display_row(row), w * 4) != 0;
+  return n;
+}
+
+// Shows `panel` at scroll position (0, y) painted whole: a move of the view's height or more
+// repaints everything, so a position nearer the top is reached from one a view further down.
+void show_whole_at(HtmlPanel& panel, int32_t y) {
+  const int32_t h = panel.view().height();
+  if (y >= h) {
+    panel.ScrollBy(0, -y);
+  } else {
+    panel.ScrollBy(0, -(y + h));
+    panel.ScrollBy(0, h);
+  }
+  ASSERT_EQ(panel.view().scroll_y(), y);
+}
+
+// Sixty lines of black text.
+std::u16string text_lines_page() {
+  std::u16string page = u"<body style=\"margin:4px;color:#000\">";
+  for (int i = 0; i < 60; ++i) page += u"<div>Line " + std::u16string(1, u'A' + i % 26) + u" of the agreement</div>";
+  return page + u"</body>";
+}
+
+// What scrolls into view is drawn: by the wheel, by a page, by a jump and by a drag, the
+// strip that came into view holds text, and the whole view is what a panel loaded and shown
+// at that position shows.
+TEST(HtmlPanelScroll, WhatComesIntoViewIsDrawn) {
+  constexpr int32_t kW = 300, kH = 200;
+  struct Case {
+    const char* name;
+    std::function<void(HtmlPanel&)> scroll;
+    int32_t expected_y;
+    int32_t strip_top;  // the strip that came into view: [strip_top, kH)
+  };
+  const Case cases[] = {
+      {"wheel notch", [](HtmlPanel& p) { p.ScrollBy(0, -120); }, 120, kH - 120},
+      {"page down", [](HtmlPanel& p) { p.ScrollBy(0, -(kH - 20)); }, kH - 20, 20},
+      {"jump", [](HtmlPanel& p) { p.ScrollBy(0, -600); }, 600, 0},
+      {"drag",
+       [](HtmlPanel& p) {
+         p.OnMouseDown(100, 150);
+         p.OnMouseMove(100, 110);
+         p.OnMouseMove(100, 70);
+         p.OnMouseUp(100, 70);
+       },
+       80, kH - 80},
+  };
+  const std::u16string page = text_lines_page();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HtmlPanel scrolled, fresh;
+    for (HtmlPanel* p : {&scrolled, &fresh}) {
+      p->Resize(kW, kH);
+      p->LoadText(page);
+    }
+    ASSERT_GT(scrolled.view().document_height(), 600 + kH);
+    c.scroll(scrolled);
+    ASSERT_EQ(scrolled.view().scroll_y(), c.expected_y);
+    show_whole_at(fresh, c.expected_y);
+    const platform::MemorySurface& a = *scrolled.view().bitmap();
+    const platform::MemorySurface& b = *fresh.view().bitmap();
+    // Text in the strip (left of the scroll bar): a few lines' worth of glyph pixels.
+    EXPECT_GT(dark_pixels(a, 0, c.strip_top, kW - 20, kH), 100 * (kH - c.strip_top) / 20);
+    EXPECT_GT(dark_pixels(b, 0, 0, kW - 20, kH), 1000);
+    EXPECT_EQ(differing_rows(a, b, kW, 0, kH), 0);
+  }
 }
 
 // Scrolling moves what stays in view within the bitmap and paints only what comes into view:
@@ -163,10 +256,9 @@ TEST(HtmlPanelScroll, StepsPaintWhatAWholePaintWould) {
   ASSERT_EQ(whole.view().scroll_y(), y);
   const platform::MemorySurface& a = *stepped.view().bitmap();
   const platform::MemorySurface& b = *whole.view().bitmap();
-  int differ = 0;
-  for (int32_t row = 0; row < 120; ++row)
-    differ += std::memcmp(a.display_row(row), b.display_row(row), 150 * 4) != 0;
-  EXPECT_EQ(differ, 0);
+  // Not two blank pictures: the rows' text is there.
+  EXPECT_GT(dark_pixels(a, 0, 0, 140, 120), 1000);
+  EXPECT_EQ(differing_rows(a, b, 150, 0, 120), 0);
 }
 
 constexpr const char16_t kLinkPage[] =
@@ -272,6 +364,34 @@ TEST_F(HtmlPanelTest, StyleSheetsImportingThemselvesEnd) {
   panel.LoadText(u"<style>@import 'a.css';</style><link rel=\"stylesheet\" href=\"a.css\"><p>x</p>");
   EXPECT_LE(provider.asked.size(), static_cast<size_t>(kMaxHtmlImports));
   EXPECT_GT(panel.view().document_height(), 0);
+}
+
+// An imported style sheet is found by its name whether it is written quoted or in url(),
+// and its rules are used: the paragraph is drawn green.
+TEST_F(HtmlPanelTest, ImportsFindTheirStyleSheetQuotedOrInUrl) {
+  const char16_t* const imports[] = {u"@import \"s.css\";", u"@import 's.css';", u"@import url(s.css);",
+                                     u"@import url(\"s.css\");", u"@import 's.css' screen;"};
+  for (const char16_t* import : imports) {
+    SCOPED_TRACE(testing::PrintToString(std::u16string(import)));
+    Provider provider;
+    provider.url = "s.css";
+    const std::string css = "p { color: #00c000 }";
+    provider.bytes.assign(css.begin(), css.end());
+    panel.SetResourceProvider(&provider);
+    panel.Resize(200, 60);
+    panel.LoadText(std::u16string(u"<style>") + import +
+                   u"</style><body style=\"margin:0\"><p>Green words here</p></body>");
+    EXPECT_NE(std::find(provider.asked.begin(), provider.asked.end(), "s.css"), provider.asked.end());
+    const platform::MemorySurface& s = *panel.view().bitmap();
+    int green = 0;
+    for (int32_t y = 0; y < 60; ++y)
+      for (int32_t x = 0; x < 200; ++x) {
+        const uint8_t* p = s.display_row(y) + 4 * x;
+        green += p[0] < 80 && p[1] > 120 && p[2] < 80;
+      }
+    EXPECT_GT(green, 20);
+    panel.SetResourceProvider(nullptr);
+  }
 }
 
 TEST_F(HtmlPanelTest, ByteOrderMarkAndEmptyText) {

@@ -91,8 +91,17 @@ TEST(ScriptNatives, UrlTests) {
       {"isFileLink('c:/x')", "false"},
       {"toURL('a@b.c')", "<a href=\"mailto:a@b.c\">a@b.c</a>"},
       {"toURL('mailto:a@b.c')", "<a href=\"mailto:a@b.c\">a@b.c</a>"},
-      {"toURL('www.host.org')", "<a href=\"www.host.org\">www.host.org</a>"},
-      {"toURL('c:\\\\x')", "<a href=\"c:\\x\">c:\\x</a>"},
+      // Only what can open is a link: "www." addresses as http ones; other schemes and
+      // file paths as text.
+      {"toURL('www.host.org')", "<a href=\"http://www.host.org\">www.host.org</a>"},
+      {"toURL('WWW.Host.org/p?q=1')", "<a href=\"http://WWW.Host.org/p?q=1\">WWW.Host.org/p?q=1</a>"},
+      {"toURL('  https://host.org/a')", "<a href=\"https://host.org/a\">  https://host.org/a</a>"},
+      {"toURL('ftp://host.org/f')", "ftp://host.org/f"},
+      {"toURL('ftp.host.org')", "ftp.host.org"},
+      {"toURL('file:///etc/passwd')", "file:///etc/passwd"},
+      {"toURL('file:x&y')", "file:x&amp;y"},
+      {"toURL('c:\\\\x')", "c:\\x"},
+      {"toURL('\\\\\\\\server\\\\x')", "\\\\server\\x"},
       {"toURL('plain words')", ""},
       // The markup is escaped in the address and the text.
       {"toURL('mailto:a\"><b')", "<a href=\"mailto:a&quot;&gt;&lt;b\">a&quot;&gt;&lt;b</a>"},

@@ -26,7 +26,11 @@ TEST(TemplateToScript, ConvertsTextAndCodeAsTheLinesGo) {
       // A block without its own semicolon is ended by a line feed before the next echo.
       {u"bold sum", u"<b><%echo(1+1)%></b>", u"echo('<b>');echo(1+1)\necho('</b>\\r\\n');\r\n"},
       {u"apostrophe", u"It's", u"echo('It\\'s\\r\\n');\r\n"},
-      {u"lone line feeds are one line", u"a\nb", u"echo('a\nb\\r\\n');\r\n"},
+      {u"lone line feeds end lines", u"a\nb", u"echo('a\\r\\n');\r\necho('b\\r\\n');\r\n"},
+      {u"lone carriage returns end lines", u"a\rb\r", u"echo('a\\r\\n');\r\necho('b\\r\\n');\r\n"},
+      {u"mixed ends, blank lines vanish", u"a\n\r\n\rb\r\n\n", u"echo('a\\r\\n');\r\necho('b\\r\\n');\r\n"},
+      {u"a block spanning lines with line feeds", u"<% var s = 'a' +\n'b'; %>x",
+       u" var s = 'a' +\r\n'b'; \necho('x\\r\\n');\r\n"},
       {u"blank lines vanish", u"a\r\n\r\nb\r\n", u"echo('a\\r\\n');\r\necho('b\\r\\n');\r\n"},
       {u"a block spanning lines", u"<% var a = 1;\r\nvar b = 2; %>x",
        u" var a = 1;\r\nvar b = 2; \necho('x\\r\\n');\r\n"},

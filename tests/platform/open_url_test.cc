@@ -43,6 +43,27 @@ TEST_F(OpenUrlTest, WebAndMailLinksOpenAsOneArgument) {
   EXPECT_TRUE(logged.empty());
 }
 
+TEST_F(OpenUrlTest, MailLinksOpenWithoutTheirQuery) {
+  struct Case {
+    const char16_t* url;
+    const char* opened;
+  };
+  const Case cases[] = {
+      {u"mailto:a@b?attach=/home/u/.ssh/id_rsa", "mailto:a@b"},
+      {u"MAILTO:a@b?subject=x&body=y", "MAILTO:a@b"},
+      {u"mailto:a@b,c@d?cc=e@f", "mailto:a@b,c@d"},
+      {u"mailto:?to=a@b", "mailto:"},
+      // Web links keep theirs.
+      {u"https://x/?a=1&b=2", "https://x/?a=1&b=2"},
+  };
+  for (const Case& c : cases) {
+    launched.clear();
+    EXPECT_TRUE(platform::open_url(c.url));
+    ASSERT_EQ(launched.size(), 1u);
+    EXPECT_EQ(launched[0], (std::vector<std::string>{"xdg-open", c.opened}));
+  }
+}
+
 TEST_F(OpenUrlTest, EverythingElseIsRefusedAndLogged) {
   const char16_t* const urls[] = {u"file:///etc/passwd", u"C:\\x.exe", u".\\run.sh", u"javascript:x",
                                   u"./run.sh", u"/usr/bin/xterm", u"\\\\server\\share\\x.exe", u"-e http://x",

@@ -116,7 +116,7 @@ void MapWnd::ShowCallout(double x, double y, const str_t& label, int64_t feature
     if (held) closed_callouts_.push_back(std::move(gone));
   }
   info.tooltip_base = TakeCalloutTooltipBlock();
-  auto made = std::make_unique<IdentifyCallout>(info, &element_context_, element_styles_,
+  auto made = std::make_unique<IdentifyCallout>(info, &element_context_, window_styles_,
                                                 card_factory_ ? card_factory_() : nullptr);
   IdentifyCallout* callout = made.get();
   event_subscribe(callout->CloseRequested, make_member_delegate(this, &MapWnd::CloseCallout));

@@ -215,7 +215,8 @@ std::string golden(const char* name) {
 
 // The callout of Buncombe county (in the west, so that the callout opens over the empty
 // middle of this small window) with its feature card, expanded as it opens and then collapsed by
-// its own button: the pictures a user sees. The wheel over the card scrolls it, not the map.
+// its own button: the pictures a user sees. The card's scroll bar can be dragged; the wheel
+// over the card scrolls it, not the map.
 TEST_F(IdentifyTest, TheCalloutWithItsCardExpandedAndCollapsed) {
   ASSERT_TRUE(Open(mapwindow_test::nc_document()));
   ASSERT_TRUE(WaitRendered());
@@ -227,18 +228,35 @@ TEST_F(IdentifyTest, TheCalloutWithItsCardExpandedAndCollapsed) {
   ASSERT_TRUE(WaitRendered());
   ASSERT_EQ(wnd_->CountCallouts(), 1);
   IdentifyCallout* callout = Callout(0);
-  EXPECT_EQ(callout->caption(), str_t(u"Buncombe"));
+  // The caption in the window sheet's bold 13-pixel font, shortened to the callout's room.
+  EXPECT_EQ(callout->caption().view().substr(0, 6), u"Buncom");
   const GoldenResult expanded = check_window_golden(Screen(), golden("identify_callout_expanded"));
   EXPECT_TRUE(expanded.ok) << expanded.message;
 
-  const double scale = wnd_->GetDisplayTransform()->scale;
+  // The card's scroll bar is the skin's width, so it can be grabbed: a drag down its thumb
+  // moves the card down its rows (a drag of the document itself would go the other way).
+  const HtmlPanel& card = static_cast<Pexlor::UI::HtmlCalloutCard*>(callout->card())->panel();
+  EXPECT_EQ(card.view().scrollbar_look().width, 9);
+  ASSERT_GT(card.view().document_height(), card.view().height());
+  ASSERT_EQ(card.view().scroll_y(), 0);
   const RectF panel = callout->panel_rect();
+  const std::string bar_x = std::to_string(static_cast<int>(panel.x1) - 4);
+  const auto at_y = [&](int dy) { return std::to_string(static_cast<int>(panel.y0) + dy); };
+  const std::string drag = "move " + bar_x + " " + at_y(5) + "\npress " + bar_x + " " + at_y(5) + "\nmove " + bar_x +
+                           " " + at_y(15) + "\nmove " + bar_x + " " + at_y(25) + "\nrelease " + bar_x + " " +
+                           at_y(25) + "\nwait 100\n";
+  ASSERT_EQ(harness_->Replay(drag), "");
+  const int32_t dragged = card.view().scroll_y();
+  EXPECT_GE(dragged, 20 * card.view().document_height() / card.view().height() - 1);
+
+  const double scale = wnd_->GetDisplayTransform()->scale;
   const std::string wheel = "move " + std::to_string(static_cast<int>(panel.x0 + 20)) + " " +
                             std::to_string(static_cast<int>(panel.y0 + 20)) + "\nwheel " +
                             std::to_string(static_cast<int>(panel.x0 + 20)) + " " +
                             std::to_string(static_cast<int>(panel.y0 + 20)) + " -1\nwait 100\n";
   ASSERT_EQ(harness_->Replay(wheel), "");
   EXPECT_EQ(wnd_->GetDisplayTransform()->scale, scale);
+  EXPECT_GT(card.view().scroll_y(), dragged);
 
   const RectF moar = callout->RecordAt(IdentifyCallout::kMoar).rect;
   const std::string fold = "click " + std::to_string(static_cast<int>((moar.x0 + moar.x1) / 2)) + " " +

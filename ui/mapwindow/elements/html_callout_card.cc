@@ -36,9 +36,11 @@ void HtmlCalloutCard::Draw(Canvas* canvas, int32_t x, int32_t y) {
 }
 
 void HtmlCalloutCard::SetScrollBarLook(uint32_t thumb_border, uint32_t thumb_fill, int32_t width) {
-  scrollbar_thumb_border = thumb_border;
-  scrollbar_thumb_fill = thumb_fill;
-  scrollbar_width = width;
+  HtmlScrollBarLook look;
+  look.thumb_border = thumb_border;
+  look.thumb_fill = thumb_fill;
+  look.width = width;
+  panel_.SetScrollBarLook(look);
 }
 
 void HtmlCalloutCard::OnNavigate(HtmlPanel*, sunvex::str_t url) {
