@@ -1,6 +1,7 @@
 // Points just inside the borders that areas of a shapefile share: for the tests of what a
 // click names. The areas are read from the test data (TRELMOSS_DATA_DIR) with the name in
-// one attribute (UTF-8, or Latin-1 as the older files have it); a point is checked against every area with the even-odd rule.
+// one attribute (UTF-8, or Latin-1 as the older files have it); a point is checked against
+// every area with the even-odd rule.
 #pragma once
 
 #include <gtest/gtest.h>

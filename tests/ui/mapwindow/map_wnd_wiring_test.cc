@@ -122,7 +122,8 @@ TEST_F(WiredWindowTest, TheWholeWindowShowsItsElementsWithTheOverviewExpanded) {
     }
   } counted{harness_.get()};
   event_subscribe(renderer->done, make_member_delegate(&counted, &Counted::On));
-  ASSERT_TRUE(harness_->WaitUntil([&] { return (renderer->drawings() > 0 || counted.done.load() > 0) && !renderer->busy(); }));
+  ASSERT_TRUE(harness_->WaitUntil(
+      [&] { return (renderer->drawings() > 0 || counted.done.load() > 0) && !renderer->busy(); }));
   event_unsubscribe(renderer->done, make_member_delegate(&counted, &Counted::On));
   ASSERT_EQ(Run("wait 100"), "");
   ASSERT_TRUE(Settled());

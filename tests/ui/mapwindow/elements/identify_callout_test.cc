@@ -191,7 +191,8 @@ TEST_F(CalloutTest, OpensWhollyInsideTheViewBelowThePanelWhereverItsAnchorIs) {
         const int32_t i = callout.FindIndex(str_t(name));
         ASSERT_GE(i, 0);
         const RectF r = callout.RecordAt(i).rect;
-        EXPECT_TRUE(r.x0 >= v.x0 && r.y0 >= v.y0 && r.x1 <= v.x1 && r.y1 <= v.y1) << sunvex::to_utf8_std_string(str_t(name));
+        EXPECT_TRUE(r.x0 >= v.x0 && r.y0 >= v.y0 && r.x1 <= v.x1 && r.y1 <= v.y1)
+            << sunvex::to_utf8_std_string(str_t(name));
         EXPECT_TRUE(callout.RecordAt(i).visible);
       }
       // Lower views make it lower, never below its least height; the new height stays.
