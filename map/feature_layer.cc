@@ -515,7 +515,7 @@ void FeatureLayer::DrawHighlight(DrawContext& ctx, Symbol& symbol, DrawProgress*
 // ---- identify
 
 void FeatureLayer::layer_identify(double x, double y, DisplayTransform& transform, double tolerance, int32_t caller,
-                                  bool polygon_pass) {
+                                  bool /*polygon_pass*/) {
   platform::CriticalSectionLock hold(Lock());
   if (!IsValid()) return;
   ReferenceScaleScope reference_scale(transform, own_reference_scale_, reference_scale_);
@@ -558,9 +558,12 @@ void FeatureLayer::layer_identify(double x, double y, DisplayTransform& transfor
     sunvex::xy_t nearest{};
     double d = Pexlor::GeoDatabase::nearest_point_on_shape(*shape, {x, y}, &nearest);
     if (std::isnan(d)) continue;
-    if (polygon_pass && is_polygon_shape(*shape) && std::fabs(d) < 0.00001)
-      d = Pexlor::GeoDatabase::nearest_point_on_polyline(*shape, {x, y}, &nearest);
     if (!(d - r <= tolerance && (r <= tolerance || d <= r))) continue;
+    // An area that holds the point is at distance 0, and one that does not never is: its
+    // outline's width lets a click on the border find it but does not bring it nearer, so
+    // the area under the pointer comes before its neighbours.
+    double distance = std::max(0.0, d - r);
+    if (is_polygon_shape(*shape)) distance = std::fabs(d) < 0.00001 ? 0.0 : d;
     if (id_index < 0) throw Pexlor::GisException(u"qzd_variant_t::Get() Invalid variant type");
     IdentifyHit hit;
     hit.feature_id = cell_object_id(*cursor.get()->ValueCell(id_index));
@@ -568,7 +571,7 @@ void FeatureLayer::layer_identify(double x, double y, DisplayTransform& transfor
     hit.layer = this;
     hit.layer_name = name;
     hit.layer_order = caller;
-    hit.distance = std::max(0.0, d - r);
+    hit.distance = distance;
     raise_identify_hit(hit);
   }
 }

@@ -23,8 +23,8 @@ class Identifiable {
 
   // Raises `found` once for every feature of the layer accepted at the map point (x, y):
   // within `tolerance` map units of it, the symbol's radius taken into account. `caller`
-  // is passed on as the hits' layer order; `polygon_pass` measures points inside an area
-  // by their distance to its boundary.
+  // is passed on as the hits' layer order; `polygon_pass` tells the first of the map's two
+  // passes from the second. An area holding the point is at distance 0 in either.
   virtual void layer_identify(double x, double y, DisplayTransform& transform, double tolerance, int32_t caller,
                               bool polygon_pass) = 0;
 

@@ -368,9 +368,11 @@ bool MapObject::Identify(std::vector<IdentifyHit>& results, double x, double y, 
   collect_layers(identify_ranks_, layers_, true);
   const std::vector<double> tolerances = identify_tolerances(transform);
   bool all_answered = true;
+  std::vector<bool> failed(layers.size(), false);  // a layer that failed is not asked again
   for (const bool polygon_pass : {true, false}) {
     for (size_t j = 0; j < layers.size(); ++j) {
       MapLayer* layer = layers[j];
+      if (failed[j]) continue;
       if (auto* feature = query_type<FeatureLayer>(layer, map_type_ids::kFeatureLayer);
           feature != nullptr && !feature->GetIdentifiable())
         continue;
@@ -382,6 +384,7 @@ bool MapObject::Identify(std::vector<IdentifyHit>& results, double x, double y, 
       } catch (...) {
         KeepError(layer);
         all_answered = false;
+        failed[j] = true;
       }
       event_unsubscribe(identifiable->found, make_member_delegate(this, &MapObject::OnIdentifyHit));
     }

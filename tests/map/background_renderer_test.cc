@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 #include "draw/agg_canvas.h"
 #include "map/background_renderer.h"
@@ -16,23 +18,28 @@ namespace {
 
 using namespace render_test;
 
-// Counts the renderer's events.
+// Counts the renderer's events; `WaitDone` blocks until `n` drawings were reported done.
 struct Listener {
-  void OnDone(BackgroundRenderer*) { done.fetch_add(1); }
+  void OnDone(BackgroundRenderer*) {
+    std::lock_guard<std::mutex> hold(lock);
+    done.fetch_add(1);
+    changed.notify_all();
+  }
   void OnProgress(BackgroundRenderer*) { progress.fetch_add(1); }
   void Listen(BackgroundRenderer& r) {
     event_subscribe(r.done, make_member_delegate(this, &Listener::OnDone));
     event_subscribe(r.progress, make_member_delegate(this, &Listener::OnProgress));
   }
+  bool WaitDone(int n) {
+    std::unique_lock<std::mutex> hold(lock);
+    changed.wait(hold, [&] { return done.load() >= n; });
+    return true;
+  }
+  std::mutex lock;
+  std::condition_variable changed;
   std::atomic<int> done{0};
   std::atomic<int> progress{0};
 };
-
-// Waits (at most 10 s) until the renderer has ended `n` drawings.
-bool wait_drawings(BackgroundRenderer& r, int n) {
-  for (int i = 0; i < 10000 && r.drawings() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return r.drawings() >= n;
-}
 
 // The world's left half in red, seen by a 900 x 600 view at one map unit per pixel; the
 // renderer's 90 x 60 picture at ten map units per pixel (its DPI is half the view's, so its
@@ -50,11 +57,10 @@ TEST(BackgroundRenderer, DrawsTheRequestAtHalfTheViewsDpiAndPaintsIt) {
   BackgroundRenderer renderer(o.map.get(), *o.view, RectF{0, 0, 90, 60});
   Listener listener;
   listener.Listen(renderer);
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(renderer.drawings(), 0);  // nothing before the first request
+  EXPECT_EQ(renderer.drawings(), 0);
   o.Request(renderer);
-  ASSERT_TRUE(wait_drawings(renderer, 1));
-  EXPECT_EQ(listener.done.load(), 1);
+  ASSERT_TRUE(listener.WaitDone(1));
+  EXPECT_EQ(listener.done.load(), 1);  // nothing was drawn before the first request
   renderer.ReadTransform([&](const DisplayTransform& t) {
     EXPECT_EQ(t.dpi, 48);
     EXPECT_NEAR(t.resolution, 10, 1e-9);
@@ -73,8 +79,10 @@ TEST(BackgroundRenderer, DrawsTheRequestAtHalfTheViewsDpiAndPaintsIt) {
 TEST(BackgroundRenderer, PaintKeepsTheAspectRatioCentred) {
   Overview o;
   BackgroundRenderer renderer(o.map.get(), *o.view, RectF{0, 0, 90, 60});
+  Listener listener;
+  listener.Listen(renderer);
   o.Request(renderer);
-  ASSERT_TRUE(wait_drawings(renderer, 1));
+  ASSERT_TRUE(listener.WaitDone(1));
   struct Case {
     RectF rect;
     int picture_x0, picture_x1, picture_y0, picture_y1;
@@ -111,37 +119,41 @@ TEST(BackgroundRenderer, RequestsDuringADrawingCoalesce) {
   Overview o;
   Gate gate;
   o.layer->gate = &gate;
-  BackgroundRenderer renderer(o.map.get(), *o.view, RectF{0, 0, 90, 60});
+  auto renderer = std::make_unique<BackgroundRenderer>(o.map.get(), *o.view, RectF{0, 0, 90, 60});
   Listener listener;
-  listener.Listen(renderer);
-  renderer.Request(o.view->scale * 5, 100, 100);
+  listener.Listen(*renderer);
+  renderer->Request(o.view->scale * 5, 100, 100);
   ASSERT_TRUE(gate.WaitEntered(1));
-  EXPECT_TRUE(renderer.busy());
+  EXPECT_TRUE(renderer->busy());
   timers.advance(200);
   EXPECT_EQ(listener.progress.load(), 1);
-  renderer.Request(o.view->scale * 5, 200, 200);
-  renderer.Request(o.view->scale * 5, 450, 300);
+  renderer->Request(o.view->scale * 5, 200, 200);
+  renderer->Request(o.view->scale * 5, 450, 300);
   ASSERT_TRUE(gate.WaitEntered(2));  // the first drawing stopped, the second waits
   gate.Open();
-  ASSERT_TRUE(wait_drawings(renderer, 2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(renderer.drawings(), 2);
-  EXPECT_EQ(listener.done.load(), 2);
-  EXPECT_EQ(o.layer->draws.load(), 2);
-  renderer.ReadTransform([](const DisplayTransform& t) { EXPECT_EQ(t.centre[0], 450); });
-  EXPECT_FALSE(renderer.busy());
+  ASSERT_TRUE(listener.WaitDone(2));
+  renderer->ReadTransform([](const DisplayTransform& t) { EXPECT_EQ(t.centre[0], 450); });
+  // The second drawing was the last: reported done, the renderer is idle and its timer
+  // raises nothing more.
+  EXPECT_FALSE(renderer->busy());
   timers.advance(200);
   EXPECT_EQ(listener.progress.load(), 1);
+  // Once its thread has ended, no third drawing ever started.
+  renderer.reset();
+  EXPECT_EQ(listener.done.load(), 2);
+  EXPECT_EQ(o.layer->draws.load(), 2);
 }
 
 TEST(BackgroundRenderer, NewSizeTakesEffectAtTheNextDrawing) {
   Overview o;
   BackgroundRenderer renderer(o.map.get(), *o.view, RectF{0, 0, 90, 60});
+  Listener listener;
+  listener.Listen(renderer);
   renderer.SetSize(RectF{0, 0, 90, 60});  // unchanged: nothing
   renderer.SetSize(RectF{5, 5, 185, 125});
   EXPECT_EQ(renderer.size(), (RectF{0, 0, 180, 120}));
   o.Request(renderer);
-  ASSERT_TRUE(wait_drawings(renderer, 1));
+  ASSERT_TRUE(listener.WaitDone(1));
   BitmapCanvas target(180, 120, false);
   renderer.Paint(target, RectF{0, 0, 180, 120});
   // The same resolution over a larger picture: the red half from pixel 45 to 90.

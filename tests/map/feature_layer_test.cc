@@ -299,7 +299,7 @@ TEST(FeatureLayerTest, MapIdentifyRunsTwoPassesKeepsFirstHitsAndSorts) {
   points.Add(2, u"dot", 1, sunvex::make_point_shape(101, 100));
   points.Add(3, u"far", 1, sunvex::make_point_shape(120, 100));
   MapObject map;
-  map.GetLayers().Add(layer_over(areas, solid_fill(0), u"areas"));
+  map.GetLayers().Add(layer_over(areas, solid_fill(1.0), u"areas"));  // outline: r = 0.5
   map.GetLayers().Add(layer_over(points, marker(4), u"points"));
   std::vector<IdentifyHit> hits;
   EXPECT_TRUE(map.Identify(hits, 100, 100, scene.transform));
@@ -312,10 +312,16 @@ TEST(FeatureLayerTest, MapIdentifyRunsTwoPassesKeepsFirstHitsAndSorts) {
   EXPECT_EQ(hits[1].distance, 0);
   EXPECT_EQ(hits[1].layer_rank, 0);
 
-  // Near the square's edge the first pass measures to the boundary, and that hit stays.
-  EXPECT_TRUE(map.Identify(hits, 100, 149.5, scene.transform));
-  ASSERT_EQ(hits.size(), 1u);
-  EXPECT_NEAR(hits[0].distance, 0.5, 1e-9);
+  // Near the square's edge, inside it: distance 0 in either pass. Just outside, the
+  // distance to the edge, though the outline's half width reaches the point.
+  struct Near {
+    double y, distance;
+  };
+  for (const Near& n : {Near{149.5, 0}, Near{150.25, 0.25}}) {
+    EXPECT_TRUE(map.Identify(hits, 100, n.y, scene.transform));
+    ASSERT_EQ(hits.size(), 1u) << n.y;
+    EXPECT_NEAR(hits[0].distance, n.distance, 1e-9) << n.y;
+  }
 
   // A layer that is not identifiable is skipped.
   static_cast<FeatureLayer*>(map.GetLayers().At(1))->SetIdentifiable(false);
@@ -327,7 +333,7 @@ TEST(FeatureLayerTest, MapIdentifyRunsTwoPassesKeepsFirstHitsAndSorts) {
   areas.rows[0].oid.set_string(str_t(u"one"));
   EXPECT_FALSE(map.Identify(hits, 100, 100, scene.transform));
   EXPECT_TRUE(hits.empty());
-  // (The first pass measures to the boundary, 50 units away, and finds nothing to read.)
+  // Reported once: the layer is not asked again in the second pass.
   EXPECT_EQ(map.TakeErrors(), (std::vector<std::string>{"areas: qzd_variant_t::Get() Invalid variant type"}));
 }
 

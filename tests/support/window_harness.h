@@ -8,8 +8,8 @@
 //   mapshot replays too (platform/input_script.h);
 // - `Screen`: what was last presented of the window, as a surface to probe or to compare
 //   with a golden picture (tests/support/golden_picture.h);
-// - `WaitUntil`: turns the loop while other threads (render threads) post and invalidate,
-//   until a condition holds or a real-time limit passes;
+// - `WaitUntil`: turns the loop at each post or invalidation of another thread (render
+//   threads) until a condition holds;
 // - `make_nc_document`: a map document of the North Carolina counties (nc.shp and the
 //   example project doc/examples/nc_counties.xml, or another) made by the real mkdb and
 //   mkmap.
@@ -17,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -78,14 +77,15 @@ class WindowHarness {
     return {};
   }
 
-  // Turns the loop until `done` holds, waiting for posts from other threads; false when
-  // `real_ms` of real time passed first.
-  bool WaitUntil(const std::function<bool()>& done, uint32_t real_ms = 30000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(real_ms);
+  // Turns the loop until `done` holds. Between turns it sleeps until another thread posts
+  // or invalidates (the program's notices: whatever `done` looks at must change before a
+  // notice that follows it), and asks `done` again after each. False only when no notice
+  // came for `quiet_ms` of real time while `done` did not hold: nothing would ever change it,
+  // and the test fails instead of hanging.
+  bool WaitUntil(const std::function<bool()>& done, uint32_t quiet_ms = 30000) {
     system_.pump();
     while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      system_.wait_for_post(20);
+      if (!system_.wait_for_post(quiet_ms) && !done()) return false;
     }
     system_.pump();
     return true;

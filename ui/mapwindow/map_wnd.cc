@@ -19,6 +19,7 @@
 #include "ui/mapwindow/elements/element_registry.h"
 #include "ui/mapwindow/gps_controller.h"
 #include "ui/mapwindow/elements/html_callout_card.h"
+#include "ui/mapwindow/elements/overview_element.h"
 #include "ui/mapwindow/map_settings.h"
 #include "ui/mapwindow/map_window_styles.h"
 #include "ui/mapwindow/elements/upper_panel_element.h"
@@ -126,6 +127,9 @@ MapWnd::~MapWnd() {
   // The elements go before the overview's map copy and the timer they use.
   UnsubscribeElements();
   elements_.clear();
+  // So do callouts closed by a handler outside their own release: they follow the view's
+  // transformation, which goes with the view.
+  closed_callouts_.clear();
   const platform::WindowId w = window_.load();
   platform::WindowSystem* system = system_.load();
   if (system && w && system->is_window(w)) system->destroy_window(w);
@@ -489,6 +493,10 @@ void MapWnd::Relayout(int32_t w, int32_t h) {
       snapshot_rect_ = t->device_rect;
     }
     StretchSnapshot(w, h);
+    // While the left panel's splitter is dragged the overview stays as it is: held before
+    // the view's size changes, since it hears of that change at once.
+    if (auto* overview = query_type<OverviewElement>(FindElement(str_t(u"OVERVIEW")), element_ids::kOverviewElement))
+      overview->SetSuspended(panel_dragging_);
     if (w != 0) view_.Resize(w, h);
     if (!panel_dragging_) Refresh(preview ? BackBuffer() : nullptr, false);
   }

@@ -468,6 +468,8 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   // The first of eight tooltip texts for a new callout: a block a closed callout left, or
   // eight new ones.
   int32_t TakeCalloutTooltipBlock();
+  // Where a new callout may open: the view below the upper panel.
+  RectF CalloutView();
   // Brings an element that took a press and lies above z-class 1 to the front of its class.
   void BringForward(MapElement* element);
   // The slide bar's hold-zoom rate (0 without one).

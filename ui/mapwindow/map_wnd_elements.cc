@@ -543,8 +543,11 @@ bool MapWnd::MovePanelEdge() {
 void MapWnd::OnPanelResized() {
   panel_dragging_ = false;
   if (!MovePanelEdge()) return;
-  // OverviewElement (when "OVERVIEW" exists): its updating flag is cleared, then
-  // SyncWithView.
+  // The overview, held still while the panel moved, follows the view again.
+  if (auto* overview = query_type<OverviewElement>(FindElement(str_t(u"OVERVIEW")), element_ids::kOverviewElement)) {
+    overview->SetSuspended(false);
+    overview->OnViewChanged(view_.view_transform());
+  }
   Relayout(panel_edge_.right - panel_edge_.left, panel_edge_.bottom - panel_edge_.top);
 }
 

@@ -56,6 +56,15 @@ void MapWnd::IdentifyToList(double x, double y) {
     OnElementClick(upper, str_t(u"PANEL_SHOW_BUTTON"));
 }
 
+RectF MapWnd::CalloutView() {
+  DisplayTransform* t = view_.view_transform();
+  if (t == nullptr) return RectF::EmptyValue();
+  RectF view = t->device_rect;
+  // The upper panel's strip moves the program's window: no button of a callout goes there.
+  if (MapElement* upper = FindElement(str_t(u"UPPERPANEL"))) view.y0 = std::max(view.y0, upper->GetRect().y1);
+  return view;
+}
+
 int32_t MapWnd::TakeCalloutTooltipBlock() {
   if (!free_callout_tooltips_.empty()) {
     const int32_t base = free_callout_tooltips_.back();
@@ -97,6 +106,7 @@ void MapWnd::ShowCallout(double x, double y, const str_t& label, int64_t feature
   info.edit_caption = translate(u"identify_callout_edit_caption");
   info.delete_caption = translate(u"identify_callout_delete_caption");
   info.add_pushpin_caption = translate(u"bookmarkbutton_tooltip");
+  info.view = CalloutView();
 
   // Unpinned callouts give way to the new one (their tooltip texts go to it); pinned ones
   // (one class up) stay.

@@ -42,6 +42,7 @@ class GenerationTest : public MapWindowTest, public ::testing::WithParamInterfac
     ASSERT_TRUE(WaitRendered());
     MapView& view = wnd_->view();
     view.StopRendering();
+    for (Gate* gate : {&tiles_, &labels_}) gate->SetArrivalNotice([this] { harness_->system().post([] {}); });
     mapwindow_test::add_gate_layers(*view.maps(), &tiles_, &labels_);
     // Raised on the user-interface thread, where the generation is read.
     view.SubscribeFinished([this](bool stopped) { notices_.push_back({wnd_->view().generation(), stopped}); });

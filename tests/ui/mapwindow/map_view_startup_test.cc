@@ -21,7 +21,13 @@ using mapwindow_test::Gate;
 using mapwindow_test::MapWindowTest;
 using mapwindow_test::nc_document;
 
-class StartupTest : public MapWindowTest {};
+class StartupTest : public MapWindowTest {
+ protected:
+  // A drawing that reaches a gate wakes the loop that waits for it.
+  void WakeOnArrival(Gate& tiles, Gate& labels) {
+    for (Gate* gate : {&tiles, &labels}) gate->SetArrivalNotice([this] { harness_->system().post([] {}); });
+  }
+};
 
 sunvex::str_t document_path() { return sunvex::str_t(platform::utf8_to_utf16(nc_document())); }
 
@@ -45,6 +51,7 @@ TEST_F(StartupTest, PlaceholderViewDrawsNothingAndTheFirstLayoutDrawsLabelsOnce)
   EXPECT_FALSE(view.busy());
 
   Gate tiles, labels;
+  WakeOnArrival(tiles, labels);
   mapwindow_test::add_gate_layers(*view.maps(), &tiles, &labels);
   // A second refresh of the loading step (settings, pushpins) draws nothing either.
   view.Refresh(nullptr, false);
@@ -106,6 +113,7 @@ TEST_F(StartupTest, FailedOpeningKeepsTheLastFrameWhileDrawingAgain) {
   ASSERT_TRUE(WaitRendered());
   MapView& view = wnd_->view();
   Gate tiles, labels;
+  WakeOnArrival(tiles, labels);
   mapwindow_test::add_gate_layers(*view.maps(), &tiles, &labels);
   tiles.Close();
   labels.Close();

@@ -26,6 +26,7 @@
 #include "tests/ui/mapwindow/map_window_fixture.h"
 #include "ui/mapwindow/elements/element_registry.h"
 #include "ui/mapwindow/frame_host.h"
+#include "ui/mapwindow/elements/overview_element.h"
 #include "ui/mapwindow/elements/upper_panel_element.h"
 #include "ui/toolkit/app_settings.h"
 #include "ui/toolkit/skin.h"
@@ -523,6 +524,42 @@ TEST_F(ElementHostingTest, DraggingTheSplitterMovesTheEdgeAndOnlyTheReleaseRende
   wnd_->SetFrameHost(nullptr);
   wnd_->OnPanelResized();
   EXPECT_EQ(wnd_->refresh_count(), refreshes + 1);
+}
+
+// The real overview while the splitter is dragged: held still (suspended) through every
+// size change of the drag, the view's changes pass it by; at the release it follows the
+// view again at once.
+TEST_F(ElementHostingTest, DraggingTheSplitterHoldsTheOverviewStillUntilTheRelease) {
+  ASSERT_TRUE(OpenMap());
+  auto* overview = query_type<OverviewElement>(wnd_->FindElement(str_t(u"OVERVIEW")), element_ids::kOverviewElement);
+  ASSERT_NE(overview, nullptr);
+  FakeFrame frame;
+  wnd_->SetFrameHost(&frame);
+  EXPECT_FALSE(overview->suspended());
+  if (overview->collapsed()) {  // opened by its toggle: open, it asks for drawings
+    const RectF t = overview->toggle_picture_rect();
+    const PointF at{(t.x0 + t.x1) / 2, (t.y0 + t.y1) / 2};
+    overview->OnMouseDown(&at, 1);
+    overview->OnMouseUp(&at, 1);
+  }
+  ASSERT_FALSE(overview->collapsed());
+  const int32_t before = overview->requests();
+  for (int32_t x : {40, 80, 120}) {
+    frame.width = x;
+    wnd_->OnPanelResizing();
+    EXPECT_TRUE(overview->suspended()) << x;
+    overview->OnViewChanged(wnd_->GetDisplayTransform());
+    EXPECT_EQ(overview->requests(), before) << x;
+  }
+  wnd_->OnPanelResized();
+  EXPECT_FALSE(wnd_->panel_dragging());
+  EXPECT_FALSE(overview->suspended());
+  EXPECT_GT(overview->requests(), before);
+  // A plain size change, with no drag, leaves it free.
+  harness_->system().move(harness_->window(), platform::DcRect{0, 0, kWidth - 10, kHeight}, true);
+  harness_->system().pump();
+  EXPECT_FALSE(overview->suspended());
+  wnd_->SetFrameHost(nullptr);
 }
 
 TEST_F(ElementHostingTest, HostLooksUpCalloutsCursorsAndTheDocument) {

@@ -6,6 +6,7 @@
 // closed during their own release are destroyed after it.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "draw/display_transform.h"
 #include "map/feature_layer.h"
 #include "platform/open_url.h"
+#include "tests/support/border_clicks.h"
 #include "tests/support/golden_picture.h"
 #include "tests/ui/mapwindow/map_window_fixture.h"
 #include "ui/mapwindow/frame_host.h"
@@ -203,6 +205,92 @@ TEST_F(IdentifyTest, TheCalloutsButtonsListTheHitsOpenLinksAndClose) {
   EXPECT_EQ(wnd_->CountCallouts(), 0);
   EXPECT_EQ(wnd_->capturing_element(), nullptr);
   EXPECT_EQ(wnd_->identify_results().queries(), 1u);
+}
+
+// Clicks 2 pixels inside the border a county shares with a neighbour, computed from nc.shp
+// for every county where such a point lies in the window: each names the county it lies in.
+TEST_F(IdentifyTest, AClickJustInsideACountysBorderNamesThatCounty) {
+  SetUpWindow();
+  // The buttons and panels (above the map) go, so that every click reaches the map.
+  std::vector<std::unique_ptr<Pexlor::UI::MapElement>> others;
+  while (!wnd_->elements().empty()) others.push_back(wnd_->TakeElement(wnd_->elements().front().get()));
+  const testsupport::Areas counties = testsupport::read_areas("nc", "NAME");
+  const DisplayTransform& t = *wnd_->GetDisplayTransform();
+  // The clicked pixel is a whole one: the county is checked at that pixel's own map point.
+  const auto pixel = [&](sunvex::xy_t p) {
+    const PointF d = Device(p.x, p.y);
+    const PointF at{std::round(d.x), std::round(d.y)};
+    double xy[2];
+    t.DeviceToMap(1, xy, &at);
+    return std::pair{at, sunvex::xy_t{xy[0], xy[1]}};
+  };
+  const auto in_view = [&](sunvex::xy_t p) {
+    const auto [at, map] = pixel(p);
+    return at.x >= 1 && at.y >= 1 && at.x < kWidth - 1 && at.y < kHeight - 1;
+  };
+  size_t clicked = 0;
+  for (const testsupport::Click& c : testsupport::clicks_inside_borders(counties, 2 * t.resolution, in_view)) {
+    const auto [at, map] = pixel(c.at);
+    const std::vector<size_t> in = testsupport::holders(counties, map);
+    if (in.size() != 1 || in[0] != c.area) continue;  // rounding crossed the border
+    ++clicked;
+    ClickAt(at);
+    ASSERT_GE(wnd_->identify_results().Count(), 1) << counties.names[c.area];
+    EXPECT_EQ(sunvex::to_utf8_std_string(wnd_->identify_results().Get(0).label), counties.names[c.area])
+        << "2 px inside " << counties.names[c.area] << " at (" << at.x << ", " << at.y << "), next to "
+        << counties.names[c.neighbour];
+    ASSERT_EQ(wnd_->CountCallouts(), 1);
+    wnd_->CloseCallout(Callout(0));
+  }
+  EXPECT_GE(clicked, 50u);
+}
+
+// Callouts anchored near each edge and corner of the window open wholly inside the map
+// below the upper panel (whose strip moves the program's window), every button reachable.
+TEST_F(IdentifyTest, ACalloutOpensInsideTheMapBelowTheUpperPanel) {
+  SetUpWindow();
+  Pexlor::UI::MapElement* upper = wnd_->FindElement(str_t(u"UPPERPANEL"));
+  ASSERT_NE(upper, nullptr);
+  const float top = upper->GetRect().y1;
+  ASSERT_GT(top, 0);
+  const float e = 2;
+  const PointF anchors[] = {{e, top + e},          {kWidth / 2.0f, top + e},          {kWidth - e, top + e},
+                            {kWidth - e, kHeight / 2.0f}, {kWidth - e, kHeight - e}, {kWidth / 2.0f, kHeight - e},
+                            {e, kHeight - e},      {e, kHeight / 2.0f},               {kWidth / 2.0f, e}};
+  for (const PointF& a : anchors) {
+    SCOPED_TRACE(std::to_string(a.x) + ", " + std::to_string(a.y));
+    double xy[2];
+    wnd_->GetDisplayTransform()->DeviceToMap(1, xy, &a);
+    wnd_->ShowCallout(xy[0], xy[1], str_t(u"Wake"), 1, nullptr);
+    ASSERT_EQ(wnd_->CountCallouts(), 1);
+    IdentifyCallout* callout = Callout(0);
+    ASSERT_NE(callout, nullptr);
+    ASSERT_TRUE(callout->expanded());
+    const RectF body = callout->callout_rect();
+    EXPECT_GE(body.x0, 0);
+    EXPECT_GE(body.y0, top);
+    EXPECT_LE(body.x1, kWidth);
+    EXPECT_LE(body.y1, kHeight);
+    for (int32_t i : {IdentifyCallout::kCross, IdentifyCallout::kPin, IdentifyCallout::kMoar, IdentifyCallout::kList,
+                      IdentifyCallout::kResize}) {
+      const RectF r = callout->RecordAt(i).rect;
+      EXPECT_TRUE(r.x0 >= 0 && r.y0 >= top && r.x1 <= kWidth && r.y1 <= kHeight) << i;
+    }
+    const int32_t add = callout->FindIndex(str_t(u"add pushpin button"));
+    ASSERT_GE(add, 0);
+    EXPECT_LE(callout->RecordAt(add).rect.y1, kHeight);
+  }
+}
+
+// A callout closed by the window's own handler, outside any release of the callout, waits
+// among the closed ones; the window's end still destroys it while the view it follows lives.
+TEST_F(IdentifyTest, TheWindowEndsCleanlyAfterACalloutClosedByItsHandler) {
+  SetUpWindow();
+  ClickAt(Device(-78.65, 35.79));
+  ASSERT_EQ(wnd_->CountCallouts(), 1);
+  wnd_->CloseCallout(Callout(0));
+  EXPECT_EQ(wnd_->CountCallouts(), 0);
+  wnd_.reset();
 }
 
 }  // namespace

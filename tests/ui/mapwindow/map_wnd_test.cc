@@ -330,6 +330,9 @@ void MapWindowPanTest::PanWhileTheTilesWait(bool late_label_notice) {
   mapwindow_test::Gate& tiles = gates[late_label_notice][0];
   mapwindow_test::Gate& labels = gates[late_label_notice][1];
   view.StopRendering();
+  // An arrival wakes the loop that waits for it.
+  for (mapwindow_test::Gate* gate : {&tiles, &labels})
+    gate->SetArrivalNotice([this] { harness_->system().post([] {}); });
   mapwindow_test::add_gate_layers(*view.maps(), &tiles, &labels);
   tiles.Close();
   const uint32_t count = wnd.render_finished_count();

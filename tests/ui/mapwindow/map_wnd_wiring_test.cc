@@ -5,6 +5,8 @@
 // clicks while measuring, the window buttons with a frame, Escape outside a zoom box.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <memory>
 #include <string>
 
@@ -108,7 +110,21 @@ TEST_F(WiredWindowTest, TheWholeWindowShowsItsElementsWithTheOverviewExpanded) {
   ASSERT_EQ(Run("wait 1500"), "");
   BackgroundRenderer* renderer = overview->renderer();
   ASSERT_NE(renderer, nullptr);
-  ASSERT_TRUE(harness_->WaitUntil([&] { return renderer->drawings() > 0 && !renderer->busy(); }));
+  // A drawing that ends from now on is counted here after the overview's own listener has
+  // posted its repaint, and wakes the loop; one that ended before was counted by the
+  // renderer.
+  struct Counted {
+    testsupport::WindowHarness* harness;
+    std::atomic<int> done{0};
+    void On(BackgroundRenderer*) {
+      done.fetch_add(1);
+      harness->system().post([] {});
+    }
+  } counted{harness_.get()};
+  event_subscribe(renderer->done, make_member_delegate(&counted, &Counted::On));
+  ASSERT_TRUE(harness_->WaitUntil(
+      [&] { return (renderer->drawings() > 0 || counted.done.load() > 0) && !renderer->busy(); }));
+  event_unsubscribe(renderer->done, make_member_delegate(&counted, &Counted::On));
   ASSERT_EQ(Run("wait 100"), "");
   ASSERT_TRUE(Settled());
   const GoldenResult g = check_window_golden(*harness_->Screen(), golden("map_window_all_elements"));

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -34,10 +35,22 @@ class Gate {
   // Waits until the gate is open or `progress` asks the drawing to stop. The stop flag is
   // written without a notification, so it is looked at every millisecond while waiting.
   void Pass(DrawProgress* progress) {
+    std::function<void()> notice;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      ++arrived_;
+      notice = arrival_notice_;
+    }
+    if (notice) notice();
     std::unique_lock<std::mutex> hold(lock_);
-    ++arrived_;
     while (!open_ && (progress == nullptr || progress->keep_going.load() != 0))
       wake_.wait_for(hold, std::chrono::milliseconds(1));
+  }
+  // Called on the drawing's thread after each arrival was counted (a test wakes its loop
+  // with it).
+  void SetArrivalNotice(std::function<void()> notice) {
+    std::lock_guard<std::mutex> hold(lock_);
+    arrival_notice_ = std::move(notice);
   }
   // How many drawings reached the gate so far.
   int arrived() {
@@ -50,6 +63,7 @@ class Gate {
   std::condition_variable wake_;
   bool open_ = true;
   int arrived_ = 0;
+  std::function<void()> arrival_notice_;
 };
 
 class GateLayer final : public MapLayer {

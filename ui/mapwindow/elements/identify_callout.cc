@@ -55,6 +55,8 @@ IdentifyCallout::IdentifyCallout(const CalloutInfo& info, DrawContext* dc, const
                info.pin_checked_picture, info.close_picture};
 
   transform_ = dc != nullptr ? dc->transformation : nullptr;
+  view_ = info.view;
+  if (view_.x1 <= view_.x0 || view_.y1 <= view_.y0) view_ = transform_ != nullptr ? transform_->device_rect : RectF{};
   SnapAnchor();
 
   header_font_ = styles.GetFont(u"IdentifyCalloutHeaderFont");
@@ -96,25 +98,9 @@ IdentifyCallout::IdentifyCallout(const CalloutInfo& info, DrawContext* dc, const
 
   ToggleExpanded(false);
   RecordAt(kResize).visible = 1;
-
-  // A body over its own anchor hides what was clicked: move it sideways, 30 pixels past the
-  // anchor, to the right when the overlay has room for it there, else to the left.
-  const PointF a = anchor_device_;
-  const RectF& c = callout_rect_;
-  if (a.x >= c.x0 && a.x < c.x1 && a.y >= c.y0 && a.y < c.y1) {
-    const float width = c.x1 - c.x0;
-    Canvas* canvas = dc_ != nullptr ? dc_->canvas : nullptr;
-    const Bitmap* overlay = canvas != nullptr ? canvas->GetBitmap() : nullptr;
-    const float overlay_width = overlay != nullptr ? static_cast<float>(overlay->width) : 0;
-    const int32_t s = overlay_width >= a.x + kAnchorClearance + width
-                          ? trunc_i(-(a.x - c.x0 + kAnchorClearance))
-                          : trunc_i(width + kAnchorClearance - (a.x - c.x0));
-    MoveBy(s, 0);
-    offset_x_ -= static_cast<float>(drag_dx_);
-    offset_y_ -= static_cast<float>(drag_dy_);
-    drag_dx_ = 0;
-    drag_dy_ = 0;
-  }
+  // Placed again at its expanded size, so that it opens wholly in the view.
+  PlaceInView();
+  UpdateElementRect();
 }
 
 IdentifyCallout::~IdentifyCallout() {
@@ -217,6 +203,78 @@ void IdentifyCallout::Build() {
   AddPictureButton(u"show me moar button", picture(pictures_.list));
   LayoutParts(true);
   BuildOutline();
+}
+
+void IdentifyCallout::PlaceInView() {
+  const RectF& view = view_;
+  const float vw = view.x1 - view.x0, vh = view.y1 - view.y0;
+  if (vw <= 0 || vh <= 0) return;
+  const float m = margin();
+  // Larger than the view: the expanded size shrinks to it (not below the least size), and
+  // that size is the one to return to.
+  float w = callout_rect_.x1 - callout_rect_.x0, h = callout_rect_.y1 - callout_rect_.y0;
+  if (w > vw || h > vh) {
+    const float cw = std::max(min_w_, std::min(content_w_, trunc_f(vw - 2 * m)));
+    const float ch = std::max(min_h_, std::min(content_h_, trunc_f(vh - 2 * m)));
+    ResizeTo(trunc_i(cw), trunc_i(ch));
+    if (RecordAt(kMoar).checked) {
+      remembered_w_ = target_w_ = cw;
+      remembered_h_ = target_h_ = ch;
+    }
+    w = callout_rect_.x1 - callout_rect_.x0;
+    h = callout_rect_.y1 - callout_rect_.y0;
+  }
+
+  // Four places, each with its corner nearest the anchor 35 pixels off on both axes: above
+  // left, below left, above right, below right. The one showing most of itself in the view
+  // wins; ties keep the earlier.
+  anchor_device_ = AnchorToDevice();
+  const float ax = anchor_device_.x, ay = anchor_device_.y;
+  const auto candidate = [&](int k) {
+    const float sx = k < 2 ? -1.0f : 1.0f;
+    const float sy = k % 2 == 0 ? -1.0f : 1.0f;
+    const float x0 = sx * 35 + ax - (sx < 0 ? w : 0);
+    const float y0 = sy * 35 + ay - (sy < 0 ? h : 0);
+    return RectF{x0, y0, x0 + w, y0 + h};
+  };
+  int chosen = 0;
+  float best = -1;
+  for (int k = 0; k < 4; ++k) {
+    const float score = area_of_overlap(candidate(k), view);
+    if (score > best) {
+      best = score;
+      chosen = k;
+    }
+  }
+  RectF r = candidate(chosen);
+  // None fits: the rectangle is shifted into the view (its tail still points at the
+  // anchor). Wider or higher than the view, its top left corner stays in it: the top row
+  // of buttons can always be reached.
+  const auto shift_into = [&](RectF& c) {
+    const float dx = c.x1 > view.x1 ? view.x1 - c.x1 : 0;
+    const float dy = c.y1 > view.y1 ? view.y1 - c.y1 : 0;
+    c.x0 += dx, c.x1 += dx, c.y0 += dy, c.y1 += dy;
+    const float ex = c.x0 < view.x0 ? view.x0 - c.x0 : 0;
+    const float ey = c.y0 < view.y0 ? view.y0 - c.y0 : 0;
+    c.x0 += ex, c.x1 += ex, c.y0 += ey, c.y1 += ey;
+  };
+  shift_into(r);
+  // Shifted over its anchor, the body would hide what was clicked: it moves sideways, 30
+  // pixels past the anchor, to the right when the view has room for it there, else to the
+  // left when there is room there.
+  if (ax >= r.x0 && ax < r.x1 && ay >= r.y0 && ay < r.y1) {
+    if (ax + kAnchorClearance + w <= view.x1) {
+      r.x0 = ax + kAnchorClearance;
+    } else if (ax - kAnchorClearance - w >= view.x0) {
+      r.x0 = ax - kAnchorClearance - w;
+    }
+    r.x1 = r.x0 + w;
+  }
+  offset_x_ = r.x0 - ax;
+  offset_y_ = r.y0 - ay;
+  drag_dx_ = 0;
+  drag_dy_ = 0;
+  PlaceAtAnchor(0, 0);
 }
 
 void IdentifyCallout::UpdateTooltip(uint32_t k, const RectF& rect, bool shown) {

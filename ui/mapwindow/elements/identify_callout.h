@@ -67,6 +67,9 @@ struct CalloutInfo {
   sunvex::str_t edit_caption;
   sunvex::str_t delete_caption;
   sunvex::str_t add_pushpin_caption;
+  // Where the callout may open, in device pixels: the part of the map that no panel covers.
+  // Empty: the whole view of the draw context's transformation.
+  RectF view = RectF::EmptyValue();
 };
 
 class IdentifyCallout final : public ButtonPanelElement {
@@ -169,6 +172,9 @@ class IdentifyCallout final : public ButtonPanelElement {
  private:
   void SnapAnchor();
   void Build();
+  // Places the callout, at the size it now has, in the corner of its anchor that shows most
+  // of it in the view, then shifts it wholly into the view.
+  void PlaceInView();
   void LayoutParts(bool first);
   void BuildOutline();
   void UpdateElementRect();
@@ -189,6 +195,7 @@ class IdentifyCallout final : public ButtonPanelElement {
   };
   Pictures pictures_;
   RectF callout_rect_ = RectF::EmptyValue();
+  RectF view_ = RectF::EmptyValue();  // where it opens (`CalloutInfo::view`)
   RectF panel_rect_ = RectF::EmptyValue();
   MapPoint anchor_;
   MapPoint clicked_;

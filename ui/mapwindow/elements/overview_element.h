@@ -120,6 +120,7 @@ class OverviewElement : public PrintableElement {
   void OnViewChanged(DisplayTransform* main);
   // Set by the map window while it copies the layers' visibility to the overview map.
   void SetSuspended(bool on) { suspended_ = on; }
+  bool suspended() const { return suspended_ != 0; }
   // How the renderer's thread reaches the user-interface thread (the window's post).
   void SetPoster(Poster poster);
 

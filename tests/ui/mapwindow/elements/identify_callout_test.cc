@@ -65,7 +65,7 @@ class CalloutTest : public ::testing::Test {
 
   // A callout anchored at the device point `at` (no layer: the anchor is the click).
   IdentifyCallout& Make(PointF at, const char16_t* caption = u"Wake", FeatureLayer* layer = nullptr,
-                        int32_t max_w = 500, int32_t max_h = 400) {
+                        int32_t max_w = 500, int32_t max_h = 400, RectF view = RectF::EmptyValue()) {
     double xy[2];
     transform.DeviceToMap(1, xy, &at);
     CalloutInfo info;
@@ -86,6 +86,7 @@ class CalloutTest : public ::testing::Test {
     info.edit_caption = str_t(u"Edit");
     info.delete_caption = str_t(u"Delete");
     info.add_pushpin_caption = str_t(u"Add pushpin");
+    info.view = view;
     auto card = std::make_unique<FakeCard>(&card_log);
     fake = card.get();
     callout = std::make_unique<IdentifyCallout>(info, &dc, styles, std::move(card));
@@ -130,21 +131,20 @@ class CalloutTest : public ::testing::Test {
 };
 
 // "Wake" measures 24 x 12: caption 25 x 13, content 155 (the least) x 14, outer 165 x 24
-// collapsed; opened expanded at 15 times the height, 240 x 210 inside, 250 x 220 outside.
+// collapsed; opened expanded at 15 times the height, 240 x 210 inside, 250 x 220 outside,
+// placed at that size.
 TEST_F(CalloutTest, OpensExpandedInTheCornerThatShowsMostAndClearOfItsAnchor) {
   struct Case {
     const char* what;
     PointF anchor;
     RectF body;
   } cases[] = {
-      // All four candidates lie wholly in the view: the first, above left; expanded it
-      // covers its anchor and moves right, its left edge 30 pixels past the anchor.
-      {"middle of the view", {500, 300}, {530, 241, 780, 461}},
-      // Near the top left corner only below right shows whole; it does not cover the anchor.
+      // All four candidates lie wholly in the view: the first, above left.
+      {"middle of the view", {500, 300}, {215, 45, 465, 265}},
+      // Near the top left corner only below right shows whole.
       {"top left corner", {10, 10}, {45, 45, 295, 265}},
-      // Nothing shows: above left; too near the overlay's right edge to move right, it moves
-      // left, its right edge 30 pixels before the anchor.
-      {"outside the view", {1100, 5000}, {820, 4941, 1070, 5161}},
+      // Nothing shows: above left, shifted into the view's bottom right corner.
+      {"outside the view", {1100, 5000}, {750, 380, 1000, 600}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -157,6 +157,55 @@ TEST_F(CalloutTest, OpensExpandedInTheCornerThatShowsMostAndClearOfItsAnchor) {
     EXPECT_EQ(e.minimum_height(), 5 * 2 + 20 + 3 * 14);
     EXPECT_EQ(e.callout_rect(), c.body);
     EXPECT_TRUE(e.RecordAt(IdentifyCallout::kResize).visible);
+  }
+}
+
+// Anchors near every edge and corner of a view whose top 40 pixels a panel covers: the
+// expanded callout opens wholly inside the rest, every button on it, and its tail (when the
+// anchor lies outside it) ends at the anchor. A view too low for it makes it lower.
+TEST_F(CalloutTest, OpensWhollyInsideTheViewBelowThePanelWhereverItsAnchorIs) {
+  const RectF view{0, 40, 1000, 600};
+  const float e = 3;  // pixels from the edge
+  struct Case {
+    const char* what;
+    PointF anchor;
+  } cases[] = {
+      {"top left", {e, 40 + e}},       {"top", {500, 40 + e}},           {"top right", {1000 - e, 40 + e}},
+      {"right", {1000 - e, 300}},      {"bottom right", {1000 - e, 600 - e}}, {"bottom", {500, 600 - e}},
+      {"bottom left", {e, 600 - e}},   {"left", {e, 300}},               {"under the panel", {500, 10}},
+      {"middle", {500, 320}},
+  };
+  for (const float height : {600.0f, 300.0f}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " in a view " + std::to_string(static_cast<int>(height)) + " high");
+      RectF v = view;
+      v.y1 = height;
+      PointF at = c.anchor;
+      at.y = std::min(at.y, height - e);
+      IdentifyCallout& callout = Make(at, u"Wake", nullptr, 500, 400, v);
+      const RectF body = callout.callout_rect();
+      EXPECT_TRUE(body.x0 >= v.x0 && body.y0 >= v.y0 && body.x1 <= v.x1 && body.y1 <= v.y1)
+          << body.x0 << " " << body.y0 << " " << body.x1 << " " << body.y1;
+      for (const char16_t* name : {u"cross button", u"pin button", u"moar button", u"show me moar button",
+                                   u"add pushpin button", u"resize button"}) {
+        const int32_t i = callout.FindIndex(str_t(name));
+        ASSERT_GE(i, 0);
+        const RectF r = callout.RecordAt(i).rect;
+        EXPECT_TRUE(r.x0 >= v.x0 && r.y0 >= v.y0 && r.x1 <= v.x1 && r.y1 <= v.y1)
+            << sunvex::to_utf8_std_string(str_t(name));
+        EXPECT_TRUE(callout.RecordAt(i).visible);
+      }
+      // Lower views make it lower, never below its least height; the new height stays.
+      EXPECT_LE(body.y1 - body.y0, v.y1 - v.y0);
+      EXPECT_GE(callout.content_height(), callout.minimum_height());
+      EXPECT_EQ(callout.remembered_size().y, callout.content_height());
+      const PointF a = callout.anchor_device();
+      if (!body.Contains(a)) {
+        const std::vector<PointF>& outline = callout.outline();
+        ASSERT_GE(outline.size(), 2u);
+        EXPECT_EQ(outline[1], a);
+      }
+    }
   }
 }
 

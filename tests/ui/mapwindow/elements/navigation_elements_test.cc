@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/picture_helpers.h"
@@ -205,10 +205,24 @@ TEST_F(NavigationElementsTest, PictureOfTheElementsOverAView) {
   ov->OnMouseUp(&toggle, 1);
   clock.Advance(250);
   ov->OnTick();
+  // The first drawing's end, heard after the overview's own listener has posted.
+  struct Done {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+    void On(BackgroundRenderer*) {
+      std::lock_guard<std::mutex> hold(lock);
+      done = true;
+      changed.notify_all();
+    }
+  } drawn;
+  event_subscribe(ov->renderer()->done, make_member_delegate(&drawn, &Done::On));
   ov->Paint(&dc, 0);
-  for (int i = 0; i < 10000 && ov->renderer()->drawings() < 1; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_GE(ov->renderer()->drawings(), 1);
+  {
+    std::unique_lock<std::mutex> hold(drawn.lock);
+    drawn.changed.wait(hold, [&] { return drawn.done; });
+  }
+  event_unsubscribe(ov->renderer()->done, make_member_delegate(&drawn, &Done::On));
   for (auto& task : posted) task();
   const PointF pointer{200, 150};
   coords->OnMouseMove(&pointer, 0, false, false);

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,10 +26,13 @@ namespace {
 using namespace Pexlor::UI;
 using element_test::ElementLog;
 
-// The user-interface thread's queue of posted tasks.
+// The user-interface thread's queue of posted tasks, and a count of the drawings the
+// renderer reported done (heard on its thread, after the overview's own listener).
 struct Loop {
   std::mutex lock;
+  std::condition_variable changed;
   std::vector<std::function<void()>> tasks;
+  int done = 0;
   void Post(std::function<void()> task) {
     std::lock_guard<std::mutex> hold(lock);
     tasks.push_back(std::move(task));
@@ -42,6 +45,16 @@ struct Loop {
     }
     for (auto& t : run) t();
     return static_cast<int>(run.size());
+  }
+  void OnDone(BackgroundRenderer*) {
+    std::lock_guard<std::mutex> hold(lock);
+    ++done;
+    changed.notify_all();
+  }
+  // Blocks until the renderer has reported `n` drawings done.
+  void WaitDone(int n) {
+    std::unique_lock<std::mutex> hold(lock);
+    changed.wait(hold, [&] { return done >= n; });
   }
 };
 
@@ -102,6 +115,11 @@ class OverviewTest : public ::testing::Test {
     r.collapsed_picture = &closed_picture;
     r.tooltip_base = 5;
     auto o = std::make_unique<OverviewElement>(r, map.get(), &main, styles);
+    {
+      std::lock_guard<std::mutex> hold(loop.lock);
+      loop.done = 0;  // counted for this overview
+    }
+    if (o->renderer() != nullptr) event_subscribe(o->renderer()->done, make_member_delegate(&loop, &Loop::OnDone));
     o->SetPoster([this](std::function<void()> task) { loop.Post(std::move(task)); });
     log.ListenOverview(*o);
     int32_t w = 0, h = 0;
@@ -117,11 +135,11 @@ class OverviewTest : public ::testing::Test {
     EXPECT_TRUE(WaitDrawings(*o, 1));
     return o;
   }
-  bool WaitDrawings(OverviewElement& o, int n) {
-    for (int i = 0; i < 10000 && o.renderer()->drawings() < n; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Waits for the renderer's `n`-th drawing, then runs what it posted.
+  bool WaitDrawings(OverviewElement&, int n) {
+    loop.WaitDone(n);
     loop.Drain();
-    return o.renderer()->drawings() >= n;
+    return true;
   }
   void Click(OverviewElement& o, PointF p) {
     o.OnMouseDown(&p, 1);
@@ -371,12 +389,12 @@ TEST_F(OverviewTest, FeederOfViewChangesAgainstTheDrawingThread) {
     if (i % 25 == 0) main.SetRotation(i);
     o->Paint(&rdc, 0);
     invalidated += loop.Drain();
-    if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (i % 50 == 0) std::this_thread::yield();
   }
   const int asked = o->requests();
   EXPECT_GT(asked, 10);
-  ASSERT_TRUE(WaitDrawings(*o, 1));
-  for (int i = 0; i < 1000 && o->renderer()->busy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The first drawing's end was posted before it was counted.
+  loop.WaitDone(1);
   invalidated += loop.Drain();
   EXPECT_GT(invalidated, 0);  // each finished drawing came back as a posted invalidation
   o.reset();  // joins the renderer while it may still draw
