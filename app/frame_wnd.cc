@@ -29,6 +29,8 @@ MainWnd::MainWnd(UI::FrameHost* frame) : frame_(frame), map_(std::make_unique<UI
   map_->SetDialogHost(this);
   left_.main_width = [this] { return width_; };
   left_.width_changed = [this] { left_width_ = left_.width(); };
+  // What the panel's field does not take is the map's.
+  left_.forward_key = [this](platform::WindowEvent& e) { return ForwardToMap(e); };
   // After a change of language in the settings window the legend shows its rows anew.
   map_->retranslate_legend = [this] { left_.RetranslateLegend(); };
 }

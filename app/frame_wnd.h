@@ -24,7 +24,9 @@
 // whose program file has a logo, the about window is shown (by clicking the map window's
 // about button).
 //
-// Keys go to the map window; the wheel goes to the left panel when the pointer is over it,
+// Keys go to the window holding the keyboard focus: a press on the map window gives it the
+// focus, a press in the left panel's search field gives it to the panel, and what reaches
+// the frame or the panel without a field taking it is passed to the map window; the wheel goes to the left panel when the pointer is over it,
 // else to the map window unless the map is being dragged. When the main window narrows, the
 // left panel shrinks to at most half its width, and it does not widen again by itself; the
 // width the panel takes itself (its splitter, folding away) is the one kept from then on.

@@ -9,6 +9,7 @@
 #include "draw/gdi_canvas.h"
 #include "draw/soft_device_context.h"
 #include "geodata/geodatabase.h"
+#include "geodata/shape_geometry.h"
 #include "geodata/spatial_reference.h"
 #include "map/feature_layer.h"
 #include "map/map_object.h"
@@ -237,6 +238,8 @@ void LeftWnd::LayoutContent(bool first) {
       e.toggle = 1;
       e.pressable = 0;
       e.checked = checked ? 1 : 0;
+      // A checked toggle shows pressed from the start, not only after a click.
+      if (checked) e.state = e.prev_state = UI::kSkinPressed;
       e.visible = page_ == 1 ? 1 : 0;
     }
     return i;
@@ -405,7 +408,7 @@ void LeftWnd::ShowPage(int32_t page) {
   for (const char16_t* name : {u"widget button 0", u"widget button 1", u"little find button", u"search all button",
                                u"search custom button", u"select custom search button"})
     if (UI::SkinElement* e = FindElement(str_t(name))) e->visible = shown;
-  field_.SetFocus(page_ == 1);
+  field_.SetFocus(FieldHasKeyboard());
   SkinnedWnd::RequestRelayout();  // the buttons' tooltips follow their visibility
   if (legend_ != nullptr) legend_->SetVisible(page_ == 0 ? 1 : 0);
   ShowViews();
@@ -428,6 +431,20 @@ void LeftWnd::ShowSearchTab() {
   }
   SkinnedWnd::RequestRelayout();
   ShowPage(1);
+}
+
+bool LeftWnd::FieldHasKeyboard() {
+  return page_ == 1 && system() != nullptr && GetHwnd() != 0 && system()->focus() == GetHwnd();
+}
+
+void LeftWnd::GiveKeyboardBack() {
+  field_.SetFocus(false);
+  selecting_ = false;
+  Invalidate();
+  platform::WindowSystem* sys = system();
+  if (sys == nullptr) return;
+  const platform::WindowId map = host_ != nullptr ? host_->GetWindow() : 0;
+  sys->set_focus(map != 0 && sys->is_window(map) ? map : sys->owner(GetHwnd()));
 }
 
 bool LeftWnd::InElement(const char16_t* name, float x, float y) {
@@ -456,6 +473,8 @@ bool LeftWnd::OnMouseDown(float x, float y, uint32_t) {
   if (page_ == 1) {
     const RectF& f = field_.rect();
     if (x >= f.x0 && x < f.x1 && y >= f.y0 && y < f.y1 && back_buffer() != nullptr) {
+      // The field takes the keyboard: typed text and keys come to the panel from now on.
+      if (system() != nullptr) system()->set_focus(GetHwnd());
       field_.SetFocus(true);
       field_.OnMouseDown(*back_buffer(), p, false);
       selecting_ = true;
@@ -492,6 +511,8 @@ bool LeftWnd::OnMouseDown(float x, float y, uint32_t) {
     const int32_t i = FindIndex(str_t(tab == 0 ? u"tab button 0" : u"tab button 1"));
     if (i >= 0 && HitTestTab(i, x, y)) {
       SkinnedWnd::RequestRelayout();
+      // The search page opens ready for typing: its field takes the keyboard.
+      if (tab == 1 && system() != nullptr) system()->set_focus(GetHwnd());
       ShowPage(tab);
       break;
     }
@@ -565,18 +586,35 @@ bool LeftWnd::on_event(platform::WindowSystem& system, platform::WindowId window
   using platform::EventKind;
   switch (e.kind) {
     case EventKind::kKeyDown:
+      // Without a field taking the keyboard, the keys are the map's.
+      if (!FieldHasKeyboard()) return forward_key ? forward_key(e) : false;
       if (e.key == platform::kVkReturn) {
         RunSearch();
         return true;
       }
-      if (page_ == 1 && field_.OnKeyDown(e.key, e.keys)) {
-        Invalidate();
+      if (e.key == platform::kVkTab || e.key == platform::kVkEscape) {
+        GiveKeyboardBack();
         return true;
       }
-      return false;
+      // Every other key is the field's, also one it does nothing with: a key that types a
+      // character must not move the map as well.
+      if (field_.OnKeyDown(e.key, e.keys)) Invalidate();
+      return true;
+    case EventKind::kKeyUp:
+      if (!FieldHasKeyboard()) return forward_key ? forward_key(e) : false;
+      return true;
     case EventKind::kText:
-      if (page_ != 1) return false;
+      if (!FieldHasKeyboard()) return false;
       field_.OnText(e.text);
+      Invalidate();
+      return true;
+    case EventKind::kCancel:
+      // Escape leaves the field (the panel is no dialog to close).
+      if (FieldHasKeyboard()) GiveKeyboardBack();
+      return true;
+    case EventKind::kKillFocus:
+      field_.SetFocus(false);
+      selecting_ = false;
       Invalidate();
       return true;
     case EventKind::kDoubleClick:
@@ -783,6 +821,63 @@ void LeftWnd::ShowIdentifyResults(const std::vector<IdentifyHit>& hits) {
   ShowSearchTab();
 }
 
+namespace {
+
+// The box of part `i` of a shape with parts.
+sunvex::bbox_t part_box(const sunvex::shp_t& shape, int32_t i) {
+  sunvex::bbox_t box;
+  const int32_t first = shape.part_start(i), n = shape.part_size(i);
+  for (int32_t k = 0; k < n; ++k) {
+    const sunvex::xy_t p = shape.point(first + k);
+    if (k == 0) {
+      box = sunvex::finite_bbox(p.x, p.y, p.x, p.y);
+      continue;
+    }
+    box.xmin = std::min(box.xmin, p.x);
+    box.ymin = std::min(box.ymin, p.y);
+    box.xmax = std::max(box.xmax, p.x);
+    box.ymax = std::max(box.ymax, p.y);
+  }
+  return box;
+}
+
+// The index of the part with a point nearest to (x, y); -1 when no part has points.
+int32_t nearest_part(const sunvex::shp_t& shape, double x, double y) {
+  int32_t best = -1;
+  double best_d = 0;
+  for (int32_t i = 0; i < shape.num_parts(); ++i) {
+    const int32_t first = shape.part_start(i), n = shape.part_size(i);
+    for (int32_t k = 0; k < n; ++k) {
+      const sunvex::xy_t p = shape.point(first + k);
+      const double d = (p.x - x) * (p.x - x) + (p.y - y) * (p.y - y);
+      if (best < 0 || d < best_d) {
+        best = i;
+        best_d = d;
+      }
+    }
+  }
+  return best;
+}
+
+// Moves the view's centre so that what it shows stays within `full` (centred on it along
+// a side where the view is the wider).
+void keep_view_within(DisplayTransform& view, const sunvex::bbox_t& full) {
+  view.UpdateVisibleExtent();
+  const sunvex::bbox_t& v = view.visible_extent;
+  auto shift = [](double lo, double hi, double full_lo, double full_hi) {
+    if (hi - lo >= full_hi - full_lo) return (full_lo + full_hi) / 2 - (lo + hi) / 2;
+    if (lo < full_lo) return full_lo - lo;
+    if (hi > full_hi) return full_hi - hi;
+    return 0.0;
+  };
+  const double dx = shift(v.xmin, v.xmax, full.xmin, full.xmax), dy = shift(v.ymin, v.ymax, full.ymin, full.ymax);
+  if (dx == 0 && dy == 0) return;
+  view.SetCentreAndScale(view.centre[0] + dx, view.centre[1] + dy, view.scale);
+  view.UpdateVisibleExtent();
+}
+
+}  // namespace
+
 void LeftWnd::OnResultDoubleClick() {
   if (VisibleView() == nullptr || selected_ < 0 || static_cast<size_t>(selected_) >= results_.Count()) return;
   const IdentifyHit& hit = results_.At(static_cast<size_t>(selected_));
@@ -792,24 +887,66 @@ void LeftWnd::OnResultDoubleClick() {
   DisplayTransform* view = host_->GetDisplayTransform();
   MapObject* map = host_->GetMap();
   if (view == nullptr || map == nullptr) return;
-  sunvex::bbox_t extent = shape.extent();
   GeoDatabase::SpatialReference* source =
       hit.layer->GetFeatureClass() != nullptr ? hit.layer->GetFeatureClass()->Geo().spatial_reference : nullptr;
-  GeoDatabase::SpatialReference::TransformExtent(extent, view->spatial_reference, source);
-  const double cx = (extent.xmin + extent.xmax) / 2, cy = (extent.ymin + extent.ymax) / 2;
+  // The shape in the view's reference: its extent, its parts and its own point.
+  sunvex::shp_t shown = shape;
+  if (!GeoDatabase::SpatialReference::TransformShape(view->spatial_reference, source, shown)) shown = shape;
+  sunvex::bbox_t extent = shown.extent();
+  // The callout stands at the hit's own point (an identify's click), else at the shape's
+  // point nearest the centre of its extent.
+  double cx = hit.x, cy = hit.y;
+  if (std::isnan(cx) || std::isnan(cy)) {
+    sunvex::xy_t centre{(extent.xmin + extent.xmax) / 2, (extent.ymin + extent.ymax) / 2};
+    GeoDatabase::shape_center_point(shown, &centre);
+    cx = centre.x;
+    cy = centre.y;
+  }
   host_->ShowCallout(cx, cy, hit.label, hit.feature_id, hit.layer);
+  const sunvex::bbox_t full = map->GetFullExtent();
+  const double full_w = full.xmax - full.xmin, full_h = full.ymax - full.ymin;
+  // A shape of several parts whose extent spans the map's width (one that crosses the
+  // antimeridian, whose parts lie at both edges of the world) is shown from the part
+  // nearest the callout's point: the centre of its extent lies far from every part.
+  if (shown.num_parts() > 1 && full_w > 0 && extent.xmax - extent.xmin >= 0.9 * full_w) {
+    const int32_t part = nearest_part(shown, cx, cy);
+    if (part >= 0) extent = part_box(shown, part);
+  }
   double w = extent.xmax - extent.xmin, h = extent.ymax - extent.ymin;
   if (w == 0 || h == 0) {
-    const sunvex::bbox_t full = map->GetFullExtent();
-    w = (full.xmax - full.xmin) / 20;
-    h = (full.ymax - full.ymin) / 20;
+    w = full_w / 20;
+    h = full_h / 20;
   }
-  const sunvex::bbox_t target = sunvex::finite_bbox(extent.xmin - w, extent.ymin - h, extent.xmax + w, extent.ymax + h);
+  sunvex::bbox_t target = sunvex::finite_bbox(extent.xmin - w, extent.ymin - h, extent.xmax + w, extent.ymax + h);
+  // Nothing beyond the map's full extent is shown.
+  if (full_w > 0 && full_h > 0) {
+    target.xmin = std::max(target.xmin, full.xmin);
+    target.ymin = std::max(target.ymin, full.ymin);
+    target.xmax = std::min(target.xmax, full.xmax);
+    target.ymax = std::min(target.ymax, full.ymax);
+    if (!(target.xmax > target.xmin && target.ymax > target.ymin)) target = sunvex::finite_bbox(full.xmin, full.ymin, full.xmax, full.ymax);
+  }
+  bool refitted = false;
   if (view->visible_extent.xmin != target.xmin && view->visible_extent.ymin != target.ymin) {
     view->FitExtent(target);
+    if (full_w > 0 && full_h > 0) keep_view_within(*view, full);
     host_->Refresh(nullptr, false);
+    refitted = true;
   }
-  if (platform::WindowSystem* sys = system()) UI::flash_feature(*sys, host_->GetWindow(), hit.layer, view, hit.feature_id);
+  platform::WindowSystem* sys = system();
+  if (sys == nullptr) return;
+  FeatureLayer* layer = hit.layer;
+  const int64_t id = hit.feature_id;
+  UI::MapHost* host = host_;
+  auto flash = [sys, host, layer, id] {
+    UI::flash_feature(*sys, host->GetWindow(), layer, host->GetDisplayTransform(), id);
+  };
+  // After a refit the feature flashes once the new view is on the screen.
+  if (refitted) {
+    host_->AfterViewDrawn(std::move(flash));
+  } else {
+    flash();
+  }
 }
 
 }  // namespace Pexlor::App

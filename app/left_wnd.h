@@ -12,7 +12,10 @@
 // right), the view row ("Group", "List"); the legend over (L + m, T + m + 32)-(R - m,
 // bottom - m), less 1 pixel on every side.
 //
-// Input: a press on a tab shows its page (and runs no search); Enter in the search field
+// Input: a press on a tab shows its page (and runs no search); a press in the search field
+// or on the search tab gives the panel the keyboard focus (typed text goes to the field;
+// Tab and Escape give the keyboard back to the map window; keys reaching the panel while the
+// field does not show go to the map through `forward_key`); Enter in the search field
 // and a click on the find button run the search; the wheel over the legend scrolls it. A
 // drag of the splitter shows a translucent bar (`SplitterDragWnd`) that stays between a
 // panel width of 100 pixels and half of the main window's client width; at its end the
@@ -140,6 +143,9 @@ class LeftWnd final : public UI::SkinnedWnd, public UI::LeftPanel, public UI::Sp
   std::function<int32_t()> main_width;
   // After the panel took a new width of its own accord (splitter, collapse).
   std::function<void()> width_changed;
+  // Keys that reach the panel while no field of it takes the keyboard (the map's keys);
+  // true when taken.
+  std::function<bool(platform::WindowEvent&)> forward_key;
 
  private:
   void CreateLegend();
@@ -157,6 +163,10 @@ class LeftWnd final : public UI::SkinnedWnd, public UI::LeftPanel, public UI::Sp
   void MoveToWidth(int32_t width);
   void BeginSplitterDrag(float x, float y);
   bool InElement(const char16_t* name, float x, float y);
+  // The search field shows and the panel holds the keyboard focus.
+  bool FieldHasKeyboard();
+  // The field lets the keyboard go: the map window takes the focus.
+  void GiveKeyboardBack();
   void OnLegendInvalidate(RectF rect, uint8_t erase);
   void OnLegendCapture(UI::Widget* widget);
   void OnLegendRelease();

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -44,6 +45,10 @@ struct IdentifyHit {
   int32_t layer_order = 0;
   // Distance from the point in map units; 0 when the point lies on or in the feature.
   double distance = 0;
+  // The map point the hit belongs to (the map's reference): the identify point; NaN for
+  // search hits, whose callout stands at the shape's own point.
+  double x = std::numeric_limits<double>::quiet_NaN();
+  double y = std::numeric_limits<double>::quiet_NaN();
 };
 
 bool hit_before(const IdentifyHit& x, const IdentifyHit& y);

@@ -390,6 +390,10 @@ bool MapObject::Identify(std::vector<IdentifyHit>& results, double x, double y, 
     }
   }
   if (!results.empty()) sort_identify_hits(results, tolerances);
+  for (IdentifyHit& hit : results) {
+    hit.x = x;
+    hit.y = y;
+  }
   identify_results_ = nullptr;
   identify_ranks_.clear();
   identify_seen_.clear();

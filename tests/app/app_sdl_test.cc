@@ -30,6 +30,68 @@ using testsupport::run_tool;
 using testsupport::shell_quoted;
 using testsupport::tool_run_t;
 
+// Pushes one SDL event for the window and lets the loop deliver it.
+void push_and_pump(platform::SdlWindowSystem& sys, SDL_Event event) {
+  ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+  sys.pump_events(0);
+}
+
+void sdl_click(platform::SdlWindowSystem& sys, uint32_t window_id, platform::DcPoint p) {
+  for (const uint32_t type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
+    SDL_Event e{};
+    e.type = type;
+    e.button.windowID = window_id;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+    e.button.clicks = 1;
+    e.button.x = p.x;
+    e.button.y = p.y;
+    push_and_pump(sys, e);
+  }
+}
+
+// Text typed under SDL reaches the search field the user clicked, and Enter searches.
+TEST_F(AppSdlTest, TypingReachesTheClickedSearchField) {
+  const std::string& doc = app_test::guid_document(false);
+  platform::SdlWindowSystem sys;
+  platform::set_screen_dpi_query([] { return 96; });
+  Pexlor::UI::load_skin("/nonexistent/trelmoss/skin.xml");
+  Pexlor::UI::reset_app_settings();
+  HostFrameWnd frame;
+  frame.main().map().SetDocumentPath(sunvex::str_t(platform::utf8_to_utf16(doc)));
+  const platform::WindowId w = frame.Create(sys, {0, 0, 640, 400});
+  ASSERT_NE(w, 0u);
+  sys.show(w, true);
+  sys.set_focus(w);
+  ASSERT_TRUE(pump_until_drawn(sys, frame)) << "the map did not open and draw";
+  const uint32_t id = SDL_GetWindowID(sys.sdl_window(w));
+  Pexlor::App::LeftWnd& left = frame.main().left();
+  const auto centre = [&](const RectF& r) {
+    const platform::DcPoint s = sys.to_screen(left.window(), platform::DcPoint{static_cast<int32_t>((r.x0 + r.x1) / 2),
+                                                                               static_cast<int32_t>((r.y0 + r.y1) / 2)});
+    return sys.to_client(w, s);
+  };
+  sdl_click(sys, id, centre(left.FindElement(sunvex::str_t(u"tab button 1"))->rect));
+  sdl_click(sys, id, centre(left.search_field().rect()));
+  SDL_Event text{};
+  text.type = SDL_TEXTINPUT;
+  text.text.windowID = id;
+  std::strcpy(text.text.text, "lon");
+  push_and_pump(sys, text);
+  EXPECT_EQ(left.search_field().text(), u"lon");
+  for (const uint32_t type : {SDL_KEYDOWN, SDL_KEYUP}) {
+    SDL_Event key{};
+    key.type = type;
+    key.key.windowID = id;
+    key.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    key.key.keysym.sym = SDLK_RETURN;
+    key.key.keysym.scancode = SDL_SCANCODE_RETURN;
+    push_and_pump(sys, key);
+  }
+  EXPECT_EQ(left.searches_run(), 1u);
+  EXPECT_GT(left.results().Count(), 0u);
+}
+
 TEST_F(AppSdlTest, TheFrameShowsTheMapTitledWithItsName) {
   const std::string& doc = app_test::guid_document(false);
   platform::SdlWindowSystem sys;

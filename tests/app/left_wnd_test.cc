@@ -58,6 +58,11 @@ class LeftPanelTest : public ::testing::Test {
     EXPECT_NE(e, nullptr);
     return Screen((e->rect.x0 + e->rect.x1) / 2, (e->rect.y0 + e->rect.y1) / 2);
   }
+  // The search field's centre on the screen.
+  DcPoint FieldCentre() {
+    const RectF& f = left().search_field().rect();
+    return Screen((f.x0 + f.x1) / 2, (f.y0 + f.y1) / 2);
+  }
   // Drags the splitter to screen x and releases it there.
   void DragSplitter(int32_t to_x) {
     const DcPoint from = Screen(static_cast<float>(left().width() - 2), 300);
@@ -89,7 +94,7 @@ TEST_F(LeftPanelTest, TabsSwitchPagesTheFieldKeepsItsTextAndOnlyEnterAndTheFindB
   sys().click(Centre(u"tab button 1"));
   EXPECT_EQ(left().page(), 1);
   EXPECT_EQ(left().searches_run(), 0u);  // a tab runs no search
-  sys().set_focus(left().window());
+  sys().click(FieldCentre());  // the field takes the keyboard
   sys().type_text("lon");
   EXPECT_EQ(left().search_field().text(), u"lon");
   sys().press_key(platform::kVkReturn);
@@ -145,7 +150,7 @@ TEST_F(LeftPanelTest, OnlyTheShownPageHoldsPixels) {
   EXPECT_EQ(left().legend()->target_canvas(), nullptr);
 
   sys().click(Centre(u"tab button 1"));
-  sys().set_focus(left().window());
+  sys().click(FieldCentre());  // the field takes the keyboard
   sys().type_text("lon");
   sys().press_key(platform::kVkReturn);
   sys().update(left().window());
@@ -165,7 +170,7 @@ TEST_F(LeftPanelTest, OnlyTheShownPageHoldsPixels) {
   EXPECT_TRUE(one_pixel(left().group_view()));
   DragSplitter(100 + 258);
   ASSERT_EQ(left().GetWidth(), 260);
-  sys().set_focus(left().window());
+  sys().click(FieldCentre());  // the field takes the keyboard
   sys().press_key(platform::kVkReturn);
   sys().update(left().window());
   EXPECT_EQ(left().back_buffer()->GetBitmap()->pixels, sys().back_store(left().window())->bits());
@@ -247,7 +252,7 @@ TEST_F(LeftPanelTest, FoldingThePanelAwayAndBackRestoresItsWidth) {
 
 TEST_F(LeftPanelTest, EnterListsTheHitsAndADoubleClickZoomsToTheFeatureWithItsCallout) {
   sys().click(Centre(u"tab button 1"));
-  sys().set_focus(left().window());
+  sys().click(FieldCentre());  // the field takes the keyboard
   sys().type_text("Wake");
   sys().press_key(platform::kVkReturn);
   ASSERT_EQ(left().results().Count(), 1u);
@@ -267,14 +272,18 @@ TEST_F(LeftPanelTest, EnterListsTheHitsAndADoubleClickZoomsToTheFeatureWithItsCa
   sys().release(row);
   const sunvex::bbox_t after = frame_->main().map().GetDisplayTransform()->visible_extent;
   EXPECT_LT(after.xmax - after.xmin, before.xmax - before.xmin);
-  // Wake lies about 78.6 W, 35.8 N.
+  // Wake lies about 78.6 W, 35.8 N, in view; the view stays within the map's full extent
+  // (the counties' box), so it is not centred on the county near the state's edge.
   EXPECT_NEAR((after.xmin + after.xmax) / 2, -78.6, 0.3);
-  EXPECT_NEAR((after.ymin + after.ymax) / 2, 35.8, 0.3);
+  EXPECT_TRUE(after.ymin < 35.6 && after.ymax > 36.0) << after.ymin << " " << after.ymax;
+  const sunvex::bbox_t full = frame_->main().map().GetMap()->GetFullExtent();
+  EXPECT_GE(after.ymin, full.ymin - 1e-9);
+  EXPECT_LE(after.ymax, full.ymax + 1e-9);
 }
 
 TEST_F(LeftPanelTest, TheSearchPageForLon) {
   sys().click(Centre(u"tab button 1"));
-  sys().set_focus(left().window());
+  sys().click(FieldCentre());  // the field takes the keyboard
   sys().type_text("lon");
   sys().click(Centre(u"little find button"));
   EXPECT_GT(left().results().Count(), 0u);

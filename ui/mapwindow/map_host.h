@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/canvas.h"
@@ -85,6 +86,10 @@ class MapHost {
   virtual Canvas* GetElementCanvas() = 0;
   // 22. The property block of the program file ("LOGO" lives there).
   virtual PropertySet* GetProgramProperties() = 0;
+  // 23. Runs `task` once the view as it stands now (after a refit and `Refresh`) has been
+  //     drawn and painted: at the window's next "finished" notice. A host that does not
+  //     draw by itself runs it at once.
+  virtual void AfterViewDrawn(std::function<void()> task) { task(); }
 };
 
 // Appends to `out`, in list order, every layer of `list` that is a feature layer (5001);

@@ -176,6 +176,32 @@ void MapWnd::OnRenderFinished(bool stopped) {
   snapshot_stale_ = true;
   snapshot_blank_ = false;
   snapshot_owner_ = 0;
+  if (after_drawn_.empty()) return;
+  // The waiting work runs at the loop's next turn, after the finished view was painted on
+  // the window (the notice may come from within a paint).
+  platform::WindowSystem* system = system_.load();
+  if (system == nullptr) return;
+  std::shared_ptr<std::atomic<bool>> alive = alive_;
+  auto tasks = std::make_shared<std::vector<std::function<void()>>>(std::move(after_drawn_));
+  after_drawn_.clear();
+  system->post([this, system, alive, tasks] {
+    if (!alive->load()) return;
+    const platform::WindowId w = window_.load();
+    if (w == 0 || !system->is_window(w)) return;
+    system->update(w);
+    for (auto& task : *tasks) task();
+  });
+}
+
+void MapWnd::AfterViewDrawn(std::function<void()> task) {
+  if (!task) return;
+  const platform::WindowId w = window_.load();
+  platform::WindowSystem* system = system_.load();
+  if (!document_open_ || w == 0 || system == nullptr || !system->is_window(w)) {
+    task();
+    return;
+  }
+  after_drawn_.push_back(std::move(task));
 }
 
 // --- messages ---
@@ -201,6 +227,9 @@ bool MapWnd::on_event(platform::WindowSystem& system, platform::WindowId window,
     case EventKind::kEraseBackground: handled = ProcessWindowMessage(kWmEraseBkgnd, 0, 0, result); break;
     case EventKind::kMouseMove: handled = ProcessWindowMessage(kWmMouseMove, e.keys, at, result); break;
     case EventKind::kButtonDown:
+      // A press on the map takes the keyboard focus from a text field beside it: the keys
+      // are the map's again.
+      if (system.focus() != window) system.set_focus(window);
       if (e.button == MouseButton::kLeft) handled = ProcessWindowMessage(kWmLButtonDown, e.keys, at, result);
       if (e.button == MouseButton::kRight) handled = ProcessWindowMessage(kWmRButtonDown, e.keys, at, result);
       break;

@@ -227,6 +227,7 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   bool IsPasswordProtected() override { return opened_with_password_; }
   Canvas* GetElementCanvas() override { return element_canvas_.get(); }
   PropertySet* GetProgramProperties() override { return program_properties_.get(); }
+  void AfterViewDrawn(std::function<void()> task) override;
   // --- end of element hosting ---
 
   // --- what the window shows and holds (for the program, tools and tests) ---
@@ -536,6 +537,8 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   platform::PopupMenu context_menu_;
   MapLoadOutcome last_outcome_ = MapLoadOutcome::NoDatabase;
   uint32_t render_finished_count_ = 0;
+  // Work waiting for the next "finished" notice (`AfterViewDrawn`).
+  std::vector<std::function<void()>> after_drawn_;
   bool last_render_stopped_ = false;
   bool document_open_ = false;
   std::vector<std::unique_ptr<MapElement>> elements_;

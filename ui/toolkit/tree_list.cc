@@ -97,7 +97,7 @@ PointF TreeList::MeasureNode(LegendNode* node, int32_t depth) {
   const PointF caption = MeasureCaption(node);
   float w = static_cast<float>(GetIndent(depth)) + GetExpandBoxSize().x;
   if (node->has_check_box) w += GetCheckBoxSize().x;
-  if (const Bitmap* icon = node->GetIcon()) w += static_cast<float>(icon->width);
+  w += static_cast<float>(IconColumn(node));
   w += caption.x;
   const float h = std::max(2 * caption.y + 0.5f, picture_size(checked_enabled_).y + 2);
   return {w, h};
@@ -120,6 +120,18 @@ void TreeList::ForEachRow(Visit visit) {
     if (!visit(it.current(), it.depth(), row)) return;
     top += h;
   }
+}
+
+int32_t TreeList::IconColumn(const LegendNode* node) {
+  const LegendNode* parent = node != nullptr ? node->GetParent() : nullptr;
+  if (parent == nullptr) {
+    const Bitmap* icon = node != nullptr ? node->GetIcon() : nullptr;
+    return icon != nullptr ? clamp_to_int(picture_size(*icon).x) : 0;
+  }
+  int32_t widest = 0;
+  for (int32_t i = 0; i < parent->ChildCount(); ++i)
+    if (const Bitmap* icon = parent->ChildAt(i)->GetIcon()) widest = std::max(widest, clamp_to_int(picture_size(*icon).x));
+  return widest;
 }
 
 int32_t TreeList::GetContentHeight() {
@@ -195,8 +207,8 @@ void TreeList::PaintNode(LegendNode* node, int32_t depth, RectF row, RectF) {
   if (const Bitmap* icon = node->GetIcon()) {
     const PointF size = picture_size(*icon);
     canvas_->DrawBitmap(icon, centred_box(x, cy, size), true, 255);
-    x += clamp_to_int(size.x);
   }
+  x += IconColumn(node);
   if (node->caption.empty()) return;
   x += step_;
   if (!(row.x1 > static_cast<float>(x))) return;

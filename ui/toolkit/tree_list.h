@@ -10,8 +10,10 @@
 // x = R.x0 + b and y = R.y0 + b - s + the heights of the rows before it (b the frame
 // border, s the scroll position). Within a row, from the left: the indent (depth x the
 // box width x 2 / 5), a column as wide as the triangle (left empty for a leaf, so leaves
-// line up with their siblings' triangles), the check box, the icon, BaseSize of space and
-// the caption, cut with an ellipsis to the room left. Pictures are placed on whole pixels,
+// line up with their siblings' triangles), the check box, the icon column (as wide as the
+// widest icon among the row and its siblings, left empty where a row has none, so that
+// sibling captions line up),
+// BaseSize of space and the caption, cut with an ellipsis to the room left. Pictures are placed on whole pixels,
 // so they are drawn 1:1 and stay sharp.
 //
 // The check box pictures are the style's "toc_checkbox" and "toc_checkbox_empty" (black
@@ -125,6 +127,9 @@ class TreeList : public ScrollView {
   // Calls `visit(node, depth, row)` for each visible row in order until it returns false.
   template <class Visit>
   void ForEachRow(Visit visit);
+  // The width of the node's icon column: the widest icon among the node and its siblings,
+  // so that sibling captions start at the same place whether a row has an icon or not.
+  int32_t IconColumn(const LegendNode* node);
 
   TreeListLook look_;
   Font disabled_font_;  // the text font in the checked-disabled pen colour
