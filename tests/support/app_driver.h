@@ -85,12 +85,12 @@ class AppDriver {
 
   // The frame's client area covers (0, 0)-(width, height) of the screen, so screen and frame
   // coordinates are the same. Settings live in memory; the pushpin tables and any settings
-  // file go to a folder of the test program's own.
+  // file go to a folder of this driver's own, so that every run starts with no pushpins
+  // whatever ran before it.
   AppDriver(std::string document, int32_t width = 1000, int32_t height = 700)
       : document_(std::move(document)), harness_(std::make_unique<WindowHarness>(width, height)) {
-    static storage_test::temp_dir_t* config = new storage_test::temp_dir_t;  // lives to the end
-    setenv("XDG_CONFIG_HOME", config->file("").c_str(), 1);
-    setenv("XDG_DATA_HOME", config->file("data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", user_folders_.file("").c_str(), 1);
+    setenv("XDG_DATA_HOME", user_folders_.file("data").c_str(), 1);
     Pexlor::UI::load_skin("/nonexistent/trelmoss/skin.xml");
     Pexlor::UI::reset_app_settings();
   }
@@ -256,6 +256,7 @@ class AppDriver {
                                                 : platform::kKeyMiddleButton;
   }
 
+  storage_test::temp_dir_t user_folders_;  // removed after the program's windows are gone
   std::string document_;
   std::unique_ptr<WindowHarness> harness_;
   std::unique_ptr<Pexlor::App::HostFrameWnd> frame_;
