@@ -41,6 +41,18 @@ class FakeFrame : public FrameHost, public LeftPanel {
   int drags = 0, toggles = 0, minimized = 0, collapses = 0;
 };
 
+// Counts the overview renderer's drawings as its thread reports them and wakes the window
+// loop for each.
+struct DrawingsSeen {
+  explicit DrawingsSeen(testsupport::WindowHarness* h) : harness(h) {}
+  testsupport::WindowHarness* harness;
+  std::atomic<int> done{0};
+  void On(BackgroundRenderer*) {
+    done.fetch_add(1);
+    harness->system().post([] {});
+  }
+};
+
 class WiredWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -88,6 +100,7 @@ class WiredWindowTest : public ::testing::Test {
   }
 
   FakeFrame frame_;
+  std::unique_ptr<DrawingsSeen> drawings_;  // destroyed after the window joined its threads
   std::unique_ptr<testsupport::WindowHarness> harness_;
   std::unique_ptr<MapWnd> wnd_;
 };
@@ -99,6 +112,13 @@ TEST_F(WiredWindowTest, TheWholeWindowShowsItsElementsWithTheOverviewExpanded) {
     EXPECT_NE(wnd_->FindElement(str_t(name)), nullptr) << str_t(name).narrow();
   auto* overview = query_type<OverviewElement>(wnd_->FindElement(str_t(u"OVERVIEW")), element_ids::kOverviewElement);
   ASSERT_NE(overview, nullptr);
+  BackgroundRenderer* renderer = overview->renderer();
+  ASSERT_NE(renderer, nullptr);
+  // A drawing that ends is counted here after the overview's own listener has posted its
+  // repaint, and wakes the loop. Subscribed before the overview's first request starts the
+  // renderer's thread, and never taken off: the count outlives the window.
+  drawings_ = std::make_unique<DrawingsSeen>(harness_.get());
+  event_subscribe(renderer->done, make_member_delegate(drawings_.get(), &DrawingsSeen::On));
   // The collapsed overview is its button in the lower right corner: a click expands it.
   ASSERT_EQ(Run("click 631 471"), "");
   // The size animation runs on the window's clock.
@@ -108,23 +128,8 @@ TEST_F(WiredWindowTest, TheWholeWindowShowsItsElementsWithTheOverviewExpanded) {
   // Its own map draws on its renderer's thread (real time, however loaded the machine);
   // then the main view has settled again.
   ASSERT_EQ(Run("wait 1500"), "");
-  BackgroundRenderer* renderer = overview->renderer();
-  ASSERT_NE(renderer, nullptr);
-  // A drawing that ends from now on is counted here after the overview's own listener has
-  // posted its repaint, and wakes the loop; one that ended before was counted by the
-  // renderer.
-  struct Counted {
-    testsupport::WindowHarness* harness;
-    std::atomic<int> done{0};
-    void On(BackgroundRenderer*) {
-      done.fetch_add(1);
-      harness->system().post([] {});
-    }
-  } counted{harness_.get()};
-  event_subscribe(renderer->done, make_member_delegate(&counted, &Counted::On));
   ASSERT_TRUE(harness_->WaitUntil(
-      [&] { return (renderer->drawings() > 0 || counted.done.load() > 0) && !renderer->busy(); }));
-  event_unsubscribe(renderer->done, make_member_delegate(&counted, &Counted::On));
+      [&] { return (renderer->drawings() > 0 || drawings_->done.load() > 0) && !renderer->busy(); }));
   ASSERT_EQ(Run("wait 100"), "");
   ASSERT_TRUE(Settled());
   const GoldenResult g = check_window_golden(*harness_->Screen(), golden("map_window_all_elements"));

@@ -180,6 +180,19 @@ TEST_F(NavigationElementsTest, NorthArrowDraggedTo45Degrees) {
 // pointer over the map: written to navigation_elements.png to look at.
 TEST_F(NavigationElementsTest, PictureOfTheElementsOverAView) {
   raster->Clear(0xFFDCE8D2u, nullptr);
+  // The first drawing's end, heard after the overview's own listener has posted. Made
+  // before the overview, so that it outlives the renderer's thread: the listener is never
+  // taken off while that thread may still be raising.
+  struct Done {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+    void On(BackgroundRenderer*) {
+      std::lock_guard<std::mutex> hold(lock);
+      done = true;
+      changed.notify_all();
+    }
+  } drawn;
   auto coords = registry.Make(str_t(u"COORDSELEMENT"), args);
   auto scale = registry.Make(str_t(u"SCALEBAR"), args);
   auto arrow = registry.Make(str_t(u"NORTHARROW"), args);
@@ -205,24 +218,12 @@ TEST_F(NavigationElementsTest, PictureOfTheElementsOverAView) {
   ov->OnMouseUp(&toggle, 1);
   clock.Advance(250);
   ov->OnTick();
-  // The first drawing's end, heard after the overview's own listener has posted.
-  struct Done {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool done = false;
-    void On(BackgroundRenderer*) {
-      std::lock_guard<std::mutex> hold(lock);
-      done = true;
-      changed.notify_all();
-    }
-  } drawn;
   event_subscribe(ov->renderer()->done, make_member_delegate(&drawn, &Done::On));
   ov->Paint(&dc, 0);
   {
     std::unique_lock<std::mutex> hold(drawn.lock);
     drawn.changed.wait(hold, [&] { return drawn.done; });
   }
-  event_unsubscribe(ov->renderer()->done, make_member_delegate(&drawn, &Done::On));
   for (auto& task : posted) task();
   const PointF pointer{200, 150};
   coords->OnMouseMove(&pointer, 0, false, false);
