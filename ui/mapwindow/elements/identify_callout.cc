@@ -27,6 +27,28 @@ float area_of_overlap(const RectF& a, const RectF& b) {
   return trunc_f(w * h);
 }
 
+// Of four places for a w x h rectangle, each with its corner nearest the anchor (ax, ay)
+// `dx`, `dy` pixels off it (above left, below left, above right, below right), the one
+// showing most of itself in `view`; ties keep the earlier, and above left is taken when none
+// shows at all.
+RectF corner_place(float ax, float ay, float w, float h, float dx, float dy, const RectF& view) {
+  RectF chosen{};
+  float best = -1;
+  for (int k = 0; k < 4; ++k) {
+    const float sx = k < 2 ? -1.0f : 1.0f;
+    const float sy = k % 2 == 0 ? -1.0f : 1.0f;
+    const float x0 = sx * dx + ax - (sx < 0 ? w : 0);
+    const float y0 = sy * dy + ay - (sy < 0 ? h : 0);
+    const RectF r{x0, y0, x0 + w, y0 + h};
+    const float score = area_of_overlap(r, view);
+    if (k == 0 || score > best) {
+      best = score;
+      chosen = r;
+    }
+  }
+  return chosen;
+}
+
 RectF normalised(RectF r) {
   if (r.x1 < r.x0) std::swap(r.x0, r.x1);
   if (r.y1 < r.y0) std::swap(r.y0, r.y1);
@@ -153,27 +175,10 @@ void IdentifyCallout::Build() {
   const float w = std::min(trunc_f(content_w_ + 2 * m), static_cast<float>(max_w_));
   const float h = trunc_f(content_h_ + 2 * m);
 
-  // Four places, each with its corner nearest the anchor 35 pixels off on both axes: above
-  // left, below left, above right, below right. The one showing most of itself in the view
-  // wins; ties keep the earlier, and above left is taken when none shows at all.
-  const auto candidate = [&](int k) {
-    const float sx = k < 2 ? -1.0f : 1.0f;
-    const float sy = k % 2 == 0 ? -1.0f : 1.0f;
-    const float x0 = sx * offset_x_ + ax - (sx < 0 ? w : 0);
-    const float y0 = sy * offset_y_ + ay - (sy < 0 ? h : 0);
-    return RectF{x0, y0, x0 + w, y0 + h};
-  };
+  // Its corner nearest the anchor the callout's offset away on both axes (35 pixels at
+  // first), at the place showing most of itself in the view.
   const RectF view = transform_ != nullptr ? transform_->device_rect : RectF{0, 0, 0, 0};
-  int chosen = 0;
-  float best = -1;
-  for (int k = 0; k < 4; ++k) {
-    const float score = area_of_overlap(candidate(k), view);
-    if (score > best) {
-      best = score;
-      chosen = k;
-    }
-  }
-  callout_rect_ = candidate(chosen);
+  callout_rect_ = corner_place(ax, ay, w, h, offset_x_, offset_y_, view);
   offset_x_ = callout_rect_.x0 - ax;
   offset_y_ = callout_rect_.y0 - ay;
 
@@ -225,28 +230,11 @@ void IdentifyCallout::PlaceInView() {
     h = callout_rect_.y1 - callout_rect_.y0;
   }
 
-  // Four places, each with its corner nearest the anchor 35 pixels off on both axes: above
-  // left, below left, above right, below right. The one showing most of itself in the view
-  // wins; ties keep the earlier.
+  // Its corner nearest the anchor 35 pixels off on both axes, at the place showing most of
+  // itself in the view.
   anchor_device_ = AnchorToDevice();
   const float ax = anchor_device_.x, ay = anchor_device_.y;
-  const auto candidate = [&](int k) {
-    const float sx = k < 2 ? -1.0f : 1.0f;
-    const float sy = k % 2 == 0 ? -1.0f : 1.0f;
-    const float x0 = sx * 35 + ax - (sx < 0 ? w : 0);
-    const float y0 = sy * 35 + ay - (sy < 0 ? h : 0);
-    return RectF{x0, y0, x0 + w, y0 + h};
-  };
-  int chosen = 0;
-  float best = -1;
-  for (int k = 0; k < 4; ++k) {
-    const float score = area_of_overlap(candidate(k), view);
-    if (score > best) {
-      best = score;
-      chosen = k;
-    }
-  }
-  RectF r = candidate(chosen);
+  RectF r = corner_place(ax, ay, w, h, 35, 35, view);
   // None fits: the rectangle is shifted into the view (its tail still points at the
   // anchor). Wider or higher than the view, its top left corner stays in it: the top row
   // of buttons can always be reached.
