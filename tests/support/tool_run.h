@@ -40,4 +40,10 @@ inline tool_run_t run_tool(const std::string& command, const std::string& err_fi
   return r;
 }
 
+// The whole of a file's bytes (empty when it cannot be read).
+inline std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 }  // namespace testsupport

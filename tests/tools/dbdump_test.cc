@@ -49,10 +49,6 @@ ToolRun run_dbdump(const std::string& args, const TempDir& dir) {
   return testsupport::run_tool(std::string(DBDUMP_PATH) + " " + args, dir.path + "/stderr.txt");
 }
 
-std::string slurp(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 uint32_t production_fold(const uint8_t* permutation) {
   qzd::rc4_state_t state{};
@@ -111,11 +107,11 @@ TEST(Dbdump, EveryContainerKind) {
     const Bytes file = c.prefix ? testsupport::with_prefix(Bytes(c.prefix, 0x90), container) : container;
     const long long base = static_cast<long long>(file.size() - container.size());
     const std::string path = dir.write(c.name, file);
-    const std::string before = slurp(path);
+    const std::string before = testsupport::file_bytes(path);
     const ToolRun r = run_dbdump((c.keyed ? "--key 736563726574 " : "") + path, dir);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, expected(c.hashed ? "hashed" : "plain", base, w, c.remap));
-    EXPECT_EQ(slurp(path), before) << "dbdump changed the file";
+    EXPECT_EQ(testsupport::file_bytes(path), before) << "dbdump changed the file";
   }
 }
 
@@ -294,13 +290,13 @@ TEST(DbdumpTree, RowsOfATreeInEveryContainer) {
     if (container.size() < 8192) container.resize(8192, 0);
     const Bytes file = c.prefix ? testsupport::with_prefix(Bytes(c.prefix, 0x90), container) : container;
     const std::string path = dir.write(c.name, file);
-    const std::string before = slurp(path);
+    const std::string before = testsupport::file_bytes(path);
     const std::string args = std::string(c.keyed ? "--key 736563726574 " : "") + path + " --tree " +
                              std::to_string(f.tree.root) + " --columns 4,6,7,9";
     const ToolRun r = run_dbdump(args, dir);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kTreeRows);
-    EXPECT_EQ(slurp(path), before) << "dbdump changed the file";
+    EXPECT_EQ(testsupport::file_bytes(path), before) << "dbdump changed the file";
     // The same rows with the mode named, and the container output is unchanged by trees.
     EXPECT_EQ(run_dbdump(args + " --mode 2", dir).out, kTreeRows);
     const ToolRun container_run = run_dbdump((c.keyed ? "--key 736563726574 " : "") + path, dir);

@@ -26,12 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::shell_quoted;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Every file under `folder` with its bytes.
 std::map<std::string, std::string> tree(const std::string& folder) {
@@ -39,7 +33,7 @@ std::map<std::string, std::string> tree(const std::string& folder) {
   std::error_code error;
   if (!fs::exists(folder, error)) return out;
   for (const auto& e : fs::recursive_directory_iterator(folder))
-    out[e.path().string()] = e.is_regular_file() ? slurp(e.path().string()) : std::string("<folder>");
+    out[e.path().string()] = e.is_regular_file() ? testsupport::file_bytes(e.path().string()) : std::string("<folder>");
   return out;
 }
 
@@ -140,7 +134,7 @@ TEST_F(PinsKeptTest, PinsSurviveAMapshotRunAndALostSettingsFile) {
   EXPECT_EQ(r.out, "exported 4\n");
   for (const auto& [path, bytes] : tree(dir_.file("data")))
     EXPECT_EQ(path.find("bookmark-"), std::string::npos) << path;
-  EXPECT_EQ(slurp(dir_.file("after-loss.kml")), slurp(dir_.file("after-shot.kml")));
+  EXPECT_EQ(testsupport::file_bytes(dir_.file("after-loss.kml")), testsupport::file_bytes(dir_.file("after-shot.kml")));
 }
 
 TEST_F(PinsKeptTest, ADataFolderTooLongForTheSettingsKeepsItsPins) {

@@ -17,12 +17,6 @@ namespace {
 
 using testsupport::shell_quoted;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class PinsToolTest : public testing::Test {
  protected:
@@ -69,14 +63,14 @@ TEST_F(PinsToolTest, ExportThenMergeIntoAnotherMapKeepsThePins) {
   EXPECT_EQ(r.out, "imported 0\n");
   ASSERT_EQ(pins("export " + q("a") + " " + q("a.kml")).status, 0);
   ASSERT_EQ(pins("export " + q("b") + " " + q("b.kml")).status, 0);
-  const std::string a = slurp(dir_.file("a.kml"));
+  const std::string a = testsupport::file_bytes(dir_.file("a.kml"));
   EXPECT_NE(a.find("<name>One &amp; two</name>\n<description>\n<![CDATA[first]]></description>\n<Point>\n"
                    "<coordinates>10.500000,20.250000,0.000000</coordinates>\n</Point>\n"
                    "<creation_date>2020-01-02T03:04:05</creation_date>\n"
                    "<update_date>2021-01-02T03:04:05</update_date>\n<styleUrl>#style1</styleUrl>\n"),
             std::string::npos)
       << a;
-  EXPECT_EQ(slurp(dir_.file("b.kml")), a);
+  EXPECT_EQ(testsupport::file_bytes(dir_.file("b.kml")), a);
 }
 
 TEST_F(PinsToolTest, MissingFilesAndBadArguments) {
