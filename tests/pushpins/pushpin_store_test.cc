@@ -73,12 +73,18 @@ class PushpinStoreTest : public ::testing::Test {
   void CloseWorkspaces() {
     for (const std::string& f : folders_) GetWorkspaceForFolder(wide(f))->Close();
   }
-  std::unique_ptr<PushpinStore> Open(const char16_t* guid = u"{map-1}") {
+  // The options a run of the program opens the map's table with: its settings' file name
+  // and folder, and the fixture's clock.
+  PushpinStoreOptions Options(const char16_t* guid = u"{map-1}") {
     PushpinStoreOptions options;
     if (guid != nullptr) options.encoded_guid = std::u16string(guid);
     options.file_name = &file_name_;
     options.folder = &folder_;
     options.now = now_;
+    return options;
+  }
+  std::unique_ptr<PushpinStore> Open(const char16_t* guid = u"{map-1}") {
+    PushpinStoreOptions options = Options(guid);
     auto store = PushpinStore::Open(options);
     if (!folder_.empty()) folders_.push_back(narrow(folder_));
     return store;
@@ -235,11 +241,7 @@ TEST_F(PushpinStoreTest, TheMapsTableIsFoundAgainWhateverTheSettingsLost) {
     CloseWorkspaces();
     folder_ = c.folder == nullptr ? str_t() : c.folder[0] == 'g' ? wide(dir_.file(c.folder)) : wide(c.folder);
     file_name_ = c.file == nullptr ? str_t() : wide(c.file);
-    PushpinStoreOptions options;
-    options.encoded_guid = std::u16string(u"{map-1}");
-    options.file_name = &file_name_;
-    options.folder = &folder_;
-    options.now = now_;
+    PushpinStoreOptions options = Options();
     auto store = PushpinStore::Open(options);
     ASSERT_NE(store, nullptr);
     folders_.push_back(DefaultFolder());
@@ -270,11 +272,7 @@ TEST_F(PushpinStoreTest, ADataFolderTooLongForTheSettingsIsFoundAgainEveryTime) 
   ASSERT_EQ(folder.size(), 1018u);
   for (int run = 0; run < 3; ++run) {
     SCOPED_TRACE(run);
-    PushpinStoreOptions options;
-    options.encoded_guid = std::u16string(u"{map-1}");
-    options.file_name = &file_name_;
-    options.folder = &folder_;
-    options.now = now_;
+    PushpinStoreOptions options = Options();
     auto store = PushpinStore::Open(options);
     ASSERT_NE(store, nullptr);
     EXPECT_EQ(store->base(), folder + "bookmark");
@@ -307,11 +305,7 @@ TEST_F(PushpinStoreTest, OnlyATableThatDoesNotOpenIsMovedAsideAndTold) {
   storage_test::write_bytes(base + ".shp", storage_test::bytes_t(50, 0xEE));
   const storage_test::bytes_t dbf_bytes = storage_test::read_bytes(base + ".dbf");
   file_name_ = folder_ = str_t();
-  PushpinStoreOptions options;
-  options.encoded_guid = std::u16string(u"{map-1}");
-  options.file_name = &file_name_;
-  options.folder = &folder_;
-  options.now = now_;
+  PushpinStoreOptions options = Options();
   auto store = PushpinStore::Open(options);
   ASSERT_NE(store, nullptr);
   EXPECT_TRUE(LiveRows(store->table()).empty());
