@@ -39,10 +39,16 @@ vm_cell_t* interrupt_handler(vm_cell_t* result, vm_t& vm, vm_cell_t*) {
 // transaction it had is not ended).
 // Each transaction the statement begins counts this much against its bytes while it lives.
 constexpr int64_t kTransactionBytes = 512;
+// Beginning a transaction (and ending the one before) is catalogue work worth many
+// instructions: it counts as this many steps, so that a loop of them ends as soon as a loop
+// of plain instructions of the same cost would.
+constexpr uint64_t kTransactionSteps = 64;
 
 void start_transaction(vm_t& vm) {
   if (!vm.schema) return;
   statement_budget_t& budget = *vm.budget();
+  budget.steps += kTransactionSteps;
+  if (budget.steps > budget.step_limit) budget.raise_steps();
   budget.charge(kTransactionBytes);
   const uint32_t previous = transaction_id(vm.transaction);
   const uint32_t id = vm.schema->begin_transaction(vm.session, vm.cursor);

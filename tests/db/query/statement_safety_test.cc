@@ -127,6 +127,8 @@ TEST_F(StatementSafetyTest, HostileStatementsEndInAnEngineErrorWithinTheBudgets)
       // A statement holds one transaction of its own at a time: such a loop only runs out
       // of steps.
       {"while 1; { call __start_trx(); }; end while;", kStepBudgetExceeded, 40000},
+      // Beginning a transaction costs many steps: one fits in a budget of 100, two do not.
+      {"call __start_trx(); call __start_trx(); select tuple {A 1};", kStepBudgetExceeded, 100},
       // A string too large for the budget in one step.
       {"var s char; var i integer; s := 'x'; i := 0; while i < 23; { s := s + s; i := i + 1; }; end while; "
        "call http_bra(); call http_encode(s + s + s + s);",
