@@ -254,6 +254,7 @@ TEST_F(PushpinModelTest, ARandomSequenceKeepsRowsIndexAndKmlWithTheModel) {
         std::vector<std::string> before;
         for (const char* ending : {".shp", ".shx", ".dbf"}) before.push_back(file_bytes(Base() + ending));
         EXPECT_THROW(store->Update(id, edit_of("ghost", 1).data()), Pexlor::UserMessageException) << what;
+        if (step == Step::kUpdateMissing) EXPECT_THROW(store->Delete(id), Pexlor::UserMessageException) << what;
         size_t i = 0;
         for (const char* ending : {".shp", ".shx", ".dbf"}) EXPECT_EQ(file_bytes(Base() + ending), before[i++]) << what << ending;
         ++refused;
