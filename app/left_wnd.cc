@@ -776,6 +776,7 @@ void LeftWnd::RetranslateLegend() {
 void LeftWnd::DetachMap() {
   if (legend_ != nullptr) legend_->SetMap(nullptr, nullptr);
   host_ = nullptr;
+  shown_search_ = ShownSearch{};
 }
 
 void LeftWnd::RunSearch() {
@@ -788,6 +789,16 @@ void LeftWnd::RunSearch() {
   const str_t spec = custom && host_ != nullptr ? build_search_specification(host_->GetMap(), custom_.fields[current_custom_])
                                                 : str_t();
   fill_search_results(host_, text, spec, pushpins, results_);
+  shown_search_ = ShownSearch{host_ != nullptr, text, spec, pushpins};
+  FillViews();
+  Invalidate();
+}
+
+void LeftWnd::OnPushpinsChanged() {
+  const ShownSearch& s = shown_search_;
+  // A custom search, and a default one without text, never ask the pushpin table.
+  if (!s.shown || !(s.pushpins || (!s.text.empty() && s.specification.empty()))) return;
+  fill_search_results(host_, s.text, s.specification, s.pushpins, results_);
   FillViews();
   Invalidate();
 }
@@ -814,6 +825,7 @@ void LeftWnd::OnCustomSearchChosen(size_t index) {
 }
 
 void LeftWnd::ShowIdentifyResults(const std::vector<IdentifyHit>& hits) {
+  shown_search_ = ShownSearch{};
   results_.Clear();
   std::vector<IdentifyHit> first(hits.begin(), hits.begin() + static_cast<ptrdiff_t>(std::min<size_t>(hits.size(), kSearchLimit)));
   results_.Add(std::move(first));

@@ -89,6 +89,9 @@ class LeftWnd final : public UI::SkinnedWnd, public UI::LeftPanel, public UI::Sp
   void ShowSearchTab() override;
   void RequestRelayout() override { SkinnedWnd::RequestRelayout(); }
   void ShowIdentifyResults(const std::vector<IdentifyHit>& hits) override;
+  // The shown results of a search that asked the pushpin table (the pushpin search, or a
+  // default search with a text) are searched again with that search's text.
+  void OnPushpinsChanged() override;
 
   // --- SplitterOwner ---
   void SetSplitterPosition(int32_t position) override { SetWidth(position); }
@@ -202,6 +205,13 @@ class LeftWnd final : public UI::SkinnedWnd, public UI::LeftPanel, public UI::Sp
   RectF field_frame_ = RectF{0, 0, -1, -1};
   uint32_t searches_run_ = 0;
   int32_t wheel_received_ = 0;
+  // The search whose hits are shown (none after an identify's list): what it asked for.
+  struct ShownSearch {
+    bool shown = false;
+    sunvex::str_t text, specification;
+    bool pushpins = false;
+  };
+  ShownSearch shown_search_;
 };
 
 }  // namespace Pexlor::App

@@ -288,10 +288,9 @@ void ShapeDataset::BuildIndex() {
   int entities = 0;
   SHPGetInfo(shp_.get(), &entities, nullptr, nullptr, nullptr);
   for (int record = 0; record < entities; ++record) {
-    ShpObject object(SHPReadObject(shp_.get(), record));
-    if (!object || object->nVertices <= 0) continue;
-    if (!std::isfinite(object->padfX[0]) || !std::isfinite(object->padfY[0])) continue;
-    points.push_back(Point{record, object->padfX[0], object->padfY[0]});
+    double x = 0, y = 0;
+    // Deleted records have no entry: a spatial search never finds them.
+    if (IndexedPoint(record, &x, &y)) points.push_back(Point{record, x, y});
   }
   // The index covers the extent it was given and every record's point, so no record falls
   // outside it and out of spatial searches.
@@ -307,6 +306,43 @@ void ShapeDataset::BuildIndex() {
     }
   }
   spatial_index_.Flush();
+}
+
+bool ShapeDataset::IndexedPoint(int32_t record, double* x, double* y) {
+  if (!IsLive(record)) return false;
+  ShpObject object(SHPReadObject(shp_.get(), record));
+  if (!object || object->nVertices <= 0) return false;
+  if (!std::isfinite(object->padfX[0]) || !std::isfinite(object->padfY[0])) return false;
+  *x = object->padfX[0];
+  *y = object->padfY[0];
+  return true;
+}
+
+bool ShapeDataset::IndexMatchesLiveRecords() {
+  platform::CriticalSectionLock hold(lock_);
+  if (!shp_ || !spatial_index_.IsOpen()) return false;
+  int entities = 0;
+  SHPGetInfo(shp_.get(), &entities, nullptr, nullptr, nullptr);
+  const double inf = std::numeric_limits<double>::infinity();
+  try {
+    std::vector<int32_t> ids;
+    spatial_index_.Search(ids, -inf, -inf, inf, inf);
+    std::vector<int32_t> expected;
+    for (int record = 0; record < entities; ++record) {
+      double x = 0, y = 0;
+      if (!IndexedPoint(record, &x, &y)) continue;
+      expected.push_back(record);
+      // The entry lies at the record's point: a search there finds it.
+      std::vector<int32_t> here;
+      spatial_index_.Search(here, x, y, x, y);
+      if (std::find(here.begin(), here.end(), record) == here.end()) return false;
+    }
+    // Every entry is a live record's, once.
+    std::sort(ids.begin(), ids.end());
+    return ids == expected;
+  } catch (const Pexlor::UserMessageException&) {
+    return false;
+  }
 }
 
 void ShapeDataset::ReleaseFiles() {
@@ -529,6 +565,10 @@ void ShapeDataset::InsertFeature(const qzd_variant_t* values, int32_t count, boo
 
 void ShapeDataset::UpdateFeature(int32_t record, const qzd_variant_t* values) {
   platform::CriticalSectionLock hold(lock_);
+  // A deleted record stays deleted: it is out of the index, and writing VALID 1 would make
+  // it a live record that no spatial search finds. A record the files do not hold would be
+  // appended to the attribute table without a shape.
+  if (!IsLive(record)) write_failed();
   str_t refused;
   Write([&] {
     if (!writable_ && !OpenFiles(true)) write_failed();
@@ -541,6 +581,8 @@ void ShapeDataset::UpdateFeature(int32_t record, const qzd_variant_t* values) {
 
 void ShapeDataset::DeleteFeature(int32_t record) {
   platform::CriticalSectionLock hold(lock_);
+  // (Writing VALID of a record the files do not hold would append an attribute record.)
+  if (!dbf_ || record < 0 || record >= DBFGetRecordCount(dbf_.get())) write_failed();
   Write([&] {
     if (spatial_index_.IsOpen()) spatial_index_.Remove(record);
     if (!writable_ && !OpenFiles(true)) write_failed();

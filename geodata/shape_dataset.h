@@ -70,9 +70,12 @@ class ShapeDataset : public GeoDatabase::FeatureClass {
   // values: [0] object id, [1] shape, [2..] the attribute fields in table order. Failures
   // throw "Cannot add feature to spatial index".
   void InsertFeature(const qzd::qzd_variant_t* values, int32_t count, bool reopen_for_reading);
-  // Rewrites the first five attribute fields from values[2..6] and sets VALID to 1.
+  // Rewrites the first five attribute fields of a live record from values[2..6]. A deleted
+  // record, or one the files do not hold, is refused ("Cannot add feature to spatial
+  // index") and nothing is written.
   void UpdateFeature(int32_t record, const qzd::qzd_variant_t* values);
-  // Sets VALID to 0 and takes the record out of the index.
+  // Sets VALID to 0 and takes the record out of the index. A record the files do not hold
+  // is refused as above.
   void DeleteFeature(int32_t record);
   // Moves the files to the new name. Nothing for the same name in another case. False,
   // with every file back under its old name, when a file cannot be moved.
@@ -95,8 +98,11 @@ class ShapeDataset : public GeoDatabase::FeatureClass {
   bool writable() const { return writable_ != 0; }
   const sunvex::bbox_t& IndexExtent() const { return index_extent_; }
 
-  // Makes the index file again from the shapefile's records.
+  // Makes the index file again from the shapefile's live records.
   void RebuildIndex() { BuildIndex(); }
+  // True when the index holds exactly one entry, at its point, for every live record with a
+  // point, and nothing else (no deleted record, no record twice).
+  bool IndexMatchesLiveRecords();
   // Closes the files (the index too) so that they can be replaced on disk; `ReloadFiles`
   // opens them again for reading, reads the record count and makes the index anew. False
   // when the files cannot be opened.
@@ -122,8 +128,10 @@ class ShapeDataset : public GeoDatabase::FeatureClass {
   bool CloseFiles();
   // Reads every record's bounding box from the shapefile into `record_boxes_`.
   void LoadRecordBoxes();
-  // Makes the index file at `index_path_` from the shapefile's records.
+  // Makes the index file at `index_path_` from the shapefile's live records.
   void BuildIndex();
+  // The first point of a live record, when it has a finite one: what the index holds for it.
+  bool IndexedPoint(int32_t record, double* x, double* y);
   // Opens the index file at `path` (made anew when it is missing, empty or unreadable) and
   // keeps it as `index_path_`; false when the file can neither be opened nor made there.
   bool OpenIndexAt(const sunvex::str_t& path);

@@ -29,30 +29,30 @@ BookmarkWnd::BookmarkWnd() : SkinnedWnd(true, true, str_t(u"bookmark_wnd_header"
 
 BookmarkWnd::~BookmarkWnd() = default;
 
-void BookmarkWnd::LoadPushpin(int32_t new_row, MapObject* map) {
+bool BookmarkWnd::LoadPushpin(int32_t new_row, MapObject* map) {
   delete_requested = false;
   row = new_row;
-  if (map != nullptr && new_row >= 0) {
-    ReadPushpin(map, new_row);
-  } else {
-    name = str_t();
-    description = str_t();
-    symbol = kDefaultPin;
-  }
+  // Whatever an earlier run showed is gone first: a row that cannot be read never shows
+  // another pushpin's texts.
+  name = str_t();
+  description = str_t();
+  symbol = kDefaultPin;
+  if (map != nullptr && new_row >= 0) return ReadPushpin(map, new_row);
+  return true;
 }
 
-void BookmarkWnd::ReadPushpin(MapObject* map, int32_t id) {
+bool BookmarkWnd::ReadPushpin(MapObject* map, int32_t id) {
   FeatureLayer* layer = find_pushpin_layer(map->GetLayers());
-  if (layer == nullptr) return;
+  if (layer == nullptr) return false;
   GeoDatabase::FeatureClass* table = layer->GetFeatureClass();
-  if (table == nullptr) return;
+  if (table == nullptr) return false;
   GeoDatabase::QueryFilter filter;
   filter.SubFields = {str_t(u"NAME"), str_t(u"DESCRIPTIO"), str_t(u"TYPE")};
   filter.ObjectIds = {id};
   GeoDatabase::CursorRef cursor(table, table->OpenCursor(&filter));
-  if (!cursor) return;
+  if (!cursor) return false;
   cursor->Reset();
-  if (!cursor->MoveNext()) return;
+  if (!cursor->MoveNext()) return false;  // deleted, or never there
   const auto cell = [&](const char16_t* field) -> const qzd::qzd_variant_t* {
     const int32_t index = cursor->FieldIndex(str_t(field));
     return index >= 0 ? cursor->ValueCell(index) : nullptr;
@@ -62,6 +62,7 @@ void BookmarkWnd::ReadPushpin(MapObject* map, int32_t id) {
   if (const auto* v = cell(u"DESCRIPTIO"); v != nullptr && v->type() == qzd::variant_type::kString)
     description = v->Get<str_t>();
   if (const auto* v = cell(u"TYPE"); v != nullptr && v->type() == qzd::variant_type::kInt32) symbol = v->Get<int32_t>();
+  return true;
 }
 
 void BookmarkWnd::OnInit() {

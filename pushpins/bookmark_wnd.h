@@ -40,12 +40,13 @@ class BookmarkWnd final : public UI::SkinnedWnd {
   BookmarkWnd();
   ~BookmarkWnd() override;
 
-  // Clears the delete request and keeps the row. With a map and a row of 0 or more, reads
-  // the pushpin (`ReadPushpin`); otherwise empty texts and symbol 8.
-  void LoadPushpin(int32_t row, MapObject* map);
-  // Name, description and symbol of the row in the map's first pushpin layer. A value of
-  // another type, a missing layer or row leaves the member as it was.
-  void ReadPushpin(MapObject* map, int32_t row);
+  // Clears the delete request and keeps the row; starts from empty texts and symbol 8.
+  // With a map and a row of 0 or more, reads the pushpin (`ReadPushpin`): false when it
+  // cannot be read (deleted, or never there), and the texts stay empty.
+  bool LoadPushpin(int32_t row, MapObject* map);
+  // Name, description and symbol of the live row in the map's first pushpin layer; false
+  // for a missing layer or row. A value of another type leaves its member as it was.
+  bool ReadPushpin(MapObject* map, int32_t row);
 
   void LayoutContent(bool first) override;
   bool DrawElement(int32_t index, int32_t state, uint8_t alpha) override;

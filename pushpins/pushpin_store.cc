@@ -269,7 +269,9 @@ std::unique_ptr<PushpinStore> PushpinStore::Open(PushpinStoreOptions& options) {
     const std::string table_base =
         GeoDatabaseShape::os_path(GeoDatabaseShape::shapefile_base(
             static_cast<ShapeWorkspace*>(table->GetWorkspace())->folder(), table->Name()));
-    return std::unique_ptr<PushpinStore>(new PushpinStore(table, table_base));
+    std::unique_ptr<PushpinStore> store(new PushpinStore(table, table_base));
+    store->MendIndex();
+    return store;
   } catch (const Pexlor::UserMessageException& e) {
     platform::log_line("the pushpin table cannot be opened: " + utf8(e.message));
   } catch (const std::exception& e) {
@@ -278,6 +280,18 @@ std::unique_ptr<PushpinStore> PushpinStore::Open(PushpinStoreOptions& options) {
     platform::log_line("the pushpin table cannot be opened");
   }
   return nullptr;
+}
+
+void PushpinStore::MendIndex() {
+  if (table_->IndexMatchesLiveRecords()) return;
+  // A table written before deleted rows were kept out of the index (or by another
+  // program): pins valid but never drawn or found, or entries of deleted ones.
+  platform::log_line("the pushpin table's index did not match its pins and is made again: " + base_);
+  try {
+    Change([&] { table_->RebuildIndex(); });
+  } catch (const Pexlor::UserMessageException& e) {
+    platform::log_line("the pushpin table's index could not be made again: " + utf8(e.message));
+  }
 }
 
 void PushpinStore::Change(const std::function<void()>& change) {
@@ -306,6 +320,7 @@ void PushpinStore::Change(const std::function<void()>& change) {
       throw Pexlor::UserMessageException(u"Cannot add feature to spatial index");
     }
   }
+  if (changed_) changed_();
 }
 
 void PushpinStore::Insert(const qzd_variant_t* values, int32_t count) {
@@ -313,6 +328,8 @@ void PushpinStore::Insert(const qzd_variant_t* values, int32_t count) {
 }
 
 void PushpinStore::Update(int32_t row, const qzd_variant_t* values) {
+  // Refused before the journal starts: nothing is written at all.
+  if (!table_->IsLive(row)) throw Pexlor::UserMessageException(u"Cannot add feature to spatial index");
   Change([&] { table_->UpdateFeature(row, values); });
 }
 

@@ -20,7 +20,9 @@
 //
 // Every change (insert, update, delete, a batch, the migration) runs inside the copy-aside
 // journal (pushpins/pushpin_journal.h) and lands whole or not at all; a change that fails is
-// rolled back and its error thrown (Pexlor::UserMessageException).
+// rolled back and its error thrown (Pexlor::UserMessageException). A deleted row stays
+// deleted (its update is refused), and every live row has its entry in the spatial index:
+// an opened table whose index disagrees with its live rows gets its index made again.
 //
 // After opening, the table has the computed double fields "LON" and "LAT": the X and Y of
 // the row's point, NaN (bits 0x7FF0000000000001) for a row without one.
@@ -91,20 +93,28 @@ class PushpinStore {
   // values: the table's columns in order (OID, Shape, NAME, DESCRIPTIO, TYPE, CR_DATE,
   // UP_DATE); `count` of them.
   void Insert(const qzd::qzd_variant_t* values, int32_t count);
-  // Writes NAME, DESCRIPTIO, TYPE, CR_DATE and UP_DATE from values[2..6] (a value of type
-  // none leaves its column) and marks the row live.
+  // Writes NAME, DESCRIPTIO, TYPE, CR_DATE and UP_DATE of a live row from values[2..6] (a
+  // value of type none leaves its column); a deleted row is refused, nothing written.
   void Update(int32_t row, const qzd::qzd_variant_t* values);
   // Marks the row deleted (VALID 0).
   void Delete(int32_t row);
   // Inserts every row, all or none.
   void InsertBatch(const std::vector<std::vector<qzd::qzd_variant_t>>& rows);
-  // Runs `change` on the table inside the journal.
+  // Runs `change` on the table inside the journal, then tells the change listener.
   void Change(const std::function<void()>& change);
+  // Called after every change that was kept (insert, update, delete, batch, import); null:
+  // nobody. Whoever shows pushpins follows the table through it.
+  void SetChangeListener(std::function<void()> listener) { changed_ = std::move(listener); }
 
  private:
   PushpinStore(ShapeDataset* table, std::string base) : table_(table), base_(std::move(base)) {}
+  // When the index and the live rows disagree, the index is made again from the live rows
+  // (inside the journal); the rows themselves are never touched.
+  void MendIndex();
+
   ShapeDataset* table_;
   std::string base_;
+  std::function<void()> changed_;
 };
 
 // The pushpin table's five field descriptions (NAME, DESCRIPTIO, TYPE, CR_DATE, UP_DATE).

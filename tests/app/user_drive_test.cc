@@ -4,12 +4,21 @@
 // "finished" notice, and the composed screen compared with reference pictures.
 #include <gtest/gtest.h>
 
+#include <shapefil.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/app_driver.h"
 #include "app/goto_xy_wnd.h"
+#include "geodata/query_filter.h"
+#include "geodata/shape_dataset.h"
+#include "geodata/spatial_index_file.h"
+#include "pushpins/pushpin_store.h"
 #include "pushpins/bookmark_wnd.h"
 #include "tests/support/golden_picture.h"
 #include "ui/mapwindow/elements/coords_element.h"
@@ -280,6 +289,225 @@ TEST_F(UserDriveTest, TheReadOutAndTheViewButtonsKeepTheirStateAcrossALayout) {
   EXPECT_NEAR(dark_pixels(d(), u"COORDSELEMENT"), before, before / 10);
   const GoldenResult g = check_window_golden(d().Screen(), golden("drive_layout"));
   EXPECT_TRUE(g.ok) << g.message;
+}
+
+// --- pushpins ---
+
+// A picture for a person to look at, with KEEP_PICTURES=1 (written to $TMPDIR, else /tmp).
+void keep_picture(const platform::MemorySurface& surface, const std::string& name) {
+  if (std::getenv("KEEP_PICTURES") == nullptr) return;
+  const char* tmp = std::getenv("TMPDIR");
+  write_surface_png(surface, std::string(tmp != nullptr ? tmp : "/tmp") + "/" + name + ".png");
+}
+
+void click_dialog_element(AppDriver& d, Pexlor::UI::SkinnedWnd& dialog, const char16_t* name) {
+  const Pexlor::UI::SkinElement* e = dialog.FindElement(sunvex::str_t(name));
+  ASSERT_NE(e, nullptr);
+  d.Click(field_centre(d, dialog.GetHwnd(), e->rect));
+}
+
+// The pushpin tool, a click on the map point (x, y), the name typed and OK in the edit
+// window, the tool off again.
+void add_pin(AppDriver& d, double x, double y, const std::string& name) {
+  Pexlor::Pushpins::BookmarkWnd& dialog = d.map().bookmark_wnd();
+  d.InModal([&d, &dialog, name] {
+    d.Click(field_centre(d, dialog.GetHwnd(), dialog.name_field().rect()));
+    d.Type(name);
+  });
+  d.InModal([&d, &dialog] { click_dialog_element(d, dialog, u"ok button"); });
+  d.Click(element_centre(d, u"BOOKMARKBUTTON"));
+  d.Click(d.MapToScreen(x, y));
+  d.Click(element_centre(d, u"BOOKMARKBUTTON"));
+  EXPECT_EQ(d.modal_steps_left(), 0u);
+  ASSERT_TRUE(d.Settle());
+}
+
+// The search page and its "Pushpins" search (the map has no searches of its own, so the
+// custom button is the pushpin search).
+void show_pushpin_list(AppDriver& d) {
+  d.Click(d.LeftElementCentre(u"tab button 1"));
+  ASSERT_EQ(d.left().custom_searches().captions.size(), 1u);
+  d.Click(d.LeftElementCentre(u"search custom button"));
+  d.Advance(500);  // the buttons' fades end
+}
+
+// The labels the result views list, in order.
+std::vector<std::string> listed(AppDriver& d) {
+  std::vector<std::string> out;
+  for (const IdentifyHit& hit : d.left().results().hits()) out.push_back(platform::utf16_to_utf8(hit.label.view()));
+  return out;
+}
+
+Pexlor::UI::IdentifyCallout* pushpin_callout(AppDriver& d) {
+  for (int32_t i = 0; i < d.map().CountCallouts(); ++i) {
+    auto* c = dynamic_cast<Pexlor::UI::IdentifyCallout*>(d.map().GetCallout(i));
+    if (c != nullptr && c->pushpin_layer()) return c;
+  }
+  return nullptr;
+}
+
+// The centre of a button of the callout on the screen.
+DcPoint callout_button(AppDriver& d, Pexlor::UI::IdentifyCallout& c, const char16_t* name) {
+  const Pexlor::UI::SkinElement* e = c.FindButton(sunvex::str_t(name));
+  if (e == nullptr || !e->visible) {
+    ADD_FAILURE() << "no such button shown in the callout";
+    return {};
+  }
+  return d.sys().to_screen(d.frame().main().map_window(), DcPoint{static_cast<int32_t>((e->rect.x0 + e->rect.x1) / 2),
+                                                                     static_cast<int32_t>((e->rect.y0 + e->rect.y1) / 2)});
+}
+
+// The names of the pushpin table's live rows, read by a walk of the whole table.
+std::vector<std::string> live_pins(AppDriver& d) {
+  std::vector<std::string> out;
+  Pexlor::Pushpins::PushpinStore* store = d.map().pushpin_store();
+  if (store == nullptr) {
+    ADD_FAILURE() << "no pushpin table";
+    return out;
+  }
+  Pexlor::GeoDatabaseShape::ShapeDataset* table = store->table();
+  Pexlor::GeoDatabase::QueryFilter all;
+  all.SubFields = {sunvex::str_t(u"NAME"), sunvex::str_t(u"VALID")};
+  Pexlor::GeoDatabase::CursorRef c(table, table->OpenCursor(&all));
+  while (c->MoveNext()) {
+    if (c->ValueCell(c->FieldIndex(sunvex::str_t(u"VALID")))->Get<int32_t>() == 0) continue;
+    out.push_back(platform::utf16_to_utf8(c->ValueCell(c->FieldIndex(sunvex::str_t(u"NAME")))->Get<sunvex::str_t>().view()));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Pixels of the red pin (232, 8, 40) within 20 pixels of a map point on the screen.
+int red_pixels_about(AppDriver& d, double x, double y) {
+  const DcPoint at = d.MapToScreen(x, y);
+  int n = 0;
+  for (int32_t py = at.y - 20; py <= at.y + 20; ++py) {
+    for (int32_t px = at.x - 20; px <= at.x + 20; ++px) {
+      if (px < 0 || py < 0 || px >= d.Screen().width() || py >= d.Screen().height()) continue;
+      const uint32_t p = d.ScreenPixel(DcPoint{px, py});
+      if (((p >> 16) & 255) > 150 && ((p >> 8) & 255) < 60 && (p & 255) < 90) ++n;
+    }
+  }
+  return n;
+}
+
+// Two places in the open sea on the world view, where a click finds nothing but the pins.
+constexpr double kCamp[2] = {-30, -20};
+constexpr double kRaft[2] = {-140, -30};
+
+// The table, its index and the Pushpins list hold no pin, and a click where the pin stood
+// opens no pushpin's callout.
+void expect_no_pins(AppDriver& d) {
+  EXPECT_TRUE(live_pins(d).empty());
+  EXPECT_TRUE(d.map().pushpin_store()->table()->IndexMatchesLiveRecords());
+  EXPECT_TRUE(listed(d).empty());
+  d.Click(d.MapToScreen(kCamp[0], kCamp[1]));
+  ASSERT_TRUE(d.Settle());
+  EXPECT_EQ(pushpin_callout(d), nullptr);
+  EXPECT_LT(red_pixels_about(d, kCamp[0], kCamp[1]), 5);
+}
+
+TEST_F(UserDriveTest, APinDeletedInItsEditWindowLeavesNoTraceAlsoAfterARestart) {
+  add_pin(d(), kCamp[0], kCamp[1], "Camp");
+  show_pushpin_list(d());
+  EXPECT_EQ(listed(d()), std::vector<std::string>{"Camp"});
+  EXPECT_GT(red_pixels_about(d(), kCamp[0], kCamp[1]), 40);
+  // Click the pin, Edit in its callout, Delete in the edit window.
+  d().Click(d().MapToScreen(kCamp[0], kCamp[1]));
+  ASSERT_TRUE(d().Settle());
+  Pexlor::UI::IdentifyCallout* c = pushpin_callout(d());
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(std::u16string(c->caption().view()), u"Camp");
+  Pexlor::Pushpins::BookmarkWnd& dialog = d().map().bookmark_wnd();
+  std::u16string shown_name;
+  d().InModal([&] {
+    shown_name = dialog.name_field().text();
+    click_dialog_element(d(), dialog, u"delete button");
+  });
+  d().Click(callout_button(d(), *c, u"edit button"));
+  EXPECT_EQ(d().modal_steps_left(), 0u);
+  EXPECT_EQ(shown_name, u"Camp");
+  ASSERT_TRUE(d().Settle());
+  // The callout is gone with the pin: there is no Edit to press again.
+  EXPECT_EQ(d().map().CountCallouts(), 0);
+  keep_picture(d().Screen(), "drive_pin_deleted");
+  expect_no_pins(d());
+  // The next run finds no trace either.
+  ASSERT_TRUE(d().Restart());
+  show_pushpin_list(d());
+  expect_no_pins(d());
+}
+
+TEST_F(UserDriveTest, ThePushpinListAndTheCaptionFollowAddsEditsAndDeletes) {
+  show_pushpin_list(d());
+  EXPECT_TRUE(listed(d()).empty());
+  // Pins added while the list is shown are listed.
+  add_pin(d(), kCamp[0], kCamp[1], "Camp");
+  EXPECT_EQ(listed(d()), std::vector<std::string>{"Camp"});
+  add_pin(d(), kRaft[0], kRaft[1], "Raft");
+  EXPECT_EQ(listed(d()), (std::vector<std::string>{"Camp", "Raft"}));
+  // Renamed through its callout: the callout's caption and the list follow.
+  d().Click(d().MapToScreen(kCamp[0], kCamp[1]));
+  ASSERT_TRUE(d().Settle());
+  Pexlor::UI::IdentifyCallout* c = pushpin_callout(d());
+  ASSERT_NE(c, nullptr);
+  Pexlor::Pushpins::BookmarkWnd& dialog = d().map().bookmark_wnd();
+  d().InModal([&] {
+    d().Click(field_centre(d(), dialog.GetHwnd(), dialog.name_field().rect()));
+    d().Key(platform::kVkEnd);
+    d().Type(" North");
+  });
+  d().InModal([&] { click_dialog_element(d(), dialog, u"ok button"); });
+  d().Click(callout_button(d(), *c, u"edit button"));
+  EXPECT_EQ(d().modal_steps_left(), 0u);
+  ASSERT_TRUE(d().Settle());
+  ASSERT_EQ(pushpin_callout(d()), c);
+  EXPECT_EQ(std::u16string(c->caption().view()), u"Camp North");
+  const Pexlor::UI::SkinElement* label = c->FindButton(sunvex::str_t(u"caption"));
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(std::u16string(label->caption.view()), u"Camp North");
+  EXPECT_EQ(listed(d()), (std::vector<std::string>{"Camp North", "Raft"}));
+  keep_picture(d().Screen(), "drive_pin_renamed");
+  // Deleted from the callout: the callout closes and the list lets it go.
+  d().Click(callout_button(d(), *c, u"delete button"));
+  ASSERT_TRUE(d().Settle());
+  EXPECT_EQ(pushpin_callout(d()), nullptr);
+  EXPECT_EQ(listed(d()), std::vector<std::string>{"Raft"});
+  EXPECT_EQ(live_pins(d()), std::vector<std::string>{"Raft"});
+}
+
+TEST_F(UserDriveTest, ATableWithAGhostOpensWithEveryPinDrawnFoundAndListed) {
+  add_pin(d(), kCamp[0], kCamp[1], "Camp");
+  add_pin(d(), kRaft[0], kRaft[1], "Raft");
+  const std::string base = platform::utf16_to_utf8(Pexlor::UI::app_settings().pushpin_folder.view()) + "bookmark";
+  d().Stop();
+  // The ghost: Raft's row deleted, then made valid again as the edit of a deleted pin once
+  // did, its entry still out of the index.
+  {
+    Pexlor::GeoDatabaseShape::SpatialIndexFile index;
+    index.Open(sunvex::str_t(std::u16string_view(platform::utf8_to_utf16(base + ".shp.index"))));
+    index.Remove(1);
+    index.Close();
+    DBFHandle dbf = DBFOpen((base + ".dbf").c_str(), "r+b");
+    ASSERT_NE(dbf, nullptr);
+    EXPECT_EQ(DBFReadIntegerAttribute(dbf, 1, DBFGetFieldCount(dbf) - 1), 1);
+    DBFClose(dbf);
+  }
+  ASSERT_TRUE(d().Start());
+  EXPECT_TRUE(d().map().pushpin_store()->table()->IndexMatchesLiveRecords());
+  // Drawn.
+  EXPECT_GT(red_pixels_about(d(), kCamp[0], kCamp[1]), 40);
+  EXPECT_GT(red_pixels_about(d(), kRaft[0], kRaft[1]), 40);
+  keep_picture(d().Screen(), "drive_ghost_mended");
+  // Found.
+  d().Click(d().MapToScreen(kRaft[0], kRaft[1]));
+  ASSERT_TRUE(d().Settle());
+  Pexlor::UI::IdentifyCallout* c = pushpin_callout(d());
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(std::u16string(c->caption().view()), u"Raft");
+  // Listed.
+  show_pushpin_list(d());
+  EXPECT_EQ(listed(d()), (std::vector<std::string>{"Camp", "Raft"}));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/archive.h"
@@ -236,6 +237,54 @@ TEST_F(ShapeStoreTest, InsertUpdateDeleteAndSearch) {
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits.begin()->ObjectId, 2);
   EXPECT_EQ(hits.begin()->Score, 80);
+}
+
+// A deleted record stays deleted: its update is refused and writes nothing, a record the
+// files do not hold is neither updated nor deleted (no attribute record is appended), and
+// the index, however it is made again, holds the live records only.
+TEST_F(ShapeStoreTest, ADeletedRecordStaysDeletedAndOutOfTheIndex) {
+  ShapeDataset* d = pins();
+  ASSERT_NE(d, nullptr);
+  for (int32_t i = 0; i < 3; ++i) {
+    auto v = pin(10 * i, 5 * i, i == 1 ? u"Gone" : u"Kept", i);
+    d->InsertFeature(v.data(), 7, i == 2);
+  }
+  d->DeleteFeature(1);
+  const auto revived = pin(0, 0, u"Revived", 7);
+  EXPECT_THROW(d->UpdateFeature(1, revived.data()), Pexlor::UserMessageException);
+  for (const int32_t beyond : {3, 40, -1}) {
+    SCOPED_TRACE(beyond);
+    EXPECT_THROW(d->UpdateFeature(beyond, revived.data()), Pexlor::UserMessageException);
+    EXPECT_THROW(d->DeleteFeature(beyond), Pexlor::UserMessageException);
+    EXPECT_EQ(DBFGetRecordCount(d->dbf()), 3);
+  }
+  SpatialFilter all = everything();
+  const std::vector<std::tuple<int32_t, std::string, int32_t>> stored{{0, "Kept", 1}, {1, "Gone", 0}, {2, "Kept", 1}};
+  EXPECT_EQ(rows(d, &all), stored);
+  // Found by place: the live records only, before and after the index is made again.
+  SpatialFilter world(str_t(u"Shape"), sunvex::finite_bbox(-180, -90, 180, 90), nullptr, str_t(), 0, 0);
+  const auto found = [&] {
+    std::vector<int32_t> ids;
+    for (const auto& row : rows(d, &world)) ids.push_back(std::get<0>(row));
+    return ids;
+  };
+  EXPECT_EQ(found(), (std::vector<int32_t>{0, 2}));
+  EXPECT_TRUE(d->IndexMatchesLiveRecords());
+  d->RebuildIndex();
+  EXPECT_EQ(found(), (std::vector<int32_t>{0, 2}));
+  EXPECT_TRUE(d->IndexMatchesLiveRecords());
+  // An entry of the deleted record, one lost, or one twice: the index disagrees.
+  const std::function<void()> damages[] = {
+      [&] { d->Index().Insert(1, 10, 5); },
+      [&] { d->Index().Remove(2); },
+      [&] { d->Index().Insert(0, 0, 0); },
+  };
+  for (const auto& damage : damages) {
+    damage();
+    EXPECT_FALSE(d->IndexMatchesLiveRecords());
+    d->RebuildIndex();
+    EXPECT_TRUE(d->IndexMatchesLiveRecords());
+  }
 }
 
 // A shape of another type than the file's is refused with the write error; the records

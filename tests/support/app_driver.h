@@ -36,6 +36,7 @@
 
 #include "app/frame_wnd.h"
 #include "draw/display_transform.h"
+#include "geodata/shape_workspace.h"
 #include "platform/text_convert.h"
 #include "tests/support/window_harness.h"
 #include "ui/mapwindow/map_wnd.h"
@@ -128,6 +129,22 @@ class AppDriver {
       return false;
     }
     return Settle();
+  }
+
+  // Ends the program as a run ends: its windows go and the pushpin table is closed; the
+  // user folders and the settings stay for the next `Start`.
+  void Stop() {
+    const sunvex::str_t pushpins = Pexlor::UI::app_settings().pushpin_folder;
+    if (frame_ && sys().is_window(frame_->window())) sys().destroy_window(frame_->window());
+    frame_.reset();
+    if (!pushpins.empty()) Pexlor::GeoDatabaseShape::GetWorkspaceForFolder(pushpins)->Close();
+    flashes_.clear();
+    held_ = 0;
+  }
+  // `Stop`, then `Start` over the same document.
+  bool Restart() {
+    Stop();
+    return Start();
   }
 
   // --- input, screen pixels ---

@@ -36,6 +36,9 @@ class LeftPanel {
   // Lists the hits (at most the first 200, in their order) in the result views and shows
   // the search page (the map window's identify-to-list).
   virtual void ShowIdentifyResults(const std::vector<IdentifyHit>& /*hits*/) {}
+  // The map's pushpins changed (one added, edited or deleted, or a file imported): what the
+  // panel lists of them is listed again.
+  virtual void OnPushpinsChanged() {}
 };
 
 class FrameHost {

@@ -421,7 +421,8 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   // point (x, y) taken to WGS84 degrees. True when one was added.
   bool AddPushpinAtMapPoint(double x, double y);
   // The edit window runs for pushpin `row`; OK stores its values, "delete button" deletes
-  // it. True when the table changed.
+  // it. True when the table changed. A row that no longer exists is told (as a failed
+  // change is) and the window does not open.
   bool EditPushpin(int32_t row);
   // Deletes pushpin `row`. True when it was deleted.
   bool DeletePushpin(int32_t row);
@@ -460,6 +461,12 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   // Runs a pushpin change, once more when it fails; a second failure is told. True when it
   // succeeded. The map is drawn again either way.
   bool TryPushpinChange(const std::function<void()>& change);
+  // Tells the user about a pushpin that could not be changed (`show_pushpin_error`, else an
+  // error box over the window).
+  void TellPushpinError(const sunvex::str_t& text);
+  // After every kept change of the pushpin table: the callouts of pushpins that are gone
+  // close, the others take their pushpin's name as caption, and the left panel hears of it.
+  void OnPushpinsChanged();
   // The edit window runs for a new pushpin at (longitude, latitude), WGS84 degrees; true
   // when one was added.
   bool AddPushpinAtDegrees(double longitude, double latitude);

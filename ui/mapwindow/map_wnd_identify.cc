@@ -2,9 +2,11 @@
 // blink of the best one, its callout and the callout's handlers.
 #include <algorithm>
 
+#include "geodata/shape_dataset.h"
 #include "map/feature_layer.h"
 #include "map/map_object.h"
 #include "platform/open_url.h"
+#include "pushpins/pushpin_store.h"
 #include "ui/mapwindow/flash_feature.h"
 #include "ui/mapwindow/frame_host.h"
 #include "ui/mapwindow/elements/identify_callout.h"
@@ -194,7 +196,32 @@ bool pushpin_row(int64_t id, int32_t* row) {
 
 void MapWnd::EditCalloutPushpin(IdentifyCallout*, int64_t id, uint8_t* changed) {
   int32_t row = 0;
-  if (pushpin_row(id, &row) && EditPushpin(row)) *changed = 1;
+  if (!pushpin_row(id, &row) || !EditPushpin(row)) return;
+  // A pin deleted from the edit window has closed its callout: there is no card to load.
+  Pushpins::ShapeDataset* table = pushpin_store_ != nullptr ? pushpin_store_->table() : nullptr;
+  if (table != nullptr && table->IsLive(row)) *changed = 1;
+}
+
+void MapWnd::OnPushpinsChanged() {
+  Pushpins::ShapeDataset* table = pushpin_store_ != nullptr ? pushpin_store_->table() : nullptr;
+  if (table != nullptr) {
+    std::vector<IdentifyCallout*> gone;
+    for (const auto& e : elements_) {
+      IdentifyCallout* callout = as_callout(e.get());
+      if (callout == nullptr || !callout->pushpin_layer() || callout->layer() == nullptr) continue;
+      if (callout->layer()->GetFeatureClass() != table) continue;
+      const int64_t id = callout->feature_id();
+      if (id < 0 || id > INT32_MAX || !table->IsLive(static_cast<int32_t>(id))) {
+        gone.push_back(callout);
+        continue;
+      }
+      const str_t label = callout->layer()->GetFeatureLabel(id);
+      if (!(label == callout->caption())) callout->SetCaption(label);
+    }
+    // Closed after the walk: closing takes the callout out of the element list.
+    for (IdentifyCallout* callout : gone) CloseCallout(callout);
+  }
+  if (LeftPanel* panel = owner_ != nullptr ? owner_->GetLeftPanel() : nullptr) panel->OnPushpinsChanged();
 }
 
 void MapWnd::DeleteCalloutPushpin(IdentifyCallout*, int64_t id) {

@@ -86,6 +86,7 @@ void MapWnd::OpenPushpinStore() {
     }
   }
   if (pushpin_store_ == nullptr) return;  // the map works on without pushpins
+  pushpin_store_->SetChangeListener([this] { OnPushpinsChanged(); });
   // The settings window's export and import of the table as KML or KMZ files.
   props_.export_pushpins = [this](const str_t& path) {
     const Pushpins::PinFileResult r = Pushpins::export_pushpins(
@@ -182,17 +183,19 @@ bool MapWnd::TryPushpinChange(const std::function<void()>& change) {
       error = str_t(u"Cannot add feature to spatial index");
     }
   }
-  if (!done) {
-    // A change that failed twice is told, never swallowed.
-    if (show_pushpin_error) {
-      show_pushpin_error(error);
-    } else if (platform::WindowSystem* system = system_.load()) {
-      MessageWnd box(str_t(u"mb_error_header"), 0, error);
-      box.DoModal(*system, window_.load());
-    }
-  }
+  // A change that failed twice is told, never swallowed.
+  if (!done) TellPushpinError(error);
   Refresh(nullptr, false);
   return done;
+}
+
+void MapWnd::TellPushpinError(const str_t& text) {
+  if (show_pushpin_error) {
+    show_pushpin_error(text);
+  } else if (platform::WindowSystem* system = system_.load()) {
+    MessageWnd box(str_t(u"mb_error_header"), 0, text);
+    box.DoModal(*system, window_.load());
+  }
 }
 
 namespace {
@@ -227,7 +230,11 @@ bool MapWnd::AddPushpinAtDegrees(double x, double y) {
 bool MapWnd::EditPushpin(int32_t row) {
   if (pushpin_store_ == nullptr) return false;
   Pushpins::BookmarkWnd& dialog = bookmark_wnd();
-  dialog.LoadPushpin(row, GetMap());
+  if (!dialog.LoadPushpin(row, GetMap())) {
+    // Deleted meanwhile: nothing to edit, and nothing is written.
+    TellPushpinError(translate(u"bookmark_wnd_gone"));
+    return false;
+  }
   const int32_t result = run_dialog(run_pushpin_dialog, dialog, system_.load(), window_.load());
   if (result == 0) {
     std::vector<qzd::qzd_variant_t> values(7);

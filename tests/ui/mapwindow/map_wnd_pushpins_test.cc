@@ -209,10 +209,27 @@ TEST_F(PushpinWindowTest, APinIsEditedThenDeletedById) {
   rows = Rows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].name, "Other");
-  // A deleted pin's id reads nothing: the window keeps what it showed before.
-  dialog.LoadPushpin(1, wnd_->GetMap());
-  dialog.LoadPushpin(0, wnd_->GetMap());
-  EXPECT_EQ(narrow(dialog.name), "Other");
+  // A deleted pin's id reads nothing, and the window never shows what it showed before.
+  EXPECT_TRUE(dialog.LoadPushpin(1, wnd_->GetMap()));
+  EXPECT_FALSE(dialog.LoadPushpin(0, wnd_->GetMap()));
+  EXPECT_EQ(narrow(dialog.name), "");
+  EXPECT_EQ(narrow(dialog.description), "");
+  EXPECT_EQ(dialog.symbol, 8);
+  // Editing it says so, without the window and without a change: the row stays deleted.
+  const int dialogs = dialogs_;
+  Answer(0, u"Ghost", 3);
+  EXPECT_FALSE(wnd_->EditPushpin(0));
+  EXPECT_EQ(dialogs_, dialogs);
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0], narrow(Pexlor::UI::translate(u"bookmark_wnd_gone")));
+  rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].name, "Other");
+  // Nor can the store itself bring it back.
+  std::vector<qzd::qzd_variant_t> values(7);
+  values[2].set_string(str_t(u"Ghost"));
+  EXPECT_THROW(wnd_->pushpin_store()->Update(0, values.data()), Pexlor::UserMessageException);
+  EXPECT_EQ(Rows().size(), 1u);
   EXPECT_TRUE(wnd_->DeletePushpin(1));
   EXPECT_TRUE(Rows().empty());
 }

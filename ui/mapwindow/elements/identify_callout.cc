@@ -95,16 +95,7 @@ IdentifyCallout::IdentifyCallout(const CalloutInfo& info, DrawContext* dc, const
     pushpin_layer_ = layer_->Properties().HasExtType(qzd::qzd_variant_t().set_string(str_t(u"BOOKMARKS"))) ? 1 : 0;
   }
 
-  // The caption, shortened to the room beside the five button cells.
-  float w = 0, h = 0;
-  MeasureText(&header_font_, caption_, &w, &h);
-  const float room = trunc_f(static_cast<float>(max_w_) - 5 * cell_w_ - 7 * margin());
-  if (room < w) {
-    caption_ = EllipsizeText(dc_, &header_font_, caption_, room);
-    MeasureText(&header_font_, caption_, &w, &h);
-  }
-  caption_w_ = w + 1;
-  caption_h_ = h + 1;
+  FitCaption(caption_);
 
   Build();
   UpdateElementRect();
@@ -500,6 +491,32 @@ void IdentifyCallout::Layout(DrawContext*) { PlaceAtAnchor(0, 0); }
 void IdentifyCallout::GetSize(int32_t* width, int32_t* height) {
   *width = trunc_i(rect_.x1 - rect_.x0);
   *height = trunc_i(rect_.y1 - rect_.y0);
+}
+
+void IdentifyCallout::FitCaption(const str_t& caption) {
+  caption_ = caption.empty() ? str_t(u" ") : caption;
+  // Shortened to the room beside the five button cells.
+  float w = 0, h = 0;
+  MeasureText(&header_font_, caption_, &w, &h);
+  const float room = trunc_f(static_cast<float>(max_w_) - 5 * cell_w_ - 7 * margin());
+  if (room < w) {
+    caption_ = EllipsizeText(dc_, &header_font_, caption_, room);
+    MeasureText(&header_font_, caption_, &w, &h);
+  }
+  caption_w_ = w + 1;
+  caption_h_ = h + 1;
+}
+
+void IdentifyCallout::SetCaption(const str_t& caption) {
+  FitCaption(caption);
+  if (!RecordAt(kMoar).checked && !busy()) {
+    // Collapsed, the body is as wide as its caption strip.
+    ResizeTo(trunc_i(std::min(5 * cell_w_ + caption_w_ + 7 * margin(), static_cast<float>(max_w_))),
+             trunc_i(caption_h_));
+    return;
+  }
+  PlaceAtAnchor(0, 0);
+  Repaint();
 }
 
 void IdentifyCallout::SetButtonCaptions(const str_t& edit_caption, const str_t& delete_caption) {

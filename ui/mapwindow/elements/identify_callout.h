@@ -123,6 +123,9 @@ class IdentifyCallout final : public ButtonPanelElement {
   // New captions of the edit and delete buttons (a language change); the add-pushpin
   // button keeps its text.
   void SetButtonCaptions(const sunvex::str_t& edit_caption, const sunvex::str_t& delete_caption);
+  // A new caption (the feature's label changed), shortened as at construction; a collapsed
+  // callout takes the new caption strip's width.
+  void SetCaption(const sunvex::str_t& caption);
 
   // Collapses an expanded callout or expands a collapsed one, over 200 ms when `animate`.
   void ToggleExpanded(bool animate);
@@ -171,6 +174,9 @@ class IdentifyCallout final : public ButtonPanelElement {
 
  private:
   void SnapAnchor();
+  // The caption (a space for an empty one) shortened to the room beside the button cells,
+  // and its measured size.
+  void FitCaption(const sunvex::str_t& caption);
   void Build();
   // Places the callout, at the size it now has, in the corner of its anchor that shows most
   // of it in the view, then shifts it wholly into the view.
