@@ -25,21 +25,10 @@ namespace {
 using platform::DcPoint;
 using testsupport::AppDriver;
 
-const std::string& demo_document() {
-  static storage_test::temp_dir_t* dir = new storage_test::temp_dir_t;  // lives to the end
-  static const std::string path = [] {
-    std::string why;
-    std::string p = testsupport::make_demo_document(*dir, MKDB_PATH, MKMAP_PATH, &why);
-    if (p.empty()) ADD_FAILURE() << why;
-    return p;
-  }();
-  return path;
-}
-
 class UserDrivePanelsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    driver_ = std::make_unique<AppDriver>(demo_document());
+    driver_ = std::make_unique<AppDriver>(testsupport::shared_demo_document(MKDB_PATH, MKMAP_PATH));
     ASSERT_TRUE(driver_->Start());
   }
   void TearDown() override { driver_.reset(); }
@@ -49,14 +38,6 @@ class UserDrivePanelsTest : public ::testing::Test {
 
 DcPoint centre_of(AppDriver& d, platform::WindowId window, const RectF& r) {
   return d.sys().to_screen(window, DcPoint{static_cast<int32_t>((r.x0 + r.x1) / 2), static_cast<int32_t>((r.y0 + r.y1) / 2)});
-}
-
-// The picture of a window as last presented, kept.
-std::shared_ptr<platform::MemorySurface> copy_of(const platform::MemorySurface* s) {
-  if (s == nullptr) return nullptr;
-  auto copy = std::make_shared<platform::MemorySurface>(s->width(), s->height(), platform::PixelLayout::Rgb32());
-  platform::blit_surface(*copy, 0, 0, s->width(), s->height(), *s, 0, 0);
-  return copy;
 }
 
 // The pixels within `area` that differ between two pictures of one window.
@@ -161,7 +142,7 @@ TEST_F(UserDrivePanelsTest, TheLicenceIsReadToItsEndWithTheKeys) {
   d().InModal([&] {
     ASSERT_NE(license, nullptr);
     d().sys().pump();
-    first = copy_of(d().sys().screen_picture(license->GetHwnd()));
+    first = testsupport::copy_picture(d().sys().screen_picture(license->GetHwnd()));
     ASSERT_NE(first, nullptr);
     const HtmlPanel& p = license->panel();
     ASSERT_NE(license->text().find(u"8. Applicable law."), std::u16string::npos);
@@ -189,6 +170,7 @@ TEST_F(UserDrivePanelsTest, TheLicenceIsReadToItsEndWithTheKeys) {
   d().InModal([&] {
     ASSERT_NE(reader, nullptr);
     const HtmlPanel& p = license->panel();
+    // From the start, so that End brings the whole end of the agreement into view.
     d().Key(platform::kVkHome);
     d().Key(platform::kVkEnd);
     ASSERT_EQ(p.view().scroll_y(), p.view().document_height() - p.view().height());
@@ -218,11 +200,13 @@ TEST_F(UserDrivePanelsTest, TheLicenceIsReadToItsEndWithTheKeys) {
   });
   // OK in the licence window, then in the about window.
   d().InModal([&] {
+    ASSERT_NE(license, nullptr);
     const Pexlor::UI::SkinElement* ok = license->FindElement(sunvex::str_t(u"ok button"));
     ASSERT_NE(ok, nullptr);
     d().Click(centre_of(d(), license->GetHwnd(), ok->rect));
   });
   d().InModal([&] {
+    ASSERT_NE(about, nullptr);
     const Pexlor::UI::SkinElement* ok = about->FindElement(sunvex::str_t(u"ok button"));
     ASSERT_NE(ok, nullptr);
     d().Click(centre_of(d(), about->GetHwnd(), ok->rect));
@@ -237,31 +221,12 @@ TEST_F(UserDrivePanelsTest, TheLicenceIsReadToItsEndWithTheKeys) {
   EXPECT_EQ(d().sys().modal_depth(), 0);
 }
 
-// The search page, a click in its field, the text typed and Enter, then a double click on
-// the first result row; waits until the map is settled again.
-void search_and_open(AppDriver& d, const std::string& text) {
-  d.Click(d.LeftElementCentre(u"tab button 1"));
-  d.Click(d.SearchFieldCentre());
-  d.Type(text);
-  d.Key(platform::kVkReturn);
-  ASSERT_GE(d.left().results().Count(), 1u) << text;
-  const RectF area = d.left().results_area();
-  d.DoubleClick(d.sys().to_screen(d.left().window(), DcPoint{static_cast<int32_t>(area.x0) + 30,
-                                                                 static_cast<int32_t>(area.y0) + 14}));
-  ASSERT_TRUE(d.Settle());
-}
-
-const Pexlor::UI::IdentifyCallout* callout(AppDriver& d) {
-  if (d.map().CountCallouts() < 1) return nullptr;
-  return dynamic_cast<const Pexlor::UI::IdentifyCallout*>(d.map().GetCallout(0));
-}
-
 // A click in Wake county away from its centre opens a callout there; its list button lists
 // every hit at that point in the left panel; the callout is closed, and a double click on
 // the county's row opens it again at the clicked point, not at the county's centre.
 TEST_F(UserDrivePanelsTest, AListedHitOpensItsCalloutAtTheClickedPoint) {
   using Pexlor::UI::IdentifyCallout;
-  search_and_open(d(), "Wake");  // the view around the county
+  ASSERT_TRUE(d().SearchAndOpen("Wake"));  // the view around the county
   const double clicked[2] = {-78.8, 35.65};  // in Wake, 0.1 degrees from its edges
   const double centre[2] = {-78.63, 35.79};  // the middle of the county's extent
   const DcPoint at = d().MapToScreen(clicked[0], clicked[1]);
@@ -273,7 +238,7 @@ TEST_F(UserDrivePanelsTest, AListedHitOpensItsCalloutAtTheClickedPoint) {
   ASSERT_GT(pixel, 0);
   d().Click(at);
   ASSERT_TRUE(d().Settle());
-  const IdentifyCallout* c = callout(d());
+  const IdentifyCallout* c = d().Callout();
   ASSERT_NE(c, nullptr);
   ASSERT_EQ(c->caption(), sunvex::str_t(u"Wake"));
   ASSERT_NEAR(c->anchor().x, clicked[0], 2 * pixel);
@@ -292,15 +257,16 @@ TEST_F(UserDrivePanelsTest, AListedHitOpensItsCalloutAtTheClickedPoint) {
     if (results.At(i).label == sunvex::str_t(u"Wake")) row = i;
   ASSERT_LT(row, results.Count());
   EXPECT_TRUE(std::isfinite(results.At(row).x));
+  Pexlor::UI::ResultTableHost* list = d().left().list_view();
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->table()->row_count(), static_cast<int32_t>(results.Count()));
   // The callout is closed with its cross.
-  c = callout(d());
+  c = d().Callout();
   ASSERT_NE(c, nullptr);
   d().Click(centre_of(d(), map_window, c->RecordAt(IdentifyCallout::kCross).rect));
   ASSERT_TRUE(d().Settle());
   ASSERT_EQ(d().map().CountCallouts(), 0);
   // A double click on the county's row of the list.
-  Pexlor::UI::ResultTableHost* list = d().left().list_view();
-  ASSERT_NE(list, nullptr);
   ASSERT_TRUE(list->IsVisible());
   const std::vector<Pexlor::UI::ResultRowHit>& rows = list->table()->hit_rects();
   ASSERT_LT(row, rows.size());
@@ -309,7 +275,7 @@ TEST_F(UserDrivePanelsTest, AListedHitOpensItsCalloutAtTheClickedPoint) {
   d().DoubleClick(d().sys().to_screen(
       d().left().window(), DcPoint{static_cast<int32_t>(area.x0) + 30, static_cast<int32_t>(area.y0 + (r.y0 + r.y1) / 2)}));
   ASSERT_TRUE(d().Settle());
-  c = callout(d());
+  c = d().Callout();
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->caption(), sunvex::str_t(u"Wake"));
   EXPECT_NEAR(c->anchor().x, anchor.x, 1e-9) << "the county's centre is " << centre[0] << ", " << centre[1];
