@@ -30,16 +30,7 @@ namespace {
 using platform::DcPoint;
 using testsupport::AppDriver;
 
-const std::string& demo_document() {
-  static storage_test::temp_dir_t* dir = new storage_test::temp_dir_t;  // lives to the end
-  static const std::string path = [] {
-    std::string why;
-    std::string p = testsupport::make_demo_document(*dir, MKDB_PATH, MKMAP_PATH, &why);
-    if (p.empty()) ADD_FAILURE() << why;
-    return p;
-  }();
-  return path;
-}
+const std::string& demo_document() { return testsupport::shared_demo_document(MKDB_PATH, MKMAP_PATH); }
 
 std::string golden(const std::string& name) {
   return std::string(TRELMOSS_SOURCE_DIR) + "/tests/app/golden/" + name + ".png";
@@ -61,25 +52,6 @@ TEST_F(UserDriveTest, TheProgramStartsOnTheWholeWorld) {
   EXPECT_TRUE(g.ok) << g.message;
 }
 
-// The search page, a click in its field, the text typed and Enter, then a double click on
-// the first result row; waits until the map is settled again.
-void search_and_open(AppDriver& d, const std::string& text) {
-  d.Click(d.LeftElementCentre(u"tab button 1"));
-  d.Click(d.SearchFieldCentre());
-  d.Type(text);
-  d.Key(platform::kVkReturn);
-  ASSERT_GE(d.left().results().Count(), 1u) << text;
-  const RectF area = d.left().results_area();
-  d.DoubleClick(d.sys().to_screen(d.left().window(), DcPoint{static_cast<int32_t>(area.x0) + 30,
-                                                                 static_cast<int32_t>(area.y0) + 14}));
-  ASSERT_TRUE(d.Settle());
-}
-
-const Pexlor::UI::IdentifyCallout* callout(AppDriver& d) {
-  if (d.map().CountCallouts() < 1) return nullptr;
-  return dynamic_cast<const Pexlor::UI::IdentifyCallout*>(d.map().GetCallout(0));
-}
-
 struct Box {
   double x0, y0, x1, y1;
   bool holds(double x, double y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
@@ -88,7 +60,7 @@ struct Box {
 TEST_F(UserDriveTest, TypedSearchFindsWakeZoomsFlashesAfterTheViewIsDrawnAndPointsAtIt) {
   const double world_scale = d().map().GetDisplayTransform()->scale;
   const uint32_t finished_before = d().map().render_finished_count();
-  search_and_open(d(), "Wake");
+  ASSERT_TRUE(d().SearchAndOpen("Wake"));
   EXPECT_EQ(d().left().search_field().text(), u"Wake");
   EXPECT_EQ(d().left().searches_run(), 1u);
   // Zoomed to the county.
@@ -107,7 +79,7 @@ TEST_F(UserDriveTest, TypedSearchFindsWakeZoomsFlashesAfterTheViewIsDrawnAndPoin
   const GoldenResult flash = check_window_golden(*d().flashes()[0].picture, golden("drive_wake_flash"));
   EXPECT_TRUE(flash.ok) << flash.message;
   // The callout stands on the county.
-  const Pexlor::UI::IdentifyCallout* c = callout(d());
+  const Pexlor::UI::IdentifyCallout* c = d().Callout();
   ASSERT_NE(c, nullptr);
   EXPECT_TRUE(wake.holds(c->anchor().x, c->anchor().y)) << c->anchor().x << ", " << c->anchor().y;
   const GoldenResult g = check_window_golden(d().Screen(), golden("drive_wake"));
@@ -115,7 +87,7 @@ TEST_F(UserDriveTest, TypedSearchFindsWakeZoomsFlashesAfterTheViewIsDrawnAndPoin
 }
 
 TEST_F(UserDriveTest, FijiAcrossTheAntimeridianIsShownFromAnIslandWithinTheWorld) {
-  search_and_open(d(), "Fiji");
+  ASSERT_TRUE(d().SearchAndOpen("Fiji"));
   DisplayTransform& view = *d().map().GetDisplayTransform();
   view.UpdateVisibleExtent();
   const sunvex::bbox_t v = view.visible_extent;
@@ -126,7 +98,7 @@ TEST_F(UserDriveTest, FijiAcrossTheAntimeridianIsShownFromAnIslandWithinTheWorld
   EXPECT_LE(v.ymax, 90 + 1e-6);
   EXPECT_LT(v.xmax - v.xmin, 40);
   // The callout stands on an island of Fiji, in view.
-  const Pexlor::UI::IdentifyCallout* c = callout(d());
+  const Pexlor::UI::IdentifyCallout* c = d().Callout();
   ASSERT_NE(c, nullptr);
   const double x = c->anchor().x, y = c->anchor().y;
   const Box east{176.5, -19.5, 180, -15.5}, west{-180, -19.5, -178, -15.5};
@@ -153,13 +125,6 @@ DcPoint field_centre(AppDriver& d, platform::WindowId dialog, const RectF& r) {
   return d.sys().to_screen(dialog, DcPoint{static_cast<int32_t>((r.x0 + r.x1) / 2), static_cast<int32_t>((r.y0 + r.y1) / 2)});
 }
 
-std::shared_ptr<platform::MemorySurface> copy_of(const platform::MemorySurface* s) {
-  if (s == nullptr) return nullptr;
-  auto copy = std::make_shared<platform::MemorySurface>(s->width(), s->height(), platform::PixelLayout::Rgb32());
-  platform::blit_surface(*copy, 0, 0, s->width(), s->height(), *s, 0, 0);
-  return copy;
-}
-
 TEST_F(UserDriveTest, TheGoToWindowTakesTypingInTheClickedFieldAndCentresTheMap) {
   Pexlor::App::GotoXYWnd* dialog = nullptr;
   d().frame().main().on_goto = [&](Pexlor::App::GotoXYWnd& w) { dialog = &w; };
@@ -173,7 +138,7 @@ TEST_F(UserDriveTest, TheGoToWindowTakesTypingInTheClickedFieldAndCentresTheMap)
     d().Click(field_centre(d(), dialog->GetHwnd(), dialog->x_field().rect()));
     d().Type("78 38 W");
   });
-  d().InModal([&] { shown = copy_of(d().sys().screen_picture(dialog->GetHwnd())); });
+  d().InModal([&] { shown = testsupport::copy_picture(d().sys().screen_picture(dialog->GetHwnd())); });
   d().InModal([&] {
     const Pexlor::UI::SkinElement* ok = dialog->FindElement(sunvex::str_t(u"ok button"));
     ASSERT_NE(ok, nullptr);
@@ -203,7 +168,7 @@ TEST_F(UserDriveTest, ThePushpinWindowTakesTypingInTheClickedFieldsAndTab) {
     d().Key(platform::kVkTab);
     d().Type(", north shore");
   });
-  d().InModal([&] { shown = copy_of(d().sys().screen_picture(dialog.GetHwnd())); });
+  d().InModal([&] { shown = testsupport::copy_picture(d().sys().screen_picture(dialog.GetHwnd())); });
   d().InModal([&] {
     const Pexlor::UI::SkinElement* ok = dialog.FindElement(sunvex::str_t(u"ok button"));
     ASSERT_NE(ok, nullptr);
@@ -222,11 +187,11 @@ TEST_F(UserDriveTest, ThePushpinWindowTakesTypingInTheClickedFieldsAndTab) {
 }
 
 TEST_F(UserDriveTest, AClickOnACountyPointsTheCalloutAtIt) {
-  search_and_open(d(), "Wake");
+  ASSERT_TRUE(d().SearchAndOpen("Wake"));
   // Durham County, north-west of Wake.
   d().Click(d().MapToScreen(-78.87, 36.03));
   ASSERT_TRUE(d().Settle());
-  const Pexlor::UI::IdentifyCallout* c = callout(d());
+  const Pexlor::UI::IdentifyCallout* c = d().Callout();
   ASSERT_NE(c, nullptr);
   const Box durham{-79.1, 35.86, -78.7, 36.25};
   EXPECT_TRUE(durham.holds(c->anchor().x, c->anchor().y))
@@ -240,7 +205,7 @@ TEST_F(UserDriveTest, AClickOnACityPointsTheCalloutAtIt) {
   const double port_louis[2] = {57.4999939, -20.1666386};
   d().Click(d().MapToScreen(port_louis[0], port_louis[1]));
   ASSERT_TRUE(d().Settle());
-  const Pexlor::UI::IdentifyCallout* c = callout(d());
+  const Pexlor::UI::IdentifyCallout* c = d().Callout();
   ASSERT_NE(c, nullptr);
   EXPECT_NEAR(c->anchor().x, port_louis[0], 1e-6);
   EXPECT_NEAR(c->anchor().y, port_louis[1], 1e-6);

@@ -21,7 +21,7 @@
 //
 // `make_demo_document` makes the demo-like map document (the Natural Earth countries and
 // cities, the North Carolina counties, earth.jpg, the project resources/demo/demo.xml) with
-// the real mkdb and mkmap.
+// the real mkdb and mkmap; `shared_demo_document` makes it once per test program.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -39,6 +39,7 @@
 #include "geodata/shape_workspace.h"
 #include "platform/text_convert.h"
 #include "tests/support/window_harness.h"
+#include "ui/mapwindow/elements/identify_callout.h"
 #include "ui/mapwindow/map_wnd.h"
 #include "ui/toolkit/app_settings.h"
 #include "ui/toolkit/skin.h"
@@ -72,6 +73,27 @@ inline std::string make_demo_document(const storage_test::temp_dir_t& dir, const
     return {};
   }
   return dir.file("demo.map");
+}
+
+// The demo-like document of this test program, made once with the given tools and kept to
+// the program's end; empty (with a test failure saying why) when it could not be made.
+inline const std::string& shared_demo_document(const std::string& mkdb, const std::string& mkmap) {
+  static storage_test::temp_dir_t* dir = new storage_test::temp_dir_t;  // lives to the end
+  static const std::string path = [&] {
+    std::string why;
+    std::string p = make_demo_document(*dir, mkdb, mkmap, &why);
+    if (p.empty()) ADD_FAILURE() << why;
+    return p;
+  }();
+  return path;
+}
+
+// A copy of a picture (a window's store changes as the program goes on); null for null.
+inline std::shared_ptr<platform::MemorySurface> copy_picture(const platform::MemorySurface* s) {
+  if (s == nullptr) return nullptr;
+  auto copy = std::make_shared<platform::MemorySurface>(s->width(), s->height(), platform::PixelLayout::Rgb32());
+  platform::blit_surface(*copy, 0, 0, s->width(), s->height(), *s, 0, 0);
+  return copy;
 }
 
 class AppDriver {
@@ -208,6 +230,24 @@ class AppDriver {
   void InModal(std::function<void()> step) { sys().script(std::move(step)); }
   size_t modal_steps_left() const { return harness_->system().script_left(); }
 
+  // The search page, a click in its field, `text` typed and Enter, then a double click on
+  // the first result row; waits until the map is settled again. False (with a test failure
+  // saying why) when nothing was found or the map did not settle.
+  bool SearchAndOpen(const std::string& text) {
+    Click(LeftElementCentre(u"tab button 1"));
+    Click(SearchFieldCentre());
+    Type(text);
+    Key(platform::kVkReturn);
+    if (left().results().Count() < 1) {
+      ADD_FAILURE() << "no result for " << text;
+      return false;
+    }
+    const RectF area = left().results_area();
+    DoubleClick(sys().to_screen(left().window(), platform::DcPoint{static_cast<int32_t>(area.x0) + 30,
+                                                                   static_cast<int32_t>(area.y0) + 14}));
+    return Settle();
+  }
+
   // --- waiting ---
   // Turns the loop until the map's current view has been drawn (its "finished" notice came),
   // the render threads are idle and nothing is queued, then paints. False when the program
@@ -256,6 +296,11 @@ class AppDriver {
     map().GetDisplayTransform()->MapToDevice(xy, 1, &d);
     return sys().to_screen(frame_->main().map_window(),
                            platform::DcPoint{static_cast<int32_t>(std::lround(d.x)), static_cast<int32_t>(std::lround(d.y))});
+  }
+  // The map's first identify callout, or null.
+  const Pexlor::UI::IdentifyCallout* Callout() {
+    if (map().CountCallouts() < 1) return nullptr;
+    return dynamic_cast<const Pexlor::UI::IdentifyCallout*>(map().GetCallout(0));
   }
   // The screen rectangle of the map window.
   platform::DcRect MapRect() const { return harness_->system().window_rect(frame_->main().map_window()); }
