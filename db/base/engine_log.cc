@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -188,6 +189,16 @@ void log_fatal(const char16_t* format, ...) {
   const size_t length = format_message(message, kMaxLineUnits, format, args);
   va_end(args);
   write_line_and_raise(STDERR_FILENO, false, message, length);
+}
+
+void log_fatal_exit(const char16_t* format, ...) {
+  char16_t message[kMaxLineUnits];
+  va_list args;
+  va_start(args, format);
+  const size_t length = format_message(message, kMaxLineUnits, format, args);
+  va_end(args);
+  write_line(STDERR_FILENO, false, message, length);
+  std::_Exit(1);
 }
 
 void log_fatal_fd(int fd, const char16_t* format, ...) {
