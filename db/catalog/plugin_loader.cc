@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +14,7 @@
 #include "core/field_types.h"
 #include "db/base/config_profile.h"
 #include "db/base/engine_log.h"
+#include "platform/file_system.h"
 #include "platform/program_path.h"
 #include "platform/text_convert.h"
 
@@ -60,12 +59,6 @@ std::u16string profile_text(const std::u16string& key, config_profile_t* profile
   return std::u16string(config_get_string(server_itf_name(), key.c_str(), profile).c_str());
 }
 
-// UTF-8 of a text that converts both ways unchanged; false for lone surrogates.
-bool exact_utf8(const std::u16string& text, std::string& out) {
-  out = platform::utf16_to_utf8(text);
-  return platform::utf8_to_utf16(out) == text;
-}
-
 bool plain_file_name(const std::u16string& source) {
   if (source.empty() || source == u"." || source == u"..") return false;
   return source.find_first_of(std::u16string_view(u"/\\\0", 3)) == std::u16string::npos;
@@ -76,51 +69,31 @@ bool private_to_user(const struct stat& st) {
   return (st.st_uid == ::geteuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-class descriptor_t {
- public:
-  explicit descriptor_t(int fd) : fd_(fd) {}
-  ~descriptor_t() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  descriptor_t(const descriptor_t&) = delete;
-  descriptor_t& operator=(const descriptor_t&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-std::string resolved(const std::string& path) {
-  char buffer[PATH_MAX];
-  return ::realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
-}
-
 // Loads "<folder>/<source>.so" when the rules of the header hold; null otherwise.
 void* open_confined(const std::u16string& folder_text, const std::u16string& source_text) {
-  std::string folder, source;
-  if (!plain_file_name(source_text) || !exact_utf8(folder_text, folder) || !exact_utf8(source_text, source))
+  const std::optional<std::string> folder = platform::utf16_to_utf8_exact(folder_text);
+  const std::optional<std::string> source = platform::utf16_to_utf8_exact(source_text);
+  if (!plain_file_name(source_text) || !folder || !source || folder->empty() || folder->front() != '/')
     return nullptr;
-  if (folder.empty() || folder[0] != '/') return nullptr;
-  const std::string real_folder = resolved(folder);
-  if (real_folder.empty()) return nullptr;
-  const descriptor_t dir(::open(real_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::optional<std::string> real_folder = platform::resolved_path(*folder);
+  if (!real_folder) return nullptr;
+  const platform::OwnedFd dir(::open(real_folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat st {};
   if (dir.get() < 0 || ::fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode) || !private_to_user(st)) return nullptr;
 
   // The library, its links resolved, must lie directly in the folder.
-  const std::string real_file = resolved(folder + "/" + source + ".so");
-  const std::string prefix = real_folder == "/" ? real_folder : real_folder + "/";
-  if (real_file.size() <= prefix.size() || real_file.compare(0, prefix.size(), prefix) != 0) return nullptr;
-  const std::string leaf = real_file.substr(prefix.size());
+  const std::optional<std::string> real_file = platform::resolved_path(*folder + "/" + *source + ".so");
+  if (!real_file || *real_file == *real_folder || !platform::path_within(*real_file, *real_folder)) return nullptr;
+  const std::string leaf = real_file->substr(real_folder->size() + (real_folder->back() == '/' ? 0 : 1));
   if (leaf.find('/') != std::string::npos) return nullptr;
   // Opened without following a link and without blocking (a FIFO put there is refused by
   // its type, not waited on) to check the file itself. It is then loaded by its resolved
   // path, which lies in a folder that only the user or root can change. (Not by the
   // descriptor's /proc name: the loader matches such names to whatever it loaded under
   // the same descriptor number before.)
-  const descriptor_t file(::openat(dir.get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const platform::OwnedFd file(::openat(dir.get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || !private_to_user(st)) return nullptr;
-  return ::dlopen(real_file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  return ::dlopen(real_file->c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
 }  // namespace
