@@ -192,12 +192,10 @@ void log_fatal(const char16_t* format, ...) {
 }
 
 void log_fatal_exit(const char16_t* format, ...) {
-  char16_t message[kMaxLineUnits];
   va_list args;
   va_start(args, format);
-  const size_t length = format_message(message, kMaxLineUnits, format, args);
+  log_vwrite(STDERR_FILENO, false, format, args);
   va_end(args);
-  write_line(STDERR_FILENO, false, message, length);
   std::_Exit(1);
 }
 

@@ -205,7 +205,7 @@ class http_request_t final : public cli_request_t {
   void reject();
   // Reads the request line from the transport into the request text.
   bool read_request_line();
-  // Steps 4 to 7 of serving, below the resolved root.
+  // Serves the file the path names below the resolved root.
   int serve_file(const std::string& root);
   // Compiles and runs an ".html" page's text.
   void serve_page(std::string_view text);
