@@ -110,7 +110,10 @@ int plugin_startup(config_profile_t* profile) {
     config_set(section, u"PluginsFolder", program_folder().c_str(), nullptr, profile);
     folder = profile_text(u"PluginsFolder", profile);
   } else if (folder[0] != u'/') {
-    folder = program_folder() + u"/" + folder;
+    // Without the program's folder a relative folder names nothing (it is not taken from
+    // the root instead).
+    const std::u16string program = program_folder();
+    folder = program.empty() ? std::u16string() : program + u"/" + folder;
   }
   g_plugins->folder = folder;
 
