@@ -127,7 +127,7 @@ TEST_F(PluginFolder, PluginsLoadOnlyFromThePrivateFolderByPlainName) {
   struct case_t {
     const char* what;
     bool open_folder;                    // the group-writable folder instead of the private one
-    std::vector<std::u16string> sources;
+    std::vector<std::u16string> sources;  // loaded in order (each answers 0, or -1 when refused)
     int initialize_calls;                // plugin_initialize calls this case adds
     std::vector<int32_t> uses;           // use count of each source's record, -1: none
     std::string message;                 // printed for the last source ("" none)
@@ -151,11 +151,13 @@ TEST_F(PluginFolder, PluginsLoadOnlyFromThePrivateFolderByPlainName) {
   for (const case_t& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string used_folder = c.open_folder ? open_folder : folder;
-    qzd::config_profile_t* profile = profile_for(wide(used_folder), c.sources);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(qzd::plugin_startup(profile), 0);
-    const std::string printed = testing::internal::GetCapturedStderr();
+    qzd::config_profile_t* profile = profile_for(wide(used_folder), {});
+    ASSERT_EQ(qzd::plugin_startup(profile), 0);
     EXPECT_EQ(qzd::plugin_folder(), wide(used_folder));
+    testing::internal::CaptureStderr();
+    for (const std::u16string& source : c.sources)
+      EXPECT_EQ(qzd::plugin_load(source.c_str(), u"name"), c.uses.back() > 0 ? 0 : -1);
+    const std::string printed = testing::internal::GetCapturedStderr();
 
     int32_t records = 0;
     for (size_t i = 0; i < c.sources.size(); ++i) {
