@@ -21,6 +21,25 @@ std::optional<FileAttributes> file_attributes(const std::string& path);
 bool file_exists(const std::string& path);   // a file or a folder
 bool is_directory(const std::string& path);
 
+// An open file descriptor, closed when the holder ends (-1: none).
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  ~OwnedFd();
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The absolute path with every symbolic link, "." and ".." resolved, or nothing when a part
+// of it does not exist or cannot be searched.
+std::optional<std::string> resolved_path(const std::string& path);
+// Whether the resolved path `path` is the resolved folder `folder` or lies below it.
+bool path_within(const std::string& path, const std::string& folder);
+
 // A small file read whole: settings, skins and other files the program reads at start-up.
 // The file is opened without blocking and read only when it is a regular file of at most
 // `max_bytes` bytes, so that a FIFO, a device or a huge file at the path ends in an error at

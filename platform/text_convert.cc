@@ -143,4 +143,16 @@ std::string utf16_to_utf8(std::u16string_view in) {
   return out;
 }
 
+std::optional<std::string> utf16_to_utf8_exact(std::u16string_view in) {
+  for (size_t i = 0; i < in.size(); ++i) {
+    const char16_t c = in[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      return std::nullopt;
+    }
+  }
+  return utf16_to_utf8(in);
+}
+
 }  // namespace platform

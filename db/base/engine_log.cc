@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -188,6 +189,14 @@ void log_fatal(const char16_t* format, ...) {
   const size_t length = format_message(message, kMaxLineUnits, format, args);
   va_end(args);
   write_line_and_raise(STDERR_FILENO, false, message, length);
+}
+
+void log_fatal_exit(const char16_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  log_vwrite(STDERR_FILENO, false, format, args);
+  va_end(args);
+  std::_Exit(1);
 }
 
 void log_fatal_fd(int fd, const char16_t* format, ...) {

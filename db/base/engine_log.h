@@ -10,9 +10,10 @@
 // otherwise. A line is at most 4096 UTF-16 units; a longer message is cut so that the
 // ending still fits. Its UTF-8 form (at most 3 bytes per unit) stays below 0x6000 bytes.
 //
-// Nothing here ends the process. What the engine calls fatal (log_fatal, a logger's fatal
-// and abort operations) writes its line and then raises the engine error with the message,
-// which the engine's entry points turn into a failure.
+// What the engine calls fatal (log_fatal, a logger's fatal and abort operations) writes its
+// line and then raises the engine error with the message, which the engine's entry points
+// turn into a failure. Only log_fatal_exit ends the process: it is kept for damage that must
+// not be run past (an overwritten guard of an interface instance).
 #pragma once
 
 #include <cstdarg>
@@ -59,6 +60,9 @@ void log_print(const char16_t* format, ...);
 [[noreturn]] void log_fatal(const char16_t* format, ...);
 // The same on `fd`; nothing at all (no line, no error) for a negative descriptor.
 void log_fatal_fd(int fd, const char16_t* format, ...);
+// A line to standard error, then the process ends at once with exit code 1 (no handlers,
+// no destructors: the memory they would walk may be what was damaged).
+[[noreturn]] void log_fatal_exit(const char16_t* format, ...);
 
 // --- Loggers -------------------------------------------------------------------------------
 

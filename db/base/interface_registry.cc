@@ -313,7 +313,7 @@ int itf_free_instance(const char16_t* interface_name, const char16_t* implementa
     const bool intact = std::memcmp(block, kFrontGuard, kGuardSize) == 0 &&
                         std::memcmp(block + kGuardSize + size, kBackGuard, kGuardSize) == 0;
     engine_free(block);
-    if (!intact) log_fatal(u"Corrupted interface chunk");
+    if (!intact) log_fatal_exit(u"Corrupted interface chunk");
     return result;
   });
 }

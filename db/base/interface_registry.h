@@ -14,8 +14,9 @@
 //
 // Instance chunk (engine heap): 8 guard bytes "itfbra[" + NUL, the instance, 8 guard bytes
 // "]itfket" + NUL. Callers hold the address of the instance. Freeing checks both guards; a
-// damaged guard is fatal ("Corrupted interface chunk"). Live instances are also listed for
-// the memory-release walk (db/base/engine_services.h).
+// damaged guard prints "Corrupted interface chunk" and ends the process with exit code 1:
+// something wrote past an instance, and nothing after that can be trusted. Live instances
+// are also listed for the memory-release walk (db/base/engine_services.h).
 //
 // The registry takes its own lock; the engine's start-up and shutdown run it under the
 // engine lock as well. Refusals print their message (log_print) and return -1.
@@ -91,10 +92,10 @@ void* itf_alloc_instance(const char16_t* interface_name, const char16_t* impleme
 // to use disabled interface implementation:%ls").
 int itf_fill_instance(const char16_t* interface_name, const char16_t* implementation_name,
                       void* instance, int32_t capacity);
-// Counts one use less and returns the new count, checks the guards (fatal when damaged),
-// frees the chunk and nulls the pointer. -1 and nothing freed for an unknown interface or
-// a null instance; for an unknown implementation the chunk is still checked and freed and
-// the result is -1.
+// Counts one use less and returns the new count, checks the guards (the process ends when
+// one is damaged), frees the chunk and nulls the pointer. -1 and nothing freed for an
+// unknown interface or a null instance; for an unknown implementation the chunk is still
+// checked and freed and the result is -1.
 int itf_free_instance(const char16_t* interface_name, const char16_t* implementation_name,
                       void** instance);
 

@@ -81,10 +81,6 @@ void registry_shutdown() {
   itf_registry_shutdown();
 }
 
-// --- Plug-ins ---
-
-bool g_plugins_started = false;
-
 }  // namespace
 
 int vm_slot_register(const char16_t* a, const char16_t* b, void (*function)()) {
@@ -110,16 +106,6 @@ void (*vm_slot_lookup(const char16_t* a, const char16_t* b))() {
 }
 
 void set_add_shcall_handler(add_shcall_fn handler) { g_add_shcall.store(handler); }
-
-int plugin_startup() {
-  if (g_plugins_started) return -1;
-  g_plugins_started = true;
-  return 0;
-}
-
-void plugin_shutdown() { g_plugins_started = false; }
-
-int32_t plugin_count() { return 0; }
 
 // --- SERVER ---
 

@@ -6,9 +6,8 @@
 //   2. the interface registry and its resources "InstantiateInterface",
 //      "EnableInterfaceInstance" and "RemoveInterfaceInstance";
 //   3. the loggers ("LOG", the default logger "LOG-dflt");
-//   4. plug-ins: none is ever loaded (the profile is never read from a file, and running
-//      code named by a configuration file is not something the viewer does), so the step
-//      only creates the empty plug-in list;
+//   4. plug-ins named by the profile (db/catalog/plugin_loader.h); the process-wide profile
+//      is never filled from a file, so none is loaded;
 //   5. the declaration of "SERVER".
 // engine_start_clients starts the clients ("CLIENT", "client_inproc") when the count is 1;
 // engine_stop_clients counts down and stops them when it reaches 0; engine_stop runs the
@@ -18,6 +17,8 @@
 
 #include <cstdint>
 #include <string>
+
+#include "db/catalog/plugin_loader.h"
 
 namespace qzd {
 
@@ -41,10 +42,5 @@ void (*vm_slot_lookup(const char16_t* a, const char16_t* b))();
 // installs it; without one, adding a built-in answers -1.
 using add_shcall_fn = int (*)(const char16_t* name, void* function, int32_t kind);
 void set_add_shcall_handler(add_shcall_fn handler);
-
-// Plug-ins: the start-up refuses a second start (-1); the list stays empty.
-int plugin_startup();
-void plugin_shutdown();
-int32_t plugin_count();
 
 }  // namespace qzd

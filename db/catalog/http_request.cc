@@ -1,8 +1,21 @@
 #include "db/catalog/http_request.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "db/base/engine_text.h"
+#include "db/base/hash_table.h"
+#include "db/base/interface_registry.h"
+#include "db/catalog/db_handle.h"
+#include "platform/file_system.h"
+#include "platform/text_convert.h"
 
 namespace qzd {
 
@@ -47,7 +60,42 @@ std::u16string status_line(int32_t code) {
   return u"";
 }
 
+std::atomic<http_page_compiler_fn> g_page_compiler{nullptr};
+
+constexpr char16_t kDocumentNotFound[] = u"Document not found";
+constexpr char16_t kDocumentNotOpened[] = u"Document not opened";
+
+// A request path that may name a file below the root: no control character (NUL
+// included), no "\", no ".." segment, no lone surrogate.
+bool plain_request_path(std::u16string_view path) {
+  for (const char16_t c : path)
+    if (c < 0x20 || c == 0x7F || c == u'\\') return false;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(u'/', start);
+    if (end == std::u16string_view::npos) end = path.size();
+    if (path.substr(start, end - start) == u"..") return false;
+    start = end + 1;
+  }
+  return platform::utf16_to_utf8_exact(path).has_value();
+}
+
+// The transport's document root resolved to an absolute directory, or nothing.
+std::optional<std::string> document_root(const http_transport_t* transport) {
+  if (!transport || !transport->interface_name() || !transport->instance_name()) return std::nullopt;
+  const name_text_map_t* params = itf_params(transport->interface_name(), transport->instance_name());
+  const char16_t* root = params ? params->get(u"DocRoot") : nullptr;
+  if (!root || !*root) return std::nullopt;
+  const std::optional<std::string> text = platform::utf16_to_utf8_exact(root);
+  if (!text || text->front() != '/') return std::nullopt;
+  std::optional<std::string> resolved = platform::resolved_path(*text);
+  if (!resolved || !platform::is_directory(*resolved)) return std::nullopt;
+  return resolved;
+}
+
 }  // namespace
+
+void set_http_page_compiler(http_page_compiler_fn compiler) { g_page_compiler.store(compiler); }
 
 std::u16string html_escape(std::u16string_view text) {
   std::u16string out;
@@ -65,9 +113,9 @@ std::u16string html_escape(std::u16string_view text) {
   return out;
 }
 
-http_request_t::http_request_t(const char16_t* text, int32_t number, http_transport_t* transport,
-                               http_logger_t* logger)
-    : cli_request_t(nullptr), transport_(transport), logger_(logger), number_(number) {
+http_request_t::http_request_t(const char16_t* text, int32_t number, const db_handle_t* holder,
+                               http_transport_t* transport, http_logger_t* logger)
+    : cli_request_t(nullptr), holder_(holder), transport_(transport), logger_(logger), number_(number) {
   if (text) text_ = text;
   buffer_.reserve(kBufferSize);
 }
@@ -168,19 +216,119 @@ const std::u16string* http_request_t::parse_request() {
   return &path_;
 }
 
-int http_request_t::perform() {
+bool http_request_t::read_request_line() {
   std::string line;
   text_.clear();
-  if (transport_ && transport_->read_line(line)) {
-    const char* source = line.data();
-    std::u16string wide(line.size() + 1, u'\0');
-    const int64_t bytes = utf8_to_utf16(wide.data(), &source, line.size(), wide.size() * sizeof(char16_t));
-    if (bytes > 0) text_.assign(wide.data(), static_cast<size_t>(bytes / 2));
-  }
+  if (!transport_ || !transport_->read_line(line)) return false;
+  // The request text is a zero-ended text: a NUL in the line ends it.
+  const char* source = line.data();
+  std::u16string wide(line.size() + 1, u'\0');
+  const int64_t bytes = utf8_to_utf16(wide.data(), &source, line.size(), wide.size() * sizeof(char16_t));
+  if (bytes > 0) text_.assign(wide.data(), static_cast<size_t>(bytes / 2));
+  return true;
+}
+
+int http_request_t::perform() {
+  read_request_line();
   page_flag_ = false;
   if (!parse_request()) return -1;
-  // No document root is configured in this system, so no file is ever served.
-  error_reply(102, u"Server Error", u"Invalid DocRoot", text_.c_str());
+  const std::optional<std::string> root = document_root(transport_);
+  if (!root) {
+    error_reply(102, u"Server Error", u"Invalid DocRoot", text_.c_str());
+    return -1;
+  }
+  return serve_file(*root);
+}
+
+int http_request_t::serve_file(const std::string& root) {
+  const std::u16string name = path_.empty() ? u"index.html" : path_ == u"/" ? u"/index.html" : path_;
+  auto refuse = [&](const char16_t* uri, const char16_t* message) {
+    error_reply(101, uri, message, text_.c_str());
+    return -1;
+  };
+  if (!plain_request_path(name)) return refuse(u"Invalid request", kDocumentNotFound);
+  const std::string file = root + (name.front() == u'/' ? "" : "/") + platform::utf16_to_utf8(name);
+  const std::optional<std::string> resolved = platform::resolved_path(file);
+  if (!resolved || !platform::path_within(*resolved, root)) return refuse(u"Invalid request", kDocumentNotFound);
+  // Never blocks (a FIFO opens at once and is refused by its type) and never follows a link
+  // put in place of the file since it was resolved.
+  const platform::OwnedFd fd(::open(resolved->c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0)
+    return refuse(u"Invalid document", kDocumentNotOpened);
+  const bool page = std::u16string_view(name).ends_with(u".html");
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (page && size > kMaxPageBytes) return refuse(u"Invalid document", kDocumentNotOpened);
+
+  // Reads of 4096 bytes, never past the size the file had when it was opened.
+  std::string text;
+  uint8_t chunk[kBufferSize];
+  for (uint64_t left = size; left > 0;) {
+    const ssize_t n = ::read(fd.get(), chunk, static_cast<size_t>(std::min<uint64_t>(left, sizeof chunk)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    left -= static_cast<uint64_t>(n);
+    if (page) text.append(reinterpret_cast<const char*>(chunk), static_cast<size_t>(n));
+    else send_bytes(chunk, static_cast<size_t>(n));
+  }
+  if (!page) {
+    end_output();
+    return 0;
+  }
+  serve_page(text);
+  return 0;
+}
+
+void http_request_t::serve_page(std::string_view text) {
+  const http_page_compiler_fn compiler = g_page_compiler.load();
+  Schema* schema = holder_ ? holder_->schema() : nullptr;
+  std::u16string error = u"no schema to run on";
+  std::unique_ptr<http_page_t> page;
+  if (compiler && schema) page = compiler(*schema, text, *this, error);
+  if (!page) {
+    write_text(u"HTTP/1.0 200 OK\nServer: QZD\nContent-Type: text/html; charset=utf-8\nConnection: close\n\n");
+    error_reply(102, path_.c_str(), u"Parse Error", error.c_str());
+    flush();
+    return;
+  }
+  write_text(u"HTTP/1.1 200 OK\nServer: QZD\nContent-Type: text/html; charset=utf-8\nConnection: Keep-Alive\n");
+  page_flag_ = true;
+  try {
+    page->run();
+  } catch (...) {
+    page_flag_ = false;
+    stream_.clear();
+    end_output();
+    throw;
+  }
+  page_flag_ = false;
+  // The page's text is kept as UTF-16; it goes out as the UTF-8 the header names.
+  const std::string body = platform::utf16_to_utf8(page_text());
+  stream_.clear();
+  write_text(u"Content-Length: " + platform::utf8_to_utf16(std::to_string(body.size())) + u"\n\n");
+  send_bytes(reinterpret_cast<const uint8_t*>(body.data()), body.size());
+  flush();
+}
+
+void http_request_t::add_attachment(std::u16string name, std::string content_type, std::vector<uint8_t> bytes) {
+  attachments_.push_back({std::move(name), std::move(content_type), std::move(bytes)});
+}
+
+int http_request_t::pump() {
+  if (attachments_.empty() || !read_request_line()) return -1;
+  if (!parse_request()) return -1;
+  for (auto it = attachments_.begin(); it != attachments_.end(); ++it) {
+    if (it->name != path_) continue;
+    const attachment_t attachment = std::move(*it);
+    attachments_.erase(it);
+    write_text(u"HTTP/1.1 200 OK\nServer: QZD\nConnection: Keep-Alive\nCache-control:no-store\n");
+    write_text(u"Content-Type: " + platform::utf8_to_utf16(attachment.content_type) + u"\n");
+    write_text(u"Content-Length: " + platform::utf8_to_utf16(std::to_string(attachment.bytes.size())) + u"\n\n");
+    send_bytes(attachment.bytes.data(), attachment.bytes.size());
+    flush();
+    return 0;
+  }
+  flush();
   return -1;
 }
 

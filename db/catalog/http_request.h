@@ -31,13 +31,32 @@
 // URI and REASON are HTML-escaped (& < > " ') before they are put in, so request text
 // cannot end the block and add markup of its own.
 //
-// No files are served: this system has no transport and no document root, so `perform`
-// answers every request it can parse with the "Invalid DocRoot" page (code 102) and -1,
-// and never opens a path named by a request. Attachments (`pump`): none are ever added.
+// Serving (`perform`): a transport hands over one request line and names the interface
+// instance it serves for; that instance's parameter "DocRoot" (db/base/interface_registry.h)
+// is the document root, resolved once to an absolute directory ("Invalid DocRoot", code
+// 102, when it is missing, empty or not one). The file is the root, "/" unless the path
+// begins with one, and the path; an empty path is "index.html" and "/" is "/index.html".
+// The file never leaves the root: a path with a ".." segment, a "\", a NUL or any other
+// control character, or whose resolution (symbolic links included) leaves the root, gets
+// "Document not found" (101). Only a regular file is sent, opened without blocking; any
+// other ("Document not opened", 101) is never read. A file whose name does not end
+// exactly in ".html" goes out unchanged, with no header line, in reads of 4096 bytes and
+// then the end of output. An ".html" file of at most 16 MiB is compiled as a server page on
+// the holder's schema and run under the statement budgets with this request as its output
+// (its parameters are the request's): "HTTP/1.1 200 OK" with "Connection: Keep-Alive",
+// "Content-Length: <n>" and the page's text as n bytes of UTF-8, the charset the header
+// names. A page that does not compile gets the "HTTP/1.0 200 OK" header with "Connection:
+// close" and the error page (102, the path, "Parse Error", the compile error). An engine
+// error while the page runs ends the output and passes to the caller.
+//
+// Attachments (`pump`): entries added by name are served to the request line that names
+// one as its path, with their content type and length, and removed. In this system no
+// transport exists and nothing adds an attachment, so only tests reach either.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,6 +66,8 @@
 
 namespace qzd {
 
+class Schema;
+class db_handle_t;
 class http_request_t;
 
 // Where an HTTP reply goes and where request lines come from.
@@ -60,7 +81,26 @@ class http_transport_t {
     (void)line;
     return false;
   }
+  // The interface and the implementation whose parameters ("DocRoot") configure the
+  // serving; null when there is none.
+  virtual const char16_t* interface_name() const { return nullptr; }
+  virtual const char16_t* instance_name() const { return nullptr; }
 };
+
+// A server page compiled for one request; the query language makes them (installed with
+// it, see set_http_page_compiler).
+class http_page_t {
+ public:
+  virtual ~http_page_t() = default;
+  // Runs the page, whose text goes to the request's memory stream. Engine errors pass.
+  virtual void run() = 0;
+};
+
+// Compiles the page (UTF-8 text) on the schema with `output` as the page's output; null
+// with the compile error in `error`.
+using http_page_compiler_fn = std::unique_ptr<http_page_t> (*)(Schema& schema, std::string_view text,
+                                                               http_request_t& output, std::u16string& error);
+void set_http_page_compiler(http_page_compiler_fn compiler);
 
 class http_logger_t {
  public:
@@ -72,20 +112,24 @@ class http_request_t final : public cli_request_t {
  public:
   static constexpr uint32_t kKind = 0x50545448;  // the bytes "HTTP"
   static constexpr size_t kBufferSize = 4096;
+  // The largest ".html" file compiled as a page.
+  static constexpr uint64_t kMaxPageBytes = uint64_t{16} << 20;
 
-  // `text`: the request line (null: none); `number` is answered by `number()`. The
-  // transport and the logger may be null (output and log lines are then dropped).
-  http_request_t(const char16_t* text, int32_t number, http_transport_t* transport = nullptr,
-                 http_logger_t* logger = nullptr);
+  // `text`: the request line (null: none); `number` is answered by `number()`; `holder`
+  // holds the schema pages run on. The holder, the transport and the logger may be null
+  // (pages then do not compile; output and log lines are dropped).
+  http_request_t(const char16_t* text, int32_t number, const db_handle_t* holder = nullptr,
+                 http_transport_t* transport = nullptr, http_logger_t* logger = nullptr);
   ~http_request_t() override = default;
 
   int32_t number() const { return number_; }
-  // Reads a request line from the transport and answers it (see the header comment): -1
-  // for a line that does not parse, and for every other, after the "Invalid DocRoot" page.
+  // Reads a request line from the transport and serves it (see the header comment): 0, or
+  // -1 after an error page.
   int perform() override;
   void reset() override {}
-  // Attachments by request path: none exist, so -1.
-  int pump() override { return -1; }
+  // Reads a request line and serves the attachment its path names: 0, or -1 when there
+  // are no attachments, no line, or no attachment of that name.
+  int pump() override;
   int64_t append_stream(sess_t&) override { return 0; }
   void write_raw(const void* bytes, size_t count) override;
   // Typed values cannot be written to an HTTP reply, nor read from it.
@@ -138,9 +182,33 @@ class http_request_t final : public cli_request_t {
   bool page_flag() const { return page_flag_; }
   void set_page_flag(bool on) { page_flag_ = on; }
 
+  // The step and byte limits of the pages this request runs (0: the statement defaults).
+  void set_statement_limits(uint64_t steps, uint64_t bytes) {
+    statement_steps_ = steps;
+    statement_bytes_ = bytes;
+  }
+  uint64_t statement_steps() const { return statement_steps_; }
+  uint64_t statement_bytes() const { return statement_bytes_; }
+
+  // An attachment served by `pump` to the request whose path equals `name`.
+  void add_attachment(std::u16string name, std::string content_type, std::vector<uint8_t> bytes);
+  size_t attachment_count() const { return attachments_.size(); }
+
  private:
+  struct attachment_t {
+    std::u16string name;
+    std::string content_type;
+    std::vector<uint8_t> bytes;
+  };
+
   void send_bytes(const uint8_t* bytes, size_t count);
   void reject();
+  // Reads the request line from the transport into the request text.
+  bool read_request_line();
+  // Serves the file the path names below the resolved root.
+  int serve_file(const std::string& root);
+  // Compiles and runs an ".html" page's text.
+  void serve_page(std::string_view text);
 
   std::string stream_;  // the memory stream
   bool page_flag_ = true;
@@ -148,9 +216,13 @@ class http_request_t final : public cli_request_t {
   std::u16string path_;
   std::vector<std::pair<std::u16string, std::u16string>> params_;  // newest first
   std::vector<uint8_t> buffer_;
+  std::vector<attachment_t> attachments_;
+  const db_handle_t* holder_;
   http_transport_t* transport_;
   http_logger_t* logger_;
   int32_t number_;
+  uint64_t statement_steps_ = 0;
+  uint64_t statement_bytes_ = 0;
   request_stream_t unused_;
 };
 

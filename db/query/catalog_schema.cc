@@ -17,6 +17,7 @@
 #include "db/catalog/request.h"
 #include "db/catalog/schema.h"
 #include "db/catalog/table_writer.h"
+#include "db/query/served_page.h"
 #include "db/query/shape_clip.h"
 #include "db/query/ttm_record_set.h"
 #include "db/query/ttm_session.h"
@@ -560,6 +561,7 @@ void catalog_query_schema_t::index_row(void* transaction, std::u16string_view na
 void install_query_language() {
   set_statement_preparer(prepare_statement);
   set_prepare_reply_reader(read_prepare_reply);
+  set_http_page_compiler(compile_served_page);
   install_views();
 }
 

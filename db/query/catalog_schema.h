@@ -68,7 +68,8 @@ bool prepare_statement(Schema& schema, uint32_t session, uint32_t transaction, s
                        bool server_page, cli_request_t& reply);
 
 // Installs the query language into the engine: request 22 compiles statements on the
-// server, and a connection's `prepare` builds query objects from the replies. Idempotent.
+// server, a connection's `prepare` builds query objects from the replies, and the HTTP
+// request object compiles the pages it serves. Idempotent.
 void install_query_language();
 
 }  // namespace qzd

@@ -477,8 +477,12 @@ vm_cell_t* exec_builtin(vm_cell_t* result, vm_t& vm, vm_cell_t* args) {
 }
 
 vm_cell_t* http_bra_builtin(vm_cell_t* result, vm_t& vm, vm_cell_t*) {
-  vm.own_page = std::make_unique<http_request_t>(nullptr, 0);
-  vm.page = vm.own_page.get();
+  if (vm.page_output) {
+    vm.page = vm.page_output;
+  } else {
+    vm.own_page = std::make_unique<http_request_t>(nullptr, 0);
+    vm.page = vm.own_page.get();
+  }
   result->set_i32(0);
   return result;
 }
@@ -496,7 +500,7 @@ vm_cell_t* http_ket_builtin(vm_cell_t* result, vm_t& vm, vm_cell_t*) {
     vm.row.first_column = 0;
     vm.interrupt();
   }
-  if (vm.page == vm.own_page.get()) vm.page = nullptr;
+  if (vm.page == vm.own_page.get() || vm.page == vm.page_output) vm.page = nullptr;
   vm.own_page.reset();
   result->set_i32(0);
   return result;

@@ -259,6 +259,9 @@ class vm_t {
   cli_request_t* reply = nullptr;
   // The page output that "http_bra" made (what `page` points at while a page runs).
   std::unique_ptr<http_request_t> own_page;
+  // The request a served page writes into (its memory stream and its parameters): set
+  // before such a page runs, "http_bra" takes it instead of making its own.
+  http_request_t* page_output = nullptr;
   const code_word_t* ip() const { return ip_; }
 
   // --- handler services ----------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/file_system.h"
@@ -46,6 +47,10 @@ TEST(TextConvert, Utf16ToUtf8) {
   EXPECT_EQ(platform::utf16_to_utf8(lone_high), "\xEF\xBF\xBD" "a");
   const char16_t lone_low[] = {0xDC00, 0};
   EXPECT_EQ(platform::utf16_to_utf8(lone_low), "\xEF\xBF\xBD");
+  // A file name converts exactly or not at all.
+  EXPECT_EQ(platform::utf16_to_utf8_exact(u"\U0001F600\u00E9"), "\xF0\x9F\x98\x80\xC3\xA9");
+  EXPECT_FALSE(platform::utf16_to_utf8_exact(lone_high));
+  EXPECT_FALSE(platform::utf16_to_utf8_exact(lone_low));
 }
 
 TEST(Tick, ManualSourceWrapsAndRestores) {
@@ -96,6 +101,32 @@ TEST(FileSystem, AttributesOfFileFolderAndMissing) {
   EXPECT_FALSE(platform::file_exists(""));
 
   std::remove(file.c_str());
+  rmdir(dir.c_str());
+}
+
+TEST(FileSystem, ResolvedPathsAndWhatLiesWithinAFolder) {
+  char tmpl[] = "/tmp/trelmoss-fs-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  ASSERT_EQ(mkdir((dir + "/a").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("a", (dir + "/link").c_str()), 0);
+  EXPECT_EQ(platform::resolved_path(dir + "/link/../a/."), dir + "/a");
+  EXPECT_FALSE(platform::resolved_path(dir + "/missing/.."));
+  EXPECT_FALSE(platform::resolved_path(""));
+
+  struct case_t {
+    const char* path;
+    const char* folder;
+    bool within;
+  };
+  const case_t cases[] = {
+      {"/r/a", "/r/a", true},   {"/r/a/b", "/r/a", true}, {"/r/ab", "/r/a", false},
+      {"/r", "/r/a", false},    {"/x", "/", true},        {"/r/a", "", false},
+  };
+  for (const case_t& c : cases) EXPECT_EQ(platform::path_within(c.path, c.folder), c.within) << c.path << " in " << c.folder;
+
+  unlink((dir + "/link").c_str());
+  rmdir((dir + "/a").c_str());
   rmdir(dir.c_str());
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -160,24 +161,29 @@ TEST_F(Registry, ImplementationsMadeFromAClassOwnTheirPrototype) {
             std::string::npos);
 }
 
-TEST_F(Registry, AnOverwrittenGuardIsFatal) {
+// An overwritten guard ends the process with exit code 1 and the message on standard error,
+// whichever guard it was; the registry is never left to run past it.
+TEST_F(Registry, AnOverwrittenGuardEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   ASSERT_EQ(qzd::itf_declare(u"TEST", kSize), 0);
   ASSERT_EQ(qzd::itf_instantiate(u"TEST", u"impl", nullptr, kSize, nullptr, nullptr), 0);
-  for (int offset : {-1, kSize}) {
-    void* instance = qzd::itf_alloc_instance(u"TEST", u"impl");
-    ASSERT_NE(instance, nullptr);
-    static_cast<char*>(instance)[offset] = 'X';
-    testing::internal::CaptureStderr();
-    try {
-      qzd::itf_free_instance(u"TEST", u"impl", &instance);
-      ADD_FAILURE() << "a damaged guard at " << offset << " passed";
-    } catch (const char* message) {
-      EXPECT_STREQ(message, "Corrupted interface chunk");
-    }
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Corrupted interface chunk"),
-              std::string::npos);
-    EXPECT_EQ(instance, nullptr);
+  for (int offset : {-1, -8, kSize, kSize + 7}) {
+    SCOPED_TRACE(offset);
+    EXPECT_EXIT(
+        {
+          void* instance = qzd::itf_alloc_instance(u"TEST", u"impl");
+          if (!instance) std::_Exit(2);
+          static_cast<char*>(instance)[offset] ^= 0x20;
+          qzd::itf_free_instance(u"TEST", u"impl", &instance);
+          std::_Exit(3);  // not reached: a damaged guard never returns
+        },
+        testing::ExitedWithCode(1), "Corrupted interface chunk");
   }
+  // Intact guards free as usual, here in the parent.
+  void* instance = qzd::itf_alloc_instance(u"TEST", u"impl");
+  ASSERT_NE(instance, nullptr);
+  EXPECT_EQ(qzd::itf_free_instance(u"TEST", u"impl", &instance), 0);
+  EXPECT_EQ(instance, nullptr);
 }
 
 TEST(RegistryLifetime, NothingWorksWithoutTheRegistry) {

@@ -1,51 +1,26 @@
 // test-label: query
 // The HTTP request object: request-line parsing and URL decoding, parameters, the error
 // page (with request text escaped), the output buffer towards the transport, the memory
-// stream of server pages, and `perform`, which serves no files.
+// stream of server pages, and `perform` without a document root. Serving files and pages
+// below a document root is tested with the query language (tests/db/query).
 #include "db/catalog/http_request.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/text_convert.h"
+#include "tests/support/recording_http_transport.h"
 
 namespace {
 
 using namespace qzd;
 
-// Records what the request sends, each call as one entry ("<end>" for the end marker).
-struct recording_transport_t final : http_transport_t {
-  void send(http_request_t&, const uint8_t* bytes, size_t count) override {
-    calls.push_back(bytes ? std::string(reinterpret_cast<const char*>(bytes), count) : std::string("<end>"));
-  }
-  bool read_line(std::string& out) override {
-    if (!line) return false;
-    out = line;
-    return true;
-  }
-  std::string all() const {
-    std::string out;
-    for (const std::string& c : calls)
-      if (c != "<end>") out += c;
-    return out;
-  }
-  std::vector<std::string> calls;
-  const char* line = nullptr;
-};
-
-struct recording_logger_t final : http_logger_t {
-  void log_text(const char* text) override { lines.push_back(text); }
-  std::vector<std::string> lines;
-};
-
-std::string error_page(const std::string& status, const std::string& message, const std::string& uri,
-                       const std::string& reason) {
-  return "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML//EN\">\n<html>\n  <head>\n    <title>" + status +
-         "</title>\n  </head>\n  <body><xmp>\n    " + message + "\n    URI  = '" + uri + "'\n    REASON  = '" +
-         reason + "'\n  </xmp></body>\n</html>\n";
-}
+using recording_transport_t = testsupport::recording_http_transport_t;
+using recording_logger_t = testsupport::recording_http_logger_t;
+using testsupport::http_error_page;
 
 std::string params_of(const http_request_t& r) {
   std::string out;
@@ -96,19 +71,19 @@ TEST(HttpRequest, RejectedLinesLogAndSendTheEscapedBadRequestPage) {
     SCOPED_TRACE(platform::utf16_to_utf8(line));
     recording_transport_t transport;
     recording_logger_t logger;
-    http_request_t r(line, 0, &transport, &logger);
+    http_request_t r(line, 0, nullptr, &transport, &logger);
     EXPECT_EQ(r.parse_request(), nullptr);
     EXPECT_EQ(logger.lines, (std::vector<std::string>{"ERROR: incorrect request"}));
-    EXPECT_EQ(transport.all(), error_page("400 Bad Request", "Invalid request", "???", platform::utf16_to_utf8(line)));
+    EXPECT_EQ(transport.all(), http_error_page("400 Bad Request", "Invalid request", "???", platform::utf16_to_utf8(line)));
     ASSERT_FALSE(transport.calls.empty());
     EXPECT_EQ(transport.calls.back(), "<end>");
   }
   // Request text cannot close the block and add markup.
   recording_transport_t transport;
-  http_request_t r(u"DELETE /</xmp><script>alert('x&y')</script>", 0, &transport);
+  http_request_t r(u"DELETE /</xmp><script>alert('x&y')</script>", 0, nullptr, &transport);
   EXPECT_EQ(r.parse_request(), nullptr);
   EXPECT_EQ(transport.all(),
-            error_page("400 Bad Request", "Invalid request", "???",
+            http_error_page("400 Bad Request", "Invalid request", "???",
                        "DELETE /&lt;/xmp&gt;&lt;script&gt;alert(&#39;x&amp;y&#39;)&lt;/script&gt;"));
 }
 
@@ -119,32 +94,70 @@ TEST(HttpRequest, ErrorPagesCarryTheStatusOfTheirCode) {
   };
   for (const case_t& c : {case_t{100, "400 Bad Request"}, case_t{101, "404 Not Found"}, case_t{102, ""}}) {
     recording_transport_t transport;
-    http_request_t r(nullptr, 0, &transport);
+    http_request_t r(nullptr, 0, nullptr, &transport);
     r.error_reply(c.code, u"/u", u"Message", u"why");
-    EXPECT_EQ(transport.all(), error_page(c.status, "Message", "/u", "why"));
+    EXPECT_EQ(transport.all(), http_error_page(c.status, "Message", "/u", "why"));
   }
 }
 
-TEST(HttpRequest, PerformServesNoFiles) {
-  // A request line that parses is answered with the "Invalid DocRoot" page: no document
-  // root exists, whatever path the line names.
+TEST(HttpRequest, PerformWithoutADocumentRootServesNoFiles) {
+  // A transport that names no serving instance has no document root: a request line that
+  // parses is answered with the "Invalid DocRoot" page, whatever path it names.
   recording_transport_t transport;
   transport.line = "GET /../../etc/passwd HTTP/1.1";
-  http_request_t r(nullptr, 0, &transport);
+  http_request_t r(nullptr, 0, nullptr, &transport);
   EXPECT_EQ(r.perform(), -1);
-  EXPECT_EQ(transport.all(), error_page("", "Invalid DocRoot", "Server Error", "GET /../../etc/passwd HTTP/1.1"));
+  EXPECT_EQ(transport.all(), http_error_page("", "Invalid DocRoot", "Server Error", "GET /../../etc/passwd HTTP/1.1"));
   EXPECT_FALSE(r.page_flag());
   // Without a request line from the transport the empty line is rejected.
   recording_transport_t silent;
-  http_request_t empty(nullptr, 0, &silent);
+  http_request_t empty(nullptr, 0, nullptr, &silent);
   EXPECT_EQ(empty.perform(), -1);
-  EXPECT_EQ(silent.all(), error_page("400 Bad Request", "Invalid request", "???", ""));
+  EXPECT_EQ(silent.all(), http_error_page("400 Bad Request", "Invalid request", "???", ""));
   EXPECT_EQ(empty.pump(), -1);
+}
+
+// Attachments are served once each, to the request line whose path names them.
+TEST(HttpRequest, PumpServesTheAttachmentThePathNames) {
+  recording_transport_t transport;
+  http_request_t r(nullptr, 0, nullptr, &transport);
+  transport.line = "GET /a.png HTTP/1.1";
+  EXPECT_EQ(r.pump(), -1);  // none added: nothing read, nothing sent
+  EXPECT_TRUE(transport.calls.empty());
+
+  r.add_attachment(u"/a.png", "image/png", {1, 0, 2});
+  r.add_attachment(u"/b.css", "text/css", {'b'});
+  auto reply = [](const std::string& type, const std::string& bytes) {
+    return "HTTP/1.1 200 OK\nServer: QZD\nConnection: Keep-Alive\nCache-control:no-store\nContent-Type: " + type +
+           "\nContent-Length: " + std::to_string(bytes.size()) + "\n\n" + bytes;
+  };
+  struct case_t {
+    std::optional<std::string> line;
+    int result;
+    std::string output;
+    size_t left;
+  };
+  const case_t cases[] = {
+      {"GET /c.png HTTP/1.1", -1, "", 2},
+      {"GET /a.png?size=2 HTTP/1.1", 0, reply("image/png", std::string("\x01\x00\x02", 3)), 1},
+      {"GET /a.png HTTP/1.1", -1, "", 1},  // removed once served
+      {"HEAD /b.css HTTP/1.1", -1, http_error_page("400 Bad Request", "Invalid request", "???", "HEAD /b.css HTTP/1.1"), 1},
+      {std::nullopt, -1, "", 1},
+      {"POST /b.css HTTP/1.0", 0, reply("text/css", "b"), 0},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.line.value_or("(no line)"));
+    transport.calls.clear();
+    transport.line = c.line;
+    EXPECT_EQ(r.pump(), c.result);
+    EXPECT_EQ(transport.all(), c.output);
+    EXPECT_EQ(r.attachment_count(), c.left);
+  }
 }
 
 TEST(HttpRequest, OutputGoesToThePageStreamOrThroughTheBufferToTheTransport) {
   recording_transport_t transport;
-  http_request_t r(nullptr, 0, &transport);
+  http_request_t r(nullptr, 0, nullptr, &transport);
   // From construction raw output goes into the memory stream, as UTF-16 page text.
   r.write_page_text(u"<p>ü</p>");
   r.write_page_text(u"x");
