@@ -23,6 +23,7 @@
 #include "db/catalog/table_def.h"
 #include "db/tree/page_cache.h"
 #include "tests/support/catalog_writer.h"
+#include "tests/support/described_table.h"
 #include "tests/support/hex_bytes.h"
 #include "tests/support/storage_file_fixtures.h"
 #include "tests/support/writable_database.h"
@@ -32,6 +33,8 @@ namespace {
 using namespace qzd;
 using test_hex::engine_error_of;
 using testsupport::cell_value_t;
+using testsupport::described_t;
+using testsupport::describe;
 
 constexpr const char16_t* kShapeMeta = u"xmin=0;xmax=100;ymin=-5;ymax=50;";
 
@@ -93,29 +96,6 @@ field_desc_t field(const char16_t* name, int32_t type, const char16_t* meta = u"
   f.type = type;
   f.meta = str_t(meta);
   return f;
-}
-
-// What request 7 describes of a table through the connection: its meta text and extent.
-struct described_t {
-  std::u16string meta;
-  std::vector<double> extent;
-  bool operator==(const described_t&) const = default;
-};
-
-described_t describe(Connection& c, const char16_t* table) {
-  arena_t arena;
-  request_holder_t r = c.send(arena, request_kind::describe_table, 0, {reinterpret_cast<cell_word_t>(arena.copy_wstr(table))});
-  described_t out;
-  int32_t found = 0;
-  if (!r || !r->read_int(found) || found != 1) return out;
-  ExtTableDef* t = new ExtTableDef(nullptr);
-  EXPECT_TRUE(t->read(*r.get()));
-  out.meta = std::u16string(t->meta().view());
-  double e[4];
-  t->extent(e);
-  out.extent.assign(e, e + 4);
-  t->release();
-  return out;
 }
 
 class MapFileWriteTest : public testing::Test {
