@@ -161,7 +161,9 @@ TEST_F(MapFileWriteTest, TablesAndIndexesAreRefusedAndNothingChanges) {
     SCOPED_TRACE(k.what);
     bool answer = true;
     EXPECT_EQ(engine_error_of([&] { answer = k.request(); }), k.error);
-    if (*k.error == '\0') EXPECT_FALSE(answer);
+    if (*k.error == '\0') {
+      EXPECT_FALSE(answer);
+    }
     EXPECT_EQ(table_names(schema), tables);
     EXPECT_EQ(locator_names(schema), locators);
     EXPECT_EQ(section_names(schema), sections);
