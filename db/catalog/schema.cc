@@ -335,20 +335,25 @@ void Schema::forget_objects_since(size_t mark, server_trx* trx) {
   }
 }
 
+template <class T>
+T* Schema::attach_and_enter(std::unique_ptr<T> object) {
+  T* made = object.get();
+  made->attach(*main_);
+  registry_entry_t* entry = made->entry();
+  try {
+    enter(std::move(object));
+  } catch (...) {
+    main_->remove_section(entry);
+    throw;
+  }
+  return made;
+}
+
 TableDef* Schema::create_table(uint32_t, std::u16string_view name, int32_t count, const field_desc_t* fields,
                                std::u16string_view meta) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (find_table(name) != nullptr) raise_error("Such a table already exists");
-  std::unique_ptr<TableDef> table = TableDef::from_descriptions(name, count, fields, meta);
-  TableDef* made = table.get();
-  table->attach(*main_);
-  try {
-    enter(std::move(table));
-  } catch (...) {
-    main_->remove_section(made->entry());
-    throw;
-  }
-  return made;
+  return attach_and_enter(TableDef::from_descriptions(name, count, fields, meta));
 }
 
 MultiIndexDef* Schema::create_index(uint32_t transaction, std::u16string_view table,
@@ -365,20 +370,10 @@ MultiIndexDef* Schema::create_multi_index(uint32_t transaction, const MultiIndex
   std::lock_guard<std::recursive_mutex> guard(lock_);
   catalog_trx_t* t = this->transaction(transaction);
   const size_t mark = objects_.size();
-  std::unique_ptr<MultiIndexDef> index;
   try {
     // The sub-table definitions of a full-text or routing index are made (and entered)
     // while the definition is made.
-    index = MultiIndexDef::create(*this, description);
-    MultiIndexDef* made = index.get();
-    index->attach(*main_);
-    registry_entry_t* entry = index->entry();
-    try {
-      enter(std::move(index));
-    } catch (...) {
-      main_->remove_section(entry);
-      throw;
-    }
+    MultiIndexDef* made = attach_and_enter(MultiIndexDef::create(*this, description));
     for (const MultiIndexDef::table_t& entry_table : made->tables()) find_table(entry_table.name)->add_index(made);
     return made;
   } catch (...) {
@@ -390,15 +385,7 @@ MultiIndexDef* Schema::create_multi_index(uint32_t transaction, const MultiIndex
 bool Schema::create_lonely_index(const std::u16string& name, int32_t key_count, const int32_t* key_types) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (name.empty() || name_taken(name)) return false;
-  auto index = std::make_unique<LonelyIndexDef>(name, key_count, key_types);
-  index->attach(*main_);
-  registry_entry_t* entry = index->entry();
-  try {
-    enter(std::move(index));
-  } catch (...) {
-    main_->remove_section(entry);
-    throw;
-  }
+  attach_and_enter(std::make_unique<LonelyIndexDef>(name, key_count, key_types));
   return true;
 }
 

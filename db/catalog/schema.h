@@ -211,6 +211,10 @@ class Schema final : public registry_loader_t, public memory_releaser_t, public 
   void teardown();
   // Enters a made object under its name.
   void enter(std::unique_ptr<SchemaObjDef> object);
+  // Attaches a made object to the main storage and enters it; its section is removed
+  // again when it cannot be entered.
+  template <class T>
+  T* attach_and_enter(std::unique_ptr<T> object);
   // Forgets every object made after the first `mark` objects, newest first: its section is
   // removed (its tree dropped) and it leaves every list and table.
   void forget_objects_since(size_t mark, server_trx* trx);

@@ -171,7 +171,10 @@ class TableDef final : public SchemaObjDef, public sect_info_t, public index_tab
   int64_t next_oid_value() const { return next_oid_; }
   // The id of a new row: the table's counter, post-incremented (under the catalogue lock).
   int64_t next_oid() { return next_oid_++; }
-  char16_t* meta_text() const { return meta_.to_text(); }
+  char16_t* meta_text() const {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    return meta_.to_text();
+  }
   // Union of the shape columns' extents as xmin, ymin, xmax, ymax (all 0 without one).
   void extent(double out[4]) const;
 

@@ -26,11 +26,13 @@
 #include "tests/support/described_table.h"
 #include "tests/support/hex_bytes.h"
 #include "tests/support/storage_file_fixtures.h"
+#include "tests/support/storage_pages.h"
 #include "tests/support/writable_database.h"
 
 namespace {
 
 using namespace qzd;
+using testsupport::used_pages;
 using test_hex::engine_error_of;
 using testsupport::cell_value_t;
 using testsupport::described_t;
@@ -81,13 +83,6 @@ std::u16string owned_text(char16_t* text) {
   std::u16string out = text != nullptr ? text : u"";
   engine_free(text);
   return out;
-}
-
-std::vector<uint32_t> used_pages(const storage& store) {
-  std::vector<uint32_t> used;
-  for (uint32_t page = 1; page < store.free_list_count(); ++page)
-    if (!store.is_page_free(page)) used.push_back(page);
-  return used;
 }
 
 field_desc_t field(const char16_t* name, int32_t type, const char16_t* meta = u"") {

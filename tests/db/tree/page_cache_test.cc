@@ -19,10 +19,12 @@
 #include "tests/support/storage_file_fixtures.h"
 #include "tests/support/container_writer.h"
 #include "tests/support/hex_bytes.h"
+#include "tests/support/storage_pages.h"
 
 namespace {
 
 using namespace qzd;
+using testsupport::used_pages;
 using storage_test::bytes_t;
 using testsupport::ContainerWriter;
 
@@ -376,14 +378,6 @@ TEST(PageCacheCopies, CommittedRelocationSurvivesReopening) {
   auto store = open_file(path, 4);
   EXPECT_EQ(store->remapped(page), relocation);
   EXPECT_EQ(seen_word(page_buffers(*store), nullptr, page), 0x2222u);
-}
-
-// The pages in use (not free) of a storage, page 0 excluded.
-std::vector<uint32_t> used_pages(const storage& store) {
-  std::vector<uint32_t> used;
-  for (uint32_t page = 1; page < store.free_list_count(); ++page)
-    if (!store.is_page_free(page)) used.push_back(page);
-  return used;
 }
 
 std::vector<std::pair<uint32_t, uint32_t>> sorted_remap(const storage& store) {
