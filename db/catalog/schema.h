@@ -1,9 +1,13 @@
 // The catalogue of one open database and its server side.
 //
-// `Schema` opens the database file read-only (every database is opened so: a request that
-// would change it is refused and the file stays byte for byte as it was), recreates the
-// table and index definitions from the storage's registry, keeps every other registry
-// body raw, and registers itself as the SERVER implementation named by the database path.
+// `Schema` opens the database file read-only (every database the program and the tools open
+// is opened so: a request that would change it is refused with "this file is read only" and
+// the file stays byte for byte as it was), recreates the table and index definitions from
+// the storage's registry, keeps every other registry body raw, and registers itself as the
+// SERVER implementation named by the database path. Tables, index definitions and bare key
+// layouts are made (requests 8 and 19) only where the storage may be written: over a file a
+// test made and opened through its own route (storage_params_t::opens_writable). Meta
+// changes (requests 20 and 21) change the catalogue's copy alone.
 // Server objects (sessions, transactions, cursors) are named to clients by ids of the
 // catalogue's handle table, never by addresses.
 //
