@@ -251,10 +251,15 @@ uint32_t seen_word(buffer_cache_t& cache, server_trx* trx, uint32_t page) {
   return word;
 }
 
+// A temporary storage (the create path) of 5 pages and 8 buffers in the folder.
+std::unique_ptr<storage> new_temp_storage(const storage_test::temp_dir_t& dir) {
+  const std::string path = dir.file("temp.db");
+  return std::make_unique<storage>(sunvex::str_t(storage_test::wide(path).c_str()), 5, 8, nullptr, 0, 0, 0);
+}
+
 TEST(PageCacheCopies, TransactionsSeeTheirCopiesUntilCommit) {
   storage_test::temp_dir_t dir;
-  const std::string path = dir.file("temp.db");
-  auto store = std::make_unique<storage>(sunvex::str_t(storage_test::wide(path).c_str()), 5, 8, nullptr, 0, 0, 0);
+  auto store = new_temp_storage(dir);
   buffer_cache_t& cache = page_buffers(*store);
 
   // A page made without a transaction is written back when released.
@@ -392,8 +397,7 @@ std::vector<std::pair<uint32_t, uint32_t>> sorted_remap(const storage& store) {
 // committed content, also from the file. A commit with nothing touched changes nothing.
 TEST(PageCacheCopies, RollbackGivesBackWhatTheTransactionTookAndNothingCommitted) {
   storage_test::temp_dir_t dir;
-  const std::string path = dir.file("temp.db");
-  auto store = std::make_unique<storage>(sunvex::str_t(storage_test::wide(path).c_str()), 5, 8, nullptr, 0, 0, 0);
+  auto store = new_temp_storage(dir);
   buffer_cache_t& cache = page_buffers(*store);
   const uint32_t words[3] = {0xAAAA, 0xBBBB, 0xCCCC};
   uint32_t pages[3] = {0, 0, 0};
