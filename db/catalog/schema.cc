@@ -13,6 +13,8 @@
 #include "db/catalog/request.h"
 #include "db/catalog/select_cursor.h"
 #include "db/catalog/write_cursor.h"
+#include "db/tree/btree.h"
+#include "db/tree/page_cache.h"
 #include "db/codecs/coder_factory.h"
 #include "db/file/storage_locator.h"
 #include "platform/text_convert.h"
@@ -117,7 +119,8 @@ Schema::Schema(const storage_params_t& params) : path_(params.path.c_str()) {
     }
     stub_ = std::make_unique<itf_gen_server_stub_t>(*this);
     if (server_itf_register(path_.c_str(), stub_.get(), this) != 0) {
-      static char message[600];
+      // The text outlives the throw on this thread alone.
+      static thread_local char message[600];
       std::snprintf(message, sizeof message, "Interfaces startup failed:%s", narrow_path(path_).c_str());
       raise_error(message);
     }
@@ -167,6 +170,7 @@ bool Schema::load_registry_object(registry_entry_t& entry, int32_t length, sess_
   if (entry.kind == kTableSection) {
     std::unique_ptr<TableDef> table = TableDef::read_record(body, size);
     entry.section = table.get();
+    table->set_entry(&entry);
     table->set_storage(entry.owner);
     if (!by_name_.emplace(table->name(), table.get()).second) raise_error("Such a table already exists");
     tables_.push_back(table.get());
@@ -176,6 +180,7 @@ bool Schema::load_registry_object(registry_entry_t& entry, int32_t length, sess_
   if (entry.kind == kIndexSection || entry.kind == kIndexSectionOld) {
     std::unique_ptr<MultiIndexDef> index = MultiIndexDef::read_record(entry.kind, body, size);
     entry.section = index.get();
+    index->set_entry(&entry);
     if (!by_name_.emplace(index->name(), index.get()).second) raise_error("Can't load index record");
     locators_.push_back(index.get());
     objects_.push_back(std::move(index));
@@ -225,7 +230,8 @@ TableDef* Schema::find_table(std::u16string_view name) const {
 
 MultiIndexDef* Schema::find_locator(std::u16string_view name) const {
   auto it = by_name_.find(name);
-  return it != by_name_.end() && it->second->kind() == kSchemaIndexKind ? static_cast<MultiIndexDef*>(it->second)
+  // Bare key layouts (LonelyIndexDef) are objects of the same kind but no locators.
+  return it != by_name_.end() && it->second->kind() == kSchemaIndexKind ? dynamic_cast<MultiIndexDef*>(it->second)
                                                                         : nullptr;
 }
 
@@ -253,6 +259,139 @@ void Schema::get_locator(cli_request_t& reply, std::u16string_view name) {
   const MultiIndexDef* index = find_locator(name);
   reply.write_int(index ? 1 : 0);
   if (index) index->describe(reply);
+}
+
+void server_session_t::add_trx(catalog_trx_t& trx, uint32_t id) {
+  if (trx.linked || has_trx(id)) raise_error("Busy trx in register");
+  transactions.push_back(id);
+  trx.linked = true;
+}
+
+bool server_session_t::remove_trx(catalog_trx_t& trx, uint32_t id) {
+  if (!has_trx(id)) return false;
+  std::erase(transactions, id);
+  trx.linked = false;
+  return true;
+}
+
+bool server_session_t::has_trx(uint32_t id) const {
+  return std::find(transactions.begin(), transactions.end(), id) != transactions.end();
+}
+
+bool Schema::name_taken(std::u16string_view name) const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (by_name_.find(name) != by_name_.end()) return true;
+  return main_ != nullptr && main_->find_section(std::u16string(name).c_str()) != nullptr;
+}
+
+void Schema::enter(std::unique_ptr<SchemaObjDef> object) {
+  SchemaObjDef* made = object.get();
+  if (!by_name_.emplace(made->name(), made).second) raise_error("Such a table already exists");
+  if (auto* table = dynamic_cast<TableDef*>(made)) tables_.push_back(table);
+  if (auto* index = dynamic_cast<MultiIndexDef*>(made)) locators_.push_back(index);
+  objects_.push_back(std::move(object));
+}
+
+namespace {
+
+// Removes a section a creation registered, dropping the tree made under it.
+void remove_made_section(storage& store, registry_entry_t* entry, server_trx* trx) {
+  if (entry == nullptr) return;
+  root_desc_t& root = entry->root;
+  ABTreeEntry* tree = root.tree;
+  const uint32_t visible = storage::visible_root(root, trx);
+  if (tree == nullptr && visible != 0) tree = store.find_tree(visible);
+  if (tree != nullptr) {
+    drop_tree(store, trx, tree);  // also removes the section
+    return;
+  }
+  // A root page made for a tree that is no longer open: a new tree has only its root.
+  for (uint32_t page : {root.private_root, root.committed_root}) {
+    if (page != 0) page_buffers(store).delete_page(&page, trx);
+  }
+  store.remove_section(entry);
+}
+
+}  // namespace
+
+void Schema::forget_objects_since(size_t mark, server_trx* trx) {
+  while (objects_.size() > mark) {
+    SchemaObjDef* object = objects_.back().get();
+    registry_entry_t* entry = nullptr;
+    if (auto* index = dynamic_cast<MultiIndexDef*>(object)) {
+      for (TableDef* table : tables_) table->remove_index(index);
+      std::erase(locators_, index);
+      entry = index->entry();
+    } else if (auto* lonely = dynamic_cast<LonelyIndexDef*>(object)) {
+      entry = lonely->entry();
+    } else if (auto* table = dynamic_cast<TableDef*>(object)) {
+      std::erase(tables_, table);
+      entry = table->entry();
+    }
+    remove_made_section(*main_, entry, trx);
+    auto named = by_name_.find(object->name());
+    if (named != by_name_.end() && named->second == object) by_name_.erase(named);
+    objects_.pop_back();
+  }
+}
+
+template <class T>
+T* Schema::attach_and_enter(std::unique_ptr<T> object) {
+  T* made = object.get();
+  made->attach(*main_);
+  registry_entry_t* entry = made->entry();
+  try {
+    enter(std::move(object));
+  } catch (...) {
+    main_->remove_section(entry);
+    throw;
+  }
+  return made;
+}
+
+TableDef* Schema::create_table(uint32_t, std::u16string_view name, int32_t count, const field_desc_t* fields,
+                               std::u16string_view meta) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (find_table(name) != nullptr) raise_error("Such a table already exists");
+  return attach_and_enter(TableDef::from_descriptions(name, count, fields, meta));
+}
+
+MultiIndexDef* Schema::create_index(uint32_t transaction, std::u16string_view table,
+                                    const std::vector<std::u16string>& columns, std::u16string_view params) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (find_table(table) == nullptr) raise_error("Attempt to create an index for unknown table");
+  MultiIndexDef::description_t description;
+  description.params = params;
+  description.tables.push_back({std::u16string(table), u"", columns});
+  return create_multi_index(transaction, description);
+}
+
+MultiIndexDef* Schema::create_multi_index(uint32_t transaction, const MultiIndexDef::description_t& description) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  catalog_trx_t* t = this->transaction(transaction);
+  const size_t mark = objects_.size();
+  try {
+    // The sub-table definitions of a full-text or routing index are made (and entered)
+    // while the definition is made.
+    MultiIndexDef* made = attach_and_enter(MultiIndexDef::create(*this, description));
+    for (const MultiIndexDef::table_t& entry_table : made->tables()) find_table(entry_table.name)->add_index(made);
+    return made;
+  } catch (...) {
+    forget_objects_since(mark, t ? &t->trx : nullptr);
+    throw;
+  }
+}
+
+bool Schema::create_lonely_index(const std::u16string& name, int32_t key_count, const int32_t* key_types) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (name.empty() || name_taken(name)) return false;
+  attach_and_enter(std::make_unique<LonelyIndexDef>(name, key_count, key_types));
+  return true;
+}
+
+bool Schema::checkpoint() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return main_ != nullptr && main_->checkpoint();
 }
 
 uint32_t Schema::new_session() {
@@ -285,7 +424,12 @@ uint32_t Schema::begin_transaction(uint32_t session) {
   auto trx = std::make_unique<catalog_trx_t>(session);
   const uint32_t id = handles_.add(handle_kind::transaction, trx.get());
   if (!id) return 0;
-  sessions_[session]->transactions.push_back(id);
+  try {
+    sessions_[session]->add_trx(*trx, id);
+  } catch (...) {
+    handles_.remove(id, handle_kind::transaction);
+    throw;
+  }
   transactions_.emplace(id, std::move(trx));
   return id;
 }
@@ -303,7 +447,7 @@ void Schema::release_transaction(uint32_t id) {
   const std::vector<uint32_t> cursors = t->cursors;
   for (uint32_t c : cursors) close_cursor(c);
   auto s = sessions_.find(t->session);
-  if (s != sessions_.end() && is_session(t->session)) std::erase(s->second->transactions, id);
+  if (s != sessions_.end() && is_session(t->session)) s->second->remove_trx(*t, id);
   handles_.remove(id, handle_kind::transaction);
   transactions_.erase(id);
 }
@@ -320,8 +464,10 @@ bool Schema::commit(uint32_t* trx) {
 
 bool Schema::rollback(uint32_t* trx) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  if (!trx || !transaction(*trx)) return false;
-  // Nothing was written: destroying the storage transaction forgets whatever it touched.
+  catalog_trx_t* t = trx ? transaction(*trx) : nullptr;
+  if (!t) return false;
+  // The pages it made or copied are given back; then its end forgets what is left.
+  t->trx.rollback();
   release_transaction(*trx);
   *trx = 0;
   return true;
@@ -513,16 +659,46 @@ bool itf_gen_server_stub_t::dispatch(int32_t kind, cell_word_t* message, size_t 
       request.write_word(schema_.register_cursor(std::move(cursor)));
       return true;
     }
-    case request_kind::create_table:
-      raise_error("this file is read only");
-    case request_kind::create_index:
+    case request_kind::create_table: {
+      // Words 5 and 6: the column count and the array of {name, type, meta} arrays; every
+      // column's flags byte is 1. At most the array's entries are read.
+      size_t count = 0;
+      const cell_word_t* array = word_array(word(6), &count);
+      std::vector<field_desc_t> fields;
+      for (size_t i = 0; array && i < count && static_cast<int64_t>(i) < cell_int(word(5)); ++i) {
+        size_t parts = 0;
+        const cell_word_t* column = word_array(array[i], &parts);
+        field_desc_t f;
+        if (column && parts >= 1) f.name = str_t(std::u16string(word_text(column[0])).c_str());
+        if (column && parts >= 2) f.type = cell_int(column[1]);
+        if (column && parts >= 3) f.meta = str_t(std::u16string(word_text(column[2])).c_str());
+        f.flags = 1;
+        fields.push_back(std::move(f));
+      }
+      schema_.create_table(trx, word_text(word(3)), static_cast<int32_t>(fields.size()), fields.data(),
+                           word_text(word(4)));
+      return true;
+    }
+    case request_kind::create_index: {
+      std::lock_guard<std::recursive_mutex> guard(schema_.lock());
+      std::vector<std::u16string> names;
+      size_t count = 0;
+      const cell_word_t* array = word_array(word(5), &count);
+      for (size_t i = 0; array && i < count && static_cast<int64_t>(i) < cell_int(word(4)); ++i)
+        names.emplace_back(word_text(array[i]));
+      return schema_.build_index(schema_.transaction(trx) ? trx : 0, word_text(word(3)), names, word_text(word(6)));
+    }
     case request_kind::alter_column_meta:
     case request_kind::alter_table_meta: {
+      // The catalogue's copy changes; no storage is touched.
       std::lock_guard<std::recursive_mutex> guard(schema_.lock());
-      if (kind == static_cast<int32_t>(request_kind::create_index) && !schema_.find_table(word_text(word(3))))
-        return false;
-      if (!schema_.find_table(word_text(word(3)))) return false;
-      raise_error("this file is read only");
+      TableDef* table = schema_.find_table(word_text(word(3)));
+      if (!table) return false;
+      if (kind == static_cast<int32_t>(request_kind::alter_table_meta))
+        table->alter_meta(word_text(word(4)));
+      else
+        table->alterFieldMeta(cell_int(word(5)), word_text(word(6)));
+      return true;
     }
     case request_kind::open_select:
     case request_kind::open_select_ids: {

@@ -1,9 +1,13 @@
 // The catalogue of one open database and its server side.
 //
-// `Schema` opens the database file read-only (every database is opened so: a request that
-// would change it is refused and the file stays byte for byte as it was), recreates the
-// table and index definitions from the storage's registry, keeps every other registry
-// body raw, and registers itself as the SERVER implementation named by the database path.
+// `Schema` opens the database file read-only (every database the program and the tools open
+// is opened so: a request that would change it is refused with "this file is read only" and
+// the file stays byte for byte as it was), recreates the table and index definitions from
+// the storage's registry, keeps every other registry body raw, and registers itself as the
+// SERVER implementation named by the database path. Tables, index definitions and bare key
+// layouts are made (requests 8 and 19) only where the storage may be written: over a file a
+// test made and opened through its own route (storage_params_t::opens_writable). Meta
+// changes (requests 20 and 21) change the catalogue's copy alone.
 // Server objects (sessions, transactions, cursors) are named to clients by ids of the
 // catalogue's handle table, never by addresses.
 //
@@ -37,9 +41,18 @@ namespace qzd {
 
 class Schema;
 
+class catalog_trx_t;
+
 // A server session: the transactions it began (ids).
 struct server_session_t {
   static constexpr uint32_t kMagic = 0x4E4E4F43;  // "CONN" in memory
+  // Links a transaction into the session's list; "Busy trx in register" when it is linked
+  // into a session's list already.
+  void add_trx(catalog_trx_t& trx, uint32_t id);
+  // Takes it out of the list; false when the list does not hold it.
+  bool remove_trx(catalog_trx_t& trx, uint32_t id);
+  bool has_trx(uint32_t id) const;
+
   uint32_t magic = kMagic;
   std::vector<uint32_t> transactions;
   // The step and byte budgets of the statements the session runs (0: the defaults).
@@ -74,6 +87,7 @@ class catalog_trx_t {
   explicit catalog_trx_t(uint32_t session) : session(session) {}
   uint32_t magic = kMagic;
   uint32_t session;
+  bool linked = false;  // held by a session's list
   server_trx trx;
   std::vector<uint32_t> cursors;
 };
@@ -99,7 +113,7 @@ struct view_service_t {
 };
 void set_view_service(const view_service_t* service);
 
-class Schema final : public registry_loader_t, public memory_releaser_t {
+class Schema final : public registry_loader_t, public memory_releaser_t, public index_catalog_t {
  public:
   // Opens the database read-only and registers the SERVER implementation of its path.
   // Storage errors pass on; "Interfaces startup failed:<path>" when the registration fails.
@@ -124,8 +138,37 @@ class Schema final : public registry_loader_t, public memory_releaser_t {
   void release_memory() override {}
 
   // Schema objects in registry order.
-  TableDef* find_table(std::u16string_view name) const;
+  TableDef* find_table(std::u16string_view name) const override;
   MultiIndexDef* find_locator(std::u16string_view name) const;
+  bool name_taken(std::u16string_view name) const override;
+
+  // Schema changes. Each leaves the catalogue and every storage as they were when it fails:
+  // what it made is destroyed and no section of it stays registered. On a database opened
+  // read-only (every map file) a section change is refused with "this file is read only".
+  //
+  // create_table: "Such a table already exists" for a taken name; otherwise a table of the
+  // descriptions, attached to the main storage and entered.
+  TableDef* create_table(uint32_t transaction, std::u16string_view name, int32_t count, const field_desc_t* fields,
+                         std::u16string_view meta);
+  // create_index: a definition over one table (its name made up); "Attempt to create an
+  // index for unknown table" when the table does not exist. create_multi_index: a
+  // definition from a full description (see MultiIndexDef::create). Both attach it, add it
+  // to each of its tables and enter it.
+  MultiIndexDef* create_index(uint32_t transaction, std::u16string_view table, const std::vector<std::u16string>& columns,
+                              std::u16string_view params);
+  MultiIndexDef* create_multi_index(uint32_t transaction, const MultiIndexDef::description_t& description);
+  // A bare key layout (the sub-tables of full-text and routing indexes), attached and
+  // entered; false when the name is taken. The storage's refusal passes on.
+  bool create_lonely_index(const std::u16string& name, int32_t key_count, const int32_t* key_types) override;
+  // Request 19: builds the index of the columns over the table's rows (see the
+  // dispatcher). False when the table does not exist; the creation errors, "Shapes may not
+  // be subindexed", and "index entries could not be stored" when the storage kept not every
+  // entry (the definition made is then removed again).
+  bool build_index(uint32_t transaction, std::u16string_view table, const std::vector<std::u16string>& columns,
+                   std::u16string_view params);
+  // The main storage's checkpoint: true when it wrote what had changed, false for a
+  // storage that may not be written (nothing is written then).
+  bool checkpoint();
   const std::vector<TableDef*>& tables() const { return tables_; }
   const std::vector<MultiIndexDef*>& locators() const { return locators_; }
 
@@ -170,6 +213,15 @@ class Schema final : public registry_loader_t, public memory_releaser_t {
  private:
   void release_transaction(uint32_t id);
   void teardown();
+  // Enters a made object under its name.
+  void enter(std::unique_ptr<SchemaObjDef> object);
+  // Attaches a made object to the main storage and enters it; its section is removed
+  // again when it cannot be entered.
+  template <class T>
+  T* attach_and_enter(std::unique_ptr<T> object);
+  // Forgets every object made after the first `mark` objects, newest first: its section is
+  // removed (its tree dropped) and it leaves every list and table.
+  void forget_objects_since(size_t mark, server_trx* trx);
 
   std::u16string path_;
   mutable std::recursive_mutex lock_;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/engine_error.h"
+#include "core/field_types.h"
 #include "db/base/engine_heap.h"
 #include "db/base/memory_stream.h"
 #include "db/catalog/request.h"
@@ -69,12 +70,19 @@ std::u16string owned_text(char16_t* text) {
   return holder ? std::u16string(holder.get()) : std::u16string();
 }
 
-double param_double(const param_list_t& list, const char16_t* key) {
-  const char16_t* v = list.get(key);
+double text_double(const char16_t* v) {
   if (!v) return 0;
   std::string ascii;
   for (; *v && ascii.size() < 64; ++v) ascii += *v < 0x80 ? static_cast<char>(*v) : '?';
   return std::strtod(ascii.c_str(), nullptr);
+}
+
+double param_double(const param_list_t& list, const char16_t* key) { return text_double(list.get(key)); }
+
+// One number of an index definition's parameters (0 when missing).
+double index_param(const MultiIndexDef& index, const char16_t* key, bool* found = nullptr) {
+  const std::u16string v = index.get_param(key, found);
+  return text_double(v.c_str());
 }
 
 }  // namespace
@@ -208,11 +216,95 @@ void TableDef::extent(double out[4]) const {
 }
 
 void TableDef::add_index(MultiIndexDef* index) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   indexes_.push_back(index);
   rebuild();
 }
 
+void TableDef::remove_index(const MultiIndexDef* index) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  std::erase(indexes_, index);
+  rebuild();
+}
+
+std::unique_ptr<TableDef> TableDef::from_descriptions(std::u16string_view name, int32_t count,
+                                                      const field_desc_t* fields, std::u16string_view meta) {
+  std::unique_ptr<TableDef> table(new TableDef);
+  table->name_ = name;
+  table->section_name_ = u"TAB$$" + std::u16string(name);
+  const std::u16string meta_text(meta);
+  if (!meta_text.empty()) table->meta_.parse(meta_text.c_str());
+  for (int32_t i = 0; fields != nullptr && i < count; ++i) {
+    const field_desc_t& f = fields[i];
+    column_def_t c;
+    c.name = f.name.view();
+    c.flags = f.flags;
+    c.type = f.type;
+    if (!f.meta.view().empty()) c.meta = f.meta.view();
+    if (c.type == 8) parse_column_extent(c.meta.c_str(), c.extent);
+    table->columns_.push_back(std::move(c));
+  }
+  table->rebuild();
+  return table;
+}
+
+void TableDef::attach(storage& store) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  registry_entry_t* entry = store.add_section(this);
+  if (entry == nullptr) raise_error("Can't attach section");
+  entry_ = entry;
+  store_ = &store;
+  for (column_def_t& c : columns_) c.storage_name = column_storage_name(section_name_, c.name);
+}
+
+bool TableDef::alter_meta(std::u16string_view text) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  const std::u16string t(text);
+  // A text that does not parse leaves the meta as it was.
+  param_list_t parsed(t.empty() ? nullptr : t.c_str());
+  meta_.parse(t.c_str());
+  return true;
+}
+
+bool TableDef::alterFieldMeta(int32_t i, std::u16string_view text) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  if (column(i) == nullptr) raise_error("Incorrect col in alterFieldMeta");
+  column_def_t& c = columns_[static_cast<size_t>(i)];
+  const std::u16string t(text);
+  double extent[4] = {c.extent[0], c.extent[1], c.extent[2], c.extent[3]};
+  if (c.type == 8) parse_column_extent(t.c_str(), extent);
+  c.meta = t;
+  std::copy(extent, extent + 4, c.extent);
+  return false;
+}
+
+bool TableDef::column_extent(int32_t i, column_rect_t& out) const {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  const column_def_t* c = column(i);
+  if (c == nullptr) raise_error("Incorrect col in setroot");
+  if (c->type != 8) return false;
+  out.kind = 2;
+  out.xmin = c->extent[0];
+  out.xmax = c->extent[1];
+  out.ymin = c->extent[2];
+  out.ymax = c->extent[3];
+  return true;
+}
+
+int32_t TableDef::getidx(std::u16string_view name) const {
+  int32_t at = 0;
+  if (column_by_name(name, &at) == nullptr) raise_error("Incorrect col in getidx");
+  return at;
+}
+
+root_desc_t* TableDef::root_by_name(std::u16string_view name) const {
+  int32_t at = 0;
+  if (column_by_name(name, &at) == nullptr) raise_error("Incorrect col in getroot");
+  return store_ != nullptr ? column_root(*store_, at) : nullptr;
+}
+
 void TableDef::rebuild() {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   for (size_t i = 0; i < columns_.size(); ++i) {
     columns_[i].position = static_cast<int32_t>(i);
     columns_[i].index_position = 0;
@@ -260,6 +352,7 @@ int32_t TableDef::first_index_of_kind(int32_t kind) const {
 }
 
 column_index_t TableDef::open_column_index(storage& store, server_trx* trx, int32_t t, int32_t kind) const {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   column_index_t out;
   if (t < 0 || static_cast<size_t>(t) >= indexes_.size()) return out;
   const MultiIndexDef* index = indexes_[static_cast<size_t>(t)];
@@ -278,14 +371,16 @@ column_index_t TableDef::open_column_index(storage& store, server_trx* trx, int3
       out.tree = open_key_tree(store, trx, *index, *entry, effective);
       return out;
     case kSpatialIndex: {
-      const param_list_t& params = index->params();
       grid_extent_t full{1e60, 0, -1e60, -1e60};
-      if (params.get(u"xmin")) {
-        full = {param_double(params, u"xmin"), param_double(params, u"ymin"), param_double(params, u"xmax"),
-                param_double(params, u"ymax")};
+      bool has_extent = false;
+      const double xmin = index_param(*index, u"xmin", &has_extent);
+      if (has_extent) {
+        full = {xmin, index_param(*index, u"ymin"), index_param(*index, u"xmax"), index_param(*index, u"ymax")};
       }
       int32_t cells = 1000000;
-      if (params.get(u"ncells")) cells = static_cast<int32_t>(param_double(params, u"ncells"));
+      bool has_cells = false;
+      const double ncells = index_param(*index, u"ncells", &has_cells);
+      if (has_cells) cells = static_cast<int32_t>(ncells);
       const double cell_x = cells > 0 ? (full.xmax - full.xmin) / cells : 0;
       const double cell_y = cells > 0 ? (full.ymax - full.ymin) / cells : 0;
       out.grid = std::make_unique<BTree2dRectSpatial>(trx, &store, index->name().c_str(), cell_x, cell_y, full, cells);
@@ -320,8 +415,7 @@ class table_routing_def_t final : public routing_index_def_t {
   std::u16string index_name() const override { return index_.name(); }
   std::u16string param_text() const override { return index_.param_text(); }
   std::u16string section_param(std::u16string_view name) const override {
-    const char16_t* v = index_.params().get(std::u16string(name).c_str());
-    return v != nullptr ? std::u16string(v) : std::u16string();
+    return index_.get_param(name);
   }
   int32_t table_count() const override { return static_cast<int32_t>(index_.tables().size()); }
   int32_t column_count(int32_t table) const override {
@@ -410,6 +504,16 @@ int64_t TableDef::ids_given_out() const {
 
 ABTreeEntry* TableDef::open_tree_of(storage& store, server_trx* trx, int32_t i) const {
   root_desc_t* root = column_root(store, i);
+  if (root == nullptr && !store.is_read_only()) {
+    // A table made on a storage that may be written gets its column trees on first use.
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    auto section = std::make_unique<simple_sect_info_t>(column(i)->storage_name, kColumnTreeSection);
+    registry_entry_t* entry = store.add_section(section.get());
+    if (entry != nullptr) {
+      column_sections_.push_back(std::move(section));
+      root = &entry->root;
+    }
+  }
   // A file opened for reading has a tree for every column; only a writable storage makes
   // a missing root anew.
   if (root == nullptr || (store.is_read_only() && storage::visible_root(*root, trx) == 0))
@@ -484,6 +588,7 @@ ABTreeEntry* TableDef::open_column_tree(storage& store, server_trx* trx, int32_t
 }
 
 void TableDef::describe(cli_request_t& reply) const {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   reply.write_wstr(name_.c_str());
   reply.write_wstr(owned_text(meta_.to_text()).c_str());
   reply.write_int(column_count());
@@ -568,6 +673,83 @@ std::unique_ptr<MultiIndexDef> MultiIndexDef::read_record(int32_t form, sess_t& 
 
 void MultiIndexDef::set_params_text() { params_text_ = owned_text(params_.to_text()); }
 
+std::u16string MultiIndexDef::param_text() const {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  return params_text_;
+}
+
+std::u16string MultiIndexDef::get_param(std::u16string_view name, bool* found) const {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  const char16_t* v = params_.get(std::u16string(name).c_str());
+  if (found != nullptr) *found = v != nullptr;
+  return v != nullptr ? std::u16string(v) : std::u16string();
+}
+
+bool MultiIndexDef::set_param(std::u16string_view name, std::u16string_view value) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  params_.set(std::u16string(name).c_str(), std::u16string(value).c_str());
+  set_params_text();
+  return true;
+}
+
+std::unique_ptr<MultiIndexDef> MultiIndexDef::create(index_catalog_t& catalog, const description_t& d) {
+  constexpr const char* kNoTable = "inexistent table in multiindex create";
+  constexpr const char* kNoColumn = "inexistent column in multiindex create";
+  std::unique_ptr<MultiIndexDef> index(new MultiIndexDef);
+  std::lock_guard<std::recursive_mutex> hold(index->lock_);
+  index->form_ = kIndexSection;
+  index->params_text_ = d.params;
+  if (!d.params.empty()) index->params_.parse(d.params.c_str());
+  if (d.tables.empty()) raise_error(kNoTable);
+  // Key types from the first table's columns; every table and column must exist.
+  for (size_t t = 0; t < d.tables.size(); ++t) {
+    const table_t& entry = d.tables[t];
+    const TableDef* table = catalog.find_table(entry.name);
+    if (table == nullptr) raise_error(kNoTable);
+    for (const std::u16string& name : entry.columns) {
+      const column_def_t* column = table->column_by_name(name);
+      if (column == nullptr) raise_error(kNoColumn);
+      if (t == 0) index->key_types_.push_back(column->type);
+    }
+    index->tables_.push_back(entry);
+  }
+  index->key_count_ = static_cast<int32_t>(index->key_types_.size());
+  const bool shape_key = !index->key_types_.empty() && index->key_types_[0] == 8;
+  index->key_types_.push_back(4);
+  index->key_types_.push_back(2);
+
+  if (!d.name.empty()) {
+    if (catalog.name_taken(d.name)) raise_error("Such an index already exists");
+    index->name_ = d.name;
+  } else {
+    std::u16string name;
+    for (const table_t& t : index->tables_) name += t.name + u"$$";
+    for (int32_t k = 0; k < index->key_count_; ++k) name += std::u16string(u"$$") + type_name(index->key_types_[static_cast<size_t>(k)]);
+    while (catalog.name_taken(name)) name += u'_';
+    index->name_ = std::move(name);
+  }
+
+  const char16_t* type = index->params_.get(u"type");
+  const std::u16string_view kind_text = type != nullptr ? std::u16string_view(type) : std::u16string_view();
+  if (kind_text == u"freetext") {
+    index->kind_ = kFullTextIndex;
+    if (!fulltext_index_define_tables(catalog, index->name_)) raise_error("can't define index sub-tables");
+  } else if (kind_text == u"routing") {
+    index->kind_ = kRoutingIndex;
+    if (!routing_index_define_tables(catalog, index->name_)) raise_error("can't define index sub-tables");
+  } else {
+    index->kind_ = shape_key ? kSpatialIndex : index->tables_.size() > 1 ? kMultiKeyIndex : kKeyIndex;
+  }
+  return index;
+}
+
+void MultiIndexDef::attach(storage& store) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  registry_entry_t* entry = store.add_section(this);
+  if (entry == nullptr) raise_error("Can't attach section");
+  entry_ = entry;
+}
+
 bool MultiIndexDef::key_type(int32_t i, int32_t* out) const {
   if (i < 0 || i >= static_cast<int32_t>(key_types_.size())) return false;
   *out = key_types_[static_cast<size_t>(i)];
@@ -575,6 +757,7 @@ bool MultiIndexDef::key_type(int32_t i, int32_t* out) const {
 }
 
 void MultiIndexDef::write_body(sess_t& out) const {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   write_text(out, name_);
   if (form_ == kIndexSectionOld && tables_.size() == 1) {
     const table_t& t = tables_.front();
@@ -604,6 +787,7 @@ void MultiIndexDef::write_body(sess_t& out) const {
 }
 
 void MultiIndexDef::describe(cli_request_t& reply) const {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   reply.write_int(kind_);
   reply.write_wstr(name_.c_str());
   reply.write_wstr(params_text_.c_str());
@@ -616,6 +800,25 @@ void MultiIndexDef::describe(cli_request_t& reply) const {
     reply.write_int(static_cast<int32_t>(t.columns.size()));
     for (const std::u16string& c : t.columns) reply.write_wstr(c.c_str());
   }
+}
+
+// ---- LonelyIndexDef ----
+
+LonelyIndexDef::LonelyIndexDef(std::u16string_view name, int32_t key_count, const int32_t* key_types) {
+  name_ = name;
+  for (int32_t i = 0; key_types != nullptr && i < key_count; ++i) key_types_.push_back(key_types[i]);
+}
+
+void LonelyIndexDef::write_body(sess_t& out) const {
+  write_text(out, name_);
+  write_vluint7(static_cast<uint32_t>(key_types_.size()), out);
+  for (int32_t type : key_types_) write_vluint7(static_cast<uint32_t>(type), out);
+}
+
+void LonelyIndexDef::attach(storage& store) {
+  registry_entry_t* entry = store.add_section(this);
+  if (entry == nullptr) raise_error("Can't attach section");
+  entry_ = entry;
 }
 
 }  // namespace qzd

@@ -28,6 +28,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,7 @@
 #include "db/catalog/engine_interfaces.h"
 #include "db/file/storage.h"
 #include "db/index/index_maker.h"
+#include "db/index/index_objects.h"
 
 namespace qzd {
 
@@ -100,6 +102,12 @@ struct column_index_t {
   explicit operator bool() const { return tree != nullptr || grid != nullptr; }
 };
 
+// A column's extent as `TableDef::column_extent` gives it: kind 2 for a shape column.
+struct column_rect_t {
+  int32_t kind = 0;
+  double xmin = 0, ymin = 0, xmax = 0, ymax = 0;
+};
+
 // The storage name of a column: "%.32s$$%.32s" of the section name and the column name.
 std::u16string column_storage_name(std::u16string_view section, std::u16string_view column);
 // The engine error "table <name> is damaged (<what>)", the name cut to fit the message.
@@ -112,6 +120,39 @@ class TableDef final : public SchemaObjDef, public sect_info_t, public index_tab
  public:
   // Reads a table record of `length` bytes.
   static std::unique_ptr<TableDef> read_record(sess_t& body, uint32_t length);
+  // A new table of request 8: the columns of the descriptions in order (name, flags, type,
+  // meta text when not empty), the meta list parsed from `meta`, then rebuilt. Not yet a
+  // section of any storage (`attach`).
+  static std::unique_ptr<TableDef> from_descriptions(std::u16string_view name, int32_t count,
+                                                     const field_desc_t* fields, std::u16string_view meta);
+
+  // Registers the table as a section of the storage (raises "this file is read only" on a
+  // storage that may not be written) and names every column's storage "%.32s$$%.32s" of
+  // the section name and the column name. Under the table lock.
+  void attach(storage& store);
+  // The registry entry of the table's section (attached or loaded), or null.
+  registry_entry_t* entry() const { return entry_; }
+  void set_entry(registry_entry_t* entry) { entry_ = entry; }
+
+  // Meta changes, under the table lock; they change the catalogue's copy only (a storage
+  // that may be written records them at its next checkpoint, with the whole registry).
+  // alter_meta: the meta list becomes the parsed text; true.
+  bool alter_meta(std::u16string_view text);
+  // The column's meta text becomes `text` and a shape column's extent is parsed again;
+  // "Incorrect col in alterFieldMeta" for a bad position. Answers false, also when it made
+  // the change.
+  bool alterFieldMeta(int32_t i, std::u16string_view text);
+  // A shape column's extent as a rectangle of kind 2; false for other columns; "Incorrect
+  // col in setroot" for a bad position.
+  bool column_extent(int32_t i, column_rect_t& out) const;
+  // The value-tree root of the column of that name in the table's storage (null when the
+  // storage has no tree for it); "Incorrect col in getroot" for an unknown name.
+  root_desc_t* root_by_name(std::u16string_view name) const;
+  // The position of the column of that name; "Incorrect col in getidx" for an unknown one.
+  int32_t getidx(std::u16string_view name) const;
+  // Takes an index definition out of the table's list (a creation that failed).
+  void remove_index(const MultiIndexDef* index);
+  std::recursive_mutex& lock() const { return lock_; }
 
   int32_t kind() const override { return kTableSection; }
   int32_t section_kind() const override { return kTableSection; }
@@ -130,7 +171,10 @@ class TableDef final : public SchemaObjDef, public sect_info_t, public index_tab
   int64_t next_oid_value() const { return next_oid_; }
   // The id of a new row: the table's counter, post-incremented (under the catalogue lock).
   int64_t next_oid() { return next_oid_++; }
-  char16_t* meta_text() const { return meta_.to_text(); }
+  char16_t* meta_text() const {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    return meta_.to_text();
+  }
   // Union of the shape columns' extents as xmin, ymin, xmax, ymax (all 0 without one).
   void extent(double out[4]) const;
 
@@ -195,12 +239,28 @@ class TableDef final : public SchemaObjDef, public sect_info_t, public index_tab
   void check_trees(storage& store, server_trx* trx) const;
 
   std::u16string section_name_;
+  mutable std::recursive_mutex lock_;
+  registry_entry_t* entry_ = nullptr;  // not owned: the storage's
+  // Sections of column trees that a storage which may be written made on first use.
+  mutable std::vector<std::unique_ptr<simple_sect_info_t>> column_sections_;
   mutable std::atomic<bool> trees_checked_{false};
   int64_t next_oid_ = 1;
   param_list_t meta_;
   std::vector<column_def_t> columns_;
   std::vector<MultiIndexDef*> indexes_;  // not owned: the catalogue owns every definition
   storage* store_ = nullptr;             // not owned
+};
+
+// What creating an index definition asks of the catalogue.
+class index_catalog_t : public lonely_index_maker_t {
+ public:
+  virtual const TableDef* find_table(std::u16string_view name) const = 0;
+  // True while a new definition may not take the name: the main storage holds a section of
+  // that name, or the catalogue an object.
+  virtual bool name_taken(std::u16string_view name) const = 0;
+
+ protected:
+  ~index_catalog_t() override = default;
 };
 
 class MultiIndexDef final : public SchemaObjDef, public sect_info_t {
@@ -210,9 +270,32 @@ class MultiIndexDef final : public SchemaObjDef, public sect_info_t {
     std::u16string text;
     std::vector<std::u16string> columns;
   };
+  // A definition to make: its name (empty: made up), parameter text and tables.
+  struct description_t {
+    std::u16string name;
+    std::u16string params;
+    std::vector<table_t> tables;
+  };
 
   // Reads a form-260 or form-261 record of `length` bytes.
   static std::unique_ptr<MultiIndexDef> read_record(int32_t form, sess_t& body, uint32_t length);
+  // A new definition (form 261) from a description, not yet attached:
+  //   - the parameter text as given, and its parsed list;
+  //   - key types: those of the first table's named columns, then 4 (object id) and 2
+  //     (table number); "inexistent table in multiindex create" / "inexistent column in
+  //     multiindex create" when a table or column of any table entry does not exist;
+  //   - the name: the description's, else every table name followed by "$$", then "$$" and
+  //     the type name of each key; "_" appended while the catalogue says it is taken;
+  //   - the kind: the parameter "type" "freetext" gives 4 and makes the full-text index's
+  //     sub-table definitions, "routing" 5 and the routing index's, through the catalogue's
+  //     `create_lonely_index` (a refusal there raises "can't define index sub-tables");
+  //     otherwise 1 for one table, 2 for several, 3 when the first key is a shape.
+  static std::unique_ptr<MultiIndexDef> create(index_catalog_t& catalog, const description_t& description);
+
+  // Registers the definition as a section of the storage.
+  void attach(storage& store);
+  registry_entry_t* entry() const { return entry_; }
+  void set_entry(registry_entry_t* entry) { entry_ = entry; }
 
   int32_t kind() const override { return kSchemaIndexKind; }
   int32_t section_kind() const override { return form_; }
@@ -226,8 +309,12 @@ class MultiIndexDef final : public SchemaObjDef, public sect_info_t {
   bool key_type(int32_t i, int32_t* out) const;
   const std::vector<int32_t>& key_types() const { return key_types_; }
   const std::vector<table_t>& tables() const { return tables_; }
-  const std::u16string& param_text() const { return params_text_; }
-  const param_list_t& params() const { return params_; }
+  // The parameter text, under the definition's lock.
+  std::u16string param_text() const;
+  // One parameter's value (empty when missing; `found` tells), under the lock.
+  std::u16string get_param(std::u16string_view name, bool* found = nullptr) const;
+  // Sets one parameter under the lock and remakes the text from the list; true.
+  bool set_param(std::u16string_view name, std::u16string_view value);
 
   // The locator description of a reply (request 23 and 24).
   void describe(cli_request_t& reply) const;
@@ -236,6 +323,8 @@ class MultiIndexDef final : public SchemaObjDef, public sect_info_t {
   MultiIndexDef() = default;
   void set_params_text();
 
+  mutable std::recursive_mutex lock_;
+  registry_entry_t* entry_ = nullptr;  // not owned: the storage's
   int32_t form_ = kIndexSection;
   int32_t kind_ = kKeyIndex;
   int32_t key_count_ = 0;
@@ -243,6 +332,29 @@ class MultiIndexDef final : public SchemaObjDef, public sect_info_t {
   std::vector<table_t> tables_;
   param_list_t params_;
   std::u16string params_text_;
+};
+
+// A bare key layout of the full-text and routing indexes' sub-tables (section kind 262,
+// schema object kind 259). Its registry record: name, key count, key types. A catalogue
+// holds one from its creation until the database closes; a later opening keeps the record
+// raw.
+class LonelyIndexDef final : public SchemaObjDef, public sect_info_t {
+ public:
+  LonelyIndexDef(std::u16string_view name, int32_t key_count, const int32_t* key_types);
+
+  int32_t kind() const override { return kSchemaIndexKind; }
+  int32_t section_kind() const override { return kLonelyIndexSection; }
+  const char16_t* section_name() const override { return name_.c_str(); }
+  bool has_body() const override { return true; }
+  void write_body(sess_t& out) const override;
+
+  void attach(storage& store);
+  registry_entry_t* entry() const { return entry_; }
+  const std::vector<int32_t>& key_types() const { return key_types_; }
+
+ private:
+  std::vector<int32_t> key_types_;
+  registry_entry_t* entry_ = nullptr;  // not owned: the storage's
 };
 
 }  // namespace qzd

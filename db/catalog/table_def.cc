@@ -155,6 +155,10 @@ bool LocatorDef::read(cli_request_t& reply) {
 bool LocatorDef::key_desc(int32_t i, field_desc_t& out) {
   if (i < 0 || i >= key_count()) return false;
   out = field_desc_t();
+  // Locator keys have no names of their own: "COL_N" and the position.
+  std::u16string name = u"COL_N";
+  for (char c : std::to_string(i)) name += static_cast<char16_t>(c);
+  out.name = str_t(name.c_str());
   out.type = keys_[static_cast<size_t>(i)];
   return true;
 }

@@ -75,7 +75,7 @@ class LocatorDef final : public ref_counted<ILocator> {
   str_t params() override { return params_; }
   int32_t kind() override { return kind_; }
   int32_t key_count() override { return static_cast<int32_t>(keys_.size()); }
-  // The key's type; locator keys have no names.
+  // The key's type, named "COL_N<i>" (locator keys have no names of their own).
   bool key_desc(int32_t i, field_desc_t& out) override;
   int32_t table_count() override { return static_cast<int32_t>(tables_.size()); }
   str_t table_name(int32_t i) override;

@@ -186,7 +186,7 @@ void storage::create_file(const storage_params_t& params) {
 }
 
 void storage::open_file(const storage_params_t& params) {
-  read_only_ = true;
+  read_only_ = !params.opens_writable();
   // The main page is no longer than the file that holds it, and mostly one page of the size
   // asked for: it is read into a buffer of that size first, then into buffers twice as
   // large while the back end says the page does not fit (a larger stored page size), so
@@ -365,6 +365,13 @@ int storage::free_page(uint32_t page) {
   return BitString::set(free_, page) ? 0 : -1;
 }
 
+int storage::use_page(uint32_t page) {
+  platform::CriticalSectionLock hold(lock_);
+  if (page == 0 || page > BitString::count(free_)) return -1;
+  make_writable();
+  return BitString::clear(free_, page) ? 0 : -1;
+}
+
 bool storage::is_page_free(uint32_t page) const {
   platform::CriticalSectionLock hold(lock_);
   return BitString::get(free_, page);
@@ -381,9 +388,10 @@ uint32_t storage::page_count() const {
 }
 
 uint32_t storage::page_bound() const {
-  // A file this storage created has a bit for every page it ever allocated.
-  if (!read_only_) return BitString::count(free_);
-  return page_limit_;
+  if (read_only_) return page_limit_;
+  // A file this storage created has a bit for every page it ever allocated; a file opened
+  // for writing holds at least the pages it held then, and every page added since has a bit.
+  return std::max<uint32_t>(page_limit_, BitString::count(free_));
 }
 
 int64_t storage::stored_bytes() const {
@@ -724,11 +732,12 @@ void storage::write_main_page() {
     raise_error("storage::Can't write main page");
 }
 
-void storage::checkpoint() {
+bool storage::checkpoint() {
   platform::CriticalSectionLock hold(lock_);
-  if (read_only_ || !is_writable()) return;
+  if (read_only_ || !is_writable()) return false;
   if (cache_) cache_->flush_dirty();
   save_state();
+  return true;
 }
 
 void storage::save_state() {

@@ -8,7 +8,8 @@
 // file; with an application key every page but the main page is enciphered
 // (db/file/page_cipher.h).
 //
-// Read-only rule. A storage opened on an existing file is read-only for its whole life:
+// Read-only rule. A storage opened on an existing file is read-only for its whole life
+// (the one exception is the tests' route, `storage_params_t::opens_writable`):
 // nothing it does on the way of reading makes its back end writable, and every operation
 // that would write (page allocation or freeing, a section change, a page write) raises
 // "this file is read only" instead. Checkpoint and close write nothing unless the back end
@@ -40,6 +41,10 @@
 #include "db/file/page_format.h"
 #include "platform/sync.h"
 
+namespace testsupport {
+class writable_route_t;
+}  // namespace testsupport
+
 namespace qzd {
 
 class ABTreeEntry;
@@ -66,6 +71,15 @@ struct storage_params_t {
   // The explicit create path: make a new file at `path` (which must not exist yet). Only
   // temporary storages are created; without it an existing file is opened read-only.
   bool create = false;
+
+  // True when an existing file is to be opened for writing. Nothing in the program or the
+  // tools can ask for it: only the tests' route to a writable catalogue over a file they
+  // made themselves (testsupport::writable_route_t) sets it.
+  bool opens_writable() const { return writable_; }
+
+ private:
+  friend class ::testsupport::writable_route_t;
+  bool writable_ = false;
 };
 
 // A section description supplied by the objects that own sections (catalogue objects).
@@ -169,8 +183,10 @@ class storage {
   void release();
 
   // Writes back what changed (only when the back end is writable): dirty buffers, the free
-  // list, the remap table, the registry, the main page; then syncs.
-  void checkpoint();
+  // list, the remap table, the registry, the main page; then syncs. True when it wrote;
+  // false for a storage that may not be written (or was not made writable), which writes
+  // nothing.
+  bool checkpoint();
   // Checkpoints, drops the cache, the trees and layouts, and closes the back end. Writes
   // only when writable. A closed storage answers reads with -1; closing twice is harmless.
   void close();
@@ -194,6 +210,8 @@ class storage {
   uint32_t alloc_page();
   // Sets the page's free bit: 0, or -1 for page 0 and for a page beyond the free list.
   int free_page(uint32_t page);
+  // Clears the page's free bit (a page marked used again): 0, or -1 as for free_page.
+  int use_page(uint32_t page);
   bool is_page_free(uint32_t page) const;
   uint32_t free_list_count() const;
   // Pages the storage holds, so that page numbers from stored bytes can be checked. For a

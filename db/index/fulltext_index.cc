@@ -101,6 +101,12 @@ struct candidate_t {
 
 }  // namespace
 
+bool fulltext_index_define_tables(lonely_index_maker_t& schema, const std::u16string& name) {
+  for (const fulltext_sub_table_t& t : kFulltextSubTables)
+    if (!schema.create_lonely_index(name + t.suffix, t.column_count, t.codes)) return false;
+  return true;
+}
+
 std::vector<std::u16string> fulltext_words(std::u16string_view text) {
   std::vector<std::u16string> words;
   const bool numeric = !text.empty() && is_digit(text.front());

@@ -66,6 +66,10 @@ enum class fulltext_table_t : int32_t { data = 0, dict = 1, stat = 2, triples = 
 // At most this many candidate words per query word.
 inline constexpr size_t kFulltextCandidates = 32;
 
+// Defines the four sub-tables of the index `name` ("_DATA", "_DICT", "_STAT", "_TRIPLES"
+// with their columns) through the catalogue, stopping at the first failure.
+bool fulltext_index_define_tables(lonely_index_maker_t& schema, const std::u16string& name);
+
 // The words of a query text, as the search and the dictionary make them.
 std::vector<std::u16string> fulltext_words(std::u16string_view text);
 

@@ -27,6 +27,15 @@
 
 namespace qzd {
 
+// The catalogue's maker of single-table index definitions (the sub-tables of the full-text
+// and routing indexes).
+class lonely_index_maker_t {
+ public:
+  virtual ~lonely_index_maker_t() = default;
+  // False on failure.
+  virtual bool create_lonely_index(const std::u16string& name, int32_t column_count, const int32_t* types) = 0;
+};
+
 inline constexpr int32_t kIndexRowLimit = 4000000;
 
 // The code a key column of type `code` takes in an index row.

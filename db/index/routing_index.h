@@ -47,6 +47,7 @@
 
 #include "core/shape.h"
 #include "db/index/grid_index.h"
+#include "db/index/index_objects.h"
 #include "db/tree/record_layout.h"
 #include "platform/sync.h"
 
@@ -127,14 +128,6 @@ class section_routing_def_t final : public routing_index_def_t {
  private:
   storage* store_;
   spec_t spec_;
-};
-
-// The catalogue's maker of single-table index definitions.
-class lonely_index_maker_t {
- public:
-  virtual ~lonely_index_maker_t() = default;
-  // False on failure.
-  virtual bool create_lonely_index(const std::u16string& name, int32_t column_count, const int32_t* types) = 0;
 };
 
 // Defines the five sub-tables of the index `name` in the order "_CONJ", "_APEX", "_CORD",

@@ -528,6 +528,8 @@ bool catalog_query_schema_t::end_transaction(uint32_t transaction, bool commit, 
   return true;
 }
 
+bool catalog_query_schema_t::checkpoint() { return schema_.checkpoint(); }
+
 void catalog_query_schema_t::create_table(void* transaction, std::u16string_view name,
                                           const std::vector<std::pair<std::u16string, int>>& columns,
                                           const std::vector<std::vector<std::u16string>>& keys) {

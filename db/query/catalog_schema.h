@@ -40,6 +40,8 @@ class catalog_query_schema_t final : public query_schema_t {
   ~catalog_query_schema_t() override;
 
   query_table_t* find_table(std::u16string_view name) override;
+  // The catalogue's checkpoint of its main storage.
+  bool checkpoint() override;
   bool has_object(std::u16string_view name) override;
   std::unique_ptr<relation_t> open_object_relation(std::u16string_view name, void* transaction) override;
   bool fulltext_parts(std::u16string_view name, std::vector<fulltext_part_t>& parts) override;

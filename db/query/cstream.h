@@ -152,6 +152,9 @@ class query_schema_t {
  public:
   virtual ~query_schema_t() = default;
   virtual query_table_t* find_table(std::u16string_view name) = 0;
+  // Writes back what changed in the schema's storage: true when it wrote, false when
+  // nothing may be written there (a map file) or the schema has no storage.
+  virtual bool checkpoint() { return false; }
   // Whether the schema knows the name as another object (an index or a locator).
   virtual bool has_object(std::u16string_view name) = 0;
   // The object (an index or a locator) as index cursors read it under the transaction: its

@@ -506,8 +506,8 @@ vm_cell_t* http_ket_builtin(vm_cell_t* result, vm_t& vm, vm_cell_t*) {
   return result;
 }
 
-vm_cell_t* checkpoint_builtin(vm_cell_t* result, vm_t&, vm_cell_t*) {
-  result->set_i32(0);
+vm_cell_t* checkpoint_builtin(vm_cell_t* result, vm_t& vm, vm_cell_t*) {
+  result->set_i32(vm.schema != nullptr && vm.schema->checkpoint() ? 1 : 0);
   return result;
 }
 

@@ -132,7 +132,8 @@ int run_exec_builtin(vm_t& caller, query_schema_t& schema, std::u16string_view t
                      std::u16string& result);
 
 // Built-ins that need statements or the reply: "exec", "http_bra", "http_ket" and
-// "__checkpoint" (this engine is read-only: nothing to checkpoint, result 0).
+// "__checkpoint" (the checkpoint of the schema's storage: 1 when it wrote, 0 otherwise, as
+// on every map file, which is never written).
 vm_cell_t* exec_builtin(vm_cell_t* result, vm_t& vm, vm_cell_t* args);
 vm_cell_t* http_bra_builtin(vm_cell_t* result, vm_t& vm, vm_cell_t* args);
 vm_cell_t* http_ket_builtin(vm_cell_t* result, vm_t& vm, vm_cell_t* args);

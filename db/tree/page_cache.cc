@@ -906,6 +906,37 @@ void buffer_cache_t::commit_page(page_desc_t* desc) {
   free_desc_if_unused(desc);
 }
 
+void buffer_cache_t::rollback_page(page_desc_t* desc) {
+  platform::CriticalSectionLock hold(owner_.lock());
+  const uint32_t flags = desc->flags;
+  if (flags & kPageCreated) {
+    for (int32_t* held : {&desc->first_slot, &desc->second_slot}) {
+      const int32_t s = *held;
+      *held = -1;
+      release_copy(s);
+    }
+    owner_.free_page(desc->page);
+  } else {
+    if (flags & kPageChanged) {
+      // The copy went to the page itself when the page was relocated, else to a shadow page
+      // allocated for it, which is given back.
+      const bool relocated = (flags & kPageRelocated) != 0;
+      int32_t& own = relocated ? desc->first_slot : desc->second_slot;
+      const int32_t s = own;
+      own = -1;
+      release_copy(s);
+      if (!relocated && desc->relocation != 0) {
+        owner_.free_page(desc->relocation);
+        desc->relocation = 0;
+      }
+    }
+    if (flags & kPageDeleted) owner_.use_page(desc->page);
+  }
+  desc->flags &= ~(kPageCreated | kPageChanged | kPageDirty | kPageDeleted);
+  desc->owner = nullptr;
+  free_desc_if_unused(desc);
+}
+
 void buffer_cache_t::abandon_page(page_desc_t* desc) {
   platform::CriticalSectionLock hold(owner_.lock());
   // The transaction's own copy (when it made one of a committed page) is forgotten; what

@@ -192,9 +192,16 @@ class buffer_cache_t final : public page_cache_t {
   // Drops the unpinned decoded pages of a tree that goes away and forgets it in the rest.
   void forget_tree(ABTreeEntry* tree);
 
-  // Commit of one touched descriptor (server_trx::commit) and the end of a transaction
-  // that did not commit.
+  // Commit of one touched descriptor (server_trx::commit), its rollback
+  // (server_trx::rollback), and the end of a transaction that did neither.
+  //
+  // Rollback gives back what the transaction took: a page it made is freed; the shadow page
+  // of a page it copied (the page its copy was to be written to) is freed; a page it deleted
+  // is marked used again. Nothing that holds committed content is ever freed: a relocated
+  // page's committed content lives at its relocation page, which stays, also when the
+  // transaction deleted the page.
   void commit_page(page_desc_t* desc);
+  void rollback_page(page_desc_t* desc);
   void abandon_page(page_desc_t* desc);
 
   // The decoded-bytes budget across all pages, and the per-page budget that follows.

@@ -115,4 +115,18 @@ bool server_trx::commit() {
   return true;
 }
 
+bool server_trx::rollback() {
+  if (!is_transaction()) return false;
+  while (pages_ != nullptr) {
+    page_desc_t* desc = pages_;
+    unlink(desc);
+    if (desc->cache != nullptr) {
+      desc->cache->rollback_page(desc);
+    } else {
+      desc->owner = nullptr;
+    }
+  }
+  return true;
+}
+
 }  // namespace qzd

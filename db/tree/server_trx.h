@@ -38,6 +38,12 @@ class server_trx {
   // Makes every touched page and root the committed one (see the file comment); false for
   // an object that is not a transaction. The list is empty afterwards.
   bool commit();
+  // Settles every touched page as a transaction that never happened: the pages it made and
+  // the shadow pages of its copies are freed, the pages it deleted stay used, and nothing
+  // holding committed content is freed (db/tree/page_cache.h). Tree-root records are left
+  // as they are (the transaction's end forgets them). False for an object that is not a
+  // transaction. The page list is empty afterwards.
+  bool rollback();
 
   bool is_transaction() const;
   // Touched page descriptors (for inspection).

@@ -246,6 +246,23 @@ TEST_F(SchemaTest, SessionsAndTransactions) {
   db.close();
 }
 
+// A transaction is linked into one session's list once: a second link, into the same list
+// or another session's, raises "Busy trx in register"; once taken out it may be linked again.
+TEST(SessionRecords, ATransactionIsLinkedOnce) {
+  server_session_t first, second;
+  catalog_trx_t trx(1);
+  first.add_trx(trx, 7);
+  EXPECT_TRUE(first.has_trx(7));
+  EXPECT_EQ(test_hex::engine_error_of([&] { first.add_trx(trx, 7); }), "Busy trx in register");
+  EXPECT_EQ(test_hex::engine_error_of([&] { second.add_trx(trx, 7); }), "Busy trx in register");
+  EXPECT_EQ(first.transactions, (std::vector<uint32_t>{7}));
+  EXPECT_TRUE(first.remove_trx(trx, 7));
+  EXPECT_FALSE(first.remove_trx(trx, 7));
+  second.add_trx(trx, 7);
+  EXPECT_TRUE(second.has_trx(7));
+  EXPECT_FALSE(first.has_trx(7));
+}
+
 // Requests straight to the SERVER implementation of the database, as a connection sends
 // them.
 class SelectTest : public SchemaTest {

@@ -19,10 +19,12 @@
 #include "tests/support/storage_file_fixtures.h"
 #include "tests/support/container_writer.h"
 #include "tests/support/hex_bytes.h"
+#include "tests/support/storage_pages.h"
 
 namespace {
 
 using namespace qzd;
+using testsupport::used_pages;
 using storage_test::bytes_t;
 using testsupport::ContainerWriter;
 
@@ -249,10 +251,15 @@ uint32_t seen_word(buffer_cache_t& cache, server_trx* trx, uint32_t page) {
   return word;
 }
 
+// A temporary storage (the create path) of 5 pages and 8 buffers in the folder.
+std::unique_ptr<storage> new_temp_storage(const storage_test::temp_dir_t& dir) {
+  const std::string path = dir.file("temp.db");
+  return std::make_unique<storage>(sunvex::str_t(storage_test::wide(path).c_str()), 5, 8, nullptr, 0, 0, 0);
+}
+
 TEST(PageCacheCopies, TransactionsSeeTheirCopiesUntilCommit) {
   storage_test::temp_dir_t dir;
-  const std::string path = dir.file("temp.db");
-  auto store = std::make_unique<storage>(sunvex::str_t(storage_test::wide(path).c_str()), 5, 8, nullptr, 0, 0, 0);
+  auto store = new_temp_storage(dir);
   buffer_cache_t& cache = page_buffers(*store);
 
   // A page made without a transaction is written back when released.
@@ -376,6 +383,80 @@ TEST(PageCacheCopies, CommittedRelocationSurvivesReopening) {
   auto store = open_file(path, 4);
   EXPECT_EQ(store->remapped(page), relocation);
   EXPECT_EQ(seen_word(page_buffers(*store), nullptr, page), 0x2222u);
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> sorted_remap(const storage& store) {
+  auto pairs = store.remap_pairs();
+  std::sort(pairs.begin(), pairs.end());
+  return pairs;
+}
+
+// A rolled-back transaction that copied a page, made one and deleted two (one of them
+// relocated, so that its committed content lives at its relocation page) leaves the pages
+// in use and the remap table as they were before it began, and every page reads its
+// committed content, also from the file. A commit with nothing touched changes nothing.
+TEST(PageCacheCopies, RollbackGivesBackWhatTheTransactionTookAndNothingCommitted) {
+  storage_test::temp_dir_t dir;
+  auto store = new_temp_storage(dir);
+  buffer_cache_t& cache = page_buffers(*store);
+  const uint32_t words[3] = {0xAAAA, 0xBBBB, 0xCCCC};
+  uint32_t pages[3] = {0, 0, 0};
+  for (int i = 0; i < 3; ++i) {
+    page_record_t* record = cache.new_data_page(nullptr, &pages[i]);
+    fill(record, words[i]);
+    cache.unpin_data_page(record, nullptr, true);
+  }
+  const uint32_t copied = pages[0], deleted = pages[1], relocated = pages[2];
+  // An earlier transaction's committed copy relocates the third page.
+  {
+    server_trx t;
+    cache.pin_data_page(&t, relocated);
+    page_record_t* copy = cache.modrel_page(relocated, &t);
+    ASSERT_NE(copy, nullptr);
+    fill(copy, 0xC2C2);
+    cache.unpin_data_page(copy, &t, false);
+    ASSERT_TRUE(t.commit());
+  }
+  const uint32_t committed_at = store->remapped(relocated);
+  ASSERT_NE(committed_at, 0u);
+  ASSERT_TRUE(store->checkpoint());
+  const std::vector<uint32_t> used_before = used_pages(*store);
+  const auto remap_before = sorted_remap(*store);
+
+  {
+    server_trx t;
+    cache.pin_data_page(&t, copied);
+    page_record_t* copy = cache.modrel_page(copied, &t);
+    ASSERT_NE(copy, nullptr);
+    fill(copy, 0xEEEE);
+    cache.unpin_data_page(copy, &t, false);
+    uint32_t made = 0;
+    page_record_t* fresh = cache.new_data_page(&t, &made);
+    fill(fresh, 0xFFFF);
+    cache.unpin_data_page(fresh, &t, false);
+    uint32_t doomed = deleted, doomed_relocated = relocated;
+    EXPECT_EQ(cache.delete_page(&doomed, &t), 0);
+    EXPECT_EQ(cache.delete_page(&doomed_relocated, &t), 0);
+    EXPECT_EQ(t.touched_pages(), 4);
+    EXPECT_NE(used_pages(*store), used_before);  // the copy's shadow page and the new page
+    EXPECT_TRUE(t.rollback());
+    EXPECT_EQ(t.touched_pages(), 0);
+  }
+  EXPECT_EQ(used_pages(*store), used_before);
+  EXPECT_FALSE(store->is_page_free(committed_at));
+  EXPECT_EQ(sorted_remap(*store), remap_before);
+  const std::pair<uint32_t, uint32_t> expected[] = {{copied, 0xAAAA}, {deleted, 0xBBBB}, {relocated, 0xC2C2}};
+  for (const auto& [page, word] : expected) EXPECT_EQ(seen_word(cache, nullptr, page), word) << page;
+  ASSERT_TRUE(store->checkpoint());
+  cache.drop_buffers();
+  for (const auto& [page, word] : expected) EXPECT_EQ(seen_word(cache, nullptr, page), word) << page;
+
+  {
+    server_trx t;
+    EXPECT_TRUE(t.commit());
+  }
+  EXPECT_EQ(used_pages(*store), used_before);
+  EXPECT_EQ(sorted_remap(*store), remap_before);
 }
 
 }  // namespace
