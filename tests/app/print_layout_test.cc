@@ -532,18 +532,10 @@ TEST(PrintPage, TheLegendPageKeepsALayersFourClassesInOneColumn) {
   for (size_t r = 4; r <= 7; ++r) EXPECT_EQ(where[r], where[3]) << r;
   EXPECT_GT(legend.plan()[0].columns, 1);
   const Bitmap& page = f.log.pages[1];
-  platform::MemorySurface surface(page.width, page.height, platform::PixelLayout::Rgb32());
-  for (int32_t y = 0; y < page.height; ++y)
-    for (int32_t x = 0; x < page.width; ++x) {
-      const uint32_t p = f.pixel(1, x, y);
-      uint8_t* d = surface.display_row(y) + 4 * static_cast<size_t>(x);
-      d[0] = p & 0xff;
-      d[1] = (p >> 8) & 0xff;
-      d[2] = (p >> 16) & 0xff;
-      d[3] = 0xff;
-    }
+  const std::unique_ptr<platform::MemorySurface> surface =
+      page_picture(page.width, page.height, [&](int32_t x, int32_t y) { return f.pixel(1, x, y); });
   const GoldenResult g =
-      check_golden(surface, std::string(TRELMOSS_SOURCE_DIR) + "/tests/app/golden/legend_page_four_classes.png");
+      check_golden(*surface, std::string(TRELMOSS_SOURCE_DIR) + "/tests/app/golden/legend_page_four_classes.png");
   EXPECT_TRUE(g.ok) << g.message;
 }
 

@@ -30,16 +30,7 @@ using Pexlor::UI::SkinElement;
 using sunvex::str_t;
 using testsupport::AppDriver;
 
-const std::string& demo_document() {
-  static storage_test::temp_dir_t* dir = new storage_test::temp_dir_t;  // lives to the end
-  static const std::string path = [] {
-    std::string why;
-    std::string p = testsupport::make_demo_document(*dir, MKDB_PATH, MKMAP_PATH, &why);
-    if (p.empty()) ADD_FAILURE() << why;
-    return p;
-  }();
-  return path;
-}
+const std::string& demo_document() { return testsupport::shared_demo_document(); }
 
 std::string golden(const std::string& name) {
   return std::string(TRELMOSS_SOURCE_DIR) + "/tests/app/golden/" + name + ".png";
@@ -96,11 +87,14 @@ void expect_window_texts_fit(Pexlor::UI::SkinnedWnd& w, const std::vector<std::p
       if (j == i || !c.visible) continue;
       const bool control = c.kind == kSkinTextButton || c.kind == kSkinComboBox || c.kind == kSkinPictureButton ||
                            (c.kind == kSkinPanel && c.name != u"win panel" && c.name.view().ends_with(u"edit panel"));
-      if (control) EXPECT_FALSE(near(e.text_rect, c.rect, kClearance)) << "touches " << narrow(c.name) << " " << where(c.rect);
+      if (control) {
+        EXPECT_FALSE(near(e.text_rect, c.rect, kClearance)) << "touches " << narrow(c.name) << " " << where(c.rect);
+      }
       // Within the section it starts in (a section's own caption sits on its top border).
       if (c.kind == kSkinPanel && c.name != u"win panel" && !control && e.text_rect.x0 >= c.rect.x0 &&
-          e.text_rect.x0 < c.rect.x1 && e.text_rect.y0 >= c.rect.y0 && e.text_rect.y0 < c.rect.y1)
+          e.text_rect.x0 < c.rect.x1 && e.text_rect.y0 >= c.rect.y0 && e.text_rect.y0 < c.rect.y1) {
         EXPECT_LE(e.text_rect.x1, c.rect.x1 - m) << "beyond its section " << narrow(c.name);
+      }
     }
   }
 }
@@ -131,12 +125,6 @@ DcPoint centre_on_screen(AppDriver& d, platform::WindowId window, const RectF& r
   return d.sys().to_screen(window, DcPoint{static_cast<int32_t>((r.x0 + r.x1) / 2), static_cast<int32_t>((r.y0 + r.y1) / 2)});
 }
 
-std::shared_ptr<platform::MemorySurface> copy_of(const platform::MemorySurface* s) {
-  if (s == nullptr) return nullptr;
-  auto copy = std::make_shared<platform::MemorySurface>(s->width(), s->height(), platform::PixelLayout::Rgb32());
-  platform::blit_surface(*copy, 0, 0, s->width(), s->height(), *s, 0, 0);
-  return copy;
-}
 
 const Pexlor::UI::IdentifyCallout* callout(AppDriver& d) {
   if (d.map().CountCallouts() < 1) return nullptr;
@@ -187,6 +175,12 @@ TEST(TextsFit, TheCalloutSettingsAndPushpinWindowsInEveryLanguage) {
       d.map().props().SetPortRoots({ports.file("dev"), ports.file("sys")});
       ASSERT_EQ(narrow(Pexlor::UI::current_language_name()), c.language);
       const platform::WindowId map_window = d.frame().main().map_window();
+      // The window's reference picture in this language, when it has one.
+      const auto compare = [&](const platform::MemorySurface& picture, const char* name) {
+        if (c.golden_suffix == nullptr) return;
+        const GoldenResult g = check_window_golden(picture, golden(std::string(name) + c.golden_suffix));
+        EXPECT_TRUE(g.ok) << name << ": " << g.message;
+      };
       const auto element_centre = [&](const char16_t* name) {
         Pexlor::UI::MapElement* e = d.map().FindElement(str_t(name));
         EXPECT_NE(e, nullptr);
@@ -211,22 +205,21 @@ TEST(TextsFit, TheCalloutSettingsAndPushpinWindowsInEveryLanguage) {
       expect_callout_texts_fit(*shown);
       if (c.golden_suffix != nullptr) {
         // The card shows when the pin was made: it is blanked out of the picture.
-        std::shared_ptr<platform::MemorySurface> screen = copy_of(&d.Screen());
+        std::shared_ptr<platform::MemorySurface> screen = testsupport::copy_of_picture(&d.Screen());
         const RectF card = shown->panel_rect();
         const DcPoint a = d.sys().to_screen(map_window, DcPoint{static_cast<int32_t>(card.x0), static_cast<int32_t>(card.y0)});
         const DcPoint b = d.sys().to_screen(map_window, DcPoint{static_cast<int32_t>(card.x1), static_cast<int32_t>(card.y1)});
         for (int32_t y = std::max(0, a.y); y < std::min(screen->height(), b.y); ++y)
           for (int32_t x = std::max(0, a.x); x < std::min(screen->width(), b.x); ++x)
             std::memset(screen->display_row(y) + 4 * static_cast<size_t>(x), 0xFF, 4);
-        const GoldenResult g = check_window_golden(*screen, golden(std::string("callout_") + c.golden_suffix));
-        EXPECT_TRUE(g.ok) << g.message;
+        compare(*screen, "callout_");
       }
 
       // The edit window from the callout's Edit button.
       std::shared_ptr<platform::MemorySurface> edit_picture;
       d.InModal([&] {
         expect_window_texts_fit(pushpin, pushpin_keys);
-        edit_picture = copy_of(d.sys().screen_picture(pushpin.GetHwnd()));
+        edit_picture = testsupport::copy_of_picture(d.sys().screen_picture(pushpin.GetHwnd()));
       });
       d.InModal([&] {
         d.Click(centre_on_screen(d, pushpin.GetHwnd(), pushpin.FindElement(str_t(u"cancel button"))->rect));
@@ -235,17 +228,14 @@ TEST(TextsFit, TheCalloutSettingsAndPushpinWindowsInEveryLanguage) {
       d.Click(centre_on_screen(d, map_window, edit));
       ASSERT_EQ(d.modal_steps_left(), 0u);
       ASSERT_NE(edit_picture, nullptr);
-      if (c.golden_suffix != nullptr) {
-        const GoldenResult g = check_window_golden(*edit_picture, golden(std::string("pushpin_window_") + c.golden_suffix));
-        EXPECT_TRUE(g.ok) << g.message;
-      }
+      compare(*edit_picture, "pushpin_window_");
 
       // The settings window from the upper panel.
       Pexlor::UI::PropsWnd& settings = d.map().props();
       std::shared_ptr<platform::MemorySurface> settings_picture;
       d.InModal([&] {
         expect_window_texts_fit(settings, settings_keys);
-        settings_picture = copy_of(d.sys().screen_picture(settings.GetHwnd()));
+        settings_picture = testsupport::copy_of_picture(d.sys().screen_picture(settings.GetHwnd()));
       });
       d.InModal([&] {
         d.Click(centre_on_screen(d, settings.GetHwnd(), settings.FindElement(str_t(u"cancel button"))->rect));
@@ -257,10 +247,7 @@ TEST(TextsFit, TheCalloutSettingsAndPushpinWindowsInEveryLanguage) {
       d.Click(centre_on_screen(d, map_window, props->rect));
       ASSERT_EQ(d.modal_steps_left(), 0u);
       ASSERT_NE(settings_picture, nullptr);
-      if (c.golden_suffix != nullptr) {
-        const GoldenResult g = check_window_golden(*settings_picture, golden(std::string("settings_window_") + c.golden_suffix));
-        EXPECT_TRUE(g.ok) << g.message;
-      }
+      compare(*settings_picture, "settings_window_");
     }
     Pexlor::UI::languages().Select(0);
   }

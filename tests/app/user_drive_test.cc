@@ -22,16 +22,7 @@ namespace {
 using platform::DcPoint;
 using testsupport::AppDriver;
 
-const std::string& demo_document() {
-  static storage_test::temp_dir_t* dir = new storage_test::temp_dir_t;  // lives to the end
-  static const std::string path = [] {
-    std::string why;
-    std::string p = testsupport::make_demo_document(*dir, MKDB_PATH, MKMAP_PATH, &why);
-    if (p.empty()) ADD_FAILURE() << why;
-    return p;
-  }();
-  return path;
-}
+const std::string& demo_document() { return testsupport::shared_demo_document(); }
 
 std::string golden(const std::string& name) {
   return std::string(TRELMOSS_SOURCE_DIR) + "/tests/app/golden/" + name + ".png";
@@ -145,12 +136,6 @@ DcPoint field_centre(AppDriver& d, platform::WindowId dialog, const RectF& r) {
   return d.sys().to_screen(dialog, DcPoint{static_cast<int32_t>((r.x0 + r.x1) / 2), static_cast<int32_t>((r.y0 + r.y1) / 2)});
 }
 
-std::shared_ptr<platform::MemorySurface> copy_of(const platform::MemorySurface* s) {
-  if (s == nullptr) return nullptr;
-  auto copy = std::make_shared<platform::MemorySurface>(s->width(), s->height(), platform::PixelLayout::Rgb32());
-  platform::blit_surface(*copy, 0, 0, s->width(), s->height(), *s, 0, 0);
-  return copy;
-}
 
 TEST_F(UserDriveTest, TheGoToWindowTakesTypingInTheClickedFieldAndCentresTheMap) {
   Pexlor::App::GotoXYWnd* dialog = nullptr;
@@ -165,7 +150,7 @@ TEST_F(UserDriveTest, TheGoToWindowTakesTypingInTheClickedFieldAndCentresTheMap)
     d().Click(field_centre(d(), dialog->GetHwnd(), dialog->x_field().rect()));
     d().Type("78 38 W");
   });
-  d().InModal([&] { shown = copy_of(d().sys().screen_picture(dialog->GetHwnd())); });
+  d().InModal([&] { shown = testsupport::copy_of_picture(d().sys().screen_picture(dialog->GetHwnd())); });
   d().InModal([&] {
     const Pexlor::UI::SkinElement* ok = dialog->FindElement(sunvex::str_t(u"ok button"));
     ASSERT_NE(ok, nullptr);
@@ -195,7 +180,7 @@ TEST_F(UserDriveTest, ThePushpinWindowTakesTypingInTheClickedFieldsAndTab) {
     d().Key(platform::kVkTab);
     d().Type(", north shore");
   });
-  d().InModal([&] { shown = copy_of(d().sys().screen_picture(dialog.GetHwnd())); });
+  d().InModal([&] { shown = testsupport::copy_of_picture(d().sys().screen_picture(dialog.GetHwnd())); });
   d().InModal([&] {
     const Pexlor::UI::SkinElement* ok = dialog.FindElement(sunvex::str_t(u"ok button"));
     ASSERT_NE(ok, nullptr);

@@ -73,6 +73,30 @@ inline std::string make_demo_document(const storage_test::temp_dir_t& dir, const
   return dir.file("demo.map");
 }
 
+#ifdef MKDB_PATH
+// The demo-like document, made once per test program by the tools it was built with, in a
+// folder that lives to the program's end.
+inline const std::string& shared_demo_document() {
+  static storage_test::temp_dir_t* dir = new storage_test::temp_dir_t;
+  static const std::string path = [] {
+    std::string why;
+    std::string p = make_demo_document(*dir, MKDB_PATH, MKMAP_PATH, &why);
+    if (p.empty()) ADD_FAILURE() << why;
+    return p;
+  }();
+  return path;
+}
+#endif
+
+// A copy of a window's picture as it reached the screen (null for none): a modal window's
+// picture outlives its loop.
+inline std::shared_ptr<platform::MemorySurface> copy_of_picture(const platform::MemorySurface* s) {
+  if (s == nullptr) return nullptr;
+  auto copy = std::make_shared<platform::MemorySurface>(s->width(), s->height(), platform::PixelLayout::Rgb32());
+  platform::blit_surface(*copy, 0, 0, s->width(), s->height(), *s, 0, 0);
+  return copy;
+}
+
 class AppDriver {
  public:
   // A frame drawn straight to the screen outside painting (the flash).
