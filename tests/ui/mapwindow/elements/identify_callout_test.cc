@@ -382,6 +382,43 @@ TEST_F(CalloutTest, ButtonsFollowTheKindOfLayer) {
   event_unsubscribe(b.DeletePushpinRequested, make_member_delegate(&listener, &Listener::On));
 }
 
+// The bottom buttons are as wide as their texts need (two margins either side, 6 pixels a
+// character here), never below 70; texts of a new language that need a wider row widen the
+// body and its least width.
+TEST_F(CalloutTest, TheBottomButtonsAreAsWideAsTheirTexts) {
+  FeatureLayer pins;
+  pins.Properties().Set(u"EXTTYPE", qzd::qzd_variant_t().set_string(str_t(u"BOOKMARKS")));
+  struct Case {
+    const char* what;
+    const char16_t* edit;
+    const char16_t* remove;
+    float edit_width, delete_width;
+    float content_width;  // at least
+  } cases[] = {
+      {"short texts", u"Edit", u"Delete", 70, 70, 240},
+      {"a longer edit text", u"Change the pin", u"Delete", 104, 70, 240},
+      {"a row wider than the body", u"Change the name and the text", u"Delete this pushpin", 188, 134, 337},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IdentifyCallout& e = Make({500, 300}, u"Home", &pins);
+    e.SetButtonCaptions(str_t(c.edit), str_t(c.remove));
+    const SkinElement* edit = e.FindButton(str_t(u"edit button"));
+    const SkinElement* remove = e.FindButton(str_t(u"delete button"));
+    ASSERT_NE(edit, nullptr);
+    ASSERT_NE(remove, nullptr);
+    EXPECT_EQ(edit->caption, str_t(c.edit));
+    EXPECT_EQ(remove->caption, str_t(c.remove));
+    EXPECT_EQ(edit->rect.x1 - edit->rect.x0, c.edit_width);
+    EXPECT_EQ(remove->rect.x1 - remove->rect.x0, c.delete_width);
+    EXPECT_GE(e.content_width(), c.content_width);
+    EXPECT_GE(e.minimum_width(), c.edit_width + c.delete_width + 15);
+    const RectF body = e.callout_rect();
+    EXPECT_LE(remove->rect.x1, body.x1 - 5);
+    EXPECT_GE(remove->rect.x0, edit->rect.x1 + 5);
+  }
+}
+
 TEST_F(CalloutTest, TheCardGetsItsInputAndTheCaptionStripItsDoubleClick) {
   IdentifyCallout& e = Make({500, 300});
   EXPECT_EQ(card_log.front(), "load 8589934592");
