@@ -13,6 +13,10 @@
 // reaches the page's bottom), a pass over the remaining rows places them; the page takes
 // the trial that places the most rows, then the one that wastes the least area below its
 // columns. A trial of one column of one row always succeeds, so every page places a row.
+// A layer's rows (its own row and the rows of its classes) stay together in one column
+// whenever they fit a column of the page: a column that has no room left for them ends
+// before them, and one that starts with them takes them all, longer than the trial's
+// length if need be. Only a layer with more classes than a column holds is split.
 #include "app/print_job.h"
 
 #include <algorithm>
@@ -290,6 +294,17 @@ void PrintLegend::PlanPages(int32_t start_offset, const RectF& first) {
   for (const Row& row : rows_) sum += row.width;
   column_width_ = 1.5 * (sum / static_cast<double>(n));
   const double cw = std::max(column_width_, 1.0);
+  // A layer's block: its numbered row and the class rows (no number) that follow it.
+  std::vector<size_t> block_end(n);
+  std::vector<double> block_height(n);
+  for (size_t r = 0; r < n; ++r) {
+    size_t e = r;
+    double h = rows_[r].height;
+    if (rows_[r].number.length() != 0)
+      while (e + 1 < n && rows_[e + 1].number.length() == 0) h += rows_[++e].height;
+    block_end[r] = e;
+    block_height[r] = h;
+  }
   RectF rect = first;
   const int32_t max_columns = std::max(1, static_cast<int32_t>(std::min((rect.x1 - rect.x0) / cw, 1e6)));
   const double w = static_cast<int32_t>(cw);
@@ -312,33 +327,48 @@ void PrintLegend::PlanPages(int32_t start_offset, const RectF& first) {
         size_t placed = 0;
         int64_t area = 0;
         bool failed = false;
-        for (size_t r = start; r < n; ++r) {
+        std::vector<int32_t> column_rows;
+        const auto close_column = [&] {
+          area += static_cast<int64_t>(w * y);
+          tallest = std::max(tallest, static_cast<int32_t>(y));
+          column_rows.push_back(in_column);
+          ++columns;
+          x += w;
+          y = top;
+          in_column = 0;
+        };
+        for (size_t r = start; r < n;) {
           if (columns == c) break;
           if (c > 1 && w > W - x) {
             failed = true;
             break;
           }
-          y += rows_[r].height;
-          ++placed;
-          ++in_column;
-          if (y > H && k > 1 && static_cast<size_t>(in_column) < k) {
+          // A layer's block that fits a column is placed whole.
+          size_t take = 1;
+          double h = rows_[r].height;
+          if (block_end[r] > r && top + block_height[r] <= H) {
+            take = block_end[r] - r + 1;
+            h = block_height[r];
+          }
+          if (take > 1 && in_column > 0 && (static_cast<size_t>(in_column) + take > k || y + h > H)) {
+            close_column();
+            continue;
+          }
+          y += h;
+          placed += take;
+          in_column += static_cast<int32_t>(take);
+          r += take;
+          if (take == 1 && y > H && k > 1 && static_cast<size_t>(in_column) < k) {
             failed = true;
             break;
           }
-          if (static_cast<size_t>(in_column) == k || r + 1 == n) {
-            area += static_cast<int64_t>(w * y);
-            tallest = std::max(tallest, static_cast<int32_t>(y));
-            ++columns;
-            x += w;
-            y = top;
-            in_column = 0;
-          }
+          if (static_cast<size_t>(in_column) >= k || r == n) close_column();
         }
         if (failed) break;  // the next column count
         const int64_t waste = static_cast<int64_t>(H * tallest - static_cast<double>(area));
         if (!have || placed > best_placed || (placed == best_placed && waste < best_waste)) {
           have = true;
-          best = PagePlan{c, static_cast<int32_t>(k), static_cast<int32_t>(x)};
+          best = PagePlan{c, static_cast<int32_t>(k), static_cast<int32_t>(x), std::move(column_rows)};
           best_placed = placed;
           best_waste = waste;
         }
@@ -395,7 +425,9 @@ void PrintLegend::PrintLegendPages(PrinterDevice& printer, DrawContext& dc, int3
     const double w = static_cast<int32_t>(column_width_);
     for (int32_t c = 0; c < plan.columns; ++c) {
       x_offset += static_cast<int32_t>((W - plan.used_width) / (plan.columns + 1));
-      for (int32_t k = 0; k < plan.rows_per_column && r < rows_.size(); ++k, ++r) {
+      const int32_t rows_here = static_cast<size_t>(c) < plan.column_rows.size() ? plan.column_rows[static_cast<size_t>(c)]
+                                                                                  : plan.rows_per_column;
+      for (int32_t k = 0; k < rows_here && r < rows_.size(); ++k, ++r) {
         DrawRow(dc, rows_[r], page_rect.x0 + x_offset, page_rect.y0 + y_offset);
         y_offset += rows_[r].height;
       }

@@ -73,8 +73,11 @@ class PrintLegend {
   // The plan of one legend page.
   struct PagePlan {
     int32_t columns = 0;
-    int32_t rows_per_column = 0;
+    int32_t rows_per_column = 0;  // the trial's column length
     int32_t used_width = 0;
+    // The rows of each column: the length, or fewer where a layer's rows went on together
+    // in the next column, or more where a column holds one layer's rows whole.
+    std::vector<int32_t> column_rows;
   };
 
   // The text sizes tried, largest first: the legend takes the largest with which it fits

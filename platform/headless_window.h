@@ -69,6 +69,13 @@ class HeadlessWindowSystem final : public WindowSystem {
   // below the minimum size. False when refused.
   bool resize_by_user(WindowId window, const DcRect& rect);
 
+  // --- the screen ---
+  // The screen's size and place (default 1920 x 1080 at the origin); a maximised window
+  // covers it all, and tooltips open within it.
+  void set_screen_area(const DcRect& area) { screen_ = area; }
+  DcRect screen_area(DcPoint) const override { return screen_; }
+  DcRect work_area() const override { return screen_; }
+
   // --- time and the loop ---
   // Moves the clock by `ms`, fires due timers, then runs one turn.
   void advance(uint32_t ms);
@@ -115,6 +122,7 @@ class HeadlessWindowSystem final : public WindowSystem {
   ManualTimerService timers_;
   std::deque<std::function<void()>> script_;
   std::map<WindowId, Screen> screens_;
+  DcRect screen_{0, 0, 1920, 1080};
   uint32_t capture_hints_ = 0;
   int32_t next_menu_choice_ = 0;
   uint32_t menus_tracked_ = 0;

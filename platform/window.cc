@@ -1004,6 +1004,18 @@ bool WindowSystem::end_modal(int32_t code) {
 
 // --- tooltips ---
 
+DcRect place_tooltip(DcPoint pointer, DcPoint size, const DcRect& screen) {
+  // Below and to the right of the pointer; to its left where the right edge would cut the
+  // tip, above it where the bottom edge would. Whatever happens it starts on the screen.
+  int32_t x = pointer.x;
+  int32_t y = pointer.y + kTooltipOffsetY;
+  if (x + size.x > screen.right) x = pointer.x - size.x;
+  if (y + size.y > screen.bottom) y = pointer.y - size.y;
+  x = std::max(screen.left, std::min(x, screen.right - size.x));
+  y = std::max(screen.top, std::min(y, screen.bottom - size.y));
+  return {x, y, x + size.x, y + size.y};
+}
+
 void WindowSystem::add_tool(WindowId owner, int32_t tool, const DcRect& rect, const std::u16string& text) {
   Record* r = find(owner);
   if (!r) return;
@@ -1099,8 +1111,7 @@ void WindowSystem::show_tooltip() {
   WindowOptions options;
   options.flags = kWindowPopup | kWindowTopmost | kWindowTooltip;
   options.owner = tip_owner_;
-  options.rect = {cursor_.x, cursor_.y + kTooltipOffsetY, cursor_.x + std::max(1, size.x),
-                  cursor_.y + kTooltipOffsetY + std::max(1, size.y)};
+  options.rect = place_tooltip(cursor_, DcPoint{std::max(1, size.x), std::max(1, size.y)}, screen_area(cursor_));
   tip_shown_ = shown;
   const WindowId popup = create_window(options, tip_handler_.get());
   if (!popup) {

@@ -99,6 +99,10 @@ inline constexpr int32_t kVkAdd = 107;       // the keypad's +
 inline constexpr int32_t kVkSubtract = 109;  // the keypad's -
 // How long the pointer rests over a tool before its tooltip shows, in milliseconds.
 inline constexpr uint32_t kTooltipDelay = 500;
+// Where a tooltip of `size` opens for the pointer at `pointer` on `screen` (screen pixels):
+// below and right of the pointer, or left of it and above it where the screen's right or
+// bottom edge would cut it, never starting off the screen.
+DcRect place_tooltip(DcPoint pointer, DcPoint size, const DcRect& screen);
 // What `run_modal` returns when its loop cannot go on (the loop was quit, the dialog window
 // vanished, or a headless script ran out).
 inline constexpr int32_t kModalAborted = -1;
@@ -249,6 +253,12 @@ class WindowSystem {
   uint32_t raise_count(WindowId window) const;
   // The screen area a maximised window covers.
   virtual DcRect work_area() const { return {0, 0, 1920, 1080}; }
+  // The whole screen (display) that shows the screen point `at`, or the first one when none
+  // does: tooltips open within it.
+  virtual DcRect screen_area(DcPoint at) const {
+    (void)at;
+    return {0, 0, 1920, 1080};
+  }
 
   // --- painting ---
   // Adds `rect` (client coordinates; null: the whole client area) to the window's dirty

@@ -28,11 +28,13 @@ inline constexpr const char kSdlLibraryFile[] = "libSDL2-2.0.so.0";
   X(SDL_DestroyWindow)                  \
   X(SDL_FreeCursor)                     \
   X(SDL_FreeSurface)                    \
+  X(SDL_GetDisplayBounds)               \
   X(SDL_GetDisplayDPI)                  \
   X(SDL_GetDisplayUsableBounds)         \
   X(SDL_GetError)                       \
   X(SDL_GetModState)                    \
   X(SDL_GetMouseState)                  \
+  X(SDL_GetNumVideoDisplays)            \
   X(SDL_GetWindowFlags)                 \
   X(SDL_GetWindowID)                    \
   X(SDL_GetWindowSize)                  \

@@ -131,6 +131,23 @@ DcRect SdlWindowSystem::work_area() const {
   return {r.x, r.y, r.x + r.w, r.y + r.h};
 }
 
+DcRect SdlWindowSystem::screen_area(DcPoint at) const {
+  const int displays = sdl().SDL_GetNumVideoDisplays();
+  SDL_Rect first{};
+  bool have_first = false;
+  for (int i = 0; i < displays; ++i) {
+    SDL_Rect r{};
+    if (sdl().SDL_GetDisplayBounds(i, &r) != 0 || r.w <= 0 || r.h <= 0) continue;
+    if (at.x >= r.x && at.x < r.x + r.w && at.y >= r.y && at.y < r.y + r.h) return {r.x, r.y, r.x + r.w, r.y + r.h};
+    if (!have_first) {
+      first = r;
+      have_first = true;
+    }
+  }
+  if (!have_first) return WindowSystem::screen_area(at);
+  return {first.x, first.y, first.x + first.w, first.y + first.h};
+}
+
 void SdlWindowSystem::pump_events(uint32_t timeout_ms) {
   turn();
   native_pump(std::min(timeout_ms, idle_timeout(timeout_ms)));

@@ -47,6 +47,7 @@ class SdlWindowSystem final : public WindowSystem {
   int32_t screen_dpi() override;
   // The first display's usable area (without panels and docks), as SDL reports it.
   DcRect work_area() const override;
+  DcRect screen_area(DcPoint at) const override;
 
   // Runs one turn of the loop and waits at most `timeout_ms` for input (tests and tools
   // that drive the loop themselves).

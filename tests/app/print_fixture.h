@@ -23,6 +23,7 @@
 #include "map/renderer.h"
 #include "map/symbol_assigner.h"
 #include "map/unique_value_assigner.h"
+#include "platform/surface.h"
 #include "ui/mapwindow/elements/map_element.h"
 #include "ui/mapwindow/map_host.h"
 
@@ -256,6 +257,23 @@ std::vector<std::unique_ptr<MapLayer>> layers(std::unique_ptr<T>... items) {
   std::vector<std::unique_ptr<MapLayer>> out;
   (out.push_back(std::move(items)), ...);
   return out;
+}
+
+// A printed page as an opaque screen picture, to compare with a reference picture: `at`
+// gives the page's pixel (x, y) as 0x00RRGGBB.
+template <class PixelAt>
+std::unique_ptr<platform::MemorySurface> page_picture(int32_t width, int32_t height, PixelAt at) {
+  auto surface = std::make_unique<platform::MemorySurface>(width, height, platform::PixelLayout::Rgb32());
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      const uint32_t p = at(x, y);
+      uint8_t* d = surface->display_row(y) + 4 * static_cast<size_t>(x);
+      d[0] = p & 0xff;
+      d[1] = (p >> 8) & 0xff;
+      d[2] = (p >> 16) & 0xff;
+      d[3] = 0xff;
+    }
+  return surface;
 }
 
 }  // namespace print_test

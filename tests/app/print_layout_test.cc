@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "core/gis_exception.h"
+#include "platform/text_convert.h"
 #include "draw/agg_canvas.h"
 #include "map/legend_classes.h"
 #include "tests/app/print_fixture.h"
+#include "tests/support/golden_picture.h"
 #include "tests/support/recording_canvas.h"
 #include "tests/support/storage_file_fixtures.h"
 
@@ -284,6 +286,78 @@ TEST(PrintLegendPlan, NoPageHoldsOnlyRowsThatFittedBefore) {
   EXPECT_EQ(start, heights.size());
 }
 
+// Which column (page, column) each row of the legend's plan lands in.
+std::vector<std::pair<size_t, size_t>> columns_of_rows(const PrintLegend& legend, size_t rows) {
+  std::vector<std::pair<size_t, size_t>> where;
+  for (size_t p = 0; p < legend.plan().size(); ++p) {
+    const auto& plan = legend.plan()[p];
+    for (int32_t c = 0; c < plan.columns && where.size() < rows; ++c) {
+      const int32_t here = static_cast<size_t>(c) < plan.column_rows.size() ? plan.column_rows[c] : plan.rows_per_column;
+      for (int32_t k = 0; k < here && where.size() < rows; ++k) where.emplace_back(p, static_cast<size_t>(c));
+    }
+  }
+  return where;
+}
+
+// A layer's rows (its own and its classes') stay in one column whenever they fit one: the
+// column before them ends early, or the page ends early; a layer taller than a column is
+// split. Rows are 10 high and 20 wide (columns 30 wide); "L" marks a layer row, "c" a class.
+TEST(PrintLegendPlan, ALayersClassesStayInOneColumnWheneverTheyFitOne) {
+  struct Case {
+    const char* what;
+    const char* rows;
+    RectF first;
+    int32_t start_offset;
+    std::vector<std::vector<int32_t>> columns;  // rows of each column, page by page
+  };
+  const Case cases[] = {
+      // Three columns of three would put the last two classes in the third column.
+      {"four classes between layers", "LLLccccL", RectF{0, 0, 100, 100}, 0, {{2, 5, 1}}},
+      {"the layer first", "LccccLLL", RectF{0, 0, 100, 100}, 0, {{5, 3}}},
+      // One column of five rows a page: after two rows the layer's five go on the next page.
+      {"at the end of a page", "LLLccccL", RectF{0, 0, 40, 50}, 0, {{2}, {5}, {1}}},
+      // Below the map the first page holds 50: the single row, then no room for the layer.
+      {"below an offset", "LLccccL", RectF{0, 0, 40, 80}, 30, {{1}, {6}}},
+      // Seven rows do not fit a column of five: the layer is split as any rows would be.
+      {"taller than a column", "Lcccccc", RectF{0, 0, 40, 50}, 0, {{4}, {3}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FixedJob job;
+    job.next = c.first;
+    PrintLegend& legend = job.legend();
+    legend.rows().clear();
+    const std::string rows = c.rows;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      PrintLegend::Row row;
+      row.height = 10;
+      row.width = 20;
+      if (rows[i] == 'L') row.number = sunvex::str_t(platform::utf8_to_utf16(std::to_string(i + 1)));
+      legend.rows().push_back(std::move(row));
+    }
+    legend.PlanPages(c.start_offset, c.first);
+    std::vector<std::vector<int32_t>> got;
+    for (const auto& p : legend.plan()) {
+      std::vector<int32_t> columns;
+      for (int32_t k = 0; k < p.columns && static_cast<size_t>(k) < p.column_rows.size(); ++k)
+        columns.push_back(p.column_rows[k]);
+      got.push_back(columns);
+    }
+    EXPECT_EQ(got, c.columns);
+    // Every row is placed once, and each layer that fits a column shares one.
+    const auto where = columns_of_rows(legend, rows.size());
+    ASSERT_EQ(where.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i] != 'L') continue;
+      size_t e = i;
+      while (e + 1 < rows.size() && rows[e + 1] == 'c') ++e;
+      const double top = where[i].first == 0 ? c.start_offset : 0;
+      if (top + 10.0 * static_cast<double>(e - i + 1) > c.first.y1 - c.first.y0) continue;
+      for (size_t j = i; j <= e; ++j) EXPECT_EQ(where[j], where[i]) << "row " << j;
+    }
+  }
+}
+
 TEST(PrintLegendPlan, NoRowsPlanNothing) {
   FixedJob job;
   job.legend().PlanPages(0, RectF{0, 0, 100, 100});
@@ -435,6 +509,34 @@ TEST(PrintPage, SeparateLegendPagesAndTheEmptyLegendPage) {
     EXPECT_EQ(std::max<size_t>(f.job.legend().plan().size(), 1) + 1, f.log.pages.size()) << c.what;
     if (c.groups == 0) EXPECT_EQ(f.first_ink_row(1, 0, 0, 600), -1) << c.what;  // blank
   }
+}
+
+// A legend page of seven layers, one of them of four classes: the page as printed keeps
+// that layer's five rows in one column (reference picture).
+TEST(PrintPage, TheLegendPageKeepsALayersFourClassesInOneColumn) {
+  PageFixture f;
+  const Colour fills[] = {0xff2060c0u, 0xff20a040u, 0xffc08020u, 0xff8040a0u, 0xff4090a0u, 0xff606060u};
+  const char16_t* names[] = {u"Roads", u"Rivers", u"Lakes", u"Towns", u"Parks", u"Borders"};
+  for (int i = 0; i < 6; ++i) {
+    f.map.GetLayers().Add(feature_layer(names[i], one_class(fill_symbol(fills[i]))));
+    if (i == 2) f.map.GetLayers().Add(feature_layer(u"Zones", classes(4, false)));
+  }
+  ASSERT_EQ(f.Print(true, false), PrintJob::Outcome::kPrinted);
+  ASSERT_EQ(f.log.pages.size(), 2u);
+  const PrintLegend& legend = f.job.legend();
+  ASSERT_EQ(legend.list_names().size(), 7u);
+  const auto where = columns_of_rows(legend, f.job.legend().rows().size());
+  ASSERT_EQ(where.size(), 11u);
+  // Zones is the fourth layer from the top: rows 3 to 7.
+  EXPECT_EQ(f.job.legend().rows()[3].name, str_t(u"Zones"));
+  for (size_t r = 4; r <= 7; ++r) EXPECT_EQ(where[r], where[3]) << r;
+  EXPECT_GT(legend.plan()[0].columns, 1);
+  const Bitmap& page = f.log.pages[1];
+  const std::unique_ptr<platform::MemorySurface> surface =
+      page_picture(page.width, page.height, [&](int32_t x, int32_t y) { return f.pixel(1, x, y); });
+  const GoldenResult g =
+      check_golden(*surface, std::string(TRELMOSS_SOURCE_DIR) + "/tests/app/golden/legend_page_four_classes.png");
+  EXPECT_TRUE(g.ok) << g.message;
 }
 
 TEST(PrintPage, ElementsAtTheirPlacesAndSizesOnlyWhenPrintable) {

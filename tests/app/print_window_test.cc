@@ -423,18 +423,10 @@ TEST_F(PrintWindowTest, ThePrintedPageLooksAsItShould) {
   ASSERT_TRUE(std::filesystem::exists(pdf));
   const print_test::PageImage page = print_test::render_page(pdf, 1, 60);
   ASSERT_GT(page.width, 0);
-  platform::MemorySurface surface(page.width, page.height, platform::PixelLayout::Rgb32());
-  for (int32_t y = 0; y < page.height; ++y)
-    for (int32_t x = 0; x < page.width; ++x) {
-      const uint32_t p = page.at(x, y);
-      uint8_t* d = surface.display_row(y) + 4 * static_cast<size_t>(x);
-      d[0] = p & 0xff;
-      d[1] = (p >> 8) & 0xff;
-      d[2] = (p >> 16) & 0xff;
-      d[3] = 0xff;
-    }
+  const std::unique_ptr<platform::MemorySurface> surface =
+      print_test::page_picture(page.width, page.height, [&](int32_t x, int32_t y) { return page.at(x, y); });
   const GoldenResult r =
-      check_golden(surface, std::string(TRELMOSS_SOURCE_DIR) + "/tests/app/golden/printed_page_a4.png");
+      check_golden(*surface, std::string(TRELMOSS_SOURCE_DIR) + "/tests/app/golden/printed_page_a4.png");
   EXPECT_TRUE(r.ok) << r.message;
 }
 

@@ -24,6 +24,7 @@
 #include "ui/mapwindow/elements/coords_element.h"
 #include "ui/mapwindow/elements/identify_callout.h"
 #include "ui/mapwindow/elements/upper_panel_element.h"
+#include "ui/toolkit/languages.h"
 
 namespace {
 
@@ -473,6 +474,50 @@ TEST_F(UserDriveTest, ATableWithAGhostOpensWithEveryPinDrawnFoundAndListed) {
   // Listed.
   show_pushpin_list(d());
   EXPECT_EQ(listed(d()), (std::vector<std::string>{"Camp", "Raft"}));
+}
+
+// The tooltips of the right-hand buttons on a screen 1280 pixels wide, the program's frame
+// filling it: each opens left of the pointer and stays on the screen, in English ("Add
+// pushpin") and in Russian (the measure button's long text).
+TEST(UserDriveScreenEdge, TheRightHandButtonsTooltipsStayOnTheScreen) {
+  struct Case {
+    const char* language;
+    const char16_t* button;
+    const char16_t* text;
+  } cases[] = {
+      {"en", u"BOOKMARKBUTTON", u"Add pushpin"},
+      {"ru", u"MEASUREBUTTON", u"Измерить расстояние"},
+  };
+  const platform::DcRect screen{0, 0, 1280, 800};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    {
+      AppDriver d(demo_document(), 1280, 800);
+      d.sys().set_screen_area(screen);
+      Pexlor::UI::languages().SelectByName(sunvex::str_t(platform::utf8_to_utf16(c.language)));
+      ASSERT_TRUE(d.Start());
+      ASSERT_EQ(Pexlor::UI::current_language_name(), sunvex::str_t(platform::utf8_to_utf16(c.language)));
+      Pexlor::UI::MapElement* button = d.map().FindElement(sunvex::str_t(c.button));
+      ASSERT_NE(button, nullptr);
+      const RectF r = button->GetRect();
+      const DcPoint at = d.sys().to_screen(d.frame().main().map_window(),
+                                           DcPoint{static_cast<int32_t>((r.x0 + r.x1) / 2),
+                                                   static_cast<int32_t>((r.y0 + r.y1) / 2)});
+      ASSERT_GT(at.x, 1200);
+      d.Move(at);
+      d.Advance(platform::kTooltipDelay);
+      const auto tip = d.sys().shown_tooltip();
+      ASSERT_TRUE(tip);
+      EXPECT_EQ(tip->text, std::u16string(c.text));
+      const platform::DcRect t = d.sys().window_rect(tip->popup);
+      EXPECT_EQ(t.right, at.x);  // left of the pointer
+      EXPECT_GT(t.right - t.left, 60);
+      EXPECT_GE(t.left, screen.left);
+      EXPECT_LE(t.bottom, screen.bottom);
+      EXPECT_GT(t.top, at.y);  // below it: there is room
+    }
+    Pexlor::UI::languages().Select(0);
+  }
 }
 
 }  // namespace

@@ -425,6 +425,43 @@ TEST_F(WindowTest, TooltipsShowAfterTheHoverDelayWithinTheirMaximumWidth) {
   EXPECT_FALSE(sys.shown_tooltip());
 }
 
+// The three windows fill a screen of 300 x 80; each is one tool. "Close window" makes a
+// tip of 92 x 24 (7 pixels a character and 4 of padding): below and right of the pointer
+// where there is room, else left of it or above it, never off the screen.
+TEST_F(WindowTest, TooltipsOpenLeftOfOrAboveThePointerAtTheScreensRightAndBottomEdges) {
+  sys.set_screen_area({0, 0, 300, 80});
+  const std::u16string wide(60, u'w');  // 428 pixels: wider than the screen
+  struct Case {
+    const char* what;
+    DcPoint pointer;
+    bool wide_text;
+    DcRect tip;
+  } cases[] = {
+      {"middle", {150, 10}, false, {150, 30, 242, 54}},
+      {"top left corner", {1, 1}, false, {1, 21, 93, 45}},
+      {"right edge", {295, 10}, false, {203, 30, 295, 54}},
+      {"bottom edge", {150, 70}, false, {150, 46, 242, 70}},
+      {"bottom right corner", {299, 79}, false, {207, 55, 299, 79}},
+      {"left edge near the bottom", {0, 79}, false, {0, 55, 92, 79}},
+      {"wider than the screen", {150, 10}, true, {0, 30, 428, 54}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (WindowId w : {wa, wb, wc}) sys.add_tool(w, 1, {0, 0, 100, 80}, c.wide_text ? wide : u"Close window");
+    sys.move_mouse({150, 150});  // off every window: no tool
+    sys.move_mouse(c.pointer);
+    sys.advance(platform::kTooltipDelay);
+    const auto tip = sys.shown_tooltip();
+    ASSERT_TRUE(tip);
+    const DcRect r = sys.window_rect(tip->popup);
+    EXPECT_EQ(r, c.tip) << r.left << "," << r.top << " " << r.right << "," << r.bottom;
+  }
+  // The same rule on any screen: the tip never runs past the right or bottom edge.
+  EXPECT_EQ(platform::place_tooltip({1270, 700}, {72, 24}, {0, 0, 1280, 800}), (DcRect{1198, 720, 1270, 744}));
+  EXPECT_EQ(platform::place_tooltip({1270, 790}, {72, 24}, {0, 0, 1280, 800}), (DcRect{1198, 766, 1270, 790}));
+  EXPECT_EQ(platform::place_tooltip({2000, 100}, {72, 24}, {1280, 0, 2560, 1024}), (DcRect{2000, 120, 2072, 144}));
+}
+
 TEST_F(WindowTest, TheDialogTooltipStaysUsableWhileItsDialogRunsModally) {
   Recorder dlg;
   const WindowId d = sys.create_window(at(20, 20, 60, 40, platform::kWindowDialog), &dlg);

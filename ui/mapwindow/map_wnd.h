@@ -478,6 +478,9 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   int32_t TakeCalloutTooltipBlock();
   // Where a new callout may open: the view below the upper panel.
   RectF CalloutView();
+  // The map's controls a new callout keeps clear of (the button columns at the sides and
+  // the overview), each grown by a few pixels; hidden ones left out.
+  std::vector<RectF> CalloutKeepClear();
   // Brings an element that took a press and lies above z-class 1 to the front of its class.
   void BringForward(MapElement* element);
   // The slide bar's hold-zoom rate (0 without one).

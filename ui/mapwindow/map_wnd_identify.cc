@@ -67,6 +67,20 @@ RectF MapWnd::CalloutView() {
   return view;
 }
 
+std::vector<RectF> MapWnd::CalloutKeepClear() {
+  constexpr float kGap = 5;
+  std::vector<RectF> clear;
+  for (const char16_t* name : {u"SLIDEBAR", u"GOTOXY_BUTTON", u"LOCATEME_BUTTON", u"NORTHARROW", u"GPSBUTTON",
+                               u"MEASUREBUTTON", u"BOOKMARKBUTTON", u"OVERVIEW"}) {
+    MapElement* e = FindElement(str_t(name));
+    if (e == nullptr || !e->visible) continue;
+    const RectF r = e->GetRect();
+    if (r.x1 <= r.x0 || r.y1 <= r.y0) continue;
+    clear.push_back(RectF{r.x0 - kGap, r.y0 - kGap, r.x1 + kGap, r.y1 + kGap});
+  }
+  return clear;
+}
+
 int32_t MapWnd::TakeCalloutTooltipBlock() {
   if (!free_callout_tooltips_.empty()) {
     const int32_t base = free_callout_tooltips_.back();
@@ -109,6 +123,7 @@ void MapWnd::ShowCallout(double x, double y, const str_t& label, int64_t feature
   info.delete_caption = translate(u"identify_callout_delete_caption");
   info.add_pushpin_caption = translate(u"bookmarkbutton_tooltip");
   info.view = CalloutView();
+  info.keep_clear = CalloutKeepClear();
 
   // Unpinned callouts give way to the new one (their tooltip texts go to it); pinned ones
   // (one class up) stay.

@@ -1,6 +1,7 @@
 #include "ui/mapwindow/props_wnd.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <utility>
 
@@ -203,14 +204,61 @@ void PropsWnd::OnInit() {
       const platform::DcPoint o = sys->to_screen(owner, platform::DcPoint{0, 0});
       area = platform::DcRect{o.x + c.left, o.y + c.top, o.x + c.right, o.y + c.bottom};
     }
-    const int32_t x = (area.left + area.right) / 2 - kWidth / 2, y = (area.top + area.bottom) / 2 - height / 2;
-    sys->move(GetHwnd(), platform::DcRect{x, y, x + kWidth, y + height}, false);
+    const int32_t width = WidthForTexts();
+    const int32_t x = (area.left + area.right) / 2 - width / 2, y = (area.top + area.bottom) / 2 - height / 2;
+    sys->move(GetHwnd(), platform::DcRect{x, y, x + width, y + height}, false);
   }
   LayoutChrome();
   RefillPorts();
   saved_selections_ = selections_;
   saved_british_units_ = british_units;
   saved_port_chosen_ = port_chosen_;
+}
+
+float PropsWnd::TextWidth(const Font* font, const str_t& text) {
+  Canvas* canvas = back_buffer();
+  if (canvas == nullptr || font == nullptr) return 0;
+  float w = 0, h = 0;
+  canvas->MeasureText(*font, text.c_str(), static_cast<int32_t>(text.length()), &w, &h, nullptr);
+  return std::ceil(w);
+}
+
+float PropsWnd::LabelColumnWidth() {
+  float widest = 0;
+  for (const char16_t* key : {u"props_lang_label", u"props_gps_comport", u"props_gps_speed"})
+    widest = std::max(widest, TextWidth(&control_font, translate(key)));
+  return widest;
+}
+
+float PropsWnd::ButtonWidth(const char16_t* key, float least) {
+  return std::max(least, TextWidth(&button_font, translate(key)) + 4 * metrics().margin);
+}
+
+float PropsWnd::ComboWidthForTexts() {
+  const float m = metrics().margin, arrow = metrics().small + 2;
+  // What the combos show of the window's own texts: the languages' names and the text for
+  // no port (device paths are the machine's and are shortened when long), from a margin
+  // inside the box to a margin and a half before its arrow.
+  float text = TextWidth(&control_font, translate(u"props_gps_no_com"));
+  for (const str_t& name : Items(kLangCombo)) text = std::max(text, TextWidth(&control_font, name));
+  return text + 2.5f * m + arrow + 1;
+}
+
+int32_t PropsWnd::WidthForTexts() {
+  const float m = metrics().margin;
+  // The sections' inner width each row needs: a label, the gap and its combo; a panel's
+  // caption; a check box's or radio button's box and text; the buttons.
+  float need = 2 * m + LabelColumnWidth() + 2 * m + ComboWidthForTexts() + 2 * m;
+  for (const char16_t* key : {u"props_lang_properties", u"props_gps_properties", u"props_bm_properties",
+                              u"props_units_properties", u"props_goto_properties"})
+    need = std::max(need, TextWidth(&tab_font, translate(key)) + 3 * m);
+  for (const char16_t* key : {u"props_bm_merge_bm", u"props_units_british", u"props_units_metric",
+                              u"props_goto_decimal_degrees", u"props_goto_map_units"})
+    need = std::max(need, 4 * m + 16 + TextWidth(&control_font, translate(key)));
+  need = std::max(need, 10 * m + ButtonWidth(u"props_bm_export", props_wnd_detail::kPinButtonWidth) +
+                            ButtonWidth(u"props_bm_import", props_wnd_detail::kPinButtonWidth));
+  need = std::max(need, 4 * m + ButtonWidth(u"props_gps_autosearch", props_wnd_detail::kAutosearchWidth));
+  return std::max(kWidth, static_cast<int32_t>(std::ceil(need + 2 * m)));
 }
 
 void PropsWnd::SetComboSelection(const char16_t* combo, uint32_t index) {
@@ -254,12 +302,15 @@ void PropsWnd::LayoutContent(bool first) {
              first);
     top = panels[k].y1 + 4 * m;
   }
-  const float combo_left = left + w / 2 + 2 * m, combo_width = w / 2 - 4 * m;
+  // The combos take the right half, or more where their texts need it (the window is wide
+  // enough for the labels beside them); a label ends two margins before its combo.
+  const float combo_width = std::max(w / 2 - 4 * m, ComboWidthForTexts());
+  const float combo_left = right - 2 * m - combo_width;
   const auto combo = [&](const char16_t* name, const char16_t* label, const char16_t* key, float y) {
     const int32_t ci =
         SetComboBox(str_t(name), first, combo_left, y, combo_width, props_wnd_detail::kComboHeight, &control_font);
-    const int32_t li =
-        SetStaticText(str_t(label), translate(key), first, &control_font, left + 2 * m, y, w - combo_width - 4 * m);
+    const int32_t li = SetStaticText(str_t(label), translate(key), first, &control_font, left + 2 * m, y,
+                                     combo_left - left - 4 * m);
     SkinElement& l = ElementAt(li);
     const float h = l.rect.y1 - l.rect.y0, dy = y + (props_wnd_detail::kComboHeight - h) / 2 - l.rect.y0;
     l.rect.y0 += dy;
@@ -272,17 +323,20 @@ void PropsWnd::LayoutContent(bool first) {
   const RectF com = combo(kComCombo, u"comport title", u"props_gps_comport", panels[1].y0 + 2 * m);
   combo(kSpeedCombo, u"speed title", u"props_gps_speed", com.y1 + m);
   const float bh = mt.button_height;
-  const float ax = left + (w - props_wnd_detail::kAutosearchWidth) / 2, ay = panels[1].y1 - 2 * m - bh;
+  const float autosearch_width = ButtonWidth(u"props_gps_autosearch", props_wnd_detail::kAutosearchWidth);
+  const float ax = std::floor(left + (w - autosearch_width) / 2), ay = panels[1].y1 - 2 * m - bh;
   const int32_t autosearch =
-      SetTextButton(RectF{ax, ay, ax + props_wnd_detail::kAutosearchWidth, ay + bh}, str_t(u"autosearch button"),
+      SetTextButton(RectF{ax, ay, ax + autosearch_width, ay + bh}, str_t(u"autosearch button"),
                     translate(u"props_gps_autosearch"), &button_font, first);
   const float by = panels[2].y1 - 2 * m - bh;
+  const float export_width = ButtonWidth(u"props_bm_export", props_wnd_detail::kPinButtonWidth);
+  const float import_width = ButtonWidth(u"props_bm_import", props_wnd_detail::kPinButtonWidth);
   const int32_t export_button =
-      SetTextButton(RectF{left + 4 * m, by, left + 4 * m + props_wnd_detail::kPinButtonWidth, by + bh},
-                    str_t(u"export bm button"), translate(u"props_bm_export"), &button_font, first);
+      SetTextButton(RectF{left + 4 * m, by, left + 4 * m + export_width, by + bh}, str_t(u"export bm button"),
+                    translate(u"props_bm_export"), &button_font, first);
   const int32_t import_button =
-      SetTextButton(RectF{right - 4 * m - props_wnd_detail::kPinButtonWidth, by, right - 4 * m, by + bh},
-                    str_t(u"import bm button"), translate(u"props_bm_import"), &button_font, first);
+      SetTextButton(RectF{right - 4 * m - import_width, by, right - 4 * m, by + bh}, str_t(u"import bm button"),
+                    translate(u"props_bm_import"), &button_font, first);
   // Merging is on whenever the window opens.
   const int32_t merge = SetCheckBox(str_t(u"import merge checkbox"), first, true, left + 2 * m,
                                     panels[2].y0 + m + (by - panels[2].y0 - props_wnd_detail::kCheckBoxHeight) / 2,

@@ -4,10 +4,12 @@
 // The map window holds one for its whole life, takes its values from the settings when a
 // map opens and gives them back before the settings are written at the end of the run.
 //
-// Five sections are stacked in the window (350 x 510): language (a combo of the languages'
-// browse names), GPS (port and speed combos, "Autosearch"), pushpins ("merge pushpins",
-// checked at every opening, "Export" and "Import"), units (British, metric) and go-to
-// (degrees, map units). A combo's list drops down under it (`DropDownWnd`); a click on the
+// Five sections are stacked in the window (350 x 510, wider where the current language's
+// texts need it): language (a combo of the languages' browse names), GPS (port and speed
+// combos, "Autosearch"), pushpins ("merge pushpins", checked at every opening, "Export" and
+// "Import"), units (British, metric) and go-to (degrees, map units). The combos take the
+// right half of a section, or more where their texts need it; buttons are as wide as their
+// texts need. A combo's list drops down under it (`DropDownWnd`); a click on the
 // open combo closes it without reopening it.
 //
 // OK makes the chosen language current and takes the go-to choice; Cancel puts back the
@@ -129,6 +131,9 @@ class PropsWnd : public SkinnedWnd {
   void ExportPins();
   void ImportPins();
 
+  // The window's width: 350, or more where the current language's texts need it.
+  int32_t WidthForTexts();
+
   // --- SkinnedWnd ---
   void LayoutContent(bool first) override;
   void OnOK() override;
@@ -157,6 +162,15 @@ class PropsWnd : public SkinnedWnd {
   GPS::GPSTimings search_timings;
 
  private:
+  // A text's width in `font` (whole pixels up), measured on the window's canvas.
+  float TextWidth(const Font* font, const sunvex::str_t& text);
+  // The widest of the three labels beside the combos.
+  float LabelColumnWidth();
+  // The width a combo needs for the longest of the window's own texts it may show.
+  float ComboWidthForTexts();
+  // A text button's width for the text of `key`: `least`, or the text and two margins
+  // either side.
+  float ButtonWidth(const char16_t* key, float least);
   void Message(const char16_t* title_key, int32_t kind, const sunvex::str_t& text);
   // Selects the first port equal to `port`; a port that is not there is added as the last
   // item, marked absent, and selected (an empty name changes nothing).

@@ -801,7 +801,15 @@ void SkinnedWnd::LayoutChrome() {
     e.rect = e.text_rect;
   }
   if (ok_cancel_) {
-    const float okw = metrics_.ok_width, cnw = metrics_.cancel_width, bh = metrics_.button_height;
+    // As wide as the metrics say, or as their texts need with two margins either side.
+    const auto width_for = [&](const char* key, float least) {
+      float w = 0, h = 0;
+      MeasureText(&button_font, translate(key), &w, &h);
+      return std::max(least, std::ceil(w) + 4 * m);
+    };
+    const float okw = width_for("button_ok", metrics_.ok_width);
+    const float cnw = width_for("button_cancel", metrics_.cancel_width);
+    const float bh = metrics_.button_height;
     const float left = client_.x0 + (cw - okw - cnw - 2 * m) / 2;
     const float top = client_.y1 - metrics_.bottom_strip + (metrics_.bottom_strip - bh) / 2;
     const str_t ok(u"ok button"), cancel(u"cancel button");

@@ -19,7 +19,8 @@
 //
 // The standard chrome (`LayoutChrome`): the "win panel" (window background and title strip,
 // and the handle by which a window with the dialog frame is dragged), the "window title",
-// with the OK/Cancel flag the "ok button" and "cancel button" centred in the bottom strip,
+// with the OK/Cancel flag the "ok button" and "cancel button" centred in the bottom strip
+// (each as wide as the metrics say, or wider where its text in the current language needs it),
 // and with the dialog frame the "cross button" in the top-right corner with its tooltip.
 //
 // Pictures: PNG 221 (the close cross), PNG 279 (the check-box tick) and the eleven tab

@@ -16,6 +16,7 @@
 
 #include "platform/sdl/sdl_library.h"
 #include "platform/surface.h"
+#include "platform/tick.h"
 
 namespace {
 
@@ -186,6 +187,40 @@ TEST_F(SdlWindowTest, PopupsCaptureOpacityAndCrossThreadInvalidation) {
   sys->destroy_window(owner);
   EXPECT_FALSE(sys->is_window(popup));
   EXPECT_EQ(sys->sdl_window(popup), nullptr);
+}
+
+// A window in the display's bottom right corner whose tool shows its tip there: the tip
+// opens left of and above the pointer, within the display, as on the headless back end.
+TEST_F(SdlWindowTest, ATooltipAtTheDisplaysBottomRightCornerOpensLeftOfAndAboveThePointer) {
+  SDL_Rect display{};
+  ASSERT_EQ(SDL_GetDisplayBounds(0, &display), 0);
+  const platform::DcRect screen{display.x, display.y, display.x + display.w, display.y + display.h};
+  EXPECT_EQ(sys->screen_area({display.x + 1, display.y + 1}), screen);
+  platform::ManualTickSource clock(1000);
+  Recorder r;
+  platform::WindowOptions o;
+  o.rect = {screen.right - 80, screen.bottom - 60, screen.right, screen.bottom};
+  const WindowId w = sys->create_window(o, &r);
+  ASSERT_NE(w, 0u);
+  sys->show(w, true);
+  ASSERT_TRUE(pump_until([&] { return r.paints > 0; }));
+  sys->add_tool(w, 1, {0, 0, 80, 60}, u"Add pushpin");
+
+  SDL_Event move{};
+  move.type = SDL_MOUSEMOTION;
+  move.motion.windowID = SDL_GetWindowID(sys->sdl_window(w));
+  move.motion.x = 75;
+  move.motion.y = 55;
+  ASSERT_EQ(SDL_PushEvent(&move), 1);
+  ASSERT_TRUE(pump_until([&] { return sys->cursor_pos() == DcPoint{screen.right - 5, screen.bottom - 5}; }));
+  clock.advance(platform::kTooltipDelay);
+  ASSERT_TRUE(pump_until([&] { return sys->shown_tooltip().has_value(); }));
+  const platform::DcRect tip = sys->window_rect(sys->shown_tooltip()->popup);
+  EXPECT_EQ(tip.right, screen.right - 5);   // left of the pointer
+  EXPECT_EQ(tip.bottom, screen.bottom - 5);  // above it
+  EXPECT_GE(tip.left, screen.left);
+  EXPECT_GE(tip.top, screen.top);
+  sys->destroy_window(w);
 }
 
 TEST_F(SdlWindowTest, SystemAndPictureCursorsAreMadeOrKeptWithoutFailing) {

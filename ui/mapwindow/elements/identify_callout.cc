@@ -49,6 +49,43 @@ RectF corner_place(float ax, float ay, float w, float h, float dx, float dy, con
   return chosen;
 }
 
+bool overlaps(const RectF& a, const RectF& b) { return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1; }
+
+// Of the places for a w x h rectangle inside `view` that overlap none of `clear` and do not
+// cover the anchor (ax, ay), the one nearest `from` (the least move on both axes together;
+// ties keep the earlier). The places tried line the rectangle up with `from`, the anchor's
+// corners, the view's edges and the edges of each rectangle to keep clear. False when there
+// is none.
+bool clear_place(const RectF& from, float ax, float ay, float corner, const RectF& view,
+                 const std::vector<RectF>& clear, RectF* out) {
+  const float w = from.x1 - from.x0, h = from.y1 - from.y0;
+  std::vector<float> xs{from.x0, ax + corner, ax - corner - w, view.x0, view.x1 - w};
+  std::vector<float> ys{from.y0, ay + corner, ay - corner - h, view.y0, view.y1 - h};
+  for (const RectF& c : clear) {
+    xs.push_back(c.x1);
+    xs.push_back(c.x0 - w);
+    ys.push_back(c.y1);
+    ys.push_back(c.y0 - h);
+  }
+  bool found = false;
+  float best = 0;
+  for (const float y0 : ys) {
+    for (const float x0 : xs) {
+      const RectF r{x0, y0, x0 + w, y0 + h};
+      if (r.x0 < view.x0 || r.y0 < view.y0 || r.x1 > view.x1 || r.y1 > view.y1) continue;
+      if (ax >= r.x0 && ax < r.x1 && ay >= r.y0 && ay < r.y1) continue;
+      if (std::any_of(clear.begin(), clear.end(), [&](const RectF& c) { return overlaps(r, c); })) continue;
+      const float move = std::fabs(x0 - from.x0) + std::fabs(y0 - from.y0);
+      if (!found || move < best) {
+        found = true;
+        best = move;
+        *out = r;
+      }
+    }
+  }
+  return found;
+}
+
 RectF normalised(RectF r) {
   if (r.x1 < r.x0) std::swap(r.x0, r.x1);
   if (r.y1 < r.y0) std::swap(r.y0, r.y1);
@@ -78,11 +115,13 @@ IdentifyCallout::IdentifyCallout(const CalloutInfo& info, DrawContext* dc, const
 
   transform_ = dc != nullptr ? dc->transformation : nullptr;
   view_ = info.view;
+  keep_clear_ = info.keep_clear;
   if (view_.x1 <= view_.x0 || view_.y1 <= view_.y0) view_ = transform_ != nullptr ? transform_->device_rect : RectF{};
   SnapAnchor();
 
   header_font_ = styles.GetFont(u"IdentifyCalloutHeaderFont");
   button_font_ = styles.GetFont(u"IdentifyCalloutButtonFont");
+  SizeBottomButtons();
 
   if (card_) {
     card_->Load(layer_, map_, feature_id_);
@@ -156,8 +195,7 @@ PointF IdentifyCallout::AnchorToDevice() const {
 
 void IdentifyCallout::Build() {
   const float m = margin();
-  content_w_ = 5 * cell_w_ + caption_w_ + 7 * m;
-  if (content_w_ < edit_w_ + delete_w_ + 3 * m) content_w_ = edit_w_ + delete_w_ + 3 * m;
+  content_w_ = std::max(5 * cell_w_ + caption_w_ + 7 * m, LeastBottomWidth());
   content_h_ = caption_h_ + 1;
   min_w_ = content_w_;
   min_h_ = 2 * m + bottom_h_ + 3 * content_h_;
@@ -248,6 +286,12 @@ void IdentifyCallout::PlaceInView() {
       r.x0 = ax - kAnchorClearance - w;
     }
     r.x1 = r.x0 + w;
+  }
+  // The map's controls lie above callouts: one that lies over this place would hide the
+  // callout's buttons, so the callout moves clear of them where the view has room.
+  if (std::any_of(keep_clear_.begin(), keep_clear_.end(), [&](const RectF& c) { return overlaps(r, c); })) {
+    RectF clear;
+    if (clear_place(r, ax, ay, 35, view, keep_clear_, &clear)) r = clear;
   }
   offset_x_ = r.x0 - ax;
   offset_y_ = r.y0 - ay;
@@ -519,9 +563,39 @@ void IdentifyCallout::SetCaption(const str_t& caption) {
   Repaint();
 }
 
+void IdentifyCallout::SizeBottomButtons() {
+  const float m = margin();
+  // A text button shows its text within a margin of either edge: one more margin either
+  // side leaves it room.
+  const auto needed = [&](const str_t& text, float least) {
+    float w = 0, h = 0;
+    MeasureText(&button_font_, text, &w, &h);
+    return std::max(least, std::ceil(w) + 4 * m);
+  };
+  edit_w_ = needed(edit_caption_, kEditWidth);
+  delete_w_ = needed(delete_caption_, kDeleteWidth);
+  add_w_ = needed(add_caption_, kAddWidth);
+}
+
+float IdentifyCallout::LeastBottomWidth() const {
+  const float m = margin();
+  // Room for "edit button" and "delete button" (155 with their least widths) whatever the
+  // layer, and for "add pushpin button" on other layers.
+  const float row = edit_w_ + delete_w_ + 3 * m;
+  return pushpin_layer_ ? row : std::max(row, add_w_ + 2 * m);
+}
+
 void IdentifyCallout::SetButtonCaptions(const str_t& edit_caption, const str_t& delete_caption) {
   edit_caption_ = edit_caption;
   delete_caption_ = delete_caption;
+  SizeBottomButtons();
+  // Longer texts in the new language may need a wider body.
+  const float least = LeastBottomWidth();
+  min_w_ = std::max(min_w_, least);
+  if (content_w_ < least) {
+    if (remembered_w_ > 0) remembered_w_ = std::max(remembered_w_, least);
+    ResizeTo(trunc_i(least), trunc_i(content_h_));
+  }
   PlaceAtAnchor(0, 0);
   Repaint();
 }

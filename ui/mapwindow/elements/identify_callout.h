@@ -70,6 +70,9 @@ struct CalloutInfo {
   // Where the callout may open, in device pixels: the part of the map that no panel covers.
   // Empty: the whole view of the draw context's transformation.
   RectF view = RectF::EmptyValue();
+  // The map's controls in the view (device pixels), which lie above callouts: the callout
+  // opens clear of them wherever the view has room for it.
+  std::vector<RectF> keep_clear;
 };
 
 class IdentifyCallout final : public ButtonPanelElement {
@@ -86,6 +89,10 @@ class IdentifyCallout final : public ButtonPanelElement {
   // Size animation and the anchor's clearance.
   static constexpr uint32_t kToggleMs = 200;
   static constexpr float kAnchorClearance = 30;
+  // The bottom buttons' least widths; longer texts make them wider.
+  static constexpr float kEditWidth = 70;
+  static constexpr float kDeleteWidth = 70;
+  static constexpr float kAddWidth = 120;
 
   using CalloutEvent = event_t<Pexlor::basic_delegate<IdentifyCallout*>>;
   using PointEvent = event_t<Pexlor::basic_delegate<IdentifyCallout*, double, double>>;
@@ -177,9 +184,15 @@ class IdentifyCallout final : public ButtonPanelElement {
   // The caption (a space for an empty one) shortened to the room beside the button cells,
   // and its measured size.
   void FitCaption(const sunvex::str_t& caption);
+  // The bottom buttons as wide as their texts need, never below their least widths.
+  void SizeBottomButtons();
+  // The inner width the bottom row needs.
+  float LeastBottomWidth() const;
   void Build();
   // Places the callout, at the size it now has, in the corner of its anchor that shows most
-  // of it in the view, then shifts it wholly into the view.
+  // of it in the view, then shifts it wholly into the view, and then, where that place lies
+  // under one of the map's controls, moves it the least way to a place in the view clear of
+  // them all and of its anchor, when there is one.
   void PlaceInView();
   void LayoutParts(bool first);
   void BuildOutline();
@@ -202,6 +215,7 @@ class IdentifyCallout final : public ButtonPanelElement {
   Pictures pictures_;
   RectF callout_rect_ = RectF::EmptyValue();
   RectF view_ = RectF::EmptyValue();  // where it opens (`CalloutInfo::view`)
+  std::vector<RectF> keep_clear_;     // `CalloutInfo::keep_clear`
   RectF panel_rect_ = RectF::EmptyValue();
   MapPoint anchor_;
   MapPoint clicked_;

@@ -65,7 +65,8 @@ class CalloutTest : public ::testing::Test {
 
   // A callout anchored at the device point `at` (no layer: the anchor is the click).
   IdentifyCallout& Make(PointF at, const char16_t* caption = u"Wake", FeatureLayer* layer = nullptr,
-                        int32_t max_w = 500, int32_t max_h = 400, RectF view = RectF::EmptyValue()) {
+                        int32_t max_w = 500, int32_t max_h = 400, RectF view = RectF::EmptyValue(),
+                        std::vector<RectF> keep_clear = {}) {
     double xy[2];
     transform.DeviceToMap(1, xy, &at);
     CalloutInfo info;
@@ -87,6 +88,7 @@ class CalloutTest : public ::testing::Test {
     info.delete_caption = str_t(u"Delete");
     info.add_pushpin_caption = str_t(u"Add pushpin");
     info.view = view;
+    info.keep_clear = std::move(keep_clear);
     auto card = std::make_unique<FakeCard>(&card_log);
     fake = card.get();
     callout = std::make_unique<IdentifyCallout>(info, &dc, styles, std::move(card));
@@ -209,6 +211,61 @@ TEST_F(CalloutTest, OpensWhollyInsideTheViewBelowThePanelWhereverItsAnchorIs) {
   }
 }
 
+// The map's controls of a 1000 x 600 view whose top 40 pixels the upper panel covers: a
+// column of buttons at the left (the zoom bar, go-to, "where am I"), one at the right (north
+// arrow, GPS, measure, pushpin) and the overview in the bottom right corner. The expanded
+// callout (250 x 220) opens clear of them all and of its anchor wherever there is room,
+// moved the least way from where it would open without them; with no room anywhere it
+// opens where it would have opened.
+TEST_F(CalloutTest, OpensClearOfTheMapsControlsWhereTheViewHasRoom) {
+  const RectF view{0, 40, 1000, 600};
+  const std::vector<RectF> controls{{5, 47, 63, 330}, {927, 47, 993, 360}, {785, 445, 1000, 600}};
+  struct Case {
+    const char* what;
+    RectF view;
+    PointF anchor;
+    RectF body;  // empty: the place it has without controls
+  } cases[] = {
+      // Above left of the anchor lies under the left column: it moves right of it.
+      {"under the left column", view, {300, 400}, {63, 145, 313, 365}},
+      // Above right of an anchor at the left edge: the same.
+      {"at the left edge", view, {10, 500}, {63, 245, 313, 465}},
+      // Below left of an anchor by the right edge ends under the right column.
+      {"under the right column", view, {980, 100}, {677, 135, 927, 355}},
+      // Above left reaches over the overview: it moves left of it.
+      {"over the overview", view, {900, 580}, {535, 325, 785, 545}},
+      {"clear already", view, {500, 320}, RectF::EmptyValue()},
+      // A view 300 wide and as low as the left column has no room beside it.
+      {"no room", RectF{0, 40, 300, 300}, {120, 200}, RectF::EmptyValue()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<RectF> clear;
+    for (RectF r : controls) {
+      r.x1 = std::min(r.x1, c.view.x1);
+      if (r.x0 < r.x1) clear.push_back(r);
+    }
+    const RectF plain = Make(c.anchor, u"Wake", nullptr, 500, 400, c.view).callout_rect();
+    IdentifyCallout& e = Make(c.anchor, u"Wake", nullptr, 500, 400, c.view, clear);
+    const RectF body = e.callout_rect();
+    const RectF want = c.body.x1 < c.body.x0 ? plain : c.body;
+    EXPECT_EQ(body, want) << body.x0 << " " << body.y0 << " " << body.x1 << " " << body.y1;
+    EXPECT_TRUE(body.x0 >= c.view.x0 && body.y0 >= c.view.y0 && body.x1 <= c.view.x1 && body.y1 <= c.view.y1);
+    if (c.body.x1 > c.body.x0) {
+      EXPECT_FALSE(body.Contains(e.anchor_device()));
+      for (const RectF& r : clear)
+        EXPECT_FALSE(body.x0 < r.x1 && r.x0 < body.x1 && body.y0 < r.y1 && r.y0 < body.y1);
+      // Its buttons are on it, and the tail still ends at the anchor.
+      for (const char16_t* name : {u"cross button", u"moar button", u"add pushpin button", u"resize button"}) {
+        const RectF b = e.RecordAt(e.FindIndex(str_t(name))).rect;
+        EXPECT_TRUE(b.x0 >= body.x0 && b.x1 <= body.x1 && b.y0 >= body.y0 && b.y1 <= body.y1);
+      }
+      ASSERT_GE(e.outline().size(), 2u);
+      EXPECT_EQ(e.outline()[1], e.anchor_device());
+    }
+  }
+}
+
 TEST_F(CalloutTest, TheTailLeavesTheNearestCornerAndTheRectangleAloneCoversItsAnchor) {
   IdentifyCallout& e = Make({10, 10});
   // Corner 0 is nearest; the anchor is as far from both 10-pixel probes: the horizontal edge.
@@ -323,6 +380,43 @@ TEST_F(CalloutTest, ButtonsFollowTheKindOfLayer) {
   EXPECT_EQ(deleted, int64_t{1} << 33);
   EXPECT_EQ(events, std::vector<std::string>{"close"});
   event_unsubscribe(b.DeletePushpinRequested, make_member_delegate(&listener, &Listener::On));
+}
+
+// The bottom buttons are as wide as their texts need (two margins either side, 6 pixels a
+// character here), never below 70; texts of a new language that need a wider row widen the
+// body and its least width.
+TEST_F(CalloutTest, TheBottomButtonsAreAsWideAsTheirTexts) {
+  FeatureLayer pins;
+  pins.Properties().Set(u"EXTTYPE", qzd::qzd_variant_t().set_string(str_t(u"BOOKMARKS")));
+  struct Case {
+    const char* what;
+    const char16_t* edit;
+    const char16_t* remove;
+    float edit_width, delete_width;
+    float content_width;  // at least
+  } cases[] = {
+      {"short texts", u"Edit", u"Delete", 70, 70, 240},
+      {"a longer edit text", u"Change the pin", u"Delete", 104, 70, 240},
+      {"a row wider than the body", u"Change the name and the text", u"Delete this pushpin", 188, 134, 337},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IdentifyCallout& e = Make({500, 300}, u"Home", &pins);
+    e.SetButtonCaptions(str_t(c.edit), str_t(c.remove));
+    const SkinElement* edit = e.FindButton(str_t(u"edit button"));
+    const SkinElement* remove = e.FindButton(str_t(u"delete button"));
+    ASSERT_NE(edit, nullptr);
+    ASSERT_NE(remove, nullptr);
+    EXPECT_EQ(edit->caption, str_t(c.edit));
+    EXPECT_EQ(remove->caption, str_t(c.remove));
+    EXPECT_EQ(edit->rect.x1 - edit->rect.x0, c.edit_width);
+    EXPECT_EQ(remove->rect.x1 - remove->rect.x0, c.delete_width);
+    EXPECT_GE(e.content_width(), c.content_width);
+    EXPECT_GE(e.minimum_width(), c.edit_width + c.delete_width + 15);
+    const RectF body = e.callout_rect();
+    EXPECT_LE(remove->rect.x1, body.x1 - 5);
+    EXPECT_GE(remove->rect.x0, edit->rect.x1 + 5);
+  }
 }
 
 TEST_F(CalloutTest, TheCardGetsItsInputAndTheCaptionStripItsDoubleClick) {
