@@ -109,12 +109,7 @@ void BookmarkWnd::LayoutContent(bool first) {
   const float top = c.y1 - bottom + (bottom - button_height) / 2;
   // As wide as its text needs (two margins either side), never narrower than 80.
   const str_t& delete_text = UI::translate(u"bookmark_wnd_delete");
-  float delete_width = kDeleteWidth;
-  if (Canvas* canvas = back_buffer()) {
-    float w = 0, h = 0;
-    canvas->MeasureText(button_font, delete_text.c_str(), static_cast<int32_t>(delete_text.length()), &w, &h, nullptr);
-    delete_width = std::max(delete_width, std::ceil(w) + 4 * m);
-  }
+  const float delete_width = TextButtonWidth(delete_text, kDeleteWidth);
   const int32_t xi = SetTextButton(RectF{c.x0 + 2 * m, top, c.x0 + 2 * m + delete_width, top + button_height},
                                    str_t(u"delete button"), delete_text, &button_font, create);
   ElementAt(xi).visible = row != -1 ? 1 : 0;

@@ -215,23 +215,11 @@ void PropsWnd::OnInit() {
   saved_port_chosen_ = port_chosen_;
 }
 
-float PropsWnd::TextWidth(const Font* font, const str_t& text) {
-  Canvas* canvas = back_buffer();
-  if (canvas == nullptr || font == nullptr) return 0;
-  float w = 0, h = 0;
-  canvas->MeasureText(*font, text.c_str(), static_cast<int32_t>(text.length()), &w, &h, nullptr);
-  return std::ceil(w);
-}
-
 float PropsWnd::LabelColumnWidth() {
   float widest = 0;
   for (const char16_t* key : {u"props_lang_label", u"props_gps_comport", u"props_gps_speed"})
     widest = std::max(widest, TextWidth(&control_font, translate(key)));
   return widest;
-}
-
-float PropsWnd::ButtonWidth(const char16_t* key, float least) {
-  return std::max(least, TextWidth(&button_font, translate(key)) + 4 * metrics().margin);
 }
 
 float PropsWnd::ComboWidthForTexts() {
@@ -255,9 +243,10 @@ int32_t PropsWnd::WidthForTexts() {
   for (const char16_t* key : {u"props_bm_merge_bm", u"props_units_british", u"props_units_metric",
                               u"props_goto_decimal_degrees", u"props_goto_map_units"})
     need = std::max(need, 4 * m + 16 + TextWidth(&control_font, translate(key)));
-  need = std::max(need, 10 * m + ButtonWidth(u"props_bm_export", props_wnd_detail::kPinButtonWidth) +
-                            ButtonWidth(u"props_bm_import", props_wnd_detail::kPinButtonWidth));
-  need = std::max(need, 4 * m + ButtonWidth(u"props_gps_autosearch", props_wnd_detail::kAutosearchWidth));
+  need = std::max(need, 10 * m + TextButtonWidth(translate(u"props_bm_export"), props_wnd_detail::kPinButtonWidth) +
+                            TextButtonWidth(translate(u"props_bm_import"), props_wnd_detail::kPinButtonWidth));
+  need = std::max(need,
+                  4 * m + TextButtonWidth(translate(u"props_gps_autosearch"), props_wnd_detail::kAutosearchWidth));
   return std::max(kWidth, static_cast<int32_t>(std::ceil(need + 2 * m)));
 }
 
@@ -323,14 +312,15 @@ void PropsWnd::LayoutContent(bool first) {
   const RectF com = combo(kComCombo, u"comport title", u"props_gps_comport", panels[1].y0 + 2 * m);
   combo(kSpeedCombo, u"speed title", u"props_gps_speed", com.y1 + m);
   const float bh = mt.button_height;
-  const float autosearch_width = ButtonWidth(u"props_gps_autosearch", props_wnd_detail::kAutosearchWidth);
+  const float autosearch_width =
+      TextButtonWidth(translate(u"props_gps_autosearch"), props_wnd_detail::kAutosearchWidth);
   const float ax = std::floor(left + (w - autosearch_width) / 2), ay = panels[1].y1 - 2 * m - bh;
   const int32_t autosearch =
       SetTextButton(RectF{ax, ay, ax + autosearch_width, ay + bh}, str_t(u"autosearch button"),
                     translate(u"props_gps_autosearch"), &button_font, first);
   const float by = panels[2].y1 - 2 * m - bh;
-  const float export_width = ButtonWidth(u"props_bm_export", props_wnd_detail::kPinButtonWidth);
-  const float import_width = ButtonWidth(u"props_bm_import", props_wnd_detail::kPinButtonWidth);
+  const float export_width = TextButtonWidth(translate(u"props_bm_export"), props_wnd_detail::kPinButtonWidth);
+  const float import_width = TextButtonWidth(translate(u"props_bm_import"), props_wnd_detail::kPinButtonWidth);
   const int32_t export_button =
       SetTextButton(RectF{left + 4 * m, by, left + 4 * m + export_width, by + bh}, str_t(u"export bm button"),
                     translate(u"props_bm_export"), &button_font, first);

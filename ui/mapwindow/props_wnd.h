@@ -162,15 +162,10 @@ class PropsWnd : public SkinnedWnd {
   GPS::GPSTimings search_timings;
 
  private:
-  // A text's width in `font` (whole pixels up), measured on the window's canvas.
-  float TextWidth(const Font* font, const sunvex::str_t& text);
   // The widest of the three labels beside the combos.
   float LabelColumnWidth();
   // The width a combo needs for the longest of the window's own texts it may show.
   float ComboWidthForTexts();
-  // A text button's width for the text of `key`: `least`, or the text and two margins
-  // either side.
-  float ButtonWidth(const char16_t* key, float least);
   void Message(const char16_t* title_key, int32_t kind, const sunvex::str_t& text);
   // Selects the first port equal to `port`; a port that is not there is added as the last
   // item, marked absent, and selected (an empty name changes nothing).

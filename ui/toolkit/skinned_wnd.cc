@@ -198,6 +198,16 @@ void SkinnedWnd::MeasureText(const Font* font, const str_t& text, float* width, 
   canvas->MeasureText(*font, text.c_str(), static_cast<int32_t>(text.length()), width, height, nullptr);
 }
 
+float SkinnedWnd::TextWidth(const Font* font, const str_t& text) {
+  float w = 0, h = 0;
+  MeasureText(font, text, &w, &h);
+  return std::ceil(w);
+}
+
+float SkinnedWnd::TextButtonWidth(const str_t& text, float least) {
+  return std::max(least, TextWidth(&button_font, text) + 4 * metrics_.margin);
+}
+
 str_t SkinnedWnd::Fit(const Font* font, const str_t& text, float max_width) {
   if (max_width == -1.0f || back_buffer() == nullptr) return text;
   return fit_text_ellipsis(draw_context_, font, text, max_width);
@@ -802,13 +812,8 @@ void SkinnedWnd::LayoutChrome() {
   }
   if (ok_cancel_) {
     // As wide as the metrics say, or as their texts need with two margins either side.
-    const auto width_for = [&](const char* key, float least) {
-      float w = 0, h = 0;
-      MeasureText(&button_font, translate(key), &w, &h);
-      return std::max(least, std::ceil(w) + 4 * m);
-    };
-    const float okw = width_for("button_ok", metrics_.ok_width);
-    const float cnw = width_for("button_cancel", metrics_.cancel_width);
+    const float okw = TextButtonWidth(translate("button_ok"), metrics_.ok_width);
+    const float cnw = TextButtonWidth(translate("button_cancel"), metrics_.cancel_width);
     const float bh = metrics_.button_height;
     const float left = client_.x0 + (cw - okw - cnw - 2 * m) / 2;
     const float top = client_.y1 - metrics_.bottom_strip + (metrics_.bottom_strip - bh) / 2;

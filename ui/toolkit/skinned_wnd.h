@@ -267,6 +267,13 @@ class SkinnedWnd : public platform::WindowHandler {
   };
   Look look_{};
 
+  // A text's width in `font`, whole pixels up, measured on the window's canvas (0 before
+  // the window has one).
+  float TextWidth(const Font* font, const sunvex::str_t& text);
+  // A text button's width for `text` in the button font: `least`, or the text with two
+  // margins either side where it needs more.
+  float TextButtonWidth(const sunvex::str_t& text, float least);
+
  private:
   // Create and CreateChild: a window of `kind` (pop-up or child), initialised and shown.
   bool CreateWith(platform::WindowSystem& system, platform::WindowId parent, const platform::DcRect& rect,

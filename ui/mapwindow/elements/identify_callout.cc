@@ -551,12 +551,15 @@ void IdentifyCallout::FitCaption(const str_t& caption) {
   caption_h_ = h + 1;
 }
 
+float IdentifyCallout::CollapsedWidth() const {
+  return std::min(5 * cell_w_ + caption_w_ + 7 * margin(), static_cast<float>(max_w_));
+}
+
 void IdentifyCallout::SetCaption(const str_t& caption) {
   FitCaption(caption);
   if (!RecordAt(kMoar).checked && !busy()) {
     // Collapsed, the body is as wide as its caption strip.
-    ResizeTo(trunc_i(std::min(5 * cell_w_ + caption_w_ + 7 * margin(), static_cast<float>(max_w_))),
-             trunc_i(caption_h_));
+    ResizeTo(trunc_i(CollapsedWidth()), trunc_i(caption_h_));
     return;
   }
   PlaceAtAnchor(0, 0);
@@ -619,7 +622,7 @@ void IdentifyCallout::ToggleExpanded(bool animate) {
   start_oy_ = offset_y_;
   if (!expanded_) expanded_ = 1;  // the card shows while the body grows
   if (RecordAt(kMoar).checked) {
-    target_w_ = std::min(5 * cell_w_ + caption_w_ + 7 * m, static_cast<float>(max_w_));
+    target_w_ = CollapsedWidth();
     target_h_ = caption_h_;
   } else if (remembered_h_ == 0) {
     const float w = std::max(panel_rect_.x1 - panel_rect_.x0, caption_w_);

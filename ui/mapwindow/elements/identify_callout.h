@@ -184,6 +184,8 @@ class IdentifyCallout final : public ButtonPanelElement {
   // The caption (a space for an empty one) shortened to the room beside the button cells,
   // and its measured size.
   void FitCaption(const sunvex::str_t& caption);
+  // Collapsed, the body is as wide as its caption strip (never wider than the maximum).
+  float CollapsedWidth() const;
   // The bottom buttons as wide as their texts need, never below their least widths.
   void SizeBottomButtons();
   // The inner width the bottom row needs.
