@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "core/gis_exception.h"
@@ -260,10 +261,7 @@ str_t cached_index_path(const str_t& shp_path) {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return str_t();
   }
   std::string key = os_path(shp_path);
-  if (char* real = ::realpath(key.c_str(), nullptr); real != nullptr) {
-    key = real;
-    std::free(real);
-  }
+  if (std::optional<std::string> real = platform::resolved_path(key)) key = *real;
   const auto attributes = platform::file_attributes(os_path(shp_path));
   if (!attributes) return str_t();
   key += '\0' + std::to_string(attributes->size) + '\0' + std::to_string(attributes->modified_unix_ms);
