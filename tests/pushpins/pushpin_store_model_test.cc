@@ -192,7 +192,7 @@ class PushpinModelTest : public ::testing::Test {
   str_t file_name_, folder_;
 };
 
-enum class Step { kAdd, kEdit, kDelete, kUpdateDeleted, kUpdateMissing, kReplace, kStaleChange, kReopen };
+enum class Step { kAdd, kEdit, kDelete, kUpdateDeleted, kUpdateMissing, kReplace, kFailedReplace, kStaleChange, kReopen };
 
 TEST_F(PushpinModelTest, ARandomSequenceKeepsRowsIndexAndKmlWithTheModel) {
   // How often each step comes (out of 20).
@@ -200,14 +200,15 @@ TEST_F(PushpinModelTest, ARandomSequenceKeepsRowsIndexAndKmlWithTheModel) {
     Step step;
     int weight;
   } kSteps[] = {{Step::kAdd, 7},           {Step::kEdit, 3},    {Step::kDelete, 3},      {Step::kUpdateDeleted, 1},
-                {Step::kUpdateMissing, 1}, {Step::kReplace, 2}, {Step::kStaleChange, 1}, {Step::kReopen, 2}};
+                {Step::kUpdateMissing, 1}, {Step::kReplace, 2}, {Step::kFailedReplace, 1}, {Step::kStaleChange, 1},
+                {Step::kReopen, 2}};
   std::mt19937 random(106);
   auto store = Open();
   ASSERT_NE(store, nullptr);
   Model model;
   std::vector<int32_t> deleted;
   int32_t records = 0;
-  int refused = 0, reopened = 0, replaced = 0, stale_refused = 0, deletes = 0;
+  int refused = 0, reopened = 0, replaced = 0, failed_replaces = 0, stale_refused = 0, deletes = 0;
   const auto pick = [&](const std::vector<int32_t>& from) {
     return from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(random)];
   };
@@ -274,9 +275,12 @@ TEST_F(PushpinModelTest, ARandomSequenceKeepsRowsIndexAndKmlWithTheModel) {
           if (k.ref.row == id) k.there = false;
         break;
       }
-      case Step::kReplace: {
+      case Step::kReplace:
+      case Step::kFailedReplace: {
         // A file of as many placemarks as the table has rows (deleted ones too), imported in
-        // place of the pins: the new rows take every number the old ones had.
+        // place of the pins: the new rows take every number the old ones had. One that fails
+        // at its last row is undone whole: the pins, and the references to them, as before.
+        const bool fails = step == Step::kFailedReplace;
         const int32_t count = std::max(records, 1);
         const std::string path = dir_.file("replace" + std::to_string(n) + ".kml");
         std::ofstream kml(path);
@@ -292,8 +296,22 @@ TEST_F(PushpinModelTest, ARandomSequenceKeepsRowsIndexAndKmlWithTheModel) {
         }
         kml << "</Document></kml>\n";
         kml.close();
-        what = "replacing import of " + std::to_string(count);
+        what = std::string(fails ? "failing " : "") + "replacing import of " + std::to_string(count);
+        int written = 0;
+        if (fails) {
+          Pexlor::Pushpins::set_pushpin_step_hook([&written, count](Pexlor::Pushpins::JournalStep s) {
+            if (s == Pexlor::Pushpins::JournalStep::kRowWritten && ++written == count)
+              throw Pexlor::UserMessageException(u"Cannot add feature to spatial index");
+          });
+        }
         const Pexlor::Pushpins::PinFileResult r = Pexlor::Pushpins::import_pushpins(*store, path, false);
+        Pexlor::Pushpins::set_pushpin_step_hook(nullptr);
+        if (fails) {
+          EXPECT_FALSE(r.ok) << what;
+          EXPECT_EQ(written, count) << what;
+          ++failed_replaces;
+          break;
+        }
         ASSERT_TRUE(r.ok) << r.message;
         EXPECT_EQ(r.count, count);
         model = imported;
@@ -355,6 +373,7 @@ TEST_F(PushpinModelTest, ARandomSequenceKeepsRowsIndexAndKmlWithTheModel) {
     }
   }
   EXPECT_GT(replaced, 2);
+  EXPECT_GT(failed_replaces, 0);
   EXPECT_GT(stale_refused, 1);
   // The sequence reached every kind of step.
   EXPECT_GT(refused, 3);
@@ -372,24 +391,24 @@ TEST_F(PushpinModelTest, ARandomSequenceKeepsRowsIndexAndKmlWithTheModel) {
 // table of three pins (A, B live; C deleted) while it is closed.
 struct Ghost {
   const char* what;
-  void (*write)(const std::string& base);
+  void (*write)(const std::string& base, double cx, double cy);
 };
 
-void drop_entry_of_a(const std::string& base) {
+void drop_entry_of_a(const std::string& base, double, double) {
   SpatialIndexFile index;
   index.Open(wide(base + ".shp.index"));
   index.Remove(0);
   index.Close();
 }
 
-void add_entry_of_c(const std::string& base) {
+void add_entry_of_c(const std::string& base, double cx, double cy) {
   SpatialIndexFile index;
   index.Open(wide(base + ".shp.index"));
-  index.Insert(2, 30, 30);
+  index.Insert(2, cx, cy);
   index.Close();
 }
 
-void move_entry_of_b(const std::string& base) {
+void move_entry_of_b(const std::string& base, double, double) {
   SpatialIndexFile index;
   index.Open(wide(base + ".shp.index"));
   index.Remove(1);
@@ -397,7 +416,7 @@ void move_entry_of_b(const std::string& base) {
   index.Close();
 }
 
-void revive_c(const std::string& base) {
+void revive_c(const std::string& base, double, double) {
   // The deleted row made live again as the edit of a deleted pin used to: its entry gone.
   DBFHandle dbf = DBFOpen((base + ".dbf").c_str(), "r+b");
   ASSERT_NE(dbf, nullptr);
@@ -412,30 +431,39 @@ TEST_F(PushpinModelTest, ATableWhoseIndexDisagreesIsMendedAtOpening) {
       {"an entry away from its row's point", move_entry_of_b},
       {"a deleted row made live without its entry", revive_c},
   };
-  for (const Ghost& ghost : ghosts) {
-    SCOPED_TRACE(ghost.what);
-    fs::remove_all(dir_.file("data"));
-    file_name_ = folder_ = str_t();
-    auto store = Open();
-    ASSERT_NE(store, nullptr);
-    Model model;
-    const Pin a{"A", 8, 10, 10}, b{"B", 3, 20, 20}, c{"C", 1, 30, 30};
-    for (const Pin& p : {a, b, c}) store->Insert(row_of(p).data(), 7);
-    store->Delete(2);
-    model[0] = a;
-    model[1] = b;
-    store.reset();
-    Close();
-    ghost.write(Base());
-    if (ghost.write == revive_c) model[2] = c;  // a live row: the user keeps it
+  // The pins spread, and all three at one place.
+  const struct {
+    const char* what;
+    Pin a, b, c;
+  } layouts[] = {
+      {"spread", {"A", 8, 10, 10}, {"B", 3, 20, 20}, {"C", 1, 30, 30}},
+      {"at one place", {"A", 8, 10, 10}, {"B", 3, 10, 10}, {"C", 1, 10, 10}},
+  };
+  for (const auto& layout : layouts) {
+    for (const Ghost& ghost : ghosts) {
+      SCOPED_TRACE(std::string(layout.what) + ": " + ghost.what);
+      fs::remove_all(dir_.file("data"));
+      file_name_ = folder_ = str_t();
+      auto store = Open();
+      ASSERT_NE(store, nullptr);
+      Model model;
+      for (const Pin& p : {layout.a, layout.b, layout.c}) store->Insert(row_of(p).data(), 7);
+      store->Delete(2);
+      model[0] = layout.a;
+      model[1] = layout.b;
+      store.reset();
+      Close();
+      ghost.write(Base(), layout.c.x, layout.c.y);
+      if (ghost.write == revive_c) model[2] = layout.c;  // a live row: the user keeps it
 
-    store = Open();
-    ASSERT_NE(store, nullptr);
-    ExpectAgrees(store->table(), model, "opened");
-    // The mend ran inside the journal, which is closed again.
-    EXPECT_FALSE(Pexlor::Pushpins::PushpinJournal(Base()).Pending());
-    store.reset();
-    Close();
+      store = Open();
+      ASSERT_NE(store, nullptr);
+      ExpectAgrees(store->table(), model, "opened");
+      // The mend ran inside the journal, which is closed again.
+      EXPECT_FALSE(Pexlor::Pushpins::PushpinJournal(Base()).Pending());
+      store.reset();
+      Close();
+    }
   }
 }
 
