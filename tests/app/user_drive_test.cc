@@ -600,7 +600,7 @@ TEST_F(UserDriveTest, HitsListedFromACalloutFollowEditsDeletesAndAReplacingImpor
   storage_test::temp_dir_t files;
   import_replacing(d(), write_kml(files, "two.kml", {{"Красная площадь", 37.6208, 55.7539}, {"Kyiv", 30.5234, 50.4501}}));
   EXPECT_EQ(live_pins(d()), (std::vector<std::string>{"Kyiv", "Красная площадь"}));
-  for (const std::string& name : {"Raft", "Kyiv", "Красная площадь"}) EXPECT_FALSE(is_listed(name)) << name;
+  for (const char* name : {"Raft", "Kyiv", "Красная площадь"}) EXPECT_FALSE(is_listed(name)) << name;
   EXPECT_EQ(pushpin_callout(d()), nullptr);
 }
 
