@@ -797,8 +797,16 @@ void LeftWnd::RunSearch() {
 void LeftWnd::OnPushpinsChanged() {
   const ShownSearch& s = shown_search_;
   // A custom search, and a default one without text, never ask the pushpin table.
-  if (!s.shown || !(s.pushpins || (!s.text.empty() && s.specification.empty()))) return;
-  fill_search_results(host_, s.text, s.specification, s.pushpins, results_);
+  if (s.shown && (s.pushpins || (!s.text.empty() && s.specification.empty()))) {
+    fill_search_results(host_, s.text, s.specification, s.pushpins, results_);
+  } else {
+    // Any other list (an identify's hits) follows its pushpins: a pin gone leaves it, a
+    // renamed one shows its new name.
+    std::vector<IdentifyHit> hits = results_.hits();
+    if (host_ == nullptr || !follow_table_changes(hits, host_->GetPushpinStoreWorkspace())) return;
+    results_.Clear();
+    results_.Add(std::move(hits));
+  }
   FillViews();
   Invalidate();
 }
@@ -893,7 +901,8 @@ void keep_view_within(DisplayTransform& view, const sunvex::bbox_t& full) {
 void LeftWnd::OnResultDoubleClick() {
   if (VisibleView() == nullptr || selected_ < 0 || static_cast<size_t>(selected_) >= results_.Count()) return;
   const IdentifyHit& hit = results_.At(static_cast<size_t>(selected_));
-  if (host_ == nullptr || hit.layer == nullptr) return;
+  // (A hit whose table's rows were made anew names nothing; the list lets such hits go.)
+  if (host_ == nullptr || hit.layer == nullptr || !hit_rows_current(hit)) return;
   sunvex::shp_t shape;
   if (!read_result_geometry(hit, shape)) return;
   DisplayTransform* view = host_->GetDisplayTransform();
@@ -914,7 +923,7 @@ void LeftWnd::OnResultDoubleClick() {
     cx = centre.x;
     cy = centre.y;
   }
-  host_->ShowCallout(cx, cy, hit.label, hit.feature_id, hit.layer);
+  host_->ShowCallout(cx, cy, hit.label, hit.feature_id, hit.layer, hit.rows_generation);
   const sunvex::bbox_t full = map->GetFullExtent();
   const double full_w = full.xmax - full.xmin, full_h = full.ymax - full.ymin;
   // A shape of several parts whose extent spans the map's width (one that crosses the

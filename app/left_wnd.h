@@ -90,7 +90,9 @@ class LeftWnd final : public UI::SkinnedWnd, public UI::LeftPanel, public UI::Sp
   void RequestRelayout() override { SkinnedWnd::RequestRelayout(); }
   void ShowIdentifyResults(const std::vector<IdentifyHit>& hits) override;
   // The shown results of a search that asked the pushpin table (the pushpin search, or a
-  // default search with a text) are searched again with that search's text.
+  // default search with a text) are searched again with that search's text; any other list
+  // (an identify's hits) lets its pushpins that are gone go and shows the others' names as
+  // they are now.
   void OnPushpinsChanged() override;
 
   // --- SplitterOwner ---

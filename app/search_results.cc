@@ -126,6 +126,7 @@ size_t query_result_group(MapObject* map, GeoDatabase::Workspace* workspace, Sea
         if (!passes_definition(layer, table, hit.ObjectId)) continue;
         IdentifyHit h;
         h.feature_id = hit.ObjectId;
+        h.rows_generation = table->RowsGeneration();
         h.label = layer->GetFeatureLabel(hit.ObjectId);
         h.layer = layer;
         h.layer_name = layer->GetName();
@@ -141,6 +142,50 @@ size_t query_result_group(MapObject* map, GeoDatabase::Workspace* workspace, Sea
   const size_t n = found.size();
   results.Add(std::move(found));
   return n;
+}
+
+namespace {
+
+// The row is there (a deleted row is not: cursors by id pass over it).
+bool feature_row_exists(GeoDatabase::FeatureClass& table, int64_t id) {
+  GeoDatabase::QueryFilter filter;
+  filter.ObjectIds.insert(id);
+  filter.SubFields.insert(table.OIDFieldName());
+  GeoDatabase::CursorRef cursor(&table, table.OpenCursor(&filter));
+  return cursor && cursor->Reset() && cursor->MoveNext();
+}
+
+}  // namespace
+
+bool hit_rows_current(const IdentifyHit& hit) {
+  GeoDatabase::FeatureClass* table = hit.layer != nullptr ? hit.layer->GetFeatureClass() : nullptr;
+  return table == nullptr || table->RowsGeneration() == hit.rows_generation;
+}
+
+bool follow_table_changes(std::vector<IdentifyHit>& hits, GeoDatabase::Workspace* workspace) {
+  if (workspace == nullptr) return false;
+  bool changed = false;
+  std::vector<IdentifyHit> kept;
+  kept.reserve(hits.size());
+  for (IdentifyHit& hit : hits) {
+    GeoDatabase::FeatureClass* table = hit.layer != nullptr ? hit.layer->GetFeatureClass() : nullptr;
+    if (table == nullptr || table->GetWorkspace() != workspace) {
+      kept.push_back(std::move(hit));
+      continue;
+    }
+    if (!hit_rows_current(hit) || !feature_row_exists(*table, hit.feature_id)) {
+      changed = true;
+      continue;
+    }
+    str_t label = hit.layer->GetFeatureLabel(hit.feature_id);
+    if (!(label == hit.label)) {
+      hit.label = std::move(label);
+      changed = true;
+    }
+    kept.push_back(std::move(hit));
+  }
+  hits = std::move(kept);
+  return changed;
 }
 
 void fill_search_results(UI::MapHost* host, const str_t& text, const str_t& specification, bool pushpins,

@@ -74,6 +74,14 @@ size_t query_result_group(MapObject* map, GeoDatabase::Workspace* workspace, Sea
 void fill_search_results(UI::MapHost* host, const sunvex::str_t& text, const sunvex::str_t& specification,
                          bool pushpins, SearchResults& results);
 
+// Brings the hits of the tables of `workspace` (the pushpins') up to date with them, in
+// place: a hit whose feature is gone (its row deleted, or the table's rows made anew since
+// the hit was read: `IdentifyHit::rows_generation`) leaves, one still there takes the
+// label its layer gives now. Other hits stay as they are. True when anything changed.
+bool follow_table_changes(std::vector<IdentifyHit>& hits, GeoDatabase::Workspace* workspace);
+// False for a hit whose table's rows were made anew since it was read.
+bool hit_rows_current(const IdentifyHit& hit);
+
 // The map's custom searches, read from the rows of its table "TrelmossCustomSearchTable"
 // (each cell as text; a cell that is not text is absent). Column 0 is not read; columns
 // 2k + 1 and 2k + 2 belong to custom search k. Row 0 holds each search's caption and the

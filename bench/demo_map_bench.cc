@@ -185,9 +185,12 @@ BENCHMARK_CAPTURE(BM_Maprender_Process, threads, true)->Unit(benchmark::kMillise
 // spawn to the line it prints once the map's first full frame is on the screen (its window
 // shown, the document opened by the start-up timer, every tile drawn by the render threads,
 // the window painted), with its settings and single-instance socket in a folder of the run;
-// the mean, the median and the largest peak resident memory of the starts.
+// the mean, the median and the largest peak resident memory of the starts. Without pushpins,
+// and with a pushpin table of 20,000 pins at one place (imported by tools/pins before the
+// first start: every start opens that table and checks its index).
 void BM_Viewer_Process(benchmark::State& state) {
-  const std::string dir = demo().dir + "/viewer";
+  const int64_t pins = state.range(0);
+  const std::string dir = demo().dir + "/viewer" + std::to_string(pins);
   const std::string program = dir + "/trelmoss";
   std::filesystem::create_directories(dir + "/run");
   std::filesystem::permissions(dir + "/run", std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
@@ -197,6 +200,23 @@ void BM_Viewer_Process(benchmark::State& state) {
   if (std::system(command.c_str()) != 0) {
     state.SkipWithError("mkmap failed");
     return;
+  }
+  if (pins > 0 && !std::filesystem::exists(dir + "/.local/share/Brindlex")) {
+    const std::string kml = dir + "/pins.kml";
+    {
+      std::ofstream out(kml);
+      out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document>\n";
+      for (int64_t i = 0; i < pins; ++i)
+        out << "<Placemark><name>Fix " << i << "</name><Point><coordinates>37.6208,55.7539,0</coordinates></Point></Placemark>\n";
+      out << "</Document></kml>\n";
+    }
+    // The viewer's own folders (below): the table lies where the viewer looks for it.
+    const std::string import = "env -u XDG_DATA_HOME HOME='" + dir + "' XDG_CONFIG_HOME='" + dir + "/config' '" +
+                               PINS_PATH + "' import '" + program + "' '" + kml + "' >/dev/null";
+    if (std::system(import.c_str()) != 0) {
+      state.SkipWithError("pins import failed");
+      return;
+    }
   }
   std::vector<std::string> env_text = {"SDL_VIDEODRIVER=offscreen", "XDG_RUNTIME_DIR=" + dir + "/run",
                                        "XDG_CONFIG_HOME=" + dir + "/config", "HOME=" + dir};
@@ -264,7 +284,7 @@ void BM_Viewer_Process(benchmark::State& state) {
   state.counters["to_exit_ms"] = whole / n;
   state.counters["peak_MB"] = static_cast<double>(peak) / 1024;
 }
-BENCHMARK(BM_Viewer_Process)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_Viewer_Process)->ArgName("pins_at_one_place")->Arg(0)->Arg(20000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 #endif
 
 #ifdef TRELMOSS_WITH_MAPNIK

@@ -3,7 +3,10 @@
 // written and removed) beside shapelib writing the same rows in place (SHPWriteObject,
 // DBFWrite*) with nothing synced; and opening a store of 10,000 pins, its point index made
 // anew (the index file removed first); and a KML file of 100,000 placemarks imported into
-// an empty store (parsing, the rows and their point index, all in one journalled change).
+// an empty store (parsing, the rows and their point index, all in one journalled change);
+// and opening a store of 100,000 pins, its index kept (the check of the index against the
+// live rows runs at every opening), once with the pins spread over the world and once with
+// every pin at one place: the two cost about the same.
 #include <benchmark/benchmark.h>
 #include <shapefil.h>
 #include <unistd.h>
@@ -164,5 +167,46 @@ void BM_ImportKmlOf100000(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kPins);
 }
 BENCHMARK(BM_ImportKmlOf100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A store of 100,000 pins written once per shape of places: spread over the world (0) or
+// all at one place (1).
+Store* stores_of_100000[2] = {nullptr, nullptr};
+
+Store& store_of_100000(bool one_place) {
+  Store*& s = stores_of_100000[one_place ? 1 : 0];
+  if (s == nullptr) {
+    s = new Store;
+    s->Open();
+    // Removed at exit, before the workspaces it opened are.
+    std::atexit([] {
+      for (Store*& kept : stores_of_100000) {
+        delete kept;
+        kept = nullptr;
+      }
+    });
+    std::vector<std::vector<qzd_variant_t>> rows;
+    rows.reserve(100000);
+    for (int i = 0; i < 100000; ++i) {
+      rows.push_back(pin(i));
+      if (one_place) rows.back()[1].set_shape(sunvex::make_point_shape(37.6208, 55.7539));
+    }
+    s->store->InsertBatch(rows);
+    if (!s->store->table()->IndexMatchesLiveRecords()) std::abort();
+  }
+  return *s;
+}
+
+void BM_OpenStoreOf100000(benchmark::State& state) {
+  Store& s = store_of_100000(state.range(0) != 0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.Close();
+    state.ResumeTiming();
+    s.Open();
+    benchmark::DoNotOptimize(s.store->table());
+  }
+  state.SetItemsProcessed(state.iterations() * 100000);
+}
+BENCHMARK(BM_OpenStoreOf100000)->ArgName("one_place")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

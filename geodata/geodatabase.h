@@ -254,6 +254,11 @@ class Table : public Dataset {
 
   size_t FreeCursorBlockCount();
 
+  // Changes whenever the table's rows are made anew (the table emptied and filled again), so
+  // that an object id read before then names another row or none: whoever keeps an id keeps
+  // this beside it. 0 for a table whose rows are never made anew.
+  virtual uint64_t RowsGeneration() const { return 0; }
+
  private:
   friend class Dataset;
   void RecycleBlock(void* block);

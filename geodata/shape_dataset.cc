@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -84,6 +85,13 @@ bool first_point(const shp_t& shape, double* x, double* y) {
   return std::isfinite(p.x) && std::isfinite(p.y);
 }
 
+// Rows generations are never given twice in a process: a reference kept from rows made
+// anew, and then put back, never matches a later generation.
+uint64_t next_rows_generation() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 int32_t truncate_to_i32(double v) {
   if (!(v == v)) return 0;
   if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
@@ -108,7 +116,9 @@ str_t shapefile_base(const str_t& folder, const str_t& name) {
 // ---- ShapeDataset
 
 ShapeDataset::ShapeDataset(int32_t kind, ShapeWorkspace* workspace, const str_t& name, const bbox_t& index_extent)
-    : FeatureClass(workspace, name, kind, sizeof(ShapeCursor)), index_extent_(index_extent) {}
+    : FeatureClass(workspace, name, kind, sizeof(ShapeCursor)),
+      index_extent_(index_extent),
+      rows_generation_(next_rows_generation()) {}
 
 ShapeDataset::~ShapeDataset() {
   platform::CriticalSectionLock hold(lock_);
@@ -321,26 +331,42 @@ bool ShapeDataset::IndexMatchesLiveRecords() {
   if (!shp_ || !spatial_index_.IsOpen()) return false;
   int entities = 0;
   SHPGetInfo(shp_.get(), &entities, nullptr, nullptr, nullptr);
-  const double inf = std::numeric_limits<double>::infinity();
+  // What each record should have in the index: one entry at its point (live records with a
+  // point), or none. One pass over the records, one over the index's entries: however many
+  // records share a point, no block is read more than once.
+  enum : uint8_t { kNone, kExpected, kSeen };
+  const size_t n = static_cast<size_t>(std::max(entities, 0));
+  std::vector<uint8_t> state(n, kNone);
+  std::vector<std::array<double, 2>> points(n);
+  size_t expected = 0;
+  for (int record = 0; record < entities; ++record) {
+    double x = 0, y = 0;
+    if (!IndexedPoint(record, &x, &y)) continue;
+    state[static_cast<size_t>(record)] = kExpected;
+    points[static_cast<size_t>(record)] = {x, y};
+    ++expected;
+  }
+  bool matches = true;
+  size_t seen = 0;
   try {
-    std::vector<int32_t> ids;
-    spatial_index_.Search(ids, -inf, -inf, inf, inf);
-    std::vector<int32_t> expected;
-    for (int record = 0; record < entities; ++record) {
-      double x = 0, y = 0;
-      if (!IndexedPoint(record, &x, &y)) continue;
-      expected.push_back(record);
-      // The entry lies at the record's point: a search there finds it.
-      std::vector<int32_t> here;
-      spatial_index_.Search(here, x, y, x, y);
-      if (std::find(here.begin(), here.end(), record) == here.end()) return false;
-    }
-    // Every entry is a live record's, once.
-    std::sort(ids.begin(), ids.end());
-    return ids == expected;
+    spatial_index_.ForEachEntry([&](int32_t id, double x, double y, const SpatialIndexFile::BlockDescriptor& block) {
+      // An entry without a point lies in no rectangle: no search ever finds it.
+      if (std::isnan(x) || std::isnan(y)) return true;
+      // Entries of deleted or missing records, and a record's second entry.
+      if (id < 0 || static_cast<size_t>(id) >= n || state[static_cast<size_t>(id)] != kExpected) return matches = false;
+      const double px = points[static_cast<size_t>(id)][0], py = points[static_cast<size_t>(id)][1];
+      // The entry lies at the record's point, in a block that a search there reads.
+      if (!(x == px && y == py) || block.xmin > px || block.xmax < px || block.ymin > py || block.ymax < py)
+        return matches = false;
+      state[static_cast<size_t>(id)] = kSeen;
+      ++seen;
+      return true;
+    });
   } catch (const Pexlor::UserMessageException&) {
     return false;
   }
+  // Every live record with a point has its entry.
+  return matches && seen == expected;
 }
 
 void ShapeDataset::ReleaseFiles() {
@@ -800,6 +826,9 @@ bool ShapeCursor::FieldName(int32_t index, str_t& name) {
 
 void RecreateShapeDataset(ShapeDataset* dataset) {
   platform::CriticalSectionLock hold(dataset->lock_);
+  // The new rows take the numbers 0, 1, ... again: every number read before names another
+  // row now.
+  dataset->rows_generation_.store(next_rows_generation(), std::memory_order_relaxed);
   dataset->CloseFiles();
   const str_t base = dataset->BasePath();
   for (const char16_t* suffix : {u".shp", u".dbf", u".shx", u".shp.index"}) std::remove(os_path(base + suffix).c_str());

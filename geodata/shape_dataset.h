@@ -17,6 +17,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -85,6 +86,10 @@ class ShapeDataset : public GeoDatabase::FeatureClass {
                      std::unique_ptr<FieldProvider> provider);
   bool HasComputedField(const sunvex::str_t& name) const;
   int32_t ComputedFieldDependencyCount(const sunvex::str_t& name) const;
+  // A value no other dataset of this process has had, changed by `RecreateShapeDataset`.
+  uint64_t RowsGeneration() const override { return rows_generation_.load(std::memory_order_relaxed); }
+  // Puts back the generation of rows that were restored as they were (a change undone).
+  void RestoreRowsGeneration(uint64_t generation) { rows_generation_.store(generation, std::memory_order_relaxed); }
   // Changes whenever a computed field is registered.
   uint64_t ComputedFieldsGeneration() const { return computed_generation_; }
   sunvex::str_t ComputedFieldDependency(const sunvex::str_t& name, int32_t i) const;
@@ -161,6 +166,7 @@ class ShapeDataset : public GeoDatabase::FeatureClass {
   sunvex::bbox_t index_extent_;
   std::map<sunvex::str_t, ComputedField> computed_fields_;
   uint64_t computed_generation_ = 0;  // counts the computed fields registered
+  std::atomic<uint64_t> rows_generation_;
 };
 
 // Walks the records of a shape dataset: the filter's object ids (deleted records left out),
@@ -206,7 +212,8 @@ class ShapeCursor final : public Cursor {
 };
 
 // Empties a dataset: deletes its files and creates them again (a point shapefile with the
-// same attribute fields, strings 255 wide, others 4) with a new, empty index.
+// same attribute fields, strings 255 wide, others 4) with a new, empty index, and gives its
+// rows a new generation (`RowsGeneration`).
 void RecreateShapeDataset(ShapeDataset* dataset);
 // Appends every live record of `source` to `target`, field by field by name (without
 // case); target fields the source lacks take `defaults` at the same position.

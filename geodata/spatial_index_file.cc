@@ -440,4 +440,18 @@ void SpatialIndexFile::Search(std::vector<int32_t>& ids, double xmin, double ymi
   }
 }
 
+void SpatialIndexFile::ForEachEntry(const EntryVisitor& visit) {
+  platform::CriticalSectionLock hold(lock_);
+  if (file_ == nullptr) fail(u"Index file is not opened");
+  for (size_t b = 0; b < blocks_.size(); ++b) {
+    if (blocks_[b].count == 0) continue;
+    LoadBlock(static_cast<int32_t>(b));
+    const BlockDescriptor block = blocks_[b];
+    for (int32_t i = 0; i < block.count; ++i) {
+      const Entry e = entry(i);
+      if (!visit(e.id, e.x, e.y, block)) return;
+    }
+  }
+}
+
 }  // namespace Pexlor::GeoDatabaseShape

@@ -35,6 +35,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -111,6 +112,11 @@ class SpatialIndexFile {
   void Remove(int32_t id);
   // The ids of the entries inside the rectangle (ends included), in block and entry order.
   void Search(std::vector<int32_t>& ids, double xmin, double ymin, double xmax, double ymax);
+
+  // Calls `visit` (id, x, y, descriptor of its block) for every entry, block by block in
+  // order, each block's data read once; stops early when `visit` answers false.
+  using EntryVisitor = std::function<bool(int32_t id, double x, double y, const BlockDescriptor& block)>;
+  void ForEachEntry(const EntryVisitor& visit);
 
   // For inspection.
   Header header();

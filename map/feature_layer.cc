@@ -544,6 +544,7 @@ void FeatureLayer::layer_identify(double x, double y, DisplayTransform& transfor
   const int32_t id_index = cursor->FieldIndex(feature_class_->OIDFieldName());
   const int32_t shape_index = cursor->FieldIndex(feature_class_->ShapeFieldName());
   const str_t name = GetName();
+  const uint64_t rows_generation = feature_class_->RowsGeneration();
   while (cursor->MoveNext()) {
     const sunvex::shp_t* shape = cell_shape(*cursor.get(), shape_index);
     if (shape == nullptr) continue;
@@ -567,6 +568,7 @@ void FeatureLayer::layer_identify(double x, double y, DisplayTransform& transfor
     if (id_index < 0) throw Pexlor::GisException(u"qzd_variant_t::Get() Invalid variant type");
     IdentifyHit hit;
     hit.feature_id = cell_object_id(*cursor.get()->ValueCell(id_index));
+    hit.rows_generation = rows_generation;
     hit.label = FormatFieldValue(*cursor.get());
     hit.layer = this;
     hit.layer_name = name;

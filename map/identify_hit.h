@@ -33,6 +33,10 @@ class FeatureLayer;
 struct IdentifyHit {
   // The feature's object id in its feature class (64-bit, as the geodata layer's ids are).
   int64_t feature_id = 0;
+  // The generation of the feature class's rows the id was read in
+  // (`Table::RowsGeneration`): when the rows have been made anew since, the id names
+  // another feature or none, and the hit names nothing.
+  uint64_t rows_generation = 0;
   // The text shown for the feature.
   sunvex::str_t label;
   // The layer that found the feature; not owned.

@@ -296,6 +296,7 @@ void PushpinStore::MendIndex() {
 
 void PushpinStore::Change(const std::function<void()>& change) {
   PushpinJournal journal(base_);
+  const uint64_t generation = table_->RowsGeneration();
   try {
     journal.Begin();
   } catch (const std::exception& e) {
@@ -310,6 +311,8 @@ void PushpinStore::Change(const std::function<void()>& change) {
     table_->ReleaseFiles();
     if (!journal.Restore()) platform::log_line("the pushpin table could not be put back; it will be at the next start");
     table_->ReloadFiles();
+    // The rows are those of before the change: references taken then name their pins again.
+    table_->RestoreRowsGeneration(generation);
     try {
       throw;
     } catch (const Pexlor::UserMessageException&) {
@@ -335,6 +338,22 @@ void PushpinStore::Update(int32_t row, const qzd_variant_t* values) {
 
 void PushpinStore::Delete(int32_t row) {
   Change([&] { table_->DeleteFeature(row); });
+}
+
+PinRef PushpinStore::Ref(int32_t row) const { return PinRef{row, table_->RowsGeneration()}; }
+
+bool PushpinStore::IsCurrent(const PinRef& pin) const {
+  return pin.generation == table_->RowsGeneration() && table_->IsLive(pin.row);
+}
+
+void PushpinStore::Update(const PinRef& pin, const qzd_variant_t* values) {
+  if (!IsCurrent(pin)) throw PushpinGone();
+  Update(pin.row, values);
+}
+
+void PushpinStore::Delete(const PinRef& pin) {
+  if (!IsCurrent(pin)) throw PushpinGone();
+  Delete(pin.row);
 }
 
 void PushpinStore::InsertBatch(const std::vector<std::vector<qzd_variant_t>>& rows) {

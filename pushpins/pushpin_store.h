@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "core/datetime.h"
+#include "core/gis_exception.h"
 #include "core/str.h"
 #include "core/variant.h"
 #include "geodata/geodatabase.h"
@@ -66,6 +67,22 @@ void pushpin_lat_value(GeoDatabase::Cursor* row, qzd::qzd_variant_t* value);
 // The NaN of a row without a point.
 double pushpin_no_coordinate();
 
+// A pushpin as whoever shows it keeps it (a callout, a hit of a list, the edit window): its
+// row and the generation of the table's rows it was read in (`Table::RowsGeneration`). A
+// replacing import makes the rows anew, numbered from 0 again: a reference from before names
+// no pin then, even where its row number is taken by another.
+struct PinRef {
+  int32_t row = -1;
+  uint64_t generation = 0;
+};
+
+// A change asked through a reference that no longer names its pin (deleted, or the table's
+// rows made anew): nothing was written.
+class PushpinGone : public Pexlor::UserMessageException {
+ public:
+  PushpinGone() : Pexlor::UserMessageException(u"This pushpin no longer exists") {}
+};
+
 struct PushpinStoreOptions {
   // The map's "MapGUID" as a folder name (`encode_map_guid`); none: the map has no table.
   std::optional<std::u16string> encoded_guid;
@@ -90,6 +107,16 @@ class PushpinStore {
   // The table's files without their endings (UTF-8).
   const std::string& base() const { return base_; }
 
+  // The row as a reference in the rows as they are now.
+  PinRef Ref(int32_t row) const;
+  // True while the reference names the pin it was taken for: the rows not made anew since,
+  // and the row live.
+  bool IsCurrent(const PinRef& pin) const;
+  // `Update` and `Delete` of the referenced pin; a reference that is not current throws
+  // `PushpinGone` and nothing is written.
+  void Update(const PinRef& pin, const qzd::qzd_variant_t* values);
+  void Delete(const PinRef& pin);
+
   // values: the table's columns in order (OID, Shape, NAME, DESCRIPTIO, TYPE, CR_DATE,
   // UP_DATE); `count` of them.
   void Insert(const qzd::qzd_variant_t* values, int32_t count);
@@ -100,7 +127,8 @@ class PushpinStore {
   void Delete(int32_t row);
   // Inserts every row, all or none.
   void InsertBatch(const std::vector<std::vector<qzd::qzd_variant_t>>& rows);
-  // Runs `change` on the table inside the journal, then tells the change listener.
+  // Runs `change` on the table inside the journal, then tells the change listener. A change
+  // that fails leaves the table, and the generation of its rows, as they were.
   void Change(const std::function<void()>& change);
   // Called after every change that was kept (insert, update, delete, batch, import); null:
   // nobody. Whoever shows pushpins follows the table through it.

@@ -153,7 +153,7 @@ class FakeHost final : public Pexlor::UI::MapHost {
   DisplayTransform* GetDisplayTransform() const override { return view_; }
   void Refresh(Canvas*, bool) override {}
   void UpdateOverview() override {}
-  void ShowCallout(double, double, const str_t&, int64_t, FeatureLayer*) override {}
+  void ShowCallout(double, double, const str_t&, int64_t, FeatureLayer*, uint64_t) override {}
   void OnPanelResized() override {}
   void OnPanelResizing() override {}
   void SetArrowCursor() override {}

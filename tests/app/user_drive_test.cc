@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/app_driver.h"
@@ -474,6 +475,133 @@ TEST_F(UserDriveTest, ATableWithAGhostOpensWithEveryPinDrawnFoundAndListed) {
   // Listed.
   show_pushpin_list(d());
   EXPECT_EQ(listed(d()), (std::vector<std::string>{"Camp", "Raft"}));
+}
+
+// --- pushpins replaced by an import ---
+
+// A KML file of placemarks (name, longitude, latitude) in `dir`.
+std::string write_kml(const storage_test::temp_dir_t& dir, const std::string& name,
+                      const std::vector<std::tuple<std::string, double, double>>& placemarks) {
+  std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document>\n";
+  for (const auto& [title, x, y] : placemarks)
+    text += "<Placemark><name>" + title + "</name><Point><coordinates>" + std::to_string(x) + "," + std::to_string(y) +
+            ",0</coordinates></Point></Placemark>\n";
+  text += "</Document></kml>\n";
+  storage_test::write_bytes(dir.file(name), storage_test::bytes_t(text.begin(), text.end()));
+  return dir.file(name);
+}
+
+// The settings window from the upper panel: "merge pushpins" unticked, Import, the file's
+// path typed in the chooser and Enter, the finished notice closed, OK.
+void import_replacing(AppDriver& d, const std::string& path) {
+  Pexlor::UI::PropsWnd& props = d.map().props();
+  d.InModal([&d, &props] { click_dialog_element(d, props, u"import merge checkbox"); });
+  d.InModal([&d, &props] { click_dialog_element(d, props, u"import bm button"); });
+  d.InModal([&d, path] { d.Type(path); });
+  d.InModal([&d] { d.Key(platform::kVkReturn); });
+  d.InModal([&d] { d.Key(platform::kVkReturn); });
+  d.InModal([&d, &props] { click_dialog_element(d, props, u"ok button"); });
+  auto* upper = dynamic_cast<Pexlor::UI::UpperPanelElement*>(d.map().FindElement(sunvex::str_t(u"UPPERPANEL")));
+  ASSERT_NE(upper, nullptr);
+  const Pexlor::UI::UpperPanelButton* button = upper->FindButton(sunvex::str_t(u"PROPS_BUTTON"));
+  ASSERT_NE(button, nullptr);
+  d.Click(field_centre(d, d.frame().main().map_window(), button->rect));
+  EXPECT_EQ(d.modal_steps_left(), 0u);
+  ASSERT_TRUE(d.Settle());
+}
+
+// A pin's callout is open; a replacing import of a file with as many placemarks as the table
+// held gives its row number to another pin. The callout closes, and clicks where its Delete
+// and Edit were act on no pin: the table holds exactly the imported pins, as they were
+// imported, also after a restart.
+TEST_F(UserDriveTest, AReplacingImportClosesThePinsCalloutAndItsButtonsActOnNoImportedPin) {
+  add_pin(d(), kCamp[0], kCamp[1], "Old pin");
+  add_pin(d(), kRaft[0], kRaft[1], "Raft");
+  d().Click(d().MapToScreen(kCamp[0], kCamp[1]));
+  ASSERT_TRUE(d().Settle());
+  Pexlor::UI::IdentifyCallout* c = pushpin_callout(d());
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(std::u16string(c->caption().view()), u"Old pin");
+  ASSERT_EQ(c->feature_id(), 0);
+  const DcPoint delete_at = callout_button(d(), *c, u"delete button");
+  const DcPoint edit_at = callout_button(d(), *c, u"edit button");
+  storage_test::temp_dir_t files;
+  const std::vector<std::string> imported{"Kyiv", "Красная площадь"};
+  import_replacing(d(), write_kml(files, "two.kml", {{"Красная площадь", 37.6208, 55.7539}, {"Kyiv", 30.5234, 50.4501}}));
+  EXPECT_EQ(live_pins(d()), imported);
+  // The callout went as after a delete: nothing shows "Old pin" over another pin's card.
+  EXPECT_EQ(pushpin_callout(d()), nullptr);
+  // Where its Delete and Edit were: no pin is deleted, no edit window opens.
+  d().Click(delete_at);
+  ASSERT_TRUE(d().Settle());
+  d().Click(edit_at);
+  ASSERT_TRUE(d().Settle());
+  EXPECT_EQ(d().modal_steps_left(), 0u);
+  EXPECT_EQ(live_pins(d()), imported);
+  EXPECT_TRUE(d().map().pushpin_store()->table()->IndexMatchesLiveRecords());
+  // Moscow's pin is where the file put it, under its own name.
+  d().Click(d().MapToScreen(37.6208, 55.7539));
+  ASSERT_TRUE(d().Settle());
+  c = pushpin_callout(d());
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(std::u16string(c->caption().view()), u"Красная площадь");
+  ASSERT_TRUE(d().Restart());
+  EXPECT_EQ(live_pins(d()), imported);
+}
+
+// Hits listed from a pin's callout follow the pins while they are listed: a renamed pin is
+// listed under its new name, a pin deleted in its callout leaves the list, and after a
+// replacing import no pin of before is listed, and no callout of one stays open.
+TEST_F(UserDriveTest, HitsListedFromACalloutFollowEditsDeletesAndAReplacingImport) {
+  add_pin(d(), kCamp[0], kCamp[1], "Camp");
+  add_pin(d(), kRaft[0], kRaft[1], "Raft");
+  const platform::WindowId map_window = d().frame().main().map_window();
+  const auto list_from_callout = [&](const double* at) {
+    d().Click(d().MapToScreen(at[0], at[1]));
+    ASSERT_TRUE(d().Settle());
+    Pexlor::UI::IdentifyCallout* c = pushpin_callout(d());
+    ASSERT_NE(c, nullptr);
+    const RectF r = c->RecordAt(Pexlor::UI::IdentifyCallout::kList).rect;
+    d().Click(field_centre(d(), map_window, r));
+    ASSERT_TRUE(d().Settle());
+    EXPECT_EQ(d().left().page(), 1);
+  };
+  const auto is_listed = [&](const std::string& name) {
+    const std::vector<std::string> shown = listed(d());
+    return std::find(shown.begin(), shown.end(), name) != shown.end();
+  };
+  list_from_callout(kCamp);
+  ASSERT_TRUE(is_listed("Camp"));
+  // Renamed in its callout's edit window.
+  Pexlor::UI::IdentifyCallout* c = pushpin_callout(d());
+  ASSERT_NE(c, nullptr);
+  Pexlor::Pushpins::BookmarkWnd& dialog = d().map().bookmark_wnd();
+  d().InModal([&] {
+    d().Click(field_centre(d(), dialog.GetHwnd(), dialog.name_field().rect()));
+    d().Key(platform::kVkEnd);
+    d().Type(" North");
+  });
+  d().InModal([&] { click_dialog_element(d(), dialog, u"ok button"); });
+  d().Click(callout_button(d(), *c, u"edit button"));
+  EXPECT_EQ(d().modal_steps_left(), 0u);
+  ASSERT_TRUE(d().Settle());
+  EXPECT_TRUE(is_listed("Camp North"));
+  EXPECT_FALSE(is_listed("Camp"));
+  // Deleted in its callout: it leaves the list.
+  c = pushpin_callout(d());
+  ASSERT_NE(c, nullptr);
+  d().Click(callout_button(d(), *c, u"delete button"));
+  ASSERT_TRUE(d().Settle());
+  EXPECT_FALSE(is_listed("Camp North"));
+  EXPECT_EQ(live_pins(d()), std::vector<std::string>{"Raft"});
+  // Raft's hits listed, then every pin replaced by as many as the table held (two rows).
+  list_from_callout(kRaft);
+  ASSERT_TRUE(is_listed("Raft"));
+  storage_test::temp_dir_t files;
+  import_replacing(d(), write_kml(files, "two.kml", {{"Красная площадь", 37.6208, 55.7539}, {"Kyiv", 30.5234, 50.4501}}));
+  EXPECT_EQ(live_pins(d()), (std::vector<std::string>{"Kyiv", "Красная площадь"}));
+  for (const char* name : {"Raft", "Kyiv", "Красная площадь"}) EXPECT_FALSE(is_listed(name)) << name;
+  EXPECT_EQ(pushpin_callout(d()), nullptr);
 }
 
 // The tooltips of the right-hand buttons on a screen 1280 pixels wide, the program's frame

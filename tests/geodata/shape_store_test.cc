@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <set>
 #include <string>
 #include <tuple>
@@ -287,6 +288,70 @@ TEST_F(ShapeStoreTest, ADeletedRecordStaysDeletedAndOutOfTheIndex) {
   }
 }
 
+// The open check on pins that share one place (here 300 of them, in blocks that all cover
+// that place, and one pin elsewhere), for each way the index can disagree with the live
+// rows: its verdict is the one a search at every live row's point gives, and once the index
+// is made again it agrees.
+TEST_F(ShapeStoreTest, TheIndexCheckOnPinsAtOnePlace) {
+  ShapeDataset* d = pins();
+  ASSERT_NE(d, nullptr);
+  constexpr int32_t kAtOnePlace = 300;
+  constexpr double kX = 12.5, kY = 55.75;
+  for (int32_t i = 0; i <= kAtOnePlace; ++i) {
+    const bool elsewhere = i == kAtOnePlace;
+    auto v = pin(elsewhere ? -40 : kX, elsewhere ? -20 : kY, u"P", i % 10);
+    d->InsertFeature(v.data(), 7, i == kAtOnePlace);
+  }
+  d->DeleteFeature(7);
+  // The check as a search at each live row's point and one over everything would make it.
+  const auto searched_verdict = [&] {
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<int32_t> all, expected;
+    d->Index().Search(all, -inf, -inf, inf, inf);
+    for (int32_t record = 0; record <= kAtOnePlace; ++record) {
+      if (!d->IsLive(record)) continue;
+      expected.push_back(record);
+      const double x = record == kAtOnePlace ? -40 : kX, y = record == kAtOnePlace ? -20 : kY;
+      std::vector<int32_t> here;
+      d->Index().Search(here, x, y, x, y);
+      if (std::find(here.begin(), here.end(), record) == here.end()) return false;
+    }
+    std::sort(all.begin(), all.end());
+    return all == expected;
+  };
+  const struct {
+    const char* what;
+    std::function<void()> damage;
+    bool matches;
+  } cases[] = {
+      {"as written", [] {}, true},
+      {"a live row without its entry", [&] { d->Index().Remove(150); }, false},
+      {"an entry of a deleted row", [&] { d->Index().Insert(7, kX, kY); }, false},
+      {"an entry away from its row's point", [&] {
+         d->Index().Remove(42);
+         d->Index().Insert(42, kX + 0.5, kY);
+       }, false},
+      {"a row's entry twice", [&] { d->Index().Insert(3, kX, kY); }, false},
+      {"the pin elsewhere moved to the others' place", [&] {
+         d->Index().Remove(kAtOnePlace);
+         d->Index().Insert(kAtOnePlace, kX, kY);
+       }, false},
+      {"an entry of a row the files do not hold", [&] { d->Index().Insert(kAtOnePlace + 5, kX, kY); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.damage();
+    EXPECT_EQ(d->IndexMatchesLiveRecords(), c.matches);
+    EXPECT_EQ(searched_verdict(), c.matches);
+    d->RebuildIndex();
+    EXPECT_TRUE(d->IndexMatchesLiveRecords());
+  }
+  // The blocks at that place: more than one, so the check reads several that cover it.
+  int32_t covering = 0;
+  for (const auto& block : d->Index().descriptors()) covering += block.contains(kX, kY) && block.count > 0 ? 1 : 0;
+  EXPECT_GT(covering, 1);
+}
+
 // A shape of another type than the file's is refused with the write error; the records
 // written before stay as they were.
 TEST_F(ShapeStoreTest, ShapesOfAnotherTypeAreRefused) {
@@ -382,7 +447,10 @@ TEST_F(ShapeStoreTest, RenameRecreateAndCopy) {
   EXPECT_EQ(c->ValueCell(c->FieldIndex(str_t(u"NOTE")))->Get<str_t>(), str_t(u"none"));
   c.reset();
 
+  // The rows made anew have a generation of their own: numbers read before name nothing.
+  const uint64_t generation = d->RowsGeneration();
   RecreateShapeDataset(d);
+  EXPECT_NE(d->RowsGeneration(), generation);
   EXPECT_TRUE(rows(d, &all).empty());
   EXPECT_EQ(fs::file_size(dir_ + "saved.shp.index"), 56u);
   auto again = pin(3, 3, u"C", 3);

@@ -1,7 +1,10 @@
 // test-label: pushpins
 // The pushpin table against a model of it. A fixed-seed sequence of adds, edits, deletes,
-// updates of deleted rows (refused, nothing written) and reopenings: after every step the
-// live rows, the spatial index and the exported KML hold exactly the model's pins. And
+// updates of deleted rows (refused, nothing written), replacing imports and reopenings:
+// after every step the live rows, the spatial index and the exported KML hold exactly the
+// model's pins, and of the references to pins kept along the way exactly those whose pin
+// is still there reach a row (edits and deletes through the others are refused, nothing
+// written). And
 // tables whose index disagrees with their live rows (written so by the test) are mended
 // when they open, without losing a pin.
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -27,6 +31,7 @@
 #include "map/feature_layer.h"
 #include "platform/text_convert.h"
 #include "pushpins/kml_export.h"
+#include "pushpins/pin_files.h"
 #include "pushpins/pin_set.h"
 #include "pushpins/pushpin_journal.h"
 #include "pushpins/pushpin_layer.h"
@@ -42,6 +47,8 @@ using Pexlor::GeoDatabase::SpatialFilter;
 using Pexlor::GeoDatabaseShape::GetWorkspaceForFolder;
 using Pexlor::GeoDatabaseShape::ShapeDataset;
 using Pexlor::GeoDatabaseShape::SpatialIndexFile;
+using Pexlor::Pushpins::PinRef;
+using Pexlor::Pushpins::PushpinGone;
 using Pexlor::Pushpins::PushpinStore;
 using Pexlor::Pushpins::PushpinStoreOptions;
 using qzd::qzd_variant_t;
@@ -185,26 +192,38 @@ class PushpinModelTest : public ::testing::Test {
   str_t file_name_, folder_;
 };
 
-enum class Step { kAdd, kEdit, kDelete, kUpdateDeleted, kUpdateMissing, kReopen };
+enum class Step { kAdd, kEdit, kDelete, kUpdateDeleted, kUpdateMissing, kReplace, kFailedReplace, kStaleChange, kReopen };
 
 TEST_F(PushpinModelTest, ARandomSequenceKeepsRowsIndexAndKmlWithTheModel) {
   // How often each step comes (out of 20).
   constexpr struct {
     Step step;
     int weight;
-  } kSteps[] = {{Step::kAdd, 7}, {Step::kEdit, 4}, {Step::kDelete, 4},
-                {Step::kUpdateDeleted, 2}, {Step::kUpdateMissing, 1}, {Step::kReopen, 2}};
+  } kSteps[] = {{Step::kAdd, 7},           {Step::kEdit, 3},    {Step::kDelete, 3},      {Step::kUpdateDeleted, 1},
+                {Step::kUpdateMissing, 1}, {Step::kReplace, 2}, {Step::kFailedReplace, 1}, {Step::kStaleChange, 1},
+                {Step::kReopen, 2}};
   std::mt19937 random(106);
   auto store = Open();
   ASSERT_NE(store, nullptr);
   Model model;
   std::vector<int32_t> deleted;
   int32_t records = 0;
-  int refused = 0, reopened = 0;
+  int refused = 0, reopened = 0, replaced = 0, failed_replaces = 0, stale_refused = 0, deletes = 0;
   const auto pick = [&](const std::vector<int32_t>& from) {
     return from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(random)];
   };
-  for (int n = 0; n < 90; ++n) {
+  // References taken along the way, and whether the model says their pin is still there.
+  struct Kept {
+    PinRef ref;
+    bool there = true;
+  };
+  std::vector<Kept> kept;
+  const auto files = [&] {
+    std::vector<std::string> bytes;
+    for (const char* ending : {".shp", ".shx", ".dbf"}) bytes.push_back(file_bytes(Base() + ending));
+    return bytes;
+  };
+  for (int n = 0; n < 110; ++n) {
     int roll = std::uniform_int_distribution<int>(0, 19)(random);
     Step step = Step::kAdd;
     for (const auto& s : kSteps) {
@@ -218,6 +237,8 @@ TEST_F(PushpinModelTest, ARandomSequenceKeepsRowsIndexAndKmlWithTheModel) {
     for (const auto& [id, pin] : model) live.push_back(id);
     if ((step == Step::kEdit || step == Step::kDelete) && live.empty()) step = Step::kAdd;
     if (step == Step::kUpdateDeleted && deleted.empty()) step = Step::kUpdateMissing;
+    const bool any_stale = std::any_of(kept.begin(), kept.end(), [](const Kept& k) { return !k.there; });
+    if (step == Step::kStaleChange && !any_stale) step = Step::kReplace;
     std::string what;
     switch (step) {
       case Step::kAdd: {
@@ -230,12 +251,17 @@ TEST_F(PushpinModelTest, ARandomSequenceKeepsRowsIndexAndKmlWithTheModel) {
         break;
       }
       case Step::kEdit: {
-        const int32_t id = pick(live);
-        Pin& p = model[id];
+        // Through a reference kept from an earlier step whose pin is there, when there is one.
+        std::vector<PinRef> current;
+        for (const Kept& k : kept)
+          if (k.there) current.push_back(k.ref);
+        const PinRef ref = current.empty() ? store->Ref(pick(live))
+                                           : current[std::uniform_int_distribution<size_t>(0, current.size() - 1)(random)];
+        Pin& p = model[ref.row];
         p.name = "edit" + std::to_string(n);
         p.type = std::uniform_int_distribution<int32_t>(0, 9)(random);
-        what = "edit " + std::to_string(id);
-        store->Update(id, edit_of(p.name, p.type).data());
+        what = "edit " + std::to_string(ref.row);
+        store->Update(ref, edit_of(p.name, p.type).data());
         break;
       }
       case Step::kDelete: {
@@ -244,6 +270,70 @@ TEST_F(PushpinModelTest, ARandomSequenceKeepsRowsIndexAndKmlWithTheModel) {
         store->Delete(id);
         model.erase(id);
         deleted.push_back(id);
+        ++deletes;
+        for (Kept& k : kept)
+          if (k.ref.row == id) k.there = false;
+        break;
+      }
+      case Step::kReplace:
+      case Step::kFailedReplace: {
+        // A file of as many placemarks as the table has rows (deleted ones too), imported in
+        // place of the pins: the new rows take every number the old ones had. One that fails
+        // at its last row is undone whole: the pins, and the references to them, as before.
+        const bool fails = step == Step::kFailedReplace;
+        const int32_t count = std::max(records, 1);
+        const std::string path = dir_.file("replace" + std::to_string(n) + ".kml");
+        std::ofstream kml(path);
+        kml << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document>\n";
+        Model imported;
+        for (int32_t i = 0; i < count; ++i) {
+          Pin p{"imp" + std::to_string(n) + "_" + std::to_string(i), 0,
+                std::uniform_int_distribution<int>(-1799, 1799)(random) / 10.0,
+                std::uniform_int_distribution<int>(-899, 899)(random) / 10.0};
+          kml << "<Placemark><name>" << p.name << "</name><Point><coordinates>" << p.x << "," << p.y
+              << ",0</coordinates></Point></Placemark>\n";
+          imported[i] = p;
+        }
+        kml << "</Document></kml>\n";
+        kml.close();
+        what = std::string(fails ? "failing " : "") + "replacing import of " + std::to_string(count);
+        int written = 0;
+        if (fails) {
+          Pexlor::Pushpins::set_pushpin_step_hook([&written, count](Pexlor::Pushpins::JournalStep s) {
+            if (s == Pexlor::Pushpins::JournalStep::kRowWritten && ++written == count)
+              throw Pexlor::UserMessageException(u"Cannot add feature to spatial index");
+          });
+        }
+        const Pexlor::Pushpins::PinFileResult r = Pexlor::Pushpins::import_pushpins(*store, path, false);
+        Pexlor::Pushpins::set_pushpin_step_hook(nullptr);
+        if (fails) {
+          EXPECT_FALSE(r.ok) << what;
+          EXPECT_EQ(written, count) << what;
+          ++failed_replaces;
+          break;
+        }
+        ASSERT_TRUE(r.ok) << r.message;
+        EXPECT_EQ(r.count, count);
+        model = imported;
+        records = count;
+        deleted.clear();
+        for (Kept& k : kept) k.there = false;
+        ++replaced;
+        break;
+      }
+      case Step::kStaleChange: {
+        // Through a reference whose pin is gone (its row perhaps another pin's now): refused
+        // as gone, and not a byte of the table changes.
+        std::vector<size_t> stale;
+        for (size_t i = 0; i < kept.size(); ++i)
+          if (!kept[i].there) stale.push_back(i);
+        const PinRef ref = kept[stale[std::uniform_int_distribution<size_t>(0, stale.size() - 1)(random)]].ref;
+        what = "edit and delete through a stale reference to row " + std::to_string(ref.row);
+        const std::vector<std::string> before = files();
+        EXPECT_THROW(store->Update(ref, edit_of("ghost", 1).data()), PushpinGone) << what;
+        EXPECT_THROW(store->Delete(ref), PushpinGone) << what;
+        EXPECT_EQ(files(), before) << what;
+        ++stale_refused;
         break;
       }
       case Step::kUpdateDeleted:
@@ -266,16 +356,29 @@ TEST_F(PushpinModelTest, ARandomSequenceKeepsRowsIndexAndKmlWithTheModel) {
         Close();
         store = Open();
         ASSERT_NE(store, nullptr);
+        // (References do not outlive the table they were taken from.)
+        for (Kept& k : kept) k.there = false;
         ++reopened;
         break;
     }
     ExpectAgrees(store->table(), model, "step " + std::to_string(n) + ": " + what);
     if (HasFatalFailure()) return;
+    // Every kept reference reaches a row exactly when its pin is there.
+    for (const Kept& k : kept) EXPECT_EQ(store->IsCurrent(k.ref), k.there) << "step " << n << ": " << what << ", row " << k.ref.row;
+    // A reference to a pin shown now, kept for the steps to come.
+    if (!model.empty()) {
+      std::vector<int32_t> live;
+      for (const auto& [id, pin] : model) live.push_back(id);
+      kept.push_back(Kept{store->Ref(pick(live)), true});
+    }
   }
+  EXPECT_GT(replaced, 2);
+  EXPECT_GT(failed_replaces, 0);
+  EXPECT_GT(stale_refused, 1);
   // The sequence reached every kind of step.
   EXPECT_GT(refused, 3);
   EXPECT_GT(reopened, 3);
-  EXPECT_GT(deleted.size(), 5u);
+  EXPECT_GT(deletes, 5);
   // A last reopening: all of it was on disk.
   store.reset();
   Close();
@@ -288,24 +391,24 @@ TEST_F(PushpinModelTest, ARandomSequenceKeepsRowsIndexAndKmlWithTheModel) {
 // table of three pins (A, B live; C deleted) while it is closed.
 struct Ghost {
   const char* what;
-  void (*write)(const std::string& base);
+  void (*write)(const std::string& base, double cx, double cy);
 };
 
-void drop_entry_of_a(const std::string& base) {
+void drop_entry_of_a(const std::string& base, double, double) {
   SpatialIndexFile index;
   index.Open(wide(base + ".shp.index"));
   index.Remove(0);
   index.Close();
 }
 
-void add_entry_of_c(const std::string& base) {
+void add_entry_of_c(const std::string& base, double cx, double cy) {
   SpatialIndexFile index;
   index.Open(wide(base + ".shp.index"));
-  index.Insert(2, 30, 30);
+  index.Insert(2, cx, cy);
   index.Close();
 }
 
-void move_entry_of_b(const std::string& base) {
+void move_entry_of_b(const std::string& base, double, double) {
   SpatialIndexFile index;
   index.Open(wide(base + ".shp.index"));
   index.Remove(1);
@@ -313,7 +416,7 @@ void move_entry_of_b(const std::string& base) {
   index.Close();
 }
 
-void revive_c(const std::string& base) {
+void revive_c(const std::string& base, double, double) {
   // The deleted row made live again as the edit of a deleted pin used to: its entry gone.
   DBFHandle dbf = DBFOpen((base + ".dbf").c_str(), "r+b");
   ASSERT_NE(dbf, nullptr);
@@ -328,30 +431,39 @@ TEST_F(PushpinModelTest, ATableWhoseIndexDisagreesIsMendedAtOpening) {
       {"an entry away from its row's point", move_entry_of_b},
       {"a deleted row made live without its entry", revive_c},
   };
-  for (const Ghost& ghost : ghosts) {
-    SCOPED_TRACE(ghost.what);
-    fs::remove_all(dir_.file("data"));
-    file_name_ = folder_ = str_t();
-    auto store = Open();
-    ASSERT_NE(store, nullptr);
-    Model model;
-    const Pin a{"A", 8, 10, 10}, b{"B", 3, 20, 20}, c{"C", 1, 30, 30};
-    for (const Pin& p : {a, b, c}) store->Insert(row_of(p).data(), 7);
-    store->Delete(2);
-    model[0] = a;
-    model[1] = b;
-    store.reset();
-    Close();
-    ghost.write(Base());
-    if (ghost.write == revive_c) model[2] = c;  // a live row: the user keeps it
+  // The pins spread, and all three at one place.
+  const struct {
+    const char* what;
+    Pin a, b, c;
+  } layouts[] = {
+      {"spread", {"A", 8, 10, 10}, {"B", 3, 20, 20}, {"C", 1, 30, 30}},
+      {"at one place", {"A", 8, 10, 10}, {"B", 3, 10, 10}, {"C", 1, 10, 10}},
+  };
+  for (const auto& layout : layouts) {
+    for (const Ghost& ghost : ghosts) {
+      SCOPED_TRACE(std::string(layout.what) + ": " + ghost.what);
+      fs::remove_all(dir_.file("data"));
+      file_name_ = folder_ = str_t();
+      auto store = Open();
+      ASSERT_NE(store, nullptr);
+      Model model;
+      for (const Pin& p : {layout.a, layout.b, layout.c}) store->Insert(row_of(p).data(), 7);
+      store->Delete(2);
+      model[0] = layout.a;
+      model[1] = layout.b;
+      store.reset();
+      Close();
+      ghost.write(Base(), layout.c.x, layout.c.y);
+      if (ghost.write == revive_c) model[2] = layout.c;  // a live row: the user keeps it
 
-    store = Open();
-    ASSERT_NE(store, nullptr);
-    ExpectAgrees(store->table(), model, "opened");
-    // The mend ran inside the journal, which is closed again.
-    EXPECT_FALSE(Pexlor::Pushpins::PushpinJournal(Base()).Pending());
-    store.reset();
-    Close();
+      store = Open();
+      ASSERT_NE(store, nullptr);
+      ExpectAgrees(store->table(), model, "opened");
+      // The mend ran inside the journal, which is closed again.
+      EXPECT_FALSE(Pexlor::Pushpins::PushpinJournal(Base()).Pending());
+      store.reset();
+      Close();
+    }
   }
 }
 

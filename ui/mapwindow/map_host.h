@@ -49,9 +49,10 @@ class MapHost {
   // 4. Copies the map's layer visibility into the overview's copy and lets the overview
   //    follow the view.
   virtual void UpdateOverview() = 0;
-  // 5. Replaces the identify callout by one for that feature at the map point.
-  virtual void ShowCallout(double x, double y, const sunvex::str_t& label, int64_t feature_id,
-                           FeatureLayer* layer) = 0;
+  // 5. Replaces the identify callout by one for that feature at the map point; the feature
+  //    id was read in the layer's rows of `rows_generation` (`IdentifyHit::rows_generation`).
+  virtual void ShowCallout(double x, double y, const sunvex::str_t& label, int64_t feature_id, FeatureLayer* layer,
+                           uint64_t rows_generation) = 0;
   // 6. The left panel's width changed for good: the window moves its left edge, re-renders
   //    and lays its elements out.
   virtual void OnPanelResized() = 0;

@@ -93,6 +93,7 @@ class UpperPanelElement;
 namespace Pexlor::Pushpins {
 class BookmarkWnd;
 class PushpinStore;
+struct PinRef;
 }  // namespace Pexlor::Pushpins
 
 namespace Pexlor::UI {
@@ -210,7 +211,8 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   // --- MapHost (GetMap, GetDisplayTransform and FindElement are above) ---
   void Refresh(Canvas* image, bool flag) override;
   void UpdateOverview() override;
-  void ShowCallout(double x, double y, const sunvex::str_t& label, int64_t feature_id, FeatureLayer* layer) override;
+  void ShowCallout(double x, double y, const sunvex::str_t& label, int64_t feature_id, FeatureLayer* layer,
+                   uint64_t rows_generation) override;
   void OnPanelResized() override;
   void OnPanelResizing() override;
   void SetArrowCursor() override;
@@ -420,11 +422,16 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   // The edit window runs for a new pushpin; once confirmed, the pushpin is added at the map
   // point (x, y) taken to WGS84 degrees. True when one was added.
   bool AddPushpinAtMapPoint(double x, double y);
-  // The edit window runs for pushpin `row`; OK stores its values, "delete button" deletes
-  // it. True when the table changed. A row that no longer exists is told (as a failed
-  // change is) and the window does not open.
+  // The edit window runs for the pushpin; OK stores its values, "delete button" deletes
+  // it. True when the table changed. A pushpin the reference no longer names (deleted, or
+  // the table's rows made anew by a replacing import) is told as gone, before the window
+  // opens or after it closes, and nothing is written.
+  bool EditPushpin(const Pushpins::PinRef& pin);
+  // Deletes the pushpin; one the reference no longer names is told as gone. True when it
+  // was deleted.
+  bool DeletePushpin(const Pushpins::PinRef& pin);
+  // The same for pushpin `row` of the table's rows as they are now.
   bool EditPushpin(int32_t row);
-  // Deletes pushpin `row`. True when it was deleted.
   bool DeletePushpin(int32_t row);
   // The pushpin layer and, in the other map copies, its columns get their captions in the
   // current language.

@@ -42,7 +42,7 @@ void MapWnd::IdentifyAt(double x, double y) {
   const IdentifyHit best = identify_results_.Get(0);
   if (platform::WindowSystem* system = system_.load())
     flash_feature(*system, window_.load(), best.layer, view, best.feature_id);
-  ShowCallout(x, y, best.label, best.feature_id, best.layer);
+  ShowCallout(x, y, best.label, best.feature_id, best.layer, best.rows_generation);
 }
 
 void MapWnd::IdentifyToList(double x, double y) {
@@ -93,7 +93,8 @@ int32_t MapWnd::TakeCalloutTooltipBlock() {
   return base;
 }
 
-void MapWnd::ShowCallout(double x, double y, const str_t& label, int64_t feature_id, FeatureLayer* layer) {
+void MapWnd::ShowCallout(double x, double y, const str_t& label, int64_t feature_id, FeatureLayer* layer,
+                         uint64_t rows_generation) {
   platform::WindowSystem* system = system_.load();
   const platform::WindowId w = window_.load();
   int32_t client_w = 0, client_h = 0;
@@ -115,6 +116,7 @@ void MapWnd::ShowCallout(double x, double y, const str_t& label, int64_t feature
   info.clicked = {x, y};
   info.caption = label;
   info.feature_id = feature_id;
+  info.rows_generation = rows_generation;
   info.map = GetMap();
   info.layer = layer;
   info.maximum_width = client_w / 2;
@@ -200,24 +202,34 @@ void MapWnd::FlashCalloutFeature(IdentifyCallout*, int64_t feature_id, FeatureLa
 
 namespace {
 
-// Pushpin rows are records of a shapefile: 32-bit numbers.
-bool pushpin_row(int64_t id, int32_t* row) {
-  if (id < 0 || id > INT32_MAX) return false;
-  *row = static_cast<int32_t>(id);
-  return true;
+// The pushpin a callout shows, as a reference: shapefile records are 32-bit numbers, and
+// an id beyond them names no pushpin.
+Pushpins::PinRef callout_pin(const IdentifyCallout& callout, int64_t id) {
+  Pushpins::PinRef pin;
+  pin.row = id < 0 || id > INT32_MAX ? -1 : static_cast<int32_t>(id);
+  pin.generation = callout.rows_generation();
+  return pin;
 }
 
 }  // namespace
 
-void MapWnd::EditCalloutPushpin(IdentifyCallout*, int64_t id, uint8_t* changed) {
-  int32_t row = 0;
-  if (!pushpin_row(id, &row) || !EditPushpin(row)) return;
-  // A pin deleted from the edit window has closed its callout: there is no card to load.
-  Pushpins::ShapeDataset* table = pushpin_store_ != nullptr ? pushpin_store_->table() : nullptr;
-  if (table != nullptr && table->IsLive(row)) *changed = 1;
+void MapWnd::EditCalloutPushpin(IdentifyCallout* callout, int64_t id, uint8_t* changed) {
+  if (pushpin_store_ == nullptr || callout == nullptr) return;
+  const Pushpins::PinRef pin = callout_pin(*callout, id);
+  const bool stored = EditPushpin(pin);
+  if (pushpin_store_ == nullptr) return;
+  if (!pushpin_store_->IsCurrent(pin)) {
+    // The pin is gone (deleted from the edit window, or before): its callout goes with it,
+    // as after a delete; there is no card to load.
+    CloseCallout(callout);
+    return;
+  }
+  if (stored) *changed = 1;
 }
 
 void MapWnd::OnPushpinsChanged() {
+  // The hits kept for a click at the same point may name pins that are gone.
+  identify_results_.Forget();
   Pushpins::ShapeDataset* table = pushpin_store_ != nullptr ? pushpin_store_->table() : nullptr;
   if (table != nullptr) {
     std::vector<IdentifyCallout*> gone;
@@ -225,12 +237,13 @@ void MapWnd::OnPushpinsChanged() {
       IdentifyCallout* callout = as_callout(e.get());
       if (callout == nullptr || !callout->pushpin_layer() || callout->layer() == nullptr) continue;
       if (callout->layer()->GetFeatureClass() != table) continue;
-      const int64_t id = callout->feature_id();
-      if (id < 0 || id > INT32_MAX || !table->IsLive(static_cast<int32_t>(id))) {
+      // Deleted, or its row number now another pin's (the rows made anew): it goes as after
+      // a delete.
+      if (!pushpin_store_->IsCurrent(callout_pin(*callout, callout->feature_id()))) {
         gone.push_back(callout);
         continue;
       }
-      const str_t label = callout->layer()->GetFeatureLabel(id);
+      const str_t label = callout->layer()->GetFeatureLabel(callout->feature_id());
       if (!(label == callout->caption())) callout->SetCaption(label);
     }
     // Closed after the walk: closing takes the callout out of the element list.
@@ -239,9 +252,8 @@ void MapWnd::OnPushpinsChanged() {
   if (LeftPanel* panel = owner_ != nullptr ? owner_->GetLeftPanel() : nullptr) panel->OnPushpinsChanged();
 }
 
-void MapWnd::DeleteCalloutPushpin(IdentifyCallout*, int64_t id) {
-  int32_t row = 0;
-  if (pushpin_row(id, &row)) DeletePushpin(row);
+void MapWnd::DeleteCalloutPushpin(IdentifyCallout* callout, int64_t id) {
+  if (pushpin_store_ != nullptr && callout != nullptr) DeletePushpin(callout_pin(*callout, id));
 }
 
 void MapWnd::AddCalloutPushpin(IdentifyCallout*, double x, double y) { AddPushpinAtMapPoint(x, y); }

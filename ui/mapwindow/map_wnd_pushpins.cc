@@ -173,10 +173,15 @@ void MapWnd::AddPushpinAt(double x, double y, const str_t& name, const str_t& de
 bool MapWnd::TryPushpinChange(const std::function<void()>& change) {
   str_t error;
   bool done = false;
-  for (int attempt = 0; attempt < 2 && !done; ++attempt) {
+  bool gone = false;
+  for (int attempt = 0; attempt < 2 && !done && !gone; ++attempt) {
     try {
       change();
       done = true;
+    } catch (const Pushpins::PushpinGone&) {
+      // Asked through a reference to a pin that is no more: nothing to try again.
+      gone = true;
+      error = translate(u"bookmark_wnd_gone");
     } catch (const Pexlor::UserMessageException& e) {
       error = e.message;
     } catch (const Pexlor::GisException&) {
@@ -228,14 +233,23 @@ bool MapWnd::AddPushpinAtDegrees(double x, double y) {
 }
 
 bool MapWnd::EditPushpin(int32_t row) {
+  return pushpin_store_ != nullptr && EditPushpin(pushpin_store_->Ref(row));
+}
+
+bool MapWnd::DeletePushpin(int32_t row) {
+  return pushpin_store_ != nullptr && DeletePushpin(pushpin_store_->Ref(row));
+}
+
+bool MapWnd::EditPushpin(const Pushpins::PinRef& pin) {
   if (pushpin_store_ == nullptr) return false;
   Pushpins::BookmarkWnd& dialog = bookmark_wnd();
-  if (!dialog.LoadPushpin(row, GetMap())) {
-    // Deleted meanwhile: nothing to edit, and nothing is written.
+  if (!pushpin_store_->IsCurrent(pin) || !dialog.LoadPushpin(pin.row, GetMap())) {
+    // Deleted meanwhile, or its row taken by another pin: nothing to edit, nothing written.
     TellPushpinError(translate(u"bookmark_wnd_gone"));
     return false;
   }
   const int32_t result = run_dialog(run_pushpin_dialog, dialog, system_.load(), window_.load());
+  // (While the window was open the pin may have gone: the store refuses the reference then.)
   if (result == 0) {
     std::vector<qzd::qzd_variant_t> values(7);
     values[0].set_int32(0);
@@ -244,15 +258,15 @@ bool MapWnd::EditPushpin(int32_t row) {
     values[3].set_string(dialog.description);
     values[4].set_int32(dialog.symbol);
     values[6].set_datetime(sunvex::datetime_t::now());
-    return TryPushpinChange([&] { pushpin_store_->Update(row, values.data()); });
+    return TryPushpinChange([&] { pushpin_store_->Update(pin, values.data()); });
   }
-  if (dialog.delete_requested) return DeletePushpin(row);
+  if (dialog.delete_requested) return DeletePushpin(pin);
   return false;
 }
 
-bool MapWnd::DeletePushpin(int32_t row) {
+bool MapWnd::DeletePushpin(const Pushpins::PinRef& pin) {
   if (pushpin_store_ == nullptr) return false;
-  return TryPushpinChange([&] { pushpin_store_->Delete(row); });
+  return TryPushpinChange([&] { pushpin_store_->Delete(pin); });
 }
 
 }  // namespace Pexlor::UI

@@ -261,7 +261,7 @@ TEST_F(IdentifyTest, ACalloutOpensInsideTheMapBelowTheUpperPanel) {
     SCOPED_TRACE(std::to_string(a.x) + ", " + std::to_string(a.y));
     double xy[2];
     wnd_->GetDisplayTransform()->DeviceToMap(1, xy, &a);
-    wnd_->ShowCallout(xy[0], xy[1], str_t(u"Wake"), 1, nullptr);
+    wnd_->ShowCallout(xy[0], xy[1], str_t(u"Wake"), 1, nullptr, 0);
     ASSERT_EQ(wnd_->CountCallouts(), 1);
     IdentifyCallout* callout = Callout(0);
     ASSERT_NE(callout, nullptr);

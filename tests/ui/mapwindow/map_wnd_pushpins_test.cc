@@ -22,6 +22,7 @@
 #include "map/map_list.h"
 #include "platform/text_convert.h"
 #include "pushpins/bookmark_wnd.h"
+#include "pushpins/pin_files.h"
 #include "pushpins/pushpin_journal.h"
 #include "pushpins/pushpin_layer.h"
 #include "pushpins/pushpin_store.h"
@@ -232,6 +233,64 @@ TEST_F(PushpinWindowTest, APinIsEditedThenDeletedById) {
   EXPECT_EQ(Rows().size(), 1u);
   EXPECT_TRUE(wnd_->DeletePushpin(1));
   EXPECT_TRUE(Rows().empty());
+}
+
+// A replacing import gives the rows' numbers to other pins. Through a pin held from before
+// (as a callout, a hit or the edit window holds it) nothing is edited or deleted, even
+// where its row number is live again, and the user is told the pin is gone; the same when
+// the import comes while the pin's edit window is open.
+TEST_F(PushpinWindowTest, APinHeldFromBeforeAReplacingImportActsOnNoImportedPin) {
+  wnd_->AddPushpinAt(-80, 35, str_t(u"Start"), str_t(u"first"), 2);
+  wnd_->AddPushpinAt(-78, 36, str_t(u"Other"), str_t(), 4);
+  Pexlor::Pushpins::PushpinStore& store = *wnd_->pushpin_store();
+  const Pexlor::Pushpins::PinRef start = store.Ref(0), other = store.Ref(1);
+  storage_test::temp_dir_t files;
+  const std::string kml = files.file("two.kml");
+  {
+    const std::string text =
+        "<kml><Document><Placemark><name>Moscow</name><Point><coordinates>37.62,55.75</coordinates></Point>"
+        "</Placemark><Placemark><name>Kyiv</name><Point><coordinates>30.52,50.45</coordinates></Point></Placemark>"
+        "</Document></kml>";
+    storage_test::write_bytes(kml, storage_test::bytes_t(text.begin(), text.end()));
+  }
+  const auto import = [&] {
+    const Pexlor::Pushpins::PinFileResult r = Pexlor::Pushpins::import_pushpins(store, kml, false);
+    ASSERT_TRUE(r.ok) << r.message;
+  };
+  const auto names = [&] {
+    std::vector<std::string> out;
+    for (const Row& row : Rows()) out.push_back(row.name);
+    return out;
+  };
+  const std::vector<std::string> imported{"Moscow", "Kyiv"};
+  const std::string gone = narrow(Pexlor::UI::translate(u"bookmark_wnd_gone"));
+  import();
+  ASSERT_EQ(names(), imported);
+  EXPECT_FALSE(store.IsCurrent(start));
+  EXPECT_TRUE(store.IsCurrent(store.Ref(0)));
+  const int dialogs = dialogs_;
+  Answer(0, u"Renamed", 6);
+  EXPECT_FALSE(wnd_->EditPushpin(start));
+  EXPECT_EQ(dialogs_, dialogs);  // no window for a pin that is gone
+  EXPECT_FALSE(wnd_->DeletePushpin(other));
+  EXPECT_EQ(names(), imported);
+  EXPECT_EQ(errors_, (std::vector<std::string>{gone, gone}));
+  // The edit window of a pin is open when the import replaces the pins: its OK, or its
+  // delete, writes nothing.
+  for (const bool remove : {false, true}) {
+    SCOPED_TRACE(remove ? "delete" : "OK");
+    errors_.clear();
+    const Pexlor::Pushpins::PinRef held = store.Ref(0);
+    wnd_->run_pushpin_dialog = [&](BookmarkWnd& dialog) {
+      import();
+      dialog.name = str_t(u"Renamed");
+      dialog.delete_requested = remove;
+      return remove ? 1 : 0;
+    };
+    EXPECT_FALSE(wnd_->EditPushpin(held));
+    EXPECT_EQ(names(), imported);
+    EXPECT_EQ(errors_, std::vector<std::string>{gone});
+  }
 }
 
 TEST_F(PushpinWindowTest, CaptionsFollowTheLanguage) {

@@ -101,6 +101,7 @@ IdentifyCallout::IdentifyCallout(const CalloutInfo& info, DrawContext* dc, const
   clicked_ = info.clicked;
   caption_ = info.caption;
   feature_id_ = info.feature_id;
+  rows_generation_ = info.rows_generation;
   map_ = info.map;
   layer_ = info.layer;
   max_w_ = info.maximum_width;

@@ -59,6 +59,8 @@ struct CalloutInfo {
   MapPoint clicked;  // map units of the view
   sunvex::str_t caption;
   int64_t feature_id = 0;
+  // The generation of the layer's rows the id was read in (`Table::RowsGeneration`).
+  uint64_t rows_generation = 0;
   MapObject* map = nullptr;
   FeatureLayer* layer = nullptr;
   int32_t maximum_width = 0;
@@ -156,6 +158,7 @@ class IdentifyCallout final : public ButtonPanelElement {
   bool pushpin_layer() const { return pushpin_layer_ != 0; }
   const sunvex::str_t& caption() const { return caption_; }
   int64_t feature_id() const { return feature_id_; }
+  uint64_t rows_generation() const { return rows_generation_; }
   int32_t tooltip_base() const { return tooltip_base_; }
   FeatureLayer* layer() const { return layer_; }
   float content_width() const { return content_w_; }
@@ -235,6 +238,7 @@ class IdentifyCallout final : public ButtonPanelElement {
   std::unique_ptr<CalloutCard> card_;
   sunvex::str_t caption_;
   int64_t feature_id_ = 0;
+  uint64_t rows_generation_ = 0;
   FeatureLayer* layer_ = nullptr;
   MapObject* map_ = nullptr;
   int32_t max_w_ = 0;
