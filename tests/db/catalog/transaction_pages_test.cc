@@ -218,7 +218,9 @@ TEST(TransactionPages, WhatATransactionDefinedKeepsItsPagesAfterItEnds) {
     EXPECT_TRUE(index(u"T4", u"X"));
     EXPECT_TRUE(index(u"T4", u"Y"));
     EXPECT_EQ(row_count(*schema, *schema->find_table(u"T4")), 0);
-    if (k.end != end_t::session_closed) EXPECT_EQ(row_count(*schema, *schema->find_table(u"T3")), 0);
+    if (k.end != end_t::session_closed) {
+      EXPECT_EQ(row_count(*schema, *schema->find_table(u"T3")), 0);
+    }
     expect_sound_roots(schema->main_storage());
     EXPECT_TRUE(schema->checkpoint());
     w.close();
@@ -277,8 +279,11 @@ TEST(TransactionPages, AMapFileIsNeverWrittenByATransaction) {
       ASSERT_NE(trx, nullptr);
       EXPECT_EQ(engine_error_of([&] { c->create_index(u"FULL", 1, column, u""); }), "this file is read only");
       EXPECT_EQ(row_count(*db.schema(), *db.schema()->find_table(u"FULL")), kFullRows);
-      if (roll_back) EXPECT_TRUE(c->rollback(trx));
-      else c->disconnect();
+      if (roll_back) {
+        EXPECT_TRUE(c->rollback(trx));
+      } else {
+        c->disconnect();
+      }
       trx->release();
     }
     c->release();
