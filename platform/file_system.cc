@@ -1,12 +1,16 @@
 #include "platform/file_system.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -44,6 +48,69 @@ std::optional<std::string> resolved_path(const std::string& path) {
 bool path_within(const std::string& path, const std::string& folder) {
   if (folder.empty() || path.compare(0, folder.size(), folder) != 0) return false;
   return path.size() == folder.size() || folder.back() == '/' || path[folder.size()] == '/';
+}
+
+namespace {
+
+// The components of a path below a folder (empty and "." ones left out), or false (errno
+// EXDEV) for an absolute path or a ".." component.
+bool beneath_parts(const std::string& relative, std::vector<std::string>& parts) {
+  if (!relative.empty() && relative.front() == '/') {
+    errno = EXDEV;
+    return false;
+  }
+  for (size_t start = 0; start <= relative.size();) {
+    size_t end = relative.find('/', start);
+    if (end == std::string::npos) end = relative.size();
+    const std::string part = relative.substr(start, end - start);
+    if (part == "..") {
+      errno = EXDEV;
+      return false;
+    }
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+int open_beneath_walk(int folder_fd, const std::string& relative, int flags) {
+  std::vector<std::string> parts;
+  if (!beneath_parts(relative, parts)) return -1;
+  if (parts.empty()) parts.push_back(".");
+  // Each folder is opened relative to the descriptor of the one before, never by a path
+  // from the top: a folder swapped for a link meanwhile fails its own open.
+  int at = folder_fd;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    const int next = ::openat(at, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
+    if (at != folder_fd) ::close(at);
+    if (next < 0) {
+      errno = error;
+      return -1;
+    }
+    at = next;
+  }
+  const int fd = ::openat(at, parts.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+  const int error = errno;
+  if (at != folder_fd) ::close(at);
+  errno = error;
+  return fd;
+}
+
+int open_beneath(int folder_fd, const std::string& relative, int flags) {
+  std::vector<std::string> parts;
+  if (!beneath_parts(relative, parts)) return -1;
+  open_how how{};
+  how.flags = static_cast<uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const std::string path = relative.empty() ? std::string(".") : relative;
+  const long fd = ::syscall(SYS_openat2, folder_fd, path.c_str(), &how, sizeof how);
+  if (fd >= 0) return static_cast<int>(fd);
+  // A kernel without the call (or a filter that forbids it) gets the walk.
+  if (errno == ENOSYS || errno == EPERM || errno == E2BIG) return open_beneath_walk(folder_fd, relative, flags);
+  return -1;
 }
 
 SmallFile read_small_file(const std::string& path, size_t max_bytes) {

@@ -40,6 +40,17 @@ std::optional<std::string> resolved_path(const std::string& path);
 // Whether the resolved path `path` is the resolved folder `folder` or lies below it.
 bool path_within(const std::string& path, const std::string& folder);
 
+// Opens `relative` (components separated by "/"; empty and "." components skipped) below
+// the folder open as `folder_fd`, in one step that cannot leave it: no component may be a
+// symbolic link or "..", whatever the folders hold while the open runs (the kernel's
+// beneath-only resolution, else a walk that opens each folder with O_NOFOLLOW relative to
+// the one before). `flags` are open flags for the last component; O_NOFOLLOW and
+// O_CLOEXEC are added. The descriptor, or -1 with errno set: ELOOP for a link, EXDEV for
+// "..", or an absolute path, ENOENT and ENOTDIR as open gives them.
+int open_beneath(int folder_fd, const std::string& relative, int flags);
+// The walk alone (what open_beneath does where the kernel lacks the beneath-only open).
+int open_beneath_walk(int folder_fd, const std::string& relative, int flags);
+
 // A small file read whole: settings, skins and other files the program reads at start-up.
 // The file is opened without blocking and read only when it is a regular file of at most
 // `max_bytes` bytes, so that a FIFO, a device or a huge file at the path ends in an error at

@@ -247,14 +247,24 @@ int http_request_t::serve_file(const std::string& root) {
     return -1;
   };
   if (!plain_request_path(name)) return refuse(u"Invalid request", kDocumentNotFound);
-  const std::string file = root + (name.front() == u'/' ? "" : "/") + platform::utf16_to_utf8(name);
-  const std::optional<std::string> resolved = platform::resolved_path(file);
-  if (!resolved || !platform::path_within(*resolved, root)) return refuse(u"Invalid request", kDocumentNotFound);
-  // Never blocks (a FIFO opens at once and is refused by its type) and never follows a link
-  // put in place of the file since it was resolved.
-  const platform::OwnedFd fd(::open(resolved->c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  // The file is opened relative to the root in one step that no component can lead out of
+  // (a link anywhere on the path, or a folder swapped for one, fails the open itself). It
+  // never blocks: a FIFO opens at once and is refused by its type.
+  const platform::OwnedFd folder(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return refuse(u"Invalid request", kDocumentNotFound);
+  std::string relative = platform::utf16_to_utf8(name);
+  relative.erase(0, relative.find_first_not_of('/'));
+  const platform::OwnedFd fd(platform::open_beneath(folder.get(), relative, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) {
+    // What is missing or leads elsewhere is not found; what is there but cannot be read is
+    // not opened.
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR || error == ELOOP || error == EXDEV || error == ENAMETOOLONG)
+      return refuse(u"Invalid request", kDocumentNotFound);
+    return refuse(u"Invalid document", kDocumentNotOpened);
+  }
   struct stat st {};
-  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0)
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0)
     return refuse(u"Invalid document", kDocumentNotOpened);
   const bool page = std::u16string_view(name).ends_with(u".html");
   const uint64_t size = static_cast<uint64_t>(st.st_size);

@@ -11,6 +11,7 @@
 // not claim entries its tree does not hold: when the maker reports any entry refused,
 // request 19 fails with "index entries could not be stored" and the definition it made is
 // removed again, with its section and its tree.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -166,6 +167,7 @@ bool Schema::build_index(uint32_t transaction, std::u16string_view table_name,
       for (int32_t at : positions)
         walks.columns.push_back({table->open_column_tree(*main_, trx, at), table->column(at)->type});
       arena_t scratch;
+      build_scratch_peak_ = 0;
       for (bool more = walks.first(); more; more = walks.next()) {
         const int64_t row_id = row_id_of(walks.columns.front());
         row_t row(layout, nullptr);
@@ -212,6 +214,7 @@ bool Schema::build_index(uint32_t transaction, std::u16string_view table_name,
           maker.add(row);
         }
         layout.clear_row(row);
+        build_scratch_peak_ = std::max(build_scratch_peak_, scratch.total());
         if (scratch.total() > kScratchLimit) scratch.clear();
       }
       stored = maker.finish() && maker.refused() == 0;

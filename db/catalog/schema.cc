@@ -309,6 +309,7 @@ void remove_made_section(storage& store, registry_entry_t* entry, server_trx* tr
   for (uint32_t page : {root.private_root, root.committed_root}) {
     if (page != 0) page_buffers(store).delete_page(&page, trx);
   }
+  if (root.owner != nullptr) root.owner->remove_record(&root);
   store.remove_section(entry);
 }
 

@@ -166,6 +166,9 @@ class Schema final : public registry_loader_t, public memory_releaser_t, public 
   // entry (the definition made is then removed again).
   bool build_index(uint32_t transaction, std::u16string_view table, const std::vector<std::u16string>& columns,
                    std::u16string_view params);
+  // The most bytes the last build's scratch arena held (the row texts it converted), read
+  // just before each clearing and at the end: what bounds the build's memory.
+  size_t last_build_scratch_peak() const { return build_scratch_peak_; }
   // The main storage's checkpoint: true when it wrote what had changed, false for a
   // storage that may not be written (nothing is written then).
   bool checkpoint();
@@ -241,6 +244,7 @@ class Schema final : public registry_loader_t, public memory_releaser_t, public 
   std::map<uint32_t, std::unique_ptr<blobio_t>> blobs_;
   std::unique_ptr<server_stub_t> stub_;
   bool registered_ = false;
+  size_t build_scratch_peak_ = 0;
 };
 
 // The SERVER implementation over a catalogue: reads the message words, calls the

@@ -160,13 +160,16 @@ const column_def_t* TableDef::column(int32_t i) const {
 }
 
 const column_def_t* TableDef::column_by_name(std::u16string_view name, int32_t* position) const {
+  // A name two columns carry names neither: a select would write one column's values
+  // where the reader, going by the table's columns, expects the other's.
+  const column_def_t* found = nullptr;
   for (const column_def_t& c : columns_) {
-    if (c.name == name) {
-      if (position) *position = c.position;
-      return &c;
-    }
+    if (c.name != name) continue;
+    if (found != nullptr) raise_damaged("column named twice");
+    found = &c;
   }
-  return nullptr;
+  if (found != nullptr && position) *position = found->position;
+  return found;
 }
 
 bool TableDef::column_desc(int32_t i, field_desc_t& out) const {

@@ -162,7 +162,8 @@ class TableDef final : public SchemaObjDef, public sect_info_t, public index_tab
 
   int32_t column_count() const { return static_cast<int32_t>(columns_.size()); }
   const column_def_t* column(int32_t i) const;
-  // The column of that name (exact) and its position, or null.
+  // The column of that name (exact) and its position, or null. Raises "table ... is
+  // damaged (column named twice)" for a name that two columns carry.
   const column_def_t* column_by_name(std::u16string_view name, int32_t* position = nullptr) const;
   bool column_desc(int32_t i, field_desc_t& out) const;
   int32_t index_count() const { return static_cast<int32_t>(indexes_.size()); }

@@ -377,6 +377,14 @@ bool storage::is_page_free(uint32_t page) const {
   return BitString::get(free_, page);
 }
 
+bool storage::names_committed_root(uint32_t page) const {
+  platform::CriticalSectionLock hold(lock_);
+  if (page == 0) return false;
+  for (const auto& entry : registry_)
+    if (entry->root.committed_root == page) return true;
+  return false;
+}
+
 uint32_t storage::free_list_count() const {
   platform::CriticalSectionLock hold(lock_);
   return BitString::count(free_);

@@ -213,6 +213,8 @@ class storage {
   // Clears the page's free bit (a page marked used again): 0, or -1 as for free_page.
   int use_page(uint32_t page);
   bool is_page_free(uint32_t page) const;
+  // Whether a registry section names the page as its committed root.
+  bool names_committed_root(uint32_t page) const;
   uint32_t free_list_count() const;
   // Pages the storage holds, so that page numbers from stored bytes can be checked. For a
   // file that was opened it comes from what the file really holds (the plain file's size

@@ -1037,6 +1037,8 @@ void drop_tree(storage& store, server_trx* trx, ABTreeEntry* tree) {
   root->private_root = 0;
   for (const registry_entry_t* entry : store.sections()) {
     if (&entry->root == root) {
+      // The record goes with its section: no transaction may keep it in its list.
+      if (root->owner != nullptr) root->owner->remove_record(root);
       store.remove_section(const_cast<registry_entry_t*>(entry));
       break;
     }

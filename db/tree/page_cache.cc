@@ -909,6 +909,12 @@ void buffer_cache_t::commit_page(page_desc_t* desc) {
 void buffer_cache_t::rollback_page(page_desc_t* desc) {
   platform::CriticalSectionLock hold(owner_.lock());
   const uint32_t flags = desc->flags;
+  // The root page of a tree made while the transaction ran is committed at once, and the
+  // section that names it outlives the transaction: it stays, as a commit keeps it.
+  if ((flags & (kPageCreated | kPageDeleted)) == kPageCreated && owner_.names_committed_root(desc->page)) {
+    commit_page(desc);
+    return;
+  }
   if (flags & kPageCreated) {
     for (int32_t* held : {&desc->first_slot, &desc->second_slot}) {
       const int32_t s = *held;

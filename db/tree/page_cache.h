@@ -195,9 +195,10 @@ class buffer_cache_t final : public page_cache_t {
   // Commit of one touched descriptor (server_trx::commit), its rollback
   // (server_trx::rollback), and the end of a transaction that did neither.
   //
-  // Rollback gives back what the transaction took: a page it made is freed; the shadow page
-  // of a page it copied (the page its copy was to be written to) is freed; a page it deleted
-  // is marked used again. Nothing that holds committed content is ever freed: a relocated
+  // Rollback gives back what the transaction took: a page it made is freed (unless a
+  // registry section names it as its committed root: that page is kept as commit keeps
+  // it); the shadow page of a page it copied (the page its copy was to be written to) is
+  // freed; a page it deleted is marked used again. Nothing that holds committed content is ever freed: a relocated
   // page's committed content lives at its relocation page, which stays, also when the
   // transaction deleted the page.
   void commit_page(page_desc_t* desc);

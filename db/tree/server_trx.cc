@@ -72,6 +72,12 @@ void server_trx::remove_record(page_desc_t* desc) {
   if (desc != nullptr) take_out(pages_, desc);
 }
 
+void server_trx::remove_record(root_desc_t* desc) {
+  if (desc == nullptr) return;
+  take_out(roots_, desc);
+  if (desc->owner == this) desc->owner = nullptr;
+}
+
 void server_trx::unlink(page_desc_t* desc) { take_out(pages_, desc); }
 void server_trx::unlink(root_desc_t* desc) { take_out(roots_, desc); }
 

@@ -34,15 +34,20 @@ class server_trx {
   bool add_record(root_desc_t* desc);
   // Takes a page descriptor out of the list (a page the transaction created and deleted).
   void remove_record(page_desc_t* desc);
+  // Takes a root descriptor out of the list and clears its owner (a tree dropped, its
+  // section removed, before the transaction ends).
+  void remove_record(root_desc_t* desc);
 
   // Makes every touched page and root the committed one (see the file comment); false for
   // an object that is not a transaction. The list is empty afterwards.
   bool commit();
   // Settles every touched page as a transaction that never happened: the pages it made and
   // the shadow pages of its copies are freed, the pages it deleted stay used, and nothing
-  // holding committed content is freed (db/tree/page_cache.h). Tree-root records are left
-  // as they are (the transaction's end forgets them). False for an object that is not a
-  // transaction. The page list is empty afterwards.
+  // holding committed content is freed (db/tree/page_cache.h), nor a page a registry
+  // section names as its committed root (a tree made while the transaction ran: the section
+  // outlives it, as every catalogue object does). Tree-root records are left as they are
+  // (the transaction's end forgets them). False for an object that is not a transaction.
+  // The page list is empty afterwards.
   bool rollback();
 
   bool is_transaction() const;

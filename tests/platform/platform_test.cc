@@ -1,7 +1,11 @@
 // test-label: core
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -102,6 +106,61 @@ TEST(FileSystem, AttributesOfFileFolderAndMissing) {
 
   std::remove(file.c_str());
   rmdir(dir.c_str());
+}
+
+// Opening below a folder: the kernel's beneath-only open and the walk that stands in for
+// it where the kernel lacks it answer alike. Inside the folder: root/a/b/f (bytes "in"),
+// root/file, root/la (a link to a), root/lf (a link to file), root/out (a link to the
+// folder beside root), root/up (a link to ..); beside root: outside/a/b/f (bytes "OUT").
+TEST(FileSystem, OpensBeneathAFolderOnly) {
+  char tmpl[] = "/tmp/trelmoss-beneath-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string top = tmpl;
+  const std::string root = top + "/root";
+  for (const std::string& d : {root, root + "/a", root + "/a/b", top + "/outside", top + "/outside/a", top + "/outside/a/b"})
+    ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+  std::ofstream(root + "/a/b/f") << "in";
+  std::ofstream(root + "/file") << "in";
+  std::ofstream(top + "/outside/a/b/f") << "OUT";
+  ASSERT_EQ(symlink("a", (root + "/la").c_str()), 0);
+  ASSERT_EQ(symlink("file", (root + "/lf").c_str()), 0);
+  ASSERT_EQ(symlink("../outside", (root + "/out").c_str()), 0);
+  ASSERT_EQ(symlink("..", (root + "/up").c_str()), 0);
+  const int folder = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+
+  struct case_t {
+    const char* path;
+    int error;  // 0: opens, and reads "in"
+  };
+  const case_t cases[] = {
+      {"a/b/f", 0},          {"./a//b/./f", 0},   {"file", 0},        {"", EISDIR},
+      {"la/b/f", ELOOP},     {"lf", ELOOP},       {"out/a/b/f", ELOOP}, {"up/outside/a/b/f", ELOOP},
+      {"../outside/a/b/f", EXDEV}, {"a/../file", EXDEV}, {"/etc/hostname", EXDEV},
+      {"missing", ENOENT},   {"file/x", ENOTDIR},
+  };
+  for (auto open : {platform::open_beneath, platform::open_beneath_walk}) {
+    for (const case_t& c : cases) {
+      SCOPED_TRACE(c.path);
+      errno = 0;
+      const platform::OwnedFd fd(open(folder, c.path, O_RDONLY));
+      if (c.error == 0) {
+        ASSERT_GE(fd.get(), 0) << errno;
+        char bytes[8] = {};
+        EXPECT_EQ(::read(fd.get(), bytes, sizeof bytes), 2);
+        EXPECT_STREQ(bytes, "in");
+      } else if (c.error == EISDIR) {
+        // The folder itself opens (and is no file).
+        EXPECT_GE(fd.get(), 0);
+      } else {
+        EXPECT_LT(fd.get(), 0);
+        // A link met on the way is refused as a link, or as no folder by the walk.
+        EXPECT_TRUE(errno == c.error || (c.error == ELOOP && errno == ENOTDIR)) << errno;
+      }
+    }
+  }
+  ::close(folder);
+  std::filesystem::remove_all(top);
 }
 
 TEST(FileSystem, ResolvedPathsAndWhatLiesWithinAFolder) {

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "db/base/interface_registry.h"
 #include "db/catalog/db_handle.h"
 #include "db/query/catalog_schema.h"
+#include "platform/file_system.h"
 #include "tests/support/catalog_writer.h"
 #include "tests/support/recording_http_transport.h"
 #include "tests/support/storage_file_fixtures.h"
@@ -102,6 +104,9 @@ class ServedPages : public testing::Test {
     return request.perform();
   }
 
+  // A path beside the root, outside it.
+  std::string beside(const std::string& name) { return dir_.file(name); }
+
   std::string root;
   std::string plain;
 
@@ -130,7 +135,8 @@ TEST_F(ServedPages, RequestLinesGetTheirFileTheirPageOrTheirErrorPage) {
       {"the page with a parameter", "GET /?x=1 HTTP/1.1", 0, page_reply("<p>é x=1; ok</p>"), false},
       {"only a query", "GET ?x=2%3C HTTP/1.1", 0, page_reply("<p>é x=2<; ok</p>"), false},
       {"a file", "GET /plain.bin HTTP/1.1", 0, plain, true},
-      {"a link inside the root", "GET /inside.txt HTTP/1.1", 0, plain, true},
+      // No path through a link is served, even one that stays inside.
+      {"a link inside the root", "GET /inside.txt HTTP/1.1", -1, missing("GET /inside.txt HTTP/1.1"), true},
       {"a missing file", "GET /nothing.html HTTP/1.1", -1, missing("GET /nothing.html HTTP/1.1"), true},
       {"a parent segment", "GET /../outside.txt HTTP/1.1", -1, missing("GET /../outside.txt HTTP/1.1"), true},
       {"a parent segment further in", "GET /sub/../../outside.txt HTTP/1.1", -1,
@@ -155,6 +161,76 @@ TEST_F(ServedPages, RequestLinesGetTheirFileTheirPageOrTheirErrorPage) {
     EXPECT_TRUE(sent == c.output) << sent.size() << " bytes: " << testing::PrintToString(sent.substr(0, 400));
     EXPECT_EQ(transport.ended(), c.ended);
     EXPECT_EQ(sent.find(kSecret), std::string::npos);
+  }
+}
+
+// A folder of the root swapped for a link to a folder outside between two requests: the
+// second finds nothing, and no outside byte is sent.
+TEST_F(ServedPages, AFolderSwappedForALinkOutBetweenRequestsIsNotFollowed) {
+  ASSERT_EQ(::mkdir((root + "/docs").c_str(), 0700), 0);
+  text_file(root + "/docs/page.txt", "inside");
+  ASSERT_EQ(::mkdir(beside("docs").c_str(), 0700), 0);
+  text_file(beside("docs") + "/page.txt", kSecret);
+  const std::string line = "GET /docs/page.txt HTTP/1.1";
+  testsupport::recording_http_transport_t first;
+  EXPECT_EQ(serve(first, line), 0);
+  EXPECT_EQ(first.all(), "inside");
+
+  ASSERT_EQ(::rename((root + "/docs").c_str(), (root + "/docs.old").c_str()), 0);
+  for (const std::string& target : {std::string("../docs"), beside("docs")}) {
+    SCOPED_TRACE(target);
+    ASSERT_EQ(::symlink(target.c_str(), (root + "/docs").c_str()), 0);
+    testsupport::recording_http_transport_t second;
+    EXPECT_EQ(serve(second, line), -1);
+    EXPECT_EQ(second.all(), http_error_page("404 Not Found", "Document not found", "Invalid request", line));
+    EXPECT_EQ(second.all().find(kSecret), std::string::npos);
+    ASSERT_EQ(::unlink((root + "/docs").c_str()), 0);
+  }
+}
+
+// root/a/b/c.txt, and the same names outside holding the secret: a link to the outside
+// counterpart put in place of each component in turn (by a relative and by an absolute
+// target) is refused as not found, and neither the request nor the open itself reaches
+// the outside file.
+TEST_F(ServedPages, ALinkAtAnyComponentOfThePathLeadsNowhere) {
+  const std::vector<std::string> parts{"a", "a/b", "a/b/c.txt"};
+  const std::string out = beside("out");
+  ASSERT_EQ(::mkdir(out.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((out + "/a").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((out + "/a/b").c_str(), 0700), 0);
+  text_file(out + "/a/b/c.txt", kSecret);
+  const std::string line = "GET /a/b/c.txt HTTP/1.1";
+  for (size_t linked = 0; linked < parts.size(); ++linked) {
+    for (bool absolute : {false, true}) {
+      SCOPED_TRACE(parts[linked] + (absolute ? " (absolute)" : " (relative)"));
+      // The tree up to the linked component, then the link.
+      for (size_t i = 0; i < linked; ++i) ASSERT_EQ(::mkdir((root + "/" + parts[i]).c_str(), 0700), 0);
+      std::string target = absolute ? out + "/" + parts[linked] : "";
+      if (!absolute) {
+        for (size_t i = 0; i <= linked; ++i) target += "../";
+        target += "out/" + parts[linked];
+      }
+      const std::string place = root + "/" + parts[linked];
+      ASSERT_EQ(::symlink(target.c_str(), place.c_str()), 0);
+      ASSERT_EQ(::access((place + std::string(linked + 1 < parts.size() ? "/" : "")).c_str(), R_OK), 0)
+          << "the link does not reach outside";
+
+      testsupport::recording_http_transport_t transport;
+      EXPECT_EQ(serve(transport, line), -1);
+      EXPECT_EQ(transport.all(), http_error_page("404 Not Found", "Document not found", "Invalid request", line));
+      EXPECT_EQ(transport.all().find(kSecret), std::string::npos);
+      // The open refuses by itself, with the kernel's resolution and with the walk.
+      const platform::OwnedFd folder(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      for (auto open : {platform::open_beneath, platform::open_beneath_walk}) {
+        errno = 0;
+        const platform::OwnedFd fd(open(folder.get(), "a/b/c.txt", O_RDONLY));
+        EXPECT_LT(fd.get(), 0);
+        EXPECT_TRUE(errno == ELOOP || errno == ENOTDIR) << errno;
+      }
+
+      ASSERT_EQ(::unlink(place.c_str()), 0);
+      for (size_t i = linked; i-- > 0;) ASSERT_EQ(::rmdir((root + "/" + parts[i]).c_str()), 0);
+    }
   }
 }
 

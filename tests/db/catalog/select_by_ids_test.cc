@@ -1,0 +1,157 @@
+// test-label: catalog
+// A select by ids reads back, whatever the stored bytes and however many rows a reply
+// carries, the rows a one-row-a-request fetch gives, or ends with the same engine error:
+// over a damaged database kept from a fuzzing run (the fuzz target's seed), where the
+// rows of one reply of many rows once came back out of step from the third row on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/catalog/db_handle.h"
+#include "db/catalog/request.h"
+#include "db/catalog/schema.h"
+#include "db/catalog/select_cursor.h"
+#include "db/catalog/value_cells.h"
+#include "tests/support/storage_file_fixtures.h"
+
+namespace {
+
+using namespace qzd;
+
+struct fetched_t {
+  std::vector<std::vector<std::string>> rows;  // each cell printed
+  std::string error;
+  bool operator==(const fetched_t&) const = default;
+};
+
+std::string printed(const qzd_variant_t& cell) {
+  switch (cell.type()) {
+    case variant_type::kEmpty: return "null";
+    case variant_type::kInt16: return "i" + std::to_string(cell.Get<int16_t>());
+    case variant_type::kInt32: return "i" + std::to_string(cell.Get<int32_t>());
+    case variant_type::kInt64: return "l" + std::to_string(cell.Get<int64_t>());
+    case variant_type::kFloat: return "f" + std::to_string(cell.Get<float>());
+    case variant_type::kDouble: return "d" + std::to_string(cell.Get<double>());
+    case variant_type::kString: return "s" + testing::PrintToString(std::u16string(cell.Get<sunvex::str_t>().view()));
+    default: return "other";
+  }
+}
+
+// Every row of a select by `ids` of the id and every column, `ahead` rows a request.
+fetched_t select_by_ids(Schema& schema, const TableDef& table, const std::vector<int64_t>& ids, int32_t ahead) {
+  std::vector<std::u16string> columns{u"$OBJECTID$"};
+  std::vector<int32_t> types{4};
+  for (int32_t i = 0; i < table.column_count(); ++i) {
+    columns.push_back(table.column(i)->name);
+    types.push_back(table.column(i)->type);
+  }
+  fetched_t out;
+  try {
+    select_cursor_t cursor(schema, 0, table.name(), columns, &ids);
+    inproc_request_t reply;
+    qzd_variant_t cell;
+    bool more = cursor.execute(reply);
+    while (more && out.rows.size() <= ids.size()) {
+      int32_t flag = 0;
+      bool row = false;
+      while (reply.read_int(flag) && flag > 0) {
+        row = true;
+        std::vector<std::string> cells;
+        for (int32_t type : types) {
+          read_row_cell(reply, type, cell);
+          cells.push_back(printed(cell));
+        }
+        out.rows.push_back(std::move(cells));
+      }
+      if (!row || flag <= 0) break;
+      more = cursor.fetch_rows(reply, ahead);
+    }
+  } catch (const char* error) {
+    out.error = error;
+  }
+  return out;
+}
+
+TEST(SelectByIds, GivesTheSameRowsAtAnyRowsARequestOverTheDamagedFile) {
+  // The seed is the fuzz target's input: a form byte, then the database file.
+  const storage_test::bytes_t seed =
+      storage_test::read_bytes(TRELMOSS_SOURCE_DIR "/fuzz/corpus/catalog_records_fuzz/select_by_ids_batch");
+  ASSERT_GT(seed.size(), 1u);
+  storage_test::temp_dir_t dir;
+  storage_test::write_bytes(dir.file("found.db"), storage_test::bytes_t(seed.begin() + 1, seed.end()));
+  db_handle_t db;
+  const std::u16string path = dir.wfile("found.db");
+  db.open(path.c_str(), nullptr, 0, 0, 0, 16);
+  Schema& schema = *db.schema();
+  const TableDef* table = schema.find_table(u"t");
+  ASSERT_NE(table, nullptr);
+
+  // The ids of the whole select, backwards, with an id beside every fifth (as the fuzz
+  // target asks them).
+  std::vector<int64_t> seen;
+  {
+    std::vector<std::u16string> columns{u"$OBJECTID$"};
+    select_cursor_t cursor(schema, 0, table->name(), columns, nullptr);
+    inproc_request_t reply;
+    for (bool more = cursor.execute(reply); more; more = cursor.fetch(reply)) {
+      int32_t flag = 0;
+      int64_t id = 0;
+      if (!reply.read_int(flag) || flag <= 0 || !reply.read_int64(id)) break;
+      seen.push_back(id);
+    }
+  }
+  ASSERT_FALSE(seen.empty());
+  std::vector<int64_t> ids;
+  for (auto it = seen.rbegin(); it != seen.rend(); ++it) {
+    ids.push_back(*it);
+    if (ids.size() % 5 == 0) ids.push_back(*it + 1);
+  }
+
+  // Its table names two columns "C" (a string, then a double): a select by the names
+  // wrote the first column's text where a reader going by the table's columns read a
+  // double, and every later value of the reply out of step. Such a name names no column.
+  const fetched_t one = select_by_ids(schema, *table, ids, 1);
+  EXPECT_EQ(one.error, "table t is damaged (column named twice)");
+  for (const auto& row : one.rows) {
+    const int64_t id = std::stoll(row.front().substr(1));
+    EXPECT_NE(std::find(seen.begin(), seen.end(), id), seen.end()) << id << " is no row of the table";
+  }
+  for (int32_t ahead : {2, 3, 64}) {
+    SCOPED_TRACE(ahead);
+    const fetched_t many = select_by_ids(schema, *table, ids, ahead);
+    EXPECT_EQ(many.error, one.error);
+    EXPECT_EQ(many.rows, one.rows);
+  }
+  // A name one column carries still selects it, with the same rows at any rows a request.
+  const std::vector<std::u16string> id_and_a{u"$OBJECTID$", u"A"};
+  auto fetch_a = [&](int32_t ahead) {
+    fetched_t out;
+    select_cursor_t cursor(schema, 0, table->name(), id_and_a, &ids);
+    inproc_request_t reply;
+    qzd_variant_t cell;
+    for (bool more = cursor.execute(reply); more; more = cursor.fetch_rows(reply, ahead)) {
+      int32_t flag = 0;
+      bool row = false;
+      while (reply.read_int(flag) && flag > 0) {
+        row = true;
+        std::vector<std::string> cells;
+        for (int32_t type : {4, 2}) {
+          read_row_cell(reply, type, cell);
+          cells.push_back(printed(cell));
+        }
+        out.rows.push_back(std::move(cells));
+      }
+      if (!row) break;
+    }
+    return out;
+  };
+  const fetched_t a_one = fetch_a(1);
+  EXPECT_EQ(a_one.rows.size(), 49u);
+  for (int32_t ahead : {2, 3, 64}) EXPECT_EQ(fetch_a(ahead), a_one) << ahead;
+  db.close();
+}
+
+}  // namespace
