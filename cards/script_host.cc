@@ -411,6 +411,7 @@ void* heap_alloc(void* udata, duk_size_t size) {
   if (block == nullptr) return nullptr;
   std::memcpy(block, &size, sizeof size);
   state->used += size + kBlockHeader;
+  ++state->budget.blocks;
   return block + kBlockHeader;
 }
 
@@ -421,6 +422,7 @@ void heap_free(void* udata, void* ptr) {
   size_t size = 0;
   std::memcpy(&size, block, sizeof size);
   state->used -= size + kBlockHeader;
+  --state->budget.blocks;
   std::free(block);
 }
 
@@ -755,9 +757,10 @@ int script_run(ScriptEnv& env, const str_t& script) {
   HeapState state;
   state.records = &records;
   const long budget_us = env.budget_us > 0 ? env.budget_us : default_budget_us();
-  // The checks stop the script at seven tenths of its budget: the rest is for what comes
-  // after the stop (a collection under way, the unwinding and the teardown, which frees every
-  // block of a heap of up to 64 MiB one by one).
+  // The checks stop the script at seven tenths of its budget, less the time kept back for
+  // freeing the blocks its heap holds: the rest is for what comes after the stop (a
+  // collection under way, the unwinding and the teardown, which frees every block of a heap
+  // of up to 64 MiB one by one).
   state.budget_ns = static_cast<long long>(budget_us) * 700;
   state.budget.clock = nullptr;  // the host's own set-up is not metered
   state.budget.deadline = 0;
@@ -766,6 +769,7 @@ int script_run(ScriptEnv& env, const str_t& script) {
   state.budget.expired = 0;
   state.budget.timed = 0;
   state.budget.teardown = 0;
+  state.budget.blocks = 0;
   state.budget.interrupt_counter = nullptr;
   // The engine may use 500000 bytes of native stack below this frame.
   state.budget.stack_low = static_cast<const char*>(__builtin_frame_address(0)) - kScriptNativeStack;
