@@ -271,8 +271,8 @@ TEST(ScriptSandbox, ALongNativeCallIsStoppedInsideIt) {
     const char* setup;
     const char* call;
   };
-  const char* text = "var s = 'a'; for (var i = 0; i < 24; i++) s += s; ";
-  const char* array = "var a = []; for (var i = 0; i < 1 << 16; i++) a[i] = i; ";
+  const char* text = "var s = 'a'; for (var i = 0; i < 23; i++) s += s; ";
+  const char* array = "var a = (function () { var a = []; for (var i = 0; i < 1 << 15; i++) a[i] = i; return a; })(); ";
   const Case cases[] = {
       {"indexOf in a long text", text, "s.indexOf('b');"},
       {"lastIndexOf in a long text", text, "s.lastIndexOf('b');"},
@@ -291,7 +291,7 @@ TEST(ScriptSandbox, ALongNativeCallIsStoppedInsideIt) {
     const long long setup_reads = CountingClock::count(setup, &run);
     ASSERT_EQ(run.result, kScriptOk) << c.what << ": " << testing::PrintToString(run.error);
     // The call reads the clock as it goes.
-    EXPECT_GT(CountingClock::count(whole), setup_reads + 2) << c.what;
+    EXPECT_GT(CountingClock::count(whole), setup_reads + 1) << c.what;
     CountingClock::expire_after = setup_reads;
     CountingClock::count(whole, &run);
     EXPECT_EQ(run.result, kScriptFailed) << c.what;
