@@ -114,26 +114,45 @@ bool PdfWriter::AddPage(const Bitmap& page, bool top_down, double dpi, std::stri
   StartObject(page_object + 2);
   ok = ok && Write("<< /Type /XObject /Subtype /Image /Width " + std::to_string(page.width) + " /Height " +
                    std::to_string(page.height) +
-                   " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode /Length " +
-                   std::to_string(page_object + 3) + " 0 R >>\nstream\n");
+                   " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode /DecodeParms << /Predictor 12"
+                   " /Colors 3 /BitsPerComponent 8 /Columns " +
+                   std::to_string(page.width) + " >> /Length " + std::to_string(page_object + 3) + " 0 R >>\nstream\n");
   if (!ok) return Fail(error, system_reason(path_.c_str()));
 
-  // The rows, top row first, as R G B bytes, compressed as they go.
+  // The rows, top row first, as R G B bytes, each led by the PNG filter "Up" (2): a byte is
+  // stored as its difference from the byte above it, so the page's even areas become runs of
+  // zeros. Compressed as they go at zlib's fastest level, which on such rows gives a smaller
+  // file than its default level on the plain rows, in less than half the time.
   z_stream z{};
-  if (deflateInit(&z, 6) != Z_OK) return Fail(error, "the compressor could not start");
-  std::vector<uint8_t> row(static_cast<size_t>(page.width) * 3);
+  if (deflateInit(&z, 1) != Z_OK) return Fail(error, "the compressor could not start");
+  std::vector<uint8_t> row(1 + static_cast<size_t>(page.width) * 3);
   std::vector<uint8_t> out(1 << 16);
   const size_t stride = page.Stride();
   long compressed = 0;
   bool written = true;
+  row[0] = 2;
+  const uint8_t* above = nullptr;  // the previous row written (none above the top row)
   for (int32_t y = 0; y < page.height && written; ++y) {
     const int32_t stored = top_down ? y : page.height - 1 - y;
     const uint8_t* source = page.pixels + stride * static_cast<size_t>(stored);
-    for (int32_t x = 0; x < page.width; ++x) {
-      row[3 * static_cast<size_t>(x)] = source[4 * static_cast<size_t>(x) + 2];
-      row[3 * static_cast<size_t>(x) + 1] = source[4 * static_cast<size_t>(x) + 1];
-      row[3 * static_cast<size_t>(x) + 2] = source[4 * static_cast<size_t>(x)];
+    uint8_t* to = row.data() + 1;
+    if (above == nullptr) {
+      for (int32_t x = 0; x < page.width; ++x, to += 3) {
+        const uint8_t* p = source + 4 * static_cast<size_t>(x);
+        to[0] = p[2];
+        to[1] = p[1];
+        to[2] = p[0];
+      }
+    } else {
+      for (int32_t x = 0; x < page.width; ++x, to += 3) {
+        const uint8_t* p = source + 4 * static_cast<size_t>(x);
+        const uint8_t* q = above + 4 * static_cast<size_t>(x);
+        to[0] = static_cast<uint8_t>(p[2] - q[2]);
+        to[1] = static_cast<uint8_t>(p[1] - q[1]);
+        to[2] = static_cast<uint8_t>(p[0] - q[0]);
+      }
     }
+    above = source;
     z.next_in = row.data();
     z.avail_in = static_cast<uInt>(row.size());
     const int flush = y + 1 == page.height ? Z_FINISH : Z_NO_FLUSH;

@@ -10,8 +10,10 @@
 //   per page i (from 0), objects 4 + 4i .. 7 + 4i:
 //     4 + 4i   the page: /MediaBox [0 0 w h] in points, the image as /Im0, the contents
 //     5 + 4i   the contents: "q w 0 0 h 0 0 cm /Im0 Do Q" (the image stretched over the page)
-//     6 + 4i   the image: /Width /Height in pixels, /DeviceRGB, 8 bits, /FlateDecode, its
-//              /Length an indirect reference to the next object
+//     6 + 4i   the image: /Width /Height in pixels, /DeviceRGB, 8 bits, /FlateDecode with the
+//              PNG predictor (/DecodeParms << /Predictor 12 /Colors 3 /BitsPerComponent 8
+//              /Columns width >>: every row led by the filter "Up"), its /Length an indirect
+//              reference to the next object
 //     7 + 4i   the image's compressed length (known only once the stream is written)
 //   xref       one 20-byte entry per object, in number order; trailer /Size /Root /Info;
 //              "startxref", the xref's offset, "%%EOF"
@@ -20,8 +22,8 @@
 // existing file of that name is never opened) and renamed onto the target only when
 // `Finish` has written it whole; `Abort`, a failed step or the destructor of an unfinished
 // document removes the temporary file, so an incomplete document leaves nothing behind.
-// Image rows are compressed as they are read: besides the caller's picture the writer holds
-// one row and zlib's buffers.
+// Image rows are filtered and compressed as they are read: besides the caller's picture the
+// writer holds one row and zlib's buffers.
 #pragma once
 
 #include <cstdint>

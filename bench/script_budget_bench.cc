@@ -42,6 +42,7 @@ const std::vector<Hostile>& hostile_scripts() {
         {"print in an endless loop", "for (;;) print('x');"},
         {"echo of a long text, caught", "var s = 'x'; for (var i = 0; i < 20; i++) s += s; for (;;) { try { echo(s); } catch (e) { } }"},
         {"indexOf in a long text, repeated", "var s = 'a'; for (var i = 0; i < 24; i++) s += s; for (;;) s.indexOf('b');"},
+        {"reverse of a long array, repeated", "var a = []; for (var i = 0; i < 1 << 20; i++) a.push(i); for (;;) a.reverse();"},
     };
   }();
   return scripts;
@@ -58,7 +59,7 @@ void BM_HostileScript(benchmark::State& state) {
   platform::set_log_sink(nullptr);
   state.SetLabel(hostile.what);
 }
-BENCHMARK(BM_HostileScript)->DenseRange(0, 11)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_HostileScript)->DenseRange(0, 12)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 constexpr const char* kBenign = R"JS(
 var rows = [];

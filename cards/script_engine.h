@@ -43,6 +43,8 @@ class HostRecords {
   std::map<void*, void (*)(void*)> records_;
 };
 
+class BudgetTimer;
+
 // What the heap's user data points at. The budget comes first: the engine's budget checks
 // read it there.
 struct HeapState {
@@ -53,6 +55,7 @@ struct HeapState {
   ScriptEnv* env = nullptr;
   bool stopped = false;  // a native stopped the script without an error
   HostRecords* records = nullptr;  // outlives the heap
+  BudgetTimer* timer = nullptr;    // the run's processor-time timer, armed when the budget starts
 };
 
 HeapState& heap_state(duk_context* ctx);

@@ -1,5 +1,9 @@
 #include "cards/script_host.h"
 
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +59,11 @@ long& default_budget_us() {
   return budget;
 }
 
+ScriptClock& clock_for_runs() {
+  static ScriptClock clock = nullptr;
+  return clock;
+}
+
 ScriptPrintBox& print_box() {
   static ScriptPrintBox box;
   return box;
@@ -80,6 +89,8 @@ namespace {
 void set_script_print_box(ScriptPrintBox box) { print_box() = std::move(box); }
 
 void script_set_budget(long microseconds) { default_budget_us() = microseconds > 0 ? microseconds : 1; }
+
+void script_set_clock(ScriptClock clock) { clock_for_runs() = clock; }
 
 // ---- preparing a run
 
@@ -289,6 +300,94 @@ long long thread_cpu_ns() {
   return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
+// The signal of the budget timer; its handler marks the budget it carries as expired and
+// zeroes the executor's countdown, so the next instruction, the next check of a long native
+// loop or the next charge stops the script.
+int budget_signal() { return SIGRTMIN + 7; }
+
+void on_budget_signal(int, siginfo_t* info, void*) {
+  if (info == nullptr || info->si_code != SI_TIMER) return;  // only our timers carry a budget
+  auto* budget = static_cast<trelmoss_duk_budget*>(info->si_value.sival_ptr);
+  if (budget == nullptr) return;
+  budget->expired = 1;
+  if (budget->interrupt_counter != nullptr) *budget->interrupt_counter = 0;
+}
+
+bool budget_handler_installed() {
+  static const bool installed = [] {
+    struct sigaction action {};
+    action.sa_sigaction = on_budget_signal;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    return sigaction(budget_signal(), &action, nullptr) == 0;
+  }();
+  return installed;
+}
+
+}  // namespace
+
+namespace engine {
+
+// A one-shot timer on the calling thread's processor clock that fires at the budget's
+// deadline, so that the stop does not wait for a check to read the clock: a long native call
+// sees it at its next loop check. Where no such timer can be made (or the thread blocks its
+// signal) the checks read the clock instead.
+class BudgetTimer {
+ public:
+  BudgetTimer() = default;
+  BudgetTimer(const BudgetTimer&) = delete;
+  BudgetTimer& operator=(const BudgetTimer&) = delete;
+  ~BudgetTimer() { Disarm(); }
+
+  bool Arm(trelmoss_duk_budget* budget) {
+    if (!budget_handler_installed()) return false;
+    sigset_t current;
+    if (pthread_sigmask(SIG_SETMASK, nullptr, &current) != 0 || sigismember(&current, budget_signal()) == 1)
+      return false;
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = budget_signal();
+    event.sigev_value.sival_ptr = budget;
+    event._sigev_un._tid = static_cast<pid_t>(::gettid());
+    if (timer_create(CLOCK_THREAD_CPUTIME_ID, &event, &timer_) != 0) return false;
+    armed_ = true;
+    itimerspec at{};
+    at.it_value.tv_sec = static_cast<time_t>(budget->deadline / 1000000000LL);
+    at.it_value.tv_nsec = static_cast<long>(budget->deadline % 1000000000LL);
+    if (timer_settime(timer_, TIMER_ABSTIME, &at, nullptr) != 0) {
+      Disarm();
+      return false;
+    }
+    return true;
+  }
+
+  // Deletes the timer and takes a signal it raised that is still pending, so that no handler
+  // runs for a budget that is gone.
+  void Disarm() {
+    if (!armed_) return;
+    armed_ = false;
+    sigset_t only, previous;
+    sigemptyset(&only);
+    sigaddset(&only, budget_signal());
+    pthread_sigmask(SIG_BLOCK, &only, &previous);
+    timer_delete(timer_);
+    const timespec now{};
+    while (sigtimedwait(&only, nullptr, &now) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+
+ private:
+  timer_t timer_{};
+  bool armed_ = false;
+};
+
+}  // namespace engine
+
+namespace {
+
+using engine::BudgetTimer;
+
 // Charges an allocation of `size` bytes: false when the budget is spent (the allocation then
 // fails, and the engine's next check stops the script).
 bool charge_allocation(HeapState* state, size_t size) {
@@ -312,6 +411,7 @@ void* heap_alloc(void* udata, duk_size_t size) {
   if (block == nullptr) return nullptr;
   std::memcpy(block, &size, sizeof size);
   state->used += size + kBlockHeader;
+  ++state->budget.blocks;
   return block + kBlockHeader;
 }
 
@@ -322,6 +422,7 @@ void heap_free(void* udata, void* ptr) {
   size_t size = 0;
   std::memcpy(&size, block, sizeof size);
   state->used -= size + kBlockHeader;
+  --state->budget.blocks;
   std::free(block);
 }
 
@@ -636,9 +737,11 @@ duk_ret_t run_protected(duk_context* ctx, void* udata) {
   duk_pop(ctx);  // the global object
   // The script's budget runs from here: compiling it, running it.
   HeapState& state = engine::heap_state(ctx);
+  const ScriptClock clock = clock_for_runs() != nullptr ? clock_for_runs() : thread_cpu_ns;
   state.budget.work = 0;
-  state.budget.deadline = thread_cpu_ns() + state.budget_ns;
-  state.budget.clock = thread_cpu_ns;
+  state.budget.deadline = clock() + state.budget_ns;
+  state.budget.clock = clock;
+  if (clock == thread_cpu_ns && state.timer != nullptr) state.budget.timed = state.timer->Arm(&state.budget) ? 1 : 0;
   duk_push_lstring(ctx, script->data(), script->size());
   duk_push_string(ctx, "Error");
   duk_compile(ctx, 0);
@@ -654,13 +757,19 @@ int script_run(ScriptEnv& env, const str_t& script) {
   HeapState state;
   state.records = &records;
   const long budget_us = env.budget_us > 0 ? env.budget_us : default_budget_us();
-  // The checks stop the script at four fifths of its budget: the last fifth is for what
-  // comes after the last check (a native's work, a collection, unwinding, the teardown).
-  state.budget_ns = static_cast<long long>(budget_us) * 800;
+  // The checks stop the script at seven tenths of its budget, less the time kept back for
+  // freeing the blocks its heap holds: the rest is for what comes after the stop (a
+  // collection under way, the unwinding and the teardown, which frees every block of a heap
+  // of up to 64 MiB one by one).
+  state.budget_ns = static_cast<long long>(budget_us) * 700;
   state.budget.clock = nullptr;  // the host's own set-up is not metered
   state.budget.deadline = 0;
   state.budget.work = 0;
   state.budget.spent = 0;
+  state.budget.expired = 0;
+  state.budget.timed = 0;
+  state.budget.teardown = 0;
+  state.budget.blocks = 0;
   state.budget.interrupt_counter = nullptr;
   // The engine may use 500000 bytes of native stack below this frame.
   state.budget.stack_low = static_cast<const char*>(__builtin_frame_address(0)) - kScriptNativeStack;
@@ -679,8 +788,11 @@ int script_run(ScriptEnv& env, const str_t& script) {
   }
   // After the run the budget stops nothing: reading the error and the heap's finalizers
   // (which free cursors) run unmetered.
-  auto end_budget = [&state] {
-    const bool spent = state.budget.spent != 0;
+  BudgetTimer timer;  // disarmed before the state it points at is gone
+  state.timer = &timer;
+  auto end_budget = [&state, &timer] {
+    timer.Disarm();
+    const bool spent = state.budget.spent != 0 || state.budget.expired != 0;
     state.budget.clock = nullptr;
     state.budget.spent = 0;
     return spent;
@@ -706,6 +818,9 @@ int script_run(ScriptEnv& env, const str_t& script) {
     env.error.append(str_t(std::u16string_view(engine::from_engine(fatal.what(), std::strlen(fatal.what())))));
     return kScriptFailed;
   }
+  // What script objects hold is freed by `records` after the heap: the heap is destroyed
+  // without collections or finalizers.
+  state.budget.teardown = 1;
   duk_destroy_heap(ctx);
   return env.error.empty() ? kScriptOk : kScriptFailed;
 }

@@ -7,9 +7,12 @@
 // The sandbox: no module loading, no file, network or process functions; the heap is held
 // to 64 MiB by the run's allocator and every run has a budget of the thread's processor time
 // (half a second), charged by the engine's instructions, calls, regular-expression
-// backtracking, number conversions, allocations and collections. A spent budget stops the
-// script at its next instruction, and again at every later check until the run has ended, so
-// a script cannot catch the stop and go on; the run fails as on a script error.
+// backtracking, number conversions, allocations and collections, and watched by a timer on the
+// thread's processor clock that marks the deadline as it passes. A spent budget stops the
+// script at its next instruction or inside a long native call (the string searches check it
+// every 64 KiB, every property read and write checks it), and again at every later check
+// until the run has ended, so a script cannot catch the stop and go on; the run fails as on a
+// script error.
 //
 // Natives: version, print, echo, lang, locale, isURL, isFileLink, toURL, include, trap,
 // untrap, stringsAreUtf8, throwError, clear, intern, clone, seal, getpda, getslx, toint32,
@@ -78,6 +81,13 @@ inline constexpr long kDefaultScriptBudgetUs = 500000;
 // The budget of runs whose environment names none (`kDefaultScriptBudgetUs` until changed; at
 // least 1 microsecond). Tests and fuzz targets lower it.
 void script_set_budget(long microseconds);
+// The clock runs are metered by (nanoseconds of processor time). The default (null) is the
+// running thread's processor time, with a timer on that clock that fires at the deadline, so
+// that even one long native call (a search through a long text, a method over a long array)
+// stops there. Tests install a clock of their own to stop scripts at a chosen point; no
+// timer runs then and every check reads that clock.
+using ScriptClock = long long (*)();
+void script_set_clock(ScriptClock clock);
 // The text a run's error becomes when its budget stopped it.
 inline constexpr char16_t kScriptBudgetError[] = u"Error: the script used up its processor time and was stopped";
 // The most text a run may echo (UTF-16 units): beyond it the run fails.

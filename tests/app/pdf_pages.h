@@ -46,17 +46,10 @@ inline std::string pdfinfo_value(const std::string& pdf, const std::string& key)
   return r.out.substr(from, r.out.find('\n', from) - from);
 }
 
-// Page `page` (from 1) at `dpi` through pdftoppm; an empty image when it fails.
-inline PageImage render_page(const std::string& pdf, int page, int dpi) {
-  const std::string out = pdf + "-page";
-  const std::string n = std::to_string(page);
-  const auto r = testsupport::run_tool("pdftoppm -f " + n + " -l " + n + " -r " + std::to_string(dpi) +
-                                           " -singlefile " + testsupport::shell_quoted(pdf) + " " +
-                                           testsupport::shell_quoted(out),
-                                       err_file(pdf));
+// A binary PPM file (removed once read); an empty image when it cannot be read.
+inline PageImage read_ppm(const std::string& path) {
   PageImage image;
-  if (r.status != 0) return image;
-  std::ifstream in(out + ".ppm", std::ios::binary);
+  std::ifstream in(path, std::ios::binary);
   std::string magic;
   int w = 0, h = 0, maxval = 0;
   in >> magic >> w >> h >> maxval;
@@ -67,8 +60,32 @@ inline PageImage render_page(const std::string& pdf, int page, int dpi) {
   image.rgb.resize(3 * static_cast<size_t>(w) * h);
   in.read(reinterpret_cast<char*>(image.rgb.data()), static_cast<std::streamsize>(image.rgb.size()));
   if (!in) image = PageImage{};
-  std::remove((out + ".ppm").c_str());
+  std::remove(path.c_str());
   return image;
+}
+
+// Page `page` (from 1) at `dpi` through pdftoppm; an empty image when it fails.
+inline PageImage render_page(const std::string& pdf, int page, int dpi) {
+  const std::string out = pdf + "-page";
+  const std::string n = std::to_string(page);
+  const auto r = testsupport::run_tool("pdftoppm -f " + n + " -l " + n + " -r " + std::to_string(dpi) +
+                                           " -singlefile " + testsupport::shell_quoted(pdf) + " " +
+                                           testsupport::shell_quoted(out),
+                                       err_file(pdf));
+  if (r.status != 0) return PageImage{};
+  return read_ppm(out + ".ppm");
+}
+
+// The image of page `page` (from 1) as it is stored, through pdfimages: no resampling, no
+// colour handling; an empty image when it fails.
+inline PageImage extract_image(const std::string& pdf, int page) {
+  const std::string out = pdf + "-image";
+  const std::string n = std::to_string(page);
+  const auto r = testsupport::run_tool("pdfimages -f " + n + " -l " + n + " " + testsupport::shell_quoted(pdf) + " " +
+                                           testsupport::shell_quoted(out),
+                                       err_file(pdf));
+  if (r.status != 0) return PageImage{};
+  return read_ppm(out + "-000.ppm");
 }
 
 }  // namespace print_test

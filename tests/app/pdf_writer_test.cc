@@ -79,6 +79,45 @@ TEST(PdfWriter, PagesComeBackWithTheirColoursRowsAndSizes) {
   EXPECT_EQ(files_in(dir.file("")), 1u);  // no temporary file left
 }
 
+// Rows are stored as differences from the row above them: a picture whose every pixel differs
+// from its neighbours comes back exactly, its stored rows read downwards or upwards.
+TEST(PdfWriter, EveryPixelComesBackInBothRowOrders) {
+  storage_test::temp_dir_t dir;
+  const std::string pdf = dir.file("noise.pdf");
+  Bitmap picture;
+  sunvex::alloc_raster(&picture, 37, 23, kBitmap32);
+  uint32_t state = 12345;
+  for (int32_t y = 0; y < picture.height; ++y)
+    for (int32_t x = 0; x < picture.width; ++x) {
+      state = state * 1103515245u + 12345u;
+      uint8_t* p = picture.pixels + picture.Stride() * static_cast<size_t>(y) + 4 * static_cast<size_t>(x);
+      p[0] = static_cast<uint8_t>(state >> 8);
+      p[1] = static_cast<uint8_t>(state >> 16);
+      p[2] = static_cast<uint8_t>(state >> 24);
+      p[3] = static_cast<uint8_t>(state);
+    }
+  PdfWriter writer;
+  std::string error;
+  ASSERT_TRUE(writer.Begin(pdf, u"@", &error)) << error;
+  ASSERT_TRUE(writer.AddPage(picture, true, 72, &error)) << error;
+  ASSERT_TRUE(writer.AddPage(picture, false, 72, &error)) << error;
+  ASSERT_TRUE(writer.Finish(&error)) << error;
+  for (const int page : {1, 2}) {
+    const print_test::PageImage image = print_test::extract_image(pdf, page);
+    ASSERT_EQ(image.width, picture.width);
+    ASSERT_EQ(image.height, picture.height);
+    int wrong = 0;
+    for (int32_t y = 0; y < picture.height; ++y)
+      for (int32_t x = 0; x < picture.width; ++x) {
+        const int32_t stored = page == 1 ? y : picture.height - 1 - y;
+        const uint8_t* p = picture.pixels + picture.Stride() * static_cast<size_t>(stored) + 4 * static_cast<size_t>(x);
+        const uint32_t expected = (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
+        wrong += image.at(x, y) != expected ? 1 : 0;
+      }
+    EXPECT_EQ(wrong, 0) << "page " << page;
+  }
+}
+
 TEST(PdfWriter, AnUnfinishedDocumentLeavesNothingAndKeepsTheOldFile) {
   storage_test::temp_dir_t dir;
   const std::string pdf = dir.file("kept.pdf");

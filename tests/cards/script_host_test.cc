@@ -229,6 +229,8 @@ TEST(ScriptSandbox, HostileScriptsAreStoppedAndLeaveNoCard) {
       {"echo in an endless loop, caught", "for (;;) { try { echo('x'); } catch (e) { } }"},
       {"echo of a long text, caught", "var s = 'x'; for (var i = 0; i < 20; i++) s += s; for (;;) { try { echo(s); } catch (e) { } }"},
       {"JSON of a deep structure, caught", "for (;;) { try { var o = []; for (;;) o = [o, o]; } catch (e) { JSON.stringify(e); } }"},
+      {"indexOf in a long text, repeated", "var s = 'a'; for (var i = 0; i < 24; i++) s += s; for (;;) s.indexOf('b');"},
+      {"reverse of a long array, repeated", "var a = []; for (var i = 0; i < 1 << 20; i++) a.push(i); for (;;) a.reverse();"},
   };
   platform::set_log_sink([](std::string_view) {});
   for (const Case& c : cases) {
@@ -243,6 +245,60 @@ TEST(ScriptSandbox, HostileScriptsAreStoppedAndLeaveNoCard) {
   EXPECT_FALSE(script_eval(str_t(u"<p><% for (;;) { try { while (true) {} } catch (e) { } } %></p>"), ScriptContext{}, 1, out));
   EXPECT_EQ(std::u16string(out.view()), std::u16string(kScriptBudgetError));
   platform::set_log_sink(nullptr);
+}
+
+// A clock for runs that counts its reads: it reads 0 up to read number `expire_after`, and
+// past any deadline from the next read on.
+struct CountingClock {
+  static inline long long reads = 0;
+  static inline long long expire_after = 0;
+  static long long now() { return ++reads > expire_after ? (1LL << 60) : 0; }
+  // Runs `script` on this clock: the clock reads it made.
+  static long long count(const std::string& script, ScriptResult* result = nullptr) {
+    reads = 0;
+    const ScriptResult run = run_script(script.c_str());
+    if (result != nullptr) *result = run;
+    return reads;
+  }
+};
+
+// One long native call checks its budget as it works, so a budget that runs out during the
+// call stops the script inside it, not at the next instruction after it: the clock expires
+// right after the set-up's last read, and the call is the script's last long work.
+TEST(ScriptSandbox, ALongNativeCallIsStoppedInsideIt) {
+  struct Case {
+    const char* what;
+    const char* setup;
+    const char* call;
+  };
+  const char* text = "var s = 'a'; for (var i = 0; i < 23; i++) s += s; ";
+  const char* array = "var a = (function () { var a = []; for (var i = 0; i < 1 << 15; i++) a[i] = i; return a; })(); ";
+  const Case cases[] = {
+      {"indexOf in a long text", text, "s.indexOf('b');"},
+      {"lastIndexOf in a long text", text, "s.lastIndexOf('b');"},
+      {"replace in a long text", text, "s.replace('b', 'c');"},
+      {"split of a long text", text, "s.split('b');"},
+      {"indexOf over a long array", array, "a.indexOf(-1);"},
+      {"reverse of a long array", array, "a.reverse();"},
+      {"join of a long array", array, "a.join('');"},
+  };
+  script_set_clock(CountingClock::now);
+  for (const Case& c : cases) {
+    CountingClock::expire_after = 1LL << 62;
+    const std::string setup = std::string(c.setup) + "echo('set up');";
+    const std::string whole = std::string(c.setup) + c.call + " echo('done');";
+    ScriptResult run;
+    const long long setup_reads = CountingClock::count(setup, &run);
+    ASSERT_EQ(run.result, kScriptOk) << c.what << ": " << testing::PrintToString(run.error);
+    // The call reads the clock as it goes.
+    EXPECT_GT(CountingClock::count(whole), setup_reads + 1) << c.what;
+    CountingClock::expire_after = setup_reads;
+    CountingClock::count(whole, &run);
+    EXPECT_EQ(run.result, kScriptFailed) << c.what;
+    EXPECT_EQ(run.error, kScriptBudgetError) << c.what;
+    EXPECT_EQ(run.output.find(u"done"), std::u16string::npos) << c.what;
+  }
+  script_set_clock(nullptr);
 }
 
 TEST(ScriptSandbox, AnAllocationLoopFailsAtTheHeapCap) {
