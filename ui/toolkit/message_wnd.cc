@@ -129,7 +129,8 @@ float MessageWnd::TextAreaWidth() const {
 float MessageWnd::LineHeight() {
   float w = 0, h = 0;
   if (Canvas* canvas = back_buffer()) canvas->MeasureText(text_font_, u"Ag", 2, &w, &h, nullptr);
-  return h > 0 ? h : 16.0f;
+  // Two pixels of leading keep the accents of a line clear of the line above.
+  return (h > 0 ? h : 16.0f) + kLeading;
 }
 
 void MessageWnd::BreakText() {
@@ -203,9 +204,9 @@ void MessageWnd::LayoutContent(bool first) {
   const float upper = c.y0 + t + m;
   const float available = std::max(0.0f, ok.y0 - m - upper);
   const float line_h = LineHeight();
-  shown_ = std::min(lines_.size(), std::max<size_t>(1, static_cast<size_t>(available / line_h)));
+  shown_ = std::min(lines_.size(), std::max<size_t>(1, static_cast<size_t>((available + kLeading) / line_h)));
   first_line_ = std::min(first_line_, lines_.size() - shown_);
-  const float block = line_h * static_cast<float>(shown_);
+  const float block = line_h * static_cast<float>(shown_) - kLeading;
   const float top = block <= available ? upper + (available - block) / 2 : upper;
   for (size_t k = 0; k < std::max(lines_.size(), line_elements_); ++k) {
     const str_t name = line_name(k);

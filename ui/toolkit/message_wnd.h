@@ -41,6 +41,8 @@ class MessageWnd : public SkinnedWnd {
   static constexpr int32_t kQuestion = 2;
   // The most lines a text is broken into (the last ends with an ellipsis when there is more).
   static constexpr size_t kMostLines = 500;
+  // Pixels between one line's slot and the next.
+  static constexpr float kLeading = 2;
 
   MessageWnd(const sunvex::str_t& title_key, int32_t kind, const sunvex::str_t& text, bool ask = false);
   ~MessageWnd() override;
