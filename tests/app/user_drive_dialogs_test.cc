@@ -416,7 +416,25 @@ TEST(UserDriveDialogs, ARenamedPinsCalloutFitsItsLongCyrillicCaptionExpandedAndC
 TEST(UserDriveDialogs, TheContextMenuItemCarriesThePinPicture) {
   AppDriver d(demo_document());
   ASSERT_TRUE(d.Start());
-  d.Click(d.MapToScreen(40, -30), platform::MouseButton::kRight);
+  // The menu as drawn (the layer's own pop-up, as on the screen): the pin's red beside the text.
+  d.sys().own_drawn_menus(true);
+  const DcPoint at = d.MapToScreen(40, -30);
+  int red = 0;
+  d.InModal([&] {
+    const platform::WindowId menu = d.sys().captured();  // the menu takes the mouse while it is up
+    const platform::MemorySurface* shown = d.sys().screen_picture(menu);
+    ASSERT_NE(shown, nullptr);
+    for (int32_t y = 0; y < shown->height(); ++y)
+      for (int32_t x = 0; x < std::min(shown->width(), 30); ++x) {
+        const uint32_t p = testsupport::surface_pixel(*shown, x, y);
+        // Reddish: the pin, at half strength while the item is grayed (no GPS fix).
+        if (static_cast<int32_t>((p >> 16) & 0xFF) > static_cast<int32_t>((p >> 8) & 0xFF) + 60) ++red;
+      }
+    d.Key(platform::kVkEscape);
+  });
+  d.Click(at, platform::MouseButton::kRight);
+  EXPECT_EQ(d.modal_steps_left(), 0u);
+  EXPECT_GT(red, 10);
   ASSERT_TRUE(d.sys().last_menu().has_value());
   ASSERT_EQ(d.sys().last_menu()->items.size(), 1u);
   const platform::MenuItem& item = d.sys().last_menu()->items[0];
