@@ -71,7 +71,9 @@ void InfoPanelElement::Relayout(DrawContext* dc) {
   MeasureText(&text_font_, text_, &text_w, &h);
   MeasureText(&text_font_, clear_caption_, &clear_w, &h);
   const float cross_w = static_cast<float>(RecordAt(kCross).pictures[0].width);
-  const float needed = std::ceil(7.5f * m + clear_w + text_w + cross_w + 3);
+  float needed = std::ceil(7.5f * m + clear_w + text_w + cross_w + 3);
+  // Never wider than the view; past that the text is shortened.
+  if (transform_ != nullptr) needed = std::min(needed, std::floor(transform_->device_rect.x1 - transform_->device_rect.x0));
   const float width = panel_rect_.x1 - panel_rect_.x0;
   bool grew = false;
   if (needed > width) {
