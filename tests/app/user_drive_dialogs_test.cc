@@ -310,7 +310,9 @@ TEST(UserDriveDialogs, ThePortugueseImportMessageShowsEveryLineOnceInItsOwnSlot)
     std::u16string flat;
     const size_t at = joined.find(part);
     EXPECT_NE(at, std::u16string::npos) << platform::utf16_to_utf8(part) << " in " << platform::utf16_to_utf8(joined);
-    if (at != std::u16string::npos) EXPECT_EQ(joined.find(part, at + 1), std::u16string::npos);
+    if (at != std::u16string::npos) {
+      EXPECT_EQ(joined.find(part, at + 1), std::u16string::npos);
+    }
   }
   for (const str_t& l : lines) EXPECT_EQ(l.view().find(u'\u2026'), std::u16string_view::npos);
 
@@ -329,7 +331,9 @@ TEST(UserDriveDialogs, ThePortugueseImportMessageShowsEveryLineOnceInItsOwnSlot)
   for (size_t k = 0; k < slots.size(); ++k) {
     EXPECT_GE(bands[k].first, slots[k].y0 - 1) << k;
     EXPECT_LE(bands[k].second, slots[k].y1 + 1) << k;
-    if (k > 0) EXPECT_GE(slots[k].y0, slots[k - 1].y1 - 0.01f) << k;
+    if (k > 0) {
+      EXPECT_GE(slots[k].y0, slots[k - 1].y1 - 0.01f) << k;
+    }
   }
   const GoldenResult g = check_window_golden(*picture, golden("drive_import_notes_pt"));
   EXPECT_TRUE(g.ok) << g.message;

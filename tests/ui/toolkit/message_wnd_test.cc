@@ -181,7 +181,9 @@ TEST_F(MessageWndTest, LongTextIsBrokenIntoLinesAndTheBoxGrowsToHoldThem) {
             EXPECT_LE(e.rect.x1, 450 - 10) << what << " line " << i;
             EXPECT_GE(e.rect.y0, 28) << what << " line " << i;
             EXPECT_LE(e.rect.y1, ok.y0) << what << " line " << i;
-            if (i > 0) EXPECT_GE(e.rect.y0, lines[i - 1]->rect.y1 - 0.01f) << what << " line " << i;
+            if (i > 0) {
+              EXPECT_GE(e.rect.y0, lines[i - 1]->rect.y1 - 0.01f) << what << " line " << i;
+            }
           }
           std::u16string flat(c.text.view());
           for (char16_t& ch : flat)
