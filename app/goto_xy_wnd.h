@@ -9,8 +9,8 @@
 // pixels: the labels "xlabel" and "ylabel", two fields framed by the panels "editx panel"
 // and "edity panel" (16-pixel "Arial", 5-pixel margins, at most 255 characters), and below
 // them the check box "add bookmark checkbox" (left out in map units when the map has no
-// spatial reference). Tab moves between the fields; Enter does nothing (the keyboard offers
-// no OK), Esc is Cancel.
+// spatial reference). Tab moves between the fields; Enter is OK, Esc is
+// Cancel.
 //
 // OK parses both texts (`parse_coordinate_text`): a text that is no coordinate shows
 // "gotoxy_incorrect_string", a point out of range "gotoxy_out_of_range" (degrees: -180 <= x

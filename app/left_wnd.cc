@@ -244,19 +244,28 @@ void LeftWnd::LayoutContent(bool first) {
     }
     return i;
   };
-  const int32_t all = button(u"search all button", UI::translate(u"left_wnd_search_all"), L + m, row_y, w, true);
-  ElementAt(all).group = str_t(u"search");
   // The pushpin entry's caption follows the language at every layout.
   if (custom_.captions.empty()) custom_.captions.push_back(UI::translate(u"bookmark_search"));
   custom_.captions.back() = UI::translate(u"bookmark_search");
   if (current_custom_ >= custom_.captions.size()) current_custom_ = 0;
+  // The two scope buttons share the row equally, unless the chosen search's text needs more
+  // than half: then it takes what the other's text leaves it.
+  const str_t all_caption = UI::translate(u"left_wnd_search_all");
+  const auto needs = [&](const str_t& text) { return TextWidth(&button_font_, text) + 4 * m; };
+  float all_w = w, custom_w = w;
+  if (needs(custom_.captions[current_custom_]) > w) {
+    all_w = std::min(w, std::max(needs(all_caption), 2 * w - needs(custom_.captions[current_custom_])));
+    custom_w = 2 * w - all_w;
+  }
+  const int32_t all = button(u"search all button", all_caption, L + m, row_y, all_w, true);
+  ElementAt(all).group = str_t(u"search");
   const int32_t custom =
-      button(u"search custom button", custom_.captions[current_custom_], L + m + w + gap_, row_y, w, false);
+      button(u"search custom button", custom_.captions[current_custom_], L + m + all_w + gap_, row_y, custom_w, false);
   ElementAt(custom).group = str_t(u"search");
   {
     const str_t n(u"select custom search button");
     const bool create = FindIndex(n) < 0;
-    const int32_t i = SetComboBox(n, create, L + m + 2 * w + gap_, row_y, arrow_width_, button_height_, &button_font_);
+    const int32_t i = SetComboBox(n, create, L + m + all_w + custom_w + gap_, row_y, arrow_width_, button_height_, &button_font_);
     if (create) ElementAt(i).visible = page_ == 1 ? 1 : 0;
     ElementAt(i).frame_rect = ElementAt(i).rect;
   }

@@ -33,15 +33,25 @@ PrintSetupWnd::PrintSetupWnd(PrintSettings initial)
     std::u16string text(UI::translate(u"print_setup_replace").view());
     const size_t at = text.find(u"%s");
     if (at != std::u16string::npos) text.replace(at, 2, platform::utf8_to_utf16(name));
-    UI::MessageWnd box(str_t(u"print_setup_header"), 1, str_t(text.c_str()), true);
+    UI::MessageWnd box(str_t(u"print_setup_header"), UI::MessageWnd::kQuestion, str_t(text.c_str()), true);
     return box.DoModal(*sys, GetHwnd()) == 0;
   };
 }
 
 PrintSetupWnd::~PrintSetupWnd() = default;
 
+float PrintSetupWnd::LabelWidth() {
+  // The widest label of this language with a margin either side, at least 80.
+  float widest = 0;
+  for (const char16_t* key : {u"print_setup_file", u"print_setup_paper", u"print_setup_resolution"})
+    widest = std::max(widest, TextWidth(&control_font, UI::translate(key)));
+  return std::max(80.0f, widest + 2 * metrics().margin);
+}
+
 void PrintSetupWnd::OnInit() {
-  ResizeAboutCentre(kWidth, kHeight);
+  // Wider than 360 where the labels of this language need it.
+  const float rows = 5 * metrics().margin + LabelWidth() + 2 * 85.0f + 80.0f;
+  ResizeAboutCentre(std::max(kWidth, static_cast<int32_t>(std::ceil(rows))), kHeight);
   field_.font.face = str_t(u"Arial");
   field_.font.size = 14;
   field_.SetMargins(4, 4);
@@ -54,7 +64,7 @@ void PrintSetupWnd::LayoutContent(bool first) {
   const RectF c = client_rect();
   const float m = metrics().margin, title = 28.0f, row = 26.0f;
   const float left = c.x0 + 3 * m, top = c.y0 + title + 2 * m;
-  const float label_width = 80;
+  const float label_width = LabelWidth();
   SetStaticText(str_t(u"file label"), UI::translate(u"print_setup_file"), first, &control_font, left, top + 4,
                 label_width);
   const RectF panel{left + label_width, top, c.x1 - 2 * m, top + 24};

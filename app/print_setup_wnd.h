@@ -4,7 +4,8 @@
 // shared settings, else A4 and 300).
 //
 // A skinned dialog (close cross, OK and Cancel, the caption "print_setup_header") of
-// 360 x 200 pixels: the label "file label" beside the field framed by "file panel" (at most
+// 360 x 200 pixels (wider where the labels of the language need it; the labels' column is
+// as wide as the widest of them): the label "file label" beside the field framed by "file panel" (at most
 // 1024 characters), the label "paper label" with the radio buttons "a4 radio" and "letter
 // radio", the label "dpi label" with "dpi 150", "dpi 300" and "dpi 600". OK with an empty
 // file name does nothing; otherwise the typed name is resolved (`resolve_print_path`: a
@@ -53,6 +54,8 @@ class PrintSetupWnd final : public UI::SkinnedWnd {
   std::function<bool(const std::string& path)> confirm_replace;
 
  private:
+  // The labels' column: as wide as the widest label of the language with a margin either side, at least 80.
+  float LabelWidth();
   PrintSettings settings_;
   std::string home_;
   UI::TextField field_;

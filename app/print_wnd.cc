@@ -1,6 +1,7 @@
 #include "app/print_wnd.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <string>
 
@@ -37,8 +38,15 @@ PrintWnd::~PrintWnd() = default;
 void PrintWnd::OnInit() {
   if (platform::WindowSystem* sys = system()) {
     platform::DcRect r = sys->window_rect(GetHwnd());
-    r.left -= kExtraWidth / 2;
-    r.right += kExtraWidth - kExtraWidth / 2;
+    // 32 pixels wider than the template, or as wide as the longest check box's text needs
+    // in this language.
+    const float m = metrics().margin;
+    float texts = 0;
+    for (size_t i = 0; i + 1 < keys_.size(); ++i) texts = std::max(texts, TextWidth(&control_font, UI::translate(keys_[i])));
+    const int32_t wanted = static_cast<int32_t>(std::ceil(kCheckLeft + kBoxRoom + texts + 2 * m));
+    const int32_t extra = std::max(kExtraWidth, wanted - (r.right - r.left));
+    r.left -= extra / 2;
+    r.right += extra - extra / 2;
     sys->move(GetHwnd(), r, false);
   }
 }
@@ -49,15 +57,18 @@ void PrintWnd::LayoutContent(bool first) {
   const int32_t boxes = static_cast<int32_t>(keys_.size()) - 1;
   for (int32_t i = 0; i < boxes; ++i) {
     const int32_t k = SetCheckBox(check_name(i), first, i != 1, kCheckLeft, kFirstCheckTop + kRowStep * static_cast<float>(i),
-                                  c.x1 - c.x0 - kCheckLeft - 2 * m, UI::translate(keys_[static_cast<size_t>(i)]));
+                                  c.x1 - c.x0 - kCheckLeft - kBoxRoom - 2 * m, UI::translate(keys_[static_cast<size_t>(i)]));
     // Every opening starts from the same states.
     ElementAt(k).checked = i != 1 ? 1 : 0;
   }
   const float below = kFirstCheckTop + static_cast<float>(boxes) * kRowStep;
-  const float x0 = c.x0 + (c.x1 - c.x0 - kButtonWidth) / 2;
+  // As wide as its text needs in this language, at least 64.
+  const str_t caption = UI::translate(keys_.back());
+  const float width = TextButtonWidth(caption, kButtonWidth);
+  const float x0 = std::round(c.x0 + (c.x1 - c.x0 - width) / 2);
   const float y0 = c.y0 + below + (c.y1 - c.y0 - below - kButtonHeight) / 2;
-  const int32_t button = SetTextButton(RectF{x0, y0, x0 + kButtonWidth, y0 + kButtonHeight}, str_t(u"print button"),
-                                       UI::translate(keys_.back()), &button_font, first);
+  const int32_t button = SetTextButton(RectF{x0, y0, x0 + width, y0 + kButtonHeight}, str_t(u"print button"), caption,
+                                       &button_font, first);
   if (first) {
     UI::SkinElement& e = ElementAt(button);
     e.tooltip_index = RegisterTooltipKey(str_t(u"print_window_print"));

@@ -8,8 +8,9 @@
 // 32 pixels wider than the dialog it is made as. The check boxes "check button 0" ("print
 // legend", on), "check button 1" ("print legend separate", off) and "check button 2" ("add
 // only active legend layers", on) at (15, 45 + 20 i), set to those states at every layout;
-// while the first is off the other two cannot be changed. The 64 x 28 "print button" is
-// centred below them. Printing tells the job: legend = box 0, legend on the map page = not
+// while the first is off the other two cannot be changed (the window is wider where their
+// texts need it). The "print button", 28 high and 64 wide or as wide as its text needs, is
+// centred below them; Enter presses it. Printing tells the job: legend = box 0, legend on the map page = not
 // box 1, all layers = not box 2; a print that fails shows why in a message box; then the
 // window closes.
 //
@@ -42,6 +43,8 @@ class PrintWnd final : public UI::SkinnedWnd {
   static constexpr float kButtonHeight = 28;
   // How much wider than the dialog's template the window becomes.
   static constexpr int32_t kExtraWidth = 32;
+  // A check box's tick and the margin before its text.
+  static constexpr float kBoxRoom = 18;
 
   PrintWnd();
   ~PrintWnd() override;
@@ -52,6 +55,8 @@ class PrintWnd final : public UI::SkinnedWnd {
   void OnInit() override;
   bool OnMouseDown(float x, float y, uint32_t keys) override;
   bool OnClick(float x, float y, uint32_t keys) override;
+  // Enter prints.
+  sunvex::str_t DefaultButton() const override { return sunvex::str_t(u"print button"); }
 
   // The job of the box states (see the file comment), then the window closes.
   void OnPrint();

@@ -184,6 +184,11 @@ const WindowSystem::Record* WindowSystem::find(WindowId window) const {
   return it != windows_.end() && it->second->alive ? it->second.get() : nullptr;
 }
 
+WindowHandler* WindowSystem::handler_of(WindowId window) const {
+  const Record* r = find(window);
+  return r != nullptr && r->alive ? r->handler : nullptr;
+}
+
 bool WindowSystem::send(WindowId window, WindowEvent& event) {
   Record* r = find(window);
   if (!r || !r->handler) return false;
@@ -907,7 +912,11 @@ void WindowSystem::deliver_key(WindowId window, int32_t key, bool down, uint32_t
   e.key = key;
   e.keys = keys;
   e.repeat = down && repeat;
-  send(window, e);
+  if (send(window, e) || !down || repeat || key != kVkReturn || !is_window(window)) return;
+  WindowEvent command;
+  command.kind = EventKind::kDefault;
+  command.keys = keys;
+  send(window, command);
 }
 
 void WindowSystem::deliver_text(WindowId window, std::string_view utf8) {

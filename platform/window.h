@@ -127,6 +127,8 @@ enum class EventKind : int32_t {
                      // keys: kKeyShift and kKeyControl held
   kKeyUp,            // key: a key came up
   kText,             // text: characters typed (UTF-16), after the key-down that made them
+  kDefault,          // the Enter key, which the focused window left unhandled: a dialog's
+                     // default button (after the key-down, never for an auto-repeat)
 };
 
 enum class MouseButton : int32_t { kNone, kLeft, kRight, kMiddle };
@@ -218,6 +220,8 @@ class WindowSystem {
   // window's own handler the record is freed once the handler returns.
   void destroy_window(WindowId window);
   bool is_window(WindowId window) const;
+  // The handler a window was made with (null when there is no such window).
+  WindowHandler* handler_of(WindowId window) const;
   void show(WindowId window, bool visible);
   bool is_visible(WindowId window) const;
   // Moves and resizes the client area (screen pixels; a child's in its parent's client
@@ -380,7 +384,9 @@ class WindowSystem {
   void deliver_pointer_left(WindowId window);
   void deliver_cancel(WindowId window);
   // A key went down or up, for `window` (the one with the focus): kKeyDown or kKeyUp, with
-  // the modifier keys held and, for a key-down, whether it is an auto-repeat.
+  // the modifier keys held and, for a key-down, whether it is an auto-repeat. An Enter that
+  // the window does not handle (a multi-line field keeps it as a line break) then arrives
+  // as kDefault, as a dialog's default-button command.
   void deliver_key(WindowId window, int32_t key, bool down, uint32_t keys = 0, bool repeat = false);
   // Characters typed in `window` (the one with the focus), UTF-8 as the input method gives
   // them; delivered as UTF-16 (ill-formed bytes become U+FFFD). Control characters are

@@ -186,7 +186,8 @@ bool BookmarkWnd::on_event(platform::WindowSystem& system, platform::WindowId wi
         return true;
       }
       if (e.key == platform::kVkEscape) return SkinnedWnd::on_event(system, window, e);
-      // Enter breaks the description's line; in the name it does nothing.
+      // Enter breaks the description's line; in the name it is the window's OK.
+      if (e.key == platform::kVkReturn && focus_ == 0) return false;
       const bool used = fields_[focus_].OnKeyDown(e.key, e.keys);
       if (used) Invalidate();
       return true;

@@ -1,6 +1,7 @@
 // `BookmarkWnd`: the modal pushpin edit window ("bookmark_wnd_header"), 350 x 345 pixels.
 // The user names and describes a pushpin (two text fields of at most 255 characters, the
-// description over several lines: Enter breaks the line there; Tab moves between the two)
+// description over several lines: Enter breaks the line there, in the name it is OK; Tab
+// moves between the two)
 // and picks its symbol with the 80 x 80 "pin button", which opens the symbol chooser
 // (`PinSelectWnd`). For an existing pushpin the "delete button" asks for its deletion.
 //

@@ -437,17 +437,8 @@ PinFileResult import_pushpins(PushpinStore& store, const std::string& path, bool
     }
     result.count = importer.Write(store, merge);
     result.ok = true;
-    const auto plural = [](int32_t n, const char* one, const char* many) {
-      return std::to_string(n) + " " + (n == 1 ? one : many);
-    };
-    if (importer.Skipped() > 0)
-      result.notes += plural(importer.Skipped(), "placemark was", "placemarks were") +
-                      " left out: coordinates outside -180..180, -90..90 or not numbers";
-    if (importer.Cut() > 0) {
-      if (!result.notes.empty()) result.notes += "\n";
-      result.notes += plural(importer.Cut(), "placemark's", "placemarks'") +
-                      " name or description was cut to the 255 bytes a pushpin holds";
-    }
+    result.skipped = importer.Skipped();
+    result.cut = importer.Cut();
   } catch (const Pexlor::UserMessageException& e) {
     result.message = platform::utf16_to_utf8(e.message.view());
   } catch (const std::exception& e) {

@@ -21,9 +21,11 @@ struct PinFileResult {
   bool ok = false;
   int32_t count = 0;
   std::string message;
-  // An import's notes beside its count (UTF-8, empty when none): placemarks skipped for
-  // their coordinates, texts cut to fit.
-  std::string notes;
+  // An import's notes beside its count: placemarks left out for their coordinates, and
+  // placemarks whose name or description was cut to fit (the window says them in the
+  // user's language).
+  int32_t skipped = 0;
+  int32_t cut = 0;
 };
 
 // Merge keeps the table's pushpins and adds those that are new (an equal name within

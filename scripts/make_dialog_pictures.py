@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Draws the dialog pictures of resources/pictures: the close cross (221), the check-box
-tick (279), the message-box kinds (249 error, 250 notice) and the eleven tab pieces
+tick (279), the message-box kinds (249 error, 250 notice, 248 question) and the eleven tab pieces
 (265-275).
 
 The cross, the tick and the tab pieces are greyscale with alpha: the windows tint them with skin
@@ -113,6 +113,35 @@ def notice_picture(x, y):
     return (round(46 * shade), round(160 * shade), round(88 * shade))
 
 
+# --- 248: question, 45 x 45: a blue disc with a white question mark ---
+def _question_mark_path():
+    cx, cy, r = 22.5, 17.0, 6.5
+    pts = []
+    for k in range(13):
+        a = math.radians(200 - k * 20)  # from the left, over the top, round to the lower right
+        pts.append((cx + r * math.cos(a), cy - r * math.sin(a)))
+    pts.append((22.5, 24.0))
+    pts.append((22.5, 26.5))
+    return pts
+
+
+QUESTION_PATH = _question_mark_path()
+
+
+def question_picture(x, y):
+    c, r = 22.5, 20.5
+    d = math.hypot(x - c, y - c)
+    if d > r:
+        return None
+    stroke = min(seg_dist(x, y, *QUESTION_PATH[i], *QUESTION_PATH[i + 1]) for i in range(len(QUESTION_PATH) - 1))
+    if stroke <= 2.3 or math.hypot(x - 22.5, y - 32.5) <= 2.6:
+        return (255, 255, 255)
+    if d > r - 1.5:
+        return (24, 70, 140)
+    shade = 1.0 - 0.25 * (y / 45.0)
+    return (round(52 * shade), round(116 * shade), round(204 * shade))
+
+
 # --- tab pieces, 26 high ---
 H = 26
 OUTLINE = 1.1
@@ -166,6 +195,7 @@ def main():
     write_png(f"{OUT}/279_check_tick.png", 13, 13, render_grey(13, 13, tick), 4)
     write_png(f"{OUT}/249_error.png", 50, 50, render_rgba(50, 50, error_picture), 6)
     write_png(f"{OUT}/250_notice.png", 45, 45, render_rgba(45, 45, notice_picture), 6)
+    write_png(f"{OUT}/248_question.png", 45, 45, render_rgba(45, 45, question_picture), 6)
     checked_top, unchecked_top = 1.0, 4.0
 
     def slant(width, top):

@@ -5,7 +5,9 @@
 // its Edit button opens the edit window, the upper panel's settings button the settings
 // window. A text fits when it is shown whole (no ellipsis) inside its button or combo with
 // room on both sides, and no label or caption comes near another control or the window's
-// edge. The three windows in Russian are compared with reference pictures.
+// edge. The three windows in Russian are compared with reference pictures. So are the
+// print window, the print dialog, the search page's scope buttons and the measure read-out
+// (two five-digit lengths in kilometres), in Russian and in Portuguese.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,10 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "app/print_setup_wnd.h"
+#include "app/print_wnd.h"
 #include "pushpins/bookmark_wnd.h"
 #include "tests/support/app_driver.h"
 #include "tests/support/golden_picture.h"
 #include "ui/mapwindow/elements/identify_callout.h"
+#include "ui/mapwindow/elements/info_panel_element.h"
 #include "ui/mapwindow/elements/upper_panel_element.h"
 #include "ui/mapwindow/props_wnd.h"
 #include "ui/toolkit/languages.h"
@@ -249,6 +254,147 @@ TEST(TextsFit, TheCalloutSettingsAndPushpinWindowsInEveryLanguage) {
       ASSERT_NE(settings_picture, nullptr);
       compare(*settings_picture, "settings_window_");
     }
+    Pexlor::UI::languages().Select(0);
+  }
+}
+
+// The part `r` (screen pixels) of the screen's picture.
+std::shared_ptr<platform::MemorySurface> crop(const platform::MemorySurface& screen, const platform::DcRect& r) {
+  const int32_t x0 = std::max(0, r.left), y0 = std::max(0, r.top);
+  const int32_t x1 = std::min(screen.width(), r.right), y1 = std::min(screen.height(), r.bottom);
+  auto out = std::make_shared<platform::MemorySurface>(std::max(1, x1 - x0), std::max(1, y1 - y0),
+                                                       platform::PixelLayout::Rgb32());
+  platform::blit_surface(*out, 0, 0, x1 - x0, y1 - y0, screen, x0, y0);
+  return out;
+}
+
+// A button's text shown whole inside it.
+void expect_button_text_fits(const SkinElement& e, const str_t& text) {
+  SCOPED_TRACE(narrow(e.name) + " \"" + narrow(e.caption) + "\" at " + where(e.text_rect));
+  EXPECT_EQ(narrow(e.caption), narrow(text));
+  EXPECT_TRUE(inside(e.text_rect, e.rect, kRoom)) << "beyond its button " << where(e.rect);
+}
+
+TEST(TextsFit, ThePrintWindowsTheSearchPageAndTheMeasureReadOutInEveryLanguage) {
+  const char* const languages[] = {"en", "ru", "pt"};
+  const std::vector<std::pair<const char16_t*, const char16_t*>> print_keys{
+      {u"window title", u"print_wnd_header"},
+      {u"check button 0", u"print_wnd_print_legend"},
+      {u"check button 1", u"print_wnd_print_first_page"},
+      {u"check button 2", u"print_wnd_print_all_layers"},
+      {u"print button", u"print_wnd_print"},
+  };
+  const std::vector<std::pair<const char16_t*, const char16_t*>> setup_keys{
+      {u"window title", u"print_setup_header"}, {u"file label", u"print_setup_file"},
+      {u"paper label", u"print_setup_paper"},   {u"letter radio", u"print_setup_letter"},
+      {u"dpi label", u"print_setup_resolution"}, {u"ok button", u"button_ok"},
+      {u"cancel button", u"button_cancel"},
+  };
+  for (const char* language : languages) {
+    SCOPED_TRACE(language);
+    const bool reference = std::string(language) != "en";
+    const auto compare = [&](const platform::MemorySurface& picture, const std::string& name) {
+      if (!reference) return;
+      const GoldenResult g = check_window_golden(picture, golden(name + "_" + language));
+      EXPECT_TRUE(g.ok) << name << ": " << g.message;
+    };
+    AppDriver d(demo_document());
+    Pexlor::UI::languages().SelectByName(str_t(platform::utf8_to_utf16(language)));
+    ASSERT_TRUE(d.Start());
+    const platform::WindowId map_window = d.frame().main().map_window();
+
+    // The print window, and from its Print button (Enter) the print dialog.
+    std::shared_ptr<platform::MemorySurface> print_picture, setup_picture;
+    d.frame().main().on_print = [&](Pexlor::App::PrintWnd& p) {
+      p.on_setup = [&](Pexlor::App::PrintSetupWnd& setup) {
+        d.InModal([&] {
+          // A file name that is the same wherever the test runs.
+          setup.file_field().SetText(u"World.pdf");
+          setup.Invalidate();
+          d.sys().pump();
+          expect_window_texts_fit(setup, setup_keys);
+          setup_picture = testsupport::copy_picture(d.sys().screen_picture(setup.GetHwnd()));
+          d.Key(platform::kVkEscape);
+        });
+      };
+      d.InModal([&, w = &p] {
+        expect_window_texts_fit(*w, print_keys);
+        print_picture = testsupport::copy_picture(d.sys().screen_picture(w->GetHwnd()));
+        d.Key(platform::kVkReturn);
+      });
+    };
+    auto* upper = dynamic_cast<Pexlor::UI::UpperPanelElement*>(d.map().FindElement(str_t(u"UPPERPANEL")));
+    ASSERT_NE(upper, nullptr);
+    const Pexlor::UI::UpperPanelButton* print = upper->FindButton(str_t(u"PRINT_BUTTON"));
+    ASSERT_NE(print, nullptr);
+    d.Click(centre_on_screen(d, map_window, print->rect));
+    EXPECT_EQ(d.modal_steps_left(), 0u);
+    d.frame().main().on_print = nullptr;
+    ASSERT_NE(print_picture, nullptr);
+    ASSERT_NE(setup_picture, nullptr);
+    compare(*print_picture, "print_window");
+    compare(*setup_picture, "print_setup_window");
+
+    // The search page: the scope buttons, the pushpin search's included.
+    d.Click(d.LeftElementCentre(u"tab button 1"));
+    d.Advance(700);
+    ASSERT_TRUE(d.Settle());
+    Pexlor::App::LeftWnd& left = d.left();
+    const SkinElement* all = left.FindElement(str_t(u"search all button"));
+    const SkinElement* custom = left.FindElement(str_t(u"search custom button"));
+    const SkinElement* combo = left.FindElement(str_t(u"select custom search button"));
+    ASSERT_NE(all, nullptr);
+    ASSERT_NE(custom, nullptr);
+    ASSERT_NE(combo, nullptr);
+    expect_button_text_fits(*all, Pexlor::UI::translate(u"left_wnd_search_all"));
+    expect_button_text_fits(*custom, Pexlor::UI::translate(u"bookmark_search"));
+    EXPECT_LE(all->rect.x1, custom->rect.x0);
+    EXPECT_LE(custom->rect.x1, combo->rect.x0);
+    const platform::DcPoint a = d.sys().to_screen(left.window(), platform::DcPoint{0, 0});
+    const RectF c = left.client_rect();
+    compare(*crop(d.Screen(), platform::DcRect{a.x, a.y + static_cast<int32_t>(all->rect.y0) - 6,
+                                               a.x + static_cast<int32_t>(c.x1),
+                                               a.y + static_cast<int32_t>(all->rect.y1) + 6}),
+            "search_scope");
+
+    // The measure tool from Managua to Ulaanbaatar, the pointer then over the Indian Ocean:
+    // both lengths past 10,000 km.
+    Pexlor::UI::MapElement* button = d.map().FindElement(str_t(u"MEASUREBUTTON"));
+    ASSERT_NE(button, nullptr);
+    d.Click(centre_on_screen(d, map_window, button->GetRect()));
+    d.Click(d.MapToScreen(-86.25, 12.13));
+    d.Click(d.MapToScreen(106.92, 47.92));
+    d.Move(d.MapToScreen(75, -45));
+    d.Advance(700);
+    ASSERT_TRUE(d.Settle());
+    auto* panel = dynamic_cast<Pexlor::UI::InfoPanelElement*>(d.map().FindElement(str_t(u"INFOPANEL")));
+    ASSERT_NE(panel, nullptr);
+    const SkinElement* label = panel->FindButton(u"text label");
+    const SkinElement* cross = panel->FindButton(u"cross button");
+    const SkinElement* clear = panel->FindButton(u"clear button");
+    ASSERT_NE(label, nullptr);
+    ASSERT_NE(cross, nullptr);
+    ASSERT_NE(clear, nullptr);
+    {
+      SCOPED_TRACE("\"" + narrow(label->caption) + "\" at " + where(label->text_rect));
+      EXPECT_EQ(label->caption.view().find(u'\u2026'), std::u16string_view::npos) << "shortened";
+      const std::u16string km(Pexlor::UI::translate(u"km").view());
+      const std::u16string text(label->caption.view());
+      const size_t first = text.find(km);
+      ASSERT_NE(first, std::u16string::npos);
+      EXPECT_NE(text.find(km, first + km.size()), std::u16string::npos) << "both lengths with their unit";
+      EXPECT_GE(text.find(u'.'), 5u) << "five-digit kilometres";
+      EXPECT_GE(label->text_rect.x0, clear->rect.x1);
+      EXPECT_LE(label->text_rect.x1, cross->rect.x0);
+      const RectF body = panel->panel_rect();
+      EXPECT_TRUE(inside(label->text_rect, body, 0)) << where(body);
+    }
+    const RectF body = panel->panel_rect();
+    const platform::DcPoint p0 = d.sys().to_screen(map_window, platform::DcPoint{static_cast<int32_t>(body.x0),
+                                                                                static_cast<int32_t>(body.y0)});
+    const platform::DcPoint p1 = d.sys().to_screen(map_window, platform::DcPoint{static_cast<int32_t>(body.x1) + 1,
+                                                                                static_cast<int32_t>(body.y1) + 1});
+    compare(*crop(d.Screen(), platform::DcRect{p0.x, p0.y, p1.x, p1.y}), "measure_read_out");
     Pexlor::UI::languages().Select(0);
   }
 }

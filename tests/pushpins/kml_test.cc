@@ -557,7 +557,7 @@ TEST_F(KmlTest, LongTextsAreCutAtACharacterBoundaryAndCounted) {
   const auto r = Pexlor::Pushpins::import_pushpins(*store_, dir_.file("long.kml"), false);
   ASSERT_TRUE(r.ok) << r.message;
   EXPECT_EQ(r.count, 4);
-  EXPECT_NE(r.notes.find("3 placemarks' name or description was cut"), std::string::npos) << r.notes;
+  EXPECT_EQ(r.cut, 3);
   const std::vector<Pin> got = Pins(*store_);
   ASSERT_EQ(got.size(), 4u);
   for (size_t i = 0; i < 3; ++i) {
@@ -589,7 +589,8 @@ TEST_F(KmlTest, ImpossibleCoordinatesAreLeftOutAndCounted) {
     const auto r = Pexlor::Pushpins::import_pushpins(*store_, dir_.file("range.kml"), merge);
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_EQ(r.count, merge ? 0 : 2);
-    EXPECT_NE(r.notes.find("6 placemarks were left out"), std::string::npos) << r.notes;
+    EXPECT_EQ(r.skipped, 6);
+    EXPECT_EQ(r.cut, 0);
     std::vector<std::string> names;
     for (const Pin& p : Pins(*store_)) names.push_back(p.name);
     EXPECT_EQ(names, (std::vector<std::string>{"edge", "other edge"}));

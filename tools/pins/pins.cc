@@ -92,6 +92,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("%s %d\n", command == "import" ? "imported" : "exported", result.count);
-  if (!result.notes.empty()) std::printf("%s\n", result.notes.c_str());
+  if (result.skipped > 0)
+    std::printf("%d %s left out: coordinates outside -180..180, -90..90 or not numbers\n", result.skipped,
+                result.skipped == 1 ? "placemark was" : "placemarks were");
+  if (result.cut > 0)
+    std::printf("%d %s name or description was cut to the 255 bytes a pushpin holds\n", result.cut,
+                result.cut == 1 ? "placemark's" : "placemarks'");
   return 0;
 }

@@ -78,7 +78,7 @@ std::string& last_folder() {
 // Cancel, the cross and Esc with 1.
 class QuestionWnd final : public MessageWnd {
  public:
-  QuestionWnd(const str_t& title_key, const str_t& text) : MessageWnd(title_key, 1, text) {}
+  QuestionWnd(const str_t& title_key, const str_t& text) : MessageWnd(title_key, kQuestion, text) {}
   void LayoutContent(bool first) override {
     MessageWnd::LayoutContent(first);
     const RectF c = client_rect();

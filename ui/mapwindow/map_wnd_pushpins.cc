@@ -98,7 +98,7 @@ void MapWnd::OpenPushpinStore() {
     if (pushpin_store_ == nullptr) throw UserMessageException("Cannot open file");
     const Pushpins::PinFileResult r =
         Pushpins::import_pushpins(*pushpin_store_, platform::utf16_to_utf8(std::u16string(path.view())), merge);
-    props_.import_notes = str_t(std::u16string_view(platform::utf8_to_utf16(r.notes)));
+    props_.import_notes = import_notes_text(r.skipped, r.cut);
     Refresh(nullptr, false);
     if (!r.ok) throw UserMessageException(r.message.c_str());
     return r.count;

@@ -45,6 +45,16 @@ str_t with_count(const char16_t* key, int32_t count) {
 
 }  // namespace props_wnd_detail
 
+str_t import_notes_text(int32_t skipped, int32_t cut) {
+  std::u16string text;
+  if (skipped > 0) text += translate_count(u"props_bm_import_skipped", skipped).view();
+  if (cut > 0) {
+    if (!text.empty()) text += u"\n";
+    text += translate_count(u"props_bm_import_cut", cut).view();
+  }
+  return str_t(text.c_str());
+}
+
 std::vector<str_t> enum_com_ports(const platform::SerialPortRoots& roots) {
   std::vector<str_t> out;
   for (const std::string& path : platform::list_serial_ports(roots))

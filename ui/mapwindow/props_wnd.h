@@ -50,6 +50,11 @@ namespace Pexlor::UI {
 
 class MapHost;
 
+// The notes an import adds under its count, in the current language, one line each: how
+// many placemarks were left out for their coordinates, how many had a name or description
+// cut to fit; empty when both are 0.
+sunvex::str_t import_notes_text(int32_t skipped, int32_t cut);
+
 // The serial ports under `roots` as the settings window lists them.
 std::vector<sunvex::str_t> enum_com_ports(const platform::SerialPortRoots& roots = {});
 

@@ -87,6 +87,26 @@ const sunvex::str_t& translate(const char* key) { return languages().Translate(s
 
 sunvex::str_t current_language_name() { return languages().CurrentName(); }
 
+sunvex::str_t translate_count(std::u16string_view key, int64_t n) {
+  const sunvex::str_t language = current_language_name();
+  const uint64_t a = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+  const char16_t* form = u"_many";
+  if (language.equals(u"ru")) {
+    if (a % 10 == 1 && a % 100 != 11) {
+      form = u"_one";
+    } else if (a % 10 >= 2 && a % 10 <= 4 && (a % 100 < 12 || a % 100 > 14)) {
+      form = u"_few";
+    }
+  } else if (a == 1 || (a == 0 && language.equals(u"pt"))) {
+    form = u"_one";
+  }
+  std::u16string text(translate(sunvex::str_t((std::u16string(key) + form).c_str())).view());
+  const size_t at = text.find(u"%d");
+  const std::string digits = std::to_string(n);
+  if (at != std::u16string::npos) text.replace(at, 2, std::u16string(digits.begin(), digits.end()));
+  return sunvex::str_t(text.c_str());
+}
+
 void load_language_xml(uint16_t resource_id) {
   const auto bytes = platform::find_resource("XML", resource_id);
   if (!bytes) return;

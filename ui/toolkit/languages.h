@@ -78,6 +78,11 @@ const sunvex::str_t& translate(const sunvex::str_t& key);
 const sunvex::str_t& translate(const char16_t* key);
 const sunvex::str_t& translate(const char* key);
 sunvex::str_t current_language_name();
+// The text of `key` with the form a count of `n` takes in the current language, "%d" in it
+// replaced by `n`: the key `key` + "_one", "_few" or "_many" (Russian: one for 1, 21, 31...
+// but not 11; few for 2-4, 22-24... but not 12-14; many otherwise; English and Portuguese:
+// one for 1 (Portuguese also 0), many otherwise).
+sunvex::str_t translate_count(std::u16string_view key, int64_t n);
 
 // Loads one language from the program's "XML" resource with that id; a missing resource
 // or one that does not parse is skipped.

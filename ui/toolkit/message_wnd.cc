@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/picture_helpers.h"
@@ -13,6 +14,20 @@ namespace Pexlor::UI {
 
 using sunvex::str_t;
 
+namespace {
+
+bool line_break(char16_t c) { return c == u'\n' || c == u'\r'; }
+bool blank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+// The name of the static text that shows line `k`: "message text", "message text 2", ...
+str_t line_name(size_t k) {
+  if (k == 0) return str_t(u"message text");
+  const std::string n = std::to_string(k + 1);
+  return str_t((u"message text " + std::u16string(n.begin(), n.end())).c_str());
+}
+
+}  // namespace
+
 MessageWnd::MessageWnd(const str_t& title_key, int32_t kind, const str_t& text, bool ask)
     : SkinnedWnd(true, ask, title_key, true), text_(text), ask_(ask) {
   text_font_.face = str_t(u"Arial");
@@ -20,15 +35,136 @@ MessageWnd::MessageWnd(const str_t& title_key, int32_t kind, const str_t& text, 
   text_font_.halo = 0;
   text_font_.colour = parse_skin_color(skin_value(str_t(u"DialogFont")), 255);
   text_font_.back_colour = 0xFFFFFFFFu;
-  picture_ = sunvex::load_png_image(kind == 0 ? kErrorPicture : kNoticePicture);
+  picture_ = sunvex::load_png_image(kind == kError ? kErrorPicture : kind == kQuestion ? kQuestionPicture : kNoticePicture);
   // Nothing in the box changes but the looks of its buttons.
   set_keep_picture_while_fading(true);
 }
 
 MessageWnd::~MessageWnd() = default;
 
+std::vector<str_t> MessageWnd::BreakLines(std::u16string_view text, float max_width, size_t most,
+                                          const std::function<float(std::u16string_view)>& measure,
+                                          const std::function<str_t(std::u16string_view)>& ellipsize) {
+  std::vector<std::u16string_view> lines;
+  const auto fits = [&](std::u16string_view s) { return measure(s) <= max_width; };
+  size_t pos = 0;
+  bool more = false;
+  while (pos <= text.size()) {
+    // One paragraph: up to the next line break.
+    size_t stop = pos;
+    while (stop < text.size() && !line_break(text[stop])) ++stop;
+    const std::u16string_view paragraph = text.substr(pos, stop - pos);
+    if (paragraph.empty()) {
+      if (lines.size() == most) {
+        more = true;
+        break;
+      }
+      if (stop < text.size() || pos < text.size() || lines.empty()) lines.push_back(paragraph);
+    }
+    size_t at = 0;
+    while (at < paragraph.size()) {
+      if (lines.size() == most) {
+        more = true;
+        break;
+      }
+      // The longest run of whole words from `at` that fits.
+      size_t taken = at;
+      size_t end = at;
+      while (end < paragraph.size()) {
+        size_t next = end;
+        while (next < paragraph.size() && blank(paragraph[next])) ++next;
+        while (next < paragraph.size() && !blank(paragraph[next])) ++next;
+        if (!fits(paragraph.substr(at, next - at))) break;
+        taken = end = next;
+      }
+      if (taken == at) {
+        // The first word is wider than the line: as many of its characters as fit (at least
+        // one, never half of a surrogate pair).
+        size_t word_end = at;
+        while (word_end < paragraph.size() && !blank(paragraph[word_end])) ++word_end;
+        size_t lo = 1, hi = word_end - at;
+        while (lo < hi) {
+          const size_t mid = (lo + hi + 1) / 2;
+          if (fits(paragraph.substr(at, mid))) {
+            lo = mid;
+          } else {
+            hi = mid - 1;
+          }
+        }
+        if (at + lo < paragraph.size() && (paragraph[at + lo] & 0xFC00) == 0xDC00) {
+          if (lo > 1) {
+            --lo;
+          } else {
+            ++lo;
+          }
+        }
+        taken = at + lo;
+      }
+      lines.push_back(paragraph.substr(at, taken - at));
+      at = taken;
+      // A line that was broken between words starts at the next word.
+      while (at < paragraph.size() && blank(paragraph[at])) ++at;
+    }
+    if (more) break;
+    if (stop >= text.size()) break;
+    // "\r\n" is one break.
+    pos = stop + ((text[stop] == u'\r' && stop + 1 < text.size() && text[stop + 1] == u'\n') ? 2 : 1);
+    if (pos == text.size()) break;
+  }
+  std::vector<str_t> out;
+  out.reserve(lines.size());
+  for (std::u16string_view l : lines) out.emplace_back(std::u16string(l).c_str());
+  if (more && !out.empty()) {
+    const std::u16string last = std::u16string(out.back().view()) + u"\u2026";
+    out.back() = fits(last) ? str_t(last.c_str()) : ellipsize(last);
+  }
+  return out;
+}
+
+float MessageWnd::TextAreaWidth() const {
+  const SkinMetrics& mt = metrics();
+  return static_cast<float>(kWidth) - 6 * mt.margin - static_cast<float>(picture_->width);
+}
+
+float MessageWnd::LineHeight() {
+  float w = 0, h = 0;
+  if (Canvas* canvas = back_buffer()) canvas->MeasureText(text_font_, u"Ag", 2, &w, &h, nullptr);
+  // Two pixels of leading keep the accents of a line clear of the line above.
+  return (h > 0 ? h : 16.0f) + kLeading;
+}
+
+void MessageWnd::BreakText() {
+  Canvas* canvas = back_buffer();
+  if (canvas == nullptr) {
+    lines_ = {text_};
+    return;
+  }
+  const auto measure = [&](std::u16string_view text) {
+    float w = 0, h = 0;
+    canvas->MeasureText(text_font_, text.data(), static_cast<int32_t>(text.size()), &w, &h, nullptr);
+    return w;
+  };
+  const DrawContext dc{canvas, nullptr};
+  const float width = TextAreaWidth();
+  const auto ellipsize = [&](std::u16string_view text) {
+    return fit_text_ellipsis(dc, &text_font_, str_t(std::u16string(text).c_str()), width);
+  };
+  lines_ = BreakLines(text_.view(), width, kMostLines, measure, ellipsize);
+}
+
 void MessageWnd::OnInit() {
-  ResizeAboutCentre(kWidth, kHeight);
+  // As high as the lines need, between 150 pixels and the screen's work area.
+  BreakText();
+  const SkinMetrics& mt = metrics();
+  const float ok_top_from_bottom = mt.bottom_strip - (mt.bottom_strip - mt.button_height) / 2 + mt.button_height;
+  const float frame = mt.title_height + mt.margin + ok_top_from_bottom + mt.margin;  // around the text area
+  const float wanted = std::ceil(LineHeight() * static_cast<float>(lines_.size()) + frame + 2 * mt.margin);
+  int32_t height = std::max(kHeight, static_cast<int32_t>(wanted));
+  if (platform::WindowSystem* sys = system()) {
+    const platform::DcRect area = sys->work_area();
+    height = std::min(height, std::max(kHeight, area.bottom - area.top));
+  }
+  ResizeAboutCentre(kWidth, height);
 }
 
 void MessageWnd::LayoutContent(bool first) {
@@ -36,6 +172,7 @@ void MessageWnd::LayoutContent(bool first) {
   const SkinMetrics& mt = metrics();
   const float m = mt.margin, t = mt.title_height, w = c.x1 - c.x0, h = c.y1 - c.y0;
   const float pw = static_cast<float>(picture_->width), ph = static_cast<float>(picture_->height);
+  if (lines_.empty()) BreakText();
 
   // The picture, centred vertically below the title strip.
   const float px = c.x0 + 2 * m;
@@ -61,80 +198,55 @@ void MessageWnd::LayoutContent(bool first) {
     ok = base_ok->rect;
   }
 
-  // The text, right of the picture, centred between the title strip and the button: one
-  // line when it fits, else broken between words over as many lines as the space holds,
-  // the last of them shortened with an ellipsis when the text is longer still.
+  // The lines, right of the picture, one slot each, centred between the title strip and the
+  // button when they all fit; else as many as fit from the first one shown.
   const float x = picture_rect.x1 + 2 * m, max_width = w - 4 * m - picture_rect.x1;
   const float upper = c.y0 + t + m;
-  const float available = ok.y0 - m - upper;
-  const std::vector<str_t> lines = WrapText(max_width, available);
-  float line_h = 0;
-  std::vector<int32_t> indexes;
-  for (size_t k = 0; k < std::max<size_t>(lines.size(), line_count_); ++k) {
-    // "message text", then "message text 2", "message text 3", ...
-    const std::u16string suffix = k == 0 ? u"" : u" " + std::u16string(1, static_cast<char16_t>(u'1' + k));
-    const str_t name((u"message text" + suffix).c_str());
-    const str_t line = k < lines.size() ? lines[k] : str_t();
-    const int32_t i =
-        SetStaticText(name, line, first || FindIndex(name) < 0, &text_font_, x, c.y0 + t + 2 * m, max_width);
-    if (k < lines.size()) {
-      indexes.push_back(i);
-      line_h = std::max(line_h, ElementAt(i).rect.y1 - ElementAt(i).rect.y0);
-    }
+  const float available = std::max(0.0f, ok.y0 - m - upper);
+  const float line_h = LineHeight();
+  shown_ = std::min(lines_.size(), std::max<size_t>(1, static_cast<size_t>((available + kLeading) / line_h)));
+  first_line_ = std::min(first_line_, lines_.size() - shown_);
+  const float block = line_h * static_cast<float>(shown_) - kLeading;
+  const float top = block <= available ? upper + (available - block) / 2 : upper;
+  for (size_t k = 0; k < std::max(lines_.size(), line_elements_); ++k) {
+    const str_t name = line_name(k);
+    const bool shown = k >= first_line_ && k < first_line_ + shown_;
+    const float y = shown ? top + line_h * static_cast<float>(k - first_line_) : upper;
+    const int32_t i = SetStaticText(name, k < lines_.size() ? lines_[k] : str_t(), first || FindIndex(name) < 0,
+                                    &text_font_, x, y, max_width);
+    ElementAt(i).visible = shown ? 1 : 0;
   }
-  line_count_ = std::max(line_count_, lines.size());
-  const float text_h = line_h * static_cast<float>(indexes.size());
-  const float top = upper + (available - text_h) / 2;
-  if (top >= upper && top + text_h <= ok.y0 - m && available >= text_h) {
-    for (size_t k = 0; k < indexes.size(); ++k) {
-      SkinElement& e = ElementAt(indexes[k]);
-      const float h = e.rect.y1 - e.rect.y0;
-      e.rect.y0 = top + line_h * static_cast<float>(k);
-      e.rect.y1 = e.rect.y0 + h;
-      e.text_rect = e.rect;
-    }
-  }
+  line_elements_ = std::max(line_elements_, lines_.size());
 }
 
-std::vector<str_t> MessageWnd::WrapText(float max_width, float max_height) {
-  Canvas* canvas = back_buffer();
-  if (canvas == nullptr) return {text_};
-  const auto measure = [&](std::u16string_view text, float* w, float* h) {
-    *w = *h = 0;
-    canvas->MeasureText(text_font_, text.data(), static_cast<int32_t>(text.size()), w, h, nullptr);
-  };
-  const DrawContext dc{canvas, nullptr};
-  const auto fit = [&](std::u16string_view text) {
-    return fit_text_ellipsis(dc, &text_font_, str_t(std::u16string(text).c_str()), max_width);
-  };
-  const std::u16string_view all = text_.view();
-  float w = 0, h = 0;
-  measure(all, &w, &h);
-  if (w <= max_width || h <= 0) return {text_};
-  const size_t most = std::clamp<size_t>(static_cast<size_t>(std::max(0.0f, max_height / h)), 1, 8);
-  std::vector<str_t> lines;
-  size_t from = 0;
-  while (from < all.size() && lines.size() < most) {
-    while (from < all.size() && all[from] == u' ') ++from;
-    if (from == all.size()) break;
-    if (lines.size() + 1 == most) {
-      lines.push_back(fit(all.substr(from)));
-      break;
-    }
-    // The longest run of whole words that fits; a word wider than the line stands alone.
-    size_t end = all.find(u' ', from);
-    if (end == std::u16string_view::npos) end = all.size();
-    while (end < all.size()) {
-      size_t after = all.find(u' ', end + 1);
-      if (after == std::u16string_view::npos) after = all.size();
-      measure(all.substr(from, after - from), &w, &h);
-      if (w > max_width) break;
-      end = after;
-    }
-    lines.push_back(fit(all.substr(from, end - from)));
-    from = end;
+void MessageWnd::ScrollLines(int64_t delta) {
+  const size_t last = lines_.size() - std::min(lines_.size(), shown_);
+  const int64_t to = std::clamp<int64_t>(static_cast<int64_t>(first_line_) + delta, 0, static_cast<int64_t>(last));
+  if (static_cast<size_t>(to) == first_line_) return;
+  first_line_ = static_cast<size_t>(to);
+  LayoutChrome();
+  Invalidate();
+}
+
+bool MessageWnd::on_event(platform::WindowSystem& system, platform::WindowId window, platform::WindowEvent& e) {
+  using platform::EventKind;
+  const int64_t page = std::max<int64_t>(1, static_cast<int64_t>(shown_) - 1);
+  if (e.kind == EventKind::kWheel) {
+    ScrollLines(-3 * static_cast<int64_t>(e.wheel_delta) / 120);
+    return true;
   }
-  return lines;
+  if (e.kind == EventKind::kKeyDown) {
+    switch (e.key) {
+      case platform::kVkUp: ScrollLines(-1); return true;
+      case platform::kVkDown: ScrollLines(1); return true;
+      case platform::kVkPageUp: ScrollLines(-page); return true;
+      case platform::kVkPageDown: ScrollLines(page); return true;
+      case platform::kVkHome: ScrollLines(-static_cast<int64_t>(lines_.size())); return true;
+      case platform::kVkEnd: ScrollLines(static_cast<int64_t>(lines_.size())); return true;
+      default: break;
+    }
+  }
+  return SkinnedWnd::on_event(system, window, e);
 }
 
 bool MessageWnd::DrawElement(int32_t index, int32_t, uint8_t) {

@@ -1035,6 +1035,23 @@ void SkinnedWnd::OnMouseLeave(platform::DcPoint point, uint32_t keys) {
   OnPointerLeave(static_cast<float>(point.x), static_cast<float>(point.y), keys);
 }
 
+bool SkinnedWnd::PressDefaultButton() {
+  const str_t name = DefaultButton();
+  if (name.empty()) return false;
+  const int32_t index = FindIndex(name);
+  if (index < 0) return false;
+  const SkinElement& e = ElementAt(index);
+  if (!e.visible || !e.enabled) return false;
+  const float x = (e.rect.x0 + e.rect.x1) / 2, y = (e.rect.y0 + e.rect.y1) / 2;
+  if (OnClick(x, y, 0)) return true;
+  if (name.equals(u"ok button")) {
+    OnOK();
+  } else if (name.equals(u"cancel button")) {
+    OnCancel();
+  }
+  return true;
+}
+
 bool SkinnedWnd::on_event(platform::WindowSystem& system, platform::WindowId window, platform::WindowEvent& e) {
   using platform::EventKind;
   system_ = &system;
@@ -1055,6 +1072,8 @@ bool SkinnedWnd::on_event(platform::WindowSystem& system, platform::WindowId win
     case EventKind::kClose:
       OnCancel();
       return true;
+    case EventKind::kDefault:
+      return PressDefaultButton();
     case EventKind::kMouseMove:
       OnMouseMove(e.point, e.keys);
       return true;

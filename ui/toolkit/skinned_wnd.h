@@ -13,7 +13,8 @@
 //
 // The window is a dialog of the window layer, run modally by `DoModal`; the handler maps
 // the layer's events onto the dialog messages: kInitDialog, kSize, kPaint, kEraseBackground
-// (swallowed), kCancel (Escape) and kClose (the frame's close) to `OnCancel`, mouse moves,
+// (swallowed), kCancel (Escape) and kClose (the frame's close) to `OnCancel`, kDefault (an
+// Enter no field kept) to the default button (`PressDefaultButton`), mouse moves,
 // left presses (double clicks too), left releases and leaving. A subclass fills the window
 // in through the virtual operations and answers clicks by element name in `OnClick`.
 //
@@ -152,6 +153,13 @@ class SkinnedWnd : public platform::WindowHandler {
   virtual void OnPointerMove(float x, float y, uint32_t keys) {}
   virtual bool OnClick(float x, float y, uint32_t keys) { return false; }
   virtual void OnPointerLeave(float x, float y, uint32_t keys) {}
+  // The name of the button that Enter presses ("ok button"; empty: none).
+  virtual sunvex::str_t DefaultButton() const { return sunvex::str_t(u"ok button"); }
+
+  // Enter (the window layer's default command): the default button, when the window has it
+  // shown and enabled, is pressed as a click on it would: `OnClick` at its centre first,
+  // then the base's own handling of "ok button" and "cancel button". True when it was.
+  bool PressDefaultButton();
 
   // --- elements ---
   SkinElement* FindElement(const sunvex::str_t& name);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include "core/bitmap.h"
 #include "draw/draw_records.h"
@@ -53,31 +55,6 @@ void DrawEdge(Canvas& canvas, const platform::MemorySurface& surface, Colour fil
   canvas.Clear(kEdge, &all);
   const RectF inner{1, 1, all.x1 - 1, all.y1 - 1};
   if (inner.x1 > inner.x0 && inner.y1 > inner.y0) canvas.Clear(fill, &inner);
-}
-
-// The picture (0xAARRGGBB, top row first) as a 32-bit bitmap, rows bottom-up.
-Bitmap ToBitmap(const platform::PixelPicture& picture) {
-  Bitmap b;
-  const int32_t w = picture.width, h = picture.height;
-  if (w <= 0 || h <= 0 || picture.argb.size() < static_cast<size_t>(w) * static_cast<size_t>(h)) return b;
-  b.format = kBitmap32;
-  b.width = w;
-  b.height = h;
-  const size_t stride = bitmap_stride(w, kBitmap32);
-  b.pixels = static_cast<uint8_t*>(std::malloc(stride * static_cast<size_t>(h)));
-  if (b.pixels == nullptr) return b;
-  b.owns = 1;
-  for (int32_t y = 0; y < h; ++y) {
-    uint8_t* row = b.pixels + stride * static_cast<size_t>(h - 1 - y);
-    for (int32_t x = 0; x < w; ++x) {
-      const uint32_t p = picture.argb[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)];
-      row[4 * x + 0] = static_cast<uint8_t>(p);
-      row[4 * x + 1] = static_cast<uint8_t>(p >> 8);
-      row[4 * x + 2] = static_cast<uint8_t>(p >> 16);
-      row[4 * x + 3] = static_cast<uint8_t>(p >> 24);
-    }
-  }
-  return b;
 }
 
 }  // namespace
@@ -180,6 +157,11 @@ void TextMenuPainter::paint(platform::MemorySurface& surface, const std::vector<
   Measurer m;
   const float line_height = m.LineHeight(normal);
   const float right = static_cast<float>(surface.width()) - 1;
+  struct Placed {
+    int32_t x, y;
+    std::unique_ptr<platform::MemorySurface> block;
+  };
+  std::vector<Placed> pictures;
   for (size_t i = 0; i < items.size(); ++i) {
     const float top = 1.0f + static_cast<float>(i) * static_cast<float>(row_height);
     if (top >= static_cast<float>(surface.height())) break;
@@ -187,12 +169,29 @@ void TextMenuPainter::paint(platform::MemorySurface& surface, const std::vector<
     const RectF row{1, top, right, top + static_cast<float>(row_height)};
     if (static_cast<int32_t>(i) == hot && item.enabled()) canvas.Clear(kMenuHot, &row);
     if (item.picture) {
-      Bitmap picture = ToBitmap(*item.picture);
-      if (picture.pixels != nullptr) {
-        const float pw = static_cast<float>(picture.width), ph = static_cast<float>(picture.height);
-        const float x = 1 + (kPictureColumn - pw) / 2, y = top + (static_cast<float>(row_height) - ph) / 2;
-        canvas.DrawBitmap(&picture, RectF{std::round(x), std::round(y), std::round(x) + pw, std::round(y) + ph}, false,
-                          item.enabled() ? 255 : 128);
+      // Laid over the row's colour (a grayed item's at half strength) and copied in after
+      // the rows, as the menu's own picture.
+      const platform::PixelPicture& p = *item.picture;
+      const int32_t pw = p.width, ph = p.height;
+      if (pw > 0 && ph > 0 && pw <= 256 && ph <= 256 && p.argb.size() >= static_cast<size_t>(pw) * static_cast<size_t>(ph)) {
+        const Colour back = static_cast<int32_t>(i) == hot && item.enabled() ? kMenuHot : kMenuBack;
+        const uint32_t strength = item.enabled() ? 255 : 128;
+        auto block = std::make_unique<platform::MemorySurface>(pw, ph, platform::PixelLayout::Rgb32());
+        for (int32_t y = 0; y < ph; ++y) {
+          uint8_t* out = block->display_row(y);
+          for (int32_t x = 0; x < pw; ++x) {
+            const uint32_t c = p.argb[static_cast<size_t>(y) * static_cast<size_t>(pw) + static_cast<size_t>(x)];
+            const uint32_t a = (c >> 24) * strength / 255;
+            const auto mix = [&](uint32_t over, uint32_t under) { return static_cast<uint8_t>((over * a + under * (255 - a) + 127) / 255); };
+            out[4 * x + 0] = mix(c & 0xFF, (back >> 16) & 0xFF);
+            out[4 * x + 1] = mix((c >> 8) & 0xFF, (back >> 8) & 0xFF);
+            out[4 * x + 2] = mix((c >> 16) & 0xFF, back & 0xFF);
+            out[4 * x + 3] = 0xFF;
+          }
+        }
+        const int32_t x = static_cast<int32_t>(std::round(1 + (kPictureColumn - static_cast<float>(pw)) / 2));
+        const int32_t y = static_cast<int32_t>(std::round(top + (static_cast<float>(row_height - ph)) / 2));
+        pictures.push_back({x, y, std::move(block)});
       }
     } else if ((item.state & platform::kMenuChecked) != 0) {
       Pen pen;
@@ -209,6 +208,7 @@ void TextMenuPainter::paint(platform::MemorySurface& surface, const std::vector<
                       2);
   }
   canvas.EndDraw();
+  for (const Placed& p : pictures) dc.BitBlt(p.x, p.y, p.block->width(), p.block->height(), *p.block, 0, 0);
 }
 
 void install_text_painters(platform::WindowSystem& system) {

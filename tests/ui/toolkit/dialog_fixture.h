@@ -5,7 +5,7 @@
 //
 // The synthesised pictures: the cross 221 (11 x 11, a black X on transparent), the tick
 // 279 (11 x 11, a black V-shaped tick: a short stroke down, a long one up), the
-// message kinds 249 (50 x 50) and 250 (45 x 45), and the eleven tab pieces at their sizes,
+// message kinds 249 (50 x 50), 250 and 248 (45 x 45), and the eleven tab pieces at their sizes,
 // greyscale with alpha: left pieces have their top-left corner cut (alpha 0 where
 // x + y < 8), right pieces their top-right corner, middles and base lines are opaque
 // (base lines only in their last two rows).
@@ -100,7 +100,7 @@ struct Resources {
                         },
                         [](int, int) { return 0; }));
     // Message kinds: a dark disc on transparent.
-    for (auto [id, size] : {std::pair{249u, 50}, std::pair{250u, 45}}) {
+    for (auto [id, size] : {std::pair{249u, 50}, std::pair{250u, 45}, std::pair{248u, 45}}) {
       const int s = size;
       add("PNG", id, grey_alpha_png(
                          s, s,

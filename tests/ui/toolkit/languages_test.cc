@@ -57,38 +57,43 @@ TEST_F(LanguagesTest, BuiltInLanguagesLoadInOrder) {
   EXPECT_EQ(tr("cm"), "cm");            // listed twice: the first stands
 }
 
-TEST_F(LanguagesTest, TranslationsHoldTheEnglishKeysTheirPlaceholdersAndBlanks) {
+TEST_F(LanguagesTest, EveryLanguageHoldsEveryEnglishKeyWithItsPlaceholdersAndBlanks) {
   start_with(nullptr);
   const Languages& l = languages();
-  const std::vector<std::vector<std::string>> lacking = {
-      {}, {"pt"}, {"bookmark_update_date", "bookmark_creation_date", "bookmark_lat", "bookmark_lon"}};
-  for (size_t i = 1; i < 3; ++i) {
-    EXPECT_EQ(l.texts[i].size(), l.texts[0].size() - lacking[i].size()) << i;
+  for (size_t i = 1; i < l.texts.size(); ++i) {
+    const std::string name = l.infos[i].name.narrow();
+    EXPECT_EQ(l.texts[i].size(), l.texts[0].size()) << name;
     for (const auto& [key, english] : l.texts[0]) {
       const std::string k = key.narrow();
       const auto found = l.texts[i].find(key);
-      const bool lacks = std::find(lacking[i].begin(), lacking[i].end(), k) != lacking[i].end();
-      EXPECT_EQ(found == l.texts[i].end(), lacks) << i << " " << k;
-      if (found == l.texts[i].end()) continue;
+      // A key the English file holds and a translation lacks shows the user an empty text.
+      if (found == l.texts[i].end()) {
+        ADD_FAILURE() << name << " lacks the key " << k;
+        continue;
+      }
       // Formatting placeholders and the trailing blanks the code appends to survive.
       const std::u16string_view en = english.view(), text = found->second.view();
-      EXPECT_EQ(en.find(u"%d") != en.npos, text.find(u"%d") != text.npos) << i << " " << k;
-      EXPECT_EQ(!en.empty() && en.back() == u' ', !text.empty() && text.back() == u' ') << i << " " << k;
-      EXPECT_EQ(en.empty(), text.empty()) << i << " " << k;
+      EXPECT_EQ(en.find(u"%d") != en.npos, text.find(u"%d") != text.npos) << name << " " << k;
+      EXPECT_EQ(en.find(u"%s") != en.npos, text.find(u"%s") != text.npos) << name << " " << k;
+      EXPECT_EQ(!en.empty() && en.back() == u' ', !text.empty() && text.back() == u' ') << name << " " << k;
+      EXPECT_EQ(en.empty(), text.empty()) << name << " " << k;
     }
+    for (const auto& [key, text] : l.texts[i])
+      EXPECT_TRUE(l.texts[0].count(key)) << name << " holds a key English lacks: " << key.narrow();
   }
 }
 
-TEST_F(LanguagesTest, PortugueseLacksTheLatitude) {
+TEST_F(LanguagesTest, EveryLanguageNamesThePushpinCardsFieldsAndThePoint) {
   start_with(nullptr);
   Languages& l = languages();
   for (uint32_t i = 0; i < 3; ++i) {
     l.Select(i);
-    EXPECT_EQ(tr("bookmark_lat").empty(), i == 2) << i;
-    EXPECT_EQ(tr("pt").empty(), i == 1) << i;
-    EXPECT_FALSE(tr("button_cancel").empty()) << i;
+    for (const char* key : {"bookmark_lat", "bookmark_lon", "bookmark_creation_date", "bookmark_update_date", "pt",
+                            "button_cancel"})
+      EXPECT_FALSE(tr(key).empty()) << i << " " << key;
   }
   EXPECT_EQ(tr("gps_wnd_check_port"), "Verificando a porta ");
+  EXPECT_EQ(tr("bookmark_creation_date"), "Data de cria\xC3\xA7\xC3\xA3o");
 }
 
 TEST_F(LanguagesTest, SelectOutOfRangeKeepsTheIndexAndTellsTheScriptHostAgain) {

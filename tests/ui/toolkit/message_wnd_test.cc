@@ -62,9 +62,10 @@ TEST_F(MessageWndTest, OkCrossAndEscapeAllEndWithZero) {
 }
 
 TEST_F(MessageWndTest, LayoutByKind) {
-  for (int kind : {0, 1}) {
+  for (int kind : {0, 1, 2}) {
     MessageWnd box(str_t(u"mb_error_header"), kind, str_t(u"Done."));
     const float size = kind == 0 ? 50 : 45;
+    EXPECT_EQ(box.picture().width, size) << kind;
     run(box,
         [&] {
           const platform::DcRect r = system_->window_rect(box.GetHwnd());
@@ -89,55 +90,144 @@ TEST_F(MessageWndTest, LayoutByKind) {
   }
 }
 
-// The lines of the box's text, in order.
+// The shown lines of the box's text, in order.
 std::vector<const SkinElement*> text_lines(MessageWnd& box) {
   std::vector<const SkinElement*> lines;
-  for (char16_t n = u'1'; n <= u'9'; ++n) {
-    const std::u16string name = n == u'1' ? u"message text" : std::u16string(u"message text ") + n;
+  for (size_t k = 0; k < box.lines().size(); ++k) {
+    const std::string n = std::to_string(k + 1);
+    const std::u16string name = k == 0 ? u"message text" : u"message text " + std::u16string(n.begin(), n.end());
     const SkinElement* e = box.FindElement(str_t(name.c_str()));
-    if (e == nullptr || e->caption.length() == 0) break;
-    lines.push_back(e);
+    if (e != nullptr && e->visible) lines.push_back(e);
   }
   return lines;
 }
 
-// A text too long for one line is broken between words over the lines the box holds, one
-// under the other between the title strip and the button, each within the box: the
-// two-line notice is whole; a text longer still ends its last line with the ellipsis.
-TEST_F(MessageWndTest, LongTextIsBrokenBetweenWordsAndEndsWithAnEllipsisOnlyWhenLonger) {
-  str_t endless;
-  for (int i = 0; i < 20; ++i) endless.append(u"The layer could not be drawn. ");
+// Texts broken by a measurer of 10 pixels a character into lines of at most 100 pixels: at
+// the text's own line breaks, between words, inside a word longer than a line (never
+// between the halves of a surrogate pair); the most lines end with an ellipsis.
+TEST(MessageWndLines, BreakAtLineBreaksBlanksAndInsideLongWords) {
+  const auto measure = [](std::u16string_view s) { return 10.0f * static_cast<float>(s.size()); };
+  const auto ellipsize = [](std::u16string_view s) { return str_t((std::u16string(s.substr(0, 9)) + u"\u2026").c_str()); };
   struct Case {
     const char* what;
-    bool endless;
-  } cases[] = {{"notice", false}, {"endless", true}};
+    std::u16string text;
+    size_t most;
+    std::vector<std::u16string> lines;
+  } cases[] = {
+      {"one line", u"short", 50, {u"short"}},
+      {"empty", u"", 50, {u""}},
+      {"own breaks", u"first\nsecond\r\nthird\rfourth", 50, {u"first", u"second", u"third", u"fourth"}},
+      {"a blank line kept, a last break not", u"a\n\nb\n", 50, {u"a", u"", u"b"}},
+      {"between words", u"one two three four five", 50, {u"one two", u"three four", u"five"}},
+      {"a long word inside", u"abcdefghijklmnopqrstuvwxy z", 50, {u"abcdefghij", u"klmnopqrst", u"uvwxy z"}},
+      {"a break inside a wrapped paragraph", u"one two three\nfour", 50, {u"one two", u"three", u"four"}},
+      {"a pair kept whole", u"abcdefghi\U0001F600xyz", 50, {u"abcdefghi", u"\U0001F600xyz"}},
+      {"the most, then an ellipsis", u"a\nb\nc\nd", 2, {u"a", u"b\u2026"}},
+  };
   for (const Case& c : cases) {
-    const str_t text =
-        c.endless ? endless : str_t(u"GPS device is found. Push the button GPS Enable to start work with GPS.");
+    const std::vector<str_t> got = MessageWnd::BreakLines(c.text, 100, c.most, measure, ellipsize);
+    std::vector<std::u16string> texts;
+    for (const str_t& l : got) texts.emplace_back(l.view());
+    EXPECT_EQ(texts, c.lines) << c.what;
+  }
+}
+
+// A text too long for one line is broken between words, each line in a slot of its own
+// under the one before, between the title strip and the button and within the box, and the
+// box grows to hold them all: nothing is lost or shortened. A text taller than the screen
+// fills the work area and scrolls.
+TEST_F(MessageWndTest, LongTextIsBrokenIntoLinesAndTheBoxGrowsToHoldThem) {
+  str_t endless;
+  for (int i = 0; i < 20; ++i) endless.append(u"The layer could not be drawn. ");
+  str_t notes(u"Import from KML completed, 3 pushpins imported\n1 placemark was left out: its coordinates are "
+              u"outside -180..180, -90..90 or not numbers\n1 placemark's name or description was shortened to "
+              u"the 255 bytes a pushpin holds");
+  str_t screenful;
+  for (int i = 0; i < 200; ++i) screenful.append(u"line\n");
+  struct Case {
+    const char* what;
+    str_t text;
+    bool grows;
+    bool scrolls;
+  } cases[] = {
+      {"notice", str_t(u"GPS device is found. Push the button GPS Enable to start work with GPS."), false, false},
+      {"endless", endless, true, false},
+      {"notes", notes, true, false},
+      {"more than a screen", screenful, true, true},
+  };
+  for (const Case& c : cases) {
     const std::string what = c.what;
-    MessageWnd box(str_t(u"mb_app_name"), 1, text);
+    MessageWnd box(str_t(u"mb_app_name"), 1, c.text);
     run(box,
         [&] {
+          const platform::DcRect r = system_->window_rect(box.GetHwnd());
+          const platform::DcRect area = system_->work_area();
+          EXPECT_EQ(r.right - r.left, 450) << what;
+          EXPECT_EQ(r.bottom - r.top > 150, c.grows) << what;
+          EXPECT_LE(r.bottom - r.top, area.bottom - area.top) << what;
+          EXPECT_EQ(box.shown_lines() < box.lines().size(), c.scrolls) << what;
           const std::vector<const SkinElement*> lines = text_lines(box);
           ASSERT_GE(lines.size(), 2u) << what;
+          EXPECT_EQ(lines.size(), box.shown_lines()) << what;
           const RectF ok = box.FindElement(str_t(u"ok button"))->rect;
           std::u16string joined;
+          for (size_t i = 0; i < box.lines().size(); ++i) {
+            if (i > 0) joined += u' ';
+            joined += box.lines()[i].view();
+          }
           for (size_t i = 0; i < lines.size(); ++i) {
             const SkinElement& e = *lines[i];
+            EXPECT_EQ(e.caption.view().find(u'\u2026'), std::u16string_view::npos) << what << " line " << i;
             EXPECT_LE(e.rect.x1, 450 - 10) << what << " line " << i;
             EXPECT_GE(e.rect.y0, 28) << what << " line " << i;
             EXPECT_LE(e.rect.y1, ok.y0) << what << " line " << i;
-            if (i > 0) EXPECT_GE(e.rect.y0, lines[i - 1]->rect.y1 - 0.01f) << what << " line " << i;
-            if (i > 0) joined += u' ';
-            joined += e.caption.view();
+            if (i > 0) {
+              EXPECT_GE(e.rect.y0, lines[i - 1]->rect.y1 - 0.01f) << what << " line " << i;
+            }
           }
-          if (c.endless) {
-            EXPECT_EQ(joined.back(), u'\u2026') << what;
-          } else {
-            EXPECT_EQ(joined, text.view()) << what;
+          std::u16string flat(c.text.view());
+          for (char16_t& ch : flat)
+            if (ch == u'\n') ch = u' ';
+          while (!flat.empty() && flat.back() == u' ') flat.pop_back();
+          while (!joined.empty() && joined.back() == u' ') joined.pop_back();
+          EXPECT_EQ(joined, flat) << what;
+          if (c.scrolls) {
+            // The wheel and the End key bring the last line into view; Home the first.
+            system_->wheel(screen(box.GetHwnd(), 200, 100), -1, 0);
+            system_->pump();
+            EXPECT_EQ(box.first_line(), 3u) << what;
+            system_->press_key(platform::kVkEnd);
+            system_->pump();
+            EXPECT_EQ(box.first_line() + box.shown_lines(), box.lines().size()) << what;
+            EXPECT_TRUE(text_lines(box).back()->caption.equals(u"line")) << what;
+            system_->press_key(platform::kVkHome);
+            system_->pump();
+            EXPECT_EQ(box.first_line(), 0u) << what;
           }
         },
         [&] { system_->press_escape(); });
+  }
+}
+
+// Enter presses OK (0); in a question too, where Escape cancels (1).
+TEST_F(MessageWndTest, EnterPressesOkAndEscapeCancels) {
+  struct Case {
+    bool ask;
+    bool enter;
+    int32_t code;
+  } cases[] = {{false, true, 0}, {false, false, 0}, {true, true, 0}, {true, false, 1}};
+  for (const Case& c : cases) {
+    MessageWnd box(str_t(u"mb_app_name"), c.ask ? MessageWnd::kQuestion : MessageWnd::kNotice, str_t(u"Replace it?"),
+                   c.ask);
+    const int32_t code = run(box, [] {}, [&] {
+      if (c.enter) {
+        system_->press_key(platform::kVkReturn);
+      } else {
+        system_->press_escape();
+      }
+    });
+    EXPECT_EQ(code, c.code) << c.ask << " " << c.enter;
+    EXPECT_EQ(system_->script_left(), 0u);
   }
 }
 

@@ -342,9 +342,10 @@ void IdentifyCallout::LayoutParts(bool first) {
   float x = width / 2 - 4 * cw - 5 * m < caption_w_ / 2
                 ? RecordAt(kList).rect.x1 + m + (width - 5 * cw - 7 * m - caption_w_) / 2
                 : (c.x0 + c.x1) / 2 - caption_w_ / 2;
-  x = std::floor(x);
+  // Never over the buttons either side, whatever the body's width.
+  x = std::floor(std::max(x, RecordAt(kList).rect.x1 + m));
   const float y = c.y0 + m;
-  const float right = std::min(x + caption_w_ + 1, RecordAt(kCross).rect.x0 - m);
+  const float right = std::max(x, std::min({x + caption_w_ + 1, RecordAt(kCross).rect.x0 - m, RecordAt(kPin).rect.x0 - m}));
   if (first) {
     const int32_t i = SetLabel(caption_, u"caption", true, &header_font_, x, y, right - x);
     (void)i;  // kCaption
@@ -558,9 +559,25 @@ float IdentifyCallout::CollapsedWidth() const {
 
 void IdentifyCallout::SetCaption(const str_t& caption) {
   FitCaption(caption);
-  if (!RecordAt(kMoar).checked && !busy()) {
+  // The body is never narrower than its caption strip needs, collapsed or expanded, nor
+  // than its bottom row.
+  const float need = std::max(CollapsedWidth(), LeastBottomWidth());
+  min_w_ = need;
+  if (remembered_h_ > 0) remembered_w_ = std::max(remembered_w_, need);
+  if (busy()) {
+    // Mid-change: the change ends at a size that fits the new caption.
+    target_w_ = target_h_ > start_h_ ? std::max(target_w_, need) : CollapsedWidth();
+    PlaceAtAnchor(0, 0);
+    Repaint();
+    return;
+  }
+  if (!RecordAt(kMoar).checked) {
     // Collapsed, the body is as wide as its caption strip.
     ResizeTo(trunc_i(CollapsedWidth()), trunc_i(caption_h_));
+    return;
+  }
+  if (content_w_ < need) {
+    ResizeTo(trunc_i(std::ceil(need)), trunc_i(content_h_));
     return;
   }
   PlaceAtAnchor(0, 0);

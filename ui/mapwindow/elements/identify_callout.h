@@ -133,7 +133,10 @@ class IdentifyCallout final : public ButtonPanelElement {
   // button keeps its text.
   void SetButtonCaptions(const sunvex::str_t& edit_caption, const sunvex::str_t& delete_caption);
   // A new caption (the feature's label changed), shortened as at construction; a collapsed
-  // callout takes the new caption strip's width.
+  // callout takes the new caption strip's width, an expanded one widens where the caption
+  // strip needs more than it has (and so does one that is changing between the two), and
+  // the least width of a resize follows the caption. The caption never lies over the
+  // header's buttons.
   void SetCaption(const sunvex::str_t& caption);
 
   // Collapses an expanded callout or expands a collapsed one, over 200 ms when `animate`.

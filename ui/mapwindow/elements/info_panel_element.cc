@@ -63,13 +63,32 @@ void InfoPanelElement::SetRect(const RectF* rect) {
 }
 
 void InfoPanelElement::Relayout(DrawContext* dc) {
+  // Wider, about the same centre, where the text and the caption need it (five-digit
+  // lengths with their units in the longer languages); it never narrows while it lives, so
+  // that it does not jump as the pointer moves.
+  const float m = margin();
+  float text_w = 0, clear_w = 0, h = 0;
+  MeasureText(&text_font_, text_, &text_w, &h);
+  MeasureText(&text_font_, clear_caption_, &clear_w, &h);
+  const float cross_w = static_cast<float>(RecordAt(kCross).pictures[0].width);
+  float needed = std::ceil(7.5f * m + clear_w + text_w + cross_w + 3);
+  // Never wider than the view; past that the text is shortened.
+  if (transform_ != nullptr) needed = std::min(needed, std::floor(transform_->device_rect.x1 - transform_->device_rect.x0));
+  const float width = panel_rect_.x1 - panel_rect_.x0;
+  bool grew = false;
+  if (needed > width) {
+    const float centre = (panel_rect_.x0 + panel_rect_.x1) * 0.5f;
+    panel_rect_.x0 = std::floor(centre - needed * 0.5f);
+    panel_rect_.x1 = panel_rect_.x0 + needed;
+    grew = true;
+  }
+  const RectF before = rect_;
   rect_ = panel_rect_;
   SetRepaint();
   const bool first = RecordCount() == 2;
   if (!first) RecordAt(kBackground).rect = RectF{rect_.x0, rect_.y0, rect_.x1 - 1, rect_.y1};
 
   SkinElement& cross = RecordAt(kCross);
-  const float m = margin();
   RectF r;
   r.x1 = rect_.x1 - 1.5f * m;
   r.x0 = r.x1 - static_cast<float>(cross.pictures[0].width);
@@ -83,6 +102,12 @@ void InfoPanelElement::Relayout(DrawContext* dc) {
   }
   LayoutClearButton(first);
   LayoutTextLabel(dc != nullptr ? dc : dc_, first);
+  if (grew) {
+    // The wider place is painted as a whole.
+    RectF::Union(rect_, before);
+    Invalidate();
+    rect_ = panel_rect_;
+  }
 }
 
 void InfoPanelElement::LayoutClearButton(bool first) {
@@ -177,7 +202,7 @@ bool InfoPanelElement::OnMouseMove(const PointF* p, uint32_t buttons, bool ctrl,
 void InfoPanelElement::OnDeviceRectChanged(DisplayTransform* transform) {
   if (NeedsRepaint()) rect_ = panel_rect_;
   const RectF device = transform->device_rect;
-  const float w = rect_.x1 - rect_.x0, h = rect_.y1 - rect_.y0;
+  const float w = panel_rect_.x1 - panel_rect_.x0, h = panel_rect_.y1 - panel_rect_.y0;
   panel_rect_.x0 = device.x0 + ((device.x1 - device.x0) - w) * 0.5f;
   panel_rect_.y0 = rect_.y0;
   panel_rect_.x1 = panel_rect_.x0 + w;

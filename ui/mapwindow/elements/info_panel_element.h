@@ -12,9 +12,10 @@
 //   3 "text label"    the text, shortened with U+2026 to the room between the buttons
 // Tooltips: base + 0 belongs to the clear button, base + 1 to the close button.
 //
-// The panel keeps its size (300 x 30 as the window makes it) and stays centred in the device
-// rectangle of the view's display transformation: a change moves it and invalidates the
-// old and new places. Changes of text, caption or place are laid out at the next paint.
+// The panel is 300 x 30 as the window makes it, wider where its text and caption need more
+// (up to the view's width; it never narrows again while it lives), and stays centred in the
+// device rectangle of the view's display transformation: a change moves it and invalidates
+// the old and new places. Changes of text, caption or place are laid out at the next paint.
 //
 // A hidden panel (the window shows it only while measuring) draws nothing and takes no
 // input: a click where it sits reaches the map. `QueryType` answers 7014, 7001 and 7002,

@@ -159,19 +159,38 @@ TEST_F(InfoPanelTest, TextIsShortenedBetweenTheButtons) {
   panel->Refresh();
   panel->Paint(&dc, 0);
   EXPECT_TRUE(panel->RecordAt(3).caption == str_t(u"1.50 km   250.00 m"));
-  // Room: 629.5 - 396 - 15 = 218.5 pixels, 36 characters at most.
+  // A text longer than the room (218.5 pixels, 36 characters) widens the panel about its
+  // centre and shows whole; the old and the new place are repainted.
+  const RectF before = panel->panel_rect();
+  invalidated.clear();
   panel->SetText(str_t(u"0123456789012345678901234567890123456789"));
+  panel->ApplyLayout();
+  panel->Paint(&dc, 0);
+  EXPECT_TRUE(panel->RecordAt(3).caption == str_t(u"0123456789012345678901234567890123456789"));
+  const RectF wider = panel->panel_rect();
+  EXPECT_GT(wider.x1 - wider.x0, before.x1 - before.x0);
+  EXPECT_NEAR((wider.x0 + wider.x1) / 2, (before.x0 + before.x1) / 2, 1);
+  EXPECT_LE(panel->RecordAt(3).text_rect.x1, panel->RecordAt(1).rect.x0);
+  ASSERT_FALSE(invalidated.empty());
+  EXPECT_LE(invalidated.back().x0, wider.x0);
+  EXPECT_GE(invalidated.back().x1, wider.x1);
+  // A shorter text leaves it as wide; one longer than the view (1000 pixels) is shortened.
+  panel->SetText(str_t(u"1.50 km"));
+  panel->ApplyLayout();
+  panel->Paint(&dc, 0);
+  EXPECT_EQ(panel->panel_rect(), wider);
+  panel->SetText(str_t(std::u16string(200, u'8')));
   panel->ApplyLayout();
   panel->Paint(&dc, 0);
   const str_t& shown = panel->RecordAt(3).caption;
   ASSERT_FALSE(shown.empty());
   EXPECT_EQ(shown.view().back(), u'\u2026');
-  EXPECT_LT(shown.length() * 6, 218.5);
+  EXPECT_LE(panel->panel_rect().x1 - panel->panel_rect().x0, 1000);
   // A longer caption widens the clear button and moves the label.
   panel->SetClearCaption(u"Clear points");
   panel->ApplyLayout();
   panel->Paint(&dc, 0);
-  EXPECT_EQ(panel->RecordAt(2).rect.x1, 355 + 72 + 11);
+  EXPECT_EQ(panel->RecordAt(2).rect.x1, panel->panel_rect().x0 + 5 + 72 + 11);
 }
 
 TEST_F(InfoPanelTest, DrawsNothingWhileHidden) {
