@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <string>
+#include <unordered_map>
 
 #include "geodata/geodatabase.h"
 #include "geodata/query_filter.h"
@@ -107,7 +108,16 @@ size_t query_result_group(MapObject* map, GeoDatabase::Workspace* workspace, Sea
   if (workspace == nullptr) return 0;
   auto* locator = static_cast<FreeTextLocator*>(workspace->QueryType(GeoDatabase::geo_type_ids::kFreeTextLocator));
   if (locator == nullptr) return 0;
-  std::vector<IdentifyHit> found;
+  // The hits that pass, in the locator's order; their labels are read afterwards, one
+  // cursor per layer for all of its hits.
+  struct pending_t {
+    int64_t id;
+    int32_t score;
+    FeatureLayer* layer;
+    int32_t rank;
+    uint64_t rows_generation;
+  };
+  std::vector<pending_t> pending;
   try {
     locator->MaxResults = limit;
     locator->MinScore = kSearchMinScore;
@@ -124,20 +134,53 @@ size_t query_result_group(MapObject* map, GeoDatabase::Workspace* workspace, Sea
         if (!layer->GetVisible()) continue;
         if (static_cast<Table*>(layer->GetFeatureClass()) != table || table == nullptr) continue;
         if (!passes_definition(layer, table, hit.ObjectId)) continue;
-        IdentifyHit h;
-        h.feature_id = hit.ObjectId;
-        h.rows_generation = table->RowsGeneration();
-        h.label = layer->GetFeatureLabel(hit.ObjectId);
-        h.layer = layer;
-        h.layer_name = layer->GetName();
-        h.layer_rank = static_cast<int32_t>(rank);
-        h.layer_order = hit.Score * 8 + compare_ignoring_punctuation(text.view(), h.label.view()) * 2;
-        h.distance = 0;
-        found.push_back(std::move(h));
+        pending.push_back({hit.ObjectId, hit.Score, layer, static_cast<int32_t>(rank), table->RowsGeneration()});
       }
     }
   } catch (const std::exception&) {
     // A failing locator, cursor or query ends the walk; what was found stays.
+  }
+  std::vector<str_t> labels(pending.size());
+  size_t labelled = pending.size();
+  try {
+    std::vector<FeatureLayer*> order;
+    std::unordered_map<FeatureLayer*, std::vector<size_t>> by_layer;
+    for (size_t i = 0; i < pending.size(); ++i) {
+      std::vector<size_t>& at = by_layer[pending[i].layer];
+      if (at.empty()) order.push_back(pending[i].layer);
+      at.push_back(i);
+    }
+    for (FeatureLayer* layer : order) {
+      const std::vector<size_t>& at = by_layer[layer];
+      std::vector<int64_t> ids;
+      ids.reserve(at.size());
+      for (const size_t i : at) ids.push_back(pending[i].id);
+      std::vector<str_t> texts = layer->GetFeatureLabels(ids);
+      for (size_t k = 0; k < at.size(); ++k) labels[at[k]] = std::move(texts[k]);
+    }
+  } catch (const std::exception&) {
+    // One by one then, as far as they go: the hits before a failing one stay.
+    labelled = 0;
+    try {
+      for (; labelled < pending.size(); ++labelled)
+        labels[labelled] = pending[labelled].layer->GetFeatureLabel(pending[labelled].id);
+    } catch (const std::exception&) {
+    }
+  }
+  std::vector<IdentifyHit> found;
+  found.reserve(labelled);
+  for (size_t i = 0; i < labelled; ++i) {
+    const pending_t& p = pending[i];
+    IdentifyHit h;
+    h.feature_id = p.id;
+    h.rows_generation = p.rows_generation;
+    h.label = std::move(labels[i]);
+    h.layer = p.layer;
+    h.layer_name = p.layer->GetName();
+    h.layer_rank = p.rank;
+    h.layer_order = p.score * 8 + compare_ignoring_punctuation(text.view(), h.label.view()) * 2;
+    h.distance = 0;
+    found.push_back(std::move(h));
   }
   const size_t n = found.size();
   results.Add(std::move(found));

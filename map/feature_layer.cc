@@ -637,6 +637,49 @@ str_t FeatureLayer::GetFeatureLabel(int64_t object_id) {
   return FormatFieldValue(*cursor.get());
 }
 
+std::vector<str_t> FeatureLayer::GetFeatureLabels(const std::vector<int64_t>& object_ids) {
+  platform::CriticalSectionLock hold(Lock());
+  std::vector<str_t> labels(object_ids.size());
+  if (feature_class_ == nullptr || object_ids.empty()) return labels;
+  if (object_ids.size() == 1) {
+    labels[0] = GetFeatureLabel(object_ids[0]);
+    return labels;
+  }
+  QueryFilter filter;
+  filter.ObjectIds.insert(object_ids.begin(), object_ids.end());
+  filter.SubFields.insert(feature_class_->OIDFieldName());
+  filter.SubFields.insert(display_field_);
+  // The rows come by id; each row's text goes to every place that asked for its id.
+  std::vector<size_t> order(object_ids.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return object_ids[a] < object_ids[b]; });
+  std::vector<bool> found(object_ids.size(), false);
+  CursorRef cursor(feature_class_, feature_class_->OpenCursor(&filter));
+  if (cursor && cursor->Reset()) {
+    const int32_t oid = cursor->FieldIndex(feature_class_->OIDFieldName());
+    while (oid >= 0 && cursor->MoveNext()) {
+      const qzd::qzd_variant_t* v = cursor->ValueCell(oid);
+      if (v == nullptr) continue;
+      int64_t id = 0;
+      if (v->type() == qzd::variant_type::kInt64) id = v->Get<int64_t>();
+      else if (v->type() == qzd::variant_type::kInt32) id = v->Get<int32_t>();
+      else continue;
+      auto at = std::lower_bound(order.begin(), order.end(), id,
+                                 [&](size_t i, int64_t key) { return object_ids[i] < key; });
+      if (at == order.end() || object_ids[*at] != id) continue;
+      const str_t label = FormatFieldValue(*cursor.get());
+      for (; at != order.end() && object_ids[*at] == id; ++at) {
+        labels[*at] = label;
+        found[*at] = true;
+      }
+    }
+  }
+  // A feature the shared cursor did not hand out is asked for alone, as ever.
+  for (size_t i = 0; i < object_ids.size(); ++i)
+    if (!found[i]) labels[i] = GetFeatureLabel(object_ids[i]);
+  return labels;
+}
+
 bool read_feature_shape(FeatureLayer& layer, int64_t id, sunvex::shp_t& shape) {
   FeatureClass* fc = layer.GetFeatureClass();
   return fc != nullptr && read_feature_shape(*fc, id, shape);

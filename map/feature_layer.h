@@ -119,6 +119,10 @@ class FeatureLayer final : public DatasetLayer, public LabelBinding, public Iden
   sunvex::str_t FormatFieldValue(Cursor& cursor);
   // The display text of the feature with that object id, or the empty text.
   sunvex::str_t GetFeatureLabel(int64_t object_id);
+  // The display texts of several features read through one cursor over their ids, in the
+  // order of `object_ids`: the texts GetFeatureLabel gives one by one (an id the class
+  // does not hold gets the empty text).
+  std::vector<sunvex::str_t> GetFeatureLabels(const std::vector<int64_t>& object_ids);
 
   // The label context and index the map bound (for the label renderers).
   LabelContext* BoundLabelContext() const { return label_context_; }

@@ -131,7 +131,17 @@ bool select_cursor_t::advance() {
   bool ended = false;
   for (column_t& c : columns_) {
     if (!c.tree) continue;
-    const bool moved = c.path ? c.tree->next(trx_, &c.entry, &c.path, false) : c.tree->first(trx_, &c.entry, &c.path);
+    bool moved = false;
+    if (c.path != nullptr && c.path->depth > 0 && c.path->levels[0].page != nullptr &&
+        c.path->levels[0].position >= 0 && c.path->levels[0].position + 1 < c.path->levels[0].page->count()) {
+      // The leaf's next row straight from the page the path keeps pinned (rows in a page
+      // are in order); the tree's own step at the end of a leaf.
+      tree_path_t::level_t& leaf = c.path->levels[0];
+      c.entry = leaf.page->entry(++leaf.position);
+      moved = true;
+    } else {
+      moved = c.path ? c.tree->next(trx_, &c.entry, &c.path, false) : c.tree->first(trx_, &c.entry, &c.path);
+    }
     if (!moved || !c.entry) {
       c.tree->release_path(trx_, &c.path);
       c.path = nullptr;

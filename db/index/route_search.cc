@@ -21,8 +21,7 @@ void target_set_t::add(const route_record_t& record) {
   targets_ = std::max(targets_, record.caller + 1);
 }
 
-const std::vector<route_record_t>* target_set_t::at(int64_t node_id) const {
-  if (node_id < lowest_ || node_id > highest_) return nullptr;
+const std::vector<route_record_t>* target_set_t::find(int64_t node_id) const {
   const auto it = by_node_.find(node_id);
   return it == by_node_.end() ? nullptr : &it->second;
 }
@@ -40,14 +39,7 @@ void route_scratch_t::begin_route() {
   }
 }
 
-route_scratch_t::label_t& route_scratch_t::new_label() {
-  const size_t block = labels_used / kLabelBlock, at = labels_used % kLabelBlock;
-  if (block == label_blocks.size()) label_blocks.push_back(std::make_unique<label_t[]>(kLabelBlock));
-  ++labels_used;
-  label_t& l = label_blocks[block][at];
-  l = label_t{};
-  return l;
-}
+void route_scratch_t::add_label_block() { label_blocks.push_back(std::make_unique<label_t[]>(kLabelBlock)); }
 
 route_search_t::route_search_t(routing_index_t& index, int32_t slot, const target_set_t& targets)
     : index_(index), slot_(slot), visits_(index.slot_bits(slot)), targets_(targets),
@@ -66,12 +58,12 @@ const route_search_t::best_t& route_search_t::best(int32_t target) const {
   return target >= 0 && static_cast<size_t>(target) < best_.size() ? best_[target] : kNone;
 }
 
-bool route_search_t::visited(int64_t id) const {
+inline bool route_search_t::visited(int64_t id) const {
   index_.check_node_id(id);
   return (visits_[static_cast<size_t>(id / 8)] >> (id % 8)) & 1;
 }
 
-void route_search_t::visit(int64_t id) {
+inline void route_search_t::visit(int64_t id) {
   index_.check_node_id(id);
   const auto byte = static_cast<size_t>(id / 8);
   visits_[byte] |= static_cast<uint8_t>(1u << (id % 8));
@@ -86,6 +78,13 @@ void route_search_t::add_start(const route_record_t& record) {
   const int64_t length = whole_meters(record.length), distance = whole_meters(record.distance);
   make_label(node, nullptr, nullptr, &starts_.back(), length + distance,
              index_.edge_time(length, record.edge_class, weights) + index_.edge_time(distance, 0, weights));
+}
+
+inline void route_search_t::enqueue(const label_t* label) {
+  // A cost below the bucket at hand (only negative stored lengths make one) waits there.
+  const int64_t cost = std::max(cost_of(*label), bucket_);
+  scratch_.buckets[static_cast<size_t>(cost % route_scratch_t::kSlots)].push_back(label);
+  ++queued_;
 }
 
 const route_search_t::label_t* route_search_t::make_label(route_node_t* node, const route_adjacency_t* via,
@@ -105,12 +104,6 @@ const route_search_t::label_t* route_search_t::make_label(route_node_t* node, co
   return &l;
 }
 
-void route_search_t::enqueue(const label_t* label) {
-  // A cost below the bucket at hand (only negative stored lengths make one) waits there.
-  const int64_t cost = std::max(cost_of(*label), bucket_);
-  scratch_.buckets[static_cast<size_t>(cost % route_scratch_t::kSlots)].push_back(label);
-  ++queued_;
-}
 
 void route_search_t::update_best(const label_t& label, const std::vector<route_record_t>& records) {
   for (const route_record_t& r : records) {
@@ -146,7 +139,8 @@ void route_search_t::expand(const label_t& label) {
   ++settled;
   for (const route_adjacency_t* a = label.node->ways_begin; a != label.node->ways_end; ++a) {
     route_node_t* far = index_.edge_target(*a, this);
-    if (far == nullptr) continue;
+    // A settled far end gets no label (as make_label would decide).
+    if (far == nullptr || visited(far->id)) continue;
     // Ways carry their time at the usual weights.
     const int64_t time = weights == nullptr ? a->time : index_.edge_time(a->length, a->signed_class, weights);
     make_label(far, a, &label, label.start, label.distance + a->length, label.time + time);

@@ -29,12 +29,16 @@ namespace qzd {
 class target_set_t {
  public:
   void add(const route_record_t& record);
-  // The records at a node, or null.
-  const std::vector<route_record_t>* at(int64_t node_id) const;
+  // The records at a node, or null (most nodes lie outside the range of the targets'
+  // ids: answered without a look-up).
+  const std::vector<route_record_t>* at(int64_t node_id) const {
+    return node_id < lowest_ || node_id > highest_ ? nullptr : find(node_id);
+  }
   int32_t target_count() const { return targets_; }
   bool empty() const { return by_node_.empty(); }
 
  private:
+  const std::vector<route_record_t>* find(int64_t node_id) const;
   std::unordered_map<int64_t, std::vector<route_record_t>> by_node_;
   int64_t lowest_ = 0, highest_ = -1;  // the range of the node ids held (every label asks)
   int32_t targets_ = 0;
@@ -126,7 +130,16 @@ struct route_scratch_t {
 
   // Starts a route: empty queue, no labels, no cell held.
   void begin_route();
-  label_t& new_label();
+  // A label of the route at hand; its fields are the caller's to set.
+  label_t& new_label() {
+    const size_t block = labels_used / kLabelBlock, at = labels_used % kLabelBlock;
+    if (block == label_blocks.size()) add_label_block();
+    ++labels_used;
+    return label_blocks[block][at];
+  }
+
+ private:
+  void add_label_block();
 };
 
 // A held cell stays loaded and in its place in the index's table, so it is read there

@@ -656,10 +656,29 @@ bool ABTreeEntry::next(server_trx* trx, const row_t** entry, tree_path_t** path,
 bool ABTreeEntry::next_until(server_trx* trx, const row_t** entry, tree_path_t** path, bool reseek,
                              const row_t* bound) {
   mutex_hold_t hold(&lock_);
-  if (tree_empty(trx, *path)) return false;
   if (*path == nullptr) {
-    *path = new tree_path_t();
+    // A new walk: the root pinned to see whether the tree is empty starts the path, so
+    // that the seek below descends from it without pinning it again.
+    const uint32_t root = visible_root(trx);
+    if (root == 0) return false;
+    tree_page_t* top = pin_page(trx, root);
+    if (top->count() == 0) {
+      unpin(trx, top);
+      return false;
+    }
+    tree_path_t* fresh = nullptr;
+    try {
+      fresh = new tree_path_t();
+    } catch (...) {
+      unpin(trx, top);
+      throw;
+    }
+    fresh->depth = top->level() + 1;
+    fresh->levels[top->level()] = {top, -1};
+    *path = fresh;
     reseek = true;
+  } else if (tree_empty(trx, *path)) {
+    return false;
   }
   tree_path_t* p = *path;
   if (reseek) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -96,6 +97,34 @@ TEST_F(SearchTest, AnExactHitHidesTheLowerOnesAndCarriesItsLabelAndOrderValue) {
   EXPECT_EQ(results.At(0).label, sunvex::str_t(u"Wake"));
   EXPECT_LT(results.At(0).layer_order, 100 * 8 + 100 * 2);
   for (size_t i = 1; i < results.Count(); ++i) EXPECT_GE(results.At(i - 1).layer_order, results.At(i).layer_order);
+}
+
+TEST_F(SearchTest, LabelsReadTogetherAreTheLabelsReadOneByOne) {
+  // Out of order, repeated, and ids the table does not hold (empty labels).
+  const std::vector<int64_t> ids = {57, 3, 99, 3, 100000, 1, 42, 100, 0, -5, 57, 64};
+  const std::vector<sunvex::str_t> labels = counties_->GetFeatureLabels(ids);
+  ASSERT_EQ(labels.size(), ids.size());
+  size_t named = 0;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(labels[i], counties_->GetFeatureLabel(ids[i])) << ids[i];
+    named += labels[i].empty() ? 0 : 1;
+  }
+  EXPECT_EQ(named, 9u);
+  EXPECT_TRUE(counties_->GetFeatureLabels({}).empty());
+  ASSERT_EQ(counties_->GetFeatureLabels({3}).size(), 1u);
+  EXPECT_EQ(counties_->GetFeatureLabels({3})[0], counties_->GetFeatureLabel(3));
+  // Searches with several fuzzy hits list each with its own feature's label.
+  size_t most = 0;
+  for (const char16_t* text : {u"Wakke", u"Caswel", u"Gren", u"Hartt", u"Cumberlnd", u"Mont", u"Bladn"}) {
+    SearchResults results;
+    fill_search_results(wnd_.get(), sunvex::str_t(text), sunvex::str_t(), false, results);
+    most = std::max(most, results.Count());
+    for (const IdentifyHit& h : results.hits()) {
+      EXPECT_FALSE(h.label.empty());
+      EXPECT_EQ(h.label, counties_->GetFeatureLabel(h.feature_id)) << h.feature_id;
+    }
+  }
+  EXPECT_GE(most, 3u);
 }
 
 TEST_F(SearchTest, HiddenLayersAndFeaturesOutsideTheDefinitionQueryAreNeverListed) {
