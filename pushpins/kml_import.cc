@@ -410,7 +410,7 @@ int32_t KmlImporter::Write(PushpinStore& store, bool merge) {
       table->InsertFeature(rows[i].data(), static_cast<int32_t>(rows[i].size()), i + 1 == rows.size());
       pushpin_step(JournalStep::kRowWritten);
     }
-  });
+  }, !merge);
   return static_cast<int32_t>(rows.size());
 }
 

@@ -72,6 +72,25 @@ bool sync_path(const std::string& path, bool directory) {
   return ok;
 }
 
+// Makes `to` a second link of `from` and syncs the file's bytes (the new name is made
+// lasting by the folder's sync that follows). False (nothing left at `to`) where the file
+// system has no links or the file cannot be synced.
+bool link_synced(const std::string& from, const std::string& to) {
+  if (::unlink(to.c_str()) != 0 && errno != ENOENT) return false;
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  const int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool ok = fd >= 0 && ::fdatasync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!ok) ::unlink(to.c_str());
+  return ok;
+}
+
+// True when both paths name one file (two links of it).
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 bool exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
@@ -96,8 +115,11 @@ PushpinJournal::PushpinJournal(std::string base) : base_(std::move(base)) {
 
 bool PushpinJournal::Pending() const { return exists(marker_); }
 
-void PushpinJournal::Begin() {
+void PushpinJournal::Begin(bool replaces_files) {
   for (const char* part : kParts) {
+    // A change that only makes new files leaves the ones it finds as they are: a second
+    // link keeps them, without copying their bytes.
+    if (replaces_files && link_synced(base_ + part, journal_base_ + part)) continue;
     if (!copy_synced(base_ + part, journal_base_ + part))
       throw std::runtime_error("cannot copy the pushpin table aside");
   }
@@ -126,6 +148,9 @@ void PushpinJournal::Commit() {
 
 bool PushpinJournal::Restore() {
   for (const char* part : kParts) {
+    // A table file that is still the linked one holds the bytes set aside (copying a file
+    // over itself would empty it).
+    if (same_file(journal_base_ + part, base_ + part)) continue;
     if (!copy_synced(journal_base_ + part, base_ + part)) return false;
   }
   if (std::remove(marker_.c_str()) != 0 && errno != ENOENT) return false;
