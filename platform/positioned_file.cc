@@ -78,10 +78,15 @@ size_t PositionedFile::Read(void* out_bytes, size_t want) {
     // Large reads go straight into the caller's memory.
     const bool direct = want - got >= kBufferBytes;
     if (!direct && buffer_.empty()) buffer_.resize(kBufferBytes);
+    // A read that goes on from the buffer's end fills the whole buffer; one elsewhere (the
+    // records a spatial search finds, in no file order) only the pages it needs.
+    const bool sequential = buffer_len_ > 0 && pos_ == buffer_at_ + buffer_len_;
+    const size_t fill =
+        sequential ? kBufferBytes : std::min(kBufferBytes, (want - got + kRandomBytes - 1) / kRandomBytes * kRandomBytes);
     ssize_t r;
     do {
       r = direct ? ::pread(fd_, out + got, want - got, static_cast<off_t>(pos_))
-                 : ::pread(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(pos_));
+                 : ::pread(fd_, buffer_.data(), fill, static_cast<off_t>(pos_));
     } while (r < 0 && errno == EINTR);
     if (r <= 0) break;
     if (direct) {

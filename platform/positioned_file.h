@@ -1,6 +1,7 @@
 // A file read and written through positioned calls on a descriptor, with a read buffer of
 // its own: a seek only moves the position, and reads that lie in the buffer make no system
-// call (a stdio stream pays an lseek for every seek). Writes that follow one another in the
+// call (a stdio stream pays an lseek for every seek). Reading on from the buffer's end fills
+// the whole buffer; a read elsewhere brings in only the pages it asks for. Writes that follow one another in the
 // file (or overwrite the ones just made) are gathered, up to `kWriteBytes`, and reach the
 // file in one call: before any read from the file, a seek from its end, a write elsewhere,
 // and at `Close`; the read buffer takes their bytes at once. A gathered write that the file
@@ -17,6 +18,8 @@ namespace platform {
 class PositionedFile {
  public:
   static constexpr size_t kBufferBytes = 32 * 1024;
+  // What a read away from the buffered bytes brings in at least.
+  static constexpr size_t kRandomBytes = 4 * 1024;
   static constexpr size_t kWriteBytes = 64 * 1024;
 
   // `flags` are open(2)'s (O_CLOEXEC is added); null when the file cannot be opened.

@@ -26,8 +26,9 @@ class PositionedFileTest : public ::testing::Test {
   std::string dir_;
 };
 
-// A file larger than the buffer: reads inside the buffer, across its end and large direct
-// reads give the file's bytes; a write over buffered bytes is seen by the next read.
+// A file larger than the buffer: reads inside the buffer, across its end, away from it and
+// large direct reads give the file's bytes; a write over buffered bytes is seen by the next
+// read.
 TEST_F(PositionedFileTest, ReadsThroughTheBufferAndSeesItsOwnWrites) {
   const std::string path = dir_ + "/f";
   std::vector<uint8_t> bytes(3 * PositionedFile::kBufferBytes + 123);
@@ -44,7 +45,10 @@ TEST_F(PositionedFileTest, ReadsThroughTheBufferAndSeesItsOwnWrites) {
     size_t n;
   };
   const Step steps[] = {{0, 10}, {5, 20}, {static_cast<int64_t>(PositionedFile::kBufferBytes) - 4, 8},
-                        {100, 2 * PositionedFile::kBufferBytes}, {static_cast<int64_t>(bytes.size()) - 3, 10}};
+                        {100, 2 * PositionedFile::kBufferBytes}, {static_cast<int64_t>(bytes.size()) - 3, 10},
+                        // away from the buffer, longer than what such a read brings in
+                        {static_cast<int64_t>(2 * PositionedFile::kBufferBytes) + 7, 2 * PositionedFile::kRandomBytes + 5},
+                        {static_cast<int64_t>(2 * PositionedFile::kBufferBytes) - 5000, 3}};
   for (const Step& s : steps) {
     ASSERT_TRUE(f->Seek(s.at, SEEK_SET));
     std::vector<uint8_t> got(s.n);
