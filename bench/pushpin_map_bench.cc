@@ -8,7 +8,8 @@
 // Where Mapnik is found (`scripts/install-deps --bench`), Mapnik's AGG renderer draws the
 // same points from the pushpin table's shapefile with the same pictures (written as PNG
 // files), the same sizes and the same caption rule, into an image of the same size in the
-// same run.
+// same run. Every picture enters Mapnik's collision detector, which slows down where
+// thousands of them overlap: its 100,000 pins take the better part of a minute.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
