@@ -151,7 +151,11 @@ bool ShapeDataset::OpenFiles(bool for_writing) {
   platform::CriticalSectionLock hold(lock_);
   if (for_writing && writable_ == 1) return true;
   record_boxes_loaded_ = false;  // the files may change: boxes are read again when needed
+  // Closing handles that wrote hands their last gathered bytes to the files: a refusal
+  // there fails this call, as the write itself would have.
+  const uint64_t failures = shape_file_write_failures();
   const bool index_was_open = CloseFiles();
+  const bool written = shape_file_write_failures() == failures;
   const str_t base = BasePath();
   shp_path_ = base + u".shp";
   const char* mode = for_writing ? "r+b" : "rb";
@@ -170,7 +174,7 @@ bool ShapeDataset::OpenFiles(bool for_writing) {
     }
   }
   writable_ = for_writing ? 1 : 0;
-  return true;
+  return written;
 }
 
 bool ShapeDataset::Open() {

@@ -61,12 +61,19 @@ SAOffset hook_seek(SAFile file, SAOffset offset, int whence) {
 
 SAOffset hook_tell(SAFile file) { return static_cast<SAOffset>(as_file(file)->Tell()); }
 
-int hook_flush(SAFile) { return 0; }  // nothing is held back: writes reach the file at once
+thread_local uint64_t write_failures = 0;
+
+int hook_flush(SAFile file) {
+  if (as_file(file)->Flush()) return 0;
+  ++write_failures;
+  return EOF;
+}
 
 int hook_close(SAFile file) {
   platform::PositionedFile* f = as_file(file);
   const bool closed = f->Close();
   delete f;
+  if (!closed) ++write_failures;
   return closed ? 0 : EOF;
 }
 
@@ -101,6 +108,8 @@ std::string os_path(const sunvex::str_t& path) {
   }
   return out;
 }
+
+uint64_t shape_file_write_failures() { return write_failures; }
 
 ShpHandle shp_open(const sunvex::str_t& path, const char* mode) {
   return ShpHandle(SHPOpenLL(os_path(path).c_str(), mode, quiet_hooks()));

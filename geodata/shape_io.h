@@ -39,6 +39,12 @@ using ShpObject = std::unique_ptr<SHPObject, ShpObjectDeleter>;
 // The UTF-8 path of a wide path; '\' becomes '/'.
 std::string os_path(const sunvex::str_t& path);
 
+// Shapefiles are written through handles that gather consecutive writes and hand them to
+// the file later (at the latest when the handle closes, where shapelib looks at no
+// result): how many times, on this thread, gathered bytes were refused by their file. A
+// writer compares the count before and after closing its handles.
+uint64_t shape_file_write_failures();
+
 ShpHandle shp_open(const sunvex::str_t& path, const char* mode);
 DbfHandle dbf_open(const sunvex::str_t& path, const char* mode);
 ShpHandle shp_create(const sunvex::str_t& path, int shapefile_type);

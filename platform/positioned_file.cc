@@ -25,15 +25,46 @@ PositionedFile* PositionedFile::Open(const char* utf8_path, int flags) {
 PositionedFile::~PositionedFile() { Close(); }
 
 bool PositionedFile::Close() {
-  if (fd_ < 0) return true;
+  if (fd_ < 0) return !write_failed_;
+  const bool flushed = Flush();
   const int r = ::close(fd_);
   fd_ = -1;
-  return r == 0;
+  return flushed && r == 0;
+}
+
+bool PositionedFile::WriteThrough(const uint8_t* in, size_t want, uint64_t at) {
+  size_t done = 0;
+  while (done < want && fd_ >= 0) {
+    if (at + done > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) break;
+    ssize_t r;
+    do {
+      r = ::pwrite(fd_, in + done, want - done, static_cast<off_t>(at + done));
+    } while (r < 0 && errno == EINTR);
+    if (r <= 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return done == want;
+}
+
+void PositionedFile::KeepInReadBuffer(const uint8_t* in, size_t n, uint64_t at) {
+  const uint64_t from = std::max(at, buffer_at_);
+  const uint64_t to = std::min(at + static_cast<uint64_t>(n), buffer_at_ + buffer_len_);
+  if (from < to) std::memcpy(buffer_.data() + (from - buffer_at_), in + (from - at), static_cast<size_t>(to - from));
+}
+
+bool PositionedFile::Flush() {
+  if (pending_len_ > 0) {
+    if (!write_failed_ && !WriteThrough(pending_.data(), pending_len_, pending_at_)) write_failed_ = true;
+    pending_len_ = 0;
+  }
+  return !write_failed_;
 }
 
 size_t PositionedFile::Read(void* out_bytes, size_t want) {
   auto* out = static_cast<uint8_t*>(out_bytes);
   size_t got = 0;
+  // What the file is asked for must hold the gathered writes.
+  if (pending_len_ > 0 && !Flush()) return 0;
   while (got < want && fd_ >= 0) {
     if (pos_ >= buffer_at_ && pos_ - buffer_at_ < buffer_len_) {
       const size_t from = static_cast<size_t>(pos_ - buffer_at_);
@@ -47,10 +78,15 @@ size_t PositionedFile::Read(void* out_bytes, size_t want) {
     // Large reads go straight into the caller's memory.
     const bool direct = want - got >= kBufferBytes;
     if (!direct && buffer_.empty()) buffer_.resize(kBufferBytes);
+    // A read that goes on from the buffer's end fills the whole buffer; one elsewhere (the
+    // records a spatial search finds, in no file order) only the pages it needs.
+    const bool sequential = buffer_len_ > 0 && pos_ == buffer_at_ + buffer_len_;
+    const size_t fill =
+        sequential ? kBufferBytes : std::min(kBufferBytes, (want - got + kRandomBytes - 1) / kRandomBytes * kRandomBytes);
     ssize_t r;
     do {
       r = direct ? ::pread(fd_, out + got, want - got, static_cast<off_t>(pos_))
-                 : ::pread(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(pos_));
+                 : ::pread(fd_, buffer_.data(), fill, static_cast<off_t>(pos_));
     } while (r < 0 && errno == EINTR);
     if (r <= 0) break;
     if (direct) {
@@ -66,22 +102,31 @@ size_t PositionedFile::Read(void* out_bytes, size_t want) {
 
 size_t PositionedFile::Write(const void* bytes, size_t want) {
   const auto* in = static_cast<const uint8_t*>(bytes);
-  size_t done = 0;
-  while (done < want && fd_ >= 0) {
-    if (pos_ > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) break;
-    ssize_t r;
-    do {
-      r = ::pwrite(fd_, in + done, want - done, static_cast<off_t>(pos_));
-    } while (r < 0 && errno == EINTR);
-    if (r <= 0) break;
-    // Keep the buffered bytes those written replace.
-    const uint64_t from = std::max(pos_, buffer_at_);
-    const uint64_t to = std::min(pos_ + static_cast<uint64_t>(r), buffer_at_ + buffer_len_);
-    if (from < to) std::memcpy(buffer_.data() + (from - buffer_at_), in + done + (from - pos_), static_cast<size_t>(to - from));
-    done += static_cast<size_t>(r);
-    pos_ += static_cast<uint64_t>(r);
+  if (fd_ < 0 || write_failed_ || want == 0) return 0;
+  if (pos_ > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) - want) return 0;
+  // Next to (or over) the gathered bytes, and they stay within one gathering: kept.
+  const bool joins = pending_len_ > 0 && pos_ >= pending_at_ && pos_ - pending_at_ <= pending_len_ &&
+                     pos_ - pending_at_ + want <= kWriteBytes;
+  if (!joins) {
+    if (!Flush()) return 0;
+    if (want >= kWriteBytes) {
+      if (!WriteThrough(in, want, pos_)) {
+        write_failed_ = true;
+        return 0;
+      }
+      KeepInReadBuffer(in, want, pos_);
+      pos_ += want;
+      return want;
+    }
+    if (pending_.empty()) pending_.resize(kWriteBytes);
+    pending_at_ = pos_;
   }
-  return done;
+  const size_t offset = static_cast<size_t>(pos_ - pending_at_);
+  std::memcpy(pending_.data() + offset, in, want);
+  pending_len_ = std::max(pending_len_, offset + want);
+  KeepInReadBuffer(in, want, pos_);
+  pos_ += want;
+  return want;
 }
 
 bool PositionedFile::Seek(int64_t offset, int whence) {
@@ -90,7 +135,7 @@ bool PositionedFile::Seek(int64_t offset, int whence) {
     base = static_cast<int64_t>(pos_);
   } else if (whence == SEEK_END) {
     struct stat st;
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return false;
+    if (fd_ < 0 || !Flush() || ::fstat(fd_, &st) != 0) return false;
     base = static_cast<int64_t>(st.st_size);
   } else if (whence != SEEK_SET) {
     return false;

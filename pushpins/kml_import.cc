@@ -248,10 +248,9 @@ void KmlImporter::ReadContainer(XmlCursor& cursor) {
   cursor.Enter();
   while (cursor.Next()) {
     if (!cursor.IsElement()) continue;
-    const str_t name = cursor.Name();
-    if (is(name, u"Style")) ReadStyle(cursor);
-    else if (is(name, u"Folder") || is(name, u"Document") || is(name, u"Schema")) ReadContainer(cursor);
-    else if (is(name, u"Placemark")) ReadPlacemark(cursor);
+    if (cursor.NameIs("Placemark")) ReadPlacemark(cursor);
+    else if (cursor.NameIs("Style")) ReadStyle(cursor);
+    else if (cursor.NameIs("Folder") || cursor.NameIs("Document") || cursor.NameIs("Schema")) ReadContainer(cursor);
   }
 }
 
@@ -260,9 +259,8 @@ void KmlImporter::ReadStyle(XmlCursor& cursor) {
   cursor.Enter();
   while (cursor.Next()) {
     if (!cursor.IsElement()) continue;
-    const str_t name = cursor.Name();
-    if (is(name, u"IconStyle")) ReadIconStyle(cursor, id);
-    else if (is(name, u"LabelStyle")) ReadLabelStyle(cursor, id);
+    if (cursor.NameIs("IconStyle")) ReadIconStyle(cursor, id);
+    else if (cursor.NameIs("LabelStyle")) ReadLabelStyle(cursor, id);
   }
 }
 
@@ -282,14 +280,13 @@ void KmlImporter::ReadLabelStyle(XmlCursor& cursor, const std::u16string& id) {
 }
 
 void KmlImporter::ReadStyleMapPair(XmlCursor& cursor) {
-  if (!cursor.IsElement() || !is(cursor.Name(), u"Pair")) return;
+  if (!cursor.NameIs("Pair")) return;
   str_t key, style;
   cursor.Enter();
   while (cursor.Next()) {
     if (!cursor.IsElement()) continue;
-    const str_t name = cursor.Name();
-    if (is(name, u"key")) key = read_element_text(cursor);
-    else if (is(name, u"styleUrl")) style = read_element_text(cursor);
+    if (cursor.NameIs("key")) key = read_element_text(cursor);
+    else if (cursor.NameIs("styleUrl")) style = read_element_text(cursor);
   }
   if (key.empty() || style.empty()) return;
   if (is(key, u"highlight")) highlight_style_ = style;
@@ -302,25 +299,24 @@ void KmlImporter::ReadPlacemark(XmlCursor& cursor) {
   cursor.Enter();
   while (cursor.Next()) {
     if (!cursor.IsElement()) continue;
-    const str_t name = cursor.Name();
-    if (is(name, u"name")) {
+    if (cursor.NameIs("name")) {
       p.name = read_element_text(cursor);
-    } else if (is(name, u"description")) {
+    } else if (cursor.NameIs("description")) {
       p.description = read_element_text(cursor);
-    } else if (is(name, u"styleUrl")) {
+    } else if (cursor.NameIs("styleUrl")) {
       p.style = read_element_text(cursor);
-    } else if (is(name, u"creation_date")) {
+    } else if (cursor.NameIs("creation_date")) {
       parse_date(read_element_text(cursor).view(), &p.creation);
-    } else if (is(name, u"update_date")) {
+    } else if (cursor.NameIs("update_date")) {
       parse_date(read_element_text(cursor).view(), &p.update);
-    } else if (is(name, u"StyleMap")) {
+    } else if (cursor.NameIs("StyleMap")) {
       cursor.Enter();
       while (cursor.Next()) ReadStyleMapPair(cursor);
       p.style = normal_style_;
-    } else if (is(name, u"Point")) {
+    } else if (cursor.NameIs("Point")) {
       cursor.Enter();
       while (cursor.Next()) {
-        if (!cursor.IsElement() || !is(cursor.Name(), u"coordinates")) continue;
+        if (!cursor.NameIs("coordinates")) continue;
         cursor.Enter();
         if (cursor.Next()) {
           if (cursor.IsText()) parse_kml_coordinates(cursor.Text().view(), &p.x, &p.y, &p.z);
@@ -410,7 +406,7 @@ int32_t KmlImporter::Write(PushpinStore& store, bool merge) {
       table->InsertFeature(rows[i].data(), static_cast<int32_t>(rows[i].size()), i + 1 == rows.size());
       pushpin_step(JournalStep::kRowWritten);
     }
-  });
+  }, !merge);
   return static_cast<int32_t>(rows.size());
 }
 

@@ -44,12 +44,15 @@ class PushpinJournal {
   explicit PushpinJournal(std::string base);
 
   // Steps 1 and 2. Throws std::runtime_error when the copies or the marker cannot be written
-  // (nothing has changed then).
-  void Begin();
+  // (nothing has changed then). `replaces_files`: the change removes the table's files and
+  // writes new ones, never writing into the files it finds; the set aside is then made of
+  // second links to those files (synced), not copies, where the file system has links.
+  void Begin(bool replaces_files = false);
   // Step 4: the table's files synced, the marker removed.
   void Commit();
-  // Puts the copies back over the table's files and removes the marker. False when the
-  // copies cannot be put back (the marker then stays, for the next opening to retry).
+  // Puts the copies back over the table's files and removes the marker (a table file that
+  // is still the set-aside file itself is left as it is). False when the copies cannot be
+  // put back (the marker then stays, for the next opening to retry).
   bool Restore();
   // Removes the copies (not the marker).
   void RemoveCopies();

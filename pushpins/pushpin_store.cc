@@ -294,11 +294,13 @@ void PushpinStore::MendIndex() {
   }
 }
 
-void PushpinStore::Change(const std::function<void()>& change) {
+void PushpinStore::Change(const std::function<void()>& change, bool replaces_files) {
   PushpinJournal journal(base_);
   const uint64_t generation = table_->RowsGeneration();
   try {
-    journal.Begin();
+    // Files held open for writing may still get bytes when they are closed: they are
+    // copied aside, never linked.
+    journal.Begin(replaces_files && !table_->writable());
   } catch (const std::exception& e) {
     throw Pexlor::UserMessageException(str_t(std::u16string_view(platform::utf8_to_utf16(e.what()))));
   }

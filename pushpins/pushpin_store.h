@@ -129,7 +129,9 @@ class PushpinStore {
   void InsertBatch(const std::vector<std::vector<qzd::qzd_variant_t>>& rows);
   // Runs `change` on the table inside the journal, then tells the change listener. A change
   // that fails leaves the table, and the generation of its rows, as they were.
-  void Change(const std::function<void()>& change);
+  // `replaces_files`: the change starts by making the table's files anew
+  // (`RecreateShapeDataset`) and writes nothing into the files it finds.
+  void Change(const std::function<void()>& change, bool replaces_files = false);
   // Called after every change that was kept (insert, update, delete, batch, import); null:
   // nobody. Whoever shows pushpins follows the table through it.
   void SetChangeListener(std::function<void()> listener) { changed_ = std::move(listener); }

@@ -2,6 +2,8 @@
 
 #include <tinyxml.h>
 
+#include <cstring>
+
 #include "core/xml_text.h"
 #include "platform/text_convert.h"
 
@@ -21,6 +23,9 @@ XmlCursor::~XmlCursor() = default;
 
 bool XmlCursor::Open(std::string_view bytes) {
   doc_ = std::make_unique<TiXmlDocument>();
+  // No row and column for every node: nothing here reports them, and tracking them is a
+  // good part of the parse.
+  doc_->SetTabSize(0);
   current_ = parent_ = nullptr;
   depth_ = 0;
   too_large_ = bytes.size() > kMaxKmlBytes;
@@ -36,6 +41,10 @@ bool XmlCursor::Open(std::string_view bytes) {
 }
 
 sunvex::str_t XmlCursor::Name() const { return IsElement() ? decode_utf8(current_->Value()) : sunvex::str_t(); }
+
+bool XmlCursor::NameIs(const char* tag) const {
+  return IsElement() && tag != nullptr && std::strcmp(current_->Value(), tag) == 0;
+}
 
 sunvex::str_t XmlCursor::Attribute(const char* name) const {
   if (!IsElement()) return sunvex::str_t();

@@ -51,6 +51,9 @@ class XmlCursor {
 
   // The current element's tag; empty when the current node is not an element.
   sunvex::str_t Name() const;
+  // True when the current node is an element whose tag is `tag` (ASCII): `Name()` equal to
+  // it, without decoding the tag.
+  bool NameIs(const char* tag) const;
   // The current element's attribute of that name (ASCII), or the empty text.
   sunvex::str_t Attribute(const char* name) const;
   void Enter();

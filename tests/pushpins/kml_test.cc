@@ -681,9 +681,11 @@ TEST_F(KmlTest, AHundredThousandPinsAreImportedExportedAndListedInFull) {
   EXPECT_NE(text.find("<name>P99999</name>"), std::string::npos);
 }
 
-// A child process imports 1,000 placemarks replacing the table and is killed after 500
-// rows; the next opening finds the table as it was.
+// A child process imports 1,000 placemarks, replacing the table or merged into it, and is
+// killed with the journal just marked (a replacing import has not touched the table yet)
+// or after 500 rows; the next opening finds the table as it was.
 TEST_F(KmlTest, AnImportKilledMidwayLeavesTheTableAsBefore) {
+  using Pexlor::Pushpins::JournalStep;
   Add(*store_, 1, 1, u"Saved", u"", 1);
   Add(*store_, 2, 2, u"Also", u"", 2);
   const std::vector<Pin> before = Pins(*store_);
@@ -691,14 +693,21 @@ TEST_F(KmlTest, AnImportKilledMidwayLeavesTheTableAsBefore) {
   for (int i = 0; i < 1000; ++i) kml += placemark("P" + std::to_string(i), std::to_string(i % 180) + ",1");
   kml += "</Document>";
   write_file(dir_.file("many.kml"), kml);
-  for (const bool merge : {false, true}) {
-    SCOPED_TRACE(merge);
+  struct Case {
+    bool merge;
+    JournalStep at;
+    int nth;
+  };
+  for (const Case& c : {Case{false, JournalStep::kMarked, 1}, Case{false, JournalStep::kRowWritten, 500},
+                        Case{true, JournalStep::kRowWritten, 500}}) {
+    const bool merge = c.merge;
+    SCOPED_TRACE(std::to_string(merge) + " " + std::to_string(static_cast<int>(c.at)));
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      int rows = 0;
-      Pexlor::Pushpins::set_pushpin_step_hook([&](Pexlor::Pushpins::JournalStep step) {
-        if (step == Pexlor::Pushpins::JournalStep::kRowWritten && ++rows == 500) raise(SIGKILL);
+      int steps = 0;
+      Pexlor::Pushpins::set_pushpin_step_hook([&](JournalStep step) {
+        if (step == c.at && ++steps == c.nth) raise(SIGKILL);
       });
       KmlImporter importer;
       importer.Import(dir_.file("many.kml"), *store_, merge);
@@ -713,6 +722,37 @@ TEST_F(KmlTest, AnImportKilledMidwayLeavesTheTableAsBefore) {
     ASSERT_NE(store_, nullptr);
     EXPECT_EQ(Pins(*store_), before);
   }
+}
+
+// A replacing import that fails (before its first row, or after some) is rolled back: the
+// table's files are again, byte for byte, what they were, and the table takes new pins.
+TEST_F(KmlTest, AFailedReplacingImportLeavesTheFilesAsBefore) {
+  using Pexlor::Pushpins::JournalStep;
+  Add(*store_, 1, 1, u"Saved", u"", 1);
+  Add(*store_, 2, 2, u"Also", u"", 2);
+  const std::vector<Pin> before = Pins(*store_);
+  std::vector<std::string> files;
+  for (const char* part : {".shp", ".shx", ".dbf"}) files.push_back(read_file(store_->base() + part));
+  std::string kml = "<Document>";
+  for (int i = 0; i < 50; ++i) kml += placemark("P" + std::to_string(i), std::to_string(i % 180) + ",1");
+  kml += "</Document>";
+  write_file(dir_.file("some.kml"), kml);
+  for (const auto& [at, nth] : {std::pair{JournalStep::kMarked, 1}, std::pair{JournalStep::kRowWritten, 20}}) {
+    SCOPED_TRACE(static_cast<int>(at));
+    int steps = 0;
+    Pexlor::Pushpins::set_pushpin_step_hook([&, at = at, nth = nth](JournalStep step) {
+      if (step == at && ++steps == nth) throw std::runtime_error("injected");
+    });
+    KmlImporter importer;
+    EXPECT_THROW(importer.Import(dir_.file("some.kml"), *store_, false), Pexlor::UserMessageException);
+    Pexlor::Pushpins::set_pushpin_step_hook(nullptr);
+    EXPECT_EQ(Pins(*store_), before);
+    size_t k = 0;
+    for (const char* part : {".shp", ".shx", ".dbf"}) EXPECT_EQ(read_file(store_->base() + part), files[k++]) << part;
+  }
+  KmlImporter importer;
+  EXPECT_EQ(importer.Import(dir_.file("some.kml"), *store_, false), 50);
+  EXPECT_EQ(Pins(*store_).size(), 50u);
 }
 
 TEST_F(KmlTest, GroupLayersBecomeFoldersAndNamesAreEscaped) {
