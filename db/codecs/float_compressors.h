@@ -198,9 +198,11 @@ class numlenGridCoding {
     index_.reset_model();
     correction_.reset_model();
   }
+  // Counted without asking for the cost: a code a new symbol makes stale is rebuilt once,
+  // when the size is next asked for (the same codes and costs as asking after every value).
   void count(int64_t k, int64_t c) {
-    index_.add_value(k);
-    correction_.add_value(c);
+    index_.count_value(k);
+    correction_.count_value(c);
   }
   // Values out of order are counted in the base mode (B = 0, against which every value
   // was counted all along).
