@@ -47,19 +47,6 @@ int read_length(bit_reader_t& r) {
 
 }  // namespace
 
-int numlen_symbol(int64_t d, int h) {
-  if (h == 32) {
-    const uint32_t u = static_cast<uint32_t>(d);
-    const uint32_t neg = u >> 31;
-    const uint32_t m = u ^ (0 - neg);
-    return static_cast<int>(neg * 32 + static_cast<uint32_t>(std::bit_width(m)));
-  }
-  const uint64_t u = static_cast<uint64_t>(d);
-  const uint64_t neg = u >> 63;
-  const uint64_t m = u ^ (0 - neg);
-  return static_cast<int>(neg * 64 + static_cast<uint64_t>(std::bit_width(m)));
-}
-
 // ---- encoder state ----
 
 struct NumlenCompressor::encoder_t {
@@ -102,12 +89,9 @@ NumlenCompressor::NumlenCompressor(int width_mode) : h_(width_mode == 64 ? 64 : 
 
 NumlenCompressor::~NumlenCompressor() = default;
 
-NumlenCompressor::encoder_t& NumlenCompressor::enc() {
-  if (!enc_) {
-    enc_ = std::make_unique<encoder_t>();
-    enc_->reset();
-  }
-  return *enc_;
+void NumlenCompressor::make_encoder() {
+  enc_ = std::make_unique<encoder_t>();
+  enc_->reset();
 }
 
 // ---- reading ----
@@ -629,6 +613,8 @@ void NumlenCompressor::count_delta_values(const void* values, size_t n, size_t s
   encoder_t& e = enc();
   const auto* bytes = static_cast<const uint8_t*>(values);
   uint64_t prev = prev_;
+  uint32_t* const freq = e.freq[0];
+  const encoder_t::code_t* const codes = e.codes[0];
   for (size_t i = 0; i < n; ++i) {
     int64_t v;
     std::memcpy(&v, bytes + i * stride, sizeof v);
@@ -637,6 +623,19 @@ void NumlenCompressor::count_delta_values(const void* values, size_t n, size_t s
     prev = u;
     e.sum += static_cast<double>(v);
     ++e.count;
+    // A symbol that has a code (`count` below, without its call): while a rebuild is
+    // pending those are the symbols counted so far, and only the count grows; otherwise the
+    // cost grows by the symbol's code length and extra bits.
+    if (e.pending[0]) {
+      if (freq[sym] > 0) {
+        ++freq[sym];
+        continue;
+      }
+    } else if (codes[sym].len >= 0) {
+      ++freq[sym];
+      e.cost[0] += codes[sym].cost;
+      continue;
+    }
     count(e, 0, sym);
   }
   prev_ = prev;
@@ -723,7 +722,12 @@ void NumlenCompressor::restore_state() {
 
 void NumlenCompressor::copy_counts(const NumlenCompressor& other) {
   if (other.enc_) {
-    enc() = *other.enc_;
+    // A model with no encoder state yet takes a copy, without clearing one first.
+    if (enc_) {
+      *enc_ = *other.enc_;
+    } else {
+      enc_ = std::make_unique<encoder_t>(*other.enc_);
+    }
   } else if (enc_) {
     enc_->reset();
   }
