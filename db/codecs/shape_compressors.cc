@@ -567,6 +567,10 @@ int32_t shapeCompressorBase::recompute_size() {
   // page is written without a grid.
   std::vector<shape_geometry_t> shapes;
   std::vector<sunvex::shp_t> records;
+  if (context_ != nullptr && context_->entry_count > 0) {
+    shapes.reserve(static_cast<size_t>(context_->entry_count));
+    records.reserve(static_cast<size_t>(context_->entry_count));
+  }
   presence_.reset();
   presence_.for_each_considered([&](page_row_t& row) {
     if (!presence_.is_present(row)) return;
