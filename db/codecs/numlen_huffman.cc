@@ -612,33 +612,55 @@ void NumlenCompressor::count_delta_values(const void* values, size_t n, size_t s
   if (n == 0) return;
   encoder_t& e = enc();
   const auto* bytes = static_cast<const uint8_t*>(values);
-  uint64_t prev = prev_;
   uint32_t* const freq = e.freq[0];
   const encoder_t::code_t* const codes = e.codes[0];
-  for (size_t i = 0; i < n; ++i) {
-    int64_t v;
-    std::memcpy(&v, bytes + i * stride, sizeof v);
-    const uint64_t u = static_cast<uint64_t>(v);
-    const int sym = numlen_symbol(static_cast<int64_t>(u - prev), h_);
-    prev = u;
-    e.sum += static_cast<double>(v);
-    ++e.count;
-    // A symbol that has a code (`count` below, without its call): while a rebuild is
-    // pending those are the symbols counted so far, and only the count grows; otherwise the
-    // cost grows by the symbol's code length and extra bits.
-    if (e.pending[0]) {
-      if (freq[sym] > 0) {
+  // The state the loop changes is kept in locals (the compiler cannot tell that the counts
+  // do not overlap it) and stored back around each call of `count`.
+  const auto run = [&](auto h) {
+    uint64_t prev = prev_;
+    double sum = e.sum;
+    int64_t counted = e.count;
+    int32_t cost = e.cost[0];
+    bool pending = e.pending[0];
+    for (size_t i = 0; i < n; ++i) {
+      int64_t v;
+      std::memcpy(&v, bytes + i * stride, sizeof v);
+      const uint64_t u = static_cast<uint64_t>(v);
+      const int sym = numlen_symbol(static_cast<int64_t>(u - prev), h);
+      prev = u;
+      sum += static_cast<double>(v);
+      ++counted;
+      // A symbol that has a code (`count` below, without its call): while a rebuild is
+      // pending those are the symbols counted so far, and only the count grows; otherwise
+      // the cost grows by the symbol's code length and extra bits.
+      if (pending) {
+        if (freq[sym] > 0) {
+          ++freq[sym];
+          continue;
+        }
+      } else if (codes[sym].len >= 0) {
         ++freq[sym];
+        cost += codes[sym].cost;
         continue;
       }
-    } else if (codes[sym].len >= 0) {
-      ++freq[sym];
-      e.cost[0] += codes[sym].cost;
-      continue;
+      prev_ = prev;
+      e.sum = sum;
+      e.count = counted;
+      e.cost[0] = cost;
+      count(e, 0, sym);
+      cost = e.cost[0];
+      pending = e.pending[0];
     }
-    count(e, 0, sym);
+    prev_ = prev;
+    e.sum = sum;
+    e.count = counted;
+    e.cost[0] = cost;
+  };
+  if (h_ == 32) {
+    run(std::integral_constant<int, 32>());
+  } else {
+    run(std::integral_constant<int, 64>());
   }
-  prev_ = prev;
 }
 
 int32_t NumlenCompressor::add_value(int64_t v) {
