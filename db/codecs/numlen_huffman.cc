@@ -1,6 +1,7 @@
 #include "db/codecs/numlen_huffman.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -15,10 +16,21 @@ namespace {
 
 // The low `len` bits of code, reversed: a code sent most significant bit first is read
 // from the stream's low bits.
+constexpr std::array<uint8_t, 256> kReversedBytes = [] {
+  std::array<uint8_t, 256> t{};
+  for (int b = 0; b < 256; ++b) {
+    int r = 0;
+    for (int i = 0; i < 8; ++i) r |= ((b >> i) & 1) << (7 - i);
+    t[static_cast<size_t>(b)] = static_cast<uint8_t>(r);
+  }
+  return t;
+}();
+
 uint32_t reverse_bits(uint32_t code, int len) {
-  uint32_t r = 0;
-  for (int i = 0; i < len; ++i) r |= ((code >> i) & 1u) << (len - 1 - i);
-  return r;
+  if (len <= 0) return 0;
+  const uint32_t all = uint32_t{kReversedBytes[code & 0xff]} << 24 | uint32_t{kReversedBytes[(code >> 8) & 0xff]} << 16 |
+                       uint32_t{kReversedBytes[(code >> 16) & 0xff]} << 8 | kReversedBytes[code >> 24];
+  return all >> (32 - len);
 }
 
 // Extra bits of a symbol: L - 1 for L >= 1.
@@ -427,10 +439,15 @@ int32_t NumlenCompressor::build_code_from(bool base, const uint32_t* freq) const
 
   // Leaves in ascending count, equal counts in symbol order: the key (count, symbol) is
   // unique, so a plain sort gives the stable order.
+  // `syms` keeps the counted symbols in ascending order.
   uint64_t key[128];
+  int syms[128];
   int k = 0;
   for (int s = 0; s < nsym; ++s) {
-    if (freq[s] > 0) key[k++] = uint64_t{freq[s]} << 8 | static_cast<uint64_t>(s);
+    if (freq[s] > 0) {
+      syms[k] = s;
+      key[k++] = uint64_t{freq[s]} << 8 | static_cast<uint64_t>(s);
+    }
   }
   if (k == 0) return 0;
   if (k == 1) {
@@ -489,13 +506,12 @@ int32_t NumlenCompressor::build_code_from(bool base, const uint32_t* freq) const
   // Canonical codes in (length, symbol) order: the symbols bucketed by length, each bucket
   // in symbol order.
   int per_len[34] = {};
-  for (int s = 0; s < nsym; ++s) {
-    if (freq[s] > 0) ++per_len[len_of[s] + 1];
-  }
+  for (int i = 0; i < k; ++i) ++per_len[len_of[syms[i]] + 1];
   for (int len = 1; len <= max_len; ++len) per_len[len + 1] += per_len[len];
   int by_len[128];
-  for (int s = 0; s < nsym; ++s) {
-    if (freq[s] > 0) by_len[per_len[len_of[s]]++] = s;
+  for (int i = 0; i < k; ++i) {
+    const int s = syms[i];
+    by_len[per_len[len_of[s]]++] = s;
   }
   uint32_t code = 0;
   int64_t total = 0;
@@ -513,19 +529,18 @@ int32_t NumlenCompressor::build_code_from(bool base, const uint32_t* freq) const
 
   // Header: S, then per half P_h, and for a present half n_h - 1, s_h and the lengths from
   // s_h to its last coded symbol.
+  // The coded symbols are the counted ones: a half's first and last are found in `syms`.
   const int count_bits = h_ == 32 ? 5 : 6;
   int header = 1;
+  int i = 0;
   for (int half = 0; half < 2; ++half) {
     header += 1;
-    int first = -1;
-    int last = -1;
-    for (int L = 0; L < h_; ++L) {
-      if (codes[half * h_ + L].len >= 0) {
-        if (first < 0) first = L;
-        last = L;
-      }
-    }
-    if (first < 0) continue;
+    const int end = (half + 1) * h_;
+    if (i == k || syms[i] >= end) continue;
+    const int first = syms[i] - half * h_;
+    while (i + 1 < k && syms[i + 1] < end) ++i;
+    const int last = syms[i] - half * h_;
+    ++i;
     header += 2 * count_bits;
     for (int L = first; L <= last; ++L) header += length_bits(std::max<int>(codes[half * h_ + L].len, 0));
   }
