@@ -366,6 +366,8 @@ class generalNumlenCompressor final : public intColumnCompressor<Get> {
   int32_t recompute_size() override {
     reset();
     const uint32_t off = this->offset();
+    // The values after F, gathered and then counted in one pass.
+    values_.clear();
     this->presence_.for_each_considered([&](page_row_t& row) {
       if (!this->count_presence(row)) return;
       const int64_t v = base::get(row, off);
@@ -373,9 +375,10 @@ class generalNumlenCompressor final : public intColumnCompressor<Get> {
         set_first(v);
         model_.set_previous(v);
       } else {
-        model_.count_delta_value(v);
+        values_.push_back(v);
       }
     });
+    model_.count_delta_values(values_.data(), values_.size(), sizeof(int64_t));
     return this->size_bits_ = size();
   }
   int32_t add_value(const page_row_t& row) override {
