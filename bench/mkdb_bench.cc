@@ -1,16 +1,20 @@
-// Building a database from a shapefile of 16 shifted copies of the Natural Earth countries
-// (2,832 polygons with their attributes): `mkdb` beside GDAL's `ogr2ogr -f GPKG` on the same
-// file, in one run. The copies are written once in set-up (copy k moved by k·0.37° east and
-// k·0.21° north, so that no two copies share a coordinate); each iteration is one run of the
-// program, its start included, into a file removed before the run. Without ogr2ogr (Debian
-// package gdal-bin, installed by scripts/install-deps --bench) its row is skipped.
+// Building a database from a shapefile of 1, 16 and 64 shifted copies of the Natural Earth
+// countries (177, 2,832 and 11,328 polygons with their attributes; the argument is the number
+// of copies): `mkdb` beside GDAL's `ogr2ogr -f GPKG` on the same file, in one run. The copies
+// are written once per size in set-up (copy k moved by k·0.37° east and k·0.21° north, so
+// that no two copies share a coordinate); each iteration is one run of the program, its start
+// included, into a file removed before the run. "us_per_row" is the wall time of a run over
+// its rows, so that the cost a row can be compared between the sizes. Without ogr2ogr (Debian
+// package gdal-bin, installed by scripts/install-deps --bench) its rows are skipped.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -21,28 +25,29 @@
 
 namespace {
 
-constexpr int kCopies = 16;
-
-// A folder holding "countries16.shp" (.shx, .dbf and the countries' .prj beside it).
+// A folder holding "countriesN.shp" for N copies (.shx, .dbf and the countries' .prj beside it).
 struct Fixture {
   storage_test::temp_dir_t dir;
   std::string shp, error;
   int records = 0;
 
-  Fixture() {
+  explicit Fixture(int copies) {
     const std::string stem = bench_data_dir() + "/naturalearth_lowres";
-    shp = dir.file("countries16.shp");
-    records = testsupport::write_shifted_copies(stem, dir.file("countries16"), kCopies, &error);
+    const std::string name = "countries" + std::to_string(copies);
+    shp = dir.file(name + ".shp");
+    records = testsupport::write_shifted_copies(stem, dir.file(name), copies, &error);
     if (records < 0) return;
     std::error_code ec;
-    std::filesystem::copy_file(stem + ".prj", dir.file("countries16.prj"), ec);
+    std::filesystem::copy_file(stem + ".prj", dir.file(name + ".prj"), ec);
     if (ec) error = stem + ".prj: " + ec.message();
   }
 };
 
-Fixture& fixture() {
-  static Fixture f;
-  return f;
+Fixture& fixture(int copies) {
+  static std::map<int, std::unique_ptr<Fixture>> made;
+  std::unique_ptr<Fixture>& f = made[copies];
+  if (!f) f = std::make_unique<Fixture>(copies);
+  return *f;
 }
 
 std::string find_ogr2ogr() {
@@ -64,43 +69,48 @@ double children_cpu_ms() {
 // Runs `command` once per iteration, the output file removed before each run. Besides the
 // wall time, "cpu_ms" is the processor time of each run (on a shared machine the steadier
 // measure).
-void run_each_iteration(benchmark::State& state, const std::string& command, const std::string& output,
-                        const char* failure) {
+void run_each_iteration(benchmark::State& state, const Fixture& f, const std::string& command,
+                        const std::string& output, const char* failure) {
   const double cpu_before = children_cpu_ms();
+  double wall_us = 0;
   for (auto _ : state) {
     std::remove(output.c_str());
+    const auto start = std::chrono::steady_clock::now();
     if (std::system(command.c_str()) != 0) {
       state.SkipWithError(failure);
       return;
     }
+    wall_us += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
   }
-  state.counters["cpu_ms"] = benchmark::Counter((children_cpu_ms() - cpu_before) / static_cast<double>(state.iterations()));
-  state.SetItemsProcessed(state.iterations() * fixture().records);
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["cpu_ms"] = benchmark::Counter((children_cpu_ms() - cpu_before) / runs);
+  state.counters["us_per_row"] = benchmark::Counter(wall_us / runs / f.records);
+  state.SetItemsProcessed(state.iterations() * f.records);
 }
 
 void BM_Mkdb(benchmark::State& state) {
-  Fixture& f = fixture();
+  Fixture& f = fixture(static_cast<int>(state.range(0)));
   if (!f.error.empty()) {
     state.SkipWithError(f.error.c_str());
     return;
   }
   const std::string out = f.dir.file("mkdb.db");
-  run_each_iteration(state, testsupport::shell_quoted(MKDB_PATH) + " " + testsupport::shell_quoted(out) + " " + testsupport::shell_quoted(f.shp) + " >/dev/null", out,
+  run_each_iteration(state, f, testsupport::shell_quoted(MKDB_PATH) + " " + testsupport::shell_quoted(out) + " " + testsupport::shell_quoted(f.shp) + " >/dev/null", out,
                      "mkdb failed");
 }
-BENCHMARK(BM_Mkdb)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Mkdb)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Ogr2ogrGpkg(benchmark::State& state) {
-  Fixture& f = fixture();
+  Fixture& f = fixture(static_cast<int>(state.range(0)));
   const std::string ogr = find_ogr2ogr();
   if (ogr.empty() || !f.error.empty()) {
     state.SkipWithError(ogr.empty() ? "ogr2ogr not found (Debian package gdal-bin): the peer is skipped" : f.error.c_str());
     return;
   }
   const std::string out = f.dir.file("ogr.gpkg");
-  run_each_iteration(state, testsupport::shell_quoted(ogr) + " -f GPKG " + testsupport::shell_quoted(out) + " " + testsupport::shell_quoted(f.shp) + " >/dev/null 2>&1", out,
+  run_each_iteration(state, f, testsupport::shell_quoted(ogr) + " -f GPKG " + testsupport::shell_quoted(out) + " " + testsupport::shell_quoted(f.shp) + " >/dev/null 2>&1", out,
                      "ogr2ogr failed");
 }
-BENCHMARK(BM_Ogr2ogrGpkg)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Ogr2ogrGpkg)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

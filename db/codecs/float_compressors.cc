@@ -163,34 +163,24 @@ bool ratio_convergent(double a, double b, int64_t* p, int64_t* q) {
 }
 
 void sort_finite_values(double* values, size_t n) {
-  if (n < 64) {
-    std::sort(values, values + n);
-    return;
+  if (n < 2) return;
+  // The keys that order doubles as unsigned numbers (the sign bit flipped for positives,
+  // every bit for negatives), sorted by comparison: for the few hundred values a grid
+  // search takes this is several times quicker than sorting them by 8-bit digits, whose
+  // eight passes and 2,048 counters cost more than the values.
+  constexpr size_t kOnStack = 1024;
+  uint64_t stack_keys[kOnStack];
+  std::vector<uint64_t> heap_keys;
+  uint64_t* keys = stack_keys;
+  if (n > kOnStack) {
+    heap_keys.resize(n);
+    keys = heap_keys.data();
   }
-  // Least significant digit first over the keys that order doubles as unsigned numbers
-  // (the sign bit flipped for positives, every bit for negatives), 8 bits a pass; a pass
-  // whose digit is the same in every key is skipped.
-  std::vector<uint64_t> keys(n), other(n);
   for (size_t i = 0; i < n; ++i) {
     const uint64_t b = std::bit_cast<uint64_t>(values[i]);
     keys[i] = (b >> 63) != 0 ? ~b : b | (uint64_t{1} << 63);
   }
-  uint32_t counts[8][256] = {};
-  for (const uint64_t k : keys) {
-    for (int d = 0; d < 8; ++d) ++counts[d][(k >> (8 * d)) & 0xff];
-  }
-  for (int d = 0; d < 8; ++d) {
-    uint32_t* c = counts[d];
-    if (c[(keys[0] >> (8 * d)) & 0xff] == n) continue;
-    uint32_t at = 0;
-    for (int v = 0; v < 256; ++v) {
-      const uint32_t k = c[v];
-      c[v] = at;
-      at += k;
-    }
-    for (const uint64_t k : keys) other[c[(k >> (8 * d)) & 0xff]++] = k;
-    keys.swap(other);
-  }
+  std::sort(keys, keys + n);
   for (size_t i = 0; i < n; ++i) {
     const uint64_t k = keys[i];
     values[i] = std::bit_cast<double>((k >> 63) != 0 ? k & ~(uint64_t{1} << 63) : ~k);

@@ -96,7 +96,7 @@ bool find_grid(double* values, size_t n, double tolerance, double* origin, doubl
 // anywhere among the zeros). The step found does not depend on the order of the zeros.
 bool find_grid_sorted(const double* values, size_t n, double tolerance, double* origin, double* step);
 // Sorts finite values in ascending order (zeros of either sign in any order among
-// themselves), faster than a comparison sort for the few hundred values a grid search takes.
+// themselves) as integer keys, a little faster than comparing the doubles.
 void sort_finite_values(double* values, size_t n);
 
 // Small integers p, q with a : b close to p : q, for positive a <= b whose exponents differ
@@ -198,9 +198,11 @@ class numlenGridCoding {
     index_.reset_model();
     correction_.reset_model();
   }
+  // Counted without asking for the cost: a code a new symbol makes stale is rebuilt once,
+  // when the size is next asked for (the same codes and costs as asking after every value).
   void count(int64_t k, int64_t c) {
-    index_.add_value(k);
-    correction_.add_value(c);
+    index_.count_value(k);
+    correction_.count_value(c);
   }
   // Values out of order are counted in the base mode (B = 0, against which every value
   // was counted all along).

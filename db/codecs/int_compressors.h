@@ -360,10 +360,14 @@ class generalNumlenCompressor final : public intColumnCompressor<Get> {
   int32_t kind() const override { return Get::kNumlenKind; }
   // Every considered row counted as `add_value` counts it, the size asked for once at the
   // end: the model's codes and costs are those of asking after every row, without a code
-  // rebuilt for each new symbol on the way.
+  // rebuilt for each new symbol on the way. Only the delta mode is counted: a page counted
+  // in order stays in it, and the base mode is counted afresh from the values whenever the
+  // coder switches to it, so nothing reads what it would have counted here.
   int32_t recompute_size() override {
     reset();
     const uint32_t off = this->offset();
+    // The values after F, gathered and then counted in one pass.
+    values_.clear();
     this->presence_.for_each_considered([&](page_row_t& row) {
       if (!this->count_presence(row)) return;
       const int64_t v = base::get(row, off);
@@ -371,9 +375,10 @@ class generalNumlenCompressor final : public intColumnCompressor<Get> {
         set_first(v);
         model_.set_previous(v);
       } else {
-        model_.count_value(v);
+        values_.push_back(v);
       }
     });
+    model_.count_delta_values(values_.data(), values_.size(), sizeof(int64_t));
     return this->size_bits_ = size();
   }
   int32_t add_value(const page_row_t& row) override {

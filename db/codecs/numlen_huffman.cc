@@ -1,6 +1,7 @@
 #include "db/codecs/numlen_huffman.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -15,10 +16,21 @@ namespace {
 
 // The low `len` bits of code, reversed: a code sent most significant bit first is read
 // from the stream's low bits.
+constexpr std::array<uint8_t, 256> kReversedBytes = [] {
+  std::array<uint8_t, 256> t{};
+  for (int b = 0; b < 256; ++b) {
+    int r = 0;
+    for (int i = 0; i < 8; ++i) r |= ((b >> i) & 1) << (7 - i);
+    t[static_cast<size_t>(b)] = static_cast<uint8_t>(r);
+  }
+  return t;
+}();
+
 uint32_t reverse_bits(uint32_t code, int len) {
-  uint32_t r = 0;
-  for (int i = 0; i < len; ++i) r |= ((code >> i) & 1u) << (len - 1 - i);
-  return r;
+  if (len <= 0) return 0;
+  const uint32_t all = uint32_t{kReversedBytes[code & 0xff]} << 24 | uint32_t{kReversedBytes[(code >> 8) & 0xff]} << 16 |
+                       uint32_t{kReversedBytes[(code >> 16) & 0xff]} << 8 | kReversedBytes[code >> 24];
+  return all >> (32 - len);
 }
 
 // Extra bits of a symbol: L - 1 for L >= 1.
@@ -46,19 +58,6 @@ int read_length(bit_reader_t& r) {
 }
 
 }  // namespace
-
-int numlen_symbol(int64_t d, int h) {
-  if (h == 32) {
-    const uint32_t u = static_cast<uint32_t>(d);
-    const uint32_t neg = u >> 31;
-    const uint32_t m = u ^ (0 - neg);
-    return static_cast<int>(neg * 32 + static_cast<uint32_t>(std::bit_width(m)));
-  }
-  const uint64_t u = static_cast<uint64_t>(d);
-  const uint64_t neg = u >> 63;
-  const uint64_t m = u ^ (0 - neg);
-  return static_cast<int>(neg * 64 + static_cast<uint64_t>(std::bit_width(m)));
-}
 
 // ---- encoder state ----
 
@@ -102,12 +101,9 @@ NumlenCompressor::NumlenCompressor(int width_mode) : h_(width_mode == 64 ? 64 : 
 
 NumlenCompressor::~NumlenCompressor() = default;
 
-NumlenCompressor::encoder_t& NumlenCompressor::enc() {
-  if (!enc_) {
-    enc_ = std::make_unique<encoder_t>();
-    enc_->reset();
-  }
-  return *enc_;
+void NumlenCompressor::make_encoder() {
+  enc_ = std::make_unique<encoder_t>();
+  enc_->reset();
 }
 
 // ---- reading ----
@@ -443,10 +439,15 @@ int32_t NumlenCompressor::build_code_from(bool base, const uint32_t* freq) const
 
   // Leaves in ascending count, equal counts in symbol order: the key (count, symbol) is
   // unique, so a plain sort gives the stable order.
+  // `syms` keeps the counted symbols in ascending order.
   uint64_t key[128];
+  int syms[128];
   int k = 0;
   for (int s = 0; s < nsym; ++s) {
-    if (freq[s] > 0) key[k++] = uint64_t{freq[s]} << 8 | static_cast<uint64_t>(s);
+    if (freq[s] > 0) {
+      syms[k] = s;
+      key[k++] = uint64_t{freq[s]} << 8 | static_cast<uint64_t>(s);
+    }
   }
   if (k == 0) return 0;
   if (k == 1) {
@@ -505,13 +506,12 @@ int32_t NumlenCompressor::build_code_from(bool base, const uint32_t* freq) const
   // Canonical codes in (length, symbol) order: the symbols bucketed by length, each bucket
   // in symbol order.
   int per_len[34] = {};
-  for (int s = 0; s < nsym; ++s) {
-    if (freq[s] > 0) ++per_len[len_of[s] + 1];
-  }
+  for (int i = 0; i < k; ++i) ++per_len[len_of[syms[i]] + 1];
   for (int len = 1; len <= max_len; ++len) per_len[len + 1] += per_len[len];
   int by_len[128];
-  for (int s = 0; s < nsym; ++s) {
-    if (freq[s] > 0) by_len[per_len[len_of[s]]++] = s;
+  for (int i = 0; i < k; ++i) {
+    const int s = syms[i];
+    by_len[per_len[len_of[s]]++] = s;
   }
   uint32_t code = 0;
   int64_t total = 0;
@@ -529,19 +529,18 @@ int32_t NumlenCompressor::build_code_from(bool base, const uint32_t* freq) const
 
   // Header: S, then per half P_h, and for a present half n_h - 1, s_h and the lengths from
   // s_h to its last coded symbol.
+  // The coded symbols are the counted ones: a half's first and last are found in `syms`.
   const int count_bits = h_ == 32 ? 5 : 6;
   int header = 1;
+  int i = 0;
   for (int half = 0; half < 2; ++half) {
     header += 1;
-    int first = -1;
-    int last = -1;
-    for (int L = 0; L < h_; ++L) {
-      if (codes[half * h_ + L].len >= 0) {
-        if (first < 0) first = L;
-        last = L;
-      }
-    }
-    if (first < 0) continue;
+    const int end = (half + 1) * h_;
+    if (i == k || syms[i] >= end) continue;
+    const int first = syms[i] - half * h_;
+    while (i + 1 < k && syms[i + 1] < end) ++i;
+    const int last = syms[i] - half * h_;
+    ++i;
     header += 2 * count_bits;
     for (int L = first; L <= last; ++L) header += length_bits(std::max<int>(codes[half * h_ + L].len, 0));
   }
@@ -628,18 +627,55 @@ void NumlenCompressor::count_delta_values(const void* values, size_t n, size_t s
   if (n == 0) return;
   encoder_t& e = enc();
   const auto* bytes = static_cast<const uint8_t*>(values);
-  uint64_t prev = prev_;
-  for (size_t i = 0; i < n; ++i) {
-    int64_t v;
-    std::memcpy(&v, bytes + i * stride, sizeof v);
-    const uint64_t u = static_cast<uint64_t>(v);
-    const int sym = numlen_symbol(static_cast<int64_t>(u - prev), h_);
-    prev = u;
-    e.sum += static_cast<double>(v);
-    ++e.count;
-    count(e, 0, sym);
+  uint32_t* const freq = e.freq[0];
+  const encoder_t::code_t* const codes = e.codes[0];
+  // The state the loop changes is kept in locals (the compiler cannot tell that the counts
+  // do not overlap it) and stored back around each call of `count`.
+  const auto run = [&](auto h) {
+    uint64_t prev = prev_;
+    double sum = e.sum;
+    int64_t counted = e.count;
+    int32_t cost = e.cost[0];
+    bool pending = e.pending[0];
+    for (size_t i = 0; i < n; ++i) {
+      int64_t v;
+      std::memcpy(&v, bytes + i * stride, sizeof v);
+      const uint64_t u = static_cast<uint64_t>(v);
+      const int sym = numlen_symbol(static_cast<int64_t>(u - prev), h);
+      prev = u;
+      sum += static_cast<double>(v);
+      ++counted;
+      // A symbol that has a code (`count` below, without its call): while a rebuild is
+      // pending those are the symbols counted so far, and only the count grows; otherwise
+      // the cost grows by the symbol's code length and extra bits.
+      if (pending) {
+        if (freq[sym] > 0) {
+          ++freq[sym];
+          continue;
+        }
+      } else if (codes[sym].len >= 0) {
+        ++freq[sym];
+        cost += codes[sym].cost;
+        continue;
+      }
+      prev_ = prev;
+      e.sum = sum;
+      e.count = counted;
+      e.cost[0] = cost;
+      count(e, 0, sym);
+      cost = e.cost[0];
+      pending = e.pending[0];
+    }
+    prev_ = prev;
+    e.sum = sum;
+    e.count = counted;
+    e.cost[0] = cost;
+  };
+  if (h_ == 32) {
+    run(std::integral_constant<int, 32>());
+  } else {
+    run(std::integral_constant<int, 64>());
   }
-  prev_ = prev;
 }
 
 int32_t NumlenCompressor::add_value(int64_t v) {
@@ -723,7 +759,12 @@ void NumlenCompressor::restore_state() {
 
 void NumlenCompressor::copy_counts(const NumlenCompressor& other) {
   if (other.enc_) {
-    enc() = *other.enc_;
+    // A model with no encoder state yet takes a copy, without clearing one first.
+    if (enc_) {
+      *enc_ = *other.enc_;
+    } else {
+      enc_ = std::make_unique<encoder_t>(*other.enc_);
+    }
   } else if (enc_) {
     enc_->reset();
   }

@@ -32,6 +32,7 @@
 // bits, whatever its stated length.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -43,7 +44,18 @@ namespace qzd {
 
 // The symbol of difference d in width mode h (32 or 64); in 32-bit mode only the low 32
 // bits of d count.
-int numlen_symbol(int64_t d, int h);
+inline int numlen_symbol(int64_t d, int h) {
+  if (h == 32) {
+    const uint32_t u = static_cast<uint32_t>(d);
+    const uint32_t neg = u >> 31;
+    const uint32_t m = u ^ (0 - neg);
+    return static_cast<int>(neg * 32 + static_cast<uint32_t>(std::bit_width(m)));
+  }
+  const uint64_t u = static_cast<uint64_t>(d);
+  const uint64_t neg = u >> 63;
+  const uint64_t m = u ^ (0 - neg);
+  return static_cast<int>(neg * 64 + static_cast<uint64_t>(std::bit_width(m)));
+}
 
 // Also a `generalIntCompressor` (db/codecs/general_int_compressor.h): its header is read
 // by its owner (`read_model`), so `read_header` reads nothing, and `read_value` is
@@ -184,7 +196,12 @@ class NumlenCompressor : public generalIntCompressor {
   void decode_batch(bit_reader_t& r, int64_t* out, size_t n, ptrdiff_t stride);
   void read_half(bit_reader_t& r, int half, int n, int& entries, uint8_t* lengths, uint8_t* symbols);
   void build_decoder(int entries, const uint8_t* lengths, const uint8_t* symbols);
-  encoder_t& enc();
+  // The encoder state, made (with no counts and no codes) on first use.
+  encoder_t& enc() {
+    if (!enc_) make_encoder();
+    return *enc_;
+  }
+  void make_encoder();
   // Counts one symbol in a mode (see `count_value`).
   void count(encoder_t& e, int mode, int sym);
   // Runs a mode's pending rebuild, if any.

@@ -132,6 +132,18 @@ int32_t nlRcCompressor::add_value(const page_row_t& row) {
   return size_bits_ = size();
 }
 
+int32_t nlRcCompressor::recompute_size() {
+  reset();
+  // Only the delta modes are counted: rows counted in order keep the models in them, and
+  // a switch to the base modes counts those afresh from the rows.
+  for_each_coded([&](page_row_t& row) {
+    const rect_fields_t f = rect_fields(rect_of(row));
+    ++accounted_;
+    for (int i = 0; i < 4; ++i) models_[i].count_delta_value(f.v[i]);
+  });
+  return size_bits_ = size();
+}
+
 int32_t nlRcCompressor::add_value_saved(const page_row_t& row) {
   prepare_statistics(&row);
   for (auto& m : models_) m.save_state();

@@ -100,6 +100,9 @@ class nlRcCompressor final : public rectColumnCompressor {
   int32_t add_value_inserted(const page_row_t& row) override;
   int32_t remove_value_estimate(const page_row_t& row) override;
   int32_t remove_value(const page_row_t& row, bool restore) override;
+  // Every coded row counted as `add_value` counts it, the size asked for once at the end
+  // (the same codes and costs, without a code rebuilt for each new symbol on the way).
+  int32_t recompute_size() override;
   void copy_state(const stdACompressor* other) override;
   void encode(bit_writer_t& w) override;
   void decode(bit_reader_t& r) override;

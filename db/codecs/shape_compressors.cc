@@ -567,6 +567,10 @@ int32_t shapeCompressorBase::recompute_size() {
   // page is written without a grid.
   std::vector<shape_geometry_t> shapes;
   std::vector<sunvex::shp_t> records;
+  if (context_ != nullptr && context_->entry_count > 0) {
+    shapes.reserve(static_cast<size_t>(context_->entry_count));
+    records.reserve(static_cast<size_t>(context_->entry_count));
+  }
   presence_.reset();
   presence_.for_each_considered([&](page_row_t& row) {
     if (!presence_.is_present(row)) return;
@@ -1147,8 +1151,16 @@ void huffShapeCompressor::prepare_blocks() {
       count_row(coded_[i]);
       memo.note_row(i, coded_[i]);
     }
-    if (shape_count_memo_t::state_t* keep = memo.state_for(coded_.size()))
-      for (int m = 0; m < 8; ++m) keep->models[m].copy_counts(*models[m]);
+    if (shape_count_memo_t::state_t* keep = memo.state_for(coded_.size())) {
+      // Codes rebuilt before they are kept (the body's size asks for every model's cost
+      // below in any case): a page that goes on from them with no new symbol then needs no
+      // rebuild of its own. Counting on from a rebuilt code gives the codes and costs of
+      // counting on from the counts it was rebuilt from.
+      for (int m = 0; m < 8; ++m) {
+        models[m]->cost();
+        keep->models[m].copy_counts(*models[m]);
+      }
+    }
   }
   // Pages mode when the shapes' deltas and lengths would fill more than 3/8 of the page.
   const int64_t inline_bits = int64_t{dx_.cost()} + dy_.cost() + lengths_.cost();

@@ -1,6 +1,7 @@
 #include "db/codecs/shape_grid.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -14,15 +15,31 @@ namespace {
 
 constexpr double kTolerance = 1e-7;
 
-// Origin and cell size of one axis (values finite, at least kMinPoints of them).
-void search_axis(std::vector<double>& values, double* origin, double* cell) {
+// The key that orders a finite double as an unsigned number (as `sort_finite_values`
+// orders them).
+uint64_t order_key(double v) {
+  const uint64_t b = std::bit_cast<uint64_t>(v);
+  return (b >> 63) != 0 ? ~b : b | (uint64_t{1} << 63);
+}
+
+// Origin and cell size of one axis (values finite, at least kMinPoints of them). `sorted`
+// holds the first `known` values in ascending order on entry (a search of a shorter
+// sample that this one extends), and all of them on return.
+void search_axis(const std::vector<double>& values, std::vector<double>& sorted, size_t known, double* origin,
+                 double* cell) {
   *origin = *std::min_element(values.begin(), values.end());
   double o = 0;
   double step = 0;
   // The origin the grid search gives is not used, so the order of zeros of either sign
-  // does not matter: the values are sorted the fast way.
-  sort_finite_values(values.data(), values.size());
-  if (find_grid_sorted(values.data(), values.size(), kTolerance, &o, &step) && std::isfinite(step) && step > 0) {
+  // does not matter: the values are sorted the fast way, the new ones merged into those
+  // already sorted in the order of a whole sort.
+  sorted.resize(values.size());
+  std::copy(values.begin() + static_cast<ptrdiff_t>(known), values.end(), sorted.begin() + static_cast<ptrdiff_t>(known));
+  sort_finite_values(sorted.data() + known, values.size() - known);
+  if (known > 0)
+    std::inplace_merge(sorted.begin(), sorted.begin() + static_cast<ptrdiff_t>(known), sorted.end(),
+                       [](double a, double b) { return order_key(a) < order_key(b); });
+  if (find_grid_sorted(sorted.data(), sorted.size(), kTolerance, &o, &step) && std::isfinite(step) && step > 0) {
     while (step > 1) step /= 10;
     *cell = step;
   } else {
@@ -49,8 +66,12 @@ bool gridInfo::search(std::span<const shape_point_t> points, size_t min_points, 
   }
   // A page writer measures a page many times over with the same leading shapes, so the
   // thread keeps its last search: the same sample, bit for bit, gives the same grid.
+  // It also keeps the sample's coordinates sorted: a page grown from the same first shapes
+  // has a sample that extends the last one, whose sorted coordinates are merged with the
+  // new ones instead of sorting them all again.
   struct last_search_t {
     std::vector<shape_point_t> sample;
+    std::vector<double> sorted_x, sorted_y;
     double x_origin = 0, x_cell = 0, y_origin = 0, y_cell = 0;
   };
   thread_local last_search_t last;
@@ -61,9 +82,12 @@ bool gridInfo::search(std::span<const shape_point_t> points, size_t min_points, 
       xs[i] = points[i].x;
       ys[i] = points[i].y;
     }
+    const size_t known = last.sample.size();
+    const bool extends = known > 0 && known < n && last.sorted_x.size() == known && last.sorted_y.size() == known &&
+                         std::memcmp(last.sample.data(), points.data(), known * sizeof(shape_point_t)) == 0;
     last.sample.clear();
-    search_axis(xs, &last.x_origin, &last.x_cell);
-    search_axis(ys, &last.y_origin, &last.y_cell);
+    search_axis(xs, last.sorted_x, extends ? known : 0, &last.x_origin, &last.x_cell);
+    search_axis(ys, last.sorted_y, extends ? known : 0, &last.y_origin, &last.y_cell);
     last.sample.assign(points.begin(), points.begin() + static_cast<ptrdiff_t>(n));
   }
   x_origin = last.x_origin, x_cell = last.x_cell;

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,17 @@ class live_page_t {
     std::unique_ptr<page_test::decoded_page_t> back;
     ASSERT_EQ(raised([&] { back = page_test::read_page(layout_, page, kFamilies); }), "") << what;
     expect_rows(*back, what);
+  }
+
+  // Every coder's statistics counted afresh from the page's rows.
+  void recount() {
+    for (int32_t i = 0; i < sections(); ++i) coders_[i]->recompute_size();
+  }
+  // Each section's stated size, and the page written from the statistics as they are.
+  std::pair<std::vector<int32_t>, std::vector<uint8_t>> written() {
+    std::vector<int32_t> stated;
+    for (int32_t i = 0; i < sections(); ++i) stated.push_back(coders_[i]->total_size_bits());
+    return {stated, page_test::write_page(context_, coders_, sections())};
   }
 
   void expect_rows(const page_test::decoded_page_t& back, const std::string& what) const {
@@ -234,6 +246,39 @@ TEST_F(CoderStatistics, StatedSizesMatchTheWrittenSectionsThroughAnySequence) {
     // Every row taken out again.
     while (page.size() > page.first_movable()) page.remove(page.size() - 1, false);
     page.check(std::string(c.name) + ", emptied");
+  }
+}
+
+// A page recounted at once (as a page writer measures one) goes on exactly as the same
+// page counted row by row: the same sizes and the same bytes through inserts (which switch
+// the number-length coders to base mode), removals and appends.
+TEST_F(CoderStatistics, RecountedStatisticsGoOnAsRowByRowOnes) {
+  for (const case_t& c : kCases) {
+    live_page_t by_row(layout_, c), recounted(layout_, c);
+    for (int k = 0; k < 120; ++k) by_row.append(false), recounted.append(false);
+    recounted.recount();
+    std::mt19937_64 ops(c.seed * 7919);
+    for (int step = 0; step < 60; ++step) {
+      const std::string what = std::string(c.name) + ", step " + std::to_string(step);
+      const auto a = by_row.written();
+      const auto b = recounted.written();
+      ASSERT_EQ(a.first, b.first) << what;
+      ASSERT_EQ(a.second, b.second) << what;
+      const uint64_t op = ops() % 10;
+      const size_t lo = by_row.first_movable();
+      const size_t movable = by_row.size() - lo;
+      if (op < 3 || movable == 0) {
+        by_row.append(false), recounted.append(false);
+      } else if (op < 7) {
+        const size_t at = lo + ops() % (movable + 1);
+        by_row.insert(at), recounted.insert(at);
+      } else {
+        const size_t at = lo + ops() % movable;
+        by_row.remove(at, false), recounted.remove(at, false);
+      }
+      // Now and then both recounted, as a writer measuring the page again would.
+      if (step % 20 == 19) by_row.recount(), recounted.recount();
+    }
   }
 }
 

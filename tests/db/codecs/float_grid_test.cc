@@ -102,6 +102,24 @@ TEST(FindGrid, FastSortAndSortedSearchAgreeWithTheComparisonSort) {
   }
 }
 
+// More values than the sort keeps on its stack: the same order as the comparison sort,
+// negative zero before positive zero.
+TEST(FindGrid, FastSortOfManyValuesAgreesWithTheComparisonSort) {
+  std::mt19937_64 rng(11);
+  std::vector<double> values(5000);
+  for (double& v : values) v = rng() % 9 == 0 ? (rng() % 2 ? 0.0 : -0.0) : static_cast<double>(static_cast<int64_t>(rng() % 200001) - 100000) * 0.37;
+  std::vector<double> slow = values, fast = values;
+  std::sort(slow.begin(), slow.end());
+  qzd::sort_finite_values(fast.data(), fast.size());
+  bool seen_positive_zero = false;
+  for (size_t i = 0; i < values.size(); ++i) {
+    ASSERT_EQ(fast[i], slow[i]) << i;
+    if (fast[i] != 0) ASSERT_EQ(std::bit_cast<uint64_t>(fast[i]), std::bit_cast<uint64_t>(slow[i])) << i;
+    if (fast[i] == 0 && !std::signbit(fast[i])) seen_positive_zero = true;
+    if (seen_positive_zero && fast[i] == 0) ASSERT_FALSE(std::signbit(fast[i])) << "a negative zero after a positive one, at " << i;
+  }
+}
+
 TEST(GridRestore, SignificandCorrectionRenormalises) {
   struct Case {
     double g;

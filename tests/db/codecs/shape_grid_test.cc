@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <span>
 #include <vector>
 
 namespace {
@@ -66,6 +68,33 @@ TEST(ShapeGrid, StepsFoundBecomeCellsOfAtMostOne) {
   ASSERT_TRUE(g.search(even));
   EXPECT_EQ(g.x_cell, 1e-7);
   EXPECT_EQ(g.y_cell, 1e-7);
+}
+
+// A search whose sample extends the last one searched (a page grown from the same first
+// shapes) merges the new coordinates into those it sorted: the grid is the one a search of
+// the same sample from nothing finds.
+TEST(ShapeGrid, AGrownSampleGivesTheGridOfAFreshSearch) {
+  const struct {
+    double x_step, y_step;
+    size_t first, grown;
+  } cases[] = {{0.25, 0.125, 60, 200}, {0.001, 0.01, 50, 500}, {3.7, 0.37, 120, 121}};
+  uint32_t seed = 5;
+  for (const auto& c : cases) {
+    std::vector<shape_point_t> points = on_steps(c.grown, c.x_step, c.y_step, seed++);
+    // Off-grid stragglers among the grown points.
+    for (size_t i = c.first; i < points.size(); i += 7) points[i].x += 1e-3 * static_cast<double>(i % 5);
+    gridInfo grown, fresh;
+    ASSERT_TRUE(grown.search(std::span(points).first(c.first), 50, 500));
+    ASSERT_TRUE(grown.search(points, 50, 500));
+    // Another sample in between, so that nothing is carried over.
+    const std::vector<shape_point_t> other = on_steps(80, 0.5, 0.5, 99);
+    ASSERT_TRUE(fresh.search(other, 50, 500));
+    ASSERT_TRUE(fresh.search(points, 50, 500));
+    EXPECT_EQ(std::bit_cast<uint64_t>(grown.x_cell), std::bit_cast<uint64_t>(fresh.x_cell)) << c.grown;
+    EXPECT_EQ(std::bit_cast<uint64_t>(grown.y_cell), std::bit_cast<uint64_t>(fresh.y_cell)) << c.grown;
+    EXPECT_EQ(std::bit_cast<uint64_t>(grown.x_origin), std::bit_cast<uint64_t>(fresh.x_origin)) << c.grown;
+    EXPECT_EQ(std::bit_cast<uint64_t>(grown.y_origin), std::bit_cast<uint64_t>(fresh.y_origin)) << c.grown;
+  }
 }
 
 TEST(ShapeGrid, SnappingMovesByWholeCellsFromTheSnappedPoint) {
