@@ -1,4 +1,5 @@
 #include "bench/peers/mapnik_labels.h"
+#include "bench/peers/mapnik_xml.h"
 
 #include <mapnik/agg_renderer.hpp>
 #include <mapnik/box2d.hpp>
@@ -22,20 +23,6 @@ struct MapnikLabels::State {
 };
 
 namespace {
-
-std::string xml_escaped(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 // A CSV field in double quotes.
 std::string csv_field(const std::string& s) {

@@ -1,4 +1,5 @@
 #include "bench/peers/mapnik_pins.h"
+#include "bench/peers/mapnik_xml.h"
 
 #include <mapnik/agg_renderer.hpp>
 #include <mapnik/box2d.hpp>
@@ -19,24 +20,6 @@ struct MapnikPins::State {
   mapnik::Map map;
   mapnik::image_rgba8 image;
 };
-
-namespace {
-
-std::string xml_escaped(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 MapnikPins::MapnikPins(const std::string& shapefile, const std::vector<PinClass>& classes, int width, int height,
                        double marker_px, double marker_dx_px, double text_px, double halo_px, double x0, double y0,

@@ -610,6 +610,28 @@ tree_page_t* ABTreeEntry::descend_first(server_trx* trx, tree_path_t* path, int3
   return page;
 }
 
+tree_page_t* ABTreeEntry::pin_root_with_rows(server_trx* trx) {
+  const uint32_t root = visible_root(trx);
+  if (root == 0) return nullptr;
+  tree_page_t* top = pin_page(trx, root);
+  if (top->count() == 0) {
+    unpin(trx, top);
+    return nullptr;
+  }
+  return top;
+}
+
+tree_path_t* ABTreeEntry::path_for(server_trx* trx, tree_path_t** path, tree_page_t* top) {
+  if (*path != nullptr) return *path;
+  try {
+    *path = new tree_path_t();
+  } catch (...) {
+    unpin(trx, top);
+    throw;
+  }
+  return *path;
+}
+
 bool ABTreeEntry::tree_empty(server_trx* trx, tree_path_t* path) {
   const uint32_t root = visible_root(trx);
   if (root == 0) return true;
@@ -626,22 +648,9 @@ bool ABTreeEntry::tree_empty(server_trx* trx, tree_path_t* path) {
 bool ABTreeEntry::first(server_trx* trx, const row_t** entry, tree_path_t** path) {
   mutex_hold_t hold(&lock_);
   if (*path != nullptr) clear_levels(trx, *path, 0, kMaxTreeDepth - 1);
-  const uint32_t root = visible_root(trx);
-  if (root == 0) return false;
-  tree_page_t* top = pin_page(trx, root);
-  if (top->count() == 0) {
-    unpin(trx, top);
-    return false;
-  }
-  if (*path == nullptr) {
-    try {
-      *path = new tree_path_t();
-    } catch (...) {
-      unpin(trx, top);
-      throw;
-    }
-  }
-  tree_path_t* p = *path;
+  tree_page_t* top = pin_root_with_rows(trx);
+  if (top == nullptr) return false;
+  tree_path_t* p = path_for(trx, path, top);
   p->descents = 0;
   p->depth = top->level() + 1;
   p->levels[top->level()] = {top, 0};
@@ -659,23 +668,11 @@ bool ABTreeEntry::next_until(server_trx* trx, const row_t** entry, tree_path_t**
   if (*path == nullptr) {
     // A new walk: the root pinned to see whether the tree is empty starts the path, so
     // that the seek below descends from it without pinning it again.
-    const uint32_t root = visible_root(trx);
-    if (root == 0) return false;
-    tree_page_t* top = pin_page(trx, root);
-    if (top->count() == 0) {
-      unpin(trx, top);
-      return false;
-    }
-    tree_path_t* fresh = nullptr;
-    try {
-      fresh = new tree_path_t();
-    } catch (...) {
-      unpin(trx, top);
-      throw;
-    }
+    tree_page_t* top = pin_root_with_rows(trx);
+    if (top == nullptr) return false;
+    tree_path_t* fresh = path_for(trx, path, top);
     fresh->depth = top->level() + 1;
     fresh->levels[top->level()] = {top, -1};
-    *path = fresh;
     reseek = true;
   } else if (tree_empty(trx, *path)) {
     return false;

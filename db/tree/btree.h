@@ -309,6 +309,10 @@ class ABTreeEntry {
   // Descends from the page at `level` (pinned, at path level `level`) through entry
   // `position` down to a leaf, taking entry 0 below; returns the leaf.
   tree_page_t* descend_first(server_trx* trx, tree_path_t* path, int32_t level);
+  // The visible root pinned, or null (nothing pinned) when the tree holds no row.
+  tree_page_t* pin_root_with_rows(server_trx* trx);
+  // `*path`, made when null; `top`, which the caller pinned, is unpinned when it cannot be.
+  tree_path_t* path_for(server_trx* trx, tree_path_t** path, tree_page_t* top);
   // Pins the child of an entry and checks that it is one level below its parent.
   tree_page_t* pin_child(server_trx* trx, const tree_page_t& parent, int32_t position);
   void unpin(server_trx* trx, tree_page_t* page);
