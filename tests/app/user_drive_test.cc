@@ -324,6 +324,20 @@ DcPoint callout_button(AppDriver& d, Pexlor::UI::IdentifyCallout& c, const char1
                                                                      static_cast<int32_t>((e->rect.y0 + e->rect.y1) / 2)});
 }
 
+// The callout's Edit, `suffix` typed at the end of the pin's name, OK.
+void append_to_pin_name(AppDriver& d, Pexlor::UI::IdentifyCallout& c, const std::string& suffix) {
+  Pexlor::Pushpins::BookmarkWnd& dialog = d.map().bookmark_wnd();
+  d.InModal([&d, &dialog, suffix] {
+    d.Click(field_centre(d, dialog.GetHwnd(), dialog.name_field().rect()));
+    d.Key(platform::kVkEnd);
+    d.Type(suffix);
+  });
+  d.InModal([&d, &dialog] { click_dialog_element(d, dialog, u"ok button"); });
+  d.Click(callout_button(d, c, u"edit button"));
+  EXPECT_EQ(d.modal_steps_left(), 0u);
+  ASSERT_TRUE(d.Settle());
+}
+
 // The names of the pushpin table's live rows, read by a walk of the whole table.
 std::vector<std::string> live_pins(AppDriver& d) {
   std::vector<std::string> out;
@@ -418,16 +432,7 @@ TEST_F(UserDriveTest, ThePushpinListAndTheCaptionFollowAddsEditsAndDeletes) {
   ASSERT_TRUE(d().Settle());
   Pexlor::UI::IdentifyCallout* c = pushpin_callout(d());
   ASSERT_NE(c, nullptr);
-  Pexlor::Pushpins::BookmarkWnd& dialog = d().map().bookmark_wnd();
-  d().InModal([&] {
-    d().Click(field_centre(d(), dialog.GetHwnd(), dialog.name_field().rect()));
-    d().Key(platform::kVkEnd);
-    d().Type(" North");
-  });
-  d().InModal([&] { click_dialog_element(d(), dialog, u"ok button"); });
-  d().Click(callout_button(d(), *c, u"edit button"));
-  EXPECT_EQ(d().modal_steps_left(), 0u);
-  ASSERT_TRUE(d().Settle());
+  append_to_pin_name(d(), *c, " North");
   ASSERT_EQ(pushpin_callout(d()), c);
   EXPECT_EQ(std::u16string(c->caption().view()), u"Camp North");
   const Pexlor::UI::SkinElement* label = c->FindButton(sunvex::str_t(u"caption"));
@@ -575,16 +580,7 @@ TEST_F(UserDriveTest, HitsListedFromACalloutFollowEditsDeletesAndAReplacingImpor
   // Renamed in its callout's edit window.
   Pexlor::UI::IdentifyCallout* c = pushpin_callout(d());
   ASSERT_NE(c, nullptr);
-  Pexlor::Pushpins::BookmarkWnd& dialog = d().map().bookmark_wnd();
-  d().InModal([&] {
-    d().Click(field_centre(d(), dialog.GetHwnd(), dialog.name_field().rect()));
-    d().Key(platform::kVkEnd);
-    d().Type(" North");
-  });
-  d().InModal([&] { click_dialog_element(d(), dialog, u"ok button"); });
-  d().Click(callout_button(d(), *c, u"edit button"));
-  EXPECT_EQ(d().modal_steps_left(), 0u);
-  ASSERT_TRUE(d().Settle());
+  append_to_pin_name(d(), *c, " North");
   EXPECT_TRUE(is_listed("Camp North"));
   EXPECT_FALSE(is_listed("Camp"));
   // Deleted in its callout: it leaves the list.
