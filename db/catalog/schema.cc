@@ -444,9 +444,18 @@ catalog_trx_t* Schema::transaction(uint32_t trx) const {
 void Schema::release_transaction(uint32_t id) {
   catalog_trx_t* t = transaction(id);
   if (!t) return;
-  // Its cursors go with it.
+  // Its cursors go with it, but for those that outlive it (prepared statements), which
+  // only leave it.
   const std::vector<uint32_t> cursors = t->cursors;
-  for (uint32_t c : cursors) close_cursor(c);
+  for (uint32_t c : cursors) {
+    server_cursor_t* kept = cursor(c);
+    if (kept && kept->outlives_transaction()) {
+      std::erase(t->cursors, c);
+      kept->transaction = 0;
+      continue;
+    }
+    close_cursor(c);
+  }
   auto s = sessions_.find(t->session);
   if (s != sessions_.end() && is_session(t->session)) s->second->remove_trx(*t, id);
   handles_.remove(id, handle_kind::transaction);

@@ -74,6 +74,11 @@ class server_cursor_t {
   // True for cursors that run user code (statements), which run without the catalogue
   // lock held.
   virtual bool runs_user_code() const { return false; }
+  // Called under the catalogue lock when the cursor's transaction ends: true for a cursor
+  // that stays open without a transaction (a prepared statement, which its client query
+  // names until released, and runs again in the next transaction it is given), false for
+  // one that closes with the transaction.
+  virtual bool outlives_transaction() { return false; }
   uint32_t transaction = 0;  // owning transaction id, 0 for none
   // Held while a request runs the cursor outside the catalogue lock.
   std::mutex run_lock;

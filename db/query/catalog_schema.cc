@@ -1,6 +1,7 @@
 #include "db/query/catalog_schema.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <utility>
@@ -405,6 +406,7 @@ class statement_cursor_t final : public server_cursor_t {
     {
       std::lock_guard<std::recursive_mutex> guard(view->schema().lock());
       attach(named);
+      run_ended_ = false;
       uint64_t steps = 0, bytes = 0;
       view->schema().statement_budget(session, &steps, &bytes);
       statement->set_limits(steps, bytes);
@@ -416,7 +418,15 @@ class statement_cursor_t final : public server_cursor_t {
 
   bool runs_user_code() const override { return true; }
 
+  // The statement stays for its query to run again; the run in the ended transaction ends
+  // at its next request (the request that runs it now, if any, holds `run_lock`).
+  bool outlives_transaction() override {
+    run_ended_ = true;
+    return true;
+  }
+
   bool fetch(cli_request_t& request) override {
+    if (run_ended_.exchange(false)) statement->end_run();
     statement->next_batch(request, transaction_word(named_transaction(request)));
     return true;
   }
@@ -426,6 +436,8 @@ class statement_cursor_t final : public server_cursor_t {
   uint32_t id = 0;
 
  private:
+  std::atomic<bool> run_ended_{false};
+
   static uint32_t session_of(const cli_request_t& request) {
     const cell_word_t* message = request.message();
     return message && int_array_count(message) > 1 ? static_cast<uint32_t>(cell_int(message[1])) : 0;

@@ -152,7 +152,9 @@ bool ExtTTMRecordSet::fetch(request_kind kind) {
     raw->rewind();
   }
   ++requests_;
-  impl->perform(raw);
+  // A refused request (a statement the server no longer knows) has no reply: its stream
+  // still holds what was written into it, which is no row.
+  if (!impl->perform(raw)) return false;
   int32_t flag = 0;
   while (raw->read_int(flag) && flag > 0) {
     if (flag == 2) {

@@ -195,6 +195,14 @@ void stmt_t::execute(cli_request_t& request, void* transaction, uint32_t session
   guarded([&] { pump(request, compiler_.main_code(), transaction); });
 }
 
+void stmt_t::end_run() {
+  close_streams(compiler_, vm_);
+  vm_.release_stack();
+  vm_.row.clear();
+  release_made();
+  done_ = true;
+}
+
 void stmt_t::next_batch(cli_request_t& request, void* transaction) {
   vm_.reply = &request;
   request.stream().reset();

@@ -63,6 +63,9 @@ class stmt_t {
   // `kBatchBytes`), or the end flag.
   // `transaction` is the one the request named.
   void next_batch(cli_request_t& request, void* transaction);
+  // Ends the current run where it stands (its transaction ended): the streams close, what
+  // the run made ends, and the next batch is the end flag. The next execute runs afresh.
+  void end_run();
 
   vm_t& vm() { return vm_; }
 

@@ -3,9 +3,11 @@
 // connection: key comparisons narrowed by the key index (AND, OR, NOT, mirrored operands),
 // window searches through the grid index with the rows' shapes clipped in a CHEW, full-text
 // searches over a table, over the index object and through a choice of its fields, and
-// routes in route order. The database is the road fixture (tests/support/roads_database.h).
+// routes in route order; a prepared statement run again, in the same and in new
+// transactions. The database is the road fixture (tests/support/roads_database.h).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -172,6 +174,130 @@ TEST_F(RestrictIndexTest, TheFreeTextSearchTextTakesItsTextAsAParameter) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].substr(0, 4), "0\t1\t");
   EXPECT_EQ(rows[1].substr(0, 4), "0\t3\t");
+}
+
+// A prepared statement run again (with the same or another parameter value) gives the rows
+// a statement compiled afresh gives for that value: over a key restriction, a full-text
+// restriction (the free-text locator's statement, over the index object and over a table)
+// and a plain scan. The runs share one record set, and the last but one stops after its
+// first row, so that the last begins on rows left unread; then each runs on a record set of
+// its own in a transaction of its own, which ends after it (the statement outlives it).
+TEST_F(RestrictIndexTest, APreparedStatementRunAgainGivesTheRowsOfAFreshOne) {
+  struct param_t {
+    bool text;
+    const char* value;
+  };
+  struct rerun_case_t {
+    const char* statement;
+    std::vector<param_t> runs;
+  };
+  const auto fill = [](qzd_variant_t& cell, const param_t& p) {
+    const std::string value = p.value;
+    if (p.text) cell.set_string(sunvex::str_t(std::u16string(value.begin(), value.end())));
+    else cell.set_int32(std::stoi(value));
+  };
+  // The statement with the parameter written into its text.
+  const auto fresh_text = [](std::string text, const param_t& p) {
+    const size_t at = text.rfind('[', text.find(":par1]"));
+    text.replace(at, text.find(']', at) + 1 - at, p.text ? "'" + std::string(p.value) + "'" : std::string(p.value));
+    return text;
+  };
+  const rerun_case_t cases[] = {
+      {"select \"NAMES\"  where ft_contains([char:par1]);",
+       {{true, "harbour"}, {true, "mill"}, {true, "mill"}, {true, "harbour"}}},
+      {"select \"NAMES\" [ROADS {NAME}] where ft_contains([char:par1]);",
+       {{true, "mill"}, {true, "mill"}, {true, "lane"}}},
+      {"select ROADS where ft_contains(NAME, [char:par1]) {NAME, CLASS};",
+       {{true, "harbour"}, {true, "lane"}, {true, "lane"}}},
+      {"select ROADS where CLASS > [integer:par1] {NAME, CLASS};",
+       {{false, "10"}, {false, "10"}, {false, "25"}, {false, "0"}}},
+      {"select ROADS where CLASS = [integer:par1] {NAME};", {{false, "20"}, {false, "30"}, {false, "30"}}},
+      {"select ROADS where [integer:par1] < 100 {NAME, CLASS};",
+       {{false, "1"}, {false, "1"}, {false, "500"}, {false, "2"}}},
+      {"select ROADS where CLASS + [integer:par1] > 25 {NAME, CLASS};", {{false, "7"}, {false, "7"}, {false, "15"}}},
+  };
+  for (const rerun_case_t& c : cases) {
+    SCOPED_TRACE(c.statement);
+    try {
+      IHQuery* query = nullptr;
+      connection_->prepare_utf8(&query, c.statement, false);
+      ref_holder<ExtTTMQuery> q(static_cast<ExtTTMQuery*>(query));
+      ASSERT_TRUE(q);
+      ref_holder<IRecordSet> rs(q->execute(nullptr));
+      for (size_t run_index = 0; run_index < c.runs.size(); ++run_index) {
+        const param_t& p = c.runs[run_index];
+        SCOPED_TRACE("run " + std::to_string(run_index + 1) + " with " + p.value);
+        const rows_t fresh = run(fresh_text(c.statement, p));
+        ASSERT_TRUE(fresh.empty() || fresh[0].rfind("error: ", 0) != 0) << fresh[0];
+        fill(*rs->param_cell(0), p);
+        // The second-to-last run stops after one row: the next run begins on rows left unread.
+        const size_t limit = run_index + 2 == c.runs.size() ? 1 : 1000;
+        const rows_t rows = testsupport::record_set_rows(*rs.get(), limit);
+        if (limit == 1) {
+          EXPECT_EQ(rows, rows_t(fresh.begin(), fresh.begin() + std::min<size_t>(1, fresh.size())));
+        } else {
+          EXPECT_EQ(rows, fresh);
+        }
+      }
+      // A record set of its own for each run, under a transaction of its own, as a locator
+      // keeping its query runs it.
+      for (size_t run_index = 0; run_index < c.runs.size(); ++run_index) {
+        const param_t& p = c.runs[run_index];
+        SCOPED_TRACE("own record set, run " + std::to_string(run_index + 1) + " with " + p.value);
+        const rows_t fresh = run(fresh_text(c.statement, p));
+        trx_ref_t transaction;
+        connection_->begin(transaction.out());
+        recordset_ref_t again(q->execute(transaction.get()));
+        fill(*again->param_cell(0), p);
+        EXPECT_EQ(testsupport::record_set_rows(*again.get()), fresh);
+      }
+    } catch (const char* message) {
+      ADD_FAILURE() << message;
+    }
+  }
+}
+
+// A transaction that ends while its statement still has rows to send (more than one batch)
+// ends that run: the record set reads the rows it holds and no more (nor anything else), and
+// the statement runs whole in the next transaction.
+TEST_F(RestrictIndexTest, AStatementWhoseTransactionEndsMidRunRunsWholeInTheNext) {
+  // 81 rows: every road with every road with every road, and a class above the parameter
+  // (a join on a column of ones).
+  const char* text =
+      "select (((ROADS chew {\"K\":=1, \"A\":=\"NAME\"}) join (ROADS chew {\"K\":=1, \"B\":=\"NAME\"})) join "
+      "(ROADS chew {\"K\":=1, \"C\":=\"NAME\"})) join (ROADS chew {\"K\":=1, \"D\":=\"CLASS\"}) "
+      "where \"D\" > [integer:par1];";
+  std::string fresh_text = text;
+  fresh_text.replace(fresh_text.find("[integer:par1]"), 14, "0");
+  const rows_t fresh = run(fresh_text);
+  ASSERT_EQ(fresh.size(), 81u) << (fresh.empty() ? "" : fresh[0]);
+  try {
+    IHQuery* query = nullptr;
+    connection_->prepare_utf8(&query, text, false);
+    ref_holder<ExtTTMQuery> q(static_cast<ExtTTMQuery*>(query));
+    ASSERT_TRUE(q);
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round + 1));
+      trx_ref_t transaction;
+      connection_->begin(transaction.out());
+      recordset_ref_t cut(q->execute(transaction.get()));
+      cut->param_cell(0)->set_int32(0);
+      ASSERT_TRUE(cut->execute(false));
+      EXPECT_TRUE(connection_->rollback(transaction.get()));
+      size_t rows = 1;
+      while (cut->next() && rows < 1000) ++rows;
+      EXPECT_EQ(rows, static_cast<size_t>(ExtTTMRecordSet::kRingRows));
+    }
+    trx_ref_t transaction;
+    connection_->begin(transaction.out());
+    recordset_ref_t whole(q->execute(transaction.get()));
+    whole->param_cell(0)->set_int32(0);
+    EXPECT_EQ(testsupport::record_set_rows(*whole.get()), fresh);
+    whole->param_cell(0)->set_int32(25);
+    EXPECT_EQ(testsupport::record_set_rows(*whole.get()).size(), 27u);
+  } catch (const char* message) {
+    FAIL() << message;
+  }
 }
 
 TEST_F(RestrictIndexTest, RoutesComeInRouteOrder) {
