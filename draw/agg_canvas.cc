@@ -22,6 +22,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <type_traits>
+#include <vector>
 
 #include "core/picture_helpers.h"
 #include "draw/font_directory.h"
@@ -1108,11 +1109,77 @@ void AggCanvas<Writer>::DrawBitmap(const Bitmap* bitmap, const RectF& target, bo
   rasterizer_.gamma(agg::gamma_none());
 }
 
+// A picture drawn again and again at the same place with the same settings (many pushpins at
+// one spot): what one draw writes depends only on the pixels under the picture's quad and on
+// these settings, so once a draw left those pixels as they were, every later draw onto the
+// same pixels leaves them too and is skipped. Kept for 32-bit canvases without clip polygon
+// or written-area bookkeeping, where a pixel's bytes are all the draw reads and writes.
+template <class Writer>
+struct AggCanvas<Writer>::RepeatedPicture {
+  struct Key {
+    const Bitmap* bitmap = nullptr;
+    const uint8_t* pixels = nullptr;
+    int32_t width = 0, height = 0;
+    size_t stride = 0;
+    double cx = 0, cy = 0, angle = 0, scale_x = 0, scale_y = 0;
+    bool top_down = false, clip_edges = false, snap = false;
+    uint8_t alpha = 0;
+    int clip[4] = {0, 0, 0, 0};
+    float clip_rect[4] = {0, 0, 0, 0};  // the rasterizer's clip box comes from it
+    const uint8_t* target = nullptr;
+    int box[4] = {0, 0, 0, 0};  // the pixels the draw may touch: x0, y0, x1, y1 (exclusive)
+
+    bool operator==(const Key& o) const {
+      return bitmap == o.bitmap && pixels == o.pixels && width == o.width && height == o.height &&
+             stride == o.stride && cx == o.cx && cy == o.cy && angle == o.angle && scale_x == o.scale_x &&
+             scale_y == o.scale_y && top_down == o.top_down && clip_edges == o.clip_edges && snap == o.snap &&
+             alpha == o.alpha && std::equal(clip, clip + 4, o.clip) &&
+             std::equal(clip_rect, clip_rect + 4, o.clip_rect) && target == o.target &&
+             std::equal(box, box + 4, o.box);
+    }
+  };
+  Key key;
+  std::vector<uint8_t> picture;  // the picture's bytes at the last draw with `key`
+  bool picture_kept = false;
+  std::vector<uint8_t> under;    // the pixels in `key.box` before the last draw
+  bool settled = false;          // the last draw left `under` as it was
+
+  bool SamePicture(const Bitmap& b) const {
+    return picture_kept && std::memcmp(picture.data(), b.pixels, picture.size()) == 0;
+  }
+  void KeepPicture(const Bitmap& b) {
+    const auto* bytes = static_cast<const uint8_t*>(b.pixels);
+    picture.assign(bytes, bytes + key.stride * static_cast<size_t>(key.height));
+    picture_kept = true;
+  }
+  void Read(const agg::rendering_buffer& rows, std::vector<uint8_t>& out) const {
+    const size_t row = 4 * static_cast<size_t>(key.box[2] - key.box[0]);
+    out.resize(row * static_cast<size_t>(key.box[3] - key.box[1]));
+    for (int y = key.box[1]; y < key.box[3]; ++y)
+      std::memcpy(out.data() + row * static_cast<size_t>(y - key.box[1]), rows.row_ptr(y) + 4 * key.box[0], row);
+  }
+  bool Unchanged(const agg::rendering_buffer& rows) const {
+    const size_t row = 4 * static_cast<size_t>(key.box[2] - key.box[0]);
+    for (int y = key.box[1]; y < key.box[3]; ++y)
+      if (std::memcmp(under.data() + row * static_cast<size_t>(y - key.box[1]), rows.row_ptr(y) + 4 * key.box[0],
+                      row) != 0)
+        return false;
+    return true;
+  }
+};
+
 template <class Writer>
 void AggCanvas<Writer>::DrawBitmapTransformed(const Bitmap* bitmap, const PointF& centre, double angle,
                                               bool top_down, uint8_t alpha, double scale_x, double scale_y,
                                               bool clip_edges, bool snap) {
   if (!drawable_picture(bitmap) || alpha == 0 || scale_x == 0 || scale_y == 0) return;
+  RepeatedPicture* repeat = nullptr;
+  if constexpr (std::is_same_v<Writer, PixelWriter32>) {
+    if (!clip_active_ && !renderer_.ren().clip() && !written_) {
+      if (!repeated_) repeated_ = std::make_unique<RepeatedPicture>();
+      repeat = repeated_.get();
+    }
+  }
   const double cx = centre.x + origin_.x, cy = centre.y + origin_.y;
   // Half the picture's sides, odd sides included: the quad covers every sample.
   const double w2 = bitmap->width / 2.0, h2 = bitmap->height / 2.0;
@@ -1127,6 +1194,53 @@ void AggCanvas<Writer>::DrawBitmapTransformed(const Bitmap* bitmap, const PointF
   to_picture *= agg::trans_affine_rotation(radians);
   to_picture *= agg::trans_affine_scaling(1 / scale_x, 1 / scale_y);
   to_picture *= agg::trans_affine_translation(w2, h2);
+  if (repeat != nullptr) {
+    typename RepeatedPicture::Key key;
+    key.bitmap = bitmap;
+    key.pixels = static_cast<const uint8_t*>(bitmap->pixels);
+    key.width = bitmap->width;
+    key.height = bitmap->height;
+    key.stride = bitmap->Stride();
+    key.cx = cx, key.cy = cy, key.angle = angle, key.scale_x = scale_x, key.scale_y = scale_y;
+    key.top_down = top_down, key.clip_edges = clip_edges, key.snap = snap, key.alpha = alpha;
+    key.clip[0] = renderer_.xmin(), key.clip[1] = renderer_.ymin();
+    key.clip[2] = renderer_.xmax(), key.clip[3] = renderer_.ymax();
+    key.clip_rect[0] = clip_rect_.x0, key.clip_rect[1] = clip_rect_.y0;
+    key.clip_rect[2] = clip_rect_.x1, key.clip_rect[3] = clip_rect_.y1;
+    key.target = rows_.buf();
+    double lo_x = quad[0], hi_x = quad[0], lo_y = quad[1], hi_y = quad[1];
+    for (int i = 1; i < 4; ++i) {
+      lo_x = std::min(lo_x, quad[2 * i]), hi_x = std::max(hi_x, quad[2 * i]);
+      lo_y = std::min(lo_y, quad[2 * i + 1]), hi_y = std::max(hi_y, quad[2 * i + 1]);
+    }
+    const double w = static_cast<double>(rows_.width()), h = static_cast<double>(rows_.height());
+    // One pixel more on each side than the quad's cells; nothing outside the surface.
+    key.box[0] = static_cast<int>(std::clamp(std::floor(lo_x) - 1, 0.0, w));
+    key.box[1] = static_cast<int>(std::clamp(std::floor(lo_y) - 1, 0.0, h));
+    key.box[2] = static_cast<int>(std::clamp(std::ceil(hi_x) + 2, 0.0, w));
+    key.box[3] = static_cast<int>(std::clamp(std::ceil(hi_y) + 2, 0.0, h));
+    // NaN corners or a quad larger than a few thousand pixels: drawn as it comes.
+    const bool small = std::isfinite(lo_x) && std::isfinite(hi_x) && std::isfinite(lo_y) && std::isfinite(hi_y) &&
+                       hi_x - lo_x < 4096 && hi_y - lo_y < 4096;
+    if (!small || key.box[0] >= key.box[2] || key.box[1] >= key.box[3]) {
+      repeat->key = {};
+      repeat->picture_kept = false;
+      repeat->settled = false;
+      repeat = nullptr;
+    } else if (!(repeat->key == key)) {
+      // Another picture or place: drawn, remembered for the next call.
+      repeat->key = key;
+      repeat->picture_kept = false;
+      repeat->settled = false;
+      repeat = nullptr;
+    } else if (!repeat->SamePicture(*bitmap)) {
+      repeat->KeepPicture(*bitmap);
+      repeat->settled = false;
+    } else if (repeat->settled && repeat->Unchanged(rows_)) {
+      return;  // the same draw onto the same pixels that it left unchanged before
+    }
+    if (repeat != nullptr) repeat->Read(rows_, repeat->under);
+  }
   QuadPath path(quad);
   rasterizer_.reset();
   if (snap) {
@@ -1142,6 +1256,7 @@ void AggCanvas<Writer>::DrawBitmapTransformed(const Bitmap* bitmap, const PointF
   rasterizer_.add_path(path);
   render_picture(rasterizer_, scanline_, renderer_, *bitmap, top_down, to_picture, clip_edges);
   rasterizer_.gamma(agg::gamma_none());
+  if (repeat != nullptr) repeat->settled = repeat->Unchanged(rows_);
 }
 
 // ---- text ----------------------------------------------------------------------------------

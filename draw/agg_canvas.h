@@ -251,6 +251,10 @@ class AggCanvas : public Canvas {
 
   struct FontLayer;
   std::unique_ptr<FontLayer> fonts_;        // the current selection
+  // The last picture `DrawBitmapTransformed` drew, and the pixels under it once drawing it
+  // again there changed none of them.
+  struct RepeatedPicture;
+  std::unique_ptr<RepeatedPicture> repeated_;
   std::unique_ptr<FontLayer> spare_fonts_;  // the one before, once a second font came
 
   int32_t width_;

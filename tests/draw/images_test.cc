@@ -181,6 +181,56 @@ TEST(CanvasPictures, DrawBitmapTransformedCentresThePicture) {
   EXPECT_EQ(turned.GetPixel(12, 19), 0x00ffffffu);
 }
 
+// One picture drawn many times at one place (pushpins at one spot): later draws that would
+// change nothing are skipped, so the pixels must be those of drawing every copy. The copy
+// canvas draws the picture somewhere else between copies, which makes every copy draw.
+TEST(CanvasPictures, RepeatedPictureAtOnePlaceMatchesEveryCopyDrawn) {
+  // Half-transparent edges over an opaque middle, colours varying: repeated blending creeps
+  // towards the picture's colours for many copies before it stops changing.
+  Bitmap pic = solid_picture(12, 9, 0, 0, 0, 0);
+  for (int y = 0; y < 9; ++y)
+    for (int x = 0; x < 12; ++x) {
+      uint8_t* p = pic.pixels + pic.Stride() * y + 4 * x;
+      const bool edge = x == 0 || y == 0 || x == 11 || y == 8;
+      p[3] = static_cast<uint8_t>(edge ? 7 + 9 * x : 255);
+      p[0] = static_cast<uint8_t>(20 * x * p[3] / 255), p[1] = static_cast<uint8_t>(25 * y * p[3] / 255);
+      p[2] = static_cast<uint8_t>(200 * p[3] / 255);
+    }
+  Bitmap cover = solid_picture(6, 6, 200, 10, 30, 90);
+  const PointF at{20.3f, 17.6f}, elsewhere{70, 70};
+  BitmapCanvas skipped(90, 90, false), every(90, 90, false);
+  for (BitmapCanvas* c : {&skipped, &every}) c->Clear(0xff4080c0u, nullptr);
+  auto draw = [&](BitmapCanvas& c, const Bitmap& b, PointF p) {
+    c.DrawBitmapTransformed(&b, p, 0, false, 255, 1.3, 1.3, false, false);
+  };
+  auto copies = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      draw(skipped, pic, at);
+      draw(every, pic, at);
+      draw(every, pic, elsewhere);
+    }
+  };
+  auto same_around = [&](const char* step) {
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 45; ++x)
+        ASSERT_EQ(skipped.GetPixel(x, y), every.GetPixel(x, y)) << step << " at " << x << ", " << y;
+  };
+  copies(1);
+  const Colour first = skipped.GetPixel(14, 12);
+  copies(299);
+  same_around("after 300 copies");
+  EXPECT_NE(skipped.GetPixel(14, 12), first);  // the copies kept blending after the first
+  // Something else drawn over part of the spot: the next copies draw again.
+  for (BitmapCanvas* c : {&skipped, &every}) draw(*c, cover, {22, 19});
+  copies(200);
+  same_around("after a picture over the spot");
+  // The same picture changed in place: drawn with its new colours.
+  for (size_t i = 0; i < pic.Stride() * 9; i += 4) pic.pixels[i + 1] = static_cast<uint8_t>(255 - pic.pixels[i + 1]);
+  copies(200);
+  same_around("after the picture changed");
+  EXPECT_NE(skipped.GetPixel(16, 15), first);
+}
+
 TEST(CanvasPictures, ScaleRotateBitmap) {
   const Bitmap pic = solid_picture(10, 20, 1, 2, 3, 255);
   std::unique_ptr<Bitmap> half(scale_rotate_bitmap(pic, 0.5, 0.5, 0));
