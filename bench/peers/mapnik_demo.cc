@@ -1,4 +1,5 @@
 #include "bench/peers/mapnik_demo.h"
+#include "bench/peers/mapnik_setup.h"
 
 #include <mapnik/agg_renderer.hpp>
 #include <mapnik/box2d.hpp>
@@ -45,12 +46,7 @@ mapnik::box2d<double> whole_box(int width, int height) {
 
 MapnikDemo::MapnikDemo(const std::string& data_dir, int width, int height)
     : state_(std::make_unique<State>(width, height)) {
-  static const bool registered = [] {
-    mapnik::datasource_cache::instance().register_datasources(TRELMOSS_MAPNIK_INPUT_PLUGINS);
-    mapnik::freetype_engine::register_fonts("/usr/share/fonts/truetype/dejavu/", true);
-    return true;
-  }();
-  (void)registered;
+  register_mapnik_once();
   // The demo project's scale ranges in Mapnik's scale denominators, which may count this
   // map's degrees as metres and count 0.28 mm a pixel: the ratio is taken from Mapnik's
   // own denominator of the whole view against the project's scale of it (at 96 DPI, a

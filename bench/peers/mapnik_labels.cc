@@ -1,5 +1,5 @@
 #include "bench/peers/mapnik_labels.h"
-#include "bench/peers/mapnik_xml.h"
+#include "bench/peers/mapnik_setup.h"
 
 #include <mapnik/agg_renderer.hpp>
 #include <mapnik/box2d.hpp>
@@ -39,12 +39,7 @@ std::string csv_field(const std::string& s) {
 MapnikLabels::MapnikLabels(const std::string& countries_shapefile, const std::vector<NamedPoint>& points, int width,
                            int height, double country_px, double point_px, double dot_px)
     : state_(std::make_unique<State>(width, height)) {
-  static const bool registered = [] {
-    mapnik::datasource_cache::instance().register_datasources(TRELMOSS_MAPNIK_INPUT_PLUGINS);
-    mapnik::freetype_engine::register_fonts("/usr/share/fonts/truetype/dejavu/", true);
-    return true;
-  }();
-  (void)registered;
+  register_mapnik_once();
   std::ostringstream csv;
   csv.precision(17);
   csv << "x,y,name\n";

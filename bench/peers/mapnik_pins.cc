@@ -1,5 +1,5 @@
 #include "bench/peers/mapnik_pins.h"
-#include "bench/peers/mapnik_xml.h"
+#include "bench/peers/mapnik_setup.h"
 
 #include <mapnik/agg_renderer.hpp>
 #include <mapnik/box2d.hpp>
@@ -25,12 +25,7 @@ MapnikPins::MapnikPins(const std::string& shapefile, const std::vector<PinClass>
                        double marker_px, double marker_dx_px, double text_px, double halo_px, double x0, double y0,
                        double x1, double y1)
     : state_(std::make_unique<State>(width, height)) {
-  static const bool registered = [] {
-    mapnik::datasource_cache::instance().register_datasources(TRELMOSS_MAPNIK_INPUT_PLUGINS);
-    mapnik::freetype_engine::register_fonts("/usr/share/fonts/truetype/dejavu/", true);
-    return true;
-  }();
-  (void)registered;
+  register_mapnik_once();
   std::ostringstream xml;
   xml << "<Map srs=\"+proj=longlat +datum=WGS84 +no_defs\">\n<Style name=\"pins\">\n";
   for (const PinClass& c : classes) {
