@@ -589,6 +589,9 @@ bool Connection::finish(Trx* transaction, request_kind kind) {
   return request.release() && performed;
 }
 
+// Commit and rollback answer true only when the server ended that transaction of this
+// connection's session (a commit: and committed it); a handle of another session, of a
+// closed catalogue or of a transaction already ended answers false.
 bool Connection::commit(Trx* transaction) {
   if (!implementation() || !transaction || transaction->handle() == 0) return false;
   return finish(transaction, request_kind::commit);
