@@ -28,12 +28,15 @@ using test_hex::engine_error_of;
 
 constexpr int kRows = 300;
 
-// FULL {N int}: N = 1..300 in row order.
+// FULL {N int, SHAPE shape}: N = 1..300 in row order, row i a point at (i, i), with a
+// grid index over the shapes.
 testsupport::database_spec_t full_spec() {
   testsupport::database_spec_t spec;
-  testsupport::table_spec_t full{u"FULL", u"", {{u"N", 2, u""}}, {}};
-  for (int i = 1; i <= kRows; ++i) full.rows.push_back({int64_t{i}});
+  testsupport::table_spec_t full{u"FULL", u"", {{u"N", 2, u""}, {u"SHAPE", 8, u"xmin=0;xmax=400;ymin=0;ymax=400;"}}, {}};
+  for (int i = 1; i <= kRows; ++i) full.rows.push_back({int64_t{i}, sunvex::make_point_shape(i, i)});
   spec.tables = {full};
+  spec.indexes.push_back({u"FULL$$SHAPE", 261, 3, u"xmin=0;ymin=0;xmax=400;ymax=400;ncells=100;", {8},
+                          {{u"FULL", u"", {u"SHAPE"}}}});
   return spec;
 }
 
@@ -67,13 +70,14 @@ class RecordSetEndsTest : public testing::Test {
   db_handle_t db;
 };
 
-enum class kind_t { select, select_by_ids, statement, statement_again };
+enum class kind_t { select, select_by_ids, select_extent, statement, statement_again };
 enum class end_t { none, commit, rollback, disconnect, reconnect, second };
 
 const char* kind_name(kind_t k) {
   switch (k) {
     case kind_t::select: return "select";
     case kind_t::select_by_ids: return "select by ids";
+    case kind_t::select_extent: return "select by extent";
     case kind_t::statement: return "statement";
     case kind_t::statement_again: return "statement run again";
   }
@@ -113,6 +117,9 @@ TEST_F(RecordSetEndsTest, EveryRowOrAnErrorThatSaysWhyNeverAShortList) {
       {kind_t::select_by_ids, end_t::rollback, 64, kRecordSetTransactionEnded},
       {kind_t::select_by_ids, end_t::disconnect, 70, kRecordSetConnectionClosed},
       {kind_t::select_by_ids, end_t::second, 10, nullptr},
+      {kind_t::select_extent, end_t::rollback, 10, kRecordSetTransactionEnded},
+      {kind_t::select_extent, end_t::reconnect, 70, kRecordSetConnectionClosed},
+      {kind_t::select_extent, end_t::second, 70, nullptr},
       // Statements: the rows in the ring come first, then the server's word on the run.
       {kind_t::statement, end_t::none, 10, nullptr},
       {kind_t::statement, end_t::commit, 10, kRecordSetTransactionEnded},
@@ -146,7 +153,9 @@ TEST_F(RecordSetEndsTest, EveryRowOrAnErrorThatSaysWhyNeverAShortList) {
       } else {
         connection->open_table(table.out(), u"FULL");
         ASSERT_TRUE(table);
+        const double everywhere[4] = {0, 0, 400, 400};
         if (c.kind == kind_t::select) table->new_select(query.out());
+        else if (c.kind == kind_t::select_extent) table->new_select_spatial(query.out(), everywhere);
         else table->new_select_by_ids(query.out(), all_ids.data(), kRows);
         const char16_t* columns[] = {u"N"};
         ASSERT_TRUE(query->set_columns(1, columns));
