@@ -11,7 +11,9 @@
 
 #include "db/catalog/connection.h"
 #include "db/catalog/db_handle.h"
+#include "db/catalog/request.h"
 #include "db/catalog/schema.h"
+#include "db/catalog/select_recordset.h"
 #include "db/catalog/table_def.h"
 #include "tests/support/catalog_writer.h"
 #include "tests/support/hex_bytes.h"
@@ -124,6 +126,40 @@ TEST(TransactionHandles, AKeptOrForeignHandleEndsNothing) {
     db.close();
     EXPECT_EQ(storage_test::read_bytes(file), before);
   }
+}
+
+// A cursor is run and closed only by the session that opened it: A naming B's cursor in
+// requests 15, 16 and 17 gets no rows and closes nothing, and B reads every row.
+TEST(TransactionHandles, ACursorOfAnotherSessionIsNeitherReadNorClosed) {
+  storage_test::temp_dir_t dir;
+  testsupport::database_spec_t spec;
+  testsupport::table_spec_t full{u"FULL", u"", {{u"N", 2, u""}}, {}};
+  for (int i = 1; i <= kRows; ++i) full.rows.push_back({int64_t{i}});
+  spec.tables = {full};
+  storage_test::write_bytes(dir.file("full.db"), testsupport::build_database(spec));
+  const std::u16string path = dir.wfile("full.db");
+  db_handle_t db;
+  db.open(path.c_str(), nullptr, 0, 0, 0, 0);
+  Connection* a = connect(path);
+  Connection* b = connect(path);
+  {
+    recordset_ref_t rs = select_all(*b, u"FULL", nullptr);
+    ASSERT_TRUE(rs);
+    EXPECT_EQ(read(*rs.get(), true, 10), (std::pair<int, std::string>{10, ""}));
+    const auto cursor = static_cast<int32_t>(static_cast<ExtSelectRecordSet*>(rs.get())->cursor_handle());
+    for (request_kind kind : {request_kind::execute_cursor, request_kind::next_batch, request_kind::close_cursor}) {
+      arena_t arena;
+      bool performed = false;
+      request_holder_t request = a->send(arena, kind, 0, {arena.box_int(cursor), 0, 0}, &performed);
+      int32_t flag = 0;
+      EXPECT_FALSE(kind != request_kind::close_cursor && performed) << static_cast<int>(kind);
+      EXPECT_FALSE(request && request->read_int(flag) && flag > 0) << static_cast<int>(kind);
+    }
+    EXPECT_EQ(db.schema()->cursor_count(), 1u);
+    EXPECT_EQ(read(*rs.get(), false, 0), (std::pair<int, std::string>{kRows - 10, ""}));
+  }
+  close(a);
+  close(b);
 }
 
 field_desc_t field(const char16_t* name, int32_t type) {
