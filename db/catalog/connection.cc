@@ -158,7 +158,7 @@ Trx::Trx(Connection* connection, uint32_t handle) : handle_(handle), connection_
 }
 
 Trx::~Trx() {
-  if (handle_ != 0 && connection_) {
+  if (handle() != 0 && connection_) {
     try {
       connection_->rollback(this);
     } catch (const char*) {
@@ -166,6 +166,28 @@ Trx::~Trx() {
     }
   }
   if (connection_) connection_->release();
+}
+
+uint32_t Trx::handle() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return handle_;
+}
+
+void Trx::set_handle(uint32_t handle) {
+  std::lock_guard<std::mutex> guard(lock_);
+  handle_ = handle;
+}
+
+void Trx::follow(uint32_t handle) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (handle == handle_) return;
+  if (handle_ != 0) earlier_.push_back(handle_);
+  handle_ = handle;
+}
+
+std::vector<uint32_t> Trx::take_earlier() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return std::exchange(earlier_, {});
 }
 
 // --- Connection ------------------------------------------------------------------------
@@ -548,13 +570,28 @@ void Connection::begin(Trx** out) {
 
 bool Connection::finish(Trx* transaction, request_kind kind) {
   const uint32_t handle = transaction->handle();
+  const std::vector<uint32_t> earlier = transaction->take_earlier();
   transaction->set_handle(0);
+  {
+    // The connection no longer sends a transaction that is ending.
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (transaction_ != 0 &&
+        (transaction_ == handle || std::find(earlier.begin(), earlier.end(), transaction_) != earlier.end()))
+      transaction_ = 0;
+  }
   arena_t arena;
+  // One a statement ended already is refused: the server answers false, and that is all.
+  for (uint32_t before : earlier) {
+    request_holder_t request = send(arena, kind, before, {});
+  }
   bool performed = false;
   request_holder_t request = send(arena, kind, handle, {}, &performed);
   return request.release() && performed;
 }
 
+// Commit and rollback answer true only when the server ended that transaction of this
+// connection's session (a commit: and committed it); a handle of another session, of a
+// closed catalogue or of a transaction already ended answers false.
 bool Connection::commit(Trx* transaction) {
   if (!implementation() || !transaction || transaction->handle() == 0) return false;
   return finish(transaction, request_kind::commit);

@@ -26,6 +26,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "db/base/arena.h"
 #include "db/base/hash_table.h"
@@ -83,20 +84,31 @@ class conn_inproc_t final : public conn_impl_t {
   Connection* owner_ = nullptr;
 };
 
+// A client transaction. A statement run in it that commits, rolls back or starts a
+// transaction of its own goes on in a new server transaction (row entries of flag 2): the
+// `Trx` then names that one (`follow`), so that the caller's commit or rollback answers for
+// the transaction the work is really in. A transaction it named before and that may still
+// be open (one a statement's "start transaction" left) is ended with it, first.
 class Trx final : public ref_counted<IRefCnt> {
  public:
   // Holds a reference on the connection.
   Trx(Connection* connection, uint32_t handle);
 
-  uint32_t handle() const { return handle_; }
-  void set_handle(uint32_t handle) { handle_ = handle; }
+  uint32_t handle() const;
+  void set_handle(uint32_t handle);
+  // The transaction now goes on in `handle`.
+  void follow(uint32_t handle);
+  // The handles it named before the current one (oldest first), taken out.
+  std::vector<uint32_t> take_earlier();
   Connection* connection() const { return connection_; }
 
  private:
   // An unfinished transaction rolls itself back, then the connection is released.
   ~Trx() override;
 
+  mutable std::mutex lock_;
   uint32_t handle_;
+  std::vector<uint32_t> earlier_;
   Connection* connection_;
 };
 
@@ -198,7 +210,9 @@ class Connection final : public ref_counted<IConnection> {
   // The cached table of that name with a new reference, or null; else `made` enters the
   // cache. Answers the object to hand out (with one reference for the caller).
   ITable* cache_table(const char16_t* name, ExtTableDef* made);
-  // Request 4 or 5 for the transaction, whose handle is cleared first.
+  // Request 4 or 5 for the transaction, whose handle is cleared first (and so is the
+  // connection's current transaction when it names it): first for the handles it named
+  // before, then for its own; the answer is the server's for its own.
   bool finish(Trx* transaction, request_kind kind);
   bool send_simple(request_kind kind, std::initializer_list<cell_word_t> words, arena_t& arena);
 

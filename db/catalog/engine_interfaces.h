@@ -91,6 +91,15 @@ class IEnum : public IRefCnt {
   virtual void add(IRefCnt* object) = 0;
 };
 
+// A record set's `execute` and `next` answer false only at the end of its rows. A fetch
+// that is refused or cut short raises one of these engine errors instead, so that a short
+// result is never taken for a whole one.
+inline constexpr char kRecordSetTransactionEnded[] = "the transaction of this record set has ended";
+inline constexpr char kRecordSetConnectionClosed[] = "the connection of this record set is closed";
+inline constexpr char kRecordSetCursorClosed[] = "the server cursor of this record set is closed";
+inline constexpr char kRecordSetRunAgain[] = "the statement of this record set was run again by another record set";
+inline constexpr char kRecordSetNoRequest[] = "no request could be made for this record set";
+
 class IRecordSet : public IRefCnt {
  public:
   virtual int32_t column_count() = 0;

@@ -4,9 +4,11 @@
 // Messages and replies carry these ids instead of object addresses: addresses do not fit
 // the 32-bit words of the request format, and an id a client forged or kept after the
 // object went away must never reach memory. Every lookup names the kind it expects; an id
-// that is unknown, removed or of another kind finds nothing. Ids start at 1, grow by one
-// and are not given again before the 31-bit range has wrapped (0 is never an id, and ids
-// stay positive so that they box as integers).
+// that is unknown, removed or of another kind finds nothing. Ids come from one counter of
+// the process, shared by every catalogue's table: they start at 1, grow by one and are not
+// given again before the 31-bit range has wrapped (0 is never an id, and ids stay positive
+// so that they box as integers). So an id a client kept from a catalogue that closed never
+// names an object of the catalogue opened after it.
 #pragma once
 
 #include <cstddef>
@@ -39,7 +41,6 @@ class handle_table_t {
   };
   mutable std::mutex lock_;
   std::unordered_map<uint32_t, entry_t> entries_;
-  uint32_t next_ = 1;
 };
 
 }  // namespace qzd

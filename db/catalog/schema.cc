@@ -137,6 +137,16 @@ Schema::~Schema() {
 }
 
 void Schema::teardown() {
+  // Every session still open closes as a client's would: its transactions roll back.
+  std::vector<uint32_t> open_sessions;
+  for (const auto& entry : sessions_) open_sessions.push_back(entry.first);
+  for (uint32_t id : open_sessions) {
+    try {
+      close_session(&id);
+    } catch (const char*) {
+      // The end of the catalogue forgets what a failed rollback left.
+    }
+  }
   cursors_.clear();
   blobs_.clear();
   transactions_.clear();
@@ -412,9 +422,20 @@ bool Schema::is_session(uint32_t session) const {
 bool Schema::close_session(uint32_t* session) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (!session || !is_session(*session)) return false;
-  // The session's transactions stay registered: commit, rollback or teardown ends them.
-  handles_.remove(*session, handle_kind::session);
-  sessions_.erase(*session);
+  const uint32_t id = *session;
+  // What the session left open ends with it: a transaction no client can name any more
+  // would hold its pages and trees from every other session until the catalogue closed.
+  const std::vector<uint32_t> open = sessions_[id]->transactions;
+  for (uint32_t trx : open) {
+    uint32_t ending = trx;
+    rollback(&ending);
+  }
+  std::vector<uint32_t> opened;
+  for (const auto& [cursor_id, cursor] : cursors_)
+    if (cursor->session == id) opened.push_back(cursor_id);
+  for (uint32_t cursor_id : opened) close_cursor(cursor_id);
+  handles_.remove(id, handle_kind::session);
+  sessions_.erase(id);
   *session = 0;
   return true;
 }
@@ -439,6 +460,12 @@ catalog_trx_t* Schema::transaction(uint32_t trx) const {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   auto* t = handles_.find_as<catalog_trx_t>(trx, handle_kind::transaction);
   return t && t->magic == catalog_trx_t::kMagic ? t : nullptr;
+}
+
+bool Schema::foreign_transaction(uint32_t trx, uint32_t session) const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  const catalog_trx_t* t = transaction(trx);
+  return t != nullptr && t->session != session;
 }
 
 void Schema::release_transaction(uint32_t id) {
@@ -606,6 +633,8 @@ bool itf_gen_server_stub_t::perform(cli_request_t& request) {
 bool itf_gen_server_stub_t::dispatch(int32_t kind, cell_word_t* message, size_t words, cli_request_t& request) {
   const uint32_t session = word_id(message[1]);
   uint32_t trx = word_id(message[2]);
+  // A transaction is named only by the session that began it.
+  if (trx != 0 && schema_.foreign_transaction(trx, session)) return false;
   auto word = [&](size_t i) -> cell_word_t { return i < words ? message[i] : 0; };
   switch (static_cast<request_kind>(kind)) {
     case request_kind::open_session: {
@@ -623,12 +652,11 @@ bool itf_gen_server_stub_t::dispatch(int32_t kind, cell_word_t* message, size_t 
       request.write_word(id);
       return true;
     }
+    // True only when the session's transaction was ended (and, for a commit, committed).
     case request_kind::commit:
-      schema_.commit(&trx);
-      return true;
+      return schema_.commit(&trx);
     case request_kind::rollback:
-      schema_.rollback(&trx);
-      return true;
+      return schema_.rollback(&trx);
     case request_kind::list_tables:
       schema_.list_tables(request);
       return true;
@@ -666,6 +694,7 @@ bool itf_gen_server_stub_t::dispatch(int32_t kind, cell_word_t* message, size_t 
                                                                                        : write_kind::remove;
       auto cursor = std::make_unique<write_cursor_t>(schema_, schema_.transaction(trx) ? trx : 0,
                                                      word_text(word(3)), how);
+      cursor->session = session;
       request.write_word(schema_.register_cursor(std::move(cursor)));
       return true;
     }
@@ -719,6 +748,7 @@ bool itf_gen_server_stub_t::dispatch(int32_t kind, cell_word_t* message, size_t 
       auto cursor = std::make_unique<select_cursor_t>(
           schema_, schema_.transaction(trx) ? trx : 0, word_text(word(3)), names,
           kind == static_cast<int32_t>(request_kind::open_select_ids) ? &ids : nullptr);
+      cursor->session = session;
       request.write_word(schema_.register_cursor(std::move(cursor)));
       return true;
     }
@@ -730,6 +760,7 @@ bool itf_gen_server_stub_t::dispatch(int32_t kind, cell_word_t* message, size_t 
       if (!word_extent(word(7), extent.data())) extent.fill(std::numeric_limits<double>::quiet_NaN());
       auto cursor = std::make_unique<select_cursor_t>(schema_, schema_.transaction(trx) ? trx : 0,
                                                       word_text(word(3)), names, extent);
+      cursor->session = session;
       request.write_word(schema_.register_cursor(std::move(cursor)));
       return true;
     }
@@ -762,7 +793,7 @@ bool itf_gen_server_stub_t::dispatch(int32_t kind, cell_word_t* message, size_t 
       {
         std::lock_guard<std::recursive_mutex> guard(schema_.lock());
         c = schema_.cursor_ref(word_id(word(3)));
-        if (!c) return false;
+        if (!c || c->session != session) return false;
         if (!c->runs_user_code()) return execute ? c->execute(request) : c->fetch_rows(request, rows);
       }
       // A statement runs user code for as long as its text makes it: it takes the catalogue
@@ -779,7 +810,8 @@ bool itf_gen_server_stub_t::dispatch(int32_t kind, cell_word_t* message, size_t 
     }
     case request_kind::close_cursor: {
       std::lock_guard<std::recursive_mutex> guard(schema_.lock());
-      schema_.close_cursor(word_id(word(3)));
+      const server_cursor_t* c = schema_.cursor(word_id(word(3)));
+      if (c && c->session == session) schema_.close_cursor(word_id(word(3)));
       return true;
     }
     default:

@@ -80,6 +80,9 @@ class server_cursor_t {
   // one that closes with the transaction.
   virtual bool outlives_transaction() { return false; }
   uint32_t transaction = 0;  // owning transaction id, 0 for none
+  // The session that opened it: only that session runs and closes it, and its close
+  // closes it.
+  uint32_t session = 0;
   // Held while a request runs the cursor outside the catalogue lock.
   std::mutex run_lock;
 };
@@ -186,7 +189,9 @@ class Schema final : public registry_loader_t, public memory_releaser_t, public 
   void list_locators(cli_request_t& reply);
   void get_locator(cli_request_t& reply, std::u16string_view name);
 
-  // Sessions.
+  // Sessions. Closing one rolls back the transactions it left open and closes the cursors
+  // it opened (a prepared statement too), so that nothing it began stays for others to
+  // meet; false for an invalid session.
   uint32_t new_session();
   bool close_session(uint32_t* session);
   bool is_session(uint32_t session) const;
@@ -195,6 +200,8 @@ class Schema final : public registry_loader_t, public memory_releaser_t, public 
   bool commit(uint32_t* trx);
   bool rollback(uint32_t* trx);
   catalog_trx_t* transaction(uint32_t trx) const;
+  // True when the id names a live transaction that another session than `session` began.
+  bool foreign_transaction(uint32_t trx, uint32_t session) const;
   // The statement budgets of a session (0 for the defaults); false for an invalid session.
   bool set_statement_budget(uint32_t session, uint64_t steps, uint64_t bytes);
   void statement_budget(uint32_t session, uint64_t* steps, uint64_t* bytes) const;

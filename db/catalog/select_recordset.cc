@@ -93,6 +93,8 @@ int32_t ExtSelectRecordSet::param_type(int32_t i) { return query_->param_type(i)
 
 int ExtSelectRecordSet::open_server_cursor() {
   if (!client_ || !request_) return -1;
+  opened_trx_ = transaction_handle();
+  opened_epoch_ = client_->implementation_epoch();
   request_holder_t request = client_->send_message(request_);
   if (!request) return -1;
   uint32_t handle = 0;
@@ -143,12 +145,16 @@ bool ExtSelectRecordSet::step(request_kind kind) {
   constexpr int32_t kAheadRows = 64;
   const uint32_t epoch = client_->implementation_epoch();
   const uint32_t trx = transaction_handle();
+  if (!opened_) raise_cut();
+  bool performed = false;
   request_holder_t request = client_->send(
       arena_, kind, trx,
-      {arena_.box_int(static_cast<int32_t>(cursor_)), next && asks_ahead_ ? arena_.box_int(kAheadRows) : 0, 0});
-  if (!request) return false;
+      {arena_.box_int(static_cast<int32_t>(cursor_)), next && asks_ahead_ ? arena_.box_int(kAheadRows) : 0, 0},
+      &performed);
+  if (!request || !performed) raise_cut();
   int32_t flag = 0;
-  if (!request->read_int(flag) || flag <= 0) return false;
+  if (!request->read_int(flag)) raise_error(kRecordSetCursorClosed);
+  if (flag <= 0) return false;
   for (size_t i = 0; i < columns_.size(); ++i) read_row_cell(*request.get(), columns_[i].type, cells_[i]);
   if (next && asks_ahead_) {
     // The rows read ahead stay for the next calls; the request goes back at once.
@@ -159,6 +165,14 @@ bool ExtSelectRecordSet::step(request_kind kind) {
     ahead_trx_ = trx;
   }
   return true;
+}
+
+void ExtSelectRecordSet::raise_cut() {
+  drop_ahead();
+  if (!client_->implementation() || client_->implementation_epoch() != opened_epoch_)
+    raise_error(kRecordSetConnectionClosed);
+  if (opened_ && transaction_ && transaction_handle() != opened_trx_) raise_error(kRecordSetTransactionEnded);
+  raise_error(kRecordSetCursorClosed);
 }
 
 bool ExtSelectRecordSet::execute(bool) { return step(request_kind::execute_cursor); }

@@ -17,6 +17,11 @@
 // next request when they are used up. They are served only while the connection's
 // implementation and the transaction's handle are those the reply came through: after a
 // disconnect, commit or rollback `next` asks the server, as it would for every row.
+// `execute` and `next` answer false only when the server says the rows have ended. A
+// request the server refuses (its cursor was closed with the transaction or the session it
+// belonged to) or one that cannot be sent raises an engine error that says why
+// (kRecordSetTransactionEnded, kRecordSetConnectionClosed, kRecordSetCursorClosed), so a
+// cut result is never taken for a whole one.
 // The open request is built at construction (session and transaction as they are then);
 // the query opens the server cursor at once. The last release closes the server cursor.
 #pragma once
@@ -47,9 +52,9 @@ class ExtSelectRecordSet : public ref_counted<IRecordSet> {
   int32_t param_type(int32_t i) override;
   // Selects have no parameter cells.
   qzd_variant_t* param_cell(int32_t) override { return nullptr; }
-  // Request 15 and the first row; false at the end or when no request could be made.
+  // Request 15 and the first row; false when the table has no rows.
   bool execute(bool use_client_arena) override;
-  // Request 16 and the next row.
+  // Request 16 and the next row; false at the end of the rows.
   bool next() override;
   // "incorrect resultset column" for i out of range.
   qzd_variant_t* value_cell(int32_t i) override;
@@ -69,6 +74,8 @@ class ExtSelectRecordSet : public ref_counted<IRecordSet> {
 
  private:
   bool step(request_kind kind);
+  // Raises the reason a request for rows was refused or could not be sent.
+  [[noreturn]] void raise_cut();
   // A row from the rest of the last reply: 1 read into the cells, 0 the end, -1 none there.
   int take_ahead();
   void drop_ahead();
@@ -79,6 +86,9 @@ class ExtSelectRecordSet : public ref_counted<IRecordSet> {
   Connection* client_ = nullptr;  // the connection's request path, null for another kind
   uint32_t cursor_ = 0;
   bool opened_ = false;
+  // The transaction handle and the connection's implementation the cursor was opened under.
+  uint32_t opened_trx_ = 0;
+  uint32_t opened_epoch_ = 0;
   std::vector<field_desc_t> columns_;
   std::vector<qzd_variant_t> cells_;
   arena_t arena_;

@@ -464,8 +464,8 @@ class statement_cursor_t final : public server_cursor_t {
 // Request 22: the text compiled for the catalogue; the statement is kept as a cursor.
 bool prepare_statement(Schema& schema, uint32_t session, uint32_t transaction, std::u16string_view text,
                        bool server_page, cli_request_t& reply) {
-  (void)session;
   auto cursor = std::make_unique<statement_cursor_t>(schema);
+  cursor->session = session;
   ttm_session_t compiler(*cursor->view);
   compiler.set_text(text);
   auto keep = [&](std::unique_ptr<stmt_t> statement) -> uint32_t {

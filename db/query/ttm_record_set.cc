@@ -47,6 +47,7 @@ ExtTTMQuery::ExtTTMQuery(Connection& connection, cli_request_t& reply) : connect
   if (!reply.read_word(statement_)) raise_error("incorrect prepare reply");
   params_ = read_descriptors(reply);
   columns_ = read_descriptors(reply);
+  epoch_ = connection_->implementation_epoch();
   connection_->add_ref();
 }
 
@@ -121,20 +122,29 @@ bool ExtTTMRecordSet::execute(bool) {
   // A fresh ring: the rows of an earlier run go.
   ring_.assign(static_cast<size_t>(kRingRows) * columns_.size(), qzd_variant_t());
   read_ = current_ = write_ = buffered_ = 0;
-  return fetch(request_kind::execute_cursor) && take_row();
+  ended_ = false;
+  run_ = query_->begin_run();
+  fetch(request_kind::execute_cursor);
+  return take_row();
 }
 
 bool ExtTTMRecordSet::next() {
   if (buffered_ > 0) return take_row();
   if (ring_.empty()) return false;  // never executed
-  return fetch(request_kind::next_batch) && take_row();
+  if (query_->current_run() != run_) {
+    // The statement now runs for another record set: a request would read its rows.
+    if (ended_) return take_row();
+    raise_error(kRecordSetRunAgain);
+  }
+  fetch(request_kind::next_batch);
+  return take_row();
 }
 
-bool ExtTTMRecordSet::fetch(request_kind kind) {
+void ExtTTMRecordSet::fetch(request_kind kind) {
   arena_.clear();
   Connection& connection = query_->client();
   std::shared_ptr<conn_impl_t> impl = connection.implementation();
-  if (!impl) return false;
+  if (!impl || connection.implementation_epoch() != query_->prepared_epoch()) raise_error(kRecordSetConnectionClosed);
   const uint32_t trx = transaction_ ? transaction_->handle() : 0;
   const bool execute = kind == request_kind::execute_cursor;
   cell_word_t* message = make_int_array_cell(
@@ -142,7 +152,7 @@ bool ExtTTMRecordSet::fetch(request_kind kind) {
                arena_.box_int(static_cast<int32_t>(trx)), arena_.box_int(static_cast<int32_t>(query_->statement_handle())),
                execute ? arena_.box_int(static_cast<int32_t>(params_.size())) : 0, 0});
   cli_request_t* raw = nullptr;
-  if (!message || !impl->new_request(message, &raw) || !raw) return false;
+  if (!message || !impl->new_request(message, &raw) || !raw) raise_error(kRecordSetNoRequest);
   request_holder_t request(impl, raw);
   if (execute) {
     for (size_t i = 0; i < params_.size(); ++i) {
@@ -154,17 +164,26 @@ bool ExtTTMRecordSet::fetch(request_kind kind) {
   ++requests_;
   // A refused request (a statement the server no longer knows) has no reply: its stream
   // still holds what was written into it, which is no row.
-  if (!impl->perform(raw)) return false;
-  int32_t flag = 0;
-  while (raw->read_int(flag) && flag > 0) {
+  if (!impl->perform(raw)) raise_error(kRecordSetCursorClosed);
+  int rows = 0;
+  for (;;) {
+    int32_t flag = 0;
+    if (!raw->read_int(flag)) break;
+    if (flag <= 0) {
+      ended_ = true;
+      break;
+    }
     if (flag == 2) {
       uint32_t handle = 0;
       if (!raw->read_word(handle)) break;
       connection.set_transaction(handle);
+      if (transaction_) transaction_->follow(handle);
     }
+    ++rows;
     if (!read_row(*raw)) break;
   }
-  return true;
+  // A reply without a row or the end is no end of the rows.
+  if (rows == 0 && !ended_) raise_error(kRecordSetCursorClosed);
 }
 
 bool ExtTTMRecordSet::read_row(cli_request_t& reply) {

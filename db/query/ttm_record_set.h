@@ -19,12 +19,22 @@
 // writes at most 64 entries per request, so a batch always fits the record set's ring of
 // 64 rows, and `next` sends a request only when the ring has run dry.
 //
-// The statement lives on the server until the query that prepared it is released: record
-// sets share their query's statement (and hold a reference on the query), so releasing a
-// record set never leaves its query naming a closed statement. The server checks every
-// statement handle against the cursors it keeps.
+// The statement lives on the server until the query that prepared it is released (or its
+// session closes): record sets share their query's statement (and hold a reference on the
+// query), so releasing a record set never leaves its query naming a closed statement. The
+// server checks every statement handle against the cursors it keeps.
+//
+// `execute` and `next` answer false only at the end flag. Rows that cannot all be had raise
+// an engine error that says why: the connection is closed (kRecordSetConnectionClosed),
+// the statement's run was cut by the end of its transaction (the server's
+// kRecordSetTransactionEnded), the server no longer has the statement
+// (kRecordSetCursorClosed), or another record set of the same query ran the statement again
+// since this one started it (kRecordSetRunAgain: the statement has one run at a time). Rows
+// already in the ring are handed out first. A row entry of flag 2 moves the connection's
+// current transaction and the record set's `Trx` to the statement's new transaction.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -61,6 +71,12 @@ class ExtTTMQuery final : public ref_counted<IHQuery> {
 
   Connection& client() { return *connection_; }
   const std::vector<field_desc_t>& columns() const { return columns_; }
+  // A new run of the statement (a record set's execute): its number.
+  uint64_t begin_run() { return runs_.fetch_add(1, std::memory_order_acq_rel) + 1; }
+  // The number of the statement's current run.
+  uint64_t current_run() const { return runs_.load(std::memory_order_acquire); }
+  // The connection's implementation when the statement was prepared.
+  uint32_t prepared_epoch() const { return epoch_; }
 
  private:
   // Closes the statement on the server (request 17) while the connection has a session.
@@ -70,6 +86,8 @@ class ExtTTMQuery final : public ref_counted<IHQuery> {
   std::vector<field_desc_t> params_;
   std::vector<field_desc_t> columns_;
   uint32_t statement_ = 0;
+  uint32_t epoch_ = 0;
+  std::atomic<uint64_t> runs_{0};
 };
 
 class ExtTTMRecordSet final : public ref_counted<IRecordSet> {
@@ -102,8 +120,8 @@ class ExtTTMRecordSet final : public ref_counted<IRecordSet> {
  private:
   ~ExtTTMRecordSet() override;
   // Sends the request (with the parameter values for execute) and reads its row entries
-  // into the ring; false when no request could be made.
-  bool fetch(request_kind kind);
+  // into the ring. Raises when the request cannot be sent or is refused.
+  void fetch(request_kind kind);
   // Reads one row into the ring's write slot; true while the ring has room.
   bool read_row(cli_request_t& reply);
   // Makes the next buffered row current.
@@ -123,6 +141,8 @@ class ExtTTMRecordSet final : public ref_counted<IRecordSet> {
   int write_ = 0;
   int buffered_ = 0;
   int requests_ = 0;
+  uint64_t run_ = 0;    // the statement's run this record set started (0: none)
+  bool ended_ = false;  // the end flag of that run was read
   arena_t arena_;
 };
 

@@ -3,6 +3,7 @@
 #include "core/engine_error.h"
 #include "core/shape.h"
 #include "core/str.h"
+#include "db/catalog/engine_interfaces.h"
 #include "db/catalog/http_request.h"
 #include "db/catalog/request.h"
 #include "db/query/builtin_registry.h"
@@ -187,6 +188,7 @@ void stmt_t::execute(cli_request_t& request, void* transaction, uint32_t session
   vm_.end_requested = false;
   rows_sent_ = 0;
   done_ = false;
+  cut_ = false;
   request.stream().reset();
   statement_budget_t& budget = *vm_.budget();
   budget.step_limit = step_limit_;
@@ -196,6 +198,7 @@ void stmt_t::execute(cli_request_t& request, void* transaction, uint32_t session
 }
 
 void stmt_t::end_run() {
+  if (!done_) cut_ = true;
   close_streams(compiler_, vm_);
   vm_.release_stack();
   vm_.row.clear();
@@ -206,6 +209,7 @@ void stmt_t::end_run() {
 void stmt_t::next_batch(cli_request_t& request, void* transaction) {
   vm_.reply = &request;
   request.stream().reset();
+  if (cut_) raise_error(kRecordSetTransactionEnded);
   if (done_) {
     request.write_int(0);
     return;

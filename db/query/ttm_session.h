@@ -63,8 +63,11 @@ class stmt_t {
   // `kBatchBytes`), or the end flag.
   // `transaction` is the one the request named.
   void next_batch(cli_request_t& request, void* transaction);
-  // Ends the current run where it stands (its transaction ended): the streams close, what
-  // the run made ends, and the next batch is the end flag. The next execute runs afresh.
+  // Ends the current run where it stands (its transaction ended): the streams close and
+  // what the run made ends. A run that had rows still to give is cut: each later batch
+  // raises "the transaction of this record set has ended" (its rows were not all sent, so
+  // no end flag may say they were); a run that had sent its end stays ended. The next
+  // execute runs afresh.
   void end_run();
 
   vm_t& vm() { return vm_; }
@@ -87,6 +90,7 @@ class stmt_t {
   vm_t vm_;
   int rows_sent_ = 0;
   bool done_ = true;
+  bool cut_ = false;  // the run ended before its last row was sent
   uint64_t step_limit_ = statement_budget_t::kDefaultSteps;
   uint64_t byte_limit_ = statement_budget_t::kDefaultBytes;
 };

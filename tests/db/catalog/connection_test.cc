@@ -176,8 +176,9 @@ TEST_F(ConnectionTest, TransactionsBeginCommitRollback) {
   // Rolling back a finished transaction still sends request 5, with handle 0.
   EXPECT_TRUE(connection->rollback(trx));
   EXPECT_EQ(server.sent.back(), (Words{"5", "10001", "0"}));
-  // Commit and rollback clear the Trx's handle, not the connection's.
-  EXPECT_EQ(connection->current_transaction(), 42u);
+  // Commit and rollback clear the Trx's handle, and the connection no longer sends the
+  // ended transaction.
+  EXPECT_EQ(connection->current_transaction(), 0u);
   trx->release();
   EXPECT_EQ(server.sent.size(), requests + 1);  // a finished Trx ends without a request
 

@@ -226,8 +226,8 @@ TEST(HandleTable, IdsNameObjectsOfOneKind) {
   int session, cursor;
   const uint32_t s = table.add(qzd::handle_kind::session, &session);
   const uint32_t c = table.add(qzd::handle_kind::cursor, &cursor);
-  EXPECT_EQ(s, 1u);
-  EXPECT_EQ(c, 2u);
+  EXPECT_NE(s, 0u);
+  EXPECT_EQ(c, s + 1);
   EXPECT_EQ(table.add(qzd::handle_kind::cursor, nullptr), 0u);
   EXPECT_EQ(table.find(s, qzd::handle_kind::session), &session);
   EXPECT_EQ(table.find(s, qzd::handle_kind::cursor), nullptr);  // another kind
@@ -238,6 +238,23 @@ TEST(HandleTable, IdsNameObjectsOfOneKind) {
   EXPECT_EQ(table.find(c, qzd::handle_kind::cursor), nullptr);  // a stale id finds nothing
   EXPECT_NE(table.add(qzd::handle_kind::cursor, &cursor), c);    // and is not given again
   EXPECT_EQ(table.size(), 2u);
+}
+
+// Ids are the process's: a table made after another (a catalogue opened after one closed)
+// never gives an id the first gave, so a kept id names nothing there.
+TEST(HandleTable, IdsAreNotGivenAgainByALaterTable) {
+  int object;
+  uint32_t first_ids[3];
+  {
+    qzd::handle_table_t first;
+    for (uint32_t& id : first_ids) id = first.add(qzd::handle_kind::transaction, &object);
+  }
+  qzd::handle_table_t second;
+  for (int i = 0; i < 3; ++i) {
+    const uint32_t id = second.add(qzd::handle_kind::transaction, &object);
+    for (uint32_t old : first_ids) EXPECT_NE(id, old);
+  }
+  for (uint32_t old : first_ids) EXPECT_EQ(second.find(old, qzd::handle_kind::transaction), nullptr);
 }
 
 }  // namespace

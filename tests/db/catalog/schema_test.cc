@@ -234,14 +234,15 @@ TEST_F(SchemaTest, SessionsAndTransactions) {
   EXPECT_EQ(t1, 0u);
   EXPECT_FALSE(schema.rollback(&committed));  // already ended
 
-  // Closing the session leaves its transaction valid.
+  // Closing the session rolls back the transaction it left open: no client could end it
+  // any more.
   uint32_t s = session;
   EXPECT_TRUE(schema.close_session(&s));
   EXPECT_EQ(s, 0u);
   uint32_t again = session;
   EXPECT_FALSE(schema.close_session(&again));
-  ASSERT_NE(schema.transaction(t2), nullptr);
-  EXPECT_TRUE(schema.rollback(&t2));
+  EXPECT_EQ(schema.transaction(t2), nullptr);
+  EXPECT_FALSE(schema.rollback(&t2));
   EXPECT_EQ(schema.begin_transaction(session), 0u);  // no session any more
   db.close();
 }

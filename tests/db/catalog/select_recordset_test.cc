@@ -296,10 +296,11 @@ TEST_F(SelectRecordSetTest, CursorsCloseWithTheirRecordSetsAndEdgeCases) {
   EXPECT_EQ(test_hex::engine_error_of([&] { run(*spatial.get()); }), "select by extent without a spatial index");
   EXPECT_EQ(schema.cursor_count(), before);
 
-  // A disconnected connection makes no requests: the cursor cannot be opened.
+  // A disconnected connection makes no requests: the cursor cannot be opened, and the
+  // record set says so instead of reading as empty.
   connection->disconnect();
   recordset_ref_t orphan = run(*q.get());
-  EXPECT_FALSE(orphan->execute(false));
+  EXPECT_EQ(test_hex::engine_error_of([&] { orphan->execute(false); }), kRecordSetConnectionClosed);
 }
 
 TEST_F(SelectRecordSetTest, ExtentSelectsFindTheRowsWhoseGridCellsMeetTheExtent) {
@@ -539,7 +540,8 @@ TEST(SelectReadAhead, RowsErrorsAndEndsAreThoseOfOneRowARequest) {
               (std::vector<std::string>{lettered_row(149), lettered_row(2), lettered_row(2), lettered_row(199),
                                         lettered_row(0)}));
 
-    // A commit closes the transaction's cursors: the rows read ahead are not handed out.
+    // A commit closes the transaction's cursors: the rows read ahead are not handed out,
+    // and the record set says why it has no more.
     Trx* raw = nullptr;
     f.connection->begin(&raw);
     ASSERT_NE(raw, nullptr);
@@ -549,14 +551,14 @@ TEST(SelectReadAhead, RowsErrorsAndEndsAreThoseOfOneRowARequest) {
     ASSERT_TRUE(in_trx->next());
     EXPECT_EQ(cell_text(*in_trx->value_cell(0)), "2");
     EXPECT_TRUE(f.connection->commit(trx.get()));
-    EXPECT_FALSE(in_trx->next());
+    EXPECT_EQ(test_hex::engine_error_of([&] { in_trx->next(); }), kRecordSetTransactionEnded);
 
     // Nor after a disconnect.
     recordset_ref_t cut(q->execute(nullptr));
     ASSERT_TRUE(cut->execute(false));
     ASSERT_TRUE(cut->next());
     f.connection->disconnect();
-    EXPECT_FALSE(cut->next());
+    EXPECT_EQ(test_hex::engine_error_of([&] { cut->next(); }), kRecordSetConnectionClosed);
   }
   // Row 70 repeats an id, inside the third reply: the 70 rows before it come whole, then
   // the error, at the row where one row a request meets it.

@@ -16,6 +16,7 @@
 #include "db/catalog/db_handle.h"
 #include "db/query/catalog_schema.h"
 #include "db/query/ttm_record_set.h"
+#include "tests/support/hex_bytes.h"
 #include "tests/support/record_set_text.h"
 #include "tests/support/roads_database.h"
 #include "tests/support/storage_file_fixtures.h"
@@ -258,8 +259,9 @@ TEST_F(RestrictIndexTest, APreparedStatementRunAgainGivesTheRowsOfAFreshOne) {
 }
 
 // A transaction that ends while its statement still has rows to send (more than one batch)
-// ends that run: the record set reads the rows it holds and no more (nor anything else), and
-// the statement runs whole in the next transaction.
+// ends that run: the record set reads the rows it holds, then says the transaction has
+// ended (never an end of rows, nor anything else), and the statement runs whole in the next
+// transaction.
 TEST_F(RestrictIndexTest, AStatementWhoseTransactionEndsMidRunRunsWholeInTheNext) {
   // 81 rows: every road with every road with every road, and a class above the parameter
   // (a join on a column of ones).
@@ -285,7 +287,10 @@ TEST_F(RestrictIndexTest, AStatementWhoseTransactionEndsMidRunRunsWholeInTheNext
       ASSERT_TRUE(cut->execute(false));
       EXPECT_TRUE(connection_->rollback(transaction.get()));
       size_t rows = 1;
-      while (cut->next() && rows < 1000) ++rows;
+      const std::string error = test_hex::engine_error_of([&] {
+        while (cut->next() && rows < 1000) ++rows;
+      });
+      EXPECT_EQ(error, kRecordSetTransactionEnded);
       EXPECT_EQ(rows, static_cast<size_t>(ExtTTMRecordSet::kRingRows));
     }
     trx_ref_t transaction;
