@@ -32,7 +32,10 @@ MainWnd::MainWnd(UI::FrameHost* frame) : frame_(frame), map_(std::make_unique<UI
   // What the panel's field does not take is the map's.
   left_.forward_key = [this](platform::WindowEvent& e) { return ForwardToMap(e); };
   // After a change of language in the settings window the legend shows its rows anew.
-  map_->retranslate_legend = [this] { left_.RetranslateLegend(); };
+  map_->retranslate_legend = [this] {
+    left_.RetranslateLegend();
+    left_.RetranslateResults();
+  };
 }
 
 MainWnd::~MainWnd() {

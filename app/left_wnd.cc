@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "core/delegate.h"
 #include "core/picture_helpers.h"
@@ -395,10 +398,55 @@ void LeftWnd::ShowViews() {
   list_view_->SetVisible(page_ == 1 && view_mode_ == 0 ? 1 : 0);
 }
 
-void LeftWnd::FillViews() {
+namespace {
+
+// A listed hit's feature: its layer, its row and the generation of the rows it was read in
+// (a row number of rows made anew is another feature).
+using HitKey = std::tuple<const FeatureLayer*, int64_t, uint64_t>;
+
+HitKey hit_key(const IdentifyHit& hit) { return {hit.layer, hit.feature_id, hit.rows_generation}; }
+
+// Where the row selected in `before` stands in `after`: the same feature, else (it left the
+// list) the first one after it that is still listed, else the last one before it; -1 when
+// nothing was selected or nothing of the old list is left.
+int32_t follow_selection(const std::vector<IdentifyHit>& before, int32_t selected, const std::vector<IdentifyHit>& after) {
+  if (selected < 0 || static_cast<size_t>(selected) >= before.size() || after.empty()) return -1;
+  std::map<HitKey, int32_t> now;
+  for (size_t i = 0; i < after.size(); ++i) now.emplace(hit_key(after[i]), static_cast<int32_t>(i));
+  const auto at = [&](size_t i) {
+    const auto found = now.find(hit_key(before[i]));
+    return found == now.end() ? -1 : found->second;
+  };
+  for (size_t i = static_cast<size_t>(selected); i < before.size(); ++i)
+    if (const int32_t k = at(i); k >= 0) return k;
+  for (size_t i = static_cast<size_t>(selected); i-- > 0;)
+    if (const int32_t k = at(i); k >= 0) return k;
+  return -1;
+}
+
+// The place in display order (groups in turn, each group's results in turn) of the result
+// numbered `number` in the group view; -1 when it is not shown.
+int32_t display_index(const UI::ResultList& list, int32_t number) {
+  int32_t index = 0;
+  for (const UI::ResultGroup& group : list.groups()) {
+    const std::vector<UI::ResultItem>* items = list.items_of(group.name);
+    if (items == nullptr) continue;
+    for (const UI::ResultItem& item : *items) {
+      if (item.number == number) return index;
+      ++index;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+void LeftWnd::FillViews(const std::vector<IdentifyHit>* before) {
   if (group_view_ == nullptr || list_view_ == nullptr) return;
   UI::ResultList* groups = group_view_->list();
   UI::ResultTable* rows = list_view_->table();
+  const int32_t group_pos = groups->GetScrollPos(), row_pos = rows->GetScrollPos();
+  const int32_t was_selected = selected_;
   groups->Clear();
   rows->Clear();
   selected_ = -1;
@@ -406,6 +454,18 @@ void LeftWnd::FillViews() {
     groups->AddGroup(hit.layer_name);
     groups->AddItem(hit.layer_name, hit.label);
     rows->AddRow(hit.layer_name, hit.label);
+  }
+  if (before != nullptr) {
+    // The same list changed: the user's place in it stays, and the selection stays on its
+    // row (or goes to the next one when its row left).
+    groups->RestoreScrollPos(group_pos);
+    rows->RestoreScrollPos(row_pos);
+    const int32_t now = follow_selection(*before, was_selected, results_.hits());
+    if (now >= 0) {
+      selected_ = now;
+      rows->SetSelected(now);
+      groups->SetSelected(display_index(*groups, now));
+    }
   }
   group_view_->Redraw();
   list_view_->Redraw();
@@ -805,18 +865,26 @@ void LeftWnd::RunSearch() {
 
 void LeftWnd::OnPushpinsChanged() {
   const ShownSearch& s = shown_search_;
+  const std::vector<IdentifyHit> before = results_.hits();
   // A custom search, and a default one without text, never ask the pushpin table.
   if (s.shown && (s.pushpins || (!s.text.empty() && s.specification.empty()))) {
     fill_search_results(host_, s.text, s.specification, s.pushpins, results_);
   } else {
     // Any other list (an identify's hits) follows its pushpins: a pin gone leaves it, a
     // renamed one shows its new name.
-    std::vector<IdentifyHit> hits = results_.hits();
+    std::vector<IdentifyHit> hits = before;
     if (host_ == nullptr || !follow_table_changes(hits, host_->GetPushpinStoreWorkspace())) return;
     results_.Clear();
     results_.Add(std::move(hits));
   }
-  FillViews();
+  FillViews(&before);
+  Invalidate();
+}
+
+void LeftWnd::RetranslateResults() {
+  const std::vector<IdentifyHit> before = results_.hits();
+  if (!results_.FollowLayerNames()) return;
+  FillViews(&before);
   Invalidate();
 }
 

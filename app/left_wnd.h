@@ -92,7 +92,8 @@ class LeftWnd final : public UI::SkinnedWnd, public UI::LeftPanel, public UI::Sp
   // The shown results of a search that asked the pushpin table (the pushpin search, or a
   // default search with a text) are searched again with that search's text; any other list
   // (an identify's hits) lets its pushpins that are gone go and shows the others' names as
-  // they are now.
+  // they are now. Either way the views keep their scroll positions and the selected row (the
+  // next one when it left the list).
   void OnPushpinsChanged() override;
 
   // --- SplitterOwner ---
@@ -116,6 +117,9 @@ class LeftWnd final : public UI::SkinnedWnd, public UI::LeftPanel, public UI::Sp
   // After a change of language: the legend is built again from the map (its rows in the new
   // language), and the panel lays its texts out again and repaints.
   void RetranslateLegend();
+  // After a change of language: the listed hits show their layers' names in the new
+  // language, the views keeping their place.
+  void RetranslateResults();
   // Lets the map go before it is destroyed: the legend empties, the map host is forgotten.
   void DetachMap();
   // Runs the search for the field's text.
@@ -157,7 +161,9 @@ class LeftWnd final : public UI::SkinnedWnd, public UI::LeftPanel, public UI::Sp
   void CreateResultLists();
   // Checks "search custom button" and unchecks "search all button" (their radio group).
   void CheckCustomButton();
-  void FillViews();
+  // Shows the results in both views. With `before` (the hits shown until now, of the same
+  // list changed) the views keep their scroll positions and the selected row.
+  void FillViews(const std::vector<IdentifyHit>* before = nullptr);
   void ShowViews();
   UI::WidgetHost* VisibleView();
   bool InResults(float x, float y) const;

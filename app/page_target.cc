@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
@@ -75,6 +76,16 @@ std::string resolve_print_path(std::u16string_view typed, const std::string& hom
   return path;
 }
 
+int probe_print_folder(const std::string& path) {
+  if (path.empty()) return ENOENT;
+  std::string pattern = path + ".XXXXXX";
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) return errno;
+  ::close(fd);
+  ::unlink(pattern.c_str());
+  return 0;
+}
+
 PdfPageTarget::PdfPageTarget(PrintSettings settings, sunvex::str_t title)
     : settings_(std::move(settings)), title_(std::move(title)) {
   if (std::find(std::begin(kPrintResolutions), std::end(kPrintResolutions), settings_.dpi) ==
@@ -92,12 +103,15 @@ PageCaps PdfPageTarget::Caps() const {
 int32_t PdfPageTarget::StartDoc(const sunvex::str_t& document_name) {
   error_.clear();
   const sunvex::str_t& title = title_.empty() ? document_name : title_;
-  return writer_.Begin(settings_.path, title.view(), &error_) ? 1 : 0;
+  const bool begun = writer_.Begin(settings_.path, title.view(), &error_);
+  error_number_ = writer_.error_number();
+  return begun ? 1 : 0;
 }
 
 int32_t PdfPageTarget::StartPage() {
   if (!writer_.open()) {
     error_ = "no document is open";
+    error_number_ = 0;
     return 0;
   }
   in_page_ = true;
@@ -108,19 +122,25 @@ int32_t PdfPageTarget::StartPage() {
 void PdfPageTarget::DrawPage(const Bitmap& page) {
   if (!in_page_ || !writer_.open()) return;
   page_written_ = writer_.AddPage(page, true, settings_.dpi, &error_);
+  if (!page_written_) error_number_ = writer_.error_number();
 }
 
 int32_t PdfPageTarget::EndPage() {
   const bool ok = in_page_ && page_written_;
   in_page_ = false;
   page_written_ = false;
-  if (!ok && error_.empty()) error_ = "the page was not drawn";
+  if (!ok && error_.empty()) {
+    error_ = "the page was not drawn";
+    error_number_ = 0;
+  }
   return ok ? 1 : 0;
 }
 
 int32_t PdfPageTarget::EndDoc() {
   if (!writer_.open()) return 0;
-  return writer_.Finish(&error_) ? 1 : 0;
+  const bool finished = writer_.Finish(&error_);
+  if (!finished) error_number_ = writer_.error_number();
+  return finished ? 1 : 0;
 }
 
 int32_t PdfPageTarget::AbortDoc() {

@@ -49,6 +49,9 @@ PrintSettings default_print_settings(const sunvex::str_t& map_name);
 // relative name in `home` (not in the working folder); ".pdf" added when the file's own
 // name has no extension (trailing dots dropped first). Empty for an empty name.
 std::string resolve_print_path(std::u16string_view typed, const std::string& home);
+// Whether a document can be made beside `path` (a file of its own made and removed in that
+// folder, as the PDF target starts its document); the system's error number when not.
+int probe_print_folder(const std::string& path);
 
 // The device capabilities of a target, in device pixels.
 struct PageCaps {
@@ -75,6 +78,10 @@ class PageTarget {
   virtual int32_t AbortDoc() = 0;
   // Why the last call that failed failed (empty when none did or it is not known).
   virtual std::string LastError() const { return {}; }
+  // The system's error number (errno) of that failure; 0 when it was none of the system's.
+  virtual int LastErrorNumber() const { return 0; }
+  // The file the document goes to (UTF-8); empty when it goes to none.
+  virtual std::string FilePath() const { return {}; }
 };
 
 // What stands in for the print dialog: with `show_dialog`, the user's choice (null when
@@ -99,6 +106,8 @@ class PdfPageTarget final : public PageTarget {
   int32_t EndDoc() override;
   int32_t AbortDoc() override;
   std::string LastError() const override { return error_; }
+  int LastErrorNumber() const override { return error_number_; }
+  std::string FilePath() const override { return settings_.path; }
 
   const PrintSettings& settings() const { return settings_; }
   int32_t pages_written() const { return writer_.page_count(); }
@@ -110,6 +119,7 @@ class PdfPageTarget final : public PageTarget {
   bool in_page_ = false;
   bool page_written_ = false;
   std::string error_;
+  int error_number_ = 0;
 };
 
 }  // namespace Pexlor::App

@@ -25,11 +25,15 @@ std::string points(double value) {
   return text;
 }
 
-std::string system_reason(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 }  // namespace
 
 PdfWriter::~PdfWriter() { Abort(); }
+
+std::string PdfWriter::SystemReason(const char* what) {
+  error_number_ = errno;
+  return std::string(what) + ": " + std::strerror(error_number_);
+}
 
 bool PdfWriter::Fail(std::string* error, const std::string& why) {
   if (error != nullptr) *error = why;
@@ -51,6 +55,7 @@ void PdfWriter::StartObject(int32_t number) {
 
 bool PdfWriter::Begin(const std::string& path, std::u16string_view title, std::string* error) {
   Abort();
+  error_number_ = 0;
   if (path.empty()) {
     if (error != nullptr) *error = "no output file";
     return false;
@@ -58,7 +63,7 @@ bool PdfWriter::Begin(const std::string& path, std::u16string_view title, std::s
   std::string pattern = path + ".XXXXXX";
   const int fd = ::mkstemp(pattern.data());
   if (fd < 0) {
-    if (error != nullptr) *error = system_reason(path.c_str());
+    if (error != nullptr) *error = SystemReason(path.c_str());
     return false;
   }
   // mkstemp makes the file private; a document is an ordinary file of the user's.
@@ -67,9 +72,10 @@ bool PdfWriter::Begin(const std::string& path, std::u16string_view title, std::s
   ::fchmod(fd, 0666 & ~mask);
   file_ = ::fdopen(fd, "wb");
   if (file_ == nullptr) {
+    const std::string why = SystemReason(path.c_str());  // before close and unlink change errno
     ::close(fd);
     ::unlink(pattern.c_str());
-    if (error != nullptr) *error = system_reason(path.c_str());
+    if (error != nullptr) *error = why;
     return false;
   }
   path_ = path;
@@ -88,11 +94,12 @@ bool PdfWriter::Begin(const std::string& path, std::u16string_view title, std::s
   }
   hex += ">";
   ok = ok && Write("<< /Title " + hex + " /Producer (Trelmoss) >>\nendobj\n");
-  if (!ok || std::ferror(file_)) return Fail(error, system_reason(path.c_str()));
+  if (!ok || std::ferror(file_)) return Fail(error, SystemReason(path.c_str()));
   return true;
 }
 
 bool PdfWriter::AddPage(const Bitmap& page, bool top_down, double dpi, std::string* error) {
+  error_number_ = 0;
   if (file_ == nullptr) {
     if (error != nullptr) *error = "no document is open";
     return false;
@@ -117,7 +124,7 @@ bool PdfWriter::AddPage(const Bitmap& page, bool top_down, double dpi, std::stri
                    " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode /DecodeParms << /Predictor 12"
                    " /Colors 3 /BitsPerComponent 8 /Columns " +
                    std::to_string(page.width) + " >> /Length " + std::to_string(page_object + 3) + " 0 R >>\nstream\n");
-  if (!ok) return Fail(error, system_reason(path_.c_str()));
+  if (!ok) return Fail(error, SystemReason(path_.c_str()));
 
   // The rows, top row first, as R G B bytes, each led by the PNG filter "Up" (2): a byte is
   // stored as its difference from the byte above it, so the page's even areas become runs of
@@ -172,12 +179,13 @@ bool PdfWriter::AddPage(const Bitmap& page, bool top_down, double dpi, std::stri
   ok = written && Write("\nendstream\nendobj\n");
   StartObject(page_object + 3);
   ok = ok && Write(std::to_string(compressed) + "\nendobj\n");
-  if (!ok || std::ferror(file_)) return Fail(error, system_reason(path_.c_str()));
+  if (!ok || std::ferror(file_)) return Fail(error, SystemReason(path_.c_str()));
   pages_.push_back(page_object);
   return true;
 }
 
 bool PdfWriter::Finish(std::string* error) {
+  error_number_ = 0;
   if (file_ == nullptr) {
     if (error != nullptr) *error = "no document is open";
     return false;
@@ -196,18 +204,18 @@ bool PdfWriter::Finish(std::string* error) {
   ok = ok && Write("trailer\n<< /Size " + std::to_string(offsets_.size()) + " /Root 1 0 R /Info 3 0 R >>\nstartxref\n" +
                    std::to_string(xref) + "\n%%EOF\n");
   ok = ok && std::fflush(file_) == 0 && !std::ferror(file_) && ::fsync(::fileno(file_)) == 0;
-  if (!ok) return Fail(error, system_reason(path_.c_str()));
+  if (!ok) return Fail(error, SystemReason(path_.c_str()));
   std::FILE* file = file_;
   file_ = nullptr;
   if (std::fclose(file) != 0) {
-    const std::string why = system_reason(path_.c_str());
+    const std::string why = SystemReason(path_.c_str());
     ::unlink(temp_path_.c_str());
     temp_path_.clear();
     if (error != nullptr) *error = why;
     return false;
   }
   if (::rename(temp_path_.c_str(), path_.c_str()) != 0) {
-    const std::string why = system_reason(path_.c_str());
+    const std::string why = SystemReason(path_.c_str());
     ::unlink(temp_path_.c_str());
     temp_path_.clear();
     if (error != nullptr) *error = why;

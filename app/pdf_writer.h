@@ -62,9 +62,14 @@ class PdfWriter {
   int32_t page_count() const { return static_cast<int32_t>(pages_.size()); }
   // The temporary file of the open document (empty when none is open).
   const std::string& temporary_path() const { return temp_path_; }
+  // The system's error number of the last call's failure (errno); 0 when that call did not
+  // fail for a reason of the system's.
+  int error_number() const { return error_number_; }
 
  private:
   bool Fail(std::string* error, const std::string& why);
+  // "`what`: " and the system's text of errno, which is kept as the error number.
+  std::string SystemReason(const char* what);
   void StartObject(int32_t number);
   bool Write(std::string_view bytes);
   long Offset();
@@ -74,6 +79,7 @@ class PdfWriter {
   std::string temp_path_;
   std::vector<long> offsets_;  // by object number; 0 is the free head
   std::vector<int32_t> pages_;
+  int error_number_ = 0;
 };
 
 }  // namespace Pexlor::App

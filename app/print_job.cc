@@ -43,6 +43,7 @@
 #include "map/symbol_assigner.h"
 #include "platform/tick.h"
 #include "ui/mapwindow/elements/map_element.h"
+#include "ui/toolkit/languages.h"
 #include "ui/toolkit/legend_panel.h"
 
 namespace Pexlor::App {
@@ -532,7 +533,8 @@ void PrintJob::PrintElements(const RectF& area) {
 void PrintJob::StartPage() {
   if (printer_ == nullptr || printer_->StartPage() <= 0) {
     if (printer_ != nullptr) printer_->SetFailed();
-    throw UserMessageException(u"Can not StartPage");
+    throw UserMessageException(printer_ != nullptr ? printer_->FailureText("Can not StartPage")
+                                                   : str_t(u"Can not StartPage"));
   }
 }
 
@@ -606,21 +608,18 @@ PrintJob::Outcome PrintJob::Print(bool legend, bool legend_on_page, bool all_lay
     const sunvex::bbox_t extent = view != nullptr ? view->visible_extent : sunvex::bbox_t{};
     RenderPage(extent, legend, legend_on_page, all_layers);
     printer_->EndPage();
-    if (!printer_->Close()) {
-      const std::string why = printer_->LastError();
-      throw UserMessageException(why.empty() ? "Can not end the document" : why.c_str());
-    }
+    if (!printer_->Close()) throw UserMessageException(printer_->FailureText("Can not end the document"));
     return Outcome::kPrinted;
   } catch (const UserMessageException& e) {
     last_error_ = e.message;
   } catch (const GisException& e) {
     last_error_ = e.message;
   } catch (const std::bad_alloc&) {
-    last_error_ = str_t(u"Not enough memory to print");
+    last_error_ = UI::translate(u"print_error_memory");
   } catch (...) {
     // Whatever else a layer raised while the map was drawn ends the print, never the
     // program.
-    last_error_ = str_t(u"Printing failed");
+    last_error_ = UI::translate(u"print_error_failed");
   }
   // A print that failed leaves no document behind: when the device goes, the document is
   // aborted, not ended with the pages it got so far.

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <string>
 
+#include "app/printer_device.h"
 #include "platform/text_convert.h"
 #include "ui/toolkit/languages.h"
 #include "ui/toolkit/message_wnd.h"
@@ -35,6 +36,13 @@ PrintSetupWnd::PrintSetupWnd(PrintSettings initial)
     if (at != std::u16string::npos) text.replace(at, 2, platform::utf8_to_utf16(name));
     UI::MessageWnd box(str_t(u"print_setup_header"), UI::MessageWnd::kQuestion, str_t(text.c_str()), true);
     return box.DoModal(*sys, GetHwnd()) == 0;
+  };
+  probe_folder = probe_print_folder;
+  show_error = [this](const str_t& text) {
+    platform::WindowSystem* sys = system();
+    if (sys == nullptr) return;
+    UI::MessageWnd box(str_t(u"mb_error_header"), 0, text);
+    box.DoModal(*sys, GetHwnd());
   };
 }
 
@@ -95,6 +103,12 @@ void PrintSetupWnd::LayoutContent(bool first) {
 void PrintSetupWnd::OnOK() {
   const std::string path = resolve_print_path(field_.text(), home_);
   if (path.empty()) return;
+  // A folder that takes no document is told now, while the user's choices are still here to
+  // be mended.
+  if (const int error = probe_folder ? probe_folder(path) : 0; error != 0) {
+    if (show_error) show_error(print_failure_text(error, path, {}));
+    return;
+  }
   // An existing file is replaced only when the user says so; otherwise the dialog stays.
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::path(path), ec) && !confirm_replace(path)) return;

@@ -9,10 +9,11 @@
 // 1024 characters), the label "paper label" with the radio buttons "a4 radio" and "letter
 // radio", the label "dpi label" with "dpi 150", "dpi 300" and "dpi 600". OK with an empty
 // file name does nothing; otherwise the typed name is resolved (`resolve_print_path`: a
-// relative name in the home folder, ".pdf" added to a name without an extension), an
-// existing file is replaced only when the user agrees (`confirm_replace`; else the dialog
-// stays), and the window ends with 0 with `settings` holding the choice. Cancel, Esc and
-// the cross end it with 1.
+// relative name in the home folder, ".pdf" added to a name without an extension); a
+// folder where no document can be made (missing, not writable) is told in the user's words
+// and the dialog stays with every choice; an existing file is replaced only when the user
+// agrees (`confirm_replace`; else the dialog stays), and the window ends with 0 with
+// `settings` holding the choice. Cancel, Esc and the cross end it with 1.
 //
 // User-interface thread only.
 #pragma once
@@ -52,6 +53,11 @@ class PrintSetupWnd final : public UI::SkinnedWnd {
   // Asks whether the existing file `path` may be replaced (default: a question box over
   // the dialog, "print_setup_replace" with the file's name); tests replace it.
   std::function<bool(const std::string& path)> confirm_replace;
+  // Whether a document can be made beside `path`: 0, or the system's error number
+  // (default `probe_print_folder`).
+  std::function<int(const std::string& path)> probe_folder;
+  // Tells why the chosen file cannot be written (default: an error box over the dialog).
+  std::function<void(const sunvex::str_t& text)> show_error;
 
  private:
   // The labels' column: as wide as the widest label of the language with a margin either side, at least 80.

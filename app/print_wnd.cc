@@ -36,6 +36,11 @@ PrintWnd::PrintWnd()
 PrintWnd::~PrintWnd() = default;
 
 void PrintWnd::OnInit() {
+  // Every opening starts from the same states and offers the default file again; within an
+  // opening (a print that failed and is tried again) the user's choices stay.
+  chosen_path_.clear();
+  for (int32_t i = 0; i + 1 < static_cast<int32_t>(keys_.size()); ++i)
+    if (const int32_t k = FindIndex(check_name(i)); k >= 0) ElementAt(k).checked = i != 1 ? 1 : 0;
   if (platform::WindowSystem* sys = system()) {
     platform::DcRect r = sys->window_rect(GetHwnd());
     // 32 pixels wider than the template, or as wide as the longest check box's text needs
@@ -58,8 +63,7 @@ void PrintWnd::LayoutContent(bool first) {
   for (int32_t i = 0; i < boxes; ++i) {
     const int32_t k = SetCheckBox(check_name(i), first, i != 1, kCheckLeft, kFirstCheckTop + kRowStep * static_cast<float>(i),
                                   c.x1 - c.x0 - kCheckLeft - kBoxRoom - 2 * m, UI::translate(keys_[static_cast<size_t>(i)]));
-    // Every opening starts from the same states.
-    ElementAt(k).checked = i != 1 ? 1 : 0;
+    if (first) ElementAt(k).checked = i != 1 ? 1 : 0;
   }
   const float below = kFirstCheckTop + static_cast<float>(boxes) * kRowStep;
   // As wide as its text needs in this language, at least 64.
@@ -102,8 +106,13 @@ void PrintWnd::OnPrint() {
   const bool legend = Checked(0);
   const bool legend_on_page = !Checked(1);
   const bool all_layers = !Checked(2);
-  if (job_.Print(legend, legend_on_page, all_layers) == PrintJob::Outcome::kFailed && show_message)
-    show_message(job_.last_error());
+  // A print after a failed one starts on a fresh device (the failed document was aborted).
+  if (job_.printer() != nullptr && job_.printer()->failed()) job_.CreatePrinter(host_);
+  if (job_.Print(legend, legend_on_page, all_layers) == PrintJob::Outcome::kFailed) {
+    // The window stays with the user's choices, so that the print can be tried again.
+    if (show_message) show_message(job_.last_error());
+    return;
+  }
   OnCancel();
 }
 
@@ -126,6 +135,7 @@ std::unique_ptr<PageTarget> PrintWnd::ChooseTarget(bool show_dialog) {
       std::end(kPrintResolutions))
     settings.dpi = static_cast<int32_t>(shared.print_dpi);
   // The document is titled with the map's name.
+  if (!chosen_path_.empty()) settings.path = chosen_path_;
   if (!show_dialog) return std::make_unique<PdfPageTarget>(std::move(settings), name);
   platform::WindowSystem* sys = system();
   if (sys == nullptr) return nullptr;
@@ -134,6 +144,7 @@ std::unique_ptr<PageTarget> PrintWnd::ChooseTarget(bool show_dialog) {
   if (dialog.DoModal(*sys, GetHwnd()) != 0) return nullptr;
   shared.print_paper = dialog.settings().paper == Paper::kLetter ? 1 : 0;
   shared.print_dpi = static_cast<uint32_t>(dialog.settings().dpi);
+  chosen_path_ = dialog.settings().path;
   return std::make_unique<PdfPageTarget>(dialog.settings(), name);
 }
 

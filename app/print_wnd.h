@@ -11,8 +11,10 @@
 // while the first is off the other two cannot be changed (the window is wider where their
 // texts need it). The "print button", 28 high and 64 wide or as wide as its text needs, is
 // centred below them; Enter presses it. Printing tells the job: legend = box 0, legend on the map page = not
-// box 1, all layers = not box 2; a print that fails shows why in a message box; then the
-// window closes.
+// box 1, all layers = not box 2; a print that fails shows why in a message box and the
+// window stays with the user's choices (its boxes, and the file chosen in the print dialog,
+// offered again), so that the print can be tried again; a print that is done, or whose
+// dialog was cancelled, closes the window.
 //
 // The job's print dialog is `PrintSetupWnd` over this window, offering "<map name>.pdf" in
 // the home folder on the paper and at the resolution of the last print (kept in the shared
@@ -24,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/print_job.h"
@@ -80,6 +83,8 @@ class PrintWnd final : public UI::SkinnedWnd {
   UI::MapHost* host_ = nullptr;
   std::vector<sunvex::str_t> keys_;
   PrintJob job_;
+  // The file the print dialog chose in this opening (empty: the default one).
+  std::string chosen_path_;
 };
 
 }  // namespace Pexlor::App

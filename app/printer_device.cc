@@ -1,12 +1,56 @@
 #include "app/printer_device.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <new>
 
 #include "core/gis_exception.h"
 #include "draw/agg_canvas.h"
 #include "draw/display_transform.h"
+#include "platform/text_convert.h"
+#include "ui/toolkit/languages.h"
 
 namespace Pexlor::App {
+
+namespace {
+
+// The translated text of `key` with its "%s" replaced by `subject`.
+sunvex::str_t print_text_with(const char16_t* key, const std::string& subject) {
+  std::u16string text(UI::translate(key).view());
+  const size_t at = text.find(u"%s");
+  if (at != std::u16string::npos) text.replace(at, 2, platform::utf8_to_utf16(subject));
+  return sunvex::str_t(std::u16string_view(text));
+}
+
+}  // namespace
+
+sunvex::str_t print_failure_text(int error_number, const std::string& path, const std::string& detail) {
+  if (error_number == 0 || path.empty())
+    return detail.empty() ? UI::translate(u"print_error_failed") : sunvex::str_t(std::u16string_view(platform::utf8_to_utf16(detail)));
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+  struct stat st {};
+  const bool folder_there = ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  switch (error_number) {
+    case ENOENT:
+    case ENOTDIR:
+      // (The file's own name may be what is wrong: a name of a folder, say.)
+      if (!folder_there) return print_text_with(u"print_error_no_folder", folder);
+      return print_text_with(u"print_error_write", path);
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return print_text_with(u"print_error_denied", folder);
+    case ENOSPC:
+    case EDQUOT:
+      return print_text_with(u"print_error_disk_full", path);
+    case ENOMEM:
+      return UI::translate(u"print_error_memory");
+    default:
+      return print_text_with(u"print_error_write", path);
+  }
+}
 
 PrinterDevice::PrinterDevice(const sunvex::str_t& document_name, platform::WindowId owner, UI::ModuleHandle module,
                              TargetChooser chooser)
@@ -42,8 +86,7 @@ bool PrinterDevice::BeginDocument() {
     started_ = true;
     return true;
   }
-  const std::string why = target_->LastError();
-  throw UserMessageException(why.empty() ? "Can not start the document" : why.c_str());
+  throw UserMessageException(FailureText("Can not start the document"));
 }
 
 Canvas* PrinterDevice::CreatePageCanvas() {
@@ -88,7 +131,7 @@ void PrinterDevice::EndPage() {
   }
   if (target_ == nullptr || target_->EndPage() <= 0) {
     failed_ = true;
-    throw UserMessageException(u"Can not EndPage");
+    throw UserMessageException(FailureText("Can not EndPage"));
   }
 }
 
@@ -100,6 +143,8 @@ bool PrinterDevice::Close() {
     } else if (target_->EndDoc() <= 0) {
       ok = false;
       close_error_ = target_->LastError();
+      close_error_number_ = target_->LastErrorNumber();
+      close_path_ = target_->FilePath();
     }
   }
   target_.reset();
@@ -110,6 +155,13 @@ bool PrinterDevice::Close() {
 std::string PrinterDevice::LastError() const {
   if (target_ != nullptr) return target_->LastError();
   return close_error_;
+}
+
+sunvex::str_t PrinterDevice::FailureText(const std::string& fallback) const {
+  const std::string why = LastError();
+  const int number = target_ != nullptr ? target_->LastErrorNumber() : close_error_number_;
+  const std::string path = target_ != nullptr ? target_->FilePath() : close_path_;
+  return print_failure_text(number, path, why.empty() ? fallback : why);
 }
 
 }  // namespace Pexlor::App

@@ -35,6 +35,13 @@ class SpatialReference;
 
 namespace Pexlor::App {
 
+// A print's failure as the user is told it: a system error (`error_number`, errno) about
+// the document's file `path` in the user's words and language, saying what it concerns
+// (the folder that does not exist or may not be written in, the disk that is full, the
+// file that could not be written); any other failure is `detail`, this system's own
+// reason, or "Printing failed" in the user's language without one.
+sunvex::str_t print_failure_text(int error_number, const std::string& path, const std::string& detail);
+
 class PrinterDevice {
  public:
   static constexpr int32_t kDefaultPageWidth = 2100;
@@ -63,7 +70,7 @@ class PrinterDevice {
   // Starts a page on the target: its result (above 0 is success; 0 without a document).
   int32_t StartPage();
   // Hands the page canvas to the target, clears the canvas to opaque white and ends the
-  // page; a failure sets the failed flag and throws "Can not EndPage".
+  // page; a failure sets the failed flag and throws `FailureText("Can not EndPage")`.
   void EndPage();
   // Ends the document (aborts it after a failure) and lets the target go. False when an
   // ended document could not be completed (`LastError` says why).
@@ -76,6 +83,9 @@ class PrinterDevice {
   bool has_target() const { return target_ != nullptr; }
   PageTarget* target() const { return target_.get(); }
   std::string LastError() const;
+  // The last failure of the target (or of the document's end) in the user's words
+  // (`print_failure_text`); `fallback` is the reason when the target gives none.
+  sunvex::str_t FailureText(const std::string& fallback) const;
 
   int32_t page_width() const { return page_width_; }
   int32_t page_height() const { return page_height_; }
@@ -105,6 +115,8 @@ class PrinterDevice {
   bool started_ = false;
   bool failed_ = false;
   std::string close_error_;
+  int close_error_number_ = 0;
+  std::string close_path_;
   int32_t page_width_ = kDefaultPageWidth;
   int32_t page_height_ = kDefaultPageHeight;
   RectF page_rect_ = RectF::EmptyValue();

@@ -102,6 +102,18 @@ void SearchResults::Add(std::vector<IdentifyHit> hits) {
   hits_ = std::move(kept);
 }
 
+bool SearchResults::FollowLayerNames() {
+  bool changed = false;
+  for (IdentifyHit& h : hits_) {
+    if (h.layer == nullptr) continue;
+    str_t name = h.layer->GetName();
+    if (name == h.layer_name) continue;
+    h.layer_name = std::move(name);
+    changed = true;
+  }
+  return changed;
+}
+
 size_t query_result_group(MapObject* map, GeoDatabase::Workspace* workspace, SearchResults& results, int32_t limit,
                           const str_t& text, const str_t& specification) {
   const std::vector<FeatureLayer*> layers = feature_layers(map);

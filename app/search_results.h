@@ -62,6 +62,9 @@ class SearchResults {
   size_t Count() const { return hits_.size(); }
   const IdentifyHit& At(size_t index) const { return hits_[index]; }
   const std::vector<IdentifyHit>& hits() const { return hits_; }
+  // Every hit takes its layer's name as the layer gives it now (a change of language renames
+  // the pushpin layer), in the order shown; true when any name changed.
+  bool FollowLayerNames();
 
  private:
   std::vector<IdentifyHit> hits_;

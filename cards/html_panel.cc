@@ -14,6 +14,7 @@ void HtmlPanel::LoadText(std::u16string_view text) {
   // unit gives at least one byte: of a text too long for the view, a part just too long is
   // enough for it to be refused.
   if (text.size() > kMaxHtmlTextBytes) text = text.substr(0, kMaxHtmlTextBytes + 1);
+  text_.assign(text);
   const std::string utf8 = platform::utf16_to_utf8(text);
   std::vector<char> buffer(utf8.size() + 4, 0);
   buffer[0] = '\xEF';

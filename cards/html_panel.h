@@ -57,6 +57,8 @@ class HtmlPanel : public html_ctrl_host, public AttachmentTextSource {
   void LoadText(const sunvex::str_t& text) { LoadText(text.view()); }
   void LoadText(const char16_t* text) { LoadText(std::u16string_view(text)); }
   void LoadText(const std::u16string& text) { LoadText(std::u16string_view(text)); }
+  // The document last loaded, as given to the view (a text too long for it cut as it was).
+  const std::u16string& text() const { return text_; }
 
   void OnMouseMove(float x, float y);
   void OnMouseDown(float x, float y);
@@ -100,4 +102,5 @@ class HtmlPanel : public html_ctrl_host, public AttachmentTextSource {
   float last_y_ = 0;
   std::unique_ptr<html_ctrl_impl> view_;
   HtmlResourceProvider* provider_ = nullptr;
+  std::u16string text_;
 };

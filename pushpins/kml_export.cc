@@ -472,6 +472,7 @@ PinFileResult export_pushpins(MapLayer* layer, DisplayTransform* transform, cons
   } catch (const std::exception& e) {
     result.message = e.what();
   }
+  result.key = pin_file_message_key(result.message);
   return result;
 }
 

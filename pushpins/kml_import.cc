@@ -18,6 +18,7 @@
 #include "geodata/query_filter.h"
 #include "geodata/shape_dataset.h"
 #include "platform/text_convert.h"
+#include "pushpins/kml_export.h"
 #include "pushpins/pushpin_journal.h"
 #include "pushpins/pushpin_store.h"
 #include "pushpins/xml_cursor.h"
@@ -398,7 +399,7 @@ int32_t KmlImporter::Write(PushpinStore& store, bool merge) {
   }
   if (merge && rows.empty()) return 0;
   // Replacing the pushpins by nothing is not what a file without placemarks asks for.
-  if (rows.empty()) throw Pexlor::UserMessageException(kNoPlacemarks);
+  if (rows.empty()) throw Pexlor::UserMessageException(skipped_ > 0 ? kAllPlacemarksOutOfRange : kNoPlacemarks);
   store.Change([&] {
     if (!merge) GeoDatabaseShape::RecreateShapeDataset(table);
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -422,6 +423,7 @@ PinFileResult import_pushpins(PushpinStore& store, const std::string& path, bool
   std::FILE* file = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? std::fopen(path.c_str(), "rb") : nullptr;
   if (file == nullptr) {
     result.message = kCannotOpenFile;
+    result.key = pin_file_message_key(result.message);
     return result;
   }
   std::fclose(file);
@@ -429,6 +431,7 @@ PinFileResult import_pushpins(PushpinStore& store, const std::string& path, bool
     KmlImporter importer;
     if (!importer.ReadFile(path)) {
       result.message = kCannotOpenFile;
+      result.key = pin_file_message_key(result.message);
       return result;
     }
     result.count = importer.Write(store, merge);
@@ -440,7 +443,28 @@ PinFileResult import_pushpins(PushpinStore& store, const std::string& path, bool
   } catch (const std::exception& e) {
     result.message = e.what();
   }
+  result.key = pin_file_message_key(result.message);
   return result;
+}
+
+std::string pin_file_message_key(const std::string& message) {
+  struct Entry {
+    const char* text;
+    const char* key;
+  };
+  static constexpr Entry kKeys[] = {
+      {kCannotOpenFile, "pins_cannot_open_file"},
+      {kCannotReadXml, "pins_cannot_read_xml"},
+      {kKmlTooLarge, "pins_kml_too_large"},
+      {kNoKmlInKmz, "pins_no_kml_in_kmz"},
+      {kNoPlacemarks, "pins_no_placemarks"},
+      {kAllPlacemarksOutOfRange, "pins_all_out_of_range"},
+      {kCannotWriteFile, "pins_cannot_write_file"},
+      {kSetDisplayTransformation, "pins_no_display_transformation"},
+  };
+  for (const Entry& e : kKeys)
+    if (message == e.text) return e.key;
+  return {};
 }
 
 }  // namespace Pexlor::Pushpins

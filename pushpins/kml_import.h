@@ -54,6 +54,11 @@ inline constexpr char kCannotOpenFile[] = "Cannot open file";
 inline constexpr char kNoKmlInKmz[] = "Cannot read the KMZ file: it is no ZIP archive or holds no KML document";
 // The message of a replacing import of a file without placemarks.
 inline constexpr char kNoPlacemarks[] = "The file holds no placemarks; the pushpins are left as they were";
+// The message of a replacing import whose every placemark lies outside -180..180, -90..90
+// (or has no numbers): nothing would be left of the table.
+inline constexpr char kAllPlacemarksOutOfRange[] =
+    "Every placemark of the file lies outside -180..180, -90..90 or has no numbers for coordinates; the pushpins "
+    "are left as they were";
 // The most bytes of UTF-8 a pushpin's NAME or DESCRIPTIO holds.
 inline constexpr size_t kPushpinTextBytes = 255;
 

@@ -21,6 +21,9 @@ struct PinFileResult {
   bool ok = false;
   int32_t count = 0;
   std::string message;
+  // The language key of `message` (`pin_file_message_key`), which the window shows in the
+  // user's language; empty when the message is no text of ours (a table's own error).
+  std::string key;
   // An import's notes beside its count: placemarks left out for their coordinates, and
   // placemarks whose name or description was cut to fit (the window says them in the
   // user's language).
@@ -32,12 +35,16 @@ struct PinFileResult {
 // 0.00001 on both axes is the same pushpin); without it the file's pushpins replace them.
 // A file that is not a regular readable file: "Cannot open file"; a text that does not
 // parse: "Cannot read xml"; one beyond the reader's limits: a message that says it is too
-// large; a ".kmz" without a KML document, and a replacing import without placemarks (the
-// table left as it was): their own messages.
+// large; a ".kmz" without a KML document, a replacing import without placemarks, and one
+// whose every placemark lies out of range (the table left as it was): their own messages.
 PinFileResult import_pushpins(PushpinStore& store, const std::string& path, bool merge);
 
 // `transform` gives the DPI of the icons (its absence: "Set display transformation before
 // export"); an unwritable target: "Cannot write file".
 PinFileResult export_pushpins(MapLayer* layer, DisplayTransform* transform, const std::string& path);
+
+// The language key of one of the messages above (the English text is that key's English
+// entry); empty for any other text.
+std::string pin_file_message_key(const std::string& message);
 
 }  // namespace Pexlor::Pushpins

@@ -226,7 +226,7 @@ std::unique_ptr<PushpinStore> PushpinStore::Open(PushpinStoreOptions& options) {
     // Else the map's own folder: a table there is the map's table, found again.
     if (table == nullptr && old == nullptr && !named_here && has_table_files(base)) {
       if (try_open(folder_text, str_t(kPushpinTableName))) {
-        platform::log_line("the map's pushpin table is found again in " + folder);
+        if (!options.private_data_home) platform::log_line("the map's pushpin table is found again in " + folder);
         if (table != nullptr) {
           *options.folder = settings_can_hold(folder_text) ? folder_text : str_t();
           *options.file_name = settings_can_hold(folder_text) ? str_t(kPushpinTableName) : str_t();

@@ -93,6 +93,10 @@ struct PushpinStoreOptions {
   sunvex::datetime_t now;
   // The data folder; empty: `pushpin_data_home()`.
   std::string data_home;
+  // The data folder is a private copy a tool made of the user's tables for this run: a
+  // table in the map's folder there is the one put there, not one found again, and no
+  // finding is logged.
+  bool private_data_home = false;
   // Set by `Open`: where a table that did not open was moved aside (its files' base,
   // UTF-8), for the user to be told; empty when nothing was.
   std::string moved_aside;

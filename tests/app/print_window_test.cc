@@ -325,8 +325,8 @@ TEST_F(PrintWindowTest, PrintsTheMapPageIntoAPdfFile) {
 }
 
 // What the typed file name becomes: a relative name in the home folder, ".pdf" added when
-// the name has none, an existing file replaced only when the user agrees (else the dialog
-// stays up and Cancel ends it).
+// the name has none, an existing file replaced only when the user agrees, a folder that does
+// not exist told in the user's words (else, and then, the dialog stays up and Cancel ends it).
 TEST_F(PrintWindowTest, TheFileNameIsResolvedAndAnExistingFileIsAskedFor) {
   storage_test::temp_dir_t home;
   std::filesystem::create_directories(home.file("maps"));
@@ -344,6 +344,7 @@ TEST_F(PrintWindowTest, TheFileNameIsResolvedAndAnExistingFileIsAskedFor) {
       {"report.", "report.pdf", false, false, 0},
       {"old", "old.pdf", true, false, 1},
       {"old.pdf", "old.pdf", true, true, 0},
+      {"gone/nc", "gone/nc.pdf", false, false, 1},
   };
   for (const Case& c : cases) {
     Pexlor::App::PrintSettings initial;
@@ -355,18 +356,23 @@ TEST_F(PrintWindowTest, TheFileNameIsResolvedAndAnExistingFileIsAskedFor) {
       asked.push_back(path);
       return c.agree;
     };
+    std::vector<std::string> told;
+    setup.show_error = [&](const str_t& text) { told.push_back(platform::utf16_to_utf8(text.view())); };
     sys().script([&] {
       setup.file_field().SetText(u"");
       sys().type_text(c.typed);
       Click(setup, u"ok button");
-      // Not agreed: the dialog is still up.
-      if (!asked.empty() && !c.agree) Click(setup, u"cancel button");
+      // Not agreed, or refused: the dialog is still up.
+      if ((!asked.empty() && !c.agree) || !told.empty()) Click(setup, u"cancel button");
     });
     EXPECT_EQ(setup.DoModal(sys(), harness_->window()), c.code) << c.typed;
     const std::string expected = c.path[0] == '/' ? c.path : home.file(c.path);
     EXPECT_EQ(asked.size(), c.asked ? 1u : 0u) << c.typed;
     if (c.asked && !asked.empty()) EXPECT_EQ(asked[0], expected) << c.typed;
     if (c.code == 0) EXPECT_EQ(setup.settings().path, expected) << c.typed;
+    const bool gone = !std::filesystem::exists(std::filesystem::path(expected).parent_path());
+    ASSERT_EQ(told.size(), gone ? 1u : 0u) << c.typed;
+    if (gone) EXPECT_EQ(told[0], "The folder \xE2\x80\x9C" + home.file("gone") + "\xE2\x80\x9D does not exist");
   }
   // The file the user did not agree to replace is as it was.
   std::ifstream kept(home.file("old.pdf"));

@@ -625,24 +625,35 @@ TEST_F(KmlTest, WhatIsNoPlacemarkFileIsAnErrorAndLeavesTheTable) {
   fs::create_directory(dir_.file("folder.kml"));
   write_file(dir_.file("track.kml"),
              "<?xml version=\"1.0\"?><gpx version=\"1.1\"><trk><trkseg><trkpt lat=\"1\" lon=\"2\"/></trkseg></trk></gpx>");
+  write_file(dir_.file("far.kml"),
+             "<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document><Placemark><name>Far</name><Point>"
+             "<coordinates>200,10</coordinates></Point></Placemark><Placemark><name>Past the pole</name><Point>"
+             "<coordinates>10,95</coordinates></Point></Placemark></Document></kml>");
   struct Case {
     const char* file;
     bool merge;
     bool ok;
     const char* message;
+    const char* key;  // the message's language key
+    int32_t skipped;
   };
   const Case cases[] = {
-      {"folder.kml", false, false, Pexlor::Pushpins::kCannotOpenFile},
-      {"missing.kml", false, false, Pexlor::Pushpins::kCannotOpenFile},
-      {"track.kml", false, false, Pexlor::Pushpins::kNoPlacemarks},
-      {"track.kml", true, true, ""},
+      {"folder.kml", false, false, Pexlor::Pushpins::kCannotOpenFile, "pins_cannot_open_file", 0},
+      {"missing.kml", false, false, Pexlor::Pushpins::kCannotOpenFile, "pins_cannot_open_file", 0},
+      {"track.kml", false, false, Pexlor::Pushpins::kNoPlacemarks, "pins_no_placemarks", 0},
+      {"track.kml", true, true, "", "", 0},
+      // Placemarks that are all out of range: a replacing import says so, a merge adds nothing.
+      {"far.kml", false, false, Pexlor::Pushpins::kAllPlacemarksOutOfRange, "pins_all_out_of_range", 0},
+      {"far.kml", true, true, "", "", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + (c.merge ? " merged" : " replacing"));
     const auto r = Pexlor::Pushpins::import_pushpins(*store_, dir_.file(c.file), c.merge);
     EXPECT_EQ(r.ok, c.ok);
     EXPECT_EQ(r.message, c.message);
+    EXPECT_EQ(r.key, c.key);
     EXPECT_EQ(r.count, 0);
+    EXPECT_EQ(r.skipped, c.skipped);
     EXPECT_EQ(Pins(*store_), kept);
   }
 }

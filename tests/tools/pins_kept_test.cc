@@ -121,6 +121,8 @@ TEST_F(PinsKeptTest, PinsSurviveAMapshotRunAndALostSettingsFile) {
   r = run("TMPDIR=" + q("tmp") + " " + shell_quoted(MAPSHOT_PATH) + " " + shell_quoted(doc()) + " --size 300x200 --out " +
           q("shot.png"));
   ASSERT_EQ(r.status, 0) << r.err;
+  // Its own copy of the table is no table found again: nothing is said of it.
+  EXPECT_EQ(r.err.find("found again"), std::string::npos) << r.err;
   EXPECT_EQ(tree(dir_.file("data")), data_before);
   EXPECT_EQ(tree(dir_.file("config")), config_before);
   EXPECT_TRUE(tree(dir_.file("tmp")).empty());

@@ -182,6 +182,7 @@ int main(int argc, char** argv) {
       const PrivatePushpins pushpins(doc);
       Pexlor::UI::MapWnd wnd;
       wnd.pushpin_data_home = pushpins.home();
+      wnd.pushpin_data_home_is_copy = true;
       wnd.show_pushpin_error = [](const sunvex::str_t& text) { std::fprintf(stderr, "mapshot: %s\n", text.narrow()); };
       platform::WindowOptions options;
       options.flags = platform::kWindowDoubleClicks;

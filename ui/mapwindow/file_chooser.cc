@@ -98,7 +98,9 @@ std::string home_folder() {
 }
 
 FileChooserModel pushpin_file_chooser(bool for_opening) {
-  return FileChooserModel({{"kml files (*.kml)", "kml"}, {"kmz files (*.kmz)", "kmz"}}, "kml", for_opening);
+  return FileChooserModel({{"kml files (*.kml)", "kml", "file_chooser_kml_files"},
+                           {"kmz files (*.kmz)", "kmz", "file_chooser_kmz_files"}},
+                          "kml", for_opening);
 }
 
 }  // namespace Pexlor::UI

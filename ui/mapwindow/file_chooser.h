@@ -15,6 +15,7 @@ namespace Pexlor::UI {
 struct FileFilter {
   std::string label;      // "kml files (*.kml)"
   std::string extension;  // "kml": names ending in ".kml", in any letter case
+  std::string key;        // the language key the window shows the label by; empty: the label as it is
 };
 
 struct FolderEntry {

@@ -32,6 +32,12 @@ str_t with_subject(const char16_t* key, const std::string& subject) {
   return str_t(text);
 }
 
+// A filter's label as the user reads it: its language key's text, else the label itself.
+std::u16string filter_label(const FileFilter& filter) {
+  if (!filter.key.empty()) return std::u16string(translate(filter.key.c_str()).view());
+  return platform::utf8_to_utf16(filter.label);
+}
+
 float text_width(Canvas* canvas, const Font& font, const std::u16string& text) {
   if (canvas == nullptr || text.empty()) return 0;
   float w = 0, h = 0;
@@ -191,7 +197,7 @@ void FileChooserWnd::ShowFilterText() {
   SkinElement& e = ElementAt(i);
   const std::vector<FileFilter>& filters = model_.filters();
   const std::u16string text =
-      model_.filter() < filters.size() ? platform::utf8_to_utf16(filters[model_.filter()].label) : std::u16string();
+      model_.filter() < filters.size() ? fcw::filter_label(filters[model_.filter()]) : std::u16string();
   Canvas* canvas = back_buffer() != nullptr ? back_buffer() : measure_.get();
   const float m = metrics().margin;
   DrawContext dc{canvas, nullptr};
@@ -302,7 +308,7 @@ void FileChooserWnd::OpenDropDown() {
   platform::WindowSystem* sys = system();
   if (e == nullptr || sys == nullptr) return;
   std::vector<str_t> labels;
-  for (const FileFilter& f : model_.filters()) labels.emplace_back(platform::utf8_to_utf16(f.label));
+  for (const FileFilter& f : model_.filters()) labels.emplace_back(fcw::filter_label(f));
   const platform::DcRect button{static_cast<int32_t>(e->rect.x0), static_cast<int32_t>(e->rect.y0),
                                 static_cast<int32_t>(e->rect.x1), static_cast<int32_t>(e->rect.y1)};
   // Refused while the click that closed the list (by taking the focus away) is this one.

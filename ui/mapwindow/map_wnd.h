@@ -368,7 +368,7 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   void OnCalloutResizeCursor(IdentifyCallout* callout);
   void OnCalloutArrowCursor(IdentifyCallout* callout);
   void OnCalloutHandCursor(IdentifyCallout* callout);
-  // A language change: the callouts' edit and delete captions.
+  // A language change: the callouts' edit and delete captions, and their cards built again.
   void RetranslateCallouts();
   // --- GPS (ui/mapwindow/map_wnd_gps.cc) ---
   // The GPS button: switches GPS off when a controller runs (the marker hidden, the button
@@ -444,6 +444,9 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   // The data folder in which the map's pushpin folder lies; empty: the user's own
   // (`Pushpins::pushpin_data_home`). A tool that must not touch the user's pins sets its own.
   std::string pushpin_data_home;
+  // `pushpin_data_home` holds a private copy of the user's tables (nothing there is found
+  // again: no finding is logged).
+  bool pushpin_data_home_is_copy = false;
 
  private:
   void OnCreate();
@@ -472,7 +475,8 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   // error box over the window).
   void TellPushpinError(const sunvex::str_t& text);
   // After every kept change of the pushpin table: the callouts of pushpins that are gone
-  // close, the others take their pushpin's name as caption, and the left panel hears of it.
+  // close, every other callout of a pushpin takes its pushpin's name as caption and builds
+  // its card again, and the left panel hears of it.
   void OnPushpinsChanged();
   // The edit window runs for a new pushpin at (longitude, latitude), WGS84 degrees; true
   // when one was added.

@@ -243,8 +243,11 @@ void MapWnd::OnPushpinsChanged() {
         gone.push_back(callout);
         continue;
       }
+      // Every callout of a pin shows the pin as it is now: its caption and its card (the
+      // card's dates and fields change with any edit, not only with the name).
       const str_t label = callout->layer()->GetFeatureLabel(callout->feature_id());
       if (!(label == callout->caption())) callout->SetCaption(label);
+      callout->ReloadCard();
     }
     // Closed after the walk: closing takes the callout out of the element list.
     for (IdentifyCallout* callout : gone) CloseCallout(callout);
@@ -284,8 +287,13 @@ void MapWnd::OnCalloutHandCursor(IdentifyCallout*) { SetHandCursor(); }
 void MapWnd::RetranslateCallouts() {
   const str_t edit = translate(u"identify_callout_edit_caption");
   const str_t remove = translate(u"identify_callout_delete_caption");
-  for (const auto& e : elements_)
-    if (IdentifyCallout* callout = as_callout(e.get())) callout->SetButtonCaptions(edit, remove);
+  // The buttons and the cards: a card's field captions and texts are the language's too.
+  for (const auto& e : elements_) {
+    if (IdentifyCallout* callout = as_callout(e.get())) {
+      callout->SetButtonCaptions(edit, remove);
+      callout->ReloadCard();
+    }
+  }
 }
 
 }  // namespace Pexlor::UI

@@ -2,6 +2,7 @@
 // map copy, adding, editing and deleting pushpins through the edit window, the captions of
 // the pushpin layer, and the context menu's "add a pushpin" item.
 #include <cmath>
+#include <string>
 #include <utility>
 
 #include "core/gis_exception.h"
@@ -48,6 +49,21 @@ std::shared_ptr<platform::PixelPicture> menu_picture(const Bitmap& bitmap) {
   return pixels;
 }
 
+// The translated text of `key` with its "%s" replaced by `subject` (UTF-8).
+str_t pin_text_with(const char16_t* key, const std::string& subject) {
+  std::u16string text(translate(key).view());
+  const size_t at = text.find(u"%s");
+  if (at != std::u16string::npos) text.replace(at, 2, platform::utf8_to_utf16(subject));
+  return str_t(std::u16string_view(text));
+}
+
+// Why a pushpin file was not read or written, in the user's language: the importer's and
+// exporter's own messages by their keys, a table's own error named inside a sentence.
+str_t pin_file_text(const Pushpins::PinFileResult& r) {
+  if (!r.key.empty()) return translate(r.key.c_str());
+  return pin_text_with(u"pins_file_failed", r.message);
+}
+
 }  // namespace
 
 Pushpins::BookmarkWnd& MapWnd::bookmark_wnd() {
@@ -69,12 +85,11 @@ void MapWnd::OpenPushpinStore() {
   options.folder = &settings.pushpin_folder;
   options.now = sunvex::datetime_t::now();
   options.data_home = pushpin_data_home;
+  options.private_data_home = pushpin_data_home_is_copy;
   pushpin_store_ = Pushpins::PushpinStore::Open(options);
   if (!options.moved_aside.empty()) {
     // The pins of a table that does not open are not lost: the user is told where it lies.
-    const str_t text(std::u16string_view(platform::utf8_to_utf16(
-        "The pushpin table of this map could not be opened. It was moved aside to \"" + options.moved_aside +
-        ".shp\" and a new, empty table was made.")));
+    const str_t text = pin_text_with(u"pushpin_table_moved_aside", options.moved_aside + ".shp");
     if (show_pushpin_error) {
       show_pushpin_error(text);
     } else if (platform::WindowSystem* system = system_.load()) {
@@ -91,16 +106,16 @@ void MapWnd::OpenPushpinStore() {
   props_.export_pushpins = [this](const str_t& path) {
     const Pushpins::PinFileResult r = Pushpins::export_pushpins(
         pushpin_layer_, view_.view_transform(), platform::utf16_to_utf8(std::u16string(path.view())));
-    if (!r.ok) throw UserMessageException(r.message.c_str());
+    if (!r.ok) throw UserMessageException(pin_file_text(r));
     return r.count;
   };
   props_.import_pushpins = [this](const str_t& path, bool merge) {
-    if (pushpin_store_ == nullptr) throw UserMessageException("Cannot open file");
+    if (pushpin_store_ == nullptr) throw UserMessageException(translate(u"pins_cannot_open_file"));
     const Pushpins::PinFileResult r =
         Pushpins::import_pushpins(*pushpin_store_, platform::utf16_to_utf8(std::u16string(path.view())), merge);
     props_.import_notes = import_notes_text(r.skipped, r.cut);
     Refresh(nullptr, false);
-    if (!r.ok) throw UserMessageException(r.message.c_str());
+    if (!r.ok) throw UserMessageException(pin_file_text(r));
     return r.count;
   };
   // The files are chosen in our own chooser, over the settings window (unless the program

@@ -191,6 +191,15 @@ void ScrollView::SetScrollPos(int32_t pos) {
   event_raise(scrolled, pos);
 }
 
+void ScrollView::RestoreScrollPos(int32_t pos) {
+  const float view_h = rect_.y1 - rect_.y0;
+  const int32_t content = GetContentHeight();
+  if (static_cast<float>(content) < view_h + static_cast<float>(pos)) pos = clamp_to_int(content - view_h);
+  scroll_pos_ = std::max(pos, 0);
+  AddDirtyRect(GetRect());
+  InvalidateRect(GetHostRect(), 0);
+}
+
 RectF ScrollView::ThumbRect() {
   const RectF r = GetHostRect();
   const double h = static_cast<double>(r.y1) - r.y0;

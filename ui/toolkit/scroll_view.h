@@ -116,6 +116,9 @@ class ScrollView : public Widget {
   // Clamps `pos` to 0 .. content height - view height, moves or dirties what changed and
   // raises `scrolled`.
   virtual void SetScrollPos(int32_t pos);
+  // Puts the content refilled under the view back at `pos` (clamped as `SetScrollPos`): the
+  // whole view is painted anew, nothing is copied and `scrolled` is not raised.
+  void RestoreScrollPos(int32_t pos);
   virtual bool HasScrollBar();
   virtual void SetScrollBarEnabled(uint8_t on);
   virtual int32_t GetContentHeight() = 0;

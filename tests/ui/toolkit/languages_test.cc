@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,40 @@ TEST_F(LanguagesTest, EveryLanguageNamesThePushpinCardsFieldsAndThePoint) {
   }
   EXPECT_EQ(tr("gps_wnd_check_port"), "Verificando a porta ");
   EXPECT_EQ(tr("bookmark_creation_date"), "Data de cria\xC3\xA7\xC3\xA3o");
+}
+
+// The messages the program builds from keys (pushpin files, the start-up notice, the file
+// chooser's types, printing): every language holds each in its own words, with the "%s" of
+// the English text where it has one.
+TEST_F(LanguagesTest, EveryMessageKeyIsInEveryLanguageInItsOwnWords) {
+  start_with(nullptr);
+  Languages& l = languages();
+  constexpr const char* kMessageKeys[] = {
+      "pins_cannot_open_file", "pins_cannot_read_xml",      "pins_kml_too_large",        "pins_no_kml_in_kmz",
+      "pins_no_placemarks",    "pins_all_out_of_range",     "pins_cannot_write_file",    "pins_no_display_transformation",
+      "pins_file_failed",      "pushpin_table_moved_aside", "file_chooser_kml_files",    "file_chooser_kmz_files",
+      "print_error_no_folder", "print_error_denied",        "print_error_disk_full",     "print_error_write",
+      "print_error_memory",    "print_error_failed",        "props_bm_import_skipped_one", "mb_error_header"};
+  std::vector<std::vector<std::string>> texts(l.infos.size());
+  for (uint32_t i = 0; i < l.infos.size(); ++i) {
+    l.Select(i);
+    for (const char* key : kMessageKeys) texts[i].push_back(tr(key));
+  }
+  l.Select(0);
+  ASSERT_EQ(texts.size(), 3u);
+  for (size_t k = 0; k < std::size(kMessageKeys); ++k) {
+    const std::string& en = texts[0][k];
+    EXPECT_FALSE(en.empty()) << kMessageKeys[k];
+    for (size_t i = 1; i < texts.size(); ++i) {
+      EXPECT_FALSE(texts[i][k].empty()) << i << " " << kMessageKeys[k];
+      EXPECT_NE(texts[i][k], en) << i << " " << kMessageKeys[k];
+      EXPECT_EQ(en.find("%s") != std::string::npos, texts[i][k].find("%s") != std::string::npos)
+          << i << " " << kMessageKeys[k];
+    }
+  }
+  // The English texts are the messages as the tools print them.
+  EXPECT_EQ(texts[0][1], "Cannot read xml");
+  EXPECT_EQ(texts[0][10], "kml files (*.kml)");
 }
 
 TEST_F(LanguagesTest, SelectOutOfRangeKeepsTheIndexAndTellsTheScriptHostAgain) {

@@ -763,10 +763,7 @@ bool IdentifyCallout::OnRecordReleased(const PointF* p, uint32_t) {
   if (shown_at(u"edit button")) {
     uint8_t changed = 0;
     event_raise(EditPushpinRequested, this, feature_id_, &changed);
-    if (changed) {
-      if (card_) card_->Load(layer_, map_, feature_id_);
-      Repaint();
-    }
+    if (changed) ReloadCard();
     return true;
   }
   if (shown_at(u"add pushpin button")) {
@@ -797,6 +794,12 @@ void IdentifyCallout::OnButtonClick(int32_t index) {
   } else {
     event_raise(ArrowCursorWanted, this);
   }
+}
+
+void IdentifyCallout::ReloadCard() {
+  // The card keeps its size: mid-animation the next frames resize it as before.
+  if (card_) card_->Load(layer_, map_, feature_id_);
+  Repaint();
 }
 
 bool IdentifyCallout::OnDoubleClick(const PointF* p, uint32_t) {

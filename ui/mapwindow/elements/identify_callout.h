@@ -138,6 +138,9 @@ class IdentifyCallout final : public ButtonPanelElement {
   // the least width of a resize follows the caption. The caption never lies over the
   // header's buttons.
   void SetCaption(const sunvex::str_t& caption);
+  // Builds the card again from the feature as it is now (its row changed, or the language)
+  // and repaints; a size animation in progress goes on.
+  void ReloadCard();
 
   // Collapses an expanded callout or expands a collapsed one, over 200 ms when `animate`.
   void ToggleExpanded(bool animate);
