@@ -1,6 +1,7 @@
 #include "tools/mapbuild/tree_loader.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -14,6 +15,10 @@ namespace mapbuild {
 namespace {
 
 constexpr size_t kHeaderBytes = 5;  // count and level
+// A page too long is measured up to this many pages' length.
+constexpr size_t kMeasuredPages = 64;
+// Counts a page-fill search estimates from lengths before it halves the gap.
+constexpr int kEstimatedTries = 6;
 
 class level_builder_t {
  public:
@@ -38,23 +43,66 @@ class level_builder_t {
     std::optional<Bytes> composed;
   };
 
-  // Whether these entries fit a page at this level: measured without writing the page
-  // where every coder measures its section exactly (the same answer as composing it), else
-  // composed; `kept` receives the page when it fits.
-  bool fits(std::span<qzd::page_row_t* const> entries, int32_t level, trial_t& kept) const {
+  // The payload's length of these entries at this level, measured without writing the page
+  // where every coder measures its section exactly (the same length as composing it), else
+  // composed; nothing when it is too long for a page and its length is not known. `kept`
+  // receives the page when it fits. A measured page too long for a page is measured whole
+  // (up to a bound of many pages), so that the search learns by how much it missed.
+  std::optional<size_t> measure(std::span<qzd::page_row_t* const> entries, int32_t level, trial_t& kept) const {
+    page_spec_t spec = page_spec(level);
+    const size_t capacity = spec.capacity;
+    spec.capacity = kMeasuredPages * payload_size_;
     try {
-      if (std::unique_ptr<measured_page_t> page = measure_page_kept(layout_, entries, page_spec(level))) {
-        if (page->bytes > payload_size_) return false;
-        kept = {std::move(page), std::nullopt};
-        return true;
+      if (std::unique_ptr<measured_page_t> page = measure_page_kept(layout_, entries, spec)) {
+        const size_t bytes = page->bytes;
+        if (bytes <= payload_size_) {
+          page->capacity = capacity;
+          kept = {std::move(page), std::nullopt};
+        }
+        return bytes;
       }
     } catch (const char*) {
-      return false;  // the sections exceed the page
+      return std::nullopt;  // the sections exceed even the bound
     }
     std::optional<Bytes> payload = compose(entries, level);
-    if (!payload) return false;
+    if (!payload) return std::nullopt;
+    const size_t bytes = payload->size();
     kept = {nullptr, std::move(payload)};
-    return true;
+    return bytes;
+  }
+
+  // A count tried and its payload's length.
+  struct point_t {
+    size_t count = 0, bytes = 0;
+  };
+
+  // The next count to try, strictly between `good` and `bad`. For the first few tries it
+  // is estimated from the latest lengths: where the latest two counts differ in length, the
+  // length a row between them, else the latest length (the header aside) over its count.
+  // Then, or where no length is known, the gap is halved (`good` doubled while no count is
+  // known not to fit), so that rows whose lengths do not grow evenly still take a bounded
+  // number of tries.
+  size_t next_count(size_t good, size_t bad, size_t left, const std::optional<point_t>& last, const std::optional<point_t>& before,
+                    int estimated) const {
+    const size_t low = good + 1, high = bad - 1;
+    if (last && estimated <= kEstimatedTries) {
+      double per_row = 0;
+      if (before && before->count != last->count && before->bytes != last->bytes)
+        per_row = (static_cast<double>(last->bytes) - static_cast<double>(before->bytes)) /
+                  (static_cast<double>(last->count) - static_cast<double>(before->count));
+      if (!(per_row > 0) && last->bytes > kHeaderBytes)
+        per_row = static_cast<double>(last->bytes - kHeaderBytes) / static_cast<double>(last->count);
+      if (per_row > 0) {
+        const double room = static_cast<double>(payload_size_) - static_cast<double>(last->bytes);
+        const double count = std::floor(static_cast<double>(last->count) + room / per_row);
+        if (count <= static_cast<double>(low)) return low;
+        if (count >= static_cast<double>(high)) return high;
+        return static_cast<size_t>(count);
+      }
+    }
+    if (good == 0) return std::max<size_t>(bad / 2, 1);
+    if (bad > left) return std::min(2 * good, high);
+    return good + (bad - good) / 2;
   }
 
   // Splits the entries into pages, each as full as it gets; returns (first entry, count,
@@ -64,36 +112,38 @@ class level_builder_t {
     size_t count;
     Bytes payload;
   };
-  std::vector<piece_t> pack(std::span<qzd::page_row_t* const> entries, int32_t level) const {
+  std::vector<piece_t> pack(std::span<qzd::page_row_t* const> entries, int32_t level, uint64_t* rows_counted) const {
     std::vector<piece_t> pieces;
     const size_t cap = spec_.max_entries > 0 ? static_cast<size_t>(spec_.max_entries) : entries.size();
+    size_t hint = 0;  // the count of the page before
     for (size_t first = 0; first < entries.size();) {
       const size_t left = std::min(cap, entries.size() - first);
-      // The largest count that fits, found by trying counts in a fixed order; `best` keeps
-      // the page of the count found so far, and only that page is written.
+      // The largest count that fits (the count below one that does not), searched from the
+      // count of the page before: each count tried is measured, and the next one estimated
+      // from the lengths measured so far, as the rows' share of a page grows about linearly
+      // with their count. `best` keeps the page of the largest count found to fit; only
+      // that page is written.
       trial_t best;
-      auto fits = [&](size_t n) { return this->fits(entries.subspan(first, n), level, best); };
-      if (!fits(1)) throw std::runtime_error("a row does not fit a tree page");
-      size_t good = 1, bad = left + 1;
-      // Gallop up, then halve the gap between a count that fits and one that does not.
-      for (size_t n = 2; n <= left; n = std::min(n * 2, left)) {
-        if (fits(n)) {
+      size_t good = 0, bad = left + 1;  // good fits (0: none yet), bad does not
+      std::optional<point_t> last, before;  // the two latest counts measured with lengths
+      int estimated = 0;
+      size_t n = std::clamp<size_t>(hint, 1, left);
+      for (;;) {
+        if (rows_counted != nullptr) *rows_counted += n;
+        const std::optional<size_t> bytes = measure(entries.subspan(first, n), level, best);
+        if (bytes && *bytes <= payload_size_) {
           good = n;
-          if (n == left) break;
         } else {
           bad = n;
-          break;
         }
-      }
-      while (bad - good > 1 && good < left) {
-        const size_t mid = good + (std::min(bad, left + 1) - good) / 2;
-        if (mid > left) break;
-        if (fits(mid)) {
-          good = mid;
-        } else {
-          bad = mid;
+        if (bytes) {
+          before = last;
+          last = point_t{n, *bytes};
         }
+        if (good == left || bad - good <= 1) break;
+        n = next_count(good, bad, left, last, before, ++estimated);
       }
+      if (good == 0) throw std::runtime_error("a row does not fit a tree page");
       if (best.measured) {
         try {
           best.composed = write_measured_page(*best.measured);
@@ -107,6 +157,7 @@ class level_builder_t {
       }
       pieces.push_back({first, good, std::move(*best.composed)});
       first += good;
+      hint = good;
     }
     return pieces;
   }
@@ -170,7 +221,7 @@ loaded_tree_t load_tree(ContainerWriter& writer, const qzd::aggr_t& layout, std:
   row_set_t separators(layout);
   for (int32_t level = 0;; ++level) {
     if (level >= 32) throw std::runtime_error("tree too deep");
-    const auto pieces = builder.pack(entries, level);
+    const auto pieces = builder.pack(entries, level, &tree.rows_measured);
     std::vector<qzd::page_row_t*> above;
     for (const auto& piece : pieces) {
       const uint32_t page = writer.reserve_page();

@@ -56,6 +56,9 @@ struct loaded_tree_t {
   uint32_t root = 0;
   int32_t depth = 0;   // levels, 1 for a single leaf or an empty root
   std::vector<loaded_page_t> pages;  // leaves first, the root last
+  // Entries measured or composed while the pages' counts were searched, over all the
+  // counts tried (each entry once per count that held it).
+  uint64_t rows_measured = 0;
 };
 
 // Writes the rows as a tree; throws std::runtime_error when a single row does not fit a
