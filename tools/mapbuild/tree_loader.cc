@@ -86,12 +86,19 @@ class level_builder_t {
                     int estimated) const {
     const size_t low = good + 1, high = bad - 1;
     if (last && estimated <= kEstimatedTries) {
+      // The length a row on average over the latest count, and between the latest two.
+      const double average = last->bytes > kHeaderBytes ? static_cast<double>(last->bytes - kHeaderBytes) /
+                                                               static_cast<double>(last->count)
+                                                         : 0;
       double per_row = 0;
       if (before && before->count != last->count && before->bytes != last->bytes)
         per_row = (static_cast<double>(last->bytes) - static_cast<double>(before->bytes)) /
                   (static_cast<double>(last->count) - static_cast<double>(before->count));
-      if (!(per_row > 0) && last->bytes > kHeaderBytes)
-        per_row = static_cast<double>(last->bytes - kHeaderBytes) / static_cast<double>(last->count);
+      // Short rows between two counts that both fit, where longer ones came before: the
+      // rows ahead may be long again, so the average is the safer guess.
+      if (!(per_row > 0) || (before && before->bytes <= payload_size_ && last->bytes <= payload_size_ &&
+                             per_row < average / 2))
+        per_row = average;
       if (per_row > 0) {
         const double room = static_cast<double>(payload_size_) - static_cast<double>(last->bytes);
         const double count = std::floor(static_cast<double>(last->count) + room / per_row);
