@@ -3,7 +3,7 @@
 // entries as fit (one entry more does not fit, composed at the page's level), each page's
 // payload is the page composed from its entries, and the search measures each entry only a
 // few times over, for the columns of real shapefiles many pages long and for rows whose
-// lengths jump (long texts among short ones, where estimates from the lengths miss).
+// lengths jump (long texts among short ones) or grow row by row.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -191,9 +191,9 @@ TEST(TreeLoader, FillsEveryPageWhenTheRowsLengthsJump) {
     spec.max_entries = c.max_entries;
     const testsupport::loaded_tree_t tree = testsupport::load_tree(writer, layout, rows.rows(), spec);
     const size_t placed = check_full_pages(layout, rows.rows(), tree, 8192, c.max_entries);
-    // Estimates that miss fall back to halving the gap: a bounded number of counts a page,
-    // no more than a search from one entry up that doubles and then halves the count.
-    EXPECT_LE(tree.rows_measured, 10 * placed) << tree.rows_measured << " entries measured for " << placed << " placed";
+    // The entries' weights follow their lengths, so the estimates land near the full count
+    // (a search that doubles and then halves the count measured each entry about ten times).
+    EXPECT_LE(tree.rows_measured, 4 * placed) << tree.rows_measured << " entries measured for " << placed << " placed";
   }
 }
 

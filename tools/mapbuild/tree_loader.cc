@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "db/tree/value_handle.h"
 #include "tools/mapbuild/page_composer.h"
 #include "tools/mapbuild/value_chains.h"
 
@@ -17,6 +18,8 @@ namespace {
 constexpr size_t kHeaderBytes = 5;  // count and level
 // A page too long is measured up to this many pages' length.
 constexpr size_t kMeasuredPages = 64;
+// The weight of an internal entry's child page.
+constexpr double kChildWeight = 8;
 // Counts a page-fill search estimates from lengths before it halves the gap.
 constexpr int kEstimatedTries = 6;
 
@@ -76,40 +79,50 @@ class level_builder_t {
     size_t count = 0, bytes = 0;
   };
 
-  // The next count to try, strictly between `good` and `bad`. For the first few tries it
-  // is estimated from the latest lengths: where the latest two counts differ in length, the
-  // length a row between them, else the latest length (the header aside) over its count.
-  // Then, or where no length is known, the gap is halved (`good` doubled while no count is
-  // known not to fit), so that rows whose lengths do not grow evenly still take a bounded
+  // The next count to try, strictly between `good` and `bad`, for the page whose entries'
+  // weights add up to `weights` (weights[n]: the first n entries'). For the first few tries
+  // it is estimated from the latest lengths: the length a unit of weight takes between the
+  // latest two counts where they differ in length, else over the latest count (the header
+  // aside); the count whose weight takes the room left is tried next. Then, or where no
+  // length is known, the gap is halved (`good` doubled while no count is known not to
+  // fit), so that rows whose lengths do not follow their weights still take a bounded
   // number of tries.
-  size_t next_count(size_t good, size_t bad, size_t left, const std::optional<point_t>& last, const std::optional<point_t>& before,
-                    int estimated) const {
+  size_t next_count(size_t good, size_t bad, size_t left, std::span<const double> weights,
+                    const std::optional<point_t>& last, const std::optional<point_t>& before, int estimated) const {
     const size_t low = good + 1, high = bad - 1;
     if (last && estimated <= kEstimatedTries) {
-      // The length a row on average over the latest count, and between the latest two.
-      const double average = last->bytes > kHeaderBytes ? static_cast<double>(last->bytes - kHeaderBytes) /
-                                                               static_cast<double>(last->count)
-                                                         : 0;
-      double per_row = 0;
-      if (before && before->count != last->count && before->bytes != last->bytes)
-        per_row = (static_cast<double>(last->bytes) - static_cast<double>(before->bytes)) /
-                  (static_cast<double>(last->count) - static_cast<double>(before->count));
-      // Short rows between two counts that both fit, where longer ones came before: the
-      // rows ahead may be long again, so the average is the safer guess.
-      if (!(per_row > 0) || (before && before->bytes <= payload_size_ && last->bytes <= payload_size_ &&
-                             per_row < average / 2))
-        per_row = average;
-      if (per_row > 0) {
+      const double per_weight = length_per_weight(weights, *last, before ? &*before : nullptr);
+      if (per_weight > 0) {
         const double room = static_cast<double>(payload_size_) - static_cast<double>(last->bytes);
-        const double count = std::floor(static_cast<double>(last->count) + room / per_row);
-        if (count <= static_cast<double>(low)) return low;
-        if (count >= static_cast<double>(high)) return high;
-        return static_cast<size_t>(count);
+        return std::clamp(count_within(weights, weights[last->count] + room / per_weight), low, high);
       }
     }
     if (good == 0) return std::max<size_t>(bad / 2, 1);
     if (bad > left) return std::min(2 * good, high);
     return good + (bad - good) / 2;
+  }
+
+  // The bytes a unit of weight takes: between two counts where both are known and differ
+  // in length, else on average over `last` (the header aside). Where both counts fit and
+  // the rows between them take less than half the average, the rows ahead may be long
+  // again, so the average is the safer guess. 0 when nothing tells.
+  double length_per_weight(std::span<const double> weights, const point_t& last, const point_t* before) const {
+    const double average = last.bytes > kHeaderBytes && weights[last.count] > 0
+                               ? static_cast<double>(last.bytes - kHeaderBytes) / weights[last.count]
+                               : 0;
+    double between = 0;
+    if (before != nullptr && before->count != last.count && before->bytes != last.bytes)
+      between = (static_cast<double>(last.bytes) - static_cast<double>(before->bytes)) /
+                (weights[last.count] - weights[before->count]);
+    if (!(between > 0) || (before->bytes <= payload_size_ && last.bytes <= payload_size_ && between < average / 2))
+      return average;
+    return between;
+  }
+
+  // The most entries whose weight stays within `weight` (at least 1).
+  static size_t count_within(std::span<const double> weights, double weight) {
+    const auto at = std::upper_bound(weights.begin() + 1, weights.end(), weight);
+    return std::max<size_t>(static_cast<size_t>(at - weights.begin()) - 1, 1);
   }
 
   // Splits the entries into pages, each as full as it gets; returns (first entry, count,
@@ -119,22 +132,34 @@ class level_builder_t {
     size_t count;
     Bytes payload;
   };
-  std::vector<piece_t> pack(std::span<qzd::page_row_t* const> entries, int32_t level, uint64_t* rows_counted) const {
+  // `per_weight` carries the bytes a unit of weight took on the latest page written, from
+  // one level to the next (an entry above is a copy of an entry below and its child page).
+  std::vector<piece_t> pack(std::span<qzd::page_row_t* const> entries, int32_t level, double& per_weight,
+                            uint64_t* rows_counted) const {
     std::vector<piece_t> pieces;
     const size_t cap = spec_.max_entries > 0 ? static_cast<size_t>(spec_.max_entries) : entries.size();
-    size_t hint = 0;  // the count of the page before
+    // Each entry's weight, added up: weights of a page are differences of these.
+    std::vector<double> total(entries.size() + 1, 0.0);
+    for (size_t i = 0; i < entries.size(); ++i) total[i + 1] = total[i] + row_weight(*entries[i]);
+    std::vector<double> weights;
     for (size_t first = 0; first < entries.size();) {
       const size_t left = std::min(cap, entries.size() - first);
-      // The largest count that fits (the count below one that does not), searched from the
-      // count of the page before: each count tried is measured, and the next one estimated
-      // from the lengths measured so far, as the rows' share of a page grows about linearly
-      // with their count. `best` keeps the page of the largest count found to fit; only
-      // that page is written.
+      // Entry 0 of an internal page stores only its child page.
+      weights.resize(left + 1);
+      weights[0] = 0;
+      const double head = level > 0 ? kChildWeight : total[first + 1] - total[first];
+      for (size_t i = 1; i <= left; ++i) weights[i] = head + total[first + i] - total[first + 1];
+      // The largest count that fits (the count below one that does not). Each count tried
+      // is measured, and the next one estimated from the lengths measured so far and the
+      // entries' weights, as a page's length grows about linearly with the weight of its
+      // entries; the first count tried is the one the page before's length a unit of
+      // weight fills the page with. `best` keeps the page of the largest count found to
+      // fit; only that page is written.
       trial_t best;
       size_t good = 0, bad = left + 1;  // good fits (0: none yet), bad does not
       std::optional<point_t> last, before;  // the two latest counts measured with lengths
       int estimated = 0;
-      size_t n = std::clamp<size_t>(hint, 1, left);
+      size_t n = per_weight > 0 ? std::min(count_within(weights, static_cast<double>(payload_size_ - kHeaderBytes) / per_weight), left) : 1;
       for (;;) {
         if (rows_counted != nullptr) *rows_counted += n;
         const std::optional<size_t> bytes = measure(entries.subspan(first, n), level, best);
@@ -148,7 +173,7 @@ class level_builder_t {
           last = point_t{n, *bytes};
         }
         if (good == left || bad - good <= 1) break;
-        n = next_count(good, bad, left, last, before, ++estimated);
+        n = next_count(good, bad, left, weights, last, before, ++estimated);
       }
       if (good == 0) throw std::runtime_error("a row does not fit a tree page");
       if (best.measured) {
@@ -162,14 +187,42 @@ class level_builder_t {
         if (best.composed->size() != best.measured->bytes)
           throw std::logic_error("a page was written to another length than measured");
       }
+      const size_t written = best.composed->size();
+      if (written > kHeaderBytes && weights[good] > 0)
+        per_weight = static_cast<double>(written - kHeaderBytes) / weights[good];
       pieces.push_back({first, good, std::move(*best.composed)});
       first += good;
-      hint = good;
     }
     return pieces;
   }
 
  private:
+  // A rough measure of an entry's stored length: its texts', shapes' and blobs' bytes and 8
+  // for any other value, so that estimates of the count that fills a page follow entries
+  // whose lengths differ.
+  double row_weight(const qzd::page_row_t& row) const {
+    double weight = kChildWeight;
+    for (int32_t i = 0; i < layout_.column_count(); ++i) {
+      void* slot = nullptr;
+      weight += 8;
+      if (!layout_.value_ptr(row, i, &slot)) continue;
+      switch (layout_.column_type(i)) {
+        case 7:
+          weight += static_cast<const qzd::bytes_value_t*>(slot)->length;
+          break;
+        case 8:
+        case 9:
+        case 10:
+        case 12:
+          weight += std::max(static_cast<const qzd::value_head_t*>(slot)->size, 0);
+          break;
+        default:
+          break;
+      }
+    }
+    return weight;
+  }
+
   page_spec_t page_spec(int32_t level) const {
     page_spec_t page;
     page.level = level;
@@ -226,9 +279,10 @@ loaded_tree_t load_tree(ContainerWriter& writer, const qzd::aggr_t& layout, std:
   const level_builder_t builder(layout, spec, writer.payload_size(), static_cast<int32_t>(writer.page_size()));
   // Separator rows of the levels above the leaves.
   row_set_t separators(layout);
+  double per_weight = 0;
   for (int32_t level = 0;; ++level) {
     if (level >= 32) throw std::runtime_error("tree too deep");
-    const auto pieces = builder.pack(entries, level, &tree.rows_measured);
+    const auto pieces = builder.pack(entries, level, per_weight, &tree.rows_measured);
     std::vector<qzd::page_row_t*> above;
     for (const auto& piece : pieces) {
       const uint32_t page = writer.reserve_page();
