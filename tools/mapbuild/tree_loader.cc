@@ -273,8 +273,10 @@ loaded_tree_t load_tree(ContainerWriter& writer, const qzd::aggr_t& layout, std:
     for (qzd::page_row_t* row : rows) spec.large_values(layout, *row, writer);
 
   std::vector<qzd::page_row_t*> entries(rows.begin(), rows.end());
-  std::stable_sort(entries.begin(), entries.end(),
-                   [&](const qzd::page_row_t* a, const qzd::page_row_t* b) { return layout.row_less(*a, *b); });
+  // Rows given in order (a table's rows by id) are kept as they are: one pass instead of a
+  // sort's.
+  const auto less = [&](const qzd::page_row_t* a, const qzd::page_row_t* b) { return layout.row_less(*a, *b); };
+  if (!std::is_sorted(entries.begin(), entries.end(), less)) std::stable_sort(entries.begin(), entries.end(), less);
 
   const level_builder_t builder(layout, spec, writer.payload_size(), static_cast<int32_t>(writer.page_size()));
   // Separator rows of the levels above the leaves.
