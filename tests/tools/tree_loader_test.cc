@@ -197,4 +197,35 @@ TEST(TreeLoader, FillsEveryPageWhenTheRowsLengthsJump) {
   }
 }
 
+// Pages whose columns are all numbers grow by single entries near the count estimated: the
+// pages written that way are the pages composed from their entries, at every level.
+TEST(TreeLoader, FillsPagesOfNumberColumnsGrownEntryByEntry) {
+  qzd::install_column_coders();
+  const int32_t codes[3] = {4, 4, 2};
+  const qzd::aggr_t layout(3, codes);
+  std::mt19937 random(2119);
+  row_set_t rows(layout);
+  int64_t key = 0;
+  for (int i = 0; i < 40000; ++i) {
+    // Keys in order with gaps of every size, so that the pages' lengths a row differ.
+    key += 1 + static_cast<int64_t>(random() % (i % 500 < 250 ? 3u : 5000u));
+    qzd::page_row_t& row = rows.add();
+    layout.set_int(row, 0, key);
+    layout.set_int(row, 1, static_cast<int64_t>(random() % 100000));
+    if (i % 97 != 0) layout.set_int(row, 2, static_cast<int64_t>(random() % 7));
+    else row.set_count(2);  // no value in the last column
+  }
+  for (const uint32_t page_size : {8192u, 1024u}) {
+    SCOPED_TRACE(testing::Message() << "page size " << page_size);
+    testsupport::ContainerWriter writer(page_size);
+    const testsupport::loaded_tree_t tree = testsupport::load_tree(writer, layout, rows.rows());
+    EXPECT_GT(tree.depth, 1);
+    const size_t placed = check_full_pages(layout, rows.rows(), tree, page_size);
+    // The rows' lengths change every 250 rows, so a page's count is known only after a
+    // few measures (a search that doubles and then halves the count measured each entry
+    // about ten times).
+    EXPECT_LE(tree.rows_measured, 4 * placed) << tree.rows_measured << " entries measured for " << placed << " placed";
+  }
+}
+
 }  // namespace

@@ -20,8 +20,11 @@ constexpr size_t kHeaderBytes = 5;  // count and level
 constexpr size_t kMeasuredPages = 64;
 // The weight of an internal entry's child page.
 constexpr double kChildWeight = 8;
+// Entries a page of number columns may grow by one at a time (at least) before it is
+// measured again.
+constexpr size_t kGrownEntries = 16;
 // Counts a page-fill search estimates from lengths before it halves the gap.
-constexpr int kEstimatedTries = 6;
+constexpr int kEstimatedTries = 12;
 
 class level_builder_t {
  public:
@@ -74,27 +77,72 @@ class level_builder_t {
     return bytes;
   }
 
+  // Whether every section of a measured page counts rows one at a time exactly as it
+  // counts them at once (the number-length integer coders: their statistics after rows
+  // added one by one, and after the latest one taken back, are those of counting the
+  // rows afresh), so that the page may grow by single entries instead of being measured
+  // again.
+  static bool grows_by_entries(const measured_page_t& page) {
+    for (int32_t i = 0; i < page.sections; ++i) {
+      const qzd::column_coder_t& coder = page.coders[i];
+      const int32_t kind = coder->kind();
+      const bool numlen = (coder.family() == qzd::coder_family::kInt && (kind == 3 || kind == 4)) ||
+                          (coder.family() == qzd::coder_family::kInt64 && kind == 3);
+      if (!numlen) return false;
+    }
+    return true;
+  }
+
+  // Adds the entry that follows a measured page's entries to it; returns the payload's
+  // length with it. Where that is too long for a page, the entry is taken back and the
+  // page's coders return to the statistics they held.
+  size_t grow(measured_page_t& page, qzd::page_row_t& entry) const {
+    page.context.entry_count += 1;
+    uint64_t bits = 0;
+    for (int32_t i = 0; i < page.sections; ++i) bits += static_cast<uint64_t>(page.coders[i]->add_value_saved(entry));
+    const size_t bytes = kHeaderBytes + static_cast<size_t>((bits + 7) / 8);
+    if (bytes <= payload_size_) {
+      page.bytes = bytes;
+      return bytes;
+    }
+    for (int32_t i = 0; i < page.sections; ++i) page.coders[i]->remove_value(entry, true);
+    page.context.entry_count -= 1;
+    return bytes;
+  }
+
   // A count tried and its payload's length.
   struct point_t {
     size_t count = 0, bytes = 0;
   };
 
   // The next count to try, strictly between `good` and `bad`, for the page whose entries'
-  // weights add up to `weights` (weights[n]: the first n entries'). For the first few tries
-  // it is estimated from the latest lengths: the length a unit of weight takes between the
-  // latest two counts where they differ in length, else over the latest count (the header
-  // aside); the count whose weight takes the room left is tried next. Then, or where no
-  // length is known, the gap is halved (`good` doubled while no count is known not to
-  // fit), so that rows whose lengths do not follow their weights still take a bounded
-  // number of tries.
+  // weights add up to `weights` (weights[n]: the first n entries'). For the first tries it
+  // is estimated from the lengths measured: where a count that fits and one that does not
+  // are both measured, from the length a unit of weight takes between them (the count
+  // found between them); before that from the latest lengths (the length a unit of weight
+  // takes between the latest two counts where they differ in length, else over the latest
+  // count, the header aside). The count whose weight takes the room left is tried next.
+  // Then, or where no length is known, the gap is halved (`good` doubled while no count is
+  // known not to fit), so that rows whose lengths do not follow their weights still take a
+  // bounded number of tries.
   size_t next_count(size_t good, size_t bad, size_t left, std::span<const double> weights,
+                    const std::optional<point_t>& fits, const std::optional<point_t>& over,
                     const std::optional<point_t>& last, const std::optional<point_t>& before, int estimated) const {
     const size_t low = good + 1, high = bad - 1;
-    if (last && estimated <= kEstimatedTries) {
-      const double per_weight = length_per_weight(weights, *last, before ? &*before : nullptr);
+    if (estimated <= kEstimatedTries) {
+      const point_t* from = nullptr;
+      double per_weight = 0;
+      if (fits && over && over->bytes > fits->bytes && weights[over->count] > weights[fits->count]) {
+        from = &*fits;
+        per_weight = (static_cast<double>(over->bytes) - static_cast<double>(fits->bytes)) /
+                     (weights[over->count] - weights[fits->count]);
+      } else if (last) {
+        from = &*last;
+        per_weight = length_per_weight(weights, *last, before ? &*before : nullptr);
+      }
       if (per_weight > 0) {
-        const double room = static_cast<double>(payload_size_) - static_cast<double>(last->bytes);
-        return std::clamp(count_within(weights, weights[last->count] + room / per_weight), low, high);
+        const double room = static_cast<double>(payload_size_) - static_cast<double>(from->bytes);
+        return std::clamp(count_within(weights, weights[from->count] + room / per_weight), low, high);
       }
     }
     if (good == 0) return std::max<size_t>(bad / 2, 1);
@@ -158,6 +206,7 @@ class level_builder_t {
       trial_t best;
       size_t good = 0, bad = left + 1;  // good fits (0: none yet), bad does not
       std::optional<point_t> last, before;  // the two latest counts measured with lengths
+      std::optional<point_t> fits, over;    // `good` and `bad` where their lengths are known
       int estimated = 0;
       size_t n = per_weight > 0 ? std::min(count_within(weights, static_cast<double>(payload_size_ - kHeaderBytes) / per_weight), left) : 1;
       for (;;) {
@@ -165,15 +214,40 @@ class level_builder_t {
         const std::optional<size_t> bytes = measure(entries.subspan(first, n), level, best);
         if (bytes && *bytes <= payload_size_) {
           good = n;
+          fits = point_t{n, *bytes};
         } else {
           bad = n;
+          over.reset();
+          if (bytes) over = point_t{n, *bytes};
         }
         if (bytes) {
           before = last;
           last = point_t{n, *bytes};
         }
         if (good == left || bad - good <= 1) break;
-        n = next_count(good, bad, left, weights, last, before, ++estimated);
+        n = next_count(good, bad, left, weights, fits, over, last, before, ++estimated);
+        // Near the count estimated, a page of number columns grows by single entries from
+        // the count found to fit (each entry costs about what one row of a measure costs
+        // its coders' counting, a whole measure costs every row).
+        if (n > good && n - good <= std::max<size_t>(kGrownEntries, good / 32) && best.measured &&
+            static_cast<size_t>(best.measured->context.entry_count) == good && grows_by_entries(*best.measured)) {
+          const size_t most = std::min(bad - 1, good + 2 * (n - good) + kGrownEntries);
+          while (good < most) {
+            if (rows_counted != nullptr) *rows_counted += 1;
+            const size_t length = grow(*best.measured, *entries[first + good]);
+            if (length > payload_size_) {
+              bad = good + 1;
+              over = point_t{bad, length};
+              break;
+            }
+            ++good;
+            fits = point_t{good, length};
+          }
+          before = last;
+          last = bad == good + 1 && over && over->count == bad ? over : fits;
+          if (good == left || bad - good <= 1) break;
+          n = next_count(good, bad, left, weights, fits, over, last, before, ++estimated);
+        }
       }
       if (good == 0) throw std::runtime_error("a row does not fit a tree page");
       if (best.measured) {
