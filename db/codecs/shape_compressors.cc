@@ -1148,6 +1148,12 @@ void huffShapeCompressor::prepare_blocks() {
       from = kept->rows;
     }
     for (size_t i = from; i < coded_.size(); ++i) {
+      // The models before the last row are kept too: a page writer that finds the page one
+      // row too long measures it again without that row.
+      if (i + 1 == coded_.size() && i > from) {
+        if (shape_count_memo_t::state_t* keep = memo.state_for(i))
+          for (int m = 0; m < 8; ++m) keep->models[m].copy_counts(*models[m]);
+      }
       count_row(coded_[i]);
       memo.note_row(i, coded_[i]);
     }

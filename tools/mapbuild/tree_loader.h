@@ -3,7 +3,12 @@
 //
 // The rows are sorted in the layout's row order. Leaves are filled greedily: each takes as
 // many rows as still encode within the page's payload (count, level and the column
-// sections) and at most `max_entries`. Each higher level holds one entry per page below:
+// sections) and at most `max_entries`: the count below the first one found not to fit.
+// The search measures a count, then estimates the next from the lengths measured and the
+// entries' weights (their texts', shapes' and blobs' bytes), starting from the count the
+// page before's length a unit of weight fills a page with; a page then takes about two
+// measures (the count that fits and the one above it) where the entries' lengths follow
+// their weights, and estimates that miss fall back to halving the gap. Each higher level holds one entry per page below:
 // the page's first row as separator (the smallest row of its subtree; entry 0's separator
 // is written but never read) and the page number in the child-page column. Levels are
 // added until one page remains, the root. Pages are reserved and written with
@@ -56,6 +61,9 @@ struct loaded_tree_t {
   uint32_t root = 0;
   int32_t depth = 0;   // levels, 1 for a single leaf or an empty root
   std::vector<loaded_page_t> pages;  // leaves first, the root last
+  // Entries measured or composed while the pages' counts were searched, over all the
+  // counts tried (each entry once per count that held it).
+  uint64_t rows_measured = 0;
 };
 
 // Writes the rows as a tree; throws std::runtime_error when a single row does not fit a
