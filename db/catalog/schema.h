@@ -174,6 +174,9 @@ class Schema final : public registry_loader_t, public memory_releaser_t, public 
   // The most bytes the last build's scratch arena held (the row texts it converted), read
   // just before each clearing and at the end: what bounds the build's memory.
   size_t last_build_scratch_peak() const { return build_scratch_peak_; }
+  // The rows an index build sorts in memory before it spills them into a run file (4,000,000
+  // unless set; values below 1 read as 1). Tests lower it to reach several runs.
+  void set_index_batch_limit(int32_t rows) { index_batch_limit_ = rows > 0 ? rows : 1; }
   // The main storage's checkpoint: true when it wrote what had changed, false for a
   // storage that may not be written (nothing is written then).
   bool checkpoint();
@@ -250,6 +253,7 @@ class Schema final : public registry_loader_t, public memory_releaser_t, public 
   std::unique_ptr<server_stub_t> stub_;
   bool registered_ = false;
   size_t build_scratch_peak_ = 0;
+  int32_t index_batch_limit_ = 4000000;
 };
 
 // The SERVER implementation over a catalogue: reads the message words, calls the
