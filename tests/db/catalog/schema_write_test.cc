@@ -578,6 +578,9 @@ TEST(WritableCatalogue, AnIndexBuildOverRowsFailsAndLeavesNoDefinition) {
       {"a shape after the first key", {u"CLASS", u"SHAPE"}, u"", "Shapes may not be subindexed"},
       {"a full-text index", {u"NAME"}, u"type=freetext;", "a freetext index cannot be built over a table that holds rows"},
       {"a routing index", {u"SHAPE"}, u"type=routing;", "a routing index cannot be built over a table that holds rows"},
+      {"a routing index of two columns", {u"NAME", u"CLASS"}, u"type=routing;unit=m;",
+       "a routing index cannot be built over a table that holds rows"},
+      {"no column", {}, u"", "an index needs at least one column"},
   };
   std::vector<std::u16string> locators;
   {
