@@ -10,7 +10,11 @@
 // The entries go to an index maker, which hands them to the index tree. A definition must
 // not claim entries its tree does not hold: when the maker reports any entry refused,
 // request 19 fails with "index entries could not be stored" and the definition it made is
-// removed again, with its section and its tree.
+// removed again, with its section and its tree. Full-text and routing definitions are made
+// by request 19 only over an empty table; over rows they are refused in words that say so.
+//
+// The maker's batch limit is the catalogue's (`Schema::set_index_batch_limit`, by default
+// the maker's 4,000,000 rows): tests lower it to reach several run files with a few rows.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -97,6 +101,8 @@ bool Schema::build_index(uint32_t transaction, std::u16string_view table_name,
   std::lock_guard<std::recursive_mutex> guard(lock_);
   TableDef* table = find_table(table_name);
   if (table == nullptr) return false;
+  // A definition without a key would be reported built while it holds nothing of the rows.
+  if (columns.empty()) raise_error("an index needs at least one column");
   catalog_trx_t* owner = this->transaction(transaction);
   server_trx* trx = owner != nullptr ? &owner->trx : nullptr;
 
@@ -160,7 +166,15 @@ bool Schema::build_index(uint32_t transaction, std::u16string_view table_name,
     bool stored = true;
     {
       index_maker_t maker(main_, trx, table, index->name(), static_cast<int32_t>(types.size()), types.data(),
-                          index->name(), false, false);
+                          index->name(), false, false, index_batch_limit_);
+      // Full-text and routing indexes keep their entries in sub-tables of their own, which
+      // the maker does not fill: over a table with rows such a build is refused when the
+      // first row is met (over an empty table the definition is all there is to make).
+      const char* unfillable = nullptr;
+      if (index->index_kind() == kFullTextIndex)
+        unfillable = "a freetext index cannot be built over a table that holds rows";
+      else if (index->index_kind() == kRoutingIndex)
+        unfillable = "a routing index cannot be built over a table that holds rows";
       const aggr_t& layout = maker.layout();
       walks_t walks;
       walks.trx = trx;
@@ -169,6 +183,7 @@ bool Schema::build_index(uint32_t transaction, std::u16string_view table_name,
       arena_t scratch;
       build_scratch_peak_ = 0;
       for (bool more = walks.first(); more; more = walks.next()) {
+        if (unfillable != nullptr) raise_error(unfillable);
         const int64_t row_id = row_id_of(walks.columns.front());
         row_t row(layout, nullptr);
         if (shape_key) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <algorithm>
 
 #include "core/engine_error.h"
@@ -364,7 +365,26 @@ TableDef* Schema::create_table(uint32_t, std::u16string_view name, int32_t count
                                std::u16string_view meta) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (find_table(name) != nullptr) raise_error("Such a table already exists");
-  return attach_and_enter(TableDef::from_descriptions(name, count, fields, meta));
+  std::unique_ptr<TableDef> table = TableDef::from_descriptions(name, count, fields, meta);
+  // The new table's sections may meet no section of the storage, nor any section another
+  // table names (a column tree not made yet included).
+  std::set<std::u16string, std::less<>> named;
+  for (const TableDef* other : tables_)
+    for (std::u16string& section : other->storage_section_names()) named.insert(std::move(section));
+  table->check_sections_free([&](std::u16string_view section) {
+    return named.count(section) != 0 || main_->find_section(std::u16string(section).c_str()) != nullptr;
+  });
+  const size_t mark = objects_.size();
+  TableDef* made = attach_and_enter(std::move(table));
+  // Its column trees are made at once, outside any transaction: a table checkpointed
+  // before its first use reads back empty, and no transaction owns its roots.
+  try {
+    made->make_column_trees(*main_);
+  } catch (...) {
+    forget_objects_since(mark, nullptr);
+    throw;
+  }
+  return made;
 }
 
 MultiIndexDef* Schema::create_index(uint32_t transaction, std::u16string_view table,

@@ -154,8 +154,11 @@ class Schema final : public registry_loader_t, public memory_releaser_t, public 
   // what it made is destroyed and no section of it stays registered. On a database opened
   // read-only (every map file) a section change is refused with "this file is read only".
   //
-  // create_table: "Such a table already exists" for a taken name; otherwise a table of the
-  // descriptions, attached to the main storage and entered.
+  // create_table: "Such a table already exists" for a taken name; the refusals of
+  // `TableDef::from_descriptions` (empty and repeated column names) and
+  // `TableDef::check_sections_free` (a storage section that meets one of the storage, or one
+  // another table names); otherwise a table of the descriptions, attached to the main
+  // storage and entered, with every column's tree made at once outside any transaction.
   TableDef* create_table(uint32_t transaction, std::u16string_view name, int32_t count, const field_desc_t* fields,
                          std::u16string_view meta);
   // create_index: a definition over one table (its name made up); "Attempt to create an
@@ -171,12 +174,18 @@ class Schema final : public registry_loader_t, public memory_releaser_t, public 
   // Request 19: builds the index of the columns over the table's rows (see the
   // dispatcher). False when the table does not exist; the creation errors, "Shapes may not
   // be subindexed", and "index entries could not be stored" when the storage kept not every
-  // entry (the definition made is then removed again).
+  // entry (the definition made is then removed again). Refused in words before anything
+  // stays made: no column ("an index needs at least one column"), and a full-text or
+  // routing index over a table with rows ("a freetext index cannot be built over a table
+  // that holds rows", the same for "routing").
   bool build_index(uint32_t transaction, std::u16string_view table, const std::vector<std::u16string>& columns,
                    std::u16string_view params);
   // The most bytes the last build's scratch arena held (the row texts it converted), read
   // just before each clearing and at the end: what bounds the build's memory.
   size_t last_build_scratch_peak() const { return build_scratch_peak_; }
+  // The rows an index build sorts in memory before it spills them into a run file (4,000,000
+  // unless set; values below 1 read as 1). Tests lower it to reach several runs.
+  void set_index_batch_limit(int32_t rows) { index_batch_limit_ = rows > 0 ? rows : 1; }
   // The main storage's checkpoint: true when it wrote what had changed, false for a
   // storage that may not be written (nothing is written then).
   bool checkpoint();
@@ -257,6 +266,7 @@ class Schema final : public registry_loader_t, public memory_releaser_t, public 
   std::unique_ptr<server_stub_t> stub_;
   bool registered_ = false;
   size_t build_scratch_peak_ = 0;
+  int32_t index_batch_limit_ = 4000000;
 };
 
 // The SERVER implementation over a catalogue: reads the message words, calls the

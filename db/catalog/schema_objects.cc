@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <string>
 
 #include "core/engine_error.h"
@@ -230,8 +231,34 @@ void TableDef::remove_index(const MultiIndexDef* index) {
   rebuild();
 }
 
+namespace {
+
+// UTF-8 of a name for a message, cut at a character boundary to at most `room` bytes.
+std::string message_name(std::u16string_view name, size_t room) {
+  std::string out = platform::utf16_to_utf8(name);
+  if (out.size() > room) {
+    size_t cut = room;
+    while (cut > 0 && (static_cast<uint8_t>(out[cut]) & 0xC0) == 0x80) --cut;
+    out.resize(cut);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::unique_ptr<TableDef> TableDef::from_descriptions(std::u16string_view name, int32_t count,
                                                       const field_desc_t* fields, std::u16string_view meta) {
+  // What a select would later refuse as damage is refused here, before anything is made:
+  // a column without a name, and a name that two columns carry.
+  std::set<std::u16string_view> names;
+  for (int32_t i = 0; fields != nullptr && i < count; ++i) {
+    const std::u16string_view column = fields[i].name.view();
+    if (column.empty()) raise_error("empty column name");
+    if (!names.insert(column).second) {
+      const std::string text = "column " + message_name(column, 64) + " named twice";
+      raise_error(text.c_str());
+    }
+  }
   std::unique_ptr<TableDef> table(new TableDef);
   table->name_ = name;
   table->section_name_ = u"TAB$$" + std::u16string(name);
@@ -258,6 +285,53 @@ void TableDef::attach(storage& store) {
   entry_ = entry;
   store_ = &store;
   for (column_def_t& c : columns_) c.storage_name = column_storage_name(section_name_, c.name);
+}
+
+std::vector<std::u16string> TableDef::storage_section_names() const {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  std::vector<std::u16string> names{section_name_};
+  // A loaded table's columns keep the storage names their record gives.
+  for (const column_def_t& c : columns_)
+    names.push_back(c.storage_name.empty() ? column_storage_name(section_name_, c.name) : c.storage_name);
+  return names;
+}
+
+void TableDef::check_sections_free(const std::function<bool(std::u16string_view)>& taken) const {
+  // Section names are the storage's keys: a name that meets another table's section (table
+  // X with column "Y$$Z" and table "X$$Y" with column Z both give "TAB$$X$$Y$$Z"), or one of
+  // its own (columns alike in their first 32 characters), would put two columns' values
+  // into one tree.
+  std::set<std::u16string> own;
+  for (const std::u16string& name : storage_section_names()) {
+    if (taken(name) || !own.insert(name).second) {
+      const std::string text = "storage section " + message_name(name, 80) + " is already in use";
+      raise_error(text.c_str());
+    }
+  }
+}
+
+void TableDef::make_column_trees(storage& store) {
+  const size_t made_before = column_sections_.size();
+  try {
+    for (int32_t i = 0; i < column_count(); ++i) open_tree_of(store, nullptr, i);
+  } catch (...) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    while (column_sections_.size() > made_before) {
+      registry_entry_t* entry = store.find_section(column_sections_.back()->section_name());
+      if (entry != nullptr) {
+        root_desc_t& root = entry->root;
+        ABTreeEntry* tree = root.tree;
+        if (tree == nullptr && root.committed_root != 0) tree = store.find_tree(root.committed_root);
+        if (tree != nullptr) {
+          drop_tree(store, nullptr, tree);  // also removes the section
+        } else {
+          store.remove_section(entry);
+        }
+      }
+      column_sections_.pop_back();
+    }
+    throw;
+  }
 }
 
 bool TableDef::alter_meta(std::u16string_view text) {

@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -122,7 +123,9 @@ class TableDef final : public SchemaObjDef, public sect_info_t, public index_tab
   static std::unique_ptr<TableDef> read_record(sess_t& body, uint32_t length);
   // A new table of request 8: the columns of the descriptions in order (name, flags, type,
   // meta text when not empty), the meta list parsed from `meta`, then rebuilt. Not yet a
-  // section of any storage (`attach`).
+  // section of any storage (`attach`). A table that reading would call damaged is refused
+  // before anything is made: "empty column name" for a column without a name, "column
+  // <name> named twice" for a name two columns carry.
   static std::unique_ptr<TableDef> from_descriptions(std::u16string_view name, int32_t count,
                                                      const field_desc_t* fields, std::u16string_view meta);
 
@@ -130,6 +133,17 @@ class TableDef final : public SchemaObjDef, public sect_info_t, public index_tab
   // storage that may not be written) and names every column's storage "%.32s$$%.32s" of
   // the section name and the column name. Under the table lock.
   void attach(storage& store);
+  // The storage sections the table takes once attached: its own section, then each
+  // column's value tree in column order (the names `attach` gives).
+  std::vector<std::u16string> storage_section_names() const;
+  // Refuses a new table whose storage sections would meet a section `taken` names, or each
+  // other (two columns cut to one name): "storage section <name> is already in use".
+  void check_sections_free(const std::function<bool(std::u16string_view)>& taken) const;
+  // Makes every column's value tree (its section and an empty root page) in a storage that
+  // may be written, outside any transaction, so that the table reads as empty from every
+  // later opening, a read-only one included. On an error the trees made here are dropped
+  // and their sections removed before the error passes on.
+  void make_column_trees(storage& store);
   // The registry entry of the table's section (attached or loaded), or null.
   registry_entry_t* entry() const { return entry_; }
   void set_entry(registry_entry_t* entry) { entry_ = entry; }

@@ -123,12 +123,15 @@ void index_maker_t::flush_batch() {
     runs_.push_back(std::move(run));
     run_t& r = runs_.back();
     const std::vector<int32_t> codes = layout_codes(*layout_);
-    r.tree = open_tree(*r.store, trx_, r.root.get(), static_cast<int32_t>(codes.size()), codes.data(), 0);
+    // A run belongs to the maker alone: its tree is opened and filled with no transaction,
+    // so none of its pages or its root record joins the caller's transaction, whose end
+    // would otherwise reach them after the run's storage has gone.
+    r.tree = open_tree(*r.store, nullptr, r.root.get(), static_cast<int32_t>(codes.size()), codes.data(), 0);
   }
   run_t& run = runs_.back();
   sort_batch();
   for (row_t* row : batch_) {
-    if (run.tree->insert(trx_, *row, nullptr) != 0) ++refused_;
+    if (run.tree->insert(nullptr, *row, nullptr) != 0) ++refused_;
     layout_->clear_row(*row);
     row->~row_t();
   }
@@ -174,9 +177,10 @@ bool index_maker_t::finish() {
     for (run_t& run : runs_) {
       const row_t* entry = nullptr;
       tree_path_t* path = nullptr;
-      for (bool more = run.tree->first(trx_, &entry, &path); more; more = run.tree->next(trx_, &entry, &path, false))
+      for (bool more = run.tree->first(nullptr, &entry, &path); more;
+           more = run.tree->next(nullptr, &entry, &path, false))
         if (target->insert(trx_, *entry, nullptr) != 0) ++refused_;
-      run.tree->release_path(trx_, &path);
+      run.tree->release_path(nullptr, &path);
     }
     for (run_t& run : runs_) files_deleted = close_run(run) && files_deleted;
   }

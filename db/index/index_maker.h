@@ -9,7 +9,9 @@
 //
 // Run files are temporary storages created exclusively (never over an existing file) in
 // the temporary folder ($TMPDIR, else /tmp), named "trelmoss-run-<process id>.tmp%04d" (a name already taken is skipped),
-// and deleted when the maker finishes; nothing is ever created beside the database.
+// and deleted when the maker finishes; nothing is ever created beside the database. Run
+// trees are opened, filled and read with no transaction: only the target tree is reached
+// through the caller's, so no page or root record of a run is ever in a transaction's lists.
 //
 // Row columns are widened as `widen_index_code` says (shapes become rectangles unless
 // the maker keeps them).

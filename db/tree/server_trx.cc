@@ -87,6 +87,12 @@ int32_t server_trx::touched_pages() const {
   return n;
 }
 
+int32_t server_trx::touched_roots() const {
+  int32_t n = 0;
+  for (const root_desc_t* d = roots_; d != nullptr; d = d->next) ++n;
+  return n;
+}
+
 bool server_trx::commit() {
   if (!is_transaction()) return false;
   while (pages_ != nullptr) {

@@ -53,6 +53,8 @@ class server_trx {
   bool is_transaction() const;
   // Touched page descriptors (for inspection).
   int32_t touched_pages() const;
+  // Touched tree-root records (for inspection).
+  int32_t touched_roots() const;
 
  private:
   // Takes the descriptor out of the list; its owner and links are cleared.

@@ -136,6 +136,8 @@ TEST_F(MapFileWriteTest, TablesAndIndexesAreRefusedAndNothingChanges) {
   const auto locators = locator_names(schema);
   const auto sections = section_names(schema);
   const field_desc_t fields[] = {field(u"A", 2), field(u"S", 8, kShapeMeta)};
+  const field_desc_t unnamed[] = {field(u"A", 2), field(u"", 7)};
+  const field_desc_t twice[] = {field(u"A", 2), field(u"A", 7)};
   auto index = [&](const char16_t* table, std::vector<const char16_t*> columns) {
     return c->create_index(table, static_cast<int32_t>(columns.size()), columns.data(), u"");
   };
@@ -146,6 +148,10 @@ TEST_F(MapFileWriteTest, TablesAndIndexesAreRefusedAndNothingChanges) {
   } cases[] = {
       {"a table of a taken name", [&] { return c->create_table(u"ROADS", 2, fields, u""); }, "Such a table already exists"},
       {"a table of a new name", [&] { return c->create_table(u"NEW", 2, fields, u"a=1;"); }, "this file is read only"},
+      {"a column without a name", [&] { return c->create_table(u"NEW", 2, unnamed, u""); }, "empty column name"},
+      {"a name two columns carry", [&] { return c->create_table(u"NEW", 2, twice, u""); }, "column A named twice"},
+      {"a section a stored column takes", [&] { return c->create_table(u"ROADS$$NAME", 2, fields, u""); },
+       "storage section TAB$$ROADS$$NAME is already in use"},
       {"an index of an unknown table", [&] { return index(u"NOPE", {u"NAME"}); }, ""},
       {"an index of an unknown column", [&] { return index(u"ROADS", {u"NAME", u"NOPE"}); },
        "inexistent column in multiindex create"},
@@ -436,6 +442,120 @@ TEST(WritableCatalogue, MakesTablesAndDefinitionsThatLoadBack) {
   EXPECT_EQ(storage_test::read_bytes(file), written);
 }
 
+// Request 8 refuses, before anything is made, a table that reading would call damaged or
+// whose storage sections would meet another's; the catalogue, the storage's sections and
+// pages stay as they were, also after a checkpoint and a new opening. Names with "$$" whose
+// sections meet none are still made.
+TEST(WritableCatalogue, TablesThatReadingWouldCallDamagedAreRefused) {
+  storage_test::temp_dir_t dir;
+  const std::u16string wpath = dir.wfile("new.db");
+  testsupport::writable_route_t::create_empty(wpath);
+  const std::u16string a32(32, u'A');
+  const struct {
+    const char* what;
+    std::u16string table;
+    std::vector<field_desc_t> columns;
+    std::string error;
+  } cases[] = {
+      {"an empty column name", u"E", {field(u"A", 2), field(u"", 7)}, "empty column name"},
+      {"a name two columns carry", u"D", {field(u"N", 2), field(u"S", 7), field(u"N", 7)}, "column N named twice"},
+      {"a column section of another table's column", u"X$$Y", {field(u"Z", 2)},
+       "storage section TAB$$X$$Y$$Z is already in use"},
+      {"a table section that is another table's column section", u"K$$M", {field(u"A", 2)},
+       "storage section TAB$$K$$M is already in use"},
+      {"a column section that is another table's section", u"P$$Q", {field(u"R", 2)},
+       "storage section TAB$$P$$Q$$R is already in use"},
+      {"two columns cut to one section name", u"L", {field((a32 + u"1").c_str(), 2), field((a32 + u"2").c_str(), 2)},
+       "storage section TAB$$L$$" + std::string(32, 'A') + " is already in use"},
+  };
+  std::vector<std::u16string> tables, sections;
+  {
+    testsupport::writable_database_t w;
+    ASSERT_TRUE(w.open(wpath));
+    Schema& schema = *w.schema();
+    const field_desc_t x[] = {field(u"Y$$Z", 2)};
+    ASSERT_TRUE(w.connection->create_table(u"X", 1, x, u""));
+    const field_desc_t p[] = {field(u"Q", 7)};
+    ASSERT_TRUE(w.connection->create_table(u"P$$Q$$R", 1, p, u""));
+    const field_desc_t k[] = {field(u"M", 2)};
+    ASSERT_TRUE(w.connection->create_table(u"K", 1, k, u""));
+    tables = table_names(schema);
+    sections = section_names(schema);
+    const std::vector<uint32_t> used = used_pages(schema.main_storage());
+    for (const auto& k : cases) {
+      SCOPED_TRACE(k.what);
+      EXPECT_EQ(engine_error_of([&] {
+                  w.connection->create_table(k.table.c_str(), static_cast<int32_t>(k.columns.size()),
+                                             k.columns.data(), u"");
+                }),
+                k.error);
+      EXPECT_EQ(table_names(schema), tables);
+      EXPECT_EQ(section_names(schema), sections);
+      EXPECT_EQ(used_pages(schema.main_storage()), used);
+    }
+    // "$$" alone is no reason to refuse: these sections meet none.
+    const field_desc_t z[] = {field(u"Z", 2), field(u"$$", 7)};
+    EXPECT_TRUE(w.connection->create_table(u"X$$W", 2, z, u""));
+    tables = table_names(schema);
+    sections = section_names(schema);
+    EXPECT_TRUE(schema.checkpoint());
+  }
+  db_handle_t db;
+  db.open(wpath.c_str(), nullptr, 0, 0, 0, 0);
+  EXPECT_EQ(sorted(table_names(*db.schema())), sorted(tables));
+  EXPECT_EQ(sorted(section_names(*db.schema())), sorted(sections));
+  EXPECT_EQ(db.schema()->find_table(u"X$$W")->column(1)->storage_name, u"TAB$$X$$W$$$$");
+  db.close();
+}
+
+// A table made and checkpointed before any select opened it reads back, over a read-only
+// opening, as the empty table it is, through a client's select; the file is not written.
+TEST(WritableCatalogue, ATableCheckpointedBeforeItsFirstUseReadsEmpty) {
+  storage_test::temp_dir_t dir;
+  const std::string file = dir.file("new.db");
+  const std::u16string wpath = dir.wfile("new.db");
+  testsupport::writable_route_t::create_empty(wpath);
+  {
+    testsupport::writable_database_t w;
+    ASSERT_TRUE(w.open(wpath));
+    const field_desc_t t3[] = {field(u"A", 2), field(u"B", 7), field(u"S", 8, kShapeMeta)};
+    ASSERT_TRUE(w.connection->create_table(u"T3", 3, t3, u""));
+    EXPECT_TRUE(w.schema()->checkpoint());
+  }
+  const storage_test::bytes_t written = storage_test::read_bytes(file);
+  {
+    db_handle_t db;
+    db.open(wpath.c_str(), nullptr, 0, 0, 0, 0);
+    Connection* c = nullptr;
+    new_connection(&c);
+    ASSERT_TRUE(c->connect(wpath.c_str()));
+    table_ref_t t3;
+    c->open_table(t3.out(), u"T3");
+    ASSERT_TRUE(t3);
+    for (bool in_transaction : {false, true}) {
+      SCOPED_TRACE(in_transaction ? "in a transaction" : "without one");
+      trx_ref_t trx;
+      if (in_transaction) c->begin(trx.out());
+      query_ref_t all;
+      t3->new_select(all.out());
+      ASSERT_TRUE(all);
+      bool any = true;
+      EXPECT_EQ(engine_error_of([&] {
+                  recordset_ref_t rows(all->execute(trx.get()));
+                  any = rows->execute(false);
+                }),
+                "");
+      EXPECT_FALSE(any);
+      if (in_transaction) EXPECT_TRUE(c->rollback(trx.get()));
+    }
+    t3.reset();
+    c->disconnect();
+    c->release();
+    db.close();
+  }
+  EXPECT_EQ(storage_test::read_bytes(file), written);
+}
+
 // Request 19 over a table with rows: the trees store no entry, so the build fails with the
 // error of unstored entries (or of a shape after the first key) and removes the definition
 // it made, with its section and its tree's pages; also after a new opening none is there.
@@ -456,6 +576,11 @@ TEST(WritableCatalogue, AnIndexBuildOverRowsFailsAndLeavesNoDefinition) {
       {"a grid index of given parameters", {u"SHAPE"}, u"xmin=0;ymin=-5;xmax=100;ymax=50;ncells=10;",
        "index entries could not be stored"},
       {"a shape after the first key", {u"CLASS", u"SHAPE"}, u"", "Shapes may not be subindexed"},
+      {"a full-text index", {u"NAME"}, u"type=freetext;", "a freetext index cannot be built over a table that holds rows"},
+      {"a routing index", {u"SHAPE"}, u"type=routing;", "a routing index cannot be built over a table that holds rows"},
+      {"a routing index of two columns", {u"NAME", u"CLASS"}, u"type=routing;unit=m;",
+       "a routing index cannot be built over a table that holds rows"},
+      {"no column", {}, u"", "an index needs at least one column"},
   };
   std::vector<std::u16string> locators;
   {

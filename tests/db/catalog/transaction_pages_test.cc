@@ -257,6 +257,44 @@ TEST(TransactionPages, WhatATransactionDefinedKeepsItsPagesAfterItEnds) {
   }
 }
 
+// Request 19 in a transaction over more rows than the index maker's batch (one row a batch:
+// 30 rows make two run files), then the transaction committed or rolled back. The runs are
+// the maker's own: the transaction's lists hold what they hold without runs, its end
+// reaches no freed run (AddressSanitizer watches), and the catalogue reads on.
+TEST(TransactionPages, AnIndexBuildOverSeveralRunsLeavesTheTransactionAlone) {
+  for (bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "committed" : "rolled back");
+    int32_t pages_without_runs = -1, roots_without_runs = -1;
+    for (int32_t batch : {4000000, 1}) {
+      SCOPED_TRACE(batch);
+      catalogue_t c;
+      ASSERT_TRUE(c.opened);
+      Schema* schema = c.w.schema();
+      schema->set_index_batch_limit(batch);
+      const std::vector<uint32_t> before = used_pages(schema->main_storage());
+      Trx* trx = nullptr;
+      c.w.connection->begin(&trx);
+      ASSERT_NE(trx, nullptr);
+      catalog_trx_t* t = schema->transaction(c.w.connection->current_transaction());
+      ASSERT_NE(t, nullptr);
+      for (const char16_t* column : {u"N", u"S"})
+        EXPECT_EQ(engine_error_of([&] { c.index(u"FULL", column); }), "index entries could not be stored");
+      if (pages_without_runs < 0) {
+        pages_without_runs = t->trx.touched_pages();
+        roots_without_runs = t->trx.touched_roots();
+      }
+      EXPECT_EQ(t->trx.touched_pages(), pages_without_runs);
+      EXPECT_EQ(t->trx.touched_roots(), roots_without_runs);
+      EXPECT_TRUE(commit ? c.w.connection->commit(trx) : c.w.connection->rollback(trx));
+      trx->release();
+      EXPECT_FALSE(schema->name_taken(u"FULL$$$$int"));
+      EXPECT_EQ(row_count(*schema, *schema->find_table(u"FULL")), kFullRows);
+      EXPECT_EQ(used_pages(schema->main_storage()), before);
+      expect_sound_roots(schema->main_storage());
+    }
+  }
+}
+
 // On a map file (opened read-only, as the program opens one) a transaction's request 19
 // is refused, and neither its rollback nor the catalogue's end with another transaction
 // left open writes a byte.

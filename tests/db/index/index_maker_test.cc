@@ -15,6 +15,7 @@
 #include "db/file/storage.h"
 #include "db/index/index_maker.h"
 #include "db/tree/btree.h"
+#include "db/tree/server_trx.h"
 #include "tests/support/container_writer.h"
 #include "tests/support/hex_bytes.h"
 #include "tests/support/index_writer.h"
@@ -133,6 +134,30 @@ TEST_F(IndexMakerTest, ShapeColumnsBecomeRectangles) {
   EXPECT_TRUE(maker.spatial_key());
   index_maker_t keeping(store_, nullptr, u"idx", 2, types, true);
   EXPECT_EQ(keeping.layout().column_type(0), 8);
+}
+
+// Spilled runs inside a transaction: a run's pages and root record never join the
+// transaction's lists (the run storages are gone when the transaction ends), so neither
+// its commit nor its rollback reaches freed memory (AddressSanitizer watches). A batch of
+// one row makes three run files of 45 rows.
+TEST_F(IndexMakerTest, RunsStayOutOfTheCallersTransaction) {
+  for (bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "committed" : "rolled back");
+    server_trx trx;
+    {
+      index_maker_t maker(store_, &trx, u"idx", 2, kTypes, false, 1);
+      add_rows(maker, 45);
+      ASSERT_EQ(maker.run_files().size(), 3u);
+      EXPECT_EQ(trx.touched_pages(), 0);
+      EXPECT_EQ(trx.touched_roots(), 0);
+      EXPECT_FALSE(maker.finish());
+      EXPECT_EQ(maker.refused(), 45);
+      for (const auto& f : maker.run_files()) EXPECT_FALSE(std::filesystem::exists(f)) << f;
+    }
+    EXPECT_EQ(trx.touched_pages(), 0);
+    EXPECT_EQ(trx.touched_roots(), 0);
+    EXPECT_TRUE(commit ? trx.commit() : trx.rollback());
+  }
 }
 
 // A table definition that opens its index trees in the test's storage.
