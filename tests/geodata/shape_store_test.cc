@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <set>
 #include <string>
 #include <tuple>
@@ -851,5 +853,55 @@ TEST_F(ShapeStoreTest, TheIndexGoesToTheCacheFolderWhenItCannotBeBesideTheShapef
   EXPECT_EQ(c->ValueCell(1)->Get<shp_t>().point(0).x, 10);
   EXPECT_FALSE(c->MoveNext());
 }
+
+// A caller's own static (made before the first workspace, so destroyed after the library's
+// statics at exit) closes its workspace while the process exits: the exit is clean and the
+// rows written before it are in the files.
+struct ExitTimeTable {
+  std::string folder;
+  ~ExitTimeTable() { GetWorkspaceForFolder(str_t(folder.c_str()))->Close(); }
+};
+
+void write_one_pin_then_exit(const std::string& folder) {
+  static std::unique_ptr<ExitTimeTable> held;
+  held = std::make_unique<ExitTimeTable>();
+  held->folder = folder;
+  ShapeWorkspace* ws = GetWorkspaceForFolder(str_t(folder.c_str()));
+  ws->DefaultExtent = bbox_t{sunvex::kBoxFinite, -180, 180, -90, 90};
+  auto* d = static_cast<ShapeDataset*>(ws->CreateDataset(str_t(u"pins"), 52, kPinFields.data(), 5, false));
+  if (d == nullptr) std::_Exit(3);
+  std::vector<qzd_variant_t> v(7);
+  v[1].set_shape(sunvex::make_point_shape(37.62, 55.75));
+  v[2].set_string(str_t(u"kept"));
+  v[4].set_int32(1);
+  d->InsertFeature(v.data(), 7, true);
+  std::exit(0);
+}
+
+TEST(ShapeWorkspaceExit, AWorkspaceClosedByAStaticAtExitEndsTheProcessCleanly) {
+  // The child runs this program again from its start, so nothing here has made the
+  // library's statics before the child's own static is made.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const char* tmp = std::getenv("TMPDIR");
+  const char* inherited = std::getenv("SHAPE_EXIT_TEST_DIR");
+  std::string folder;
+  if (inherited != nullptr) {
+    folder = inherited;
+  } else {
+    std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/shape_exit_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder = pattern + "/";
+    setenv("SHAPE_EXIT_TEST_DIR", folder.c_str(), 1);
+  }
+  EXPECT_EXIT(write_one_pin_then_exit(folder), ::testing::ExitedWithCode(0), "");
+  unsetenv("SHAPE_EXIT_TEST_DIR");
+  DBFHandle dbf = DBFOpen((folder + "pins.dbf").c_str(), "rb");
+  ASSERT_NE(dbf, nullptr);
+  EXPECT_EQ(DBFGetRecordCount(dbf), 1);
+  EXPECT_STREQ(DBFReadStringAttribute(dbf, 0, 0), "kept");
+  DBFClose(dbf);
+  fs::remove_all(folder);
+}
+
 
 }  // namespace
