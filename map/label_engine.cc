@@ -44,6 +44,17 @@ CandidateExtent candidate_extent(const LabelCandidate& candidate) {
   return {fit((minx + maxx) / 2), fit((miny + maxy) / 2), fit(std::max(maxx - minx, maxy - miny))};
 }
 
+size_t LabelEngine::RefusedCandidateHash::operator()(const RefusedCandidate& c) const {
+  uint64_t h = c.has_own ? 0x9E3779B97F4A7C15ull ^ (uint64_t{static_cast<uint32_t>(c.own_x)} << 32 |
+                                                     static_cast<uint32_t>(c.own_y))
+                         : 0;
+  const auto mix = [&h](int32_t v) { h = (h ^ static_cast<uint32_t>(v)) * 0x100000001B3ull; };
+  for (const GlyphBox& b : c.boxes) {
+    mix(b.x), mix(b.y), mix(b.width), mix(b.height), mix(b.angle);
+  }
+  return static_cast<size_t>(h ^ (h >> 29));
+}
+
 void LabelEngine::Reset() {
   measurers_.clear();
   grid_.Clear();
@@ -54,6 +65,7 @@ void LabelEngine::Reset() {
   labels_.clear();
   walk_ = 0;
   placed_texts_.clear();
+  refused_.clear();
   context_ = nullptr;
   candidates_tried_ = 0;
 }
@@ -102,6 +114,11 @@ void LabelEngine::AddObstacle(const RectF& box) {
   if (x1 < 0 || y1 < 0 || x0 > static_cast<double>(obstacle_columns_) * kObstacleCell ||
       y0 > static_cast<double>(obstacle_rows_) * kObstacleCell)
     return;  // outside the view
+  // The same box again (pictures drawn at one place) adds nothing a test would meet.
+  if (!obstacles_.empty()) {
+    const Obstacle& last = obstacles_.back();
+    if (last.x0 == x0 && last.y0 == y0 && last.x1 == x1 && last.y1 == y1) return;
+  }
   const size_t entries = static_cast<size_t>((c1 - c0 + 1) * (r1 - r0 + 1));
   if (obstacle_entries_ + entries > kMaxObstacleCells) return;
   obstacle_entries_ += entries;
@@ -257,9 +274,11 @@ bool LabelEngine::NextPlacedLabel(LabelItem** placed) {
     while (tried < kMaxCandidates && label.strategy->Next(candidate)) {
       ++tried;
       ++candidates_tried_;
-      const CandidateExtent here = candidate_extent(candidate);
+      // (The extent is wanted only by the duplicate rule and once a place is found.)
+      const bool near_rule = label.duplicate_rule == 2;
+      CandidateExtent here = near_rule ? candidate_extent(candidate) : CandidateExtent{};
       bool refused = false;
-      if (label.duplicate_rule == 2) {
+      if (near_rule) {
         const auto range = placed_texts_.equal_range(key);
         for (auto it = range.first; it != range.second && !refused; ++it) {
           const double distance =
@@ -267,13 +286,20 @@ bool LabelEngine::NextPlacedLabel(LabelItem** placed) {
           if (distance - std::max(it->second.extent, here.extent) < kDuplicateDistance) refused = true;
         }
       }
-      if (!refused && grid_.IsFree(candidate.boxes) && !MeetsObstacle(candidate.boxes, own)) {
+      if (refused) continue;
+      RefusedCandidate& seen = refused_key_;
+      seen.boxes.assign(candidate.boxes.begin(), candidate.boxes.end());
+      seen.has_own = own != nullptr, seen.own_x = own_point.x, seen.own_y = own_point.y;
+      if (!refused_.empty() && refused_.count(seen) != 0) continue;
+      if (grid_.IsFree(candidate.boxes) && !MeetsObstacle(candidate.boxes, own)) {
         label.placed = true;
         grid_.Mark(candidate.boxes);
+        if (!near_rule) here = candidate_extent(candidate);
         placed_texts_.emplace(key, PlacedText{here.x, here.y, here.extent});
         *placed = &label;
         return true;
       }
+      if (refused_.size() < kMaxRefusedCandidates) refused_.insert(seen);
     }
   }
   return true;
