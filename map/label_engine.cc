@@ -66,6 +66,8 @@ void LabelEngine::Reset() {
   walk_ = 0;
   placed_texts_.clear();
   refused_.clear();
+  spare_candidate_.reset();
+  point_strategies_.clear();
   context_ = nullptr;
   candidates_tried_ = 0;
 }
@@ -177,10 +179,26 @@ void LabelEngine::AddFeatureLabel(const sunvex::str_t& text, const sunvex::shp_t
 
   Ref<CandidateStrategy> strategy;
   switch (geometry->Kind()) {
-    case kLabelPoint:
-      strategy = Ref<CandidateStrategy>(new PointLabelStrategy(
-          options != nullptr ? options->PointLabelLocation : PointLabelStrategy::kDefaultPriorities));
+    case kLabelPoint: {
+      // One strategy per order of positions serves every point label that has it: each
+      // label sets it up again before its candidates are asked.
+      const int32_t(&priorities)[9] = options != nullptr ? options->PointLabelLocation : PointLabelStrategy::kDefaultPriorities;
+      for (const auto& [order, shared] : point_strategies_) {
+        if (std::equal(std::begin(order), std::end(order), std::begin(priorities))) {
+          strategy = shared;
+          break;
+        }
+      }
+      if (!strategy) {
+        strategy = Ref<CandidateStrategy>(new PointLabelStrategy(priorities));
+        if (point_strategies_.size() < 16) {
+          point_strategies_.emplace_back();
+          std::copy(std::begin(priorities), std::end(priorities), point_strategies_.back().first.begin());
+          point_strategies_.back().second = strategy;
+        }
+      }
       break;
+    }
     case kLabelLine: {
       const int32_t orientation = options != nullptr ? options->LineLabelOrientation : 0;
       if (orientation == 0 || orientation == 3) {
@@ -247,7 +265,13 @@ bool LabelEngine::NextPlacedLabel(LabelItem** placed) {
   LabelItem& label = *labels_[walk_++];
   const std::u16string key(label.text.c_str(), static_cast<size_t>(label.text.length()));
   if (label.duplicate_rule == 1 && placed_texts_.count(key) != 0) return true;
-  if (!label.candidate) label.candidate = Ref<LabelCandidate>(new LabelCandidate());
+  // Only a placed label keeps its candidate (to be drawn): a refused point label hands its
+  // candidate on to the next point label (a point's proposals keep no state in it).
+  const bool point_label = label.geometry->Kind() == kLabelPoint;
+  if (!label.candidate) {
+    label.candidate = point_label && spare_candidate_ ? std::move(spare_candidate_)
+                                                      : Ref<LabelCandidate>(new LabelCandidate());
+  }
   LabelCandidate& candidate = *label.candidate;
   // A point's label may touch the symbol drawn at the point itself.
   LabelXY own_point{};
@@ -302,6 +326,7 @@ bool LabelEngine::NextPlacedLabel(LabelItem** placed) {
       if (refused_.size() < kMaxRefusedCandidates) refused_.insert(seen);
     }
   }
+  if (point_label) spare_candidate_ = std::move(label.candidate);
   return true;
 }
 

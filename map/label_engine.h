@@ -17,6 +17,7 @@
 // same map copy; their text, angle and alignments are restored after each label.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -156,6 +157,8 @@ class LabelEngine {
   static constexpr size_t kMaxRefusedCandidates = 4096;
   std::unordered_set<RefusedCandidate, RefusedCandidateHash> refused_;
   RefusedCandidate refused_key_;  // the candidate looked up, its boxes' room kept
+  Ref<LabelCandidate> spare_candidate_;  // the last refused label's, for the next label
+  std::vector<std::pair<std::array<int32_t, 9>, Ref<CandidateStrategy>>> point_strategies_;
   std::map<TextSymbol*, Ref<TextMeasurer>> measurers_;
   DrawContext* drawing_context_ = nullptr;
   int64_t candidates_tried_ = 0;

@@ -297,6 +297,21 @@ TEST(LabelEngine, LabelsAtOnePlace) {
   EXPECT_EQ(s.text_canvas.texts[1].text, u"diff");
 }
 
+TEST(LabelEngine, EachLabelKeepsItsOwnOrderOfPositions) {
+  EngineScene s;
+  LabelingOptions centred;
+  for (int32_t& p : centred.PointLabelLocation) p = 0;
+  centred.PointLabelLocation[8] = 1;  // on the point only
+  s.Add(u"abcd", s.point({100, 100}));
+  s.Add(u"efgh", s.point({500, 500}), 0, &centred);
+  s.Add(u"ijkl", s.point({800, 100}));
+  s.engine.DrawLabels(&s.ctx, nullptr);
+  ASSERT_EQ(s.text_canvas.texts.size(), 3u);
+  EXPECT_EQ(s.text_canvas.texts[0].at, (PointF{103, 99}));  // above right
+  EXPECT_EQ(s.text_canvas.texts[1].at, (PointF{480, 506}));  // centred on its point
+  EXPECT_EQ(s.text_canvas.texts[2].at, (PointF{803, 99}));
+}
+
 TEST(LabelEngine, ObstaclesAtOnePlaceAreKeptOnce) {
   EngineScene s;
   for (int i = 0; i < 1000; ++i) s.engine.AddObstacle({100, 100, 120, 130});
