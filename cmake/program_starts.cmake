@@ -1,9 +1,12 @@
 # Runs one built program and checks that it started: the dynamic loader found every library
 # it needs and the program's own main ran. Called by the tests trelmoss_program_start_tests
 # makes:
-#   cmake -DPROGRAM=FILE -DNAME=NAME -DKIND=benchmark|usage -P program_starts.cmake
+#   cmake -DPROGRAM=FILE -DNAME=NAME -DKIND=benchmark|usage [-DCASE=REGEX] -P program_starts.cmake
 # benchmark: a Google Benchmark program lists its benchmarks (--benchmark_list_tests), status
-#            0 and at least one name;
+#            0 and at least one name; then it runs one short case to its end, status 0: the
+#            case whose name matches CASE, else the first it lists, its iterations cut to the
+#            least (--benchmark_min_time), so a program that fails after its results (in its
+#            exit-time teardown) fails here.
 # usage:     the program is run with --help and prints its usage line ("usage: NAME"),
 #            status 0 or 2 (tools that take --help only as a wrong argument end with 2).
 cmake_minimum_required(VERSION 3.25)
@@ -24,5 +27,23 @@ if(NOT status IN_LIST statuses)
 endif()
 if(NOT text MATCHES "${expect}")
   message(FATAL_ERROR "${NAME} ${args}: no ${KIND} output:\n${text}")
+endif()
+if(KIND STREQUAL "benchmark")
+  if(NOT CASE)
+    # The first listed name, as a pattern of itself alone.
+    string(REGEX MATCH "^[^\n]*" first "${out}")
+    string(REGEX REPLACE "([][.*+?^$(){}|\\])" "\\\\\\1" CASE "${first}")
+    set(CASE "^${CASE}$")
+  endif()
+  execute_process(COMMAND ${PROGRAM} "--benchmark_filter=${CASE}" --benchmark_min_time=0.001
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 100)
+  set(text "${out}${err}")
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${NAME} --benchmark_filter=${CASE}: exit status '${status}', expected 0:\n${text}")
+  endif()
+  # (A pattern that matches nothing still ends with status 0: the table's heading shows a run.)
+  if(NOT text MATCHES "Iterations")
+    message(FATAL_ERROR "${NAME} --benchmark_filter=${CASE}: no case ran:\n${text}")
+  endif()
 endif()
 message(STATUS "${NAME} started")

@@ -302,8 +302,8 @@ endfunction()
 # trelmoss_program_start_tests(): called once at the end of the top folder, after every
 # program is defined and trelmoss_static_programs has set how each links. One CTest test per
 # program the tree builds (the viewer, the tools, the benchmarks), "starts_NAME" (label
-# programs; see cmake/program_starts.cmake): a Google Benchmark program lists its benchmarks,
-# any other program prints its usage for --help. A program whose libraries the loader cannot
+# programs; see cmake/program_starts.cmake): a Google Benchmark program lists its benchmarks
+# and runs one short case to its exit, any other program prints its usage for --help. A program whose libraries the loader cannot
 # find, or that fails before its own main, fails. The target "programs" builds them all (and
 # the libraries they link), no test program.
 function(trelmoss_program_start_tests)
@@ -318,8 +318,17 @@ function(trelmoss_program_start_tests)
     if("benchmark::benchmark_main" IN_LIST libs)
       set(kind benchmark)
     endif()
+    # A benchmark runs one short case: its TRELMOSS_START_CASE (a pattern of case names)
+    # where the first it lists is a long one.
+    set(start_case "")
+    if(kind STREQUAL "benchmark")
+      get_target_property(start_case ${program} TRELMOSS_START_CASE)
+      if(NOT start_case)
+        set(start_case "")
+      endif()
+    endif()
     add_test(NAME starts_${program} COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}>
-      -DNAME=${program} -DKIND=${kind} -P ${PROJECT_SOURCE_DIR}/cmake/program_starts.cmake)
+      -DNAME=${program} -DKIND=${kind} "-DCASE=${start_case}" -P ${PROJECT_SOURCE_DIR}/cmake/program_starts.cmake)
     set_tests_properties(starts_${program} PROPERTIES LABELS programs TIMEOUT 120
       ENVIRONMENT "TZ=UTC;SDL_VIDEODRIVER=offscreen;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-data-home/starts_${program}")
   endforeach()

@@ -322,6 +322,7 @@ void ShapeDataset::BuildIndex() {
 
 bool ShapeDataset::IndexedPoint(int32_t record, double* x, double* y) {
   if (!IsLive(record)) return false;
+  if (read_point_record(shp_.get(), record, x, y)) return std::isfinite(*x) && std::isfinite(*y);
   ShpObject object(SHPReadObject(shp_.get(), record));
   if (!object || object->nVertices <= 0) return false;
   if (!std::isfinite(object->padfX[0]) || !std::isfinite(object->padfY[0])) return false;
@@ -461,8 +462,14 @@ void ShapeDataset::ReadField(int32_t record, int32_t position, qzd_variant_t& va
     return;
   }
   if (position == 1) {
-    ShpObject object(shp_ ? SHPReadObject(shp_.get(), record) : nullptr);
     shp_t shape;
+    double x = 0, y = 0;
+    if (read_point_record(shp_.get(), record, &x, &y)) {
+      point_geometry(x, y, shape);
+      value.set_shape(shape);
+      return;
+    }
+    ShpObject object(shp_ ? SHPReadObject(shp_.get(), record) : nullptr);
     try {
       if (object) ShapeToGeometry(object.get(), shape);
     } catch (const Pexlor::UserMessageException&) {

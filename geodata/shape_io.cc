@@ -205,6 +205,35 @@ void ShapeToGeometry(const SHPObject* o, shp_t& shape) {
   shape.update_extent();
 }
 
+bool read_point_record(SHPHandle shp, int record, double* x, double* y) {
+  if (shp == nullptr || shp->nShapeType != SHPT_POINT || record < 0 || record >= shp->nRecords ||
+      shp->panRecOffset == nullptr || shp->panRecSize == nullptr)
+    return false;
+  const unsigned int offset = shp->panRecOffset[record];
+  // (Offset 0 is a record shapelib has not placed; it reads those itself.)
+  if (offset == 0 || shp->panRecSize[record] < 20 || uint64_t{offset} + 28 > shp->nFileSize) return false;
+  uint8_t bytes[28];
+  if (shp->sHooks.FSeek(shp->fpSHP, offset, SEEK_SET) != 0 || shp->sHooks.FRead(bytes, 28, 1, shp->fpSHP) != 1)
+    return false;
+  if (sunvex::load_le_i32(bytes + 8) != SHPT_POINT) return false;
+  *x = sunvex::load_le_f64(bytes + 12);
+  *y = sunvex::load_le_f64(bytes + 20);
+  return true;
+}
+
+void point_geometry(double x, double y, shp_t& shape) {
+  double z = 0, m = 0;
+  SHPObject object{};
+  object.nSHPType = SHPT_POINT;
+  object.nShapeId = -1;
+  object.nVertices = 1;
+  object.padfX = &x;
+  object.padfY = &y;
+  object.padfZ = &z;
+  object.padfM = &m;
+  ShapeToGeometry(&object, shape);
+}
+
 ShpObject GeometryToShape(int record, const shp_t& shape) {
   const int type = shapefile_type_of_shape(shape.type());
   const int32_t n = shape.num_points();
@@ -235,8 +264,25 @@ ShpObject GeometryToShape(int record, const shp_t& shape) {
 
 sunvex::str_t FormatIsoDate(const sunvex::datetime_t& v) {
   char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", v.year(), v.month(), v.day(), v.hour(),
-                v.minute(), v.second());
+  const int fields[6] = {v.year(), v.month(), v.day(), v.hour(), v.minute(), v.second()};
+  const bool plain = fields[0] >= 0 && fields[0] <= 9999 &&
+                     std::all_of(fields + 1, fields + 6, [](int f) { return f >= 0 && f <= 99; });
+  if (!plain) {
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", fields[0], fields[1], fields[2], fields[3],
+                  fields[4], fields[5]);
+    return sunvex::str_t(text);
+  }
+  // "YYYY-MM-DDTHH:MM:SS" written digit by digit: an import writes two dates a row.
+  const auto put = [](char* at, int value, int digits) {
+    for (int i = digits - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
+  };
+  put(text, fields[0], 4);
+  text[4] = '-', text[7] = '-', text[10] = 'T', text[13] = ':', text[16] = ':', text[19] = 0;
+  put(text + 5, fields[1], 2);
+  put(text + 8, fields[2], 2);
+  put(text + 11, fields[3], 2);
+  put(text + 14, fields[4], 2);
+  put(text + 17, fields[5], 2);
   return sunvex::str_t(text);
 }
 

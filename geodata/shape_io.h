@@ -58,6 +58,17 @@ int shapefile_type_of_shape(int32_t code);
 
 // The shapelib object as a shape buffer (a single part at 0 when the object has none).
 void ShapeToGeometry(const SHPObject* object, sunvex::shp_t& shape);
+
+// The point of a record of a point shapefile (type 1), read straight from its 28 bytes:
+//   0  i32 BE record number   4  i32 BE content length (words)
+//   8  i32 LE shape type (1)  12 f64 LE x   20 f64 LE y
+// True with x and y when the record is such a point; false for anything else (a null
+// record, another type, a record the index does not place or the file does not hold),
+// which the caller reads through `SHPReadObject` instead. Spares the object shapelib
+// allocates per record where thousands of points are read.
+bool read_point_record(SHPHandle shp, int record, double* x, double* y);
+// The shape `ShapeToGeometry` makes of a shapelib point object at x, y.
+void point_geometry(double x, double y, sunvex::shp_t& shape);
 // A new shapelib object holding the shape; "Invalid shape type".
 ShpObject GeometryToShape(int record, const sunvex::shp_t& shape);
 

@@ -25,9 +25,13 @@ struct FolderRegistry {
   std::map<str_t, std::unique_ptr<ShapeWorkspace>> workspaces;
 };
 
+// Made on first use and never destroyed: whatever closes a workspace while the process
+// exits (the destructor of a caller's own static, made before or after this one) still
+// finds the registry whole. Every change a dataset writes is in its files when the change
+// returns, so nothing is lost when the files are left to the process's end.
 FolderRegistry& registry() {
-  static FolderRegistry instance;
-  return instance;
+  static FolderRegistry* const instance = new FolderRegistry;
+  return *instance;
 }
 
 // Shapefile type of a shape type given to CreateDataset.

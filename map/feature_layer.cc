@@ -413,10 +413,18 @@ void FeatureLayer::DrawContent(uint32_t flags, DrawContext& ctx, DrawProgress* p
   }
 
   SpatialFilter filter(str_t(), extent, view, where_clause_, precision, 1);
+  // Only the fields this pass reads: a pass of shapes alone reads no label texts.
+  bool prepared = false;
   for (const auto& renderer : renderers_) {
-    if (auto* label = query_type<LabelRenderer>(renderer.get(), map_type_ids::kLabelRenderer))
+    if (auto* label = query_type<LabelRenderer>(renderer.get(), map_type_ids::kLabelRenderer)) {
       label->SetLabelContext(label_context_, label_index_);
+      if ((flags & kDrawPassLabels) == 0) continue;
+    }
     renderer->PrepareFields(filter);
+    prepared = true;
+  }
+  if (!prepared) {
+    for (const auto& renderer : renderers_) renderer->PrepareFields(filter);
   }
   filter.SetGeometryField(feature_class_->ShapeFieldName());
   if (!feature_ids_.empty()) filter.ObjectIds = feature_ids_;

@@ -44,6 +44,17 @@ CandidateExtent candidate_extent(const LabelCandidate& candidate) {
   return {fit((minx + maxx) / 2), fit((miny + maxy) / 2), fit(std::max(maxx - minx, maxy - miny))};
 }
 
+size_t LabelEngine::RefusedCandidateHash::operator()(const RefusedCandidate& c) const {
+  uint64_t h = c.has_own ? 0x9E3779B97F4A7C15ull ^ (uint64_t{static_cast<uint32_t>(c.own_x)} << 32 |
+                                                     static_cast<uint32_t>(c.own_y))
+                         : 0;
+  const auto mix = [&h](int32_t v) { h = (h ^ static_cast<uint32_t>(v)) * 0x100000001B3ull; };
+  for (const GlyphBox& b : c.boxes) {
+    mix(b.x), mix(b.y), mix(b.width), mix(b.height), mix(b.angle);
+  }
+  return static_cast<size_t>(h ^ (h >> 29));
+}
+
 void LabelEngine::Reset() {
   measurers_.clear();
   grid_.Clear();
@@ -54,6 +65,9 @@ void LabelEngine::Reset() {
   labels_.clear();
   walk_ = 0;
   placed_texts_.clear();
+  refused_.clear();
+  spare_candidate_.reset();
+  point_strategies_.clear();
   context_ = nullptr;
   candidates_tried_ = 0;
 }
@@ -102,6 +116,11 @@ void LabelEngine::AddObstacle(const RectF& box) {
   if (x1 < 0 || y1 < 0 || x0 > static_cast<double>(obstacle_columns_) * kObstacleCell ||
       y0 > static_cast<double>(obstacle_rows_) * kObstacleCell)
     return;  // outside the view
+  // The same box again (pictures drawn at one place) adds nothing a test would meet.
+  if (!obstacles_.empty()) {
+    const Obstacle& last = obstacles_.back();
+    if (last.x0 == x0 && last.y0 == y0 && last.x1 == x1 && last.y1 == y1) return;
+  }
   const size_t entries = static_cast<size_t>((c1 - c0 + 1) * (r1 - r0 + 1));
   if (obstacle_entries_ + entries > kMaxObstacleCells) return;
   obstacle_entries_ += entries;
@@ -160,10 +179,26 @@ void LabelEngine::AddFeatureLabel(const sunvex::str_t& text, const sunvex::shp_t
 
   Ref<CandidateStrategy> strategy;
   switch (geometry->Kind()) {
-    case kLabelPoint:
-      strategy = Ref<CandidateStrategy>(new PointLabelStrategy(
-          options != nullptr ? options->PointLabelLocation : PointLabelStrategy::kDefaultPriorities));
+    case kLabelPoint: {
+      // One strategy per order of positions serves every point label that has it: each
+      // label sets it up again before its candidates are asked.
+      const int32_t(&priorities)[9] = options != nullptr ? options->PointLabelLocation : PointLabelStrategy::kDefaultPriorities;
+      for (const auto& [order, shared] : point_strategies_) {
+        if (std::equal(std::begin(order), std::end(order), std::begin(priorities))) {
+          strategy = shared;
+          break;
+        }
+      }
+      if (!strategy) {
+        strategy = Ref<CandidateStrategy>(new PointLabelStrategy(priorities));
+        if (point_strategies_.size() < 16) {
+          point_strategies_.emplace_back();
+          std::copy(std::begin(priorities), std::end(priorities), point_strategies_.back().first.begin());
+          point_strategies_.back().second = strategy;
+        }
+      }
       break;
+    }
     case kLabelLine: {
       const int32_t orientation = options != nullptr ? options->LineLabelOrientation : 0;
       if (orientation == 0 || orientation == 3) {
@@ -230,7 +265,13 @@ bool LabelEngine::NextPlacedLabel(LabelItem** placed) {
   LabelItem& label = *labels_[walk_++];
   const std::u16string key(label.text.c_str(), static_cast<size_t>(label.text.length()));
   if (label.duplicate_rule == 1 && placed_texts_.count(key) != 0) return true;
-  if (!label.candidate) label.candidate = Ref<LabelCandidate>(new LabelCandidate());
+  // Only a placed label keeps its candidate (to be drawn): a refused point label hands its
+  // candidate on to the next point label (a point's proposals keep no state in it).
+  const bool point_label = label.geometry->Kind() == kLabelPoint;
+  if (!label.candidate) {
+    label.candidate = point_label && spare_candidate_ ? std::move(spare_candidate_)
+                                                      : Ref<LabelCandidate>(new LabelCandidate());
+  }
   LabelCandidate& candidate = *label.candidate;
   // A point's label may touch the symbol drawn at the point itself.
   LabelXY own_point{};
@@ -257,9 +298,11 @@ bool LabelEngine::NextPlacedLabel(LabelItem** placed) {
     while (tried < kMaxCandidates && label.strategy->Next(candidate)) {
       ++tried;
       ++candidates_tried_;
-      const CandidateExtent here = candidate_extent(candidate);
+      // (The extent is wanted only by the duplicate rule and once a place is found.)
+      const bool near_rule = label.duplicate_rule == 2;
+      CandidateExtent here = near_rule ? candidate_extent(candidate) : CandidateExtent{};
       bool refused = false;
-      if (label.duplicate_rule == 2) {
+      if (near_rule) {
         const auto range = placed_texts_.equal_range(key);
         for (auto it = range.first; it != range.second && !refused; ++it) {
           const double distance =
@@ -267,15 +310,23 @@ bool LabelEngine::NextPlacedLabel(LabelItem** placed) {
           if (distance - std::max(it->second.extent, here.extent) < kDuplicateDistance) refused = true;
         }
       }
-      if (!refused && grid_.IsFree(candidate.boxes) && !MeetsObstacle(candidate.boxes, own)) {
+      if (refused) continue;
+      RefusedCandidate& seen = refused_key_;
+      seen.boxes.assign(candidate.boxes.begin(), candidate.boxes.end());
+      seen.has_own = own != nullptr, seen.own_x = own_point.x, seen.own_y = own_point.y;
+      if (!refused_.empty() && refused_.count(seen) != 0) continue;
+      if (grid_.IsFree(candidate.boxes) && !MeetsObstacle(candidate.boxes, own)) {
         label.placed = true;
         grid_.Mark(candidate.boxes);
+        if (!near_rule) here = candidate_extent(candidate);
         placed_texts_.emplace(key, PlacedText{here.x, here.y, here.extent});
         *placed = &label;
         return true;
       }
+      if (refused_.size() < kMaxRefusedCandidates) refused_.insert(seen);
     }
   }
+  if (point_label) spare_candidate_ = std::move(label.candidate);
   return true;
 }
 

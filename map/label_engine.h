@@ -17,10 +17,12 @@
 // same map copy; their text, angle and alignments are restored after each label.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/canvas.h"
@@ -138,6 +140,25 @@ class LabelEngine {
   LabelCollisionGrid grid_;
   DrawContext* context_ = nullptr;
   std::unordered_multimap<std::u16string, PlacedText, TextKeyHash> placed_texts_;
+  // Candidates the grid or an obstacle refused in this walk, with the point they belong to.
+  // The grid only gains marks while labels are placed and the obstacles stay as they are,
+  // so such a candidate is refused again: a label at the same place with text of the same
+  // size (thousands of pins at one place) is not tested cell by cell again. At most
+  // kMaxRefusedCandidates are kept.
+  struct RefusedCandidate {
+    std::vector<GlyphBox> boxes;
+    bool has_own = false;
+    int32_t own_x = 0, own_y = 0;
+    friend bool operator==(const RefusedCandidate&, const RefusedCandidate&) = default;
+  };
+  struct RefusedCandidateHash {
+    size_t operator()(const RefusedCandidate& c) const;
+  };
+  static constexpr size_t kMaxRefusedCandidates = 4096;
+  std::unordered_set<RefusedCandidate, RefusedCandidateHash> refused_;
+  RefusedCandidate refused_key_;  // the candidate looked up, its boxes' room kept
+  Ref<LabelCandidate> spare_candidate_;  // the last refused label's, for the next label
+  std::vector<std::pair<std::array<int32_t, 9>, Ref<CandidateStrategy>>> point_strategies_;
   std::map<TextSymbol*, Ref<TextMeasurer>> measurers_;
   DrawContext* drawing_context_ = nullptr;
   int64_t candidates_tried_ = 0;

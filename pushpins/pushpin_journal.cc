@@ -158,8 +158,11 @@ void PushpinJournal::Begin(bool replaces_files) {
     throw std::runtime_error("cannot copy the pushpin table aside");
   }
   pushpin_step(JournalStep::kCopied);
+  // The marker counts by its name alone (a crash may leave it empty: it still marks the
+  // change), so the folder's sync, which makes its name lasting together with the set-aside
+  // names, is the one sync it needs.
   const int fd = ::open(marker_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  bool ok = fd >= 0 && write_all(fd, kMarkerText, sizeof kMarkerText - 1) && ::fsync(fd) == 0;
+  bool ok = fd >= 0 && write_all(fd, kMarkerText, sizeof kMarkerText - 1);
   if (fd >= 0 && ::close(fd) != 0) ok = false;
   if (!ok || !sync_path(folder_, true)) {
     std::remove(marker_.c_str());

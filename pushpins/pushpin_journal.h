@@ -4,8 +4,9 @@
 //
 //   1. the three files are copied to a hidden set beside them (".<name>.journal.shp", ...),
 //      each synced;
-//   2. the marker ".<name>.journal" is written and synced, and the folder synced: from here
-//      on the copies are whole and are what the table was before the change;
+//   2. the marker ".<name>.journal" is written and the folder synced (the marker counts by
+//      its name, which that sync makes lasting): from here on the copies are whole and are
+//      what the table was before the change;
 //   3. the change is made in place;
 //   4. the table's files are synced, then the marker is removed and the folder synced: the
 //      change is kept; the copies are removed.

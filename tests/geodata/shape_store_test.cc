@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <set>
 #include <string>
 #include <tuple>
@@ -238,6 +240,47 @@ TEST_F(ShapeStoreTest, InsertUpdateDeleteAndSearch) {
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits.begin()->ObjectId, 2);
   EXPECT_EQ(hits.begin()->Score, 80);
+}
+
+// Points are read from their records' bytes: every record's shape is the one shapelib's own
+// reading gives, null records, extreme and non-finite values included.
+TEST_F(ShapeStoreTest, PointsReadAsShapelibReadsThem) {
+  ShapeDataset* d = pins();
+  ASSERT_NE(d, nullptr);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double cases[][2] = {{10.5, -20.25}, {-180, 90}, {1e300, -1e-300}, {0, -0.0}, {nan, 3}};
+  for (const auto& c : cases) {
+    auto v = pin(c[0], c[1], u"p", 1);
+    d->InsertFeature(v.data(), 7, false);
+  }
+  auto none = pin(0, 0, u"no point", 1);
+  none[1].clear();
+  d->InsertFeature(none.data(), 7, true);
+  QueryFilter all;
+  all.SubFields.insert(str_t(u"Shape"));
+  CursorRef cursor(d, d->OpenCursor(&all));
+  SHPHandle shp = SHPOpen((dir_ + "pins.shp").c_str(), "rb");
+  ASSERT_NE(shp, nullptr);
+  int32_t record = 0;
+  while (cursor->MoveNext()) {
+    SCOPED_TRACE(record);
+    SHPObject* object = SHPReadObject(shp, record);
+    ASSERT_NE(object, nullptr);
+    shp_t expected;
+    ShapeToGeometry(object, expected);
+    SHPDestroyObject(object);
+    const shp_t& got = cursor->ValueCell(1)->Get<shp_t>();
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size()), 0);
+    double x = 0, y = 0;
+    EXPECT_EQ(read_point_record(shp, record, &x, &y), record < 5);
+    ++record;
+  }
+  EXPECT_EQ(record, 6);
+  double x = 0, y = 0;
+  EXPECT_FALSE(read_point_record(shp, 6, &x, &y));
+  EXPECT_FALSE(read_point_record(shp, -1, &x, &y));
+  SHPClose(shp);
 }
 
 // A deleted record stays deleted: its update is refused and writes nothing, a record the
@@ -596,6 +639,18 @@ TEST(ShapeConversions, TypesBothWays) {
   EXPECT_EQ(failure_of([] { shapefile_type_of_shape(7); }), "Invalid shape type");
 
   EXPECT_EQ(FormatIsoDate(sunvex::datetime_t(7, 1, 2, 3, 4, 5)), str_t(u"0007-01-02T03:04:05"));
+  // Every date as printf's "%04d-%02d-%02dT%02d:%02d:%02d" writes it, years before 0 and
+  // after 9999 included.
+  const sunvex::datetime_t dates[] = {sunvex::datetime_t(2009, 3, 5, 14, 7, 0), sunvex::datetime_t(9999, 12, 31, 23, 59, 59),
+                                      sunvex::datetime_t(10000, 1, 1), sunvex::datetime_t(0, 1, 1),
+                                      sunvex::datetime_t::from_value(-1), sunvex::datetime_t::from_value(-123456789012),
+                                      sunvex::datetime_t::from_value(INT64_C(9000000000000000))};
+  for (const sunvex::datetime_t& d : dates) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", d.year(), d.month(), d.day(), d.hour(), d.minute(),
+                  d.second());
+    EXPECT_EQ(FormatIsoDate(d), str_t(text)) << text;
+  }
   const sunvex::datetime_t parsed = ParseIsoDate(str_t(u"2012-03-05T14:07:09"));
   EXPECT_EQ(FormatIsoDate(parsed), str_t(u"2012-03-05T14:07:09"));
   EXPECT_EQ(parsed.millisecond(), 0);
@@ -851,5 +906,55 @@ TEST_F(ShapeStoreTest, TheIndexGoesToTheCacheFolderWhenItCannotBeBesideTheShapef
   EXPECT_EQ(c->ValueCell(1)->Get<shp_t>().point(0).x, 10);
   EXPECT_FALSE(c->MoveNext());
 }
+
+// A caller's own static (made before the first workspace, so destroyed after the library's
+// statics at exit) closes its workspace while the process exits: the exit is clean and the
+// rows written before it are in the files.
+struct ExitTimeTable {
+  std::string folder;
+  ~ExitTimeTable() { GetWorkspaceForFolder(str_t(folder.c_str()))->Close(); }
+};
+
+void write_one_pin_then_exit(const std::string& folder) {
+  static std::unique_ptr<ExitTimeTable> held;
+  held = std::make_unique<ExitTimeTable>();
+  held->folder = folder;
+  ShapeWorkspace* ws = GetWorkspaceForFolder(str_t(folder.c_str()));
+  ws->DefaultExtent = bbox_t{sunvex::kBoxFinite, -180, 180, -90, 90};
+  auto* d = static_cast<ShapeDataset*>(ws->CreateDataset(str_t(u"pins"), 52, kPinFields.data(), 5, false));
+  if (d == nullptr) std::_Exit(3);
+  std::vector<qzd_variant_t> v(7);
+  v[1].set_shape(sunvex::make_point_shape(37.62, 55.75));
+  v[2].set_string(str_t(u"kept"));
+  v[4].set_int32(1);
+  d->InsertFeature(v.data(), 7, true);
+  std::exit(0);
+}
+
+TEST(ShapeWorkspaceExit, AWorkspaceClosedByAStaticAtExitEndsTheProcessCleanly) {
+  // The child runs this program again from its start, so nothing here has made the
+  // library's statics before the child's own static is made.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const char* tmp = std::getenv("TMPDIR");
+  const char* inherited = std::getenv("SHAPE_EXIT_TEST_DIR");
+  std::string folder;
+  if (inherited != nullptr) {
+    folder = inherited;
+  } else {
+    std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/shape_exit_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder = pattern + "/";
+    setenv("SHAPE_EXIT_TEST_DIR", folder.c_str(), 1);
+  }
+  EXPECT_EXIT(write_one_pin_then_exit(folder), ::testing::ExitedWithCode(0), "");
+  unsetenv("SHAPE_EXIT_TEST_DIR");
+  DBFHandle dbf = DBFOpen((folder + "pins.dbf").c_str(), "rb");
+  ASSERT_NE(dbf, nullptr);
+  EXPECT_EQ(DBFGetRecordCount(dbf), 1);
+  EXPECT_STREQ(DBFReadStringAttribute(dbf, 0, 0), "kept");
+  DBFClose(dbf);
+  fs::remove_all(folder);
+}
+
 
 }  // namespace

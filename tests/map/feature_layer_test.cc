@@ -122,11 +122,15 @@ TEST(FeatureLayerTest, QueryAsksForTheExtentWithMarginFieldsAndTolerance) {
     EXPECT_EQ(f.where.view(), u"CODE > 0");
     EXPECT_EQ(f.clip_precision, 0.5);  // half a pixel in map units
     EXPECT_EQ(f.clip, 1);
-    EXPECT_EQ(f.fields, (std::vector<std::string>{"CODE", "NAME", "Shape"}));
+    // A pass of shapes reads no label texts.
+    EXPECT_EQ(f.fields, (std::vector<std::string>{"CODE", "Shape"}));
     EXPECT_TRUE(f.ids.empty());
     EXPECT_EQ(scene.transform.frame_rect.x0, frame_before.x0);  // restored
   }
   EXPECT_EQ(scene.canvas.polygons.size(), 2u);  // the feature inside, once per draw
+  // The label pass reads the label texts, and the symbols' fields for their obstacles.
+  layer.Draw(kDrawPassLabels, &scene.ctx, nullptr);
+  EXPECT_EQ(fc.filters.back().fields, (std::vector<std::string>{"CODE", "NAME", "Shape"}));
 
   // Only the layer's feature ids, when it has some.
   layer.SetFeatureIds({3, 7});

@@ -265,6 +265,63 @@ TEST(LabelEngine, DuplicateRules) {
   }
 }
 
+TEST(LabelEngine, LabelsAtOnePlace) {
+  // Hundreds of labels of one size at one point: the positions around it fill, and what is
+  // drawn is what the first few alone draw.
+  const auto drawn = [](int32_t count) {
+    EngineScene s;
+    for (int32_t i = 0; i < count; ++i) {
+      const std::u16string text = u"p" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) + u"x";
+      s.Add(text.c_str(), s.point({300, 300}));
+    }
+    s.engine.DrawLabels(&s.ctx, nullptr);
+    std::vector<std::pair<float, float>> at;
+    for (const auto& t : s.text_canvas.texts) at.emplace_back(t.at.x, t.at.y);
+    return at;
+  };
+  const auto few = drawn(12);
+  EXPECT_FALSE(few.empty());
+  EXPECT_EQ(drawn(600), few);
+
+  // Positions refused to one label for its text (near the same text) are still free to a
+  // label of another text of the same size at the same place.
+  EngineScene s;
+  LabelingOptions o;
+  o.DuplicateStrategy = 2;
+  s.Add(u"same", s.point({100, 100}), 0, &o);
+  s.Add(u"same", s.point({200, 100}), 0, &o);
+  s.Add(u"diff", s.point({200, 100}), 0, &o);
+  s.engine.DrawLabels(&s.ctx, nullptr);
+  ASSERT_EQ(s.text_canvas.texts.size(), 2u);
+  EXPECT_EQ(s.text_canvas.texts[0].text, u"same");
+  EXPECT_EQ(s.text_canvas.texts[1].text, u"diff");
+}
+
+TEST(LabelEngine, EachLabelKeepsItsOwnOrderOfPositions) {
+  EngineScene s;
+  LabelingOptions centred;
+  for (int32_t& p : centred.PointLabelLocation) p = 0;
+  centred.PointLabelLocation[8] = 1;  // on the point only
+  s.Add(u"abcd", s.point({100, 100}));
+  s.Add(u"efgh", s.point({500, 500}), 0, &centred);
+  s.Add(u"ijkl", s.point({800, 100}));
+  s.engine.DrawLabels(&s.ctx, nullptr);
+  ASSERT_EQ(s.text_canvas.texts.size(), 3u);
+  EXPECT_EQ(s.text_canvas.texts[0].at, (PointF{103, 99}));  // above right
+  EXPECT_EQ(s.text_canvas.texts[1].at, (PointF{480, 506}));  // centred on its point
+  EXPECT_EQ(s.text_canvas.texts[2].at, (PointF{803, 99}));
+}
+
+TEST(LabelEngine, ObstaclesAtOnePlaceAreKeptOnce) {
+  EngineScene s;
+  for (int i = 0; i < 1000; ++i) s.engine.AddObstacle({100, 100, 120, 130});
+  s.engine.AddObstacle({200, 100, 220, 130});
+  s.engine.AddObstacle({100, 100, 120, 130});
+  EXPECT_EQ(s.engine.ObstacleCount(), 3u);
+  EXPECT_EQ(s.engine.ObstacleBox(1).x0, 200);
+  EXPECT_EQ(s.engine.ObstacleBox(2).x0, 100);
+}
+
 TEST(LabelEngine, TriesAtMostTenThousandCandidates) {
   EngineScene s;
   // A zigzag line about 2 million units long and a text wider than the view: no candidate

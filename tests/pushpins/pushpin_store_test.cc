@@ -334,6 +334,26 @@ TEST_F(PushpinStoreTest, CopiesLeftByAKilledJournalAreRemovedAtOpening) {
     EXPECT_EQ(entry.path().filename().string().find("journal"), std::string::npos) << entry.path();
 }
 
+TEST_F(PushpinStoreTest, AnEmptyMarkerLeftByACrashStillUndoesTheChange) {
+  {
+    auto store = Open();
+    ASSERT_NE(store, nullptr);
+    store->Insert(pin_row(1, 2, u"Kept", 4).data(), 7);
+  }
+  CloseWorkspaces();
+  // A crash after the folder's sync kept the marker's name but not its text, with the change
+  // half made: the set-aside copies are what the table was.
+  const std::string folder = DefaultFolder();
+  for (const char* part : {".shp", ".shx", ".dbf"})
+    fs::copy_file(folder + "bookmark" + part, folder + ".bookmark.journal" + part);
+  std::ofstream(folder + ".bookmark.journal").close();
+  std::ofstream(folder + "bookmark.dbf", std::ios::binary | std::ios::trunc) << "half written";
+  auto store = Open();
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(LiveRows(store->table()), (std::vector<std::tuple<std::string, int32_t>>{{"Kept", 4}}));
+  EXPECT_FALSE(fs::exists(folder + ".bookmark.journal"));
+}
+
 TEST_F(PushpinStoreTest, TextsAreStoredWholeOrRefusedByNameWithoutARecord) {
   auto store = Open();
   ASSERT_NE(store, nullptr);
