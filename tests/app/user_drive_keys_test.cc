@@ -4,10 +4,14 @@
 // filled and otherwise moves on to the empty field (no view change, no pin for a coordinate
 // not typed); every drop-down list (the settings' language and speed, the left panel's
 // search scope) answers Up, Down, Enter and Escape, and Escape closes the list, not its
-// dialog; the map's context menu answers the keys as a menu and Escape puts it away.
+// dialog; the map's context menu answers the keys as a menu and Escape puts it away. Two
+// boxes the keys answer, against reference pictures: a message that scrolls shows a scroll
+// bar that follows it, and the Portuguese replace question's buttons hold their texts.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,7 @@
 #include "geodata/shape_dataset.h"
 #include "pushpins/pushpin_store.h"
 #include "tests/support/app_driver.h"
+#include "tests/support/golden_picture.h"
 #include "ui/mapwindow/elements/upper_panel_element.h"
 #include "ui/mapwindow/props_wnd.h"
 #include "ui/toolkit/languages.h"
@@ -313,6 +318,140 @@ TEST(UserDriveKeys, TheContextMenuAnswersTheKeysAsAMenuAndEscapePutsItAway) {
     EXPECT_EQ(d.sys().focus(), focus_in_menu);  // the menu and its keys never moved the focus
     EXPECT_TRUE(d.sys().is_window(d.frame().window()));
   }
+}
+
+// --- message boxes ---
+
+std::string golden(const std::string& name) {
+  return std::string(TRELMOSS_SOURCE_DIR) + "/tests/app/golden/" + name + ".png";
+}
+
+// The export into a folder that is not there, named by a path of many folders: the box's
+// message is longer than the 800-pixel screen holds. It shows a scroll bar beside the lines
+// whose thumb follows the keys, and a press on its track turns a page.
+TEST(UserDriveKeys, AMessageTooLongForTheScreenShowsAScrollBarThatFollowsIt) {
+  AppDriver d(demo_document(), 1280, 800);
+  d.sys().set_screen_area(platform::DcRect{0, 0, 1280, 800});
+  ASSERT_TRUE(d.Start());
+  // A folder no machine has, so that the message reads the same wherever the test runs.
+  std::string path = "/nonexistent-trelmoss-folder";
+  for (int i = 1; i <= 120; ++i) path += "/folder number " + std::to_string(i) + " of the trip";
+  path += "/pins.kml";
+  Pexlor::UI::PropsWnd& settings = d.map().props();
+  bool seen = false;
+  size_t lines = 0, shown = 0;
+  RectF bar, thumb_top, thumb_end, thumb_paged;
+  size_t first_end = 0, first_paged = 0;
+  std::shared_ptr<platform::MemorySurface> picture;
+  d.InModal([&] { click_element(d, settings, u"export bm button"); });
+  d.InModal([&] {
+    d.Type(path);
+    d.Key(kEnter);
+  });
+  d.InModal([&] {
+    auto* box = focused<Pexlor::UI::MessageWnd>(d);
+    ASSERT_NE(box, nullptr);
+    seen = true;
+    lines = box->lines().size();
+    shown = box->shown_lines();
+    const Pexlor::UI::SkinElement* e = box->FindElement(str_t(u"scroll bar"));
+    ASSERT_NE(e, nullptr);
+    ASSERT_TRUE(e->visible);
+    bar = e->rect;
+    // The thumb: the rows of the bar's middle column in the thumb's colour, read off the
+    // screen (the box opens at the text's top, where the thumb's first rows lie).
+    const int32_t x = static_cast<int32_t>((bar.x0 + bar.x1) / 2);
+    const uint32_t thumb_colour =
+        testsupport::surface_pixel(*d.sys().screen_picture(box->GetHwnd()), x, static_cast<int32_t>(bar.y0) + 3);
+    const auto thumb = [&] {
+      const platform::MemorySurface& s = *d.sys().screen_picture(box->GetHwnd());
+      RectF t{bar.x0, 1e9f, bar.x1, -1};
+      for (int32_t y = static_cast<int32_t>(bar.y0); y < static_cast<int32_t>(bar.y1); ++y) {
+        if (testsupport::surface_pixel(s, x, y) != thumb_colour) continue;
+        t.y0 = std::min(t.y0, static_cast<float>(y - 1));  // and the frame row above
+        t.y1 = std::max(t.y1, static_cast<float>(y + 2));  // and the frame row below
+      }
+      return t;
+    };
+    picture = testsupport::copy_picture(d.sys().screen_picture(box->GetHwnd()));
+    thumb_top = thumb();
+    d.Key(platform::kVkEnd);
+    first_end = box->first_line();
+    thumb_end = thumb();
+    d.Click(centre_on_screen(d, box->GetHwnd(), RectF{bar.x0, bar.y0 + 2, bar.x1, bar.y0 + 4}));
+    first_paged = box->first_line();
+    thumb_paged = thumb();
+    d.Key(kEnter);
+  });
+  d.InModal([&] { d.Key(kEsc); });  // the chooser
+  d.InModal([&] { click_element(d, settings, u"cancel button"); });
+  d.Click(upper_button(d, u"PROPS_BUTTON"));
+  EXPECT_EQ(d.modal_steps_left(), 0u);
+  ASSERT_TRUE(seen);
+  EXPECT_GT(lines, 60u);
+  EXPECT_LT(shown, lines);
+  EXPECT_GT(bar.y1 - bar.y0, 300);
+  // At the top, the thumb starts at the track's top and is as much shorter than the track
+  // as the shown part is of the whole; at the end it ends at the track's bottom.
+  EXPECT_LE(thumb_top.y0, bar.y0 + 1);
+  EXPECT_NEAR((thumb_top.y1 - thumb_top.y0) / (bar.y1 - bar.y0), static_cast<float>(shown) / lines, 0.02);
+  EXPECT_EQ(first_end + shown, lines);
+  EXPECT_GE(thumb_end.y1, bar.y1 - 1);
+  EXPECT_NEAR(thumb_end.y1 - thumb_end.y0, thumb_top.y1 - thumb_top.y0, 1);
+  EXPECT_GT(thumb_end.y0, thumb_top.y0 + (bar.y1 - bar.y0) / 4);
+  EXPECT_EQ(first_paged, first_end > shown - 1 ? first_end - (shown - 1) : 0);
+  EXPECT_LT(thumb_paged.y0, thumb_end.y0);
+  ASSERT_NE(picture, nullptr);
+  const GoldenResult g = check_window_golden(*picture, golden("drive_message_scrolls"));
+  EXPECT_TRUE(g.ok) << g.message;
+}
+
+// Portuguese, an export over a file that is there: the question's OK and Cancel are each as
+// wide as their texts need, "Cancelar" whole.
+TEST(UserDriveKeys, ThePortugueseReplaceQuestionsButtonsHoldTheirTexts) {
+  AppDriver d(demo_document(), 1280, 800);
+  Pexlor::UI::languages().SelectByName(str_t(u"pt"));
+  ASSERT_TRUE(d.Start());
+  storage_test::temp_dir_t dir;
+  const std::string there = dir.file("there.kml");
+  std::ofstream(there) << "<kml/>";
+  Pexlor::UI::PropsWnd& settings = d.map().props();
+  bool asked = false;
+  std::shared_ptr<platform::MemorySurface> picture;
+  d.InModal([&] { click_element(d, settings, u"export bm button"); });
+  d.InModal([&] {
+    d.Type(there);
+    d.Key(kEnter);
+  });
+  d.InModal([&] {
+    auto* box = focused<Pexlor::UI::MessageWnd>(d);
+    ASSERT_NE(box, nullptr);
+    asked = true;
+    for (const auto& [name, key] : {std::pair{u"ok button", "button_ok"}, std::pair{u"cancel button", "button_cancel"}}) {
+      const Pexlor::UI::SkinElement* b = box->FindElement(str_t(name));
+      ASSERT_NE(b, nullptr);
+      SCOPED_TRACE(key);
+      EXPECT_EQ(std::u16string(b->caption.view()), std::u16string(Pexlor::UI::translate(key).view()));
+      EXPECT_GE(b->text_rect.x0, b->rect.x0);
+      EXPECT_LE(b->text_rect.x1, b->rect.x1);
+    }
+    const RectF ok = box->FindElement(str_t(u"ok button"))->rect;
+    const RectF cancel = box->FindElement(str_t(u"cancel button"))->rect;
+    EXPECT_LT(ok.x1, cancel.x0);
+    picture = testsupport::copy_picture(d.sys().screen_picture(box->GetHwnd()));
+    d.Key(kEsc);  // not replaced
+  });
+  d.InModal([&] { d.Key(kEsc); });  // the chooser
+  d.InModal([&] { click_element(d, settings, u"cancel button"); });
+  d.Click(upper_button(d, u"PROPS_BUTTON"));
+  Pexlor::UI::languages().SelectByName(str_t(u"en"));
+  EXPECT_EQ(d.modal_steps_left(), 0u);
+  ASSERT_TRUE(asked);
+  std::ifstream in(there);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "<kml/>");
+  ASSERT_NE(picture, nullptr);
+  const GoldenResult g = check_window_golden(*picture, golden("drive_question_pt"));
+  EXPECT_TRUE(g.ok) << g.message;
 }
 
 }  // namespace
