@@ -176,7 +176,24 @@ void GotoXYWnd::Message(const char16_t* key) {
   if (show_message) show_message(last_message_);
 }
 
+// True when the field holds nothing but blanks: the user typed no coordinate there.
+bool GotoXYWnd::FieldBlank(int32_t index) {
+  for (const char16_t c : fields_[index].text())
+    if (!is_space(c)) return false;
+  return true;
+}
+
 void GotoXYWnd::OnOK() {
+  // An empty field is no coordinate: the view never moves, and no pin is added, for a value
+  // the user did not type.
+  for (int32_t i = 0; i < 2; ++i) {
+    if (FieldBlank(i)) {
+      Focus(i);
+      Invalidate();
+      Message(u"gotoxy_incorrect_string");
+      return;
+    }
+  }
   x_ = parse_coordinate_text(fields_[0].text());
   y_ = parse_coordinate_text(fields_[1].text());
   if (std::isnan(x_) || std::isnan(y_)) {
@@ -234,6 +251,16 @@ bool GotoXYWnd::on_event(platform::WindowSystem& system, platform::WindowId wind
         // From the x field to the y field, from anywhere else to the x field; the key
         // itself reaches neither.
         Focus(focus_ == 0 ? 1 : 0);
+        Invalidate();
+        return true;
+      }
+      if (e.key == platform::kVkReturn && !e.repeat) {
+        // Enter presses OK only when both fields are filled; otherwise it moves on to the
+        // empty one (the partner first), as Tab does, and OK is not pressed.
+        const int32_t other = focus_ == 0 ? 1 : 0;
+        const int32_t empty = FieldBlank(other) ? other : FieldBlank(focus_) ? focus_ : -1;
+        if (empty < 0) return false;
+        Focus(empty);
         Invalidate();
         return true;
       }

@@ -9,10 +9,12 @@
 // pixels: the labels "xlabel" and "ylabel", two fields framed by the panels "editx panel"
 // and "edity panel" (16-pixel "Arial", 5-pixel margins, at most 255 characters), and below
 // them the check box "add bookmark checkbox" (left out in map units when the map has no
-// spatial reference). Tab moves between the fields; Enter is OK, Esc is
-// Cancel.
+// spatial reference). Tab moves between the fields; Enter is OK once both fields hold
+// text, and otherwise moves the focus on to the empty field (the other one first), so that
+// Enter after the first coordinate never acts on a value not typed yet; Esc is Cancel.
 //
-// OK parses both texts (`parse_coordinate_text`): a text that is no coordinate shows
+// OK parses both texts (`parse_coordinate_text`); a blank field shows
+// "gotoxy_incorrect_string" and takes the focus (an empty field is not 0); a text that is no coordinate shows
 // "gotoxy_incorrect_string", a point out of range "gotoxy_out_of_range" (degrees: -180 <= x
 // <= 180, -90 <= y <= 90; map units: strictly inside the map's full extent), each under
 // "gotoxy_error_header", and the window stays open with the texts as typed. Otherwise the
@@ -89,6 +91,7 @@ class GotoXYWnd final : public UI::SkinnedWnd {
 
  private:
   bool DegreesMode() const;
+  bool FieldBlank(int32_t index);
   void Focus(int32_t index);
   void Message(const char16_t* key);
 

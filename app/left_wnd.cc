@@ -648,7 +648,10 @@ bool LeftWnd::ShowCustomSearchList() {
   // Under both buttons, at least as wide as the two together.
   const platform::DcRect button{static_cast<int32_t>(custom->rect.x0), static_cast<int32_t>(custom->rect.y0),
                                 static_cast<int32_t>(arrow->rect.x1), static_cast<int32_t>(arrow->rect.y1) + 1};
-  return custom_list_.Open(*sys, GetHwnd(), custom_.captions, button);
+  if (!custom_list_.Open(*sys, GetHwnd(), custom_.captions, button)) return false;
+  // The keys move the mark from the search in use.
+  if (UI::FramedList* l = custom_list_.list()) l->SetSelected(static_cast<int32_t>(current_custom_));
+  return true;
 }
 
 bool LeftWnd::on_event(platform::WindowSystem& system, platform::WindowId window, platform::WindowEvent& e) {

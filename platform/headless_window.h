@@ -89,6 +89,8 @@ class HeadlessWindowSystem final : public WindowSystem {
   // --- modal scripts ---
   void script(std::function<void()> step) { script_.push_back(std::move(step)); }
   size_t script_left() const { return script_.size(); }
+  // Drops the steps no loop ran (a test that found its loop ended before them).
+  void clear_script() { script_.clear(); }
 
   // --- pop-up menus ---
   void choose_from_next_menu(int32_t id) { next_menu_choice_ = id; }

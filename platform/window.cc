@@ -102,6 +102,10 @@ class PlainMenuPainter final : public MenuPainter {
 
 // Runs the own-drawn pop-up menu: highlights the row under the pointer, chooses an enabled
 // row on a left release inside, puts the menu away on a press outside, Escape or focus loss.
+// The keyboard works it as a menu: Down and Up move the highlight over the enabled rows
+// (round from the last to the first), Enter (or Space) chooses the highlighted row. The
+// Escape key-down is taken without acting: the cancel that follows it puts the menu away,
+// so that one press never also reaches the window under the menu.
 class MenuWindowHandler final : public WindowHandler {
  public:
   MenuWindowHandler(std::vector<MenuItem> items, int32_t row_height)
@@ -132,6 +136,28 @@ class MenuWindowHandler final : public WindowHandler {
           done_ = true;
         }
         return true;
+      case EventKind::kKeyDown:
+        switch (event.key) {
+          case kVkDown:
+          case kVkUp:
+            MoveHot(event.key == kVkDown ? 1 : -1);
+            system.invalidate(window);
+            break;
+          case kVkReturn:
+          case kVkSpace:
+            if (!event.repeat && hot_ >= 0 && static_cast<size_t>(hot_) < items_.size() && items_[hot_].enabled()) {
+              choice_ = items_[hot_].id;
+              done_ = true;
+            }
+            break;
+          default:
+            break;
+        }
+        return true;  // no key reaches the menu's owner while the menu is up
+      case EventKind::kKeyUp:
+      case EventKind::kText:
+      case EventKind::kDefault:
+        return true;
       case EventKind::kCancel:
       case EventKind::kKillFocus:
       case EventKind::kClose:
@@ -145,8 +171,23 @@ class MenuWindowHandler final : public WindowHandler {
 
   bool done() const { return done_; }
   int32_t choice() const { return choice_; }
+  int32_t hot() const { return hot_; }
 
  private:
+  // The next enabled row from the highlighted one in `step`'s direction (from the top or
+  // the bottom when none is highlighted); the highlight stays when no row is enabled.
+  void MoveHot(int32_t step) {
+    const int32_t n = static_cast<int32_t>(std::min<size_t>(items_.size(), INT32_MAX));
+    int32_t at = hot_ >= 0 && hot_ < n ? hot_ : (step > 0 ? -1 : n);
+    for (int32_t tried = 0; tried < n; ++tried) {
+      at = ((at + step) % n + n) % n;
+      if (items_[at].enabled()) {
+        hot_ = at;
+        return;
+      }
+    }
+  }
+
   std::vector<MenuItem> items_;
   int32_t row_height_;
   int32_t hot_ = -1;
@@ -727,11 +768,15 @@ int32_t WindowSystem::native_track_menu(const std::vector<MenuItem>& items, DcPo
   if (!popup) return 0;
   show(popup, true);
   const WindowId previous = capture(popup);  // a press outside the menu reaches it and ends it
+  // The keys go to the menu while it is up; the focus stays where it was, as with a menu.
+  const WindowId outer_menu = menu_;
+  menu_ = popup;
   while (!handler.done() && is_window(popup) && !quitting()) {
     turn();
     if (handler.done() || !is_window(popup) || quitting()) break;
     if (!native_pump(idle_timeout(kMaxWait))) break;
   }
+  menu_ = outer_menu;
   const int32_t choice = handler.done() ? handler.choice() : 0;
   if (capture_ == popup) release_capture(previous);
   destroy_window(popup);
@@ -896,8 +941,20 @@ void WindowSystem::deliver_pointer_left(WindowId window) {
   if (hover_ != 0 && within(hover_, window)) pointer_over(0);
 }
 
+WindowId WindowSystem::key_target(WindowId window) const {
+  if (is_window(menu_)) return menu_;
+  if (focus_ == 0 || focus_ == window || !is_window(focus_)) return window;
+  // The focus may lie in a child of the window the keys came for, or in a pop-up it owns (a
+  // drop-down list that the display never made the active window): the keys are the focus
+  // window's either way. Bounded by the number of windows, so a cycle of owners cannot hang.
+  size_t steps = windows_.size() + 1;
+  for (WindowId w = focus_; w != 0 && steps-- > 0; w = owner(w))
+    if (w == window) return focus_;
+  return window;
+}
+
 void WindowSystem::deliver_cancel(WindowId window) {
-  if (focus_ != 0 && focus_ != window && within(focus_, window)) window = focus_;
+  window = key_target(window);
   if (!is_window(window) || !input_allowed(window)) return;
   WindowEvent e;
   e.kind = EventKind::kCancel;
@@ -905,7 +962,7 @@ void WindowSystem::deliver_cancel(WindowId window) {
 }
 
 void WindowSystem::deliver_key(WindowId window, int32_t key, bool down, uint32_t keys, bool repeat) {
-  if (focus_ != 0 && focus_ != window && within(focus_, window)) window = focus_;  // a child with the focus
+  window = key_target(window);
   if (!is_window(window) || !input_allowed(window)) return;
   WindowEvent e;
   e.kind = down ? EventKind::kKeyDown : EventKind::kKeyUp;
@@ -920,7 +977,7 @@ void WindowSystem::deliver_key(WindowId window, int32_t key, bool down, uint32_t
 }
 
 void WindowSystem::deliver_text(WindowId window, std::string_view utf8) {
-  if (focus_ != 0 && focus_ != window && within(focus_, window)) window = focus_;
+  window = key_target(window);
   if (!is_window(window) || !input_allowed(window)) return;
   WindowEvent e;
   e.kind = EventKind::kText;

@@ -367,7 +367,8 @@ class WindowSystem {
   virtual void native_resize_border(WindowId window, int32_t pixels) {}
   virtual void native_raise(WindowId window) {}
   // Shows the menu and waits for the choice; the default is an own-drawn pop-up window run
-  // by a nested loop.
+  // by a nested loop, which takes the keys while it is up (Up, Down, Enter, Escape) and
+  // leaves the focus where it was.
   virtual int32_t native_track_menu(const std::vector<MenuItem>& items, DcPoint screen, WindowId owner);
   // Waits at most `timeout_ms` (0: not at all) for native input and delivers it. Returns
   // false when the loop cannot wait any more (a headless loop with nothing left to do).
@@ -382,6 +383,7 @@ class WindowSystem {
   void deliver_wheel(WindowId over, DcPoint screen, int32_t delta, uint32_t keys);
   // The pointer left `window` for no window of ours.
   void deliver_pointer_left(WindowId window);
+  // Escape's cancel, for `window` (the one with the focus).
   void deliver_cancel(WindowId window);
   // A key went down or up, for `window` (the one with the focus): kKeyDown or kKeyUp, with
   // the modifier keys held and, for a key-down, whether it is an auto-repeat. An Enter that
@@ -477,6 +479,9 @@ class WindowSystem {
   void paint(Record& record);
   void drain_posted();
   bool input_allowed(WindowId window) const;
+  // Where keys, text and cancels for `window` go: the own-drawn menu while one is up, else
+  // the focus window when it is `window`, a child of it or a pop-up it owns, else `window`.
+  WindowId key_target(WindowId window) const;
   void pointer_over(WindowId over);
   void tooltip_motion(WindowId owner, DcPoint client);
   void hide_tooltip();
@@ -489,6 +494,7 @@ class WindowSystem {
   WindowId capture_ = 0;
   WindowId focus_ = 0;
   WindowId hover_ = 0;
+  WindowId menu_ = 0;  // the own-drawn pop-up menu that is up (it takes the keys)
   DcPoint cursor_;
   std::vector<Modal> modal_;
   std::optional<int32_t> quit_;

@@ -1,7 +1,7 @@
 // test-label: ui mapwindow threads
 // What the map window asks of the window layer beyond windows and painting: pointer
 // shapes, pop-up menus (the model changed from other threads, the headless record, the
-// own-drawn pop-up) and frames drawn outside painting with the hook tests watch them by.
+// own-drawn pop-up and its keys) and frames drawn outside painting with the hook tests watch them by.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -128,6 +128,72 @@ TEST_F(WindowExtrasTest, OwnDrawnMenuChoosesTheRowReleasedOnAndIgnoresGreyedRows
   sys.script([&] { sys.press_escape(); });
   sys.script([&] {});
   EXPECT_EQ(sys.track_popup_menu(menu, at, window), 0);
+}
+
+// The keyboard works the own-drawn menu as a menu while the focus stays with its owner:
+// Down and Up move over the enabled rows (round the ends), Enter chooses, Escape leaves.
+// Each case's keys come in one turn; a second turn, if the menu is still up, leaves it with
+// Escape. Nothing reaches the owner, whose focus is never taken.
+TEST_F(WindowExtrasTest, OwnDrawnMenuAnswersTheKeyboardWithoutTheOwnerSeeingAKey) {
+  struct Recorder : platform::WindowHandler {
+    std::vector<EventKind> seen;
+    bool on_event(WindowSystem&, WindowId, WindowEvent& e) override {
+      if (e.kind == EventKind::kKeyDown || e.kind == EventKind::kKeyUp || e.kind == EventKind::kCancel ||
+          e.kind == EventKind::kDefault || e.kind == EventKind::kKillFocus || e.kind == EventKind::kText)
+        seen.push_back(e.kind);
+      return false;
+    }
+  } owner_handler;
+  platform::WindowOptions o;
+  o.rect = {300, 20, 500, 170};
+  const WindowId owner = sys.create_window(o, &owner_handler);
+  sys.show(owner, true);
+  sys.set_focus(owner);
+  sys.own_drawn_menus(true);
+  menu.Insert(1, MenuItem{101, u"Second", nullptr, 0});
+  menu.Insert(2, MenuItem{102, u"Third", nullptr, 0});  // row 0 (100) stays greyed
+  constexpr int32_t kEsc = platform::kVkEscape, kEnter = platform::kVkReturn, kDown = platform::kVkDown,
+                    kUp = platform::kVkUp;
+  struct Case {
+    const char* what;
+    std::vector<int32_t> keys;
+    int32_t chosen;
+    bool closed_by_keys;
+  } cases[] = {
+      {"Down skips the greyed row", {kDown, kEnter}, 101, true},
+      {"Down Down", {kDown, kDown, kEnter}, 102, true},
+      {"Down round the end", {kDown, kDown, kDown, kEnter}, 101, true},
+      {"Up from none takes the last", {kUp, kEnter}, 102, true},
+      {"Enter with nothing marked", {kEnter}, 0, false},
+      {"Escape", {kEsc}, 0, true},
+      {"Down then Escape", {kDown, kEsc}, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool second_turn = false;
+    sys.script([&] {
+      for (int32_t k : c.keys) {
+        sys.key_down(k);
+        if (k == kEsc) sys.press_escape();  // as the back ends deliver Escape
+        sys.key_up(k);
+      }
+    });
+    sys.script([&] {
+      second_turn = true;
+      sys.press_escape();
+    });
+    EXPECT_EQ(sys.track_popup_menu(menu, {60, 70}, owner), c.chosen);
+    EXPECT_EQ(second_turn, !c.closed_by_keys);
+    EXPECT_EQ(sys.script_left(), c.closed_by_keys ? 1u : 0u);
+    sys.clear_script();
+    EXPECT_EQ(sys.focus(), owner);
+    EXPECT_TRUE(owner_handler.seen.empty());
+    owner_handler.seen.clear();
+  }
+  // With the menu gone the keys are the owner's again.
+  sys.press_key(kDown);
+  EXPECT_EQ(owner_handler.seen.size(), 2u);
+  sys.destroy_window(owner);
 }
 
 TEST_F(WindowExtrasTest, DirectDrawingShowsTheFrameAtOnceAndTheHookSeesIt) {

@@ -81,26 +81,11 @@ std::string& last_folder() {
 }
 
 // The message box with OK and Cancel that asks before a file is replaced: OK ends it with 0,
-// Cancel, the cross and Esc with 1.
+// Cancel, the cross and Esc with 1. The buttons are the dialogs' standard pair, each as wide
+// as its text needs in the user's language.
 class QuestionWnd final : public MessageWnd {
  public:
-  QuestionWnd(const str_t& title_key, const str_t& text) : MessageWnd(title_key, kQuestion, text) {}
-  void LayoutContent(bool first) override {
-    MessageWnd::LayoutContent(first);
-    const RectF c = client_rect();
-    const SkinMetrics& mt = metrics();
-    const float bottom = (c.y1 - mt.bottom_strip) + (mt.bottom_strip - mt.button_height) / 2;
-    const float left = std::round(c.x0 + (c.x1 - c.x0 - (mt.ok_width + 2 * mt.margin + mt.cancel_width)) / 2);
-    SetTextButton(RectF{left, bottom - mt.button_height, left + mt.ok_width, bottom}, str_t(u"ok button"),
-                  translate("button_ok"), &button_font, false);
-    const float cancel = left + mt.ok_width + 2 * mt.margin;
-    SetTextButton(RectF{cancel, bottom - mt.button_height, cancel + mt.cancel_width, bottom}, str_t(u"cancel button"),
-                  translate("button_cancel"), &button_font, first);
-  }
-  void OnCancel() override {
-    StopAnimationIfSettled();
-    EndDialog(1);
-  }
+  QuestionWnd(const str_t& title_key, const str_t& text) : MessageWnd(title_key, kQuestion, text, true) {}
 };
 
 }  // namespace file_chooser_wnd_detail

@@ -5,6 +5,7 @@
 
 #include "draw/agg_canvas.h"
 #include "platform/tick.h"
+#include "ui/toolkit/item_list.h"
 #include "ui/toolkit/skin.h"
 
 namespace Pexlor::UI {
@@ -163,7 +164,59 @@ void DropDownWnd::HideAfterChoice() {
   if (system_ == nullptr) return;
   system_->show(window_, false);
   // A hidden window keeps no focus: it goes back to the owner, as it would on a display.
-  if (system_->focus() == window_ && system_->is_window(owner_)) system_->set_focus(owner_);
+  // That is no focus loss of the user's making, so the reopen delay does not start.
+  if (system_->focus() == window_ && system_->is_window(owner_)) {
+    const uint32_t kept = last_hide_tick_;
+    system_->set_focus(owner_);
+    last_hide_tick_ = kept;
+  }
+}
+
+void DropDownWnd::MoveMark(int32_t step) {
+  FramedList* l = list();
+  if (l == nullptr || l->ItemCount() <= 0) return;
+  const int32_t n = l->ItemCount();
+  const int32_t now = l->GetSelected();
+  const int32_t to = now < 0 ? (step > 0 ? 0 : n - 1) : std::clamp(now + step, 0, n - 1);
+  if (to == now) return;
+  l->SetSelected(to);
+  // Keep the marked row in view when the list scrolls.
+  if (ItemList* inner = l->InnerList()) {
+    const RectF r = inner->GetRect();
+    const int64_t row = 2 * static_cast<int64_t>(inner->RowUnit());
+    const int64_t top = row * to, view = static_cast<int64_t>(r.y1 - r.y0);
+    const int64_t pos = inner->GetScrollPos();
+    if (top < pos) {
+      inner->SetScrollPos(static_cast<int32_t>(top));
+    } else if (view > 0 && top + row > pos + view) {
+      inner->SetScrollPos(static_cast<int32_t>(std::min<int64_t>(top + row - view, INT32_MAX)));
+    }
+  }
+  if (system_ != nullptr) system_->invalidate(window_);
+}
+
+bool DropDownWnd::OnKeyDown(const platform::WindowEvent& e) {
+  FramedList* l = list();
+  switch (e.key) {
+    case platform::kVkDown: MoveMark(1); break;
+    case platform::kVkUp: MoveMark(-1); break;
+    case platform::kVkPageDown: MoveMark(kPageRows); break;
+    case platform::kVkPageUp: MoveMark(-kPageRows); break;
+    case platform::kVkHome: MoveMark(INT32_MIN / 2); break;
+    case platform::kVkEnd: MoveMark(INT32_MAX / 2); break;
+    case platform::kVkReturn:
+      // Enter takes the marked row, as a release over it would.
+      if (e.repeat) break;
+      event_raise(item_chosen, l != nullptr ? l->GetSelected() : -1);
+      HideAfterChoice();
+      break;
+    default:
+      // Escape closes on the cancel that follows its key-down: acting on the key-down too
+      // would hand that cancel to the owner, and a dialog would close with its list.
+      break;
+  }
+  // The list holds the focus: no key of the user's reaches the window under it.
+  return true;
 }
 
 bool DropDownWnd::on_event(platform::WindowSystem& system, platform::WindowId window, platform::WindowEvent& e) {
@@ -182,6 +235,16 @@ bool DropDownWnd::on_event(platform::WindowSystem& system, platform::WindowId wi
     case EventKind::kKillFocus:
       system.show(window, false);
       last_hide_tick_ = platform::tick_count();
+      return true;
+    case EventKind::kKeyDown:
+      return OnKeyDown(e);
+    case EventKind::kKeyUp:
+    case EventKind::kText:
+    case EventKind::kDefault:
+      return true;
+    case EventKind::kCancel:
+      // Escape puts the list away and keeps the owner's choice as it was.
+      HideAfterChoice();
       return true;
     case EventKind::kButtonUp: {
       if (e.button != platform::MouseButton::kLeft) return false;

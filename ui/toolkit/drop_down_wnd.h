@@ -6,6 +6,12 @@
 // outside the rows chooses the current selection) and hides; it hides without raising
 // anything when it loses the keyboard focus.
 //
+// It holds the keyboard focus while it shows, and answers the keys as a list: Down and Up
+// move the mark one row (Page Down and Page Up by `kPageRows`, Home and End to the ends),
+// Enter raises `item_chosen` with the marked row and hides, Escape (its cancel) hides without
+// raising anything, so the owner keeps its choice. Each hides by handing the focus back to
+// the owner; no key reaches the owner while the list shows.
+//
 // The owner creates it once and keeps it; the window is only ever hidden. Reopening (the
 // owner's button pressed again) is refused while fewer than 151 ms have passed since a
 // focus loss hid it: the press on the owner's button that took the focus away must not
@@ -57,6 +63,8 @@ class DropDownWnd final : public platform::WindowHandler {
   // Extra height of each measured row and of the whole list, in pixels.
   static constexpr int32_t kRowPadding = 12;
   static constexpr int32_t kListPadding = 3;
+  // How many rows Page Up and Page Down move the mark.
+  static constexpr int32_t kPageRows = 8;
 
   // `canvas`: what texts are measured on (null: a 1 x 1 screen-compatible canvas);
   // `buffers`: the host's back buffers (empty: screen-compatible canvases).
@@ -104,6 +112,10 @@ class DropDownWnd final : public platform::WindowHandler {
   void BuildStyleSheet();
   // Hides the window after a choice, handing the focus back to the owner when it held it.
   void HideAfterChoice();
+  // Moves the mark by `step` rows within the list (from an end when none is marked) and
+  // keeps it in view.
+  void MoveMark(int32_t step);
+  bool OnKeyDown(const platform::WindowEvent& e);
 
   std::unique_ptr<Canvas> canvas_;
   WidgetHost::BufferFactory buffers_;

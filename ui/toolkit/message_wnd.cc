@@ -123,8 +123,10 @@ std::vector<str_t> MessageWnd::BreakLines(std::u16string_view text, float max_wi
 
 float MessageWnd::TextAreaWidth() const {
   const SkinMetrics& mt = metrics();
-  return static_cast<float>(kWidth) - 6 * mt.margin - static_cast<float>(picture_->width);
+  return static_cast<float>(kWidth) - 6 * mt.margin - static_cast<float>(picture_->width) - bar_room_;
 }
+
+float MessageWnd::BarWidth() { return static_cast<float>(std::max(4.0, skin_size(u"ScrollBarWidth"))); }
 
 float MessageWnd::LineHeight() {
   float w = 0, h = 0;
@@ -158,12 +160,21 @@ void MessageWnd::OnInit() {
   const SkinMetrics& mt = metrics();
   const float ok_top_from_bottom = mt.bottom_strip - (mt.bottom_strip - mt.button_height) / 2 + mt.button_height;
   const float frame = mt.title_height + mt.margin + ok_top_from_bottom + mt.margin;  // around the text area
-  const float wanted = std::ceil(LineHeight() * static_cast<float>(lines_.size()) + frame + 2 * mt.margin);
-  int32_t height = std::max(kHeight, static_cast<int32_t>(wanted));
-  if (platform::WindowSystem* sys = system()) {
+  const auto wanted = [&] {
+    return std::ceil(LineHeight() * static_cast<float>(lines_.size()) + frame + 2 * mt.margin);
+  };
+  const float highest = [&] {
+    platform::WindowSystem* sys = system();
+    if (sys == nullptr) return 1e7f;
     const platform::DcRect area = sys->work_area();
-    height = std::min(height, std::max(kHeight, area.bottom - area.top));
+    return static_cast<float>(std::max(kHeight, area.bottom - area.top));
+  }();
+  if (wanted() > highest) {
+    // The lines will scroll: they make room for the scroll bar that says so.
+    bar_room_ = BarWidth() + mt.margin;
+    BreakText();
   }
+  const int32_t height = static_cast<int32_t>(std::clamp(wanted(), static_cast<float>(kHeight), highest));
   ResizeAboutCentre(kWidth, height);
 }
 
@@ -200,7 +211,7 @@ void MessageWnd::LayoutContent(bool first) {
 
   // The lines, right of the picture, one slot each, centred between the title strip and the
   // button when they all fit; else as many as fit from the first one shown.
-  const float x = picture_rect.x1 + 2 * m, max_width = w - 4 * m - picture_rect.x1;
+  const float x = picture_rect.x1 + 2 * m, max_width = w - 4 * m - picture_rect.x1 - bar_room_;
   const float upper = c.y0 + t + m;
   const float available = std::max(0.0f, ok.y0 - m - upper);
   const float line_h = LineHeight();
@@ -217,6 +228,34 @@ void MessageWnd::LayoutContent(bool first) {
     ElementAt(i).visible = shown ? 1 : 0;
   }
   line_elements_ = std::max(line_elements_, lines_.size());
+
+  // Lines that do not all show get a scroll bar beside them: its track spans the text area,
+  // its thumb shows which part of the text is in view.
+  const bool scrolls = shown_ < lines_.size();
+  const float bar_right = c.x1 - 2 * m;
+  const RectF bar{bar_right - BarWidth(), upper, bar_right, std::max(upper, ok.y0 - m)};
+  const str_t bar_name(u"scroll bar");
+  if (SkinElement* e = FindElement(bar_name)) {
+    e->rect = bar;
+    e->visible = scrolls ? 1 : 0;
+  } else if (scrolls) {
+    SkinElement e;
+    e.name = bar_name;
+    e.is_static = 1;
+    e.rect = bar;
+    AddElement(std::move(e));
+  }
+}
+
+RectF MessageWnd::ThumbRect() {
+  const SkinElement* bar = FindElement(str_t(u"scroll bar"));
+  if (bar == nullptr || !bar->visible || lines_.empty()) return RectF{0, 0, -1, -1};
+  const RectF& r = bar->rect;
+  const float track = r.y1 - r.y0, n = static_cast<float>(lines_.size());
+  const float length = std::max(std::min(track, 8.0f), track * static_cast<float>(shown_) / n);
+  const float top = r.y0 + std::round((track - length) * static_cast<float>(first_line_) /
+                                      std::max(1.0f, n - static_cast<float>(shown_)));
+  return RectF{r.x0, top, r.x1, std::min(r.y1, top + std::round(length))};
 }
 
 void MessageWnd::ScrollLines(int64_t delta) {
@@ -235,6 +274,18 @@ bool MessageWnd::on_event(platform::WindowSystem& system, platform::WindowId win
     ScrollLines(-3 * static_cast<int64_t>(e.wheel_delta) / 120);
     return true;
   }
+  if (e.kind == EventKind::kButtonDown && e.button == platform::MouseButton::kLeft) {
+    // A press on the scroll bar's track above or below its thumb turns a page.
+    const SkinElement* bar = FindElement(str_t(u"scroll bar"));
+    const PointF p{static_cast<float>(e.point.x), static_cast<float>(e.point.y)};
+    if (bar != nullptr && bar->visible && p.x >= bar->rect.x0 && p.x < bar->rect.x1 && p.y >= bar->rect.y0 &&
+        p.y < bar->rect.y1) {
+      const RectF thumb = ThumbRect();
+      if (p.y < thumb.y0) ScrollLines(-page);
+      if (p.y >= thumb.y1) ScrollLines(page);
+      return true;
+    }
+  }
   if (e.kind == EventKind::kKeyDown) {
     switch (e.key) {
       case platform::kVkUp: ScrollLines(-1); return true;
@@ -251,6 +302,18 @@ bool MessageWnd::on_event(platform::WindowSystem& system, platform::WindowId win
 
 bool MessageWnd::DrawElement(int32_t index, int32_t, uint8_t) {
   SkinElement& e = ElementAt(index);
+  if (e.name.equals(u"scroll bar")) {
+    // In the skin's list colours: a framed track, the thumb over it in the tab colour.
+    Canvas* canvas = back_buffer();
+    if (canvas == nullptr) return true;
+    const Pen frame = Pen::Solid(skin_colour(u"Border"));
+    const Brush track = Brush::Solid(skin_colour(u"EvenStringBkg"));
+    const Brush thumb = Brush::Solid(skin_colour(u"TabWidgetBkg"));
+    canvas->DrawRect(&frame, &track, e.rect);
+    const RectF t = ThumbRect();
+    if (!t.IsEmpty()) canvas->DrawRect(&frame, &thumb, t);
+    return true;
+  }
   if (!e.name.equals(u"type image")) return false;
   if (picture_->pixels != nullptr) back_buffer()->DrawBitmap(picture_.get(), e.rect, false, 255);
   return true;

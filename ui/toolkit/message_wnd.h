@@ -6,7 +6,10 @@
 // than a line is broken inside it), one line per static text ("message text", "message
 // text 2", ...), each in a slot of its own. The box is 150 pixels high, or as much higher as
 // its lines need, never higher than the screen's work area; lines that do not fit then
-// scroll (the wheel, the arrow keys, Page Up and Page Down, Home and End). It has the
+// scroll (the wheel, the arrow keys, Page Up and Page Down, Home and End, a press on the
+// scroll bar's track), and a scroll bar ("scroll bar", in the skin's colours) beside
+// them shows that they do and where the shown part lies; the lines are then broken
+// narrower by the bar's room. It has the
 // dialog frame (close cross, centring over the parent, dragging) and animation, without the
 // standard OK/Cancel pair. OK (or Enter), the cross and Escape all end it with 0.
 //
@@ -73,6 +76,10 @@ class MessageWnd : public SkinnedWnd {
 
  private:
   float TextAreaWidth() const;
+  // The scroll bar's width: the skin's "ScrollBarWidth".
+  static float BarWidth();
+  // The thumb within the scroll bar's track (empty when the bar does not show).
+  RectF ThumbRect();
   float LineHeight();
   void BreakText();
 
@@ -84,6 +91,7 @@ class MessageWnd : public SkinnedWnd {
   size_t line_elements_ = 0;
   size_t first_line_ = 0;
   size_t shown_ = 0;
+  float bar_room_ = 0;  // width kept beside the lines for the scroll bar (0: no bar)
 };
 
 }  // namespace Pexlor::UI

@@ -28,6 +28,7 @@ bool SplitterDragWnd::Create(platform::WindowSystem& system, platform::WindowId 
   window_ = id;
   system.show(id, true);
   system.invalidate(id);
+  previous_focus_ = system.focus();
   system.set_focus(id);
   system.capture(id);
   return true;
@@ -42,13 +43,15 @@ void SplitterDragWnd::Move(platform::DcPoint client) {
   system_->move(window_, platform::DcRect{left, created_.top, left + w, created_.top + h}, true);
 }
 
-void SplitterDragWnd::Finish() {
+void SplitterDragWnd::End(bool report) {
   if (finishing_ || system_ == nullptr || window_ == 0 || !system_->is_window(window_)) return;
   finishing_ = true;
   const platform::DcRect now = system_->window_rect(window_);
-  if (owner != nullptr) owner->SetSplitterPosition(base_position + (now.left - created_.left));
+  if (report && owner != nullptr) owner->SetSplitterPosition(base_position + (now.left - created_.left));
   const platform::WindowId id = window_;
   if (system_->captured() == id) system_->release_capture();
+  // The keys go back where they were (a focus lost to another application stays lost).
+  if (system_->focus() == id && system_->is_window(previous_focus_)) system_->set_focus(previous_focus_);
   window_ = 0;
   system_->destroy_window(id);
 }
@@ -82,6 +85,9 @@ bool SplitterDragWnd::on_event(platform::WindowSystem& system, platform::WindowI
     case EventKind::kButtonUp:
     case EventKind::kKillFocus:
       if (window == window_) Finish();
+      return true;
+    case EventKind::kCancel:
+      if (window == window_) Cancel();
       return true;
     case EventKind::kDestroy:
       if (window == window_) window_ = 0;

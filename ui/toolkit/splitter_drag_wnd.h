@@ -8,7 +8,9 @@
 // position (its own position value for the bar's starting place), and calls `Create` at the
 // splitter when a drag starts. The bar takes the mouse capture and the keyboard focus; a
 // button press or release, or the loss of focus (another application), ends the drag: the
-// owner receives base position + how far the bar moved, and the window is destroyed. The
+// owner receives base position + how far the bar moved, and the window is destroyed.
+// Escape (its cancel) ends the drag without moving the splitter. When the drag ends while
+// the bar holds the focus, the focus goes back to the window that held it before. The
 // object is reused for the next drag.
 #pragma once
 
@@ -36,7 +38,9 @@ class SplitterDragWnd final : public platform::WindowHandler {
   // capture. False when the window cannot be made (or a drag is still running).
   bool Create(platform::WindowSystem& system, platform::WindowId owner_window, const platform::DcRect& rect);
   // Reports the position and destroys the window; nothing when it is already gone.
-  void Finish();
+  void Finish() { End(true); }
+  // Destroys the window without reporting a position; nothing when it is already gone.
+  void Cancel() { End(false); }
 
   bool on_event(platform::WindowSystem& system, platform::WindowId window, platform::WindowEvent& event) override;
 
@@ -51,11 +55,13 @@ class SplitterDragWnd final : public platform::WindowHandler {
 
  private:
   void Move(platform::DcPoint client);
+  void End(bool report);
 
   platform::WindowSystem* system_ = nullptr;
   platform::WindowId window_ = 0;
   platform::DcRect created_;  // the window rectangle at creation
   bool finishing_ = false;
+  platform::WindowId previous_focus_ = 0;  // the focus before the drag
 };
 
 }  // namespace Pexlor::UI

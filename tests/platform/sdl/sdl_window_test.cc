@@ -1,7 +1,8 @@
 // test-label: ui
 // The SDL back end under SDL's offscreen video driver, which needs no display: windows,
 // window surfaces and tooltip pop-ups exist there and pushed events are delivered, while
-// mouse capture, opacity and the DPI query answer errors that the layer must tolerate.
+// mouse capture, opacity and the DPI query answer errors that the layer must tolerate; keys
+// for a window reach the pop-up or menu of it that has our focus.
 #include "platform/sdl/sdl_window_system.h"
 
 #include <SDL.h>
@@ -187,6 +188,70 @@ TEST_F(SdlWindowTest, PopupsCaptureOpacityAndCrossThreadInvalidation) {
   sys->destroy_window(owner);
   EXPECT_FALSE(sys->is_window(popup));
   EXPECT_EQ(sys->sdl_window(popup), nullptr);
+}
+
+// The display reports keys for the window it made active, which need not be the pop-up
+// that holds our focus (a drop-down list, a menu: pop-up windows the display does not
+// activate). Keys and Escape's cancel for the owner reach the focused pop-up, and a menu's
+// keys reach the menu, as on the headless back end.
+TEST_F(SdlWindowTest, KeysForTheOwnerReachItsFocusedPopupAndTheMenu) {
+  Recorder owner_handler, popup_handler;
+  platform::WindowOptions o;
+  o.rect = {0, 0, 120, 100};
+  const WindowId owner = sys->create_window(o, &owner_handler);
+  platform::WindowOptions list;
+  list.flags = platform::kWindowPopup;
+  list.owner = owner;
+  list.rect = {10, 30, 90, 80};
+  const WindowId popup = sys->create_window(list, &popup_handler);
+  ASSERT_NE(popup, 0u);
+  sys->show(owner, true);
+  sys->show(popup, true);
+  sys->set_focus(popup);
+  ASSERT_TRUE(pump_until([&] { return owner_handler.paints > 0 && popup_handler.paints > 0; }));
+  owner_handler.events.clear();
+  popup_handler.events.clear();
+  const uint32_t owner_id = SDL_GetWindowID(sys->sdl_window(owner));
+  auto push_key = [&](SDL_Keycode key) {
+    for (const uint32_t type : {SDL_KEYDOWN, SDL_KEYUP}) {
+      SDL_Event e{};
+      e.type = type;
+      e.key.windowID = owner_id;
+      e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+      e.key.keysym.sym = key;
+      ASSERT_EQ(SDL_PushEvent(&e), 1);
+    }
+  };
+  auto keys_of = [](const Recorder& r) {
+    std::vector<EventKind> kinds;
+    for (const WindowEvent& e : r.events)
+      if (e.kind == EventKind::kKeyDown || e.kind == EventKind::kCancel) kinds.push_back(e.kind);
+    return kinds;
+  };
+  push_key(SDLK_DOWN);
+  push_key(SDLK_ESCAPE);
+  ASSERT_TRUE(pump_until([&] { return keys_of(popup_handler).size() >= 3; }));
+  EXPECT_EQ(keys_of(popup_handler),
+            (std::vector<EventKind>{EventKind::kKeyDown, EventKind::kKeyDown, EventKind::kCancel}));
+  EXPECT_TRUE(keys_of(owner_handler).empty());
+
+  // The own-drawn menu (this back end has no menu of its own): Down, Down, Enter choose the
+  // second row; the owner sees none of the keys.
+  sys->destroy_window(popup);
+  sys->set_focus(owner);
+  owner_handler.events.clear();
+  platform::PopupMenu menu;
+  menu.Insert(0, platform::MenuItem{7, u"First", nullptr, 0});
+  menu.Insert(1, platform::MenuItem{8, u"Second", nullptr, 0});
+  push_key(SDLK_DOWN);
+  push_key(SDLK_DOWN);
+  push_key(SDLK_RETURN);
+  EXPECT_EQ(sys->track_popup_menu(menu, {20, 20}, owner), 8);
+  EXPECT_TRUE(keys_of(owner_handler).empty());
+  // Escape leaves a menu with no choice.
+  push_key(SDLK_ESCAPE);
+  EXPECT_EQ(sys->track_popup_menu(menu, {20, 20}, owner), 0);
+  sys->destroy_window(owner);
 }
 
 // A window in the display's bottom right corner whose tool shows its tip there: the tip

@@ -23,6 +23,7 @@
 #include "tests/support/golden_picture.h"
 #include "tests/support/window_harness.h"
 #include "ui/toolkit/languages.h"
+#include "ui/toolkit/message_wnd.h"
 #include "ui/toolkit/skin.h"
 
 namespace {
@@ -276,13 +277,23 @@ TEST_F(FileChooserWndTest, UpAndDownMoveTheSelectionAndEnterOpensIt) {
 TEST_F(FileChooserWndTest, TheReplaceQuestionIsAMessageBoxWithOkAndCancel) {
   auto w = Make(true);
   ASSERT_TRUE(w->ShowFolder(maps_));
-  // The question box's buttons: OK and Cancel centred in its bottom strip.
+  // The question box's buttons: OK and Cancel, each as wide as its text needs, together
+  // centred in its bottom strip.
   const auto box_button = [&](bool ok) {
     const platform::WindowId box = sys().focus();
     EXPECT_NE(box, w->GetHwnd());
+    auto* question = dynamic_cast<Pexlor::UI::MessageWnd*>(sys().handler_of(box));
+    EXPECT_NE(question, nullptr);
+    if (question == nullptr) return DcPoint{};
+    const RectF okr = question->FindElement(sunvex::str_t(u"ok button"))->rect;
+    const RectF cancel = question->FindElement(sunvex::str_t(u"cancel button"))->rect;
     const platform::DcRect c = sys().client_rect(box);
-    const int32_t left = ((c.right - c.left) - (50 + 10 + 70)) / 2, bottom = (c.bottom - c.top) - 42 + 7;
-    return sys().to_screen(box, DcPoint{ok ? left + 25 : left + 60 + 35, bottom - 14});
+    EXPECT_NEAR(okr.x0 - static_cast<float>(c.left), static_cast<float>(c.right) - cancel.x1, 1.0f);
+    EXPECT_NEAR(okr.y0, static_cast<float>(c.bottom - 42 + 7), 1.0f);  // the dialogs' bottom strip
+    EXPECT_GE(okr.x1 - okr.x0, 50.0f);
+    EXPECT_GE(cancel.x1 - cancel.x0, 70.0f);
+    const RectF& r = ok ? okr : cancel;
+    return sys().to_screen(box, DcPoint{static_cast<int32_t>((r.x0 + r.x1) / 2), static_cast<int32_t>((r.y0 + r.y1) / 2)});
   };
   const int32_t code = Run(*w, {[&] { Type(*w, "b"); },  // the question shows
                                 [&] {

@@ -2,7 +2,8 @@
 // The splitter drag bar in a headless window: it is translucent (opacity 127, white
 // transparent), follows the pointer horizontally between its bounds, and reports the base
 // position plus how far it moved when a button is released or the focus is lost; a late
-// finish does nothing.
+// finish does nothing; Escape ends the drag without moving the splitter and gives the focus
+// back.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -82,6 +83,37 @@ TEST_F(SplitterDragWndTest, FocusLossEndsTheDragAndReports) {
   system_.move_mouse({1000, 300}, platform::kKeyLeftButton);
   system_.press({1000, 300});
   EXPECT_EQ(owner_.positions, (std::vector<int32_t>{150, 500}));
+}
+
+TEST_F(SplitterDragWndTest, EscapeEndsTheDragWithoutMovingAndGivesTheFocusBack) {
+  struct Quiet final : platform::WindowHandler {
+    bool on_event(platform::WindowSystem&, platform::WindowId, platform::WindowEvent&) override { return false; }
+  } panel_handler;
+  platform::WindowOptions o;
+  o.rect = {0, 0, 800, 600};
+  const platform::WindowId panel = system_.create_window(o, &panel_handler);
+  system_.show(panel, true);
+  system_.set_focus(panel);
+  start();
+  const platform::WindowId w = bar_.window();
+  ASSERT_EQ(system_.focus(), w);
+  system_.move_mouse({352, 300}, platform::kKeyLeftButton);
+  system_.key_down(platform::kVkEscape);  // as the back ends deliver Escape: the key, the cancel
+  system_.press_escape();
+  system_.key_up(platform::kVkEscape);
+  EXPECT_TRUE(owner_.positions.empty());
+  EXPECT_FALSE(system_.is_window(w));
+  EXPECT_EQ(system_.captured(), 0u);
+  EXPECT_EQ(system_.focus(), panel);
+  // The release that follows reaches no bar; the next drag reports as usual.
+  system_.release({352, 300});
+  EXPECT_TRUE(owner_.positions.empty());
+  start();
+  system_.move_mouse({312, 300}, platform::kKeyLeftButton);
+  system_.release({312, 300});
+  EXPECT_EQ(owner_.positions, (std::vector<int32_t>{210}));
+  EXPECT_EQ(system_.focus(), panel);
+  system_.destroy_window(panel);
 }
 
 }  // namespace
