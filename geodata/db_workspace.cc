@@ -196,6 +196,7 @@ void DbWorkspace::LoadEntries() {
 }
 
 DbWorkspace::~DbWorkspace() {
+  locator_.Forget();
   if (entry_store_) entry_store_->Close();
   entry_store_.reset();
   tables_.clear();
@@ -400,12 +401,19 @@ void DbWorkspace::DbLocator::Search(const str_t& text, const str_t& clause, Free
   statement += u"\" ";
   statement += clause.view();
   statement += u" where ft_contains([char:par1]);";
-  qzd::ref_holder<qzd::IHQuery> query;
-  connection->prepare(query.out(), statement.c_str(), false);
+  // The search's transaction and record set end inside ReadHits, before the statement is
+  // given back for the next search; a search that fails lets its statement go.
+  qzd::ref_holder<qzd::IHQuery> query(TakeStatement(statement));
   if (!query) return;
+  ReadHits(*query.get(), text, results);
+  GiveBack(std::move(statement), query.detach());
+}
+
+void DbWorkspace::DbLocator::ReadHits(qzd::IHQuery& query, const str_t& text, FreeTextResults& results) {
+  qzd::IConnection* connection = owner_->connection_.get();
   qzd::trx_ref_t transaction;
   connection->begin(transaction.out());
-  qzd::recordset_ref_t rs(query->execute(transaction.get()));
+  qzd::recordset_ref_t rs(query.execute(transaction.get()));
   if (!rs) return;
   if (qzd::qzd_variant_t* param = rs->param_cell(0)) param->set_string(text);
   const size_t table_count = owner_->locator_tables_.size();
@@ -426,6 +434,28 @@ void DbWorkspace::DbLocator::Search(const str_t& text, const str_t& clause, Free
       results.insert(FreeTextHit{table, id, score});
     }
   }
+}
+
+qzd::IHQuery* DbWorkspace::DbLocator::TakeStatement(const std::u16string& text) {
+  {
+    platform::CriticalSectionLock hold(statement_lock_);
+    if (statement_ && statement_text_ == text) return statement_.detach();
+  }
+  qzd::ref_holder<qzd::IHQuery> query;
+  owner_->connection_->prepare(query.out(), text.c_str(), false);
+  return query.detach();
+}
+
+void DbWorkspace::DbLocator::GiveBack(std::u16string text, qzd::IHQuery* statement) {
+  platform::CriticalSectionLock hold(statement_lock_);
+  statement_.reset(statement);
+  statement_text_ = std::move(text);
+}
+
+void DbWorkspace::DbLocator::Forget() {
+  platform::CriticalSectionLock hold(statement_lock_);
+  statement_.reset();
+  statement_text_.clear();
 }
 
 }  // namespace Pexlor::GeoDatabase

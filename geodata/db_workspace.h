@@ -131,9 +131,24 @@ class DbWorkspace final : public Workspace {
     Table* TableAt(int32_t index) override;
     void Search(const sunvex::str_t& text, const sunvex::str_t& clause, FreeTextResults& results,
                 DrawProgress* progress) override;
+    // Releases the statement kept for the next search (before the connection goes).
+    void Forget();
 
    private:
+    // The search statement of `text`: the kept one when it is that statement's, else a
+    // new one prepared on the connection (null when preparing fails). Each search has the
+    // statement to itself until it gives it back.
+    qzd::IHQuery* TakeStatement(const std::u16string& text);
+    void GiveBack(std::u16string text, qzd::IHQuery* statement);
+    // Runs the statement in a transaction of its own and keeps the best hits.
+    void ReadHits(qzd::IHQuery& query, const sunvex::str_t& text, FreeTextResults& results);
+
     DbWorkspace* owner_;
+    // One prepared search statement and its text, kept from search to search (compiling
+    // it took about a fifth of a search); each run has a transaction of its own.
+    platform::CriticalSection statement_lock_;
+    std::u16string statement_text_;
+    qzd::ref_holder<qzd::IHQuery> statement_;
   };
 
   DbWorkspace();

@@ -20,6 +20,9 @@ constexpr char16_t kSeparators[] = u" ,.\t\r\n'\"=*!%^:;~`<>+|?";  // and U+0000
 constexpr char16_t kDropped[] = u"()&@#${}/\\-[]_:";
 constexpr size_t kStatWordUnits = 63;
 constexpr int32_t kNumericScore = 20;
+// Entries stepped over on the way to the next candidate's occurrences before a seek (a
+// step reads the pinned leaf; a seek descends from the root).
+constexpr int kOccurrenceSteps = 16;
 
 bool in_set(const char16_t* set, size_t n, char16_t c) { return std::char_traits<char16_t>::find(set, n, c) != nullptr; }
 bool is_separator(char16_t c) { return c == 0 || in_set(kSeparators, std::size(kSeparators) - 1, c); }
@@ -283,16 +286,25 @@ void fulltext_index_t::search_word(ft_search_t& search, const std::u16string& w,
   });
   if (kept.size() > kFulltextCandidates) kept.resize(kFulltextCandidates);
 
-  // Collect the candidates' occurrences.
+  // Collect the candidates' occurrences. The rows are sorted afterwards, so the candidates
+  // are visited in ascending id order: one walk over "_DATA" steps on to near ones and
+  // seeks only to far ones.
+  if (kept.size() == 1 && kept.front().score <= 19) return;
+  std::sort(kept.begin(), kept.end(), [](const candidate_t& a, const candidate_t& b) { return a.id < b.id; });
   ABTreeEntry& data = tree(fulltext_table_t::data);
   const aggr_t& layout = data.layout();
+  probe_t probe(layout);
+  walk_t walk(data, trx_);
+  const row_t* entry = nullptr;
+  bool positioned = false;
   for (const candidate_t& c : kept) {
-    if (kept.size() == 1 && c.score <= 19) break;
-    probe_t probe(layout);
-    layout.set_int(probe.row(), 0, c.id);
-    walk_t walk(data, trx_);
-    const row_t* entry = nullptr;
-    for (bool more = walk.seek(probe.row(), &entry); more; more = walk.next(&entry)) {
+    for (int step = 0; positioned && step < kOccurrenceSteps && int_column(layout, *entry, 0) < c.id; ++step)
+      positioned = walk.next(&entry);
+    if (!positioned || int_column(layout, *entry, 0) < c.id) {
+      layout.set_int(probe.row(), 0, c.id);
+      positioned = walk.seek(probe.row(), &entry);
+    }
+    for (; positioned; positioned = walk.next(&entry)) {
       if (int_column(layout, *entry, 0) != c.id) break;
       const int64_t table = int_column(layout, *entry, 1);
       const int64_t column = int_column(layout, *entry, 3);
@@ -301,6 +313,8 @@ void fulltext_index_t::search_word(ft_search_t& search, const std::u16string& w,
       if (word.rows.size() >= search.limit_) raise_error("index result too large");
       word.rows.push_back({static_cast<int32_t>(table), c.exactness * c.score, int_column(layout, *entry, 2)});
     }
+    // Past the last entry: no later candidate has rows either.
+    if (!positioned) break;
   }
 }
 

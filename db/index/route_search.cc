@@ -28,6 +28,10 @@ const std::vector<route_record_t>* target_set_t::find(int64_t node_id) const {
 
 // ---- near search --------------------------------------------------------------------------
 
+namespace {
+constexpr size_t kPrefetchAhead = 2;
+}  // namespace
+
 void route_scratch_t::begin_route() {
   for (auto& bucket : buckets) bucket.clear();
   labels_used = 0;
@@ -91,6 +95,13 @@ const route_search_t::label_t* route_search_t::make_label(route_node_t* node, co
                                                           const label_t* previous, const route_record_t* start,
                                                           int64_t distance, int64_t time) {
   if (visited(node->id)) return nullptr;
+  return add_label(node, node->id, via, previous, start, distance, time);
+}
+
+inline const route_search_t::label_t* route_search_t::add_label(route_node_t* node, int64_t id,
+                                                                const route_adjacency_t* via, const label_t* previous,
+                                                                const route_record_t* start, int64_t distance,
+                                                                int64_t time) {
   label_t& l = scratch_.new_label();
   l.node = node;
   l.via = via;
@@ -100,7 +111,7 @@ const route_search_t::label_t* route_search_t::make_label(route_node_t* node, co
   l.time = time;
   if (distance > distance_bound && time > time_bound) side_.push_back(&l);
   else enqueue(&l);
-  if (const std::vector<route_record_t>* records = targets_.at(node->id)) update_best(l, *records);
+  if (const std::vector<route_record_t>* records = targets_.at(id)) update_best(l, *records);
   return &l;
 }
 
@@ -138,12 +149,19 @@ void route_search_t::expand(const label_t& label) {
   visit(label.node->id);
   ++settled;
   for (const route_adjacency_t* a = label.node->ways_begin; a != label.node->ways_end; ++a) {
-    route_node_t* far = index_.edge_target(*a, this);
-    // A settled far end gets no label (as make_label would decide).
-    if (far == nullptr || visited(far->id)) continue;
+    // A settled far end gets no label (as make_label would decide). A far end in the same
+    // cell is judged by the id its way keeps, without reaching the node itself.
+    route_node_t* far = a->node;
+    int64_t far_id = a->to_id;
+    if (far == nullptr) {
+      far = index_.get_cell_node(a->cell, a->node_id, this);
+      if (far == nullptr) continue;
+      far_id = far->id;
+    }
+    if (visited(far_id)) continue;
     // Ways carry their time at the usual weights.
     const int64_t time = weights == nullptr ? a->time : index_.edge_time(a->length, a->signed_class, weights);
-    make_label(far, a, &label, label.start, label.distance + a->length, label.time + time);
+    add_label(far, far_id, a, &label, label.start, label.distance + a->length, label.time + time);
   }
 }
 
@@ -158,6 +176,19 @@ void route_search_t::run() {
     // of later buckets that share the slot keep their order.
     size_t kept = 0;
     for (size_t i = 0; i < slot.size() && !stop && !done; ++i) {
+      // The graph does not fit the caches: the ways of the labels a few places on are asked
+      // for now, so that they have arrived when those labels are expanded.
+      // Three steps: the node of a label further on, the ways of a nearer one (read from the
+      // node asked for before), and for a nearer one still the id-table slots that find the
+      // far ends of its ways into other cells (read from the ways).
+      if (i + 4 * kPrefetchAhead < slot.size()) __builtin_prefetch(slot[i + 4 * kPrefetchAhead]->node);
+      if (i + 2 * kPrefetchAhead < slot.size()) {
+        const auto* ways = reinterpret_cast<const char*>(slot[i + 2 * kPrefetchAhead]->node->ways_begin);
+        __builtin_prefetch(ways);
+        __builtin_prefetch(ways + 64);
+        __builtin_prefetch(ways + 128);
+        __builtin_prefetch(ways + 192);
+      }
       const label_t* l = slot[i];
       if (std::max(cost_of(*l), bucket_) != bucket_) {
         slot[kept++] = l;

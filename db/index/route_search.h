@@ -91,6 +91,9 @@ class route_search_t {
   void expand(const label_t& label);
   const label_t* make_label(route_node_t* node, const route_adjacency_t* via, const label_t* previous,
                             const route_record_t* start, int64_t distance, int64_t time);
+  // make_label for a node not yet settled whose id is known.
+  const label_t* add_label(route_node_t* node, int64_t id, const route_adjacency_t* via, const label_t* previous,
+                           const route_record_t* start, int64_t distance, int64_t time);
   void enqueue(const label_t* label);
   void update_best(const label_t& label, const std::vector<route_record_t>& records);
   bool all_targets_settled(int64_t bucket) const;

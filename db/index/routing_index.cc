@@ -358,6 +358,7 @@ struct routing_index_t::cell_loader_t {
       route_adjacency_t& out = cell.ways[next[static_cast<size_t>(w.from)]++];
       out = w.way;
       out.node = w.to >= 0 ? &cell.nodes[static_cast<size_t>(w.to)] : nullptr;
+      out.to_id = out.node != nullptr ? out.node->id : -1;
     }
     for (size_t i = 0; i < cell.nodes.size(); ++i) {
       cell.nodes[i].ways_begin = cell.ways.data() + first[i];

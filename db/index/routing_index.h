@@ -182,6 +182,7 @@ struct route_adjacency_t {
   int64_t length = 0;
   int64_t time = 0;              // travel time at the usual weights (`edge_time` without weights)
   int64_t edge = 0;              // the edge's row id
+  int64_t to_id = -1;            // the id of `node` when it is set (read without reaching the node)
 };
 
 struct route_node_t {

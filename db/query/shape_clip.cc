@@ -113,27 +113,60 @@ void ring_clipper_t::begin_ring() {
   prev_code_ = 0;
 }
 
-void ring_clipper_t::add_point(clip_point_t p) {
-  if (!ring_.empty() && ring_.back() == p) return;
+void ring_clipper_t::add_point(double x, double y) {
   const size_t n = ring_.size();
+  if (n == 0) {
+    ring_.push_back({x, y});
+    return;
+  }
+  clip_point_t& b = ring_[n - 1];
+  if (b.x == x && b.y == y) return;
   if (n >= 2) {
     const clip_point_t& a = ring_[n - 2];
-    const clip_point_t& b = ring_[n - 1];
-    const bool same_x = a.x == b.x && b.x == p.x && on_clipping_line_x(p.x);
-    const bool same_y = a.y == b.y && b.y == p.y && on_clipping_line_y(p.y);
+    const bool same_x = a.x == b.x && b.x == x && on_clipping_line_x(x);
+    const bool same_y = a.y == b.y && b.y == y && on_clipping_line_y(y);
     if (same_x || same_y) {
-      if (a == p) ring_.pop_back();
-      else ring_.back() = p;
+      if (a.x == x && a.y == y) {
+        ring_.pop_back();
+      } else {
+        b.x = x;
+        b.y = y;
+      }
       return;
     }
   }
-  ring_.push_back(p);
+  ring_.push_back({x, y});
 }
 
-void ring_clipper_t::add_corner(int code) {
-  const double x = (code & 1) ? wide_.xmin - dx_ : wide_.xmax + dx_;
-  const double y = (code & 4) ? wide_.ymin - dy_ : wide_.ymax + dy_;
-  add_point({x, y});
+void ring_clipper_t::add_corner(int code) { add_point(corner_x(code), corner_y(code)); }
+
+int ring_clipper_t::corner_index(const clip_point_t& p) const {
+  const double west = corner_x(1), east = corner_x(2), south = corner_y(4), north = corner_y(8);
+  if (p.y == south) return p.x == west ? 0 : p.x == east ? 1 : -1;
+  if (p.y == north) return p.x == east ? 2 : p.x == west ? 3 : -1;
+  return -1;
+}
+
+bool ring_clipper_t::covers_nothing() const {
+  if (ring_.empty()) return true;
+  // Steps between neighbouring corners count +1 counterclockwise and -1 clockwise; their
+  // sum over the closed ring is four times its winding around the rectangle. A diagonal
+  // step (no side of the square) keeps the ring.
+  const int first = corner_index(ring_.front());
+  if (first < 0) return false;
+  int last = first, steps = 0;
+  auto step = [&steps](int from, int to) {
+    const int d = (to - from + 4) % 4;
+    if (d == 2) return false;
+    steps += d == 1 ? 1 : d == 3 ? -1 : 0;
+    return true;
+  };
+  for (size_t i = 1; i < ring_.size(); ++i) {
+    const int at = corner_index(ring_[i]);
+    if (at < 0 || !step(last, at)) return false;
+    last = at;
+  }
+  return step(last, first) && steps == 0;
 }
 
 void ring_clipper_t::add_corners(int a, int b) {
@@ -252,21 +285,9 @@ void ring_clipper_t::clip_ring(const uint8_t* xy, int32_t count, clipped_shape_t
   // extent mean every vertex has that code.
   const int code = ring_outcode(wide_, lo.x, lo.y);
   if (!has_nan && code == ring_outcode(wide_, hi.x, hi.y)) {
-    if (code != 0) {
-      // Every segment stays in one outside region: an edge region adds nothing, a corner
-      // region its corner once some vertex is kept after the first.
-      if (!is_corner_code(code)) return;
-      const clip_point_t first = vertex(0);
-      for (size_t i = 1; i < n; ++i) {
-        const clip_point_t p = vertex(i);
-        if (too_close(p, first)) continue;
-        begin_ring();
-        add_corner(code);
-        finish_ring(out);
-        return;
-      }
-      return;
-    }
+    // Every segment stays in one outside region: an edge region adds nothing, a corner
+    // region at most its corner, a ring that covers nothing and is left out.
+    if (code != 0) return;
     // Wholly inside and off the clipping lines: every kept vertex is kept as it is.
     if (lo.x > wide_.xmin && hi.x < wide_.xmax - dx_ && lo.y > wide_.ymin && hi.y < wide_.ymax - dy_) {
       const size_t first_index = out.points.size();
@@ -284,6 +305,9 @@ void ring_clipper_t::clip_ring(const uint8_t* xy, int32_t count, clipped_shape_t
     }
   }
   begin_ring();
+  // Whether the ring ends at the corner of the outside region at hand: within a run of
+  // vertices in that region only the last point moves on.
+  bool at_corner = false;
   for (size_t i = 0; i < n; ++i) {
     const clip_point_t p = vertex(i);
     if (prev_code_ != 0) {
@@ -291,17 +315,26 @@ void ring_clipper_t::clip_ring(const uint8_t* xy, int32_t count, clipped_shape_t
       // them, without a call per vertex: the region's corner once, then only the last point.
       const int code = ring_outcode(wide_, p.x, p.y);
       if (code == prev_code_) {
-        if (!too_close(p, prev_)) step_within_region(p, code);
+        if (too_close(p, prev_)) continue;
+        if (at_corner) {
+          prev_ = p;
+        } else {
+          // The corner, once appended, stays the ring's last point (it lies on no clipping
+          // line, so no later corner of this region replaces it).
+          step_within_region(p, code);
+          at_corner = true;
+        }
         continue;
       }
     }
+    at_corner = false;
     add_vertex(p);
   }
   finish_ring(out);
 }
 
 void ring_clipper_t::finish_ring(clipped_shape_t& out) const {
-  if (ring_.empty()) return;
+  if (covers_nothing()) return;
   out.part_starts.push_back(static_cast<int32_t>(out.points.size()));
   out.points.insert(out.points.end(), ring_.begin(), ring_.end());
   for (size_t n = ring_.size(); n < 3; ++n) out.points.push_back(ring_.front());

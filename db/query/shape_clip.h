@@ -59,13 +59,23 @@ class ring_clipper_t {
   // extent: wholly inside, its thinned vertices are kept as they are; wholly outside, it
   // becomes its corner or nothing. Only the other rings are walked vertex by vertex.
   void clip_ring(const uint8_t* xy, int32_t count, clipped_shape_t& out);
-  // Appends the ring as a part (padded to 3 points when it holds 1 or 2).
+  // Appends the ring as a part (padded to 3 points when it holds 1 or 2). A ring of corner
+  // points only that runs along the sides of the corners' square and winds around it zero
+  // times is left out: it lies wholly outside the rectangle and covers nothing (a ring
+  // wholly in a corner region, or one that passes around part of the rectangle outside it).
   void finish_ring(clipped_shape_t& out) const;
   const std::vector<clip_point_t>& ring() const { return ring_; }
 
  private:
-  void add_point(clip_point_t p);
+  // By coordinates: a point handed over in two registers and read back as one 16-byte
+  // value stalls the processor (the load cannot take the two stores' values).
+  void add_point(double x, double y);
+  void add_point(clip_point_t p) { add_point(p.x, p.y); }
   void add_corner(int code);
+  // The corner's place counterclockwise from the south-west (0 to 3), or -1 for a point
+  // that is not a corner point.
+  int corner_index(const clip_point_t& p) const;
+  bool covers_nothing() const;
   void add_corners(int a, int b);
   // True when `p` is `q` or within the precision of it (such a vertex is dropped).
   bool too_close(clip_point_t p, clip_point_t q) const {
@@ -74,6 +84,8 @@ class ring_clipper_t {
   // A vertex in the outside region `code` of the vertex before: the walk would only lead the
   // ring to that region's corner again (an edge region adds nothing).
   void step_within_region(clip_point_t p, int code);
+  double corner_x(int code) const { return (code & 1) ? wide_.xmin - dx_ : wide_.xmax + dx_; }
+  double corner_y(int code) const { return (code & 4) ? wide_.ymin - dy_ : wide_.ymax + dy_; }
   bool on_clipping_line_x(double x) const { return x == wide_.xmin || x == wide_.xmax - dx_; }
   bool on_clipping_line_y(double y) const { return y == wide_.ymin || y == wide_.ymax - dy_; }
 

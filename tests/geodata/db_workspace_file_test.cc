@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "core/archive.h"
 #include "db/codecs/coder_factory.h"
@@ -523,6 +525,33 @@ TEST_F(DbWorkspaceFileTest, FreeTextSearchFindsRowsThroughTheLocator) {
   EXPECT_EQ(locator.TableAt(0), ws->OpenDataset(str_t(u"Roads"), 2));
   EXPECT_EQ(locator.TableAt(1), nullptr);
   EXPECT_EQ(locator.TableAt(-1), nullptr);
+}
+
+// The locator keeps its prepared statement from search to search: searches run again,
+// between other texts and other choices of fields, find what they found the first time.
+TEST_F(DbWorkspaceFileTest, FreeTextSearchesRunAgainFindTheSameHits) {
+  DbWorkspace* ws = open("search.db", *plain_);
+  ASSERT_NE(ws, nullptr);
+  FreeTextLocator& locator = ws->Locator();
+  locator.MinScore = 0;
+  const std::pair<const char16_t*, const char16_t*> searches[] = {
+      {u"harbour", u""}, {u"road 22", u"[\"Roads\" {\"NAME\"}]"}, {u"harbor", u""}, {u"road 22", u""}, {u"zzzz", u""}};
+  auto search = [&](size_t k) {
+    FreeTextResults results;
+    locator.Search(str_t(searches[k].first), str_t(searches[k].second), results, nullptr);
+    std::vector<std::array<int64_t, 3>> hits;
+    for (const FreeTextHit& h : results) hits.push_back({h.TableIndex, h.ObjectId, h.Score});
+    return hits;
+  };
+  std::vector<std::vector<std::array<int64_t, 3>>> first;
+  for (size_t k = 0; k < std::size(searches); ++k) first.push_back(search(k));
+  EXPECT_FALSE(first[0].empty());
+  EXPECT_FALSE(first[1].empty());
+  for (int round = 0; round < 2; ++round)
+    for (size_t k = std::size(searches); k-- > 0;) {
+      EXPECT_EQ(search(k), first[k]) << k;
+      EXPECT_EQ(search(k), first[k]) << k;  // the same statement twice in a row
+    }
 }
 
 TEST_F(DbWorkspaceFileTest, RasterDatasetsWalkTheirTiles) {

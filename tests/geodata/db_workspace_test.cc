@@ -146,6 +146,42 @@ TEST_F(FakeWorkspaceTest, FreeTextSearchKeepsTheBestHitsUpToMaxResults) {
   EXPECT_THROW(locator->Search(str_t(u"x"), str_t(), results, nullptr), const char*);
 }
 
+TEST_F(FakeWorkspaceTest, FreeTextSearchesPrepareTheirStatementOnceAndRunItAgain) {
+  engine->locators.push_back({u"NAMES", 4, {{u"Roads", {u"NAME"}}}});
+  FreeTextLocator* locator = query_type<FreeTextLocator>(workspace.get(), geo_type_ids::kFreeTextLocator);
+  ASSERT_NE(locator, nullptr);
+  locator->MinScore = 0;
+  FreeTextResults results;
+  struct case_t {
+    const char16_t* text;
+    const char16_t* clause;
+    geo_test::fake_rows_t rows;
+    const char* kept;
+    size_t prepared;  // statements prepared so far
+  };
+  const case_t cases[] = {
+      {u"harbour", u"", hits({{0, 1, 50}}), "50@0:1", 1},
+      {u"harbor", u"", hits({{0, 2, 70}}), "70@0:2", 1},            // the same statement, run again
+      {u"harbor", u"[\"Roads\"]", hits({{0, 3, 60}}), "60@0:3", 2},  // another clause: its own
+      {u"harbor", u"[\"Roads\"]", hits({{0, 4, 65}}), "65@0:4", 2},
+      {u"harbour", u"", hits({{0, 5, 55}}), "55@0:5", 3},            // only the last one is kept
+  };
+  for (const case_t& c : cases) {
+    engine->result_rows = c.rows;
+    locator->Search(str_t(c.text), str_t(c.clause), results, nullptr);
+    EXPECT_EQ(scores(results), c.kept) << str_t(c.text).narrow();
+    EXPECT_EQ(engine->prepared.size(), c.prepared) << str_t(c.text).narrow();
+  }
+  // A search that fails lets its statement go; the next one prepares a new statement.
+  engine->result_rows = hits({{0, 1, 50}});
+  engine->result_rows[0][2].set_double(50);
+  EXPECT_THROW(locator->Search(str_t(u"x"), str_t(), results, nullptr), const char*);
+  engine->result_rows = hits({{0, 6, 80}});
+  locator->Search(str_t(u"harbour"), str_t(u""), results, nullptr);
+  EXPECT_EQ(scores(results), "80@0:6");
+  EXPECT_EQ(engine->prepared.size(), 4u);
+}
+
 // Entries as a list of {name, body}.
 struct ListedEntries final : ProjectEntrySource {
   static inline std::vector<std::pair<std::u16string, std::vector<uint8_t>>> rows;

@@ -75,9 +75,13 @@ class FakeRecordSet final : public qzd::ref_counted<qzd::IRecordSet> {
 class FakeQuery final : public qzd::ref_counted<qzd::IHQuery> {
  public:
   FakeQuery(std::vector<field_desc_t> columns, fake_rows_t rows) : columns_(std::move(columns)), rows_(std::move(rows)) {}
+  // A statement that delivers what these hold when it runs, as an engine reads its tables
+  // at each execution (a statement prepared once and run again sees later rows).
+  FakeQuery(const std::vector<field_desc_t>* columns, const fake_rows_t* rows)
+      : columns_({}), live_columns_(columns), live_rows_(rows) {}
 
-  int32_t column_count() override { return columns_.count(); }
-  bool column_desc(int32_t i, field_desc_t& out) override { return columns_.desc(i, out); }
+  int32_t column_count() override { return columns().count(); }
+  bool column_desc(int32_t i, field_desc_t& out) override { return columns().desc(i, out); }
   bool column_by_name(const char16_t*, field_desc_t&) override { return false; }
   bool set_columns(int32_t n, const char16_t* const* names) override {
     for (int32_t i = 0; i < n; ++i)
@@ -89,15 +93,23 @@ class FakeQuery final : public qzd::ref_counted<qzd::IHQuery> {
   int32_t param_type(int32_t) override { return 0; }
   str_t param_name(int32_t) override { return str_t(); }
   int32_t kind() override { return kSelect; }
-  qzd::IRecordSet* execute(qzd::Trx*) override { return new FakeRecordSet(columns_.all(), rows_); }
+  qzd::IRecordSet* execute(qzd::Trx*) override {
+    ++executions;
+    if (live_rows_ != nullptr) return new FakeRecordSet(*live_columns_, *live_rows_);
+    return new FakeRecordSet(columns_.all(), rows_);
+  }
   qzd::IConnection* connection() override { return nullptr; }
   uint32_t statement_handle() override { return 1; }
 
   std::vector<std::u16string>* names_sink = nullptr;  // receives the names of set_columns
+  int executions = 0;
 
  private:
   FakeColumns columns_;
   fake_rows_t rows_;
+  const std::vector<field_desc_t>* live_columns_ = nullptr;
+  const fake_rows_t* live_rows_ = nullptr;
+  FakeColumns columns() const { return live_columns_ != nullptr ? FakeColumns(*live_columns_) : columns_; }
 };
 
 struct FakeTableSpec {
@@ -204,7 +216,7 @@ class FakeConnection final : public qzd::ref_counted<qzd::IConnection> {
   void prepare(qzd::IHQuery** out, const char16_t* text, bool) override {
     prepared.emplace_back(text);
     if (fail_prepare) throw "prepare failed";
-    *out = new FakeQuery(result_columns, result_rows);
+    *out = new FakeQuery(&result_columns, &result_rows);
   }
   void prepare_utf8(qzd::IHQuery** out, const char*, bool) override { *out = nullptr; }
   void begin(qzd::Trx** out) override { *out = nullptr; }

@@ -193,6 +193,24 @@ TEST_P(FulltextIndexTest, AtMost32CandidatesByScoreThenId) {
   EXPECT_EQ(show(search(u"house")), expected);
 }
 
+TEST_P(FulltextIndexTest, CandidatesApartInTheDictionaryKeepEveryRowOfTheirOwn) {
+  // After each HOUSEXY comes HOUSEXYQQ (similarity 55, never kept beside forty of 72) with
+  // 5 or 20 rows of its own: the kept words lie apart in id order, with few or many
+  // occurrences of other words between them.
+  std::vector<fulltext_text_t> texts{{0, 0, 100, u"house"}};
+  int64_t other = 1000;
+  for (int i = 0; i < 40; ++i) {
+    const std::u16string word = std::u16string(u"house") + char16_t(u'a' + i / 26) + char16_t(u'a' + i % 26);
+    texts.push_back({0, 0, i, word});
+    for (int k = 0; k < (i % 3 == 0 ? 20 : 5); ++k) texts.push_back({0, 0, other++, word + u"qq"});
+  }
+  open_index(texts, GetParam());
+  std::string expected;
+  for (int i = 0; i < 31; ++i) expected += "(0," + std::to_string(i) + ",72)";
+  expected += "(0,100,100)";
+  EXPECT_EQ(show(search(u"house")), expected);
+}
+
 TEST_P(FulltextIndexTest, OccurrenceLimitIsAnError) {
   ft_search_t s(*index_);
   s.set_occurrence_limit(2);

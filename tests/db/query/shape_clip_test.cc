@@ -201,6 +201,93 @@ TEST(ClipShape, AreasFromTheExtentMatchTheVertexWalk) {
   }
 }
 
+// Winding number of the rings around a point (rays to the right, half-open in y).
+int winding(const std::vector<ring_t>& rings, double x, double y) {
+  int w = 0;
+  for (const ring_t& r : rings)
+    for (size_t i = 0; i < r.size(); ++i) {
+      const auto [ax, ay] = r[i];
+      const auto [bx, by] = r[(i + 1) % r.size()];
+      const double side = (bx - ax) * (y - ay) - (x - ax) * (by - ay);
+      if (ay <= y && by > y && side > 0) ++w;
+      if (by <= y && ay > y && side < 0) --w;
+    }
+  return w;
+}
+
+TEST(ClipShape, RingsOutsideTheRectangleThatCoverNothingAreLeftOut) {
+  const double dx = 10 * 0.0001, lo = (0 - dx) - dx, hi = (10 + dx) + dx;  // the corner points
+  struct case_t {
+    const char* what;
+    std::vector<ring_t> rings;
+    std::vector<ring_t> clipped;
+  };
+  const ring_t inner{{1, 1}, {1, 9}, {9, 9}, {9, 1}, {1, 1}};
+  const case_t cases[] = {
+      {"an island in the north-east corner region", {{{20, 20}, {20, 30}, {30, 30}, {20, 20}}}, {}},
+      {"beside an inside ring", {{{20, 20}, {20, 30}, {30, 30}, {20, 20}}, inner}, {inner}},
+      {"from the north-west round the north to the north-east and back",
+       {{{-5, 12}, {5, 20}, {15, 12}, {15, 30}, {-5, 30}, {-5, 12}}},
+       {}},
+      {"round three sides and back", {{{-5, 12}, {15, 12}, {15, -5}, {-5, -5}, {-6, -6}, {16, -6}, {16, 13}, {-5, 12}}}, {}},
+      {"around the whole rectangle", {{{-5, -5}, {15, -5}, {15, 15}, {-5, 15}, {-5, -5}}},
+       {{{lo, lo}, {hi, lo}, {hi, hi}, {lo, hi}, {lo, lo}}}},
+      {"around it twice", {{{-5, -5}, {15, -5}, {15, 15}, {-5, 15}, {-5, -5}, {15, -5}, {15, 15}, {-5, 15}, {-5, -5}}},
+       {{{lo, lo}, {hi, lo}, {hi, hi}, {lo, hi}, {lo, lo}, {hi, lo}, {hi, hi}, {lo, hi}, {lo, lo}}}},
+      {"into the rectangle from a corner region",
+       {{{-5, 5}, {-5, -5}, {5, -5}, {5, 5}, {-5, 5}}},
+       {{{lo, lo}, {5, 0 - dx}, {5, 5}, {0 - dx, 5}}}},
+  };
+  for (const case_t& c : cases)
+    EXPECT_EQ(parts_of(clip_shape(make_shape(5, c.rings), kRect, 0)), c.clipped) << c.what;
+  EXPECT_EQ(clip_shape(make_shape(5, cases[0].rings), kRect, 0).type(), 0);
+
+  // Random rings around the rectangle: against every ring the clipper walks (its points
+  // before they are output), the rings left out are corner points only, and every point
+  // of the plane keeps its winding number.
+  uint64_t seed = 0x2545f4914f6cdd1dull;
+  auto next = [&seed](int n) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<int>((seed >> 33) % static_cast<uint64_t>(n));
+  };
+  const double coords[] = {-7, -3, -0.5, 2, 5, 8, 10.5, 13, 17};
+  int left_out = 0, kept = 0;
+  for (int trial = 0; trial < 600; ++trial) {
+    ring_t ring;
+    const int n = 3 + next(8);
+    for (int i = 0; i < n; ++i) {
+      // Mostly outside: the middle coordinates only now and then.
+      const int ix = next(4) == 0 ? next(9) : std::vector<int>{0, 1, 7, 8}[static_cast<size_t>(next(4))];
+      const int iy = next(4) == 0 ? next(9) : std::vector<int>{0, 1, 7, 8}[static_cast<size_t>(next(4))];
+      ring.push_back({coords[ix], coords[iy]});
+    }
+    ring.push_back(ring.front());
+    ring_clipper_t clipper(0);
+    clipper.set_rect(kRect);
+    for (auto [x, y] : ring) clipper.add_vertex({x, y});
+    ring_t walked;
+    for (const clip_point_t& p : clipper.ring()) walked.push_back({p.x, p.y});
+    while (!walked.empty() && walked.size() < 3) walked.push_back(walked.front());
+    const std::vector<ring_t> clipped = parts_of(clip_shape(make_shape(5, {ring}), kRect, 0));
+    if (walked.empty()) {
+      EXPECT_TRUE(clipped.empty());
+      continue;
+    }
+    if (clipped.empty()) {
+      ++left_out;
+      for (auto [x, y] : walked) EXPECT_TRUE((x == lo || x == hi) && (y == lo || y == hi)) << trial;
+    } else {
+      ++kept;
+      EXPECT_EQ(clipped, std::vector<ring_t>{walked}) << trial;
+    }
+    for (double x = -1.0; x <= 11.0; x += 0.5)
+      for (double y = -1.0; y <= 11.0; y += 0.5)
+        ASSERT_EQ(winding(clipped, x, y), winding({walked}, x, y)) << trial << " at " << x << "," << y;
+  }
+  EXPECT_GT(left_out, 30);
+  EXPECT_GT(kept, 30);
+}
+
 TEST(ClipShape, Builtin) {
   const builtin_entry_t* e = builtin_lookup(u"CLIP_SHAPE");
   ASSERT_NE(e, nullptr);
