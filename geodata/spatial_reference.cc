@@ -484,13 +484,66 @@ bool SpatialReference::TransformPoints(const SpatialReference* target, const Spa
   return true;
 }
 
+namespace {
+
+// The last areas this thread reprojected, by the serials of their two references and the
+// rectangle: a map draws the same view through each of its layers, and again on every
+// repaint, and each reprojection of an area runs hundreds of samples there and back.
+// References never change after they are made, and a serial names one reference for the
+// life of the process, so a kept answer is the answer.
+struct AreaMemo {
+  uint64_t source = 0, target = 0;
+  bbox_t in, out;
+  bool ok = false;
+  bool Matches(uint64_t s, uint64_t t, const bbox_t& r) const {
+    return source == s && target == t && in.kind == r.kind && in.xmin == r.xmin && in.ymin == r.ymin &&
+           in.xmax == r.xmax && in.ymax == r.ymax;
+  }
+};
+constexpr size_t kAreaMemos = 4;
+struct AreaMemos {
+  AreaMemo memo[kAreaMemos];
+  size_t next = 0;
+};
+AreaMemos& area_memos() {
+  thread_local AreaMemos memos;
+  return memos;
+}
+
+bool transform_area(bbox_t& rect, const SpatialReference* target, const SpatialReference* source);
+
+}  // namespace
+
 bool SpatialReference::TransformArea(bbox_t& rect, const SpatialReference* target, const SpatialReference* source) {
   if (target == nullptr) return false;
   if (IsSameAs(target, source)) return true;
   if (!usable(target) || !usable(source)) return false;
+  AreaMemos& memos = area_memos();
+  for (const AreaMemo& m : memos.memo) {
+    if (m.Matches(source->serial(), target->serial(), rect)) {
+      if (m.ok) rect = m.out;
+      return m.ok;
+    }
+  }
+  AreaMemo& m = memos.memo[memos.next];
+  memos.next = (memos.next + 1) % kAreaMemos;
+  m = AreaMemo{};  // no stale key while the area is reprojected
+  const bbox_t in = rect;
+  const bool ok = transform_area(rect, target, source);
+  m.source = source->serial();
+  m.target = target->serial();
+  m.in = in;
+  m.out = rect;
+  m.ok = ok;
+  return ok;
+}
+
+namespace {
+
+bool transform_area(bbox_t& rect, const SpatialReference* target, const SpatialReference* source) {
   PJ* op = operation_for(source, target);
   if (op == nullptr) return false;
-  constexpr int32_t n = kAreaSamples;
+  constexpr int32_t n = SpatialReference::kAreaSamples;
   constexpr size_t count = static_cast<size_t>(n) * n;
   std::vector<double> at(2 * count);
   for (int32_t j = 0; j < n; ++j) {
@@ -553,6 +606,8 @@ bool SpatialReference::TransformArea(bbox_t& rect, const SpatialReference* targe
   rect = box;
   return true;
 }
+
+}  // namespace
 
 bool SpatialReference::TransformShape(const SpatialReference* target, const SpatialReference* source,
                                       shp_t& shape) {

@@ -317,6 +317,51 @@ TEST(SpatialReference, AreaStopsAtTheEdgeOfTheWorld) {
   EXPECT_EQ(beyond.xmin, 185 * kDegree);
 }
 
+// A map reprojects the same view for each of its layers and on every repaint: an area asked
+// for again gives exactly the box it gave first, whatever was asked in between (more areas
+// than are kept, the two directions, a view beyond the world's edge), and a failure stays
+// a failure that leaves the rectangle alone.
+TEST(SpatialReference, AnAreaAskedForAgainGivesTheSameBox) {
+  constexpr char16_t kPlate[] = u"+proj=eqc +datum=WGS84 +units=m +no_defs";
+  constexpr double kDegree = 20037508.342789244 / 180;
+  SpatialReference* merc = get(kMercator);
+  SpatialReference* degrees = geographic();
+  struct Ask {
+    SpatialReference* to;
+    SpatialReference* from;
+    bbox_t rect;
+  };
+  std::vector<Ask> asks;
+  for (int k = 0; k < 6; ++k) {
+    const double w = 10 + k;
+    asks.push_back({merc, degrees, sunvex::finite_bbox(-w, -w / 2, w, w / 2)});
+  }
+  asks.push_back({degrees, merc, sunvex::finite_bbox(-1e6, -1e6, 1e6, 2e6)});
+  std::vector<bbox_t> first;
+  for (const Ask& a : asks) {
+    bbox_t box = a.rect;
+    ASSERT_TRUE(SpatialReference::TransformArea(box, a.to, a.from));
+    first.push_back(box);
+  }
+  // Every box a second time, in the other order, and each twice in a row.
+  for (size_t i = asks.size(); i-- > 0;) {
+    for (int again = 0; again < 2; ++again) {
+      bbox_t box = asks[i].rect;
+      ASSERT_TRUE(SpatialReference::TransformArea(box, asks[i].to, asks[i].from)) << i;
+      EXPECT_EQ(box.kind, first[i].kind) << i;
+      EXPECT_EQ(box.xmin, first[i].xmin) << i;
+      EXPECT_EQ(box.ymin, first[i].ymin) << i;
+      EXPECT_EQ(box.xmax, first[i].xmax) << i;
+      EXPECT_EQ(box.ymax, first[i].ymax) << i;
+    }
+  }
+  for (int again = 0; again < 2; ++again) {
+    bbox_t beyond = sunvex::finite_bbox(185 * kDegree, 0, 200 * kDegree, 10 * kDegree);
+    EXPECT_FALSE(SpatialReference::TransformArea(beyond, geographic(), get(kPlate)));
+    EXPECT_EQ(beyond.xmin, 185 * kDegree);
+  }
+}
+
 TEST(SpatialReference, ArchiveHoldsTheDefinitionText) {
   SpatialReference* merc = get(u"+proj=merc");
   ASSERT_NE(merc, nullptr);

@@ -10,6 +10,10 @@ namespace {
 
 Pen no_frame() { return Pen(true); }
 
+bool opaque_solid(const Brush& b) {
+  return b.style == kBrushSolid && b.pattern == nullptr && colour_alpha(b.colour) == 255;
+}
+
 Font aligned(Font f) {
   f.v_align = 1;
   f.h_align = 0;
@@ -31,7 +35,14 @@ ItemList::ItemList(const Pen& selected_pen, const Pen& odd_pen, const Pen& even_
       selected_brush_(selected_brush),
       even_font_(aligned(even_font)),
       odd_font_(aligned(odd_font)),
-      selected_font_(aligned(selected_font)) {}
+      selected_font_(aligned(selected_font)) {
+  // Opaque row fills and a track that meets the rows (the rows stop `step` short of the
+  // right edge, the track is `bar_width` wide there) store every pixel of the list.
+  paints_opaque_ = opaque_solid(even_brush_) && opaque_solid(odd_brush_) && opaque_solid(selected_brush_) &&
+                           border() == 0 && step <= bar_width
+                       ? 1
+                       : 0;
+}
 
 ItemList::~ItemList() = default;
 

@@ -41,6 +41,8 @@ PinList::PinList(const StyleSheet& sheet)
       cell_brush_(sheet.GetBrush(u"PinWidgetDataBkg")),
       outer_brush_(sheet.GetBrush(u"PinWidgetFrameBkg")),
       caption_font_(caption_font_from_skin()) {
+  // The grid paints its cells its own way, not as the item list's rows.
+  paints_opaque_ = 0;
   frame_pen_.width = 1.0f;
   // Solid, 1 wide, round cap and join: the pen defaults.
   selected_frame_pen_.colour = sheet.GetPen(u"PinWidgetSelectedDataBorder").colour;

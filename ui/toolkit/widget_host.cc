@@ -53,9 +53,11 @@ void WidgetHost::Paint(RectF window_area) {
   RectF a = WindowToHostRect(window_area);
   RectF::Intersect(a, GetHostRect());
   if (a.IsEmpty()) return;
+  EnsureBuffer();
+  SettleCopy(a);
   const bool copied = copied_since_paint_;
   copied_since_paint_ = false;
-  EnsureBackBuffer();
+  flushed_since_paint_ = false;
   if (!copied && PaintDirect(a)) return;
   RenderDirty(a);
   if (target_canvas_ != nullptr && buffer_ != nullptr)
@@ -212,6 +214,12 @@ void WidgetHost::StartAnimation() {}
 bool WidgetHost::PaintAnimationFrame(Canvas*) { return false; }
 
 Canvas* WidgetHost::EnsureBackBuffer() {
+  EnsureBuffer();
+  FlushCopy();
+  return buffer_.get();
+}
+
+void WidgetHost::EnsureBuffer() {
   const PointF size = GetSize();
   if (buffer_ == nullptr || size.x > buffer_size_.x || size.y > buffer_size_.y) {
     // Whole pixels, truncated towards zero (sizes are capped far beyond any screen so that
@@ -221,10 +229,12 @@ Canvas* WidgetHost::EnsureBackBuffer() {
     };
     MakeBuffer(grown(size.x), grown(size.y));
   }
-  return buffer_.get();
 }
 
 void WidgetHost::MakeBuffer(float width, float height) {
+  // A move still pending would have moved pixels of the buffer that goes now.
+  if (pending_copy_) flushed_since_paint_ = true;
+  pending_copy_.reset();
   buffer_.reset();
   canvas_ = nullptr;
   buffer_size_ = {width, height};
@@ -236,16 +246,48 @@ void WidgetHost::MakeBuffer(float width, float height) {
 
 void WidgetHost::CopyRegion(RectF src, RectF dst) {
   copied_since_paint_ = true;
-  EnsureBackBuffer();
+  EnsureBuffer();
+  FlushCopy();  // moves in the order they came
   if (sunvex::rects_overlap(stale_, src)) {
     // The buffer does not hold those pixels: the target repaints instead.
     AddDirtyRect(dst);
+    flushed_since_paint_ = true;
   } else if (buffer_ != nullptr) {
-    buffer_->DrawCanvas(buffer_.get(), PointF{src.x0, src.y0}, dst, true);
+    // Moved when the pixels are next needed: a paint that repaints the whole target does
+    // without the move.
+    pending_copy_ = PendingCopy{src, dst};
   }
   RectF both = src;
   RectF::Union(both, dst);
   event_raise(invalidate_requested, HostToWindowRect(both), uint8_t{0});
+}
+
+void WidgetHost::FlushCopy() {
+  if (!pending_copy_) return;
+  const PendingCopy c = *pending_copy_;
+  pending_copy_.reset();
+  flushed_since_paint_ = true;
+  if (buffer_ != nullptr) buffer_->DrawCanvas(buffer_.get(), PointF{c.src.x0, c.src.y0}, c.dst, true);
+}
+
+void WidgetHost::SettleCopy(RectF host_area) {
+  if (!pending_copy_) return;
+  const PendingCopy c = *pending_copy_;
+  // The move is dropped only when this paint covers everything the move asked the window to
+  // show again and stores every pixel of its target: the buffer then ends as the move and
+  // the repaint would have left it.
+  const auto inside = [&](const RectF& r) {
+    return r.x0 >= host_area.x0 && r.y0 >= host_area.y0 && r.x1 <= host_area.x1 && r.y1 <= host_area.y1;
+  };
+  if (IsDirty(1)) LayoutChildren();
+  if (inside(c.src) && inside(c.dst) && RepaintsWhole(host_area, c.dst)) {
+    pending_copy_.reset();
+    // When this move was the only one since the last paint, nothing leaves the window
+    // behind the buffer: the paint may go straight onto the window.
+    if (!flushed_since_paint_) copied_since_paint_ = false;
+  } else {
+    FlushCopy();
+  }
 }
 
 }  // namespace Pexlor::UI

@@ -20,7 +20,8 @@
 // The back buffer then no longer holds the picture there: the next paint or `RenderDirty`
 // that needs it repaints that part into the buffer first, and `CopyRegion` repaints its
 // target instead of moving stale pixels. A paint that follows a `CopyRegion` goes through
-// the buffer, so that scrolling keeps moving painted rows.
+// the buffer, so that scrolling keeps moving painted rows, unless it repaints the moved
+// rows whole anyway: then the move is dropped and the paint may go straight onto the window.
 //
 // How a window drives its host (`WidgetHostDriver`, ui/toolkit/widget_host_driver.h, does it
 // for a window of the window layer): subscribe to the three events; on a resize set
@@ -31,6 +32,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "core/delegate.h"
 #include "core/event.h"
@@ -93,10 +95,13 @@ class WidgetHost : public Widget {
   virtual void StartAnimation();
   virtual bool PaintAnimationFrame(Canvas* window_canvas);
 
-  // The back buffer, made or replaced (larger) when the host outgrew it.
+  // The back buffer, made or replaced (larger) when the host outgrew it, with a pending
+  // move (`CopyRegion`) made.
   Canvas* EnsureBackBuffer();
   // Moves the pixels of `src` onto `dst` inside the back buffer (scrolling reuses painted
-  // rows) and asks the window to repaint both.
+  // rows) and asks the window to repaint both. The move is made when the buffer's pixels
+  // are next needed (a paint, `RenderDirty`, `EnsureBackBuffer`, the next move); a paint
+  // that covers both and repaints every pixel of `dst` drops it.
   void CopyRegion(RectF src, RectF dst);
   RectF HostToWindowRect(RectF r) const { return {r.x0 + position_.x, r.y0 + position_.y, r.x1 + position_.x, r.y1 + position_.y}; }
   RectF WindowToHostRect(RectF r) const { return {r.x0 - position_.x, r.y0 - position_.y, r.x1 - position_.x, r.y1 - position_.y}; }
@@ -133,6 +138,17 @@ class WidgetHost : public Widget {
   bool PaintDirect(RectF host_area);
   // Whether rendering `host_area` stores every pixel of `shown` (host coordinates).
   bool RepaintsWhole(RectF host_area, RectF shown);
+  // `EnsureBackBuffer` without making the pending move.
+  void EnsureBuffer();
+  // Makes the pending move, if any.
+  void FlushCopy();
+  // Before a paint of `host_area`: drops the pending move when the paint covers it and
+  // repaints its target whole, else makes it.
+  void SettleCopy(RectF host_area);
+
+  struct PendingCopy {
+    RectF src, dst;
+  };
 
   Widget* captured_ = nullptr;
   Canvas* target_canvas_ = nullptr;  // not owned
@@ -142,6 +158,8 @@ class WidgetHost : public Widget {
   std::unique_ptr<Canvas> buffer_;
   bool paints_direct_ = false;
   bool copied_since_paint_ = false;  // a `CopyRegion` came after the last paint
+  bool flushed_since_paint_ = false;  // and moved pixels (or dirtied its target) before it
+  std::optional<PendingCopy> pending_copy_;  // a move not made yet
   RectF stale_ = RectF::EmptyValue();
 };
 

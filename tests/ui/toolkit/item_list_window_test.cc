@@ -146,6 +146,34 @@ TEST(ItemListWindow, WheelScrollingMatchesAFreshPaint) {
   EXPECT_EQ(differing_pixels(scrolled.picture(), fresh.picture(), 0), "") << "pixels differ";
 }
 
+// A wheel notch whose paint repaints every row anyway (a click selected a row before the
+// window painted) drops the scroll's move: the next notch moves what that paint left, and
+// the picture is the one a fresh list paints, whether or not the host may paint straight
+// onto the window.
+TEST(ItemListWindow, ANotchRepaintedWholeMatchesAFreshPaint) {
+  for (const bool direct : {false, true}) {
+    SCOPED_TRACE(direct ? "painted straight onto the window" : "through the back buffer");
+    platform::HeadlessWindowSystem system;
+    ListWindow scrolled(system, 320, 240);
+    scrolled.host().set_paints_direct(direct);
+    system.pump();
+    system.wheel({100, 150}, -1);
+    system.click({50 + 40, 50 + 60});  // row 6 after the notch
+    system.pump();
+    ASSERT_EQ(scrolled.list().GetScrollPos(), 96);
+    ASSERT_EQ(scrolled.list().GetSelected(), 6);
+    system.wheel({100, 150}, -1);  // moves rows the buffer may not hold
+    system.pump();
+    ASSERT_EQ(scrolled.list().GetScrollPos(), 192);
+
+    ListWindow fresh(system, 320, 240);
+    fresh.list().SetSelected(6);
+    fresh.list().SetScrollPos(192);
+    system.pump();
+    EXPECT_EQ(differing_pixels(scrolled.picture(), fresh.picture(), 0), "") << "pixels differ";
+  }
+}
+
 // Rows still on show are copied from their kept pictures; a row whose selection or text
 // changed is drawn again. The list then looks exactly like one drawn from scratch.
 TEST(ItemListWindow, KeptRowsRedrawWhatChanged) {

@@ -280,7 +280,9 @@ void expect_same_pictures(Fill fill, Pexlor::UI::ItemList& (*widget)(Host&)) {
       {"a strip repainted", strip({0, 40, 100, 60}), {}, false, false},
       {"another result selected", [&](Pexlor::UI::ItemList& w) { w.SetSelected(9); whole(w); }, {}, false, true},
       {"a strip repainted after a direct paint", strip({10, 10, 50, 50}), {}, true, false},
-      {"scrolled up and repainted whole", [&](Pexlor::UI::ItemList& w) { w.SetScrollPos(100); whole(w); }, {}, false, false},
+      // The scroll's move is dropped under the whole repaint, which then goes straight on.
+      {"scrolled up and repainted whole", [&](Pexlor::UI::ItemList& w) { w.SetScrollPos(100); whole(w); }, {}, false, true},
+      {"scrolled down, a strip repainted", scroll(180), {}, true, false},
       {"repainted whole, the window clipped at its corner", whole, clip({0, 0, 120, 200}), false, true},
       {"repainted whole, the window clipped inside", whole, clip({20, 30, 200, 300}), false, false},
       {"repainted whole, the window moved", whole, move({5, 7}), false, true},

@@ -56,6 +56,10 @@ class ProbeWidget : public Widget {
     return takes_input;
   }
 
+  // Claims that `Paint` stores every pixel of the widget (the host need not clear or keep
+  // what lies under it).
+  void set_opaque(bool on) { paints_opaque_ = on ? 1 : 0; }
+
   bool takes_input = true;
   PointF preferred_;
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "core/delegate.h"
 #include "tests/ui/toolkit/widget_fixture.h"
 
@@ -227,11 +230,62 @@ TEST(WidgetHost, CopyRegionMovesPixelsAndAsksForBoth) {
   h.host.EnsureBackBuffer();
   h.buffer()->calls.clear();
   h.host.CopyRegion({0, 30, 100, 99}, {0, 0, 100, 69});
-  EXPECT_EQ(h.buffer()->calls, std::vector<std::string>{"DrawCanvas source (0,30) [0,0,100,69] blend"});
+  // The window is asked at once; the pixels move when they are next needed.
   EXPECT_EQ(window.lines, std::vector<std::string>{"invalidate (5,5,105,104) 0"});
+  EXPECT_TRUE(h.buffer()->calls.empty());
+  h.host.EnsureBackBuffer();
+  EXPECT_EQ(h.buffer()->calls, std::vector<std::string>{"DrawCanvas source (0,30) [0,0,100,69] blend"});
   h.host.MoveTo({10, 10});  // moves the position, not the rectangle
   EXPECT_EQ(h.host.position(), (PointF{15, 15}));
   EXPECT_EQ(rect_text(h.host.GetRect()), "(0,0,100,100)");
+}
+
+// A scroll's move waits for the paint: a paint that repaints the moved rows whole drops it
+// (the moved pixels would all be painted over), any other paint or use of the buffer makes
+// it first, and a second move makes the first one before it waits itself.
+TEST(WidgetHost, AMoveWaitsForThePaintThatNeedsIt) {
+  const std::string move = "DrawCanvas source (0,30) [0,0,100,70] blend";
+  const RectF src{0, 30, 100, 100}, dst{0, 0, 100, 70};
+  struct Case {
+    const char* name;
+    bool opaque;          // the child stores every pixel it paints
+    RectF dirty;          // what the child repaints after the move
+    RectF window_area;    // the paint's area (window coordinates)
+    int moves;            // moves asked before the paint
+    int moves_made;       // the moves the buffer sees
+  };
+  const Case cases[] = {
+      {"the uncovered strip only", true, {0, 70, 100, 100}, {0, 0, 100, 100}, 1, 1},
+      {"the whole opaque child", true, {0, 0, 100, 100}, {0, 0, 100, 100}, 1, 0},
+      {"a child that does not paint opaque", false, {0, 0, 100, 100}, {0, 0, 100, 100}, 1, 1},
+      {"a paint short of the move's rows", true, {0, 0, 100, 100}, {0, 0, 100, 60}, 1, 1},
+      {"two moves, the whole child", true, {0, 0, 100, 100}, {0, 0, 100, 100}, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProbeLog log;
+    RecordingHost h({100, 100});
+    auto* child = new ProbeWidget(&log, "list");
+    child->set_opaque(c.opaque);
+    h.host.AddChild(child, {0, 0, 100, 100}, kTopLeft, kTopLeft);
+    RecordingCanvas target(200, 200);
+    h.host.SetCanvas(&target);
+    h.host.Redraw();
+    h.buffer()->calls.clear();
+    for (int i = 0; i < c.moves; ++i) h.host.CopyRegion(src, dst);
+    // The first of two moves is made as the second comes.
+    EXPECT_EQ(std::count(h.buffer()->calls.begin(), h.buffer()->calls.end(), move), c.moves - 1);
+    child->AddDirtyRect(c.dirty);
+    h.host.Paint(c.window_area);
+    EXPECT_EQ(std::count(h.buffer()->calls.begin(), h.buffer()->calls.end(), move), c.moves_made);
+    // The child repainted what was dirty, after any move.
+    ASSERT_FALSE(log.lines.empty());
+    if (c.moves_made > 0) EXPECT_EQ(h.buffer()->calls.front(), move);
+    // Nothing is left waiting.
+    h.buffer()->calls.clear();
+    h.host.EnsureBackBuffer();
+    EXPECT_TRUE(h.buffer()->calls.empty());
+  }
 }
 
 }  // namespace
