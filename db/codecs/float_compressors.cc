@@ -351,8 +351,14 @@ int32_t dblColumnCompressor<Flavour, Coding>::remove_value(const page_row_t& row
   presence_.remove(present);
   if (present) {
     --values_;
-    // The row's grid index and correction are those counted for it.
-    if (grid_mode_) coding_.uncount(slot(row)->grid_index, slot(row)->grid_correction);
+    // The pair counted for the row, worked out again on this page's grid (the row's work
+    // fields may hold another page's since, as in `encode`).
+    if (grid_mode_) {
+      int64_t k, c;
+      if (!Coding::correction_of(grid_, Flavour::stored(slot(row)->value), &k, &c))
+        raise_error("double column: a value off the page's grid");
+      coding_.uncount(k, c);
+    }
   }
   return update_size();
 }
@@ -423,9 +429,16 @@ void dblColumnCompressor<Flavour, Coding>::encode(bit_writer_t& writer) {
   writer.put_u64(bits_of(grid_.origin));
   writer.put_u64(bits_of(grid_.step));
   coding_.write_headers(writer);
+  // Each value's index and correction are worked out again on this page's grid rather than
+  // read from the row's work fields: those hold what the latest page to count the row put
+  // there, and a writer may have counted the row on another page (of another grid) since
+  // this page was counted, as a page-fill search does measuring a larger page of the same
+  // rows. The grid gives the pair counted for the value, a value it gave one for.
   for_each_present([&](page_row_t& row) {
-    const double_value_t* s = slot(row);
-    coding_.write_value(writer, s->grid_index, s->grid_correction);
+    int64_t k, c;
+    if (!Coding::correction_of(grid_, Flavour::stored(slot(row)->value), &k, &c))
+      raise_error("double column: a value off the page's grid");
+    coding_.write_value(writer, k, c);
   });
 }
 

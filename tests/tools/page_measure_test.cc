@@ -8,6 +8,7 @@
 // that is off by a bit would move rows between pages.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -125,6 +126,41 @@ TEST(PageMeasure, ColumnsWithoutExactSizesAreLeftToComposing) {
   // The Burrows-Wheeler string coder aligns its blocks to whole bytes.
   spec.kinds = {0, 3};
   EXPECT_FALSE(measure_page(layout, rows.rows(), spec).has_value());
+}
+
+// A page-fill search measures pages that share rows (a count that fits, then a larger one)
+// and writes the one that fits afterwards: the page written is the page composed, though
+// the larger page's double coder counted the shared rows on a grid of another origin.
+TEST(PageMeasure, AKeptPageIsWrittenAsComposedAfterALargerOneWasMeasured) {
+  qzd::install_column_coders();
+  const int32_t codes[2] = {4, 6};
+  const qzd::aggr_t layout(2, codes);
+  row_set_t rows(layout);
+  // Hundredths, enough of them for a grid; the first row's value is the smallest, so the
+  // page without it has its grid's origin elsewhere.
+  for (int i = 0; i < 121; ++i) {
+    qzd::page_row_t& row = rows.add();
+    layout.set_int(row, 0, i + 1);
+    layout.set_double(row, 1, i == 0 ? 0.0 : 5.0 + static_cast<double>((i * 37) % 1000) / 100.0);
+  }
+  for (const int level : {0, 1}) {
+    SCOPED_TRACE(testing::Message() << "level " << level);
+    page_spec_t spec;
+    spec.level = level;
+    const auto kept_rows = rows.rows().subspan(1);
+    const std::unique_ptr<page_test::measured_page_t> kept = page_test::measure_page_kept(layout, kept_rows, spec);
+    ASSERT_NE(kept, nullptr);
+    const std::vector<uint8_t> composed = compose_page(layout, kept_rows, spec);
+    EXPECT_EQ(kept->bytes, composed.size());
+    ASSERT_NE(page_test::measure_page_kept(layout, rows.rows(), spec), nullptr);
+    std::vector<uint8_t> written;
+    try {
+      written = page_test::write_measured_page(*kept);
+    } catch (const char* message) {
+      FAIL() << message;
+    }
+    EXPECT_EQ(written, composed);
+  }
 }
 
 }  // namespace

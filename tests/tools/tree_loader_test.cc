@@ -228,4 +228,37 @@ TEST(TreeLoader, FillsPagesOfNumberColumnsGrownEntryByEntry) {
   }
 }
 
+// Ids, prices in hundredths falling row by row and short street names: a page of doubles sits on a
+// grid from its smallest value, so each larger count the search measures counts the rows it
+// shares with the count that fits on a grid of another origin, after which the page that fits
+// is written. Every page is written as composed, at every level.
+TEST(TreeLoader, FillsPagesOfDoublesOnAGridAfterMeasuringLargerPages) {
+  qzd::install_column_coders();
+  const int32_t codes[3] = {4, 6, 7};
+  const qzd::aggr_t layout(3, codes);
+  const char* const streets[] = {"Main Street", "Station Road", "Church Lane", "Mill Road", "Rua das Flores"};
+  std::mt19937 random(42);
+  row_set_t rows(layout);
+  for (int i = 0; i < 3000; ++i) {
+    const std::string street = std::string(streets[random() % std::size(streets)]) + " " + std::to_string(random() % 300);
+    qzd::page_row_t& row = rows.add();
+    layout.set_int(row, 0, i + 1);
+    layout.set_double(row, 1, static_cast<double>(2000000 - 37 * i - static_cast<int>(random() % 30)) / 100.0);
+    layout.set_text(row, 2, street.c_str(), &rows.arena());
+  }
+  for (const uint32_t page_size : {8192u, 16384u}) {
+    SCOPED_TRACE(testing::Message() << "page size " << page_size);
+    testsupport::ContainerWriter writer(page_size);
+    testsupport::loaded_tree_t tree;
+    try {
+      tree = testsupport::load_tree(writer, layout, rows.rows());
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+      continue;
+    }
+    EXPECT_GT(tree.depth, 1);
+    EXPECT_EQ(check_full_pages(layout, rows.rows(), tree, page_size), rows.size() + tree.pages.size() - 1);
+  }
+}
+
 }  // namespace
