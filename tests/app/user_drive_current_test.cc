@@ -170,7 +170,8 @@ constexpr double kCamp[2] = {-30, -20};
 
 // A pin's callout pinned and dragged down, a second callout of it opened, then Edit in the
 // second and the name replaced: both cards show the new name and not the old one; then
-// again while the first callout is folding.
+// again while the first callout is folding and while it is unfolding, and that change still
+// ends at its full size, the callout no longer busy.
 TEST(UserDriveCurrent, EveryCalloutOfARenamedPinShowsItsNewCard) {
   AppDriver d(demo_document(), 1280, 800);
   ASSERT_TRUE(d.Start());
@@ -199,17 +200,35 @@ TEST(UserDriveCurrent, EveryCalloutOfARenamedPinShowsItsNewCard) {
   RectF overlap = first->callout_rect();
   RectF::Intersect(overlap, second->callout_rect());
   ASSERT_TRUE(overlap.IsEmpty());
+  // The first callout's body while the rename lands: as it was, folding, unfolding.
+  enum class Change { kNone, kFold, kUnfold };
   struct Rename {
     const char* what;
     std::string from, to;
-    bool folding;  // the first callout folds while the rename lands
+    Change change;
   };
-  const Rename renames[] = {{"settled", "Old pin", "Renamed", false}, {"while folding", "Renamed", "Newest", true}};
+  const Rename renames[] = {{"settled", "Old pin", "Renamed", Change::kNone},
+                            {"while folding", "Renamed", "Newest", Change::kFold},
+                            {"while unfolding", "Newest", "Latest", Change::kUnfold}};
   Pexlor::Pushpins::BookmarkWnd& dialog = d.map().bookmark_wnd();
+  const auto size_of = [](const IdentifyCallout& c) { return PointF{c.content_width(), c.content_height()}; };
+  // The moar button pressed and the 200 ms change run out on the manual clock.
+  const auto toggle = [&](IdentifyCallout& c) {
+    d.Click(callout_button(d, c, u"moar button"));
+    for (int i = 0; i < 12; ++i) d.Advance(25);
+    ASSERT_TRUE(d.Settle());
+    ASSERT_FALSE(c.busy());
+  };
   for (const Rename& r : renames) {
     SCOPED_TRACE(r.what);
-    if (r.folding) {
+    if (r.change != Change::kNone) {
+      ASSERT_EQ(first->expanded(), r.change == Change::kFold);
+      ASSERT_FALSE(first->busy());
       d.Click(callout_button(d, *first, u"moar button"));
+      ASSERT_TRUE(first->busy());
+      // A few frames in: the body is on its way when the rename lands.
+      d.Advance(50);
+      ASSERT_TRUE(d.Settle());
       ASSERT_TRUE(first->busy());
     }
     d.InModal([&d, &dialog, &r] {
@@ -230,6 +249,23 @@ TEST(UserDriveCurrent, EveryCalloutOfARenamedPinShowsItsNewCard) {
       const std::string card = card_text(*c);
       EXPECT_NE(card.find(r.to), std::string::npos) << card;
       EXPECT_EQ(card.find(r.from), std::string::npos) << card;
+    }
+    // The change the rename interrupted ran to its end: the body answers again, at the size
+    // the same change reaches undisturbed.
+    ASSERT_FALSE(first->busy());
+    if (r.change == Change::kUnfold) {
+      EXPECT_TRUE(first->expanded());
+      EXPECT_EQ(size_of(*first), first->remembered_size());
+    } else if (r.change == Change::kFold) {
+      EXPECT_FALSE(first->expanded());
+      const PointF folded = size_of(*first);
+      toggle(*first);
+      EXPECT_TRUE(first->expanded());
+      EXPECT_EQ(size_of(*first), first->remembered_size());
+      toggle(*first);
+      EXPECT_FALSE(first->expanded());
+      EXPECT_EQ(size_of(*first), folded);
+      EXPECT_LT(folded.y, first->remembered_size().y);
     }
   }
 }
@@ -299,13 +335,9 @@ TEST(UserDriveCurrent, ALanguageChangeRebuildsTheOpenCardsAndTheListedHits) {
 
 // --- a list keeps the user's place ---
 
-// 20,000 pins; the Pushpins list's thumb dragged to its middle, a row there double-clicked
-// (its callout opens), Delete in the callout: the list shows the same place, and the row
-// that followed the deleted one is selected in its stead.
-TEST(UserDriveCurrent, ThePushpinListKeepsItsPlaceAndSelectionAcrossADelete) {
-  AppDriver d(demo_document(), 1280, 800);
-  ASSERT_TRUE(d.Start());
-  storage_test::temp_dir_t dir;
+// 20,000 pins imported from a KML file made in `dir`, then the search page's Pushpins
+// search: the list shows them all.
+void list_many_pins(AppDriver& d, storage_test::temp_dir_t& dir) {
   {
     std::ofstream out(dir.file("many.kml"));
     out << "<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document>";
@@ -323,13 +355,22 @@ TEST(UserDriveCurrent, ThePushpinListKeepsItsPlaceAndSelectionAcrossADelete) {
   ASSERT_TRUE(imported.ok) << imported.message;
   ASSERT_EQ(imported.count, 20000);
   ASSERT_TRUE(d.Settle());
-  // The search page's Pushpins search.
   d.Click(d.LeftElementCentre(u"tab button 1"));
   d.Click(d.LeftElementCentre(u"search custom button"));
   d.Advance(500);
   ASSERT_EQ(d.left().results().Count(), 20000u);
-  Pexlor::UI::ResultTable* rows = d.left().list_view()->table();
   ASSERT_TRUE(d.left().list_view()->IsVisible());
+}
+
+// 20,000 pins; the Pushpins list's thumb dragged to its middle, a row there double-clicked
+// (its callout opens), Delete in the callout: the list shows the same place, and the row
+// that followed the deleted one is selected in its stead.
+TEST(UserDriveCurrent, ThePushpinListKeepsItsPlaceAndSelectionAcrossADelete) {
+  AppDriver d(demo_document(), 1280, 800);
+  ASSERT_TRUE(d.Start());
+  storage_test::temp_dir_t dir;
+  ASSERT_NO_FATAL_FAILURE(list_many_pins(d, dir));
+  Pexlor::UI::ResultTable* rows = d.left().list_view()->table();
   // The wheel turned down over the list until it shows its middle rows (the list's own
   // coordinates are the panel's less the view's position).
   const PointF origin = d.left().list_view()->position();
@@ -364,6 +405,83 @@ TEST(UserDriveCurrent, ThePushpinListKeepsItsPlaceAndSelectionAcrossADelete) {
   Pexlor::UI::ResultList* groups = d.left().group_view()->list();
   ASSERT_GE(groups->GetSelected(), 0);
   EXPECT_EQ(groups->GetSelected(), row);  // one group: display order is the list's order
+}
+
+// 20,000 pins in the Pushpins list: its scroll bar's thumb is one a user can grab (never
+// shorter than the bar is wide); a click on the track below it moves the list down by the
+// rows the view shows, one above it back; the thumb dragged to the track's bottom (and the
+// pointer beyond) shows the last rows, dragged back to the top the first.
+TEST(UserDriveCurrent, ThePushpinListsScrollBarPagesAndDragsOverTwentyThousandRows) {
+  AppDriver d(demo_document(), 1280, 800);
+  ASSERT_TRUE(d.Start());
+  storage_test::temp_dir_t dir;
+  ASSERT_NO_FATAL_FAILURE(list_many_pins(d, dir));
+  Pexlor::UI::ResultTable* rows = d.left().list_view()->table();
+  ASSERT_TRUE(rows->HasScrollBar());
+  ASSERT_EQ(rows->GetScrollPos(), 0);
+  // The list's own coordinates are the panel's less the view's position.
+  const PointF origin = d.left().list_view()->position();
+  const auto on_screen = [&](float x, float y) {
+    return d.sys().to_screen(d.left().window(), DcPoint{static_cast<int32_t>(x + origin.x), static_cast<int32_t>(y + origin.y)});
+  };
+  const RectF view = rows->GetHostRect();
+  // A page: the whole pixels of content the view shows.
+  const int32_t page = static_cast<int32_t>(view.y1 - view.y0 - 2.0f * static_cast<float>(rows->border()));
+  ASSERT_GT(page, 100);
+  // The row under a point near the view's top and near its bottom.
+  const float row_x = (view.x0 + view.x1) / 2 - static_cast<float>(rows->bar_width());
+  const auto top_row = [&] { return rows->HitTest(PointF{row_x, view.y0 + 2}); };
+  const auto bottom_row = [&] { return rows->HitTest(PointF{row_x, view.y1 - 3}); };
+
+  RectF thumb = rows->ThumbRect();
+  ASSERT_FALSE(thumb.IsEmpty());
+  EXPECT_GE(thumb.y1 - thumb.y0, static_cast<float>(rows->bar_width()));
+  EXPECT_EQ(thumb.y0, view.y0 + static_cast<float>(rows->border()));
+  const float bar_x = (thumb.x0 + thumb.x1) / 2;
+
+  // The track below the thumb: one page down, twice; above it: one page up.
+  const int32_t shown_last = bottom_row();
+  d.Click(on_screen(bar_x, thumb.y1 + 40));
+  ASSERT_TRUE(d.Settle());
+  EXPECT_EQ(rows->GetScrollPos(), page);
+  EXPECT_GE(top_row(), shown_last);  // the row shown last is now at the top, or just gone by
+  EXPECT_LE(top_row(), shown_last + 1);
+  d.Click(on_screen(bar_x, rows->ThumbRect().y1 + 40));
+  ASSERT_TRUE(d.Settle());
+  EXPECT_EQ(rows->GetScrollPos(), 2 * page);
+  thumb = rows->ThumbRect();
+  EXPECT_GT(thumb.y0, view.y0 + static_cast<float>(rows->border()));  // it moved off the top
+  d.Click(on_screen(bar_x, view.y0 + 2));
+  ASSERT_TRUE(d.Settle());
+  EXPECT_EQ(rows->GetScrollPos(), page);
+
+  // The thumb dragged down past the track's end: the last rows show, the thumb at the end.
+  thumb = rows->ThumbRect();
+  const float grab = (thumb.y0 + thumb.y1) / 2;
+  d.Press(on_screen(bar_x, grab));
+  for (int step = 1; step <= 8; ++step)
+    d.Move(on_screen(bar_x, grab + (view.y1 - grab + 60) * static_cast<float>(step) / 8), platform::kKeyLeftButton);
+  d.Release(on_screen(bar_x, view.y1 + 60));
+  ASSERT_TRUE(d.Settle());
+  EXPECT_GE(rows->GetScrollPos(), rows->GetContentHeight() - static_cast<int32_t>(view.y1 - view.y0) - 1);
+  EXPECT_EQ(bottom_row(), 19999);
+  // The list's end: the wheel moves it no further.
+  const int32_t at_end = rows->GetScrollPos();
+  d.Wheel(on_screen(row_x, (view.y0 + view.y1) / 2), -200);
+  EXPECT_EQ(rows->GetScrollPos(), at_end);
+  EXPECT_EQ(u8(d.left().results().At(19999).label), "p19999");
+  EXPECT_EQ(rows->ThumbRect().y1, view.y1 - static_cast<float>(rows->border()));
+
+  // And back up to the top: the first rows.
+  thumb = rows->ThumbRect();
+  const float back = (thumb.y0 + thumb.y1) / 2;
+  d.Press(on_screen(bar_x, back));
+  for (int step = 1; step <= 8; ++step)
+    d.Move(on_screen(bar_x, back - (back - view.y0 + 60) * static_cast<float>(step) / 8), platform::kKeyLeftButton);
+  d.Release(on_screen(bar_x, view.y0 - 60));
+  ASSERT_TRUE(d.Settle());
+  EXPECT_EQ(rows->GetScrollPos(), 0);
+  EXPECT_EQ(top_row(), 0);
 }
 
 // --- every message in the user's language ---

@@ -332,13 +332,12 @@ void LegendPanel::DrawAnimationScrollBar(Canvas* window, int32_t content) {
   window->DrawGradientRect(&none, &base_brush_, track, &from, &to);
   const int64_t length = clamp_to_int(static_cast<double>(h) - 2.0 * border_);
   if (!(h < static_cast<float>(content)) || content <= 0 || length <= 0) return;
-  const int64_t pos = tree_->GetScrollPos();
-  RectF thumb{r.x1 - bf - static_cast<float>(tree_->bar_width()) + at.x, r.y0 + bf + at.y, r.x1 - bf + at.x,
-              r.y1 - bf + at.y};
-  const float thumb_top = thumb.y0 + static_cast<float>(length * pos / content);
-  if (static_cast<double>(content) > static_cast<double>(h) + static_cast<double>(pos))
-    thumb.y1 = thumb_top + static_cast<float>(length * length / content);
-  thumb.y0 = thumb_top;
+  // The same thumb as the tree's own bar draws.
+  const ScrollView::ThumbSpan span =
+      ScrollView::ThumbAlong(length, content, static_cast<double>(h), tree_->GetScrollPos(), tree_->bar_width());
+  RectF thumb{r.x1 - bf - static_cast<float>(tree_->bar_width()) + at.x, r.y0 + bf + at.y, r.x1 - bf + at.x, 0};
+  thumb.y0 += static_cast<float>(span.top);
+  thumb.y1 = span.at_end ? r.y1 - bf + at.y : thumb.y0 + static_cast<float>(span.length);
   window->DrawRect(&sel_pen_, &sel_brush_, thumb);
 }
 

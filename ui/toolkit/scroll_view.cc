@@ -133,13 +133,45 @@ int32_t ScrollView::TrackLength() {
   return clamp_to_int(static_cast<double>(r.y1 - r.y0) - 2.0 * border_);
 }
 
+ScrollView::ThumbSpan ScrollView::ThumbAlong(int64_t track, int64_t content, double view_h, int64_t pos,
+                                             int64_t least) {
+  ThumbSpan span;
+  if (track <= 0 || content <= 0) return span;
+  span.shown = true;
+  least = std::clamp<int64_t>(least, 1, track);
+  const int64_t natural = track * track / content;
+  if (natural >= least) {
+    // The thumb stands for the view's share of the content, and its top for the scroll
+    // position's share; at the end of the content it reaches the track's end.
+    span.top = track * pos / content;
+    span.at_end = !(static_cast<double>(content) > view_h + static_cast<double>(pos));
+    span.length = span.at_end ? track - span.top : natural;
+    span.travel = track;
+    span.range = content;
+    return span;
+  }
+  // A long content: the thumb keeps its least length and travels the rest of the track,
+  // its top end to end standing for the first to the last scroll position.
+  span.length = least;
+  span.travel = track - least;
+  span.range = std::max<int64_t>(clamp_to_int(static_cast<double>(content) - view_h), 0);
+  span.top = span.range > 0 ? span.travel * std::clamp<int64_t>(pos, 0, span.range) / span.range : 0;
+  span.at_end = pos >= span.range;
+  return span;
+}
+
+ScrollView::ThumbSpan ScrollView::Thumb() {
+  const RectF r = GetHostRect();
+  return ThumbAlong(TrackLength(), GetContentHeight(), static_cast<double>(r.y1) - r.y0, scroll_pos_, bar_width_);
+}
+
 int32_t ScrollView::PositionForThumb(float thumb_top) {
-  const int32_t track = TrackLength();
-  const int32_t content = GetContentHeight();
-  if (track <= 0 || content <= 0) return scroll_pos_;
+  const ThumbSpan span = Thumb();
+  if (!span.shown || span.travel <= 0) return scroll_pos_;
   // Measured from the track's top, so that a view anywhere in its host drags exactly.
   const double track_top = static_cast<double>(GetHostRect().y0) + border_;
-  return clamp_to_int((static_cast<double>(thumb_top) - track_top) * content / track);
+  const double along = std::clamp(static_cast<double>(thumb_top) - track_top, 0.0, static_cast<double>(span.travel));
+  return clamp_to_int(along * static_cast<double>(span.range) / static_cast<double>(span.travel));
 }
 
 void ScrollView::SetScrollPos(int32_t pos) {
@@ -202,16 +234,14 @@ void ScrollView::RestoreScrollPos(int32_t pos) {
 
 RectF ScrollView::ThumbRect() {
   const RectF r = GetHostRect();
-  const double h = static_cast<double>(r.y1) - r.y0;
-  const int64_t content = GetContentHeight();
-  const int64_t track = TrackLength();
-  if (content <= 0 || track <= 0) return RectF::EmptyValue();
-  RectF thumb{r.x1 - static_cast<float>(border_) - static_cast<float>(bar_width_), r.y0 + static_cast<float>(border_),
-              r.x1 - static_cast<float>(border_), r.y1 - static_cast<float>(border_)};
-  const float top = thumb.y0 + static_cast<float>(track * scroll_pos_ / content);
-  if (static_cast<double>(content) > h + scroll_pos_) thumb.y1 = top + static_cast<float>(track * track / content);
-  thumb.y0 = top;
-  return thumb;
+  const ThumbSpan span = Thumb();
+  if (!span.shown) return RectF::EmptyValue();
+  const float top = r.y0 + static_cast<float>(border_) + static_cast<float>(span.top);
+  // At the end of the content the thumb reaches the track's end, also past a fraction of a
+  // pixel the whole-pixel track leaves out.
+  const float bottom = span.at_end ? r.y1 - static_cast<float>(border_) : top + static_cast<float>(span.length);
+  return RectF{r.x1 - static_cast<float>(border_) - static_cast<float>(bar_width_), top,
+               r.x1 - static_cast<float>(border_), bottom};
 }
 
 void ScrollView::DrawScrollBar() {
@@ -248,7 +278,8 @@ bool ScrollView::OnMouseDown(PointF p, int32_t button) {
     const int32_t track = TrackLength();
     if (thumb.IsEmpty() || track <= 0) return true;
     if (!(p.y >= thumb.y0 && p.y < thumb.y1)) {
-      const int32_t page = clamp_to_int(static_cast<double>(content) * (thumb.y1 - thumb.y0) / track);
+      // A page: the height of content the view shows.
+      const int32_t page = track;
       SetScrollPos(p.y < thumb.y0 ? clamp_to_int(static_cast<double>(GetScrollPos()) - page)
                                   : clamp_to_int(static_cast<double>(GetScrollPos()) + page));
       return true;

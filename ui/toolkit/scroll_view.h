@@ -2,7 +2,8 @@
 // widget whose content is taller than itself and moves vertically by a whole-pixel scroll
 // position. It scrolls like a touch list: the content follows a dragged pointer, a quick
 // drag ends in a fling that slows down on a 50 ms timer, the wheel scrolls by steps, and the
-// scroll bar at the right edge pages on a press and follows a dragged thumb. A scroll by
+// scroll bar at the right edge pages on a press (by the view's inner height) and follows a
+// dragged thumb, which is never shorter than the bar is wide. A scroll by
 // less than the view's height moves the painted pixels inside the host's back buffer
 // (`copy_region_requested`, bound by the host's owner to `WidgetHost::CopyRegion`) and
 // repaints only the strip that was uncovered.
@@ -123,6 +124,19 @@ class ScrollView : public Widget {
   virtual void SetScrollBarEnabled(uint8_t on);
   virtual int32_t GetContentHeight() = 0;
 
+  // Where the thumb lies along a track of `track` pixels: its top (from the track's top) and
+  // length, and the scroll positions 0 .. `range` its top's travel 0 .. `travel` stands for.
+  // The thumb is the view's share of the track, but never shorter than `least` (the bar's
+  // width, as desktop scroll bars keep a thumb one can grab): a longer thumb travels the
+  // track less its length, its top end to end covering the whole content. Not `shown` when
+  // the track or the content has no length; `at_end` at the last scroll position, where the
+  // thumb reaches the track's end.
+  struct ThumbSpan {
+    bool shown = false, at_end = false;
+    int64_t top = 0, length = 0, travel = 0, range = 0;
+  };
+  static ThumbSpan ThumbAlong(int64_t track, int64_t content, double view_h, int64_t pos, int64_t least);
+
   // The thumb in host coordinates; the empty value when there is nothing to scroll by.
   RectF ThumbRect();
   // Track and thumb, when the content is taller than the view and the bar is enabled.
@@ -148,6 +162,8 @@ class ScrollView : public Widget {
 
   // The track length: the view's height less the border at both ends, truncated.
   int32_t TrackLength();
+  // The thumb of this view's track, content and scroll position.
+  ThumbSpan Thumb();
   // The scroll position a thumb whose top is at `thumb_top` (host coordinates) stands for.
   int32_t PositionForThumb(float thumb_top);
   void StopFling() { fling_timer_.Stop(); }

@@ -245,6 +245,54 @@ TEST(ScrollView, TheBarPagesAndItsThumbDrags) {
   EXPECT_NE(f.h.buffer()->calls[1].find("[190,60,200,85]"), std::string::npos);
 }
 
+// A content much taller than the view: the thumb keeps the bar's width (10) as its length
+// and travels the track less that length, its top end to end standing for the whole range;
+// the track still pages by the view's height.
+TEST(ScrollView, ALongContentKeepsAThumbOneCanGrab) {
+  struct Case {
+    int32_t content, pos;
+    const char* thumb;
+  };
+  const Case cases[] = {
+      {1000, 0, "(190,0,200,10)"},          // its share is just the bar's width: as before
+      {1000, 900, "(190,90,200,100)"},
+      {1001, 0, "(190,0,200,10)"},          // one pixel more: the least length
+      {100000, 0, "(190,0,200,10)"},
+      {100000, 49950, "(190,45,200,55)"},
+      {100000, 99900, "(190,90,200,100)"},  // the last position: the track's end
+      {2000000000, 1999999900, "(190,90,200,100)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.content) + " at " + std::to_string(c.pos));
+    ScrollFixture f(c.content, {0, 0, 200, 100});
+    f.view->SetScrollPos(c.pos);
+    ASSERT_EQ(f.view->GetScrollPos(), c.pos);
+    EXPECT_EQ(rect_text(f.view->ThumbRect()), c.thumb);
+  }
+
+  ScrollFixture f(100000, {0, 0, 200, 100});
+  f.press(195, 50);  // below the thumb: a page, the view's height
+  EXPECT_EQ(f.view->GetScrollPos(), 100);
+  f.press(195, 80);
+  EXPECT_EQ(f.view->GetScrollPos(), 200);
+  f.view->SetScrollPos(50000);  // the thumb at 45 .. 55
+  f.press(195, 20);  // above it: a page back
+  EXPECT_EQ(f.view->GetScrollPos(), 49900);
+  EXPECT_FALSE(f.h.host.IsMouseCaptured());
+  f.view->SetScrollPos(0);
+  f.press(195, 5);  // the thumb, 5 into it
+  EXPECT_TRUE(f.h.host.HasCapture(f.view));
+  f.drag(195, 50);  // its top 45 down: half its travel
+  EXPECT_EQ(f.view->GetScrollPos(), 49950);
+  f.drag(195, 400);  // beyond the track's end: the last position
+  EXPECT_EQ(f.view->GetScrollPos(), 99900);
+  f.drag(195, -300);  // beyond its top: the first
+  EXPECT_EQ(f.view->GetScrollPos(), 0);
+  f.release(195, 95);
+  EXPECT_EQ(f.view->GetScrollPos(), 99900);
+  EXPECT_FALSE(f.view->flinging());
+}
+
 TEST(ScrollView, AThumbDragLowerInTheHostFollowsThePointerExactly) {
   ScrollFixture f(400, {0, 200, 200, 300});
   f.press(195, 210);  // 10 into the thumb

@@ -54,6 +54,8 @@ void* ButtonPanelElement::QueryType(int32_t id) {
 uint32_t ButtonPanelElement::Now() const { return platform::tick_count() - base_tick_; }
 
 bool ButtonPanelElement::AnyFading() const {
+  // A busy element runs a change of its own on the ticks: it keeps them until it ends.
+  if (busy_) return true;
   for (const SkinElement& r : records_)
     if (r.InTransition()) return true;
   return false;

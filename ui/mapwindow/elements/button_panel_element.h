@@ -113,6 +113,7 @@ class ButtonPanelElement : public PrintableElement {
   void SettleButton(int32_t index);
   // Raises invalidate with the element's rectangle.
   void Invalidate() { RaiseInvalidate(false); }
+  // Whether a record fades, or the element is busy (a change of its own runs on the ticks).
   bool AnyFading() const;
   // Milliseconds since the base tick.
   uint32_t Now() const;

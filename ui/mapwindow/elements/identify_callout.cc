@@ -658,6 +658,11 @@ void IdentifyCallout::ToggleExpanded(bool animate) {
   // callout busy for good).
   if (animate && this->animate()) {
     set_busy(true);
+    // The change keeps its own clock: the body's fade only asks for the ticks, and a new
+    // look of the body (the pointer leaving it while a window opens over the map) may
+    // restart or end that fade; while busy the element keeps asking for ticks.
+    change_start_ = Now();
+    change_end_ = change_start_ + kToggleMs;
     SkinElement& body = RecordAt(kBody);
     SetButtonState(kBody, body.prev_state, body.state, kToggleMs);
     return;
@@ -674,9 +679,21 @@ void IdentifyCallout::ToggleExpanded(bool animate) {
 
 bool IdentifyCallout::OnRecordFadeTick(int32_t index, uint32_t elapsed) {
   if (index != kBody || !busy()) return false;
-  const SkinElement& body = RecordAt(kBody);
-  const uint32_t s = body.anim_start, e = body.anim_end;
-  const uint32_t t = std::min(elapsed, e);
+  StepSizeChange(elapsed);
+  return true;
+}
+
+void IdentifyCallout::OnTick() {
+  ButtonPanelElement::OnTick();
+  // The body's fade may have ended before the change (a new look of the body settles it):
+  // the change goes on to its end on its own clock.
+  if (busy()) StepSizeChange(Now());
+}
+
+void IdentifyCallout::StepSizeChange(uint32_t elapsed) {
+  if (!busy()) return;
+  const uint32_t s = change_start_, e = change_end_;
+  const uint32_t t = std::clamp(elapsed, s, e);
   int32_t w, h;
   if (t >= e || e == s) {
     w = trunc_i(target_w_);
@@ -691,8 +708,9 @@ bool IdentifyCallout::OnRecordFadeTick(int32_t index, uint32_t elapsed) {
     set_busy(false);
     expanded_ = target_h_ > start_h_ ? 1 : 0;
     RecordAt(kResize).visible = expanded_;
+    // Nothing left to tick for: the window may stop its animation clock.
+    StopAnimationIfSettled();
   }
-  return true;
 }
 
 bool IdentifyCallout::BeforePress(const PointF* p, uint32_t) {

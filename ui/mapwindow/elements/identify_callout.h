@@ -8,8 +8,8 @@
 // one of its events, which the map window answers.
 //
 // Records of the button panel, at fixed indexes:
-//   0 "callout"             the body, drawn by the callout; its fade is the clock of the
-//                           200 ms size animation
+//   0 "callout"             the body, drawn by the callout; its fade asks for the ticks of
+//                           the 200 ms size animation, which keeps its own clock
 //   1 "cross button"        close
 //   2 "pin button"          toggle: pinned callouts have z-class 9, unpinned ones 10
 //   3 "moar button"         toggle: checked while expanded
@@ -127,6 +127,8 @@ class IdentifyCallout final : public ButtonPanelElement {
   void OnViewChanged() override;
   bool DrawRecord(int32_t index, int32_t state, uint8_t alpha) override;
   bool OnRecordFadeTick(int32_t index, uint32_t elapsed) override;
+  // The fades' tick, then the next frame of a size change that is running.
+  void OnTick() override;
   void OnButtonClick(int32_t index) override;
 
   // New captions of the edit and delete buttons (a language change); the add-pushpin
@@ -213,6 +215,9 @@ class IdentifyCallout final : public ButtonPanelElement {
   PointF AnchorToDevice() const;
   PointF PanelPoint(const PointF& p) const { return {p.x - panel_rect_.x0, p.y - panel_rect_.y0}; }
   void Repaint();
+  // One frame of the size change at `elapsed` (ms since the base tick): the size on its way
+  // from the start to the target, the target itself from its end on, when busy ends.
+  void StepSizeChange(uint32_t elapsed);
 
   // The pictures of the buttons, used while building.
   struct Pictures {
@@ -240,6 +245,8 @@ class IdentifyCallout final : public ButtonPanelElement {
   float cell_w_ = 10, cell_h_ = 10, edit_w_ = 70, bottom_h_ = 20, delete_w_ = 70, add_w_ = 120;
   float start_w_ = 0, start_h_ = 0, target_w_ = 0, target_h_ = 0, start_ox_ = 0, start_oy_ = 0;
   float remembered_w_ = 0, remembered_h_ = 0;
+  // The running size change's start and end, in ms since the base tick.
+  uint32_t change_start_ = 0, change_end_ = 0;
   float min_w_ = 0, min_h_ = 0;
   std::unique_ptr<CalloutCard> card_;
   sunvex::str_t caption_;

@@ -335,6 +335,39 @@ TEST_F(CalloutTest, ResizingStopsAtItsBoundsAndTheNewSizeReturnsAfterCollapsing)
   EXPECT_TRUE(e.FindButton(str_t(u"add pushpin button"))->visible);
 }
 
+// The pointer over the callout gives the body its hover look; the moar button pressed, and
+// 50 ms into the fold the pointer leaves (a window opening over the map): the body's look
+// fades anew, yet the fold ends 200 ms after it began, at the caption strip, and so does
+// the unfold that follows when the pointer leaves it the same way.
+TEST_F(CalloutTest, AFoldEndsOnTimeWhenThePointerLeavesMidWay) {
+  IdentifyCallout& e = Make({500, 300});
+  const PointF expanded{e.content_width(), e.content_height()};
+  for (const bool folding : {true, false}) {
+    SCOPED_TRACE(folding ? "fold" : "unfold");
+    const PointF moar = Centre(e.RecordAt(IdentifyCallout::kMoar).rect);
+    callout->OnMouseMove(&moar, 0, false, false);
+    ASSERT_EQ(e.RecordAt(IdentifyCallout::kBody).state, Pexlor::UI::kSkinHover);
+    Click(moar);
+    ASSERT_TRUE(e.busy());
+    g_now += 50;
+    e.OnTick();
+    e.OnMouseLeave();
+    for (int i = 0; i < 6; ++i) {
+      g_now += 25;
+      e.OnTick();
+    }
+    EXPECT_FALSE(e.busy());
+    EXPECT_EQ(e.expanded(), !folding);
+    if (folding)
+      EXPECT_EQ(e.content_height(), 13);
+    else
+      EXPECT_EQ((PointF{e.content_width(), e.content_height()}), expanded);
+    g_now += 1000;  // the body's own fade ends
+    e.OnTick();
+    EXPECT_FALSE(e.AnyFading());
+  }
+}
+
 TEST_F(CalloutTest, PinningMovesItOneClassUpAndBack) {
   IdentifyCallout& e = Make({500, 300});
   e.z_class = 10;
