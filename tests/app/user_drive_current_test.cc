@@ -24,6 +24,7 @@
 #include "pushpins/pin_files.h"
 #include "pushpins/pushpin_store.h"
 #include "tests/support/app_driver.h"
+#include "tests/support/app_driver_places.h"
 #include "tests/support/golden_picture.h"
 #include "tests/support/storage_file_fixtures.h"
 #include "ui/mapwindow/elements/html_callout_card.h"
@@ -41,6 +42,11 @@ using platform::DcPoint;
 using Pexlor::UI::IdentifyCallout;
 using sunvex::str_t;
 using testsupport::AppDriver;
+using testsupport::centre_on_screen;
+using testsupport::map_element;
+using testsupport::upper_button;
+using testsupport::click_element;
+using testsupport::focused;
 
 const std::string& demo_document() { return testsupport::shared_demo_document(MKDB_PATH, MKMAP_PATH); }
 
@@ -62,40 +68,6 @@ std::string with_subject(const char16_t* key, const std::string& subject) {
   const size_t at = text.find(u"%s");
   if (at != std::u16string::npos) text.replace(at, 2, platform::utf8_to_utf16(subject));
   return platform::utf16_to_utf8(text);
-}
-
-DcPoint centre_on_screen(AppDriver& d, platform::WindowId window, const RectF& r) {
-  return d.sys().to_screen(window, DcPoint{static_cast<int32_t>((r.x0 + r.x1) / 2), static_cast<int32_t>((r.y0 + r.y1) / 2)});
-}
-
-DcPoint map_element(AppDriver& d, const char16_t* name) {
-  Pexlor::UI::MapElement* e = d.map().FindElement(str_t(name));
-  if (e == nullptr) {
-    ADD_FAILURE() << "no map element";
-    return {};
-  }
-  return centre_on_screen(d, d.frame().main().map_window(), e->GetRect());
-}
-
-DcPoint upper_button(AppDriver& d, const char16_t* name) {
-  auto* upper = dynamic_cast<Pexlor::UI::UpperPanelElement*>(d.map().FindElement(str_t(u"UPPERPANEL")));
-  const Pexlor::UI::UpperPanelButton* b = upper != nullptr ? upper->FindButton(str_t(name)) : nullptr;
-  if (b == nullptr) {
-    ADD_FAILURE() << "no upper panel button";
-    return {};
-  }
-  return centre_on_screen(d, d.frame().main().map_window(), b->rect);
-}
-
-void click_element(AppDriver& d, Pexlor::UI::SkinnedWnd& w, const char16_t* name) {
-  const Pexlor::UI::SkinElement* e = w.FindElement(str_t(name));
-  ASSERT_NE(e, nullptr);
-  d.Click(centre_on_screen(d, w.GetHwnd(), e->rect));
-}
-
-template <class W>
-W* focused(AppDriver& d) {
-  return dynamic_cast<W*>(d.sys().handler_of(d.sys().focus()));
 }
 
 // The whole text of the message box that has the focus (its lines joined by blanks).

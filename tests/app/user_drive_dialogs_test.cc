@@ -23,6 +23,7 @@
 #include "pushpins/pushpin_store.h"
 #include "pushpins/bookmark_wnd.h"
 #include "tests/support/app_driver.h"
+#include "tests/support/app_driver_places.h"
 #include "core/picture_helpers.h"
 #include "tests/support/golden_picture.h"
 #include "ui/mapwindow/elements/identify_callout.h"
@@ -36,63 +37,17 @@ namespace {
 using platform::DcPoint;
 using sunvex::str_t;
 using testsupport::AppDriver;
+using testsupport::centre_on_screen;
+using testsupport::map_element;
+using testsupport::upper_button;
+using testsupport::click_element;
+using testsupport::focused;
+using testsupport::live_pins;
 
 const std::string& demo_document() { return testsupport::shared_demo_document(MKDB_PATH, MKMAP_PATH); }
 
 std::string golden(const std::string& name) {
   return std::string(TRELMOSS_SOURCE_DIR) + "/tests/app/golden/" + name + ".png";
-}
-
-DcPoint centre_on_screen(AppDriver& d, platform::WindowId window, const RectF& r) {
-  return d.sys().to_screen(window, DcPoint{static_cast<int32_t>((r.x0 + r.x1) / 2), static_cast<int32_t>((r.y0 + r.y1) / 2)});
-}
-
-DcPoint map_element(AppDriver& d, const char16_t* name) {
-  Pexlor::UI::MapElement* e = d.map().FindElement(str_t(name));
-  if (e == nullptr) {
-    ADD_FAILURE() << "no map element";
-    return {};
-  }
-  return centre_on_screen(d, d.frame().main().map_window(), e->GetRect());
-}
-
-DcPoint upper_button(AppDriver& d, const char16_t* name) {
-  auto* upper = dynamic_cast<Pexlor::UI::UpperPanelElement*>(d.map().FindElement(str_t(u"UPPERPANEL")));
-  const Pexlor::UI::UpperPanelButton* b = upper != nullptr ? upper->FindButton(str_t(name)) : nullptr;
-  if (b == nullptr) {
-    ADD_FAILURE() << "no upper panel button";
-    return {};
-  }
-  return centre_on_screen(d, d.frame().main().map_window(), b->rect);
-}
-
-void click_element(AppDriver& d, Pexlor::UI::SkinnedWnd& w, const char16_t* name) {
-  const Pexlor::UI::SkinElement* e = w.FindElement(str_t(name));
-  ASSERT_NE(e, nullptr);
-  d.Click(centre_on_screen(d, w.GetHwnd(), e->rect));
-}
-
-// The skinned window that has the focus now (a modal dialog or message box), or null.
-template <class W>
-W* focused(AppDriver& d) {
-  return dynamic_cast<W*>(d.sys().handler_of(d.sys().focus()));
-}
-
-// The pushpin table's live rows.
-int live_pins(AppDriver& d) {
-  int n = 0;
-  Pexlor::Pushpins::PushpinStore* store = d.map().pushpin_store();
-  if (store == nullptr) {
-    ADD_FAILURE() << "no pushpin table";
-    return n;
-  }
-  Pexlor::GeoDatabaseShape::ShapeDataset* table = store->table();
-  Pexlor::GeoDatabase::QueryFilter all;
-  all.SubFields = {str_t(u"VALID")};
-  Pexlor::GeoDatabase::CursorRef c(table, table->OpenCursor(&all));
-  while (c->MoveNext())
-    if (c->ValueCell(c->FieldIndex(str_t(u"VALID")))->Get<int32_t>() != 0) ++n;
-  return n;
 }
 
 // --- Enter and Escape ---

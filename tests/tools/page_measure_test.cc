@@ -35,19 +35,7 @@ void fill_rows(const qzd::aggr_t& layout, row_set_t& rows, const testsupport::ta
     qzd::page_row_t& row = rows.add();
     layout.set_int(row, 0, static_cast<int64_t>(r + 1));
     row.child = static_cast<int32_t>(r + 7);
-    if (std::holds_alternative<std::monostate>(v)) {
-      row.set_count(1);
-    } else if (const auto* i = std::get_if<int64_t>(&v)) {
-      layout.set_int(row, 1, *i);
-    } else if (const auto* d = std::get_if<double>(&v)) {
-      layout.set_double(row, 1, *d);
-    } else if (const auto* shape = std::get_if<sunvex::shp_t>(&v)) {
-      qzd::shape_handle_t* handle = nullptr;
-      ASSERT_TRUE(layout.value_ptr_shape(row, 1, &handle));
-      handle->assign_shape(*shape);
-    } else {
-      layout.set_wstr(row, 1, std::get<std::u16string>(v).c_str());
-    }
+    testsupport::set_column_value(layout, row, v);
   }
 }
 

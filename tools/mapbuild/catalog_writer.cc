@@ -201,6 +201,30 @@ Bytes index_record(const index_spec_t& index) {
   return out;
 }
 
+void set_column_value(const qzd::aggr_t& layout, qzd::page_row_t& row, const cell_value_t& v) {
+  if (std::holds_alternative<std::monostate>(v)) {
+    row.set_count(1);
+  } else if (const auto* i = std::get_if<int64_t>(&v)) {
+    layout.set_int(row, 1, *i);
+  } else if (const auto* d = std::get_if<double>(&v)) {
+    layout.set_double(row, 1, *d);
+  } else if (const auto* shape = std::get_if<sunvex::shp_t>(&v)) {
+    qzd::shape_handle_t* handle = nullptr;
+    if (!layout.value_ptr_shape(row, 1, &handle)) throw std::runtime_error("a shape in a column of another type");
+    handle->assign_shape(*shape);
+  } else if (const auto* blob = std::get_if<blob_value_t>(&v)) {
+    qzd::blob_handle_t* handle = nullptr;
+    if (!layout.value_ptr_blob(row, 1, &handle)) throw std::runtime_error("a blob in a column of another type");
+    handle->assign_bytes(blob->bytes.data(), static_cast<int32_t>(blob->bytes.size()), nullptr, false);
+  } else if (const auto* raster = std::get_if<raster_value_t>(&v)) {
+    qzd::raster_handle_t* handle = nullptr;
+    if (!layout.value_ptr_raster(row, 1, &handle)) throw std::runtime_error("a raster in a column of another type");
+    handle->set_from_record(raster->record);
+  } else {
+    layout.set_wstr(row, 1, std::get<std::u16string>(v).c_str());
+  }
+}
+
 Bytes build_database(const database_spec_t& spec) {
   qzd::install_column_coders();
   ContainerWriter writer(spec.page_size);
@@ -221,27 +245,7 @@ Bytes build_database(const database_spec_t& spec) {
         const cell_value_t& v = c < table.rows[r].size() ? table.rows[r][c] : kNull;
         qzd::page_row_t& row = rows.add();
         layout.set_int(row, 0, r < damage.ids.size() ? damage.ids[r] : static_cast<int64_t>(r + 1));
-        if (std::holds_alternative<std::monostate>(v)) {
-          row.set_count(1);
-        } else if (const auto* i = std::get_if<int64_t>(&v)) {
-          layout.set_int(row, 1, *i);
-        } else if (const auto* d = std::get_if<double>(&v)) {
-          layout.set_double(row, 1, *d);
-        } else if (const auto* shape = std::get_if<sunvex::shp_t>(&v)) {
-          qzd::shape_handle_t* handle = nullptr;
-          if (!layout.value_ptr_shape(row, 1, &handle)) throw std::runtime_error("a shape in a column of another type");
-          handle->assign_shape(*shape);
-        } else if (const auto* blob = std::get_if<blob_value_t>(&v)) {
-          qzd::blob_handle_t* handle = nullptr;
-          if (!layout.value_ptr_blob(row, 1, &handle)) throw std::runtime_error("a blob in a column of another type");
-          handle->assign_bytes(blob->bytes.data(), static_cast<int32_t>(blob->bytes.size()), nullptr, false);
-        } else if (const auto* raster = std::get_if<raster_value_t>(&v)) {
-          qzd::raster_handle_t* handle = nullptr;
-          if (!layout.value_ptr_raster(row, 1, &handle)) throw std::runtime_error("a raster in a column of another type");
-          handle->set_from_record(raster->record);
-        } else {
-          layout.set_wstr(row, 1, std::get<std::u16string>(v).c_str());
-        }
+        set_column_value(layout, row, v);
       }
       ValueChainWriter chains(writer);
       tree_load_spec_t load;

@@ -38,6 +38,11 @@
 #include "core/variant.h"
 #include "tools/mapbuild/container_writer.h"
 
+namespace qzd {
+class aggr_t;
+struct page_row_t;
+}  // namespace qzd
+
 namespace mapbuild {
 
 // A blob value (columns of type 9 and 12).
@@ -54,6 +59,11 @@ using cell_value_t =
 
 // A polyline of one part through the points (x0, y0, x1, y1, ...).
 sunvex::shp_t polyline_shape(const std::vector<double>& xy);
+
+// Column 1 of a row of an (id, value) layout set to the value: null leaves the row at one
+// column; blob bytes are shared with the value, not copied. Throws on a value of another
+// type than the column's.
+void set_column_value(const qzd::aggr_t& layout, qzd::page_row_t& row, const cell_value_t& v);
 
 struct column_spec_t {
   std::u16string name;
