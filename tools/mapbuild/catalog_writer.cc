@@ -226,6 +226,12 @@ void set_column_value(const qzd::aggr_t& layout, qzd::page_row_t& row, const cel
 }
 
 Bytes build_database(const database_spec_t& spec) {
+  Bytes file;
+  build_database(spec, [&file](std::span<const uint8_t> page) { file.insert(file.end(), page.begin(), page.end()); });
+  return file;
+}
+
+void build_database(const database_spec_t& spec, const std::function<void(std::span<const uint8_t>)>& write) {
   qzd::install_column_coders();
   ContainerWriter writer(spec.page_size);
   for (const table_spec_t& table : spec.tables) {
@@ -272,9 +278,13 @@ Bytes build_database(const database_spec_t& spec) {
   if (spec.more) spec.more(writer);
   if (!spec.key.empty()) writer.set_key(spec.key, spec.key_fold);
   writer.finish();
-  Bytes file = writer.plain_file();
-  if (file.size() < 8192) file.resize(8192, 0);
-  return file;
+  // A file of fewer pages is filled with zeros up to 8 KiB.
+  size_t written = 0;
+  writer.write_plain_file([&](std::span<const uint8_t> page) {
+    write(page);
+    written += page.size();
+  });
+  if (written < 8192) write(Bytes(8192 - written, 0));
 }
 
 }  // namespace mapbuild
