@@ -81,6 +81,7 @@ uint32_t write_spatial_index(ContainerWriter& writer, const index_spec_t& index,
   tree_load_spec_t load;
   load.kinds = {grid.rect_kind, 0, 0};
   load.max_entries = max_entries;
+  load.keep_payloads = false;
   return load_tree(writer, layout, set.rows(), load).root;
 }
 
@@ -106,6 +107,7 @@ uint32_t write_key_index(ContainerWriter& writer, const index_spec_t& index, con
   }
   tree_load_spec_t load;
   load.max_entries = max_entries;
+  load.keep_payloads = false;
   return load_tree(writer, layout, set.rows(), load).root;
 }
 
@@ -256,6 +258,7 @@ void build_database(const database_spec_t& spec, const std::function<void(std::s
       ValueChainWriter chains(writer);
       tree_load_spec_t load;
       load.max_entries = spec.max_entries;
+      load.keep_payloads = false;
       const int32_t type = table.columns[c].type;
       if (type == 9 || type == 12) load.large_values = blob_chain_hook(chains);
       loaded_tree_t tree;

@@ -109,6 +109,17 @@ void ContainerWriter::set_page(uint32_t page, uint32_t kind_word, std::span<cons
   p.payload.assign(payload.begin(), payload.end());
 }
 
+void ContainerWriter::set_page_moved(uint32_t page, uint32_t kind_word, Bytes&& payload, uint32_t next, uint32_t prev) {
+  if (page == 0 || page >= pages_.size() || payload.size() > payload_size())
+    throw std::invalid_argument("bad page or payload too large");
+  Page& p = pages_[page];
+  p.kind_word = kind_word;
+  p.used = static_cast<uint32_t>(payload.size());
+  p.next = next;
+  p.prev = prev;
+  p.payload = std::move(payload);
+}
+
 uint32_t ContainerWriter::chain_page_count(size_t bytes, uint32_t payload) {
   return bytes == 0 ? 1 : static_cast<uint32_t>((bytes + payload - 1) / payload);
 }

@@ -64,6 +64,8 @@ class ContainerWriter {
   uint32_t reserve_page();
   void set_page(uint32_t page, uint32_t kind_word, std::span<const uint8_t> payload,
                 uint32_t next = 0, uint32_t prev = 0);
+  // The same, taking the payload's bytes over instead of copying them.
+  void set_page_moved(uint32_t page, uint32_t kind_word, Bytes&& payload, uint32_t next = 0, uint32_t prev = 0);
   // A chain of `kind` holding the bytes (one page at least); returns its first page.
   uint32_t add_chain(uint32_t kind, std::span<const uint8_t> bytes);
 
