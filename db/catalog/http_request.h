@@ -139,6 +139,7 @@ class http_request_t final : public cli_request_t {
   void write_int64(int64_t, request_stream_t* = nullptr) override {}
   void write_double(double, request_stream_t* = nullptr) override {}
   void write_wstr(const char16_t*, request_stream_t* = nullptr) override {}
+  void write_wstr_units(const char16_t*, size_t, request_stream_t* = nullptr) override {}
   void write_shape(const sunvex::shp_t&, request_stream_t* = nullptr) override {}
   void write_blob(const sunvex::blob_t&, request_stream_t* = nullptr) override {}
   void write_blob_ref(const blob_ref_t&, request_stream_t* = nullptr) override {}

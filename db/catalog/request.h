@@ -213,6 +213,8 @@ class cli_request_t {
   virtual void write_int64(int64_t value, request_stream_t* target = nullptr) = 0;
   virtual void write_double(double value, request_stream_t* target = nullptr) = 0;
   virtual void write_wstr(const char16_t* text, request_stream_t* target = nullptr) = 0;
+  // The first `units` units of `text`, whose length is known (no terminator looked for).
+  virtual void write_wstr_units(const char16_t* text, size_t units, request_stream_t* target = nullptr) = 0;
   virtual void write_shape(const sunvex::shp_t& shape, request_stream_t* target = nullptr) = 0;
   virtual void write_blob(const sunvex::blob_t& blob, request_stream_t* target = nullptr) = 0;
   // The server handle and size of a blob reference.
@@ -286,6 +288,9 @@ class inproc_request_t final : public cli_request_t {
   void write_double(double v, request_stream_t* t = nullptr) override { stream_write_double(target(t), v); }
   void write_wstr(const char16_t* text, request_stream_t* t = nullptr) override {
     stream_write_wstr(target(t), text);
+  }
+  void write_wstr_units(const char16_t* text, size_t units, request_stream_t* t = nullptr) override {
+    stream_write_wstr(target(t), text, units);
   }
   void write_shape(const sunvex::shp_t& v, request_stream_t* t = nullptr) override {
     stream_write_shape(target(t), v);

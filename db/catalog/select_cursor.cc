@@ -2,6 +2,7 @@
 
 #include "core/engine_error.h"
 #include <algorithm>
+#include <cstring>
 #include <span>
 #include <utility>
 
@@ -17,6 +18,23 @@
 namespace qzd {
 
 namespace {
+
+// Whether every byte is ASCII and none is NUL, looked at eight bytes at a time.
+bool plain_ascii(std::string_view bytes) {
+  constexpr uint64_t kLow = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    // A high bit set, or a zero byte (the bit trick flags a zero byte and nothing else).
+    if ((word & kHigh) != 0 || ((word - kLow) & ~word & kHigh) != 0) return false;
+  }
+  for (; i < bytes.size(); ++i) {
+    const auto b = static_cast<uint8_t>(bytes[i]);
+    if (b == 0 || b >= 0x80) return false;
+  }
+  return true;
+}
 
 constexpr char16_t kObjectId[] = u"$OBJECTID$";
 
@@ -388,8 +406,17 @@ void select_cursor_t::write_value(cli_request_t& request, const column_t& c) {
       return;
     case 7: {
       const auto* text = static_cast<const bytes_value_t*>(slot);
-      platform::utf8_to_utf16(
-          std::string_view(reinterpret_cast<const char*>(text->data), static_cast<size_t>(text->length)), text_);
+      const std::string_view bytes(reinterpret_cast<const char*>(text->data), static_cast<size_t>(text->length));
+      // Text of ASCII bytes other than NUL (most stored text) widens unit for unit and goes
+      // out with its known length; any other text through the converter, up to its first
+      // NUL unit.
+      if (plain_ascii(bytes)) {
+        text_.resize(bytes.size());
+        for (size_t i = 0; i < bytes.size(); ++i) text_[i] = static_cast<uint8_t>(bytes[i]);
+        request.write_wstr_units(text_.data(), text_.size());
+        return;
+      }
+      platform::utf8_to_utf16(bytes, text_);
       request.write_wstr(text_.c_str());
       return;
     }

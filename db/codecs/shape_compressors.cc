@@ -1047,7 +1047,8 @@ struct shape_count_memo_t {
     std::vector<int32_t> lengths;
   };
   // The eight models after `rows` rows, in the coder's order (type, count, parts, first x,
-  // first y, dx, dy, lengths).
+  // first y, dx, dy, lengths). States are made once and used again (a state of 0 rows is
+  // free): a fresh state per page measured cost more in new memory than its counting.
   struct state_t {
     size_t rows = 0;
     uint64_t used = 0;
@@ -1072,7 +1073,7 @@ struct shape_count_memo_t {
            (r.lengths.empty() || std::memcmp(r.lengths.data(), c.lengths.data(), r.lengths.size() * sizeof(int32_t)) == 0);
   }
   // The kept models that counted the longest start of `coded` (null: none); rows after
-  // the first one that differs are forgotten, with the models that counted them.
+  // the first one that differs are forgotten, and the models that counted them freed.
   template <class Coded>
   state_t* start_of(const std::vector<Coded>& coded) {
     size_t common = 0;
@@ -1080,11 +1081,12 @@ struct shape_count_memo_t {
     if (common < rows.size() && common < coded.size()) {
       for (size_t i = common; i < rows.size(); ++i) points -= rows[i].deltas.size();
       rows.resize(common);
-      std::erase_if(states, [&](const std::unique_ptr<state_t>& s) { return s->rows > common; });
+      for (const auto& s : states)
+        if (s->rows > common) s->rows = 0;
     }
     state_t* best = nullptr;
     for (const auto& s : states)
-      if (s->rows <= common && (best == nullptr || s->rows > best->rows)) best = s.get();
+      if (s->rows > 0 && s->rows <= common && (best == nullptr || s->rows > best->rows)) best = s.get();
     if (best != nullptr) best->used = ++clock;
     return best;
   }
@@ -1099,17 +1101,19 @@ struct shape_count_memo_t {
   // kept for them yet (null otherwise); the least recently used models make room.
   state_t* state_for(size_t count) {
     if (count == 0 || count > rows.size()) return nullptr;
-    for (const auto& s : states)
+    state_t* place = nullptr;
+    for (const auto& s : states) {
       if (s->rows == count) return nullptr;
-    if (states.size() >= kMaxStates) {
-      auto oldest = std::min_element(states.begin(), states.end(),
-                                     [](const auto& a, const auto& b) { return a->used < b->used; });
-      states.erase(oldest);
+      // A free state first, else the least recently used one.
+      if (place == nullptr || (place->rows != 0 && (s->rows == 0 || s->used < place->used))) place = s.get();
     }
-    states.push_back(std::make_unique<state_t>());
-    states.back()->rows = count;
-    states.back()->used = ++clock;
-    return states.back().get();
+    if (states.size() < kMaxStates && (place == nullptr || place->rows != 0)) {
+      states.push_back(std::make_unique<state_t>());
+      place = states.back().get();
+    }
+    place->rows = count;
+    place->used = ++clock;
+    return place;
   }
 };
 

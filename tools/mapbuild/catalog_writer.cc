@@ -81,6 +81,7 @@ uint32_t write_spatial_index(ContainerWriter& writer, const index_spec_t& index,
   tree_load_spec_t load;
   load.kinds = {grid.rect_kind, 0, 0};
   load.max_entries = max_entries;
+  load.keep_payloads = false;
   return load_tree(writer, layout, set.rows(), load).root;
 }
 
@@ -106,6 +107,7 @@ uint32_t write_key_index(ContainerWriter& writer, const index_spec_t& index, con
   }
   tree_load_spec_t load;
   load.max_entries = max_entries;
+  load.keep_payloads = false;
   return load_tree(writer, layout, set.rows(), load).root;
 }
 
@@ -226,6 +228,12 @@ void set_column_value(const qzd::aggr_t& layout, qzd::page_row_t& row, const cel
 }
 
 Bytes build_database(const database_spec_t& spec) {
+  Bytes file;
+  build_database(spec, [&file](std::span<const uint8_t> page) { file.insert(file.end(), page.begin(), page.end()); });
+  return file;
+}
+
+void build_database(const database_spec_t& spec, const std::function<void(std::span<const uint8_t>)>& write) {
   qzd::install_column_coders();
   ContainerWriter writer(spec.page_size);
   for (const table_spec_t& table : spec.tables) {
@@ -250,6 +258,7 @@ Bytes build_database(const database_spec_t& spec) {
       ValueChainWriter chains(writer);
       tree_load_spec_t load;
       load.max_entries = spec.max_entries;
+      load.keep_payloads = false;
       const int32_t type = table.columns[c].type;
       if (type == 9 || type == 12) load.large_values = blob_chain_hook(chains);
       loaded_tree_t tree;
@@ -272,9 +281,13 @@ Bytes build_database(const database_spec_t& spec) {
   if (spec.more) spec.more(writer);
   if (!spec.key.empty()) writer.set_key(spec.key, spec.key_fold);
   writer.finish();
-  Bytes file = writer.plain_file();
-  if (file.size() < 8192) file.resize(8192, 0);
-  return file;
+  // A file of fewer pages is filled with zeros up to 8 KiB.
+  size_t written = 0;
+  writer.write_plain_file([&](std::span<const uint8_t> page) {
+    write(page);
+    written += page.size();
+  });
+  if (written < 8192) write(Bytes(8192 - written, 0));
 }
 
 }  // namespace mapbuild

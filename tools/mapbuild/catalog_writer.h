@@ -125,5 +125,7 @@ Bytes table_record(const table_spec_t& table, std::optional<uint64_t> next_id = 
 Bytes index_record(const index_spec_t& index);
 // The file's bytes.
 Bytes build_database(const database_spec_t& spec);
+// The same bytes handed to `write` a page at a time (see ContainerWriter::write_plain_file).
+void build_database(const database_spec_t& spec, const std::function<void(std::span<const uint8_t>)>& write);
 
 }  // namespace mapbuild

@@ -109,6 +109,17 @@ void ContainerWriter::set_page(uint32_t page, uint32_t kind_word, std::span<cons
   p.payload.assign(payload.begin(), payload.end());
 }
 
+void ContainerWriter::set_page_moved(uint32_t page, uint32_t kind_word, Bytes&& payload, uint32_t next, uint32_t prev) {
+  if (page == 0 || page >= pages_.size() || payload.size() > payload_size())
+    throw std::invalid_argument("bad page or payload too large");
+  Page& p = pages_[page];
+  p.kind_word = kind_word;
+  p.used = static_cast<uint32_t>(payload.size());
+  p.next = next;
+  p.prev = prev;
+  p.payload = std::move(payload);
+}
+
 uint32_t ContainerWriter::chain_page_count(size_t bytes, uint32_t payload) {
   return bytes == 0 ? 1 : static_cast<uint32_t>((bytes + payload - 1) / payload);
 }
@@ -219,32 +230,42 @@ void ContainerWriter::finish() {
   finished_ = true;
 }
 
-Bytes ContainerWriter::stored_page(uint32_t page) const {
+void ContainerWriter::store_page(uint32_t page, uint8_t* out) const {
   const Page& p = pages_.at(page);
-  Bytes out(page_size_, 0);
-  put_be32(out.data(), p.kind_word);
-  put_be32(out.data() + 4, p.used);
-  put_be32(out.data() + 8, p.next);
-  put_be32(out.data() + 12, p.prev);
-  std::copy(p.payload.begin(), p.payload.end(), out.begin() + 16);
+  put_be32(out, p.kind_word);
+  put_be32(out + 4, p.used);
+  put_be32(out + 8, p.next);
+  put_be32(out + 12, p.prev);
+  std::copy(p.payload.begin(), p.payload.end(), out + 16);
+  std::fill(out + 16 + p.payload.size(), out + page_size_, uint8_t{0});
   if (page != 0 && key_check_ != 0) {
     uint8_t page_key[16];
     put_be32(page_key, page);
     std::memcpy(page_key + 4, permutation_, 12);
-    Rc4(page_key, 16).crypt(out.data(), out.size());
+    Rc4(page_key, 16).crypt(out, page_size_);
   }
+}
+
+Bytes ContainerWriter::stored_page(uint32_t page) const {
+  Bytes out(page_size_);
+  store_page(page, out.data());
   return out;
 }
 
 Bytes ContainerWriter::plain_file() const {
-  if (!finished_) throw std::logic_error("finish() first");
   Bytes out;
   out.reserve(size_t(page_size_) * pages_.size());
-  for (uint32_t n = 0; n < pages_.size(); ++n) {
-    const Bytes page = stored_page(n);
-    out.insert(out.end(), page.begin(), page.end());
-  }
+  write_plain_file([&out](std::span<const uint8_t> page) { out.insert(out.end(), page.begin(), page.end()); });
   return out;
+}
+
+void ContainerWriter::write_plain_file(const std::function<void(std::span<const uint8_t>)>& write) const {
+  if (!finished_) throw std::logic_error("finish() first");
+  Bytes page(page_size_);
+  for (uint32_t n = 0; n < pages_.size(); ++n) {
+    store_page(n, page.data());
+    write(page);
+  }
 }
 
 Bytes ContainerWriter::hashed_file(uint32_t block) const {

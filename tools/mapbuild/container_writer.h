@@ -64,6 +64,8 @@ class ContainerWriter {
   uint32_t reserve_page();
   void set_page(uint32_t page, uint32_t kind_word, std::span<const uint8_t> payload,
                 uint32_t next = 0, uint32_t prev = 0);
+  // The same, taking the payload's bytes over instead of copying them.
+  void set_page_moved(uint32_t page, uint32_t kind_word, Bytes&& payload, uint32_t next = 0, uint32_t prev = 0);
   // A chain of `kind` holding the bytes (one page at least); returns its first page.
   uint32_t add_chain(uint32_t kind, std::span<const uint8_t> bytes);
 
@@ -81,6 +83,9 @@ class ContainerWriter {
 
   // Pages end to end.
   Bytes plain_file() const;
+  // The same bytes handed to `write` a page at a time (the span lives until the next call),
+  // so that a large file is never held whole.
+  void write_plain_file(const std::function<void(std::span<const uint8_t>)>& write) const;
   // The same pages as records of a hashed key/value file with the given block size.
   Bytes hashed_file(uint32_t block_size = 16384) const;
 
@@ -96,6 +101,8 @@ class ContainerWriter {
     Bytes payload;  // used bytes
   };
   uint32_t write_chain_pages(uint32_t kind, std::span<const uint8_t> bytes, uint32_t first);
+  // The page as stored, into `out` (page size bytes).
+  void store_page(uint32_t page, uint8_t* out) const;
   static uint32_t chain_page_count(size_t bytes, uint32_t payload);
 
   uint32_t page_size_, storage_id_, second_root_ = 0, registry_root_ = 0, key_check_ = 0;

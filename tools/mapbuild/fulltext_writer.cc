@@ -17,6 +17,7 @@ uint32_t write_table(ContainerWriter& writer, const fulltext_index_spec_t& spec,
                  const qzd::aggr_t& layout, row_set_t& set) {
   tree_load_spec_t load;
   load.max_entries = spec.max_entries;
+  load.keep_payloads = false;
   const loaded_tree_t tree = load_tree(writer, layout, set.rows(), load);
   writer.add_section({spec.name + sub(t).suffix, 300, tree.root, 0, {}});
   return tree.root;

@@ -400,8 +400,13 @@ table_spec_t shapefile_table(const std::string& shp_path, shapefile_table_info_t
   return table;
 }
 
-shapefile_database_t build_shapefile_database(const std::vector<std::string>& shapefiles,
-                                              const shapefile_database_options_t& options) {
+namespace {
+
+// The database of the shapefiles: its bytes handed to `write` a page at a time where it is
+// given, else kept in the result.
+shapefile_database_t build_database_of(const std::vector<std::string>& shapefiles,
+                                       const shapefile_database_options_t& options,
+                                       const std::function<void(std::span<const uint8_t>)>* write) {
   if (shapefiles.empty() && !options.extend) throw shapefile_database_error("no shapefiles");
   if (options.ncells < 1) throw shapefile_database_error("the grid needs at least one cell per axis");
   if (options.key.size() > static_cast<size_t>(qzd::page_cipher_t::kMaxKeyLength))
@@ -459,7 +464,8 @@ shapefile_database_t build_shapefile_database(const std::vector<std::string>& sh
     };
   }
   try {
-    out.bytes = build_database(spec);
+    if (write != nullptr) build_database(spec, *write);
+    else out.bytes = build_database(spec);
   } catch (const shapefile_database_error&) {
     throw;
   } catch (const std::exception& e) {
@@ -468,6 +474,13 @@ shapefile_database_t build_shapefile_database(const std::vector<std::string>& sh
     throw shapefile_database_error(std::string("cannot build the database: ") + e);
   }
   return out;
+}
+
+}  // namespace
+
+shapefile_database_t build_shapefile_database(const std::vector<std::string>& shapefiles,
+                                              const shapefile_database_options_t& options) {
+  return build_database_of(shapefiles, options, nullptr);
 }
 
 shapefile_database_t build_shapefile_database(const std::string& path_out, const std::vector<std::string>& shapefiles,
@@ -487,23 +500,42 @@ shapefile_database_t build_shapefile_database(const std::string& path_out, const
     if (!options.overwrite)
       throw shapefile_database_error(path_out + ": already exists; nothing written (--overwrite replaces it)");
   }
-  shapefile_database_t built = build_shapefile_database(shapefiles, options);
-
   // Written beside the output and renamed over it only once all of it is on disk: a failed
-  // build never leaves a partial file, and never takes away the one that was there.
+  // build never leaves a partial file, and never takes away the one that was there. The
+  // pages go to the file as they are laid out, so the file is never held whole.
   const fs::path folder = out.has_parent_path() ? out.parent_path() : fs::path(".");
   std::string temp = (folder / ("." + out.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) throw shapefile_database_error("cannot write " + path_out + ": " + std::strerror(errno));
-  const uint8_t* at = built.bytes.data();
-  size_t left = built.bytes.size();
   int error = 0;
-  while (left > 0 && error == 0) {
-    const ssize_t n = ::write(fd, at, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) error = n < 0 ? errno : EIO;
-    else at += n, left -= static_cast<size_t>(n);
+  const auto put = [fd, &error](const uint8_t* at, size_t left) {
+    while (left > 0 && error == 0) {
+      const ssize_t n = ::write(fd, at, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) error = n < 0 ? errno : EIO;
+      else at += n, left -= static_cast<size_t>(n);
+    }
+  };
+  // Pages are gathered into writes of 256 KiB.
+  Bytes buffer;
+  buffer.reserve(size_t{256} << 10);
+  const std::function<void(std::span<const uint8_t>)> write = [&](std::span<const uint8_t> bytes) {
+    if (buffer.size() + bytes.size() > buffer.capacity()) {
+      put(buffer.data(), buffer.size());
+      buffer.clear();
+    }
+    if (bytes.size() > buffer.capacity()) put(bytes.data(), bytes.size());
+    else buffer.insert(buffer.end(), bytes.begin(), bytes.end());
+  };
+  shapefile_database_t built;
+  try {
+    built = build_database_of(shapefiles, options, &write);
+  } catch (...) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    throw;
   }
+  put(buffer.data(), buffer.size());
   if (error == 0 && ::fchmod(fd, 0644) != 0) error = errno;
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;

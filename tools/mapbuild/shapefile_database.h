@@ -68,7 +68,7 @@ struct shapefile_table_info_t {
 };
 
 struct shapefile_database_t {
-  Bytes bytes;  // the database file
+  Bytes bytes;  // the database file (empty where the path form wrote it to its file)
   std::vector<shapefile_table_info_t> tables;
   std::vector<std::string> warnings;  // e.g. a .prj that PROJ does not read
 };

@@ -358,12 +358,13 @@ loaded_tree_t load_tree(ContainerWriter& writer, const qzd::aggr_t& layout, std:
   double per_weight = 0;
   for (int32_t level = 0;; ++level) {
     if (level >= 32) throw std::runtime_error("tree too deep");
-    const auto pieces = builder.pack(entries, level, per_weight, &tree.rows_measured);
+    auto pieces = builder.pack(entries, level, per_weight, &tree.rows_measured);
     std::vector<qzd::page_row_t*> above;
-    for (const auto& piece : pieces) {
+    for (auto& piece : pieces) {
       const uint32_t page = writer.reserve_page();
-      writer.set_page(page, kind_word, piece.payload);
-      tree.pages.push_back({page, level, kind_word, static_cast<int32_t>(piece.count), piece.payload});
+      tree.pages.push_back({page, level, kind_word, static_cast<int32_t>(piece.count),
+                            spec.keep_payloads ? piece.payload : Bytes()});
+      writer.set_page_moved(page, kind_word, std::move(piece.payload));
       // The page's first entry is the smallest row of its subtree.
       qzd::page_row_t& separator = separators.add();
       layout.copy_row(separator, *entries[piece.first], &separators.arena(), false);

@@ -47,6 +47,9 @@ struct tree_load_spec_t {
   int32_t max_entries = 0;
   bool keep_flag = false;
   large_value_hook_t large_values;
+  // Whether the loaded tree's pages keep a copy of their payloads (the writer holds them in
+  // any case).
+  bool keep_payloads = true;
 };
 
 struct loaded_page_t {
