@@ -263,7 +263,11 @@ bool LabelEngine::NextPlacedLabel(LabelItem** placed) {
   *placed = nullptr;
   if (walk_ >= labels_.size()) return false;
   LabelItem& label = *labels_[walk_++];
-  const std::u16string key(label.text.c_str(), static_cast<size_t>(label.text.length()));
+  // The text as a key of the placed texts: made for the duplicate rules and for a placed
+  // label only.
+  const bool near_rule = label.duplicate_rule == 2;
+  std::u16string key;
+  if (label.duplicate_rule == 1 || near_rule) key.assign(label.text.c_str(), static_cast<size_t>(label.text.length()));
   if (label.duplicate_rule == 1 && placed_texts_.count(key) != 0) return true;
   // Only a placed label keeps its candidate (to be drawn): a refused point label hands its
   // candidate on to the next point label (a point's proposals keep no state in it).
@@ -283,23 +287,23 @@ bool LabelEngine::NextPlacedLabel(LabelItem** placed) {
   }
   // A polygon of several parts is tried part by part, largest first, until one gives a free
   // position; the candidate budget counts over all of them.
-  std::vector<Ref<LabelGeometry>> figures;
+  std::vector<Ref<LabelGeometry>> parts;
   const auto* polygon = label.geometry->Kind() == kLabelPolygon ? static_cast<const LabelPolygon*>(label.geometry.get())
                                                                   : nullptr;
   if (polygon != nullptr && polygon->rings.size() > 1) {
     for (const auto& ring : polygon->rings)
-      figures.push_back(Ref<LabelGeometry>(new LabelPolygon(std::vector<std::vector<LabelXY>>{ring})));
-  } else {
-    figures.push_back(label.geometry);
+      parts.push_back(Ref<LabelGeometry>(new LabelPolygon(std::vector<std::vector<LabelXY>>{ring})));
   }
+  const Ref<LabelGeometry>* figures = parts.empty() ? &label.geometry : parts.data();
+  const size_t figure_count = parts.empty() ? 1 : parts.size();
   int32_t tried = 0;
-  for (const Ref<LabelGeometry>& figure : figures) {
+  for (size_t f = 0; f < figure_count; ++f) {
+    const Ref<LabelGeometry>& figure = figures[f];
     label.strategy->Setup(label.text, figure, label.measurer);
     while (tried < kMaxCandidates && label.strategy->Next(candidate)) {
       ++tried;
       ++candidates_tried_;
       // (The extent is wanted only by the duplicate rule and once a place is found.)
-      const bool near_rule = label.duplicate_rule == 2;
       CandidateExtent here = near_rule ? candidate_extent(candidate) : CandidateExtent{};
       bool refused = false;
       if (near_rule) {
@@ -319,7 +323,8 @@ bool LabelEngine::NextPlacedLabel(LabelItem** placed) {
         label.placed = true;
         grid_.Mark(candidate.boxes);
         if (!near_rule) here = candidate_extent(candidate);
-        placed_texts_.emplace(key, PlacedText{here.x, here.y, here.extent});
+        if (key.empty()) key.assign(label.text.c_str(), static_cast<size_t>(label.text.length()));
+        placed_texts_.emplace(std::move(key), PlacedText{here.x, here.y, here.extent});
         *placed = &label;
         return true;
       }
