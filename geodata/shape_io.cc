@@ -182,8 +182,10 @@ void ShapeToGeometry(const SHPObject* o, shp_t& shape) {
       }
     }
   }
-  if (n > 0 && shape.has_z() && o->padfZ != nullptr) shape.set_z_values(o->padfZ);
-  if (n > 0 && shape.has_m() && o->padfM != nullptr && shape.m_values() != nullptr) {
+  // The shape's type is `code`: its z and m flags are read once.
+  const sunvex::shape_type_info_t type_info = sunvex::shape_type_decompose(code);
+  if (n > 0 && type_info.has_z && o->padfZ != nullptr) shape.set_z_values(o->padfZ);
+  if (n > 0 && type_info.has_m && o->padfM != nullptr && shape.m_values() != nullptr) {
     const auto offset = shape.m_values() - shape.data();
     std::memcpy(shape.writable_data() + offset, o->padfM, 8 * static_cast<size_t>(n));
     shape.refresh();
