@@ -25,8 +25,8 @@ bool TextMeasurer::FontChanged() const {
   const Font& f = symbol_->TextFont;
   // A face sharing the remembered face's record holds the same text (a shared record is
   // copied before it is written): the units are compared only when the records differ.
-  const bool same_face = (f.face.record() == face_.record() && face_.record() != nullptr && face_.record()->shareable) ||
-                         f.face == face_;
+  const sunvex::str_data_t* kept = face_.record();
+  const bool same_face = (kept != nullptr && f.face.record() == kept && kept->shareable) || f.face == face_;
   if (f.size == size_ && f.style == style_ && same_face) return false;
   face_ = f.face;
   size_ = f.size;
