@@ -55,6 +55,14 @@ size_t LabelEngine::RefusedCandidateHash::operator()(const RefusedCandidate& c) 
   return static_cast<size_t>(h ^ (h >> 29));
 }
 
+size_t LabelEngine::RefusedPointHash::operator()(const RefusedPoint& p) const {
+  uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p.strategy));
+  const auto mix = [&h](int32_t v) { h = (h ^ static_cast<uint32_t>(v)) * 0x100000001B3ull; };
+  mix(p.own_x), mix(p.own_y);
+  for (const int32_t v : p.footprint) mix(v);
+  return static_cast<size_t>(h ^ (h >> 29));
+}
+
 void LabelEngine::Reset() {
   measurers_.clear();
   grid_.Clear();
@@ -66,6 +74,7 @@ void LabelEngine::Reset() {
   walk_ = 0;
   placed_texts_.clear();
   refused_.clear();
+  refused_points_.clear();
   spare_candidate_.reset();
   point_strategies_.clear();
   context_ = nullptr;
@@ -297,9 +306,17 @@ bool LabelEngine::NextPlacedLabel(LabelItem** placed) {
   const Ref<LabelGeometry>* figures = parts.empty() ? &label.geometry : parts.data();
   const size_t figure_count = parts.empty() ? 1 : parts.size();
   int32_t tried = 0;
+  // A point label's strategy is a `PointLabelStrategy` (`AddFeatureLabel`).
+  const bool footprint_kept = point_label && !near_rule;
+  RefusedPoint alike;
   for (size_t f = 0; f < figure_count; ++f) {
     const Ref<LabelGeometry>& figure = figures[f];
     label.strategy->Setup(label.text, figure, label.measurer);
+    if (footprint_kept) {
+      alike = {label.strategy.get(), own_point.x, own_point.y,
+               static_cast<const PointLabelStrategy&>(*label.strategy).Footprint()};
+      if (refused_points_.count(alike) != 0) break;
+    }
     while (tried < kMaxCandidates && label.strategy->Next(candidate)) {
       ++tried;
       ++candidates_tried_;
@@ -331,6 +348,7 @@ bool LabelEngine::NextPlacedLabel(LabelItem** placed) {
       if (refused_.size() < kMaxRefusedCandidates) refused_.insert(seen);
     }
   }
+  if (footprint_kept && refused_points_.size() < kMaxRefusedCandidates) refused_points_.insert(alike);
   if (point_label) spare_candidate_ = std::move(label.candidate);
   return true;
 }
