@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_data.h"
 #include "core/bbox.h"
 #include "core/shape.h"
 #include "core/shape_buffer.h"
@@ -30,7 +31,7 @@ struct World {
 const World& world() {
   static const World w = [] {
     World out;
-    const std::string path = std::string(TRELMOSS_DATA_DIR) + "/naturalearth_lowres.shp";
+    const std::string path = bench_data_dir() + "/naturalearth_lowres.shp";
     SHPHandle h = SHPOpen(path.c_str(), "rb");
     if (h == nullptr) {
       std::fprintf(stderr, "missing test data: %s\n", path.c_str());

@@ -529,7 +529,9 @@ void ShapeDataset::WriteAttributes(const qzd_variant_t* values, int32_t record, 
           ok = DBFWriteStringAttribute(dbf_.get(), record, j,
                                        platform::utf16_to_utf8(v.Get<str_t>().view()).c_str()) != 0;
         } else if (v.type() == variant_type::kDateTime) {
-          ok = DBFWriteStringAttribute(dbf_.get(), record, j, FormatIsoDate(v.Get<sunvex::datetime_t>()).narrow()) != 0;
+          IsoDateText text;
+          FormatIsoDate(v.Get<sunvex::datetime_t>(), text);
+          ok = DBFWriteStringAttribute(dbf_.get(), record, j, text.data()) != 0;
         }
         break;
       case FieldType::Integer:

@@ -182,8 +182,10 @@ void ShapeToGeometry(const SHPObject* o, shp_t& shape) {
       }
     }
   }
-  if (n > 0 && shape.has_z() && o->padfZ != nullptr) shape.set_z_values(o->padfZ);
-  if (n > 0 && shape.has_m() && o->padfM != nullptr && shape.m_values() != nullptr) {
+  // The shape's type is `code`: its z and m flags are read once.
+  const sunvex::shape_type_info_t type_info = sunvex::shape_type_decompose(code);
+  if (n > 0 && type_info.has_z && o->padfZ != nullptr) shape.set_z_values(o->padfZ);
+  if (n > 0 && type_info.has_m && o->padfM != nullptr && shape.m_values() != nullptr) {
     const auto offset = shape.m_values() - shape.data();
     std::memcpy(shape.writable_data() + offset, o->padfM, 8 * static_cast<size_t>(n));
     shape.refresh();
@@ -262,28 +264,32 @@ ShpObject GeometryToShape(int record, const shp_t& shape) {
                                    z.empty() ? nullptr : z.data(), m.empty() ? nullptr : m.data()));
 }
 
-sunvex::str_t FormatIsoDate(const sunvex::datetime_t& v) {
-  char text[64];
+void FormatIsoDate(const sunvex::datetime_t& v, IsoDateText& text) {
   const int fields[6] = {v.year(), v.month(), v.day(), v.hour(), v.minute(), v.second()};
   const bool plain = fields[0] >= 0 && fields[0] <= 9999 &&
                      std::all_of(fields + 1, fields + 6, [](int f) { return f >= 0 && f <= 99; });
   if (!plain) {
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", fields[0], fields[1], fields[2], fields[3],
+    std::snprintf(text.data(), text.size(), "%04d-%02d-%02dT%02d:%02d:%02d", fields[0], fields[1], fields[2], fields[3],
                   fields[4], fields[5]);
-    return sunvex::str_t(text);
+    return;
   }
   // "YYYY-MM-DDTHH:MM:SS" written digit by digit: an import writes two dates a row.
   const auto put = [](char* at, int value, int digits) {
     for (int i = digits - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
   };
-  put(text, fields[0], 4);
+  put(text.data(), fields[0], 4);
   text[4] = '-', text[7] = '-', text[10] = 'T', text[13] = ':', text[16] = ':', text[19] = 0;
-  put(text + 5, fields[1], 2);
-  put(text + 8, fields[2], 2);
-  put(text + 11, fields[3], 2);
-  put(text + 14, fields[4], 2);
-  put(text + 17, fields[5], 2);
-  return sunvex::str_t(text);
+  put(text.data() + 5, fields[1], 2);
+  put(text.data() + 8, fields[2], 2);
+  put(text.data() + 11, fields[3], 2);
+  put(text.data() + 14, fields[4], 2);
+  put(text.data() + 17, fields[5], 2);
+}
+
+sunvex::str_t FormatIsoDate(const sunvex::datetime_t& v) {
+  IsoDateText text;
+  FormatIsoDate(v, text);
+  return sunvex::str_t(text.data());
 }
 
 sunvex::datetime_t ParseIsoDate(const sunvex::str_t& text) {

@@ -11,6 +11,8 @@
 // Dates are stored as text "YYYY-MM-DDThh:mm:ss".
 #pragma once
 
+#include <array>
+
 #include <shapefil.h>
 
 #include <cstdint>
@@ -72,7 +74,11 @@ void point_geometry(double x, double y, sunvex::shp_t& shape);
 // A new shapelib object holding the shape; "Invalid shape type".
 ShpObject GeometryToShape(int record, const sunvex::shp_t& shape);
 
+// "YYYY-MM-DDTHH:MM:SS" (wider numbers where the date holds them).
 sunvex::str_t FormatIsoDate(const sunvex::datetime_t& value);
+// The same text in ASCII, NUL-terminated, for writers that take bytes.
+using IsoDateText = std::array<char, 64>;
+void FormatIsoDate(const sunvex::datetime_t& value, IsoDateText& text);
 // The six numbers of a date text, milliseconds 0; missing numbers read as 0.
 sunvex::datetime_t ParseIsoDate(const sunvex::str_t& text);
 

@@ -23,7 +23,11 @@ double dist2(PointF a, PointF b) { return sq(double{a.x} - b.x) + sq(double{a.y}
 
 bool TextMeasurer::FontChanged() const {
   const Font& f = symbol_->TextFont;
-  if (f.size == size_ && f.style == style_ && f.face == face_) return false;
+  // A face sharing the remembered face's record holds the same text (a shared record is
+  // copied before it is written): the units are compared only when the records differ.
+  const sunvex::str_data_t* kept = face_.record();
+  const bool same_face = (kept != nullptr && f.face.record() == kept && kept->shareable) || f.face == face_;
+  if (f.size == size_ && f.style == style_ && same_face) return false;
   face_ = f.face;
   size_ = f.size;
   style_ = f.style;
@@ -65,13 +69,19 @@ void TextMeasurer::Measure(const char16_t* text, int32_t count, int32_t* width, 
 
 bool layout_straight_text(LabelCandidate& candidate, const sunvex::str_t& text, int32_t x, int32_t y, int32_t angle,
                           const TextMeasurer& measurer) {
-  candidate.boxes.clear();
-  candidate.ranges.clear();
-  if (text.length() <= 0) return false;
+  if (text.length() <= 0) return layout_measured_text(candidate, 0, x, y, 0, 0, angle);
   int32_t w = 0, h = 0;
   measurer.Measure(text, &w, &h);
-  candidate.boxes.push_back({x, y, w, h, angle});
-  candidate.ranges.push_back({0, text.length()});
+  return layout_measured_text(candidate, text.length(), x, y, w, h, angle);
+}
+
+bool layout_measured_text(LabelCandidate& candidate, int32_t length, int32_t x, int32_t y, int32_t width,
+                          int32_t height, int32_t angle) {
+  candidate.boxes.clear();
+  candidate.ranges.clear();
+  if (length <= 0) return false;
+  candidate.boxes.push_back({x, y, width, height, angle});
+  candidate.ranges.push_back({0, length});
   candidate.ResetReadPositions();
   return true;
 }

@@ -92,6 +92,9 @@ class LabelCandidate final : public RefCounted {
 // height, angle} covering the whole text with the range {0, length}. False for an empty text.
 bool layout_straight_text(LabelCandidate& candidate, const sunvex::str_t& text, int32_t x, int32_t y, int32_t angle,
                           const TextMeasurer& measurer);
+// The same for a text of `length` units already measured as `width` x `height`.
+bool layout_measured_text(LabelCandidate& candidate, int32_t length, int32_t x, int32_t y, int32_t width,
+                          int32_t height, int32_t angle);
 
 // Lays the text out one unit per glyph box along the points, starting at distance `start`
 // from the first point; false when it does not fit. A stretch that would read from right

@@ -55,6 +55,14 @@ size_t LabelEngine::RefusedCandidateHash::operator()(const RefusedCandidate& c) 
   return static_cast<size_t>(h ^ (h >> 29));
 }
 
+size_t LabelEngine::RefusedPointHash::operator()(const RefusedPoint& p) const {
+  uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p.strategy));
+  const auto mix = [&h](int32_t v) { h = (h ^ static_cast<uint32_t>(v)) * 0x100000001B3ull; };
+  mix(p.own_x), mix(p.own_y);
+  for (const int32_t v : p.footprint) mix(v);
+  return static_cast<size_t>(h ^ (h >> 29));
+}
+
 void LabelEngine::Reset() {
   measurers_.clear();
   grid_.Clear();
@@ -66,6 +74,7 @@ void LabelEngine::Reset() {
   walk_ = 0;
   placed_texts_.clear();
   refused_.clear();
+  refused_points_.clear();
   spare_candidate_.reset();
   point_strategies_.clear();
   context_ = nullptr;
@@ -263,7 +272,11 @@ bool LabelEngine::NextPlacedLabel(LabelItem** placed) {
   *placed = nullptr;
   if (walk_ >= labels_.size()) return false;
   LabelItem& label = *labels_[walk_++];
-  const std::u16string key(label.text.c_str(), static_cast<size_t>(label.text.length()));
+  // The text as a key of the placed texts: made for the duplicate rules and for a placed
+  // label only.
+  const bool near_rule = label.duplicate_rule == 2;
+  std::u16string key;
+  if (label.duplicate_rule == 1 || near_rule) key.assign(label.text.c_str(), static_cast<size_t>(label.text.length()));
   if (label.duplicate_rule == 1 && placed_texts_.count(key) != 0) return true;
   // Only a placed label keeps its candidate (to be drawn): a refused point label hands its
   // candidate on to the next point label (a point's proposals keep no state in it).
@@ -283,23 +296,31 @@ bool LabelEngine::NextPlacedLabel(LabelItem** placed) {
   }
   // A polygon of several parts is tried part by part, largest first, until one gives a free
   // position; the candidate budget counts over all of them.
-  std::vector<Ref<LabelGeometry>> figures;
+  std::vector<Ref<LabelGeometry>> parts;
   const auto* polygon = label.geometry->Kind() == kLabelPolygon ? static_cast<const LabelPolygon*>(label.geometry.get())
                                                                   : nullptr;
   if (polygon != nullptr && polygon->rings.size() > 1) {
     for (const auto& ring : polygon->rings)
-      figures.push_back(Ref<LabelGeometry>(new LabelPolygon(std::vector<std::vector<LabelXY>>{ring})));
-  } else {
-    figures.push_back(label.geometry);
+      parts.push_back(Ref<LabelGeometry>(new LabelPolygon(std::vector<std::vector<LabelXY>>{ring})));
   }
+  const Ref<LabelGeometry>* figures = parts.empty() ? &label.geometry : parts.data();
+  const size_t figure_count = parts.empty() ? 1 : parts.size();
   int32_t tried = 0;
-  for (const Ref<LabelGeometry>& figure : figures) {
+  // A point label's strategy is a `PointLabelStrategy` (`AddFeatureLabel`).
+  const bool footprint_kept = point_label && !near_rule;
+  RefusedPoint alike;
+  for (size_t f = 0; f < figure_count; ++f) {
+    const Ref<LabelGeometry>& figure = figures[f];
     label.strategy->Setup(label.text, figure, label.measurer);
+    if (footprint_kept) {
+      alike = {label.strategy.get(), own_point.x, own_point.y,
+               static_cast<const PointLabelStrategy&>(*label.strategy).Footprint()};
+      if (refused_points_.count(alike) != 0) break;
+    }
     while (tried < kMaxCandidates && label.strategy->Next(candidate)) {
       ++tried;
       ++candidates_tried_;
       // (The extent is wanted only by the duplicate rule and once a place is found.)
-      const bool near_rule = label.duplicate_rule == 2;
       CandidateExtent here = near_rule ? candidate_extent(candidate) : CandidateExtent{};
       bool refused = false;
       if (near_rule) {
@@ -319,13 +340,15 @@ bool LabelEngine::NextPlacedLabel(LabelItem** placed) {
         label.placed = true;
         grid_.Mark(candidate.boxes);
         if (!near_rule) here = candidate_extent(candidate);
-        placed_texts_.emplace(key, PlacedText{here.x, here.y, here.extent});
+        if (key.empty()) key.assign(label.text.c_str(), static_cast<size_t>(label.text.length()));
+        placed_texts_.emplace(std::move(key), PlacedText{here.x, here.y, here.extent});
         *placed = &label;
         return true;
       }
       if (refused_.size() < kMaxRefusedCandidates) refused_.insert(seen);
     }
   }
+  if (footprint_kept && refused_points_.size() < kMaxRefusedCandidates) refused_points_.insert(alike);
   if (point_label) spare_candidate_ = std::move(label.candidate);
   return true;
 }

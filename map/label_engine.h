@@ -156,6 +156,21 @@ class LabelEngine {
   };
   static constexpr size_t kMaxRefusedCandidates = 4096;
   std::unordered_set<RefusedCandidate, RefusedCandidateHash> refused_;
+  // Point labels every candidate of which was refused in this walk, by strategy, point and
+  // footprint (`PointLabelStrategy::Footprint`): a later label alike in these has the same
+  // candidates, refused again, and is refused without trying them. Labels under the
+  // near-duplicate rule, refused also for their texts, are left out. At most
+  // kMaxRefusedCandidates are kept.
+  struct RefusedPoint {
+    const CandidateStrategy* strategy = nullptr;
+    int32_t own_x = 0, own_y = 0;
+    std::array<int32_t, 6> footprint{};
+    friend bool operator==(const RefusedPoint&, const RefusedPoint&) = default;
+  };
+  struct RefusedPointHash {
+    size_t operator()(const RefusedPoint& p) const;
+  };
+  std::unordered_set<RefusedPoint, RefusedPointHash> refused_points_;
   RefusedCandidate refused_key_;  // the candidate looked up, its boxes' room kept
   Ref<LabelCandidate> spare_candidate_;  // the last refused label's, for the next label
   std::vector<std::pair<std::array<int32_t, 9>, Ref<CandidateStrategy>>> point_strategies_;

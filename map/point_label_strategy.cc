@@ -55,7 +55,8 @@ bool PointLabelStrategy::Next(LabelCandidate& candidate) {
     // Priority 0 never proposes, also after negative priorities sorted before it.
     if (order_[cursor_].first == 0) continue;
     const LabelXY at = PositionAnchor(order_[cursor_].second);
-    if (layout_straight_text(candidate, text_, at.x, at.y, 0, *measurer_)) return true;
+    // The text was measured by `Setup` in the same font.
+    if (layout_measured_text(candidate, text_.length(), at.x, at.y, width_, height_, 0)) return true;
   }
   return false;
 }

@@ -17,6 +17,7 @@
 //   the right by a third of the width of "A").
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <utility>
 
@@ -33,6 +34,12 @@ class PointLabelStrategy final : public CandidateStrategy {
 
   // The anchor of position p (0 to 8) for the current text and point.
   LabelXY PositionAnchor(int32_t p) const;
+  // What the candidates of the current text and point are made of: the anchor (valid or
+  // not), the text's size and the gap. Two labels alike in these get the same candidates
+  // from the same strategy, whatever their texts.
+  std::array<int32_t, 6> Footprint() const {
+    return {has_anchor_ ? 1 : 0, anchor_.x, anchor_.y, width_, height_, gap_x_};
+  }
 
  private:
   std::pair<int32_t, int32_t> order_[9];  // (priority, position), ascending

@@ -22,6 +22,7 @@
 #include "platform/app_log.h"
 #include "platform/heap_room.h"
 #include "platform/program_path.h"
+#include "platform/sdl/sdl_library.h"
 #include "platform/sdl/sdl_window_system.h"
 #include "platform/single_instance.h"
 #include "platform/text_convert.h"
@@ -104,16 +105,23 @@ int main(int argc, char** argv) {
   }
   platform::SingleInstance instance;
   if (instance.ClaimForThisProgram() == platform::SingleInstance::Outcome::kOtherRuns) return 0;
-  // PROJ and its libraries load beside the window's set-up, ready for the map's first
-  // spatial reference.
-  const Pexlor::GeoDatabase::ProjPreload proj_preload;
-  // The map document opens beside the window's set-up too: the map window takes its maps
-  // when it opens the document (without a password; one that needs a password is opened
-  // again with it).
+  // The map document opens beside the window's set-up: the map window takes its maps when
+  // it opens the document (without a password; one that needs a password is opened again
+  // with it).
   DocumentPreload document_preload;
   const std::optional<std::string> document =
       options.document.empty() ? platform::program_path() : std::optional<std::string>(options.document);
   if (document) document_preload.Start(*document);
+  // SDL2 and its libraries load before PROJ's: the loader opens one library at a time, and
+  // the window system looks SDL's functions up under the loader's lock, which PROJ's opening
+  // would hold for its whole length. A failure is reported by the window system below.
+  try {
+    (void)platform::sdl_library();
+  } catch (const std::exception&) {
+  }
+  // PROJ and its libraries load beside the window's set-up, ready for the map's first
+  // spatial reference.
+  const Pexlor::GeoDatabase::ProjPreload proj_preload;
   try {
     // The window system first: it installs the screen's DPI query, which the skin's screen
     // transform (and every dialog's) is taken from.

@@ -297,6 +297,26 @@ TEST(LabelEngine, LabelsAtOnePlace) {
   EXPECT_EQ(s.text_canvas.texts[1].text, u"diff");
 }
 
+TEST(LabelEngine, LabelsLikeOneRefusedWholeAreNotTriedAgain) {
+  // Labels of one size at one point: once one of them found every position around the point
+  // taken, the later ones are refused without their candidates being tried; a label of
+  // another size at that point still tries its own.
+  const auto tried = [](int32_t count, const char16_t* other) {
+    EngineScene s;
+    for (int32_t i = 0; i < count; ++i) {
+      const std::u16string text = u"p" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) + u"x";
+      s.Add(text.c_str(), s.point({300, 300}));
+    }
+    if (other != nullptr) s.Add(other, s.point({300, 300}));
+    s.engine.DrawLabels(&s.ctx, nullptr);
+    return s.engine.CandidatesTried();
+  };
+  const int64_t few = tried(12, nullptr);
+  EXPECT_GT(few, 9);
+  EXPECT_EQ(tried(600, nullptr), few);
+  EXPECT_GT(tried(600, u"wwwwwwww"), few);
+}
+
 TEST(LabelEngine, EachLabelKeepsItsOwnOrderOfPositions) {
   EngineScene s;
   LabelingOptions centred;
