@@ -1,5 +1,6 @@
 // What the command-line tools share: reading a key given in hexadecimal and a size in
-// pixels, and the message for a database file they cannot open.
+// pixels, the message for a database file they cannot open, and the reasons a file cannot
+// be read or written, for their one-line failure messages ("TOOL: FILE: what (reason)").
 #pragma once
 
 #include <sys/stat.h>
@@ -8,11 +9,15 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "db/file/storage_locator.h"
 
 namespace tools {
 
@@ -46,19 +51,70 @@ inline bool parse_size(const std::string& text, int lo, int hi, int& w, int& h) 
   return true;
 }
 
+// Why the file at `path` cannot be read: the file system's reason ("No such file or
+// directory", "Permission denied", ...) or "a folder"; empty when it is a readable file.
+inline std::string input_problem(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (::access(path.c_str(), R_OK) != 0) return std::strerror(errno);
+  return {};
+}
+
+// Why a file cannot be made at `path`: the reason its folder gives ("No such file or
+// directory", "Not a directory", "Permission denied") or "a folder" when `path` is one;
+// empty when nothing stands in the way that the file system shows.
+inline std::string output_problem(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "a folder";
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (::stat(folder.c_str(), &st) != 0) return std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return std::strerror(ENOTDIR);
+  if (::access(folder.c_str(), W_OK) != 0) return std::strerror(errno);
+  return {};
+}
+
+// " (reason)", or nothing for an empty reason.
+inline std::string in_brackets(const std::string& reason) { return reason.empty() ? reason : " (" + reason + ")"; }
+
 // The message for a database file that cannot be opened: the path, the engine's own text
 // and the reason the file system or the scan gives:
 //   <path>: Can't open storage (No such file or directory)
 //   <path>: Can't open storage (a folder)
 //   <path>: Can't open storage (no database found in the file)
-
-inline std::string open_failure(const std::string& path, const char* engine_text) {
+//   <path>: Can't open storage (no database found in the first 61440000 bytes, as far as the scan reaches)
+// The scan reaches `kLocateBlockLimit` blocks from where it starts (`scan_from`): a longer
+// file is told how far it was searched.
+inline std::string open_failure(const std::string& path, const char* engine_text, int64_t scan_from = 0) {
   std::string out = path + ": " + (engine_text ? engine_text : "cannot open");
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return out + " (" + std::strerror(errno) + ")";
-  if (S_ISDIR(st.st_mode)) return out + " (a folder)";
-  if (::access(path.c_str(), R_OK) != 0) return out + " (" + std::strerror(errno) + ")";
-  if (engine_text && std::strcmp(engine_text, "Can't open storage") == 0) return out + " (no database found in the file)";
+  const std::string problem = input_problem(path);
+  if (!problem.empty()) return out + " (" + problem + ")";
+  if (engine_text && std::strcmp(engine_text, "Can't open storage") == 0) {
+    constexpr int64_t reach = int64_t{qzd::kLocateBlockLimit} * qzd::kScanBlockSize;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && st.st_size - scan_from > reach)
+      return out + " (no database found in the " + (scan_from == 0 ? "first " : "") + std::to_string(reach) + " bytes" +
+             (scan_from == 0 ? "" : " from byte " + std::to_string(scan_from)) + ", as far as the scan reaches)";
+    return out + " (no database found in the file)";
+  }
+  return out;
+}
+
+// The whole of the file at `path`; a file that cannot be read throws std::runtime_error
+// "<path>: cannot read (<reason>)".
+inline std::vector<uint8_t> read_whole_file(const std::string& path) {
+  const std::string problem = input_problem(path);
+  if (!problem.empty()) throw std::runtime_error(path + ": cannot read (" + problem + ")");
+  std::vector<uint8_t> out;
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) throw std::runtime_error(path + ": cannot read (" + std::strerror(errno) + ")");
+  uint8_t block[1 << 16];
+  size_t n = 0;
+  while ((n = std::fread(block, 1, sizeof block, in)) > 0) out.insert(out.end(), block, block + n);
+  const int error = std::ferror(in) ? errno : 0;
+  std::fclose(in);
+  if (error != 0) throw std::runtime_error(path + ": cannot read (" + std::strerror(error) + ")");
   return out;
 }
 

@@ -127,7 +127,7 @@ TEST(DbdumpPage, PageNumbersAndArgumentsAreChecked) {
   const auto beyond = run_dbdump(path + " --page " + count, dir);
   EXPECT_EQ(beyond.status, 1);
   EXPECT_EQ(beyond.out, "");
-  EXPECT_EQ(beyond.err, "page " + count + " beyond the file (" + count + " pages)\n");
+  EXPECT_EQ(beyond.err, "dbdump: " + path + ": page " + count + " beyond the file (" + count + " pages)\n");
   EXPECT_EQ(run_dbdump(path + " --page 4294967295", dir).status, 1);
   for (const std::string args : {" --page", " --page -1", " --page x", " --page 4294967296", " --page 1 --page 2",
                                  " --page 1 --tables", " --page 1 --tree 1 --columns 4"}) {

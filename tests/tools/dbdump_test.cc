@@ -143,14 +143,14 @@ TEST(Dbdump, Failures) {
   const struct {
     std::string args, err;
   } cases[] = {
-      {nothing, nothing + ": Can't open storage (No such file or directory)\n"},
-      {nothing + " --tables", nothing + ": Can't open storage (No such file or directory)\n"},
-      {dir.path, dir.path + ": Can't open storage (a folder)\n"},
-      {dir.path + " --table T", dir.path + ": Can't open storage (a folder)\n"},
-      {junk, junk + ": Can't open storage (no database found in the file)\n"},
-      {junk + " --tables", junk + ": Can't open storage (no database found in the file)\n"},
-      {path, path + ": storage::illegal vendor key\n"},
-      {"--key 0102 " + path, path + ": storage::illegal vendor key\n"},
+      {nothing, "dbdump: " + nothing + ": Can't open storage (No such file or directory)\n"},
+      {nothing + " --tables", "dbdump: " + nothing + ": Can't open storage (No such file or directory)\n"},
+      {dir.path, "dbdump: " + dir.path + ": Can't open storage (a folder)\n"},
+      {dir.path + " --table T", "dbdump: " + dir.path + ": Can't open storage (a folder)\n"},
+      {junk, "dbdump: " + junk + ": Can't open storage (no database found in the file)\n"},
+      {junk + " --tables", "dbdump: " + junk + ": Can't open storage (no database found in the file)\n"},
+      {path, "dbdump: " + path + ": storage::illegal vendor key\n"},
+      {"--key 0102 " + path, "dbdump: " + path + ": storage::illegal vendor key\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -195,7 +195,7 @@ TEST(DbdumpTest, OffsetAppliesToTablesAndTableRows) {
   }
   const ToolRun unknown = run_dbdump(offset + path + " --table FIRST", dir);
   EXPECT_EQ(unknown.status, 1);
-  EXPECT_EQ(unknown.err, "select from unknown table\n");
+  EXPECT_EQ(unknown.err, "dbdump: " + path + ": no table named FIRST\n");
 }
 
 // A tree of (64-bit id, double, string, blob) rows, two entries a page (depth 3), with
@@ -327,24 +327,24 @@ TEST(DbdumpTree, EmptyTreesAndFailures) {
   const struct {
     std::string args;
     int status;
-    const char* err;
+    std::string err;
   } cases[] = {
-      {path + " --tree " + root, 2, nullptr},
-      {path + " --columns 4,6", 2, nullptr},
-      {path + " --tree " + root + " --columns 4,13", 2, nullptr},
-      {path + " --tree " + root + " --columns 4,,6", 2, nullptr},
-      {path + " --tree " + root + " --columns 4 --mode 4", 2, nullptr},
-      {path + " --tree 0 --columns 4", 2, nullptr},
+      {path + " --tree " + root, 2, ""},
+      {path + " --columns 4,6", 2, ""},
+      {path + " --tree " + root + " --columns 4,13", 2, ""},
+      {path + " --tree " + root + " --columns 4,,6", 2, ""},
+      {path + " --tree " + root + " --columns 4 --mode 4", 2, ""},
+      {path + " --tree 0 --columns 4", 2, ""},
       {path + " --tree " + std::to_string(f.writer.registry_root()) + " --columns 4,6,7,9", 1,
-       "bad tree page (kind)\n"},
-      {path + " --tree 999 --columns 4,6,7,9", 1, "CANT READ 3e7\n"},
+       "dbdump: " + path + ": bad tree page (kind)\n"},
+      {path + " --tree 999 --columns 4,6,7,9", 1, "dbdump: " + path + ": CANT READ 3e7\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
     const ToolRun r = run_dbdump(c.args, dir);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, "");
-    if (c.err != nullptr) {
+    if (!c.err.empty()) {
       EXPECT_EQ(r.err, c.err);
     }
   }
@@ -375,7 +375,7 @@ TEST(DbdumpTest, TablesAreListedWithColumnsAndRowCounts) {
   EXPECT_EQ(rows.out, "1\tA\t1.5\n2\tB\tNULL\n3\tNULL\tNULL\n");
   const ToolRun missing = run_dbdump(path + " --table NOPE", dir);
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "select from unknown table\n");
+  EXPECT_EQ(missing.err, "dbdump: " + path + ": no table named NOPE\n");
 }
 
 // Blobs show their size whether they travel whole or as a server stream (paged values);

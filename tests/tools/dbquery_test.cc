@@ -36,18 +36,18 @@ TEST(DbQuery, PrintsRowsParametersAndErrors) {
   struct case_t {
     std::vector<std::string> args;  // after the file
     int status;
-    const char* out;
-    const char* err;
+    std::string out;
+    std::string err;
   };
   const case_t cases[] = {
       {{"select ROADS;"}, 0, "1\tHigh Street\t2\t10.25\n2\tNULL\t3\t0.10000000000000001\n", ""},
       {{"select ROADS {CLASS, NAME};"}, 0, "2\tHigh Street\n3\tNULL\n", ""},
       {{"select tuple {A [INTEGER:n] * 2, S [char:s], D [RATIONAL:d]};", "n=21", "s=it's"}, 0, "42\tit's\tNULL\n", ""},
       {{";"}, 0, "", ""},
-      {{"select nowhere;"}, 1, "", "dbquery: select from inexistent object\n"},
-      {{"select tuple {A [INTEGER:n]};", "n=x"}, 1, "", "dbquery: bad value for parameter n\n"},
-      {{"select tuple {A [INTEGER:n]};", "m=1"}, 1, "", "dbquery: unknown parameter m\n"},
-      {{"select tuple {A [INTEGER:n]};", "n"}, 2, "", "usage: dbquery [--key HEX] FILE 'TEXT' [name=value ...]\n"},
+      {{"select nowhere;"}, 1, "", "dbquery: " + file + ": select from inexistent object\n"},
+      {{"select tuple {A [INTEGER:n]};", "n=x"}, 1, "", "dbquery: " + file + ": bad value for parameter n\n"},
+      {{"select tuple {A [INTEGER:n]};", "m=1"}, 1, "", "dbquery: " + file + ": unknown parameter m\n"},
+      {{"select tuple {A [INTEGER:n]};", "n"}, 2, "", "usage: dbquery [--offset N] [--key HEX] FILE 'TEXT' [name=value ...]\n"},
   };
   for (const case_t& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -91,8 +91,8 @@ TEST(DbQuery, KeysAndFilesThatCannotBeOpened) {
       {{missing, "select T;"}, 1, "", "dbquery: " + missing + ": Can't open storage (No such file or directory)\n"},
       {{folder, "select T;"}, 1, "", "dbquery: " + folder + ": Can't open storage (a folder)\n"},
       {{junk, "select T;"}, 1, "", "dbquery: " + junk + ": Can't open storage (no database found in the file)\n"},
-      {{"--key", "7g", keyed, "select T;"}, 2, "", "usage: dbquery [--key HEX] FILE 'TEXT' [name=value ...]\n"},
-      {{"--help"}, 0, "usage: dbquery [--key HEX] FILE 'TEXT' [name=value ...]\n", ""},
+      {{"--key", "7g", keyed, "select T;"}, 2, "", "usage: dbquery [--offset N] [--key HEX] FILE 'TEXT' [name=value ...]\n"},
+      {{"--help"}, 0, "usage: dbquery [--offset N] [--key HEX] FILE 'TEXT' [name=value ...]\n", ""},
   };
   for (const case_t& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

@@ -442,7 +442,7 @@ TEST(MkdbTool, BadArgumentsAndBadInput) {
   const case_t failures[] = {
       {{out, dir.file("missing.shp")}, "mkdb: " + dir.file("missing.shp") + ": No such file or directory\n"},
       {{out, nc, nc}, "mkdb: two shapefiles make the table nc\n"},
-      {{out, nc, "--project", "Main=" + dir.file("missing.xml")}, "mkdb: cannot open " + dir.file("missing.xml") + "\n"},
+      {{out, nc, "--project", "Main=" + dir.file("missing.xml")}, "mkdb: " + dir.file("missing.xml") + ": cannot read (No such file or directory)\n"},
   };
   for (const case_t& c : failures) {
     const testsupport::tool_run_t r = run(MKDB_PATH, c.args, folder);

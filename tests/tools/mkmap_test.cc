@@ -84,6 +84,8 @@ TEST_F(MkmapTest, KeyedDocumentOpensWithThePassword) {
 
   const auto refused = run("--info " + q("doc"));
   EXPECT_NE(refused.out.find("open\tthe database refuses the key\n"), std::string::npos) << refused.out;
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "mkmap: " + dir_.file("doc") + ": the map does not open (the database refuses the key)\n");
   EXPECT_TRUE(storage_test::read_bytes(dir_.file("doc")) == doc);  // inspecting never writes
 }
 

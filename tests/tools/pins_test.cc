@@ -76,15 +76,18 @@ TEST_F(PinsToolTest, ExportThenMergeIntoAnotherMapKeepsThePins) {
 TEST_F(PinsToolTest, MissingFilesAndBadArguments) {
   auto r = pins("import " + q("a") + " " + q("missing.kml"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "pins: Cannot open file\n");
+  EXPECT_EQ(r.err, "pins: " + dir_.file("missing.kml") + ": Cannot open file (No such file or directory)\n");
   std::ofstream(dir_.file("bad.kml")) << "<Document><name>A</nam></Document>";
   r = pins("import " + q("a") + " " + q("bad.kml"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "pins: Cannot read xml\n");
+  EXPECT_EQ(r.err, "pins: " + dir_.file("bad.kml") + ": Cannot read xml\n");
   r = pins("export " + q("a") + " " + q("no/folder/x.kml"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "pins: Cannot write file\n");
-  EXPECT_EQ(pins("export " + q("program") + " " + q("x.kml")).status, 2);
+  EXPECT_EQ(r.err, "pins: " + dir_.file("no/folder/x.kml") + ": Cannot write file (No such file or directory)\n");
+  // A file that is not a map document is a failure, not a wrong argument.
+  r = pins("export " + q("program") + " " + q("x.kml"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "pins: " + dir_.file("program") + ": not a map document with a usable MapGUID\n");
   for (const std::string& bad : std::vector<std::string>{"", "import", "copy " + q("a") + " " + q("x.kml"),
                                 "export " + q("a") + " " + q("x.kml") + " --merge",
                                 "import " + q("a") + " " + q("x.kml") + " --mingle"})

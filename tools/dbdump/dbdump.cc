@@ -37,11 +37,16 @@
 //
 // --offset N applies to every form: the scan for the database begins at byte N.
 //
-// On failure the engine's error text goes to standard error and the exit status is 1 (a
-// file that cannot be opened: its path, the engine's text and the reason, as in
-// "nc.db: Can't open storage (No such file or directory)"); bad arguments give the usage and
-// status 2, --help the usage on standard output. The output is stable: tests and people
-// rely on it.
+// The scan reaches 120,000 blocks of 512 bytes (61,440,000 bytes) from where it begins: a
+// database further into its file is found only with --offset (the database's offset as
+// mkmap prints it, or any 16-byte boundary before it within that reach).
+//
+// On failure one line goes to standard error, the tool's name, the file and the engine's
+// error text, and the exit status is 1; a file that cannot be opened gives the reason, as in
+// "dbdump: nc.db: Can't open storage (No such file or directory)", and --table a table the
+// database does not hold names it: "dbdump: nc.db: no table named NOPE". Bad arguments give
+// the usage and status 2, --help the usage on standard output. The output is stable: tests
+// and people rely on it.
 
 #include <algorithm>
 #include <cerrno>
@@ -226,7 +231,7 @@ void open_handle(qzd::db_handle_t& handle, const Options& o) {
   try {
     handle.open_params(params);
   } catch (const char* message) {
-    throw std::runtime_error(tools::open_failure(o.file, message));
+    throw std::runtime_error(tools::open_failure(o.file, message, o.offset));
   }
 }
 
@@ -282,7 +287,7 @@ void dump_table_rows(const Options& o) {
   qzd::Schema& schema = *handle.schema();
   const std::u16string name = platform::utf8_to_utf16(o.table);
   const qzd::TableDef* table = schema.find_table(name);
-  if (!table) qzd::raise_error("select from unknown table");
+  if (!table) throw std::runtime_error(o.file + ": no table named " + o.table);
   std::vector<std::u16string> columns{u"$OBJECTID$"};
   std::vector<int32_t> types{4};
   for (int32_t i = 0; i < table->column_count(); ++i) {
@@ -356,17 +361,18 @@ void dump_table_rows(const Options& o) {
 }
 
 // One page: its header fields, then its bytes as stored (header words big-endian).
-void dump_page(qzd::storage& db, uint32_t page) {
+void dump_page(qzd::storage& db, const Options& o) {
+  const uint32_t page = o.page_number;
   const uint32_t count = db.page_count();
   if (page >= count) {
-    throw std::runtime_error("page " + std::to_string(page) + " beyond the file (" + std::to_string(count) +
+    throw std::runtime_error(o.file + ": page " + std::to_string(page) + " beyond the file (" + std::to_string(count) +
                              " pages)");
   }
   std::vector<uint8_t> image(static_cast<size_t>(db.page_size()));
   if (db.read_page(page, image.data()) != 0) {
     char text[32];
     std::snprintf(text, sizeof text, "CANT READ %x", page);
-    throw std::runtime_error(text);
+    throw std::runtime_error(o.file + ": " + text);
   }
   const qzd::page_header_t header = qzd::read_host_header(image.data());
   qzd::header_to_disk(image.data());
@@ -416,7 +422,7 @@ void dump(const Options& o) {
   try {
     opened = std::make_unique<qzd::storage>(nullptr, params);
   } catch (const char* message) {
-    throw std::runtime_error(tools::open_failure(o.file, message));
+    throw std::runtime_error(tools::open_failure(o.file, message, o.offset));
   }
   qzd::storage& db = *opened;
   const int32_t kind = db.back_end_kind();
@@ -426,7 +432,7 @@ void dump(const Options& o) {
     return;
   }
   if (o.page) {
-    dump_page(db, o.page_number);
+    dump_page(db, o);
     db.close();
     return;
   }
@@ -467,10 +473,13 @@ int main(int argc, char** argv) {
   try {
     dump(o);
   } catch (const char* message) {
-    std::fprintf(stderr, "%s\n", message);
+    std::fflush(stdout);
+    std::fprintf(stderr, "dbdump: %s: %s\n", o.file.c_str(), message);
     status = 1;
   } catch (const std::runtime_error& e) {
-    std::fprintf(stderr, "%s\n", e.what());
+    // Its own failures name the file already.
+    std::fflush(stdout);
+    std::fprintf(stderr, "dbdump: %s\n", e.what());
     status = 1;
   }
   qzd::wipe_bytes(o.key.data(), o.key.size());

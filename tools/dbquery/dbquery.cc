@@ -1,9 +1,10 @@
 // dbquery: runs a query-language text against a database file and prints the result rows.
 //
-//   dbquery [--key HEX] FILE 'TEXT' [name=value ...]
+//   dbquery [--offset N] [--key HEX] FILE 'TEXT' [name=value ...]
 //
 // Opens the database read-only through the engine's public interface (a keyed database, as
-// `mkdb --key` makes, with the same key in hexadecimal), prepares the text,
+// `mkdb --key` makes, with the same key in hexadecimal; the scan for it in the file begins
+// at byte N, as dbdump's --offset: it reaches 61,440,000 bytes from there), prepares the text,
 // gives each named parameter its value (converted by the parameter's type: integers in
 // decimal, floats and doubles as numbers, strings as they are; a parameter not named stays
 // null), executes it and prints one line per row, the values tab-separated in the format of
@@ -11,9 +12,10 @@
 // shapes as "<shape N bytes>", blobs and serialized objects as "<blob N bytes>", anything
 // else and null values as NULL.
 //
-// On failure the engine's error text goes to standard error and the exit status is 1 (a
-// file that cannot be opened: its path, the engine's text and the reason); bad arguments
-// give the usage and status 2, --help the usage on standard output.
+// On failure one line goes to standard error, the tool's name, the file and the engine's
+// error text, and the exit status is 1 (a file that cannot be opened: the reason too, as in
+// "dbquery: nc.db: Can't open storage (No such file or directory)"); bad arguments give
+// the usage and status 2, --help the usage on standard output.
 
 #include <cerrno>
 #include <cinttypes>
@@ -31,6 +33,7 @@
 #include "db/catalog/db_handle.h"
 #include "db/query/catalog_schema.h"
 #include "db/file/page_cipher.h"
+#include "db/file/storage.h"
 #include "platform/text_convert.h"
 #include "tools/command_line.h"
 
@@ -38,7 +41,7 @@ namespace {
 
 using namespace qzd;
 
-constexpr char kUsage[] = "usage: dbquery [--key HEX] FILE 'TEXT' [name=value ...]\n";
+constexpr char kUsage[] = "usage: dbquery [--offset N] [--key HEX] FILE 'TEXT' [name=value ...]\n";
 
 int usage() {
   std::fputs(kUsage, stderr);
@@ -126,15 +129,23 @@ std::string value_text(const qzd_variant_t& v) {
   }
 }
 
-int run(const std::string& file, const std::vector<uint8_t>& key, const std::string& text,
+int run(const std::string& file, int64_t offset, const std::vector<uint8_t>& key, const std::string& text,
         const std::vector<std::string>& assignments) {
   install_query_language();
   db_handle_t handle;
   const std::u16string path = platform::utf8_to_utf16(file);
+  storage_params_t params;
+  params.path = sunvex::str_t(path.c_str());
+  params.scan_from = offset;
+  params.key = key.empty() ? nullptr : key.data();
+  params.key_length = static_cast<int32_t>(key.size());
+  params.buffer_count = 64;
+  params.initial_page_count = 0;
+  params.page_size = 0;
   try {
-    handle.open(path.c_str(), key.empty() ? nullptr : key.data(), static_cast<int32_t>(key.size()), 0, 0, 64);
+    handle.open_params(params);
   } catch (const char* message) {
-    std::fprintf(stderr, "dbquery: %s\n", tools::open_failure(file, message).c_str());
+    std::fprintf(stderr, "dbquery: %s\n", tools::open_failure(file, message, offset).c_str());
     return 1;
   }
   int status = 0;
@@ -168,7 +179,8 @@ int run(const std::string& file, const std::vector<uint8_t>& key, const std::str
       std::printf("%s\n", line.c_str());
     }
   } catch (const char* message) {
-    std::fprintf(stderr, "dbquery: %s\n", message);
+    std::fflush(stdout);
+    std::fprintf(stderr, "dbquery: %s: %s\n", file.c_str(), message);
     status = 1;
   }
   connection->disconnect();
@@ -181,6 +193,8 @@ int run(const std::string& file, const std::vector<uint8_t>& key, const std::str
 
 int main(int argc, char** argv) {
   std::vector<uint8_t> key;
+  int64_t offset = 0;
+  bool has_offset = false;
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -190,6 +204,14 @@ int main(int argc, char** argv) {
     }
     if (positional.empty() && a == "--key") {
       if (!key.empty() || i + 1 >= argc || !tools::parse_hex_key(argv[++i], key)) return usage();
+    } else if (positional.empty() && a == "--offset") {
+      if (has_offset || i + 1 >= argc) return usage();
+      char* end = nullptr;
+      errno = 0;
+      const long long v = std::strtoll(argv[++i], &end, 0);
+      if (end == argv[i] || *end != 0 || errno != 0 || v < 0) return usage();
+      offset = v;
+      has_offset = true;
     } else if (positional.empty() && a.rfind("--", 0) == 0) {
       return usage();
     } else {
@@ -202,9 +224,9 @@ int main(int argc, char** argv) {
     if (a.find('=') == std::string::npos || a.front() == '=') return usage();
   int status = 1;
   try {
-    status = run(positional[0], key, positional[1], assignments);
+    status = run(positional[0], offset, key, positional[1], assignments);
   } catch (const char* message) {
-    std::fprintf(stderr, "dbquery: %s\n", message);
+    std::fprintf(stderr, "dbquery: %s: %s\n", positional[0].c_str(), message);
   }
   qzd::wipe_bytes(key.data(), key.size());
   return status;

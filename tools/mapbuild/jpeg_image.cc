@@ -2,8 +2,10 @@
 
 #include <jpeglib.h>
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace mapbuild {
@@ -19,7 +21,7 @@ struct jpeg_failure_t {
 
 rgb_image_t load_jpeg(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) throw std::runtime_error("cannot open " + path);
+  if (file == nullptr) throw std::runtime_error(path + ": cannot open (" + std::strerror(errno) + ")");
   jpeg_decompress_struct info;
   jpeg_failure_t failure;
   info.err = jpeg_std_error(&failure.base);
@@ -29,7 +31,7 @@ rgb_image_t load_jpeg(const std::string& path) {
   if (setjmp(failure.jump)) {
     jpeg_destroy_decompress(&info);
     std::fclose(file);
-    throw std::runtime_error("cannot decode the JPEG image " + path);
+    throw std::runtime_error(path + ": cannot decode the JPEG image");
   }
   jpeg_create_decompress(&info);
   jpeg_stdio_src(&info, file);
@@ -39,7 +41,7 @@ rgb_image_t load_jpeg(const std::string& path) {
   if (static_cast<uint64_t>(info.output_width) * info.output_height > (uint64_t{1} << 28)) {
     jpeg_destroy_decompress(&info);
     std::fclose(file);
-    throw std::runtime_error("the image " + path + " is larger than 2^28 pixels");
+    throw std::runtime_error(path + ": the image is larger than 2^28 pixels");
   }
   image.width = static_cast<int>(info.output_width);
   image.height = static_cast<int>(info.output_height);

@@ -279,7 +279,7 @@ class shapefile_reader_t {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     if (ec || !std::filesystem::exists(status))
-      fail(path + ": " + (ec ? ec.message() : std::string("no such file")));
+      fail(path + ": " + (ec ? ec.message() : std::string(std::strerror(ENOENT))));
     if (std::filesystem::is_directory(status)) fail(path + ": is a folder");
     std::ifstream in(path, std::ios::binary);
     if (!in) fail(path + ": cannot be opened: " + std::strerror(errno));
@@ -506,7 +506,7 @@ shapefile_database_t build_shapefile_database(const std::string& path_out, const
   const fs::path folder = out.has_parent_path() ? out.parent_path() : fs::path(".");
   std::string temp = (folder / ("." + out.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkstemp(temp.data());
-  if (fd < 0) throw shapefile_database_error("cannot write " + path_out + ": " + std::strerror(errno));
+  if (fd < 0) throw shapefile_database_error(path_out + ": cannot write (" + std::strerror(errno) + ")");
   int error = 0;
   const auto put = [fd, &error](const uint8_t* at, size_t left) {
     while (left > 0 && error == 0) {
@@ -542,7 +542,7 @@ shapefile_database_t build_shapefile_database(const std::string& path_out, const
   if (error == 0 && std::rename(temp.c_str(), path_out.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temp.c_str());
-    throw shapefile_database_error("cannot write " + path_out + ": " + std::strerror(error));
+    throw shapefile_database_error(path_out + ": cannot write (" + std::strerror(error) + ")");
   }
   return built;
 }

@@ -34,8 +34,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -66,14 +64,6 @@ bool parse_page_size(const char* text, uint32_t* out) {
   if (end == text || *end != '\0' || errno != 0 || v < 1024 || v > (1 << 24)) return false;
   *out = static_cast<uint32_t>(v);
   return true;
-}
-
-std::vector<uint8_t> read_whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open " + path);
-  std::vector<uint8_t> out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::runtime_error("cannot read " + path);
-  return out;
 }
 
 // Four numbers "X0,Y0,X1,Y1" with X0 < X1 and Y0 < Y1, all finite.
@@ -168,7 +158,7 @@ int main(int argc, char** argv) {
   files.erase(files.begin());
   try {
     std::vector<std::pair<std::u16string, std::vector<uint8_t>>> entries;
-    for (const auto& [name, file] : projects) entries.emplace_back(platform::utf8_to_utf16(name), read_whole(file));
+    for (const auto& [name, file] : projects) entries.emplace_back(platform::utf8_to_utf16(name), tools::read_whole_file(file));
     std::vector<mkdb::rgb_image_t> images;
     for (const mkdb::raster_source_t& r : rasters) images.push_back(mkdb::load_jpeg(r.image));
     std::vector<std::pair<std::u16string, size_t>> tiers;

@@ -20,18 +20,20 @@
 // entries (name, size) and the count of maps and of their layers. Keys, digests and key
 // material are never printed.
 //
-// A failure prints its reason to standard error with status 1; bad arguments give the usage
-// and status 2.
+// A failure prints one line to standard error, "mkmap: FILE: what (reason)", with status 1:
+// an input that cannot be read, a database that is neither a paged nor a hashed file, an OUT
+// that cannot be written, and for --info a DOC that cannot be read or whose map does not
+// open (no database in it, a key refused, no project). Bad arguments give the usage and
+// status 2; --help the usage on standard output and status 0.
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -42,26 +44,20 @@
 #include "geodata/db_workspace.h"
 #include "map/map_document.h"
 #include "platform/text_convert.h"
+#include "tools/command_line.h"
 #include "tools/mapbuild/map_document_writer.h"
 
 namespace {
 
 using sunvex::str_t;
 
-int usage() {
-  std::fputs(
-      "usage: mkmap OUT PROGRAM DB [--property NAME=FILE ...] [--text NAME=TEXT ...] [--key-block KEYHEX:PASSWORD ...] [--overwrite]\n"
-      "       mkmap --info DOC [--password P]\n",
-      stderr);
-  return 2;
-}
+constexpr char kUsage[] =
+    "usage: mkmap OUT PROGRAM DB [--property NAME=FILE ...] [--text NAME=TEXT ...] [--key-block KEYHEX:PASSWORD ...] [--overwrite]\n"
+    "       mkmap --info DOC [--password P]\n";
 
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open " + path);
-  std::vector<uint8_t> out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::runtime_error("cannot read " + path);
-  return out;
+int usage() {
+  std::fputs(kUsage, stderr);
+  return 2;
 }
 
 bool parse_key(const std::string& text, mapbuild::MapKey& key) {
@@ -82,21 +78,30 @@ bool same_file(const std::string& a, const std::string& b) {
 
 void write_whole(const std::string& path, const std::vector<uint8_t>& bytes, bool overwrite) {
   if (!overwrite && ::access(path.c_str(), F_OK) == 0)
-    throw std::runtime_error(path + " exists (--overwrite replaces it)");
+    throw std::runtime_error(path + ": exists (--overwrite replaces it)");
+  const std::string problem = tools::output_problem(path);
+  if (!problem.empty()) throw std::runtime_error(path + ": cannot write (" + problem + ")");
   std::string temp = path + ".XXXXXX";
   const int fd = ::mkstemp(temp.data());
-  if (fd < 0) throw std::runtime_error("cannot create a file beside " + path);
+  if (fd < 0) throw std::runtime_error(path + ": cannot write (" + std::strerror(errno) + ")");
   size_t done = 0;
-  while (done < bytes.size()) {
+  int error = 0;
+  while (done < bytes.size() && error == 0) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : EIO;
+    } else {
+      done += static_cast<size_t>(n);
+    }
   }
-  const bool ok = done == bytes.size() && ::fchmod(fd, 0755) == 0 && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
+  if (error == 0 && ::fchmod(fd, 0755) != 0) error = errno;
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && std::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
     ::unlink(temp.c_str());
-    throw std::runtime_error("cannot write " + path);
+    throw std::runtime_error(path + ": cannot write (" + std::strerror(error) + ")");
   }
 }
 
@@ -108,7 +113,7 @@ int make(const std::vector<std::string>& args, const std::vector<std::string>& p
   for (const std::string& p : properties) {
     const size_t eq = p.find('=');
     if (eq == 0 || eq == std::string::npos || eq + 1 == p.size()) return usage();
-    spec.properties.emplace_back(platform::utf8_to_utf16(p.substr(0, eq)), read_file(p.substr(eq + 1)));
+    spec.properties.emplace_back(platform::utf8_to_utf16(p.substr(0, eq)), tools::read_whole_file(p.substr(eq + 1)));
   }
   for (const std::string& t : texts) {
     const size_t eq = t.find('=');
@@ -123,10 +128,15 @@ int make(const std::vector<std::string>& args, const std::vector<std::string>& p
     sunvex::wipe_secret(key.data(), key.size());
   }
   for (size_t i = 1; i < args.size(); ++i)
-    if (same_file(out, args[i])) throw std::runtime_error(out + " is one of the inputs");
-  spec.program = read_file(args[1]);
-  spec.database = read_file(args[2]);
-  const mapbuild::map_document_t doc = mapbuild::assemble_map_document(spec);
+    if (same_file(out, args[i])) throw std::runtime_error(out + ": is one of the inputs");
+  spec.program = tools::read_whole_file(args[1]);
+  spec.database = tools::read_whole_file(args[2]);
+  mapbuild::map_document_t doc;
+  try {
+    doc = mapbuild::assemble_map_document(spec);
+  } catch (const std::invalid_argument& e) {
+    throw std::runtime_error(args[2] + ": " + e.what());
+  }
   write_whole(out, doc.bytes, overwrite);
   for (auto& material : spec.key_materials) sunvex::wipe_secret(material.data(), material.size());
   std::printf("%s\t%zu bytes\tdatabase at %lld\n", out.c_str(), doc.bytes.size(), static_cast<long long>(doc.database_base));
@@ -154,7 +164,10 @@ void describe(const qzd::qzd_variant_t& v, std::string& type, size_t& size) {
 
 int info(const std::string& path, const std::string* password) {
   const std::unique_ptr<qzd::blob_source_t> file = open_document_file(path);
-  if (file == nullptr) throw std::runtime_error("cannot open " + path);
+  if (file == nullptr) {
+    const std::string problem = tools::input_problem(path);
+    throw std::runtime_error(path + ": cannot read (" + (problem.empty() ? "cannot open" : problem) + ")");
+  }
   const MapDocumentLayout layout = scan_map_document(*file);
   if (layout.property_block >= 0) {
     std::printf("property block\t%lld\t%u bytes\n", static_cast<long long>(layout.property_block), layout.property_length);
@@ -198,7 +211,13 @@ int info(const std::string& path, const std::string* password) {
   }
   maps.clear();
   if (ws != nullptr) ws->Close();
-  return 0;
+  if (outcome == MapLoadOutcome::Opened) return 0;
+  // The map did not open: the line above says how, and the failure says it with the file.
+  if (outcome == MapLoadOutcome::NoDatabase)
+    std::fprintf(stderr, "mkmap: %s: not a map document (%s)\n", path.c_str(), map_load_outcome_text(outcome));
+  else
+    std::fprintf(stderr, "mkmap: %s: the map does not open (%s)\n", path.c_str(), map_load_outcome_text(outcome));
+  return 1;
 }
 
 }  // namespace
@@ -209,6 +228,10 @@ int main(int argc, char** argv) {
   bool has_password = false, overwrite = false, info_mode = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     if (a == "--property" && i + 1 < argc) {
       properties.push_back(argv[++i]);
     } else if (a == "--text" && i + 1 < argc) {

@@ -8,6 +8,11 @@
 //   satellites_in_view 3: 3/3/111/0 4/15/270/0 6/1/10/0      (prn/elevation/azimuth/snr)
 //
 // Unlike the log-file source, the first line of the log is read too.
+//
+// A log that cannot be read, and one that holds no NMEA sentence (no line passes the
+// filter's checks: random bytes, a picture, an empty file), print one line to standard
+// error, "nmeadump: LOG: what (reason)", with status 1; bad arguments give the usage and
+// status 2, --help the usage on standard output and status 0.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +21,7 @@
 
 #include "gps/gps_file_data_source.h"
 #include "gps/gps_filter.h"
+#include "tools/command_line.h"
 
 namespace {
 
@@ -74,14 +80,27 @@ class Printer {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 || std::strcmp(argv[1], "--help") == 0) {
-    std::fprintf(stderr, "usage: nmeadump LOG   (\"-\" reads standard input)\n");
+  constexpr char kUsage[] = "usage: nmeadump LOG   (\"-\" reads standard input)\n";
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc != 2 || (argv[1][0] == '-' && argv[1][1] != 0)) {
+    std::fputs(kUsage, stderr);
     return 2;
   }
   const bool from_stdin = std::strcmp(argv[1], "-") == 0;
+  const char* name = from_stdin ? "standard input" : argv[1];
+  if (!from_stdin) {
+    const std::string problem = tools::input_problem(argv[1]);
+    if (!problem.empty()) {
+      std::fprintf(stderr, "nmeadump: %s: cannot open (%s)\n", name, problem.c_str());
+      return 1;
+    }
+  }
   std::FILE* in = from_stdin ? stdin : std::fopen(argv[1], "rb");
   if (in == nullptr) {
-    std::fprintf(stderr, "nmeadump: cannot open %s: %s\n", argv[1], std::strerror(errno));
+    std::fprintf(stderr, "nmeadump: %s: cannot open (%s)\n", name, std::strerror(errno));
     return 1;
   }
   GPSFilter filter;
@@ -90,11 +109,16 @@ int main(int argc, char** argv) {
   char block[Pexlor::GPS::GPSFileDataSource::kBlockBytes];
   size_t n = 0;
   while ((n = std::fread(block, 1, sizeof(block), in)) > 0) filter.Feed(block, static_cast<uint32_t>(n));
-  const bool failed = std::ferror(in) != 0;
+  const int error = std::ferror(in) != 0 ? errno : 0;
   if (!from_stdin) std::fclose(in);
   filter.Feed("\n", 1);  // a last line without its line end
-  if (failed) {
-    std::fprintf(stderr, "nmeadump: cannot read %s\n", argv[1]);
+  std::fflush(stdout);
+  if (error != 0) {
+    std::fprintf(stderr, "nmeadump: %s: cannot read (%s)\n", name, std::strerror(error));
+    return 1;
+  }
+  if (!filter.sentence_seen()) {
+    std::fprintf(stderr, "nmeadump: %s: holds no NMEA sentence\n", name);
     return 1;
   }
   return 0;

@@ -10,9 +10,13 @@
 // mkmap): its "MapGUID" finds the map's pushpin table where the viewer keeps it (its
 // settings, else the user's data folder), made when there is none. Icons are drawn at 96 DPI.
 // Prints "exported N" or "imported N" (an import then its notes: placemarks left out for
-// their coordinates, texts cut to fit). A failure prints the viewer's message ("Cannot read
-// xml", "Cannot write file", "Cannot open file", ...) with status 1; bad arguments, or a
-// document without a usable "MapGUID", the usage or reason with status 2.
+// their coordinates, texts cut to fit). A failure prints one line with status 1: the file
+// and the viewer's message, with the reason the file system gives when there is one
+//   pins: in.kml: Cannot open file (No such file or directory)
+//   pins: in.kml: Cannot read xml
+//   pins: out/x.kml: Cannot write file (No such file or directory)
+//   pins: MAPDOC: not a map document with a usable MapGUID
+// Bad arguments give the usage and status 2; --help the usage on standard output and 0.
 
 #include <cstdio>
 #include <cstring>
@@ -29,19 +33,26 @@
 #include "pushpins/pin_set.h"
 #include "pushpins/pushpin_layer.h"
 #include "pushpins/pushpin_store.h"
+#include "tools/command_line.h"
 #include "ui/mapwindow/map_settings.h"
 #include "ui/toolkit/app_settings.h"
 
 namespace {
 
+constexpr char kUsage[] = "usage: pins export MAPDOC FILE\n       pins import MAPDOC FILE [--merge]\n";
+
 int usage() {
-  std::fputs("usage: pins export MAPDOC FILE\n       pins import MAPDOC FILE [--merge]\n", stderr);
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (argc < 4 || argc > 5) return usage();
   const std::string command = argv[1];
   const bool merge = argc == 5 && std::strcmp(argv[4], "--merge") == 0;
@@ -57,8 +68,12 @@ int main(int argc, char** argv) {
     if (value.type() == qzd::variant_type::kString) guid = Pexlor::UI::encode_map_guid(value.Get<sunvex::str_t>().view());
   }
   if (!guid) {
-    std::fprintf(stderr, "pins: %s: no map document with a usable MapGUID\n", document.c_str());
-    return 2;
+    const std::string problem = tools::input_problem(document);
+    if (!problem.empty())
+      std::fprintf(stderr, "pins: %s: cannot open (%s)\n", document.c_str(), problem.c_str());
+    else
+      std::fprintf(stderr, "pins: %s: not a map document with a usable MapGUID\n", document.c_str());
+    return 1;
   }
   Pexlor::UI::load_settings(properties.get());
   Pexlor::UI::AppSettings& settings = Pexlor::UI::app_settings();
@@ -70,7 +85,7 @@ int main(int argc, char** argv) {
   options.now = sunvex::datetime_t::now();
   std::unique_ptr<Pexlor::Pushpins::PushpinStore> store = Pexlor::Pushpins::PushpinStore::Open(options);
   if (store == nullptr) {
-    std::fputs("pins: the map's pushpin table cannot be opened\n", stderr);
+    std::fprintf(stderr, "pins: %s: the map's pushpin table cannot be opened\n", document.c_str());
     return 1;
   }
   // A table made here is named in the map's settings, as the viewer would name it.
@@ -88,7 +103,9 @@ int main(int argc, char** argv) {
     result = Pexlor::Pushpins::export_pushpins(layer.get(), &transform, file);
   }
   if (!result.ok) {
-    std::fprintf(stderr, "pins: %s\n", result.message.c_str());
+    // The file system's reason when the file cannot be read, or its folder not written.
+    const std::string reason = command == "import" ? tools::input_problem(file) : tools::output_problem(file);
+    std::fprintf(stderr, "pins: %s: %s%s\n", file.c_str(), result.message.c_str(), tools::in_brackets(reason).c_str());
     return 1;
   }
   std::printf("%s %d\n", command == "import" ? "imported" : "exported", result.count);

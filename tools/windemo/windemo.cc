@@ -4,6 +4,10 @@
 // closing the window ends the program. With --quit-after it ends by itself after MS
 // milliseconds (for runs without a person, e.g. under SDL_VIDEODRIVER=offscreen); --png
 // writes the window's last picture to FILE when it ends.
+//
+// A window that cannot be opened, and a FILE that cannot be written, print one line to
+// standard error ("windemo: FILE: cannot write (No such file or directory)") with status 1;
+// bad arguments give the usage and status 2, --help the usage on standard output and 0.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +22,7 @@
 #include "draw/surface_png.h"
 #include "platform/sdl/sdl_window_system.h"
 #include "platform/timer_service.h"
+#include "tools/command_line.h"
 
 namespace {
 
@@ -109,15 +114,26 @@ class DemoWindow final : public platform::WindowHandler {
 }  // namespace
 
 int main(int argc, char** argv) {
+  constexpr char kUsage[] = "usage: windemo [--quit-after MS] [--png FILE]\n";
   uint32_t quit_after = 0;
   std::string png;
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    char* end = nullptr;
     if (std::strcmp(argv[i], "--quit-after") == 0 && i + 1 < argc) {
-      quit_after = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
-    } else if (std::strcmp(argv[i], "--png") == 0 && i + 1 < argc) {
+      const unsigned long ms = std::strtoul(argv[++i], &end, 10);
+      if (end == argv[i] || *end != 0 || ms == 0 || ms > 86400000) {
+        std::fputs(kUsage, stderr);
+        return 2;
+      }
+      quit_after = static_cast<uint32_t>(ms);
+    } else if (std::strcmp(argv[i], "--png") == 0 && i + 1 < argc && argv[i + 1][0] != 0) {
       png = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: windemo [--quit-after MS] [--png FILE]\n");
+      std::fputs(kUsage, stderr);
       return 2;
     }
   }
@@ -141,10 +157,20 @@ int main(int argc, char** argv) {
     if (quit_after) platform::timer_service().set_timer(quit_after, quit_tick);
     const int32_t code = system.run();
     g_system = nullptr;
-    if (!png.empty() && system.back_store(window)) {
-      if (!write_surface_png(*system.back_store(window), png)) std::fprintf(stderr, "windemo: cannot write %s\n", png.c_str());
-    }
     std::printf("windemo: closed (dpi %d)\n", system.screen_dpi());
+    std::fflush(stdout);
+    if (!png.empty()) {
+      const platform::MemorySurface* picture = system.back_store(window);
+      if (picture == nullptr) {
+        std::fprintf(stderr, "windemo: %s: not written (the window has no picture)\n", png.c_str());
+        return 1;
+      }
+      if (!write_surface_png(*picture, png)) {
+        const std::string problem = tools::output_problem(png);
+        std::fprintf(stderr, "windemo: %s: cannot write%s\n", png.c_str(), tools::in_brackets(problem).c_str());
+        return 1;
+      }
+    }
     return code < 0 ? 0 : code;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "windemo: %s\n", e.what());

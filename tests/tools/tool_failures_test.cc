@@ -1,0 +1,189 @@
+// test-label: map
+// Every tool on inputs it cannot use, run for real: a missing file, a folder, a text file, a
+// JPEG's bytes, random bytes, an output in a folder that does not exist. Each ends with
+// status 1 and one line on standard error that names the tool, the file and the reason;
+// --help prints the usage on standard output with status 0. A database further into its
+// file than the scan reaches is told so, and --offset reaches it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/catalog_writer.h"
+#include "tests/support/storage_file_fixtures.h"
+#include "tests/support/tool_run.h"
+
+namespace {
+
+using testsupport::shell_quoted;
+
+class ToolFailuresTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    // pins keeps its pushpin tables and settings in folders of the test's own.
+    setenv("XDG_DATA_HOME", dir_.file("data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", dir_.file("config").c_str(), 1);
+    // windemo opens its window without a display.
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    ASSERT_EQ(::mkdir(dir_.file("folder").c_str(), 0755), 0);
+    std::ofstream(dir_.file("text.txt")) << "Not a map, a log or a database:\njust two lines of words.\n";
+    // The start of a JFIF file, then bytes of no meaning.
+    std::vector<uint8_t> jpeg{0xff, 0xd8, 0xff, 0xe0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x01, 0x00};
+    const std::vector<uint8_t> tail = storage_test::random_bytes(40000, 7);
+    jpeg.insert(jpeg.end(), tail.begin(), tail.end());
+    jpeg.insert(jpeg.end(), {0xff, 0xd9});
+    storage_test::write_bytes(dir_.file("photo.jpg"), jpeg);
+    storage_test::write_bytes(dir_.file("random.bin"), storage_test::random_bytes(100000, 11));
+    storage_test::write_bytes(dir_.file("program"), storage_test::random_bytes(100, 1));
+    testsupport::database_spec_t spec;
+    spec.tables.push_back({u"T", u"", {{u"NAME", 7, u""}}, {{std::u16string(u"kept")}}});
+    storage_test::write_bytes(dir_.file("t.db"), testsupport::build_database(spec));
+    const testsupport::tool_run_t made =
+        run(MKMAP_PATH, q("map") + " " + q("program") + " " + q("t.db") + " --text MapGUID={tool-failures}");
+    ASSERT_EQ(made.status, 0) << made.err;
+  }
+
+  testsupport::tool_run_t run(const std::string& tool, const std::string& args) {
+    return testsupport::run_tool(shell_quoted(tool) + " " + args, dir_.file("err.txt"));
+  }
+  std::string q(const std::string& name) const { return shell_quoted(dir_.file(name)); }
+
+  storage_test::temp_dir_t dir_;
+};
+
+TEST_F(ToolFailuresTest, EveryToolNamesTheFileAndTheReasonAndEndsWithStatusOne) {
+  const std::string missing = "No such file or directory";
+  const std::string no_database = "Can't open storage (no database found in the file)";
+  struct case_t {
+    const char* path;  // the tool
+    const char* tool;
+    std::string args;
+    std::string file;    // as the tool was given it, named in the message
+    std::string reason;  // in the message after the file
+  };
+  const std::string out_kml = dir_.file("no/such/folder/out.kml");
+  const case_t cases[] = {
+      // mkmap --info once printed "no database in the file" with status 0.
+      {MKMAP_PATH, "mkmap", "--info " + q("missing.map"), "missing.map", "cannot read (" + missing + ")"},
+      {MKMAP_PATH, "mkmap", "--info " + q("folder"), "folder", "cannot read (a folder)"},
+      {MKMAP_PATH, "mkmap", "--info " + q("text.txt"), "text.txt", "not a map document (no database in the file)"},
+      {MKMAP_PATH, "mkmap", "--info " + q("photo.jpg"), "photo.jpg", "not a map document (no database in the file)"},
+      {MKMAP_PATH, "mkmap", q("out.map") + " " + q("program") + " " + q("missing.db"), "missing.db",
+       "cannot read (" + missing + ")"},
+      {MKMAP_PATH, "mkmap", q("out.map") + " " + q("program") + " " + q("folder"), "folder", "cannot read (a folder)"},
+      {MKMAP_PATH, "mkmap", q("out.map") + " " + q("program") + " " + q("text.txt"), "text.txt",
+       "the database is neither a paged nor a hashed file"},
+      {MKMAP_PATH, "mkmap", q("no/such/out.map") + " " + q("program") + " " + q("t.db"), "no/such/out.map",
+       "cannot write (" + missing + ")"},
+      // nmeadump once printed nothing with status 0 on bytes that hold no sentence.
+      {NMEADUMP_PATH, "nmeadump", q("missing.log"), "missing.log", "cannot open (" + missing + ")"},
+      {NMEADUMP_PATH, "nmeadump", q("folder"), "folder", "cannot open (a folder)"},
+      {NMEADUMP_PATH, "nmeadump", q("random.bin"), "random.bin", "holds no NMEA sentence"},
+      {NMEADUMP_PATH, "nmeadump", q("photo.jpg"), "photo.jpg", "holds no NMEA sentence"},
+      {NMEADUMP_PATH, "nmeadump", q("text.txt"), "text.txt", "holds no NMEA sentence"},
+      // windemo once said "cannot write" with status 0.
+      {WINDEMO_PATH, "windemo", "--quit-after 1 --png " + q("no/such/out.png"), "no/such/out.png",
+       "cannot write (" + missing + ")"},
+      {WINDEMO_PATH, "windemo", "--quit-after 1 --png " + q("folder"), "folder", "cannot write (a folder)"},
+      {PINS_PATH, "pins", "export " + q("missing.map") + " " + q("out.kml"), "missing.map",
+       "cannot open (" + missing + ")"},
+      {PINS_PATH, "pins", "export " + q("text.txt") + " " + q("out.kml"), "text.txt",
+       "not a map document with a usable MapGUID"},
+      {PINS_PATH, "pins", "import " + q("map") + " " + q("missing.kml"), "missing.kml",
+       "Cannot open file (" + missing + ")"},
+      {PINS_PATH, "pins", "import " + q("map") + " " + q("folder"), "folder", "Cannot open file (a folder)"},
+      {PINS_PATH, "pins", "import " + q("map") + " " + q("photo.jpg"), "photo.jpg", "Cannot read xml"},
+      {PINS_PATH, "pins", "export " + q("map") + " " + shell_quoted(out_kml), out_kml,
+       "Cannot write file (" + missing + ")"},
+      {DBDUMP_PATH, "dbdump", q("missing.db"), "missing.db", "Can't open storage (" + missing + ")"},
+      {DBDUMP_PATH, "dbdump", q("folder") + " --tables", "folder", "Can't open storage (a folder)"},
+      {DBDUMP_PATH, "dbdump", q("text.txt"), "text.txt", no_database},
+      {DBDUMP_PATH, "dbdump", q("photo.jpg") + " --table T", "photo.jpg", no_database},
+      {DBDUMP_PATH, "dbdump", q("t.db") + " --table nope", "t.db", "no table named nope"},
+      {DBQUERY_PATH, "dbquery", q("missing.db") + " 'select T;'", "missing.db", "Can't open storage (" + missing + ")"},
+      {DBQUERY_PATH, "dbquery", q("folder") + " 'select T;'", "folder", "Can't open storage (a folder)"},
+      {DBQUERY_PATH, "dbquery", q("random.bin") + " 'select T;'", "random.bin", no_database},
+      {DBQUERY_PATH, "dbquery", q("t.db") + " 'select nope;'", "t.db", "select from inexistent object"},
+      {MKDB_PATH, "mkdb", q("out.db") + " " + q("missing.shp"), "missing.shp", missing},
+      {MKDB_PATH, "mkdb", q("out.db") + " " + q("folder"), "folder", "is a folder"},
+      {MKDB_PATH, "mkdb", q("out.db") + " " + q("text.txt"), "text.txt", "cut short (57 bytes)"},
+      {MKDB_PATH, "mkdb", q("out.db") + " --raster earth=" + q("photo.jpg") + " --extent -180,-90,180,90", "photo.jpg",
+       "cannot decode the JPEG image"},
+      {MKDB_PATH, "mkdb", q("out.db") + " --raster earth=" + q("missing.jpg") + " --extent -180,-90,180,90",
+       "missing.jpg", "cannot open (" + missing + ")"},
+      {MKDB_PATH, "mkdb", q("out.db") + " " + q("t.db") + " --project P=" + q("missing.xml"), "missing.xml",
+       "cannot read (" + missing + ")"},
+      {MKDB_PATH, "mkdb", q("no/such/out.db") + " " + shell_quoted(std::string(TRELMOSS_DATA_DIR) + "/nc.shp"),
+       "no/such/out.db", "cannot write (" + missing + ")"},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " " + c.args);
+    const testsupport::tool_run_t r = run(c.path, c.args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string file = c.file.front() == '/' ? c.file : dir_.file(c.file);
+    EXPECT_EQ(r.err.rfind(std::string(c.tool) + ": ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(file + ": " + c.reason), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.back(), '\n') << r.err;
+  }
+  EXPECT_FALSE(std::ifstream(dir_.file("missing.db")).good()) << "a missing database must not be created";
+  EXPECT_FALSE(std::ifstream(dir_.file("out.map")).good()) << "a failed mkmap must not leave its output";
+}
+
+TEST_F(ToolFailuresTest, HelpPrintsTheUsageWithStatusZeroAndWrongArgumentsTwo) {
+  const struct {
+    const char* path;
+    const char* tool;
+    const char* wrong;  // arguments the tool refuses
+  } tools[] = {
+      {MKMAP_PATH, "mkmap", "--nope"}, {NMEADUMP_PATH, "nmeadump", "a b"}, {WINDEMO_PATH, "windemo", "--quit-after x"},
+      {PINS_PATH, "pins", "copy a b"}, {DBDUMP_PATH, "dbdump", "--nope"},  {DBQUERY_PATH, "dbquery", "onlyafile"},
+      {MKDB_PATH, "mkdb", "out.db"},
+  };
+  for (const auto& t : tools) {
+    SCOPED_TRACE(t.tool);
+    const testsupport::tool_run_t help = run(t.path, "--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind(std::string("usage: ") + t.tool + " ", 0), 0u) << help.out;
+    EXPECT_EQ(help.err, "");
+    const testsupport::tool_run_t wrong = run(t.path, t.wrong);
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_EQ(wrong.err.rfind(std::string("usage: ") + t.tool + " ", 0), 0u) << wrong.err;
+  }
+}
+
+// The scan for the database reaches 61,440,000 bytes from where it begins: a database past
+// that is told apart from a file that holds none, and --offset (where mkmap would say the
+// database is) opens it in both tools.
+TEST_F(ToolFailuresTest, ADatabaseBeyondTheScanIsToldAndReachedWithOffset) {
+  constexpr long long kAt = 61440000 + 4096;
+  const std::vector<uint8_t> db = storage_test::read_bytes(dir_.file("t.db"));
+  {
+    std::ofstream far(dir_.file("far.bin"), std::ios::binary);
+    far.seekp(kAt);  // a hole of zeros, not written out
+    far.write(reinterpret_cast<const char*>(db.data()), static_cast<std::streamsize>(db.size()));
+  }
+  const std::string told = dir_.file("far.bin") +
+                           ": Can't open storage (no database found in the first 61440000 bytes, as far as the scan "
+                           "reaches)\n";
+  EXPECT_EQ(run(DBDUMP_PATH, q("far.bin") + " --tables").err, "dbdump: " + told);
+  EXPECT_EQ(run(DBQUERY_PATH, q("far.bin") + " 'select T;'").err, "dbquery: " + told);
+  const std::string offset = "--offset " + std::to_string(kAt) + " ";
+  const testsupport::tool_run_t tables = run(DBDUMP_PATH, offset + q("far.bin") + " --tables");
+  EXPECT_EQ(tables.status, 0) << tables.err;
+  EXPECT_EQ(tables.out, "table: T\tNAME:string\t1\n");
+  const testsupport::tool_run_t rows = run(DBQUERY_PATH, offset + q("far.bin") + " 'select T;'");
+  EXPECT_EQ(rows.status, 0) << rows.err;
+  EXPECT_EQ(rows.out, "1\tkept\n");
+  // From an offset, the reach counts from there.
+  EXPECT_EQ(run(DBQUERY_PATH, "--offset 16 " + q("far.bin") + " 'select T;'").err,
+            "dbquery: " + dir_.file("far.bin") +
+                ": Can't open storage (no database found in the 61440000 bytes from byte 16, as far as the scan "
+                "reaches)\n");
+}
+
+}  // namespace
