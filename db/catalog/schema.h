@@ -172,7 +172,8 @@ class Schema final : public registry_loader_t, public memory_releaser_t, public 
   // entered; false when the name is taken. The storage's refusal passes on.
   bool create_lonely_index(const std::u16string& name, int32_t key_count, const int32_t* key_types) override;
   // Request 19: builds the index of the columns over the table's rows (see the
-  // dispatcher). False when the table does not exist; the creation errors, "Shapes may not
+  // dispatcher). "Attempt to create an index for unknown table" for a table that does not
+  // exist (an empty name included); the creation errors, "Shapes may not
   // be subindexed", and "index entries could not be stored" when the storage kept not every
   // entry (the definition made is then removed again). Refused in words before anything
   // stays made: no column ("an index needs at least one column"), and a full-text or
@@ -204,6 +205,8 @@ class Schema final : public registry_loader_t, public memory_releaser_t, public 
   uint32_t new_session();
   bool close_session(uint32_t* session);
   bool is_session(uint32_t session) const;
+  // The sessions open now.
+  size_t session_count() const;
   // Transactions: 0 for an invalid session.
   uint32_t begin_transaction(uint32_t session);
   bool commit(uint32_t* trx);
