@@ -239,6 +239,10 @@ int32_t Connection::release() {
         if (table->connection() == this) ++held_by_tables;
         if (table->ref_count() != 1) only_cached = false;
       }
+      // A table's last outside holder takes a reference on the connection before it lets
+      // go of the table (ExtTableDef::release): seen the table's count fall, the connection's
+      // count must show that reference.
+      std::atomic_thread_fence(std::memory_order_acquire);
       if (only_cached && ref_count() == held_by_tables + 1) {
         for (auto& entry : tables_) unreachable.push_back(entry.second);
         tables_.clear();

@@ -37,6 +37,9 @@
 
 namespace qzd {
 
+// A connection's commit or rollback of a transaction another connection began.
+inline constexpr char kTransactionOfAnotherConnection[] = "the transaction belongs to another connection";
+
 struct server_instance_t;
 struct log_instance_t;
 class Connection;

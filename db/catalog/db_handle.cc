@@ -65,7 +65,7 @@ bool db_handle_t::close() {
   if (!opened_) return true;
   std::lock_guard<std::mutex> guard(open_lock());
   auto it = handle_counts().find(schema_);
-  if (it != handle_counts().end() && it->second == 1 && schema_->session_count() > 0)
+  if (it != handle_counts().end() && it->second == 1 && schema_->client_session_count() > 0)
     raise_error(kDatabaseHasConnections);
   if (it != handle_counts().end() && --it->second == 0) {
     handle_counts().erase(it);

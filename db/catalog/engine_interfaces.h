@@ -45,7 +45,7 @@ class ref_counted : public Base {
     if (left == 0) delete this;
     return left;
   }
-  int32_t ref_count() const { return count_.load(std::memory_order_acquire); }
+  int32_t ref_count() const { return count_.load(std::memory_order_relaxed); }
 
  protected:
   ~ref_counted() override = default;
@@ -99,12 +99,6 @@ inline constexpr char kRecordSetConnectionClosed[] = "the connection of this rec
 inline constexpr char kRecordSetCursorClosed[] = "the server cursor of this record set is closed";
 inline constexpr char kRecordSetRunAgain[] = "the statement of this record set was run again by another record set";
 inline constexpr char kRecordSetNoRequest[] = "no request could be made for this record set";
-
-// A connection's commit or rollback of a transaction another connection began.
-inline constexpr char kTransactionOfAnotherConnection[] = "the transaction belongs to another connection";
-// A request naming a transaction that another session began (other than its commit or
-// rollback, which answer false).
-inline constexpr char kTransactionOfAnotherSession[] = "the transaction of this request belongs to another session";
 
 class IRecordSet : public IRefCnt {
  public:

@@ -11,7 +11,6 @@
 #include <algorithm>
 
 #include "core/engine_error.h"
-#include "db/catalog/engine_interfaces.h"
 #include "db/catalog/request.h"
 #include "db/catalog/select_cursor.h"
 #include "db/catalog/write_cursor.h"
@@ -434,9 +433,16 @@ uint32_t Schema::new_session() {
   return id;
 }
 
-size_t Schema::session_count() const {
+size_t Schema::client_session_count() const {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  return sessions_.size();
+  return static_cast<size_t>(
+      std::count_if(sessions_.begin(), sessions_.end(), [](const auto& entry) { return entry.second->client; }));
+}
+
+void Schema::mark_client_session(uint32_t session) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  auto it = sessions_.find(session);
+  if (it != sessions_.end()) it->second->client = true;
 }
 
 bool Schema::is_session(uint32_t session) const {
@@ -670,7 +676,7 @@ bool itf_gen_server_stub_t::dispatch(int32_t kind, cell_word_t* message, size_t 
   switch (static_cast<request_kind>(kind)) {
     case request_kind::open_session: {
       uint32_t id = 0;
-      open_session(&id);
+      if (open_session(&id)) schema_.mark_client_session(id);
       request.write_word(id);
       return true;
     }

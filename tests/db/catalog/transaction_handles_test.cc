@@ -245,11 +245,11 @@ TEST(TransactionHandles, TheCatalogueIsNotClosedUnderAConnection) {
     a->open_table(table.out(), u"FULL");
     ASSERT_TRUE(table);
   }
-  EXPECT_EQ(schema.session_count(), 1u);
+  EXPECT_EQ(schema.client_session_count(), 1u);
   // Released without a disconnect: the cached table and the connection end, and with them
   // the session.
   a->release();
-  EXPECT_EQ(schema.session_count(), 0u);
+  EXPECT_EQ(schema.client_session_count(), 0u);
   EXPECT_TRUE(db.close());
   EXPECT_FALSE(db.is_open());
   EXPECT_EQ(storage_test::read_bytes(file), before);
