@@ -185,15 +185,73 @@ void Trx::follow(uint32_t handle) {
   handle_ = handle;
 }
 
-std::vector<uint32_t> Trx::take_earlier() {
+std::vector<uint32_t> Trx::earlier() const {
   std::lock_guard<std::mutex> guard(lock_);
-  return std::exchange(earlier_, {});
+  return earlier_;
+}
+
+bool Trx::names(uint32_t handle) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return handle != 0 && (handle == handle_ || std::find(earlier_.begin(), earlier_.end(), handle) != earlier_.end());
+}
+
+bool Trx::ending(uint32_t handle) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return handle != 0 && std::find(ending_.begin(), ending_.end(), handle) != ending_.end();
+}
+
+void Trx::start_ending(uint32_t handle, const std::vector<uint32_t>& earlier) {
+  std::lock_guard<std::mutex> guard(lock_);
+  ending_.insert(ending_.end(), earlier.begin(), earlier.end());
+  if (handle != 0) ending_.push_back(handle);
+}
+
+void Trx::end(uint32_t handle, const std::vector<uint32_t>& earlier, const std::vector<uint32_t>& ended) {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (uint32_t h : ended) {
+    std::erase(earlier_, h);
+    if (h == handle_) handle_ = 0;
+  }
+  // One entry each for this call's handles: another call may be ending them as well.
+  auto drop_one = [&](uint32_t h) {
+    auto it = std::find(ending_.begin(), ending_.end(), h);
+    if (it != ending_.end()) ending_.erase(it);
+  };
+  for (uint32_t h : earlier) drop_one(h);
+  if (handle != 0) drop_one(handle);
 }
 
 // --- Connection ------------------------------------------------------------------------
 
 void new_connection(Connection** out) {
   if (out) *out = new Connection();
+}
+
+int32_t Connection::release() {
+  std::vector<ITable*> unreachable;
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (!tables_.empty()) {
+      int32_t held_by_tables = 0;
+      bool only_cached = true;
+      for (const auto& entry : tables_) {
+        const auto* table = static_cast<const ExtTableDef*>(entry.second);
+        if (table->connection() == this) ++held_by_tables;
+        if (table->ref_count() != 1) only_cached = false;
+      }
+      // A table's last outside holder takes a reference on the connection before it lets
+      // go of the table (ExtTableDef::release): seen the table's count fall, the connection's
+      // count must show that reference.
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (only_cached && ref_count() == held_by_tables + 1) {
+        for (auto& entry : tables_) unreachable.push_back(entry.second);
+        tables_.clear();
+      }
+    }
+  }
+  // Each table's end releases its reference on the connection; this one still holds it.
+  for (ITable* table : unreachable) table->release();
+  return ref_counted<IConnection>::release();
 }
 
 Connection::~Connection() {
@@ -570,35 +628,54 @@ void Connection::begin(Trx** out) {
 
 bool Connection::finish(Trx* transaction, request_kind kind) {
   const uint32_t handle = transaction->handle();
-  const std::vector<uint32_t> earlier = transaction->take_earlier();
-  transaction->set_handle(0);
+  const std::vector<uint32_t> earlier = transaction->earlier();
+  transaction->start_ending(handle, earlier);
+  // The handles the server has ended. The earlier ones are forgotten once their request was
+  // made (one a statement ended already is refused, and is ended all the same); one whose
+  // request was not made, or whose end raised, stays named.
+  std::vector<uint32_t> ended;
+  bool answer = false;
+  try {
+    arena_t arena;
+    for (uint32_t before : earlier) {
+      request_holder_t request = send(arena, kind, before, {});
+      if (request) ended.push_back(before);
+    }
+    bool performed = false;
+    request_holder_t request = send(arena, kind, handle, {}, &performed);
+    // Its own handle is cleared only when the server answered that it ended it.
+    if (performed && handle != 0) ended.push_back(handle);
+    answer = request.release() && performed;
+  } catch (...) {
+    transaction->end(handle, earlier, ended);
+    throw;
+  }
+  transaction->end(handle, earlier, ended);
   {
-    // The connection no longer sends a transaction that is ending.
+    // The connection no longer sends a transaction that has ended.
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (transaction_ != 0 &&
-        (transaction_ == handle || std::find(earlier.begin(), earlier.end(), transaction_) != earlier.end()))
-      transaction_ = 0;
+    if (transaction_ != 0 && std::find(ended.begin(), ended.end(), transaction_) != ended.end()) transaction_ = 0;
   }
-  arena_t arena;
-  // One a statement ended already is refused: the server answers false, and that is all.
-  for (uint32_t before : earlier) {
-    request_holder_t request = send(arena, kind, before, {});
-  }
-  bool performed = false;
-  request_holder_t request = send(arena, kind, handle, {}, &performed);
-  return request.release() && performed;
+  return answer;
+}
+
+void Connection::check_own(const Trx* transaction) const {
+  if (transaction && transaction->connection() != this) raise_error(kTransactionOfAnotherConnection);
 }
 
 // Commit and rollback answer true only when the server ended that transaction of this
 // connection's session (a commit: and committed it); a handle of another session, of a
-// closed catalogue or of a transaction already ended answers false.
+// closed catalogue or of a transaction already ended answers false. A `Trx` of another
+// connection is refused before anything is sent.
 bool Connection::commit(Trx* transaction) {
+  check_own(transaction);
   if (!implementation() || !transaction || transaction->handle() == 0) return false;
   return finish(transaction, request_kind::commit);
 }
 
 // Also sent for a finished transaction (handle 0).
 bool Connection::rollback(Trx* transaction) {
+  check_own(transaction);
   if (!implementation() || !transaction) return false;
   return finish(transaction, request_kind::rollback);
 }

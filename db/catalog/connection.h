@@ -9,8 +9,9 @@
 // `Trx` is the client's handle of a server transaction.
 //
 // Cached tables hold a reference on their connection (a table handed out may outlive every
-// other holder of the connection), so the owner disconnects before its last release; that
-// empties the cache.
+// other holder of the connection). A connection left with no holder but the tables its
+// cache alone holds empties the cache, so that it is destroyed (and its session closed)
+// also when its owner released it without a disconnect.
 //
 // Threads: render threads share one connection. Its state (parameters, table cache,
 // current transaction, implementation) is guarded by the connection's lock; a request
@@ -35,6 +36,9 @@
 #include "db/catalog/request.h"
 
 namespace qzd {
+
+// A connection's commit or rollback of a transaction another connection began.
+inline constexpr char kTransactionOfAnotherConnection[] = "the transaction belongs to another connection";
 
 struct server_instance_t;
 struct log_instance_t;
@@ -98,17 +102,28 @@ class Trx final : public ref_counted<IRefCnt> {
   void set_handle(uint32_t handle);
   // The transaction now goes on in `handle`.
   void follow(uint32_t handle);
-  // The handles it named before the current one (oldest first), taken out.
-  std::vector<uint32_t> take_earlier();
+  // The handles it named before the current one (oldest first).
+  std::vector<uint32_t> earlier() const;
+  // True while `handle` (not 0) is the current handle or one named before it that was not
+  // ended yet: the server cursors opened in it may still be open.
+  bool names(uint32_t handle) const;
+  // True while a commit or rollback of `handle` is on its way to the server.
+  bool ending(uint32_t handle) const;
   Connection* connection() const { return connection_; }
 
  private:
+  friend class Connection;
   // An unfinished transaction rolls itself back, then the connection is released.
   ~Trx() override;
+  // A commit or rollback of these handles is sent / was answered: the handles the server
+  // ended (`ended`) are forgotten; the current one becomes 0 when it is among them.
+  void start_ending(uint32_t handle, const std::vector<uint32_t>& earlier);
+  void end(uint32_t handle, const std::vector<uint32_t>& earlier, const std::vector<uint32_t>& ended);
 
   mutable std::mutex lock_;
   uint32_t handle_;
   std::vector<uint32_t> earlier_;
+  std::vector<uint32_t> ending_;  // handles whose commit or rollback is under way
   Connection* connection_;
 };
 
@@ -149,6 +164,11 @@ void set_view_reader(view_reader_fn reader);
 class Connection final : public ref_counted<IConnection> {
  public:
   Connection() = default;
+
+  // Before the reference goes: when every other reference is one a cached table holds, and
+  // the cache is all that holds those tables, nothing else can reach the connection or the
+  // tables, so the cache lets them go (they release their references on the connection).
+  int32_t release() override;
 
   void set_param(const char16_t* name, const char16_t* value) override;
   str_t get_param(const char16_t* name) override;
@@ -210,10 +230,14 @@ class Connection final : public ref_counted<IConnection> {
   // The cached table of that name with a new reference, or null; else `made` enters the
   // cache. Answers the object to hand out (with one reference for the caller).
   ITable* cache_table(const char16_t* name, ExtTableDef* made);
-  // Request 4 or 5 for the transaction, whose handle is cleared first (and so is the
-  // connection's current transaction when it names it): first for the handles it named
-  // before, then for its own; the answer is the server's for its own.
+  // Request 4 or 5 for the transaction: first for the handles it named before, then for its
+  // own; the answer is the server's for its own.
+  // The server's handle is cleared (and so is the connection's current transaction when it
+  // names it) only once the server answered that it ended the transaction; while the
+  // request is on its way the `Trx` reports it as ending.
   bool finish(Trx* transaction, request_kind kind);
+  // Raises kTransactionOfAnotherConnection for a `Trx` of another connection.
+  void check_own(const Trx* transaction) const;
   bool send_simple(request_kind kind, std::initializer_list<cell_word_t> words, arena_t& arena);
 
   std::recursive_mutex lock_;

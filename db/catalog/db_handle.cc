@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/engine_error.h"
+#include "db/base/engine_log.h"
 #include "db/catalog/engine_start.h"
 #include "db/catalog/schema.h"
 
@@ -64,6 +65,8 @@ bool db_handle_t::close() {
   if (!opened_) return true;
   std::lock_guard<std::mutex> guard(open_lock());
   auto it = handle_counts().find(schema_);
+  if (it != handle_counts().end() && it->second == 1 && schema_->client_session_count() > 0)
+    raise_error(kDatabaseHasConnections);
   if (it != handle_counts().end() && --it->second == 0) {
     handle_counts().erase(it);
     delete schema_;
@@ -73,6 +76,16 @@ bool db_handle_t::close() {
   schema_ = nullptr;
   opened_ = false;
   return true;
+}
+
+bool db_handle_t::close_if_open() {
+  if (!opened_) return true;
+  try {
+    return close();
+  } catch (const char*) {
+    log_print(u"the database has open connections: it stays open\n");
+    return false;
+  }
 }
 
 }  // namespace qzd

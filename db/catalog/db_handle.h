@@ -13,6 +13,9 @@
 
 namespace qzd {
 
+inline constexpr char kDatabaseHasConnections[] =
+    "the database has open connections: disconnect them before closing it";
+
 class Schema;
 struct server_instance_t;
 
@@ -29,10 +32,15 @@ class db_handle_t {
   void open(const char16_t* path, const uint8_t* key, int32_t key_length, uint32_t base_low, uint32_t base_high,
             int32_t buffer_count);
   void open_params(const storage_params_t& params);
+  // The last handle on a catalogue closes it only when no connection has a session on it:
+  // while one has, the close is refused with kDatabaseHasConnections and the handle and
+  // the catalogue stay open (a connection's later requests, and releasing its objects,
+  // would reach a freed catalogue). The refusal never waits: the caller may be the one
+  // reading.
   bool close();
-  void close_if_open() {
-    if (opened_) close();
-  }
+  // The same without raising: false when the close was refused (the catalogue then stays
+  // open until the process ends).
+  bool close_if_open();
   Schema* schema() const { return schema_; }
 
  private:

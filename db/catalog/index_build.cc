@@ -100,7 +100,7 @@ bool Schema::build_index(uint32_t transaction, std::u16string_view table_name,
                          const std::vector<std::u16string>& columns, std::u16string_view param_text) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   TableDef* table = find_table(table_name);
-  if (table == nullptr) return false;
+  if (table == nullptr) raise_error("Attempt to create an index for unknown table");
   // A definition without a key would be reported built while it holds nothing of the rows.
   if (columns.empty()) raise_error("an index needs at least one column");
   catalog_trx_t* owner = this->transaction(transaction);

@@ -433,6 +433,18 @@ uint32_t Schema::new_session() {
   return id;
 }
 
+size_t Schema::client_session_count() const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return static_cast<size_t>(
+      std::count_if(sessions_.begin(), sessions_.end(), [](const auto& entry) { return entry.second->client; }));
+}
+
+void Schema::mark_client_session(uint32_t session) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  auto it = sessions_.find(session);
+  if (it != sessions_.end()) it->second->client = true;
+}
+
 bool Schema::is_session(uint32_t session) const {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   auto* s = handles_.find_as<server_session_t>(session, handle_kind::session);
@@ -653,13 +665,18 @@ bool itf_gen_server_stub_t::perform(cli_request_t& request) {
 bool itf_gen_server_stub_t::dispatch(int32_t kind, cell_word_t* message, size_t words, cli_request_t& request) {
   const uint32_t session = word_id(message[1]);
   uint32_t trx = word_id(message[2]);
-  // A transaction is named only by the session that began it.
-  if (trx != 0 && schema_.foreign_transaction(trx, session)) return false;
+  // A transaction is named only by the session that began it: another session's commit or
+  // rollback of it answers false, any other request naming it is refused in words.
+  if (trx != 0 && schema_.foreign_transaction(trx, session)) {
+    if (kind == static_cast<int32_t>(request_kind::commit) || kind == static_cast<int32_t>(request_kind::rollback))
+      return false;
+    raise_error(kTransactionOfAnotherSession);
+  }
   auto word = [&](size_t i) -> cell_word_t { return i < words ? message[i] : 0; };
   switch (static_cast<request_kind>(kind)) {
     case request_kind::open_session: {
       uint32_t id = 0;
-      open_session(&id);
+      if (open_session(&id)) schema_.mark_client_session(id);
       request.write_word(id);
       return true;
     }
@@ -830,8 +847,10 @@ bool itf_gen_server_stub_t::dispatch(int32_t kind, cell_word_t* message, size_t 
     }
     case request_kind::close_cursor: {
       std::lock_guard<std::recursive_mutex> guard(schema_.lock());
+      // Another session's cursor is refused and stays open.
       const server_cursor_t* c = schema_.cursor(word_id(word(3)));
-      if (c && c->session == session) schema_.close_cursor(word_id(word(3)));
+      if (c && c->session != session) return false;
+      if (c) schema_.close_cursor(word_id(word(3)));
       return true;
     }
     default:

@@ -43,6 +43,10 @@ class Schema;
 
 class catalog_trx_t;
 
+// A request naming a transaction that another session began (other than its commit or
+// rollback, which answer false).
+inline constexpr char kTransactionOfAnotherSession[] = "the transaction of this request belongs to another session";
+
 // A server session: the transactions it began (ids).
 struct server_session_t {
   static constexpr uint32_t kMagic = 0x4E4E4F43;  // "CONN" in memory
@@ -54,6 +58,8 @@ struct server_session_t {
   bool has_trx(uint32_t id) const;
 
   uint32_t magic = kMagic;
+  // Opened by a client's request 1: a connection holds the catalogue's SERVER instance.
+  bool client = false;
   std::vector<uint32_t> transactions;
   // The step and byte budgets of the statements the session runs (0: the defaults).
   uint64_t statement_steps = 0;
@@ -172,7 +178,8 @@ class Schema final : public registry_loader_t, public memory_releaser_t, public 
   // entered; false when the name is taken. The storage's refusal passes on.
   bool create_lonely_index(const std::u16string& name, int32_t key_count, const int32_t* key_types) override;
   // Request 19: builds the index of the columns over the table's rows (see the
-  // dispatcher). False when the table does not exist; the creation errors, "Shapes may not
+  // dispatcher). "Attempt to create an index for unknown table" for a table that does not
+  // exist (an empty name included); the creation errors, "Shapes may not
   // be subindexed", and "index entries could not be stored" when the storage kept not every
   // entry (the definition made is then removed again). Refused in words before anything
   // stays made: no column ("an index needs at least one column"), and a full-text or
@@ -204,6 +211,10 @@ class Schema final : public registry_loader_t, public memory_releaser_t, public 
   uint32_t new_session();
   bool close_session(uint32_t* session);
   bool is_session(uint32_t session) const;
+  // The sessions open now that clients opened (request 1): one per connection bound to
+  // the catalogue.
+  size_t client_session_count() const;
+  void mark_client_session(uint32_t session);
   // Transactions: 0 for an invalid session.
   uint32_t begin_transaction(uint32_t session);
   bool commit(uint32_t* trx);

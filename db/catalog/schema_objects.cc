@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -88,10 +89,22 @@ double index_param(const MultiIndexDef& index, const char16_t* key, bool* found 
 
 }  // namespace
 
+namespace {
+
+// The first 32 characters of a name, never half of a surrogate pair: a pair that the
+// 32nd unit would split is left out whole.
+std::u16string_view cut_32(std::u16string_view name) {
+  if (name.size() <= 32) return name;
+  const bool splits = name[31] >= 0xD800 && name[31] <= 0xDBFF && name[32] >= 0xDC00 && name[32] <= 0xDFFF;
+  return name.substr(0, splits ? 31 : 32);
+}
+
+}  // namespace
+
 std::u16string column_storage_name(std::u16string_view section, std::u16string_view column) {
-  std::u16string out(section.substr(0, 32));
+  std::u16string out(cut_32(section));
   out += u"$$";
-  out += column.substr(0, 32);
+  out += cut_32(column);
   return out;
 }
 
@@ -233,6 +246,10 @@ void TableDef::remove_index(const MultiIndexDef* index) {
 
 namespace {
 
+// Column type codes a table may carry (db/catalog/engine_interfaces.h).
+constexpr int32_t kFirstColumnType = 1;
+constexpr int32_t kLastColumnType = 12;
+
 // UTF-8 of a name for a message, cut at a character boundary to at most `room` bytes.
 std::string message_name(std::u16string_view name, size_t room) {
   std::string out = platform::utf16_to_utf8(name);
@@ -249,13 +266,24 @@ std::string message_name(std::u16string_view name, size_t room) {
 std::unique_ptr<TableDef> TableDef::from_descriptions(std::u16string_view name, int32_t count,
                                                       const field_desc_t* fields, std::u16string_view meta) {
   // What a select would later refuse as damage is refused here, before anything is made:
-  // a column without a name, and a name that two columns carry.
-  std::set<std::u16string_view> names;
-  for (int32_t i = 0; fields != nullptr && i < count; ++i) {
+  // a table without columns, a column without a name or of a type no reader knows, a name
+  // that is not stored as it was given (a lone surrogate has no UTF-8 form: the stored
+  // name would be another one), and a name that two columns carry once stored.
+  if (!platform::utf16_to_utf8_exact(name)) raise_error("the table name has a lone surrogate: it cannot be stored as given");
+  if (count < 1 || fields == nullptr) raise_error("a table needs at least one column");
+  std::set<std::string> names;
+  for (int32_t i = 0; i < count; ++i) {
     const std::u16string_view column = fields[i].name.view();
     if (column.empty()) raise_error("empty column name");
-    if (!names.insert(column).second) {
+    std::optional<std::string> stored = platform::utf16_to_utf8_exact(column);
+    if (!stored) raise_error("a column name has a lone surrogate: it cannot be stored as given");
+    if (!names.insert(std::move(*stored)).second) {
       const std::string text = "column " + message_name(column, 64) + " named twice";
+      raise_error(text.c_str());
+    }
+    if (fields[i].type < kFirstColumnType || fields[i].type > kLastColumnType) {
+      const std::string text = "column " + message_name(column, 64) + " has the unknown type " +
+                               std::to_string(fields[i].type);
       raise_error(text.c_str());
     }
   }

@@ -109,7 +109,8 @@ struct column_rect_t {
   double xmin = 0, ymin = 0, xmax = 0, ymax = 0;
 };
 
-// The storage name of a column: "%.32s$$%.32s" of the section name and the column name.
+// The storage name of a column: "%.32s$$%.32s" of the section name and the column name,
+// each cut to 32 characters (a surrogate pair that the cut would split is left out whole).
 std::u16string column_storage_name(std::u16string_view section, std::u16string_view column);
 // The engine error "table <name> is damaged (<what>)", the name cut to fit the message.
 [[noreturn]] void raise_table_damaged(std::u16string_view table, const char* what);
@@ -124,8 +125,11 @@ class TableDef final : public SchemaObjDef, public sect_info_t, public index_tab
   // A new table of request 8: the columns of the descriptions in order (name, flags, type,
   // meta text when not empty), the meta list parsed from `meta`, then rebuilt. Not yet a
   // section of any storage (`attach`). A table that reading would call damaged is refused
-  // before anything is made: "empty column name" for a column without a name, "column
-  // <name> named twice" for a name two columns carry.
+  // before anything is made: "a table needs at least one column", "empty column name" for
+  // a column without a name, "the table name has a lone surrogate: it cannot be stored as
+  // given" (the same for "a column name"), "column <name> named twice" for a name two
+  // columns carry once stored, "column <name> has the unknown type <code>" for a type
+  // outside 1..12.
   static std::unique_ptr<TableDef> from_descriptions(std::u16string_view name, int32_t count,
                                                      const field_desc_t* fields, std::u16string_view meta);
 

@@ -140,10 +140,14 @@ bool select_cursor_t::execute(cli_request_t& request) {
   batch_next_ = 0;
   has_previous_ = false;
   has_walked_ = false;
+  walk_ended_ = false;
   return fetch(request);
 }
 
 bool select_cursor_t::advance() {
+  // A walk that ended stays ended: the trees let go of their paths at the end, and a
+  // further step would start them again from the first row.
+  if (walk_ended_) return false;
   // The column trees move in step: each gives the same id, ids ascend, and all end together.
   bool any = false;
   bool ended = false;
@@ -179,6 +183,7 @@ bool select_cursor_t::advance() {
     }
     any = true;
   }
+  if (ended || !any) walk_ended_ = true;
   return any && !ended;
 }
 

@@ -116,6 +116,7 @@ class select_cursor_t final : public server_cursor_t {
   int64_t current_ = 0;
   int64_t walked_ = 0;      // the last id the plain select gave
   bool has_walked_ = false;
+  bool walk_ended_ = false;  // the plain select gave its last row
   arena_t arena_;
   std::u16string text_;  // the text value being written (its room kept from row to row)
   std::vector<uint32_t> blobs_;  // the server blob streams this cursor made

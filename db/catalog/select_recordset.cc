@@ -69,7 +69,7 @@ ExtSelectRecordSet::~ExtSelectRecordSet() {
   if (opened_ && client_) {
     try {
       arena_t arena;
-      request_holder_t request = client_->send(arena, request_kind::close_cursor, transaction_handle(),
+      request_holder_t request = client_->send(arena, request_kind::close_cursor, opened_trx_,
                                                {arena.box_int(static_cast<int32_t>(cursor_))});
     } catch (const char*) {
       // The server forgets the cursor with its transaction or session at the latest.
@@ -110,9 +110,17 @@ void ExtSelectRecordSet::drop_ahead() {
   has_ahead_ = false;
 }
 
+bool ExtSelectRecordSet::cursor_transaction_named() const {
+  return opened_trx_ == 0 || (transaction_ && transaction_->names(opened_trx_));
+}
+
 int ExtSelectRecordSet::take_ahead() {
   if (!has_ahead_) return -1;
-  if (client_->implementation_epoch() != ahead_epoch_ || transaction_handle() != ahead_trx_) {
+  // The rows read ahead are the server cursor's next rows, whatever the `Trx` names now (a
+  // statement may have moved it on to a transaction of its own); they are dropped only
+  // when the connection's session or the cursor's transaction has ended, and the server
+  // then says why.
+  if (client_->implementation_epoch() != ahead_epoch_ || !cursor_transaction_named()) {
     drop_ahead();
     return -1;
   }
@@ -144,7 +152,8 @@ bool ExtSelectRecordSet::step(request_kind kind) {
   }
   constexpr int32_t kAheadRows = 64;
   const uint32_t epoch = client_->implementation_epoch();
-  const uint32_t trx = transaction_handle();
+  // The cursor is asked in the transaction it was opened in.
+  const uint32_t trx = opened_trx_;
   if (!opened_) raise_cut();
   bool performed = false;
   request_holder_t request = client_->send(
@@ -162,7 +171,6 @@ bool ExtSelectRecordSet::step(request_kind kind) {
     ahead_->stream().swap(request->stream());
     has_ahead_ = true;
     ahead_epoch_ = epoch;
-    ahead_trx_ = trx;
   }
   return true;
 }
@@ -171,7 +179,11 @@ void ExtSelectRecordSet::raise_cut() {
   drop_ahead();
   if (!client_->implementation() || client_->implementation_epoch() != opened_epoch_)
     raise_error(kRecordSetConnectionClosed);
-  if (opened_ && transaction_ && transaction_handle() != opened_trx_) raise_error(kRecordSetTransactionEnded);
+  // The cursor closed with its transaction: the `Trx` has moved on from it, or a commit or
+  // rollback of it is on its way (the server ended it before the `Trx` heard back).
+  if (opened_ && opened_trx_ != 0 && transaction_ &&
+      (transaction_handle() != opened_trx_ || transaction_->ending(opened_trx_)))
+    raise_error(kRecordSetTransactionEnded);
   raise_error(kRecordSetCursorClosed);
 }
 

@@ -14,9 +14,11 @@
 // A positive flag is followed by one value per result column (db/catalog/value_cells.h).
 // Request 16 asks the server to read up to 64 rows ahead into its reply (none for a select
 // of blob or raster columns); `next` takes the rows of that reply one by one and sends the
-// next request when they are used up. They are served only while the connection's
-// implementation and the transaction's handle are those the reply came through: after a
-// disconnect, commit or rollback `next` asks the server, as it would for every row.
+// next request when they are used up. They are served, in order, while the connection's
+// implementation is the one the reply came through and the `Trx` still names the
+// transaction the cursor was opened in (as its handle, or as one it named before a
+// statement moved it on): after a disconnect, commit or rollback `next` asks the server,
+// which refuses. Every request about the cursor names the transaction it was opened in.
 // `execute` and `next` answer false only when the server says the rows have ended. A
 // request the server refuses (its cursor was closed with the transaction or the session it
 // belonged to) or one that cannot be sent raises an engine error that says why
@@ -79,6 +81,8 @@ class ExtSelectRecordSet : public ref_counted<IRecordSet> {
   // A row from the rest of the last reply: 1 read into the cells, 0 the end, -1 none there.
   int take_ahead();
   void drop_ahead();
+  // The transaction the cursor was opened in is none, or one the `Trx` still names.
+  bool cursor_transaction_named() const;
 
   ref_holder<Trx> transaction_;
   ref_holder<IQuery> query_;
@@ -98,7 +102,6 @@ class ExtSelectRecordSet : public ref_counted<IRecordSet> {
   bool has_ahead_ = false;
   bool asks_ahead_ = true;  // no blob or raster column
   uint32_t ahead_epoch_ = 0;
-  uint32_t ahead_trx_ = 0;
 };
 
 class ExtSelectRecordSetSpatial final : public ExtSelectRecordSet {

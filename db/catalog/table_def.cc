@@ -13,6 +13,17 @@ ExtTableDef::~ExtTableDef() {
   if (connection_) connection_->release();
 }
 
+int32_t ExtTableDef::release() {
+  // The connection is held while the table lets go, so that the connection's release sees
+  // the moment the table is left to its cache alone (see Connection::release).
+  IConnection* connection = connection_;
+  if (!connection) return ref_counted<ITable>::release();
+  connection->add_ref();
+  const int32_t left = ref_counted<ITable>::release();
+  connection->release();
+  return left;
+}
+
 void ExtTableDef::set_connection(IConnection* connection) {
   if (connection) connection->add_ref();
   if (connection_) connection_->release();

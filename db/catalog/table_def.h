@@ -45,6 +45,7 @@ class ExtTableDef final : public ref_counted<ITable> {
   void new_select_spatial(IQuery** out, const double rectangle[4]) override;
   void new_select(IQuery** out) override;
   void set_connection(IConnection* connection) override;
+  int32_t release() override;
 
   IConnection* connection() const { return connection_; }
   // 2 when the table has columns and the four extent values are not all 0, else 0.

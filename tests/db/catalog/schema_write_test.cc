@@ -152,7 +152,8 @@ TEST_F(MapFileWriteTest, TablesAndIndexesAreRefusedAndNothingChanges) {
       {"a name two columns carry", [&] { return c->create_table(u"NEW", 2, twice, u""); }, "column A named twice"},
       {"a section a stored column takes", [&] { return c->create_table(u"ROADS$$NAME", 2, fields, u""); },
        "storage section TAB$$ROADS$$NAME is already in use"},
-      {"an index of an unknown table", [&] { return index(u"NOPE", {u"NAME"}); }, ""},
+      {"an index of an unknown table", [&] { return index(u"NOPE", {u"NAME"}); },
+       "Attempt to create an index for unknown table"},
       {"an index of an unknown column", [&] { return index(u"ROADS", {u"NAME", u"NOPE"}); },
        "inexistent column in multiindex create"},
       {"an index of known columns", [&] { return index(u"ROADS", {u"CLASS"}); }, "this file is read only"},
@@ -451,6 +452,7 @@ TEST(WritableCatalogue, TablesThatReadingWouldCallDamagedAreRefused) {
   const std::u16string wpath = dir.wfile("new.db");
   testsupport::writable_route_t::create_empty(wpath);
   const std::u16string a32(32, u'A');
+  const std::u16string a26(26, u'A');
   const struct {
     const char* what;
     std::u16string table;
@@ -467,6 +469,24 @@ TEST(WritableCatalogue, TablesThatReadingWouldCallDamagedAreRefused) {
        "storage section TAB$$P$$Q$$R is already in use"},
       {"two columns cut to one section name", u"L", {field((a32 + u"1").c_str(), 2), field((a32 + u"2").c_str(), 2)},
        "storage section TAB$$L$$" + std::string(32, 'A') + " is already in use"},
+      {"a table without columns", u"NONE", {}, "a table needs at least one column"},
+      {"a column of type 0", u"T0", {field(u"A", 2), field(u"B", 0)}, "column B has the unknown type 0"},
+      {"a column of type 99", u"T99", {field(u"A", 99)}, "column A has the unknown type 99"},
+      {"a column of type -1", u"TM", {field(u"A", -1)}, "column A has the unknown type -1"},
+      // Names are compared as they are stored (UTF-8): a lone surrogate has no stored form
+      // of its own (\uD800T, \uD801T and \uFFFDT would all be stored alike).
+      {"a lone high surrogate in the table name", u"\xD800T", {field(u"A", 2)},
+       "the table name has a lone surrogate: it cannot be stored as given"},
+      {"a lone low surrogate in the table name", std::u16string(u"T") + char16_t(0xDC01), {field(u"A", 2)},
+       "the table name has a lone surrogate: it cannot be stored as given"},
+      {"a lone surrogate in a column name", u"LS", {field(u"A", 2), field(u"\xDC02", 7)},
+       "a column name has a lone surrogate: it cannot be stored as given"},
+      {"a pair reversed in a column name", u"LR", {field(u"\xDE00\xD83D", 2)},
+       "a column name has a lone surrogate: it cannot be stored as given"},
+      // The 32-character cut keeps a surrogate pair whole: the section name of a table of 26
+      // letters and one pair is cut before the pair, so another pair there meets it.
+      {"a pair that the section cut would split", a26 + u"\U0001F900", {field(u"C", 2)},
+       "storage section TAB$$" + std::string(26, 'A') + "$$C is already in use"},
   };
   std::vector<std::u16string> tables, sections;
   {
@@ -479,6 +499,9 @@ TEST(WritableCatalogue, TablesThatReadingWouldCallDamagedAreRefused) {
     ASSERT_TRUE(w.connection->create_table(u"P$$Q$$R", 1, p, u""));
     const field_desc_t k[] = {field(u"M", 2)};
     ASSERT_TRUE(w.connection->create_table(u"K", 1, k, u""));
+    const field_desc_t c[] = {field(u"C", 2)};
+    ASSERT_TRUE(w.connection->create_table((a26 + u"\U0001F600").c_str(), 1, c, u""));
+    EXPECT_EQ(schema.find_table(a26 + u"\U0001F600")->column(0)->storage_name, u"TAB$$" + a26 + u"$$C");
     tables = table_names(schema);
     sections = section_names(schema);
     const std::vector<uint32_t> used = used_pages(schema.main_storage());
@@ -602,9 +625,12 @@ TEST(WritableCatalogue, AnIndexBuildOverRowsFailsAndLeavesNoDefinition) {
       EXPECT_EQ(schema.find_table(u"ROADS")->column(1)->index_kind, 0);
       EXPECT_EQ(used_pages(schema.main_storage()), used);
     }
-    // Unknown tables answer false.
+    // Unknown tables, and the empty name, are refused in words.
     const char16_t* name[] = {u"NAME"};
-    EXPECT_FALSE(w.connection->create_index(u"NOPE", 1, name, u""));
+    for (const char16_t* table : {u"NOPE", u""})
+      EXPECT_EQ(engine_error_of([&] { w.connection->create_index(table, 1, name, u""); }),
+                "Attempt to create an index for unknown table");
+    EXPECT_EQ(locator_names(schema), locators);
   }
   db_handle_t db;
   db.open(wpath.c_str(), nullptr, 0, 0, 0, 0);

@@ -129,7 +129,7 @@ TEST(TransactionHandles, AKeptOrForeignHandleEndsNothing) {
 }
 
 // A cursor is run and closed only by the session that opened it: A naming B's cursor in
-// requests 15, 16 and 17 gets no rows and closes nothing, and B reads every row.
+// requests 15, 16 and 17 is refused (no rows, nothing closed), and B reads every row.
 TEST(TransactionHandles, ACursorOfAnotherSessionIsNeitherReadNorClosed) {
   storage_test::temp_dir_t dir;
   testsupport::database_spec_t spec;
@@ -152,7 +152,7 @@ TEST(TransactionHandles, ACursorOfAnotherSessionIsNeitherReadNorClosed) {
       bool performed = false;
       request_holder_t request = a->send(arena, kind, 0, {arena.box_int(cursor), 0, 0}, &performed);
       int32_t flag = 0;
-      EXPECT_FALSE(kind != request_kind::close_cursor && performed) << static_cast<int>(kind);
+      EXPECT_FALSE(performed) << static_cast<int>(kind);
       EXPECT_FALSE(request && request->read_int(flag) && flag > 0) << static_cast<int>(kind);
     }
     EXPECT_EQ(db.schema()->cursor_count(), 1u);
@@ -160,6 +160,99 @@ TEST(TransactionHandles, ACursorOfAnotherSessionIsNeitherReadNorClosed) {
   }
   close(a);
   close(b);
+}
+
+// A connection whose current transaction is another session's is refused in words by
+// every request that names it (a prepare, a table's description), and B's transaction and
+// record set stay whole.
+TEST(TransactionHandles, ARequestNamingAnotherSessionsTransactionSaysSo) {
+  storage_test::temp_dir_t dir;
+  testsupport::database_spec_t spec;
+  testsupport::table_spec_t full{u"FULL", u"", {{u"N", 2, u""}}, {}};
+  for (int i = 1; i <= kRows; ++i) full.rows.push_back({int64_t{i}});
+  spec.tables = {full};
+  storage_test::write_bytes(dir.file("full.db"), testsupport::build_database(spec));
+  const std::u16string path = dir.wfile("full.db");
+  db_handle_t db;
+  db.open(path.c_str(), nullptr, 0, 0, 0, 0);
+  Connection* a = connect(path);
+  Connection* b = connect(path);
+  {
+    trx_ref_t theirs;
+    b->begin(theirs.out());
+    ASSERT_TRUE(theirs);
+    recordset_ref_t rs = select_all(*b, u"FULL", theirs.get());
+    ASSERT_TRUE(rs);
+    EXPECT_EQ(read(*rs.get(), true, 10), (std::pair<int, std::string>{10, ""}));
+    a->set_transaction(theirs->handle());
+    EXPECT_EQ(engine_error_of([&] {
+                IHQuery* query = nullptr;
+                a->prepare_utf8(&query, "select FULL {N};", false);
+                if (query) query->release();
+              }),
+              kTransactionOfAnotherSession);
+    EXPECT_EQ(engine_error_of([&] {
+                table_ref_t table;
+                a->open_table(table.out(), u"FULL");
+              }),
+              kTransactionOfAnotherSession);
+    a->set_transaction(0);
+    EXPECT_EQ(read(*rs.get(), false, 0), (std::pair<int, std::string>{kRows - 10, ""}));
+    EXPECT_TRUE(b->commit(theirs.get()));
+  }
+  close(a);
+  close(b);
+}
+
+// The last handle on a catalogue does not close it while a connection has a session on it:
+// the close is refused in words at once (the caller may be the reader), the reader goes on
+// whole, and the close goes through once the connection is gone, also when its owner
+// released it after opening a table without disconnecting.
+TEST(TransactionHandles, TheCatalogueIsNotClosedUnderAConnection) {
+  storage_test::temp_dir_t dir;
+  testsupport::database_spec_t spec;
+  testsupport::table_spec_t full{u"FULL", u"", {{u"N", 2, u""}}, {}};
+  for (int i = 1; i <= kRows; ++i) full.rows.push_back({int64_t{i}});
+  spec.tables = {full};
+  const std::string file = dir.file("full.db");
+  storage_test::write_bytes(file, testsupport::build_database(spec));
+  const storage_test::bytes_t before = storage_test::read_bytes(file);
+  const std::u16string path = dir.wfile("full.db");
+  db_handle_t db;
+  db.open(path.c_str(), nullptr, 0, 0, 0, 0);
+  db_handle_t second;
+  second.open(path.c_str(), nullptr, 0, 0, 0, 0);
+  Schema& schema = *db.schema();
+  Connection* a = connect(path);
+  {
+    trx_ref_t trx;
+    a->begin(trx.out());
+    ASSERT_TRUE(trx);
+    recordset_ref_t rs = select_all(*a, u"FULL", trx.get());
+    ASSERT_TRUE(rs);
+    EXPECT_EQ(read(*rs.get(), true, 10), (std::pair<int, std::string>{10, ""}));
+    // Not the last handle: it closes.
+    EXPECT_TRUE(second.close());
+    EXPECT_EQ(engine_error_of([&] { db.close(); }), kDatabaseHasConnections);
+    EXPECT_FALSE(db.close_if_open());
+    EXPECT_TRUE(db.is_open());
+    EXPECT_EQ(read(*rs.get(), false, 0), (std::pair<int, std::string>{kRows - 10, ""}));
+    rs.reset();
+    EXPECT_TRUE(a->commit(trx.get()));
+  }
+  {
+    table_ref_t table;
+    a->open_table(table.out(), u"FULL");
+    ASSERT_TRUE(table);
+  }
+  EXPECT_EQ(schema.client_session_count(), 1u);
+  // Released without a disconnect: the cached table and the connection end, and with them
+  // the session.
+  a->release();
+  EXPECT_EQ(schema.client_session_count(), 0u);
+  EXPECT_TRUE(db.close());
+  EXPECT_FALSE(db.is_open());
+  EXPECT_EQ(storage_test::read_bytes(file), before);
 }
 
 field_desc_t field(const char16_t* name, int32_t type) {

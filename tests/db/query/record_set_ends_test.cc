@@ -3,7 +3,8 @@
 // error that says why, never a short list taken for a whole one. Table selects (all rows and
 // by ids) and query-language statements are read on a map file (opened read-only) and, at a
 // row, their transaction is committed or rolled back, their connection is closed (and
-// opened again), or a second record set of the same query is run. A statement that commits,
+// opened again), a second record set of the same query is run, a statement of the same
+// `Trx` starts a transaction, or another connection tries to commit the `Trx`. A statement that commits,
 // rolls back or starts a transaction inside the caller's moves the caller's `Trx` to the
 // transaction it goes on in, so the caller's commit ends that one. The file stays byte for
 // byte as it was.
@@ -71,7 +72,7 @@ class RecordSetEndsTest : public testing::Test {
 };
 
 enum class kind_t { select, select_by_ids, select_extent, statement, statement_again };
-enum class end_t { none, commit, rollback, disconnect, reconnect, second };
+enum class end_t { none, commit, rollback, disconnect, reconnect, second, statement_starts, other_commits };
 
 const char* kind_name(kind_t k) {
   switch (k) {
@@ -92,6 +93,8 @@ const char* end_name(end_t e) {
     case end_t::disconnect: return "disconnect";
     case end_t::reconnect: return "disconnect and connect again";
     case end_t::second: return "a second record set of the query";
+    case end_t::statement_starts: return "a statement of the same Trx starts a transaction";
+    case end_t::other_commits: return "another connection commits the Trx";
   }
   return "?";
 }
@@ -120,6 +123,16 @@ TEST_F(RecordSetEndsTest, EveryRowOrAnErrorThatSaysWhyNeverAShortList) {
       {kind_t::select_extent, end_t::rollback, 10, kRecordSetTransactionEnded},
       {kind_t::select_extent, end_t::reconnect, 70, kRecordSetConnectionClosed},
       {kind_t::select_extent, end_t::second, 70, nullptr},
+      // The Trx moves on to a transaction a statement started inside it: the select's own
+      // transaction is still open, and so is its cursor, rows read ahead and all. Another
+      // connection's commit of the Trx is refused and changes nothing.
+      {kind_t::select, end_t::statement_starts, 10, nullptr},
+      {kind_t::select, end_t::statement_starts, 64, nullptr},
+      {kind_t::select, end_t::other_commits, 10, nullptr},
+      {kind_t::select_by_ids, end_t::statement_starts, 10, nullptr},
+      {kind_t::select_by_ids, end_t::other_commits, 70, nullptr},
+      {kind_t::select_extent, end_t::statement_starts, 70, nullptr},
+      {kind_t::select_extent, end_t::other_commits, 10, nullptr},
       // Statements: the rows in the ring come first, then the server's word on the run.
       {kind_t::statement, end_t::none, 10, nullptr},
       {kind_t::statement, end_t::commit, 10, kRecordSetTransactionEnded},
@@ -193,6 +206,31 @@ TEST_F(RecordSetEndsTest, EveryRowOrAnErrorThatSaysWhyNeverAShortList) {
               for (int i = 2; i <= 5; ++i) ASSERT_TRUE(second->next());
               EXPECT_EQ(value_of(*second.get()), 5);
               break;
+            case end_t::statement_starts: {
+              const uint32_t before = trx->handle();
+              IHQuery* prepared = nullptr;
+              connection->prepare_utf8(&prepared, "start transaction; select FULL {N};", false);
+              ASSERT_NE(prepared, nullptr);
+              ref_holder<IHQuery> statement(prepared);
+              recordset_ref_t run(statement->execute(trx.get()));
+              int n = 0;
+              for (bool more = run->execute(false); more; more = run->next()) ++n;
+              EXPECT_GE(n, kRows);
+              EXPECT_NE(trx->handle(), before);
+              break;
+            }
+            case end_t::other_commits: {
+              const uint32_t before = trx->handle();
+              Connection* other = connect();
+              EXPECT_EQ(engine_error_of([&] { other->commit(trx.get()); }), kTransactionOfAnotherConnection);
+              EXPECT_EQ(engine_error_of([&] { other->rollback(trx.get()); }), kTransactionOfAnotherConnection);
+              other->disconnect();
+              other->release();
+              EXPECT_EQ(trx->handle(), before);
+              EXPECT_EQ(connection->current_transaction(), before);
+              EXPECT_NE(db.schema()->transaction(before), nullptr);
+              break;
+            }
           }
         }
       });
@@ -214,12 +252,55 @@ TEST_F(RecordSetEndsTest, EveryRowOrAnErrorThatSaysWhyNeverAShortList) {
         while (second->next()) ASSERT_EQ(value_of(*second.get()), ++n);
         EXPECT_EQ(n, kRows);
       }
+      if (c.end == end_t::statement_starts || c.end == end_t::other_commits) {
+        // The Trx's own commit ends what it names: the statement's transaction and the
+        // select's.
+        rs.reset();
+        const uint32_t now = trx->handle();
+        EXPECT_TRUE(connection->commit(trx.get()));
+        EXPECT_EQ(trx->handle(), 0u);
+        EXPECT_EQ(db.schema()->transaction(now), nullptr);
+      }
     }
     connection->disconnect();
     connection->release();
   }
   // No transaction and no cursor of the closed connections stays behind.
   EXPECT_EQ(db.schema()->cursor_count(), 0u);
+}
+
+// A select read to its end answers false again when asked for more, and says nothing of
+// damage: the walk does not start over.
+TEST_F(RecordSetEndsTest, NextAfterTheEndAnswersFalseAgain) {
+  std::vector<int64_t> all_ids;
+  for (int i = 1; i <= kRows; ++i) all_ids.push_back(i);
+  Connection* connection = connect();
+  for (kind_t kind : {kind_t::select, kind_t::select_by_ids, kind_t::select_extent}) {
+    SCOPED_TRACE(kind_name(kind));
+    table_ref_t table;
+    connection->open_table(table.out(), u"FULL");
+    ASSERT_TRUE(table);
+    ref_holder<IQuery> query;
+    const double everywhere[4] = {0, 0, 400, 400};
+    if (kind == kind_t::select) table->new_select(query.out());
+    else if (kind == kind_t::select_extent) table->new_select_spatial(query.out(), everywhere);
+    else table->new_select_by_ids(query.out(), all_ids.data(), kRows);
+    // A number column and a shape column (whose replies are cut by their bytes).
+    for (const char16_t* column : {u"N", u"SHAPE"}) {
+      const char16_t* columns[] = {column};
+      ASSERT_TRUE(query->set_columns(1, columns));
+      recordset_ref_t rs(query->execute(nullptr));
+      int n = 0;
+      const std::string error = engine_error_of([&] {
+        for (bool more = rs->execute(false); more; more = rs->next()) ++n;
+        for (int again = 0; again < 3; ++again) EXPECT_FALSE(rs->next());
+      });
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(n, kRows);
+    }
+  }
+  connection->disconnect();
+  connection->release();
 }
 
 // A statement that ends or starts a transaction inside the caller's goes on in a new one:
