@@ -160,9 +160,10 @@ bool DbCursor::Reset() {
   try {
     has_row = record_set->execute(true) ? 1 : 0;
   } catch (const char* e) {
-    // The error is the walk's end, never the end of the rows: the caller can ask why.
+    // The error is the walk's end, never the end of the rows: the caller can ask why (a row
+    // callback that asked to stop ends the statement; that is no error).
     has_row = 0;
-    KeepError(e);
+    if (!stopped) KeepError(e);
     return false;
   }
   row_pending = 1;

@@ -660,7 +660,7 @@ str_t FeatureLayer::GetFeatureLabel(int64_t object_id) {
   return FormatFieldValue(*cursor.get());
 }
 
-std::vector<str_t> FeatureLayer::GetFeatureLabels(const std::vector<int64_t>& object_ids) {
+std::vector<str_t> FeatureLayer::GetFeatureLabels(const std::vector<int64_t>& object_ids, std::string* error) {
   platform::CriticalSectionLock hold(Lock());
   std::vector<str_t> labels(object_ids.size());
   if (feature_class_ == nullptr || object_ids.empty()) return labels;
@@ -696,6 +696,7 @@ std::vector<str_t> FeatureLayer::GetFeatureLabels(const std::vector<int64_t>& ob
         found[*at] = true;
       }
     }
+    if (error != nullptr && !cursor->Error().empty()) *error = cursor->Error();
   }
   // A feature the shared cursor did not hand out is asked for alone, as ever.
   for (size_t i = 0; i < object_ids.size(); ++i)

@@ -428,9 +428,9 @@ void MapObject::KeepError(MapLayer* layer) {
 void MapObject::NoteFault(const LayerFault& fault) {
   {
     std::lock_guard hold(faults_lock_);
-    for (const LayerFault& f : faults_)
-      if (f.kind == fault.kind && f.layer == fault.layer) return;
-    faults_.push_back(fault);
+    bool known = false;
+    for (const LayerFault& f : faults_) known = known || (f.kind == fault.kind && f.layer == fault.layer);
+    if (!known) faults_.push_back(fault);
   }
   platform::CriticalSectionLock hold(lock_);  // re-entered from `KeepError`
   std::string text = fault.Text();

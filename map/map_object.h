@@ -126,7 +126,7 @@ class MapObject final : public Pexlor::System::StreamSerialize {
   // once; the list is emptied.
   std::vector<std::string> TakeErrors();
   // Keeps a fault of one of the map's layers (once per kind and layer) and its text among
-  // the errors. The project loader notes the layers it left out; `Draw` and `Identify` note
+  // the errors (as any layer error: once until `TakeErrors`). The project loader notes the layers it left out; `Draw` and `Identify` note
   // a layer whose table could not be read whole.
   void NoteFault(const LayerFault& fault);
   // Every fault noted since the map was made, oldest first. Any thread; it does not wait for

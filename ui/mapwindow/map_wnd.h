@@ -448,7 +448,7 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   // Tells the faults of the map copies' layers not told yet (a layer left out when the
   // project was read, a layer whose table could not be read whole): after each finished
   // drawing and each identify.
-  void TellMapFaults();
+  void TellMapFaults() override;
   // The data folder in which the map's pushpin folder lies; empty: the user's own
   // (`Pushpins::pushpin_data_home`). A tool that must not touch the user's pins sets its own.
   std::string pushpin_data_home;
