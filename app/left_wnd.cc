@@ -864,6 +864,7 @@ void LeftWnd::RunSearch() {
   shown_search_ = ShownSearch{host_ != nullptr, text, spec, pushpins};
   FillViews();
   Invalidate();
+  if (host_ != nullptr) host_->TellMapFaults();  // a table the search could not read whole
 }
 
 void LeftWnd::OnPushpinsChanged() {

@@ -167,7 +167,11 @@ size_t query_result_group(MapObject* map, GeoDatabase::Workspace* workspace, Sea
       std::vector<int64_t> ids;
       ids.reserve(at.size());
       for (const size_t i : at) ids.push_back(pending[i].id);
-      std::vector<str_t> texts = layer->GetFeatureLabels(ids);
+      std::string error;
+      std::vector<str_t> texts = layer->GetFeatureLabels(ids, &error);
+      // The hits of a table that could not be read whole are kept, and the damage told.
+      if (!error.empty() && map != nullptr && layer->GetFeatureClass() != nullptr)
+        map->NoteFault(LayerFault{LayerFault::Kind::kDamaged, layer->GetName(), layer->GetFeatureClass()->Name(), error});
       for (size_t k = 0; k < at.size(); ++k) labels[at[k]] = std::move(texts[k]);
     }
   } catch (const std::exception&) {

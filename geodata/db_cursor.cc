@@ -147,16 +147,23 @@ void DbCursor::ProjectRow() {
   }
 }
 
+void DbCursor::KeepError(const char* text) { SetError(text != nullptr && *text != 0 ? text : "unknown engine error"); }
+
 bool DbCursor::Reset() {
   stopped = false;
   if (!record_set) {
+    // A query that failed while it was built keeps its error: there is nothing to restart.
     has_row = 0;
     return false;
   }
+  SetError(std::string());
   try {
     has_row = record_set->execute(true) ? 1 : 0;
-  } catch (const char*) {
+  } catch (const char* e) {
+    // The error is the walk's end, never the end of the rows: the caller can ask why (a row
+    // callback that asked to stop ends the statement; that is no error).
     has_row = 0;
+    if (!stopped) KeepError(e);
     return false;
   }
   row_pending = 1;
@@ -172,8 +179,10 @@ bool DbCursor::MoveNext() {
   }
   try {
     has_row = record_set->next() ? 1 : 0;
-  } catch (const char*) {
+  } catch (const char* e) {
     has_row = 0;
+    // A row callback that asked to stop ends the statement; that is no error.
+    if (!stopped) KeepError(e);
   }
   row_pending = 0;
   if (has_row != 0 && callback == nullptr) ProjectRow();

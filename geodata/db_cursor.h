@@ -1,6 +1,10 @@
 // The cursor of a database table: rows of the draw query's record set, or, for `ForEach`,
 // the values the running statement hands to the row procedure one row at a time.
 //
+// An engine error while the rows are read (a damaged page, a refused fetch) ends the walk
+// as the end of the rows does (`Reset` or `MoveNext` answers false), but the error's text
+// stays as the cursor's `Error`, so that a damaged table is never taken for a short one.
+//
 // Field indexes: without a row callback they count from 0 over the requested fields (the
 // record set's columns); with one they count from 1 (position 0 is the handle argument).
 // In both modes `FieldIndex` gives the index `GetValue` and `ValueCell` expect.
@@ -71,6 +75,10 @@ class DbCursor final : public Cursor {
 
   // Takes a handle for this cursor on the calling thread.
   void RegisterHandle();
+
+  // Keeps the engine's text as the reason the walk ended (`Cursor::Error`): an error while
+  // the draw query was built and run ends the walk before its first row.
+  void KeepError(const char* text);
 
  private:
   // The value cell of column i (mode as above), or null outside the columns.

@@ -229,7 +229,8 @@ DbCursor* build_draw_query(DbTable* table, QueryFilter* filter, RowCallback* cal
   qzd::table_ref_t engine_table;
   try {
     connection->open_table(engine_table.out(), table->Name().c_str());
-  } catch (const char*) {
+  } catch (const char* e) {
+    cursor->KeepError(e);
     return cursor;
   }
 
@@ -255,8 +256,11 @@ DbCursor* build_draw_query(DbTable* table, QueryFilter* filter, RowCallback* cal
 
   try {
     run_query(*cursor, *table, engine_table.get(), *filter, callback_name);
-  } catch (const char*) {
+  } catch (const char* e) {
+    // The cursor has no rows; the error stays for the caller (a damaged page met by the
+    // query's first read is not an empty answer).
     cursor->record_set.reset();
+    cursor->KeepError(e);
   }
   return cursor;
 }

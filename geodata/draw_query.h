@@ -86,7 +86,7 @@ std::u16string row_callback_name();
 // Builds the cursor of `table` for `filter` in one of the table's cursor blocks (null when
 // none can be had). The cursor has no record set, and so no rows, when the query cannot be
 // built: an untranslatable WHERE clause, a name that cannot be quoted, or an engine error
-// while preparing or executing.
+// while preparing or executing; the engine's error is kept as the cursor's `Error`.
 DbCursor* build_draw_query(DbTable* table, QueryFilter* filter, RowCallback* callback);
 
 }  // namespace Pexlor::GeoDatabase

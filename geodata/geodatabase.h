@@ -28,6 +28,7 @@
 #include <memory>
 #include <new>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -103,7 +104,8 @@ class Cursor {
 
   // Starts (or restarts) the walk.
   virtual bool Reset() = 0;
-  // Makes the next row current; false after the last.
+  // Makes the next row current; false after the last, and false when the walk ended on an
+  // error (then `Error` says which).
   virtual bool MoveNext() = 0;
   virtual void GetValue(int32_t index, qzd::qzd_variant_t& value) = 0;
   virtual qzd::qzd_variant_t* ValueCell(int32_t index) = 0;
@@ -114,6 +116,14 @@ class Cursor {
   QueryFilter* Filter() const { return filter_; }
   GeoDatabase::SpatialReference* SpatialReference() const { return reference_; }
 
+  // Why the walk ended before its last row (the engine's text: a damaged page, a refused
+  // read), or empty when it ended at its end or has not ended. A caller that shows the rows
+  // or exits with a status asks it once `Reset` or `MoveNext` answered false.
+  const std::string& Error() const { return error_; }
+
+ protected:
+  void SetError(std::string text) { error_ = std::move(text); }
+
  private:
   friend class Dataset;
   friend class Table;
@@ -121,6 +131,7 @@ class Cursor {
   QueryFilter* filter_ = nullptr;
   GeoDatabase::SpatialReference* reference_ = nullptr;
   void* block_ = nullptr;  // the table's cursor block it was built in, or null
+  std::string error_;
 };
 
 // Any dataset of a workspace (id 3000).

@@ -433,6 +433,7 @@ void FeatureLayer::DrawContent(uint32_t flags, DrawContext& ctx, DrawProgress* p
   draw_ctx_ = &ctx;
   draw_progress_ = progress;
   draw_counter_ = 0;
+  std::string read_error;
   {
     CanvasHold canvas(ctx.canvas);
     CursorRef cursor(feature_class_, feature_class_->OpenCursor(&filter));
@@ -443,12 +444,15 @@ void FeatureLayer::DrawContent(uint32_t flags, DrawContext& ctx, DrawProgress* p
         if (draw_counter_ % 100 == 1) canvas.Yield();
       }
     }
+    if (cursor) read_error = cursor->Error();
   }
   for (const auto& renderer : renderers_) {
     if (SymbolAssigner* assigner = renderer->GetAssigner()) assigner->Flush(ctx, progress);
   }
   draw_ctx_ = nullptr;
   draw_progress_ = nullptr;
+  // What could be read is drawn; a table that could not be read whole is told.
+  if (!read_error.empty()) throw LayerReadError(feature_class_->Name(), read_error);
 }
 
 void FeatureLayer::DrawFeature(Cursor& cursor, bool& keep_going) {
@@ -505,7 +509,10 @@ void FeatureLayer::DrawHighlight(DrawContext& ctx, Symbol& symbol, DrawProgress*
     circle->Color = line->Color;
     circle->Size = 3 * line->Width;
   }
-  if (!cursor->Reset()) return;
+  if (!cursor->Reset()) {
+    if (!cursor->Error().empty()) throw LayerReadError(feature_class_->Name(), cursor->Error());
+    return;
+  }
   for (int64_t row = 0; cursor->MoveNext(); ++row) {
     if (row % 10 == 0 && progress != nullptr && !progress->Poll()) break;
     if (const sunvex::shp_t* shape = cell_shape(*cursor.get(), shape_index)) {
@@ -518,6 +525,7 @@ void FeatureLayer::DrawHighlight(DrawContext& ctx, Symbol& symbol, DrawProgress*
     }
     if (row % 100 == 99) canvas.Yield();
   }
+  if (!cursor->Error().empty()) throw LayerReadError(feature_class_->Name(), cursor->Error());
 }
 
 // ---- identify
@@ -548,7 +556,11 @@ void FeatureLayer::layer_identify(double x, double y, DisplayTransform& transfor
   filter.SetGeometryField(feature_class_->ShapeFieldName());
 
   CursorRef cursor(feature_class_, feature_class_->OpenCursor(&filter));
-  if (!cursor || !cursor->Reset()) return;
+  if (!cursor) return;
+  if (!cursor->Reset()) {
+    if (!cursor->Error().empty()) throw LayerReadError(feature_class_->Name(), cursor->Error());
+    return;
+  }
   const int32_t id_index = cursor->FieldIndex(feature_class_->OIDFieldName());
   const int32_t shape_index = cursor->FieldIndex(feature_class_->ShapeFieldName());
   const str_t name = GetName();
@@ -584,6 +596,9 @@ void FeatureLayer::layer_identify(double x, double y, DisplayTransform& transfor
     hit.distance = distance;
     raise_identify_hit(hit);
   }
+  // The hits found are kept; a table that could not be read whole is told, not answered
+  // with fewer hits in silence.
+  if (!cursor->Error().empty()) throw LayerReadError(feature_class_->Name(), cursor->Error());
 }
 
 // ---- field display
@@ -645,7 +660,7 @@ str_t FeatureLayer::GetFeatureLabel(int64_t object_id) {
   return FormatFieldValue(*cursor.get());
 }
 
-std::vector<str_t> FeatureLayer::GetFeatureLabels(const std::vector<int64_t>& object_ids) {
+std::vector<str_t> FeatureLayer::GetFeatureLabels(const std::vector<int64_t>& object_ids, std::string* error) {
   platform::CriticalSectionLock hold(Lock());
   std::vector<str_t> labels(object_ids.size());
   if (feature_class_ == nullptr || object_ids.empty()) return labels;
@@ -681,6 +696,7 @@ std::vector<str_t> FeatureLayer::GetFeatureLabels(const std::vector<int64_t>& ob
         found[*at] = true;
       }
     }
+    if (error != nullptr && !cursor->Error().empty()) *error = cursor->Error();
   }
   // A feature the shared cursor did not hand out is asked for alone, as ever.
   for (size_t i = 0; i < object_ids.size(); ++i)

@@ -39,6 +39,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "core/bbox.h"
@@ -121,8 +122,9 @@ class FeatureLayer final : public DatasetLayer, public LabelBinding, public Iden
   sunvex::str_t GetFeatureLabel(int64_t object_id);
   // The display texts of several features read through one cursor over their ids, in the
   // order of `object_ids`: the texts GetFeatureLabel gives one by one (an id the class
-  // does not hold gets the empty text).
-  std::vector<sunvex::str_t> GetFeatureLabels(const std::vector<int64_t>& object_ids);
+  // does not hold gets the empty text). When that cursor's walk ended on an engine error (a
+  // damaged page) and `error` is given, it receives the engine's text.
+  std::vector<sunvex::str_t> GetFeatureLabels(const std::vector<int64_t>& object_ids, std::string* error = nullptr);
 
   // The label context and index the map bound (for the label renderers).
   LabelContext* BoundLabelContext() const { return label_context_; }

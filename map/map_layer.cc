@@ -5,6 +5,17 @@
 
 using sunvex::str_t;
 
+std::string LayerFault::Text() const {
+  const std::string named = "layer \"" + std::string(layer.narrow()) + "\" (table \"" + table.narrow() + "\")";
+  if (kind == Kind::kNotOpened) return named + " is left out: " + reason;
+  return named + ": the map file is damaged: " + reason;
+}
+
+LayerReadError::LayerReadError(const str_t& table_name, const std::string& text)
+    : GisException(str_t(("table \"" + std::string(table_name.narrow()) + "\": " + text).c_str())),
+      table(table_name),
+      engine_text(text) {}
+
 void* MapLayer::QueryType(int32_t id) {
   if (id == map_type_ids::kMapLayer || id == type_ids::kStreamSerialize) return this;
   return nullptr;

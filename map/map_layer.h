@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "core/archive.h"
 #include "core/bbox.h"
@@ -27,6 +28,7 @@
 #include "core/delegate.h"
 #include "core/draw_progress.h"
 #include "core/event.h"
+#include "core/gis_exception.h"
 #include "core/property_set.h"
 #include "core/str.h"
 #include "core/typed_object.h"
@@ -36,6 +38,30 @@
 namespace Pexlor::GeoDatabase {
 class SpatialReference;
 }
+
+// What made a layer of a map unreadable, kept by the map (`MapObject::Faults`) for whoever
+// shows it: the layer's dataset did not open when the project was read (the layer is left
+// out), or a walk over its table ended on an engine error (a damaged page of the map file:
+// the layer shows what could be read).
+struct LayerFault {
+  enum class Kind : uint8_t { kNotOpened, kDamaged };
+  Kind kind = Kind::kDamaged;
+  sunvex::str_t layer;  // the layer's name
+  sunvex::str_t table;  // the dataset's name
+  std::string reason;   // the engine's text, or why the dataset did not open (English)
+
+  // "layer "L": ..." naming the table and the reason, as the tools print it.
+  std::string Text() const;
+};
+
+// Thrown by a layer whose walk over its table ended on an engine error, after it drew or
+// answered what it could read; the map keeps it as the layer's fault.
+class LayerReadError : public Pexlor::GisException {
+ public:
+  LayerReadError(const sunvex::str_t& table_name, const std::string& engine_text);
+  sunvex::str_t table;
+  std::string engine_text;
+};
 
 // Draw passes a layer takes part in (`MapLayer::DrawPasses`).
 inline constexpr uint32_t kDrawPassShapes = 1;

@@ -406,6 +406,9 @@ void MapObject::KeepError(MapLayer* layer) {
   std::string text;
   try {
     throw;
+  } catch (const LayerReadError& e) {
+    NoteFault(LayerFault{LayerFault::Kind::kDamaged, layer->GetName(), e.table, e.engine_text});
+    return;
   } catch (const Pexlor::GisException& e) {
     text = e.message.narrow();
   } catch (const Pexlor::UserMessageException& e) {
@@ -417,7 +420,26 @@ void MapObject::KeepError(MapLayer* layer) {
   } catch (...) {
     text = "unknown error";
   }
-  errors_.push_back(std::string(layer->GetName().narrow()) + ": " + text);
+  text = std::string(layer->GetName().narrow()) + ": " + text;
+  // A layer that fails in every drawing fails alike each time: its text is kept once.
+  if (std::find(errors_.begin(), errors_.end(), text) == errors_.end()) errors_.push_back(std::move(text));
+}
+
+void MapObject::NoteFault(const LayerFault& fault) {
+  {
+    std::lock_guard hold(faults_lock_);
+    bool known = false;
+    for (const LayerFault& f : faults_) known = known || (f.kind == fault.kind && f.layer == fault.layer);
+    if (!known) faults_.push_back(fault);
+  }
+  platform::CriticalSectionLock hold(lock_);  // re-entered from `KeepError`
+  std::string text = fault.Text();
+  if (std::find(errors_.begin(), errors_.end(), text) == errors_.end()) errors_.push_back(std::move(text));
+}
+
+std::vector<LayerFault> MapObject::Faults() const {
+  std::lock_guard hold(faults_lock_);
+  return faults_;
 }
 
 std::vector<std::string> MapObject::TakeErrors() {

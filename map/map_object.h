@@ -19,7 +19,8 @@
 // the layers (those whose passes share a bit with the flags), 8 highlight of selected
 // features, 4 labels, 0x40 frame. 0xFFFF draws everything. A layer that fails while it
 // draws (a damaged row, a cursor that cannot be opened) is skipped with its error kept
-// (`TakeErrors`); the next layer is drawn.
+// (`TakeErrors`); the next layer is drawn. A layer whose table could not be read whole (a
+// damaged page) draws what it could read and is kept as a fault (`Faults`) besides.
 //
 // Identify asks every identifiable layer that is visible at the view's scale in two
 // passes (the first measures points inside areas by their distance to the boundary, the
@@ -30,6 +31,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <span>
 #include <string>
@@ -120,8 +122,16 @@ class MapObject final : public Pexlor::System::StreamSerialize {
   // identify order; false when a layer failed (its error is kept, the others answered).
   bool Identify(std::vector<IdentifyHit>& results, double x, double y, DisplayTransform& transform);
   // The errors of the layers that failed in `Draw` and `Identify` since the last call
-  // ("layer name: message"), oldest first; the list is emptied.
+  // ("layer name: message"; a layer fault as `LayerFault::Text`), oldest first, each text
+  // once; the list is emptied.
   std::vector<std::string> TakeErrors();
+  // Keeps a fault of one of the map's layers (once per kind and layer) and its text among
+  // the errors (as any layer error: once until `TakeErrors`). The project loader notes the layers it left out; `Draw` and `Identify` note
+  // a layer whose table could not be read whole.
+  void NoteFault(const LayerFault& fault);
+  // Every fault noted since the map was made, oldest first. Any thread; it does not wait for
+  // a drawing.
+  std::vector<LayerFault> Faults() const;
   // The identifiable layers (5020) that are visible at the transform's scale, searching
   // visible groups; a hidden or out-of-scale group hides its children.
   std::vector<MapLayer*> IdentifiableLayers(DisplayTransform& transform);
@@ -159,6 +169,8 @@ class MapObject final : public Pexlor::System::StreamSerialize {
   std::set<std::pair<const FeatureLayer*, int64_t>> identify_seen_;
   bool awaiting_reference_ = true;
   std::vector<std::string> errors_;
+  mutable std::mutex faults_lock_;
+  std::vector<LayerFault> faults_;
 };
 
 // A new map equal to `map`: written into a fresh archive and read back from it.

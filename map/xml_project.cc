@@ -34,11 +34,24 @@ namespace {
 bool named(const TiXmlElement& e, const char* name) { return std::strcmp(e.Value(), name) == 0; }
 
 // The layer of one layer element, or null (unknown elements, dropped layers).
-std::unique_ptr<MapLayer> read_layer_element(const TiXmlElement& e, Workspace* workspace, int depth) {
-  if (named(e, "GroupLayer")) return read_group_layer(e, workspace, depth);
-  if (named(e, "FeatureLayer")) return read_feature_layer(e, workspace);
-  if (named(e, "RasterLayer")) return read_raster_layer(e, workspace);
+std::unique_ptr<MapLayer> read_layer_element(const TiXmlElement& e, Workspace* workspace, int depth,
+                                             std::vector<LayerFault>* faults) {
+  if (named(e, "GroupLayer")) return read_group_layer(e, workspace, depth, faults);
+  if (named(e, "FeatureLayer")) return read_feature_layer(e, workspace, faults);
+  if (named(e, "RasterLayer")) return read_raster_layer(e, workspace, faults);
   return nullptr;
+}
+
+// Tells that the layer element's dataset `name` did not open, and why.
+void note_not_opened(std::vector<LayerFault>* faults, const TiXmlElement& layer, const str_t& name,
+                     const Workspace* workspace, const char* why) {
+  if (faults == nullptr) return;
+  LayerFault fault;
+  fault.kind = LayerFault::Kind::kNotOpened;
+  fault.layer = xml_text(layer, "Name");
+  fault.table = name;
+  fault.reason = workspace == nullptr ? "the map has no database" : why;
+  faults->push_back(std::move(fault));
 }
 
 // The raster dataset a "RasterDataset" element names, or null.
@@ -133,7 +146,8 @@ void read_project_renderers(FeatureLayer& layer, const TiXmlElement& element, in
   }
 }
 
-std::unique_ptr<MapLayer> read_feature_layer(const TiXmlElement& element, Workspace* workspace) {
+std::unique_ptr<MapLayer> read_feature_layer(const TiXmlElement& element, Workspace* workspace,
+                                             std::vector<LayerFault>* faults) {
   auto layer = std::make_unique<FeatureLayer>();
   layer->SetVisible(xml_flag(element, "Visible", true));
   layer->SetName(xml_text(element, "Name"));
@@ -141,11 +155,16 @@ std::unique_ptr<MapLayer> read_feature_layer(const TiXmlElement& element, Worksp
   layer->SetMaximumScale(xml_number(element, "MaximumScale"));
   layer->SetDisplayField(xml_text(element, "DisplayField"));
   if (const TiXmlElement* fc = element.FirstChildElement("FeatureClass")) {
-    Pexlor::GeoDatabase::Dataset* dataset =
-        workspace != nullptr ? workspace->OpenDataset(xml_text(*fc, "Name"), 2) : nullptr;
+    const str_t name = xml_text(*fc, "Name");
+    Pexlor::GeoDatabase::Dataset* dataset = workspace != nullptr ? workspace->OpenDataset(name, 2) : nullptr;
     FeatureClass* feature_class =
         query_type<FeatureClass>(dataset, Pexlor::GeoDatabase::geo_type_ids::kFeatureClass);
-    if (feature_class == nullptr) return nullptr;
+    if (feature_class == nullptr) {
+      note_not_opened(faults, element, name, workspace,
+                      dataset == nullptr ? "the map's database holds no such table, or it does not open"
+                                         : "the table holds no shapes");
+      return nullptr;
+    }
     layer->SetFeatureClass(feature_class);
   }
   if (const TiXmlElement* renderers = element.FirstChildElement("Renderers")) {
@@ -157,7 +176,8 @@ std::unique_ptr<MapLayer> read_feature_layer(const TiXmlElement& element, Worksp
   return layer;
 }
 
-std::unique_ptr<MapLayer> read_raster_layer(const TiXmlElement& element, Workspace* workspace) {
+std::unique_ptr<MapLayer> read_raster_layer(const TiXmlElement& element, Workspace* workspace,
+                                            std::vector<LayerFault>* faults) {
   auto layer = std::make_unique<RasterLayer>();
   layer->SetVisible(xml_flag(element, "Visible", true));
   layer->SetName(xml_text(element, "Name"));
@@ -165,7 +185,11 @@ std::unique_ptr<MapLayer> read_raster_layer(const TiXmlElement& element, Workspa
   layer->SetMaximumScale(xml_number(element, "MaximumScale"));
   if (const TiXmlElement* dataset = element.FirstChildElement("RasterDataset")) {
     RasterDataset* tier = open_raster_element(*dataset, workspace);
-    if (tier == nullptr) return nullptr;
+    if (tier == nullptr) {
+      note_not_opened(faults, element, xml_text(*dataset, "Name"), workspace,
+                      "the map's database holds no such raster, or it does not open");
+      return nullptr;
+    }
     layer->AddTier(tier);
   }
   if (const TiXmlElement* pyramid = element.FirstChildElement("Pyramid")) {
@@ -266,18 +290,21 @@ std::unique_ptr<SymbolAssigner> read_renderer_assigner(const TiXmlElement& rende
   return nullptr;
 }
 
-std::unique_ptr<MapLayer> read_group_layer(const TiXmlElement& element, Workspace* workspace, int depth) {
+std::unique_ptr<MapLayer> read_group_layer(const TiXmlElement& element, Workspace* workspace, int depth,
+                                           std::vector<LayerFault>* faults) {
   if (depth >= kMaxLayerNesting) return nullptr;
   auto group = std::make_unique<GroupLayer>();
   group->SetVisible(xml_flag(element, "Visible", true));
   group->SetName(xml_text(element, "Name"));
-  read_project_layers(element, workspace, group->GetLayers(), depth + 1);
+  read_project_layers(element, workspace, group->GetLayers(), depth + 1, faults);
   return group;
 }
 
-void read_project_layers(const TiXmlElement& parent, Workspace* workspace, LayerCollection& layers, int depth) {
+void read_project_layers(const TiXmlElement& parent, Workspace* workspace, LayerCollection& layers, int depth,
+                         std::vector<LayerFault>* faults) {
   for (const TiXmlElement* c = parent.FirstChildElement(); c != nullptr; c = c->NextSiblingElement()) {
-    if (std::unique_ptr<MapLayer> layer = read_layer_element(*c, workspace, depth)) layers.Add(std::move(layer));
+    if (std::unique_ptr<MapLayer> layer = read_layer_element(*c, workspace, depth, faults))
+      layers.Add(std::move(layer));
   }
 }
 
@@ -290,7 +317,10 @@ void read_project_map(const TiXmlElement& map_element, Workspace* workspace, Map
         Pexlor::GeoDatabase::SpatialReferenceCache::Instance().Get(xml_text(*coord, "Proj4String")));
   }
   if (const TiXmlElement* layers = map_element.FirstChildElement("Layers")) {
-    read_project_layers(*layers, workspace, map.GetLayers());
+    // Layers whose dataset does not open are left out, and told.
+    std::vector<LayerFault> faults;
+    read_project_layers(*layers, workspace, map.GetLayers(), 0, &faults);
+    for (const LayerFault& fault : faults) map.NoteFault(fault);
   }
   if (const TiXmlElement* background = map_element.FirstChildElement("Background")) {
     std::unique_ptr<Symbol> symbol = read_project_symbol(background->FirstChildElement());

@@ -80,20 +80,26 @@ inline constexpr size_t kMaxXmlProjectBytes = size_t{32} << 20;
 bool read_xml_project(std::span<const uint8_t> text, Pexlor::GeoDatabase::Workspace* workspace, int32_t count,
                       std::vector<std::unique_ptr<MapObject>>& maps);
 
-// Fills an empty map from a "Map" element.
+// Fills an empty map from a "Map" element; the layers left out are noted as the map's
+// faults (`MapObject::NoteFault`).
 void read_project_map(const TiXmlElement& map_element, Pexlor::GeoDatabase::Workspace* workspace, MapObject& map);
 
 // Reads the layer elements among `parent`'s children into `layers`; `depth` counts the
-// group layers around them.
+// group layers around them. A layer whose dataset does not open is left out; when `faults`
+// is given, it is added there (kind `kNotOpened`: the layer, its dataset and why).
 void read_project_layers(const TiXmlElement& parent, Pexlor::GeoDatabase::Workspace* workspace,
-                         LayerCollection& layers, int depth = 0);
+                         LayerCollection& layers, int depth = 0, std::vector<LayerFault>* faults = nullptr);
 std::unique_ptr<MapLayer> read_group_layer(const TiXmlElement& element, Pexlor::GeoDatabase::Workspace* workspace,
-                                           int depth = 0);
-// Null when the "FeatureClass" it names does not open from the workspace as a feature class.
-std::unique_ptr<MapLayer> read_feature_layer(const TiXmlElement& element, Pexlor::GeoDatabase::Workspace* workspace);
+                                           int depth = 0, std::vector<LayerFault>* faults = nullptr);
+// Null when the "FeatureClass" it names does not open from the workspace as a feature class
+// (told in `faults` when given).
+std::unique_ptr<MapLayer> read_feature_layer(const TiXmlElement& element, Pexlor::GeoDatabase::Workspace* workspace,
+                                             std::vector<LayerFault>* faults = nullptr);
 
-// Null when the "RasterDataset" it names does not open from the workspace as a raster dataset.
-std::unique_ptr<MapLayer> read_raster_layer(const TiXmlElement& element, Pexlor::GeoDatabase::Workspace* workspace);
+// Null when the "RasterDataset" it names does not open from the workspace as a raster dataset
+// (told in `faults` when given).
+std::unique_ptr<MapLayer> read_raster_layer(const TiXmlElement& element, Pexlor::GeoDatabase::Workspace* workspace,
+                                            std::vector<LayerFault>* faults = nullptr);
 
 // Appends the renderers of a "Renderers" or "GroupRenderer" element to the layer; `depth`
 // counts the group renderers around them.

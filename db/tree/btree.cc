@@ -132,8 +132,10 @@ int tree_page_t::decode(std::span<const uint8_t> payload, int32_t* length) {
   const uint32_t count = load_be32(payload.data());
   const int32_t level = static_cast<int8_t>(payload[4]);
   if (length != nullptr) *length = 5;
-  if (count == 0 || (count & 0x80000000u) != 0) return 0;  // an empty page
+  // The level is checked on empty pages too: a damaged page whose count reads as empty is
+  // not taken for an empty tree when its level byte is out of range.
   if (level < 0 || level >= kMaxTreeDepth) raise_error("bad tree page (level)");
+  if (count == 0 || (count & 0x80000000u) != 0) return 0;  // an empty page
   if (layout_ == nullptr) raise_error("no compressor for column");
   const size_t per_entry = sizeof(page_row_t*) + sizeof(page_row_t) + static_cast<size_t>(layout_->row_size()) + 8;
   // The rows alone must fit the page's decode budget: a damaged count allocates nothing.

@@ -21,8 +21,8 @@
 //
 // Checks on stored pages (each raises the engine error "bad tree page (...)"): the kind is
 // 0; the used length holds count and level (a root may be empty instead); the level lies
-// in 0..31; the entries' rows and values fit the page's decode budget (the page cache's,
-// 16 MiB at most); every child page number lies inside the file
+// in 0..31, on an empty page too; the entries' rows and values fit the page's decode
+// budget (the page cache's, 16 MiB at most); every child page number lies inside the file
 // (not 0, below the storage's page count) and names a page exactly one level below its
 // parent, so no walk can loop; a page below the root holds entries; a walk that goes down
 // more often than the file has pages meets pages again ("bad tree page (shared)"). The

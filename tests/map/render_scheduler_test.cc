@@ -262,8 +262,10 @@ TEST(RenderScheduler, TileThatThrowsIsCancelledAndReported) {
   scene.Start();
   ASSERT_TRUE(scene.owner.WaitFor("pass"));
   EXPECT_EQ(scene.TileLog().size(), 9u);
+  // Every tile met the layer's failure; the map keeps its text once, however often it fails.
   const std::vector<std::string> errors = copies.maps[0]->TakeErrors();
-  EXPECT_EQ(errors.size(), 9u);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].substr(errors[0].find(": ")), ": layer failed");
 }
 
 TEST(RenderScheduler, DestroyingWhileTilesDrawStopsEveryThread) {

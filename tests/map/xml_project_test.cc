@@ -650,6 +650,43 @@ TEST(XmlProject, RenderersOnlyForLayersWithAFeatureClass) {
   EXPECT_EQ(label->Options.PolygonAllowLabelOutside, 0);  // missing: false
 }
 
+// A layer whose dataset does not open is left out, and every copy of the map keeps which
+// layer, which dataset and why, once, among its errors as the tools print them.
+TEST(XmlProject, LayersWhoseDatasetDoesNotOpenAreLeftOutAndNoted) {
+  WorldWorkspace ws;
+  const std::string text =
+      "<Tavrun><Map><Layers>"
+      "<FeatureLayer Name='cities'><FeatureClass Name='cities'/></FeatureLayer>"
+      "<GroupLayer Name='g'><FeatureLayer Name='rivers'><FeatureClass Name='nowhere'/></FeatureLayer></GroupLayer>"
+      "<RasterLayer Name='imagery'><RasterDataset Name='none'/></RasterLayer>"
+      "</Layers></Map></Tavrun>";
+  auto maps = load(text, 2, &ws.workspace);
+  ASSERT_EQ(maps.size(), 2u);
+  for (const auto& map : maps) {
+    ASSERT_EQ(map->GetLayers().Count(), 2);  // the cities and the group, now empty
+    const std::vector<LayerFault> faults = map->Faults();
+    ASSERT_EQ(faults.size(), 2u);
+    EXPECT_EQ(faults[0].kind, LayerFault::Kind::kNotOpened);
+    EXPECT_EQ(faults[0].layer, str_t(u"rivers"));
+    EXPECT_EQ(faults[0].table, str_t(u"nowhere"));
+    EXPECT_EQ(faults[1].layer, str_t(u"imagery"));
+    EXPECT_EQ(faults[1].table, str_t(u"none"));
+    EXPECT_EQ(map->TakeErrors(),
+              (std::vector<std::string>{
+                  "layer \"rivers\" (table \"nowhere\") is left out: the map's database holds no such table, or it does not open",
+                  "layer \"imagery\" (table \"none\") is left out: the map's database holds no such raster, or it does not open"}));
+    // Noted again, a fault is kept once; its text comes back among the errors.
+    map->NoteFault(faults[0]);
+    EXPECT_EQ(map->Faults().size(), 2u);
+    EXPECT_EQ(map->TakeErrors().size(), 1u);
+  }
+  // Without a database nothing opens, and that is the reason given.
+  auto bare = load(text, 1, nullptr);
+  ASSERT_EQ(bare.size(), 1u);
+  ASSERT_EQ(bare[0]->Faults().size(), 3u);
+  EXPECT_EQ(bare[0]->Faults()[0].reason, "the map has no database");
+}
+
 TEST(XmlProject, GroupRenderersNestAtMost32Deep) {
   WorldWorkspace ws;
   const auto nested = [](int levels) {

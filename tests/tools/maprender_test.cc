@@ -261,7 +261,7 @@ TEST_F(MaprenderTest, BadArgumentsAndDocumentsAreRefused) {
   storage_test::write_bytes(dir_.file("doc"), storage_test::random_bytes(2000, 3));
   const auto none = run(MAPRENDER_PATH, q("doc") + " --size 10x10 --out " + q("x.png"));
   EXPECT_EQ(none.status, 1);
-  EXPECT_NE(none.err.find("no database in the file"), std::string::npos) << none.err;
+  EXPECT_NE(none.err.find("the file is not a map file"), std::string::npos) << none.err;
 }
 
 TEST_F(MaprenderTest, MapWithoutExtentNeedsOne) {

@@ -18,11 +18,15 @@
 // at the map point X,Y and prints one line per hit, in identify order:
 //   <layer name> TAB <object id> TAB <label> TAB <distance in map units>
 // A layer that fails while it draws or identifies is reported on standard error
-// ("maprender: <layer>: <message>", each text once) and the others are drawn; the status
-// is then 3.
-// A document that does not open, or a map without an extent of its own (only layers of the
-// shapefile store) drawn without --extent, gives its reason with status 1; bad arguments
-// the usage and status 2.
+// ("maprender: DOC: <layer>: <message>", each text once) and the others are drawn; the
+// status is then 3. So is a layer whose table could not be read whole (a damaged page of
+// the map file: "maprender: DOC: layer "L" (table "T"): the map file is damaged: <engine
+// error>"; the picture shows what could be read) and a layer of the project whose dataset
+// did not open (left out: "maprender: DOC: layer "L" (table "T") is left out: <why>").
+// A document that does not open (a missing file, a folder, a file that is no map), or a map
+// without an extent of its own (only layers of the shapefile store) drawn without --extent,
+// gives its reason with status 1; --help the usage and status 0; bad arguments the usage
+// and status 2.
 
 #include <chrono>
 #include <cmath>
@@ -51,6 +55,7 @@
 #include "platform/text_convert.h"
 #include "platform/timer_service.h"
 #include "tools/command_line.h"
+#include "tools/map_file_check.h"
 
 namespace {
 
@@ -230,13 +235,14 @@ bool draw_threaded(std::vector<std::unique_ptr<MapObject>>& maps, DisplayTransfo
   return clean;
 }
 
-// Prints the map's errors, each text once per run (a layer that fails in every tile of
-// every copy fails the same way each time).
-bool report_errors(MapObject& map) {
+// Prints the map's errors (the layers left out when the project was read among them), each
+// text once per run (a layer that fails in every tile of every copy fails the same way each
+// time), naming the document.
+bool report_errors(MapObject& map, const std::string& doc) {
   static std::set<std::string> printed;
   const std::vector<std::string> errors = map.TakeErrors();
   for (const std::string& e : errors) {
-    if (printed.insert(e).second) std::fprintf(stderr, "maprender: %s\n", e.c_str());
+    if (printed.insert(e).second) std::fprintf(stderr, "maprender: %s: %s\n", doc.c_str(), e.c_str());
   }
   return errors.empty();
 }
@@ -291,6 +297,10 @@ int main(int argc, char** argv) {
   if (doc.empty() || !has_size || (out.empty() && !has_identify && !window) || (quit_after != 0 && !window))
     return usage();
 
+  if (const std::string problem = tools::map_file_problem(doc); !problem.empty()) {
+    std::fprintf(stderr, "maprender: %s: %s\n", doc.c_str(), problem.c_str());
+    return 1;
+  }
   uint8_t digest[sunvex::kMd5DigestSize] = {};
   const bool keyed = has_password && sunvex::md5_of_units(platform::utf8_to_utf16(password), digest);
   std::vector<std::unique_ptr<MapObject>> maps;
@@ -298,7 +308,7 @@ int main(int argc, char** argv) {
                                                   keyed ? digest : nullptr, keyed ? sunvex::kMd5DigestSize : 0);
   sunvex::wipe_secret(digest, sizeof digest);
   if (outcome != MapLoadOutcome::Opened || maps.empty()) {
-    std::fprintf(stderr, "maprender: %s: %s\n", doc.c_str(), map_load_outcome_text(outcome));
+    std::fprintf(stderr, "maprender: %s: %s\n", doc.c_str(), tools::map_outcome_problem(outcome));
     return 1;
   }
 
@@ -323,7 +333,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<DisplayTransform> t = view_of(map);
     if (threads) {
       clean = draw_threaded(maps, *t, canvas) && clean;
-      for (auto& copy : maps) clean = report_errors(*copy) && clean;
+      for (auto& copy : maps) clean = report_errors(*copy, doc) && clean;
       return;
     }
     DrawContext ctx;
@@ -331,7 +341,7 @@ int main(int argc, char** argv) {
     ctx.transformation = t.get();
     DrawProgress progress;
     map.Draw(kDrawAll, ctx, &progress);
-    clean = report_errors(map) && clean;
+    clean = report_errors(map, doc) && clean;
   };
   if (window) {
     // Drawn into a 32-bit surface of the window layer's own kind, copied into the window
@@ -353,7 +363,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<DisplayTransform> t = view_of(map);
     std::vector<IdentifyHit> hits;
     map.Identify(hits, point[0], point[1], *t);
-    clean = report_errors(map) && clean;
+    clean = report_errors(map, doc) && clean;
     for (const IdentifyHit& hit : hits) {
       std::printf("%s\t%lld\t%s\t%.6g\n", platform::utf16_to_utf8(hit.layer_name.view()).c_str(),
                   static_cast<long long>(hit.feature_id), platform::utf16_to_utf8(hit.label.view()).c_str(),

@@ -13,9 +13,15 @@
 // are never written either: the map's pushpin table is copied into a temporary data folder
 // of mapshot's own (under $TMPDIR), shown from there and removed with it at the end.
 //
-// Exit status: 0 the picture was written; 1 the document did not open, the rendering did
-// not finish within a minute or the picture could not be written; 2 bad arguments or a bad
-// event script.
+// A layer of the map that could not be read (its dataset did not open when the project was
+// read, or its table could not be read whole: a damaged page of the map file) is told on
+// standard error, "mapshot: DOC: layer "L" (table "T") ...", once; the window shows the
+// rest, and the picture is written.
+//
+// Exit status: 0 the picture was written; 1 the document did not open (a missing file, a
+// folder, a file that is no map), the rendering did not finish within a minute or the
+// picture could not be written; 2 bad arguments or a bad event script; 3 the picture was
+// written but a layer could not be read. --help prints the usage with status 0.
 #include <stdlib.h>
 
 #include <chrono>
@@ -43,6 +49,7 @@
 #include "ui/toolkit/skin.h"
 #include "ui/toolkit/text_painters.h"
 #include "tools/command_line.h"
+#include "tools/map_file_check.h"
 
 namespace {
 
@@ -52,16 +59,6 @@ int usage() {
 }
 
 bool parse_size(const std::string& text, int& w, int& h) { return tools::parse_size(text, 16, 8192, w, h); }
-
-const char* outcome_text(MapLoadOutcome outcome) {
-  switch (outcome) {
-    case MapLoadOutcome::NoDatabase: return "the file holds no map document, or it is damaged";
-    case MapLoadOutcome::KeyRefused: return "the map document is protected by a password (give the right --password)";
-    case MapLoadOutcome::NoProject:
-    case MapLoadOutcome::ProjectUnreadable: return "the map document is damaged: its map cannot be read";
-    default: return "the map document did not open";
-  }
-}
 
 // Turns the loop until the window's rendering has finished (a `RenderFinished(false)` beyond
 // `finished_before`, when `wait_for_finish`) and nothing is left to paint (no post or
@@ -154,6 +151,11 @@ int main(int argc, char** argv) {
   }
   if (doc.empty() || !has_size || out.empty()) return usage();
 
+  if (const std::string problem = tools::map_file_problem(doc); !problem.empty()) {
+    std::fprintf(stderr, "mapshot: %s: %s\n", doc.c_str(), problem.c_str());
+    return 1;
+  }
+
   platform::InputScript script;
   if (!events.empty()) {
     std::ifstream in(events, std::ios::binary);
@@ -184,6 +186,11 @@ int main(int argc, char** argv) {
       wnd.pushpin_data_home = pushpins.home();
       wnd.pushpin_data_home_is_copy = true;
       wnd.show_pushpin_error = [](const sunvex::str_t& text) { std::fprintf(stderr, "mapshot: %s\n", text.narrow()); };
+      bool faults = false;
+      wnd.show_map_faults = [&doc, &faults](const std::vector<LayerFault>& told, const sunvex::str_t&) {
+        for (const LayerFault& fault : told) std::fprintf(stderr, "mapshot: %s: %s\n", doc.c_str(), fault.Text().c_str());
+        faults = true;
+      };
       platform::WindowOptions options;
       options.flags = platform::kWindowDoubleClicks;
       options.rect = {0, 0, width, height};
@@ -202,7 +209,7 @@ int main(int argc, char** argv) {
       std::fill(secret.begin(), secret.end(), u'\0');
       std::fill(password.begin(), password.end(), '\0');
       if (!opened) {
-        std::fprintf(stderr, "mapshot: %s: %s\n", doc.c_str(), outcome_text(wnd.last_outcome()));
+        std::fprintf(stderr, "mapshot: %s: %s\n", doc.c_str(), tools::map_outcome_problem(wnd.last_outcome()));
         status = 1;
       } else if (!settle(system, wnd, true, 0, 60000)) {
         std::fprintf(stderr, "mapshot: %s: the rendering did not finish within a minute\n", doc.c_str());
@@ -215,10 +222,13 @@ int main(int argc, char** argv) {
           const bool rendering = wnd.view().busy() || wnd.view().scheduler().redraw_pending();
           settle(system, wnd, rendering, before, 60000);
         }
+        wnd.TellMapFaults();  // what the last drawing met, if its notice has not told it
         const platform::MemorySurface* picture = system.screen_picture(window);
         if (!picture || !write_surface_png(*picture, out)) {
           std::fprintf(stderr, "mapshot: cannot write %s\n", out.c_str());
           status = 1;
+        } else if (faults) {
+          status = 3;
         }
       }
     }

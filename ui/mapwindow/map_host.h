@@ -91,6 +91,10 @@ class MapHost {
   //     drawn and painted: at the window's next "finished" notice. A host that does not
   //     draw by itself runs it at once.
   virtual void AfterViewDrawn(std::function<void()> task) { task(); }
+  // 24. Tells the user the faults of the map's layers not told before (a table that could
+  //     not be read whole while searching, for one). A host that shows no messages does
+  //     nothing.
+  virtual void TellMapFaults() {}
 };
 
 // Appends to `out`, in list order, every layer of `list` that is a feature layer (5001);

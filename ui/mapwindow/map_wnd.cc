@@ -173,6 +173,7 @@ void MapWnd::OnRenderFinished(bool stopped) {
   last_render_stopped_ = stopped;
   if (stopped) return;
   ++render_finished_count_;
+  TellMapFaults();
   snapshot_stale_ = true;
   snapshot_blank_ = false;
   snapshot_owner_ = 0;
@@ -190,6 +191,61 @@ void MapWnd::OnRenderFinished(bool stopped) {
     if (w == 0 || !system->is_window(w)) return;
     system->update(w);
     for (auto& task : *tasks) task();
+  });
+}
+
+namespace {
+
+// The text of one fault in the user's language: the key's text with the layer's name.
+str_t map_fault_text(const LayerFault& fault) {
+  std::u16string text(
+      translate(fault.kind == LayerFault::Kind::kNotOpened ? u"map_layer_not_opened" : u"map_layer_damaged").view());
+  const size_t at = text.find(u"%s");
+  if (at != std::u16string::npos) text.replace(at, 2, fault.layer.view());
+  return str_t(std::u16string_view(text));
+}
+
+}  // namespace
+
+void MapWnd::TellMapFaults() {
+  MapList* maps = view_.maps();
+  if (maps == nullptr) return;
+  std::vector<LayerFault> fresh;
+  // Every copy draws other tiles (and the overview its own picture), so each may have met a
+  // fault the others have not.
+  std::vector<MapObject*> copies;
+  for (int32_t i = 0; i < maps->Count(); ++i) copies.push_back(maps->GetMap(i));
+  copies.push_back(overview_map_.get());
+  for (MapObject* map : copies) {
+    if (map == nullptr) continue;
+    for (const LayerFault& fault : map->Faults()) {
+      std::pair<int, std::u16string> key{static_cast<int>(fault.kind), std::u16string(fault.layer.view())};
+      if (std::find(told_faults_.begin(), told_faults_.end(), key) != told_faults_.end()) continue;
+      told_faults_.push_back(std::move(key));
+      fresh.push_back(fault);
+    }
+  }
+  if (fresh.empty()) return;
+  std::u16string text;
+  for (const LayerFault& fault : fresh) {
+    if (!text.empty()) text += u"\n";
+    text += map_fault_text(fault).view();
+  }
+  const str_t told{std::u16string_view(text)};
+  if (show_map_faults) {
+    show_map_faults(fresh, told);
+    return;
+  }
+  platform::WindowSystem* system = system_.load();
+  if (system == nullptr) return;
+  // After the drawing or the click that met the fault: the box does not hold a paint.
+  std::shared_ptr<std::atomic<bool>> alive = alive_;
+  system->post([this, system, alive, told] {
+    if (!alive->load()) return;
+    const platform::WindowId w = window_.load();
+    if (w == 0 || !system->is_window(w)) return;
+    MessageWnd box(str_t(u"mb_error_header"), 0, told);
+    box.DoModal(*system, w);
   });
 }
 
@@ -339,6 +395,7 @@ bool MapWnd::OpenDocument(const str_t& password) {
     return false;
   }
   document_open_ = true;
+  told_faults_.clear();
   identify_results_.Forget();
   if (!document.empty()) program_properties_ = read_overlay_properties(document);
   load_settings(program_properties_.get());

@@ -441,6 +441,14 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   // How a pushpin change that failed twice is told (tests replace it): by default an error
   // box over the window.
   std::function<void(const sunvex::str_t& text)> show_pushpin_error;
+  // How the faults of the map's layers are told (a tool replaces it): the faults not told
+  // before for this map (each kind and layer once per opened document), with their text in
+  // the user's language, one line per fault. By default an error box over the window.
+  std::function<void(const std::vector<LayerFault>& faults, const sunvex::str_t& text)> show_map_faults;
+  // Tells the faults of the map copies' layers not told yet (a layer left out when the
+  // project was read, a layer whose table could not be read whole): after each finished
+  // drawing and each identify.
+  void TellMapFaults() override;
   // The data folder in which the map's pushpin folder lies; empty: the user's own
   // (`Pushpins::pushpin_data_home`). A tool that must not touch the user's pins sets its own.
   std::string pushpin_data_home;
@@ -562,6 +570,8 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   std::vector<std::function<void()>> after_drawn_;
   bool last_render_stopped_ = false;
   bool document_open_ = false;
+  // The faults already told for the open document: (kind, layer name).
+  std::vector<std::pair<int, std::u16string>> told_faults_;
   std::vector<std::unique_ptr<MapElement>> elements_;
   MapElement* capturing_element_ = nullptr;
   platform::WindowId capture_before_element_ = 0;  // who held the capture before the element

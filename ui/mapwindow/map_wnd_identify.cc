@@ -38,7 +38,10 @@ void MapWnd::IdentifyAt(double x, double y) {
   DisplayTransform* view = view_.view_transform();
   MapObject* map = GetMap();
   if (view == nullptr || map == nullptr) return;
-  if (!identify_results_.QueryAt(x, y, *view, *map)) return;
+  const bool found = identify_results_.QueryAt(x, y, *view, *map);
+  // A layer that could not be read whole is told, whatever was found in the others.
+  TellMapFaults();
+  if (!found) return;
   const IdentifyHit best = identify_results_.Get(0);
   if (platform::WindowSystem* system = system_.load())
     flash_feature(*system, window_.load(), best.layer, view, best.feature_id);
@@ -50,8 +53,9 @@ void MapWnd::IdentifyToList(double x, double y) {
   MapObject* map = GetMap();
   if (view == nullptr || map == nullptr) return;
   LeftPanel* panel = owner_ != nullptr ? owner_->GetLeftPanel() : nullptr;
-  if (identify_results_.QueryAt(x, y, *view, *map) && panel != nullptr)
-    panel->ShowIdentifyResults(identify_results_.hits());
+  const bool found = identify_results_.QueryAt(x, y, *view, *map);
+  TellMapFaults();
+  if (found && panel != nullptr) panel->ShowIdentifyResults(identify_results_.hits());
   // A folded-away left panel is shown, as its own button would show it.
   auto* upper = query_type<UpperPanelElement>(FindElement(str_t(u"UPPERPANEL")), element_ids::kUpperPanelElement);
   if (upper != nullptr && upper->IsButtonVisible(str_t(u"PANEL_SHOW_BUTTON")))

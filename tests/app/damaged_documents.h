@@ -1,0 +1,126 @@
+// What the whole-program tests of maps that cannot be shown whole share: a document over
+// the North Carolina counties (with a layer over a table that is not there, or with its
+// spatial index's leaf damaged), and the answers to the message boxes the program shows.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/file/storage.h"
+#include "tests/support/app_driver.h"
+#include "tests/support/app_driver_places.h"
+#include "tests/support/storage_file_fixtures.h"
+#include "ui/toolkit/languages.h"
+#include "ui/toolkit/message_wnd.h"
+
+namespace damaged_documents {
+
+using sunvex::str_t;
+using testsupport::AppDriver;
+using testsupport::focused;
+using testsupport::shell_quoted;
+using testsupport::tool_run_t;
+
+constexpr size_t kPageSize = 8192;  // mkdb's own for a database without imagery
+
+inline std::string u8(const str_t& s) { return platform::utf16_to_utf8(s.view()); }
+
+// The language of a test goes back to English when the test ends (it is the process's).
+struct LanguageScope {
+  explicit LanguageScope(const char16_t* name) { Pexlor::UI::languages().SelectByName(str_t(name)); }
+  ~LanguageScope() { Pexlor::UI::languages().Select(0); }
+};
+
+// The translated text of `key` with "%s" replaced by `subject`.
+inline std::string with_subject(const char16_t* key, const std::string& subject) {
+  std::u16string text(Pexlor::UI::translate(key).view());
+  const size_t at = text.find(u"%s");
+  if (at != std::u16string::npos) text.replace(at, 2, platform::utf8_to_utf16(subject));
+  return platform::utf16_to_utf8(text);
+}
+
+// `text` without its blanks and line breaks (a box wraps its lines where it likes).
+inline std::string flat(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    if (c != ' ' && c != '\n') out += c;
+  return out;
+}
+
+// The North Carolina counties, and a layer over a table that is not there when asked.
+inline std::string project(bool with_missing_layer) {
+  std::string layers =
+      R"(<FeatureLayer Name="Counties" DisplayField="NAME"><FeatureClass Name="nc"/><Renderers><ShapeRenderer>)"
+      R"(<SimpleSymbolAssigner Label="c"><SimpleFillSymbol Type="0" Color="200,120,40,255" ColorBack="0,0,0,0">)"
+      R"(<Border><SimpleLineSymbol Width="0.3" Color="0,0,0,255"/></Border></SimpleFillSymbol>)"
+      R"(</SimpleSymbolAssigner></ShapeRenderer></Renderers></FeatureLayer>)";
+  if (with_missing_layer)
+    layers += R"(<FeatureLayer Name="Rivers"><FeatureClass Name="rivers"/><Renderers><ShapeRenderer>)"
+              R"(<SimpleSymbolAssigner Label="r"><SimpleLineSymbol Width="0.3" Color="0,0,255,255"/>)"
+              R"(</SimpleSymbolAssigner></ShapeRenderer></Renderers></FeatureLayer>)";
+  return R"(<Tavrun><Map Name="Counties" MapUnits="11"><Layers>)" + layers + "</Layers></Map></Tavrun>";
+}
+
+// The document "doc.map" in `dir` over nc.shp with the project; with `damage_index`, the
+// bytes of the spatial index's leaf after its first 16 flipped. Empty when it cannot be made.
+inline std::string make_document(const storage_test::temp_dir_t& dir, bool with_missing_layer, bool damage_index) {
+  const std::string xml(project(with_missing_layer));
+  storage_test::write_bytes(dir.file("project.xml"), storage_test::bytes_t(xml.begin(), xml.end()));
+  const tool_run_t made = testsupport::run_tool(
+      shell_quoted(MKDB_PATH) + " " + shell_quoted(dir.file("doc.db")) + " " +
+          shell_quoted(std::string(TRELMOSS_DATA_DIR) + "/nc.shp") + " --project Demo=" + shell_quoted(dir.file("project.xml")),
+      dir.file("mkdb.err"));
+  if (made.status != 0) {
+    ADD_FAILURE() << made.err;
+    return {};
+  }
+  if (damage_index) {
+    uint32_t leaf = 0;
+    {
+      qzd::storage_params_t params;
+      params.path = str_t(storage_test::wide(dir.file("doc.db")).c_str());
+      qzd::storage store(nullptr, params);
+      if (const qzd::registry_entry_t* entry = store.find_section(u"nc$$Shape")) leaf = entry->root.committed_root;
+      store.close();
+    }
+    storage_test::bytes_t bytes = storage_test::read_bytes(dir.file("doc.db"));
+    if (leaf == 0 || (leaf + 1) * kPageSize > bytes.size() || bytes[leaf * kPageSize + 20] != 0) {
+      ADD_FAILURE() << "no leaf of the spatial index at page " << leaf;
+      return {};
+    }
+    for (size_t i = leaf * kPageSize + 16; i < (leaf + 1) * kPageSize; ++i) bytes[i] ^= 0xFF;
+    storage_test::write_bytes(dir.file("doc.db"), bytes);
+  }
+  storage_test::write_bytes(dir.file("program"), storage_test::random_bytes(4096, 17));
+  const tool_run_t doc = testsupport::run_tool(shell_quoted(MKMAP_PATH) + " " + shell_quoted(dir.file("doc.map")) + " " +
+                                                   shell_quoted(dir.file("program")) + " " + shell_quoted(dir.file("doc.db")),
+                                               dir.file("mkmap.err"));
+  if (doc.status != 0) {
+    ADD_FAILURE() << doc.err;
+    return {};
+  }
+  return dir.file("doc.map");
+}
+
+// What the message boxes of a run showed: their texts in order, and the first one's picture.
+struct Told {
+  std::vector<std::string> texts;
+  std::shared_ptr<platform::MemorySurface> picture;
+};
+
+// Queues the answer to one message box: its text (and picture) kept, then OK.
+inline void answer_box(AppDriver& d, Told& told) {
+  d.InModal([&d, &told] {
+    Pexlor::UI::MessageWnd* box = focused<Pexlor::UI::MessageWnd>(d);
+    std::string text;
+    if (box != nullptr) {
+      for (const str_t& line : box->lines()) text += (text.empty() ? "" : " ") + u8(line);
+      if (told.picture == nullptr) told.picture = testsupport::copy_picture(d.sys().screen_picture(box->GetHwnd()));
+    }
+    told.texts.push_back(box != nullptr ? text : "(no box)");
+    d.Key(platform::kVkReturn);
+  });
+}
+
+}  // namespace damaged_documents

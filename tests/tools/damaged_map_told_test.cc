@@ -1,0 +1,226 @@
+// test-label: map
+// A damaged map file, and a project naming a table the map's database does not hold, are
+// told and never drawn as sound maps: the geodata walk keeps the engine's error, maprender
+// and mapshot name the file, the layer and the table and exit 3 (after drawing what could
+// be read). Then what both tools answer for files that are no maps. The map files never
+// change.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "db/file/storage.h"
+#include "geodata/db_workspace.h"
+#include "geodata/query_filter.h"
+#include "tests/support/storage_file_fixtures.h"
+#include "tests/support/tool_run.h"
+
+namespace {
+
+using namespace Pexlor::GeoDatabase;
+using sunvex::str_t;
+using testsupport::shell_quoted;
+using testsupport::tool_run_t;
+
+// The North Carolina counties filled, and optionally a layer over a table that is not there.
+std::string project(bool with_missing_layer) {
+  std::string layers =
+      R"(<FeatureLayer Name="Counties" DisplayField="NAME"><FeatureClass Name="nc"/><Renderers><ShapeRenderer>)"
+      R"(<SimpleSymbolAssigner Label="c"><SimpleFillSymbol Type="0" Color="200,120,40,255" ColorBack="0,0,0,0">)"
+      R"(<Border><SimpleLineSymbol Width="0.3" Color="0,0,0,255"/></Border></SimpleFillSymbol>)"
+      R"(</SimpleSymbolAssigner></ShapeRenderer></Renderers></FeatureLayer>)";
+  if (with_missing_layer)
+    layers += R"(<FeatureLayer Name="Rivers"><FeatureClass Name="rivers"/><Renderers><ShapeRenderer>)"
+              R"(<SimpleSymbolAssigner Label="r"><SimpleLineSymbol Width="0.3" Color="0,0,255,255"/>)"
+              R"(</SimpleSymbolAssigner></ShapeRenderer></Renderers></FeatureLayer>)";
+  return R"(<Tavrun><Map Name="Counties" MapUnits="11"><Layers>)" + layers + "</Layers></Map></Tavrun>";
+}
+
+class DamagedMapTold : public testing::Test {
+ protected:
+  tool_run_t run(const std::string& tool, const std::string& args) {
+    return testsupport::run_tool(shell_quoted(tool) + " " + args, dir_.file("err.txt"));
+  }
+  std::string q(const std::string& name) { return shell_quoted(dir_.file(name)); }
+
+  // "NAME.db" made by mkdb from nc.shp with the project; its bytes.
+  storage_test::bytes_t make_database(const std::string& name, bool with_missing_layer) {
+    const std::string xml = project(with_missing_layer);
+    storage_test::write_bytes(dir_.file(name + ".xml"), storage_test::bytes_t(xml.begin(), xml.end()));
+    const tool_run_t made = run(MKDB_PATH, q(name + ".db") + " " + shell_quoted(std::string(TRELMOSS_DATA_DIR) + "/nc.shp") +
+                                               " --project Demo=" + q(name + ".xml"));
+    EXPECT_EQ(made.status, 0) << made.err;
+    return storage_test::read_bytes(dir_.file(name + ".db"));
+  }
+  // The document "NAME.map" holding the database bytes; its path.
+  std::string make_document(const std::string& name, const storage_test::bytes_t& database) {
+    storage_test::write_bytes(dir_.file(name + ".db"), database);
+    storage_test::write_bytes(dir_.file("program"), storage_test::random_bytes(3000, 11));
+    const tool_run_t made = run(MKMAP_PATH, q(name + ".map") + " " + q("program") + " " + q(name + ".db"));
+    EXPECT_EQ(made.status, 0) << made.err;
+    return dir_.file(name + ".map");
+  }
+  // The root page of a section of the database file at `path`.
+  static uint32_t section_root(const std::string& path, const std::u16string& section) {
+    qzd::storage_params_t params;
+    params.path = str_t(storage_test::wide(path).c_str());
+    qzd::storage store(nullptr, params);
+    const qzd::registry_entry_t* entry = store.find_section(section.c_str());
+    const uint32_t root = entry != nullptr ? entry->root.committed_root : 0;
+    store.close();
+    return root;
+  }
+
+  storage_test::temp_dir_t dir_;
+};
+
+constexpr size_t kPageSize = 8192;  // mkdb's own for a database without imagery
+
+// The page's bytes after its first 16 (its header) flipped.
+storage_test::bytes_t damaged(storage_test::bytes_t file, uint32_t page) {
+  for (size_t i = page * kPageSize + 16; i < (page + 1) * kPageSize && i < file.size(); ++i) file[i] ^= 0xFF;
+  return file;
+}
+
+// A leaf of a column tree and the leaf of the spatial index, each damaged in turn: every
+// walk over the table that meets it ends with the engine's error kept on the cursor, never
+// as a shorter table; the sound file gives every row and no error. maprender draws what it
+// can and names the file, the layer and the table, with status 3.
+TEST_F(DamagedMapTold, ADamagedPageIsToldByTheWalkAndByMaprender) {
+  const storage_test::bytes_t sound = make_database("sound", false);
+  const uint32_t name_leaf = section_root(dir_.file("sound.db"), u"TAB$$nc$$NAME");
+  const uint32_t grid_leaf = section_root(dir_.file("sound.db"), u"nc$$Shape");
+  ASSERT_NE(name_leaf, 0u);
+  ASSERT_NE(grid_leaf, 0u);
+  for (const uint32_t page : {name_leaf, grid_leaf}) {
+    ASSERT_LT((page + 1) * kPageSize, sound.size());
+    EXPECT_EQ(sound[page * kPageSize + 20], 0) << "page " << page << " is a leaf";
+  }
+  struct case_t {
+    const char* name;
+    uint32_t page;  // 0: none
+  };
+  const case_t cases[] = {{"sound", 0}, {"a leaf of the NAME column", name_leaf}, {"the grid index's leaf", grid_leaf}};
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string base = c.page == 0 ? "whole" : "page" + std::to_string(c.page);
+    const storage_test::bytes_t bytes = c.page == 0 ? sound : damaged(sound, c.page);
+    storage_test::write_bytes(dir_.file(base + ".db"), bytes);
+
+    // The geodata walk: every row with its name, and the counties a spatial filter finds.
+    DbWorkspace* ws = DbWorkspace::Open(str_t(dir_.wfile(base + ".db").c_str()), nullptr, 0);
+    ASSERT_NE(ws, nullptr);
+    auto* fc = query_type<FeatureClass>(ws->OpenDataset(str_t(u"nc"), 2), geo_type_ids::kFeatureClass);
+    ASSERT_NE(fc, nullptr);
+    const sunvex::bbox_t extent = fc->Extent();
+    QueryFilter all;
+    all.SubFields = {fc->OIDFieldName(), str_t(u"NAME")};
+    SpatialFilter window(str_t(), extent, nullptr, str_t(), 0, 0);
+    window.SubFields.insert(fc->OIDFieldName());
+    window.SetGeometryField(fc->ShapeFieldName());
+    struct walk_t {
+      const char* what;
+      QueryFilter* filter;
+      bool meets_damage;
+    };
+    // The table's column trees are checked against each other by every select of it; the
+    // index only by a walk through it.
+    const walk_t walks[] = {{"every row", &all, c.page == name_leaf}, {"by extent", &window, c.page != 0}};
+    for (const walk_t& w : walks) {
+      SCOPED_TRACE(w.what);
+      CursorRef cursor(fc, fc->OpenCursor(w.filter));
+      ASSERT_TRUE(cursor);
+      int rows = 0;
+      if (cursor->Reset()) {
+        while (cursor->MoveNext()) ++rows;
+      }
+      if (c.page == 0 || !w.meets_damage) {
+        EXPECT_EQ(rows, 100);
+        EXPECT_EQ(cursor->Error(), "");
+      } else {
+        EXPECT_LT(rows, 100);
+        EXPECT_FALSE(cursor->Error().empty());
+        if (c.page == grid_leaf) EXPECT_EQ(cursor->Error(), "bad tree page (level)");
+      }
+    }
+    ws->Close();
+    EXPECT_EQ(storage_test::read_bytes(dir_.file(base + ".db")), bytes);
+
+    // maprender over the document holding the file.
+    const std::string doc = make_document(base, bytes);
+    const storage_test::bytes_t before = storage_test::read_bytes(doc);
+    const tool_run_t drawn = run(MAPRENDER_PATH, shell_quoted(doc) + " --size 300x150 --out " + q(base + ".png"));
+    if (c.page == 0) {
+      EXPECT_EQ(drawn.status, 0) << drawn.err;
+      EXPECT_EQ(drawn.err, "");
+    } else {
+      EXPECT_EQ(drawn.status, 3) << drawn.err;
+      EXPECT_NE(drawn.err.find("maprender: " + doc + ": layer \"Counties\" (table \"nc\"): the map file is damaged: "),
+                std::string::npos)
+          << drawn.err;
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir_.file(base + ".png")));
+    EXPECT_EQ(storage_test::read_bytes(doc), before);
+  }
+}
+
+// A project layer over a table the database does not hold: the other layers are drawn,
+// and both tools name the file, the layer and the table, with status 3.
+TEST_F(DamagedMapTold, ALayerWhoseTableIsMissingIsNamedByBothTools) {
+  const std::string doc = make_document("missing", make_database("missing", true));
+  const std::string told = ": " + doc + ": layer \"Rivers\" (table \"rivers\") is left out: ";
+  const tool_run_t drawn = run(MAPRENDER_PATH, shell_quoted(doc) + " --size 300x150 --out " + q("m.png"));
+  EXPECT_EQ(drawn.status, 3) << drawn.err;
+  EXPECT_EQ(drawn.err.find("maprender" + told), 0u) << drawn.err;
+  EXPECT_EQ(drawn.err.find("Counties"), std::string::npos) << drawn.err;
+  // Once, whether it draws, identifies or both.
+  const tool_run_t both =
+      run(MAPRENDER_PATH, shell_quoted(doc) + " --size 300x150 --out " + q("m2.png") + " --identify -79,35.5");
+  EXPECT_EQ(both.status, 3) << both.err;
+  EXPECT_EQ(both.err.find("maprender" + told), 0u) << both.err;
+  EXPECT_EQ(both.err.find("maprender" + told, 1), std::string::npos) << both.err;
+  const tool_run_t shot = run(MAPSHOT_PATH, shell_quoted(doc) + " --size 300x200 --out " + q("s.png"));
+  EXPECT_EQ(shot.status, 3) << shot.err;
+  EXPECT_NE(shot.err.find("mapshot" + told), std::string::npos) << shot.err;
+  EXPECT_TRUE(std::filesystem::exists(dir_.file("s.png")));
+}
+
+// Files that are no maps: each tool names the file and says what it is, with status 1;
+// --help is no failure, and only wrong arguments give the usage's status 2.
+TEST_F(DamagedMapTold, FilesThatAreNoMapsAreNamedWithTheirReason) {
+  const std::string notes = "these are notes, not a map\n";
+  storage_test::write_bytes(dir_.file("notes.txt"), storage_test::bytes_t(notes.begin(), notes.end()));
+  std::filesystem::create_directory(dir_.file("folder"));
+  struct input_t {
+    std::string path;
+    const char* reason;
+  };
+  const input_t inputs[] = {
+      {dir_.file("nope.map"), "the file does not exist"},
+      {dir_.file("folder"), "it is a folder, not a map file"},
+      {dir_.file("notes.txt"), "the file is not a map file (it holds no map document), or it is damaged"},
+  };
+  struct tool_t {
+    const char* name;
+    const char* path;
+  };
+  const tool_t tools[] = {{"maprender", MAPRENDER_PATH}, {"mapshot", MAPSHOT_PATH}};
+  for (const tool_t& tool : tools) {
+    for (const input_t& input : inputs) {
+      SCOPED_TRACE(std::string(tool.name) + " " + input.path);
+      const tool_run_t r = run(tool.path, shell_quoted(input.path) + " --size 100x100 --out " + q("x.png"));
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_EQ(r.err, std::string(tool.name) + ": " + input.path + ": " + input.reason + "\n");
+    }
+    SCOPED_TRACE(tool.name);
+    const tool_run_t help = run(tool.path, "--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.err.find(std::string("usage: ") + tool.name), std::string::npos) << help.err;
+    EXPECT_EQ(run(tool.path, shell_quoted(dir_.file("notes.txt")) + " --size nope --out " + q("x.png")).status, 2);
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("x.png")));
+  }
+}
+
+}  // namespace
