@@ -104,9 +104,9 @@ uint32_t HeadlessWindowSystem::present_count(WindowId window) const {
   return it != screens_.end() ? it->second.presents : 0;
 }
 
-int32_t HeadlessWindowSystem::native_track_menu(const std::vector<MenuItem>& items, DcPoint screen, WindowId owner) {
+int32_t HeadlessWindowSystem::native_track_menu(const std::vector<MenuItem>& items, const DcRect& rect, WindowId owner) {
   ++menus_tracked_;
-  if (own_drawn_menus_) return WindowSystem::native_track_menu(items, screen, owner);
+  if (own_drawn_menus_) return WindowSystem::native_track_menu(items, rect, owner);
   const int32_t choice = next_menu_choice_;
   next_menu_choice_ = 0;
   for (const MenuItem& item : items)

@@ -113,7 +113,7 @@ class HeadlessWindowSystem final : public WindowSystem {
   }
   bool native_pump(uint32_t timeout_ms) override;
   void native_wake() override;
-  int32_t native_track_menu(const std::vector<MenuItem>& items, DcPoint screen, WindowId owner) override;
+  int32_t native_track_menu(const std::vector<MenuItem>& items, const DcRect& rect, WindowId owner) override;
 
  private:
   struct Screen {

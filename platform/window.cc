@@ -30,6 +30,18 @@ DcRect unite(const DcRect& a, const DcRect& b) {
 
 bool contains(const DcRect& r, DcPoint p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
 
+// The button bits of `WindowEvent::keys`, and the one of `button`.
+constexpr uint32_t kButtonKeys = kKeyLeftButton | kKeyRightButton | kKeyMiddleButton;
+uint32_t button_key(MouseButton button) {
+  switch (button) {
+    case MouseButton::kLeft: return kKeyLeftButton;
+    case MouseButton::kRight: return kKeyRightButton;
+    case MouseButton::kMiddle: return kKeyMiddleButton;
+    case MouseButton::kNone: break;
+  }
+  return 0;
+}
+
 int32_t width_of(const DcRect& r) { return std::max(0, r.right - r.left); }
 int32_t height_of(const DcRect& r) { return std::max(0, r.bottom - r.top); }
 
@@ -744,26 +756,35 @@ void WindowSystem::set_cursor(const Cursor& cursor) {
 // --- pop-up menus ---
 
 int32_t WindowSystem::track_popup_menu(const PopupMenu& menu, DcPoint screen, WindowId owner) {
-  TrackedMenu tracked{owner, screen, menu.Items()};
+  TrackedMenu tracked{owner, screen, menu.Items(), {}};
+  int32_t row_height = 0;
+  const DcPoint size = menu_painter_->measure(tracked.items, &row_height);
+  tracked.rect = place_popup(screen, {std::max(1, size.x), std::max(1, size.y)}, popup_area(screen), 0);
   last_menu_ = tracked;
   if (tracked.items.empty() || !is_window(owner)) return 0;
   hide_tooltip();
   tip_pending_ = false;
-  return native_track_menu(tracked.items, screen, owner);
+  return native_track_menu(tracked.items, tracked.rect, owner);
+}
+
+DcRect WindowSystem::popup_area(DcPoint at) const {
+  const DcRect screen = screen_area(at);
+  const DcRect work = intersect(screen, work_area());
+  return rect_empty(work) ? screen : work;
 }
 
 void WindowSystem::set_menu_painter(std::unique_ptr<MenuPainter> painter) {
   menu_painter_ = painter ? std::move(painter) : std::make_unique<PlainMenuPainter>();
 }
 
-int32_t WindowSystem::native_track_menu(const std::vector<MenuItem>& items, DcPoint screen, WindowId owner) {
+int32_t WindowSystem::native_track_menu(const std::vector<MenuItem>& items, const DcRect& rect, WindowId owner) {
   int32_t row_height = 0;
-  const DcPoint size = menu_painter_->measure(items, &row_height);
+  menu_painter_->measure(items, &row_height);
   MenuWindowHandler handler(items, row_height);
   WindowOptions options;
   options.flags = kWindowPopup | kWindowTopmost;
   options.owner = owner;
-  options.rect = {screen.x, screen.y, screen.x + std::max(1, size.x), screen.y + std::max(1, size.y)};
+  options.rect = rect;
   const WindowId popup = create_window(options, &handler);
   if (!popup) return 0;
   show(popup, true);
@@ -886,8 +907,34 @@ void WindowSystem::pointer_over(WindowId over) {
   }
 }
 
+WindowId WindowSystem::pointer_holder(WindowId over, const WindowEvent& event) {
+  if (event.kind == EventKind::kWheel) return over;
+  // A hold ends with its window: gone, hidden, or shut out by a modal loop that began since.
+  if (pressed_ != 0) {
+    const Record* r = find(pressed_);
+    if (!r || !showing(*r) || !input_allowed(pressed_)) pressed_ = 0;
+  }
+  const uint32_t held = event.keys & kButtonKeys;
+  if (event.kind == EventKind::kButtonDown) {
+    // With no other button held this press starts a hold of its own (a release the back end
+    // never reported leaves no stale one behind).
+    const uint32_t pressed = button_key(event.button);
+    if ((held & ~pressed) == 0) pressed_ = 0;
+    const WindowId target = capture_ ? capture_ : (pressed_ ? pressed_ : over);
+    if (pressed_ == 0 && (held & pressed) != 0) pressed_ = target;
+    return target;
+  }
+  // A move that reports no button held ends a hold whose release never came; the last
+  // button's release ends it too, but still goes to the holder.
+  if (held == 0 && event.kind != EventKind::kButtonUp) pressed_ = 0;
+  const WindowId target = pressed_ ? pressed_ : over;
+  if (held == 0) pressed_ = 0;
+  return target;
+}
+
 void WindowSystem::route_mouse(WindowId over, DcPoint screen, WindowEvent event, int32_t clicks) {
-  WindowId target = capture_ ? capture_ : over;
+  const WindowId held_by = pointer_holder(over, event);
+  WindowId target = capture_ ? capture_ : held_by;
   if (event.kind == EventKind::kWheel) target = top_level(target);
   if (!is_window(target) || !input_allowed(target)) return;
   event.point = to_client(target, screen);
@@ -1070,16 +1117,20 @@ bool WindowSystem::end_modal(int32_t code) {
 
 // --- tooltips ---
 
-DcRect place_tooltip(DcPoint pointer, DcPoint size, const DcRect& screen) {
+DcRect place_popup(DcPoint pointer, DcPoint size, const DcRect& area, int32_t gap) {
   // Below and to the right of the pointer; to its left where the right edge would cut the
-  // tip, above it where the bottom edge would. Whatever happens it starts on the screen.
+  // pop-up, above it where the bottom edge would. Whatever happens it starts in the area.
   int32_t x = pointer.x;
-  int32_t y = pointer.y + kTooltipOffsetY;
-  if (x + size.x > screen.right) x = pointer.x - size.x;
-  if (y + size.y > screen.bottom) y = pointer.y - size.y;
-  x = std::max(screen.left, std::min(x, screen.right - size.x));
-  y = std::max(screen.top, std::min(y, screen.bottom - size.y));
+  int32_t y = pointer.y + gap;
+  if (x + size.x > area.right) x = pointer.x - size.x;
+  if (y + size.y > area.bottom) y = pointer.y - size.y;
+  x = std::max(area.left, std::min(x, area.right - size.x));
+  y = std::max(area.top, std::min(y, area.bottom - size.y));
   return {x, y, x + size.x, y + size.y};
+}
+
+DcRect place_tooltip(DcPoint pointer, DcPoint size, const DcRect& screen) {
+  return place_popup(pointer, size, screen, kTooltipOffsetY);
 }
 
 void WindowSystem::add_tool(WindowId owner, int32_t tool, const DcRect& rect, const std::u16string& text) {

@@ -22,6 +22,11 @@
 // client coordinates of the window they are delivered to (a captured window receives points
 // outside its area too).
 //
+// The pointer: a press goes to the window under it, which then holds the pointer (its moves
+// and releases, wherever it goes) for as long as the back end reports a button held, as the
+// displays do; a window that takes the capture explicitly (`capture`) holds it before that.
+// The wheel follows neither: it goes to the window under the pointer, or the capture's.
+//
 // Child windows (kWindowChild, `WindowOptions::owner` the parent) tile a window's client
 // area: they are created and moved in the parent's client coordinates, have back stores of
 // their own, and the layer draws them over the parent's picture (later children on top) in
@@ -99,9 +104,12 @@ inline constexpr int32_t kVkAdd = 107;       // the keypad's +
 inline constexpr int32_t kVkSubtract = 109;  // the keypad's -
 // How long the pointer rests over a tool before its tooltip shows, in milliseconds.
 inline constexpr uint32_t kTooltipDelay = 500;
-// Where a tooltip of `size` opens for the pointer at `pointer` on `screen` (screen pixels):
-// below and right of the pointer, or left of it and above it where the screen's right or
-// bottom edge would cut it, never starting off the screen.
+// Where a pop-up of `size` opens for the pointer at `pointer` within `area` (screen pixels):
+// `gap` pixels below the pointer and right of it, or left of it and above it where the
+// area's right or bottom edge would cut it, never starting outside the area.
+DcRect place_popup(DcPoint pointer, DcPoint size, const DcRect& area, int32_t gap);
+// Where a tooltip of `size` opens for the pointer at `pointer` on `screen`: a pop-up placed
+// a cursor's height below the pointer.
 DcRect place_tooltip(DcPoint pointer, DcPoint size, const DcRect& screen);
 // What `run_modal` returns when its loop cannot go on (the loop was quit, the dialog window
 // vanished, or a headless script ran out).
@@ -198,8 +206,9 @@ class MenuPainter {
 // The last menu `track_popup_menu` showed (for tests and logs).
 struct TrackedMenu {
   WindowId owner = 0;
-  DcPoint point;  // screen pixels
+  DcPoint point;  // screen pixels, as asked
   std::vector<MenuItem> items;
+  DcRect rect;  // where the menu opened: at the point, kept within the work area
 };
 
 // Called after every frame drawn outside painting (`direct_draw`), with the window, its
@@ -290,6 +299,8 @@ class WindowSystem {
   // --- pop-up menus ---
   // Shows `menu` at `screen` for `owner` and waits until the user chooses an item or puts
   // the menu away; returns the chosen item's id, 0 for none. Greyed items cannot be chosen.
+  // The menu opens below and right of the point, or left of it and above it where the work
+  // area's edge would cut it (`place_popup`).
   int32_t track_popup_menu(const PopupMenu& menu, DcPoint screen, WindowId owner);
   const std::optional<TrackedMenu>& last_menu() const { return last_menu_; }
   void set_menu_painter(std::unique_ptr<MenuPainter> painter);
@@ -366,10 +377,10 @@ class WindowSystem {
   virtual void native_min_size(WindowId window, int32_t width, int32_t height) {}
   virtual void native_resize_border(WindowId window, int32_t pixels) {}
   virtual void native_raise(WindowId window) {}
-  // Shows the menu and waits for the choice; the default is an own-drawn pop-up window run
-  // by a nested loop, which takes the keys while it is up (Up, Down, Enter, Escape) and
-  // leaves the focus where it was.
-  virtual int32_t native_track_menu(const std::vector<MenuItem>& items, DcPoint screen, WindowId owner);
+  // Shows the menu over `rect` (screen pixels, already kept on the screen) and waits for the
+  // choice; the default is an own-drawn pop-up window run by a nested loop, which takes the
+  // keys while it is up (Up, Down, Enter, Escape) and leaves the focus where it was.
+  virtual int32_t native_track_menu(const std::vector<MenuItem>& items, const DcRect& rect, WindowId owner);
   // Waits at most `timeout_ms` (0: not at all) for native input and delivers it. Returns
   // false when the loop cannot wait any more (a headless loop with nothing left to do).
   virtual bool native_pump(uint32_t timeout_ms) = 0;
@@ -473,6 +484,13 @@ class WindowSystem {
   void compose_children(Record& parent, const DcRect& area);
   bool send(WindowId window, WindowEvent& event);
   void route_mouse(WindowId over, DcPoint screen, WindowEvent event, int32_t clicks);
+  // Where a pointer event goes when no window holds the capture explicitly: the window
+  // pressed while the event's keys report a button held, else `over`. Starts and ends that
+  // hold as the event's buttons say.
+  WindowId pointer_holder(WindowId over, const WindowEvent& event);
+  // The area a pop-up at the screen point `at` stays within: the work area on the screen
+  // that shows the point (the whole of that screen when the work area lies elsewhere).
+  DcRect popup_area(DcPoint at) const;
   void free_if_done(WindowId window);
   void resize_store(Record& record);
   void add_dirty(Record& record, const DcRect* rect, bool erase);
@@ -492,6 +510,7 @@ class WindowSystem {
   std::vector<WindowId> z_order_;  // bottom first
   WindowId next_id_ = 1;
   WindowId capture_ = 0;
+  WindowId pressed_ = 0;  // the window pressed, which holds the pointer while a button is held
   WindowId focus_ = 0;
   WindowId hover_ = 0;
   WindowId menu_ = 0;  // the own-drawn pop-up menu that is up (it takes the keys)

@@ -152,6 +152,85 @@ TEST_F(WindowTest, CaptureRoutesInputAndTheHolderBeforeIsRestored) {
   EXPECT_EQ(sys.captured(), 0u);
 }
 
+// The window pressed holds the pointer while the back end reports a button held: moves and
+// releases over other windows or over none reach it in its own coordinates, and so does a
+// second button's press; the wheel still goes to the window under the pointer. The last
+// button's release ends the hold.
+TEST_F(WindowTest, TheWindowPressedHoldsThePointerUntilItsLastButtonIsUp) {
+  constexpr uint32_t kL = platform::kKeyLeftButton, kR = platform::kKeyRightButton;
+  sys.press({50, 40}, MouseButton::kLeft, 1, kL);
+  sys.move_mouse({150, 40}, kL);   // over b
+  sys.move_mouse({400, 300}, kL);  // over no window
+  sys.wheel({150, 40}, 1, kL);
+  sys.press({250, 40}, MouseButton::kRight, 1, kL | kR);  // over c
+  sys.release({250, 40}, MouseButton::kRight, kL);
+  sys.release({150, 40}, MouseButton::kLeft, 0);
+  ASSERT_EQ(a.count(EventKind::kMouseMove), 2u);
+  EXPECT_EQ(a.of(EventKind::kMouseMove)[0].point, (DcPoint{150, 40}));
+  EXPECT_EQ(a.of(EventKind::kMouseMove)[1].point, (DcPoint{400, 300}));
+  EXPECT_EQ(a.count(EventKind::kButtonDown), 2u);
+  ASSERT_EQ(a.count(EventKind::kButtonUp), 2u);
+  EXPECT_EQ(a.of(EventKind::kButtonUp)[1].point, (DcPoint{150, 40}));
+  EXPECT_EQ(a.count(EventKind::kWheel), 0u);
+  EXPECT_EQ(b.count(EventKind::kWheel), 1u);
+  for (const Recorder* r : {&b, &c})
+    for (EventKind k : {EventKind::kMouseMove, EventKind::kButtonDown, EventKind::kButtonUp}) EXPECT_EQ(r->count(k), 0u);
+  EXPECT_EQ(sys.captured(), 0u);  // a hold is no capture a window took
+  sys.move_mouse({150, 41});
+  EXPECT_EQ(b.count(EventKind::kMouseMove), 1u);
+  // A move that reports no button held ends a hold whose release never came.
+  sys.press({50, 40}, MouseButton::kLeft, 1, kL);
+  sys.move_mouse({150, 42});
+  EXPECT_EQ(b.count(EventKind::kMouseMove), 2u);
+}
+
+// What comes before the hold or ends it: a capture taken during the press holds the pointer
+// until it is given up, and the pressed window holds it again after; a hold ends with its
+// window, and a modal dialog opened by the press takes the moves over it at once.
+TEST_F(WindowTest, ACaptureOverridesTheHoldAndAHoldEndsWithItsWindowOrAModalLoop) {
+  constexpr uint32_t kL = platform::kKeyLeftButton;
+  WindowId previous = 0;
+  a.action = [&](WindowSystem& s, WindowId, WindowEvent& e) {
+    if (e.kind == EventKind::kButtonDown) previous = s.capture(wc);
+    return false;
+  };
+  sys.press({50, 40}, MouseButton::kLeft, 1, kL);
+  sys.move_mouse({150, 40}, kL);
+  EXPECT_EQ(c.count(EventKind::kMouseMove), 1u);
+  sys.release_capture(previous);
+  sys.move_mouse({150, 41}, kL);
+  EXPECT_EQ(a.count(EventKind::kMouseMove), 1u);
+  EXPECT_EQ(b.count(EventKind::kMouseMove), 0u);
+  sys.release({150, 41});
+  EXPECT_EQ(a.count(EventKind::kButtonUp), 1u);
+
+  // The holder destroyed: the pointer is the window's under it again.
+  a.action = nullptr;
+  sys.press({50, 40}, MouseButton::kLeft, 1, kL);
+  sys.destroy_window(wa);
+  sys.move_mouse({150, 42}, kL);
+  EXPECT_EQ(b.count(EventKind::kMouseMove), 1u);
+  sys.release({150, 42});
+
+  // A press on b that opens a modal dialog: the moves and the release over the dialog are
+  // the dialog's.
+  Recorder dlg;
+  const WindowId d = sys.create_window(at(120, 100, 60, 40, platform::kWindowDialog), &dlg);
+  b.action = [&](WindowSystem& s, WindowId, WindowEvent& e) {
+    if (e.kind == EventKind::kButtonDown) s.run_modal(d, wb);
+    return false;
+  };
+  sys.script([&] {
+    sys.move_mouse({130, 110}, kL);
+    sys.release({130, 110});
+    sys.end_modal(1);
+  });
+  sys.press({150, 40}, MouseButton::kLeft, 1, kL);
+  EXPECT_EQ(dlg.count(EventKind::kMouseMove), 1u);
+  EXPECT_EQ(dlg.count(EventKind::kButtonUp), 1u);
+  EXPECT_EQ(sys.script_left(), 0u);
+}
+
 TEST_F(WindowTest, PressesDoubleClicksAndWheel) {
   Recorder d;
   const WindowId wd = sys.create_window(at(0, 100, 100, 50, platform::kWindowDoubleClicks), &d);

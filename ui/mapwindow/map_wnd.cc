@@ -336,11 +336,20 @@ bool MapWnd::ProcessWindowMessage(uint32_t message, uintptr_t wparam, intptr_t l
       return true;
     case kWmLButtonDown:
       press_taken_by_element_ = false;
+      left_pressed_ = true;
       if (!boxing_) OnLButtonDown(p);
       return true;
-    case kWmLButtonUp: OnLButtonUp(p); return true;
+    case kWmLButtonUp:
+      // A release whose press another window had is not this window's click (a pan or an
+      // element's drag under way ends whatever the moves reported).
+      if (left_pressed_ || panning_ || capturing_element_) OnLButtonUp(p);
+      left_pressed_ = false;
+      return true;
     case kWmMouseLeave: OnMouseLeave(); return true;
-    case kWmLButtonDblClk: OnLButtonDblClk(p); return true;
+    case kWmLButtonDblClk:
+      left_pressed_ = true;
+      OnLButtonDblClk(p);
+      return true;
     case kWmMouseWheel:
       if (!panning_) OnMouseWheel(wparam);
       return true;

@@ -582,6 +582,9 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   bool zoom_in_ = true;
   platform::WindowId saved_capture_ = 0;
   bool press_taken_by_element_ = false;
+  // The left button went down on this window and has not come up: only then does a move
+  // with it held pan, drag or measure, and its release click.
+  bool left_pressed_ = false;
   bool swallow_next_release_ = false;
   // What the tool modes reach of the window.
   class ToolsHost final : public MeasureToolsHost {

@@ -229,6 +229,10 @@ void MapWnd::OnLButtonDblClk(PointF p) {
 
 void MapWnd::OnMouseMove(PointF p, uint32_t flags) {
   current_point_ = p;
+  // The left button held since a press elsewhere (another window, a drag that ended there)
+  // is no drag of the map's: the move is a plain one.
+  if (!(flags & input_detail::kMkLButton)) left_pressed_ = false;
+  if (!left_pressed_) flags &= ~input_detail::kMkLButton;
   platform::WindowSystem* system = system_.load();
   const platform::WindowId w = window_.load();
   if (!boxing_ && !panning_ && (flags & input_detail::kMkLButton) && !capturing_element_ && !press_taken_by_element_ &&

@@ -288,6 +288,96 @@ TEST_F(SdlWindowTest, ATooltipAtTheDisplaysBottomRightCornerOpensLeftOfAndAboveT
   sys->destroy_window(w);
 }
 
+// Two children side by side in one window: the one pressed gets the moves and the release
+// over the other while the display reports the button held, as on the headless back end.
+TEST_F(SdlWindowTest, TheChildPressedHoldsThePointerUntilTheButtonIsUp) {
+  struct Pointer : platform::WindowHandler {
+    std::vector<WindowEvent> events;
+    bool on_event(WindowSystem&, WindowId, WindowEvent& e) override {
+      if (e.kind == EventKind::kMouseMove || e.kind == EventKind::kButtonDown || e.kind == EventKind::kButtonUp)
+        events.push_back(e);
+      return false;
+    }
+  } frame, left, right;
+  platform::WindowOptions o;
+  o.rect = {0, 0, 200, 100};
+  const WindowId top = sys->create_window(o, &frame);
+  ASSERT_NE(top, 0u);
+  platform::WindowOptions child;
+  child.flags = platform::kWindowChild;
+  child.owner = top;
+  child.rect = {0, 0, 100, 100};
+  const WindowId a = sys->create_window(child, &left);
+  child.rect = {100, 0, 200, 100};
+  const WindowId b = sys->create_window(child, &right);
+  for (WindowId w : {top, a, b}) sys->show(w, true);
+  const uint32_t id = SDL_GetWindowID(sys->sdl_window(top));
+  auto push = [&](uint32_t type, int32_t x, uint32_t state) {
+    SDL_Event e{};
+    e.type = type;
+    if (type == SDL_MOUSEMOTION) {
+      e.motion.windowID = id;
+      e.motion.x = x;
+      e.motion.y = 50;
+      e.motion.state = state;
+    } else {
+      e.button.windowID = id;
+      e.button.button = SDL_BUTTON_LEFT;
+      e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+      e.button.clicks = 1;
+      e.button.x = x;
+      e.button.y = 50;
+    }
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+  };
+  push(SDL_MOUSEBUTTONDOWN, 50, 0);
+  push(SDL_MOUSEMOTION, 150, SDL_BUTTON_LMASK);
+  push(SDL_MOUSEBUTTONUP, 150, 0);
+  push(SDL_MOUSEMOTION, 160, 0);
+  ASSERT_TRUE(pump_until([&] { return !right.events.empty(); }));
+  ASSERT_EQ(left.events.size(), 3u);
+  EXPECT_EQ(left.events[0].kind, EventKind::kButtonDown);
+  EXPECT_EQ(left.events[1].kind, EventKind::kMouseMove);
+  EXPECT_EQ(left.events[1].point, (DcPoint{150, 50}));
+  EXPECT_EQ(left.events[2].kind, EventKind::kButtonUp);
+  ASSERT_EQ(right.events.size(), 1u);
+  EXPECT_EQ(right.events[0].kind, EventKind::kMouseMove);
+  EXPECT_EQ(right.events[0].point, (DcPoint{60, 50}));
+  sys->destroy_window(top);
+}
+
+// The context menu asked for at the display's bottom right corner opens left of and above
+// the point, within the display's work area.
+TEST_F(SdlWindowTest, AMenuAtTheDisplaysBottomRightCornerOpensWithinTheWorkArea) {
+  const platform::DcRect work = sys->work_area();
+  Recorder r;
+  platform::WindowOptions o;
+  o.rect = {work.right - 80, work.bottom - 60, work.right, work.bottom};
+  const WindowId w = sys->create_window(o, &r);
+  ASSERT_NE(w, 0u);
+  sys->show(w, true);
+  platform::PopupMenu menu;
+  menu.Insert(0, platform::MenuItem{7, u"Add a pushpin here", nullptr, 0});
+  for (const uint32_t type : {SDL_KEYDOWN, SDL_KEYUP}) {
+    SDL_Event e{};
+    e.type = type;
+    e.key.windowID = SDL_GetWindowID(sys->sdl_window(w));
+    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.sym = SDLK_ESCAPE;
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+  }
+  const DcPoint at{work.right - 5, work.bottom - 5};
+  EXPECT_EQ(sys->track_popup_menu(menu, at, w), 0);
+  ASSERT_TRUE(sys->last_menu().has_value());
+  const platform::DcRect shown = sys->last_menu()->rect;
+  EXPECT_GT(shown.right - shown.left, 60);
+  EXPECT_EQ(shown.right, at.x);
+  EXPECT_EQ(shown.bottom, at.y);
+  EXPECT_GE(shown.left, work.left);
+  EXPECT_GE(shown.top, work.top);
+  sys->destroy_window(w);
+}
+
 TEST_F(SdlWindowTest, SystemAndPictureCursorsAreMadeOrKeptWithoutFailing) {
   sys->set_cursor(platform::Cursor::System(platform::CursorKind::kHand));
   EXPECT_EQ(sys->cursor().kind, platform::CursorKind::kHand);

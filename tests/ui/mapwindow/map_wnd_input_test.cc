@@ -368,6 +368,39 @@ TEST_F(MapInputTest, ALeftDragPansAndMidDragShowsTheScrolledTiles) {
   ASSERT_TRUE(WaitRendered(wnd_->render_finished_count()));
 }
 
+// A move with the left button held that reaches the map without the map's own press (the
+// press was another window's, on a layer that gave the map the moves) is a plain move: no
+// pan, the elements hear no button held, and the release is no click.
+TEST_F(MapInputTest, TheButtonHeldSinceAPressElsewhereNeitherPansNorClicks) {
+  OpenMap();
+  AddElement(std::make_unique<Recorder>("el", &log_));
+  ASSERT_EQ(Run("click 30 40"), "");  // the map's last press lies elsewhere
+  const ViewState before = State();
+  const uint32_t clicks = wnd_->map_clicks();
+  log_.clear();
+  struct Step {
+    platform::EventKind kind;
+    int32_t x, y;
+    uint32_t keys;
+  } const steps[] = {{platform::EventKind::kMouseMove, 60, 60, platform::kKeyLeftButton},
+                     {platform::EventKind::kMouseMove, 90, 90, platform::kKeyLeftButton},
+                     {platform::EventKind::kButtonUp, 90, 90, 0}};
+  for (const Step& step : steps) {
+    platform::WindowEvent e;
+    e.kind = step.kind;
+    e.point = {step.x, step.y};
+    e.keys = step.keys;
+    e.button = step.kind == platform::EventKind::kButtonUp ? platform::MouseButton::kLeft : platform::MouseButton::kNone;
+    wnd_->on_event(harness_->system(), harness_->window(), e);
+    EXPECT_FALSE(wnd_->panning());
+  }
+  EXPECT_EQ(log_, (std::vector<std::string>{"el move 60,60 b0", "el move 90,90 b0"}));
+  EXPECT_EQ(View().centre[0], before.cx);
+  EXPECT_EQ(View().centre[1], before.cy);
+  EXPECT_EQ(wnd_->map_clicks(), clicks);
+  EXPECT_EQ(harness_->system().captured(), 0u);
+}
+
 // --- routing to the elements ---
 
 TEST_F(MapInputTest, PressesGoFrontToBackReleasesToEveryElementAndUntakenClicksReachTheMap) {
