@@ -20,6 +20,14 @@ namespace {
 constexpr const char16_t* kDpiNames[] = {u"dpi 150", u"dpi 300", u"dpi 600"};
 constexpr const char16_t* kDpiCaptions[] = {u"150 dpi", u"300 dpi", u"600 dpi"};
 
+// The translated text of `key` with its "%s" replaced by `subject`.
+str_t text_with(const char16_t* key, const std::string& subject) {
+  std::u16string text(UI::translate(key).view());
+  const size_t at = text.find(u"%s");
+  if (at != std::u16string::npos) text.replace(at, 2, platform::utf8_to_utf16(subject));
+  return str_t(std::u16string_view(text));
+}
+
 }  // namespace
 
 PrintSetupWnd::PrintSetupWnd(PrintSettings initial)
@@ -31,10 +39,8 @@ PrintSetupWnd::PrintSetupWnd(PrintSettings initial)
     if (sys == nullptr) return false;
     // The file's own name in the question; the folder is the one the user typed or was offered.
     const std::string name = path.substr(path.rfind('/') + 1);
-    std::u16string text(UI::translate(u"print_setup_replace").view());
-    const size_t at = text.find(u"%s");
-    if (at != std::u16string::npos) text.replace(at, 2, platform::utf8_to_utf16(name));
-    UI::MessageWnd box(str_t(u"print_setup_header"), UI::MessageWnd::kQuestion, str_t(text.c_str()), true);
+    UI::MessageWnd box(str_t(u"print_setup_header"), UI::MessageWnd::kQuestion, text_with(u"print_setup_replace", name),
+                       true);
     return box.DoModal(*sys, GetHwnd()) == 0;
   };
   probe_folder = probe_print_folder;
@@ -100,18 +106,45 @@ void PrintSetupWnd::LayoutContent(bool first) {
   }
 }
 
+void PrintSetupWnd::TellAndStay(const str_t& text) {
+  if (show_error) show_error(text);
+  // The name is mended where it was typed: the keyboard goes back to the field, the caret
+  // after the text.
+  if (platform::WindowSystem* sys = system(); sys != nullptr && GetHwnd() != 0 && sys->is_window(GetHwnd()))
+    sys->set_focus(GetHwnd());
+  field_.SetFocus(true);
+  field_.Select(field_.text().size(), field_.text().size());
+  Invalidate();
+}
+
 void PrintSetupWnd::OnOK() {
   const std::string path = resolve_print_path(field_.text(), home_);
-  if (path.empty()) return;
+  if (path.empty()) {
+    TellAndStay(UI::translate(u"print_error_no_name"));
+    return;
+  }
+  // What the name already stands for decides before anything is written: a folder is never
+  // a document, and only an ordinary file is offered for replacing.
+  std::error_code ec;
+  const std::filesystem::file_status there = std::filesystem::status(std::filesystem::path(path), ec);
+  if (there.type() == std::filesystem::file_type::directory) {
+    TellAndStay(text_with(u"print_error_is_folder", path));
+    return;
+  }
   // A folder that takes no document is told now, while the user's choices are still here to
   // be mended.
   if (const int error = probe_folder ? probe_folder(path) : 0; error != 0) {
-    if (show_error) show_error(print_failure_text(error, path, {}));
+    TellAndStay(print_failure_text(error, path, {}));
     return;
   }
-  // An existing file is replaced only when the user says so; otherwise the dialog stays.
-  std::error_code ec;
-  if (std::filesystem::exists(std::filesystem::path(path), ec) && !confirm_replace(path)) return;
+  if (std::filesystem::exists(there)) {
+    if (there.type() != std::filesystem::file_type::regular) {
+      TellAndStay(text_with(u"print_error_not_a_file", path));
+      return;
+    }
+    // An existing file is replaced only when the user says so; otherwise the dialog stays.
+    if (!confirm_replace(path)) return;
+  }
   settings_.path = path;
   const UI::SkinElement* letter = FindElement(str_t(u"letter radio"));
   settings_.paper = letter != nullptr && letter->checked ? Paper::kLetter : Paper::kA4;

@@ -7,13 +7,15 @@
 // 360 x 200 pixels (wider where the labels of the language need it; the labels' column is
 // as wide as the widest of them): the label "file label" beside the field framed by "file panel" (at most
 // 1024 characters), the label "paper label" with the radio buttons "a4 radio" and "letter
-// radio", the label "dpi label" with "dpi 150", "dpi 300" and "dpi 600". OK with an empty
-// file name does nothing; otherwise the typed name is resolved (`resolve_print_path`: a
-// relative name in the home folder, ".pdf" added to a name without an extension); a
-// folder where no document can be made (missing, not writable) is told in the user's words
-// and the dialog stays with every choice; an existing file is replaced only when the user
-// agrees (`confirm_replace`; else the dialog stays), and the window ends with 0 with
-// `settings` holding the choice. Cancel, Esc and the cross end it with 1.
+// radio", the label "dpi label" with "dpi 150", "dpi 300" and "dpi 600". On OK the typed
+// name is resolved (`resolve_print_path`: a relative name in the home folder, ".pdf" added
+// to a name without an extension). An empty name, the name of a folder, a folder where no
+// document can be made (missing, not writable) and an existing name that is no ordinary
+// file are told in the user's words (`show_error`) before anything is asked or written, and
+// the dialog stays with every choice, the keyboard back in the field; an existing ordinary
+// file is replaced only when the user agrees (`confirm_replace`, which names it; else the
+// dialog stays), and the window ends with 0 with `settings` holding the choice. Cancel, Esc
+// and the cross end it with 1.
 //
 // User-interface thread only.
 #pragma once
@@ -62,6 +64,8 @@ class PrintSetupWnd final : public UI::SkinnedWnd {
  private:
   // The labels' column: as wide as the widest label of the language with a margin either side, at least 80.
   float LabelWidth();
+  // Tells what is wrong with the name (`show_error`) and gives the keyboard back to the field.
+  void TellAndStay(const sunvex::str_t& text);
   PrintSettings settings_;
   std::string home_;
   UI::TextField field_;

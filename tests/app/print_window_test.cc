@@ -3,12 +3,13 @@
 // check boxes, what it tells the job, two openings with two devices, a failed print's
 // message, the print button reaching the program, the print dialog's file names (relative
 // names in the home folder, ".pdf" added, an existing file replaced only when the user
-// agrees), the last paper and resolution kept, and the whole print through the print
-// dialog into a PDF file that qpdf checks and poppler draws (its title, and the page drawn
-// back against a reference picture).
+// agrees, an empty name, a folder's and a special file's told first), the last paper and
+// resolution kept, and the whole print through the print dialog into a PDF file that qpdf
+// checks and poppler draws (its title, and the page drawn back against a reference picture).
 #include "app/print_wnd.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -188,14 +189,17 @@ TEST_F(PrintWindowTest, ThePrintDialogChoosesFilePaperAndResolutionOrCancels) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("never.pdf")));
     EXPECT_FALSE(wnd.job().printer()->has_target());
   }
-  // Letter at 600 dpi into the typed file; an empty file name keeps the dialog up.
+  // Letter at 600 dpi into the typed file; an empty file name is told and keeps the dialog up.
   Pexlor::App::PrintSettings initial;
   initial.path = "/home/someone/World.pdf";
   PrintSetupWnd setup(initial);
+  std::vector<std::string> told;
+  setup.show_error = [&](const str_t& text) { told.push_back(platform::utf16_to_utf8(text.view())); };
   sys().script([&] {
     EXPECT_EQ(setup.file_field().text(), u"/home/someone/World.pdf");
     setup.file_field().SetText(u"  ");
     Click(setup, u"ok button");
+    EXPECT_EQ(told, std::vector<std::string>{"A file name is needed"});
     setup.file_field().SetText(platform::utf8_to_utf16(dir.file("letter.pdf")));
     Click(setup, u"letter radio");
     Click(setup, u"dpi 600");
@@ -325,28 +329,39 @@ TEST_F(PrintWindowTest, PrintsTheMapPageIntoAPdfFile) {
 }
 
 // What the typed file name becomes: a relative name in the home folder, ".pdf" added when
-// the name has none, an existing file replaced only when the user agrees, a folder that does
-// not exist told in the user's words (else, and then, the dialog stays up and Cancel ends it).
+// the name has none, an existing ordinary file replaced only when the user agrees (and
+// named when asked); an empty name, a folder that does not exist, the name of a folder and
+// an existing name that is no ordinary file told in the user's words before anything is
+// asked (then the dialog stays up, the keyboard in its field, and Cancel ends it).
 TEST_F(PrintWindowTest, TheFileNameIsResolvedAndAnExistingFileIsAskedFor) {
   storage_test::temp_dir_t home;
   std::filesystem::create_directories(home.file("maps"));
+  std::filesystem::create_directories(home.file("atlas.v2"));
   std::ofstream(home.file("old.pdf")) << "%PDF-1.4 kept";
+  ASSERT_EQ(::mkfifo(home.file("pipe.pdf").c_str(), 0600), 0);
+  const auto quoted = [](const std::string& s) { return "\xE2\x80\x9C" + s + "\xE2\x80\x9D"; };
   struct Case {
     const char* typed;
     const char* path;  // relative to the home folder, or absolute when it starts with '/'
     bool asked;
     bool agree;
-    int32_t code;  // 0: printed there; 1: the dialog stayed and was cancelled
+    int32_t code;      // 0: printed there; 1: the dialog stayed and was cancelled
+    std::string told;  // what the user was told, or empty
   } cases[] = {
-      {"North Carolina", "North Carolina.pdf", false, false, 0},
-      {"  maps/nc  ", "maps/nc.pdf", false, false, 0},
-      {"~/maps/nc.v2", "maps/nc.v2", false, false, 0},
-      {"report.", "report.pdf", false, false, 0},
-      {"old", "old.pdf", true, false, 1},
-      {"old.pdf", "old.pdf", true, true, 0},
-      {"gone/nc", "gone/nc.pdf", false, false, 1},
+      {"North Carolina", "North Carolina.pdf", false, false, 0, ""},
+      {"  maps/nc  ", "maps/nc.pdf", false, false, 0, ""},
+      {"~/maps/nc.v2", "maps/nc.v2", false, false, 0, ""},
+      {"report.", "report.pdf", false, false, 0, ""},
+      {"old", "old.pdf", true, false, 1, ""},
+      {"old.pdf", "old.pdf", true, true, 0, ""},
+      {"gone/nc", "gone/nc.pdf", false, false, 1, "The folder " + quoted(home.file("gone")) + " does not exist"},
+      {" ", "", false, false, 1, "A file name is needed"},
+      {"maps/", "maps/", false, false, 1, quoted(home.file("maps/")) + " is a folder"},
+      {"atlas.v2", "atlas.v2", false, false, 1, quoted(home.file("atlas.v2")) + " is a folder"},
+      {"pipe.pdf", "pipe.pdf", false, false, 1, quoted(home.file("pipe.pdf")) + " is not an ordinary file"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
     Pexlor::App::PrintSettings initial;
     initial.path = home.file("North Carolina.pdf");
     PrintSetupWnd setup(initial);
@@ -358,22 +373,26 @@ TEST_F(PrintWindowTest, TheFileNameIsResolvedAndAnExistingFileIsAskedFor) {
     };
     std::vector<std::string> told;
     setup.show_error = [&](const str_t& text) { told.push_back(platform::utf16_to_utf8(text.view())); };
+    bool field_has_keyboard = false;
     sys().script([&] {
       setup.file_field().SetText(u"");
       sys().type_text(c.typed);
       Click(setup, u"ok button");
+      field_has_keyboard = sys().focus() == setup.GetHwnd() && setup.file_field().focused();
       // Not agreed, or refused: the dialog is still up.
       if ((!asked.empty() && !c.agree) || !told.empty()) Click(setup, u"cancel button");
     });
-    EXPECT_EQ(setup.DoModal(sys(), harness_->window()), c.code) << c.typed;
+    EXPECT_EQ(setup.DoModal(sys(), harness_->window()), c.code);
     const std::string expected = c.path[0] == '/' ? c.path : home.file(c.path);
-    EXPECT_EQ(asked.size(), c.asked ? 1u : 0u) << c.typed;
-    if (c.asked && !asked.empty()) EXPECT_EQ(asked[0], expected) << c.typed;
-    if (c.code == 0) EXPECT_EQ(setup.settings().path, expected) << c.typed;
-    const bool gone = !std::filesystem::exists(std::filesystem::path(expected).parent_path());
-    ASSERT_EQ(told.size(), gone ? 1u : 0u) << c.typed;
-    if (gone) EXPECT_EQ(told[0], "The folder \xE2\x80\x9C" + home.file("gone") + "\xE2\x80\x9D does not exist");
+    EXPECT_EQ(asked.size(), c.asked ? 1u : 0u);
+    if (c.asked && !asked.empty()) EXPECT_EQ(asked[0], expected);
+    if (c.code == 0) EXPECT_EQ(setup.settings().path, expected);
+    EXPECT_EQ(told, c.told.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.told});
+    if (!c.told.empty()) EXPECT_TRUE(field_has_keyboard);
   }
+  // Nothing was made or replaced where the user was told instead.
+  EXPECT_TRUE(std::filesystem::is_empty(home.file("atlas.v2")));
+  EXPECT_TRUE(std::filesystem::is_fifo(home.file("pipe.pdf")));
   // The file the user did not agree to replace is as it was.
   std::ifstream kept(home.file("old.pdf"));
   std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());

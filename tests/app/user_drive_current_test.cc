@@ -4,18 +4,23 @@
 // two callouts of one pin both show its new name in their cards after a rename (also when
 // it lands while one of them changes size); a change of language rebuilds the open cards
 // and the listed hits' layer names; the Pushpins list of 20,000 pins keeps its place and
-// its selection (the next row) across a delete; the import's errors, the start-up notice of
-// a table moved aside and a print into a folder that does not exist are told in Russian and
-// Portuguese (the Russian import error against a reference picture); a failed print keeps
-// both print windows open with the user's choices.
+// its selection (the next row) across a delete; the List and Group views of a search and of
+// an identify's list draw the row they select after a delete and a rename; the import's
+// errors, the start-up notice of a table moved aside and a print into a folder that does
+// not exist are told in Russian and Portuguese (the Russian import error against a
+// reference picture); the print dialog tells a folder's name and an empty one before it
+// asks to replace an existing file; a failed print keeps both print windows open with the
+// user's choices.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/print_setup_wnd.h"
@@ -379,6 +384,181 @@ TEST(UserDriveCurrent, ThePushpinListKeepsItsPlaceAndSelectionAcrossADelete) {
   EXPECT_EQ(groups->GetSelected(), row);  // one group: display order is the list's order
 }
 
+// --- a list draws the row it selected ---
+
+// Six pins, "a0" to "a5", all at the camp, made by a replacing import of a KML file in `dir`.
+void pins_at_camp(AppDriver& d, storage_test::temp_dir_t& dir) {
+  {
+    std::ofstream out(dir.file("camp.kml"));
+    out << "<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document>";
+    for (int i = 0; i < 6; ++i)
+      out << "<Placemark><name>a" << i << "</name><Point><coordinates>" << kCamp[0] << "," << kCamp[1]
+          << "</coordinates></Point></Placemark>";
+    out << "</Document></kml>";
+  }
+  ASSERT_NE(d.map().pushpin_store(), nullptr);
+  const Pexlor::Pushpins::PinFileResult imported =
+      Pexlor::Pushpins::import_pushpins(*d.map().pushpin_store(), dir.file("camp.kml"), false);
+  ASSERT_TRUE(imported.ok) << imported.message;
+  ASSERT_EQ(imported.count, 6);
+  ASSERT_TRUE(d.Settle());
+}
+
+// The visible result view's row (or group view item) `index` as the panel's rows of pixels
+// that its hit test gives it, down the view's middle: (first, last), or (-1, -1).
+std::pair<int32_t, int32_t> row_span(AppDriver& d, bool group_view, int32_t index) {
+  Pexlor::UI::WidgetHost* host = group_view ? static_cast<Pexlor::UI::WidgetHost*>(d.left().group_view())
+                                            : static_cast<Pexlor::UI::WidgetHost*>(d.left().list_view());
+  const PointF origin = host->position();
+  const RectF area = d.left().results_area();
+  const float x = (area.x0 + area.x1) / 2;
+  int32_t first = -1, last = -1;
+  for (int32_t y = static_cast<int32_t>(area.y0); y < static_cast<int32_t>(area.y1); ++y) {
+    const PointF p{x - origin.x, static_cast<float>(y) - origin.y};
+    const int32_t hit =
+        group_view ? d.left().group_view()->list()->HitTest(p) : d.left().list_view()->table()->HitTest(p);
+    if (hit != index) continue;
+    if (first < 0) first = y;
+    last = y;
+  }
+  return {first, last};
+}
+
+// Of the screen's pixels in the middle rows of that row, over the right half of the view
+// (where no text stands), the share that has the selection colour.
+double selection_share(AppDriver& d, bool group_view, int32_t index) {
+  const auto [first, last] = row_span(d, group_view, index);
+  if (first < 0 || last - first < 8) {
+    ADD_FAILURE() << "no row " << index << " on the screen";
+    return 0;
+  }
+  const Colour brush = d.left().list_view()->sheet().GetBrush(str_t(u"ListSelectionBkg")).colour;
+  const uint32_t want = (brush & 0xFF) << 16 | (brush & 0xFF00) | (brush >> 16 & 0xFF);
+  const RectF area = d.left().results_area();
+  int32_t all = 0, selected = 0;
+  for (int32_t y = first + 3; y <= last - 3; ++y)
+    for (float x = (area.x0 + area.x1) / 2; x < area.x1 - 24; x += 2) {
+      const DcPoint p = d.sys().to_screen(d.left().window(), DcPoint{static_cast<int32_t>(x), y});
+      ++all;
+      if (d.ScreenPixel(p) == want) ++selected;
+    }
+  return all == 0 ? 0 : static_cast<double>(selected) / all;
+}
+
+// The screen point at the middle of that row.
+DcPoint row_point(AppDriver& d, bool group_view, int32_t index) {
+  const auto [first, last] = row_span(d, group_view, index);
+  const RectF area = d.left().results_area();
+  return d.sys().to_screen(d.left().window(), DcPoint{static_cast<int32_t>(area.x0 + 40), (first + last) / 2});
+}
+
+// The pushpin callout that shows the pin of that name, or null.
+IdentifyCallout* callout_of(AppDriver& d, const std::string& name) {
+  for (IdentifyCallout* c : pushpin_callouts(d))
+    if (u8(c->caption()) == name) return c;
+  return nullptr;
+}
+
+// Six pins listed by the Pushpins search or by an identify's list button, shown in the List
+// view and then in the Group view: a row chosen, its pin deleted in its callout, then the
+// row that took the selection renamed in its callout's edit window. After each change the
+// row the view selects is drawn selected on the screen (and the row above it is not).
+TEST(UserDriveCurrent, AListDrawsTheRowItSelectedAfterADeleteAndARename) {
+  for (const bool identify : {false, true}) {
+    SCOPED_TRACE(identify ? "an identify's list" : "the Pushpins search");
+    AppDriver d(demo_document(), 1280, 800);
+    ASSERT_TRUE(d.Start());
+    storage_test::temp_dir_t dir;
+    ASSERT_NO_FATAL_FAILURE(pins_at_camp(d, dir));
+    if (identify) {
+      d.Click(d.MapToScreen(kCamp[0], kCamp[1]));
+      ASSERT_TRUE(d.Settle());
+      ASSERT_FALSE(pushpin_callouts(d).empty());
+      d.Click(callout_button(d, *pushpin_callouts(d)[0], u"show me moar button"));
+    } else {
+      d.Click(d.LeftElementCentre(u"tab button 1"));
+      d.Click(d.LeftElementCentre(u"search custom button"));
+    }
+    ASSERT_TRUE(d.Settle());
+    ASSERT_GE(d.left().results().Count(), 6u);
+    // The row of the result named so, or -1.
+    const auto row_named = [&](const std::string& name) {
+      for (int32_t i = 0; i < static_cast<int32_t>(d.left().results().Count()); ++i)
+        if (u8(d.left().results().At(static_cast<size_t>(i)).label) == name) return i;
+      return -1;
+    };
+    for (const bool group_view : {false, true}) {
+      SCOPED_TRACE(group_view ? "group view" : "list view");
+      d.Click(d.LeftElementCentre(group_view ? u"widget button 0" : u"widget button 1"));
+      ASSERT_TRUE(d.Settle());
+      Pexlor::UI::ItemList* view = group_view ? static_cast<Pexlor::UI::ItemList*>(d.left().group_view()->list())
+                                              : static_cast<Pexlor::UI::ItemList*>(d.left().list_view()->table());
+      ASSERT_TRUE(view->IsVisible());
+      // The place of a result in the view: in the group view its group's items come in turn.
+      const auto shown_row = [&](int32_t result) {
+        if (!group_view) return result;
+        const str_t& layer = d.left().results().At(static_cast<size_t>(result)).layer_name;
+        int32_t place = 0;
+        for (const Pexlor::UI::ResultGroup& g : d.left().group_view()->list()->groups()) {
+          const auto* items = d.left().group_view()->list()->items_of(g.name);
+          if (items == nullptr) continue;
+          if (g.name != layer) {
+            place += static_cast<int32_t>(items->size());
+            continue;
+          }
+          for (int32_t i = 0; i < result; ++i)
+            if (d.left().results().At(static_cast<size_t>(i)).layer_name == layer) ++place;
+          return place;
+        }
+        return -1;
+      };
+      // The third row double-clicked: it is selected (and drawn so) and its pin's callout opens.
+      const int32_t chosen = 2;
+      const std::string deleted = u8(d.left().results().At(static_cast<size_t>(chosen)).label);
+      d.DoubleClick(row_point(d, group_view, shown_row(chosen)));
+      ASSERT_TRUE(d.Settle());
+      ASSERT_EQ(view->GetSelected(), shown_row(chosen));
+      EXPECT_GT(selection_share(d, group_view, view->GetSelected()), 0.9);
+      IdentifyCallout* callout = callout_of(d, deleted);
+      ASSERT_NE(callout, nullptr) << deleted;
+      const size_t before = d.left().results().Count();
+
+      // Deleted: the selection goes to the row that followed, and that row is drawn selected.
+      d.Click(callout_button(d, *callout, u"delete button"));
+      ASSERT_TRUE(d.Settle());
+      ASSERT_EQ(d.left().results().Count(), before - 1);
+      ASSERT_EQ(row_named(deleted), -1);
+      const int32_t selected = view->GetSelected();
+      ASSERT_EQ(selected, shown_row(chosen));
+      const std::string next = u8(d.left().results().At(static_cast<size_t>(chosen)).label);
+      EXPECT_GT(selection_share(d, group_view, selected), 0.9) << "after the delete";
+      EXPECT_LT(selection_share(d, group_view, selected - 1), 0.05);
+
+      // That pin renamed in its callout's edit window: its row stays selected and is drawn so.
+      d.DoubleClick(row_point(d, group_view, selected));
+      ASSERT_TRUE(d.Settle());
+      callout = callout_of(d, next);
+      ASSERT_NE(callout, nullptr) << next;
+      const std::string name = group_view ? "renamed again" : "renamed";
+      Pexlor::Pushpins::BookmarkWnd& dialog = d.map().bookmark_wnd();
+      d.InModal([&d, &dialog, &next, &name] {
+        d.Click(centre_on_screen(d, dialog.GetHwnd(), dialog.name_field().rect()));
+        d.Key(platform::kVkEnd);
+        for (size_t i = 0; i < next.size(); ++i) d.Key(platform::kVkBack);
+        d.Type(name);
+        d.Key(platform::kVkReturn);
+      });
+      d.Click(callout_button(d, *callout, u"edit button"));
+      EXPECT_EQ(d.modal_steps_left(), 0u);
+      ASSERT_TRUE(d.Settle());
+      const int32_t renamed = row_named(name);
+      ASSERT_GE(renamed, 0);
+      ASSERT_EQ(view->GetSelected(), shown_row(renamed));
+      EXPECT_GT(selection_share(d, group_view, view->GetSelected()), 0.9) << "after the rename";
+    }
+  }
+}
+
 // 20,000 pins in the Pushpins list: its scroll bar's thumb is one a user can grab (never
 // shorter than the bar is wide); a click on the track below it moves the list down by the
 // rows the view shows, one above it back; the thumb dragged to the track's bottom (and the
@@ -557,6 +737,89 @@ TEST(UserDriveCurrent, ImportAndPrintErrorsSpeakTheUsersLanguage) {
   }
 }
 
+// The print dialog in Russian, Enter on three names: a folder's, none, an existing file's.
+// The first two are told (the empty name against a reference picture) before anything is
+// asked, and the keyboard is back in the field for the next name; the existing file is
+// asked about by its name, and No leaves it as it was with the dialog up.
+TEST(UserDriveCurrent, ThePrintDialogSaysWhatIsWrongWithTheNameBeforeItAsks) {
+  AppDriver d(demo_document(), 1280, 800);
+  ASSERT_TRUE(d.Start());
+  LanguageScope russian(u"ru");
+  storage_test::temp_dir_t dir;
+  const std::string folder = dir.file("maps");
+  std::filesystem::create_directories(folder);
+  const std::string existing = dir.file("old.pdf");
+  std::ofstream(existing) << "%PDF-1.4 kept";
+  // A whole new name in the field: the old one selected and replaced (or only deleted).
+  const auto retype = [&d](const std::string& name) {
+    d.Key(platform::kVkEnd);
+    d.Key(platform::kVkHome, platform::kKeyShift);
+    if (name.empty())
+      d.Key(platform::kVkBack);
+    else
+      d.Type(name);
+    d.Key(platform::kVkReturn);
+  };
+  struct Told {
+    std::string text;
+    bool field_has_keyboard = false;  // when the box had closed
+  } told_folder, told_empty, asked;
+  std::shared_ptr<platform::MemorySurface> empty_picture;
+  bool still_up = false;
+  const auto keyboard_in_field = [&d] {
+    auto* setup = focused<Pexlor::App::PrintSetupWnd>(d);
+    return setup != nullptr && setup->file_field().focused();
+  };
+  d.InModal([&] {
+    auto* print = focused<Pexlor::App::PrintWnd>(d);
+    ASSERT_NE(print, nullptr);
+    click_element(d, *print, u"print button");
+  });
+  d.InModal([&] { retype(folder + "/"); });
+  d.InModal([&] {
+    told_folder.text = box_text(d);
+    d.Key(platform::kVkReturn);
+  });
+  d.InModal([&] {
+    told_folder.field_has_keyboard = keyboard_in_field();
+    retype("");
+  });
+  d.InModal([&] {
+    told_empty.text = box_text(d);
+    if (Pexlor::UI::MessageWnd* box = focused<Pexlor::UI::MessageWnd>(d))
+      empty_picture = testsupport::copy_picture(d.sys().screen_picture(box->GetHwnd()));
+    d.Key(platform::kVkReturn);
+  });
+  d.InModal([&] {
+    told_empty.field_has_keyboard = keyboard_in_field();
+    retype(existing);
+  });
+  d.InModal([&] {
+    asked.text = box_text(d);
+    d.Key(platform::kVkEscape);  // No: the file stays
+  });
+  d.InModal([&] {
+    auto* setup = focused<Pexlor::App::PrintSetupWnd>(d);
+    still_up = setup != nullptr && platform::utf16_to_utf8(setup->file_field().text()) == existing;
+    d.Key(platform::kVkEscape);  // the print dialog cancelled: both windows close
+  });
+  d.Click(upper_button(d, u"PRINT_BUTTON"));
+  EXPECT_EQ(d.modal_steps_left(), 0u);
+  EXPECT_EQ(flat(told_folder.text), flat(with_subject(u"print_error_is_folder", folder + "/")));
+  EXPECT_TRUE(told_folder.field_has_keyboard);
+  EXPECT_EQ(flat(told_empty.text), flat(u8(Pexlor::UI::translate(u"print_error_no_name"))));
+  EXPECT_TRUE(told_empty.field_has_keyboard);
+  ASSERT_NE(empty_picture, nullptr);
+  const GoldenResult g = check_window_golden(*empty_picture, golden("drive_print_no_name_ru"));
+  EXPECT_TRUE(g.ok) << g.message;
+  EXPECT_EQ(flat(asked.text), flat(with_subject(u"print_setup_replace", "old.pdf")));
+  EXPECT_TRUE(still_up);
+  // Nothing was written: the folder is empty and the file as it was.
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  std::ifstream kept(existing);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), "%PDF-1.4 kept");
+}
+
 // A table of the map's pins that does not open: at start the user is told where it went, in
 // the language of the run.
 TEST(UserDriveCurrent, TheStartUpNoticeOfATableMovedAsideSpeaksTheUsersLanguage) {
@@ -595,9 +858,9 @@ TEST(UserDriveCurrent, TheStartUpNoticeOfATableMovedAsideSpeaksTheUsersLanguage)
 // --- a failed print keeps its windows ---
 
 // A print whose file cannot be written: the print dialog tells why and stays with the
-// paper, resolution and name the user chose; a print that fails after the dialog (the
-// name of a folder, replaced when asked) keeps the print window open, and the next print
-// offers the name chosen before.
+// paper, resolution and name the user chose; a print that fails after the dialog (an
+// existing file replaced when asked, its folder gone while the question was up) keeps the
+// print window open, and the next print offers the name chosen before.
 TEST(UserDriveCurrent, AFailedPrintKeepsThePrintWindowsWithTheUsersChoices) {
   AppDriver d(demo_document(), 1280, 800);
   LanguageScope english(u"en");
@@ -606,7 +869,9 @@ TEST(UserDriveCurrent, AFailedPrintKeepsThePrintWindowsWithTheUsersChoices) {
   const std::string missing = dir.file("missing") + "/x.pdf";
   const std::string folder = dir.file("folder");
   std::filesystem::create_directories(folder);
-  std::string told_setup, told_print, offered_again;
+  const std::string existing = folder + "/old.pdf";
+  std::ofstream(existing) << "%PDF-1.4 kept";
+  std::string told_setup, asked, told_print, offered_again;
   bool setup_kept = false, print_kept = false;
   d.InModal([&] {
     auto* print = focused<Pexlor::App::PrintWnd>(d);
@@ -634,13 +899,18 @@ TEST(UserDriveCurrent, AFailedPrintKeepsThePrintWindowsWithTheUsersChoices) {
     ASSERT_NE(setup, nullptr);
     setup_kept = setup->FindElement(str_t(u"letter radio"))->checked && setup->FindElement(str_t(u"dpi 150"))->checked &&
                  platform::utf16_to_utf8(setup->file_field().text()) == missing;
-    // A folder's name instead: the dialog asks to replace it, and the print then fails.
+    // An existing file's name instead: the dialog asks to replace it; its folder goes away
+    // while it asks, and the print then fails.
     d.Key(platform::kVkEnd);
     d.Key(platform::kVkHome, platform::kKeyShift);
-    d.Type(folder + "/");
+    d.Type(existing);
     d.Key(platform::kVkReturn);
   });
-  d.InModal([&] { d.Key(platform::kVkReturn); });  // replace: yes
+  d.InModal([&] {
+    asked = box_text(d);
+    std::filesystem::remove_all(folder);
+    d.Key(platform::kVkReturn);  // replace: yes
+  });
   d.InModal([&] {
     told_print = box_text(d);
     d.Key(platform::kVkReturn);
@@ -661,12 +931,14 @@ TEST(UserDriveCurrent, AFailedPrintKeepsThePrintWindowsWithTheUsersChoices) {
   EXPECT_EQ(d.modal_steps_left(), 0u);
   EXPECT_EQ(flat(told_setup), flat(with_subject(u"print_error_no_folder", dir.file("missing"))));
   EXPECT_TRUE(setup_kept);
-  EXPECT_EQ(flat(told_print), flat(with_subject(u"print_error_write", folder + "/")));
+  EXPECT_EQ(flat(asked), flat(with_subject(u"print_setup_replace", "old.pdf")));
+  EXPECT_EQ(flat(told_print), flat(with_subject(u"print_error_no_folder", folder)));
   EXPECT_TRUE(print_kept);
-  EXPECT_EQ(offered_again, folder + "/");
+  EXPECT_EQ(offered_again, existing);
   EXPECT_EQ(focused<Pexlor::App::PrintWnd>(d), nullptr);
   // Nothing was left behind in either folder.
-  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
+  EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 }  // namespace

@@ -242,7 +242,8 @@ void ResultList::Paint(RectF area) {
   const bool bar = HasScrollBar();
   // The groups that reach into the painted rows, with their header rectangles.
   visible_.clear();
-  double f = 0;  // the group's top in content coordinates, less the border
+  double f = 0;        // the group's top in content coordinates, less the border
+  int32_t listed = 0;  // the items of the groups before it, in display order
   for (ResultGroup& g : groups_) {
     const double group_h = static_cast<double>(g.header_height) + g.items_height;
     const double top = r.y0 + b + f - pos;
@@ -250,8 +251,10 @@ void ResultList::Paint(RectF area) {
     if (u <= b + f + group_h) {
       RectF a{r.x0 + b, static_cast<float>(top), r.x1 - b, static_cast<float>(top + g.header_height)};
       if (bar) a.x1 -= s;
-      visible_.push_back({&g, f, a});
+      visible_.push_back({&g, f, a, listed});
     }
+    if (const std::vector<ResultItem>* items = items_of(g.name))
+      listed = clamp_i32(static_cast<int64_t>(listed) + static_cast<int64_t>(items->size()));
     f += group_h;
   }
   const auto box_of = [s](const VisibleGroup& v) {
@@ -335,13 +338,11 @@ void ResultList::Paint(RectF area) {
         const float right = box.x1 - static_cast<float>(step_ / 2);
         const int32_t t = trunc_size(static_cast<double>(right) - x);
         last_text_width = t;
-        if (item.hit_index != -1 && item.hit_index == selected_ &&
-            static_cast<size_t>(item.hit_index) < hit_rects_.size()) {
-          RectF hr = hit_rects_[static_cast<size_t>(item.hit_index)].rect;
-          const float dy = r.y0 + 1 - static_cast<float>(pos);
-          hr.y0 += dy;
-          hr.y1 += dy;
-          if (bar) hr.x1 -= s;
+        if (selected_ >= 0 && static_cast<int64_t>(v.first) + static_cast<int64_t>(j) == selected_) {
+          // The highlight stands where the item is painted (one pixel below its hit
+          // rectangle), so an item selected right after the list was made anew, before any
+          // hit rectangle exists, is drawn selected too.
+          const RectF hr = ItemRect(box.x0 + 1, box.x1 - 1, box.y0 + row + 2, item, j == 0, j + 1 == items.size());
           canvas_->DrawRect(&selected_pen_, &selected_brush_, hr);
         }
         PaintItem(x, y, t, item);
@@ -414,6 +415,14 @@ bool ResultList::StoreBoxEdgeRows(const RectF& box) {
   return true;
 }
 
+RectF ResultList::ItemRect(float x0, float x1, double item_top, const ResultItem& item, bool first, bool last) const {
+  const double s = static_cast<double>(step_);
+  const double y0 = first ? item_top - 1 : item_top + 1;
+  double y1 = item_top + item.height + 2.0 * s;
+  if (last) y1 += 2;
+  return RectF{x0, static_cast<float>(y0), x1, static_cast<float>(y1)};
+}
+
 void ResultList::RebuildHitRects() {
   hits_stale_ = 0;
   hit_rects_.clear();
@@ -434,10 +443,7 @@ void ResultList::RebuildHitRects() {
         ResultHitRect hit;
         hit.group = static_cast<int32_t>(k);
         hit.item = static_cast<int32_t>(j);
-        const double y0 = j == 0 ? item_top - 1 : item_top + 1;
-        double y1 = item_top + item.height + 2.0 * s;
-        if (j + 1 == items.size()) y1 += 2;
-        hit.rect = {r.x0 + b + s + 1, static_cast<float>(y0), r.x1 - b - s - 1, static_cast<float>(y1)};
+        hit.rect = ItemRect(r.x0 + b + s + 1, r.x1 - b - s - 1, item_top, item, j == 0, j + 1 == items.size());
         hit_rects_.push_back(hit);
         item_top += item.height + 2.0 * s;
       }

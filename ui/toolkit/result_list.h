@@ -11,7 +11,9 @@
 // 3S plus 2S + the text's height per item. The list measures with the canvas it was given,
 // so it must be added to its host before it is filled. Hit rectangles are built by the
 // first paint after a `Clear` and again when the width changes; clicks before that hit
-// nothing. Names and texts too wide for the list are shortened with an ellipsis.
+// nothing. The selected item's highlight is drawn from the item's painted place, so an item
+// selected right after a refill shows selected at once. Names and texts too wide for the
+// list are shortened with an ellipsis.
 //
 // `ResultListHost` is a widget host whose only child is one result list; it paints a whole
 // repaint straight onto its window where it can (`WidgetHost::set_paints_direct`).
@@ -88,6 +90,9 @@ class ResultList : public ItemList {
  private:
   void PaintGroupHeader(ResultGroup& group, const RectF& a);
   void PaintItem(float x, float y, int32_t width, ResultItem& item);
+  // An item's rectangle between x0 and x1 from the top of its text row (`item_top`): its hit
+  // rectangle (y in content coordinates) and, at its painted place, its highlight.
+  RectF ItemRect(float x0, float x1, double item_top, const ResultItem& item, bool first, bool last) const;
   void RebuildHitRects();
   // Stores the first and last rows of the data box `box` (whole pixels) as its frame and
   // fill leave them over the band colour on a 32-bit raster canvas, from rows drawn once on
@@ -109,6 +114,7 @@ class ResultList : public ItemList {
     ResultGroup* group;
     double f;  // its top in content coordinates, less the border
     RectF header;
+    int32_t first;  // its first item's place in display order
   };
 
   std::vector<ResultGroup> groups_;

@@ -149,11 +149,10 @@ void ResultTable::Paint(RectF area) {
     const float end = right - static_cast<float>(step_ / 2);
     const float y = static_cast<float>(top + c + 1.5 * s);
     last_width = trunc_size(static_cast<double>(end) - x);
-    if (static_cast<int32_t>(i) == GetSelected() && i < hit_rects_.size()) {
-      RectF hr = hit_rects_[i].rect;
-      const float dy = r.y0 - static_cast<float>(pos);
-      hr.y0 += dy;
-      hr.y1 += dy;
+    if (static_cast<int32_t>(i) == GetSelected()) {
+      // The highlight stands where the row is painted, so a row selected right after the
+      // rows were made anew (before any hit rectangle exists) is drawn selected too.
+      RectF hr = RowRect(r, top + c, h);
       if (bar) hr.x1 -= s;
       canvas_->DrawRect(&selected_pen_, &selected_brush_, hr);
     }
@@ -213,6 +212,11 @@ bool ResultTable::StoreLineEnd(float x, float y, bool last) {
   return true;
 }
 
+RectF ResultTable::RowRect(const RectF& r, double y, double h) const {
+  const float b = static_cast<float>(border_);
+  return RectF{r.x0 + b, static_cast<float>(y), r.x1 - b, static_cast<float>(y + h)};
+}
+
 void ResultTable::RebuildHitRects() {
   hits_stale_ = 0;
   hit_rects_.clear();
@@ -221,7 +225,7 @@ void ResultTable::RebuildHitRects() {
   double e = b;
   for (size_t i = 0; i < values_.size(); ++i) {
     const double h = RowHeight(i);
-    hit_rects_.push_back({static_cast<int32_t>(i), RectF{r.x0 + b, static_cast<float>(e), r.x1 - b, static_cast<float>(e + h)}});
+    hit_rects_.push_back({static_cast<int32_t>(i), RowRect(r, e, h)});
     e += h;
   }
 }

@@ -6,7 +6,8 @@
 // A row is value height + name height + 3S high (S = the style sheet's "BaseSize"). The
 // table measures with the canvas it was given, so it must be added to its host before rows
 // are added. Hit rectangles are built by the first paint after a `Clear` and again when the
-// width changes or rows were added.
+// width changes or rows were added; the selected row's highlight is drawn from the row's
+// painted place, so a row selected right after a refill shows selected at once.
 //
 // `ResultTableHost` is a widget host whose only child is one result table; it paints a whole
 // repaint straight onto its window where it can (`WidgetHost::set_paints_direct`).
@@ -61,6 +62,9 @@ class ResultTable : public ItemList {
  private:
   float RowHeight(size_t i) const;
   void PaintRow(size_t i, float x, float y, float right);
+  // A row's whole rectangle across the host rectangle, from its top y and its height h: its
+  // hit rectangle (y in content coordinates) and, at its painted place, its highlight.
+  RectF RowRect(const RectF& host_rect, double y, double h) const;
   void RebuildHitRects();
   // Stores the end pixel at (x, y) of a separator drawn from `from` to `to` as the line's cap
   // leaves it over the pixel there (a 32-bit raster canvas without a viewport origin), from

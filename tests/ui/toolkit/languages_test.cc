@@ -109,7 +109,8 @@ TEST_F(LanguagesTest, EveryMessageKeyIsInEveryLanguageInItsOwnWords) {
       "pins_file_failed",      "pushpin_table_moved_aside", "file_chooser_kml_files",    "file_chooser_kmz_files",
       "print_error_no_folder", "print_error_denied",        "print_error_disk_full",     "print_error_write",
       "print_error_memory",    "print_error_failed",        "props_bm_import_skipped_one", "mb_error_header",
-      "map_layer_damaged",     "map_layer_not_opened"};
+      "map_layer_damaged",     "map_layer_not_opened",      "print_error_no_name",       "print_error_is_folder",
+      "print_error_not_a_file"};
   std::vector<std::vector<std::string>> texts(l.infos.size());
   for (uint32_t i = 0; i < l.infos.size(); ++i) {
     l.Select(i);

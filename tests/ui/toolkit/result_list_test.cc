@@ -167,6 +167,47 @@ TEST(ResultList, HitRectanglesReportTheirItemsOwnNumbers) {
   EXPECT_EQ(highlights, (std::vector<std::string>{"[10,88,189,117]"}));
 }
 
+// Emptied, filled again and an item selected at once (as the left panel refills its lists):
+// the very first paint, before any hit rectangle exists, highlights that item where a click
+// would have, in the first group and in a later one, also scrolled.
+TEST(ResultList, AnItemSelectedRightAfterARefillIsHighlightedInTheFirstPaint) {
+  const auto highlights = [](const std::vector<std::string>& calls) {
+    std::vector<std::string> out;
+    for (const std::string& l : starting(calls, "DrawRect"))
+      if (l.find("ff0000ee") != std::string::npos) out.push_back(l.substr(l.rfind('[')));
+    return out;
+  };
+  struct Case {
+    const char* what;
+    int32_t selected;  // in display order
+    int32_t scroll;
+  } cases[] = {{"first group", 1, 0}, {"second group", 4, 0}, {"second group scrolled", 5, 60}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ListFixture f;
+    const auto fill = [&] {
+      f.fill();
+      for (const char16_t* text : {u"Neuse", u"Tar", u"Cape Fear"}) {
+        f.list->AddGroup(sunvex::str_t(u"Rivers"));
+        f.list->AddItem(sunvex::str_t(u"Rivers"), sunvex::str_t(text));
+      }
+    };
+    fill();
+    f.paint();
+    f.list->RestoreScrollPos(c.scroll);
+    f.list->SetSelected(c.selected);
+    f.paint();
+    const std::vector<std::string> clicked = highlights(f.paint());
+    ASSERT_EQ(clicked.size(), 1u);
+    f.list->Clear();
+    fill();
+    f.list->RestoreScrollPos(c.scroll);
+    f.list->SetSelected(c.selected);
+    ASSERT_TRUE(f.list->hit_rects().empty());
+    EXPECT_EQ(highlights(f.paint()), clicked);
+  }
+}
+
 TEST(ResultList, ItemsAddedAfterAPaintBecomeClickable) {
   ListFixture f;
   f.list->AddGroup(sunvex::str_t(u"Roads"));

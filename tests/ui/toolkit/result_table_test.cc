@@ -205,6 +205,43 @@ TEST(ResultTable, HitRectanglesReportRowIndexes) {
   EXPECT_EQ(highlights, (std::vector<std::string>{"[1,97,198,145]"}));
 }
 
+// Emptied, filled again and a row selected at once (as the left panel refills its lists):
+// the very first paint, before any hit rectangle exists, highlights that row where a click
+// would have, also scrolled and with the scroll bar shown.
+TEST(ResultTable, ARowSelectedRightAfterARefillIsHighlightedInTheFirstPaint) {
+  const auto highlights = [](const std::vector<std::string>& calls) {
+    std::vector<std::string> out;
+    for (const std::string& l : starting(calls, "DrawRect"))
+      if (l.find("ff0000ee") != std::string::npos) out.push_back(l.substr(l.rfind('[')));
+    return out;
+  };
+  struct Case {
+    const char* what;
+    int32_t rows;
+    int32_t scroll;
+  } cases[] = {{"three rows", 3, 0}, {"twelve rows scrolled", 12, 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TableFixture f;
+    const auto fill = [&] {
+      for (int32_t i = 0; i < c.rows; ++i) f.table->AddRow(sunvex::str_t(u"Roads"), sunvex::str_t(u"Main Street"));
+    };
+    fill();
+    f.paint();
+    f.table->RestoreScrollPos(c.scroll);
+    f.table->SetSelected(2);
+    f.paint();  // the hit rectangles exist: this is how the row looks selected
+    const std::vector<std::string> clicked = highlights(f.paint());
+    ASSERT_EQ(clicked.size(), 1u);
+    f.table->Clear();
+    fill();
+    f.table->RestoreScrollPos(c.scroll);
+    f.table->SetSelected(2);
+    ASSERT_TRUE(f.table->hit_rects().empty());
+    EXPECT_EQ(highlights(f.paint()), clicked);
+  }
+}
+
 TEST(ResultTable, LongNamesAreShortenedLeftOfTheIndent) {
   TableFixture f;
   const std::u16string long_name(40, u'n');
