@@ -9,7 +9,7 @@ shp_t::shp_t() = default;
 
 shp_t::shp_t(const shp_t& other)
     : owned_(other.owned_), external_(other.external_), external_size_(other.external_size_) {
-  parse_into_cache();
+  copy_cache(other);
 }
 
 shp_t::shp_t(uint8_t* data, uint32_t size) : external_(data), external_size_(size) {
@@ -21,7 +21,7 @@ shp_t& shp_t::operator=(const shp_t& other) {
   owned_ = other.owned_;
   external_ = other.external_;
   external_size_ = other.external_size_;
-  parse_into_cache();
+  copy_cache(other);
   return *this;
 }
 
@@ -64,6 +64,26 @@ void shp_t::parse_into_cache() {
     const shape_layout_t l = shape_layout_for(type_, point_count_, part_count_);
     points_ = h.data + l.points;
   }
+  cache_valid_ = true;
+}
+
+void shp_t::copy_cache(const shp_t& other) {
+  if (external_ != nullptr && external_size_ == 0) external_ = nullptr;
+  std::memset(null_header_, 0, sizeof null_header_);
+  const header_t h = bytes();
+  // The same bytes as the other shape's (shared or borrowed alike): its parsed header
+  // holds here too, the points at the same offset. A stale or null header is parsed.
+  if (!other.cache_valid_ || h.data == null_header_ || other.buffer_ == other.null_header_ ||
+      other.buffer_ != other.bytes().data || h.size != other.size()) {
+    parse_into_cache();
+    return;
+  }
+  type_ = other.type_;
+  general_kind_ = other.general_kind_;
+  point_count_ = other.point_count_;
+  part_count_ = other.part_count_;
+  buffer_ = h.data;
+  points_ = other.points_ != nullptr ? h.data + (other.points_ - other.buffer_) : nullptr;
   cache_valid_ = true;
 }
 

@@ -115,6 +115,8 @@ class shp_t {
   shape_layout_t layout() const;
   static header_t parse(header_t h);
   void parse_into_cache();
+  // The cache of a copy of `other`, whose bytes this shape now holds.
+  void copy_cache(const shp_t& other);
   void become_null();
   // Writable bytes that keep the cache valid (unsharing owned bytes), or null.
   uint8_t* mutable_bytes();

@@ -565,6 +565,7 @@ void FeatureLayer::layer_identify(double x, double y, DisplayTransform& transfor
   const int32_t shape_index = cursor->FieldIndex(feature_class_->ShapeFieldName());
   const str_t name = GetName();
   const uint64_t rows_generation = feature_class_->RowsGeneration();
+  const LabelFormat format = ResolveLabelFormat(*cursor.get());
   while (cursor->MoveNext()) {
     const sunvex::shp_t* shape = cell_shape(*cursor.get(), shape_index);
     if (shape == nullptr) continue;
@@ -589,7 +590,7 @@ void FeatureLayer::layer_identify(double x, double y, DisplayTransform& transfor
     IdentifyHit hit;
     hit.feature_id = cell_object_id(*cursor.get()->ValueCell(id_index));
     hit.rows_generation = rows_generation;
-    hit.label = FormatFieldValue(*cursor.get());
+    hit.label = FormatLabel(*cursor.get(), format);
     hit.layer = this;
     hit.layer_name = name;
     hit.layer_order = caller;
@@ -619,32 +620,43 @@ FeatureLayer::FieldDisplay* FeatureLayer::GetFieldFormat(const str_t& field) {
 // the field; the value's plain text.
 str_t FeatureLayer::FormatFieldValue(Cursor& cursor) {
   platform::CriticalSectionLock hold(Lock());
-  if (feature_class_ == nullptr || display_field_.empty()) return str_t();
-  const int32_t index = cursor.FieldIndex(display_field_);
-  if (index < 0) return str_t();
-  const qzd::qzd_variant_t* value = cursor.ValueCell(index);
-  if (value == nullptr) return str_t();
+  return FormatLabel(cursor, ResolveLabelFormat(cursor));
+}
+
+FeatureLayer::LabelFormat FeatureLayer::ResolveLabelFormat(Cursor& cursor) {
+  platform::CriticalSectionLock hold(Lock());
+  LabelFormat format;
+  if (feature_class_ == nullptr || display_field_.empty()) return format;
+  format.value_index = cursor.FieldIndex(display_field_);
+  if (format.value_index < 0) return format;
   const Pexlor::GeoDatabase::FieldDef* def = feature_class_->FieldByName(display_field_);
-  if (def != nullptr && def->Domain != nullptr) {
-    if (auto* format = static_cast<NumberFormat*>(def->Domain->QueryType(type_ids::kNumberFormat)))
-      return format->Format(*value);
-  }
+  if (def != nullptr && def->Domain != nullptr)
+    format.field_format = static_cast<NumberFormat*>(def->Domain->QueryType(type_ids::kNumberFormat));
   if (feature_class_->HasSubtypes()) {
-    const int32_t subtype_index = cursor.FieldIndex(feature_class_->SubtypeFieldName());
-    if (subtype_index >= 0) {
-      const int32_t code = subtype_code(*cursor.ValueCell(subtype_index));
-      if (display_field_.equals(feature_class_->SubtypeFieldName(), false)) {
-        str_t name = feature_class_->SubtypeName(code);
-        if (!name.empty()) return name;
-      }
-      if (auto* domain = feature_class_->SubtypeFieldDomain(code, display_field_)) {
-        if (auto* format = static_cast<NumberFormat*>(domain->QueryType(type_ids::kNumberFormat)))
-          return format->Format(*value);
-      }
+    format.subtype_index = cursor.FieldIndex(feature_class_->SubtypeFieldName());
+    format.subtype_field = display_field_.equals(feature_class_->SubtypeFieldName(), false);
+  }
+  if (FieldDisplay* display = GetFieldFormat(display_field_); display != nullptr) format.display_format = display->Format();
+  return format;
+}
+
+str_t FeatureLayer::FormatLabel(Cursor& cursor, const LabelFormat& format) {
+  if (format.value_index < 0) return str_t();
+  const qzd::qzd_variant_t* value = cursor.ValueCell(format.value_index);
+  if (value == nullptr) return str_t();
+  if (format.field_format != nullptr) return format.field_format->Format(*value);
+  if (format.subtype_index >= 0) {
+    const int32_t code = subtype_code(*cursor.ValueCell(format.subtype_index));
+    if (format.subtype_field) {
+      str_t name = feature_class_->SubtypeName(code);
+      if (!name.empty()) return name;
+    }
+    if (auto* domain = feature_class_->SubtypeFieldDomain(code, display_field_)) {
+      if (auto* number = static_cast<NumberFormat*>(domain->QueryType(type_ids::kNumberFormat)))
+        return number->Format(*value);
     }
   }
-  if (FieldDisplay* display = GetFieldFormat(display_field_); display != nullptr && display->Format() != nullptr)
-    return display->Format()->Format(*value);
+  if (format.display_format != nullptr) return format.display_format->Format(*value);
   return plain_text(*value);
 }
 
@@ -680,6 +692,7 @@ std::vector<str_t> FeatureLayer::GetFeatureLabels(const std::vector<int64_t>& ob
   CursorRef cursor(feature_class_, feature_class_->OpenCursor(&filter));
   if (cursor && cursor->Reset()) {
     const int32_t oid = cursor->FieldIndex(feature_class_->OIDFieldName());
+    const LabelFormat format = ResolveLabelFormat(*cursor.get());
     while (oid >= 0 && cursor->MoveNext()) {
       const qzd::qzd_variant_t* v = cursor->ValueCell(oid);
       if (v == nullptr) continue;
@@ -690,7 +703,7 @@ std::vector<str_t> FeatureLayer::GetFeatureLabels(const std::vector<int64_t>& ob
       auto at = std::lower_bound(order.begin(), order.end(), id,
                                  [&](size_t i, int64_t key) { return object_ids[i] < key; });
       if (at == order.end() || object_ids[*at] != id) continue;
-      const str_t label = FormatFieldValue(*cursor.get());
+      const str_t label = FormatLabel(*cursor.get(), format);
       for (; at != order.end() && object_ids[*at] == id; ++at) {
         labels[*at] = label;
         found[*at] = true;

@@ -131,6 +131,20 @@ class FeatureLayer final : public DatasetLayer, public LabelBinding, public Iden
   int32_t LabelIndex() const { return label_index_; }
 
  private:
+  // What FormatFieldValue looks up for a cursor's rows, looked up once for all of them:
+  // the display field's column, its own domain's format, the subtype column (when the
+  // class has subtypes) and the layer's display format of the field.
+  struct LabelFormat {
+    int32_t value_index = -1;
+    NumberFormat* field_format = nullptr;
+    int32_t subtype_index = -1;
+    bool subtype_field = false;
+    NumberFormat* display_format = nullptr;
+  };
+  LabelFormat ResolveLabelFormat(Cursor& cursor);
+  // The display text of the cursor's current row through a resolved format.
+  sunvex::str_t FormatLabel(Cursor& cursor, const LabelFormat& format);
+
   // One row of a drawing.
   void DrawFeature(Cursor& cursor, bool& keep_going);
 

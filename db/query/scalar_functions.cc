@@ -205,10 +205,13 @@ sunvex::shp_t decoded(const shape_value_t& s) {
 
 vm_cell_t* spp_intersect_fn(vm_cell_t* r, vm_t&, vm_cell_t* a) {
   const shape_value_t* s = shape_arg(a[0]);
-  r->set_i32(s && !any_null(a + 1, 4) &&
-                     shape_overlaps_rect(decoded(*s), {a[1].real(), a[2].real(), a[3].real(), a[4].real()})
-                 ? 1
-                 : 0);
+  bool overlaps = false;
+  if (s && !any_null(a + 1, 4)) {
+    const clip_rect_t rect{a[1].real(), a[2].real(), a[3].real(), a[4].real()};
+    // A computed shape is read where it is; only a row's stored shape is loaded first.
+    overlaps = s->stored ? shape_overlaps_rect(decoded(*s), rect) : shape_overlaps_rect(s->shape, rect);
+  }
+  r->set_i32(overlaps ? 1 : 0);
   return r;
 }
 

@@ -223,6 +223,45 @@ TEST(Shape, CopiesShareUntilWritten) {
   EXPECT_EQ(c.extent().xmin, -5);
 }
 
+// A copy, made or assigned, reads its own bytes as the source reads its: header, parts
+// and points, whether the bytes are owned, borrowed, a point or nothing.
+TEST(Shape, CopiesReadTheirOwnBytesAsTheSourceReadsIts) {
+  std::vector<uint8_t> borrowed(200, 0);
+  shp_t polygon, polyline, point = make_point_shape(3, 4), null;
+  ASSERT_TRUE(polygon.create(5, 5, 2, 0));
+  const double ring[] = {0, 0, 0, 4, 4, 4, 4, 0, 1, 1};
+  polygon.set_points(ring);
+  polygon.update_extent();
+  ASSERT_TRUE(polyline.attach(borrowed.data(), 200, 3, 3, 1, 0));
+  const double line[] = {1, 2, 3, 4, 5, 6};
+  polyline.set_points(line);
+  polyline.update_extent();
+  for (const shp_t* source : {&polygon, &polyline, &point, &null}) {
+    const shp_t made(*source);
+    shp_t assigned = polygon;
+    assigned = *source;
+    for (const shp_t* copy : {&made, static_cast<const shp_t*>(&assigned)}) {
+      EXPECT_EQ(copy->type(), source->type());
+      EXPECT_EQ(copy->general_type(), source->general_type());
+      EXPECT_EQ(copy->num_points(), source->num_points());
+      EXPECT_EQ(copy->num_parts(), source->num_parts());
+      EXPECT_EQ(copy->size(), source->size());
+      EXPECT_TRUE(*copy == *source);
+      ASSERT_EQ(copy->points() == nullptr, source->points() == nullptr);
+      if (source->points() != nullptr) EXPECT_EQ(copy->points() - copy->data(), source->points() - source->data());
+      for (int32_t i = 0; i < source->num_points(); ++i) {
+        EXPECT_EQ(copy->point(i).x, source->point(i).x);
+        EXPECT_EQ(copy->point(i).y, source->point(i).y);
+      }
+      for (int32_t i = 0; i < source->num_parts(); ++i) EXPECT_EQ(copy->part_start(i), source->part_start(i));
+      EXPECT_TRUE(copy->check() == source->check());
+    }
+  }
+  // The null shape's copy reads its own null header.
+  const shp_t copy_of_null(null);
+  EXPECT_NE(copy_of_null.data(), null.data());
+}
+
 TEST(Shape, StaleCacheIsReadFromTheBytes) {
   shp_t s;
   ASSERT_TRUE(s.create(18, 2, 0, 0));

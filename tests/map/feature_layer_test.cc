@@ -420,6 +420,33 @@ TEST(FeatureLayerTest, FormatFieldValuePrecedence) {
   fc.Field(2)->Domain = nullptr;
 }
 
+// Labels read together through one cursor: the format is looked up once, but each row
+// still takes its own subtype's name, and the texts come back in the order asked.
+TEST(FeatureLayerTest, FeatureLabelsTogetherTakeEachRowsSubtype) {
+  FakeFeatureClass fc;
+  fc.Add(1, u"one", 5, square(10, 10, 1));
+  fc.Add(2, u"two", 6, square(20, 20, 1));
+  fc.Add(3, u"three", 7, square(30, 30, 1));
+  FeatureLayer layer;
+  layer.SetFeatureClass(&fc);
+  layer.AddRenderer(shape_renderer(nullptr));
+  layer.SetDisplayField(str_t(u"CODE"));
+  fc.SetSubtypeFieldName(str_t(u"CODE"));
+  fc.SubtypeNames[5] = str_t(u"five");
+  fc.SubtypeNames[7] = str_t(u"seven");
+  const std::vector<str_t> labels = layer.GetFeatureLabels({3, 1, 2, 99, 3});
+  ASSERT_EQ(labels.size(), 5u);
+  EXPECT_EQ(labels[0].view(), u"seven");
+  EXPECT_EQ(labels[1].view(), u"five");
+  EXPECT_EQ(labels[2].view(), u"6");  // no name for its subtype: the plain text
+  EXPECT_EQ(labels[3].view(), u"");
+  EXPECT_EQ(labels[4].view(), u"seven");
+  for (const int64_t id : {1, 2, 3}) {
+    const std::vector<str_t> alone = layer.GetFeatureLabels({id});
+    EXPECT_EQ(alone[0].view(), layer.GetFeatureLabel(id).view());
+  }
+}
+
 // ---- stored form
 
 TEST(FeatureLayerTest, StoredFormVersions2And1) {
