@@ -8,7 +8,7 @@
 #            least (--benchmark_min_time), so a program that fails after its results (in its
 #            exit-time teardown) fails here.
 # usage:     the program is run with --help and prints its usage line ("usage: NAME"),
-#            status 0 or 2 (tools that take --help only as a wrong argument end with 2).
+#            status 0 (every program takes --help; 2 is kept for wrong arguments).
 cmake_minimum_required(VERSION 3.25)
 if(KIND STREQUAL "benchmark")
   set(args --benchmark_list_tests=true)
@@ -16,7 +16,7 @@ if(KIND STREQUAL "benchmark")
   set(expect "(^|\n)[A-Za-z_][^\n]*\n")
 else()
   set(args --help)
-  set(statuses 0 2)
+  set(statuses 0)
   set(expect "(^|\n)usage: ${NAME}[ \n]")
 endif()
 execute_process(COMMAND ${PROGRAM} ${args}

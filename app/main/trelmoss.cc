@@ -50,8 +50,11 @@ void poll_instance(platform::TimerId, uint32_t) {
   });
 }
 
+constexpr const char* kUsage = "usage: trelmoss [--quit-after MS] [--size WxH] [--first-frame]\n";
+
+// A wrong argument: the usage on standard error, status 2.
 int usage() {
-  std::fputs("usage: trelmoss [--quit-after MS] [--size WxH] [--first-frame]\n", stderr);
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -82,6 +85,10 @@ int main(int argc, char** argv) {
   Pexlor::App::AppOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     if (a == "--quit-after" && i + 1 < argc && options.quit_after_ms == 0) {
       char* end = nullptr;
       const unsigned long ms = std::strtoul(argv[++i], &end, 10);
