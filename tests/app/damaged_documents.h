@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "db/file/storage.h"
 #include "tests/support/app_driver.h"
 #include "tests/support/app_driver_places.h"
+#include "tests/support/damaged_map.h"
 #include "tests/support/storage_file_fixtures.h"
 #include "ui/toolkit/languages.h"
 #include "ui/toolkit/message_wnd.h"
@@ -22,7 +22,7 @@ using testsupport::focused;
 using testsupport::shell_quoted;
 using testsupport::tool_run_t;
 
-constexpr size_t kPageSize = 8192;  // mkdb's own for a database without imagery
+constexpr size_t kPageSize = testsupport::kMkdbPageSize;
 
 inline std::string u8(const str_t& s) { return platform::utf16_to_utf8(s.view()); }
 
@@ -48,24 +48,10 @@ inline std::string flat(const std::string& text) {
   return out;
 }
 
-// The North Carolina counties, and a layer over a table that is not there when asked.
-inline std::string project(bool with_missing_layer) {
-  std::string layers =
-      R"(<FeatureLayer Name="Counties" DisplayField="NAME"><FeatureClass Name="nc"/><Renderers><ShapeRenderer>)"
-      R"(<SimpleSymbolAssigner Label="c"><SimpleFillSymbol Type="0" Color="200,120,40,255" ColorBack="0,0,0,0">)"
-      R"(<Border><SimpleLineSymbol Width="0.3" Color="0,0,0,255"/></Border></SimpleFillSymbol>)"
-      R"(</SimpleSymbolAssigner></ShapeRenderer></Renderers></FeatureLayer>)";
-  if (with_missing_layer)
-    layers += R"(<FeatureLayer Name="Rivers"><FeatureClass Name="rivers"/><Renderers><ShapeRenderer>)"
-              R"(<SimpleSymbolAssigner Label="r"><SimpleLineSymbol Width="0.3" Color="0,0,255,255"/>)"
-              R"(</SimpleSymbolAssigner></ShapeRenderer></Renderers></FeatureLayer>)";
-  return R"(<Tavrun><Map Name="Counties" MapUnits="11"><Layers>)" + layers + "</Layers></Map></Tavrun>";
-}
-
 // The document "doc.map" in `dir` over nc.shp with the project; with `damage_index`, the
 // bytes of the spatial index's leaf after its first 16 flipped. Empty when it cannot be made.
 inline std::string make_document(const storage_test::temp_dir_t& dir, bool with_missing_layer, bool damage_index) {
-  const std::string xml(project(with_missing_layer));
+  const std::string xml(testsupport::nc_project_xml(with_missing_layer));
   storage_test::write_bytes(dir.file("project.xml"), storage_test::bytes_t(xml.begin(), xml.end()));
   const tool_run_t made = testsupport::run_tool(
       shell_quoted(MKDB_PATH) + " " + shell_quoted(dir.file("doc.db")) + " " +
@@ -76,21 +62,13 @@ inline std::string make_document(const storage_test::temp_dir_t& dir, bool with_
     return {};
   }
   if (damage_index) {
-    uint32_t leaf = 0;
-    {
-      qzd::storage_params_t params;
-      params.path = str_t(storage_test::wide(dir.file("doc.db")).c_str());
-      qzd::storage store(nullptr, params);
-      if (const qzd::registry_entry_t* entry = store.find_section(u"nc$$Shape")) leaf = entry->root.committed_root;
-      store.close();
-    }
-    storage_test::bytes_t bytes = storage_test::read_bytes(dir.file("doc.db"));
+    const uint32_t leaf = testsupport::section_root(dir.file("doc.db"), u"nc$$Shape");
+    const storage_test::bytes_t bytes = storage_test::read_bytes(dir.file("doc.db"));
     if (leaf == 0 || (leaf + 1) * kPageSize > bytes.size() || bytes[leaf * kPageSize + 20] != 0) {
       ADD_FAILURE() << "no leaf of the spatial index at page " << leaf;
       return {};
     }
-    for (size_t i = leaf * kPageSize + 16; i < (leaf + 1) * kPageSize; ++i) bytes[i] ^= 0xFF;
-    storage_test::write_bytes(dir.file("doc.db"), bytes);
+    storage_test::write_bytes(dir.file("doc.db"), testsupport::with_page_damaged(bytes, leaf));
   }
   storage_test::write_bytes(dir.file("program"), storage_test::random_bytes(4096, 17));
   const tool_run_t doc = testsupport::run_tool(shell_quoted(MKMAP_PATH) + " " + shell_quoted(dir.file("doc.map")) + " " +

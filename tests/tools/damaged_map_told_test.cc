@@ -14,6 +14,7 @@
 #include "db/file/storage.h"
 #include "geodata/db_workspace.h"
 #include "geodata/query_filter.h"
+#include "tests/support/damaged_map.h"
 #include "tests/support/storage_file_fixtures.h"
 #include "tests/support/tool_run.h"
 
@@ -24,20 +25,6 @@ using sunvex::str_t;
 using testsupport::shell_quoted;
 using testsupport::tool_run_t;
 
-// The North Carolina counties filled, and optionally a layer over a table that is not there.
-std::string project(bool with_missing_layer) {
-  std::string layers =
-      R"(<FeatureLayer Name="Counties" DisplayField="NAME"><FeatureClass Name="nc"/><Renderers><ShapeRenderer>)"
-      R"(<SimpleSymbolAssigner Label="c"><SimpleFillSymbol Type="0" Color="200,120,40,255" ColorBack="0,0,0,0">)"
-      R"(<Border><SimpleLineSymbol Width="0.3" Color="0,0,0,255"/></Border></SimpleFillSymbol>)"
-      R"(</SimpleSymbolAssigner></ShapeRenderer></Renderers></FeatureLayer>)";
-  if (with_missing_layer)
-    layers += R"(<FeatureLayer Name="Rivers"><FeatureClass Name="rivers"/><Renderers><ShapeRenderer>)"
-              R"(<SimpleSymbolAssigner Label="r"><SimpleLineSymbol Width="0.3" Color="0,0,255,255"/>)"
-              R"(</SimpleSymbolAssigner></ShapeRenderer></Renderers></FeatureLayer>)";
-  return R"(<Tavrun><Map Name="Counties" MapUnits="11"><Layers>)" + layers + "</Layers></Map></Tavrun>";
-}
-
 class DamagedMapTold : public testing::Test {
  protected:
   tool_run_t run(const std::string& tool, const std::string& args) {
@@ -47,7 +34,7 @@ class DamagedMapTold : public testing::Test {
 
   // "NAME.db" made by mkdb from nc.shp with the project; its bytes.
   storage_test::bytes_t make_database(const std::string& name, bool with_missing_layer) {
-    const std::string xml = project(with_missing_layer);
+    const std::string xml = testsupport::nc_project_xml(with_missing_layer);
     storage_test::write_bytes(dir_.file(name + ".xml"), storage_test::bytes_t(xml.begin(), xml.end()));
     const tool_run_t made = run(MKDB_PATH, q(name + ".db") + " " + shell_quoted(std::string(TRELMOSS_DATA_DIR) + "/nc.shp") +
                                                " --project Demo=" + q(name + ".xml"));
@@ -62,27 +49,12 @@ class DamagedMapTold : public testing::Test {
     EXPECT_EQ(made.status, 0) << made.err;
     return dir_.file(name + ".map");
   }
-  // The root page of a section of the database file at `path`.
-  static uint32_t section_root(const std::string& path, const std::u16string& section) {
-    qzd::storage_params_t params;
-    params.path = str_t(storage_test::wide(path).c_str());
-    qzd::storage store(nullptr, params);
-    const qzd::registry_entry_t* entry = store.find_section(section.c_str());
-    const uint32_t root = entry != nullptr ? entry->root.committed_root : 0;
-    store.close();
-    return root;
-  }
 
   storage_test::temp_dir_t dir_;
 };
 
-constexpr size_t kPageSize = 8192;  // mkdb's own for a database without imagery
-
-// The page's bytes after its first 16 (its header) flipped.
-storage_test::bytes_t damaged(storage_test::bytes_t file, uint32_t page) {
-  for (size_t i = page * kPageSize + 16; i < (page + 1) * kPageSize && i < file.size(); ++i) file[i] ^= 0xFF;
-  return file;
-}
+constexpr size_t kPageSize = testsupport::kMkdbPageSize;
+using testsupport::section_root;
 
 // A leaf of a column tree and the leaf of the spatial index, each damaged in turn: every
 // walk over the table that meets it ends with the engine's error kept on the cursor, never
@@ -106,7 +78,7 @@ TEST_F(DamagedMapTold, ADamagedPageIsToldByTheWalkAndByMaprender) {
   for (const case_t& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string base = c.page == 0 ? "whole" : "page" + std::to_string(c.page);
-    const storage_test::bytes_t bytes = c.page == 0 ? sound : damaged(sound, c.page);
+    const storage_test::bytes_t bytes = c.page == 0 ? sound : testsupport::with_page_damaged(sound, c.page);
     storage_test::write_bytes(dir_.file(base + ".db"), bytes);
 
     // The geodata walk: every row with its name, and the counties a spatial filter finds.

@@ -99,14 +99,7 @@ uint32_t ContainerWriter::reserve_page() {
 
 void ContainerWriter::set_page(uint32_t page, uint32_t kind_word, std::span<const uint8_t> payload,
                                uint32_t next, uint32_t prev) {
-  if (page == 0 || page >= pages_.size() || payload.size() > payload_size())
-    throw std::invalid_argument("bad page or payload too large");
-  Page& p = pages_[page];
-  p.kind_word = kind_word;
-  p.used = static_cast<uint32_t>(payload.size());
-  p.next = next;
-  p.prev = prev;
-  p.payload.assign(payload.begin(), payload.end());
+  set_page_moved(page, kind_word, Bytes(payload.begin(), payload.end()), next, prev);
 }
 
 void ContainerWriter::set_page_moved(uint32_t page, uint32_t kind_word, Bytes&& payload, uint32_t next, uint32_t prev) {

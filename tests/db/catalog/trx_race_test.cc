@@ -17,6 +17,7 @@
 #include "db/catalog/schema.h"
 #include "tests/support/catalog_writer.h"
 #include "tests/support/hex_bytes.h"
+#include "tests/support/points_table.h"
 #include "tests/support/storage_file_fixtures.h"
 
 namespace {
@@ -25,18 +26,6 @@ using namespace qzd;
 using test_hex::engine_error_of;
 
 constexpr int kRows = 300;
-
-// FULL {N int, SHAPE shape}: N = 1..300 in row order, row i a point at (i, i), with a grid
-// index over the shapes.
-testsupport::database_spec_t full_spec() {
-  testsupport::database_spec_t spec;
-  testsupport::table_spec_t full{u"FULL", u"", {{u"N", 2, u""}, {u"SHAPE", 8, u"xmin=0;xmax=400;ymin=0;ymax=400;"}}, {}};
-  for (int i = 1; i <= kRows; ++i) full.rows.push_back({int64_t{i}, sunvex::make_point_shape(i, i)});
-  spec.tables = {full};
-  spec.indexes.push_back({u"FULL$$SHAPE", 261, 3, u"xmin=0;ymin=0;xmax=400;ymax=400;ncells=100;", {8},
-                          {{u"FULL", u"", {u"SHAPE"}}}});
-  return spec;
-}
 
 enum class kind_t { select, select_by_ids, select_extent };
 
@@ -58,7 +47,7 @@ recordset_ref_t open_select(Connection& connection, kind_t kind, Trx* trx, const
 TEST(TrxRace, ACommitOnAnotherThreadGivesTheReaderEveryRowOrTheReason) {
   storage_test::temp_dir_t dir;
   const std::string path = dir.file("full.db");
-  storage_test::write_bytes(path, testsupport::build_database(full_spec()));
+  storage_test::write_bytes(path, testsupport::build_database(testsupport::points_table_spec(kRows)));
   const storage_test::bytes_t before = storage_test::read_bytes(path);
   const std::u16string wpath = dir.wfile("full.db");
   db_handle_t db;

@@ -20,6 +20,7 @@
 #include "db/query/ttm_record_set.h"
 #include "tests/support/catalog_writer.h"
 #include "tests/support/hex_bytes.h"
+#include "tests/support/points_table.h"
 #include "tests/support/storage_file_fixtures.h"
 
 namespace {
@@ -29,24 +30,12 @@ using test_hex::engine_error_of;
 
 constexpr int kRows = 300;
 
-// FULL {N int, SHAPE shape}: N = 1..300 in row order, row i a point at (i, i), with a
-// grid index over the shapes.
-testsupport::database_spec_t full_spec() {
-  testsupport::database_spec_t spec;
-  testsupport::table_spec_t full{u"FULL", u"", {{u"N", 2, u""}, {u"SHAPE", 8, u"xmin=0;xmax=400;ymin=0;ymax=400;"}}, {}};
-  for (int i = 1; i <= kRows; ++i) full.rows.push_back({int64_t{i}, sunvex::make_point_shape(i, i)});
-  spec.tables = {full};
-  spec.indexes.push_back({u"FULL$$SHAPE", 261, 3, u"xmin=0;ymin=0;xmax=400;ymax=400;ncells=100;", {8},
-                          {{u"FULL", u"", {u"SHAPE"}}}});
-  return spec;
-}
-
 class RecordSetEndsTest : public testing::Test {
  protected:
   void SetUp() override {
     install_query_language();
     path = dir.file("full.db");
-    storage_test::write_bytes(path, testsupport::build_database(full_spec()));
+    storage_test::write_bytes(path, testsupport::build_database(testsupport::points_table_spec(kRows)));
     before = storage_test::read_bytes(path);
     wpath = dir.wfile("full.db");
     db.open(wpath.c_str(), nullptr, 0, 0, 0, 0);
