@@ -13,8 +13,13 @@
 #include "draw/surface_png.h"
 
 int main(int argc, char** argv) {
+  constexpr const char* kUsage = "usage: bench_demo_startup DOC WIDTH HEIGHT [OUT.png]\n";
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (argc < 4 || argc > 5) {
-    std::fputs("usage: bench_demo_startup DOC WIDTH HEIGHT [OUT.png]\n", stderr);
+    std::fputs(kUsage, stderr);
     return 2;
   }
   const int width = std::atoi(argv[2]), height = std::atoi(argv[3]);

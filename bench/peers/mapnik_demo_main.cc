@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "bench/peers/mapnik_demo.h"
 
@@ -20,8 +21,13 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  constexpr const char* kUsage = "usage: bench_demo_startup_mapnik DATA WIDTH HEIGHT [OUT.png]\n";
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (argc < 4 || argc > 5) {
-    std::fputs("usage: bench_demo_startup_mapnik DATA WIDTH HEIGHT [OUT.png]\n", stderr);
+    std::fputs(kUsage, stderr);
     return 2;
   }
   const int width = std::atoi(argv[2]), height = std::atoi(argv[3]);

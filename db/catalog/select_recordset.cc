@@ -162,7 +162,9 @@ bool ExtSelectRecordSet::step(request_kind kind) {
       &performed);
   if (!request || !performed) raise_cut();
   int32_t flag = 0;
-  if (!request->read_int(flag)) raise_error(kRecordSetCursorClosed);
+  // A reply without rows' flag: the cursor closed while the request ran (with its
+  // transaction, when a commit or rollback of it is on its way).
+  if (!request->read_int(flag)) raise_cut();
   if (flag <= 0) return false;
   for (size_t i = 0; i < columns_.size(); ++i) read_row_cell(*request.get(), columns_[i].type, cells_[i]);
   if (next && asks_ahead_) {

@@ -103,9 +103,19 @@ TEST(TrxRace, ACommitOnAnotherThreadGivesTheReaderEveryRowOrTheReason) {
             EXPECT_EQ(rows.size(), static_cast<size_t>(kRows));
             ++whole;
           } else {
-            EXPECT_EQ(error, kRecordSetTransactionEnded) << rows.size() << " rows";
+            // Waiting for the commit's answer, the reader is told the transaction ended. Racing
+            // it, the server may close the cursor with its transaction before the reader can
+            // see the end on its way: then it is told the cursor closed. Either way the rows
+            // it gave came whole and in order.
+            if (wait) EXPECT_EQ(error, kRecordSetTransactionEnded) << rows.size() << " rows";
+            else
+              EXPECT_TRUE(error == kRecordSetTransactionEnded || error == kRecordSetCursorClosed)
+                  << error << " after " << rows.size() << " rows";
             EXPECT_GE(rows.size(), static_cast<size_t>(after));
-            EXPECT_LT(rows.size(), static_cast<size_t>(kRows));
+            // A commit after row 250 may come when the rest of the table is already read
+            // ahead: every row is served, and asking the server for the end then meets the
+            // ended transaction.
+            EXPECT_LE(rows.size(), static_cast<size_t>(kRows));
             ++told;
           }
         }
