@@ -130,6 +130,16 @@ size_t query_result_group(MapObject* map, GeoDatabase::Workspace* workspace, Sea
     uint64_t rows_generation;
   };
   std::vector<pending_t> pending;
+  // The full-text index is the workspace's, not one layer's: each visible layer of the
+  // workspace is told as not searched whole.
+  const auto locator_failed = [&](const std::string& why) {
+    if (map == nullptr) return;
+    for (FeatureLayer* layer : layers) {
+      Table* table = layer->GetFeatureClass();
+      if (!layer->GetVisible() || table == nullptr || table->GetWorkspace() != workspace) continue;
+      map->NoteFault(LayerFault{LayerFault::Kind::kDamaged, layer->GetName(), table->Name(), "the full-text index: " + why});
+    }
+  };
   try {
     locator->MaxResults = limit;
     locator->MinScore = kSearchMinScore;
@@ -151,6 +161,9 @@ size_t query_result_group(MapObject* map, GeoDatabase::Workspace* workspace, Sea
     }
   } catch (const std::exception&) {
     // A failing locator, cursor or query ends the walk; what was found stays.
+  } catch (const char* engine_text) {
+    // The engine's own errors (a damaged page of the full-text index among them).
+    locator_failed(engine_text);
   }
   std::vector<str_t> labels(pending.size());
   size_t labelled = pending.size();
@@ -174,13 +187,14 @@ size_t query_result_group(MapObject* map, GeoDatabase::Workspace* workspace, Sea
         map->NoteFault(LayerFault{LayerFault::Kind::kDamaged, layer->GetName(), layer->GetFeatureClass()->Name(), error});
       for (size_t k = 0; k < at.size(); ++k) labels[at[k]] = std::move(texts[k]);
     }
-  } catch (const std::exception&) {
-    // One by one then, as far as they go: the hits before a failing one stay.
+  } catch (...) {
+    // One by one then, as far as they go: the hits before a failing one stay (an engine
+    // error is no exception class: it is caught here too, never left to the event loop).
     labelled = 0;
     try {
       for (; labelled < pending.size(); ++labelled)
         labels[labelled] = pending[labelled].layer->GetFeatureLabel(pending[labelled].id);
-    } catch (const std::exception&) {
+    } catch (...) {
     }
   }
   std::vector<IdentifyHit> found;

@@ -49,8 +49,10 @@ inline std::string flat(const std::string& text) {
 }
 
 // The document "doc.map" in `dir` over nc.shp with the project; with `damage_index`, the
-// bytes of the spatial index's leaf after its first 16 flipped. Empty when it cannot be made.
-inline std::string make_document(const storage_test::temp_dir_t& dir, bool with_missing_layer, bool damage_index) {
+// bytes of a section's root page after its first 16 flipped: the spatial index's leaf, or
+// `section`. Empty when it cannot be made.
+inline std::string make_document(const storage_test::temp_dir_t& dir, bool with_missing_layer, bool damage_index,
+                                 const std::u16string& section = u"nc$$Shape") {
   const std::string xml(testsupport::nc_project_xml(with_missing_layer));
   storage_test::write_bytes(dir.file("project.xml"), storage_test::bytes_t(xml.begin(), xml.end()));
   const tool_run_t made = testsupport::run_tool(
@@ -62,10 +64,10 @@ inline std::string make_document(const storage_test::temp_dir_t& dir, bool with_
     return {};
   }
   if (damage_index) {
-    const uint32_t leaf = testsupport::section_root(dir.file("doc.db"), u"nc$$Shape");
+    const uint32_t leaf = testsupport::section_root(dir.file("doc.db"), section);
     const storage_test::bytes_t bytes = storage_test::read_bytes(dir.file("doc.db"));
     if (leaf == 0 || (leaf + 1) * kPageSize > bytes.size() || bytes[leaf * kPageSize + 20] != 0) {
-      ADD_FAILURE() << "no leaf of the spatial index at page " << leaf;
+      ADD_FAILURE() << "no leaf page at the root of the section, page " << leaf;
       return {};
     }
     storage_test::write_bytes(dir.file("doc.db"), testsupport::with_page_damaged(bytes, leaf));
