@@ -25,6 +25,7 @@
 #include "platform/text_convert.h"
 #include "tests/support/catalog_writer.h"
 #include "tests/support/container_writer.h"
+#include "tests/support/damaged_map.h"
 #include "tests/support/page_composer.h"
 #include "tests/support/record_set_text.h"
 #include "tests/support/shapefile_database.h"
@@ -60,16 +61,7 @@ database_spec_t small_database(int rows, const std::function<void(database_spec_
   return spec;
 }
 
-// The root page of a section of a database file.
-uint32_t section_root(const std::string& path, const std::u16string& section) {
-  qzd::storage_params_t params;
-  params.path = sunvex::str_t(storage_test::wide(path).c_str());
-  qzd::storage store(nullptr, params);
-  const qzd::registry_entry_t* entry = store.find_section(section.c_str());
-  const uint32_t root = entry != nullptr ? entry->root.committed_root : 0;
-  store.close();
-  return root;
-}
+using testsupport::section_root;
 
 void zero_page(Bytes& file, uint32_t page) {
   std::fill(file.begin() + static_cast<std::ptrdiff_t>(page) * kPageSize,

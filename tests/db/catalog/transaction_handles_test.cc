@@ -27,6 +27,15 @@ using test_hex::engine_error_of;
 
 constexpr int kRows = 300;
 
+// FULL {N int}: N = 1..kRows in row order.
+testsupport::database_spec_t numbers_table() {
+  testsupport::database_spec_t spec;
+  testsupport::table_spec_t full{u"FULL", u"", {{u"N", 2, u""}}, {}};
+  for (int i = 1; i <= kRows; ++i) full.rows.push_back({int64_t{i}});
+  spec.tables = {full};
+  return spec;
+}
+
 Connection* connect(const std::u16string& path) {
   Connection* c = nullptr;
   new_connection(&c);
@@ -70,12 +79,8 @@ recordset_ref_t select_all(Connection& c, const char16_t* table_name, Trx* trx) 
 // on A): each answers false, B's record set reads every row and B's commit answers true.
 TEST(TransactionHandles, AKeptOrForeignHandleEndsNothing) {
   storage_test::temp_dir_t dir;
-  testsupport::database_spec_t spec;
-  testsupport::table_spec_t full{u"FULL", u"", {{u"N", 2, u""}}, {}};
-  for (int i = 1; i <= kRows; ++i) full.rows.push_back({int64_t{i}});
-  spec.tables = {full};
   const std::string file = dir.file("full.db");
-  storage_test::write_bytes(file, testsupport::build_database(spec));
+  storage_test::write_bytes(file, testsupport::build_database(numbers_table()));
   const storage_test::bytes_t before = storage_test::read_bytes(file);
   const std::u16string path = dir.wfile("full.db");
 
@@ -132,11 +137,7 @@ TEST(TransactionHandles, AKeptOrForeignHandleEndsNothing) {
 // requests 15, 16 and 17 is refused (no rows, nothing closed), and B reads every row.
 TEST(TransactionHandles, ACursorOfAnotherSessionIsNeitherReadNorClosed) {
   storage_test::temp_dir_t dir;
-  testsupport::database_spec_t spec;
-  testsupport::table_spec_t full{u"FULL", u"", {{u"N", 2, u""}}, {}};
-  for (int i = 1; i <= kRows; ++i) full.rows.push_back({int64_t{i}});
-  spec.tables = {full};
-  storage_test::write_bytes(dir.file("full.db"), testsupport::build_database(spec));
+  storage_test::write_bytes(dir.file("full.db"), testsupport::build_database(numbers_table()));
   const std::u16string path = dir.wfile("full.db");
   db_handle_t db;
   db.open(path.c_str(), nullptr, 0, 0, 0, 0);
@@ -167,11 +168,7 @@ TEST(TransactionHandles, ACursorOfAnotherSessionIsNeitherReadNorClosed) {
 // record set stay whole.
 TEST(TransactionHandles, ARequestNamingAnotherSessionsTransactionSaysSo) {
   storage_test::temp_dir_t dir;
-  testsupport::database_spec_t spec;
-  testsupport::table_spec_t full{u"FULL", u"", {{u"N", 2, u""}}, {}};
-  for (int i = 1; i <= kRows; ++i) full.rows.push_back({int64_t{i}});
-  spec.tables = {full};
-  storage_test::write_bytes(dir.file("full.db"), testsupport::build_database(spec));
+  storage_test::write_bytes(dir.file("full.db"), testsupport::build_database(numbers_table()));
   const std::u16string path = dir.wfile("full.db");
   db_handle_t db;
   db.open(path.c_str(), nullptr, 0, 0, 0, 0);
@@ -210,12 +207,8 @@ TEST(TransactionHandles, ARequestNamingAnotherSessionsTransactionSaysSo) {
 // released it after opening a table without disconnecting.
 TEST(TransactionHandles, TheCatalogueIsNotClosedUnderAConnection) {
   storage_test::temp_dir_t dir;
-  testsupport::database_spec_t spec;
-  testsupport::table_spec_t full{u"FULL", u"", {{u"N", 2, u""}}, {}};
-  for (int i = 1; i <= kRows; ++i) full.rows.push_back({int64_t{i}});
-  spec.tables = {full};
   const std::string file = dir.file("full.db");
-  storage_test::write_bytes(file, testsupport::build_database(spec));
+  storage_test::write_bytes(file, testsupport::build_database(numbers_table()));
   const storage_test::bytes_t before = storage_test::read_bytes(file);
   const std::u16string path = dir.wfile("full.db");
   db_handle_t db;
