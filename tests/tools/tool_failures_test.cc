@@ -121,6 +121,8 @@ TEST_F(ToolFailuresTest, EveryToolNamesTheFileAndTheReasonAndEndsWithStatusOne) 
       {MKDB_PATH, "mkdb", q("out.db") + " " + q("missing.shp"), "missing.shp", missing},
       {MKDB_PATH, "mkdb", q("out.db") + " " + q("folder"), "folder", "is a folder"},
       {MKDB_PATH, "mkdb", q("out.db") + " " + q("text.txt"), "text.txt", "cut short (57 bytes)"},
+      // A database given as a shapefile was once told by its missing "t.shx".
+      {MKDB_PATH, "mkdb", q("out.db") + " " + q("random.bin"), "random.bin", "not a shapefile (no shapefile header)"},
       {MKDB_PATH, "mkdb", q("out.db") + " --raster earth=" + q("photo.jpg") + " --extent -180,-90,180,90", "photo.jpg",
        "cannot decode the JPEG image"},
       {MKDB_PATH, "mkdb", q("out.db") + " --raster earth=" + q("missing.jpg") + " --extent -180,-90,180,90",

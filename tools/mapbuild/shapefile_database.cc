@@ -191,9 +191,10 @@ class shapefile_reader_t {
   void open() {
     uint8_t shp_head[100], shx_head[100], dbf_head[32];
     const uint64_t shp_size = read_head(shp_path_, shp_head, sizeof shp_head);
+    // A file that is no shapefile (a database, say) is told so, before its missing partners.
+    if (be32(shp_head) != 9994 || le32(shp_head + 28) != 1000) fail(shp_path_ + ": not a shapefile (no shapefile header)");
     const uint64_t shx_size = read_head(shx_path_, shx_head, sizeof shx_head);
     const uint64_t dbf_size = read_head(dbf_path_, dbf_head, sizeof dbf_head);
-    if (be32(shp_head) != 9994 || le32(shp_head + 28) != 1000) fail(shp_path_ + ": not a shapefile (no shapefile header)");
     if (be32(shx_head) != 9994 || le32(shx_head + 28) != 1000) fail(shx_path_ + ": not a shapefile index (no shapefile header)");
     if (uint64_t{be32(shp_head + 24)} * 2 > shp_size)
       fail(shp_path_ + ": cut short: the header gives " + std::to_string(uint64_t{be32(shp_head + 24)} * 2) +
