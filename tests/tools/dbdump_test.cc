@@ -151,7 +151,8 @@ TEST(Dbdump, Failures) {
       {junk + " --tables", "dbdump: " + junk + ": Can't open storage (no database found in the file)\n"},
       // Once the engine's "storage::illegal vendor key" for both.
       {path, "dbdump: " + path + ": the database is enciphered: give its key with --key\n"},
-      {"--key 0102 " + path, "dbdump: " + path + ": the database is enciphered and the key given with --key is not its key\n"},
+      {"--key 0102 " + path,
+       "dbdump: " + path + ": the database is enciphered and the key given with --key is not its key\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);

@@ -231,7 +231,8 @@ TEST_F(ToolFailuresTest, AFolderThatCannotBeWrittenIsToldWithItsReason) {
       SCOPED_TRACE(std::string(tool) + " " + target);
       const testsupport::tool_run_t r = run(path, args);
       EXPECT_EQ(r.status, 1) << r.err;
-      const std::string head = std::string(tool) + ": " + target + ": " + (tool == std::string("pins") ? "Cannot write file" : "cannot write");
+      const std::string head =
+          std::string(tool) + ": " + target + ": " + (tool == std::string("pins") ? "Cannot write file" : "cannot write");
       EXPECT_TRUE(r.err == head + " (Permission denied)\n" || r.err == head + " (Read-only file system)\n") << r.err;
       EXPECT_FALSE(std::filesystem::exists(target));
     }

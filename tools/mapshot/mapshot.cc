@@ -194,7 +194,9 @@ int main(int argc, char** argv) {
     }
   }
   // The notes of the parts it runs (the pushpin table, the settings) are signed as its own.
-  platform::set_log_sink([](std::string_view line) { std::fprintf(stderr, "mapshot: %.*s\n", static_cast<int>(line.size()), line.data()); });
+  platform::set_log_sink([](std::string_view line) {
+    std::fprintf(stderr, "mapshot: %.*s\n", static_cast<int>(line.size()), line.data());
+  });
 
   try {
     platform::SettingsStore settings;  // in memory only

@@ -95,7 +95,9 @@ int main(int argc, char** argv) {
   const std::string document = argv[2];
   const std::string file = argv[3];
   // The pushpin table's notes are signed as this tool's.
-  platform::set_log_sink([](std::string_view line) { std::fprintf(stderr, "pins: %.*s\n", static_cast<int>(line.size()), line.data()); });
+  platform::set_log_sink([](std::string_view line) {
+    std::fprintf(stderr, "pins: %.*s\n", static_cast<int>(line.size()), line.data());
+  });
 
   // The inputs first: nothing is opened or made before they are known good.
   if (const std::string problem = tools::input_problem(document); !problem.empty())
