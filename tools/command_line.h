@@ -1,6 +1,8 @@
 // What the command-line tools share: reading a key given in hexadecimal and a size in
-// pixels, the message for a database file they cannot open, and the reasons a file cannot
-// be read or written, for their one-line failure messages ("TOOL: FILE: what (reason)").
+// pixels, the message for a database file they cannot open (the engine's texts in words
+// that say what to do), the reasons a file cannot be read or written, for their one-line
+// failure messages ("TOOL: FILE: what (reason)"), the refusal to write over an input, and
+// a file written whole or not at all.
 #pragma once
 
 #include <sys/stat.h>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -62,8 +65,11 @@ inline std::string input_problem(const std::string& path) {
 }
 
 // Why a file cannot be made at `path`: the reason its folder gives ("No such file or
-// directory", "Not a directory", "Permission denied") or "a folder" when `path` is one;
-// empty when nothing stands in the way that the file system shows.
+// directory", "Not a directory", "Permission denied", "Read-only file system") or "a folder"
+// when `path` is one; empty when nothing stands in the way that the file system shows.
+// Whether the folder takes a new file is tried with a file made and removed at once: its
+// mode alone does not say it (root writes where the mode forbids, a file system may refuse
+// what the mode allows).
 inline std::string output_problem(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "a folder";
@@ -72,22 +78,129 @@ inline std::string output_problem(const std::string& path) {
   if (::stat(folder.c_str(), &st) != 0) return std::strerror(errno);
   if (!S_ISDIR(st.st_mode)) return std::strerror(ENOTDIR);
   if (::access(folder.c_str(), W_OK) != 0) return std::strerror(errno);
+  std::string probe = folder + "/.probe-XXXXXX";
+  const int fd = ::mkstemp(probe.data());
+  if (fd < 0) return std::strerror(errno);
+  ::close(fd);
+  ::unlink(probe.c_str());
   return {};
+}
+
+// Why the file at `path` cannot be read as a document of its own: `input_problem`'s reasons,
+// "a character device, not a regular file" (a device, a pipe or a socket has no content to
+// read whole) or "the file is empty"; empty when it is a readable file with bytes.
+inline std::string document_problem(const std::string& path) {
+  if (std::string problem = input_problem(path); !problem.empty()) return problem;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
+  if (!S_ISREG(st.st_mode)) {
+    const char* what = S_ISCHR(st.st_mode)    ? "a character device"
+                       : S_ISBLK(st.st_mode)  ? "a block device"
+                       : S_ISFIFO(st.st_mode) ? "a pipe"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                                              : "a special file";
+    return std::string(what) + ", not a regular file";
+  }
+  if (st.st_size == 0) return "the file is empty";
+  return {};
+}
+
+// True when both paths name one file (same device and inode: a hard or symbolic link to a
+// file is that file); false when either does not exist.
+inline bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// A tool never writes over one of its inputs: the refusal "OUT: is one of the inputs
+// (INPUT); nothing written" when `out` is the same file as one of `inputs`, else empty.
+inline std::string output_is_input(const std::string& out, const std::vector<std::string>& inputs) {
+  for (const std::string& input : inputs)
+    if (same_file(out, input)) return out + ": is one of the inputs (" + input + "); nothing written";
+  return {};
+}
+
+// Writes the file at `path` whole or not at all: `write` fills a temporary file made beside
+// it (in the same folder, so that the rename stays on one file system) and answers whether
+// it could; the temporary is then renamed over `path`. A failed write leaves nothing: no
+// half file, and the file that was at `path` as it was. Empty when written, else the reason
+// (the file system's, or "the file could not be written" when `write` gives none). A link
+// is followed; a device or a pipe is written directly.
+inline std::string write_whole_or_nothing(const std::string& path, const std::function<bool(const std::string&)>& write) {
+  if (std::string problem = output_problem(path); !problem.empty()) return problem;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    // A device or a pipe (/dev/stdout, say) is written as it is: never replaced by a file.
+    errno = 0;
+    if (write(path)) return {};
+    return errno != 0 ? std::strerror(errno) : "the file could not be written";
+  }
+  // A link is followed: the file it names is replaced, and the link stays.
+  std::string target = path;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  }
+  const size_t slash = target.find_last_of('/');
+  std::string temp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".write-XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return std::strerror(errno);
+  // mkstemp makes the file for its owner alone; a written file gets the usual permissions.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  int error = ::fchmod(fd, 0666 & ~mask) != 0 ? errno : 0;
+  ::close(fd);
+  if (error == 0) {
+    errno = 0;
+    if (!write(temp)) error = errno != 0 ? errno : -1;
+  }
+  if (error == 0 && std::rename(temp.c_str(), target.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temp.c_str());
+    return error > 0 ? std::strerror(error) : "the file could not be written";
+  }
+  return {};
+}
+
+// The engine's texts for a database that does not open, in words that say what to do
+// (`key_given`: a key was given with --key); any other text as it is.
+inline std::string engine_words(const char* engine_text, bool key_given = false) {
+  if (engine_text == nullptr) return "cannot open";
+  if (std::strcmp(engine_text, "storage::illegal vendor key") == 0)
+    return key_given ? "the database is enciphered and the key given with --key is not its key"
+                     : "the database is enciphered: give its key with --key";
+  static constexpr struct {
+    const char* engine;
+    const char* words;
+  } kWords[] = {
+      {"storage::Can't load registry", "the database is cut short or damaged: its registry cannot be read"},
+      {"storage::Can't load remap", "the database is cut short or damaged: its table of moved pages cannot be read"},
+      {"storage::Can't load freelist", "the database is cut short or damaged: its list of free pages cannot be read"},
+      {"storage::illegal file version",
+       "the database is cut short, damaged or of another version: its first page cannot be read"},
+      {"storage::illegal page size", "the database is damaged: its first page states a page size no database has"},
+  };
+  for (const auto& w : kWords)
+    if (std::strcmp(engine_text, w.engine) == 0) return w.words;
+  return engine_text;
 }
 
 // " (reason)", or nothing for an empty reason.
 inline std::string in_brackets(const std::string& reason) { return reason.empty() ? reason : " (" + reason + ")"; }
 
-// The message for a database file that cannot be opened: the path, the engine's own text
-// and the reason the file system or the scan gives:
+// The message for a database file that cannot be opened: the path, the engine's text (in
+// the words of `engine_words`) and the reason the file system or the scan gives:
 //   <path>: Can't open storage (No such file or directory)
 //   <path>: Can't open storage (a folder)
 //   <path>: Can't open storage (no database found in the file)
 //   <path>: Can't open storage (no database found in the first 61440000 bytes, as far as the scan reaches)
 // The scan reaches `kLocateBlockLimit` blocks from where it starts (`scan_from`): a longer
-// file is told how far it was searched.
-inline std::string open_failure(const std::string& path, const char* engine_text, int64_t scan_from = 0) {
-  std::string out = path + ": " + (engine_text ? engine_text : "cannot open");
+// file is told how far it was searched. `key_given`: a key was given with --key.
+inline std::string open_failure(const std::string& path, const char* engine_text, int64_t scan_from = 0,
+                                bool key_given = false) {
+  std::string out = path + ": " + engine_words(engine_text, key_given);
   const std::string problem = input_problem(path);
   if (!problem.empty()) return out + " (" + problem + ")";
   if (engine_text && std::strcmp(engine_text, "Can't open storage") == 0) {

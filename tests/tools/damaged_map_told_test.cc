@@ -189,7 +189,8 @@ TEST_F(DamagedMapTold, FilesThatAreNoMapsAreNamedWithTheirReason) {
     SCOPED_TRACE(tool.name);
     const tool_run_t help = run(tool.path, "--help");
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.err.find(std::string("usage: ") + tool.name), std::string::npos) << help.err;
+    EXPECT_EQ(help.out.rfind(std::string("usage: ") + tool.name, 0), 0u) << help.out;
+    EXPECT_EQ(help.err, "");
     EXPECT_EQ(run(tool.path, shell_quoted(dir_.file("notes.txt")) + " --size nope --out " + q("x.png")).status, 2);
     EXPECT_FALSE(std::filesystem::exists(dir_.file("x.png")));
   }

@@ -149,8 +149,10 @@ TEST(Dbdump, Failures) {
       {dir.path + " --table T", "dbdump: " + dir.path + ": Can't open storage (a folder)\n"},
       {junk, "dbdump: " + junk + ": Can't open storage (no database found in the file)\n"},
       {junk + " --tables", "dbdump: " + junk + ": Can't open storage (no database found in the file)\n"},
-      {path, "dbdump: " + path + ": storage::illegal vendor key\n"},
-      {"--key 0102 " + path, "dbdump: " + path + ": storage::illegal vendor key\n"},
+      // Once the engine's "storage::illegal vendor key" for both.
+      {path, "dbdump: " + path + ": the database is enciphered: give its key with --key\n"},
+      {"--key 0102 " + path,
+       "dbdump: " + path + ": the database is enciphered and the key given with --key is not its key\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);

@@ -42,7 +42,11 @@ TEST(DbQuery, PrintsRowsParametersAndErrors) {
   const case_t cases[] = {
       {{"select ROADS;"}, 0, "1\tHigh Street\t2\t10.25\n2\tNULL\t3\t0.10000000000000001\n", ""},
       {{"select ROADS {CLASS, NAME};"}, 0, "2\tHigh Street\n3\tNULL\n", ""},
-      {{"select tuple {A [INTEGER:n] * 2, S [char:s], D [RATIONAL:d]};", "n=21", "s=it's"}, 0, "42\tit's\tNULL\n", ""},
+      {{"select tuple {A [INTEGER:n] * 2, S [char:s], D [RATIONAL:d]};", "n=21", "s=it's", "d=0.5"}, 0, "42\tit's\t0.5\n", ""},
+      // A parameter left out once ran as null: 0 rows or NULL values, status 0.
+      {{"select tuple {A [INTEGER:n] * 2, S [char:s], D [RATIONAL:d]};", "n=21", "s=it's"}, 1, "",
+       "dbquery: " + file + ": parameter d has no value (give d=VALUE)\n"},
+      {{"select ROADS where CLASS = [INTEGER:c];"}, 1, "", "dbquery: " + file + ": parameter c has no value (give c=VALUE)\n"},
       {{";"}, 0, "", ""},
       {{"select nowhere;"}, 1, "", "dbquery: " + file + ": select from inexistent object\n"},
       {{"select tuple {A [INTEGER:n]};", "n=x"}, 1, "", "dbquery: " + file + ": bad value for parameter n\n"},
@@ -86,8 +90,10 @@ TEST(DbQuery, KeysAndFilesThatCannotBeOpened) {
   };
   const case_t cases[] = {
       {{"--key", "736563726574", keyed, "select T;"}, 0, "1\tkept\n", ""},
-      {{keyed, "select T;"}, 1, "", "dbquery: " + keyed + ": storage::illegal vendor key\n"},
-      {{"--key", "0102", keyed, "select T;"}, 1, "", "dbquery: " + keyed + ": storage::illegal vendor key\n"},
+      // Once the engine's "storage::illegal vendor key" for both.
+      {{keyed, "select T;"}, 1, "", "dbquery: " + keyed + ": the database is enciphered: give its key with --key\n"},
+      {{"--key", "0102", keyed, "select T;"}, 1, "",
+       "dbquery: " + keyed + ": the database is enciphered and the key given with --key is not its key\n"},
       {{missing, "select T;"}, 1, "", "dbquery: " + missing + ": Can't open storage (No such file or directory)\n"},
       {{folder, "select T;"}, 1, "", "dbquery: " + folder + ": Can't open storage (a folder)\n"},
       {{junk, "select T;"}, 1, "", "dbquery: " + junk + ": Can't open storage (no database found in the file)\n"},

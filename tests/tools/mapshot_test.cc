@@ -46,7 +46,9 @@ TEST_F(MapshotTest, RefusesAFileWithoutADocumentAndABadScript) {
   storage_test::write_bytes(dir_.file("bad.txt"), storage_test::bytes_t{'j', 'u', 'm', 'p', '\n'});
   r = run(shell_quoted(mapwindow_test::nc_document()) + " --size 64x64 --out " + shell_quoted(dir_.file("x.png")) +
           " --events " + shell_quoted(dir_.file("bad.txt")));
-  EXPECT_EQ(r.status, 2);
+  // A malformed script is a file that cannot be used (status 1), not a wrong argument.
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("mapshot: " + dir_.file("bad.txt") + ": line 1: unknown event jump", 0), 0u) << r.err;
   EXPECT_NE(r.err.find("line 1: unknown event jump"), std::string::npos) << r.err;
   EXPECT_EQ(run("--size 64x64").status, 2);
 }

@@ -55,8 +55,10 @@ TEST(MkdbBytes, BuildsHashAsRecorded) {
       {"countries 8K", {"naturalearth_lowres"}, 8192, false, "e3eb78aabbaa8960", nullptr},
       {"countries 16K", {"naturalearth_lowres"}, 16384, false, "a12d2bce29d703e8", nullptr},
       {"countries 64K", {"naturalearth_lowres"}, 65536, false, "5ee6a41d831bc66a", nullptr},
+      // Once "a row does not fit a tree page (column type 8)", naming neither file nor record.
       {"countries 4K", {"naturalearth_lowres"}, 4096, false, nullptr,
-       "cannot build the database: a row does not fit a tree page (column type 8)"},
+       "naturalearth_lowres.shp: record 4 does not fit a page of 4096 bytes (column Shape, type 8); give a larger "
+       "--page-size"},
       {"cities 4K", {"naturalearth_cities"}, 4096, false, "174143a20718b8c3", nullptr},
       {"cities 1K", {"naturalearth_cities"}, 1024, false, "fd953bab28d7efa5", nullptr},
       {"olinda 8K", {"olinda1"}, 8192, false, "b159735df7b0518c", nullptr},
@@ -86,7 +88,7 @@ TEST(MkdbBytes, BuildsHashAsRecorded) {
     if (c.hash != nullptr) {
       EXPECT_EQ(got_hash, c.hash) << got_error;
     } else {
-      EXPECT_EQ(got_error, c.error);
+      EXPECT_EQ(got_error, data_file(c.error));
     }
   }
 }

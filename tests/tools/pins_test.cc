@@ -76,7 +76,7 @@ TEST_F(PinsToolTest, ExportThenMergeIntoAnotherMapKeepsThePins) {
 TEST_F(PinsToolTest, MissingFilesAndBadArguments) {
   auto r = pins("import " + q("a") + " " + q("missing.kml"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "pins: " + dir_.file("missing.kml") + ": Cannot open file (No such file or directory)\n");
+  EXPECT_EQ(r.err, "pins: " + dir_.file("missing.kml") + ": cannot read (No such file or directory)\n");
   std::ofstream(dir_.file("bad.kml")) << "<Document><name>A</nam></Document>";
   r = pins("import " + q("a") + " " + q("bad.kml"));
   EXPECT_EQ(r.status, 1);

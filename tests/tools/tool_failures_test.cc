@@ -1,16 +1,20 @@
 // test-label: map
 // Every tool on inputs it cannot use, run for real: a missing file, a folder, a text file, a
-// JPEG's bytes, random bytes, an output in a folder that does not exist. Each ends with
-// status 1 and one line on standard error that names the tool, the file and the reason;
-// --help prints the usage on standard output with status 0. A database further into its
-// file than the scan reaches is told so, and --offset reaches it.
+// JPEG's bytes, random bytes, a device, an empty file, an output in a folder that does not
+// exist or cannot be written, an output that is one of the inputs. Each ends with status 1
+// and one line on standard error that names the tool, the file and the reason, and leaves
+// nothing it made; --help prints the usage on standard output with status 0. A database
+// further into its file than the scan reaches is told so, and --offset reaches it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/catalog_writer.h"
@@ -31,6 +35,7 @@ class ToolFailuresTest : public testing::Test {
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     ASSERT_EQ(::mkdir(dir_.file("folder").c_str(), 0755), 0);
     std::ofstream(dir_.file("text.txt")) << "Not a map, a log or a database:\njust two lines of words.\n";
+    std::ofstream(dir_.file("empty.kml")).flush();
     // The start of a JFIF file, then bytes of no meaning.
     std::vector<uint8_t> jpeg{0xff, 0xd8, 0xff, 0xe0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x01, 0x00};
     const std::vector<uint8_t> tail = storage_test::random_bytes(40000, 7);
@@ -70,6 +75,8 @@ TEST_F(ToolFailuresTest, EveryToolNamesTheFileAndTheReasonAndEndsWithStatusOne) 
       // mkmap --info once printed "no database in the file" with status 0.
       {MKMAP_PATH, "mkmap", "--info " + q("missing.map"), "missing.map", "cannot read (" + missing + ")"},
       {MKMAP_PATH, "mkmap", "--info " + q("folder"), "folder", "cannot read (a folder)"},
+      // mkmap once said "cannot read (cannot open)" of a device.
+      {MKMAP_PATH, "mkmap", "--info /dev/null", "/dev/null", "cannot read (a character device, not a regular file)"},
       {MKMAP_PATH, "mkmap", "--info " + q("text.txt"), "text.txt", "not a map document (no database in the file)"},
       {MKMAP_PATH, "mkmap", "--info " + q("photo.jpg"), "photo.jpg", "not a map document (no database in the file)"},
       {MKMAP_PATH, "mkmap", q("out.map") + " " + q("program") + " " + q("missing.db"), "missing.db",
@@ -93,9 +100,12 @@ TEST_F(ToolFailuresTest, EveryToolNamesTheFileAndTheReasonAndEndsWithStatusOne) 
        "cannot open (" + missing + ")"},
       {PINS_PATH, "pins", "export " + q("text.txt") + " " + q("out.kml"), "text.txt",
        "not a map document with a usable MapGUID"},
-      {PINS_PATH, "pins", "import " + q("map") + " " + q("missing.kml"), "missing.kml",
-       "Cannot open file (" + missing + ")"},
-      {PINS_PATH, "pins", "import " + q("map") + " " + q("folder"), "folder", "Cannot open file (a folder)"},
+      {PINS_PATH, "pins", "import " + q("map") + " " + q("missing.kml"), "missing.kml", "cannot read (" + missing + ")"},
+      {PINS_PATH, "pins", "import " + q("map") + " " + q("folder"), "folder", "cannot read (a folder)"},
+      // pins once said "Cannot open file" of a device, as of a missing file.
+      {PINS_PATH, "pins", "import " + q("map") + " /dev/null", "/dev/null",
+       "cannot read (a character device, not a regular file)"},
+      {PINS_PATH, "pins", "import " + q("map") + " " + q("empty.kml"), "empty.kml", "cannot read (the file is empty)"},
       {PINS_PATH, "pins", "import " + q("map") + " " + q("photo.jpg"), "photo.jpg", "Cannot read xml"},
       {PINS_PATH, "pins", "export " + q("map") + " " + shell_quoted(out_kml), out_kml,
        "Cannot write file (" + missing + ")"},
@@ -111,6 +121,8 @@ TEST_F(ToolFailuresTest, EveryToolNamesTheFileAndTheReasonAndEndsWithStatusOne) 
       {MKDB_PATH, "mkdb", q("out.db") + " " + q("missing.shp"), "missing.shp", missing},
       {MKDB_PATH, "mkdb", q("out.db") + " " + q("folder"), "folder", "is a folder"},
       {MKDB_PATH, "mkdb", q("out.db") + " " + q("text.txt"), "text.txt", "cut short (57 bytes)"},
+      // A database given as a shapefile was once told by its missing "t.shx".
+      {MKDB_PATH, "mkdb", q("out.db") + " " + q("random.bin"), "random.bin", "not a shapefile (no shapefile header)"},
       {MKDB_PATH, "mkdb", q("out.db") + " --raster earth=" + q("photo.jpg") + " --extent -180,-90,180,90", "photo.jpg",
        "cannot decode the JPEG image"},
       {MKDB_PATH, "mkdb", q("out.db") + " --raster earth=" + q("missing.jpg") + " --extent -180,-90,180,90",
@@ -119,6 +131,26 @@ TEST_F(ToolFailuresTest, EveryToolNamesTheFileAndTheReasonAndEndsWithStatusOne) 
        "cannot read (" + missing + ")"},
       {MKDB_PATH, "mkdb", q("no/such/out.db") + " " + shell_quoted(std::string(TRELMOSS_DATA_DIR) + "/nc.shp"),
        "no/such/out.db", "cannot write (" + missing + ")"},
+      // mkdb once said "a row does not fit a tree page (column type 8)", naming no file.
+      {MKDB_PATH, "mkdb", q("out.db") + " " + shell_quoted(std::string(TRELMOSS_DATA_DIR) + "/naturalearth_lowres.shp") +
+                              " --page-size 4096",
+       std::string(TRELMOSS_DATA_DIR) + "/naturalearth_lowres.shp",
+       "record 4 does not fit a page of 4096 bytes (column Shape, type 8); give a larger --page-size"},
+      // mapshot once ended on an uncaught exception (status 134) for a folder, and gave a
+      // missing or malformed script the status of wrong arguments without a reason.
+      {MAPSHOT_PATH, "mapshot", q("map") + " --size 100x100 --out " + q("x.png") + " --events " + q("folder"),
+       "folder", "cannot read (a folder)"},
+      {MAPSHOT_PATH, "mapshot", q("map") + " --size 100x100 --out " + q("x.png") + " --events " + q("missing.txt"),
+       "missing.txt", "cannot read (" + missing + ")"},
+      {MAPSHOT_PATH, "mapshot", q("map") + " --size 100x100 --out " + q("x.png") + " --events " + q("text.txt"),
+       "text.txt", "line 1: "},
+      // Both once said "cannot write FILE" without a reason.
+      {MAPRENDER_PATH, "maprender", q("map") + " --size 10x10 --out " + q("no/such/x.png"), "no/such/x.png",
+       "cannot write (" + missing + ")"},
+      {MAPRENDER_PATH, "maprender", q("map") + " --size 10x10 --out " + q("folder"), "folder", "cannot write (a folder)"},
+      {MAPSHOT_PATH, "mapshot", q("map") + " --size 100x100 --out " + q("no/such/x.png"), "no/such/x.png",
+       "cannot write (" + missing + ")"},
+      {MAPSHOT_PATH, "mapshot", q("map") + " --size 100x100 --out " + q("folder"), "folder", "cannot write (a folder)"},
   };
   for (const case_t& c : cases) {
     SCOPED_TRACE(std::string(c.tool) + " " + c.args);
@@ -132,6 +164,179 @@ TEST_F(ToolFailuresTest, EveryToolNamesTheFileAndTheReasonAndEndsWithStatusOne) 
   }
   EXPECT_FALSE(std::ifstream(dir_.file("missing.db")).good()) << "a missing database must not be created";
   EXPECT_FALSE(std::ifstream(dir_.file("out.map")).good()) << "a failed mkmap must not leave its output";
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("x.png"))) << "a failed mapshot must not leave a picture";
+}
+
+// No tool writes over one of its inputs, named as given or through a link: the run is
+// refused before anything is written, with status 1, and the input stays as it was.
+// maprender, mapshot and pins export once replaced the map document with their picture or
+// KML (and made "images" beside it) with status 0.
+TEST_F(ToolFailuresTest, NoToolWritesOverItsInput) {
+  ASSERT_EQ(::symlink(dir_.file("map").c_str(), dir_.file("link.png").c_str()), 0);
+  ASSERT_EQ(::link(dir_.file("t.db").c_str(), dir_.file("hard.xml").c_str()), 0);
+  const std::vector<uint8_t> map_before = storage_test::read_bytes(dir_.file("map"));
+  const std::vector<uint8_t> db_before = storage_test::read_bytes(dir_.file("t.db"));
+  std::ofstream(dir_.file("script.txt")).flush();
+  struct case_t {
+    const char* path;
+    const char* tool;
+    std::string args;
+    std::string out, input;  // as given; the input named in the refusal
+  };
+  const case_t cases[] = {
+      {MAPRENDER_PATH, "maprender", q("map") + " --size 10x10 --out " + q("map"), "map", "map"},
+      {MAPRENDER_PATH, "maprender", q("map") + " --size 10x10 --out " + q("link.png"), "link.png", "map"},
+      {MAPSHOT_PATH, "mapshot", q("map") + " --size 100x100 --out " + q("map"), "map", "map"},
+      {MAPSHOT_PATH, "mapshot", q("map") + " --size 100x100 --out " + q("link.png"), "link.png", "map"},
+      {MAPSHOT_PATH, "mapshot", q("map") + " --size 100x100 --events " + q("script.txt") + " --out " + q("script.txt"),
+       "script.txt", "script.txt"},
+      {PINS_PATH, "pins", "export " + q("map") + " " + q("map"), "map", "map"},
+      {PINS_PATH, "pins", "export " + q("map") + " " + q("link.png"), "link.png", "map"},
+      {MKMAP_PATH, "mkmap", q("map") + " " + q("program") + " " + q("map") + " --overwrite", "map", "map"},
+      {MKDB_PATH, "mkdb", q("hard.xml") + " " + shell_quoted(std::string(TRELMOSS_DATA_DIR) + "/nc.shp") +
+                              " --project P=" + q("t.db") + " --overwrite",
+       "hard.xml", "t.db"},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " " + c.args);
+    const testsupport::tool_run_t r = run(c.path, c.args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, std::string(c.tool) + ": " + dir_.file(c.out) + ": is one of the inputs (" + dir_.file(c.input) +
+                         "); nothing written\n");
+    EXPECT_EQ(storage_test::read_bytes(dir_.file("map")), map_before);
+    EXPECT_EQ(storage_test::read_bytes(dir_.file("t.db")), db_before);
+    EXPECT_EQ(storage_test::read_bytes(dir_.file("script.txt")).size(), 0u);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("images")));
+  // Nothing beside the inputs: no temporary file, no pushpin table, no settings.
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("data")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("config")));
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.file(".")))
+    EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+}
+
+// A folder that cannot be written: its reason, status 1, and no file left. /sys refuses
+// new files even to root; a folder of mode 0555 refuses them to anyone else (root writes
+// there, so that case is left out under root).
+TEST_F(ToolFailuresTest, AFolderThatCannotBeWrittenIsToldWithItsReason) {
+  ASSERT_EQ(::mkdir(dir_.file("locked").c_str(), 0555), 0);
+  std::vector<std::string> targets{"/sys/trelmoss-test.png"};
+  if (::access(dir_.file("locked").c_str(), W_OK) != 0) targets.push_back(dir_.file("locked/x.png"));
+  else std::printf("running as root: a folder of mode 0555 is writable, so only /sys is tried\n");
+  for (const std::string& target : targets) {
+    for (const auto& [path, tool, args] :
+         {std::tuple{MAPRENDER_PATH, "maprender", q("map") + " --size 10x10 --out " + shell_quoted(target)},
+          std::tuple{MAPSHOT_PATH, "mapshot", q("map") + " --size 100x100 --out " + shell_quoted(target)},
+          std::tuple{PINS_PATH, "pins", "export " + q("map") + " " + shell_quoted(target)}}) {
+      SCOPED_TRACE(std::string(tool) + " " + target);
+      const testsupport::tool_run_t r = run(path, args);
+      EXPECT_EQ(r.status, 1) << r.err;
+      const std::string head =
+          std::string(tool) + ": " + target + ": " + (tool == std::string("pins") ? "Cannot write file" : "cannot write");
+      EXPECT_TRUE(r.err == head + " (Permission denied)\n" || r.err == head + " (Read-only file system)\n") << r.err;
+      EXPECT_FALSE(std::filesystem::exists(target));
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.file("locked")));
+}
+
+// A pins run that fails leaves nothing it made: neither the map's pushpin table nor the
+// settings file (both were made before the inputs were checked).
+TEST_F(ToolFailuresTest, AFailedPinsRunMakesNoTableAndNoSettings) {
+  std::ofstream(dir_.file("none.kml")) << "<?xml version=\"1.0\"?><kml><Document><name>no pins</name></Document></kml>\n";
+  std::ofstream(dir_.file("far.kml")) << "<?xml version=\"1.0\"?><kml><Document><Placemark><name>far</name>"
+                                         "<Point><coordinates>300,100,0</coordinates></Point></Placemark></Document></kml>\n";
+  const std::string runs[] = {
+      "import " + q("map") + " " + q("missing.kml"),   "import " + q("map") + " " + q("text.txt"),
+      "import " + q("map") + " " + q("none.kml"),      "import " + q("map") + " " + q("far.kml"),
+      "export " + q("map") + " " + q("no/such/x.kml"), "export " + q("map") + " " + q("folder"),
+  };
+  for (const std::string& args : runs) {
+    SCOPED_TRACE(args);
+    const testsupport::tool_run_t r = run(PINS_PATH, args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("data"))) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("config"))) << r.err;
+  }
+  // A run that does its job makes them.
+  const testsupport::tool_run_t made = run(PINS_PATH, "export " + q("map") + " " + q("out.kml"));
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_TRUE(std::filesystem::exists(dir_.file("data")));
+}
+
+// The engine's words for a database that does not open are put in words that say what to
+// do: once "storage::illegal vendor key", "storage::Can't load registry" and
+// "storage::illegal file version".
+TEST_F(ToolFailuresTest, ADatabaseThatDoesNotOpenIsToldWhatToDo) {
+  const std::string nc = shell_quoted(std::string(TRELMOSS_DATA_DIR) + "/nc.shp");
+  ASSERT_EQ(run(MKDB_PATH, q("nc.db") + " " + nc).status, 0);
+  ASSERT_EQ(run(MKDB_PATH, q("keyed.db") + " " + nc + " --key 0badc0de").status, 0);
+  const std::vector<uint8_t> whole = storage_test::read_bytes(dir_.file("nc.db"));
+  ASSERT_GT(whole.size(), 20000u);
+  storage_test::write_bytes(dir_.file("cut.db"), std::vector<uint8_t>(whole.begin(), whole.begin() + 20000));
+  storage_test::write_bytes(dir_.file("stub.db"), std::vector<uint8_t>(whole.begin(), whole.begin() + 100));
+  const std::string registry = "the database is cut short or damaged: its registry cannot be read";
+  const struct {
+    std::string file, args, told;
+  } cases[] = {
+      {"keyed.db", "", "the database is enciphered: give its key with --key"},
+      {"keyed.db", "--key 0102 ", "the database is enciphered and the key given with --key is not its key"},
+      {"cut.db", "", registry},
+      {"stub.db", "", "the database is cut short, damaged or of another version: its first page cannot be read"},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [path, tool, args] :
+         {std::tuple{DBDUMP_PATH, "dbdump", c.args + q(c.file) + " --tables"},
+          std::tuple{DBQUERY_PATH, "dbquery", c.args + q(c.file) + " 'select nc;'"}}) {
+      SCOPED_TRACE(std::string(tool) + " " + args);
+      const testsupport::tool_run_t r = run(path, args);
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_EQ(r.err, std::string(tool) + ": " + dir_.file(c.file) + ": " + c.told + "\n");
+    }
+  }
+}
+
+// A map whose only layer's table is missing: the layer left out is told first, then why
+// nothing can be drawn without --extent (once only "no extent" was said); with --extent the
+// picture is drawn (empty) with the layer told, status 3, as by mapshot.
+TEST_F(ToolFailuresTest, ALayerLeftOutIsToldBeforeTheMissingExtent) {
+  std::ofstream(dir_.file("rivers.xml"))
+      << R"(<Tavrun><Map Name="Rivers" MapUnits="11"><Layers><FeatureLayer Name="Rivers"><FeatureClass Name="rivers"/>)"
+         R"(<Renderers><ShapeRenderer><SimpleSymbolAssigner Label="r"><SimpleLineSymbol Width="0.3" Color="0,0,255,255"/>)"
+         R"(</SimpleSymbolAssigner></ShapeRenderer></Renderers></FeatureLayer></Layers></Map></Tavrun>)";
+  testsupport::tool_run_t made = run(MKDB_PATH, q("rivers.db") + " " + shell_quoted(std::string(TRELMOSS_DATA_DIR) + "/nc.shp") +
+                                                    " --project Demo=" + q("rivers.xml"));
+  ASSERT_EQ(made.status, 0) << made.err;
+  made = run(MKMAP_PATH, q("rivers.map") + " " + q("program") + " " + q("rivers.db"));
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string doc = dir_.file("rivers.map");
+  const std::string left_out = "maprender: " + doc + ": layer \"Rivers\" (table \"rivers\") is left out: ";
+  const testsupport::tool_run_t r = run(MAPRENDER_PATH, q("rivers.map") + " --size 40x20 --out " + q("r.png"));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err.find(left_out), 0u) << r.err;
+  const std::string no_extent = "maprender: " + doc + ": the map has no extent of its own; give --extent\n";
+  ASSERT_GE(r.err.size(), no_extent.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - no_extent.size()), no_extent) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("r.png")));
+  // Through a link the picture replaces the file the link names; the link stays a link.
+  std::ofstream(dir_.file("old.png")) << "an older picture";
+  ASSERT_EQ(::symlink(dir_.file("old.png").c_str(), dir_.file("shown.png").c_str()), 0);
+  const testsupport::tool_run_t drawn =
+      run(MAPRENDER_PATH, q("rivers.map") + " --size 40x20 --extent -84,33,-75,37 --out " + q("shown.png"));
+  EXPECT_EQ(drawn.status, 3) << drawn.err;
+  EXPECT_EQ(drawn.err.find(left_out), 0u) << drawn.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_.file("shown.png")));
+  const std::vector<uint8_t> png = storage_test::read_bytes(dir_.file("old.png"));
+  ASSERT_GT(png.size(), 8u);
+  EXPECT_EQ(png[1], 'P');
+  EXPECT_EQ(png[2], 'N');
+  // mapshot's notes are its own (the map has no MapGUID): once signed "trelmoss:".
+  const testsupport::tool_run_t shot = run(MAPSHOT_PATH, q("rivers.map") + " --size 100x100 --out " + q("s.png"));
+  EXPECT_EQ(shot.status, 3) << shot.err;
+  EXPECT_NE(shot.err.find("mapshot: the map document has no usable \"MapGUID\""), std::string::npos) << shot.err;
+  EXPECT_EQ(shot.err.find("trelmoss:"), std::string::npos) << shot.err;
 }
 
 TEST_F(ToolFailuresTest, HelpPrintsTheUsageWithStatusZeroAndWrongArgumentsTwo) {
@@ -142,7 +347,8 @@ TEST_F(ToolFailuresTest, HelpPrintsTheUsageWithStatusZeroAndWrongArgumentsTwo) {
   } tools[] = {
       {MKMAP_PATH, "mkmap", "--nope"}, {NMEADUMP_PATH, "nmeadump", "a b"}, {WINDEMO_PATH, "windemo", "--quit-after x"},
       {PINS_PATH, "pins", "copy a b"}, {DBDUMP_PATH, "dbdump", "--nope"},  {DBQUERY_PATH, "dbquery", "onlyafile"},
-      {MKDB_PATH, "mkdb", "out.db"},
+      {MKDB_PATH, "mkdb", "out.db"},      {MAPRENDER_PATH, "maprender", "map --size x"},
+      {MAPSHOT_PATH, "mapshot", "map --size x"},
   };
   for (const auto& t : tools) {
     SCOPED_TRACE(t.tool);

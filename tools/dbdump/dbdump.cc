@@ -231,7 +231,7 @@ void open_handle(qzd::db_handle_t& handle, const Options& o) {
   try {
     handle.open_params(params);
   } catch (const char* message) {
-    throw std::runtime_error(tools::open_failure(o.file, message, o.offset));
+    throw std::runtime_error(tools::open_failure(o.file, message, o.offset, !o.key.empty()));
   }
 }
 
@@ -422,7 +422,7 @@ void dump(const Options& o) {
   try {
     opened = std::make_unique<qzd::storage>(nullptr, params);
   } catch (const char* message) {
-    throw std::runtime_error(tools::open_failure(o.file, message, o.offset));
+    throw std::runtime_error(tools::open_failure(o.file, message, o.offset, !o.key.empty()));
   }
   qzd::storage& db = *opened;
   const int32_t kind = db.back_end_kind();
@@ -474,12 +474,16 @@ int main(int argc, char** argv) {
     dump(o);
   } catch (const char* message) {
     std::fflush(stdout);
-    std::fprintf(stderr, "dbdump: %s: %s\n", o.file.c_str(), message);
+    std::fprintf(stderr, "dbdump: %s: %s\n", o.file.c_str(), tools::engine_words(message, !o.key.empty()).c_str());
     status = 1;
   } catch (const std::runtime_error& e) {
     // Its own failures name the file already.
     std::fflush(stdout);
     std::fprintf(stderr, "dbdump: %s\n", e.what());
+    status = 1;
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "dbdump: %s: %s\n", o.file.c_str(), e.what());
     status = 1;
   }
   qzd::wipe_bytes(o.key.data(), o.key.size());

@@ -6,8 +6,8 @@
 // `mkdb --key` makes, with the same key in hexadecimal; the scan for it in the file begins
 // at byte N, as dbdump's --offset: it reaches 61,440,000 bytes from there), prepares the text,
 // gives each named parameter its value (converted by the parameter's type: integers in
-// decimal, floats and doubles as numbers, strings as they are; a parameter not named stays
-// null), executes it and prints one line per row, the values tab-separated in the format of
+// decimal, floats and doubles as numbers, strings as they are; every parameter of the text
+// must be given one), executes it and prints one line per row, the values tab-separated in the format of
 // dbdump: integers in decimal, floats and doubles as "%.17g" prints them, strings as UTF-8,
 // shapes as "<shape N bytes>", blobs and serialized objects as "<blob N bytes>", anything
 // else and null values as NULL.
@@ -17,11 +17,13 @@
 // "dbquery: nc.db: Can't open storage (No such file or directory)"); bad arguments give
 // the usage and status 2, --help the usage on standard output.
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -145,7 +147,7 @@ int run(const std::string& file, int64_t offset, const std::vector<uint8_t>& key
   try {
     handle.open_params(params);
   } catch (const char* message) {
-    std::fprintf(stderr, "dbquery: %s\n", tools::open_failure(file, message, offset).c_str());
+    std::fprintf(stderr, "dbquery: %s\n", tools::open_failure(file, message, offset, !key.empty()).c_str());
     return 1;
   }
   int status = 0;
@@ -157,6 +159,7 @@ int run(const std::string& file, int64_t offset, const std::vector<uint8_t>& key
     connection->prepare_utf8(query.out(), text.c_str(), false);
     if (!query) raise_error("the text could not be prepared");
     ref_holder<IRecordSet> rows(query->execute(nullptr));
+    std::vector<bool> given(static_cast<size_t>(std::max(query->param_count(), 0)), false);
     for (const std::string& a : assignments) {
       const size_t eq = a.find('=');
       const std::string name = a.substr(0, eq);
@@ -168,6 +171,14 @@ int run(const std::string& file, int64_t offset, const std::vector<uint8_t>& key
         raise_error(message.c_str());
       }
       set_param(*rows->param_cell(found), query->param_type(found), name, a.substr(eq + 1));
+      given[static_cast<size_t>(found)] = true;
+    }
+    // A parameter left out would run the text with a null value, a question never asked.
+    for (int32_t i = 0; i < query->param_count(); ++i) {
+      if (given[static_cast<size_t>(i)]) continue;
+      const std::string name = query->param_name(i).narrow();
+      const std::string message = "parameter " + name + " has no value (give " + name + "=VALUE)";
+      raise_error(message.c_str());
     }
     const int32_t columns = rows->column_count();
     for (bool more = rows->execute(false); more; more = rows->next()) {
@@ -180,7 +191,7 @@ int run(const std::string& file, int64_t offset, const std::vector<uint8_t>& key
     }
   } catch (const char* message) {
     std::fflush(stdout);
-    std::fprintf(stderr, "dbquery: %s: %s\n", file.c_str(), message);
+    std::fprintf(stderr, "dbquery: %s: %s\n", file.c_str(), tools::engine_words(message, !key.empty()).c_str());
     status = 1;
   }
   connection->disconnect();
@@ -226,7 +237,9 @@ int main(int argc, char** argv) {
   try {
     status = run(positional[0], offset, key, positional[1], assignments);
   } catch (const char* message) {
-    std::fprintf(stderr, "dbquery: %s: %s\n", positional[0].c_str(), message);
+    std::fprintf(stderr, "dbquery: %s: %s\n", positional[0].c_str(), tools::engine_words(message, !key.empty()).c_str());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "dbquery: %s: %s\n", positional[0].c_str(), e.what());
   }
   qzd::wipe_bytes(key.data(), key.size());
   return status;

@@ -264,6 +264,12 @@ void build_database(const database_spec_t& spec, const std::function<void(std::s
       loaded_tree_t tree;
       try {
         tree = load_tree(writer, layout, rows.rows(), load);
+      } catch (const row_too_large_error& e) {
+        const auto all = rows.rows();
+        const auto at = static_cast<size_t>(std::find(all.begin(), all.end(), e.row) - all.begin());
+        const int64_t id = at < damage.ids.size() ? damage.ids[at] : static_cast<int64_t>(at + 1);
+        throw row_does_not_fit_error(table.name, column, type, id,
+                                     std::string(e.what()) + " (column type " + std::to_string(type) + ")");
       } catch (const std::runtime_error& e) {
         throw std::runtime_error(std::string(e.what()) + " (column type " + std::to_string(type) + ")");
       }

@@ -30,7 +30,9 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -116,6 +118,19 @@ struct database_spec_t {
     std::set<std::u16string> root_zero;            // columns whose section's root is 0
   };
   std::map<std::u16string, table_damage_t> damage;
+};
+
+// Thrown by `build_database` when a row of a table does not fit a page of the database's
+// page size: the table, the column and the row's object id (its record).
+class row_does_not_fit_error : public std::runtime_error {
+ public:
+  row_does_not_fit_error(std::u16string table_name, std::u16string column_name, int32_t column_type, int64_t row_id,
+                         const std::string& what)
+      : std::runtime_error(what), table(std::move(table_name)), column(std::move(column_name)), type(column_type),
+        id(row_id) {}
+  std::u16string table, column;
+  int32_t type;
+  int64_t id;
 };
 
 // The parameter-list bytes of a "name=value;" text.

@@ -17,6 +17,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <map>
 #include <set>
 
 #include "db/file/page_cipher.h"
@@ -190,9 +191,10 @@ class shapefile_reader_t {
   void open() {
     uint8_t shp_head[100], shx_head[100], dbf_head[32];
     const uint64_t shp_size = read_head(shp_path_, shp_head, sizeof shp_head);
+    // A file that is no shapefile (a database, say) is told so, before its missing partners.
+    if (be32(shp_head) != 9994 || le32(shp_head + 28) != 1000) fail(shp_path_ + ": not a shapefile (no shapefile header)");
     const uint64_t shx_size = read_head(shx_path_, shx_head, sizeof shx_head);
     const uint64_t dbf_size = read_head(dbf_path_, dbf_head, sizeof dbf_head);
-    if (be32(shp_head) != 9994 || le32(shp_head + 28) != 1000) fail(shp_path_ + ": not a shapefile (no shapefile header)");
     if (be32(shx_head) != 9994 || le32(shx_head + 28) != 1000) fail(shx_path_ + ": not a shapefile index (no shapefile header)");
     if (uint64_t{be32(shp_head + 24)} * 2 > shp_size)
       fail(shp_path_ + ": cut short: the header gives " + std::to_string(uint64_t{be32(shp_head + 24)} * 2) +
@@ -419,9 +421,11 @@ shapefile_database_t build_database_of(const std::vector<std::string>& shapefile
     spec.key_fold = production_fold;
   }
   std::set<std::u16string> names, sections;
+  std::map<std::u16string, std::string> sources;  // table, shapefile
   for (const std::string& path : shapefiles) {
     shapefile_table_info_t info;
     table_spec_t table = shapefile_table(path, &info, &out.warnings);
+    sources.emplace(table.name, path);
     if (!names.insert(upper(table.name)).second)
       throw shapefile_database_error("two shapefiles make the table " + platform::utf16_to_utf8(table.name));
     // Column trees are stored under the table's name cut to 32 units: those must differ.
@@ -468,6 +472,13 @@ shapefile_database_t build_database_of(const std::vector<std::string>& shapefile
     else out.bytes = build_database(spec);
   } catch (const shapefile_database_error&) {
     throw;
+  } catch (const row_does_not_fit_error& e) {
+    // Named by its file and record, with the way out.
+    const auto source = sources.find(e.table);
+    const std::string where = source != sources.end() ? source->second : "table " + platform::utf16_to_utf8(e.table);
+    throw shapefile_database_error(where + ": record " + std::to_string(e.id) + " does not fit a page of " +
+                                   std::to_string(spec.page_size) + " bytes (column " + platform::utf16_to_utf8(e.column) +
+                                   ", type " + std::to_string(e.type) + "); give a larger --page-size");
   } catch (const std::exception& e) {
     throw shapefile_database_error(std::string("cannot build the database: ") + e.what());
   } catch (const char* e) {

@@ -249,7 +249,11 @@ class level_builder_t {
           n = next_count(good, bad, left, weights, fits, over, last, before, ++estimated);
         }
       }
-      if (good == 0) throw std::runtime_error("a row does not fit a tree page");
+      if (good == 0) {
+        // An entry above the leaves is a copy of a leaf's row, which fitted.
+        if (level == 0) throw row_too_large_error(entries[first]);
+        throw std::runtime_error("an entry does not fit an inner tree page");
+      }
       if (best.measured) {
         try {
           best.composed = write_measured_page(*best.measured);

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <stdexcept>
 #include <vector>
 
 #include "db/tree/record_layout.h"
@@ -69,7 +70,15 @@ struct loaded_tree_t {
   uint64_t rows_measured = 0;
 };
 
-// Writes the rows as a tree; throws std::runtime_error when a single row does not fit a
+// Thrown by `load_tree` when a single row given does not fit a page: `row` is that row.
+class row_too_large_error : public std::runtime_error {
+ public:
+  explicit row_too_large_error(const qzd::page_row_t* too_large)
+      : std::runtime_error("a row does not fit a tree page"), row(too_large) {}
+  const qzd::page_row_t* row;
+};
+
+// Writes the rows as a tree; throws `row_too_large_error` when a single row does not fit a
 // page. The rows are not changed (their order neither).
 loaded_tree_t load_tree(ContainerWriter& writer, const qzd::aggr_t& layout, std::span<qzd::page_row_t* const> rows,
                         const tree_load_spec_t& spec = {});

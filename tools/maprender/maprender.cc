@@ -24,8 +24,12 @@
 // error>"; the picture shows what could be read) and a layer of the project whose dataset
 // did not open (left out: "maprender: DOC: layer "L" (table "T") is left out: <why>").
 // A document that does not open (a missing file, a folder, a file that is no map), or a map
-// without an extent of its own (only layers of the shapefile store) drawn without --extent,
-// gives its reason with status 1; --help the usage and status 0; bad arguments the usage
+// without an extent of its own (only layers of the shapefile store, or every layer left
+// out: told first) drawn without --extent, gives its reason with status 1. The picture is
+// written through a temporary file beside FILE.png, renamed over it once whole: a failed
+// write leaves no half picture, and says why ("maprender: FILE.png: cannot write (reason)",
+// status 1); FILE.png that is DOC itself (a link to it too) is refused before anything is
+// drawn. --help prints the usage on standard output with status 0; bad arguments the usage
 // and status 2.
 
 #include <chrono>
@@ -36,6 +40,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -61,12 +66,22 @@ namespace {
 
 using sunvex::str_t;
 
+constexpr char kUsage[] =
+    "usage: maprender DOC --size WxH [--extent X0,Y0,X1,Y1] [--password P] [--out FILE.png] [--identify X,Y]\n"
+    "                 [--window [--quit-after MS]] [--threads]\n";
+
 int usage() {
-  std::fputs(
-      "usage: maprender DOC --size WxH [--extent X0,Y0,X1,Y1] [--password P] [--out FILE.png] [--identify X,Y]\n"
-      "                 [--window [--quit-after MS]] [--threads]\n",
-      stderr);
+  std::fputs(kUsage, stderr);
   return 2;
+}
+
+// Writes the picture through `write` into a temporary file beside `out`, renamed over it
+// once whole; false (with the reason on standard error) when it could not be written.
+bool write_picture(const std::string& out, const std::function<bool(const std::string&)>& write) {
+  const std::string problem = tools::write_whole_or_nothing(out, write);
+  if (problem.empty()) return true;
+  std::fprintf(stderr, "maprender: %s: cannot write (%s)\n", out.c_str(), problem.c_str());
+  return false;
 }
 
 bool parse_size(const std::string& text, int& w, int& h) { return tools::parse_size(text, 1, 16384, w, h); }
@@ -146,10 +161,11 @@ bool show_window(const platform::MemorySurface& picture, const std::string& titl
     g_window_system = nullptr;
     if (!out.empty()) {
       const platform::MemorySurface* store = system.back_store(window);
-      if (store == nullptr || !write_surface_png(*store, out)) {
-        std::fprintf(stderr, "maprender: cannot write %s\n", out.c_str());
+      if (store == nullptr) {
+        std::fprintf(stderr, "maprender: %s: cannot write (the window kept no picture)\n", out.c_str());
         return false;
       }
+      if (!write_picture(out, [store](const std::string& path) { return write_surface_png(*store, path); })) return false;
     }
     return true;
   } catch (const std::exception& e) {
@@ -261,7 +277,7 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     const bool more = i + 1 < argc;
     if (a == "--help" || a == "-h") {
-      usage();
+      std::fputs(kUsage, stdout);
       return 0;
     }
     if (a == "--size" && more && !has_size) {
@@ -301,6 +317,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "maprender: %s: %s\n", doc.c_str(), problem.c_str());
     return 1;
   }
+  // The picture never replaces the document, and a target that cannot be written is told
+  // before anything is drawn.
+  if (!out.empty()) {
+    if (const std::string refused = tools::output_is_input(out, {doc}); !refused.empty()) {
+      std::fprintf(stderr, "maprender: %s\n", refused.c_str());
+      return 1;
+    }
+    if (const std::string problem = tools::output_problem(out); !problem.empty()) {
+      std::fprintf(stderr, "maprender: %s: cannot write (%s)\n", out.c_str(), problem.c_str());
+      return 1;
+    }
+  }
   uint8_t digest[sunvex::kMd5DigestSize] = {};
   const bool keyed = has_password && sunvex::md5_of_units(platform::utf8_to_utf16(password), digest);
   std::vector<std::unique_ptr<MapObject>> maps;
@@ -312,12 +340,14 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The layers left out when the project was read are told first: a map whose every layer
+  // was left out has no extent for that reason.
+  bool clean = report_errors(*maps.front(), doc);
   if (!has_extent && maps.front()->GetFullExtent().kind != sunvex::kBoxFinite) {
     std::fprintf(stderr, "maprender: %s: the map has no extent of its own; give --extent\n", doc.c_str());
     return 1;
   }
 
-  bool clean = true;
   const RectF device{0, 0, static_cast<float>(width), static_cast<float>(height)};
   const auto view_of = [&](MapObject& map) {
     auto t = std::make_unique<DisplayTransform>(device, map.GetMapUnits(), 96.0, 1.0);
@@ -352,10 +382,7 @@ int main(int argc, char** argv) {
   } else if (!out.empty()) {
     BitmapCanvas canvas(static_cast<float>(width), static_cast<float>(height), false);
     draw(canvas);
-    if (!write_canvas_png(canvas, out)) {
-      std::fprintf(stderr, "maprender: cannot write %s\n", out.c_str());
-      return 1;
-    }
+    if (!write_picture(out, [&canvas](const std::string& path) { return write_canvas_png(canvas, path); })) return 1;
   }
 
   if (has_identify) {

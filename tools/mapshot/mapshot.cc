@@ -18,10 +18,17 @@
 // standard error, "mapshot: DOC: layer "L" (table "T") ...", once; the window shows the
 // rest, and the picture is written.
 //
+// The picture is written through a temporary file beside FILE.png, renamed over it once
+// whole: a failed write leaves no half picture. FILE.png that is DOC or the event script
+// (a link to one too) is refused before the window is made. Notes of the parts it runs
+// (the pushpin table's) are signed "mapshot: ".
+//
 // Exit status: 0 the picture was written; 1 the document did not open (a missing file, a
-// folder, a file that is no map), the rendering did not finish within a minute or the
-// picture could not be written; 2 bad arguments or a bad event script; 3 the picture was
-// written but a layer could not be read. --help prints the usage with status 0.
+// folder, a file that is no map), the event script cannot be read or is no script
+// ("mapshot: FILE: line N: ..."), the rendering did not finish within a minute, or the
+// picture could not be written ("mapshot: FILE.png: cannot write (reason)"); 2 bad
+// arguments; 3 the picture was written but a layer could not be read. --help prints the
+// usage on standard output with status 0.
 #include <stdlib.h>
 
 #include <chrono>
@@ -29,8 +36,6 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -39,6 +44,7 @@
 #include "core/gis_exception.h"
 #include "draw/surface_png.h"
 #include "map/map_document.h"
+#include "platform/app_log.h"
 #include "platform/headless_window.h"
 #include "platform/input_script.h"
 #include "platform/settings_store.h"
@@ -53,8 +59,10 @@
 
 namespace {
 
+constexpr char kUsage[] = "usage: mapshot DOC --size WxH --out FILE.png [--events FILE] [--password P]\n";
+
 int usage() {
-  std::fputs("usage: mapshot DOC --size WxH --out FILE.png [--events FILE] [--password P]\n", stderr);
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -128,7 +136,7 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     const bool more = i + 1 < argc;
     if (a == "--help" || a == "-h") {
-      usage();
+      std::fputs(kUsage, stdout);
       return 0;
     }
     if (a == "--size" && more && !has_size) {
@@ -156,20 +164,39 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The picture never replaces an input, and a target that cannot be written is told before
+  // the window is made.
+  if (const std::string refused = tools::output_is_input(out, events.empty() ? std::vector<std::string>{doc}
+                                                                               : std::vector<std::string>{doc, events});
+      !refused.empty()) {
+    std::fprintf(stderr, "mapshot: %s\n", refused.c_str());
+    return 1;
+  }
+  if (const std::string problem = tools::output_problem(out); !problem.empty()) {
+    std::fprintf(stderr, "mapshot: %s: cannot write (%s)\n", out.c_str(), problem.c_str());
+    return 1;
+  }
+
   platform::InputScript script;
   if (!events.empty()) {
-    std::ifstream in(events, std::ios::binary);
-    if (!in) {
-      std::fprintf(stderr, "mapshot: cannot read %s\n", events.c_str());
-      return 2;
+    std::string text;
+    try {
+      const std::vector<uint8_t> bytes = tools::read_whole_file(events);
+      text.assign(bytes.begin(), bytes.end());
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "mapshot: %s\n", e.what());
+      return 1;
     }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     script = platform::parse_input_script(text);
     if (!script.ok()) {
       std::fprintf(stderr, "mapshot: %s: %s\n", events.c_str(), script.error.c_str());
-      return 2;
+      return 1;
     }
   }
+  // The notes of the parts it runs (the pushpin table, the settings) are signed as its own.
+  platform::set_log_sink([](std::string_view line) {
+    std::fprintf(stderr, "mapshot: %.*s\n", static_cast<int>(line.size()), line.data());
+  });
 
   try {
     platform::SettingsStore settings;  // in memory only
@@ -224,8 +251,12 @@ int main(int argc, char** argv) {
         }
         wnd.TellMapFaults();  // what the last drawing met, if its notice has not told it
         const platform::MemorySurface* picture = system.screen_picture(window);
-        if (!picture || !write_surface_png(*picture, out)) {
-          std::fprintf(stderr, "mapshot: cannot write %s\n", out.c_str());
+        const std::string problem =
+            picture == nullptr ? "the window kept no picture"
+                               : tools::write_whole_or_nothing(
+                                     out, [picture](const std::string& path) { return write_surface_png(*picture, path); });
+        if (!problem.empty()) {
+          std::fprintf(stderr, "mapshot: %s: cannot write (%s)\n", out.c_str(), problem.c_str());
           status = 1;
         } else if (faults) {
           status = 3;

@@ -27,7 +27,8 @@
 // Prints one line per table: `<name>\t<rows> rows\t<columns> columns`, and warnings (shapelib's
 // messages among them) on standard error, prefixed "mkdb: ". A failure prints its reason,
 // naming the file and record, to standard error with status 1 (OUT.db is not written); bad
-// arguments give the usage and status 2; --help prints the usage on standard output.
+// arguments give the usage and status 2; --help prints the usage on standard output. A row
+// larger than a page is named by its file and record, with a larger --page-size the way out.
 
 #include <cerrno>
 #include <cmath>
@@ -157,6 +158,12 @@ int main(int argc, char** argv) {
   const std::string out = files.front();
   files.erase(files.begin());
   try {
+    // The shapefiles are checked by the builder; the projects' files and the images here.
+    std::vector<std::string> inputs;
+    for (const auto& project : projects) inputs.push_back(project.second);
+    for (const mkdb::raster_source_t& r : rasters) inputs.push_back(r.image);
+    if (const std::string refused = tools::output_is_input(out, inputs); !refused.empty())
+      throw std::runtime_error(refused);
     std::vector<std::pair<std::u16string, std::vector<uint8_t>>> entries;
     for (const auto& [name, file] : projects) entries.emplace_back(platform::utf8_to_utf16(name), tools::read_whole_file(file));
     std::vector<mkdb::rgb_image_t> images;

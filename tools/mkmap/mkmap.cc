@@ -70,12 +70,6 @@ bool parse_key(const std::string& text, mapbuild::MapKey& key) {
   return true;
 }
 
-// Same file: same device and inode.
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 void write_whole(const std::string& path, const std::vector<uint8_t>& bytes, bool overwrite) {
   if (!overwrite && ::access(path.c_str(), F_OK) == 0)
     throw std::runtime_error(path + ": exists (--overwrite replaces it)");
@@ -110,9 +104,15 @@ int make(const std::vector<std::string>& args, const std::vector<std::string>& p
   if (args.size() != 3) return usage();
   const std::string& out = args[0];
   mapbuild::map_document_spec_t spec;
+  std::vector<std::string> inputs(args.begin() + 1, args.end());
   for (const std::string& p : properties) {
     const size_t eq = p.find('=');
     if (eq == 0 || eq == std::string::npos || eq + 1 == p.size()) return usage();
+    inputs.push_back(p.substr(eq + 1));
+  }
+  if (const std::string refused = tools::output_is_input(out, inputs); !refused.empty()) throw std::runtime_error(refused);
+  for (const std::string& p : properties) {
+    const size_t eq = p.find('=');
     spec.properties.emplace_back(platform::utf8_to_utf16(p.substr(0, eq)), tools::read_whole_file(p.substr(eq + 1)));
   }
   for (const std::string& t : texts) {
@@ -127,8 +127,6 @@ int make(const std::vector<std::string>& args, const std::vector<std::string>& p
     spec.key_materials.push_back(mapbuild::map_key_material(key, platform::utf8_to_utf16(k.substr(colon + 1))));
     sunvex::wipe_secret(key.data(), key.size());
   }
-  for (size_t i = 1; i < args.size(); ++i)
-    if (same_file(out, args[i])) throw std::runtime_error(out + ": is one of the inputs");
   spec.program = tools::read_whole_file(args[1]);
   spec.database = tools::read_whole_file(args[2]);
   mapbuild::map_document_t doc;
@@ -163,6 +161,9 @@ void describe(const qzd::qzd_variant_t& v, std::string& type, size_t& size) {
 }
 
 int info(const std::string& path, const std::string* password) {
+  // A device, a pipe or an empty file holds no document: said for what it is.
+  if (const std::string problem = tools::document_problem(path); !problem.empty())
+    throw std::runtime_error(path + ": cannot read (" + problem + ")");
   const std::unique_ptr<qzd::blob_source_t> file = open_document_file(path);
   if (file == nullptr) {
     const std::string problem = tools::input_problem(path);

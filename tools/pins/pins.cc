@@ -11,13 +11,20 @@
 // settings, else the user's data folder), made when there is none. Icons are drawn at 96 DPI.
 // Prints "exported N" or "imported N" (an import then its notes: placemarks left out for
 // their coordinates, texts cut to fit). A failure prints one line with status 1: the file
-// and the viewer's message, with the reason the file system gives when there is one
-//   pins: in.kml: Cannot open file (No such file or directory)
+// and the viewer's message, or what the file is, with the reason the file system gives
+// when there is one
+//   pins: in.kml: cannot read (No such file or directory)
+//   pins: in.kml: cannot read (a character device, not a regular file)
 //   pins: in.kml: Cannot read xml
 //   pins: out/x.kml: Cannot write file (No such file or directory)
+//   pins: MAPDOC: is one of the inputs (MAPDOC); nothing written
 //   pins: MAPDOC: not a map document with a usable MapGUID
-// Bad arguments give the usage and status 2; --help the usage on standard output and 0.
+// The inputs are checked, and an imported file read whole, before the map's pushpin table
+// and its settings are opened: a run that fails on its inputs makes neither, and the
+// settings are written only after a run that did its job. Bad arguments give the usage and
+// status 2; --help the usage on standard output and 0.
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -29,6 +36,10 @@
 #include "map/feature_layer.h"
 #include "map/map_document.h"
 #include "platform/text_convert.h"
+#include "core/gis_exception.h"
+#include "platform/app_log.h"
+#include "pushpins/kml_export.h"
+#include "pushpins/kml_import.h"
 #include "pushpins/pin_files.h"
 #include "pushpins/pin_set.h"
 #include "pushpins/pushpin_layer.h"
@@ -46,6 +57,30 @@ int usage() {
   return 2;
 }
 
+int failed(const std::string& file, const std::string& message) {
+  std::fprintf(stderr, "pins: %s: %s\n", file.c_str(), message.c_str());
+  return 1;
+}
+
+// Reads the file to import into `importer`; the failure's message, or empty. A replacing
+// import is refused here when it would leave the table empty, as the import itself would
+// refuse it.
+std::string read_import(Pexlor::Pushpins::KmlImporter& importer, const std::string& file, bool merge) {
+  namespace pp = Pexlor::Pushpins;
+  if (const std::string problem = tools::document_problem(file); !problem.empty()) return "cannot read (" + problem + ")";
+  try {
+    if (!importer.ReadFile(file)) return std::string(pp::kCannotOpenFile) + tools::in_brackets(tools::input_problem(file));
+  } catch (const Pexlor::UserMessageException& e) {
+    return platform::utf16_to_utf8(e.message.view());
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  if (merge) return {};
+  for (const pp::KmlPlacemark& p : importer.Placemarks())
+    if (std::fabs(p.x) <= 180 && std::fabs(p.y) <= 90) return {};
+  return importer.Placemarks().empty() ? pp::kNoPlacemarks : pp::kAllPlacemarksOutOfRange;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,6 +94,14 @@ int main(int argc, char** argv) {
   if ((command != "export" && command != "import") || (argc == 5 && (!merge || command != "import"))) return usage();
   const std::string document = argv[2];
   const std::string file = argv[3];
+  // The pushpin table's notes are signed as this tool's.
+  platform::set_log_sink([](std::string_view line) {
+    std::fprintf(stderr, "pins: %.*s\n", static_cast<int>(line.size()), line.data());
+  });
+
+  // The inputs first: nothing is opened or made before they are known good.
+  if (const std::string problem = tools::input_problem(document); !problem.empty())
+    return failed(document, "cannot open (" + problem + ")");
 
   const std::unique_ptr<PropertySet> properties =
       read_overlay_properties(sunvex::str_t(std::u16string_view(platform::utf8_to_utf16(document))));
@@ -67,13 +110,17 @@ int main(int argc, char** argv) {
     const qzd::qzd_variant_t& value = properties->Get(u"MapGUID");
     if (value.type() == qzd::variant_type::kString) guid = Pexlor::UI::encode_map_guid(value.Get<sunvex::str_t>().view());
   }
-  if (!guid) {
-    const std::string problem = tools::input_problem(document);
-    if (!problem.empty())
-      std::fprintf(stderr, "pins: %s: cannot open (%s)\n", document.c_str(), problem.c_str());
-    else
-      std::fprintf(stderr, "pins: %s: not a map document with a usable MapGUID\n", document.c_str());
-    return 1;
+  if (!guid) return failed(document, "not a map document with a usable MapGUID");
+  Pexlor::Pushpins::KmlImporter importer(sunvex::datetime_t::now());
+  if (command == "import") {
+    if (const std::string problem = read_import(importer, file, merge); !problem.empty()) return failed(file, problem);
+  } else {
+    if (const std::string refused = tools::output_is_input(file, {document}); !refused.empty()) {
+      std::fprintf(stderr, "pins: %s\n", refused.c_str());
+      return 1;
+    }
+    if (const std::string problem = tools::output_problem(file); !problem.empty())
+      return failed(file, std::string(Pexlor::Pushpins::kCannotWriteFile) + " (" + problem + ")");
   }
   Pexlor::UI::load_settings(properties.get());
   Pexlor::UI::AppSettings& settings = Pexlor::UI::app_settings();
@@ -84,17 +131,20 @@ int main(int argc, char** argv) {
   options.folder = &settings.pushpin_folder;
   options.now = sunvex::datetime_t::now();
   std::unique_ptr<Pexlor::Pushpins::PushpinStore> store = Pexlor::Pushpins::PushpinStore::Open(options);
-  if (store == nullptr) {
-    std::fprintf(stderr, "pins: %s: the map's pushpin table cannot be opened\n", document.c_str());
-    return 1;
-  }
-  // A table made here is named in the map's settings, as the viewer would name it.
-  if (!(settings.pushpin_file_name == named_file) || !(settings.pushpin_folder == named_folder))
-    Pexlor::UI::save_settings(properties.get());
+  if (store == nullptr) return failed(document, "the map's pushpin table cannot be opened");
 
   Pexlor::Pushpins::PinFileResult result;
   if (command == "import") {
-    result = Pexlor::Pushpins::import_pushpins(*store, file, merge);
+    try {
+      result.count = importer.Write(*store, merge);
+      result.ok = true;
+      result.skipped = importer.Skipped();
+      result.cut = importer.Cut();
+    } catch (const Pexlor::UserMessageException& e) {
+      result.message = platform::utf16_to_utf8(e.message.view());
+    } catch (const std::exception& e) {
+      result.message = e.what();
+    }
   } else {
     const Pexlor::Pushpins::PinSet pins = Pexlor::Pushpins::PinSet::Build();
     DisplayTransform transform(RectF{0, 0, 1024, 768}, 0, 96, 1.0);
@@ -108,6 +158,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pins: %s: %s%s\n", file.c_str(), result.message.c_str(), tools::in_brackets(reason).c_str());
     return 1;
   }
+  // A table made here is named in the map's settings, as the viewer would name it.
+  if (!(settings.pushpin_file_name == named_file) || !(settings.pushpin_folder == named_folder))
+    Pexlor::UI::save_settings(properties.get());
   std::printf("%s %d\n", command == "import" ? "imported" : "exported", result.count);
   if (result.skipped > 0)
     std::printf("%d %s left out: coordinates outside -180..180, -90..90 or not numbers\n", result.skipped,
