@@ -10,6 +10,7 @@
 #include "core/unicode.h"
 #include "db/base/engine_text.h"
 #include "db/base/param_list.h"
+#include "db/file/storage.h"
 #include "db/tree/btree.h"
 
 namespace qzd {
@@ -151,6 +152,16 @@ fulltext_index_t::fulltext_index_t(server_trx* trx, storage& main, std::u16strin
     const std::u16string section = name_ + sub.suffix;
     // A root that another tree of the storage uses with other columns is refused there.
     trees_[t] = open_section_tree(main, trx, section.c_str(), sub.column_count, sub.codes, 0);
+  }
+  // An index that has given out word ids holds rows in every sub-table: one whose root
+  // reads as empty was zeroed in place (an empty root and a zeroed one read alike).
+  if (max_id_ > 0 && main.is_read_only()) {
+    for (int t = 0; t < 4; ++t) {
+      if (trees_[t]->holds_rows(trx)) continue;
+      const std::string text = std::string("bad full-text index (") +
+                               (t == 0 ? "_DATA" : t == 1 ? "_DICT" : t == 2 ? "_STAT" : "_TRIPLES") + " is empty)";
+      raise_error(text.c_str());
+    }
   }
 }
 
