@@ -691,9 +691,11 @@ bool TableDef::column_has_value(storage& store, server_trx* trx, int32_t i) cons
     } release{tree, trx, path};
     // A row's entry holds the object id alone when its value is null.
     bool found = false;
-    for (bool more = tree.first(trx, &entry, &path); more && entry != nullptr && !found;
-         more = tree.next(trx, &entry, &path, false))
+    for (bool more = tree.first(trx, &entry, &path); more && entry != nullptr;
+         more = tree.next(trx, &entry, &path, false)) {
       found = entry->count >= 2;
+      if (found) break;
+    }
     column_has_value_[static_cast<size_t>(i)] = found ? 1 : 0;
   }
   return column_has_value_[static_cast<size_t>(i)] == 1;

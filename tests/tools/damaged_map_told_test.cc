@@ -141,8 +141,8 @@ TEST_F(DamagedMapTold, ADamagedPageIsToldByTheWalkAndByMaprender) {
 
 // The imagery and zeroed index roots of a map with every kind of table: a leaf of a raster
 // tier damaged, the counties' grid index root zeroed (whole, as a torn copy leaves it), the
-// root of an imagery tier's grid index zeroed: maprender draws the rest and names the layer
-// and the table as damaged, with status 3; the root of the full-text index's occurrences
+// root of an imagery tier's grid index zeroed: maprender and mapshot draw the rest and name
+// the layer and the table as damaged, with status 3; the root of the full-text index's occurrences
 // zeroed: maprender does not search, and a search (dbquery) ends in the engine's error
 // naming the index, never in no rows. The input files never change.
 TEST_F(DamagedMapTold, DamagedImageryAndZeroedIndexRootsAreTold) {
@@ -188,6 +188,10 @@ TEST_F(DamagedMapTold, DamagedImageryAndZeroedIndexRootsAreTold) {
       EXPECT_EQ(drawn.status, 3) << drawn.err;
       EXPECT_NE(drawn.err.find("maprender: " + doc + ": " + c.told), std::string::npos) << drawn.err;
       EXPECT_EQ(drawn.err.find("password"), std::string::npos) << drawn.err;
+      // mapshot draws the whole map (tier 0 too) and tells the same.
+      const tool_run_t shot = run(MAPSHOT_PATH, shell_quoted(doc) + " --size 200x100 --out " + q("s.png"));
+      EXPECT_EQ(shot.status, 3) << shot.err;
+      EXPECT_NE(shot.err.find("mapshot: " + doc + ": " + c.told), std::string::npos) << shot.err;
     }
     EXPECT_TRUE(std::filesystem::exists(dir_.file("p.png")));
     EXPECT_EQ(storage_test::read_bytes(doc), doc_bytes);
