@@ -1,7 +1,7 @@
 // test-label: map
-// Every page of a small map, damaged in turn in both ways a file gets damaged (every byte
-// after the page's 16-byte header flipped; the page zeroed whole, as a torn copy leaves it),
-// is told or changes nothing: the map (a feature table with its grid index, imagery of two
+// Every page of a small map (its main page too), damaged in turn in both ways a file gets
+// damaged (every byte after the page's 16-byte header flipped; the page zeroed whole, as a
+// torn copy leaves it), is told or changes nothing: the map (a feature table with its grid index, imagery of two
 // tiers, one coded and one raw, each with its grid index, the full-text index, the project
 // table) is opened, drawn at two extents (one per tier), identified at a county and
 // searched, in process; each damaged page either gives a fault or an engine error to the
@@ -152,7 +152,7 @@ TEST_F(DamagedPageSweep, EveryDamagedPageIsToldOrChangesNothing) {
 
   int told = 0, same = 0;
   std::vector<std::string> untold;
-  for (uint32_t page = 1; page < map_->pages(); ++page) {
+  for (uint32_t page = 0; page < map_->pages(); ++page) {
     const size_t at = static_cast<size_t>(map_->base) + static_cast<size_t>(page) * kPageSize;
     const uint8_t* original = map_->document.data() + at;
     for (const bool zeroed : {false, true}) {
