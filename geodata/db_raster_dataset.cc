@@ -69,11 +69,18 @@ DbTileCursor::~DbTileCursor() {
   tile_table_->ReleaseCursor(inner_);
 }
 
-bool DbTileCursor::Reset() { return inner_->Reset(); }
+bool DbTileCursor::Reset() {
+  ClearError();
+  if (inner_->Reset()) return true;
+  if (!inner_->Error().empty()) KeepError(inner_->Error());
+  return false;
+}
 
 bool DbTileCursor::MoveNext() {
   if (raster_index_ < 0 || shape_index_ < 0) return false;
-  return inner_->MoveNext();
+  if (inner_->MoveNext()) return true;
+  if (!inner_->Error().empty()) KeepError(inner_->Error());
+  return false;
 }
 
 const qzd::raster_record_t* DbTileCursor::Raster() {
@@ -83,7 +90,9 @@ const qzd::raster_record_t* DbTileCursor::Raster() {
   const qzd::raster_record_t& stored = cell->Get<qzd::raster_record_t>();
   // Raw samples are their own picture: handed out as the row holds them, no copy made.
   if (RasterTileCache::IsPlain(stored, reduce)) return &stored;
-  raster_ = RasterTileCache::Shared().Get(stored, reduce);
+  std::string why;
+  raster_ = RasterTileCache::Shared().Get(stored, reduce, &why);
+  if (raster_ == nullptr) KeepError("a raster tile does not decode (" + why + ")");
   return raster_.get();
 }
 

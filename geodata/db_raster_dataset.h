@@ -5,7 +5,9 @@
 // A tile cursor walks the tiles whose footprint overlaps the requested extent, through the
 // tile table's own database cursor (no clipping), and decodes each tile on demand, once per
 // process: the decoded pictures are shared by all readers (geodata/raster_tile_cache.h).
-// A tile stored as raw samples is handed out as the row holds it.
+// A tile stored as raw samples is handed out as the row holds it. The tile cursor keeps the
+// reason a walk ended early (the table cursor's engine error) or a stored tile gave no
+// picture (`RasterTileCursor::Error`).
 #pragma once
 
 #include <cstdint>

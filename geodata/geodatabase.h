@@ -341,6 +341,23 @@ class RasterTileCursor {
   virtual const qzd::raster_record_t* Raster() = 0;
   // The current tile's footprint extent (the previous tile's when the row has no shape).
   virtual sunvex::bbox_t* TileExtent() = 0;
+
+  // Why the walk ended before its last tile (the engine's text: a damaged page), or why a
+  // stored tile gave no picture (its bytes do not decode); empty when every tile walked so
+  // far was read. A tile that does not decode is skipped (`Raster` answers null) and the
+  // walk goes on; the first reason is kept. A caller that shows the tiles asks it once
+  // `Reset` or `MoveNext` answered false.
+  const std::string& Error() const { return error_; }
+
+ protected:
+  // Keeps the first reason given since the last `ClearError`.
+  void KeepError(std::string text) {
+    if (error_.empty()) error_ = std::move(text);
+  }
+  void ClearError() { error_.clear(); }
+
+ private:
+  std::string error_;
 };
 
 // A dataset of raster tiles (id 3005, also 3000; 3007 gives its spatial part).

@@ -135,7 +135,7 @@ void RasterTileCache::Trim() {
   }
 }
 
-RasterTileCache::Picture RasterTileCache::Get(const qzd::raster_record_t& stored, uint8_t reduce) {
+RasterTileCache::Picture RasterTileCache::Get(const qzd::raster_record_t& stored, uint8_t reduce, std::string* why) {
   const Key key = KeyOf(stored, reduce);
   const Hooks hooks = current_hooks();
   std::unique_lock<std::mutex> hold(lock_);
@@ -145,6 +145,7 @@ RasterTileCache::Picture RasterTileCache::Get(const qzd::raster_record_t& stored
       decoded_.wait(hold, [&] { return found->ready; });
     }
     if (found->listed) recent_.splice(recent_.begin(), recent_, found->position);
+    if (found->picture == nullptr && why != nullptr) *why = "the tile's stored bytes do not decode";
     return found->picture;
   }
   auto entry = std::make_shared<Entry>();
@@ -174,7 +175,8 @@ RasterTileCache::Picture RasterTileCache::Get(const qzd::raster_record_t& stored
   try {
     out = std::make_shared<qzd::raster_record_t>();
     qzd::raster_tile_decode(stored, reduce, *out);
-  } catch (const char*) {
+  } catch (const char* e) {
+    if (why != nullptr) *why = e != nullptr && *e != 0 ? e : "the tile's stored bytes do not decode";
     finish(nullptr);
     return nullptr;
   } catch (...) {

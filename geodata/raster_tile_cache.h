@@ -25,6 +25,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -50,8 +51,9 @@ class RasterTileCache {
   ~RasterTileCache();
 
   // The picture of `stored` with `reduce` of its finest levels dropped (see
-  // `qzd::raster_tile_decode`), or null when the record cannot be decoded.
-  Picture Get(const qzd::raster_record_t& stored, uint8_t reduce);
+  // `qzd::raster_tile_decode`), or null when the record cannot be decoded; then `why`
+  // (when given) receives the decoder's reason.
+  Picture Get(const qzd::raster_record_t& stored, uint8_t reduce, std::string* why = nullptr);
 
   // True when `stored` already is its own picture at `reduce`: raw samples of exactly
   // width x height pixels of 8 or 16 bits, no reduction, no mask or a raw one of one byte per

@@ -140,6 +140,12 @@ void view_to_tier(std::vector<double>& xy, std::vector<double>& check, const Spa
 
 bool finite_point(const double* p) { return std::isfinite(p[0]) && std::isfinite(p[1]); }
 
+// A tile walk that ended on an engine error, or met a tile that does not decode, is a read
+// error of the layer's tier table (kept by the map as the layer's fault).
+void throw_if_cut(Pexlor::GeoDatabase::RasterDataset& tier, const RasterTileCursor& cursor) {
+  if (!cursor.Error().empty()) throw LayerReadError(tier.Name(), cursor.Error());
+}
+
 }  // namespace
 
 RasterLayer::~RasterLayer() = default;
@@ -225,7 +231,11 @@ void RasterLayer::DrawContent(uint32_t, DrawContext& ctx, DrawProgress* progress
   request.Extent = sunvex::finite_bbox(area.xmin, area.ymin, area.xmax, area.ymax);
   request.SpatialReference = tier->Geo().spatial_reference;
   std::unique_ptr<RasterTileCursor> cursor(tier->OpenTileCursor(request));
-  if (cursor == nullptr || !cursor->Reset()) return;
+  if (cursor == nullptr) return;
+  if (!cursor->Reset()) {
+    throw_if_cut(*tier, *cursor);
+    return;
+  }
 
   Canvas* canvas = ctx.canvas;
   if (canvas != nullptr) canvas->Lock();
@@ -245,6 +255,9 @@ void RasterLayer::DrawContent(uint32_t, DrawContext& ctx, DrawProgress* progress
     }
     if (progress != nullptr && !progress->Poll()) break;
   }
+  // The tiles that could be read are drawn; a walk cut short or a tile that did not decode
+  // is the layer's read error, as for a feature layer.
+  throw_if_cut(*tier, *cursor);
 }
 
 void RasterLayer::DrawReprojected(DrawContext& ctx, DrawProgress* progress) {
@@ -273,6 +286,7 @@ void RasterLayer::DrawReprojected(DrawContext& ctx, DrawProgress* progress) {
   const sunvex::bbox_t a = sunvex::bbox_intersect(area, tier->Geo().extent);
   if (!(a.xmax > a.xmin) || !(a.ymax > a.ymin)) return;
 
+  std::string cut;  // why the tile walk ended early, told once the rest is drawn
   Mosaic mosaic;
   mosaic.area = sunvex::finite_bbox(a.xmin, a.ymin, a.xmax, a.ymax);
   mosaic.res = tier->Resolution > 0 && std::isfinite(tier->Resolution) ? tier->Resolution : wanted;
@@ -290,7 +304,11 @@ void RasterLayer::DrawReprojected(DrawContext& ctx, DrawProgress* progress) {
   request.SpatialReference = own;
   {
     std::unique_ptr<RasterTileCursor> cursor(tier->OpenTileCursor(request));
-    if (cursor == nullptr || !cursor->Reset()) return;
+    if (cursor == nullptr) return;
+    if (!cursor->Reset()) {
+      throw_if_cut(*tier, *cursor);
+      return;
+    }
     int32_t placed = 0;
     while (cursor->MoveNext()) {
       const qzd::raster_record_t* raster = cursor->Raster();
@@ -298,6 +316,7 @@ void RasterLayer::DrawReprojected(DrawContext& ctx, DrawProgress* progress) {
       if (raster != nullptr && ext != nullptr) mosaic.Place(*raster, *ext);
       if (++placed % kTilesPerYield == 0 && progress != nullptr && !progress->Poll()) return;
     }
+    cut = cursor->Error();
   }
 
   // The view pixels the imagery can cover: the mosaic's area reprojected into the view.
@@ -312,7 +331,10 @@ void RasterLayer::DrawReprojected(DrawContext& ctx, DrawProgress* progress) {
     y1 = std::min(y1, static_cast<int32_t>(std::ceil(std::max(d.y0, d.y1))) + 1);
   }
   const int32_t w = x1 - x0, h = y1 - y0;
-  if (w <= 0 || h <= 0) return;
+  const auto tell_cut = [&] {
+    if (!cut.empty()) throw LayerReadError(tier->Name(), cut);
+  };
+  if (w <= 0 || h <= 0) return tell_cut();
 
   // The grid's corners reprojected exactly, each checked by the way back.
   const int32_t gw = (w + kGridStep - 1) / kGridStep + 1, gh = (h + kGridStep - 1) / kGridStep + 1;
@@ -379,13 +401,14 @@ void RasterLayer::DrawReprojected(DrawContext& ctx, DrawProgress* progress) {
   }
 
   Canvas* canvas = ctx.canvas;
-  if (canvas == nullptr) return;
+  if (canvas == nullptr) return tell_cut();
   canvas->Lock();
   canvas->DrawBitmap(&out, RectF{static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1),
                                  static_cast<float>(y1)},
                      true, rgb->GetOpacity());
   canvas->Unlock();
   out.pixels = nullptr;
+  tell_cut();
 }
 
 void RasterLayer::Write(Archive& archive) {

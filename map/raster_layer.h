@@ -15,7 +15,9 @@
 //
 // Drawing (`DrawContent`, holding the layer's lock) holds the canvas lock and hands it over
 // after every fifth tile, polling the progress then and stopping when asked to. The tiers
-// are not owned (their workspace keeps them); the renderer is.
+// are not owned (their workspace keeps them); the renderer is. A tile walk that ended on an
+// engine error, or met a tile that does not decode, draws the rest and then throws
+// `LayerReadError` naming the tier's table (the map keeps it as the layer's fault).
 //
 // Tiers in another coordinate system than the view's (`SpatialReference::IsSameAs`) are
 // drawn reprojected: the view's area reprojected into the tiers' reference chooses the

@@ -474,6 +474,7 @@ column_index_t TableDef::open_column_index(storage& store, server_trx* trx, int3
     case kKeyIndex:
     case kMultiKeyIndex:
       out.tree = open_key_tree(store, trx, *index, *entry, effective);
+      check_index_not_emptied(store, trx, *index, *out.tree);
       return out;
     case kSpatialIndex: {
       grid_extent_t full{1e60, 0, -1e60, -1e60};
@@ -489,6 +490,7 @@ column_index_t TableDef::open_column_index(storage& store, server_trx* trx, int3
       const double cell_x = cells > 0 ? (full.xmax - full.xmin) / cells : 0;
       const double cell_y = cells > 0 ? (full.ymax - full.ymin) / cells : 0;
       out.grid = std::make_unique<BTree2dRectSpatial>(trx, &store, index->name().c_str(), cell_x, cell_y, full, cells);
+      check_index_not_emptied(store, trx, *index, out.grid->tree());
       return out;
     }
     default:
@@ -568,15 +570,20 @@ ABTreeEntry* TableDef::open_index_tree(const std::u16string& index_name, server_
     if (index.name() != index_name) continue;
     registry_entry_t* entry = store_->find_section(index.name().c_str());
     if (entry == nullptr) return nullptr;
+    ABTreeEntry* tree = nullptr;
     switch (index.index_kind()) {
       case kKeyIndex:
       case kMultiKeyIndex:
-        return open_key_tree(*store_, trx, index, *entry, index.index_kind());
+        tree = open_key_tree(*store_, trx, index, *entry, index.index_kind());
+        break;
       case kSpatialIndex:
-        return open_tree(*store_, trx, &entry->root, 2, kGridIndexCodes, 2);
+        tree = open_tree(*store_, trx, &entry->root, 2, kGridIndexCodes, 2);
+        break;
       default:
         return nullptr;
     }
+    check_index_not_emptied(*store_, trx, index, *tree);
+    return tree;
   }
   return nullptr;
 }
@@ -668,6 +675,44 @@ tree_ends_t tree_ends(ABTreeEntry& tree, server_trx* trx) {
 }
 
 }  // namespace
+
+bool TableDef::column_has_value(storage& store, server_trx* trx, int32_t i) const {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  if (column_has_value_.size() != columns_.size()) column_has_value_.assign(columns_.size(), -1);
+  if (column_has_value_[static_cast<size_t>(i)] < 0) {
+    ABTreeEntry& tree = *open_column_tree(store, trx, i);
+    const row_t* entry = nullptr;
+    tree_path_t* path = nullptr;
+    struct release_t {
+      ABTreeEntry& tree;
+      server_trx* trx;
+      tree_path_t*& path;
+      ~release_t() { tree.release_path(trx, &path); }
+    } release{tree, trx, path};
+    // A row's entry holds the object id alone when its value is null.
+    bool found = false;
+    for (bool more = tree.first(trx, &entry, &path); more && entry != nullptr;
+         more = tree.next(trx, &entry, &path, false)) {
+      found = entry->count >= 2;
+      if (found) break;
+    }
+    column_has_value_[static_cast<size_t>(i)] = found ? 1 : 0;
+  }
+  return column_has_value_[static_cast<size_t>(i)] == 1;
+}
+
+void TableDef::check_index_not_emptied(storage& store, server_trx* trx, const MultiIndexDef& index,
+                                       ABTreeEntry& tree) const {
+  if (!store.is_read_only() || tree.holds_rows(trx)) return;
+  for (const MultiIndexDef::table_t& t : index.tables()) {
+    if (t.name != name_ || t.columns.empty()) continue;
+    int32_t position = -1;
+    if (column_by_name(t.columns.front(), &position) == nullptr) return;
+    if (!column_has_value(store, trx, position)) return;
+    const std::string what = "index " + message_name(index.name(), 48) + " is empty";
+    raise_damaged(what.c_str());
+  }
+}
 
 void TableDef::check_trees(storage& store, server_trx* trx) const {
   if (next_oid_ < 1) raise_damaged("next id");

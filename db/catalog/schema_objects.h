@@ -214,6 +214,12 @@ class TableDef final : public SchemaObjDef, public sect_info_t, public index_tab
   // damaged error for a next object id below 1.
   int64_t ids_given_out() const;
   [[noreturn]] void raise_damaged(const char* what) const;
+  // Over a storage opened for reading: raises "table <name> is damaged (index <index> is
+  // empty)" when the index's tree holds no entry while column i of the table holds a value
+  // to index (a root page zeroed in place reads as an empty tree; nothing else tells it).
+  // Rows whose key is null are not indexed, so a column without a value may have an empty
+  // index. The column's answer is found once per table and kept.
+  void check_index_not_emptied(storage& store, server_trx* trx, const MultiIndexDef& index, ABTreeEntry& tree) const;
 
   // The table description of a reply (request 6 and 7).
   void describe(cli_request_t& reply) const;
@@ -255,6 +261,9 @@ class TableDef final : public SchemaObjDef, public sect_info_t, public index_tab
  private:
   TableDef() = default;
   ABTreeEntry* open_tree_of(storage& store, server_trx* trx, int32_t i) const;
+  // Whether a row of column i holds a value (not null); walks the column's tree up to the
+  // first such row, once per table.
+  bool column_has_value(storage& store, server_trx* trx, int32_t i) const;
   void check_trees(storage& store, server_trx* trx) const;
 
   std::u16string section_name_;
@@ -263,6 +272,8 @@ class TableDef final : public SchemaObjDef, public sect_info_t, public index_tab
   // Sections of column trees that a storage which may be written made on first use.
   mutable std::vector<std::unique_ptr<simple_sect_info_t>> column_sections_;
   mutable std::atomic<bool> trees_checked_{false};
+  // Per column: -1 not yet looked at, 0 no row holds a value, 1 a row does (under lock_).
+  mutable std::vector<int8_t> column_has_value_;
   int64_t next_oid_ = 1;
   param_list_t meta_;
   std::vector<column_def_t> columns_;

@@ -10,6 +10,7 @@
 #include "core/unicode.h"
 #include "db/base/engine_text.h"
 #include "db/base/param_list.h"
+#include "db/file/storage.h"
 #include "db/tree/btree.h"
 
 namespace qzd {
@@ -151,6 +152,23 @@ fulltext_index_t::fulltext_index_t(server_trx* trx, storage& main, std::u16strin
     const std::u16string section = name_ + sub.suffix;
     // A root that another tree of the storage uses with other columns is refused there.
     trees_[t] = open_section_tree(main, trx, section.c_str(), sub.column_count, sub.codes, 0);
+  }
+  // An index that has given out word ids, or holds a row in any sub-table, holds rows in
+  // every sub-table (each word has its entry, statistics, trigrams and occurrences): one
+  // whose root reads as empty was zeroed in place (an empty root and a zeroed one read
+  // alike).
+  if (!main.is_read_only()) return;
+  bool holds[4];
+  bool any = max_id_ > 0;
+  for (int t = 0; t < 4; ++t) any = (holds[t] = trees_[t]->holds_rows(trx)) || any;
+  if (any) {
+    for (int t = 0; t < 4; ++t) {
+      if (holds[t]) continue;
+      std::string text = "bad full-text index (";
+      for (const char16_t* c = kFulltextSubTables[t].suffix; *c != 0; ++c) text += static_cast<char>(*c);  // ASCII
+      text += " is empty)";
+      raise_error(text.c_str());
+    }
   }
 }
 

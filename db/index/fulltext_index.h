@@ -29,7 +29,10 @@
 // ascending (table number, row id) order.
 //
 // Errors (engine errors, const char*): "NO SECT" when a sub-table is missing; "bad
-// full-text index (layout)" when a sub-table's root is a tree of other columns; "index
+// full-text index (layout)" when a sub-table's root is a tree of other columns; "bad
+// full-text index (<sub-table> is empty)" when, in a storage opened for reading, a
+// sub-table holds no row while "MAXID" says words were indexed or another sub-table holds
+// rows (a zeroed root); "index
 // result too large" when one query word would collect more than 4,000,000 occurrences (the
 // search never answers with part of a word's rows); tree errors of damaged sub-tables
 // pass through.

@@ -135,6 +135,10 @@ int tree_page_t::decode(std::span<const uint8_t> payload, int32_t* length) {
   // The level is checked on empty pages too: a damaged page whose count reads as empty is
   // not taken for an empty tree when its level byte is out of range.
   if (level < 0 || level >= kMaxTreeDepth) raise_error("bad tree page (level)");
+  // No writer stores an empty page with used bytes (an empty root has used length 0): used
+  // bytes that are all zero are a page zeroed in place (a torn copy), never an empty page.
+  if (count == 0 && std::all_of(payload.begin(), payload.end(), [](uint8_t b) { return b == 0; }))
+    raise_error("bad tree page (zeroed)");
   if (count == 0 || (count & 0x80000000u) != 0) return 0;  // an empty page
   if (layout_ == nullptr) raise_error("no compressor for column");
   const size_t per_entry = sizeof(page_row_t*) + sizeof(page_row_t) + static_cast<size_t>(layout_->row_size()) + 8;
@@ -621,6 +625,14 @@ tree_page_t* ABTreeEntry::pin_root_with_rows(server_trx* trx) {
     return nullptr;
   }
   return top;
+}
+
+bool ABTreeEntry::holds_rows(server_trx* trx) {
+  mutex_hold_t hold(&lock_);
+  tree_page_t* top = pin_root_with_rows(trx);
+  if (top == nullptr) return false;
+  unpin(trx, top);
+  return true;
 }
 
 tree_path_t* ABTreeEntry::path_for(server_trx* trx, tree_path_t** path, tree_page_t* top) {

@@ -32,8 +32,12 @@
 // or a subtree out of place ends it. A tree of a storage opened for reading whose root is
 // 0 raises "tree root missing". A page that cannot be read raises "CANT READ <hex page>".
 //
-// A root page of used length 0 is an empty tree: a zeroed root page reads so too, and
-// only the catalogue can tell (a table's column trees that disagree).
+// A root page of used length 0 is an empty tree: a root page zeroed whole (header
+// included) reads so too, and only the catalogue can tell (a table's column trees that
+// disagree, an index whose root is empty while its table holds values to index, a
+// full-text index whose sub-tables are empty while its word count is not 0). A page whose
+// used bytes are all zero is no empty page (no writer stores one; an empty root has used
+// length 0): it raises "bad tree page (zeroed)".
 //
 // Trees are read only here: insert, update and remove find the leaf and return -1 without
 // copying or changing any page, and the page-level change steps report failure.
@@ -271,6 +275,10 @@ class ABTreeEntry {
 
   // Root level + 1, or 0 without a visible root.
   int32_t depth(server_trx* trx);
+  // Whether the visible root holds an entry (false without a root or with an empty one).
+  // A zeroed root page reads as an empty tree: whoever knows what the tree indexes
+  // compares this with it (the catalogue does, db/catalog/schema_objects.h).
+  bool holds_rows(server_trx* trx);
   // Deletes every page below the root and empties the root; false without a visible root
   // or when the root cannot be taken for change.
   bool drop(server_trx* trx);

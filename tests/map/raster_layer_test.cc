@@ -13,6 +13,7 @@
 #include "core/archive.h"
 #include "draw/symbol_archive.h"
 #include "map/layer_collection.h"
+#include "geodata/spatial_reference.h"
 #include "tests/map/assigner_fixture.h"
 #include "tests/support/hex_bytes.h"
 #include "tests/support/memory_dataset.h"
@@ -252,6 +253,68 @@ TEST(RasterLayer, HandsTheCanvasOverAndStopsEveryFifthTile) {
   p.layer.SetVisible(false);
   p.Draw(1, 60, 5);
   EXPECT_TRUE(p.scene.canvas.calls.empty());
+}
+
+// A tile that does not decode and a walk cut by an engine error are the layer's read error
+// (naming the tier's table, with the first reason), thrown once every tile that could be
+// read is drawn; a sound walk throws nothing. The same for the tiers drawn reprojected.
+TEST(RasterLayer, ACutWalkOrAnUndecodableTileIsAReadErrorAfterTheRestIsDrawn) {
+  struct case_t {
+    const char* name;
+    int undecodable;  // the tile that does not decode, -1: none
+    int cut;          // the tile the walk ends at, -1: none
+    size_t drawn;
+    const char* error;  // the read error's engine text; null: none
+  };
+  const case_t cases[] = {
+      {"sound", -1, -1, 6, nullptr},
+      {"tile 2 does not decode", 2, -1, 5, "a raster tile does not decode (bad stream)"},
+      {"the walk is cut at tile 4", -1, 4, 4, "bad tree page (level)"},
+      {"both: the first reason is kept", 1, 4, 3, "a raster tile does not decode (bad stream)"},
+  };
+  using Pexlor::GeoDatabase::SpatialReferenceCache;
+  for (const bool reprojected : {false, true})
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (reprojected ? ", reprojected" : ""));
+    Pyramid p;
+    MemoryRasterDataset tier(&p.workspace, str_t(u"earth"), 1.0, finite_bbox(0, 0, 400, 400));
+    RasterLayer layer;
+    layer.AddTier(&tier);
+    layer.SetRenderer(std::make_unique<RasterRGBRenderer>());
+    for (int i = 0; i < 6; ++i) {
+      geo_test::MemoryTile tile{finite_bbox(i * 10, 0, i * 10 + 10, 10), raw_tile(2, 2, 3, 1)};
+      if (i == c.undecodable) tile.undecodable = "a raster tile does not decode (bad stream)";
+      if (i == c.cut) tile.cut = "bad tree page (level)";
+      tier.tiles.push_back(tile);
+    }
+    p.scene.transform.resolution = 1;
+    p.scene.transform.centre[0] = 60;
+    p.scene.transform.centre[1] = 5;
+    if (reprojected) {
+      // Tiles in degrees under a Mercator view: gathered into one mosaic, drawn once.
+      tier.Geo().spatial_reference = SpatialReferenceCache::Instance().Get(str_t(u"+proj=longlat +datum=WGS84 +no_defs"));
+      p.scene.transform.spatial_reference = SpatialReferenceCache::Instance().Get(str_t(u"+proj=merc +datum=WGS84 +no_defs"));
+      p.scene.transform.resolution = 40000;
+      p.scene.transform.centre[0] = 3.34e6;
+      p.scene.transform.centre[1] = 5.6e5;
+    }
+    p.scene.transform.UpdateMatrices();
+    std::string error = "none";
+    try {
+      layer.Draw(kDrawPassShapes, &p.scene.ctx, &p.progress);
+    } catch (const LayerReadError& e) {
+      EXPECT_EQ(std::string(e.table.narrow()), "earth");
+      error = e.engine_text;
+    }
+    EXPECT_EQ(error, c.error != nullptr ? c.error : "none");
+    if (reprojected) {
+      EXPECT_EQ(p.scene.canvas.CallsStartingWith("DrawBitmap").size(), 1u);
+    } else {
+      EXPECT_EQ(p.scene.canvas.CallsStartingWith("DrawBitmapTransformed").size(), c.drawn);
+    }
+    // The canvas is handed back whatever happened.
+    EXPECT_EQ(p.scene.canvas.calls.back(), "Unlock");
+  }
 }
 
 TEST(RasterLayer, StoredForm) {

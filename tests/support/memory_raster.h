@@ -16,6 +16,11 @@ struct MemoryTile {
   sunvex::bbox_t extent;
   qzd::raster_record_t raster;
   bool has_raster = true;  // false: the cursor's Raster() answers null for this tile
+  // A stored tile that does not decode: Raster() answers null and the cursor keeps this
+  // reason (the walk goes on).
+  const char* undecodable = nullptr;
+  // The walk ends here on an engine error with this text (as over a damaged page).
+  const char* cut = nullptr;
 };
 
 // A raw tile of kind 1 (w6 = 0: samples not coded): `width` x `height` pixels of `bands`
@@ -46,6 +51,7 @@ class MemoryTileCursor final : public RasterTileCursor {
   bool Reset() override {
     next_ = 0;
     current_ = nullptr;
+    ClearError();
     return true;
   }
   bool MoveNext() override {
@@ -54,6 +60,10 @@ class MemoryTileCursor final : public RasterTileCursor {
       if (t.extent.xmax <= area_.xmin || t.extent.xmin >= area_.xmax || t.extent.ymax <= area_.ymin ||
           t.extent.ymin >= area_.ymax)
         continue;
+      if (t.cut != nullptr) {
+        KeepError(t.cut);
+        break;
+      }
       current_ = &t;
       raster_ = t.raster;
       extent_ = t.extent;
@@ -63,6 +73,10 @@ class MemoryTileCursor final : public RasterTileCursor {
     return false;
   }
   const qzd::raster_record_t* Raster() override {
+    if (current_ != nullptr && current_->undecodable != nullptr) {
+      KeepError(current_->undecodable);
+      return nullptr;
+    }
     return current_ != nullptr && current_->has_raster ? &raster_ : nullptr;
   }
   sunvex::bbox_t* TileExtent() override { return current_ != nullptr ? &extent_ : nullptr; }

@@ -15,6 +15,7 @@
 #include "geodata/db_workspace.h"
 #include "geodata/query_filter.h"
 #include "tests/support/damaged_map.h"
+#include "tests/support/every_kind_map.h"
 #include "tests/support/storage_file_fixtures.h"
 #include "tests/support/tool_run.h"
 
@@ -136,6 +137,79 @@ TEST_F(DamagedMapTold, ADamagedPageIsToldByTheWalkAndByMaprender) {
     EXPECT_TRUE(std::filesystem::exists(dir_.file(base + ".png")));
     EXPECT_EQ(storage_test::read_bytes(doc), before);
   }
+}
+
+// The imagery and zeroed index roots of a map with every kind of table: a leaf of a raster
+// tier damaged, the counties' grid index root zeroed (whole, as a torn copy leaves it), the
+// root of an imagery tier's grid index zeroed: maprender and mapshot draw the rest and name
+// the layer and the table as damaged, with status 3; the root of the full-text index's occurrences
+// zeroed: maprender does not search, and a search (dbquery) ends in the engine's error
+// naming the index, never in no rows. The input files never change.
+TEST_F(DamagedMapTold, DamagedImageryAndZeroedIndexRootsAreTold) {
+  const testsupport::every_kind_map_t map = testsupport::every_kind_map_t::make();
+  constexpr size_t kSmallPage = testsupport::kEveryKindPageSize;
+  storage_test::write_bytes(dir_.file("every.db"), map.database);
+  const auto root_of = [&](const std::u16string& section) {
+    const uint32_t root = section_root(dir_.file("every.db"), section);
+    EXPECT_NE(root, 0u);
+    return root;
+  };
+  // The tiles of tier 0 in their column tree (a flipped tree page's level byte is out of range).
+  const uint32_t tile_page = root_of(u"TAB$$img$$Raster");
+  struct case_t {
+    const char* name;
+    uint32_t page;
+    bool zeroed;
+    const char* told;  // maprender's line after "maprender: <doc>: "; null: status 0, no word
+  };
+  const case_t cases[] = {
+      {"a raster tile page flipped", tile_page, false,
+       "layer \"Imagery\" (table \"img\"): the map file is damaged: "},
+      {"the counties' grid index root zeroed", root_of(u"nc$$Shape"), true,
+       "layer \"Counties\" (table \"nc\"): the map file is damaged: table nc is damaged (index nc$$Shape is empty)"},
+      {"tier 0's grid index root zeroed", root_of(u"img$$Shape"), true,
+       "layer \"Imagery\" (table \"img\"): the map file is damaged: table img is damaged (index img$$Shape is empty)"},
+      {"the full-text occurrences' root zeroed", root_of(u"FullText_DATA"), true, nullptr},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    storage_test::bytes_t doc_bytes = map.document;
+    const size_t at = static_cast<size_t>(map.base) + c.page * kSmallPage;
+    for (size_t i = c.zeroed ? 0 : 16; i < kSmallPage; ++i) doc_bytes[at + i] = c.zeroed ? 0 : doc_bytes[at + i] ^ 0xFF;
+    const std::string doc = dir_.file("page" + std::to_string(c.page) + ".map");
+    storage_test::write_bytes(doc, doc_bytes);
+    // A view of tier 0 (finer than a pixel of it), over the counties.
+    const tool_run_t drawn =
+        run(MAPRENDER_PATH, shell_quoted(doc) + " --size 60x20 --extent -81.8,36.2,-80.6,36.6 --out " + q("p.png"));
+    if (c.told == nullptr) {
+      EXPECT_EQ(drawn.status, 0) << drawn.err;
+      EXPECT_EQ(drawn.err, "");
+    } else {
+      EXPECT_EQ(drawn.status, 3) << drawn.err;
+      EXPECT_NE(drawn.err.find("maprender: " + doc + ": " + c.told), std::string::npos) << drawn.err;
+      EXPECT_EQ(drawn.err.find("password"), std::string::npos) << drawn.err;
+      // mapshot draws the whole map (tier 0 too) and tells the same.
+      const tool_run_t shot = run(MAPSHOT_PATH, shell_quoted(doc) + " --size 200x100 --out " + q("s.png"));
+      EXPECT_EQ(shot.status, 3) << shot.err;
+      EXPECT_NE(shot.err.find("mapshot: " + doc + ": " + c.told), std::string::npos) << shot.err;
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir_.file("p.png")));
+    EXPECT_EQ(storage_test::read_bytes(doc), doc_bytes);
+  }
+  // The search over the zeroed occurrences: the engine's error, status 1.
+  storage_test::bytes_t zeroed = map.database;
+  const uint32_t data_root = root_of(u"FullText_DATA");
+  std::fill(zeroed.begin() + data_root * kSmallPage, zeroed.begin() + (data_root + 1) * kSmallPage, 0);
+  storage_test::write_bytes(dir_.file("ft.db"), zeroed);
+  const std::string search = "'select \"FullText\"  where ft_contains([char:par1]);' par1=Ashe";
+  const tool_run_t sound = run(DBQUERY_PATH, q("every.db") + " " + search);
+  EXPECT_EQ(sound.status, 0) << sound.err;
+  EXPECT_NE(sound.out, "");
+  const tool_run_t searched = run(DBQUERY_PATH, q("ft.db") + " " + search);
+  EXPECT_EQ(searched.status, 1) << searched.out;
+  EXPECT_NE(searched.err.find("bad full-text index (_DATA is empty)"), std::string::npos) << searched.err;
+  EXPECT_EQ(searched.out, "");
+  EXPECT_EQ(storage_test::read_bytes(dir_.file("ft.db")), zeroed);
 }
 
 // A project layer over a table the database does not hold: the other layers are drawn,

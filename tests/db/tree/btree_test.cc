@@ -163,11 +163,17 @@ TEST_F(BtreeTest, PayloadFramingAndEmptyPages) {
   EXPECT_GT(page.arena_size(), 0u);
 
   // A count of 0 or with the high bit set is an empty page of 5 bytes, whatever follows.
-  for (const bytes_t& empty : {bytes_t{0, 0, 0, 0, 0}, bytes_t{0x80, 0, 0, 3, 7, 0xFF, 0xFF}}) {
+  for (const bytes_t& empty : {bytes_t{0, 0, 0, 0, 0, 1}, bytes_t{0, 0, 0, 0, 3}, bytes_t{0x80, 0, 0, 3, 7, 0xFF, 0xFF}}) {
     ASSERT_EQ(page.decode(empty, &length), 0);
     EXPECT_EQ(length, 5);
     EXPECT_EQ(page.count(), 0);
     EXPECT_EQ(page.level(), 0);
+  }
+  // Used bytes that are all zero are no empty page (no writer stores one): a page zeroed
+  // in place.
+  for (const size_t used : {5, 6, 100}) {
+    EXPECT_EQ(engine_error_of([&] { page.decode(bytes_t(used, 0), &length); }), "bad tree page (zeroed)") << used;
+    EXPECT_EQ(page.count(), 0);
   }
 }
 
@@ -560,7 +566,7 @@ TEST_F(BtreeTest, EmptyRoots) {
     page_def_t root;
   } cases[] = {
       {"used length 0", leaf({})},
-      {"count 0", damaged(leaf({1}), [](bytes_t& b) { b.assign({0, 0, 0, 0, 0}); })},
+      {"count 0", damaged(leaf({1}), [](bytes_t& b) { b.assign({0, 0, 0, 0, 0, 9}); })},
       {"count with the high bit", damaged(leaf({1, 2}), [](bytes_t& b) { b[0] |= 0x80; })},
   };
   for (const auto& c : cases) {
@@ -603,8 +609,12 @@ TEST_F(BtreeTest, DamagedTreesRaiseTheEngineError) {
        "bad tree page (level)"},
       {"leaf count too large", with([](auto& p) { p[0].damage = [](bytes_t& b) { b[0] = 0x40; }; }), 4,
        "bad tree page (count)"},
-      {"empty leaf below the root", with([](auto& p) { p[1].damage = [](bytes_t& b) { b.assign(5, 0); }; }), 4,
+      {"empty leaf below the root", with([](auto& p) { p[1].damage = [](bytes_t& b) { b.assign({0, 0, 0, 0, 0, 9}); }; }), 4,
        "bad tree page (empty)"},
+      {"leaf whose used bytes are zeroed", with([](auto& p) { p[1].damage = [](bytes_t& b) { b.assign(b.size(), 0); }; }),
+       4, "bad tree page (zeroed)"},
+      {"root whose used bytes are zeroed", with([](auto& p) { p[3].damage = [](bytes_t& b) { b.assign(b.size(), 0); }; }),
+       4, "bad tree page (zeroed)"},
       {"root level 33", with([](auto& p) { p[3].damage = [](bytes_t& b) { b[4] = 33; }; }), 4,
        "bad tree page (level)"},
       // Every separator leads to the same leaf: a walk would revisit it without end in
