@@ -154,7 +154,9 @@ void MainWnd::OnStartupTimer(TimerObject* timer) {
     if (map_->last_outcome() != MapLoadOutcome::KeyRefused) {
       // Nothing a password could mend: say why and end the run.
       startup_result_ = 1;
-      UI::MessageWnd box(str_t(u"mb_error_header"), 0, str_t(open_failure_text(map_->last_outcome())));
+      const std::u16string why = open_failure_text(map_->last_outcome());
+      tell_startup_failure(why);
+      UI::MessageWnd box(str_t(u"mb_error_header"), 0, str_t(why));
       box.DoModal(system, window_);
       system.quit(1);
       return;

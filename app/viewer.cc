@@ -1,9 +1,12 @@
 #include "app/viewer.h"
 
+#include <cstdio>
+
 #include "app/frame_wnd.h"
 #include "app/password_wnd.h"
 #include "platform/text_convert.h"
 #include "platform/timer_service.h"
+#include "ui/toolkit/languages.h"
 #include "ui/toolkit/text_painters.h"
 
 namespace Pexlor::App {
@@ -39,14 +42,23 @@ void first_frame_tick(platform::TimerId, uint32_t) {
 
 }  // namespace viewer_detail
 
-std::u16string open_failure_text(MapLoadOutcome outcome) {
+const char16_t* open_failure_key(MapLoadOutcome outcome) {
   switch (outcome) {
-    case MapLoadOutcome::NoDatabase: return u"This program carries no map document, or the document is damaged.";
-    case MapLoadOutcome::KeyRefused: return u"The password does not open the map document.";
+    case MapLoadOutcome::NoDatabase: return u"startup_no_document";
+    case MapLoadOutcome::KeyRefused: return u"startup_key_refused";
     case MapLoadOutcome::NoProject:
-    case MapLoadOutcome::ProjectUnreadable: return u"The map document is damaged: its map cannot be read.";
-    default: return u"The map document could not be opened.";
+    case MapLoadOutcome::ProjectUnreadable: return u"startup_map_unreadable";
+    default: return u"startup_not_opened";
   }
+}
+
+std::u16string open_failure_text(MapLoadOutcome outcome) {
+  return std::u16string(UI::translate(open_failure_key(outcome)).view());
+}
+
+void tell_startup_failure(const std::u16string& text) {
+  std::fprintf(stderr, "trelmoss: %s\n", platform::utf16_to_utf8(text).c_str());
+  std::fflush(stderr);
 }
 
 int run_app(platform::WindowSystem& system, const AppOptions& options) {

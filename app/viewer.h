@@ -5,7 +5,8 @@
 //
 // Exit status: 0 after a normal end (the window closed, or Cancel in the password prompt,
 // which ends the process at once and stores nothing), 1 when no window could be made or the
-// document did not open (the message box said why).
+// document did not open (the message box said why, in the user's language, and standard
+// error has the same line).
 #pragma once
 
 #include <cstdint>
@@ -36,8 +37,13 @@ struct AppOptions {
   std::function<void(platform::WindowSystem&)> on_first_frame;
 };
 
-// Why a document did not open, for the user.
+// Why a document did not open, for the user: the language key, and its text in the
+// current language.
+const char16_t* open_failure_key(MapLoadOutcome outcome);
 std::u16string open_failure_text(MapLoadOutcome outcome);
+// Prints a start-up failure on standard error ("trelmoss: TEXT", UTF-8), for whoever
+// started the program from a terminal or a script; the message box shows it too.
+void tell_startup_failure(const std::u16string& text);
 
 // Runs the program's loop on `system` until the window is closed; the exit status.
 int run_app(platform::WindowSystem& system, const AppOptions& options);

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "platform/tick.h"
 #include "platform/timer_service.h"
@@ -74,7 +75,10 @@ class HeadlessWindowSystem final : public WindowSystem {
   // covers it all, and tooltips open within it.
   void set_screen_area(const DcRect& area) { screen_ = area; }
   DcRect screen_area(DcPoint) const override { return screen_; }
-  DcRect work_area() const override { return screen_; }
+  // The part of the screen left to windows (a task bar takes the rest); the whole screen
+  // unless a test sets it.
+  void set_work_area(const DcRect& area) { work_ = area; }
+  DcRect work_area() const override { return work_.value_or(screen_); }
 
   // --- time and the loop ---
   // Moves the clock by `ms`, fires due timers, then runs one turn.
@@ -125,6 +129,7 @@ class HeadlessWindowSystem final : public WindowSystem {
   std::deque<std::function<void()>> script_;
   std::map<WindowId, Screen> screens_;
   DcRect screen_{0, 0, 1920, 1080};
+  std::optional<DcRect> work_;
   uint32_t capture_hints_ = 0;
   int32_t next_menu_choice_ = 0;
   uint32_t menus_tracked_ = 0;

@@ -1133,6 +1133,37 @@ DcRect place_tooltip(DcPoint pointer, DcPoint size, const DcRect& screen) {
   return place_popup(pointer, size, screen, kTooltipOffsetY);
 }
 
+DcRect keep_within(const DcRect& rect, const DcRect& area) {
+  const int64_t w = static_cast<int64_t>(rect.right) - rect.left, h = static_cast<int64_t>(rect.bottom) - rect.top;
+  // The right and bottom edges first, then the left and top ones, which win when the
+  // rectangle is the larger.
+  const int64_t x = std::max<int64_t>(area.left, std::min<int64_t>(rect.left, area.right - w));
+  const int64_t y = std::max<int64_t>(area.top, std::min<int64_t>(rect.top, area.bottom - h));
+  const auto fit = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+  return {fit(x), fit(y), fit(x + w), fit(y + h)};
+}
+
+DcRect place_drop_down(const DcRect& anchor, DcPoint size, const DcRect& area) {
+  const int32_t width = std::max(0, std::min(size.x, area.right - area.left));
+  const int32_t below = std::max(0, area.bottom - anchor.bottom), above = std::max(0, anchor.top - area.top);
+  int32_t top = 0, height = std::max(0, size.y);
+  if (height <= below) {
+    top = anchor.bottom;
+  } else if (height <= above) {
+    top = anchor.top - height;
+  } else if (below >= above) {
+    height = below;
+    top = anchor.bottom;
+  } else {
+    height = above;
+    top = area.top;
+  }
+  // An anchor outside the area: the list still opens inside it.
+  top = std::max(area.top, std::min(top, area.bottom - height));
+  const int32_t left = std::max(area.left, std::min(anchor.left, area.right - width));
+  return {left, top, left + width, top + height};
+}
+
 void WindowSystem::add_tool(WindowId owner, int32_t tool, const DcRect& rect, const std::u16string& text) {
   Record* r = find(owner);
   if (!r) return;

@@ -111,6 +111,16 @@ DcRect place_popup(DcPoint pointer, DcPoint size, const DcRect& area, int32_t ga
 // Where a tooltip of `size` opens for the pointer at `pointer` on `screen`: a pop-up placed
 // a cursor's height below the pointer.
 DcRect place_tooltip(DcPoint pointer, DcPoint size, const DcRect& screen);
+// `rect` moved, never resized, so that it lies within `area`. A rectangle larger than the
+// area keeps its top-left corner in it: a dialog's title strip stays where the user can
+// reach and drag it.
+DcRect keep_within(const DcRect& rect, const DcRect& area);
+// Where a list of `size` drops down from `anchor` (the button that opens it, screen pixels)
+// within `area`: below the anchor when it fits there, else above it when it fits there, else
+// on the side with more room, cut to that room (the list scrolls). Its left edge is the
+// anchor's, moved left where the area's right edge would cut it; it is never wider than the
+// area and never starts outside it.
+DcRect place_drop_down(const DcRect& anchor, DcPoint size, const DcRect& area);
 // What `run_modal` returns when its loop cannot go on (the loop was quit, the dialog window
 // vanished, or a headless script ran out).
 inline constexpr int32_t kModalAborted = -1;
@@ -272,6 +282,10 @@ class WindowSystem {
     (void)at;
     return {0, 0, 1920, 1080};
   }
+  // The area a pop-up or a dialog at the screen point `at` stays within: the work area on
+  // the screen that shows the point (the whole of that screen when the work area lies
+  // elsewhere).
+  DcRect popup_area(DcPoint at) const;
 
   // --- painting ---
   // Adds `rect` (client coordinates; null: the whole client area) to the window's dirty
@@ -488,9 +502,6 @@ class WindowSystem {
   // pressed while the event's keys report a button held, else `over`. Starts and ends that
   // hold as the event's buttons say.
   WindowId pointer_holder(WindowId over, const WindowEvent& event);
-  // The area a pop-up at the screen point `at` stays within: the work area on the screen
-  // that shows the point (the whole of that screen when the work area lies elsewhere).
-  DcRect popup_area(DcPoint at) const;
   void free_if_done(WindowId window);
   void resize_store(Record& record);
   void add_dirty(Record& record, const DcRect* rect, bool erase);

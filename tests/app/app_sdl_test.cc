@@ -2,7 +2,8 @@
 // The program on the SDL2 back end under SDL's offscreen video driver (no display needed):
 // the frame shows the map titled with its name (its surface against a golden picture); and
 // the built program itself with a document appended: a normal run writes the settings, and
-// a second start ends with code 0 while the first copy is told to come to the front.
+// a second start ends with code 0 while the first copy is told to come to the front; without
+// a document it tells why on standard error, in the user's language, and ends with status 1.
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -198,6 +199,25 @@ TEST_F(ProgramRunTest, TheFirstFrameIsReportedAndEndsTheRun) {
   // Bad sizes are refused.
   for (const char* size : {"399x400", "640x", "640x400x1", "-1x500"})
     EXPECT_EQ(run_tool(env_ + shell_quoted(program_) + " --size " + size, dir_.file("bad.err")).status, 2) << size;
+}
+
+// The built program with no map appended, started by a user whose language is Russian: the
+// reason goes to standard error in Russian as well as into its box, and the run (ended by
+// --quit-after while the box is up, as no one answers it) ends with status 1.
+TEST_F(ProgramRunTest, TheProgramWithNoMapToldWhyOnStandardErrorInTheUsersLanguage) {
+  const std::string bare = dir_.file("bare");
+  std::filesystem::copy_file(TRELMOSS_PATH, bare);
+  ASSERT_EQ(::chmod(bare.c_str(), 0755), 0);
+  platform::SettingsStore settings(settings_file());
+  settings.CreateKey(Pexlor::UI::settings_common_key());
+  ASSERT_TRUE(settings.WriteText(Pexlor::UI::settings_common_key(), u"KeyLangName", u"ru"));
+  ASSERT_TRUE(settings.Save());
+  const tool_run_t run = run_tool(env_ + shell_quoted(bare) + " --quit-after 3000", dir_.file("bare.err"));
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("trelmoss: В этой программе нет документа карты, или документ повреждён.\n"),
+            std::string::npos)
+      << run.err;
 }
 
 }  // namespace

@@ -541,6 +541,67 @@ TEST_F(WindowTest, TooltipsOpenLeftOfOrAboveThePointerAtTheScreensRightAndBottom
   EXPECT_EQ(platform::place_tooltip({2000, 100}, {72, 24}, {1280, 0, 2560, 1024}), (DcRect{2000, 120, 2072, 144}));
 }
 
+// A window kept within the work area moves, never shrinks; one larger than the area keeps
+// its top-left corner (its title) inside.
+TEST(WindowPlacement, KeepWithinMovesARectangleInsideTheArea) {
+  const DcRect area{0, 0, 1280, 760};  // a 40-pixel task bar below
+  const struct {
+    const char* what;
+    DcRect rect, kept;
+  } cases[] = {
+      {"inside", {100, 100, 500, 400}, {100, 100, 500, 400}},
+      {"over the bottom edge", {300, 600, 700, 824}, {300, 536, 700, 760}},
+      {"over the right edge", {1100, 10, 1400, 110}, {980, 10, 1280, 110}},
+      {"over the top left corner", {-50, -20, 250, 180}, {0, 0, 300, 200}},
+      {"wholly below the area", {10, 900, 410, 1100}, {10, 560, 410, 760}},
+      {"higher than the area", {10, 100, 410, 1000}, {10, 0, 410, 900}},
+      {"wider than the area, off the left", {-300, 10, 1500, 110}, {0, 10, 1800, 110}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(platform::keep_within(c.rect, area), c.kept);
+  }
+  // Far-off coordinates do not overflow.
+  EXPECT_EQ(platform::keep_within({INT32_MAX - 10, INT32_MAX - 10, INT32_MAX, INT32_MAX}, area),
+            (DcRect{1270, 750, 1280, 760}));
+}
+
+// A drop-down list below its button where it fits, above it where it does not, and on the
+// roomier side cut to the room when it fits on neither; never wider than the area.
+TEST(WindowPlacement, ADropDownOpensBelowOrAboveItsButtonAndNeverRunsOffTheArea) {
+  const DcRect area{0, 0, 1280, 760};
+  const struct {
+    const char* what;
+    DcRect button;
+    DcPoint size;
+    DcRect placed;
+  } cases[] = {
+      {"room below", {100, 100, 260, 124}, {160, 84}, {100, 124, 260, 208}},
+      {"just fits below", {100, 676, 260, 700}, {160, 60}, {100, 700, 260, 760}},
+      {"no room below", {100, 700, 260, 724}, {160, 84}, {100, 616, 260, 700}},
+      {"fits on neither side, more room below", {100, 300, 260, 324}, {160, 1000}, {100, 324, 260, 760}},
+      {"fits on neither side, more room above", {100, 500, 260, 524}, {160, 1000}, {100, 0, 260, 500}},
+      {"at the right edge", {1200, 100, 1270, 124}, {160, 84}, {1120, 124, 1280, 208}},
+      {"wider than the area", {100, 100, 260, 124}, {2000, 84}, {0, 124, 1280, 208}},
+      {"button below the area", {100, 800, 260, 824}, {160, 84}, {100, 676, 260, 760}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(platform::place_drop_down(c.button, c.size, area), c.placed);
+  }
+}
+
+// The headless screen's work area: the whole screen unless a test gives it a task bar, and a
+// pop-up's area is the part of the work area on the screen that shows it.
+TEST_F(WindowTest, ThePopupAreaIsTheWorkAreaOnTheScreen) {
+  EXPECT_EQ(sys.popup_area({10, 10}), sys.screen_area({10, 10}));
+  sys.set_screen_area({0, 0, 1280, 800});
+  sys.set_work_area({0, 0, 1280, 760});
+  EXPECT_EQ(sys.popup_area({10, 790}), (DcRect{0, 0, 1280, 760}));
+  sys.set_work_area({2000, 0, 3000, 700});  // on another screen: this one is used whole
+  EXPECT_EQ(sys.popup_area({10, 10}), (DcRect{0, 0, 1280, 800}));
+}
+
 TEST_F(WindowTest, TheDialogTooltipStaysUsableWhileItsDialogRunsModally) {
   Recorder dlg;
   const WindowId d = sys.create_window(at(20, 20, 60, 40, platform::kWindowDialog), &dlg);

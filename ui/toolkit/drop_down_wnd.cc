@@ -153,8 +153,13 @@ bool DropDownWnd::Open(platform::WindowSystem& system, platform::WindowId owner,
   SetItems(texts);
   const platform::DcRect need = MeasureItems(texts);
   const int32_t width = std::max(need.right, button.right - button.left);
-  const platform::DcPoint at = system.to_screen(owner_, {button.left, button.bottom});
-  system.move(window_, {at.x, at.y, at.x + width, at.y + need.bottom}, true);
+  // Below the button, or above it where the screen's bottom edge would cut the list; never
+  // longer than the room there (the list scrolls).
+  const platform::DcPoint at = system.to_screen(owner_, {button.left, button.top});
+  const platform::DcRect anchor{at.x, at.y, at.x + (button.right - button.left), at.y + (button.bottom - button.top)};
+  const platform::DcRect area =
+      system.popup_area({anchor.left + (anchor.right - anchor.left) / 2, anchor.top + (anchor.bottom - anchor.top) / 2});
+  system.move(window_, platform::place_drop_down(anchor, {width, need.bottom}, area), true);
   system.show(window_, true);
   system.set_focus(window_);
   return true;

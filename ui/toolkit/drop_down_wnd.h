@@ -17,7 +17,8 @@
 // focus loss hid it: the press on the owner's button that took the focus away must not
 // open the list again at once. `Open` does what an owner does each time: the reopen test,
 // `SetItems`, `MeasureItems`, placing the list under the button (at least as wide as the
-// button), showing it and giving it the focus.
+// button; above it where the screen's work area has no room below, and never longer than
+// the room on its side, the list scrolling instead), showing it and giving it the focus.
 //
 // The window's mouse input, sizing, painting and capture go through a `WidgetHostDriver`,
 // which paints the host straight onto the window. Texts are measured on a canvas of the
@@ -90,7 +91,8 @@ class DropDownWnd final : public platform::WindowHandler {
   bool CanReopen() const;
   // The owner's step: false (nothing done) while the reopen delay runs; else creates the
   // window on first use, fills and measures the list, places it under `button` (the
-  // owner's client coordinates), shows it and gives it the focus.
+  // owner's client coordinates) or above it (`platform::place_drop_down`), shows it and
+  // gives it the focus.
   bool Open(platform::WindowSystem& system, platform::WindowId owner, const std::vector<sunvex::str_t>& texts,
             const platform::DcRect& button);
 

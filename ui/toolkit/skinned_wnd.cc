@@ -873,6 +873,16 @@ void SkinnedWnd::ResizeAboutCentre(int32_t width, int32_t height) {
   const platform::DcRect r = system_->window_rect(GetHwnd());
   const int32_t x = (r.left + r.right) / 2 - width / 2, y = (r.top + r.bottom) / 2 - height / 2;
   system_->move(GetHwnd(), platform::DcRect{x, y, x + width, y + height}, false);
+  KeepOnScreen();
+}
+
+void SkinnedWnd::KeepOnScreen() {
+  if (system_ == nullptr || !system_->is_window(GetHwnd()) || (system_->flags(GetHwnd()) & platform::kWindowChild) != 0)
+    return;
+  const platform::DcRect r = system_->window_rect(GetHwnd());
+  const platform::DcRect area = system_->popup_area({r.left + (r.right - r.left) / 2, r.top + (r.bottom - r.top) / 2});
+  const platform::DcRect inside = platform::keep_within(r, area);
+  if (inside != r) system_->move(GetHwnd(), inside, false);
 }
 
 void SkinnedWnd::OnInitDialog() {
@@ -891,6 +901,8 @@ void SkinnedWnd::OnInitDialog() {
     const int32_t y = parent.top + ((parent.bottom - parent.top) - h) / 2;
     system_->move(window_, platform::DcRect{x, y, x + w, y + h}, false);
   }
+  // Centred on an owner near the screen's edge, the dialog would hang over it.
+  KeepOnScreen();
   LayoutChrome();
   ResetElementStates();
 }

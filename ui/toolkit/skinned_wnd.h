@@ -11,6 +11,10 @@
 // by a 25 ms timer while any element is in a transition. All times count from the window's
 // base tick (the tick count at construction).
 //
+// A window with the dialog frame opens centred over its owner's client area, moved inside
+// the screen's work area where the owner lies near an edge of the screen (or partly off it),
+// so that the whole dialog, its OK and Cancel buttons included, can be reached.
+//
 // The window is a dialog of the window layer, run modally by `DoModal`; the handler maps
 // the layer's events onto the dialog messages: kInitDialog, kSize, kPaint, kEraseBackground
 // (swallowed), kCancel (Escape) and kClose (the frame's close) to `OnCancel`, kDefault (an
@@ -238,8 +242,12 @@ class SkinnedWnd : public platform::WindowHandler {
   DrawContext& draw_context() { return draw_context_; }
   platform::WindowSystem* system() { return system_; }
   // Gives the window the size width x height about its present centre (dialogs call it from
-  // `OnInit`, made at their template's size).
+  // `OnInit`, made at their template's size), kept on the screen (`KeepOnScreen`).
   void ResizeAboutCentre(int32_t width, int32_t height);
+  // Moves a top-level window, when part of it lies off the screen, inside the work area of
+  // the screen that shows its centre; one larger than the work area keeps its top-left
+  // corner (and so its title strip) in it. Children stay where their parent put them.
+  void KeepOnScreen();
   bool timer_running() const { return timer_.running(); }
   // While an element crossfades, paint each frame from a kept picture of every element in
   // its new look, drawing over it only the old looks fading out (a frame looks exactly as a

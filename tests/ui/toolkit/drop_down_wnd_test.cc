@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/headless_window.h"
+#include "platform/text_convert.h"
 #include "tests/support/golden_picture.h"
 #include "tests/support/recording_canvas.h"
 #include "ui/toolkit/skin.h"
@@ -184,6 +185,37 @@ TEST(DropDownWnd, TheOwnerReopensOnlyAfter150Milliseconds) {
   EXPECT_FALSE(f.drop->CanReopen());
   f.system.clock().set(0x57u);  // 151 ms later
   EXPECT_TRUE(f.drop->CanReopen());
+}
+
+// The owner near the screen's bottom edge (its button's bottom 46 pixels above it): a short
+// list opens above the button; a list longer than the room on either side opens on the
+// roomier one, cut to it, and scrolls: End brings its last row into view and Enter takes it.
+TEST(DropDownWnd, NearTheScreensBottomItOpensAboveItsButtonAndALongListScrolls) {
+  DropDownFixture f;
+  f.system.set_screen_area({0, 0, 1280, 240});
+  f.system.set_work_area({0, 0, 1280, 200});  // a task bar below
+  ASSERT_TRUE(f.open(texts({u"First", u"Second", u"Third"})));
+  // The button spans (120, 130)-(280, 154) on the screen: 84 rows' pixels fit above it.
+  EXPECT_EQ(f.system.window_rect(f.drop->window()), (platform::DcRect{120, 46, 280, 130}));
+  f.system.press_escape();
+  ASSERT_FALSE(f.visible());
+
+  Texts many;
+  for (int i = 0; i < 40; ++i) many.emplace_back(platform::utf8_to_utf16("Row " + std::to_string(i)).c_str());
+  f.system.advance(200);
+  ASSERT_TRUE(f.open(many));
+  const platform::DcRect r = f.system.window_rect(f.drop->window());
+  EXPECT_EQ(r, (platform::DcRect{120, 0, 280, 130}));  // 130 above the button, 46 below
+  f.system.pump();
+  Pexlor::UI::ItemList* inner = f.drop->list()->InnerList();
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(inner->GetScrollPos(), 0);
+  f.system.press_key(platform::kVkEnd);
+  EXPECT_EQ(f.drop->list()->GetSelected(), 39);
+  EXPECT_GT(inner->GetScrollPos(), 0);
+  f.system.press_key(platform::kVkReturn);
+  EXPECT_EQ(f.chosen, std::vector<int32_t>{39});
+  EXPECT_FALSE(f.visible());
 }
 
 TEST(DropDownWnd, StyleSheetFromTheSkin) {
