@@ -1,9 +1,38 @@
 #include "map/raster_renderer.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "draw/display_transform.h"
 #include "geodata/geodatabase.h"
+
+namespace {
+
+// A tile's samples (three 8-bit bands per pixel) as 32-bit pixels: the three bytes in their
+// order, then the mask's byte, or 255 without a mask. Four pixels are three whole words in
+// and four out.
+void expand_samples(const uint8_t* from, const uint8_t* mask, uint8_t* to, size_t pixels) {
+  size_t i = 0;
+  for (; i + 4 <= pixels; i += 4) {
+    uint32_t w[3];
+    std::memcpy(w, from + 3 * i, 12);
+    uint32_t a[4] = {0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u};
+    if (mask != nullptr) {
+      for (int k = 0; k < 4; ++k) a[k] = uint32_t{mask[i + k]} << 24;
+    }
+    const uint32_t out[4] = {(w[0] & 0xFFFFFFu) | a[0], (((w[0] >> 24) | (w[1] << 8)) & 0xFFFFFFu) | a[1],
+                             (((w[1] >> 16) | (w[2] << 16)) & 0xFFFFFFu) | a[2], (w[2] >> 8) | a[3]};
+    std::memcpy(to + 4 * i, out, 16);
+  }
+  for (; i < pixels; ++i) {
+    to[4 * i] = from[3 * i];
+    to[4 * i + 1] = from[3 * i + 1];
+    to[4 * i + 2] = from[3 * i + 2];
+    to[4 * i + 3] = mask != nullptr ? mask[i] : 255;
+  }
+}
+
+}  // namespace
 
 void* RasterRenderer::QueryType(int32_t id) {
   if (id == map_type_ids::kRasterRenderer || id == type_ids::kStreamSerialize) return this;
@@ -51,15 +80,7 @@ void RasterRGBRenderer::DrawTile(Pexlor::GeoDatabase::RasterTileCursor& cursor, 
     made->owns = 1;
     bitmap_ = std::move(made);
   }
-  const uint8_t* from = samples.data();
-  const uint8_t* alpha = has_mask ? mask.data() : nullptr;
-  uint8_t* to = bitmap_->pixels;
-  for (size_t i = 0; i < pixels; ++i) {
-    to[4 * i] = from[3 * i];
-    to[4 * i + 1] = from[3 * i + 1];
-    to[4 * i + 2] = from[3 * i + 2];
-    to[4 * i + 3] = alpha != nullptr ? alpha[i] : 255;
-  }
+  expand_samples(samples.data(), has_mask ? mask.data() : nullptr, bitmap_->pixels, pixels);
 
   const DisplayTransform& t = *ctx.transformation;
   const RectF device = t.MapRectToDevice(*rect);
