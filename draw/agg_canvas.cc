@@ -1056,8 +1056,10 @@ void render_picture(Rasterizer& ras, agg::scanline_u8& sl, Renderer& ren, const 
   if constexpr (std::is_same_v<Renderer, agg::renderer_base<PixelWriter32>>) {
     // Onto 32-bit pixels without clip polygons: the same samples and blending, sampled
     // and stored several channels and pixels at a time.
-    if (transparent_outside && !ren.ren().clip())
-      return picture_spans::render_bilinear_clip(ras, sl, ren, rows, to_picture);
+    if (!ren.ren().clip())
+      return picture_spans::render_bilinear(ras, sl, ren, rows, to_picture,
+                                            transparent_outside ? picture_spans::Outside::kTransparent
+                                                                : picture_spans::Outside::kClamped);
   }
   agg::pixfmt_bgra32 source(rows);
   agg::span_interpolator_linear<> interpolator(const_cast<agg::trans_affine&>(to_picture));

@@ -133,6 +133,18 @@ FontDirectory& system_font_directory() {
   return *directory;
 }
 
+FontPreload::FontPreload()
+    : thread_([] {
+        FontDirectory& directory = system_font_directory();
+        if (!directory.Open()) return;
+        (void)directory.Value(str_t(u"Arial Unicode MS (TrueType)"), nullptr);
+        (void)directory.Fallback();
+      }) {}
+
+FontPreload::~FontPreload() {
+  if (thread_.joinable()) thread_.join();
+}
+
 void find_font_file(const Font& font, FontDirectory& directory, bool* synthesise, str_t* path) {
   *synthesise = true;
   if (!directory.Open()) {

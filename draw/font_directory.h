@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <thread>
 
 #include "core/str.h"
 
@@ -27,6 +28,22 @@ class FontDirectory {
 // the face with a family of that name (case-insensitively) in the asked weight and slant;
 // answers are remembered. The fallback is the file of the default sans face.
 FontDirectory& system_font_directory();
+
+// Reads fontconfig's configuration (its files, tens of milliseconds) into the system font
+// directory on a thread of its own from now on, with the entry every "Arial" face asks for
+// and the fallback: a program starts it first thing, and its first text meets a directory
+// that is open (or waits, under the directory's lock, for the rest). The destructor waits
+// for the thread.
+class FontPreload {
+ public:
+  FontPreload();
+  ~FontPreload();
+  FontPreload(const FontPreload&) = delete;
+  FontPreload& operator=(const FontPreload&) = delete;
+
+ private:
+  std::thread thread_;
+};
 
 // The file holding `font`'s face, and whether bold and italic must be synthesised:
 // 1. a directory that cannot be read gives the fallback, synthesised;

@@ -2,6 +2,7 @@
 
 #include <agg_image_filters.h>
 
+#include <algorithm>
 #include <cmath>
 #include <emmintrin.h>
 
@@ -29,10 +30,12 @@ inline __m128i weights_of(unsigned f) { return _mm_load_si128(reinterpret_cast<c
 
 // Two samples whose four taps all lie inside: per channel
 //   ((256 - fx)(256 - fy) p00 + fx (256 - fy) p01 + (256 - fx) fy p10 + fx fy p11) >> 16,
-// exactly ((256 - fy) h0 + fy h1) >> 16 with h = (256 - fx) left + fx right. Each h fits
-// 16 bits (at most 65280); the second step's 32-bit products are split into high and low
-// halves, and the low halves' carry is added to the high ones. The result: the two samples'
-// channels in 16-bit lanes.
+// exactly ((256 - fy) h0 + fy h1) >> 16 with h = (256 - fx) left + fx right (with kRounded,
+// the sum + 32768 >> 16 as AGG's unclipped filter rounds). Each h fits 16 bits (at most
+// 65280); the second step's 32-bit products are split into high and low halves, and the
+// low halves' carry is added to the high ones (and, rounded, the carry of adding 32768 to
+// the low half: its top bit). The result: the two samples' channels in 16-bit lanes.
+template <bool kRounded>
 inline __m128i inside_pair(const uint8_t* upper0, const uint8_t* upper1, ptrdiff_t stride, unsigned fx0,
                            unsigned fy0, unsigned fx1, unsigned fy1) {
   const __m128i zero = _mm_setzero_si128();
@@ -51,7 +54,9 @@ inline __m128i inside_pair(const uint8_t* upper0, const uint8_t* upper1, ptrdiff
   const __m128i low = _mm_add_epi16(low0, low1);
   // No carry when low0 <= low (unsigned): then the comparison gives -1, and -1 + 1 adds 0.
   const __m128i no_carry = _mm_cmpeq_epi16(_mm_subs_epu16(low0, low), zero);
-  return _mm_add_epi16(high, _mm_add_epi16(no_carry, _mm_set1_epi16(1)));
+  const __m128i sum = _mm_add_epi16(high, _mm_add_epi16(no_carry, _mm_set1_epi16(1)));
+  if constexpr (kRounded) return _mm_add_epi16(sum, _mm_srli_epi16(low, 15));
+  return sum;
 }
 
 // A sample on the picture's edge: the taps inside weighted as above, those outside
@@ -67,6 +72,24 @@ uint32_t edge_sample(const agg::rendering_buffer& picture, int xl, int yl, unsig
     const int tx = xl + t.dx, ty = yl + t.dy;
     if (tx < 0 || ty < 0 || tx > maxx || ty > maxy) continue;
     const uint8_t* p = picture.row_ptr(ty) + 4 * static_cast<size_t>(tx);
+    for (int c = 0; c < 4; ++c) sum[c] += t.weight * p[c];
+  }
+  return (sum[0] >> 16) | (sum[1] >> 16) << 8 | (sum[2] >> 16) << 16 | (sum[3] >> 16) << 24;
+}
+
+// A sample with a tap beyond the picture, as `agg::image_accessor_clone` takes it: each tap
+// on the nearest pixel of the picture, the sum rounded.
+uint32_t clamped_sample(const agg::rendering_buffer& picture, int xl, int yl, unsigned fx, unsigned fy) {
+  const int maxx = static_cast<int>(picture.width()) - 1, maxy = static_cast<int>(picture.height()) - 1;
+  const int x0 = std::clamp(xl, 0, maxx), x1 = std::clamp(xl + 1, 0, maxx);
+  const int y0 = std::clamp(yl, 0, maxy), y1 = std::clamp(yl + 1, 0, maxy);
+  uint32_t sum[4] = {32768, 32768, 32768, 32768};
+  const struct {
+    int x, y;
+    unsigned weight;
+  } taps[4] = {{x0, y0, (256 - fx) * (256 - fy)}, {x1, y0, fx * (256 - fy)}, {x0, y1, (256 - fx) * fy}, {x1, y1, fx * fy}};
+  for (const auto& t : taps) {
+    const uint8_t* p = picture.row_ptr(t.y) + 4 * static_cast<size_t>(t.x);
     for (int c = 0; c < 4; ++c) sum[c] += t.weight * p[c];
   }
   return (sum[0] >> 16) | (sum[1] >> 16) << 8 | (sum[2] >> 16) << 16 | (sum[3] >> 16) << 24;
@@ -93,11 +116,9 @@ struct Steps {
   int count, whole, rest, mod, at;
 };
 
-}  // namespace
-
-void sample_bilinear_clip(const agg::rendering_buffer& picture, const agg::trans_affine& to_picture, int x, int y,
-                          unsigned len, uint32_t* out, int32_t* positions) {
-  if (len == 0) return;
+// The taps' positions of the span's `len` samples from (x, y) on, in 256ths of a picture
+// pixel (see `sample_bilinear_clip`).
+void span_positions(const agg::trans_affine& to_picture, int x, int y, unsigned len, int32_t* positions) {
   // The span's ends through the transformation, as AGG's interpolator takes them; each
   // position is then taken half a texel back (texel centres sit at whole positions + 0.5).
   double tx1 = x + 0.5, ty1 = y + 0.5, tx2 = x + 0.5 + len, ty2 = y + 0.5;
@@ -139,16 +160,24 @@ void sample_bilinear_clip(const agg::rendering_buffer& picture, const agg::trans
       along_y.Next();
     }
   }
+}
+
+// The samples of the span from the positions: the run whose four taps all lie inside in
+// pairs (rounded or not), those before and after it through `outside`.
+template <bool kRounded, class Outside>
+void sample_span(const agg::rendering_buffer& picture, unsigned len, uint32_t* out, const int32_t* positions,
+                 const Outside& outside) {
+  const int32_t* xs = positions;
+  const int32_t* ys = positions + len;
   const int maxx = static_cast<int>(picture.width()) - 1, maxy = static_cast<int>(picture.height()) - 1;
   const auto inside = [&](unsigned i) {
     const int xl = xs[i] >> agg::image_subpixel_shift, yl = ys[i] >> agg::image_subpixel_shift;
     return xl >= 0 && yl >= 0 && xl < maxx && yl < maxy;
   };
   const auto edge = [&](unsigned i) -> uint32_t {
-    const int xl = xs[i] >> agg::image_subpixel_shift, yl = ys[i] >> agg::image_subpixel_shift;
-    if (xl < -1 || yl < -1 || xl > maxx || yl > maxy) return 0;
-    return edge_sample(picture, xl, yl, static_cast<unsigned>(xs[i]) & agg::image_subpixel_mask,
-                       static_cast<unsigned>(ys[i]) & agg::image_subpixel_mask);
+    return outside(xs[i] >> agg::image_subpixel_shift, ys[i] >> agg::image_subpixel_shift,
+                   static_cast<unsigned>(xs[i]) & agg::image_subpixel_mask,
+                   static_cast<unsigned>(ys[i]) & agg::image_subpixel_mask);
   };
   // Both coordinates move monotonically along the span, so the samples whose taps all lie
   // inside form one run: the ends are sampled one by one, the run in pairs.
@@ -165,14 +194,36 @@ void sample_bilinear_clip(const agg::rendering_buffer& picture, const agg::trans
   const auto fy = [&](unsigned i) { return static_cast<unsigned>(ys[i]) & agg::image_subpixel_mask; };
   unsigned i = first;
   for (; i + 4 <= last; i += 4) {
-    const __m128i a = inside_pair(taps(i), taps(i + 1), stride, fx(i), fy(i), fx(i + 1), fy(i + 1));
-    const __m128i b = inside_pair(taps(i + 2), taps(i + 3), stride, fx(i + 2), fy(i + 2), fx(i + 3), fy(i + 3));
+    const __m128i a = inside_pair<kRounded>(taps(i), taps(i + 1), stride, fx(i), fy(i), fx(i + 1), fy(i + 1));
+    const __m128i b = inside_pair<kRounded>(taps(i + 2), taps(i + 3), stride, fx(i + 2), fy(i + 2), fx(i + 3), fy(i + 3));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
   }
   for (; i < last; ++i) {
-    const __m128i c = inside_pair(taps(i), taps(i), stride, fx(i), fy(i), fx(i), fy(i));
+    const __m128i c = inside_pair<kRounded>(taps(i), taps(i), stride, fx(i), fy(i), fx(i), fy(i));
     out[i] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(c, c)));
   }
+}
+
+}  // namespace
+
+void sample_bilinear_clip(const agg::rendering_buffer& picture, const agg::trans_affine& to_picture, int x, int y,
+                          unsigned len, uint32_t* out, int32_t* positions) {
+  if (len == 0) return;
+  span_positions(to_picture, x, y, len, positions);
+  const int maxx = static_cast<int>(picture.width()) - 1, maxy = static_cast<int>(picture.height()) - 1;
+  sample_span<false>(picture, len, out, positions, [&](int xl, int yl, unsigned fx, unsigned fy) -> uint32_t {
+    if (xl < -1 || yl < -1 || xl > maxx || yl > maxy) return 0;
+    return edge_sample(picture, xl, yl, fx, fy);
+  });
+}
+
+void sample_bilinear_clamped(const agg::rendering_buffer& picture, const agg::trans_affine& to_picture, int x, int y,
+                             unsigned len, uint32_t* out, int32_t* positions) {
+  if (len == 0) return;
+  span_positions(to_picture, x, y, len, positions);
+  sample_span<true>(picture, len, out, positions, [&](int xl, int yl, unsigned fx, unsigned fy) {
+    return clamped_sample(picture, xl, yl, fx, fy);
+  });
 }
 
 void blend_span(uint8_t* p, const uint32_t* colours, const uint8_t* covers, unsigned len) {

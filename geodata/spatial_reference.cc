@@ -389,11 +389,24 @@ SpatialReference::SpatialReference(const str_t& definition)
   }
   std::erase(used, std::string("no_defs"));
   std::sort(used.begin(), used.end());
+  world_bounded_ = geographic_;
   for (const std::string& w : used) {
     parameters_ += w;
     parameters_ += ' ';
+    // Parameters that let coordinates leave (-180, -90, 180, 90) or move its meaning.
+    const std::string_view name = std::string_view(w).substr(0, w.find('='));
+    for (const std::string_view unbounded : {"over", "lon_wrap", "axis", "pm", "to_meter"}) {
+      if (name == unbounded) world_bounded_ = false;
+    }
   }
   valid_ = true;
+}
+
+sunvex::bbox_t SpatialReference::WorldBox() const {
+  sunvex::bbox_t box;
+  box.clear();
+  if (valid_ && world_bounded_) box = sunvex::finite_bbox(-180, -90, 180, 90);
+  return box;
 }
 
 SpatialReference::~SpatialReference() = default;

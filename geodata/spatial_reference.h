@@ -51,6 +51,11 @@ class SpatialReference : public Pexlor::System::StreamSerialize {
   const sunvex::str_t& Definition() const { return definition_; }
   // True for a latitude/longitude system, and for an invalid reference.
   bool IsGeographic() const { return geographic_; }
+  // The box that holds every place of a valid latitude/longitude system whose longitudes
+  // stay within +-180 degrees and latitudes within +-90 (no "over", "lon_wrap", "axis",
+  // "pm" or "to_meter" among its parameters): (-180, -90, 180, 90). Empty for any other
+  // reference.
+  sunvex::bbox_t WorldBox() const;
 
   void Write(Archive& archive) override;
   // References are read with `read_spatial_reference`: throws GisNotImplementedException.
@@ -112,6 +117,7 @@ class SpatialReference : public Pexlor::System::StreamSerialize {
   uint64_t serial_ = 0;
   bool valid_ = false;
   bool geographic_ = true;
+  bool world_bounded_ = false;  // see WorldBox
 };
 
 inline constexpr size_t kMaxDefinitionBytes = 2048;

@@ -412,9 +412,10 @@ MapDocumentPreload::MapDocumentPreload(const str_t& path, int32_t count)
           failed_ = true;
           return;
         }
-        // The map's full extent builds the transformations of its layers' references to the
-        // map's, which every later thread then clones instead of building. Only a head start:
-        // an error here is met again where the extent is needed.
+        // The map's full extent builds the transformations it needs (those of layers in other
+        // references, unless the map's own layers cover its whole world), which every later
+        // thread then clones instead of building. Only a head start: an error here is met
+        // again where the extent is needed.
         try {
           if (outcome_ == MapLoadOutcome::Opened && !maps_.empty()) (void)maps_.front()->GetFullExtent();
         } catch (...) {

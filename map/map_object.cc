@@ -171,15 +171,55 @@ bool MapObject::TakeReferenceFrom(MapLayer* layer) {
 // ---- queries over the tree
 
 sunvex::bbox_t MapObject::GetFullExtent() {
+  using Pexlor::GeoDatabase::SpatialReference;
   platform::CriticalSectionLock hold(lock_);
-  sunvex::bbox_t extent;
-  extent.clear();
   std::vector<MapLayer*> all;
   collect_layers(all, layers_, true);
-  for (MapLayer* layer : all) {
-    auto* dataset = query_type<DatasetLayer>(layer, map_type_ids::kDatasetLayer);
+  // The layers in the map's own reference (or in none) first: their extents need no
+  // transformation. A layer in another reference is reprojected into the map's, cut to the
+  // world of a latitude/longitude map reference; when the others already cover that world,
+  // what it adds is known without reprojecting (building a transformation between two
+  // references means searching PROJ's database, which a map's first view should not wait
+  // for when it does not draw that layer).
+  const sunvex::bbox_t world =
+      reference_ != nullptr ? reference_->WorldBox() : sunvex::bbox_t{};
+  std::vector<DatasetLayer*> datasets(all.size(), nullptr);
+  std::vector<sunvex::bbox_t> boxes(all.size());
+  std::vector<bool> elsewhere(all.size(), false);
+  sunvex::bbox_t own;
+  for (size_t i = 0; i < all.size(); ++i) {
+    auto* dataset = query_type<DatasetLayer>(all[i], map_type_ids::kDatasetLayer);
     if (dataset == nullptr) continue;
-    extent.expand(dataset->GetExtent(reference_));
+    datasets[i] = dataset;
+    const SpatialReference* layer_reference = reference_ != nullptr ? dataset->GetSpatialReference() : nullptr;
+    elsewhere[i] = layer_reference != nullptr && !SpatialReference::IsSameAs(layer_reference, reference_);
+    if (elsewhere[i]) continue;
+    boxes[i] = dataset->GetExtent(reference_);
+    own.expand(boxes[i]);
+  }
+  const bool world_covered = world.kind == sunvex::kBoxFinite && own.kind == sunvex::kBoxFinite &&
+                             own.xmin <= world.xmin && own.xmax >= world.xmax && own.ymin <= world.ymin &&
+                             own.ymax >= world.ymax;
+  sunvex::bbox_t extent;
+  extent.clear();
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (datasets[i] == nullptr) continue;
+    if (!elsewhere[i]) {
+      extent.expand(boxes[i]);
+      continue;
+    }
+    if (world_covered) {
+      // Whatever the layer's extent is within the world, the union is the same.
+      extent.expand(world);
+      continue;
+    }
+    sunvex::bbox_t box = datasets[i]->GetExtent(reference_);
+    if (world.kind == sunvex::kBoxFinite && box.kind == sunvex::kBoxFinite) {
+      box.xmin = std::max(box.xmin, world.xmin), box.xmax = std::min(box.xmax, world.xmax);
+      box.ymin = std::max(box.ymin, world.ymin), box.ymax = std::min(box.ymax, world.ymax);
+      if (!(box.xmin <= box.xmax) || !(box.ymin <= box.ymax)) box.clear();
+    }
+    extent.expand(box);
   }
   return extent;
 }

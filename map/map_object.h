@@ -99,7 +99,10 @@ class MapObject final : public Pexlor::System::StreamSerialize {
   platform::CriticalSection& Lock() { return lock_; }
 
   // The union of the extents of every dataset layer of the tree (visible or not) in the
-  // map's reference; empty when there is none.
+  // map's reference; empty when there is none. In a latitude/longitude map reference
+  // (`SpatialReference::WorldBox`) the extent a layer in another reference adds is cut to
+  // that world, and is not reprojected at all when the layers in the map's own reference
+  // already cover it (the union is then the same).
   sunvex::bbox_t GetFullExtent();
   // The first layer of the tree (pre-order) whose properties hold `name` with an equal
   // value of the same type, or null.

@@ -17,6 +17,7 @@
 #include "app/frame_wnd.h"
 #include "app/viewer.h"
 #include "core/gis_exception.h"
+#include "draw/font_directory.h"
 #include "geodata/proj_library.h"
 #include "map/map_document.h"
 #include "platform/app_log.h"
@@ -112,6 +113,9 @@ int main(int argc, char** argv) {
   }
   platform::SingleInstance instance;
   if (instance.ClaimForThisProgram() == platform::SingleInstance::Outcome::kOtherRuns) return 0;
+  // fontconfig reads its configuration beside the rest of the start; the window's first
+  // texts find the font directory open.
+  const FontPreload font_preload;
   // The map document opens beside the window's set-up: the map window takes its maps when
   // it opens the document (without a password; one that needs a password is opened again
   // with it).

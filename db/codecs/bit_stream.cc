@@ -81,13 +81,36 @@ void bit_reader_t::fail_past_end() { raise_error("bit stream: read past end"); }
 
 void bit_reader_t::get_bytes(void* destination, size_t length) {
   if (8 * length > bits_left()) fail_past_end();
-  uint8_t* p = static_cast<uint8_t*>(destination);
-  for (; length >= 4; length -= 4, p += 4) {
-    const uint32_t w = get(32);
-    std::memcpy(p, &w, 4);
+  if (length == 0) return;
+  // The bytes' bits start at bit `shift` of the stream byte `at` (loaded bits are whole
+  // bytes, so the position names a byte of the buffer); with shift > 0 they reach into the
+  // byte after the last whole one, which the check above leaves inside the buffer.
+  const size_t position = bit_position();
+  const uint8_t* at = start_ + position / 8;
+  const int shift = static_cast<int>(position & 7);
+  auto* p = static_cast<uint8_t*>(destination);
+  if (shift == 0) {
+    std::memcpy(p, at, length);
+  } else {
+    // Each byte: the high bits of one stream byte above the low bits of the next.
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, at + i, 8);
+      const uint64_t v = (w >> shift) | (uint64_t{at[i + 8]} << (64 - shift));
+      std::memcpy(p + i, &v, 8);
+    }
+    for (; i < length; ++i) p[i] = static_cast<uint8_t>((at[i] >> shift) | (at[i + 1] << (8 - shift)));
   }
-  const uint32_t rest = get(static_cast<int>(8 * length));
-  for (size_t i = 0; i < length; ++i) p[i] = static_cast<uint8_t>(rest >> (8 * i));
+  // On from the bit after the last one read: its byte loaded, the bits before it dropped.
+  const size_t after = position + 8 * length;
+  next_ = start_ + after / 8;
+  acc_ = 0;
+  avail_ = 0;
+  if (const int used = static_cast<int>(after & 7); used != 0) {
+    acc_ = *next_++ >> used;
+    avail_ = 8 - used;
+  }
 }
 
 void bit_reader_t::get_bytes_aligned(void* destination, size_t length) {

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "draw/draw_records.h"
 
@@ -72,6 +74,31 @@ TEST(FontLookup, StepsOverAFakeDirectory) {
   find_font_file(Font(), unreadable, &synthesise, &path);
   EXPECT_EQ(path, str_t(u"C:\\Windows\\Fonts\\Arial.ttf"));
   EXPECT_TRUE(synthesise);
+}
+
+// Lookups on other threads while the preload reads fontconfig's configuration wait for it
+// under the directory's lock and find what they find without it.
+TEST(FontLookup, LookupsBesideThePreloadFindTheSameFiles) {
+  const auto lookup = [](const char16_t* face, int32_t style) {
+    Font font;
+    font.face = str_t(face);
+    font.style = style;
+    bool synthesise = false;
+    str_t path;
+    find_font_file(font, system_font_directory(), &synthesise, &path);
+    return std::string(path.narrow()) + (synthesise ? " synthesised" : "");
+  };
+  const char16_t* faces[] = {u"Arial", u"DejaVu Sans", u"No Such Face At All"};
+  std::vector<std::string> beside(6);
+  {
+    const FontPreload preload;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 6; ++i)
+      threads.emplace_back([&, i] { beside[static_cast<size_t>(i)] = lookup(faces[i % 3], i < 3 ? 0 : kFontBold); });
+    for (std::thread& t : threads) t.join();
+  }
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(beside[static_cast<size_t>(i)], lookup(faces[i % 3], i < 3 ? 0 : kFontBold));
+  EXPECT_NE(beside[1].find("DejaVuSans"), std::string::npos) << beside[1];
 }
 
 TEST(FontLookup, SystemDirectoryEndsAtAnExistingFile) {

@@ -1,14 +1,15 @@
 // test-label: draw
-// Turned and scaled pictures drawn through `picture_spans::render_bilinear_clip` against the
-// same drawing through AGG's own pipeline (its clipping bilinear filter over our pixel
-// writer): the same positions and sums, so the same pixels - inside, on the anti-aliased
-// edges, with translucent texels, over translucent ground, within a clip box, with samples
-// far outside.
+// Turned and scaled pictures drawn through `picture_spans::render_bilinear` against the
+// same drawing through AGG's own pipeline (its clipping bilinear filter, or its bilinear
+// filter over a cloning accessor, over our pixel writer): the same positions and sums, so the
+// same pixels - inside, on the anti-aliased edges, with translucent texels, over translucent
+// ground, within a clip box, with samples far outside.
 #include "draw/picture_spans.h"
 
 #include <agg_rasterizer_scanline_aa.h>
 #include <agg_renderer_scanline.h>
 #include <agg_span_allocator.h>
+#include <agg_image_accessors.h>
 #include <agg_span_image_filter_rgba.h>
 #include <agg_pixfmt_rgba.h>
 #include <gtest/gtest.h>
@@ -77,7 +78,7 @@ struct Case {
 
 // Draws the picture turned and scaled into `target` both ways; the quad is the picture's
 // outline moved to the target's centre.
-void draw_both(const Case& c, const Pixels& source, Pixels& fast, Pixels& agg_way) {
+void draw_both(const Case& c, const Pixels& source, Pixels& fast, Pixels& agg_way, picture_spans::Outside outside) {
   const double cx = fast.w / 2.0, cy = fast.h / 2.0, w2 = source.w / 2.0, h2 = source.h / 2.0;
   const double radians = c.angle * agg::pi / 180;
   agg::trans_affine forward = agg::trans_affine_translation(-cx, -cy);
@@ -99,13 +100,21 @@ void draw_both(const Case& c, const Pixels& source, Pixels& fast, Pixels& agg_wa
     ras.clip_box(0, 0, target->w, target->h);  // as the canvases clip
     ras.add_path(quad);
     if (target == &fast) {
-      picture_spans::render_bilinear_clip(ras, sl, ren, source.rows, to_picture);
-    } else {
-      agg::pixfmt_bgra32 pixfmt(const_cast<agg::rendering_buffer&>(source.rows));
-      agg::span_interpolator_linear<> interpolator(to_picture);
-      agg::span_allocator<agg::rgba8> allocator;
+      picture_spans::render_bilinear(ras, sl, ren, source.rows, to_picture, outside);
+      continue;
+    }
+    agg::pixfmt_bgra32 pixfmt(const_cast<agg::rendering_buffer&>(source.rows));
+    agg::span_interpolator_linear<> interpolator(to_picture);
+    agg::span_allocator<agg::rgba8> allocator;
+    if (outside == picture_spans::Outside::kTransparent) {
       agg::span_image_filter_rgba_bilinear_clip<agg::pixfmt_bgra32, agg::span_interpolator_linear<>> span(
           pixfmt, agg::rgba8(0, 0, 0, 0), interpolator);
+      agg::render_scanlines_aa(ras, sl, ren, allocator, span);
+    } else {
+      agg::image_accessor_clone<agg::pixfmt_bgra32> accessor(pixfmt);
+      agg::span_image_filter_rgba_bilinear<agg::image_accessor_clone<agg::pixfmt_bgra32>,
+                                           agg::span_interpolator_linear<>>
+          span(accessor, interpolator);
       agg::render_scanlines_aa(ras, sl, ren, allocator, span);
     }
   }
@@ -123,8 +132,11 @@ TEST(PictureSpans, TurnedAndScaledPicturesMatchAggsPipeline) {
   };
   const Pixels source = picture(151, 97, false);
   const Pixels source_up = picture(151, 97, true);
+  for (const auto outside : {picture_spans::Outside::kTransparent, picture_spans::Outside::kClamped})
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    SCOPED_TRACE(outside == picture_spans::Outside::kClamped ? "beyond the picture: its nearest pixel"
+                                                            : "beyond the picture: transparent");
     Pixels fast(173, 111), agg_way(173, 111);
     // A translucent ground, so that every blend case meets the same pixels.
     for (Pixels* t : {&fast, &agg_way})
@@ -132,7 +144,7 @@ TEST(PictureSpans, TurnedAndScaledPicturesMatchAggsPipeline) {
         const uint32_t ground = (i / 4) % 3 == 0 ? 0x40102030u : 0xFF405060u;
         std::memcpy(&t->bytes[i], &ground, 4);
       }
-    draw_both(c, c.bottom_up ? source_up : source, fast, agg_way);
+    draw_both(c, c.bottom_up ? source_up : source, fast, agg_way, outside);
     int differing = 0, changed = 0;
     for (size_t i = 0; i < fast.bytes.size(); ++i) {
       differing += fast.bytes[i] != agg_way.bytes[i];
@@ -147,35 +159,41 @@ TEST(PictureSpans, TurnedAndScaledPicturesMatchAggsPipeline) {
 // target) follow AGG's own steps.
 TEST(PictureSpans, FarPositionsFollowAggsSteps) {
   const Pixels source = picture(1 << 21, 3, false);
-  Pixels fast(3000, 4), agg_way(3000, 4);
-  const Case c{"far", 0, 1, 1.0 / 640, {1, 0, -1, 0}, false};
-  draw_both(c, source, fast, agg_way);
-  EXPECT_EQ(fast.bytes, agg_way.bytes);
-  int opaque = 0;
-  for (size_t i = 3; i < fast.bytes.size(); i += 4) opaque += fast.bytes[i] == 0xFF;
-  EXPECT_GT(opaque, 1000);
+  for (const auto outside : {picture_spans::Outside::kTransparent, picture_spans::Outside::kClamped}) {
+    Pixels fast(3000, 4), agg_way(3000, 4);
+    const Case c{"far", 0, 1, 1.0 / 640, {1, 0, -1, 0}, false};
+    draw_both(c, source, fast, agg_way, outside);
+    EXPECT_EQ(fast.bytes, agg_way.bytes);
+    int opaque = 0;
+    for (size_t i = 3; i < fast.bytes.size(); i += 4) opaque += fast.bytes[i] == 0xFF;
+    EXPECT_GT(opaque, 1000);
+  }
 }
 
 // Through the canvas: a turned picture drawn with clip polygons (the generic pipeline) and
-// without (the spans) gives the same pixels where the polygon leaves them.
+// without (the spans) gives the same pixels where the polygon leaves them, with transparent
+// samples beyond its edges and with its edge pixels repeated (as the imagery's tiles draw).
 TEST(PictureSpans, TheCanvasTakesTheSpansWithoutClipPolygons) {
   std::unique_ptr<Canvas> from(create_canvas(false, 80, 60, false));
   from->Clear(0xFF2060A0u, nullptr);
   const RectF cell{10, 10, 30, 30};
   from->Clear(0xFFF0C000u, &cell);
-  std::unique_ptr<Canvas> a(create_canvas(false, 100, 100, false)), b(create_canvas(false, 100, 100, false));
-  a->DrawBitmapTransformed(from->GetBitmap(), PointF{50, 50}, 30, false, 255, 1.0, 1.0, true, false);
-  const PointF ring[4] = {{-10, -10}, {110, -10}, {110, 110}, {-10, 110}};
-  const int32_t count = 4;
-  b->SetClipPolygons(ring, &count, 1);
-  b->DrawBitmapTransformed(from->GetBitmap(), PointF{50, 50}, 30, false, 255, 1.0, 1.0, true, false);
-  b->ResetClip();
-  int differing = 0;
-  for (int y = 0; y < 100; ++y)
-    for (int x = 0; x < 100; ++x) differing += a->GetPixel(float(x), float(y)) != b->GetPixel(float(x), float(y));
-  EXPECT_EQ(differing, 0);
-  EXPECT_EQ(a->GetPixel(50, 50) >> 24, 0xFFu);
-  EXPECT_EQ(a->GetPixel(1, 1) >> 24, 0u) << "outside the turned picture";
+  for (const bool clip_edges : {true, false}) {
+    SCOPED_TRACE(clip_edges ? "transparent beyond the edges" : "edge pixels repeated");
+    std::unique_ptr<Canvas> a(create_canvas(false, 100, 100, false)), b(create_canvas(false, 100, 100, false));
+    a->DrawBitmapTransformed(from->GetBitmap(), PointF{50, 50}, 30, false, 255, 1.3, 0.9, clip_edges, false);
+    const PointF ring[4] = {{-10, -10}, {110, -10}, {110, 110}, {-10, 110}};
+    const int32_t count = 4;
+    b->SetClipPolygons(ring, &count, 1);
+    b->DrawBitmapTransformed(from->GetBitmap(), PointF{50, 50}, 30, false, 255, 1.3, 0.9, clip_edges, false);
+    b->ResetClip();
+    int differing = 0;
+    for (int y = 0; y < 100; ++y)
+      for (int x = 0; x < 100; ++x) differing += a->GetPixel(float(x), float(y)) != b->GetPixel(float(x), float(y));
+    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(a->GetPixel(50, 50) >> 24, 0xFFu);
+    EXPECT_EQ(a->GetPixel(1, 1) >> 24, 0u) << "outside the turned picture";
+  }
 }
 
 }  // namespace

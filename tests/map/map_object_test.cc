@@ -230,6 +230,67 @@ TEST_F(MapObjectTest, FullExtentJoinsEveryDatasetLayer) {
   EXPECT_EQ(e.ymax, 20);
 }
 
+// A layer in another reference than the map's adds its extent reprojected, cut to the
+// world of a latitude/longitude map; when the map's own layers already cover that world it
+// is not asked at all (no transformation is built for it), and the union is the same.
+TEST_F(MapObjectTest, FullExtentAsksLayersElsewhereOnlyWhenTheyCanWidenIt) {
+  SpatialReferenceCache& cache = SpatialReferenceCache::Instance();
+  auto* nad27 = cache.Get(str_t(u"+proj=longlat +datum=NAD27 +no_defs"));
+  auto* over = cache.Get(str_t(u"+proj=longlat +datum=WGS84 +over +no_defs"));
+  ASSERT_NE(nad27, nullptr);
+  ASSERT_NE(over, nullptr);
+  const sunvex::bbox_t world = sunvex::finite_bbox(-180, -90, 180, 90);
+  struct Case {
+    const char* what;
+    Pexlor::GeoDatabase::SpatialReference* map_reference;
+    sunvex::bbox_t own, elsewhere;
+    bool asked;
+    double xmin, ymin, xmax, ymax;
+  };
+  const Case cases[] = {
+      {"the world covered", geographic(), world, sunvex::finite_bbox(-84, 33, -75, 37), false, -180, -90, 180, 90},
+      {"the world covered, the other beyond it", geographic(), sunvex::finite_bbox(-181, -91, 181, 90),
+       sunvex::finite_bbox(170, 80, 200, 95), false, -181, -91, 181, 90},
+      {"part of the world: asked, cut to it", geographic(), sunvex::finite_bbox(0, 0, 10, 10),
+       sunvex::finite_bbox(170, 80, 200, 95), true, 0, 0, 180, 90},
+      {"wholly beyond the world: nothing", geographic(), sunvex::finite_bbox(0, 0, 10, 10),
+       sunvex::finite_bbox(190, 0, 200, 5), true, 0, 0, 10, 10},
+      {"longitudes past 180 allowed: not cut", over, sunvex::finite_bbox(-180, -90, 180, 90),
+       sunvex::finite_bbox(170, 80, 200, 95), true, -180, -90, 200, 95},
+      {"a projected map: not cut", mercator(), sunvex::finite_bbox(-2e7, -2e7, 2e7, 2e7),
+       sunvex::finite_bbox(1e7, 0, 3e7, 1), true, -2e7, -2e7, 3e7, 2e7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MapObject map;
+    map.SetSpatialReference(c.map_reference);
+    auto other = std::make_unique<TestDatasetLayer>();
+    other->reference = nad27;
+    other->extent = c.elsewhere;
+    TestDatasetLayer* asked = other.get();
+    auto own = std::make_unique<TestDatasetLayer>();
+    own->reference = c.map_reference;
+    own->extent = c.own;
+    // The other layer first: the order of the tree does not change the union.
+    map.GetLayers().Add(std::move(other));
+    map.GetLayers().Add(std::move(own));
+    const sunvex::bbox_t e = map.GetFullExtent();
+    EXPECT_EQ(asked->extent_asked > 0, c.asked);
+    EXPECT_EQ(e.kind, sunvex::kBoxFinite);
+    EXPECT_EQ(e.xmin, c.xmin);
+    EXPECT_EQ(e.ymin, c.ymin);
+    EXPECT_EQ(e.xmax, c.xmax);
+    EXPECT_EQ(e.ymax, c.ymax);
+  }
+  EXPECT_EQ(geographic()->WorldBox().kind, sunvex::kBoxFinite);
+  EXPECT_EQ(nad27->WorldBox().xmax, 180);
+  for (auto* unbounded : {over, mercator(), cache.Get(str_t(u"+proj=longlat +datum=WGS84 +lon_wrap=180 +no_defs")),
+                          cache.Get(str_t(u"+proj=longlat +datum=WGS84 +pm=paris +no_defs"))}) {
+    ASSERT_NE(unbounded, nullptr);
+    EXPECT_EQ(unbounded->WorldBox().kind, sunvex::kBoxEmpty) << unbounded->Definition().narrow();
+  }
+}
+
 class MapDrawTest : public MapObjectTest {
  protected:
   RecordingCanvas canvas{200, 100};

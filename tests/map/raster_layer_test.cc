@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,41 @@ TEST(RasterRGBRenderer, ConvertsPixelsAndKeepsTheBitmapForEqualSizes) {
   ASSERT_NE(renderer.ConversionBitmap(), nullptr);
   EXPECT_EQ(renderer.ConversionBitmap()->width, 128);
   EXPECT_EQ(scene.canvas.CallsStartingWith("DrawBitmapTransformed").size(), 3u);
+}
+
+// Every pixel of a tile whose pixel count is not a multiple of four, with and without a
+// mask: its three band bytes in order, then the mask's byte or 255.
+TEST(RasterRGBRenderer, ConvertsEveryPixelOfOddSizedTiles) {
+  std::mt19937 rng(3);
+  for (const bool masked : {false, true}) {
+    for (const auto& [w, h] : {std::pair{7, 3}, std::pair{1, 1}, std::pair{5, 9}, std::pair{256, 255}}) {
+      SCOPED_TRACE(testing::Message() << w << "x" << h << (masked ? " masked" : ""));
+      const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
+      std::vector<uint8_t> samples(3 * n), mask(masked ? n : 0);
+      for (uint8_t& b : samples) b = static_cast<uint8_t>(rng());
+      for (uint8_t& b : mask) b = static_cast<uint8_t>(rng());
+      qzd::raster_record_t tile = raw_tile(w, h, 3, 0);
+      tile.samples = sunvex::blob_t(samples.data(), static_cast<uint32_t>(samples.size()));
+      if (masked) tile.mask = sunvex::blob_t(mask.data(), static_cast<uint32_t>(mask.size()));
+      geo_test::MemoryWorkspace ws{false};
+      MemoryRasterDataset tier(&ws, str_t(u"t"), 1, finite_bbox(0, 0, 1000, 1000));
+      tier.tiles.push_back({finite_bbox(0, 0, 10, 10), tile});
+      RasterRGBRenderer renderer;
+      SymbolScene scene;
+      std::unique_ptr<Pexlor::GeoDatabase::RasterTileCursor> cursor(tier.OpenTileCursor({finite_bbox(0, 0, 1000, 1000)}));
+      cursor->Reset();
+      ASSERT_TRUE(cursor->MoveNext());
+      renderer.DrawTile(*cursor, scene.ctx);
+      const Bitmap* b = renderer.ConversionBitmap();
+      ASSERT_NE(b, nullptr);
+      std::vector<uint8_t> want(4 * n);
+      for (size_t i = 0; i < n; ++i) {
+        for (int c = 0; c < 3; ++c) want[4 * i + c] = samples[3 * i + c];
+        want[4 * i + 3] = masked ? mask[i] : 255;
+      }
+      EXPECT_EQ(std::vector<uint8_t>(b->pixels, b->pixels + 4 * n), want);
+    }
+  }
 }
 
 TEST(RasterRGBRenderer, TilesItCannotDrawDrawNothing) {

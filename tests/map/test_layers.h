@@ -54,10 +54,15 @@ class TestDatasetLayer : public DatasetLayer {
   void DrawContent(uint32_t, DrawContext&, DrawProgress*) override {}
   uint32_t DrawPasses() override { return kDrawPassShapes; }
   bool IsValid() override { return true; }
-  sunvex::bbox_t GetExtent(Pexlor::GeoDatabase::SpatialReference*) override { return extent; }
+  // The extent as set, in whatever reference it is asked for (counted).
+  sunvex::bbox_t GetExtent(Pexlor::GeoDatabase::SpatialReference*) override {
+    ++extent_asked;
+    return extent;
+  }
   Pexlor::GeoDatabase::SpatialReference* GetSpatialReference() override { return reference; }
 
   sunvex::bbox_t extent;
+  int extent_asked = 0;
   Pexlor::GeoDatabase::SpatialReference* reference = nullptr;
   // What every layer read from an archive gets as its reference.
   static inline Pexlor::GeoDatabase::SpatialReference* read_reference = nullptr;

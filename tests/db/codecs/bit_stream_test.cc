@@ -181,6 +181,47 @@ TEST(BitStream, UnalignedBytesAreTheirBitsInOrder) {
   EXPECT_EQ(back, payload);
 }
 
+// Byte runs of every length up to a few words, from every bit of a byte, read back as the
+// bits they were written from; the fields after them, and a run that ends the buffer
+// exactly, read on in step.
+TEST(BitStream, ByteRunsFromEveryBitReadBackInStep) {
+  std::mt19937 rng(5);
+  for (int lead = 0; lead < 8; ++lead) {
+    for (size_t length = 0; length <= 40; ++length) {
+      Bytes payload(length);
+      for (uint8_t& b : payload) b = static_cast<uint8_t>(rng());
+      Bytes buffer(length + 16, 0xEE);
+      bit_writer_t w(buffer.data(), buffer.size());
+      w.put(0x5a, lead);
+      for (uint8_t b : payload) w.put(b, 8);
+      w.put(0x2d, 7);
+      w.put(0x3ffff, 19);
+      buffer.resize(static_cast<size_t>(w.finish()));
+      bit_reader_t r(buffer.data(), buffer.size());
+      EXPECT_EQ(r.get(lead), 0x5au & ((1u << lead) - 1));
+      Bytes back(length, 0);
+      r.get_bytes(back.data(), back.size());
+      EXPECT_EQ(back, payload) << "lead " << lead << ", length " << length;
+      EXPECT_EQ(r.bit_position(), static_cast<size_t>(lead) + 8 * length);
+      EXPECT_EQ(r.get(7), 0x2du);
+      EXPECT_EQ(r.get(19), 0x3ffffu);
+
+      // The same run at the very end of its buffer.
+      Bytes tail(length + 1, 0);
+      bit_writer_t t(tail.data(), tail.size());
+      t.put(0x5a, lead);
+      for (uint8_t b : payload) t.put(b, 8);
+      tail.resize(static_cast<size_t>(t.finish()));
+      bit_reader_t e(tail.data(), tail.size());
+      e.get(lead);
+      Bytes end_back(length, 0);
+      e.get_bytes(end_back.data(), end_back.size());
+      EXPECT_EQ(end_back, payload);
+      EXPECT_LT(e.bits_left(), 8u);
+    }
+  }
+}
+
 TEST(BitStream, RandomFieldsRoundTripFromAnyStartByte) {
   std::mt19937_64 rng(101);
   for (size_t offset = 0; offset < 4; ++offset) {
