@@ -85,9 +85,16 @@ void LabelEngine::Reset() {
   refused_.clear();
   refused_points_.clear();
   point_groups_.clear();
+  last_point_ = {};
   groups_.clear();
-  deferred_.clear();
-  order_.clear();
+  // The room of a drawing of thousands of labels is not kept for the next.
+  const auto empty = [](auto& v) {
+    v.clear();
+    if (v.capacity() > 4096) v.shrink_to_fit();
+  };
+  empty(deferred_);
+  empty(deferred_text_);
+  empty(order_);
   spare_candidate_.reset();
   point_strategies_.clear();
   context_ = nullptr;
@@ -248,7 +255,20 @@ void LabelEngine::AddFeatureLabel(const sunvex::str_t& text, const sunvex::shp_t
   const int32_t priority = options != nullptr ? options->LabelPriority : 0;
   const int32_t duplicate_rule = options != nullptr ? options->DuplicateStrategy : 0;
   int32_t group_index = -1;
+  // Only a label at the place of the label added before it, alike in all but its text, is
+  // measured here to find its group: a label at a place of its own is measured once, in the
+  // walk. (A first label left out of its group only makes the group's count of visits low,
+  // so that the group stops later than it could.)
+  bool same_place = false;
   if (geometry->Kind() == kLabelPoint && duplicate_rule == 0 && !keep_all_) {
+    const auto& at = static_cast<const LabelPoint&>(*geometry);
+    const LastPoint here{strategy.get(), measurer.get(), priority, layer_label_index, at.x, at.y};
+    same_place = here == last_point_;
+    last_point_ = here;
+  } else {
+    last_point_ = {};
+  }
+  if (same_place) {
     // The footprint as the walk will see it: the symbol's font stays as the label renderer
     // set it up for this drawing.
     auto& point = static_cast<PointLabelStrategy&>(*strategy);
@@ -262,7 +282,8 @@ void LabelEngine::AddFeatureLabel(const sunvex::str_t& text, const sunvex::shp_t
       point_groups_.emplace(key, group_index);
     }
     if (group_index >= 0 && groups_[static_cast<size_t>(group_index)].added++ >= groups_[static_cast<size_t>(group_index)].proposals) {
-      deferred_.push_back({trimmed, group_index});
+      deferred_.push_back({deferred_text_.size(), trimmed.length(), group_index});
+      deferred_text_.append(trimmed.c_str(), static_cast<size_t>(trimmed.length()));
       order_.push_back({priority, layer_label_index, -static_cast<int32_t>(deferred_.size()), group_index});
       return;
     }
@@ -326,7 +347,7 @@ bool LabelEngine::NextPlacedLabel(LabelItem** placed) {
     if (entry.label < 0) {
       DeferredLabel& member = deferred_[static_cast<size_t>(-1 - entry.label)];
       Ref<LabelItem> item(new LabelItem());
-      item->text = std::move(member.text);
+      item->text = sunvex::str_t(std::u16string_view(deferred_text_).substr(member.first, static_cast<size_t>(member.length)));
       item->geometry = group.geometry;
       item->measurer = group.measurer;
       item->priority = group.priority;

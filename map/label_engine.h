@@ -205,12 +205,24 @@ class LabelEngine {
   };
   std::unordered_map<PointGroup, int32_t, PointGroupHash> point_groups_;  // index into groups_
   std::vector<GroupState> groups_;
-  // A member of a group added without its label object: its text and group.
+  // The point label added last (rule 0), but for its text.
+  struct LastPoint {
+    const CandidateStrategy* strategy = nullptr;
+    const TextMeasurer* measurer = nullptr;
+    int32_t priority = 0, layer_index = 0, x = 0, y = 0;
+    friend bool operator==(const LastPoint&, const LastPoint&) = default;
+  };
+  LastPoint last_point_;
+  // A member of a group added without its label object: its text (deferred_text_ from
+  // `first`, `length` units) and group. The texts share one buffer: thousands of members
+  // hold no block each.
   struct DeferredLabel {
-    sunvex::str_t text;
+    size_t first = 0;
+    int32_t length = 0;
     int32_t group = 0;
   };
   std::vector<DeferredLabel> deferred_;
+  std::u16string deferred_text_;
   // Every label in the order added, then in walk order: its order keys, the label object
   // (index into labels_, or -1 - index into deferred_) and its group (-1: none).
   struct OrderEntry {

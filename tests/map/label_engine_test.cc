@@ -307,11 +307,12 @@ TEST(LabelEngine, KeepsObjectsOnlyForAlikeLabelsThatCanBePlaced) {
     const char* name;
     int32_t positions;  // of priority other than 0, from position 0 on
     int32_t rule;
-    size_t objects;  // made when added
+    size_t objects;  // made when added, of 30 elsewhere, 1 of a later layer and 600 at one place
   };
   const Case cases[] = {
-      {"nine positions", 9, 0, 2 * 9 + 30 + 1},
-      {"two positions", 2, 0, 2 * 2 + 30 + 1},
+      // The first label at the place is measured in the walk only, outside the groups.
+      {"nine positions", 9, 0, 30 + 1 + 1 + 2 * 9},
+      {"two positions", 2, 0, 30 + 1 + 1 + 2 * 2},
       {"texts once", 9, 1, 600 + 30 + 1},  // a text refused for itself leaves its positions free
       {"texts apart", 9, 2, 600 + 30 + 1},
   };
@@ -324,14 +325,13 @@ TEST(LabelEngine, KeepsObjectsOnlyForAlikeLabelsThatCanBePlaced) {
     const auto draw = [&](bool keep_all, size_t* objects) {
       EngineScene s;
       s.engine.SetKeepAllLabels(keep_all);
+      const auto text = [](int32_t i) {
+        return (i % 2 == 0 ? u"p" : u"pqr") + std::u16string(1, static_cast<char16_t>(u'a' + i % 26));
+      };
+      for (int32_t i = 0; i < 600; i += 20)
+        s.Add((u"x" + text(i)).c_str(), s.point({static_cast<float>(100 + i), i % 40 == 0 ? 600.0f : 700.0f}), 0, i % 40 == 0 ? &first : &o);
       s.Add(u"wwwwww", s.point({300, 300}), 1, &o);
-      for (int32_t i = 0; i < 600; ++i) {
-        const std::u16string text = (i % 2 == 0 ? u"p" : u"pqr") + std::u16string(1, static_cast<char16_t>(u'a' + i % 26));
-        s.Add(text.c_str(), s.point({300, 300}), 0, &o);
-        if (i % 20 == 0) {
-          s.Add((u"x" + text).c_str(), s.point({static_cast<float>(100 + i), i % 40 == 0 ? 600.0f : 700.0f}), 0, i % 40 == 0 ? &first : &o);
-        }
-      }
+      for (int32_t i = 0; i < 600; ++i) s.Add(text(i).c_str(), s.point({300, 300}), 0, &o);
       *objects = s.engine.Labels().size();
       s.engine.DrawLabels(&s.ctx, nullptr);
       std::vector<std::pair<std::u16string, PointF>> drawn;
