@@ -492,7 +492,7 @@ void ShapeDataset::ReadField(int32_t record, int32_t position, qzd_variant_t& va
       value.set_double(DBFReadDoubleAttribute(dbf_.get(), record, column));
       break;
     case FieldType::String: {
-      const char* text = DBFReadStringAttribute(dbf_.get(), record, column);
+      const char* text = read_dbf_text(dbf_.get(), record, column, text_buffer_);
       if (text == nullptr) text = "";
       // Texts are UTF-8 where the table names a code page (our own tables do); a table without
       // a mark that is not well-formed UTF-8 holds Latin-1 text.

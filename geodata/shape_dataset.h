@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -162,6 +163,7 @@ class ShapeDataset : public GeoDatabase::FeatureClass {
   std::vector<std::array<double, 4>> record_boxes_;
   bool record_boxes_loaded_ = false;
   platform::CriticalSection lock_;
+  std::string text_buffer_;  // a character field's text as read, under lock_
   SpatialIndexFile spatial_index_;
   sunvex::bbox_t index_extent_;
   std::map<sunvex::str_t, ComputedField> computed_fields_;

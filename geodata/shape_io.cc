@@ -223,6 +223,25 @@ bool read_point_record(SHPHandle shp, int record, double* x, double* y) {
   return true;
 }
 
+const char* read_dbf_text(DBFHandle dbf, int record, int column, std::string& buffer) {
+  if (dbf == nullptr || column < 0 || column >= dbf->nFields || dbf->panFieldOffset == nullptr ||
+      dbf->panFieldSize == nullptr)
+    return nullptr;
+  const char* row = DBFReadTuple(dbf, record);
+  if (row == nullptr) return nullptr;
+  const char* field = row + dbf->panFieldOffset[column];
+  size_t end = static_cast<size_t>(std::max(dbf->panFieldSize[column], 0));
+  if (const void* nul = std::memchr(field, 0, end); nul != nullptr) end = static_cast<size_t>(static_cast<const char*>(nul) - field);
+  size_t begin = 0;
+  while (begin < end && field[begin] == ' ') ++begin;
+  // Wide fields hold short texts: the blanks after them go eight at a time.
+  static constexpr char kBlanks[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  while (end - begin >= 8 && std::memcmp(field + end - 8, kBlanks, 8) == 0) end -= 8;
+  while (end > begin && field[end - 1] == ' ') --end;
+  buffer.assign(field + begin, end - begin);
+  return buffer.c_str();
+}
+
 void point_geometry(double x, double y, shp_t& shape) {
   double z = 0, m = 0;
   SHPObject object{};

@@ -69,6 +69,12 @@ void ShapeToGeometry(const SHPObject* object, sunvex::shp_t& shape);
 // which the caller reads through `SHPReadObject` instead. Spares the object shapelib
 // allocates per record where thousands of points are read.
 bool read_point_record(SHPHandle shp, int record, double* x, double* y);
+// The text of character field `column` of `record` as shapelib's `DBFReadStringAttribute`
+// gives it (leading blanks skipped, cut at the first NUL, trailing blanks dropped), copied
+// into `buffer` from the record shapelib holds in place; null where shapelib gives null (a
+// record or field the table does not hold, a record it cannot read). Spares shapelib's copy
+// of the whole field byte by byte where thousands of short texts in wide fields are read.
+const char* read_dbf_text(DBFHandle dbf, int record, int column, std::string& buffer);
 // The shape `ShapeToGeometry` makes of a shapelib point object at x, y.
 void point_geometry(double x, double y, sunvex::shp_t& shape);
 // A new shapelib object holding the shape; "Invalid shape type".

@@ -63,6 +63,15 @@ size_t LabelEngine::RefusedPointHash::operator()(const RefusedPoint& p) const {
   return static_cast<size_t>(h ^ (h >> 29));
 }
 
+size_t LabelEngine::PointGroupHash::operator()(const PointGroup& g) const {
+  uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(g.strategy)) ^
+               (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(g.measurer)) << 1);
+  const auto mix = [&h](int32_t v) { h = (h ^ static_cast<uint32_t>(v)) * 0x100000001B3ull; };
+  mix(g.priority), mix(g.layer_index);
+  for (const int32_t v : g.footprint) mix(v);
+  return static_cast<size_t>(h ^ (h >> 29));
+}
+
 void LabelEngine::Reset() {
   measurers_.clear();
   grid_.Clear();
@@ -75,6 +84,17 @@ void LabelEngine::Reset() {
   placed_texts_.clear();
   refused_.clear();
   refused_points_.clear();
+  point_groups_.clear();
+  last_point_ = {};
+  groups_.clear();
+  // The room of a drawing of thousands of labels is not kept for the next.
+  const auto empty = [](auto& v) {
+    v.clear();
+    if (v.capacity() > 4096) v.shrink_to_fit();
+  };
+  empty(deferred_);
+  empty(deferred_text_);
+  empty(order_);
   spare_candidate_.reset();
   point_strategies_.clear();
   context_ = nullptr;
@@ -232,14 +252,51 @@ void LabelEngine::AddFeatureLabel(const sunvex::str_t& text, const sunvex::shp_t
     default: return;
   }
 
+  const int32_t priority = options != nullptr ? options->LabelPriority : 0;
+  const int32_t duplicate_rule = options != nullptr ? options->DuplicateStrategy : 0;
+  int32_t group_index = -1;
+  // Only a label at the place of the label added before it, alike in all but its text, is
+  // measured here to find its group: a label at a place of its own is measured once, in the
+  // walk. (A first label left out of its group only makes the group's count of visits low,
+  // so that the group stops later than it could.)
+  bool same_place = false;
+  if (geometry->Kind() == kLabelPoint && duplicate_rule == 0 && !keep_all_) {
+    const auto& at = static_cast<const LabelPoint&>(*geometry);
+    const LastPoint here{strategy.get(), measurer.get(), priority, layer_label_index, at.x, at.y};
+    same_place = here == last_point_;
+    last_point_ = here;
+  } else {
+    last_point_ = {};
+  }
+  if (same_place) {
+    // The footprint as the walk will see it: the symbol's font stays as the label renderer
+    // set it up for this drawing.
+    auto& point = static_cast<PointLabelStrategy&>(*strategy);
+    point.Setup(trimmed, geometry, measurer);
+    const PointGroup key{strategy.get(), measurer.get(), priority, layer_label_index, point.Footprint()};
+    if (const auto found = point_groups_.find(key); found != point_groups_.end()) {
+      group_index = found->second;
+    } else if (point_groups_.size() < kMaxRefusedCandidates) {
+      group_index = static_cast<int32_t>(groups_.size());
+      groups_.push_back({geometry, measurer, strategy, priority, layer_label_index, point.ProposalCount(), 0, 0});
+      point_groups_.emplace(key, group_index);
+    }
+    if (group_index >= 0 && groups_[static_cast<size_t>(group_index)].added++ >= groups_[static_cast<size_t>(group_index)].proposals) {
+      deferred_.push_back({deferred_text_.size(), trimmed.length(), group_index});
+      deferred_text_.append(trimmed.c_str(), static_cast<size_t>(trimmed.length()));
+      order_.push_back({priority, layer_label_index, -static_cast<int32_t>(deferred_.size()), group_index});
+      return;
+    }
+  }
+
   Ref<LabelItem> item(new LabelItem());
   item->text = trimmed;
   item->geometry = geometry;
   item->measurer = measurer;
-  item->priority = options != nullptr ? options->LabelPriority : 0;
+  item->priority = priority;
   item->layer_index = layer_label_index;
   item->strategy = strategy;
-  item->duplicate_rule = options != nullptr ? options->DuplicateStrategy : 0;
+  item->duplicate_rule = duplicate_rule;
 
   // Too short for its line: the line's box is one point, or its longer side is below
   // 10/14 of the text's width.
@@ -258,20 +315,49 @@ void LabelEngine::AddFeatureLabel(const sunvex::str_t& text, const sunvex::shp_t
     if (std::max(maxx - minx, maxy - miny) < int64_t{width} * 10 / 14) return;
   }
   labels_.push_back(std::move(item));
+  order_.push_back({priority, layer_label_index, static_cast<int32_t>(labels_.size()) - 1, group_index});
 }
 
 void LabelEngine::SortLabels() {
-  std::sort(labels_.begin(), labels_.end(), [](const Ref<LabelItem>& a, const Ref<LabelItem>& b) {
-    if (a->priority != b->priority) return a->priority < b->priority;
-    return a->layer_index > b->layer_index;
+  std::sort(order_.begin(), order_.end(), [](const OrderEntry& a, const OrderEntry& b) {
+    if (a.priority != b.priority) return a.priority < b.priority;
+    return a.layer_index > b.layer_index;
   });
+  // The label objects in walk order.
+  std::vector<Ref<LabelItem>> sorted;
+  sorted.reserve(labels_.size());
+  for (OrderEntry& entry : order_) {
+    if (entry.label < 0) continue;
+    sorted.push_back(std::move(labels_[static_cast<size_t>(entry.label)]));
+    entry.label = static_cast<int32_t>(sorted.size()) - 1;
+  }
+  labels_ = std::move(sorted);
+  for (GroupState& group : groups_) group.visited = 0;
   walk_ = 0;
 }
 
 bool LabelEngine::NextPlacedLabel(LabelItem** placed) {
   *placed = nullptr;
-  if (walk_ >= labels_.size()) return false;
-  LabelItem& label = *labels_[walk_++];
+  if (walk_ >= order_.size()) return false;
+  OrderEntry& entry = order_[walk_++];
+  if (entry.group >= 0) {
+    GroupState& group = groups_[static_cast<size_t>(entry.group)];
+    if (group.visited >= group.proposals) return true;  // every candidate is taken or refused by now
+    ++group.visited;
+    if (entry.label < 0) {
+      DeferredLabel& member = deferred_[static_cast<size_t>(-1 - entry.label)];
+      Ref<LabelItem> item(new LabelItem());
+      item->text = sunvex::str_t(std::u16string_view(deferred_text_).substr(member.first, static_cast<size_t>(member.length)));
+      item->geometry = group.geometry;
+      item->measurer = group.measurer;
+      item->priority = group.priority;
+      item->layer_index = group.layer_index;
+      item->strategy = group.strategy;
+      labels_.push_back(std::move(item));
+      entry.label = static_cast<int32_t>(labels_.size()) - 1;
+    }
+  }
+  LabelItem& label = *labels_[static_cast<size_t>(entry.label)];
   // The text as a key of the placed texts: made for the duplicate rules and for a placed
   // label only.
   const bool near_rule = label.duplicate_rule == 2;

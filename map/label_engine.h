@@ -80,7 +80,9 @@ class LabelEngine {
   void SetDrawContext(DrawContext* ctx);
   DrawContext* GetDrawContext() const { return context_; }
   // One feature's label; nothing when the trimmed text is empty, nothing of the shape is in
-  // the view, or a line label is too short for its line.
+  // the view, or a line label is too short for its line. A point label that follows as many
+  // labels alike (see `PointGroup`) as its strategy has positions keeps only its text until
+  // the walk reaches it.
   void AddFeatureLabel(const sunvex::str_t& text, const sunvex::shp_t& shape, TextSymbol* symbol,
                        int32_t layer_label_index, const LabelingOptions* options);
   // A drawn point symbol's device box (`box` as the symbol reports its bounds): no label
@@ -107,7 +109,10 @@ class LabelEngine {
   void SortLabels();
   bool NextPlacedLabel(LabelItem** placed);
 
+  // The label objects made (in walk order after `SortLabels`).
   const std::vector<Ref<LabelItem>>& Labels() const { return labels_; }
+  // Every label gets its object when added (for tests: the same drawing).
+  void SetKeepAllLabels(bool keep) { keep_all_ = keep; }
   const LabelCollisionGrid& Grid() const { return grid_; }
   // Candidates tried since the last `Reset`.
   int64_t CandidatesTried() const { return candidates_tried_; }
@@ -171,6 +176,62 @@ class LabelEngine {
     size_t operator()(const RefusedPoint& p) const;
   };
   std::unordered_set<RefusedPoint, RefusedPointHash> refused_points_;
+  // Point labels under duplicate rule 0 alike in order key (priority, layer label index),
+  // strategy, point and footprint form a group: they propose the same candidates. Each
+  // member the walk visits either takes one of them (the grid then refuses those boxes) or
+  // is refused whole, and so are the later members: past as many members as the strategy
+  // has positions, none can be placed. So only that many members of a group get a label
+  // object when added; the others keep their text, and the walk makes the object of such a
+  // member only while its group can still place one. At most kMaxRefusedCandidates groups
+  // are kept; a label of a group not kept is a label like any other.
+  struct PointGroup {
+    const CandidateStrategy* strategy = nullptr;
+    const TextMeasurer* measurer = nullptr;  // the symbol drawn
+    int32_t priority = 0, layer_index = 0;
+    std::array<int32_t, 6> footprint{};
+    friend bool operator==(const PointGroup&, const PointGroup&) = default;
+  };
+  struct PointGroupHash {
+    size_t operator()(const PointGroup& g) const;
+  };
+  struct GroupState {
+    Ref<LabelGeometry> geometry;
+    Ref<TextMeasurer> measurer;
+    Ref<CandidateStrategy> strategy;
+    int32_t priority = 0, layer_index = 0;
+    int32_t proposals = 0;  // the candidates of each member
+    int32_t added = 0;      // members added
+    int32_t visited = 0;    // members the walk reached
+  };
+  std::unordered_map<PointGroup, int32_t, PointGroupHash> point_groups_;  // index into groups_
+  std::vector<GroupState> groups_;
+  // The point label added last (rule 0), but for its text.
+  struct LastPoint {
+    const CandidateStrategy* strategy = nullptr;
+    const TextMeasurer* measurer = nullptr;
+    int32_t priority = 0, layer_index = 0, x = 0, y = 0;
+    friend bool operator==(const LastPoint&, const LastPoint&) = default;
+  };
+  LastPoint last_point_;
+  // A member of a group added without its label object: its text (deferred_text_ from
+  // `first`, `length` units) and group. The texts share one buffer: thousands of members
+  // hold no block each.
+  struct DeferredLabel {
+    size_t first = 0;
+    int32_t length = 0;
+    int32_t group = 0;
+  };
+  std::vector<DeferredLabel> deferred_;
+  std::u16string deferred_text_;
+  // Every label in the order added, then in walk order: its order keys, the label object
+  // (index into labels_, or -1 - index into deferred_) and its group (-1: none).
+  struct OrderEntry {
+    int32_t priority = 0, layer_index = 0;
+    int32_t label = 0;
+    int32_t group = -1;
+  };
+  std::vector<OrderEntry> order_;
+  bool keep_all_ = false;
   RefusedCandidate refused_key_;  // the candidate looked up, its boxes' room kept
   Ref<LabelCandidate> spare_candidate_;  // the last refused label's, for the next label
   std::vector<std::pair<std::array<int32_t, 9>, Ref<CandidateStrategy>>> point_strategies_;

@@ -9,7 +9,10 @@ int32_t label_gap(const TextMeasurer& measurer) {
 }
 
 PointLabelStrategy::PointLabelStrategy(const int32_t (&priorities)[9]) {
-  for (int32_t i = 0; i < 9; ++i) order_[i] = {priorities[i], i};
+  for (int32_t i = 0; i < 9; ++i) {
+    order_[i] = {priorities[i], i};
+    if (priorities[i] != 0) ++proposals_;
+  }
   std::stable_sort(std::begin(order_), std::end(order_),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
 }

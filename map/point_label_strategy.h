@@ -40,10 +40,14 @@ class PointLabelStrategy final : public CandidateStrategy {
   std::array<int32_t, 6> Footprint() const {
     return {has_anchor_ ? 1 : 0, anchor_.x, anchor_.y, width_, height_, gap_x_};
   }
+  // How many candidates `Next` proposes after a `Setup`: the positions of priority other
+  // than 0, none without an anchor.
+  int32_t ProposalCount() const { return has_anchor_ ? proposals_ : 0; }
 
  private:
   std::pair<int32_t, int32_t> order_[9];  // (priority, position), ascending
   int32_t cursor_ = 8;
+  int32_t proposals_ = 0;
   int32_t width_ = 0;
   int32_t height_ = 0;
   int32_t gap_x_ = 0;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -281,6 +282,60 @@ TEST_F(ShapeStoreTest, PointsReadAsShapelibReadsThem) {
   EXPECT_FALSE(read_point_record(shp, 6, &x, &y));
   EXPECT_FALSE(read_point_record(shp, -1, &x, &y));
   SHPClose(shp);
+}
+
+// Character fields read in place give what shapelib's own read gives: blanks before and
+// after dropped, blanks inside kept, cut at a NUL, in narrow and in wide fields; null for a
+// record or field the table does not hold.
+TEST_F(ShapeStoreTest, TextsReadAsShapelibReadsThem) {
+  const std::string path = dir_ + "texts.dbf";
+  const char* const kNarrow[] = {"Fix 7", "  lead", "", "full12345678", "in  side  ab", "a~b", "  ~x", "~zz", " \t "};
+  {
+    DBFHandle dbf = DBFCreate(path.c_str());
+    ASSERT_NE(dbf, nullptr);
+    ASSERT_EQ(DBFAddField(dbf, "N", FTString, 12, 0), 0);
+    ASSERT_EQ(DBFAddField(dbf, "W", FTString, 254, 0), 1);
+    for (int r = 0; r < static_cast<int>(std::size(kNarrow)); ++r) {
+      ASSERT_TRUE(DBFWriteStringAttribute(dbf, r, 0, "?"));
+      ASSERT_TRUE(DBFWriteStringAttribute(dbf, r, 1, "?"));
+    }
+    DBFClose(dbf);
+  }
+  {
+    // The fields' bytes as the cases need them, NULs included, each blank-padded to its width.
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    DBFHandle dbf = DBFOpen(path.c_str(), "rb");
+    ASSERT_NE(dbf, nullptr);
+    const int header = dbf->nHeaderLength, length = dbf->nRecordLength;
+    DBFClose(dbf);
+    for (int r = 0; r < static_cast<int>(std::size(kNarrow)); ++r) {
+      std::string narrow(kNarrow[r], std::strlen(kNarrow[r]));
+      std::replace(narrow.begin(), narrow.end(), '~', '\0');  // ~ stands for a NUL
+      narrow.resize(12, ' ');
+      std::string wide = r % 2 == 0 ? "Fix " + std::to_string(r * 1234) : "  Fix" + std::string(9 * r, ' ') + "y";
+      wide.resize(254, ' ');
+      file.seekp(header + r * length + 1);
+      file.write(narrow.data(), 12);
+      file.write(wide.data(), 254);
+    }
+  }
+  DBFHandle dbf = DBFOpen(path.c_str(), "rb");
+  ASSERT_NE(dbf, nullptr);
+  std::string buffer;
+  for (int r = -1; r <= static_cast<int>(std::size(kNarrow)); ++r) {
+    for (int column = -1; column <= 2; ++column) {
+      SCOPED_TRACE(testing::Message() << "record " << r << ", column " << column);
+      const char* theirs = DBFReadStringAttribute(dbf, r, column);
+      const std::optional<std::string> expected = theirs ? std::optional<std::string>(theirs) : std::nullopt;
+      const char* ours = read_dbf_text(dbf, r, column, buffer);
+      EXPECT_EQ(ours ? std::optional<std::string>(ours) : std::nullopt, expected);
+    }
+  }
+  EXPECT_STREQ(read_dbf_text(dbf, 1, 0, buffer), "lead");
+  EXPECT_STREQ(read_dbf_text(dbf, 4, 0, buffer), "in  side  ab");
+  EXPECT_STREQ(read_dbf_text(dbf, 5, 0, buffer), "a");
+  EXPECT_STREQ(read_dbf_text(dbf, 3, 1, buffer), ("Fix" + std::string(27, ' ') + "y").c_str());
+  DBFClose(dbf);
 }
 
 // A deleted record stays deleted: its update is refused and writes nothing, a record the

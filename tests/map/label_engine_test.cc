@@ -297,6 +297,56 @@ TEST(LabelEngine, LabelsAtOnePlace) {
   EXPECT_EQ(s.text_canvas.texts[1].text, u"diff");
 }
 
+TEST(LabelEngine, KeepsObjectsOnlyForAlikeLabelsThatCanBePlaced) {
+  // Hundreds of labels at one place, texts of two sizes taking turns, among labels at other
+  // places and of other layers and priorities (far more labels equal in order than a sort
+  // keeps in place): past as many alike labels as there are positions none gets its object
+  // when added, and the drawing is, label for label and in order, the drawing of the engine
+  // that makes every label's object.
+  struct Case {
+    const char* name;
+    int32_t positions;  // of priority other than 0, from position 0 on
+    int32_t rule;
+    size_t objects;  // made when added, of 30 elsewhere, 1 of a later layer and 600 at one place
+  };
+  const Case cases[] = {
+      // The first label at the place is measured in the walk only, outside the groups.
+      {"nine positions", 9, 0, 30 + 1 + 1 + 2 * 9},
+      {"two positions", 2, 0, 30 + 1 + 1 + 2 * 2},
+      {"texts once", 9, 1, 600 + 30 + 1},  // a text refused for itself leaves its positions free
+      {"texts apart", 9, 2, 600 + 30 + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LabelingOptions o, first;
+    for (int32_t p = 0; p < 9; ++p) o.PointLabelLocation[p] = p < c.positions ? 1 : 0;
+    o.DuplicateStrategy = c.rule;
+    first.LabelPriority = -1;
+    const auto draw = [&](bool keep_all, size_t* objects) {
+      EngineScene s;
+      s.engine.SetKeepAllLabels(keep_all);
+      const auto text = [](int32_t i) {
+        return (i % 2 == 0 ? u"p" : u"pqr") + std::u16string(1, static_cast<char16_t>(u'a' + i % 26));
+      };
+      for (int32_t i = 0; i < 600; i += 20)
+        s.Add((u"x" + text(i)).c_str(), s.point({static_cast<float>(100 + i), i % 40 == 0 ? 600.0f : 700.0f}), 0, i % 40 == 0 ? &first : &o);
+      s.Add(u"wwwwww", s.point({300, 300}), 1, &o);
+      for (int32_t i = 0; i < 600; ++i) s.Add(text(i).c_str(), s.point({300, 300}), 0, &o);
+      *objects = s.engine.Labels().size();
+      s.engine.DrawLabels(&s.ctx, nullptr);
+      std::vector<std::pair<std::u16string, PointF>> drawn;
+      for (const auto& t : s.text_canvas.texts) drawn.emplace_back(t.text, t.at);
+      return drawn;
+    };
+    size_t objects = 0, all_objects = 0;
+    const auto drawn = draw(false, &objects);
+    EXPECT_EQ(objects, c.objects);
+    EXPECT_EQ(drawn, draw(true, &all_objects));
+    EXPECT_EQ(all_objects, 600u + 30 + 1);
+    EXPECT_GT(drawn.size(), 10u);
+  }
+}
+
 TEST(LabelEngine, LabelsLikeOneRefusedWholeAreNotTriedAgain) {
   // Labels of one size at one point: once one of them found every position around the point
   // taken, the later ones are refused without their candidates being tried; a label of
