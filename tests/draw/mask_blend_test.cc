@@ -56,7 +56,7 @@ TEST(MaskBlend, RowEqualsBlendingPixelByPixel) {
   Random random;
   pixel_formula::GroundBlendTables tables;  // kept across every row, colour and ground
   const uint32_t colours[] = {0xff3a2a1eu, 0x80108010u, 0xffffffffu, 0x01ff0000u, 0xff3a2a1fu};
-  for (size_t n : {0u, 1u, 3u, 4u, 5u, 15u, 16u, 17u, 33u, 70u}) {
+  for (size_t n : {0u, 1u, 3u, 4u, 5u, 15u, 16u, 17u, 33u, 47u, 70u, 300u}) {
     for (int g = 0; g < 6; ++g) {
       for (int c = 0; c < 3; ++c) {
         for (uint32_t colour : colours) {
