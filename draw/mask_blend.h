@@ -107,10 +107,15 @@ inline bool pixels_all(const uint8_t* p, size_t n, uint32_t ground) {
   return true;
 }
 
+// `blend_mask_row_over_ground` sixteen pixels at a time with AVX2 (called only where the
+// processor has it, `use_avx2`).
+void blend_mask_row_over_ground_avx2(uint8_t* p, const uint8_t* covers, size_t n, const uint32_t* results);
+
 // The `n` pixels at `p`, all of one ground, replaced by `results[cover]` (`GroundBlends::
 // Complete` of that ground); sixteen clear coverages in a row are passed at once, their
 // pixels being the ground already.
 inline void blend_mask_row_over_ground(uint8_t* p, const uint8_t* covers, size_t n, const uint32_t* results) {
+  if (n >= 16 && use_avx2()) return blend_mask_row_over_ground_avx2(p, covers, n, results);
   size_t k = 0;
   for (; k + 16 <= n; k += 16) {
     const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(covers + k));
@@ -210,9 +215,16 @@ inline void blend_run_over_ground(uint8_t* p, size_t len, uint32_t word, unsigne
   const unsigned r = word >> 16 & 0xFF, g = word >> 8 & 0xFF, b = word & 0xFF, a = word >> 24;
   const unsigned e = (a * (cover + 1)) >> 8;
   if (e == 0) return;
-  if (e == 255) {  // stored as it is
+  if (e == 255) {  // stored as it is, sixteen pixels a step while they last
     const __m128i four = _mm_set1_epi32(static_cast<int>(word));
     size_t i = 0;
+    for (; i + 16 <= len; i += 16) {
+      __m128i* d = reinterpret_cast<__m128i*>(p + 4 * i);
+      _mm_storeu_si128(d, four);
+      _mm_storeu_si128(d + 1, four);
+      _mm_storeu_si128(d + 2, four);
+      _mm_storeu_si128(d + 3, four);
+    }
     for (; i + 4 <= len; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 4 * i), four);
     for (; i < len; ++i) std::memcpy(p + 4 * i, &word, 4);
     return;
