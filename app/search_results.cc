@@ -30,13 +30,14 @@ bool is_ascii_punctuation(char16_t c) {
   return (c >= u'!' && c <= u'/') || (c >= u':' && c <= u'@') || (c >= u'[' && c <= u'`') || (c >= u'{' && c <= u'~');
 }
 
-std::u16string without_punctuation(std::u16string_view s) {
-  std::u16string out;
+// The first `kCompareUnits` units of `s` that are not punctuation, into `out`; their count.
+size_t without_punctuation(std::u16string_view s, char16_t (&out)[kCompareUnits]) {
+  size_t n = 0;
   for (const char16_t c : s) {
-    if (out.size() >= kCompareUnits) break;
-    if (!is_ascii_punctuation(c)) out.push_back(c);
+    if (n >= kCompareUnits) break;
+    if (!is_ascii_punctuation(c)) out[n++] = c;
   }
-  return out;
+  return n;
 }
 
 bool has_unsafe_unit(std::u16string_view s) {
@@ -51,9 +52,8 @@ std::vector<FeatureLayer*> feature_layers(MapObject* map) {
   return layers;
 }
 
-// True when the feature passes the layer's definition query (or the layer has none).
-bool passes_definition(FeatureLayer* layer, Table* table, int64_t id) {
-  const str_t where = layer->GetWhereClause();
+// True when the feature passes the layer's definition query `where` (or there is none).
+bool passes_definition(const str_t& where, Table* table, int64_t id) {
   if (where.empty()) return true;
   str_t clause(u"(");
   clause += where;
@@ -73,22 +73,25 @@ bool passes_definition(FeatureLayer* layer, Table* table, int64_t id) {
 }  // namespace
 
 int32_t compare_ignoring_punctuation(std::u16string_view a, std::u16string_view b) {
-  const std::u16string x = without_punctuation(a), y = without_punctuation(b);
-  if (x.empty() || y.empty()) return 0;
+  // Both texts are cut to `kCompareUnits`: the work stays on the stack.
+  char16_t x[kCompareUnits], y[kCompareUnits];
+  const size_t nx = without_punctuation(a, x), ny = without_punctuation(b, y);
+  if (nx == 0 || ny == 0) return 0;
   // Levenshtein distance, one row at a time.
-  std::vector<size_t> row(y.size() + 1);
-  for (size_t j = 0; j <= y.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= x.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= y.size(); ++j) {
-      const size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (x[i - 1] == y[j - 1] ? 0 : 1)});
+  uint32_t row[kCompareUnits + 1];
+  for (size_t j = 0; j <= ny; ++j) row[j] = static_cast<uint32_t>(j);
+  for (size_t i = 1; i <= nx; ++i) {
+    uint32_t diagonal = row[0];
+    row[0] = static_cast<uint32_t>(i);
+    const char16_t xi = x[i - 1];
+    for (size_t j = 1; j <= ny; ++j) {
+      const uint32_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (xi == y[j - 1] ? 0u : 1u)});
       diagonal = above;
     }
   }
-  const size_t longer = std::max(x.size(), y.size());
-  return static_cast<int32_t>(100 - 100 * row[y.size()] / longer);
+  const size_t longer = std::max(nx, ny);
+  return static_cast<int32_t>(100 - 100 * static_cast<size_t>(row[ny]) / longer);
 }
 
 void SearchResults::Add(std::vector<IdentifyHit> hits) {
@@ -145,18 +148,36 @@ size_t query_result_group(MapObject* map, GeoDatabase::Workspace* workspace, Sea
     locator->MinScore = kSearchMinScore;
     FreeTextResults hits;
     locator->Search(text, specification, hits, nullptr);
+    // What the walk asks of every layer for every hit, asked once: whether it is visible,
+    // its table and its definition query.
+    struct layer_t {
+      bool visible;
+      Table* table;
+      str_t where;
+    };
+    std::vector<layer_t> facts;
+    facts.reserve(layers.size());
+    for (FeatureLayer* layer : layers) {
+      const bool visible = layer->GetVisible();
+      facts.push_back({visible, visible ? static_cast<Table*>(layer->GetFeatureClass()) : nullptr,
+                       visible ? layer->GetWhereClause() : str_t()});
+    }
+    // The locator's tables by index, each opened once per search.
+    std::vector<std::pair<int32_t, Table*>> tables;
     bool exact = false;
     for (const FreeTextHit& hit : hits) {
       if (hit.Score == 100) exact = true;
       else if (exact) break;
-      Table* table = locator->TableAt(hit.TableIndex);
+      auto known = std::find_if(tables.begin(), tables.end(),
+                                [&](const std::pair<int32_t, Table*>& t) { return t.first == hit.TableIndex; });
+      if (known == tables.end()) known = tables.insert(tables.end(), {hit.TableIndex, locator->TableAt(hit.TableIndex)});
+      Table* table = known->second;
       if (table == nullptr) continue;
       for (size_t rank = 0; rank < layers.size(); ++rank) {
-        FeatureLayer* layer = layers[rank];
-        if (!layer->GetVisible()) continue;
-        if (static_cast<Table*>(layer->GetFeatureClass()) != table || table == nullptr) continue;
-        if (!passes_definition(layer, table, hit.ObjectId)) continue;
-        pending.push_back({hit.ObjectId, hit.Score, layer, static_cast<int32_t>(rank), table->RowsGeneration()});
+        const layer_t& layer = facts[rank];
+        if (!layer.visible || layer.table != table) continue;
+        if (!passes_definition(layer.where, table, hit.ObjectId)) continue;
+        pending.push_back({hit.ObjectId, hit.Score, layers[rank], static_cast<int32_t>(rank), table->RowsGeneration()});
       }
     }
   } catch (const std::exception&) {

@@ -4,9 +4,10 @@
 //
 // Text is mostly drawn over ground of one colour (a list's band, a dialog's face), where a
 // pixel's result depends on its coverage alone: `GroundBlends` keeps those results, computed
-// once for each coverage that occurs, and a row stores them four pixels at a time. Where the
-// ground changes under four pixels they are blended several at once over opaque ground
-// (`blend4_over_opaque`), else one by one.
+// once for each coverage that occurs, and a row stores them four pixels at a time. A row
+// whose pixels are all one ground (text on a list's row) takes every coverage's result made
+// once and is a look-up per pixel. Where the ground changes under four pixels they are
+// blended several at once over opaque ground (`blend4_over_opaque`), else one by one.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +33,7 @@ class GroundBlends {
     ground_ = ground;
     if (++stamp_ == 0) {  // the stamps went round: none of the old ones may match
       std::memset(known_, 0, sizeof known_);
+      complete_ = 0;
       stamp_ = 1;
     }
   }
@@ -43,6 +45,16 @@ class GroundBlends {
     if (known_[cover] != stamp_) [[unlikely]]
       Fill(cover);
     return result_[cover];
+  }
+  // Every coverage's result, by coverage (256 entries; coverage 0 leaves the ground). Made
+  // once for the colour and ground: a row over that ground is then a look-up per pixel.
+  const uint32_t* Complete() {
+    if (complete_ != stamp_) [[unlikely]] {
+      for (unsigned cover = 0; cover < 256; ++cover)
+        if (known_[cover] != stamp_) Fill(cover);
+      complete_ = stamp_;
+    }
+    return result_;
   }
 
  private:
@@ -58,6 +70,7 @@ class GroundBlends {
   uint32_t colour_ = 0;  // as a pixel: blue, green, red, alpha from the low byte
   uint32_t ground_ = 0;
   uint32_t stamp_ = 0;
+  uint32_t complete_ = 0;  // the stamp under which every result is known
   uint32_t known_[256] = {};
   uint32_t result_[256] = {};
 };
@@ -77,11 +90,57 @@ class GroundBlendTables {
   GroundBlends tables_[1 << kBits];
 };
 
+// Whether the `n` pixels at `p` are all `ground`.
+inline bool pixels_all(const uint8_t* p, size_t n, uint32_t ground) {
+  const __m128i g = _mm_set1_epi32(static_cast<int>(ground));
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const __m128i a = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * k)), g);
+    const __m128i b = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * k + 16)), g);
+    if (_mm_movemask_epi8(_mm_and_si128(a, b)) != 0xFFFF) return false;
+  }
+  for (; k < n; ++k) {
+    uint32_t v;
+    std::memcpy(&v, p + 4 * k, 4);
+    if (v != ground) return false;
+  }
+  return true;
+}
+
+// `blend_mask_row_over_ground` sixteen pixels at a time with AVX2 (called only where the
+// processor has it, `use_avx2`).
+void blend_mask_row_over_ground_avx2(uint8_t* p, const uint8_t* covers, size_t n, const uint32_t* results);
+
+// The `n` pixels at `p`, all of one ground, replaced by `results[cover]` (`GroundBlends::
+// Complete` of that ground); sixteen clear coverages in a row are passed at once, their
+// pixels being the ground already.
+inline void blend_mask_row_over_ground(uint8_t* p, const uint8_t* covers, size_t n, const uint32_t* results) {
+  if (n >= 16 && use_avx2()) return blend_mask_row_over_ground_avx2(p, covers, n, results);
+  size_t k = 0;
+  for (; k + 16 <= n; k += 16) {
+    const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(covers + k));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(sixteen, _mm_setzero_si128())) == 0xFFFF) continue;
+    for (size_t i = 0; i < 16; i += 4) {
+      const __m128i out = _mm_set_epi32(
+          static_cast<int>(results[covers[k + i + 3]]), static_cast<int>(results[covers[k + i + 2]]),
+          static_cast<int>(results[covers[k + i + 1]]), static_cast<int>(results[covers[k + i]]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 4 * (k + i)), out);
+    }
+  }
+  for (; k < n; ++k) std::memcpy(p + 4 * k, &results[covers[k]], 4);
+}
+
 // Blends `n` pixels at `p` with the colour `word` (a pixel: blue, green, red, alpha from the
 // low byte) at the coverages `covers`, as `blend32` does pixel by pixel; a coverage of 0
 // leaves its pixel. `tables` keeps the results over the grounds met last.
 [[gnu::always_inline]] inline void blend_mask_row32(uint8_t* p, const uint8_t* covers, size_t n, uint32_t word,
                                                    GroundBlendTables& tables) {
+  if (n >= 16) {
+    // Text over a band of one colour: every pixel's result is its coverage's.
+    uint32_t ground;
+    std::memcpy(&ground, p, 4);
+    if (pixels_all(p, n, ground)) return blend_mask_row_over_ground(p, covers, n, tables.For(word, ground).Complete());
+  }
   GroundBlends* blends = nullptr;  // over the ground met last
   const unsigned r = word >> 16 & 0xFF, g = word >> 8 & 0xFF, b = word & 0xFF, a = word >> 24;
   const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
@@ -156,9 +215,16 @@ inline void blend_run_over_ground(uint8_t* p, size_t len, uint32_t word, unsigne
   const unsigned r = word >> 16 & 0xFF, g = word >> 8 & 0xFF, b = word & 0xFF, a = word >> 24;
   const unsigned e = (a * (cover + 1)) >> 8;
   if (e == 0) return;
-  if (e == 255) {  // stored as it is
+  if (e == 255) {  // stored as it is, sixteen pixels a step while they last
     const __m128i four = _mm_set1_epi32(static_cast<int>(word));
     size_t i = 0;
+    for (; i + 16 <= len; i += 16) {
+      __m128i* d = reinterpret_cast<__m128i*>(p + 4 * i);
+      _mm_storeu_si128(d, four);
+      _mm_storeu_si128(d + 1, four);
+      _mm_storeu_si128(d + 2, four);
+      _mm_storeu_si128(d + 3, four);
+    }
     for (; i + 4 <= len; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 4 * i), four);
     for (; i < len; ++i) std::memcpy(p + 4 * i, &word, 4);
     return;

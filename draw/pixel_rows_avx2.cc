@@ -4,7 +4,9 @@
 #include <immintrin.h>
 
 #include <atomic>
+#include <cstring>
 
+#include "draw/mask_blend.h"
 #include "draw/pixel_writers.h"
 
 namespace pixel_formula {
@@ -106,6 +108,23 @@ __attribute__((target("avx2"))) void blend_covers32_avx2(uint8_t* p, const uint8
     blend_covers32_sse2(d, covers + i, 8, r, g, b, a);
   }
   if (i < len) blend_covers32_sse2(p + 4 * i, covers + i, len - i, r, g, b, a);
+}
+
+// Sixteen looked-up results a step: the coverages widened to indexes and the results
+// gathered from the table.
+__attribute__((target("avx2"))) void blend_mask_row_over_ground_avx2(uint8_t* p, const uint8_t* covers, size_t n,
+                                                                     const uint32_t* results) {
+  const int* table = reinterpret_cast<const int*>(results);
+  size_t k = 0;
+  for (; k + 16 <= n; k += 16) {
+    const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(covers + k));
+    if (_mm_testz_si128(sixteen, sixteen)) continue;  // clear: the pixels are the ground
+    const __m256i low = _mm256_cvtepu8_epi32(sixteen);
+    const __m256i high = _mm256_cvtepu8_epi32(_mm_srli_si128(sixteen, 8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 4 * k), _mm256_i32gather_epi32(table, low, 4));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 4 * k + 32), _mm256_i32gather_epi32(table, high, 4));
+  }
+  for (; k < n; ++k) std::memcpy(p + 4 * k, &results[covers[k]], 4);
 }
 
 }  // namespace pixel_formula

@@ -109,6 +109,18 @@ bool DbTable::Open() {
 
 Cursor* DbTable::OpenCursor(QueryFilter* filter) { return build_draw_query(this, filter, nullptr); }
 
+std::unique_ptr<DbTable::IdsSelect> DbTable::TakeIdsSelect(qzd::IConnection* connection,
+                                                           const std::vector<sunvex::str_t>& columns) {
+  platform::CriticalSectionLock hold(ids_lock_);
+  if (!ids_select_ || ids_select_->connection != connection || ids_select_->columns != columns) return nullptr;
+  return std::move(ids_select_);
+}
+
+void DbTable::GiveBackIdsSelect(std::unique_ptr<IdsSelect> select) {
+  platform::CriticalSectionLock hold(ids_lock_);
+  ids_select_ = std::move(select);
+}
+
 void DbTable::ForEach(QueryFilter* filter, RowCallback& callback) {
   CursorRef cursor(this, build_draw_query(this, filter, &callback));
   if (!cursor) return;

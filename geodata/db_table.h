@@ -14,8 +14,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
+#include "db/catalog/engine_interfaces.h"
 #include "geodata/geodatabase.h"
+#include "platform/sync.h"
 
 namespace Pexlor::GeoDatabase {
 
@@ -39,9 +43,27 @@ class DbTable final : public FeatureClass {
   DbWorkspace* Owner() const { return owner_; }
   bool HasGeometry() const { return has_geometry_ != 0; }
 
+  // The engine's select by ids for one list of columns, kept prepared between cursors (the
+  // labels of a search's hits, read layer by layer, search after search): a cursor takes
+  // it, gives it its ids and gives it back, so that the query and the columns' types are
+  // made once. One is kept, for the columns asked for last.
+  struct IdsSelect {
+    qzd::IConnection* connection = nullptr;  // the connection it was made under (not held)
+    std::vector<sunvex::str_t> columns;      // the cursor's columns after its first
+    std::vector<int32_t> types;              // their engine types
+    qzd::query_ref_t query;
+    qzd::ids_settable_t* ids = nullptr;      // the query's
+  };
+  // The kept select when it was made for `columns` under `connection` (null otherwise); it
+  // is no longer kept until given back.
+  std::unique_ptr<IdsSelect> TakeIdsSelect(qzd::IConnection* connection, const std::vector<sunvex::str_t>& columns);
+  void GiveBackIdsSelect(std::unique_ptr<IdsSelect> select);
+
  private:
   DbWorkspace* owner_;
   uint8_t has_geometry_ = 0;
+  platform::CriticalSection ids_lock_;
+  std::unique_ptr<IdsSelect> ids_select_;
 };
 
 // The geodatabase field type of an engine column type.

@@ -159,6 +159,11 @@ std::u16string row_callback_name() {
 
 namespace {
 
+// Object ids without a WHERE clause, and no row hook: the table's select by ids.
+bool selects_ids_only(const QueryFilter& filter, RowCallback* callback) {
+  return callback == nullptr && !filter.ObjectIds.empty() && filter.WhereClause.empty();
+}
+
 // Fills the cursor's record set; throws the engine's text exceptions.
 void run_query(DbCursor& cursor, DbTable& table, qzd::ITable* engine_table, QueryFilter& filter,
                const std::u16string& callback_name) {
@@ -174,6 +179,17 @@ void run_query(DbCursor& cursor, DbTable& table, qzd::ITable* engine_table, Quer
     std::vector<const char16_t*> names;
     for (const auto& f : fields) names.push_back(f.c_str());
     query->set_columns(static_cast<int32_t>(names.size()), names.data());
+    if (auto* settable = dynamic_cast<qzd::ids_settable_t*>(query.get()); settable != nullptr && callback_name.empty()) {
+      // Kept by the table for the next cursor of these columns.
+      auto kept = std::make_unique<DbTable::IdsSelect>();
+      kept->connection = cursor.connection.get();
+      kept->columns.assign(cursor.column_names.begin() + 1, cursor.column_names.end());
+      kept->types.assign(cursor.column_types.begin() + 1, cursor.column_types.end());
+      query->add_ref();
+      kept->query.reset(query.get());
+      kept->ids = settable;
+      table.GiveBackIdsSelect(std::move(kept));
+    }
     cursor.record_set.reset(query->execute(nullptr));
     return;
   }
@@ -225,6 +241,29 @@ DbCursor* build_draw_query(DbTable* table, QueryFilter* filter, RowCallback* cal
   if (connection != nullptr) connection->add_ref();
   cursor->connection.reset(connection);
   if (connection == nullptr || filter == nullptr) return cursor;
+
+  if (selects_ids_only(*filter, callback)) {
+    // The select made for the same columns before, given these ids: no table, column or
+    // query lookups.
+    std::vector<str_t> columns(filter->SubFields.begin(), filter->SubFields.end());
+    if (std::unique_ptr<DbTable::IdsSelect> kept = table->TakeIdsSelect(connection, columns)) {
+      cursor->column_names.emplace_back(u"cursor_ctx_pointer");
+      cursor->column_types.push_back(3);
+      cursor->column_names.insert(cursor->column_names.end(), kept->columns.begin(), kept->columns.end());
+      cursor->column_types.insert(cursor->column_types.end(), kept->types.begin(), kept->types.end());
+      cursor->ChooseTargetReference();
+      const std::vector<int64_t> ids(filter->ObjectIds.begin(), filter->ObjectIds.end());
+      try {
+        kept->ids->set_ids(ids.data(), static_cast<int32_t>(ids.size()));
+        cursor->record_set.reset(kept->query->execute(nullptr));
+      } catch (const char* e) {
+        cursor->record_set.reset();
+        cursor->KeepError(e);
+      }
+      table->GiveBackIdsSelect(std::move(kept));
+      return cursor;
+    }
+  }
 
   qzd::table_ref_t engine_table;
   try {

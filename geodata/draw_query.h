@@ -28,7 +28,9 @@
 // the picture) or not at all.
 //
 // Object ids with no WHERE clause do not become text: the table's select-by-ids query
-// delivers those rows (no spatial condition, no clipping, no row hook).
+// delivers those rows (no spatial condition, no clipping, no row hook). The table keeps that
+// query prepared for the columns asked for last (`DbTable::TakeIdsSelect`), and a cursor
+// for the same columns gives it its ids instead of making another.
 #pragma once
 
 #include <cstdint>

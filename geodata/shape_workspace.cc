@@ -176,6 +176,14 @@ void ShapeWorkspace::Search(const str_t& text, const str_t&, GeoDatabase::FreeTe
     if (datasets_.empty()) return;
     dataset = datasets_.begin()->second.get();
   }
+  {
+    // A file without records has no hits: no cursor is opened over it (the common case of
+    // a search with no pins set).
+    platform::CriticalSectionLock hold(dataset->Lock());
+    int entities = 0;
+    if (dataset->shp() != nullptr) SHPGetInfo(dataset->shp(), &entities, nullptr, nullptr, nullptr);
+    if (entities <= 0) return;
+  }
   GeoDatabase::QueryFilter filter;
   filter.SubFields.insert(dataset->OIDFieldName());
   filter.SubFields.insert(str_t(u"NAME"));

@@ -133,6 +133,16 @@ class IQuery : public IRefCnt {
   virtual IConnection* connection() = 0;
 };
 
+// A select by object ids (`ITable::new_select_by_ids`) given new ids: prepared once and run
+// for one set of ids after another. A record set made before keeps the ids it was made with.
+class ids_settable_t {
+ public:
+  virtual void set_ids(const int64_t* ids, int32_t count) = 0;
+
+ protected:
+  ~ids_settable_t() = default;
+};
+
 class IHQuery : public IQuery {
  public:
   // The server's compiled statement.

@@ -97,8 +97,9 @@ namespace {
 template <class T>
 bool find_by_name(const std::vector<T>& items, const char16_t* name, T& out) {
   if (!name) return false;
+  const str_t wanted(name);
   for (const T& item : items) {
-    if (item.name == str_t(name)) {
+    if (item.name == wanted) {
       out = item;
       return true;
     }

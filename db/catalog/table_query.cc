@@ -128,6 +128,11 @@ ExtSelectQueryByIDs::ExtSelectQueryByIDs(ExtTableDef* table, const int64_t* ids,
   if (ids && count > 0) ids_.assign(ids, ids + count);
 }
 
+void ExtSelectQueryByIDs::set_ids(const int64_t* ids, int32_t count) {
+  if (ids && count > 0) ids_.assign(ids, ids + count);
+  else ids_.clear();
+}
+
 IRecordSet* ExtSelectQueryByIDs::make_record_set(Trx* transaction) {
   return new ExtSelectRecordSetByIDs(transaction, this, ids_);
 }

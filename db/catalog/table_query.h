@@ -80,10 +80,12 @@ class ExtSelectQuerySpatial final : public ExtSelectQuery {
   double extent_[4];
 };
 
-class ExtSelectQueryByIDs final : public ExtSelectQuery {
+class ExtSelectQueryByIDs final : public ExtSelectQuery, public ids_settable_t {
  public:
   ExtSelectQueryByIDs(ExtTableDef* table, const int64_t* ids, int32_t count);
   const std::vector<int64_t>& ids() const { return ids_; }
+  // The ids the next `execute` selects.
+  void set_ids(const int64_t* ids, int32_t count) override;
 
  private:
   ~ExtSelectQueryByIDs() override = default;

@@ -56,29 +56,36 @@ TEST(MaskBlend, RowEqualsBlendingPixelByPixel) {
   Random random;
   pixel_formula::GroundBlendTables tables;  // kept across every row, colour and ground
   const uint32_t colours[] = {0xff3a2a1eu, 0x80108010u, 0xffffffffu, 0x01ff0000u, 0xff3a2a1fu};
-  for (size_t n : {0u, 1u, 3u, 4u, 5u, 15u, 16u, 17u, 33u, 70u}) {
-    for (int g = 0; g < 6; ++g) {
-      for (int c = 0; c < 3; ++c) {
-        for (uint32_t colour : colours) {
-          const std::vector<uint32_t> under = ground(g, n, random);
-          const std::vector<uint8_t> cover = covers(c, n, random);
-          std::vector<uint32_t> row = under, each = under;
-          pixel_formula::blend_mask_row32(reinterpret_cast<uint8_t*>(row.data()), cover.data(), n, colour, tables);
-          for (size_t i = 0; i < n; ++i)
-            pixel_formula::blend32(reinterpret_cast<uint8_t*>(&each[i]), colour >> 16 & 0xFF, colour >> 8 & 0xFF,
-                                   colour & 0xFF, colour >> 24, cover[i]);
-          ASSERT_EQ(row, each) << "n " << n << " ground " << g << " covers " << c << " colour " << std::hex << colour;
+  // The SSE2 forms, then the AVX2 ones where the processor has them.
+  const bool avx2 = pixel_formula::use_avx2();
+  for (const bool wide : {false, true}) {
+    pixel_formula::set_use_avx2(wide && avx2);
+    for (size_t n : {0u, 1u, 3u, 4u, 5u, 15u, 16u, 17u, 33u, 47u, 70u, 300u}) {
+      for (int g = 0; g < 6; ++g) {
+        for (int c = 0; c < 3; ++c) {
+          for (uint32_t colour : colours) {
+            const std::vector<uint32_t> under = ground(g, n, random);
+            const std::vector<uint8_t> cover = covers(c, n, random);
+            std::vector<uint32_t> row = under, each = under;
+            pixel_formula::blend_mask_row32(reinterpret_cast<uint8_t*>(row.data()), cover.data(), n, colour, tables);
+            for (size_t i = 0; i < n; ++i)
+              pixel_formula::blend32(reinterpret_cast<uint8_t*>(&each[i]), colour >> 16 & 0xFF, colour >> 8 & 0xFF,
+                                     colour & 0xFF, colour >> 24, cover[i]);
+            ASSERT_EQ(row, each) << "n " << n << " ground " << g << " covers " << c << " colour " << std::hex << colour
+                                 << " avx2 " << pixel_formula::use_avx2();
+          }
         }
       }
     }
   }
+  pixel_formula::set_use_avx2(avx2);
 }
 
 TEST(MaskBlend, RunOfOneCoverageEqualsBlendingPixelByPixel) {
   Random random;
   pixel_formula::LastRunBlend last;  // kept across every run, as down the rows of a rectangle
   const uint32_t colours[] = {0xff3a2a1eu, 0x80108010u, 0x30ffffffu, 0xff3a2a1fu};
-  for (size_t n : {1u, 3u, 4u, 9u, 33u}) {
+  for (size_t n : {1u, 3u, 4u, 9u, 33u, 70u}) {
     for (int g = 0; g < 6; ++g) {
       for (unsigned cover : {0u, 1u, 128u, 254u, 255u}) {
         for (uint32_t colour : colours) {

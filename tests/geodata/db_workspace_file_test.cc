@@ -14,6 +14,7 @@
 #include <atomic>
 #include <latch>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -359,6 +360,51 @@ TEST_F(DbWorkspaceFileTest, ForEachHandsRowsToTheCallbackUntilItStops) {
     EXPECT_EQ(names, pass == 0 ? (std::vector<std::string>{"road 2", "road 5"})
                                : (std::vector<std::string>{"road 2", "road 3", "road 5"}));
     ids.WhereClause = str_t();
+  }
+}
+
+// The rows' first column as text, up to ten rows.
+std::vector<std::string> first_cells(Cursor& cursor) {
+  std::vector<std::string> out;
+  qzd::qzd_variant_t v;
+  for (cursor.Reset(); cursor.MoveNext() && out.size() < 10;) {
+    cursor.GetValue(0, v);
+    out.push_back(v.type() == qzd::variant_type::kString ? v.Get<str_t>().narrow() : std::to_string(v.Get<int32_t>()));
+  }
+  return out;
+}
+
+TEST_F(DbWorkspaceFileTest, CursorsByIdsOfTheSameColumnsEachGiveTheirOwnRows) {
+  // The table keeps its select by ids for the columns asked last and gives it each
+  // cursor's ids: cursors one after another, two open at once and cursors of other
+  // columns each read their own rows.
+  DbWorkspace* ws = open("byids.db", *plain_);
+  ASSERT_NE(ws, nullptr);
+  auto* roads = static_cast<DbTable*>(ws->OpenDataset(str_t(u"Roads"), 2));
+  ASSERT_NE(roads, nullptr);
+  const auto by_ids = [](std::set<int64_t> wanted, const char16_t* column) {
+    QueryFilter filter;
+    filter.SubFields = {str_t(column)};
+    filter.ObjectIds = std::move(wanted);
+    return filter;
+  };
+  QueryFilter first = by_ids({2, 5}, u"NAME"), second = by_ids({1, 3, 4}, u"NAME"), third = by_ids({4}, u"CLASS");
+  for (int pass = 0; pass < 2; ++pass) {
+    CursorRef a(roads, roads->OpenCursor(&first));
+    CursorRef b(roads, roads->OpenCursor(&second));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(first_cells(*b.get()), (std::vector<std::string>{"road 1", "road 3", "road 4"}));
+    EXPECT_EQ(first_cells(*a.get()), (std::vector<std::string>{"road 2", "road 5"}));
+    CursorRef c(roads, roads->OpenCursor(&third));
+    ASSERT_TRUE(c);
+    EXPECT_EQ(first_cells(*c.get()).size(), 1u);
+    EXPECT_TRUE(c->Error().empty());
+  }
+  for (int64_t id = 1; id <= 5; ++id) {
+    QueryFilter one = by_ids({id}, u"NAME");
+    CursorRef cursor(roads, roads->OpenCursor(&one));
+    ASSERT_TRUE(cursor);
+    EXPECT_EQ(first_cells(*cursor.get()), (std::vector<std::string>{"road " + std::to_string(id)})) << id;
   }
 }
 

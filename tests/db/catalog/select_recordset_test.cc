@@ -189,6 +189,20 @@ TEST_F(SelectRecordSetTest, TablesAreListedAndSelectedWholeByColumnsAndByIds) {
   recordset_ref_t picked = run(*by_ids.get());
   EXPECT_EQ(rows_of(*picked.get()), (std::vector<std::string>{"5|Ring Road", "3|-", "1|High Street"}));
 
+  // The same query given new ids selects those; a record set made before keeps its own,
+  // and no ids select nothing.
+  auto* settable = dynamic_cast<ids_settable_t*>(by_ids.get());
+  ASSERT_NE(settable, nullptr);
+  const int64_t others[] = {2, 4};
+  settable->set_ids(others, 2);
+  recordset_ref_t again = run(*by_ids.get());
+  EXPECT_EQ(rows_of(*again.get()), (std::vector<std::string>{"2|Mill Lane", "4|Quay"}));
+  EXPECT_EQ(rows_of(*picked.get()), (std::vector<std::string>{"5|Ring Road", "3|-", "1|High Street"}));
+  settable->set_ids(nullptr, 0);
+  recordset_ref_t none = run(*by_ids.get());
+  EXPECT_TRUE(rows_of(*none.get()).empty());
+  settable->set_ids(ids, 4);
+
   // get copies a cell whatever the caller's variant held, and answers false.
   ASSERT_TRUE(picked->execute(false));
   qzd_variant_t copy;
