@@ -173,6 +173,14 @@ void ExtTTMRecordSet::fetch(request_kind kind) {
       ended_ = true;
       break;
     }
+    if (flag == 3) {
+      // No row: the statement ends in this transaction.
+      uint32_t handle = 0;
+      if (!raw->read_word(handle)) break;
+      connection.set_transaction(handle);
+      if (transaction_) transaction_->follow(handle);
+      continue;
+    }
     if (flag == 2) {
       uint32_t handle = 0;
       if (!raw->read_word(handle)) break;
