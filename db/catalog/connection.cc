@@ -9,6 +9,7 @@
 #include "db/base/engine_log.h"
 #include "db/base/engine_text.h"
 #include "db/base/interface_registry.h"
+#include "db/catalog/db_handle.h"
 #include "db/catalog/server_interface.h"
 #include "db/catalog/table_def.h"
 
@@ -43,10 +44,13 @@ conn_inproc_t::conn_inproc_t(const char16_t* server_name) : server_name_(server_
     if (!instance || itf_fill_instance(itf, impl, instance, size) < 1) {
       if (instance) itf_free_instance(itf, impl, &instance);
       free_instances();
-      raise_error(error);
+      // A database its last handle closed is told as such: its server went with the close.
+      raise_error(itf == kServerInterface && database_closed(impl) ? kDatabaseClosed : error);
     }
     return instance;
   };
+  // The connection counts from here: while its SERVER instance is bound, the database's
+  // last handle does not close (db_handle_t::close).
   server_ = static_cast<server_instance_t*>(
       bind(kServerInterface, name, kServerInstanceSize, "Impossible to get server in inproc connection"));
   client_ = static_cast<client_instance_t*>(bind(kClientInterface, kClientInproc, kClientInstanceSize,
@@ -635,17 +639,42 @@ bool Connection::finish(Trx* transaction, request_kind kind) {
   // request was not made, or whose end raised, stays named.
   std::vector<uint32_t> ended;
   bool answer = false;
+  // Its own transaction, when a statement ended it the other way than asked, is told once
+  // the handles are forgotten.
+  std::string refused;
+  bool earlier_as_asked = false;
   try {
     arena_t arena;
     for (uint32_t before : earlier) {
-      request_holder_t request = send(arena, kind, before, {});
-      if (request) ended.push_back(before);
+      // What a statement did with a transaction it moved on from (committed or rolled back
+      // it on purpose) stands; the server's words on it are not the caller's answer.
+      try {
+        bool performed = false;
+        request_holder_t request = send(arena, kind, before, {}, &performed);
+        if (request) ended.push_back(before);
+        if (performed) earlier_as_asked = true;
+      } catch (const char*) {
+        ended.push_back(before);
+      }
     }
     bool performed = false;
-    request_holder_t request = send(arena, kind, handle, {}, &performed);
-    // Its own handle is cleared only when the server answered that it ended it.
-    if (performed && handle != 0) ended.push_back(handle);
-    answer = request.release() && performed;
+    try {
+      request_holder_t request = send(arena, kind, handle, {}, &performed);
+      // Its own handle is cleared only when the server answered that it ended it.
+      if (performed && handle != 0) ended.push_back(handle);
+      answer = request.release() && performed;
+    } catch (const char* message) {
+      // A statement run in it ended it the other way: it is not named any more, and the
+      // caller is told. Any other error passes on with the transaction still named.
+      if (std::string_view(message) != kTransactionCommittedByStatement &&
+          std::string_view(message) != kTransactionRolledBackByStatement)
+        throw;
+      refused = message;
+      ended.push_back(handle);
+    }
+    // A statement ended the last transaction it ran in and began none: the answer is that
+    // of the ones it named before.
+    if (handle == 0 && !earlier.empty()) answer = earlier_as_asked;
   } catch (...) {
     transaction->end(handle, earlier, ended);
     throw;
@@ -656,6 +685,7 @@ bool Connection::finish(Trx* transaction, request_kind kind) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (transaction_ != 0 && std::find(ended.begin(), ended.end(), transaction_) != ended.end()) transaction_ = 0;
   }
+  if (!refused.empty()) raise_error(refused.c_str());
   return answer;
 }
 
@@ -663,13 +693,16 @@ void Connection::check_own(const Trx* transaction) const {
   if (transaction && transaction->connection() != this) raise_error(kTransactionOfAnotherConnection);
 }
 
-// Commit and rollback answer true only when the server ended that transaction of this
-// connection's session (a commit: and committed it); a handle of another session, of a
-// closed catalogue or of a transaction already ended answers false. A `Trx` of another
-// connection is refused before anything is sent.
+// Commit and rollback answer true when the server ended that transaction of this
+// connection's session as asked (a commit: and committed it), also when a statement run in
+// it had ended it so already; when such a statement ended it the other way, the server's
+// words are raised (kTransactionCommittedByStatement, kTransactionRolledBackByStatement).
+// A handle of another session, of a closed catalogue or of a transaction ended otherwise
+// answers false: nothing was done. A `Trx` of another connection is refused before
+// anything is sent.
 bool Connection::commit(Trx* transaction) {
   check_own(transaction);
-  if (!implementation() || !transaction || transaction->handle() == 0) return false;
+  if (!implementation() || !transaction || (transaction->handle() == 0 && transaction->earlier().empty())) return false;
   return finish(transaction, request_kind::commit);
 }
 

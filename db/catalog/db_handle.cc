@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "core/engine_error.h"
@@ -22,8 +23,18 @@ std::map<Schema*, int32_t>& handle_counts() {
   static std::map<Schema*, int32_t> counts;
   return counts;
 }
+// Paths whose catalogue the last handle closed, until one is opened again there.
+std::set<std::u16string>& closed_paths() {
+  static std::set<std::u16string> paths;
+  return paths;
+}
 
 }  // namespace
+
+bool database_closed(const char16_t* path) {
+  std::lock_guard<std::mutex> guard(open_lock());
+  return path != nullptr && closed_paths().count(path) != 0;
+}
 
 void db_handle_t::open(const char16_t* path, const uint8_t* key, int32_t key_length, uint32_t base_low,
                        uint32_t base_high, int32_t buffer_count) {
@@ -52,6 +63,7 @@ void db_handle_t::open_params(const storage_params_t& params) {
       engine_start_clients();
     }
     ++handle_counts()[schema];
+    closed_paths().erase(schema->path());
     schema_ = schema;
     opened_ = true;
   } catch (...) {
@@ -65,8 +77,12 @@ bool db_handle_t::close() {
   if (!opened_) return true;
   std::lock_guard<std::mutex> guard(open_lock());
   auto it = handle_counts().find(schema_);
-  if (it != handle_counts().end() && it->second == 1 && schema_->client_session_count() > 0)
-    raise_error(kDatabaseHasConnections);
+  if (it != handle_counts().end() && it->second == 1) {
+    // The last handle: no connection may be bound (a connect on its way included), and
+    // none can bind once the server is taken away.
+    if (schema_->client_session_count() > 0 || !schema_->withdraw_server()) raise_error(kDatabaseHasConnections);
+    closed_paths().insert(schema_->path());
+  }
   if (it != handle_counts().end() && --it->second == 0) {
     handle_counts().erase(it);
     delete schema_;

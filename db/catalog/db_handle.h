@@ -15,6 +15,11 @@ namespace qzd {
 
 inline constexpr char kDatabaseHasConnections[] =
     "the database has open connections: disconnect them before closing it";
+// A connect to a database whose last handle closed (and that was not opened again).
+inline constexpr char kDatabaseClosed[] = "the database is closed";
+
+// True when the database of that path was closed by its last handle and not opened since.
+bool database_closed(const char16_t* path);
 
 class Schema;
 struct server_instance_t;
@@ -32,11 +37,14 @@ class db_handle_t {
   void open(const char16_t* path, const uint8_t* key, int32_t key_length, uint32_t base_low, uint32_t base_high,
             int32_t buffer_count);
   void open_params(const storage_params_t& params);
-  // The last handle on a catalogue closes it only when no connection has a session on it:
-  // while one has, the close is refused with kDatabaseHasConnections and the handle and
-  // the catalogue stay open (a connection's later requests, and releasing its objects,
-  // would reach a freed catalogue). The refusal never waits: the caller may be the one
-  // reading.
+  // The last handle on a catalogue closes it only when no connection is bound to it: a
+  // connection counts from the moment it binds the catalogue's SERVER instance (before its
+  // session is open) until it lets the instance go. While one is, the close is refused with
+  // kDatabaseHasConnections and the handle and the catalogue stay open (a connection's
+  // later requests, and releasing its objects, would reach a freed catalogue). The close
+  // takes the SERVER implementation away in the same step as it checks that none is bound,
+  // so a connect that comes later finds no server and is refused with kDatabaseClosed. The
+  // refusal never waits: the caller may be the one reading.
   bool close();
   // The same without raising: false when the close was refused (the catalogue then stays
   // open until the process ends).

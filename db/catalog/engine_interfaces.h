@@ -100,6 +100,13 @@ inline constexpr char kRecordSetCursorClosed[] = "the server cursor of this reco
 inline constexpr char kRecordSetRunAgain[] = "the statement of this record set was run again by another record set";
 inline constexpr char kRecordSetNoRequest[] = "no request could be made for this record set";
 
+// A client's rollback or commit of a transaction that a statement run in it had ended the
+// other way (the `Trx` no longer names it then).
+inline constexpr char kTransactionCommittedByStatement[] =
+    "the transaction was committed by a statement run in it: it cannot be rolled back";
+inline constexpr char kTransactionRolledBackByStatement[] =
+    "the transaction was rolled back by a statement run in it: its work was not committed";
+
 class IRecordSet : public IRefCnt {
  public:
   virtual int32_t column_count() = 0;

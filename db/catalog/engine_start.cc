@@ -124,6 +124,8 @@ int server_itf_register(const char16_t* path, server_stub_t* server, memory_rele
 
 int server_itf_unregister(const char16_t* path) { return itf_remove_instance(kServerInterface, path); }
 
+bool server_itf_registered(const char16_t* path) { return itf_flags(kServerInterface, path) >= 0; }
+
 int server_itf_fill(const char16_t* implementation, server_instance_t* instance) {
   return itf_fill_instance(kServerInterface, implementation, instance, kServerInstanceSize);
 }

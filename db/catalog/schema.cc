@@ -289,6 +289,20 @@ bool server_session_t::has_trx(uint32_t id) const {
   return std::find(transactions.begin(), transactions.end(), id) != transactions.end();
 }
 
+void server_session_t::note_statement_end(uint32_t id, bool committed) {
+  ended_by_statement[id] = committed;
+  // Ids grow: the first entry is the oldest.
+  while (ended_by_statement.size() > kEndedKept) ended_by_statement.erase(ended_by_statement.begin());
+}
+
+bool server_session_t::take_statement_end(uint32_t id, bool* committed) {
+  auto it = ended_by_statement.find(id);
+  if (it == ended_by_statement.end()) return false;
+  *committed = it->second;
+  ended_by_statement.erase(it);
+  return true;
+}
+
 bool Schema::name_taken(std::u16string_view name) const {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (by_name_.find(name) != by_name_.end()) return true;
@@ -420,6 +434,15 @@ bool Schema::create_lonely_index(const std::u16string& name, int32_t key_count, 
   return true;
 }
 
+bool Schema::withdraw_server() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (!registered_) return true;
+  // Refused while an instance is bound; a path no longer registered is gone already.
+  if (server_itf_unregister(path_.c_str()) != 0 && server_itf_registered(path_.c_str())) return false;
+  registered_ = false;
+  return true;
+}
+
 bool Schema::checkpoint() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   return main_ != nullptr && main_->checkpoint();
@@ -540,6 +563,28 @@ bool Schema::rollback(uint32_t* trx) {
   release_transaction(*trx);
   *trx = 0;
   return true;
+}
+
+bool Schema::end_in_statement(uint32_t trx, bool commit) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  catalog_trx_t* t = transaction(trx);
+  if (!t) return false;
+  const uint32_t session = t->session;
+  uint32_t id = trx;
+  const bool committed = commit ? this->commit(&id) : (rollback(&id), false);
+  if (is_session(session)) sessions_[session]->note_statement_end(trx, committed);
+  return true;
+}
+
+bool Schema::end_for_client(uint32_t session, uint32_t trx, bool commit) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (transaction(trx) == nullptr) {
+    bool committed = false;
+    if (!is_session(session) || !sessions_[session]->take_statement_end(trx, &committed)) return false;
+    if (committed == commit) return true;
+    raise_error(committed ? kTransactionCommittedByStatement : kTransactionRolledBackByStatement);
+  }
+  return commit ? this->commit(&trx) : rollback(&trx);
 }
 
 uint32_t Schema::register_cursor(std::unique_ptr<server_cursor_t> cursor) {
@@ -673,6 +718,15 @@ bool itf_gen_server_stub_t::dispatch(int32_t kind, cell_word_t* message, size_t 
     raise_error(kTransactionOfAnotherSession);
   }
   auto word = [&](size_t i) -> cell_word_t { return i < words ? message[i] : 0; };
+  // A request that works in the transaction it names (opens a cursor in it, compiles or
+  // runs in it) is refused when the catalogue does not hold that transaction: it has
+  // ended (a commit or rollback came first), or it never was. It never runs without one
+  // instead. A cursor's own record set is told that its transaction ended. Requests that
+  // only read the catalogue, and those that end or close something, go on.
+  auto held = [&](const char* refusal) -> uint32_t {
+    if (trx != 0 && !schema_.transaction(trx)) raise_error(refusal);
+    return trx;
+  };
   switch (static_cast<request_kind>(kind)) {
     case request_kind::open_session: {
       uint32_t id = 0;
@@ -690,10 +744,11 @@ bool itf_gen_server_stub_t::dispatch(int32_t kind, cell_word_t* message, size_t 
       return true;
     }
     // True only when the session's transaction was ended (and, for a commit, committed).
+    // One a statement of the session ended answers for how it ended.
     case request_kind::commit:
-      return schema_.commit(&trx);
+      return schema_.end_for_client(session, trx, true);
     case request_kind::rollback:
-      return schema_.rollback(&trx);
+      return schema_.end_for_client(session, trx, false);
     case request_kind::list_tables:
       schema_.list_tables(request);
       return true;
@@ -707,30 +762,33 @@ bool itf_gen_server_stub_t::dispatch(int32_t kind, cell_word_t* message, size_t 
       schema_.get_locator(request, word_text(word(3)));
       return true;
     case request_kind::prepare: {
+      const uint32_t in_trx = held(kRequestTransactionEnded);
       const statement_preparer_fn preparer = g_statement_preparer.load();
-      return preparer && preparer(schema_, session, schema_.transaction(trx) ? trx : 0, word_text(word(3)),
+      return preparer && preparer(schema_, session, in_trx, word_text(word(3)),
                                   cell_int(word(4)) != 0, request);
     }
     case request_kind::get_view: {
+      const uint32_t in_trx = held(kRequestTransactionEnded);
       const view_service_t* views = g_view_service.load();
-      if (views) views->get_view(schema_, session, schema_.transaction(trx) ? trx : 0, word_text(word(3)), request);
+      if (views) views->get_view(schema_, session, in_trx, word_text(word(3)), request);
       else request.write_int(0);
       return true;
     }
     case request_kind::create_view: {
+      const uint32_t in_trx = held(kRequestTransactionEnded);
       const view_service_t* views = g_view_service.load();
-      return views && views->create_view(schema_, session, schema_.transaction(trx) ? trx : 0, word_text(word(3)),
+      return views && views->create_view(schema_, session, in_trx, word_text(word(3)),
                                          word_text(word(4)), word_text(word(5)));
     }
     case request_kind::open_insert:
     case request_kind::open_update:
     case request_kind::open_delete: {
       std::lock_guard<std::recursive_mutex> guard(schema_.lock());
+      const uint32_t in_trx = held(kRecordSetTransactionEnded);
       const write_kind how = kind == static_cast<int32_t>(request_kind::open_insert)   ? write_kind::insert
                              : kind == static_cast<int32_t>(request_kind::open_update) ? write_kind::update
                                                                                        : write_kind::remove;
-      auto cursor = std::make_unique<write_cursor_t>(schema_, schema_.transaction(trx) ? trx : 0,
-                                                     word_text(word(3)), how);
+      auto cursor = std::make_unique<write_cursor_t>(schema_, in_trx, word_text(word(3)), how);
       cursor->session = session;
       request.write_word(schema_.register_cursor(std::move(cursor)));
       return true;
@@ -751,8 +809,9 @@ bool itf_gen_server_stub_t::dispatch(int32_t kind, cell_word_t* message, size_t 
         f.flags = 1;
         fields.push_back(std::move(f));
       }
-      schema_.create_table(trx, word_text(word(3)), static_cast<int32_t>(fields.size()), fields.data(),
-                           word_text(word(4)));
+      std::lock_guard<std::recursive_mutex> guard(schema_.lock());
+      schema_.create_table(held(kRequestTransactionEnded), word_text(word(3)), static_cast<int32_t>(fields.size()),
+                           fields.data(), word_text(word(4)));
       return true;
     }
     case request_kind::create_index: {
@@ -762,7 +821,7 @@ bool itf_gen_server_stub_t::dispatch(int32_t kind, cell_word_t* message, size_t 
       const cell_word_t* array = word_array(word(5), &count);
       for (size_t i = 0; array && i < count && static_cast<int64_t>(i) < cell_int(word(4)); ++i)
         names.emplace_back(word_text(array[i]));
-      return schema_.build_index(schema_.transaction(trx) ? trx : 0, word_text(word(3)), names, word_text(word(6)));
+      return schema_.build_index(held(kRequestTransactionEnded), word_text(word(3)), names, word_text(word(6)));
     }
     case request_kind::alter_column_meta:
     case request_kind::alter_table_meta: {
@@ -779,11 +838,12 @@ bool itf_gen_server_stub_t::dispatch(int32_t kind, cell_word_t* message, size_t 
     case request_kind::open_select:
     case request_kind::open_select_ids: {
       std::lock_guard<std::recursive_mutex> guard(schema_.lock());
+      const uint32_t in_trx = held(kRecordSetTransactionEnded);
       const std::vector<std::u16string> names = word_names(word(5), cell_int(word(4)));
       std::vector<int64_t> ids;
       if (kind == static_cast<int32_t>(request_kind::open_select_ids)) ids = word_ids(word(9), cell_int(word(8)));
       auto cursor = std::make_unique<select_cursor_t>(
-          schema_, schema_.transaction(trx) ? trx : 0, word_text(word(3)), names,
+          schema_, in_trx, word_text(word(3)), names,
           kind == static_cast<int32_t>(request_kind::open_select_ids) ? &ids : nullptr);
       cursor->session = session;
       request.write_word(schema_.register_cursor(std::move(cursor)));
@@ -791,12 +851,12 @@ bool itf_gen_server_stub_t::dispatch(int32_t kind, cell_word_t* message, size_t 
     }
     case request_kind::open_select_extent: {
       std::lock_guard<std::recursive_mutex> guard(schema_.lock());
+      const uint32_t in_trx = held(kRecordSetTransactionEnded);
       const std::vector<std::u16string> names = word_names(word(5), cell_int(word(4)));
       // A missing extent reads as not-a-number, which the grid search refuses.
       std::array<double, 4> extent;
       if (!word_extent(word(7), extent.data())) extent.fill(std::numeric_limits<double>::quiet_NaN());
-      auto cursor = std::make_unique<select_cursor_t>(schema_, schema_.transaction(trx) ? trx : 0,
-                                                      word_text(word(3)), names, extent);
+      auto cursor = std::make_unique<select_cursor_t>(schema_, in_trx, word_text(word(3)), names, extent);
       cursor->session = session;
       request.write_word(schema_.register_cursor(std::move(cursor)));
       return true;
@@ -831,6 +891,10 @@ bool itf_gen_server_stub_t::dispatch(int32_t kind, cell_word_t* message, size_t 
         std::lock_guard<std::recursive_mutex> guard(schema_.lock());
         c = schema_.cursor_ref(word_id(word(3)));
         if (!c || c->session != session) return false;
+        // A run starts only in a transaction that is still held (a statement checks it
+        // again when it attaches to it); the next rows of a run may name one that a
+        // statement ended on its way.
+        if (execute) held(kRecordSetTransactionEnded);
         if (!c->runs_user_code()) return execute ? c->execute(request) : c->fetch_rows(request, rows);
       }
       // A statement runs user code for as long as its text makes it: it takes the catalogue

@@ -46,6 +46,10 @@ class catalog_trx_t;
 // A request naming a transaction that another session began (other than its commit or
 // rollback, which answer false).
 inline constexpr char kTransactionOfAnotherSession[] = "the transaction of this request belongs to another session";
+// A request that works in a transaction (compiles a statement, makes a table, an index or a
+// view in it) naming one the catalogue does not hold: it has ended. Requests that open a
+// cursor in such a transaction are refused with kRecordSetTransactionEnded.
+inline constexpr char kRequestTransactionEnded[] = "the transaction of this request has ended";
 
 // A server session: the transactions it began (ids).
 struct server_session_t {
@@ -56,8 +60,16 @@ struct server_session_t {
   // Takes it out of the list; false when the list does not hold it.
   bool remove_trx(catalog_trx_t& trx, uint32_t id);
   bool has_trx(uint32_t id) const;
+  // A transaction of the session that a statement ended (committed or not), kept so that
+  // the client's commit or rollback of it later is answered for what happened to it. At
+  // most kEndedKept are kept, the oldest going first.
+  void note_statement_end(uint32_t id, bool committed);
+  // Takes the note of that transaction: true with how it ended when there was one.
+  bool take_statement_end(uint32_t id, bool* committed);
 
+  static constexpr size_t kEndedKept = 256;
   uint32_t magic = kMagic;
+  std::map<uint32_t, bool> ended_by_statement;
   // Opened by a client's request 1: a connection holds the catalogue's SERVER instance.
   bool client = false;
   std::vector<uint32_t> transactions;
@@ -205,6 +217,12 @@ class Schema final : public registry_loader_t, public memory_releaser_t, public 
   void list_locators(cli_request_t& reply);
   void get_locator(cli_request_t& reply, std::u16string_view name);
 
+  // Takes the SERVER implementation of the database away when no connection has an
+  // instance of it (a connect binds one before it opens its session): true when it is gone
+  // (or was not registered), false while one is bound, and then nothing changed. Checking
+  // and removing are one step of the interface registry, so no connect binds in between.
+  bool withdraw_server();
+
   // Sessions. Closing one rolls back the transactions it left open and closes the cursors
   // it opened (a prepared statement too), so that nothing it began stays for others to
   // meet; false for an invalid session.
@@ -219,6 +237,14 @@ class Schema final : public registry_loader_t, public memory_releaser_t, public 
   uint32_t begin_transaction(uint32_t session);
   bool commit(uint32_t* trx);
   bool rollback(uint32_t* trx);
+  // A statement ends a transaction of its session (commit or rollback): the session keeps
+  // how it ended for the client's own end of it. False when the transaction is not held.
+  bool end_in_statement(uint32_t trx, bool commit);
+  // Requests 4 and 5: the session's transaction ended as asked. One a statement of the
+  // session ended answers true when it ended the same way, and raises
+  // kTransactionCommittedByStatement or kTransactionRolledBackByStatement otherwise; an id
+  // the catalogue does not hold and has no note of answers false (nothing was done).
+  bool end_for_client(uint32_t session, uint32_t trx, bool commit);
   catalog_trx_t* transaction(uint32_t trx) const;
   // True when the id names a live transaction that another session than `session` began.
   bool foreign_transaction(uint32_t trx, uint32_t session) const;

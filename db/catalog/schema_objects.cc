@@ -275,6 +275,12 @@ std::unique_ptr<TableDef> TableDef::from_descriptions(std::u16string_view name, 
   for (int32_t i = 0; i < count; ++i) {
     const std::u16string_view column = fields[i].name.view();
     if (column.empty()) raise_error("empty column name");
+    // A select names the row ids by this name: a column of it would be read as the ids,
+    // or the ids as its values.
+    if (column == std::u16string_view(objectid_column_name())) {
+      const std::string text = "column " + message_name(column, 64) + " takes the name of the row ids";
+      raise_error(text.c_str());
+    }
     std::optional<std::string> stored = platform::utf16_to_utf8_exact(column);
     if (!stored) raise_error("a column name has a lone surrogate: it cannot be stored as given");
     if (!names.insert(std::move(*stored)).second) {

@@ -129,7 +129,8 @@ class TableDef final : public SchemaObjDef, public sect_info_t, public index_tab
   // a column without a name, "the table name has a lone surrogate: it cannot be stored as
   // given" (the same for "a column name"), "column <name> named twice" for a name two
   // columns carry once stored, "column <name> has the unknown type <code>" for a type
-  // outside 1..12.
+  // outside 1..12, "column <name> takes the name of the row ids" for a column named as a
+  // select names the row ids ("$OBJECTID$").
   static std::unique_ptr<TableDef> from_descriptions(std::u16string_view name, int32_t count,
                                                      const field_desc_t* fields, std::u16string_view meta);
 

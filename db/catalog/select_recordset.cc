@@ -95,6 +95,14 @@ int ExtSelectRecordSet::open_server_cursor() {
   if (!client_ || !request_) return -1;
   opened_trx_ = transaction_handle();
   opened_epoch_ = client_->implementation_epoch();
+  // A select is never opened in a transaction that has ended or is ending: the `Trx` is
+  // finished, or its commit or rollback is on its way (the server may have ended it
+  // already). A request that gets past this while the end is sent is refused by the server
+  // with the same words; it never opens a cursor without the transaction.
+  if (transaction_ && (opened_trx_ == 0 || transaction_->ending(opened_trx_))) raise_error(kRecordSetTransactionEnded);
+  // The request names the session and the transaction as they are now.
+  request_[1] = arena_.box_int(static_cast<int32_t>(client_->session_id()));
+  request_[2] = arena_.box_int(static_cast<int32_t>(opened_trx_));
   request_holder_t request = client_->send_message(request_);
   if (!request) return -1;
   uint32_t handle = 0;

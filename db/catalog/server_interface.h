@@ -37,8 +37,10 @@ void server_itf_undeclare();
 // outlive the registration) names it, `server` handles its requests, `schema` is its
 // catalogue (may be null). 0, or -1 as itf_instantiate.
 int server_itf_register(const char16_t* path, server_stub_t* server, memory_releaser_t* schema);
-// Removes it: 0 or -1 (busy or unknown).
+// Removes it: 0 or -1 (busy: an instance of it is bound; or unknown).
 int server_itf_unregister(const char16_t* path);
+// True while an implementation of that name is registered.
+bool server_itf_registered(const char16_t* path);
 // Fills an instance from the implementation: the size copied, or -1.
 int server_itf_fill(const char16_t* implementation, server_instance_t* instance);
 

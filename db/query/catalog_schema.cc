@@ -401,10 +401,14 @@ class statement_cursor_t final : public server_cursor_t {
   explicit statement_cursor_t(Schema& schema) : view(std::make_unique<catalog_query_schema_t>(schema)) {}
 
   bool execute(cli_request_t& request) override {
-    const uint32_t named = named_transaction(request);
+    uint32_t named = 0;
     const uint32_t session = session_of(request);
     {
       std::lock_guard<std::recursive_mutex> guard(view->schema().lock());
+      named = named_transaction(request);
+      // A run never starts without the transaction its record set named: one that ended
+      // since the request was checked is refused, as the request would have been.
+      if (request.transaction() != 0 && named == 0) raise_error(kRecordSetTransactionEnded);
       attach(named);
       run_ended_ = false;
       uint64_t steps = 0, bytes = 0;
@@ -534,10 +538,8 @@ bool catalog_query_schema_t::end_transaction(uint32_t transaction, bool commit, 
     std::erase(t->cursors, cursor);
     c->transaction = 0;
   }
-  uint32_t id = transaction;
-  if (commit) schema_.commit(&id);
-  else schema_.rollback(&id);
-  return true;
+  // The session keeps how it ended, for the client's own commit or rollback of it.
+  return schema_.end_in_statement(transaction, commit);
 }
 
 bool catalog_query_schema_t::checkpoint() { return schema_.checkpoint(); }

@@ -147,6 +147,9 @@ void ExtTTMRecordSet::fetch(request_kind kind) {
   if (!impl || connection.implementation_epoch() != query_->prepared_epoch()) raise_error(kRecordSetConnectionClosed);
   const uint32_t trx = transaction_ ? transaction_->handle() : 0;
   const bool execute = kind == request_kind::execute_cursor;
+  // A run never starts in a transaction that has ended or is ending (the server refuses
+  // one that has ended by the time it is asked).
+  if (execute && transaction_ && (trx == 0 || transaction_->ending(trx))) raise_error(kRecordSetTransactionEnded);
   cell_word_t* message = make_int_array_cell(
       arena_, {kind_word(kind), arena_.box_int(static_cast<int32_t>(connection.session_id())),
                arena_.box_int(static_cast<int32_t>(trx)), arena_.box_int(static_cast<int32_t>(query_->statement_handle())),
@@ -172,6 +175,14 @@ void ExtTTMRecordSet::fetch(request_kind kind) {
     if (flag <= 0) {
       ended_ = true;
       break;
+    }
+    if (flag == 3) {
+      // No row: the statement ends in this transaction.
+      uint32_t handle = 0;
+      if (!raw->read_word(handle)) break;
+      connection.set_transaction(handle);
+      if (transaction_) transaction_->follow(handle);
+      continue;
     }
     if (flag == 2) {
       uint32_t handle = 0;

@@ -15,7 +15,9 @@
 //
 // Row entries: int 1 and one value per result column; or int 2, a raw word with the
 // transaction the statement runs in now (which becomes the connection's transaction before
-// the row is stored), and the row; int 0 or less ends the statement's rows. The server
+// the row is stored), and the row; or int 3 and such a raw word alone (the statement's run
+// ends in that transaction, which it began: sent just before the end when the request
+// named another); int 0 or less ends the statement's rows. The server
 // writes at most 64 entries per request, so a batch always fits the record set's ring of
 // 64 rows, and `next` sends a request only when the ring has run dry.
 //

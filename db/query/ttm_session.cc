@@ -235,6 +235,13 @@ void stmt_t::pump(cli_request_t& request, const code_word_t* from, void* named_t
   done_ = true;
   vm_.row.clear();
   release_made();
+  // The run ends in a transaction it began (the request named another): the client is told
+  // before the end, also when no row told it, so that its `Trx` names the transaction and
+  // the caller's commit or rollback ends it.
+  if (vm_.transaction != named_transaction) {
+    request.write_int(3);
+    request.write_word(transaction_id(vm_.transaction));
+  }
   request.write_int(0);
 }
 

@@ -10,7 +10,8 @@
 // Batch reply: row entries and, when the statement has no more rows, int 0. A row entry is
 // int 1 and the row's values by column type, or int 2, the word of the transaction the
 // statement runs in now, and the row, when that is not the transaction the request named
-// (a commit or rollback inside the statement began a new one).
+// (a commit or rollback inside the statement began a new one). Before the end, int 3 and
+// the word of the transaction the run ends in, when that is not the one the request named.
 #pragma once
 
 #include <cstdint>

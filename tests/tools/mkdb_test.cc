@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -638,6 +639,46 @@ TEST(MkdbTool, NeverWritesOverItsInputsOrAnExistingOutput) {
   size_t files = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++files;
   EXPECT_EQ(files, 6u) << "a temporary file was left behind";
+}
+
+// A .dbf field named as a select names the row ids ("$OBJECTID$") is refused, naming the
+// file and the field, and nothing is written: its values would be read as the ids, or the
+// ids as its values. Names only like it are columns as any other, read back as stored.
+TEST(MkdbTool, AFieldNamedAsTheRowIdsIsRefused) {
+  const struct {
+    const char* name;  // field 1 of nc.dbf (AREA) renamed
+    bool refused;
+  } cases[] = {{"$OBJECTID$", true}, {"$objectid$", false}, {"$OBJECTID", false}, {"OBJECTID$", false}};
+  storage_test::temp_dir_t dir;
+  const std::string plain = dir.file("plain.db");
+  ASSERT_EQ(run(MKDB_PATH, {plain, data_file("nc.shp")}, dir.file("")).status, 0);
+  const char kRows[] = "select \"nc\" where \"$OBJECTID$\" < 4 { ";
+  const testsupport::tool_run_t area = run(DBQUERY_PATH, {plain, std::string(kRows) + "AREA };"}, dir.file(""));
+  ASSERT_EQ(area.status, 0) << area.err;
+  ASSERT_EQ(std::count(area.out.begin(), area.out.end(), '\n'), 3) << area.out;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    storage_test::temp_dir_t own;
+    const shapefile_copy_t copy(own, "nc");
+    patch(copy.dbf, [&](std::vector<uint8_t>& b) {
+      std::fill(b.begin() + 32, b.begin() + 32 + 11, uint8_t{0});
+      std::copy_n(c.name, std::strlen(c.name), b.begin() + 32);
+    });
+    const std::string out = own.file("out.db");
+    const testsupport::tool_run_t r = run(MKDB_PATH, {out, copy.shp}, own.file(""));
+    if (c.refused) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "mkdb: " + copy.dbf + ": the field \"" + c.name + "\" has the name a select gives the row ids\n");
+      EXPECT_FALSE(std::ifstream(out).good()) << "a refused run wrote the output";
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    const testsupport::tool_run_t q =
+        run(DBQUERY_PATH, {out, std::string(kRows) + "\"" + c.name + "\" };"}, own.file(""));
+    EXPECT_EQ(q.status, 0) << q.err;
+    EXPECT_EQ(q.out, area.out);
+  }
 }
 
 // A .dbf text that is not well-formed UTF-8 is Latin-1: ED A0 80 (an encoded surrogate) is

@@ -20,6 +20,7 @@
 #include <map>
 #include <set>
 
+#include "core/field_types.h"
 #include "db/file/page_cipher.h"
 #include "platform/positioned_file.h"
 #include "platform/text_convert.h"
@@ -334,6 +335,9 @@ table_spec_t shapefile_table(const std::string& shp_path, shapefile_table_info_t
     column.name = dbf_text(name);
     if (column.name.empty() || !names.insert(upper(column.name)).second)
       reader.fail("empty or repeated column name \"" + std::string(name) + "\" in " + reader.dbf_path());
+    // A select names the row ids so: the field's values would be read as the ids.
+    if (column.name == qzd::objectid_column_name())
+      reader.fail(reader.dbf_path() + ": the field \"" + std::string(name) + "\" has the name a select gives the row ids");
     if (letter == 'N' || letter == 'F') column.type = decimals == 0 && width <= 9 ? 2 : 6;
     else column.type = 7;
     table.columns.push_back(column);

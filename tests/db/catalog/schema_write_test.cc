@@ -473,6 +473,10 @@ TEST(WritableCatalogue, TablesThatReadingWouldCallDamagedAreRefused) {
       {"a column of type 0", u"T0", {field(u"A", 2), field(u"B", 0)}, "column B has the unknown type 0"},
       {"a column of type 99", u"T99", {field(u"A", 99)}, "column A has the unknown type 99"},
       {"a column of type -1", u"TM", {field(u"A", -1)}, "column A has the unknown type -1"},
+      // A select names the row ids "$OBJECTID$": a column of that name would be read as them.
+      {"a column named as the row ids", u"OID", {field(u"N", 2), field(u"$OBJECTID$", 3)},
+       "column $OBJECTID$ takes the name of the row ids"},
+      {"the row ids' name alone", u"OID1", {field(u"$OBJECTID$", 4)}, "column $OBJECTID$ takes the name of the row ids"},
       // Names are compared as they are stored (UTF-8): a lone surrogate has no stored form
       // of its own (\uD800T, \uD801T and \uFFFDT would all be stored alike).
       {"a lone high surrogate in the table name", u"\xD800T", {field(u"A", 2)},
@@ -516,9 +520,10 @@ TEST(WritableCatalogue, TablesThatReadingWouldCallDamagedAreRefused) {
       EXPECT_EQ(section_names(schema), sections);
       EXPECT_EQ(used_pages(schema.main_storage()), used);
     }
-    // "$$" alone is no reason to refuse: these sections meet none.
-    const field_desc_t z[] = {field(u"Z", 2), field(u"$$", 7)};
-    EXPECT_TRUE(w.connection->create_table(u"X$$W", 2, z, u""));
+    // "$$" alone is no reason to refuse: these sections meet none. Names only like the row
+    // ids' are no reason either: names are compared as they are stored.
+    const field_desc_t z[] = {field(u"Z", 2), field(u"$$", 7), field(u"$objectid$", 2), field(u"$OBJECTID", 2)};
+    EXPECT_TRUE(w.connection->create_table(u"X$$W", 4, z, u""));
     tables = table_names(schema);
     sections = section_names(schema);
     EXPECT_TRUE(schema.checkpoint());

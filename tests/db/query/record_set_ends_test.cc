@@ -364,4 +364,100 @@ TEST_F(RecordSetEndsTest, AStatementsOwnTransactionIsTheOneTheCallersTrxEnds) {
   }
 }
 
+// Runs a statement in the `Trx` and reads all its rows: how many.
+int run_statement(Connection& connection, Trx* trx, const char* text) {
+  IHQuery* prepared = nullptr;
+  connection.prepare_utf8(&prepared, text, false);
+  EXPECT_NE(prepared, nullptr);
+  if (!prepared) return -1;
+  ref_holder<IHQuery> query(prepared);
+  recordset_ref_t rs(query->execute(trx));
+  int n = 0;
+  for (bool more = rs->execute(false); more; more = rs->next()) ++n;
+  return n;
+}
+
+// A statement that begins, reads and ends a transaction of its own inside the caller's:
+// the caller's commit or rollback answers true (the transaction it named ended as asked),
+// and no transaction of the session is left open, the one the statement ended in included
+// (the statement tells the client of it with its last entry, though no row carried it).
+// The transaction the statement ended itself answers for how it ended: the same end again
+// is true, the other one is refused in words.
+TEST_F(RecordSetEndsTest, TheCallersCommitAfterAStatementsOwnTransactionAnswersForIt) {
+  Schema& schema = *db.schema();
+  const struct {
+    const char* text;
+    bool caller_commits;
+  } whole[] = {
+      {"start transaction; select FULL {N}; commit transaction;", true},
+      {"start transaction; select FULL {N}; commit transaction;", false},
+      {"start transaction; select FULL {N}; abort transaction;", true},
+      {"start transaction; commit transaction;", true},
+      {"commit transaction;", true},
+  };
+  for (const auto& c : whole) {
+    SCOPED_TRACE(std::string(c.text) + (c.caller_commits ? " then commit" : " then rollback"));
+    Connection* connection = connect();
+    trx_ref_t trx;
+    connection->begin(trx.out());
+    ASSERT_TRUE(trx);
+    const uint32_t old = trx->handle();
+    const int rows = run_statement(*connection, trx.get(), c.text);
+    EXPECT_EQ(rows, std::string(c.text).find("select") == std::string::npos ? 0 : kRows);
+    // The `Trx` names the transaction the statement ended in, which is open.
+    const uint32_t last = trx->handle();
+    EXPECT_NE(last, old);
+    EXPECT_NE(schema.transaction(last), nullptr);
+    EXPECT_EQ(connection->current_transaction(), last);
+    std::vector<uint32_t> named = trx->earlier();
+    named.push_back(last);
+    EXPECT_TRUE(c.caller_commits ? connection->commit(trx.get()) : connection->rollback(trx.get()));
+    for (uint32_t h : named) EXPECT_EQ(schema.transaction(h), nullptr) << h;
+    EXPECT_EQ(trx->handle(), 0u);
+    EXPECT_TRUE(trx->earlier().empty());
+    EXPECT_FALSE(connection->commit(trx.get()));
+    trx.reset();
+    connection->disconnect();
+    connection->release();
+  }
+
+  // Asked again by its handle, a transaction a statement ended answers for how it ended.
+  const struct {
+    const char* text;  // ends the caller's transaction
+    request_kind asked;
+    std::string error;  // "" for true
+  } again[] = {
+      {"commit transaction;", request_kind::commit, ""},
+      {"commit transaction;", request_kind::rollback, kTransactionCommittedByStatement},
+      {"abort transaction;", request_kind::rollback, ""},
+      {"abort transaction;", request_kind::commit, kTransactionRolledBackByStatement},
+  };
+  for (const auto& c : again) {
+    SCOPED_TRACE(std::string(c.text) + (c.asked == request_kind::commit ? " commit" : " rollback") + " again");
+    Connection* connection = connect();
+    trx_ref_t trx;
+    connection->begin(trx.out());
+    ASSERT_TRUE(trx);
+    const uint32_t old = trx->handle();
+    EXPECT_EQ(run_statement(*connection, trx.get(), c.text), 0);
+    ASSERT_EQ(schema.transaction(old), nullptr);
+    bool performed = false;
+    const std::string error = engine_error_of([&] {
+      arena_t arena;
+      request_holder_t reply = connection->send(arena, c.asked, old, {}, &performed);
+    });
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(performed, c.error.empty());
+    // Told once: asked a third time, nothing is known of it.
+    arena_t arena;
+    bool again_performed = true;
+    request_holder_t reply = connection->send(arena, c.asked, old, {}, &again_performed);
+    EXPECT_FALSE(again_performed);
+    EXPECT_TRUE(connection->commit(trx.get()));
+    trx.reset();
+    connection->disconnect();
+    connection->release();
+  }
+}
+
 }  // namespace

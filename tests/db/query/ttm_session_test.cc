@@ -281,6 +281,13 @@ std::string run_in_transaction(const char* text, uint32_t trx) {
   int32_t flag = 0;
   while (request.read_int(flag) && flag > 0) {
     out += std::to_string(flag);
+    if (flag == 3) {
+      // The transaction the run ends in, without a row.
+      uint32_t word = 0;
+      request.read_word(word);
+      out += ":" + std::to_string(word) + " ";
+      continue;
+    }
     if (flag == 2) {
       uint32_t word = 0;
       request.read_word(word);
@@ -304,11 +311,17 @@ TEST(TtmSession, TransactionBuiltinsAndRowEntryFlags) {
   };
   const case_t cases[] = {
       // Rows after the switch name the new transaction; the statement leaves the old one first.
+      // Its last entry before the end names the transaction the run ends in.
       {"select numbers {N}; commit transaction; select tuple {N 5};", 3,
-       "1:10,- 1:20,- 2:100:-,5 | commit(3,9) begin(7,9)=100 "},
-      {"abort transaction; select numbers {N};", 3, "2:100:10 2:100:20 | rollback(3,9) begin(7,9)=100 "},
+       "1:10,- 1:20,- 2:100:-,5 3:100 | commit(3,9) begin(7,9)=100 "},
+      {"abort transaction; select numbers {N};", 3, "2:100:10 2:100:20 3:100 | rollback(3,9) begin(7,9)=100 "},
       // A started transaction does not end the one the statement had.
-      {"start transaction; select tuple {N 1};", 3, "2:100:1 | begin(7,9)=100 "},
+      {"start transaction; select tuple {N 1};", 3, "2:100:1 3:100 | begin(7,9)=100 "},
+      // No row tells of the switch: the last entry does.
+      {"start transaction;", 3, "3:100 | begin(7,9)=100 "},
+      {"commit transaction;", 3, "3:100 | commit(3,9) begin(7,9)=100 "},
+      // A statement that began two ends the first when it begins the second, and ends in it.
+      {"start transaction; start transaction;", 3, "3:101 | begin(7,9)=100 begin(7,9)=101 rollback(100,9) "},
       // Without a transaction, or with one the schema does not know, nothing is begun.
       {"commit transaction; select tuple {N 1};", 0, "1:1 | "},
       {"commit transaction; select tuple {N 1};", 13, "1:1 | commit(13,9) "},
