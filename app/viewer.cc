@@ -4,6 +4,7 @@
 #include "app/password_wnd.h"
 #include "platform/text_convert.h"
 #include "platform/timer_service.h"
+#include "ui/toolkit/languages.h"
 #include "ui/toolkit/text_painters.h"
 
 namespace Pexlor::App {
@@ -89,6 +90,14 @@ int run_app(platform::WindowSystem& system, const AppOptions& options) {
   // the map window, which stores the view's extent and the settings.
   if (system.is_window(window)) system.destroy_window(window);
   return status;
+}
+
+std::u16string open_damage_text(MapLoadOutcome outcome, const std::string& reason) {
+  std::u16string text(
+      UI::translate(outcome == MapLoadOutcome::CutShort ? u"map_open_cut_short" : u"map_open_damaged").view());
+  const size_t at = text.find(u"%s");
+  if (at != std::u16string::npos) text.replace(at, 2, platform::utf8_to_utf16(reason.empty() ? "?" : reason));
+  return text;
 }
 
 }  // namespace Pexlor::App

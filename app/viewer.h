@@ -38,6 +38,9 @@ struct AppOptions {
 
 // Why a document did not open, for the user.
 std::u16string open_failure_text(MapLoadOutcome outcome);
+// A document whose database did not open for another reason than its key (`Damaged`,
+// `CutShort`), in the user's language, with the engine's reason in brackets.
+std::u16string open_damage_text(MapLoadOutcome outcome, const std::string& reason);
 
 // Runs the program's loop on `system` until the window is closed; the exit status.
 int run_app(platform::WindowSystem& system, const AppOptions& options);
