@@ -674,8 +674,8 @@ str_t FeatureLayer::GetFeatureLabel(int64_t object_id, std::string* error) {
   filter.SubFields.insert(feature_class_->OIDFieldName());
   filter.SubFields.insert(display_field_);
   CursorRef cursor(feature_class_, feature_class_->OpenCursor(&filter));
-  if (!cursor || !cursor->Reset()) return str_t();
-  if (!cursor->MoveNext()) {
+  if (!cursor) return str_t();
+  if (!cursor->Reset() || !cursor->MoveNext()) {
     // No such row, or a read that ended on the engine's error: the caller tells the latter.
     if (error != nullptr && !cursor->Error().empty()) *error = cursor->Error();
     return str_t();
@@ -754,8 +754,8 @@ bool read_feature_shape(FeatureClass& feature_class, int64_t id, sunvex::shp_t& 
     filter.ObjectIds.insert(id);
     filter.SubFields.insert(fc->ShapeFieldName());
     CursorRef cursor(fc, fc->OpenCursor(&filter));
-    if (!cursor || !cursor->Reset()) return false;
-    if (!cursor->MoveNext()) {
+    if (!cursor) return false;
+    if (!cursor->Reset() || !cursor->MoveNext()) {
       if (error != nullptr && !cursor->Error().empty()) *error = cursor->Error();
       return false;
     }
