@@ -17,6 +17,7 @@
 #include "db/file/storage_locator.h"
 #include "geodata/db_workspace.h"
 #include "map/dataset_ref.h"
+#include "map/layer_collection.h"
 #include "map/xml_project.h"
 #include "platform/heap_room.h"
 
@@ -377,6 +378,13 @@ MapLoadOutcome read_project(Workspace& ws, std::vector<std::unique_ptr<MapObject
         auto map = std::make_unique<MapObject>();
         MemoryArchive archive(sunvex::blob_t(bytes.data(), bytes.size()));
         map->Read(archive);
+        // The layers whose datasets did not open are told as the XML project's are (a copy
+        // of a map made in the program, such as one whose pushpin table is not there yet,
+        // is not the document's project and tells nothing).
+        std::vector<MapLayer*> all;
+        collect_layers(all, map->GetLayers(), true);
+        for (MapLayer* layer : all)
+          for (const LayerFault& fault : layer->LeftOut()) map->NoteFault(fault);
         maps.push_back(std::move(map));
       }
       return MapLoadOutcome::Opened;

@@ -117,7 +117,7 @@ class MapLayer : public Pexlor::System::StreamSerialize {
   platform::CriticalSection& Lock() { return lock_; }
 
   // A dataset the stored layer names that did not open when it was read: the layer is left
-  // out of the drawing, and the map tells it (`MapObject::Read` notes each as a fault).
+  // out of the drawing, and the document loader tells it (it notes each as the map's fault).
   void NoteLeftOut(const sunvex::str_t& table, const std::string& reason);
   // The datasets noted so, as faults of this layer (kind `kNotOpened`).
   std::vector<LayerFault> LeftOut();

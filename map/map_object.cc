@@ -121,11 +121,6 @@ void MapObject::Read(Archive& archive) {
   const ChunkMarker chunk = begin_chunk_read(archive);
   name_ = archive_read_string(archive);
   layers_.Read(archive);
-  // The layers whose datasets did not open are told as the XML project's are.
-  std::vector<MapLayer*> all;
-  collect_layers(all, layers_, true);
-  for (MapLayer* layer : all)
-    for (const LayerFault& fault : layer->LeftOut()) NoteFault(fault);
   if (archive_read_u8(archive) == 1) reference_ = Pexlor::GeoDatabase::read_spatial_reference(archive);
   units_ = archive_read_u8(archive);
   background_ = read_symbol(archive);
