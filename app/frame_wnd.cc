@@ -1,6 +1,7 @@
 #include "app/frame_wnd.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "app/viewer.h"
 #include "core/delegate.h"
 #include "core/md5.h"
+#include "platform/text_convert.h"
 #include "ui/toolkit/app_settings.h"
 #include "ui/toolkit/message_wnd.h"
 #include "ui/toolkit/skin.h"
@@ -152,11 +154,15 @@ void MainWnd::OnStartupTimer(TimerObject* timer) {
   bool opened = map_->OpenDocument(str_t(u""));
   while (!opened) {
     if (map_->last_outcome() != MapLoadOutcome::KeyRefused) {
-      // Nothing a password could mend: say why and end the run.
+      // Nothing a password could mend: say why and end the run. A damaged or cut-short map
+      // is told as such (also on standard error), never as one that wants a password.
       startup_result_ = 1;
-      const std::u16string why = open_failure_text(map_->last_outcome());
+      const MapLoadOutcome outcome = map_->last_outcome();
+      const bool damaged = outcome == MapLoadOutcome::Damaged || outcome == MapLoadOutcome::CutShort;
+      const std::u16string why =
+          damaged ? open_damage_text(outcome, map_->last_failure_reason()) : open_failure_text(outcome);
       tell_startup_failure(why);
-      UI::MessageWnd box(str_t(u"mb_error_header"), 0, str_t(why));
+      UI::MessageWnd box(str_t(u"mb_error_header"), 0, str_t(std::u16string_view(why)));
       box.DoModal(system, window_);
       system.quit(1);
       return;

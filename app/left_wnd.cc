@@ -985,7 +985,17 @@ void LeftWnd::OnResultDoubleClick() {
   // (A hit whose table's rows were made anew names nothing; the list lets such hits go.)
   if (host_ == nullptr || hit.layer == nullptr || !hit_rows_current(hit)) return;
   sunvex::shp_t shape;
-  if (!read_result_geometry(hit, shape)) return;
+  std::string error;
+  if (!read_result_geometry(hit, shape, &error)) {
+    // A shape on a damaged page: the zoom cannot go there, and says why.
+    MapObject* map = host_->GetMap();
+    if (!error.empty() && map != nullptr && hit.layer->GetFeatureClass() != nullptr) {
+      map->NoteFault(LayerFault{LayerFault::Kind::kShapeUnreadable, hit.layer->GetName(),
+                                hit.layer->GetFeatureClass()->Name(), error});
+      host_->TellMapFaults();
+    }
+    return;
+  }
   DisplayTransform* view = host_->GetDisplayTransform();
   MapObject* map = host_->GetMap();
   if (view == nullptr || map == nullptr) return;
@@ -1041,7 +1051,15 @@ void LeftWnd::OnResultDoubleClick() {
   const int64_t id = hit.feature_id;
   UI::MapHost* host = host_;
   auto flash = [sys, host, layer, id] {
-    UI::flash_feature(*sys, host->GetWindow(), layer, host->GetDisplayTransform(), id);
+    std::string why;
+    if (UI::flash_feature(*sys, host->GetWindow(), layer, host->GetDisplayTransform(), id, nullptr, &why) ||
+        why.empty())
+      return;
+    MapObject* shown = host->GetMap();
+    if (shown != nullptr && layer->GetFeatureClass() != nullptr) {
+      shown->NoteFault(LayerFault{LayerFault::Kind::kShapeUnreadable, layer->GetName(), layer->GetFeatureClass()->Name(), why});
+      host->TellMapFaults();
+    }
   };
   // After a refit the feature flashes once the new view is on the screen.
   if (refitted) {

@@ -13,6 +13,7 @@
 #include "map/map_object.h"
 #include "map/map_type_ids.h"
 #include "ui/mapwindow/map_host.h"
+#include "ui/toolkit/languages.h"
 
 namespace Pexlor::App {
 
@@ -25,6 +26,9 @@ using sunvex::str_t;
 namespace {
 
 constexpr size_t kCompareUnits = 256;
+
+// What a hit whose name could not be read is listed as, in the user's language.
+str_t unreadable_name() { return UI::translate(u"search_result_name_unreadable"); }
 
 bool is_ascii_punctuation(char16_t c) {
   return (c >= u'!' && c <= u'/') || (c >= u':' && c <= u'@') || (c >= u'[' && c <= u'`') || (c >= u'{' && c <= u'~');
@@ -133,15 +137,11 @@ size_t query_result_group(MapObject* map, GeoDatabase::Workspace* workspace, Sea
     uint64_t rows_generation;
   };
   std::vector<pending_t> pending;
-  // The full-text index is the workspace's, not one layer's: each visible layer of the
-  // workspace is told as not searched whole.
+  // The full-text index is the workspace's, not one layer's: the search's own fault is told,
+  // once, and uses up no layer's telling (a later drawing fault of a layer is still told).
   const auto locator_failed = [&](const std::string& why) {
     if (map == nullptr) return;
-    for (FeatureLayer* layer : layers) {
-      Table* table = layer->GetFeatureClass();
-      if (!layer->GetVisible() || table == nullptr || table->GetWorkspace() != workspace) continue;
-      map->NoteFault(LayerFault{LayerFault::Kind::kDamaged, layer->GetName(), table->Name(), "the full-text index: " + why});
-    }
+    map->NoteFault(LayerFault{LayerFault::Kind::kSearchIndex, str_t(), str_t(u"full-text index"), why});
   };
   try {
     locator->MaxResults = limit;
@@ -202,19 +202,31 @@ size_t query_result_group(MapObject* map, GeoDatabase::Workspace* workspace, Sea
       ids.reserve(at.size());
       for (const size_t i : at) ids.push_back(pending[i].id);
       std::string error;
-      std::vector<str_t> texts = layer->GetFeatureLabels(ids, &error);
-      // The hits of a table that could not be read whole are kept, and the damage told.
+      std::vector<bool> unread;
+      std::vector<str_t> texts = layer->GetFeatureLabels(ids, &error, &unread);
+      // The hits of a table whose names could not be read are kept, listed as such (never
+      // with a blank passed off as a name), and the damage told.
       if (!error.empty() && map != nullptr && layer->GetFeatureClass() != nullptr)
-        map->NoteFault(LayerFault{LayerFault::Kind::kDamaged, layer->GetName(), layer->GetFeatureClass()->Name(), error});
-      for (size_t k = 0; k < at.size(); ++k) labels[at[k]] = std::move(texts[k]);
+        map->NoteFault(
+            LayerFault{LayerFault::Kind::kLabelUnreadable, layer->GetName(), layer->GetFeatureClass()->Name(), error});
+      for (size_t k = 0; k < at.size(); ++k)
+        labels[at[k]] = unread[k] ? unreadable_name() : std::move(texts[k]);
     }
   } catch (...) {
     // One by one then, as far as they go: the hits before a failing one stay (an engine
     // error is no exception class: it is caught here too, never left to the event loop).
     labelled = 0;
     try {
-      for (; labelled < pending.size(); ++labelled)
-        labels[labelled] = pending[labelled].layer->GetFeatureLabel(pending[labelled].id);
+      for (; labelled < pending.size(); ++labelled) {
+        FeatureLayer* layer = pending[labelled].layer;
+        std::string error;
+        labels[labelled] = layer->GetFeatureLabel(pending[labelled].id, &error);
+        if (error.empty()) continue;
+        labels[labelled] = unreadable_name();
+        if (map != nullptr && layer->GetFeatureClass() != nullptr)
+          map->NoteFault(
+              LayerFault{LayerFault::Kind::kLabelUnreadable, layer->GetName(), layer->GetFeatureClass()->Name(), error});
+      }
     } catch (...) {
     }
   }
@@ -271,8 +283,10 @@ bool follow_table_changes(std::vector<IdentifyHit>& hits, GeoDatabase::Workspace
       changed = true;
       continue;
     }
-    str_t label = hit.layer->GetFeatureLabel(hit.feature_id);
-    if (!(label == hit.label)) {
+    std::string error;
+    str_t label = hit.layer->GetFeatureLabel(hit.feature_id, &error);
+    // A name that cannot be read now keeps the one the list shows.
+    if (error.empty() && !(label == hit.label)) {
       hit.label = std::move(label);
       changed = true;
     }
@@ -386,8 +400,8 @@ std::optional<CustomSearchRows> load_custom_search_rows(GeoDatabase::Workspace* 
   }
 }
 
-bool read_result_geometry(const IdentifyHit& hit, sunvex::shp_t& shape) {
-  return hit.layer != nullptr && read_feature_shape(*hit.layer, hit.feature_id, shape);
+bool read_result_geometry(const IdentifyHit& hit, sunvex::shp_t& shape, std::string* error) {
+  return hit.layer != nullptr && read_feature_shape(*hit.layer, hit.feature_id, shape, error);
 }
 
 str_t build_search_specification(MapObject* map, const std::map<FeatureLayer*, std::vector<str_t>>& fields) {

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -106,7 +107,7 @@ std::optional<CustomSearchRows> load_custom_search_rows(GeoDatabase::Workspace* 
 
 // The shape of the hit's feature (its layer's feature class asked for that object id and
 // the shape field only); false when there is none or it is no shape.
-bool read_result_geometry(const IdentifyHit& hit, sunvex::shp_t& shape);
+bool read_result_geometry(const IdentifyHit& hit, sunvex::shp_t& shape, std::string* error = nullptr);
 
 // The custom search's specification text: `["table"{"F1", "F2"}, "other"{"F"}]` over the
 // map's feature layers in layer order that have field names in `fields`. A layer or field

@@ -103,4 +103,12 @@ int run_app(platform::WindowSystem& system, const AppOptions& options) {
   return status;
 }
 
+std::u16string open_damage_text(MapLoadOutcome outcome, const std::string& reason) {
+  std::u16string text(
+      UI::translate(outcome == MapLoadOutcome::CutShort ? u"map_open_cut_short" : u"map_open_damaged").view());
+  const size_t at = text.find(u"%s");
+  if (at != std::u16string::npos) text.replace(at, 2, platform::utf8_to_utf16(reason.empty() ? "?" : reason));
+  return text;
+}
+
 }  // namespace Pexlor::App

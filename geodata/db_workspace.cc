@@ -96,25 +96,36 @@ ServerPath parse_server_path(std::u16string_view path) {
 
 // ---- opening and closing
 
-DbWorkspace* DbWorkspace::Open(const str_t& path, const uint8_t* key, int32_t key_length, int64_t scan_from) {
+DbWorkspace* DbWorkspace::Open(const str_t& path, const uint8_t* key, int32_t key_length, int64_t scan_from,
+                               std::string* failure) {
   workspace_globals_t& g = globals();
   std::lock_guard hold(g.cache_lock);
   const cache_key_t wanted = cache_key(path, key, key_length);
   const auto found = g.cache.find(wanted);
   if (found != g.cache.end()) return found->second;
   std::unique_ptr<DbWorkspace> workspace(new DbWorkspace());
+  std::string why;
+  bool failed = true;
   // Null on any failure: the engine's text exceptions, and the framework's errors of a
   // damaged entry ("MetaInfo", "WorkspaceDomains") or memory.
   try {
-    if (!workspace->Connect(path, key, key_length, scan_from)) return nullptr;
+    if (!workspace->Connect(path, key, key_length, scan_from, &why)) {
+      if (failure != nullptr) *failure = why;
+      return nullptr;
+    }
     workspace->LoadEntries();
-  } catch (const char*) {
-    return nullptr;
-  } catch (const Pexlor::GisException&) {
-    return nullptr;
-  } catch (const Pexlor::UserMessageException&) {
-    return nullptr;
-  } catch (const std::exception&) {
+    failed = false;
+  } catch (const char* e) {
+    why = e != nullptr ? e : "the engine failed";
+  } catch (const Pexlor::GisException& e) {
+    why = e.message.narrow();
+  } catch (const Pexlor::UserMessageException& e) {
+    why = e.message.narrow();
+  } catch (const std::exception& e) {
+    why = e.what();
+  }
+  if (failed) {
+    if (failure != nullptr) *failure = why.empty() ? std::string("the workspace did not open") : why;
     return nullptr;
   }
   DbWorkspace* made = workspace.release();
@@ -129,19 +140,23 @@ DbWorkspace::DbWorkspace(const str_t& path, qzd::IConnection* connection) : loca
   connection_.reset(connection);
 }
 
-bool DbWorkspace::Connect(const str_t& path, const uint8_t* key, int32_t key_length, int64_t scan_from) {
+bool DbWorkspace::Connect(const str_t& path, const uint8_t* key, int32_t key_length, int64_t scan_from,
+                          std::string* failure) {
   if (key_length > 0 && key != nullptr) key_ = sunvex::blob_t(key, static_cast<size_t>(key_length));
   const ServerPath server = parse_server_path(path.view());
   if (server.port.empty()) {
     const std::string narrow = path.narrow();
-    if (!platform::file_exists(narrow) || platform::is_directory(narrow)) return false;
+    if (!platform::file_exists(narrow) || platform::is_directory(narrow)) {
+      if (failure != nullptr) *failure = "no such file";
+      return false;
+    }
   }
   path_ = path;
   remote_ = 0;
   try {
     if (!server.port.empty()) {
       globals().connections(connection_.out());
-      if (!connection_) return false;
+      if (!connection_) throw "no connection";
       connection_->set_param(u"Server", server.host.c_str());
       connection_->set_param(u"Port", server.port.c_str());
       connection_->set_param(u"Protocol", u"tcp");
@@ -166,7 +181,8 @@ bool DbWorkspace::Connect(const str_t& path, const uint8_t* key, int32_t key_len
       if (!connection_) throw "no connection";
       connection_->connect(wide.c_str());
     }
-  } catch (const char*) {
+  } catch (const char* e) {
+    if (failure != nullptr) *failure = e != nullptr ? e : "the engine failed";
     connection_.reset();
     if (engine_) engine_->close_if_open();
     engine_.reset();

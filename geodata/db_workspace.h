@@ -83,9 +83,11 @@ class DbWorkspace final : public Workspace {
   // neither an existing file nor a server URL with a port, or when the engine fails. The
   // engine's scan for the database in the file begins at byte `scan_from` (a multiple of
   // 16): a caller that knows where the database starts (the document loader) lets a
-  // database far into a large host file be found.
+  // database far into a large host file be found. When it answers null and `failure` is
+  // given, that receives why in the engine's words ("storage::Can't load registry",
+  // "storage::illegal vendor key", ...), or "no such file" for a path that names none.
   static DbWorkspace* Open(const sunvex::str_t& path, const uint8_t* key, int32_t key_length,
-                           int64_t scan_from = 0);
+                           int64_t scan_from = 0, std::string* failure = nullptr);
 
   // A workspace over a connection the caller made (not cached).
   DbWorkspace(const sunvex::str_t& path, qzd::IConnection* connection);
@@ -153,7 +155,9 @@ class DbWorkspace final : public Workspace {
 
   DbWorkspace();
   // False when the path cannot be opened.
-  bool Connect(const sunvex::str_t& path, const uint8_t* key, int32_t key_length, int64_t scan_from);
+  // False with the engine's reason in `*failure` (when given).
+  bool Connect(const sunvex::str_t& path, const uint8_t* key, int32_t key_length, int64_t scan_from,
+               std::string* failure);
   void ReadLocatorTables();
 
   DbLocator locator_;

@@ -238,10 +238,13 @@ void* RasterDataset::QueryType(int32_t id) {
   return nullptr;
 }
 
-Dataset* read_dataset_ref(Archive& archive, Workspace* workspace) {
+Dataset* read_dataset_ref(Archive& archive, Workspace* workspace) { return read_dataset_ref(archive, workspace, nullptr); }
+
+Dataset* read_dataset_ref(Archive& archive, Workspace* workspace, str_t* stored_name) {
   const ChunkMarker chunk = begin_chunk_read(archive);
   const uint8_t kind = archive_read_u8(archive);
   const str_t name = archive_read_string(archive);
+  if (stored_name != nullptr) *stored_name = name;
   Dataset* dataset = workspace != nullptr ? workspace->OpenDataset(name, kind) : nullptr;
   end_chunk_read(chunk);
   return dataset;

@@ -433,5 +433,7 @@ class FreeTextLocator : public TypedObject {
 // Reads a dataset reference written by `Dataset::Write` and opens it through the workspace
 // (null when the workspace has no such dataset).
 Dataset* read_dataset_ref(Archive& archive, Workspace* workspace);
+// The same, giving the dataset's stored name in `*name` (when given).
+Dataset* read_dataset_ref(Archive& archive, Workspace* workspace, sunvex::str_t* name);
 
 }  // namespace Pexlor::GeoDatabase

@@ -131,10 +131,16 @@ bool read_workspace_ref(Archive& archive, uint8_t kind, WorkspaceRef& ref) {
 
 }  // namespace
 
-Dataset* read_dataset_ref_chunk(Archive& archive) {
+Dataset* read_dataset_ref_chunk(Archive& archive) { return read_dataset_ref_chunk(archive, nullptr); }
+
+Dataset* read_dataset_ref_chunk(Archive& archive, DatasetRefMiss* miss) {
   const ChunkMarker chunk = begin_chunk_read(archive);
   Dataset* dataset = nullptr;
   const uint8_t kind = archive_read_u8(archive);
+  if (kind != 0 && kind != kWorkspaceKindDatabase && kind != kWorkspaceKindShapeFolder && miss != nullptr) {
+    miss->missed = true;
+    miss->reason = "its data is kept in a kind of workspace this program does not read";
+  }
   if (kind == kWorkspaceKindDatabase || kind == kWorkspaceKindShapeFolder) {
     WorkspaceRef ref;
     Workspace* workspace = nullptr;
@@ -143,7 +149,16 @@ Dataset* read_dataset_ref_chunk(Archive& archive) {
       workspace = resolver != nullptr ? resolver(ref) : default_resolver(ref);
     }
     // The dataset reference is read (and skipped) with or without a workspace.
-    dataset = Pexlor::GeoDatabase::read_dataset_ref(archive, workspace);
+    str_t name;
+    dataset = Pexlor::GeoDatabase::read_dataset_ref(archive, workspace, &name);
+    if (dataset == nullptr && miss != nullptr) {
+      miss->missed = true;
+      miss->workspace_opened = workspace != nullptr;
+      miss->name = name;
+      miss->reason = workspace == nullptr ? (kind == kWorkspaceKindDatabase ? "its database does not open"
+                                                                            : "its folder of shapefiles does not open")
+                                          : "the map's database holds no such table, or it does not open";
+    }
     if (chunk.version > 1 && dataset != nullptr) {
       if (auto* table = query_type<Table>(dataset, Pexlor::GeoDatabase::geo_type_ids::kTable)) table->ReadSubtypes(archive);
     }

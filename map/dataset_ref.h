@@ -41,6 +41,16 @@ inline constexpr uint8_t kWorkspaceKindShapeFolder = 2;
 void write_dataset_ref(Archive& archive, Pexlor::GeoDatabase::Dataset* dataset);
 // Reads a reference and opens its dataset; null when there is none or it cannot be opened.
 Pexlor::GeoDatabase::Dataset* read_dataset_ref_chunk(Archive& archive);
+// Why a reference that names a dataset opened none: its stored name and the reason (as the
+// project loader tells a left-out layer).
+struct DatasetRefMiss {
+  bool missed = false;
+  bool workspace_opened = false;  // the workspace opened; the dataset did not
+  sunvex::str_t name;
+  std::string reason;
+};
+// The same; when the reference names a dataset that did not open, `*miss` says which and why.
+Pexlor::GeoDatabase::Dataset* read_dataset_ref_chunk(Archive& archive, DatasetRefMiss* miss);
 
 // The folder (UTF-8, no trailing '/' needed) against which stored paths are resolved;
 // empty: stored paths open nothing (the document's own database still does).

@@ -340,7 +340,13 @@ void FeatureLayer::Read(Archive& archive) {
   const ChunkMarker chunk = begin_chunk_read(archive);
   MapLayer::Read(archive);
   display_field_ = archive_read_string(archive);
-  feature_class_ = query_type<FeatureClass>(read_dataset_ref_chunk(archive), geo_ids::kFeatureClass);
+  DatasetRefMiss miss;
+  Pexlor::GeoDatabase::Dataset* dataset = read_dataset_ref_chunk(archive, &miss);
+  feature_class_ = query_type<FeatureClass>(dataset, geo_ids::kFeatureClass);
+  // A table that did not open, or that holds no shapes, leaves the layer out: told as the
+  // project loader tells it.
+  if (miss.missed) NoteLeftOut(miss.name, miss.reason);
+  else if (dataset != nullptr && feature_class_ == nullptr) NoteLeftOut(dataset->Name(), "the table holds no shapes");
   identifiable_ = archive_read_bool(archive);
   own_reference_scale_ = archive_read_bool(archive);
   reference_scale_ = own_reference_scale_ ? archive_read_finite(archive) : 0;
@@ -660,7 +666,7 @@ str_t FeatureLayer::FormatLabel(Cursor& cursor, const LabelFormat& format) {
   return plain_text(*value);
 }
 
-str_t FeatureLayer::GetFeatureLabel(int64_t object_id) {
+str_t FeatureLayer::GetFeatureLabel(int64_t object_id, std::string* error) {
   platform::CriticalSectionLock hold(Lock());
   if (feature_class_ == nullptr) return str_t();
   QueryFilter filter;
@@ -668,16 +674,28 @@ str_t FeatureLayer::GetFeatureLabel(int64_t object_id) {
   filter.SubFields.insert(feature_class_->OIDFieldName());
   filter.SubFields.insert(display_field_);
   CursorRef cursor(feature_class_, feature_class_->OpenCursor(&filter));
-  if (!cursor || !cursor->Reset() || !cursor->MoveNext()) return str_t();
+  if (!cursor) return str_t();
+  if (!cursor->Reset() || !cursor->MoveNext()) {
+    // No such row, or a read that ended on the engine's error: the caller tells the latter.
+    if (error != nullptr && !cursor->Error().empty()) *error = cursor->Error();
+    return str_t();
+  }
   return FormatFieldValue(*cursor.get());
 }
 
-std::vector<str_t> FeatureLayer::GetFeatureLabels(const std::vector<int64_t>& object_ids, std::string* error) {
+std::vector<str_t> FeatureLayer::GetFeatureLabels(const std::vector<int64_t>& object_ids, std::string* error,
+                                                  std::vector<bool>* unread) {
   platform::CriticalSectionLock hold(Lock());
   std::vector<str_t> labels(object_ids.size());
+  if (unread != nullptr) unread->assign(object_ids.size(), false);
   if (feature_class_ == nullptr || object_ids.empty()) return labels;
   if (object_ids.size() == 1) {
-    labels[0] = GetFeatureLabel(object_ids[0]);
+    std::string why;
+    labels[0] = GetFeatureLabel(object_ids[0], &why);
+    if (!why.empty()) {
+      if (error != nullptr) *error = why;
+      if (unread != nullptr) (*unread)[0] = true;
+    }
     return labels;
   }
   QueryFilter filter;
@@ -712,17 +730,23 @@ std::vector<str_t> FeatureLayer::GetFeatureLabels(const std::vector<int64_t>& ob
     if (error != nullptr && !cursor->Error().empty()) *error = cursor->Error();
   }
   // A feature the shared cursor did not hand out is asked for alone, as ever.
-  for (size_t i = 0; i < object_ids.size(); ++i)
-    if (!found[i]) labels[i] = GetFeatureLabel(object_ids[i]);
+  for (size_t i = 0; i < object_ids.size(); ++i) {
+    if (found[i]) continue;
+    std::string why;
+    labels[i] = GetFeatureLabel(object_ids[i], &why);
+    if (why.empty()) continue;
+    if (error != nullptr && error->empty()) *error = why;
+    if (unread != nullptr) (*unread)[i] = true;
+  }
   return labels;
 }
 
-bool read_feature_shape(FeatureLayer& layer, int64_t id, sunvex::shp_t& shape) {
+bool read_feature_shape(FeatureLayer& layer, int64_t id, sunvex::shp_t& shape, std::string* error) {
   FeatureClass* fc = layer.GetFeatureClass();
-  return fc != nullptr && read_feature_shape(*fc, id, shape);
+  return fc != nullptr && read_feature_shape(*fc, id, shape, error);
 }
 
-bool read_feature_shape(FeatureClass& feature_class, int64_t id, sunvex::shp_t& shape) {
+bool read_feature_shape(FeatureClass& feature_class, int64_t id, sunvex::shp_t& shape, std::string* error) {
   FeatureClass* fc = &feature_class;
   if (fc->ShapeFieldName().empty()) return false;
   try {
@@ -730,7 +754,11 @@ bool read_feature_shape(FeatureClass& feature_class, int64_t id, sunvex::shp_t& 
     filter.ObjectIds.insert(id);
     filter.SubFields.insert(fc->ShapeFieldName());
     CursorRef cursor(fc, fc->OpenCursor(&filter));
-    if (!cursor || !cursor->Reset() || !cursor->MoveNext()) return false;
+    if (!cursor) return false;
+    if (!cursor->Reset() || !cursor->MoveNext()) {
+      if (error != nullptr && !cursor->Error().empty()) *error = cursor->Error();
+      return false;
+    }
     const int32_t index = cursor->FieldIndex(fc->ShapeFieldName());
     if (index < 0) return false;
     qzd::qzd_variant_t value;
@@ -738,7 +766,15 @@ bool read_feature_shape(FeatureClass& feature_class, int64_t id, sunvex::shp_t& 
     if (value.type() != qzd::variant_type::kShape) return false;
     shape = value.Get<sunvex::shp_t>();
     return true;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    if (error != nullptr) *error = e.what();
+    return false;
+  } catch (const char* e) {
+    // The engine's own errors (a damaged page met while the value was read).
+    if (error != nullptr) *error = e != nullptr ? e : "the engine failed";
+    return false;
+  } catch (const Pexlor::GisException& e) {
+    if (error != nullptr) *error = e.message.narrow();
     return false;
   }
 }

@@ -118,13 +118,17 @@ class FeatureLayer final : public DatasetLayer, public LabelBinding, public Iden
   FieldDisplay* GetFieldFormat(const sunvex::str_t& field);
   // The display text of the cursor's current row (see FormatFieldValue in the .cc).
   sunvex::str_t FormatFieldValue(Cursor& cursor);
-  // The display text of the feature with that object id, or the empty text.
-  sunvex::str_t GetFeatureLabel(int64_t object_id);
+  // The display text of the feature with that object id, or the empty text. When the read
+  // ended on an engine error (a damaged page) and `error` is given, it receives the engine's
+  // text (the empty text returned then is no name).
+  sunvex::str_t GetFeatureLabel(int64_t object_id, std::string* error = nullptr);
   // The display texts of several features read through one cursor over their ids, in the
   // order of `object_ids`: the texts GetFeatureLabel gives one by one (an id the class
   // does not hold gets the empty text). When that cursor's walk ended on an engine error (a
-  // damaged page) and `error` is given, it receives the engine's text.
-  std::vector<sunvex::str_t> GetFeatureLabels(const std::vector<int64_t>& object_ids, std::string* error = nullptr);
+  // damaged page) and `error` is given, it receives the engine's text; `unread` (when given)
+  // then marks the places whose text could not be read at all (their empty text is no name).
+  std::vector<sunvex::str_t> GetFeatureLabels(const std::vector<int64_t>& object_ids, std::string* error = nullptr,
+                                              std::vector<bool>* unread = nullptr);
 
   // The label context and index the map bound (for the label renderers).
   LabelContext* BoundLabelContext() const { return label_context_; }
@@ -175,6 +179,9 @@ void widen_by_identify_radius(FeatureLayer& layer, const DisplayTransform& trans
 
 // Reads the shape of feature `id` of the layer's feature class, in the data's coordinates:
 // false when the layer has no feature class or shape field, no such feature exists, its
-// value is no shape, or reading fails.
-bool read_feature_shape(FeatureLayer& layer, int64_t id, sunvex::shp_t& shape);
-bool read_feature_shape(Pexlor::GeoDatabase::FeatureClass& fc, int64_t id, sunvex::shp_t& shape);
+// value is no shape, or reading fails. When the read ended on an engine error (a damaged
+// page) and `error` is given, it receives the engine's text: the shape is there but cannot
+// be read, which the caller tells.
+bool read_feature_shape(FeatureLayer& layer, int64_t id, sunvex::shp_t& shape, std::string* error = nullptr);
+bool read_feature_shape(Pexlor::GeoDatabase::FeatureClass& fc, int64_t id, sunvex::shp_t& shape,
+                        std::string* error = nullptr);

@@ -13,9 +13,11 @@
 #include "core/gis_exception.h"
 #include "core/md5.h"
 #include "db/file/file_signatures.h"
+#include "db/file/storage.h"
 #include "db/file/storage_locator.h"
 #include "geodata/db_workspace.h"
 #include "map/dataset_ref.h"
+#include "map/layer_collection.h"
 #include "map/xml_project.h"
 #include "platform/heap_room.h"
 
@@ -295,8 +297,30 @@ const char* map_load_outcome_text(MapLoadOutcome outcome) {
     case MapLoadOutcome::KeyRefused: return "the database refuses the key";
     case MapLoadOutcome::NoProject: return "no project entry";
     case MapLoadOutcome::ProjectUnreadable: return "the project cannot be read";
+    case MapLoadOutcome::Damaged: return "the database is damaged";
+    case MapLoadOutcome::CutShort: return "the database is cut short";
   }
   return "unknown";
+}
+
+std::string map_open_failure_words(const std::string& engine_text) {
+  struct known_t {
+    const char* engine;
+    const char* words;
+  };
+  static constexpr known_t kKnown[] = {
+      {"storage::Can't load registry", "its registry of tables and indexes cannot be read"},
+      {"storage::Can't load freelist", "its list of free pages cannot be read"},
+      {"storage::Can't load remap", "its table of moved pages cannot be read"},
+      {"storage::illegal file version", "its main page is not that of a database this program reads"},
+      {"storage::illegal vendor key", "the key does not open it"},
+      {"Can't open storage", "its database cannot be opened"},
+  };
+  for (const known_t& k : kKnown)
+    if (engine_text == k.engine) return std::string(k.words) + " (" + engine_text + ")";
+  if (engine_text.empty()) return "its database cannot be opened";
+  // Anything else was met on a page read while it opened (its project table's, among them).
+  return "a page of it cannot be read (" + engine_text + ")";
 }
 
 void set_xml_project_reader(XmlProjectReader reader) { g_xml_reader.store(reader); }
@@ -306,19 +330,30 @@ namespace {
 using Pexlor::GeoDatabase::DbWorkspace;
 using Pexlor::GeoDatabase::Workspace;
 
-// Opens the workspace with the caller's key, then with each key block's key.
+// Opens the workspace with the caller's key, then with each key block's key. On failure
+// `*failure` keeps why: the first reason that is not the key's refusal (a key that opened
+// the storage, whose pages then failed), else the refusal.
 DbWorkspace* open_document_workspace(const str_t& path, const qzd::blob_source_t& file, int64_t database_block,
-                                     const uint8_t* key, int32_t key_length) {
+                                     const uint8_t* key, int32_t key_length, std::string* failure) {
+  static const std::string refused = "storage::illegal vendor key";
+  const auto keep = [failure](const std::string& why) {
+    if (failure->empty() || *failure == refused) *failure = why;
+  };
+  std::string why;
   DbWorkspace* ws = DbWorkspace::Open(path, key_length > 0 ? key : nullptr, key_length > 0 ? key_length : 0,
-                                      database_block);
-  if (ws != nullptr || key == nullptr || key_length <= 0) return ws;
+                                      database_block, &why);
+  if (ws != nullptr) return ws;
+  keep(why);
+  if (key == nullptr || key_length <= 0) return nullptr;
   // Key blocks turn the 16-byte digest into further keys.
   if (key_length != kMapKeySize) return nullptr;
   MapKeyBlocks blocks(file);
   SecretKey derived;
   while (blocks.combine_map_key(key, derived.bytes)) {
-    ws = DbWorkspace::Open(path, derived.bytes, kMapKeySize, database_block);
+    why.clear();
+    ws = DbWorkspace::Open(path, derived.bytes, kMapKeySize, database_block, &why);
     if (ws != nullptr) return ws;
+    keep(why);
   }
   return nullptr;
 }
@@ -343,6 +378,13 @@ MapLoadOutcome read_project(Workspace& ws, std::vector<std::unique_ptr<MapObject
         auto map = std::make_unique<MapObject>();
         MemoryArchive archive(sunvex::blob_t(bytes.data(), bytes.size()));
         map->Read(archive);
+        // The layers whose datasets did not open are told as the XML project's are (a copy
+        // of a map made in the program, such as one whose pushpin table is not there yet,
+        // is not the document's project and tells nothing).
+        std::vector<MapLayer*> all;
+        collect_layers(all, map->GetLayers(), true);
+        for (MapLayer* layer : all)
+          for (const LayerFault& fault : layer->LeftOut()) map->NoteFault(fault);
         maps.push_back(std::move(map));
       }
       return MapLoadOutcome::Opened;
@@ -362,8 +404,10 @@ MapLoadOutcome read_project(Workspace& ws, std::vector<std::unique_ptr<MapObject
 }  // namespace
 
 MapLoadOutcome load_map_project(std::vector<std::unique_ptr<MapObject>>& maps, const str_t& path,
-                                Workspace** workspace, int32_t count, const uint8_t* key, int32_t key_length) {
+                                Workspace** workspace, int32_t count, const uint8_t* key, int32_t key_length,
+                                std::string* reason) {
   maps.clear();
+  if (reason != nullptr) reason->clear();
   if (workspace != nullptr) *workspace = nullptr;
   const std::string utf8 = path.narrow();
   const std::unique_ptr<qzd::blob_source_t> file = open_document_file(utf8);
@@ -374,8 +418,23 @@ MapLoadOutcome load_map_project(std::vector<std::unique_ptr<MapObject>>& maps, c
   if (layout.database_block < 0 || qzd::locate_storage_from(utf8, layout.database_block, &base, &kind) != 0)
     return MapLoadOutcome::NoDatabase;
 
-  DbWorkspace* ws = open_document_workspace(path, *file, layout.database_block, key, key_length);
-  if (ws == nullptr) return MapLoadOutcome::KeyRefused;
+  std::string failure;
+  DbWorkspace* ws = open_document_workspace(path, *file, layout.database_block, key, key_length, &failure);
+  if (ws == nullptr) {
+    // Only the storage knows whether a key is needed: a password is asked for only then, and
+    // only when the key was what it refused.
+    const qzd::storage_probe_t probe = qzd::probe_storage(path.view(), layout.database_block);
+    if (probe.found && !probe.keyed && key_length > 0) {
+      // A map without a password opens without one, whatever was given.
+      failure.clear();
+      ws = DbWorkspace::Open(path, nullptr, 0, layout.database_block, &failure);
+    }
+    if (ws == nullptr) {
+      if (probe.keyed && failure == "storage::illegal vendor key") return MapLoadOutcome::KeyRefused;
+      if (reason != nullptr) *reason = failure;
+      return probe.cut_short ? MapLoadOutcome::CutShort : MapLoadOutcome::Damaged;
+    }
+  }
   DbWorkspace::SetCurrentMap(ws);
   // Paths the project names are resolved in the document's own folder.
   const size_t slash = utf8.rfind('/');
@@ -383,14 +442,20 @@ MapLoadOutcome load_map_project(std::vector<std::unique_ptr<MapObject>>& maps, c
   if (workspace != nullptr) *workspace = ws;
 
   MapLoadOutcome outcome = MapLoadOutcome::ProjectUnreadable;
+  std::string why;
   // A damaged project stops here, whatever it raises.
   try {
     outcome = read_project(*ws, maps, std::max(count, 0));
-  } catch (const Pexlor::GisException&) {
-  } catch (const Pexlor::UserMessageException&) {
-  } catch (const char*) {
-  } catch (const std::exception&) {
+  } catch (const Pexlor::GisException& e) {
+    why = e.message.narrow();
+  } catch (const Pexlor::UserMessageException& e) {
+    why = e.message.narrow();
+  } catch (const char* e) {
+    why = e != nullptr ? e : "";
+  } catch (const std::exception& e) {
+    why = e.what();
   }
+  if (outcome == MapLoadOutcome::ProjectUnreadable && reason != nullptr) *reason = why;
   try {
     ws->EndEntries();
   } catch (const char*) {
@@ -406,7 +471,7 @@ MapDocumentPreload::MapDocumentPreload(const str_t& path, int32_t count)
         // An error escaping the load (out of memory) is left to the taker's own load, where it
         // is raised as it would have been without the preload.
         try {
-          outcome_ = load_map_project(maps_, path_, nullptr, count_, nullptr, 0);
+          outcome_ = load_map_project(maps_, path_, nullptr, count_, nullptr, 0, &reason_);
         } catch (...) {
           maps_.clear();
           failed_ = true;
@@ -427,7 +492,7 @@ MapDocumentPreload::~MapDocumentPreload() {
 }
 
 bool MapDocumentPreload::Take(const str_t& path, int32_t count, std::vector<std::unique_ptr<MapObject>>& maps,
-                              MapLoadOutcome* outcome) {
+                              MapLoadOutcome* outcome, std::string* reason) {
   std::lock_guard hold(lock_);
   if (taken_ || count != count_ || path.view() != path_.view()) return false;
   taken_ = true;
@@ -435,6 +500,7 @@ bool MapDocumentPreload::Take(const str_t& path, int32_t count, std::vector<std:
   if (failed_) return false;
   maps = std::move(maps_);
   if (outcome != nullptr) *outcome = outcome_;
+  if (reason != nullptr) *reason = reason_;
   return true;
 }
 
@@ -445,7 +511,7 @@ std::atomic<MapDocumentPreload*> g_document_preload{nullptr};
 void set_document_preload(MapDocumentPreload* preload) { g_document_preload.store(preload); }
 
 bool take_preloaded_document(const str_t& path, int32_t count, std::vector<std::unique_ptr<MapObject>>& maps,
-                             MapLoadOutcome* outcome) {
+                             MapLoadOutcome* outcome, std::string* reason) {
   MapDocumentPreload* preload = g_document_preload.load();
-  return preload != nullptr && preload->Take(path, count, maps, outcome);
+  return preload != nullptr && preload->Take(path, count, maps, outcome, reason);
 }

@@ -101,11 +101,17 @@ class MapKeyBlocks {
 enum class MapLoadOutcome {
   Opened,             // `count` maps
   NoDatabase,         // the file cannot be read or holds no database
-  KeyRefused,         // a database that no key opened (a wrong or missing password)
+  KeyRefused,         // a protected database (its storage says a key is needed) that no key given opened
   NoProject,          // the database has no project entry, or its entry has no data
   ProjectUnreadable,  // the project does not parse or failed while it was read
+  Damaged,            // the database did not open for another reason than its key (a damaged page)
+  CutShort,           // the database did not open, and its file ends before what its main page names
 };
 const char* map_load_outcome_text(MapLoadOutcome outcome);
+// The engine's reason for a database that did not open, in words, then the engine's own
+// text in brackets: "its registry of tables and indexes cannot be read (storage::Can't
+// load registry)".
+std::string map_open_failure_words(const std::string& engine_text);
 
 // Builds `count` maps from an XML project's bytes (UTF-8, not terminated); false when the
 // text is not a map project.
@@ -121,10 +127,14 @@ void set_xml_project_reader(XmlProjectReader reader);
 // stored in `*workspace` (else null), and the document's folder becomes the one in which
 // the project's stored paths are resolved (`set_document_folder`); then `count`
 // independent maps are built from the project into `maps` (cleared first). Nothing is thrown: the outcome tells what happened,
-// and only `KeyRefused` asks for another password.
+// and only `KeyRefused` asks for another password: it is given only when the database's
+// storage says a key is needed and no key given opened it. A database that needs no key is
+// opened without one, whatever key was given. Any other failure to open the database is
+// `Damaged`, or `CutShort` when its file ends before what its main page names; `reason`
+// (when given) then receives the engine's text, as it does for `ProjectUnreadable`.
 MapLoadOutcome load_map_project(std::vector<std::unique_ptr<MapObject>>& maps, const sunvex::str_t& path,
                                 Pexlor::GeoDatabase::Workspace** workspace, int32_t count, const uint8_t* key,
-                                int32_t key_length);
+                                int32_t key_length, std::string* reason = nullptr);
 
 // A document loaded as `load_map_project` loads it without a key, on a thread of its own,
 // while the program sets up its window. The program starts one before it opens anything
@@ -142,13 +152,14 @@ class MapDocumentPreload {
   // after the first take, and when the load raised an error (the taker loads the document
   // itself).
   bool Take(const sunvex::str_t& path, int32_t count, std::vector<std::unique_ptr<MapObject>>& maps,
-            MapLoadOutcome* outcome);
+            MapLoadOutcome* outcome, std::string* reason = nullptr);
 
  private:
   const sunvex::str_t path_;
   const int32_t count_;
   std::vector<std::unique_ptr<MapObject>> maps_;
   MapLoadOutcome outcome_ = MapLoadOutcome::NoDatabase;
+  std::string reason_;
   std::mutex lock_;
   bool taken_ = false;
   bool failed_ = false;  // set by the thread before it ends
@@ -160,7 +171,7 @@ class MapDocumentPreload {
 void set_document_preload(MapDocumentPreload* preload);
 // The installed preload's result for `path` and `count` (see `MapDocumentPreload::Take`).
 bool take_preloaded_document(const sunvex::str_t& path, int32_t count, std::vector<std::unique_ptr<MapObject>>& maps,
-                             MapLoadOutcome* outcome);
+                             MapLoadOutcome* outcome, std::string* reason = nullptr);
 
 // The file at a UTF-8 path as a byte source read with pread; null when it cannot be opened
 // (or is a folder).

@@ -6,8 +6,11 @@
 using sunvex::str_t;
 
 std::string LayerFault::Text() const {
+  if (kind == Kind::kSearchIndex) return "the search index of the map is damaged: the results may be incomplete: " + reason;
   const std::string named = "layer \"" + std::string(layer.narrow()) + "\" (table \"" + table.narrow() + "\")";
   if (kind == Kind::kNotOpened) return named + " is left out: " + reason;
+  if (kind == Kind::kShapeUnreadable) return named + ": the map file is damaged: a feature's shape cannot be read: " + reason;
+  if (kind == Kind::kLabelUnreadable) return named + ": the map file is damaged: a feature's name cannot be read: " + reason;
   return named + ": the map file is damaged: " + reason;
 }
 
@@ -15,6 +18,18 @@ LayerReadError::LayerReadError(const str_t& table_name, const std::string& text)
     : GisException(str_t(("table \"" + std::string(table_name.narrow()) + "\": " + text).c_str())),
       table(table_name),
       engine_text(text) {}
+
+void MapLayer::NoteLeftOut(const str_t& table, const std::string& reason) {
+  platform::CriticalSectionLock hold(lock_);
+  left_out_.emplace_back(table, reason);
+}
+
+std::vector<LayerFault> MapLayer::LeftOut() {
+  platform::CriticalSectionLock hold(lock_);
+  std::vector<LayerFault> faults;
+  for (const auto& [table, reason] : left_out_) faults.push_back(LayerFault{LayerFault::Kind::kNotOpened, name_, table, reason});
+  return faults;
+}
 
 void* MapLayer::QueryType(int32_t id) {
   if (id == map_type_ids::kMapLayer || id == type_ids::kStreamSerialize) return this;

@@ -21,6 +21,8 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/archive.h"
 #include "core/bbox.h"
@@ -42,9 +44,11 @@ class SpatialReference;
 // What made a layer of a map unreadable, kept by the map (`MapObject::Faults`) for whoever
 // shows it: the layer's dataset did not open when the project was read (the layer is left
 // out), or a walk over its table ended on an engine error (a damaged page of the map file:
-// the layer shows what could be read).
+// the layer shows what could be read). Each cause is its own kind, told once per layer: a
+// search whose full-text index is damaged (the map's, no layer's: `layer` empty, `table` the
+// index), and a feature's shape (for a zoom, flash or snap) or name that cannot be read.
 struct LayerFault {
-  enum class Kind : uint8_t { kNotOpened, kDamaged };
+  enum class Kind : uint8_t { kNotOpened, kDamaged, kSearchIndex, kShapeUnreadable, kLabelUnreadable };
   Kind kind = Kind::kDamaged;
   sunvex::str_t layer;  // the layer's name
   sunvex::str_t table;  // the dataset's name
@@ -112,6 +116,12 @@ class MapLayer : public Pexlor::System::StreamSerialize {
 
   platform::CriticalSection& Lock() { return lock_; }
 
+  // A dataset the stored layer names that did not open when it was read: the layer is left
+  // out of the drawing, and the document loader tells it (it notes each as the map's fault).
+  void NoteLeftOut(const sunvex::str_t& table, const std::string& reason);
+  // The datasets noted so, as faults of this layer (kind `kNotOpened`).
+  std::vector<LayerFault> LeftOut();
+
   scale_event maximum_scale_changed;
   scale_event minimum_scale_changed;
   name_event name_changed;
@@ -129,6 +139,7 @@ class MapLayer : public Pexlor::System::StreamSerialize {
   PropertySet properties_;
   bool expanded_ = false;
   platform::CriticalSection lock_;
+  std::vector<std::pair<sunvex::str_t, std::string>> left_out_;  // under `lock_`
 };
 
 // A layer bound to a dataset (5019): adds no stored data.

@@ -429,8 +429,13 @@ void RasterLayer::Read(Archive& archive) {
   // A dataset reference holds at least its 5-byte chunk header and its kind byte.
   const uint32_t n = archive_read_count(archive, 6);
   for (uint32_t i = 0; i < n; ++i) {
-    auto* tier = query_type<RasterDataset>(read_dataset_ref_chunk(archive), geo_ids::kRasterDataset);
+    DatasetRefMiss miss;
+    Pexlor::GeoDatabase::Dataset* dataset = read_dataset_ref_chunk(archive, &miss);
+    auto* tier = query_type<RasterDataset>(dataset, geo_ids::kRasterDataset);
     if (tier != nullptr) tiers_.push_back(tier);
+    // A tier that did not open is told as the project loader tells a raster it leaves out.
+    if (miss.missed) NoteLeftOut(miss.name, miss.workspace_opened ? "the map's database holds no such raster, or it does not open" : miss.reason);
+    else if (dataset != nullptr && tier == nullptr) NoteLeftOut(dataset->Name(), "the dataset is no raster");
   }
   if (archive_read_u8(archive) == 1) {
     auto renderer = std::make_unique<RasterRGBRenderer>();

@@ -26,13 +26,21 @@ inline std::string map_file_problem(const std::string& path) {
   return {};
 }
 
-// Why no map came out of a readable file, for the user.
-inline const char* map_outcome_problem(MapLoadOutcome outcome) {
+// Why no map came out of a readable file, for the user; `reason` is the engine's text that
+// `load_map_project` gave with the outcome. Only a protected map's refused key speaks of a
+// password.
+inline std::string map_outcome_problem(MapLoadOutcome outcome, const std::string& reason = {}) {
   switch (outcome) {
     case MapLoadOutcome::NoDatabase: return "the file is not a map file (it holds no map document), or it is damaged";
     case MapLoadOutcome::KeyRefused: return "the map document is protected by a password (give the right --password)";
+    case MapLoadOutcome::Damaged: return "the map document is damaged: " + map_open_failure_words(reason);
+    case MapLoadOutcome::CutShort:
+      return "the map document is cut short (the file ends before the end of its database): " +
+             map_open_failure_words(reason);
     case MapLoadOutcome::NoProject:
-    case MapLoadOutcome::ProjectUnreadable: return "the map document is damaged: its map cannot be read";
+    case MapLoadOutcome::ProjectUnreadable:
+      return reason.empty() ? std::string("the map document is damaged: its map cannot be read")
+                            : "the map document is damaged: its map cannot be read (" + reason + ")";
     default: return "the map document did not open";
   }
 }

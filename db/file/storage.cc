@@ -59,6 +59,50 @@ std::unique_ptr<basic_io_t> make_back_end(int32_t kind) {
 
 }  // namespace
 
+storage_probe_t probe_storage(std::u16string_view path, int64_t scan_from) {
+  storage_probe_t probe;
+  try {
+    int64_t base = 0;
+    int32_t kind = kStorageKindNone;
+    if (locate_storage_from(storage_file_path(path), scan_from, &base, &kind) != 0) return probe;
+    std::unique_ptr<basic_io_t> back_end = make_back_end(kind);
+    if (!back_end->open(path, kDefaultPageSize, base, false)) return probe;
+    // As `open_file` reads it: a buffer of the default size first, then larger ones while the
+    // page does not fit (at most log2(kMaxPageSize / kMinPageSize) + 1 reads).
+    const auto most =
+        static_cast<int32_t>(std::clamp<int64_t>(back_end->stored_bytes(), kMinPageSize, kMaxPageSize));
+    int32_t capacity = std::clamp(kDefaultPageSize, kMinPageSize, most);
+    std::vector<uint8_t> image;
+    int32_t length = 0;
+    for (;;) {
+      image.assign(static_cast<size_t>(capacity), 0);
+      if (back_end->read_page(0, image.data(), capacity, &length) && length >= 0 && length <= capacity) break;
+      if (capacity >= most) {
+        back_end->close();
+        return probe;
+      }
+      capacity = capacity > most / 2 ? most : capacity * 2;
+    }
+    main_page_t main;
+    if (decode_main_page(image.data(), static_cast<size_t>(length), &main) != main_page_status::ok) {
+      back_end->close();
+      return probe;
+    }
+    probe.found = true;
+    probe.keyed = main.check_value != 0;
+    const uint32_t bound = back_end->page_bound();
+    if (main.registry_root != 0 && main.registry_root >= bound) probe.cut_short = true;
+    // Plain pages lie end to end: a file that ends inside one was cut.
+    const int64_t page_size = main.page_size != 0 ? main.page_size : kDefaultPageSize;
+    if (kind != kStorageKindHashed && page_size > 0 && back_end->stored_bytes() % page_size != 0)
+      probe.cut_short = true;
+    back_end->close();
+  } catch (...) {
+    // An engine error while probing: what was learnt stays.
+  }
+  return probe;
+}
+
 uint64_t storage::pages_read() { return g_pages_read.load(std::memory_order_relaxed); }
 uint64_t storage::bytes_read() { return g_bytes_read.load(std::memory_order_relaxed); }
 

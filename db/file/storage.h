@@ -155,6 +155,18 @@ class page_cache_t {
 // Makes the page cache of a storage (the tree layer's, db/tree/page_cache.h).
 using page_cache_factory_fn = std::unique_ptr<page_cache_t> (*)(storage& owner, int32_t buffer_count);
 
+// What a database's main page says, read without opening the database (the map document
+// loader tells a protected map from a damaged one by it): `found` when a main page was read;
+// `keyed` when its pages are enciphered, so that only a key opens it; `cut_short` when the
+// file ends before what the main page names (inside a page, or before the registry's first
+// page). Nothing is raised; a file that cannot be read gives `found` false.
+struct storage_probe_t {
+  bool found = false;
+  bool keyed = false;
+  bool cut_short = false;
+};
+storage_probe_t probe_storage(std::u16string_view path, int64_t scan_from);
+
 class storage {
  public:
   static constexpr int32_t kMaxBufferCount = 0xffffff;

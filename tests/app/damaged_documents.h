@@ -48,12 +48,11 @@ inline std::string flat(const std::string& text) {
   return out;
 }
 
-// The document "doc.map" in `dir` over nc.shp with the project; with `damage_index`, the
-// bytes of a section's root page after its first 16 flipped: the spatial index's leaf, or
-// `section`. Empty when it cannot be made.
-inline std::string make_document(const storage_test::temp_dir_t& dir, bool with_missing_layer, bool damage_index,
-                                 const std::u16string& section = u"nc$$Shape") {
-  const std::string xml(testsupport::nc_project_xml(with_missing_layer));
+// The document "doc.map" in `dir` over nc.shp with the XML project `xml`, with the bytes of
+// each of `sections`' root pages (leaves) after their first 16 flipped. Empty when it cannot
+// be made.
+inline std::string make_document_from(const storage_test::temp_dir_t& dir, const std::string& xml,
+                                      const std::vector<std::u16string>& sections) {
   storage_test::write_bytes(dir.file("project.xml"), storage_test::bytes_t(xml.begin(), xml.end()));
   const tool_run_t made = testsupport::run_tool(
       shell_quoted(MKDB_PATH) + " " + shell_quoted(dir.file("doc.db")) + " " +
@@ -63,7 +62,7 @@ inline std::string make_document(const storage_test::temp_dir_t& dir, bool with_
     ADD_FAILURE() << made.err;
     return {};
   }
-  if (damage_index) {
+  for (const std::u16string& section : sections) {
     const uint32_t leaf = testsupport::section_root(dir.file("doc.db"), section);
     const storage_test::bytes_t bytes = storage_test::read_bytes(dir.file("doc.db"));
     if (leaf == 0 || (leaf + 1) * kPageSize > bytes.size() || bytes[leaf * kPageSize + 20] != 0) {
@@ -81,6 +80,15 @@ inline std::string make_document(const storage_test::temp_dir_t& dir, bool with_
     return {};
   }
   return dir.file("doc.map");
+}
+
+// The document "doc.map" in `dir` over nc.shp with the project; with `damage_index`, the
+// bytes of a section's root page after its first 16 flipped: the spatial index's leaf, or
+// `section`. Empty when it cannot be made.
+inline std::string make_document(const storage_test::temp_dir_t& dir, bool with_missing_layer, bool damage_index,
+                                 const std::u16string& section = u"nc$$Shape") {
+  return make_document_from(dir, testsupport::nc_project_xml(with_missing_layer),
+                            damage_index ? std::vector<std::u16string>{section} : std::vector<std::u16string>{});
 }
 
 // What the message boxes of a run showed: their texts in order, and the first one's picture.

@@ -13,8 +13,9 @@ namespace {
 using namespace damaged_documents;
 
 // A damaged page of the full-text index (its trigrams, its occurrences): a search tells once
-// that the layer it searches could not be read whole, instead of answering with fewer hits
-// and no word (the engine's error used to leave the search for the event loop).
+// that the map's search index is damaged (the search's own fault, not the layers': they are
+// drawn whole), instead of answering with fewer hits and no word (the engine's error used to
+// leave the search for the event loop).
 TEST(UserDriveDamaged, ASearchThatMeetsADamagedFullTextIndexIsTold) {
   storage_test::temp_dir_t dir;
   const std::string doc = make_document(dir, false, true, u"FullText_TRIPLES");
@@ -33,7 +34,7 @@ TEST(UserDriveDamaged, ASearchThatMeetsADamagedFullTextIndexIsTold) {
   d.Key(platform::kVkReturn);
   ASSERT_TRUE(d.Settle());
   ASSERT_EQ(told.texts.size(), 1u);
-  EXPECT_EQ(flat(told.texts[0]), flat(with_subject(u"map_layer_damaged", "Counties")));
+  EXPECT_EQ(flat(told.texts[0]), flat(with_subject(u"map_search_index_damaged", "")));
   // A second search tells nothing more.
   d.Key(platform::kVkReturn);
   ASSERT_TRUE(d.Settle());

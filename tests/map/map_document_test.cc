@@ -17,6 +17,7 @@
 
 #include "core/archive.h"
 #include "core/md5.h"
+#include "db/file/storage.h"
 #include "geodata/db_workspace.h"
 #include "map/feature_layer.h"
 #include "map/group_layer.h"
@@ -502,6 +503,127 @@ TEST_F(MapDocumentFileTest, EachOutcomeIsTold) {
   EXPECT_EQ(load(xml_path, u"", 2), MapLoadOutcome::Opened);
   EXPECT_EQ(xml_seen, std::vector<std::string>{"<b/>"});
   EXPECT_EQ(maps_.size(), 2u);
+}
+
+// The pages a damaged document is made of, found in its database: the registry's first
+// page, the free list's, and the root pages of the project table's sections.
+struct database_pages_t {
+  uint32_t page_size = 0;
+  uint32_t registry = 0;
+  uint32_t free_list = 0;
+  std::vector<uint32_t> project;
+};
+database_pages_t pages_of(const std::string& path) {
+  database_pages_t out;
+  qzd::storage_params_t params;
+  params.path = str_t(storage_test::wide(path));
+  qzd::storage store(nullptr, params);
+  out.page_size = static_cast<uint32_t>(store.page_size());
+  out.registry = store.registry_root();
+  for (const qzd::registry_entry_t* e : store.sections()) {
+    if (e->name == u"freelist") out.free_list = e->root.committed_root;
+    if (e->name.find(u"$$Projects$$") != std::u16string::npos && e->root.committed_root != 0)
+      out.project.push_back(e->root.committed_root);
+  }
+  store.close();
+  return out;
+}
+
+// A document that is damaged or cut short is told as such, with the engine's reason, and
+// never as one that wants a password: whatever password is given, and through the preload
+// too. A protected document still refuses a wrong password, and a damaged protected one is
+// told as damaged once the right password opens its storage. A password given to a map that
+// has none is not needed: it opens.
+TEST_F(MapDocumentFileTest, ADamagedOrCutShortDocumentIsToldAsSuchNeverAsProtected) {
+  const std::string db_path = put("plain.db", *plain_);
+  const database_pages_t pages = pages_of(db_path);
+  ASSERT_GT(pages.page_size, 0u);
+  ASSERT_NE(pages.registry, 0u);
+  ASSERT_NE(pages.free_list, 0u);
+  ASSERT_FALSE(pages.project.empty());
+  const auto damaged = [&](bytes_t db, std::vector<uint32_t> damage) {
+    for (const uint32_t page : damage)
+      for (size_t i = size_t{page} * pages.page_size + 16; i < size_t{page + 1} * pages.page_size && i < db.size(); ++i)
+        db[i] ^= 0xFF;
+    return db;
+  };
+  const auto document = [](const bytes_t& db, const std::vector<MapKey>& keys = {}) {
+    testsupport::map_document_spec_t spec;
+    spec.program = bytes_t(600, 0x55);
+    spec.key_materials = keys;
+    spec.database = db;
+    return testsupport::assemble_map_document(spec).bytes;
+  };
+  bytes_t cut = document(*plain_);
+  cut.resize(cut.size() / 2);
+  struct case_t {
+    const char* what;
+    bytes_t bytes;
+    MapLoadOutcome outcome;
+    const char* reason;  // the engine's text, where one is known
+  };
+  const case_t cases[] = {
+      {"the project table's pages", document(damaged(*plain_, pages.project)), MapLoadOutcome::Damaged, nullptr},
+      {"the registry page", document(damaged(*plain_, {pages.registry})), MapLoadOutcome::Damaged,
+       "storage::Can't load registry"},
+      {"the free list's page", document(damaged(*plain_, {pages.free_list})), MapLoadOutcome::Damaged,
+       "storage::Can't load freelist"},
+      {"the file cut in half", cut, MapLoadOutcome::CutShort, nullptr},
+  };
+  int n = 0;
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = put("damaged" + std::to_string(n++) + ".exe", c.bytes);
+    for (const std::u16string_view password : {std::u16string_view(u""), std::u16string_view(u"guess")}) {
+      std::string reason;
+      Workspace* ws = nullptr;
+      std::array<uint8_t, 16> digest{};
+      const bool keyed = sunvex::md5_of_units(password, digest.data());
+      EXPECT_EQ(load_map_project(maps_, str_t(storage_test::wide(path)), &ws, 6, keyed ? digest.data() : nullptr,
+                                 keyed ? 16 : 0, &reason),
+                c.outcome);
+      EXPECT_EQ(ws, nullptr);
+      EXPECT_TRUE(maps_.empty());
+      EXPECT_FALSE(reason.empty());
+      if (c.reason != nullptr) EXPECT_EQ(reason, c.reason);
+      const std::string words = map_open_failure_words(reason);
+      EXPECT_EQ(words.find("password"), std::string::npos) << words;
+      EXPECT_NE(words.find(reason), std::string::npos) << words;
+    }
+    // The preload gives the same outcome and reason.
+    const str_t wide(storage_test::wide(path));
+    MapDocumentPreload preload(wide, 6);
+    set_document_preload(&preload);
+    MapLoadOutcome outcome = MapLoadOutcome::Opened;
+    std::string reason;
+    EXPECT_TRUE(take_preloaded_document(wide, 6, maps_, &outcome, &reason));
+    set_document_preload(nullptr);
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_FALSE(reason.empty());
+  }
+
+  // Protected: a wrong or missing password is refused as ever; the right one opens the
+  // storage, whose damaged registry is then told.
+  const std::vector<MapKey> keys = {testsupport::map_key_material(kDatabaseKey, u"secret")};
+  bytes_t keyed_damaged = *keyed_;
+  {
+    // The registry's first page of the keyed database: the main page names it, unciphered.
+    const size_t at = 16 + 8;  // the main page's header, then "STRG" and the version
+    const uint32_t root = (uint32_t{keyed_damaged[at]} << 24) | (uint32_t{keyed_damaged[at + 1]} << 16) |
+                          (uint32_t{keyed_damaged[at + 2]} << 8) | keyed_damaged[at + 3];
+    ASSERT_NE(root, 0u);
+    keyed_damaged = damaged(keyed_damaged, {root});
+  }
+  const std::string keyed_path = put("keyed-damaged.exe", document(keyed_damaged, keys));
+  EXPECT_EQ(load(keyed_path, u""), MapLoadOutcome::KeyRefused);
+  EXPECT_EQ(load(keyed_path, u"Secret"), MapLoadOutcome::KeyRefused);
+  EXPECT_EQ(load(keyed_path, u"secret"), MapLoadOutcome::Damaged);
+  const std::string keyed_sound = put("keyed-sound.exe", document(*keyed_, keys));
+  EXPECT_EQ(load(keyed_sound, u"wrong"), MapLoadOutcome::KeyRefused);
+  EXPECT_EQ(load(keyed_sound, u"secret"), MapLoadOutcome::Opened);
+  maps_.clear();
+  // No password needed: one given is not asked for.
+  EXPECT_EQ(load(put("plain-with-password.exe", document(*plain_)), u"anything"), MapLoadOutcome::Opened);
 }
 
 TEST_F(MapDocumentFileTest, XmlProjectOverTheDocumentsOwnTables) {

@@ -6,6 +6,7 @@
 // change.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -14,8 +15,10 @@
 #include "db/file/storage.h"
 #include "geodata/db_workspace.h"
 #include "geodata/query_filter.h"
+#include "map/feature_layer.h"
 #include "tests/support/damaged_map.h"
 #include "tests/support/every_kind_map.h"
+#include "tests/support/feature_project.h"
 #include "tests/support/storage_file_fixtures.h"
 #include "tests/support/tool_run.h"
 
@@ -231,6 +234,127 @@ TEST_F(DamagedMapTold, ALayerWhoseTableIsMissingIsNamedByBothTools) {
   EXPECT_EQ(shot.status, 3) << shot.err;
   EXPECT_NE(shot.err.find("mapshot" + told), std::string::npos) << shot.err;
   EXPECT_TRUE(std::filesystem::exists(dir_.file("s.png")));
+}
+
+// One feature's name and shape read alone (a search hit's label, a zoom, flash or snap to a
+// hit) over a table with a damaged page: the engine's error comes back to the caller to tell,
+// never an empty name passed off as a name or a quiet "no shape"; over the sound file, the
+// name and the shape, and no error.
+TEST_F(DamagedMapTold, AFeaturesNameAndShapeThatCannotBeReadComeBackWithTheEnginesError) {
+  const storage_test::bytes_t sound = make_database("sound", false);
+  const uint32_t name_leaf = section_root(dir_.file("sound.db"), u"TAB$$nc$$NAME");
+  ASSERT_NE(name_leaf, 0u);
+  storage_test::write_bytes(dir_.file("damaged.db"), testsupport::with_page_damaged(sound, name_leaf));
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged" : "sound");
+    DbWorkspace* ws = DbWorkspace::Open(str_t(dir_.wfile(damaged ? "damaged.db" : "sound.db").c_str()), nullptr, 0);
+    ASSERT_NE(ws, nullptr);
+    auto* fc = query_type<FeatureClass>(ws->OpenDataset(str_t(u"nc"), 2), geo_type_ids::kFeatureClass);
+    ASSERT_NE(fc, nullptr);
+    {
+      FeatureLayer layer;
+      layer.SetName(str_t(u"Counties"));
+      layer.SetFeatureClass(fc);
+      layer.SetDisplayField(str_t(u"NAME"));
+      std::string error;
+      const str_t name = layer.GetFeatureLabel(1, &error);
+      EXPECT_EQ(error.empty(), !damaged) << error;
+      EXPECT_EQ(name.empty(), damaged);
+      std::vector<bool> unread;
+      error.clear();
+      const std::vector<str_t> names = layer.GetFeatureLabels({1, 2, 3}, &error, &unread);
+      ASSERT_EQ(names.size(), 3u);
+      EXPECT_EQ(error.empty(), !damaged) << error;
+      EXPECT_EQ(unread, std::vector<bool>(3, damaged));
+      sunvex::shp_t shape;
+      error.clear();
+      EXPECT_EQ(read_feature_shape(layer, 1, shape, &error), !damaged);
+      EXPECT_EQ(error.empty(), !damaged) << error;
+      // No such feature is no error.
+      error.clear();
+      EXPECT_FALSE(read_feature_shape(layer, 100000, shape, &error));
+      EXPECT_TRUE(damaged || error.empty()) << error;
+    }
+    ws->Close();
+  }
+}
+
+// The document's own pages damaged, the file cut short, and a binary project naming a table
+// the database does not hold: maprender names the document (or the layer and the table),
+// says damaged, cut short or left out, and never speaks of a password (the map has none); the
+// input is unchanged.
+TEST_F(DamagedMapTold, TheDocumentsOwnPagesAndABinaryProjectsMissingTableAreTold) {
+  const storage_test::bytes_t sound = make_database("sound", false);
+  // The registry's first page and the project table's section roots.
+  uint32_t page_size = 0, registry = 0;
+  std::vector<uint32_t> project;
+  {
+    qzd::storage_params_t params;
+    params.path = str_t(dir_.wfile("sound.db").c_str());
+    qzd::storage store(nullptr, params);
+    page_size = static_cast<uint32_t>(store.page_size());
+    registry = store.registry_root();
+    for (const qzd::registry_entry_t* e : store.sections())
+      if (e->name.find(u"$$Projects$$") != std::u16string::npos && e->root.committed_root != 0)
+        project.push_back(e->root.committed_root);
+    store.close();
+  }
+  ASSERT_GT(page_size, 0u);
+  ASSERT_NE(registry, 0u);
+  ASSERT_FALSE(project.empty());
+  const std::string doc = make_document("whole", sound);
+  const storage_test::bytes_t whole = storage_test::read_bytes(doc);
+  const size_t base = whole.size() - sound.size();  // the database is the document's last part
+  ASSERT_TRUE(std::equal(sound.begin(), sound.end(), whole.begin() + static_cast<std::ptrdiff_t>(base)));
+  const auto damaged = [&](const std::vector<uint32_t>& pages) {
+    storage_test::bytes_t bytes = whole;
+    for (const uint32_t page : pages)
+      for (size_t i = base + size_t{page} * page_size + 16; i < base + size_t{page + 1} * page_size; ++i) bytes[i] ^= 0xFF;
+    return bytes;
+  };
+  storage_test::bytes_t cut = whole;
+  cut.resize(base + sound.size() / 2 + 100);
+
+  // A binary project over "nc" in a database made of another shapefile.
+  storage_test::bytes_t binary_doc;
+  {
+    DbWorkspace* ws = DbWorkspace::Open(str_t(dir_.wfile("sound.db").c_str()), nullptr, 0);
+    ASSERT_NE(ws, nullptr);
+    const std::vector<uint8_t> project_bytes =
+        testsupport::feature_project(ws, str_t(u"nc"), testsupport::FeatureStyle{}, str_t(u"NAME"));
+    ws->Close();
+    ASSERT_FALSE(project_bytes.empty());
+    storage_test::write_bytes(dir_.file("project.bin"), project_bytes);
+    const tool_run_t made =
+        run(MKDB_PATH, q("other.db") + " " + shell_quoted(std::string(TRELMOSS_DATA_DIR) + "/olinda1.shp") +
+                           " --project BinaryProject=" + q("project.bin"));
+    ASSERT_EQ(made.status, 0) << made.err;
+    binary_doc = storage_test::read_bytes(make_document("other", storage_test::read_bytes(dir_.file("other.db"))));
+  }
+
+  struct case_t {
+    const char* name;
+    storage_test::bytes_t bytes;
+    int status;
+    const char* told;  // what the line after "maprender: DOC: " says
+  };
+  const case_t cases[] = {
+      {"project", damaged(project), 1, "the map document is damaged: "},
+      {"registry", damaged({registry}), 1, "the map document is damaged: its registry of tables and indexes cannot be read"},
+      {"cut", cut, 1, "the map document is cut short"},
+      // Its only layer left out, the map has nothing to fit the view to: that comes after.
+      {"binary", binary_doc, 1, "layer \"nc\" (table \"nc\") is left out: the map's database holds no such table"},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.file(std::string(c.name) + ".map");
+    storage_test::write_bytes(path, c.bytes);
+    const tool_run_t drawn = run(MAPRENDER_PATH, shell_quoted(path) + " --size 300x150 --out " + q(std::string(c.name) + ".png"));
+    EXPECT_EQ(drawn.status, c.status) << drawn.err;
+    EXPECT_EQ(drawn.err.find("maprender: " + path + ": " + c.told), 0u) << drawn.err;
+    EXPECT_EQ(drawn.err.find("password"), std::string::npos) << drawn.err;
+    EXPECT_EQ(storage_test::read_bytes(path), c.bytes);
+  }
 }
 
 // Files that are no maps: each tool names the file and says what it is, with status 1;

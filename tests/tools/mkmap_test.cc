@@ -11,6 +11,7 @@
 #include "core/archive.h"
 #include "map/group_layer.h"
 #include "map/map_object.h"
+#include "tests/support/catalog_writer.h"
 #include "tests/support/map_document_writer.h"
 #include "tests/support/shapefile_database.h"
 #include "tests/support/storage_file_fixtures.h"
@@ -91,7 +92,10 @@ TEST_F(MkmapTest, KeyedDocumentOpensWithThePassword) {
 
 TEST_F(MkmapTest, RefusesToOverwriteAndBadArguments) {
   storage_test::write_bytes(dir_.file("program"), storage_test::random_bytes(100, 1));
-  storage_test::write_bytes(dir_.file("db"), storage_test::plain_page_file(1024, 2));
+  // A database that opens whole (mkmap refuses one that does not).
+  testsupport::database_spec_t spec;
+  spec.tables.push_back({u"T", u"", {{u"NAME", 7, u""}}, {{std::u16string(u"kept")}}});
+  storage_test::write_bytes(dir_.file("db"), testsupport::build_database(spec));
   ASSERT_EQ(run(q("doc") + " " + q("program") + " " + q("db")).status, 0);
   EXPECT_EQ(run(q("doc") + " " + q("program") + " " + q("db")).status, 1);
   EXPECT_EQ(run(q("doc") + " " + q("program") + " " + q("db") + " --overwrite").status, 0);

@@ -50,6 +50,25 @@ class ToolFailuresTest : public testing::Test {
     const testsupport::tool_run_t made =
         run(MKMAP_PATH, q("map") + " " + q("program") + " " + q("t.db") + " --text MapGUID={tool-failures}");
     ASSERT_EQ(made.status, 0) << made.err;
+    // The database cut short, and with its registry's first page damaged (in itself and
+    // inside the map document).
+    const std::vector<uint8_t> db = storage_test::read_bytes(dir_.file("t.db"));
+    const auto be32 = [&db](size_t at) {
+      return (uint32_t{db[at]} << 24) | (uint32_t{db[at + 1]} << 16) | (uint32_t{db[at + 2]} << 8) | db[at + 3];
+    };
+    const uint32_t registry = be32(24), page_size = be32(40);
+    ASSERT_NE(registry, 0u);
+    ASSERT_GT(page_size, 0u);
+    std::vector<uint8_t> cut(db.begin(), db.begin() + static_cast<std::ptrdiff_t>(db.size() / 2 + 100));
+    storage_test::write_bytes(dir_.file("cut.db"), cut);
+    const auto damage = [&](std::vector<uint8_t> bytes, size_t base) {
+      for (size_t i = base + size_t{registry} * page_size + 16; i < base + size_t{registry + 1} * page_size; ++i)
+        bytes[i] ^= 0xFF;
+      return bytes;
+    };
+    storage_test::write_bytes(dir_.file("registry.db"), damage(db, 0));
+    const std::vector<uint8_t> map = storage_test::read_bytes(dir_.file("map"));
+    storage_test::write_bytes(dir_.file("damaged.map"), damage(map, map.size() - db.size()));
   }
 
   testsupport::tool_run_t run(const std::string& tool, const std::string& args) {
@@ -86,6 +105,15 @@ TEST_F(ToolFailuresTest, EveryToolNamesTheFileAndTheReasonAndEndsWithStatusOne) 
        "the database is neither a paged nor a hashed file"},
       {MKMAP_PATH, "mkmap", q("no/such/out.map") + " " + q("program") + " " + q("t.db"), "no/such/out.map",
        "cannot write (" + missing + ")"},
+      // mkmap once made maps of these with status 0, which no program opened; --info once
+      // said "the database refuses the key" of a map without a password.
+      {MKMAP_PATH, "mkmap", q("out.map") + " " + q("program") + " " + q("cut.db"), "cut.db",
+       "the database is cut short (the file ends before the end of its pages)"},
+      {MKMAP_PATH, "mkmap", q("out.map") + " " + q("program") + " " + q("registry.db"), "registry.db",
+       "the database does not open: its registry of tables and indexes cannot be read (storage::Can't load registry)"},
+      {MKMAP_PATH, "mkmap", "--info " + q("damaged.map"), "damaged.map",
+       "the map does not open (the database is damaged: its registry of tables and indexes cannot be read "
+       "(storage::Can't load registry))"},
       // nmeadump once printed nothing with status 0 on bytes that hold no sentence.
       {NMEADUMP_PATH, "nmeadump", q("missing.log"), "missing.log", "cannot open (" + missing + ")"},
       {NMEADUMP_PATH, "nmeadump", q("folder"), "folder", "cannot open (a folder)"},

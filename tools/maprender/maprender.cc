@@ -332,11 +332,12 @@ int main(int argc, char** argv) {
   uint8_t digest[sunvex::kMd5DigestSize] = {};
   const bool keyed = has_password && sunvex::md5_of_units(platform::utf8_to_utf16(password), digest);
   std::vector<std::unique_ptr<MapObject>> maps;
+  std::string reason;
   const MapLoadOutcome outcome = load_map_project(maps, str_t(platform::utf8_to_utf16(doc)), nullptr, 6,
-                                                  keyed ? digest : nullptr, keyed ? sunvex::kMd5DigestSize : 0);
+                                                  keyed ? digest : nullptr, keyed ? sunvex::kMd5DigestSize : 0, &reason);
   sunvex::wipe_secret(digest, sizeof digest);
   if (outcome != MapLoadOutcome::Opened || maps.empty()) {
-    std::fprintf(stderr, "maprender: %s: %s\n", doc.c_str(), tools::map_outcome_problem(outcome));
+    std::fprintf(stderr, "maprender: %s: %s\n", doc.c_str(), tools::map_outcome_problem(outcome, reason).c_str());
     return 1;
   }
 
@@ -344,6 +345,8 @@ int main(int argc, char** argv) {
   // was left out has no extent for that reason.
   bool clean = report_errors(*maps.front(), doc);
   if (!has_extent && maps.front()->GetFullExtent().kind != sunvex::kBoxFinite) {
+    // The layers the project left out come first: they are why there is nothing to fit.
+    report_errors(*maps.front(), doc);
     std::fprintf(stderr, "maprender: %s: the map has no extent of its own; give --extent\n", doc.c_str());
     return 1;
   }

@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
       std::fill(secret.begin(), secret.end(), u'\0');
       std::fill(password.begin(), password.end(), '\0');
       if (!opened) {
-        std::fprintf(stderr, "mapshot: %s: %s\n", doc.c_str(), tools::map_outcome_problem(wnd.last_outcome()));
+        std::fprintf(stderr, "mapshot: %s: %s\n", doc.c_str(), tools::map_outcome_problem(wnd.last_outcome(), wnd.last_failure_reason()).c_str());
         status = 1;
       } else if (!settle(system, wnd, true, 0, 60000)) {
         std::fprintf(stderr, "mapshot: %s: the rendering did not finish within a minute\n", doc.c_str());

@@ -21,7 +21,8 @@
 // material are never printed.
 //
 // A failure prints one line to standard error, "mkmap: FILE: what (reason)", with status 1:
-// an input that cannot be read, a database that is neither a paged nor a hashed file, an OUT
+// an input that cannot be read, a database that is neither a paged nor a hashed file, a
+// database that does not open whole (a damaged page, a file cut short; nothing is written), an OUT
 // that cannot be written, and for --info a DOC that cannot be read or whose map does not
 // open (no database in it, a key refused, no project). Bad arguments give the usage and
 // status 2; --help the usage on standard output and status 0.
@@ -41,6 +42,7 @@
 
 #include "core/md5.h"
 #include "core/property_set.h"
+#include "db/file/storage.h"
 #include "geodata/db_workspace.h"
 #include "map/map_document.h"
 #include "platform/text_convert.h"
@@ -68,6 +70,33 @@ bool parse_key(const std::string& text, mapbuild::MapKey& key) {
     key[i] = static_cast<uint8_t>(std::stoul(text.substr(2 * i, 2), nullptr, 16));
   }
   return true;
+}
+
+// Opens the database at `path` whole as the viewer would (its main page, registry, free
+// list, moved pages and project entries) before a map is made of it: a database that does not
+// open, or that ends before what its main page names, makes a map no program opens. A
+// database that needs a key is opened with the keys of the key blocks; without any, only
+// what can be read without the key is checked. Throws with the file and why.
+void check_database_opens(const std::string& path, const std::vector<mapbuild::MapKey>& keys) {
+  const str_t wide(platform::utf8_to_utf16(path));
+  const qzd::storage_probe_t probe = qzd::probe_storage(wide.view(), 0);
+  if (probe.found && probe.cut_short)
+    throw std::runtime_error(path + ": the database is cut short (the file ends before the end of its pages)");
+  std::string failure;
+  Pexlor::GeoDatabase::DbWorkspace* ws = nullptr;
+  if (probe.keyed) {
+    if (keys.empty()) return;
+    for (const mapbuild::MapKey& key : keys) {
+      failure.clear();
+      ws = Pexlor::GeoDatabase::DbWorkspace::Open(wide, key.data(), static_cast<int32_t>(key.size()), 0, &failure);
+      if (ws != nullptr) break;
+    }
+  } else {
+    ws = Pexlor::GeoDatabase::DbWorkspace::Open(wide, nullptr, 0, 0, &failure);
+  }
+  if (ws == nullptr)
+    throw std::runtime_error(path + ": the database does not open: " + map_open_failure_words(failure));
+  ws->Close();
 }
 
 void write_whole(const std::string& path, const std::vector<uint8_t>& bytes, bool overwrite) {
@@ -120,11 +149,13 @@ int make(const std::vector<std::string>& args, const std::vector<std::string>& p
     if (eq == 0 || eq == std::string::npos) return usage();
     spec.text_properties.emplace_back(platform::utf8_to_utf16(t.substr(0, eq)), platform::utf8_to_utf16(t.substr(eq + 1)));
   }
+  std::vector<mapbuild::MapKey> keys;
   for (const std::string& k : key_blocks) {
     const size_t colon = k.find(':');
     mapbuild::MapKey key{};
     if (colon == std::string::npos || !parse_key(k.substr(0, colon), key) || colon + 1 == k.size()) return usage();
     spec.key_materials.push_back(mapbuild::map_key_material(key, platform::utf8_to_utf16(k.substr(colon + 1))));
+    keys.push_back(key);
     sunvex::wipe_secret(key.data(), key.size());
   }
   spec.program = tools::read_whole_file(args[1]);
@@ -132,9 +163,15 @@ int make(const std::vector<std::string>& args, const std::vector<std::string>& p
   mapbuild::map_document_t doc;
   try {
     doc = mapbuild::assemble_map_document(spec);
+    check_database_opens(args[2], keys);
   } catch (const std::invalid_argument& e) {
+    for (mapbuild::MapKey& key : keys) sunvex::wipe_secret(key.data(), key.size());
     throw std::runtime_error(args[2] + ": " + e.what());
+  } catch (...) {
+    for (mapbuild::MapKey& key : keys) sunvex::wipe_secret(key.data(), key.size());
+    throw;
   }
+  for (mapbuild::MapKey& key : keys) sunvex::wipe_secret(key.data(), key.size());
   write_whole(out, doc.bytes, overwrite);
   for (auto& material : spec.key_materials) sunvex::wipe_secret(material.data(), material.size());
   std::printf("%s\t%zu bytes\tdatabase at %lld\n", out.c_str(), doc.bytes.size(), static_cast<long long>(doc.database_base));
@@ -190,8 +227,9 @@ int info(const std::string& path, const std::string* password) {
   const bool keyed = password != nullptr && sunvex::md5_of_units(platform::utf8_to_utf16(*password), digest);
   std::vector<std::unique_ptr<MapObject>> maps;
   Pexlor::GeoDatabase::Workspace* ws = nullptr;
-  const MapLoadOutcome outcome =
-      load_map_project(maps, str_t(platform::utf8_to_utf16(path)), &ws, 6, keyed ? digest : nullptr, keyed ? 16 : 0);
+  std::string reason;
+  const MapLoadOutcome outcome = load_map_project(maps, str_t(platform::utf8_to_utf16(path)), &ws, 6,
+                                                  keyed ? digest : nullptr, keyed ? 16 : 0, &reason);
   sunvex::wipe_secret(digest, sizeof digest);
   std::printf("open\t%s\n", map_load_outcome_text(outcome));
   if (ws != nullptr) {
@@ -216,6 +254,9 @@ int info(const std::string& path, const std::string* password) {
   // The map did not open: the line above says how, and the failure says it with the file.
   if (outcome == MapLoadOutcome::NoDatabase)
     std::fprintf(stderr, "mkmap: %s: not a map document (%s)\n", path.c_str(), map_load_outcome_text(outcome));
+  else if (outcome == MapLoadOutcome::Damaged || outcome == MapLoadOutcome::CutShort)
+    std::fprintf(stderr, "mkmap: %s: the map does not open (%s: %s)\n", path.c_str(), map_load_outcome_text(outcome),
+                 map_open_failure_words(reason).c_str());
   else
     std::fprintf(stderr, "mkmap: %s: the map does not open (%s)\n", path.c_str(), map_load_outcome_text(outcome));
   return 1;

@@ -25,8 +25,8 @@ namespace Pexlor::UI {
 namespace {
 
 // The feature's shape in the view's reference, or false.
-bool read_shape(FeatureLayer* layer, DisplayTransform* view, int64_t id, sunvex::shp_t& shape) {
-  if (!read_feature_shape(*layer, id, shape)) return false;
+bool read_shape(FeatureLayer* layer, DisplayTransform* view, int64_t id, sunvex::shp_t& shape, std::string* error) {
+  if (!read_feature_shape(*layer, id, shape, error)) return false;
   GeoDatabase::FeatureClass* fc = layer->GetFeatureClass();
   GeoDatabase::SpatialReference::TransformShape(view->spatial_reference, fc->Geo().spatial_reference, shape);
   return true;
@@ -98,10 +98,10 @@ FlashSizes flash_sizes(FeatureLayer& layer, const DisplayTransform& view, int64_
 }
 
 bool flash_feature(platform::WindowSystem& system, platform::WindowId window, FeatureLayer* layer,
-                   DisplayTransform* view, int64_t feature_id, Canvas* image) {
+                   DisplayTransform* view, int64_t feature_id, Canvas* image, std::string* error) {
   if (layer == nullptr || view == nullptr || !system.is_window(window)) return false;
   sunvex::shp_t shape;
-  if (!read_shape(layer, view, feature_id, shape)) return false;
+  if (!read_shape(layer, view, feature_id, shape, error)) return false;
   const int32_t kind = shape.general_type();
   if (kind < 50 || kind > 53) return false;
   const FlashSizes sizes = flash_sizes(*layer, *view, feature_id);

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/canvas.h"
 #include "platform/window.h"
@@ -40,8 +41,9 @@ struct FlashSizes {
 };
 FlashSizes flash_sizes(FeatureLayer& layer, const DisplayTransform& view, int64_t feature_id);
 
-// Returns true when the feature was drawn (twice).
+// Returns true when the feature was drawn (twice). When its shape could not be read (a
+// damaged page) and `error` is given, that receives the engine's text for the caller to tell.
 bool flash_feature(platform::WindowSystem& system, platform::WindowId window, FeatureLayer* layer,
-                   DisplayTransform* view, int64_t feature_id, Canvas* image = nullptr);
+                   DisplayTransform* view, int64_t feature_id, Canvas* image = nullptr, std::string* error = nullptr);
 
 }  // namespace Pexlor::UI

@@ -109,12 +109,15 @@ void MapView::DropLabelRequest() {
 // --- the document ---
 
 bool MapView::OpenDocument(const sunvex::str_t& path, const uint8_t* digest, uint32_t length,
-                           MapLoadOutcome* outcome) {
+                           MapLoadOutcome* outcome, std::string* reason) {
   std::vector<std::unique_ptr<MapObject>> copies;
   // Without a password, the program may have started this load at its start already.
   MapLoadOutcome result = MapLoadOutcome::NoDatabase;
-  if (length == 16 || !take_preloaded_document(path, kMapCopies, copies, &result))
-    result = load_map_project(copies, path, nullptr, kMapCopies, length == 16 ? digest : nullptr, length == 16 ? 16 : 0);
+  std::string why;
+  if (length == 16 || !take_preloaded_document(path, kMapCopies, copies, &result, &why))
+    result = load_map_project(copies, path, nullptr, kMapCopies, length == 16 ? digest : nullptr, length == 16 ? 16 : 0,
+                              &why);
+  if (reason) *reason = why;
   if (outcome) *outcome = result;
   if (result != MapLoadOutcome::Opened || copies.size() < 3) return false;
 

@@ -39,6 +39,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -85,7 +86,7 @@ class MapView final : public RenderOwner {
   // or none (length 0). False, the view unchanged, when no map could be loaded; `outcome`
   // then tells why.
   bool OpenDocument(const sunvex::str_t& path, const uint8_t* digest, uint32_t length,
-                    MapLoadOutcome* outcome = nullptr);
+                    MapLoadOutcome* outcome = nullptr, std::string* reason = nullptr);
   // The user-interface thread's map (copy 5); null before a document is open.
   MapObject* GetMap() const;
   MapList* maps() const { return maps_.get(); }

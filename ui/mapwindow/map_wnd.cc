@@ -196,10 +196,21 @@ void MapWnd::OnRenderFinished(bool stopped) {
 
 namespace {
 
+// The language key of a fault's kind.
+const char16_t* map_fault_key(LayerFault::Kind kind) {
+  switch (kind) {
+    case LayerFault::Kind::kNotOpened: return u"map_layer_not_opened";
+    case LayerFault::Kind::kSearchIndex: return u"map_search_index_damaged";
+    case LayerFault::Kind::kShapeUnreadable: return u"map_feature_shape_damaged";
+    case LayerFault::Kind::kLabelUnreadable: return u"map_feature_label_damaged";
+    case LayerFault::Kind::kDamaged: break;
+  }
+  return u"map_layer_damaged";
+}
+
 // The text of one fault in the user's language: the key's text with the layer's name.
 str_t map_fault_text(const LayerFault& fault) {
-  std::u16string text(
-      translate(fault.kind == LayerFault::Kind::kNotOpened ? u"map_layer_not_opened" : u"map_layer_damaged").view());
+  std::u16string text(translate(map_fault_key(fault.kind)).view());
   const size_t at = text.find(u"%s");
   if (at != std::u16string::npos) text.replace(at, 2, fault.layer.view());
   return str_t(std::u16string_view(text));
@@ -393,7 +404,8 @@ bool MapWnd::OpenDocument(const str_t& password) {
   view_.StopRendering();
   view_.Resize(1, 1);
   if (keyed) opened_with_password_ = true;
-  const bool opened = view_.OpenDocument(document, keyed ? digest : nullptr, keyed ? 16 : 0, &last_outcome_);
+  const bool opened = view_.OpenDocument(document, keyed ? digest : nullptr, keyed ? 16 : 0, &last_outcome_,
+                                         &last_failure_reason_);
   sunvex::wipe_secret(digest, sizeof digest);
   if (!opened) {
     // A map shown before stays shown: the view gets the client size back and draws it again.

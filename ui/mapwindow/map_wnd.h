@@ -134,6 +134,8 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   // The document file to open instead of the program's own file (tests, tools).
   void SetDocumentPath(const sunvex::str_t& path) { document_path_ = path; }
   MapLoadOutcome last_outcome() const { return last_outcome_; }
+  // The engine's text that came with the last failed open (see `load_map_project`).
+  const std::string& last_failure_reason() const { return last_failure_reason_; }
 
   void InitView();
   void Relayout(int32_t width, int32_t height);
@@ -449,6 +451,9 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   // project was read, a layer whose table could not be read whole): after each finished
   // drawing and each identify.
   void TellMapFaults() override;
+  // Flashes the feature; a shape that cannot be read (a damaged page) is kept as the map's
+  // fault, told by the next `TellMapFaults`.
+  void FlashFeatureTold(platform::WindowSystem& system, FeatureLayer* layer, DisplayTransform* view, int64_t feature_id);
   // The data folder in which the map's pushpin folder lies; empty: the user's own
   // (`Pushpins::pushpin_data_home`). A tool that must not touch the user's pins sets its own.
   std::string pushpin_data_home;
@@ -565,6 +570,7 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   std::unique_ptr<PropertySet> program_properties_;
   platform::PopupMenu context_menu_;
   MapLoadOutcome last_outcome_ = MapLoadOutcome::NoDatabase;
+  std::string last_failure_reason_;
   uint32_t render_finished_count_ = 0;
   // Work waiting for the next "finished" notice (`AfterViewDrawn`).
   std::vector<std::function<void()>> after_drawn_;

@@ -44,7 +44,7 @@ void MapWnd::IdentifyAt(double x, double y) {
   if (!found) return;
   const IdentifyHit best = identify_results_.Get(0);
   if (platform::WindowSystem* system = system_.load())
-    flash_feature(*system, window_.load(), best.layer, view, best.feature_id);
+    FlashFeatureTold(*system, best.layer, view, best.feature_id);
   ShowCallout(x, y, best.label, best.feature_id, best.layer, best.rows_generation);
 }
 
@@ -176,6 +176,7 @@ void MapWnd::ShowCallout(double x, double y, const str_t& label, int64_t feature
   if (DisplayTransform* view = view_.view_transform())
     RedrawElements(BackBuffer(), true, view->device_rect, false);
   if (system != nullptr && w != 0) system->invalidate(w, nullptr, false);
+  TellMapFaults();  // a shape the callout could not snap to
 }
 
 void MapWnd::CloseCallout(IdentifyCallout* callout) {
@@ -200,8 +201,20 @@ void MapWnd::CloseCallout(IdentifyCallout* callout) {
 void MapWnd::FinishCapturedRelease(MapElement*) { closed_callouts_.clear(); }
 
 void MapWnd::FlashCalloutFeature(IdentifyCallout*, int64_t feature_id, FeatureLayer* layer) {
-  if (platform::WindowSystem* system = system_.load())
-    flash_feature(*system, window_.load(), layer, view_.view_transform(), feature_id);
+  if (platform::WindowSystem* system = system_.load()) {
+    FlashFeatureTold(*system, layer, view_.view_transform(), feature_id);
+    TellMapFaults();
+  }
+}
+
+void MapWnd::FlashFeatureTold(platform::WindowSystem& system, FeatureLayer* layer, DisplayTransform* view,
+                              int64_t feature_id) {
+  std::string error;
+  if (flash_feature(system, window_.load(), layer, view, feature_id, nullptr, &error) || error.empty()) return;
+  MapObject* map = GetMap();
+  GeoDatabase::FeatureClass* fc = layer != nullptr ? layer->GetFeatureClass() : nullptr;
+  if (map != nullptr && fc != nullptr)
+    map->NoteFault(LayerFault{LayerFault::Kind::kShapeUnreadable, layer->GetName(), fc->Name(), error});
 }
 
 namespace {

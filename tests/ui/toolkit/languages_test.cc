@@ -110,7 +110,8 @@ TEST_F(LanguagesTest, EveryMessageKeyIsInEveryLanguageInItsOwnWords) {
       "print_error_no_folder", "print_error_denied",        "print_error_disk_full",     "print_error_write",
       "print_error_memory",    "print_error_failed",        "props_bm_import_skipped_one", "mb_error_header",
       "map_layer_damaged",     "map_layer_not_opened",      "print_error_no_name",       "print_error_is_folder",
-      "print_error_not_a_file"};
+      "print_error_not_a_file", "map_open_damaged",         "map_open_cut_short",        "map_search_index_damaged",
+      "map_feature_shape_damaged", "map_feature_label_damaged", "search_result_name_unreadable"};
   std::vector<std::vector<std::string>> texts(l.infos.size());
   for (uint32_t i = 0; i < l.infos.size(); ++i) {
     l.Select(i);

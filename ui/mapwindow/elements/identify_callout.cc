@@ -6,7 +6,9 @@
 
 #include "core/picture_helpers.h"
 #include "core/variant.h"
+#include "geodata/geodatabase.h"
 #include "map/feature_layer.h"
+#include "map/map_object.h"
 #include "platform/sync.h"
 
 namespace Pexlor::UI {
@@ -183,7 +185,12 @@ void IdentifyCallout::SnapAnchor() {
     fc = layer_->GetFeatureClass();
   }
   if (fc == nullptr) return;
-  anchor_ = snap_to_feature(fc, feature_id_, *transform_, clicked_);
+  std::string error;
+  anchor_ = snap_to_feature(fc, feature_id_, *transform_, clicked_, &error);
+  // A shape on a damaged page: the callout stands at the click, and the map keeps the fault
+  // for the window to tell.
+  if (!error.empty() && map_ != nullptr)
+    map_->NoteFault(LayerFault{LayerFault::Kind::kShapeUnreadable, layer_->GetName(), fc->Name(), error});
 }
 
 PointF IdentifyCallout::AnchorToDevice() const {

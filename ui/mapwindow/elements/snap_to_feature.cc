@@ -132,10 +132,11 @@ bool point_in_polygon_on_screen(GeoDatabase::FeatureClass* fc, const DisplayTran
   return (crossings & 1) != 0;
 }
 
-MapPoint snap_to_feature(GeoDatabase::FeatureClass* fc, int64_t id, const DisplayTransform& view, MapPoint click) {
+MapPoint snap_to_feature(GeoDatabase::FeatureClass* fc, int64_t id, const DisplayTransform& view, MapPoint click,
+                         std::string* error) {
   if (fc == nullptr) return click;
   sunvex::shp_t shape;
-  if (!read_feature_shape(*fc, id, shape)) return click;
+  if (!read_feature_shape(*fc, id, shape, error)) return click;
   switch (shape.general_type()) {
     case 52: {  // point
       if (shape.num_points() < 1) return click;

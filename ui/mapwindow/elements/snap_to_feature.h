@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/shape.h"
 
@@ -26,7 +27,10 @@ struct MapPoint {
 };
 
 // The anchor for feature `id` of `fc` clicked at `click`; the click without a feature class.
-MapPoint snap_to_feature(GeoDatabase::FeatureClass* fc, int64_t id, const DisplayTransform& view, MapPoint click);
+// When the shape could not be read (a damaged page) and `error` is given, that receives the
+// engine's text (the click is answered then).
+MapPoint snap_to_feature(GeoDatabase::FeatureClass* fc, int64_t id, const DisplayTransform& view, MapPoint click,
+                         std::string* error = nullptr);
 
 // The point of the shape's parts nearest to the click on the screen: each part's vertices and
 // the segments of its open chain (a closing segment is reached only through its two end
