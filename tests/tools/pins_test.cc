@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/catalog_writer.h"
 #include "tests/support/storage_file_fixtures.h"
 #include "tests/support/tool_run.h"
 
@@ -24,7 +25,10 @@ class PinsToolTest : public testing::Test {
     setenv("XDG_DATA_HOME", dir_.file("data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", dir_.file("config").c_str(), 1);
     storage_test::write_bytes(dir_.file("program"), storage_test::random_bytes(100, 1));
-    storage_test::write_bytes(dir_.file("db"), storage_test::plain_page_file(1024, 2));
+    // A database that opens whole (mkmap refuses one that does not).
+    testsupport::database_spec_t spec;
+    spec.tables.push_back({u"T", u"", {{u"NAME", 7, u""}}, {{std::u16string(u"kept")}}});
+    storage_test::write_bytes(dir_.file("db"), testsupport::build_database(spec));
     for (const char* map : {"a", "b"}) {
       const auto made = testsupport::run_tool(shell_quoted(MKMAP_PATH) + " " + q(map) + " " + q("program") + " " + q("db") +
                                                   " --text MapGUID={map-" + map + "}",
