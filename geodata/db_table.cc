@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "core/gis_exception.h"
 #include "core/wide_format.h"
 #include "db/catalog/engine_interfaces.h"
 #include "geodata/db_cursor.h"
@@ -128,6 +129,8 @@ void DbTable::ForEach(QueryFilter* filter, RowCallback& callback) {
   // Bounded by the statement's rows: each step reads a row the engine produced.
   while (cursor->MoveNext()) {
   }
+  // A walk cut by the engine (a damaged page, a refused read) is not the end of the rows.
+  if (!cursor->Error().empty()) throw GisException(sunvex::string_from_utf8(cursor->Error().c_str()));
 }
 
 }  // namespace Pexlor::GeoDatabase

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "core/field_types.h"
 #include "core/str.h"
 #include "db/catalog/engine_interfaces.h"
 #include "db/query/builtin_registry.h"
@@ -278,6 +279,9 @@ DbCursor* build_draw_query(DbTable* table, QueryFilter* filter, RowCallback* cal
   for (const str_t& name : filter->SubFields) {
     qzd::field_desc_t desc;
     if (engine_table) engine_table->column_by_name(name.c_str(), desc);
+    // The row ids are no column of the table: their pseudo column carries the row-id code,
+    // so that the row procedure's argument takes the id as the select hands it over.
+    if (desc.type == 0 && name.compare(table->OIDFieldName(), false) == 0) desc.type = static_cast<int32_t>(qzd::field_type::kObjectId);
     cursor->column_names.push_back(name);
     cursor->column_types.push_back(desc.type);
   }

@@ -73,6 +73,8 @@ void Dataset::ForEach(QueryFilter* filter, RowCallback& callback) {
     if (!keep) break;
     callback.invoke(cursor.get(), &keep);
   }
+  // A walk cut by the engine (a damaged page, a refused read) is not the end of the rows.
+  if (!cursor->Error().empty()) throw GisException(sunvex::string_from_utf8(cursor->Error().c_str()));
 }
 
 void Dataset::ReleaseCursor(Cursor* cursor) {

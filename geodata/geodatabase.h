@@ -152,7 +152,9 @@ class Dataset : public Pexlor::System::StreamSerialize {
 
   virtual Cursor* OpenCursor(QueryFilter* filter) = 0;
   // Opens a cursor, resets it and calls the callback per row until the rows end or the
-  // callback clears the flag; the cursor is released in every case.
+  // callback clears the flag; the cursor is released in every case. A walk that ended on
+  // an engine error (`Cursor::Error`) throws `GisException` with the engine's text after
+  // the rows it gave.
   virtual void ForEach(QueryFilter* filter, RowCallback& callback);
 
   const sunvex::str_t& Name() const { return name_; }

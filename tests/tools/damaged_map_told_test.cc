@@ -60,6 +60,14 @@ class DamagedMapTold : public testing::Test {
 constexpr size_t kPageSize = testsupport::kMkdbPageSize;
 using testsupport::section_root;
 
+// Counts the rows `ForEach` hands over.
+class CountRows final : public Pexlor::GeoDatabase::RowCallback {
+ public:
+  void invoke(Pexlor::GeoDatabase::Cursor*, bool*) override { ++rows; }
+  bool equals(const basic_delegate&) const override { return false; }
+  int rows = 0;
+};
+
 // A leaf of a column tree and the leaf of the spatial index, each damaged in turn: every
 // walk over the table that meets it ends with the engine's error kept on the cursor, never
 // as a shorter table; the sound file gives every row and no error. maprender draws what it
@@ -119,6 +127,21 @@ TEST_F(DamagedMapTold, ADamagedPageIsToldByTheWalkAndByMaprender) {
         EXPECT_LT(rows, 100);
         EXPECT_FALSE(cursor->Error().empty());
         if (c.page == grid_leaf) EXPECT_EQ(cursor->Error(), "bad tree page (level)");
+      }
+      // The same walk through ForEach: every row, or the engine's text after the rows read.
+      CountRows counted;
+      std::string raised;
+      try {
+        fc->ForEach(w.filter, counted);
+      } catch (const Pexlor::GisException& e) {
+        raised = e.message.narrow();
+      }
+      if (c.page == 0 || !w.meets_damage) {
+        EXPECT_EQ(counted.rows, 100);
+        EXPECT_EQ(raised, "");
+      } else {
+        EXPECT_LT(counted.rows, 100);
+        EXPECT_EQ(raised, cursor->Error());
       }
     }
     ws->Close();
