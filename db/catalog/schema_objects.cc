@@ -655,16 +655,19 @@ int64_t id_of(const aggr_t& layout, const row_t* entry) {
   return *static_cast<const int64_t*>(v);
 }
 
+// Releases a tree walk's path when the walk's scope ends, however it ends.
+struct path_release_t {
+  ABTreeEntry& tree;
+  server_trx* trx;
+  tree_path_t*& path;
+  ~path_release_t() { tree.release_path(trx, &path); }
+};
+
 tree_ends_t tree_ends(ABTreeEntry& tree, server_trx* trx) {
   tree_ends_t ends;
   const row_t* entry = nullptr;
   tree_path_t* path = nullptr;
-  struct release_t {
-    ABTreeEntry& tree;
-    server_trx* trx;
-    tree_path_t*& path;
-    ~release_t() { tree.release_path(trx, &path); }
-  } release{tree, trx, path};
+  const path_release_t release{tree, trx, path};
   if (!tree.first(trx, &entry, &path)) return ends;
   const aggr_t& layout = tree.layout();
   ends.empty = false;
@@ -689,12 +692,7 @@ bool TableDef::column_has_value(storage& store, server_trx* trx, int32_t i) cons
     ABTreeEntry& tree = *open_column_tree(store, trx, i);
     const row_t* entry = nullptr;
     tree_path_t* path = nullptr;
-    struct release_t {
-      ABTreeEntry& tree;
-      server_trx* trx;
-      tree_path_t*& path;
-      ~release_t() { tree.release_path(trx, &path); }
-    } release{tree, trx, path};
+    const path_release_t release{tree, trx, path};
     // A row's entry holds the object id alone when its value is null.
     bool found = false;
     for (bool more = tree.first(trx, &entry, &path); more && entry != nullptr;
