@@ -427,13 +427,24 @@ PinFileResult import_pushpins(PushpinStore& store, const std::string& path, bool
     return result;
   }
   std::fclose(file);
+  KmlImporter importer;
   try {
-    KmlImporter importer;
-    if (!importer.ReadFile(path)) {
-      result.message = kCannotOpenFile;
-      result.key = pin_file_message_key(result.message);
-      return result;
-    }
+    if (!importer.ReadFile(path)) result.message = kCannotOpenFile;
+  } catch (const Pexlor::UserMessageException& e) {
+    result.message = platform::utf16_to_utf8(e.message.view());
+  } catch (const std::exception& e) {
+    result.message = e.what();
+  }
+  if (!result.message.empty()) {
+    result.key = pin_file_message_key(result.message);
+    return result;
+  }
+  return write_imported_pushpins(importer, store, merge);
+}
+
+PinFileResult write_imported_pushpins(KmlImporter& importer, PushpinStore& store, bool merge) {
+  PinFileResult result;
+  try {
     result.count = importer.Write(store, merge);
     result.ok = true;
     result.skipped = importer.Skipped();

@@ -15,6 +15,7 @@ class MapLayer;
 
 namespace Pexlor::Pushpins {
 
+class KmlImporter;
 class PushpinStore;
 
 struct PinFileResult {
@@ -38,6 +39,10 @@ struct PinFileResult {
 // large; a ".kmz" without a KML document, a replacing import without placemarks, and one
 // whose every placemark lies out of range (the table left as it was): their own messages.
 PinFileResult import_pushpins(PushpinStore& store, const std::string& path, bool merge);
+
+// The second half of `import_pushpins`: writes what `importer` read into `store` (merged or
+// replacing), with the count, the notes and the message of a refused write.
+PinFileResult write_imported_pushpins(KmlImporter& importer, PushpinStore& store, bool merge);
 
 // `transform` gives the DPI of the icons (its absence: "Set display transformation before
 // export"); an unwritable target: "Cannot write file".

@@ -135,16 +135,7 @@ int main(int argc, char** argv) {
 
   Pexlor::Pushpins::PinFileResult result;
   if (command == "import") {
-    try {
-      result.count = importer.Write(*store, merge);
-      result.ok = true;
-      result.skipped = importer.Skipped();
-      result.cut = importer.Cut();
-    } catch (const Pexlor::UserMessageException& e) {
-      result.message = platform::utf16_to_utf8(e.message.view());
-    } catch (const std::exception& e) {
-      result.message = e.what();
-    }
+    result = Pexlor::Pushpins::write_imported_pushpins(importer, *store, merge);
   } else {
     const Pexlor::Pushpins::PinSet pins = Pexlor::Pushpins::PinSet::Build();
     DisplayTransform transform(RectF{0, 0, 1024, 768}, 0, 96, 1.0);
