@@ -165,9 +165,9 @@ bool ratio_convergent(double a, double b, int64_t* p, int64_t* q) {
 void sort_finite_values(double* values, size_t n) {
   if (n < 2) return;
   // The keys that order doubles as unsigned numbers (the sign bit flipped for positives,
-  // every bit for negatives), sorted by their 8-bit digits from the lowest, leaving out the
-  // digits all keys share (the high digits of a page's coordinates, sign and exponent,
-  // often are): each digit's counts in one pass over the keys, then one pass per digit.
+  // every bit for negatives), sorted by their 8-bit digits from the lowest: every digit's
+  // counts in one pass over the keys, then one pass per digit, leaving out the digits all
+  // keys share (the high digits of a page's coordinates, sign and exponent, often are).
   // Sorting them by comparison takes fewer instructions, but on keys in no order about
   // every other comparison is mispredicted, which costs the grid search more than the
   // digits' passes. A handful of keys is sorted by comparison.
@@ -180,38 +180,38 @@ void sort_finite_values(double* values, size_t n) {
     heap_keys.resize(n);
     keys = heap_keys.data();
   }
-  uint64_t all = ~uint64_t{0}, any = 0;  // the bits set in every key, and in some key
   for (size_t i = 0; i < n; ++i) {
     const uint64_t b = std::bit_cast<uint64_t>(values[i]);
-    const uint64_t k = (b >> 63) != 0 ? ~b : b | (uint64_t{1} << 63);
-    keys[i] = k;
-    all &= k;
-    any |= k;
+    keys[i] = (b >> 63) != 0 ? ~b : b | (uint64_t{1} << 63);
   }
   if (n <= kByComparison || n > UINT32_MAX) {
     std::sort(keys, keys + n);
   } else {
-    int shifts[8];
-    int digits = 0;
-    for (int d = 0; d < 8; ++d)
-      if ((((all ^ any) >> (8 * d)) & 0xFF) != 0) shifts[digits++] = 8 * d;
     uint64_t stack_other[kOnStack];
     std::vector<uint64_t> heap_other;
     uint64_t* other = stack_other;
-    if (digits > 0 && n > kOnStack) {
+    if (n > kOnStack) {
       heap_other.resize(n);
       other = heap_other.data();
     }
-    uint32_t counts[8][256];
-    for (int d = 0; d < digits; ++d) std::fill(counts[d], counts[d] + 256, 0u);
-    for (int d = 0; d < digits; ++d) {
-      uint32_t* at = counts[d];
-      const int shift = shifts[d];
-      for (size_t i = 0; i < n; ++i) ++at[(keys[i] >> shift) & 0xFF];
+    // The eight digits' counts of a key are taken together: consecutive keys with the same
+    // digit wait on each other's count, keys' other digits do not.
+    uint32_t counts[8][256] = {};
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t k = keys[i];
+      ++counts[0][k & 0xFF];
+      ++counts[1][(k >> 8) & 0xFF];
+      ++counts[2][(k >> 16) & 0xFF];
+      ++counts[3][(k >> 24) & 0xFF];
+      ++counts[4][(k >> 32) & 0xFF];
+      ++counts[5][(k >> 40) & 0xFF];
+      ++counts[6][(k >> 48) & 0xFF];
+      ++counts[7][k >> 56];
     }
-    for (int d = 0; d < digits; ++d) {
+    for (int d = 0; d < 8; ++d) {
       uint32_t* at = counts[d];
-      const int shift = shifts[d];
+      const int shift = 8 * d;
+      if (at[(keys[0] >> shift) & 0xFF] == n) continue;  // one digit for all: nothing moves
       uint32_t start = 0;
       for (int v = 0; v < 256; ++v) {
         const uint32_t c = at[v];
