@@ -173,13 +173,15 @@ void sort_finite_values(double* values, size_t n) {
   // digits' passes. A handful of keys is sorted by comparison.
   constexpr size_t kOnStack = 1024;
   constexpr size_t kByComparison = 32;
-  uint64_t stack_keys[kOnStack];
+  // The keys, and as many places that each digit's pass moves them to.
+  uint64_t stack_keys[2 * kOnStack];
   std::vector<uint64_t> heap_keys;
   uint64_t* keys = stack_keys;
   if (n > kOnStack) {
-    heap_keys.resize(n);
+    heap_keys.resize(2 * n);
     keys = heap_keys.data();
   }
+  uint64_t* other = keys + n;
   for (size_t i = 0; i < n; ++i) {
     const uint64_t b = std::bit_cast<uint64_t>(values[i]);
     keys[i] = (b >> 63) != 0 ? ~b : b | (uint64_t{1} << 63);
@@ -187,13 +189,6 @@ void sort_finite_values(double* values, size_t n) {
   if (n <= kByComparison || n > UINT32_MAX) {
     std::sort(keys, keys + n);
   } else {
-    uint64_t stack_other[kOnStack];
-    std::vector<uint64_t> heap_other;
-    uint64_t* other = stack_other;
-    if (n > kOnStack) {
-      heap_other.resize(n);
-      other = heap_other.data();
-    }
     // The eight digits' counts of a key are taken together: consecutive keys with the same
     // digit wait on each other's count, keys' other digits do not.
     uint32_t counts[8][256] = {};
