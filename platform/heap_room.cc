@@ -49,6 +49,29 @@ void reserve_heap_room(size_t bytes) {
   std::free(room);
 }
 
+void reserve_heap_span(size_t bytes) {
+  if (kSanitized || bytes < kHugePage) return;
+  // One block, taken from the heap whatever its size (blocks mapped on their own are off
+  // while it is made, then back to the C library's default count): room made of several
+  // blocks would have the heap's top written between them before the advice, and the
+  // 2 MiB around each such write would stay in 4 KiB pages.
+  if (mallopt(M_MMAP_MAX, 0) == 0) return;
+  void* room = std::malloc(bytes);
+  mallopt(M_MMAP_MAX, 65536);
+  if (room == nullptr) return;
+  const auto start = reinterpret_cast<uintptr_t>(room);
+  const uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1), end = (start + bytes) & ~(kHugePage - 1);
+  if (end <= first) {
+    std::free(room);
+    return;
+  }
+  (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  // The block keeps the bytes below the boundary, shrunk in place (its end within a block
+  // header of the boundary) and never freed nor written: the rest joins the heap's top (up
+  // to the kept size), and the room handed out next starts on the boundary.
+  if (first - start < kHugePage / 64 || std::realloc(room, first - start) == nullptr) std::free(room);
+}
+
 void limit_heaps() {
   if (kSanitized) return;
   cpu_set_t set;

@@ -11,6 +11,10 @@
 //   room to the kernel for huge pages, so that it is filled one 2 MiB page at a time when the
 //   thread first writes it (512 times fewer faults). The room is only reserved: pages the
 //   thread never writes cost no memory;
+// - `reserve_heap_span` does the same for room of any size (made of blocks below the size the
+//   heap maps on its own, laid end to end), and starts the room on a huge page's boundary:
+//   the heap's bytes below it are kept in a block that is never written, so that no block is
+//   placed where a fresh 4 KiB page would cost a fault of its own;
 // - `limit_heaps` lets at most one heap per processor the program may run on (2 to 8) serve its
 //   threads: a heap of its own for each of a dozen threads would keep a dozen partly used
 //   stretches (and partly used huge pages) of memory.
@@ -24,6 +28,7 @@ namespace platform {
 
 void prefer_heap_blocks(size_t keep);
 void reserve_heap_room(size_t bytes);
+void reserve_heap_span(size_t bytes);
 void limit_heaps();
 
 }  // namespace platform

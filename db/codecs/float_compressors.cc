@@ -165,22 +165,61 @@ bool ratio_convergent(double a, double b, int64_t* p, int64_t* q) {
 void sort_finite_values(double* values, size_t n) {
   if (n < 2) return;
   // The keys that order doubles as unsigned numbers (the sign bit flipped for positives,
-  // every bit for negatives), sorted by comparison: for the few hundred values a grid
-  // search takes this is several times quicker than sorting them by 8-bit digits, whose
-  // eight passes and 2,048 counters cost more than the values.
+  // every bit for negatives), sorted by their 8-bit digits from the lowest: every digit's
+  // counts in one pass over the keys, then one pass per digit, leaving out the digits all
+  // keys share (the high digits of a page's coordinates, sign and exponent, often are).
+  // Sorting them by comparison takes fewer instructions, but on keys in no order about
+  // every other comparison is mispredicted, which costs the grid search more than the
+  // digits' passes. A handful of keys is sorted by comparison.
   constexpr size_t kOnStack = 1024;
-  uint64_t stack_keys[kOnStack];
+  constexpr size_t kByComparison = 32;
+  // The keys, and as many places that each digit's pass moves them to.
+  uint64_t stack_keys[2 * kOnStack];
   std::vector<uint64_t> heap_keys;
   uint64_t* keys = stack_keys;
   if (n > kOnStack) {
-    heap_keys.resize(n);
+    heap_keys.resize(2 * n);
     keys = heap_keys.data();
   }
+  uint64_t* other = keys + n;
   for (size_t i = 0; i < n; ++i) {
     const uint64_t b = std::bit_cast<uint64_t>(values[i]);
     keys[i] = (b >> 63) != 0 ? ~b : b | (uint64_t{1} << 63);
   }
-  std::sort(keys, keys + n);
+  if (n <= kByComparison || n > UINT32_MAX) {
+    std::sort(keys, keys + n);
+  } else {
+    // The eight digits' counts of a key are taken together: consecutive keys with the same
+    // digit wait on each other's count, keys' other digits do not.
+    uint32_t counts[8][256] = {};
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t k = keys[i];
+      ++counts[0][k & 0xFF];
+      ++counts[1][(k >> 8) & 0xFF];
+      ++counts[2][(k >> 16) & 0xFF];
+      ++counts[3][(k >> 24) & 0xFF];
+      ++counts[4][(k >> 32) & 0xFF];
+      ++counts[5][(k >> 40) & 0xFF];
+      ++counts[6][(k >> 48) & 0xFF];
+      ++counts[7][k >> 56];
+    }
+    for (int d = 0; d < 8; ++d) {
+      uint32_t* at = counts[d];
+      const int shift = 8 * d;
+      if (at[(keys[0] >> shift) & 0xFF] == n) continue;  // one digit for all: nothing moves
+      uint32_t start = 0;
+      for (int v = 0; v < 256; ++v) {
+        const uint32_t c = at[v];
+        at[v] = start;
+        start += c;
+      }
+      for (size_t i = 0; i < n; ++i) {
+        const uint64_t k = keys[i];
+        other[at[(k >> shift) & 0xFF]++] = k;
+      }
+      std::swap(keys, other);
+    }
+  }
   for (size_t i = 0; i < n; ++i) {
     const uint64_t k = keys[i];
     values[i] = std::bit_cast<double>((k >> 63) != 0 ? k & ~(uint64_t{1} << 63) : ~k);

@@ -96,7 +96,7 @@ bool find_grid(double* values, size_t n, double tolerance, double* origin, doubl
 // anywhere among the zeros). The step found does not depend on the order of the zeros.
 bool find_grid_sorted(const double* values, size_t n, double tolerance, double* origin, double* step);
 // Sorts finite values in ascending order (zeros of either sign in any order among
-// themselves) as integer keys, a little faster than comparing the doubles.
+// themselves) as integer keys, by their digits: quicker than comparing the doubles.
 void sort_finite_values(double* values, size_t n);
 
 // Small integers p, q with a : b close to p : q, for positive a <= b whose exponents differ

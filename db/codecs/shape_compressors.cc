@@ -683,8 +683,9 @@ int32_t shapeCompressorBase::recompute_size() {
 
 bool shapeCompressorBase::snap_shapes(std::vector<shape_geometry_t>& shapes) {
   coded_.assign(shapes.size(), coded_t{});
-  std::vector<shape_point_t> points;
   shape_snap_memo_t& memo = shape_snap_memo_t::instance();
+  // The shapes the memo does not hold, snapped together once the others are taken.
+  std::vector<size_t> missed;
   for (size_t i = 0; i < shapes.size(); ++i) {
     const shape_geometry_t& g = shapes[i];
     coded_t& c = coded_[i];
@@ -695,23 +696,8 @@ bool shapeCompressorBase::snap_shapes(std::vector<shape_geometry_t>& shapes) {
         c.deltas = e->deltas;
         if (!e->in_range) return false;
       } else {
-        c.deltas.resize(g.n > 1 ? static_cast<size_t>(g.n - 1) : 0);
-        points = g.points;
-        c.first = snap(points, c.deltas.data());
-        // Every running cell number stays in the grid's range.
-        const bool in_range = [&c, n = g.n] {
-          int64_t x = c.first.x, y = c.first.y;
-          auto out = [](int64_t v) { return v > kMaxCells || v < -kMaxCells; };
-          if (n > 0 && (out(x) || out(y))) return false;
-          for (const shape_cells_t& d : c.deltas) {
-            if (out(d.x) || out(d.y)) return false;
-            x += d.x, y += d.y;
-            if (out(x) || out(y)) return false;
-          }
-          return true;
-        }();
-        memo.keep(i, *this, g.points, c.first, c.deltas, in_range);
-        if (!in_range) return false;
+        c.deltas.resize(g.points.size() > 1 ? g.points.size() - 1 : 0);
+        missed.push_back(i);
       }
     } else if (g.n > 0) {
       c.raw_first = g.points[0];
@@ -719,7 +705,36 @@ bool shapeCompressorBase::snap_shapes(std::vector<shape_geometry_t>& shapes) {
     }
     for (int32_t p = 1; p < g.k; ++p) c.lengths.push_back(g.starts[static_cast<size_t>(p)] - g.starts[static_cast<size_t>(p - 1)]);
   }
-  return true;
+  if (missed.empty()) return true;
+  std::vector<std::span<const shape_point_t>> points(missed.size());
+  std::vector<shape_cells_t*> deltas(missed.size());
+  std::vector<shape_cells_t> firsts(missed.size());
+  for (size_t m = 0; m < missed.size(); ++m) {
+    points[m] = shapes[missed[m]].points;
+    deltas[m] = coded_[missed[m]].deltas.data();
+  }
+  snap_cells(points, deltas.data(), firsts.data());
+  bool all_in_range = true;
+  for (size_t m = 0; m < missed.size(); ++m) {
+    const size_t i = missed[m];
+    coded_t& c = coded_[i];
+    c.first = firsts[m];
+    // Every running cell number stays in the grid's range.
+    const bool in_range = [&c, n = shapes[i].points.size()] {
+      int64_t x = c.first.x, y = c.first.y;
+      auto out = [](int64_t v) { return v > kMaxCells || v < -kMaxCells; };
+      if (n > 0 && (out(x) || out(y))) return false;
+      for (const shape_cells_t& d : c.deltas) {
+        if (out(d.x) || out(d.y)) return false;
+        x += d.x, y += d.y;
+        if (out(x) || out(y)) return false;
+      }
+      return true;
+    }();
+    memo.keep(i, *this, shapes[i].points, c.first, c.deltas, in_range);
+    all_in_range = all_in_range && in_range;
+  }
+  return all_in_range;
 }
 
 void shapeCompressorBase::encode(bit_writer_t& w) {

@@ -114,6 +114,53 @@ shape_cells_t gridInfo::snap(std::span<shape_point_t> points, shape_cells_t* del
   return first;
 }
 
+void gridInfo::snap_cells(std::span<const std::span<const shape_point_t>> shapes, shape_cells_t* const* deltas,
+                          shape_cells_t* firsts) const {
+  // A shape being snapped: its points, the next one, and the snapped point before it.
+  struct lane_t {
+    const shape_point_t* points = nullptr;
+    size_t count = 0, next = 0;
+    shape_cells_t* deltas = nullptr;
+    double x = 0, y = 0;
+  };
+  constexpr size_t kLanes = 4;
+  lane_t lanes[kLanes];
+  size_t taken = 0;
+  // Gives the lane the next shape with a point after its first; false when none is left.
+  const auto start = [&](lane_t& lane) {
+    while (taken < shapes.size()) {
+      const size_t i = taken++;
+      const std::span<const shape_point_t> points = shapes[i];
+      firsts[i] = points.empty() ? shape_cells_t{} : first_cells(points[0]);
+      if (points.size() < 2) continue;
+      lane = {points.data(), points.size(), 1, deltas[i], points[0].x, points[0].y};
+      return true;
+    }
+    return false;
+  };
+  size_t active = 0;
+  for (lane_t& lane : lanes)
+    if (start(lane)) ++active;
+  // The lanes that hold a shape are the first `active` ones: a lane whose shapes ran out
+  // takes the last active lane's shape.
+  while (active > 0) {
+    for (size_t l = 0; l < active;) {
+      lane_t& lane = lanes[l];
+      const shape_point_t& p = lane.points[lane.next];
+      shape_cells_t& d = lane.deltas[lane.next - 1];
+      d.x = cell_of(p.x - lane.x, x_cell);
+      d.y = cell_of(p.y - lane.y, y_cell);
+      lane.x = static_cast<double>(d.x) * x_cell + lane.x;
+      lane.y = static_cast<double>(d.y) * y_cell + lane.y;
+      if (++lane.next < lane.count || start(lane)) {
+        ++l;
+        continue;
+      }
+      lane = lanes[--active];
+    }
+  }
+}
+
 void gridInfo::rebuild(shape_cells_t first, const shape_cells_t* deltas, std::span<shape_point_t> out) const {
   if (out.empty()) return;
   out[0].x = static_cast<double>(first.x) * x_cell + x_origin;

@@ -66,6 +66,12 @@ struct gridInfo {
   // points 1..n-1 into deltas[0..n-2]; returns the first point's cells. Empty points give
   // cells (0, 0).
   shape_cells_t snap(std::span<shape_point_t> points, shape_cells_t* deltas) const;
+  // The cells `snap` gives for each of several shapes, the points left as they are:
+  // firsts[i] and deltas[i][0..n-2] for shapes[i] of n points. A shape's steps wait on one
+  // another (a point's cells on the snapped point before), those of different shapes do
+  // not: four shapes are snapped at once, their steps taken in turn.
+  void snap_cells(std::span<const std::span<const shape_point_t>> shapes, shape_cells_t* const* deltas,
+                  shape_cells_t* firsts) const;
   // The points rebuilt from the first point's cells and the deltas of the others.
   void rebuild(shape_cells_t first, const shape_cells_t* deltas, std::span<shape_point_t> out) const;
 };

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/file_system.h"
+#include "platform/heap_room.h"
 #include "platform/text_convert.h"
 #include "platform/tick.h"
 
@@ -86,6 +89,29 @@ TEST(Tick, ReadingTheClockCopiesNothing) {
   EXPECT_EQ(*copies, before);
   platform::set_tick_source({});
   EXPECT_NE(platform::tick_count(), 77u + 1000000u);
+}
+
+// Room for more than one block may take (larger blocks are mapped on their own) is made in
+// the heap and kept there: a block of most of its size then comes from it, the heap not
+// growing. Heap advice is off under a sanitizer's allocator.
+TEST(HeapRoom, RoomLargerThanABlockStaysInTheHeap) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "no heap advice under a sanitizer";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "no heap advice under a sanitizer";
+#endif
+#endif
+  constexpr size_t kRoom = size_t{48} << 20;
+  platform::prefer_heap_blocks(size_t{256} << 20);
+  const size_t before = mallinfo2().arena;
+  platform::reserve_heap_span(kRoom);
+  const size_t after = mallinfo2().arena;
+  EXPECT_GE(after, before + kRoom - (size_t{4} << 20));
+  void* block = std::malloc(size_t{30} << 20);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(mallinfo2().arena, after);
+  std::free(block);
 }
 
 TEST(FileSystem, AttributesOfFileFolderAndMissing) {

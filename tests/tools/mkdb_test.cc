@@ -267,6 +267,30 @@ TEST_F(MkdbTest, ColumnsParametersAndIndexes) {
   }
 }
 
+// A shape read from a shapefile record is shared by its copies (the table's row, the
+// spatial index's extent), not copied with them: the copy reads the same bytes at the same
+// place, for every kind of record the test data holds (polygons, points, Z and M lines).
+TEST(MkdbShapes, ShapesReadAreSharedByTheirCopies) {
+  for (const char* stem : {"nc", "naturalearth_lowres", "naturalearth_cities", "storms_xyzm"}) {
+    SHPHandle file = SHPOpen(data_file(std::string(stem) + ".shp").c_str(), "rb");
+    ASSERT_NE(file, nullptr) << stem;
+    int count = 0;
+    SHPGetInfo(file, &count, nullptr, nullptr, nullptr);
+    EXPECT_GT(count, 0) << stem;
+    for (int i = 0; i < count; ++i) {
+      SHPObject* o = SHPReadObject(file, i);
+      ASSERT_NE(o, nullptr) << stem << " record " << i + 1;
+      const sunvex::shp_t shape = shape_test::shape_of_object(*o);
+      SHPDestroyObject(o);
+      if (shape.size() == 0) continue;
+      const sunvex::shp_t copy = shape;
+      EXPECT_EQ(copy.data(), shape.data()) << stem << " record " << i + 1;
+      EXPECT_TRUE(copy == shape) << stem << " record " << i + 1;
+    }
+    SHPClose(file);
+  }
+}
+
 std::string ids_text(const std::set<int64_t>& ids) {
   std::string out;
   for (int64_t id : ids) out += std::to_string(id) + " ";

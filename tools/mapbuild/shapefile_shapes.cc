@@ -21,6 +21,9 @@ sunvex::shp_t shape_of_object(const SHPObject& o) {
     if (s.has_m() && s.m_values() != nullptr)
       std::memcpy(s.writable_data() + (s.m_values() - s.data()), o.padfM, 8 * static_cast<size_t>(o.nVertices));
     s.update_extent();
+    // Written in place, the bytes would be copied by every copy of the shape (the table's
+    // row, the spatial index): shared again from here.
+    s.refresh();
   }
   return s;
 }

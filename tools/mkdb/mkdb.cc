@@ -30,11 +30,13 @@
 // arguments give the usage and status 2; --help prints the usage on standard output. A row
 // larger than a page is named by its file and record, with a larger --page-size the way out.
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -88,16 +90,43 @@ bool parse_extent(const char* text, double out[4]) {
 // the file's image) while its heap only grows: a fresh 4 KiB page of it costs a fault of
 // some 20 µs on its first touch, a fifth of a build's time. So the heap takes its room up
 // front and keeps it: blocks of every size come from it, nothing is given back before the
-// end, and the room is offered to the kernel as huge pages (one fault per 2 MiB).
-void prepare_heap() {
-  platform::prefer_heap_blocks(size_t{128} << 20);
-  platform::reserve_heap_room(size_t{30} << 20);
+// end, and the room is offered to the kernel as huge pages (one fault per 2 MiB). A build
+// holds about three times its input's bytes at its peak (the rows read, their values set
+// in the trees' rows, the pages written), so the room is 30 MiB and four times the bytes of
+// the files it reads.
+void prepare_heap(const std::vector<std::string>& inputs) {
+  constexpr uint64_t kBaseRoom = uint64_t{30} << 20, kMostRoom = uint64_t{1} << 30;
+  uint64_t read = 0;
+  for (const std::string& path : inputs) {
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    if (!ec) read += std::min<uint64_t>(size, kMostRoom);
+  }
+  const uint64_t room = std::min(kBaseRoom + 4 * read, kMostRoom);
+  platform::prefer_heap_blocks(static_cast<size_t>(std::max<uint64_t>(room + (uint64_t{32} << 20), uint64_t{128} << 20)));
+  platform::reserve_heap_span(static_cast<size_t>(room));
+}
+
+// The files a build reads: each shapefile's .shp and .dbf, the projects' files and the
+// images.
+std::vector<std::string> read_files(const std::vector<std::string>& shapefiles,
+                                    const std::vector<std::pair<std::string, std::string>>& projects,
+                                    const std::vector<mkdb::raster_source_t>& rasters) {
+  std::vector<std::string> out;
+  for (const std::string& shp : shapefiles) {
+    out.push_back(shp);
+    const size_t slash = shp.find_last_of('/'), dot = shp.find_last_of('.');
+    const bool has_ext = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    out.push_back((has_ext ? shp.substr(0, dot) : shp) + ".dbf");
+  }
+  for (const auto& project : projects) out.push_back(project.second);
+  for (const mkdb::raster_source_t& r : rasters) out.push_back(r.image);
+  return out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  prepare_heap();
   mapbuild::shapefile_database_options_t options;
   std::vector<std::string> files;
   std::vector<std::pair<std::string, std::string>> projects;  // name, file
@@ -157,6 +186,7 @@ int main(int argc, char** argv) {
   if (!rasters.empty() && !sized) options.page_size = mkdb::kRasterPageSize;
   const std::string out = files.front();
   files.erase(files.begin());
+  prepare_heap(read_files(files, projects, rasters));
   try {
     // The shapefiles are checked by the builder; the projects' files and the images here.
     std::vector<std::string> inputs;

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <span>
@@ -119,6 +120,50 @@ TEST(ShapeGrid, SnappingMovesByWholeCellsFromTheSnappedPoint) {
   EXPECT_EQ(back[1].x, 11.0);
   EXPECT_EQ(back[3].x, 10.0);
   EXPECT_EQ(back[0].y, -3.0);
+}
+
+// Several shapes snapped together get the cells each gets snapped alone, whatever their
+// number (fewer than the lanes, more, a lane refilled many times) and lengths (none, one
+// point, two, hundreds), with values beyond the grid's range and NaN among them; the
+// points are left as they were.
+TEST(ShapeGrid, ShapesSnappedTogetherGetTheCellsOfEachSnappedAlone) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> coord(-180, 180);
+  gridInfo g;
+  g.has_grid = 1;
+  g.x_origin = -180, g.x_cell = 1e-3, g.y_origin = -90, g.y_cell = 1e-4;
+  const size_t lengths[] = {0, 1, 2, 3, 500, 1, 0, 40, 2, 7, 300, 1, 64, 5, 9, 2};
+  for (size_t count : {size_t{1}, size_t{3}, size_t{4}, size_t{5}, size_t{16}}) {
+    std::vector<std::vector<shape_point_t>> shapes(count);
+    for (size_t i = 0; i < count; ++i) {
+      for (size_t k = 0; k < lengths[i]; ++k) shapes[i].push_back({coord(rng), coord(rng) / 2});
+      if (i == 4) shapes[i][3] = {1e300, -1e300};
+      if (i == 10) shapes[i][0] = {std::numeric_limits<double>::quiet_NaN(), 5};
+    }
+    std::vector<std::span<const shape_point_t>> spans(shapes.begin(), shapes.end());
+    std::vector<std::vector<shape_cells_t>> together(count);
+    std::vector<shape_cells_t*> deltas(count);
+    for (size_t i = 0; i < count; ++i) {
+      together[i].assign(shapes[i].size() > 1 ? shapes[i].size() - 1 : 0, shape_cells_t{-1, -1});
+      deltas[i] = together[i].data();
+    }
+    std::vector<shape_cells_t> firsts(count, shape_cells_t{-1, -1});
+    const std::vector<std::vector<shape_point_t>> kept = shapes;
+    g.snap_cells(spans, deltas.data(), firsts.data());
+    for (size_t i = 0; i < count; ++i) {
+      std::vector<shape_point_t> alone_points = shapes[i];
+      std::vector<shape_cells_t> alone(together[i].size());
+      const shape_cells_t first = g.snap(alone_points, alone.data());
+      EXPECT_EQ(firsts[i].x, first.x) << count << " shapes, shape " << i;
+      EXPECT_EQ(firsts[i].y, first.y) << count << " shapes, shape " << i;
+      for (size_t k = 0; k < alone.size(); ++k) {
+        ASSERT_EQ(together[i][k].x, alone[k].x) << count << " shapes, shape " << i << " point " << k + 1;
+        ASSERT_EQ(together[i][k].y, alone[k].y) << count << " shapes, shape " << i << " point " << k + 1;
+      }
+      if (!shapes[i].empty())
+        ASSERT_EQ(std::memcmp(shapes[i].data(), kept[i].data(), shapes[i].size() * sizeof(shape_point_t)), 0) << i;
+    }
+  }
 }
 
 TEST(ShapeGrid, RebuiltPointsStayWithinACellOfTheOriginals) {
