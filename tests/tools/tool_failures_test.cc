@@ -458,18 +458,20 @@ TEST_F(ToolFailuresTest, AnOutputThatIsADeviceIsWrittenAsItIs) {
   made = run(MKMAP_PATH, q("nc.map") + " " + q("program") + " " + q("nc.db") + " --text MapGUID={devices}");
   ASSERT_EQ(made.status, 0) << made.err;
 
-  // Root runs the plain user's rows as "nobody" (who needs to read the map), another user
-  // as itself.
+  // Root runs the plain user's rows as "nobody", where nobody can read the map and run the
+  // tool (a build in a private folder cannot be run by another user); another user as itself.
   std::string as_plain_user;
-  if (::geteuid() == 0) {
-    if (std::filesystem::exists("/usr/bin/setpriv")) {
-      as_plain_user = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
-      ASSERT_EQ(::chmod(dir_.file("").c_str(), 0755), 0);
-    } else {
-      std::printf("no setpriv to become a plain user: the plain user's rows are left out\n");
-    }
+  bool plain_rows = ::geteuid() != 0;
+  if (!plain_rows && std::filesystem::exists("/usr/bin/setpriv")) {
+    as_plain_user = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    ASSERT_EQ(::chmod(dir_.file("").c_str(), 0755), 0);
+    const std::string probe = as_plain_user + "/bin/sh -c " +
+                              shell_quoted("test -r " + q("nc.map") + " && exec " + shell_quoted(MAPRENDER_PATH) +
+                                           " --help >/dev/null");
+    plain_rows = testsupport::run_tool(probe, "/dev/null").status == 0;
   }
-  if (::geteuid() != 0 || !as_plain_user.empty()) {
+  if (!plain_rows) std::printf("no plain user can run maprender on the map here: the plain user's rows are left out\n");
+  if (plain_rows) {
     for (const char* device : {"/dev/null", "/dev/stdout"}) {
       SCOPED_TRACE(std::string("a plain user's maprender --out ") + device);
       const testsupport::tool_run_t r = testsupport::run_tool(
