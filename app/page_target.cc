@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/output_file.h"
 #include "platform/text_convert.h"
 
 namespace Pexlor::App {
@@ -78,12 +79,7 @@ std::string resolve_print_path(std::u16string_view typed, const std::string& hom
 
 int probe_print_folder(const std::string& path) {
   if (path.empty()) return ENOENT;
-  std::string pattern = path + ".XXXXXX";
-  const int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return errno;
-  ::close(fd);
-  ::unlink(pattern.c_str());
-  return 0;
+  return platform::output_error(path);
 }
 
 PdfPageTarget::PdfPageTarget(PrintSettings settings, sunvex::str_t title)

@@ -49,8 +49,9 @@ PrintSettings default_print_settings(const sunvex::str_t& map_name);
 // relative name in `home` (not in the working folder); ".pdf" added when the file's own
 // name has no extension (trailing dots dropped first). Empty for an empty name.
 std::string resolve_print_path(std::u16string_view typed, const std::string& home);
-// Whether a document can be made beside `path` (a file of its own made and removed in that
-// folder, as the PDF target starts its document); the system's error number when not.
+// Whether a document can be written to `path` (platform::output_error: a file of its own
+// made and removed in that folder, as the PDF target starts its document; a device or a
+// pipe only opened); the system's error number when not (EISDIR for a folder).
 int probe_print_folder(const std::string& path);
 
 // The device capabilities of a target, in device pixels.

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace Pexlor::App {
@@ -41,9 +41,17 @@ bool PdfWriter::Fail(std::string* error, const std::string& why) {
   return false;
 }
 
-long PdfWriter::Offset() { return std::ftell(file_); }
+bool PdfWriter::OutputFailed(std::string* error, const std::string& path) {
+  error_number_ = output_.error() > 0 ? output_.error() : 0;
+  if (error != nullptr)
+    *error = path + ": " + (error_number_ != 0 ? std::string(std::strerror(error_number_)) : output_.reason());
+  return false;
+}
+
+long PdfWriter::Offset() { return written_; }
 
 bool PdfWriter::Write(std::string_view bytes) {
+  written_ += static_cast<long>(bytes.size());
   return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();
 }
 
@@ -60,26 +68,20 @@ bool PdfWriter::Begin(const std::string& path, std::u16string_view title, std::s
     if (error != nullptr) *error = "no output file";
     return false;
   }
-  std::string pattern = path + ".XXXXXX";
-  const int fd = ::mkstemp(pattern.data());
-  if (fd < 0) {
-    if (error != nullptr) *error = SystemReason(path.c_str());
-    return false;
-  }
-  // mkstemp makes the file private; a document is an ordinary file of the user's.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  file_ = ::fdopen(fd, "wb");
+  // The document is an output file: made beside the target and renamed over it once whole,
+  // or written as it is to a device or a pipe.
+  if (!output_.Open(path)) return OutputFailed(error, path);
+  const int fd = ::fcntl(output_.fd(), F_DUPFD_CLOEXEC, 0);
+  file_ = fd < 0 ? nullptr : ::fdopen(fd, "wb");
   if (file_ == nullptr) {
-    const std::string why = SystemReason(path.c_str());  // before close and unlink change errno
-    ::close(fd);
-    ::unlink(pattern.c_str());
+    const std::string why = SystemReason(path.c_str());  // before close changes errno
+    if (fd >= 0) ::close(fd);
+    output_.Abort();
     if (error != nullptr) *error = why;
     return false;
   }
   path_ = path;
-  temp_path_ = pattern;
+  written_ = 0;
   offsets_.assign(1, 0);
   pages_.clear();
   bool ok = Write("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
@@ -203,25 +205,12 @@ bool PdfWriter::Finish(std::string* error) {
   }
   ok = ok && Write("trailer\n<< /Size " + std::to_string(offsets_.size()) + " /Root 1 0 R /Info 3 0 R >>\nstartxref\n" +
                    std::to_string(xref) + "\n%%EOF\n");
-  ok = ok && std::fflush(file_) == 0 && !std::ferror(file_) && ::fsync(::fileno(file_)) == 0;
+  ok = ok && std::fflush(file_) == 0 && !std::ferror(file_);
   if (!ok) return Fail(error, SystemReason(path_.c_str()));
   std::FILE* file = file_;
   file_ = nullptr;
-  if (std::fclose(file) != 0) {
-    const std::string why = SystemReason(path_.c_str());
-    ::unlink(temp_path_.c_str());
-    temp_path_.clear();
-    if (error != nullptr) *error = why;
-    return false;
-  }
-  if (::rename(temp_path_.c_str(), path_.c_str()) != 0) {
-    const std::string why = SystemReason(path_.c_str());
-    ::unlink(temp_path_.c_str());
-    temp_path_.clear();
-    if (error != nullptr) *error = why;
-    return false;
-  }
-  temp_path_.clear();
+  if (std::fclose(file) != 0) return Fail(error, SystemReason(path_.c_str()));
+  if (!output_.Commit()) return OutputFailed(error, path_);
   return true;
 }
 
@@ -230,10 +219,7 @@ void PdfWriter::Abort() {
     std::fclose(file_);
     file_ = nullptr;
   }
-  if (!temp_path_.empty()) {
-    ::unlink(temp_path_.c_str());
-    temp_path_.clear();
-  }
+  output_.Abort();
   pages_.clear();
   offsets_.clear();
 }

@@ -18,10 +18,11 @@
 //   xref       one 20-byte entry per object, in number order; trailer /Size /Root /Info;
 //              "startxref", the xref's offset, "%%EOF"
 //
-// The document is written to a temporary file beside the target (made with mkstemp, so an
-// existing file of that name is never opened) and renamed onto the target only when
-// `Finish` has written it whole; `Abort`, a failed step or the destructor of an unfinished
-// document removes the temporary file, so an incomplete document leaves nothing behind.
+// The document is an output file (platform/output_file.h): written to a new file beside the
+// target and renamed onto it only when `Finish` has written it whole; `Abort`, a failed step
+// or the destructor of an unfinished document removes the new file, so an incomplete document
+// leaves nothing behind and the file that was there is kept. A device or a pipe is written
+// as it is. Offsets are counted as written, so the document needs no seek.
 // Image rows are filtered and compressed as they are read: besides the caller's picture the
 // writer holds one row and zlib's buffers.
 #pragma once
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "core/bitmap.h"
+#include "platform/output_file.h"
 
 namespace Pexlor::App {
 
@@ -44,7 +46,7 @@ class PdfWriter {
   PdfWriter& operator=(const PdfWriter&) = delete;
 
   // Starts a document that will become `path` (UTF-8). False, with the reason in `error`,
-  // when the temporary file cannot be made (an open document is aborted first).
+  // when the output cannot be made or opened (an open document is aborted first).
   bool Begin(const std::string& path, std::u16string_view title, std::string* error);
   // Appends a page: `page` is a 32-bit picture (bytes blue, green, red, alpha; alpha is
   // dropped), rows top-down when `top_down`, else bottom-up; `dpi` its resolution. False
@@ -60,23 +62,24 @@ class PdfWriter {
 
   bool open() const { return file_ != nullptr; }
   int32_t page_count() const { return static_cast<int32_t>(pages_.size()); }
-  // The temporary file of the open document (empty when none is open).
-  const std::string& temporary_path() const { return temp_path_; }
   // The system's error number of the last call's failure (errno); 0 when that call did not
   // fail for a reason of the system's.
   int error_number() const { return error_number_; }
 
  private:
   bool Fail(std::string* error, const std::string& why);
+  // The output's own failure to open or to end, as "`path`: " and the system's text.
+  bool OutputFailed(std::string* error, const std::string& path);
   // "`what`: " and the system's text of errno, which is kept as the error number.
   std::string SystemReason(const char* what);
   void StartObject(int32_t number);
   bool Write(std::string_view bytes);
   long Offset();
 
-  std::FILE* file_ = nullptr;
+  platform::OutputFile output_;
+  std::FILE* file_ = nullptr;  // over a copy of the output's descriptor
+  long written_ = 0;           // bytes written: the next object's offset
   std::string path_;
-  std::string temp_path_;
   std::vector<long> offsets_;  // by object number; 0 is the free head
   std::vector<int32_t> pages_;
   int error_number_ = 0;

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <optional>
@@ -298,11 +299,31 @@ bool ZipWriter::Open(const str_t& path) {
   Close();
   entries_.clear();
   failed_ = false;
-  return file_.open(path.view(), "wb");
+  written_ = 0;
+  error_number_ = 0;
+  if (file_.open(path.view(), "wb")) return true;
+  error_number_ = errno;
+  return false;
+}
+
+bool ZipWriter::Open(int fd) {
+  Close();
+  entries_.clear();
+  failed_ = false;
+  written_ = 0;
+  error_number_ = 0;
+  if (file_.open_descriptor(fd, "wb")) return true;
+  error_number_ = errno;
+  return false;
 }
 
 bool ZipWriter::WriteAll(const void* bytes, size_t n) {
-  if (n > 0 && file_.write(bytes, n) != n) failed_ = true;
+  if (failed_) return false;
+  if (n > 0 && file_.write(bytes, n) != n) {
+    failed_ = true;
+    error_number_ = errno;
+  }
+  written_ += n;
   return !failed_;
 }
 
@@ -347,9 +368,9 @@ bool ZipWriter::AddEntry(const void* data, const str_t& name, int32_t size, bool
     }
   }
 
-  const int64_t offset = file_.tell();
-  const uint64_t end = static_cast<uint64_t>(offset) + kLocalHeaderSize + w.name.size() + w.compressed_size;
-  if (offset < 0 || end > 0xFFFFFFFFu) return false;  // offsets are 32-bit
+  const uint64_t offset = written_;
+  const uint64_t end = offset + kLocalHeaderSize + w.name.size() + w.compressed_size;
+  if (end > 0xFFFFFFFFu) return false;  // offsets are 32-bit
   w.header_offset = static_cast<uint32_t>(offset);
 
   std::string header;
@@ -357,8 +378,10 @@ bool ZipWriter::AddEntry(const void* data, const str_t& name, int32_t size, bool
   PutEntryFields(header, w);
   put16(header, 0);  // extra length
   header += w.name;
-  if (!WriteAll(header.data(), header.size()) || !WriteAll(payload, w.compressed_size) || !file_.flush()) {
+  if (!WriteAll(header.data(), header.size()) || !WriteAll(payload, w.compressed_size)) return false;
+  if (!file_.flush()) {
     failed_ = true;
+    error_number_ = errno;
     return false;
   }
   entries_.push_back(std::move(w));
@@ -379,7 +402,7 @@ void ZipWriter::PutEntryFields(std::string& out, const Written& w) {
 
 bool ZipWriter::Close() {
   if (!file_.is_open()) return false;
-  const int64_t start = file_.tell();
+  const uint64_t start = written_;
   std::string out;
   for (const Written& w : entries_) {
     put32(out, kZipCentralHeaderSignature);
@@ -390,19 +413,20 @@ bool ZipWriter::Close() {
     put32(out, w.header_offset);
     out += w.name;
   }
-  const uint64_t directory_end = static_cast<uint64_t>(start) + out.size();
-  const bool fits = start >= 0 && directory_end <= 0xFFFFFFFFu;
+  const uint64_t directory_end = start + out.size();
+  const bool fits = directory_end <= 0xFFFFFFFFu;
   put32(out, kZipEndRecordSignature);
   put16(out, 0);  // this disk
   put16(out, 0);  // disk of the central directory
   put16(out, static_cast<uint16_t>(entries_.size()));
   put16(out, static_cast<uint16_t>(entries_.size()));
-  put32(out, static_cast<uint32_t>(directory_end - static_cast<uint64_t>(start)));
+  put32(out, static_cast<uint32_t>(directory_end - start));
   put32(out, static_cast<uint32_t>(start));
   put16(out, 0);  // comment length
   if (!fits) failed_ = true;
   WriteAll(out.data(), out.size());
   const bool closed = file_.close();
+  if (!closed && error_number_ == 0) error_number_ = errno;
   entries_.clear();
   return closed && !failed_;
 }

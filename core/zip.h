@@ -130,7 +130,14 @@ class ZipWriter {
 
   // Creates (or empties) the file; false when it cannot be created.
   bool Open(const str_t& path);
+  // Writes the archive to a copy of the open descriptor `fd` (an output file made by its
+  // caller, a device or a pipe), from where it stands: the archive is written front to back
+  // and never seeks. False when the descriptor cannot be used.
+  bool Open(int fd);
   bool IsOpen() const { return file_.is_open(); }
+  // The system's error number of the first write or close that failed (0: none, or a
+  // failure of no system call).
+  int ErrorNumber() const { return error_number_; }
 
   // A name ending in "/" is a folder entry and takes no data. A file entry without data (null
   // or size <= 0) is not written: false. False also when the writer is not open, when the
@@ -161,7 +168,9 @@ class ZipWriter {
   platform::File file_;
   std::vector<Written> entries_;
   std::vector<uint8_t> work_;  // compressed data of the entry being added
+  uint64_t written_ = 0;       // bytes written so far: the next entry's offset
   bool failed_ = false;
+  int error_number_ = 0;
 };
 
 }  // namespace sunvex

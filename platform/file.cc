@@ -1,6 +1,8 @@
 #include "platform/file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/text_convert.h"
 
@@ -24,6 +26,19 @@ bool File::open(const std::string& utf8_path, const char* mode) {
   struct stat st {};
   if (::fstat(::fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
     std::fclose(f);
+    return false;
+  }
+  file_ = f;
+  return true;
+}
+
+bool File::open_descriptor(int fd, const char* mode) {
+  close();
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return false;
+  std::FILE* f = ::fdopen(copy, mode);
+  if (f == nullptr) {
+    ::close(copy);
     return false;
   }
   file_ = f;

@@ -28,6 +28,9 @@ class File {
   // Closes any open file first. False when the file cannot be opened.
   bool open(const std::string& utf8_path, const char* mode);
   bool open(std::u16string_view path, const char* mode);
+  // Opens a copy of the descriptor `fd` (the caller keeps its own) with fdopen's `mode`,
+  // at the descriptor's offset; nothing is made or emptied. False when it cannot be.
+  bool open_descriptor(int fd, const char* mode);
   bool is_open() const { return file_ != nullptr; }
   // False when buffered data could not be written out.
   bool close();

@@ -11,6 +11,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -32,6 +33,7 @@
 #include "map/group_layer.h"
 #include "map/legend_classes.h"
 #include "map/renderer.h"
+#include "platform/output_file.h"
 #include "platform/text_convert.h"
 
 namespace Pexlor::Pushpins {
@@ -146,26 +148,6 @@ std::string folder_of(const std::string& path) {
 std::string file_name_of(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Writes the bytes to a temporary file beside `path`, synced, then renames it over `path`.
-bool write_whole(const std::string& path, const void* data, size_t size) {
-  std::string temp = folder_of(path) + ".pins-XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-  bool ok = true;
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  for (size_t done = 0; ok && done < size;) {
-    const ssize_t n = ::write(fd, bytes + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
-  }
-  ok = ok && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) std::remove(temp.c_str());
-  return ok;
 }
 
 }  // namespace
@@ -414,32 +396,35 @@ std::string KmlExporter::DocumentText(MapLayer* layer) {
 }
 
 bool write_kmz(const std::string& path, const std::string& kml_name, const std::string& kml,
-               const std::map<std::string, std::vector<uint8_t>>& icons) {
-  std::string temp = folder_of(path) + ".pins-XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-  ::close(fd);
-  const auto wide = [](const std::string& s) { return str_t(std::u16string_view(platform::utf8_to_utf16(s))); };
-  bool ok;
-  {
-    sunvex::ZipWriter zip(wide(temp));
-    ok = zip.IsOpen() && zip.AddEntry(kml.data(), wide(kml_name), static_cast<int32_t>(kml.size()), true) &&
+               const std::map<std::string, std::vector<uint8_t>>& icons, std::string* reason) {
+  platform::OutputFile out;
+  bool ok = out.Open(path, 0644);
+  if (ok) {
+    const auto wide = [](const std::string& s) { return str_t(std::u16string_view(platform::utf8_to_utf16(s))); };
+    sunvex::ZipWriter zip;
+    ok = zip.Open(out.fd()) && zip.AddEntry(kml.data(), wide(kml_name), static_cast<int32_t>(kml.size()), true) &&
          zip.AddEntry(nullptr, str_t(u"images/"), 0, false);
     for (const auto& [name, png] : icons) {
       if (!ok) break;
       ok = zip.AddEntry(png.data(), wide(name), static_cast<int32_t>(png.size()), false);
     }
     ok = zip.Close() && ok;
+    if (!ok) out.Fail(zip.ErrorNumber());
+    ok = out.Commit();
   }
-  ok = ok && ::chmod(temp.c_str(), 0644) == 0 && std::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) std::remove(temp.c_str());
+  if (!ok && reason != nullptr) *reason = out.reason();
   return ok;
 }
 
 int32_t KmlExporter::Export(const std::string& target, MapLayer* layer) {
+  reason_.clear();
   if (transform_ == nullptr) throw Pexlor::UserMessageException(kSetDisplayTransformation);
   const std::string text = DocumentText(layer);
   if (text.size() > 0x7FFFFFF0u) throw Pexlor::UserMessageException(kCannotWriteFile);
+  const auto cannot_write = [this](std::string reason) {
+    reason_ = std::move(reason);
+    return Pexlor::UserMessageException(kCannotWriteFile);
+  };
   const bool kmz = !target.empty() && (target.back() == 'z' || target.back() == 'Z');
   if (kmz) {
     std::string name = file_name_of(target);
@@ -447,24 +432,32 @@ int32_t KmlExporter::Export(const std::string& target, MapLayer* layer) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     name.back() = 'l';
-    if (!write_kmz(target, name, text, icons_)) throw Pexlor::UserMessageException(kCannotWriteFile);
+    if (std::string reason; !write_kmz(target, name, text, icons_, &reason)) throw cannot_write(reason);
     return count_;
   }
-  // The icons first: a document is never left naming icons that are not there.
-  const std::string images = folder_of(target) + "images";
-  if (::mkdir(images.c_str(), 0755) != 0 && errno != EEXIST) throw Pexlor::UserMessageException(kCannotWriteFile);
-  for (const auto& [name, png] : icons_) {
-    if (!write_whole(folder_of(target) + name, png.data(), png.size())) throw Pexlor::UserMessageException(kCannotWriteFile);
+  platform::OutputFile out;
+  if (!out.Open(target, 0644)) throw cannot_write(out.reason());
+  // The icons first: a document is never left naming icons that are not there. A KML
+  // written to a device or a pipe (/dev/stdout, to be read as text) goes without them: no
+  // folder is made beside a device.
+  if (!out.in_place()) {
+    const std::string images = folder_of(target) + "images";
+    if (::mkdir(images.c_str(), 0755) != 0 && errno != EEXIST) throw cannot_write(std::strerror(errno));
+    for (const auto& [name, png] : icons_) {
+      if (std::string reason = platform::write_output(folder_of(target) + name, png, 0644); !reason.empty())
+        throw cannot_write(reason);
+    }
   }
-  if (!write_whole(target, text.data(), text.size())) throw Pexlor::UserMessageException(kCannotWriteFile);
+  out.Write(text.data(), text.size());
+  if (!out.Commit()) throw cannot_write(out.reason());
   return count_;
 }
 
 PinFileResult export_pushpins(MapLayer* layer, DisplayTransform* transform, const std::string& path) {
   PinFileResult result;
+  KmlExporter exporter;
+  exporter.SetDisplayTransform(transform);
   try {
-    KmlExporter exporter;
-    exporter.SetDisplayTransform(transform);
     result.count = exporter.Export(path, layer);
     result.ok = true;
   } catch (const Pexlor::UserMessageException& e) {
@@ -472,6 +465,7 @@ PinFileResult export_pushpins(MapLayer* layer, DisplayTransform* transform, cons
   } catch (const std::exception& e) {
     result.message = e.what();
   }
+  result.reason = exporter.Reason();
   result.key = pin_file_message_key(result.message);
   return result;
 }

@@ -39,7 +39,10 @@
 // 8 and the text chunk "Description".
 //
 // Files are written to a temporary name in the target's folder and renamed when whole; an
-// existing "images" folder is used and icons of the same names in it replaced. The KMZ
+// existing "images" folder is used and icons of the same names in it replaced. A target that
+// is a device or a pipe (or a link to one) is written as it is: a KML there goes without its
+// icons (no "images" folder is made beside a device; its text is what a reader of a pipe
+// wants), a KMZ carries them inside. The KMZ
 // holds the KML (deflated) under the target's file name lower-cased with its last letter
 // "l", the folder entry "images/", then the icons (stored) in ascending name order.
 #pragma once
@@ -86,8 +89,10 @@ class KmlExporter {
   // Writes the layer to the target (UTF-8 path) and returns the number of placemarks.
   // Throws Pexlor::UserMessageException: "Set display transformation before export"
   // (nothing written), "Cannot write file" (the target or an icon could not be written;
-  // no partial target is left), or a row's value error.
+  // no partial target is left, and `Reason` says why), or a row's value error.
   int32_t Export(const std::string& target, MapLayer* layer);
+  // The file system's reason of the last "Cannot write file" ("No space left on device").
+  const std::string& Reason() const { return reason_; }
 
   // The document's text (UTF-8) for the layer; the icons and count are gathered on the way.
   std::string DocumentText(MapLayer* layer);
@@ -108,10 +113,12 @@ class KmlExporter {
   int32_t count_ = 0;
   std::vector<Style> styles_;
   std::map<std::string, std::vector<uint8_t>> icons_;
+  std::string reason_;
 };
 
-// Writes a KMZ archive at `path`: the KML under `kml_name`, "images/", the icons.
+// Writes a KMZ archive at `path`: the KML under `kml_name`, "images/", the icons. False when
+// it could not be written, with the file system's reason in `reason` when one is given.
 bool write_kmz(const std::string& path, const std::string& kml_name, const std::string& kml,
-               const std::map<std::string, std::vector<uint8_t>>& icons);
+               const std::map<std::string, std::vector<uint8_t>>& icons, std::string* reason = nullptr);
 
 }  // namespace Pexlor::Pushpins

@@ -30,6 +30,9 @@ struct PinFileResult {
   // user's language).
   int32_t skipped = 0;
   int32_t cut = 0;
+  // Why a file could not be written: the file system's reason ("No space left on device");
+  // empty when none is known.
+  std::string reason;
 };
 
 // Merge keeps the table's pushpins and adds those that are new (an equal name within

@@ -1,8 +1,8 @@
 // What the command-line tools share: reading a key given in hexadecimal and a size in
 // pixels, the message for a database file they cannot open (the engine's texts in words
 // that say what to do), the reasons a file cannot be read or written, for their one-line
-// failure messages ("TOOL: FILE: what (reason)"), the refusal to write over an input, and
-// a file written whole or not at all.
+// failure messages ("TOOL: FILE: what (reason)") and the refusal to write over an input.
+// Outputs are written through platform/output_file.h.
 #pragma once
 
 #include <sys/stat.h>
@@ -14,13 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "db/file/storage_locator.h"
+#include "platform/output_file.h"
 
 namespace tools {
 
@@ -64,26 +64,14 @@ inline std::string input_problem(const std::string& path) {
   return {};
 }
 
-// Why a file cannot be made at `path`: the reason its folder gives ("No such file or
-// directory", "Not a directory", "Permission denied", "Read-only file system") or "a folder"
-// when `path` is one; empty when nothing stands in the way that the file system shows.
-// Whether the folder takes a new file is tried with a file made and removed at once: its
-// mode alone does not say it (root writes where the mode forbids, a file system may refuse
-// what the mode allows).
+// Why `path` cannot be written as an output (platform/output_file.h): "a folder", the reason
+// its folder gives where a file will be made in it ("No such file or directory", "Not a
+// directory", "Permission denied", "Read-only file system"), or for a device or a pipe,
+// written as it is, why it cannot be opened for writing; empty when nothing stands in the
+// way that the file system shows.
 inline std::string output_problem(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "a folder";
-  const size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  if (::stat(folder.c_str(), &st) != 0) return std::strerror(errno);
-  if (!S_ISDIR(st.st_mode)) return std::strerror(ENOTDIR);
-  if (::access(folder.c_str(), W_OK) != 0) return std::strerror(errno);
-  std::string probe = folder + "/.probe-XXXXXX";
-  const int fd = ::mkstemp(probe.data());
-  if (fd < 0) return std::strerror(errno);
-  ::close(fd);
-  ::unlink(probe.c_str());
-  return {};
+  const int error = platform::output_error(path);
+  return error == 0 ? std::string() : platform::output_error_text(error);
 }
 
 // Why the file at `path` cannot be read as a document of its own: `input_problem`'s reasons,
@@ -117,50 +105,6 @@ inline bool same_file(const std::string& a, const std::string& b) {
 inline std::string output_is_input(const std::string& out, const std::vector<std::string>& inputs) {
   for (const std::string& input : inputs)
     if (same_file(out, input)) return out + ": is one of the inputs (" + input + "); nothing written";
-  return {};
-}
-
-// Writes the file at `path` whole or not at all: `write` fills a temporary file made beside
-// it (in the same folder, so that the rename stays on one file system) and answers whether
-// it could; the temporary is then renamed over `path`. A failed write leaves nothing: no
-// half file, and the file that was at `path` as it was. Empty when written, else the reason
-// (the file system's, or "the file could not be written" when `write` gives none). A link
-// is followed; a device or a pipe is written directly.
-inline std::string write_whole_or_nothing(const std::string& path, const std::function<bool(const std::string&)>& write) {
-  if (std::string problem = output_problem(path); !problem.empty()) return problem;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    // A device or a pipe (/dev/stdout, say) is written as it is: never replaced by a file.
-    errno = 0;
-    if (write(path)) return {};
-    return errno != 0 ? std::strerror(errno) : "the file could not be written";
-  }
-  // A link is followed: the file it names is replaced, and the link stays.
-  std::string target = path;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-      target = real;
-      std::free(real);
-    }
-  }
-  const size_t slash = target.find_last_of('/');
-  std::string temp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".write-XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return std::strerror(errno);
-  // mkstemp makes the file for its owner alone; a written file gets the usual permissions.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  int error = ::fchmod(fd, 0666 & ~mask) != 0 ? errno : 0;
-  ::close(fd);
-  if (error == 0) {
-    errno = 0;
-    if (!write(temp)) error = errno != 0 ? errno : -1;
-  }
-  if (error == 0 && std::rename(temp.c_str(), target.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temp.c_str());
-    return error > 0 ? std::strerror(error) : "the file could not be written";
-  }
   return {};
 }
 

@@ -6,9 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/bitmap.h"
 #include "core/picture_helpers.h"
@@ -144,6 +149,36 @@ TEST(PdfWriter, AnUnfinishedDocumentLeavesNothingAndKeepsTheOldFile) {
     EXPECT_EQ(files_in(dir.file("")), 1u) << ending;
     EXPECT_EQ(storage_test::read_bytes(pdf).size(), 5u) << ending;
   }
+}
+
+// A target that is a pipe or a device is written as it is: the same document as into a
+// file, with its offsets counted as written (a pipe has none to ask), and the pipe stays a
+// pipe. Once a temporary file was renamed over it.
+TEST(PdfWriter, APipeTakesTheSameDocumentAsAFile) {
+  storage_test::temp_dir_t dir;
+  const Bitmap picture = quarters(8, 8);
+  const auto write = [&picture](const std::string& path) {
+    PdfWriter writer;
+    std::string error;
+    ASSERT_TRUE(writer.Begin(path, u"@", &error)) << error;
+    ASSERT_TRUE(writer.AddPage(picture, true, 300, &error)) << error;
+    ASSERT_TRUE(writer.Finish(&error)) << error;
+  };
+  write(dir.file("file.pdf"));
+  const auto check = print_test::qpdf_check(dir.file("file.pdf"));
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  const std::string pipe = dir.file("pipe.pdf");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);  // a small document fits the pipe's buffer
+  ASSERT_GE(reader, 0);
+  write(pipe);
+  std::vector<uint8_t> got;
+  uint8_t buf[4096];
+  for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) got.insert(got.end(), buf, buf + n);
+  ::close(reader);
+  EXPECT_EQ(got, storage_test::read_bytes(dir.file("file.pdf")));
+  EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+  EXPECT_EQ(files_in(dir.file("")), 1u);  // the file alone: nothing was made beside the pipe
 }
 
 TEST(PdfWriter, AFolderThatCannotTakeTheFileIsNamed) {

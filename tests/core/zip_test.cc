@@ -212,13 +212,17 @@ const std::string kKml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml><Docu
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
 
 // The archive a KMZ export makes: the document deflated, a folder entry, an icon stored.
-void write_kmz(const std::string& path) {
-  ZipWriter w;
-  ASSERT_TRUE(w.Open(wide(path)));
+void add_kmz_entries(ZipWriter& w) {
   ASSERT_TRUE(w.AddEntry(kKml.data(), str_t(u"doc.kml"), static_cast<int32_t>(kKml.size()), true));
   ASSERT_TRUE(w.AddEntry(nullptr, str_t(u"images/"), 0, false));
   ASSERT_TRUE(w.AddEntry(kPng.data(), str_t(u"images/A.png"), static_cast<int32_t>(kPng.size()), false));
   ASSERT_TRUE(w.Close());
+}
+
+void write_kmz(const std::string& path) {
+  ZipWriter w;
+  ASSERT_TRUE(w.Open(wide(path)));
+  add_kmz_entries(w);
 }
 
 TEST_F(ZipFiles, WriterLayoutOfAKmz) {
@@ -277,6 +281,26 @@ TEST_F(ZipFiles, WriterLayoutOfAKmz) {
   EXPECT_EQ(l.entries_total, 3);
   EXPECT_EQ(l.directory_offset + l.directory_size, l.end_position);
   EXPECT_EQ(l.comment_length, 0);
+}
+
+// An archive written to a descriptor that cannot seek (a pipe, a device) is the same
+// archive byte for byte: the writer counts its offsets instead of asking the file, which a
+// pipe cannot answer (a KMZ export to one once failed at its first entry).
+TEST_F(ZipFiles, AnArchiveThroughAPipeIsTheSameArchive) {
+  write_kmz(path("out.kmz"));
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  {
+    ZipWriter w;
+    ASSERT_TRUE(w.Open(ends[1]));
+    add_kmz_entries(w);  // small enough for the pipe to hold whole
+  }
+  ::close(ends[1]);
+  std::string piped;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(ends[0], buf, sizeof buf)) > 0;) piped.append(buf, static_cast<size_t>(n));
+  ::close(ends[0]);
+  EXPECT_EQ(piped, slurp(path("out.kmz")));
 }
 
 TEST_F(ZipFiles, KmzReadsBackThroughFileSources) {

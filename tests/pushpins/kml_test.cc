@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <shapefil.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -340,6 +342,36 @@ TEST_F(KmlTest, ExportOverwritesIconsInAnExistingImagesFolderAndNeedsATransform)
   const auto missing = Pexlor::Pushpins::export_pushpins(layer.get(), &transform_, dir_.file("no/such/folder/x.kml"));
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.message, "Cannot write file");
+  EXPECT_EQ(missing.reason, "No such file or directory");
+}
+
+// A target that is a pipe (as /dev/stdout often is) is written as it is: a KML goes without
+// its icons (no "images" folder is made beside the pipe), a KMZ with them inside, the same
+// bytes as into a file. Once a temporary file was renamed over the pipe, and a KMZ could
+// not be written to it at all (its writer asked a pipe for its offset).
+TEST_F(KmlTest, ExportToAPipeWritesTheDocumentAsItIs) {
+  AddThree();
+  ASSERT_EQ(Export(*store_, dir_.file("pins.kml")), 3);
+  ASSERT_EQ(Export(*store_, dir_.file("pins.kmz")), 3);
+  ASSERT_TRUE(fs::create_directory(dir_.file("pipes")));
+  for (const char* name : {"pins.kml", "pins.kmz"}) {
+    SCOPED_TRACE(name);
+    const std::string pipe = dir_.file(std::string("pipes/") + name);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);  // the documents fit the pipe's buffer
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(Export(*store_, pipe), 3);
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    ::close(reader);
+    EXPECT_EQ(got, read_file(dir_.file(name)));
+    EXPECT_TRUE(fs::is_fifo(pipe));
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_.file("pipes"))) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"pins.kml", "pins.kmz"}));
 }
 
 TEST_F(KmlTest, ExportReimportsMergedAndReplaced) {

@@ -6,15 +6,19 @@
 // nothing it made; --help prints the usage on standard output with status 0. A database
 // further into its file than the scan reaches is told so, and --offset reaches it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "tests/support/catalog_writer.h"
@@ -418,6 +422,141 @@ TEST_F(ToolFailuresTest, ADatabaseBeyondTheScanIsToldAndReachedWithOffset) {
             "dbquery: " + dir_.file("far.bin") +
                 ": Can't open storage (no database found in the 61440000 bytes from byte 16, as far as the scan "
                 "reaches)\n");
+}
+
+// --- Outputs that are devices or pipes, and a write that fails over a file ---
+
+// A character device of the test's own at `path`; false (errno set) where mknod is refused.
+bool make_char_device(const std::string& path, unsigned major_number, unsigned minor_number) {
+  return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(major_number, minor_number)) == 0;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Every writer's output a null and a full device the test makes, and a link to the full one:
+// the node stays the character device it was, with its numbers, and the link a link;
+// the null device takes the output with status 0, the full one refuses it with the file
+// system's reason and status 1; nothing is made beside the node. Once pins export, mkdb and
+// mkmap renamed a file over the node (pins export made "images" beside it too), and the PNG
+// writer of maprender, mapshot and windemo removed a full device when its write failed.
+// First a plain user's run: the folder of a device is never asked to take a file, so
+// /dev/null and /dev/stdout take a plain user's picture (once "Permission denied" of /dev).
+TEST_F(ToolFailuresTest, AnOutputThatIsADeviceIsWrittenAsItIs) {
+  std::ofstream(dir_.file("nc.xml"))
+      << R"(<Tavrun><Map Name="NC" MapUnits="11"><Layers><FeatureLayer Name="Counties"><FeatureClass Name="nc"/>)"
+         R"(<Renderers><ShapeRenderer><SimpleSymbolAssigner Label="c"><SimpleLineSymbol Width="0.3" Color="0,0,255,255"/>)"
+         R"(</SimpleSymbolAssigner></ShapeRenderer></Renderers></FeatureLayer></Layers></Map></Tavrun>)";
+  const std::string nc = shell_quoted(std::string(TRELMOSS_DATA_DIR) + "/nc.shp");
+  testsupport::tool_run_t made = run(MKDB_PATH, q("nc.db") + " " + nc + " --project NC=" + q("nc.xml"));
+  ASSERT_EQ(made.status, 0) << made.err;
+  made = run(MKMAP_PATH, q("nc.map") + " " + q("program") + " " + q("nc.db") + " --text MapGUID={devices}");
+  ASSERT_EQ(made.status, 0) << made.err;
+
+  // Root runs the plain user's rows as "nobody", where nobody can read the map and run the
+  // tool (a build in a private folder cannot be run by another user); another user as itself.
+  std::string as_plain_user;
+  bool plain_rows = ::geteuid() != 0;
+  if (!plain_rows && std::filesystem::exists("/usr/bin/setpriv")) {
+    as_plain_user = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    ASSERT_EQ(::chmod(dir_.file("").c_str(), 0755), 0);
+    const std::string probe = as_plain_user + "/bin/sh -c " +
+                              shell_quoted("test -r " + q("nc.map") + " && exec " + shell_quoted(MAPRENDER_PATH) +
+                                           " --help >/dev/null");
+    plain_rows = testsupport::run_tool(probe, "/dev/null").status == 0;
+  }
+  if (!plain_rows) std::printf("no plain user can run maprender on the map here: the plain user's rows are left out\n");
+  if (plain_rows) {
+    for (const char* device : {"/dev/null", "/dev/stdout"}) {
+      SCOPED_TRACE(std::string("a plain user's maprender --out ") + device);
+      const testsupport::tool_run_t r = testsupport::run_tool(
+          as_plain_user + shell_quoted(MAPRENDER_PATH) + " " + q("nc.map") + " --size 10x10 --out " + device,
+          dir_.file("err.txt"));
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      if (device == std::string("/dev/stdout")) EXPECT_EQ(r.out.substr(0, 4), "\x89PNG");
+    }
+  }
+
+  const std::string dev = dir_.file("dev");
+  ASSERT_EQ(::mkdir(dev.c_str(), 0755), 0);
+  if (!make_char_device(dev + "/null", 1, 3) || !make_char_device(dev + "/full", 1, 7))
+    GTEST_SKIP() << "making a device node is refused here (" << std::strerror(errno) << "): the device rows are left out";
+  ASSERT_EQ(::symlink("full", (dev + "/to-full").c_str()), 0);
+  const std::vector<std::string> nodes = names_in(dev);
+  struct writer_t {
+    const char* path;
+    const char* tool;
+    std::string before, after;  // the arguments around the output
+    const char* cannot;         // the words before the reason
+  };
+  const writer_t writers[] = {
+      {PINS_PATH, "pins", "export " + q("map") + " ", "", "Cannot write file"},
+      {MKDB_PATH, "mkdb", "", " " + nc + " --overwrite", "cannot write"},
+      {MKMAP_PATH, "mkmap", "", " " + q("program") + " " + q("t.db") + " --overwrite", "cannot write"},
+      {MAPRENDER_PATH, "maprender", q("nc.map") + " --size 10x10 --out ", "", "cannot write"},
+      {MAPSHOT_PATH, "mapshot", q("nc.map") + " --size 100x100 --out ", "", "cannot write"},
+      {WINDEMO_PATH, "windemo", "--quit-after 1 --png ", "", "cannot write"},
+  };
+  const struct {
+    const char* name;
+    bool full;
+  } outputs[] = {{"null", false}, {"full", true}, {"to-full", true}};
+  for (const writer_t& w : writers) {
+    for (const auto& o : outputs) {
+      const std::string out = dev + "/" + o.name;
+      SCOPED_TRACE(std::string(w.tool) + " to " + o.name);
+      const testsupport::tool_run_t r = run(w.path, w.before + shell_quoted(out) + w.after);
+      if (o.full) {
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err, std::string(w.tool) + ": " + out + ": " + w.cannot + " (No space left on device)\n");
+      } else {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+      }
+      for (const auto& [node, minor_number] : {std::pair{"null", 3u}, std::pair{"full", 7u}}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((dev + "/" + node).c_str(), &st), 0) << node << " is gone";
+        EXPECT_TRUE(S_ISCHR(st.st_mode)) << node << " is no longer a character device";
+        EXPECT_EQ(major(st.st_rdev), 1u);
+        EXPECT_EQ(minor(st.st_rdev), minor_number);
+      }
+      EXPECT_TRUE(std::filesystem::is_symlink(dev + "/to-full"));
+      EXPECT_EQ(names_in(dev), nodes) << "nothing is made beside a device";
+    }
+  }
+}
+
+// A write that fails over an existing file keeps the file as it was and says why: windemo
+// once wrote its picture in place, so a failed write left the old file cut short, told only
+// "cannot write". The tool runs with a limit of one block on the size of the files it
+// writes (SIGXFSZ ignored, so that a write past it fails with EFBIG instead of ending it).
+TEST_F(ToolFailuresTest, AWriteThatFailsKeepsTheFileThatWasThere) {
+  const std::string old_bytes = "an older file, kept whole";
+  const struct {
+    const char* path;
+    const char* tool;
+    std::string args;  // the kept file given as "keep"
+  } cases[] = {
+      {WINDEMO_PATH, "windemo", "--quit-after 1 --png " + q("keep")},
+      {MKMAP_PATH, "mkmap", q("keep") + " " + q("program") + " " + q("t.db") + " --overwrite"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
+    std::ofstream(dir_.file("keep")) << old_bytes;
+    const testsupport::tool_run_t r = testsupport::run_tool(
+        "ulimit -f 1; trap '' XFSZ; exec " + shell_quoted(c.path) + " " + c.args, dir_.file("err.txt"));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, std::string(c.tool) + ": " + dir_.file("keep") + ": cannot write (File too large)\n");
+    EXPECT_EQ(testsupport::file_bytes(dir_.file("keep")), old_bytes);
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.file(".")))
+      EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path() << " was left";
+  }
 }
 
 }  // namespace

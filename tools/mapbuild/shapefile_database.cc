@@ -22,6 +22,7 @@
 
 #include "core/field_types.h"
 #include "db/file/page_cipher.h"
+#include "platform/output_file.h"
 #include "platform/positioned_file.h"
 #include "platform/text_convert.h"
 #include "tools/mapbuild/fulltext_writer.h"
@@ -516,49 +517,26 @@ shapefile_database_t build_shapefile_database(const std::string& path_out, const
       throw shapefile_database_error(path_out + ": already exists; nothing written (--overwrite replaces it)");
   }
   // Written beside the output and renamed over it only once all of it is on disk: a failed
-  // build never leaves a partial file, and never takes away the one that was there. The
-  // pages go to the file as they are laid out, so the file is never held whole.
-  const fs::path folder = out.has_parent_path() ? out.parent_path() : fs::path(".");
-  std::string temp = (folder / ("." + out.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) throw shapefile_database_error(path_out + ": cannot write (" + std::strerror(errno) + ")");
-  int error = 0;
-  const auto put = [fd, &error](const uint8_t* at, size_t left) {
-    while (left > 0 && error == 0) {
-      const ssize_t n = ::write(fd, at, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) error = n < 0 ? errno : EIO;
-      else at += n, left -= static_cast<size_t>(n);
-    }
-  };
+  // build never leaves a partial file, and never takes away the one that was there (a device
+  // or a pipe is written as it is). The pages go to the file as they are laid out, so the
+  // file is never held whole.
+  platform::OutputFile file;
+  if (!file.Open(path_out, 0644)) throw shapefile_database_error(path_out + ": cannot write (" + file.reason() + ")");
   // Pages are gathered into writes of 256 KiB.
   Bytes buffer;
   buffer.reserve(size_t{256} << 10);
   const std::function<void(std::span<const uint8_t>)> write = [&](std::span<const uint8_t> bytes) {
     if (buffer.size() + bytes.size() > buffer.capacity()) {
-      put(buffer.data(), buffer.size());
+      file.Write(buffer.data(), buffer.size());
       buffer.clear();
     }
-    if (bytes.size() > buffer.capacity()) put(bytes.data(), bytes.size());
+    if (bytes.size() > buffer.capacity()) file.Write(bytes);
     else buffer.insert(buffer.end(), bytes.begin(), bytes.end());
   };
-  shapefile_database_t built;
-  try {
-    built = build_database_of(shapefiles, options, &write);
-  } catch (...) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    throw;
-  }
-  put(buffer.data(), buffer.size());
-  if (error == 0 && ::fchmod(fd, 0644) != 0) error = errno;
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && std::rename(temp.c_str(), path_out.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temp.c_str());
-    throw shapefile_database_error(path_out + ": cannot write (" + std::strerror(error) + ")");
-  }
+  // A failed build drops the new file (the output object's end), never what was at the path.
+  shapefile_database_t built = build_database_of(shapefiles, options, &write);
+  file.Write(buffer.data(), buffer.size());
+  if (!file.Commit()) throw shapefile_database_error(path_out + ": cannot write (" + file.reason() + ")");
   return built;
 }
 

@@ -75,13 +75,10 @@ int usage() {
   return 2;
 }
 
-// Writes the picture through `write` into a temporary file beside `out`, renamed over it
-// once whole; false (with the reason on standard error) when it could not be written.
-bool write_picture(const std::string& out, const std::function<bool(const std::string&)>& write) {
-  const std::string problem = tools::write_whole_or_nothing(out, write);
-  if (problem.empty()) return true;
-  std::fprintf(stderr, "maprender: %s: cannot write (%s)\n", out.c_str(), problem.c_str());
-  return false;
+// Tells why the picture could not be written to `out` (written whole through a new file
+// beside it, or as it is to a device or a pipe).
+void tell_cannot_write(const std::string& out, const std::string& reason) {
+  std::fprintf(stderr, "maprender: %s: cannot write (%s)\n", out.c_str(), reason.c_str());
 }
 
 bool parse_size(const std::string& text, int& w, int& h) { return tools::parse_size(text, 1, 16384, w, h); }
@@ -162,10 +159,13 @@ bool show_window(const platform::MemorySurface& picture, const std::string& titl
     if (!out.empty()) {
       const platform::MemorySurface* store = system.back_store(window);
       if (store == nullptr) {
-        std::fprintf(stderr, "maprender: %s: cannot write (the window kept no picture)\n", out.c_str());
+        tell_cannot_write(out, "the window kept no picture");
         return false;
       }
-      if (!write_picture(out, [store](const std::string& path) { return write_surface_png(*store, path); })) return false;
+      if (std::string reason; !write_surface_png(*store, out, &reason)) {
+        tell_cannot_write(out, reason);
+        return false;
+      }
     }
     return true;
   } catch (const std::exception& e) {
@@ -325,7 +325,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (const std::string problem = tools::output_problem(out); !problem.empty()) {
-      std::fprintf(stderr, "maprender: %s: cannot write (%s)\n", out.c_str(), problem.c_str());
+      tell_cannot_write(out, problem);
       return 1;
     }
   }
@@ -385,7 +385,10 @@ int main(int argc, char** argv) {
   } else if (!out.empty()) {
     BitmapCanvas canvas(static_cast<float>(width), static_cast<float>(height), false);
     draw(canvas);
-    if (!write_picture(out, [&canvas](const std::string& path) { return write_canvas_png(canvas, path); })) return 1;
+    if (std::string reason; !write_canvas_png(canvas, out, &reason)) {
+      tell_cannot_write(out, reason);
+      return 1;
+    }
   }
 
   if (has_identify) {

@@ -251,10 +251,8 @@ int main(int argc, char** argv) {
         }
         wnd.TellMapFaults();  // what the last drawing met, if its notice has not told it
         const platform::MemorySurface* picture = system.screen_picture(window);
-        const std::string problem =
-            picture == nullptr ? "the window kept no picture"
-                               : tools::write_whole_or_nothing(
-                                     out, [picture](const std::string& path) { return write_surface_png(*picture, path); });
+        std::string problem = "the window kept no picture";
+        if (picture != nullptr && write_surface_png(*picture, out, &problem)) problem.clear();
         if (!problem.empty()) {
           std::fprintf(stderr, "mapshot: %s: cannot write (%s)\n", out.c_str(), problem.c_str());
           status = 1;

@@ -11,8 +11,8 @@
 // bytes before a block boundary, a hashed one on a boundary). A key block lets PASSWORD open
 // a database made with `mkdb --key KEYHEX` (16 bytes, 32 hexadecimal digits): its material
 // is KEY XOR MD5 of the password's UTF-16LE units. OUT is written whole through a temporary
-// file beside it; an existing OUT is replaced only with --overwrite, and never one of the
-// inputs.
+// file beside it (a device or a pipe as it is, never replaced); an existing OUT is replaced
+// only with --overwrite, and never one of the inputs.
 //
 // The second form prints the property entries (name, value type, size), the offsets of the
 // key blocks and of the database, then opens the map the way the viewer does (with the
@@ -99,33 +99,15 @@ void check_database_opens(const std::string& path, const std::vector<mapbuild::M
   ws->Close();
 }
 
+// The map document written to `path` as a program file (mode 0755): whole through a new
+// file beside it, or as it is to a device or a pipe.
 void write_whole(const std::string& path, const std::vector<uint8_t>& bytes, bool overwrite) {
   if (!overwrite && ::access(path.c_str(), F_OK) == 0)
     throw std::runtime_error(path + ": exists (--overwrite replaces it)");
-  const std::string problem = tools::output_problem(path);
-  if (!problem.empty()) throw std::runtime_error(path + ": cannot write (" + problem + ")");
-  std::string temp = path + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) throw std::runtime_error(path + ": cannot write (" + std::strerror(errno) + ")");
-  size_t done = 0;
-  int error = 0;
-  while (done < bytes.size() && error == 0) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? errno : EIO;
-    } else {
-      done += static_cast<size_t>(n);
-    }
-  }
-  if (error == 0 && ::fchmod(fd, 0755) != 0) error = errno;
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && std::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temp.c_str());
-    throw std::runtime_error(path + ": cannot write (" + std::strerror(error) + ")");
-  }
+  if (const std::string problem = tools::output_problem(path); !problem.empty())
+    throw std::runtime_error(path + ": cannot write (" + problem + ")");
+  if (const std::string problem = platform::write_output(path, bytes, 0755); !problem.empty())
+    throw std::runtime_error(path + ": cannot write (" + problem + ")");
 }
 
 int make(const std::vector<std::string>& args, const std::vector<std::string>& properties,

@@ -2,7 +2,9 @@
 // exports and imports them.
 //
 //   pins export MAPDOC FILE            the map's pushpins to FILE (".kmz" in any case: an
-//                                      archive; else a KML file with "images" beside it)
+//                                      archive; else a KML file with "images" beside it;
+//                                      a device or a pipe such as /dev/stdout is written
+//                                      as it is, a KML there without its icons)
 //   pins import MAPDOC FILE [--merge]  FILE's pushpins replace the map's, or with --merge
 //                                      join them (a pin already there is not doubled)
 //
@@ -17,6 +19,7 @@
 //   pins: in.kml: cannot read (a character device, not a regular file)
 //   pins: in.kml: Cannot read xml
 //   pins: out/x.kml: Cannot write file (No such file or directory)
+//   pins: /dev/full: Cannot write file (No space left on device)
 //   pins: MAPDOC: is one of the inputs (MAPDOC); nothing written
 //   pins: MAPDOC: not a map document with a usable MapGUID
 // The inputs are checked, and an imported file read whole, before the map's pushpin table
@@ -144,8 +147,8 @@ int main(int argc, char** argv) {
     result = Pexlor::Pushpins::export_pushpins(layer.get(), &transform, file);
   }
   if (!result.ok) {
-    // The file system's reason when the file cannot be read, or its folder not written.
-    const std::string reason = command == "import" ? tools::input_problem(file) : tools::output_problem(file);
+    // The file system's reason when the file cannot be read, or could not be written.
+    const std::string reason = command == "import" ? tools::input_problem(file) : result.reason;
     std::fprintf(stderr, "pins: %s: %s%s\n", file.c_str(), result.message.c_str(), tools::in_brackets(reason).c_str());
     return 1;
   }

@@ -3,10 +3,12 @@
 // the buttons and the wheel move and resize a disc; the blue box has a tooltip; Escape or
 // closing the window ends the program. With --quit-after it ends by itself after MS
 // milliseconds (for runs without a person, e.g. under SDL_VIDEODRIVER=offscreen); --png
-// writes the window's last picture to FILE when it ends.
+// writes the window's last picture to FILE when it ends (whole through a new file beside
+// it, renamed over FILE; a device or a pipe is written as it is).
 //
 // A window that cannot be opened, and a FILE that cannot be written, print one line to
-// standard error ("windemo: FILE: cannot write (No such file or directory)") with status 1;
+// standard error with the file system's reason ("windemo: FILE: cannot write (No space left
+// on device)") with status 1, and an existing FILE is kept as it was;
 // bad arguments give the usage and status 2, --help the usage on standard output and 0.
 #include <algorithm>
 #include <cstdio>
@@ -165,9 +167,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "windemo: %s: not written (the window has no picture)\n", png.c_str());
         return 1;
       }
-      if (!write_surface_png(*picture, png)) {
-        const std::string problem = tools::output_problem(png);
-        std::fprintf(stderr, "windemo: %s: cannot write%s\n", png.c_str(), tools::in_brackets(problem).c_str());
+      if (std::string reason; !write_surface_png(*picture, png, &reason)) {
+        std::fprintf(stderr, "windemo: %s: cannot write (%s)\n", png.c_str(), reason.c_str());
         return 1;
       }
     }

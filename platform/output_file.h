@@ -1,0 +1,94 @@
+// `OutputFile`: a file the user names as an output, written whole or written as it is. Every
+// writer of such a file (the tools' pictures, databases and map documents, the pushpin
+// export, the printer's PDF) goes through it, so that one rule holds for all of them:
+//
+//   what is at the path                          how it is written
+//   nothing, or a regular file                   into a new file beside it (in the same folder,
+//   (a link to one: the file the link names)     so that the rename stays on one file system),
+//                                                synced and renamed over it once whole; the link
+//                                                stays a link. A failed write removes only the
+//                                                new file: what was at the path is kept
+//   a device, a pipe or a socket, a link to      opened as it is and written in place: never
+//   one, or a process's open file (/dev/stdout,  made, truncated, replaced, renamed or removed
+//   /dev/fd/N, /proc/self/fd/N)
+//   a folder                                     refused (EISDIR)
+//
+// The folder is asked only where a file will be made in it, so /dev/null and /dev/stdout
+// take a plain user's output. One of this process's own open files (/dev/stdout when it is
+// a file the shell opened) is written through a copy of that descriptor: at its offset and
+// with its append mode, as the shell's own redirection would write it. Every refusal and
+// failure keeps the file system's error number; `reason()` is its text.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace platform {
+
+// The permission bits a new file gets when its writer names none: 0666 less the umask.
+inline constexpr int kUserFileMode = -1;
+
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile() { Abort(); }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Gets `path` ready for writing by the rule above (an open output is dropped first).
+  // `mode`: the permission bits of a file made for it (kUserFileMode: 0666 less the umask);
+  // a device keeps its own. False, with the reason kept, when it cannot be written.
+  bool Open(const std::string& path, int mode = kUserFileMode);
+  bool is_open() const { return fd_ >= 0; }
+  // Whether the output is written in place (a device, a pipe, an open file of a process).
+  bool in_place() const { return in_place_; }
+  // The open descriptor the bytes go to (-1 when none is open).
+  int fd() const { return fd_; }
+
+  // Writes all of `size` bytes; false on the first failure (its reason kept; later writes
+  // do nothing).
+  bool Write(const void* data, size_t size);
+  bool Write(std::span<const uint8_t> bytes) { return Write(bytes.data(), bytes.size()); }
+  // A failure the caller met while writing through `fd()` itself: `error` is its errno (0:
+  // none known, "the file could not be written").
+  void Fail(int error);
+  // Ends the output: a new file synced, closed and renamed over the target; a device closed.
+  // False with the reason when the output failed at any step: then the new file is removed
+  // and what was at the path is as it was.
+  bool Commit();
+  // Drops an unfinished output: a new file is removed, never what was at the path.
+  void Abort();
+
+  // The error number of the first failure (0: none; -1: one without a number).
+  int error() const { return error_; }
+  // The file system's text of that failure ("No space left on device", "a folder", ...).
+  std::string reason() const;
+
+ private:
+  void Close();
+
+  int fd_ = -1;
+  bool in_place_ = false;
+  int error_ = 0;
+  std::string target_;  // the file renamed over (the end of a chain of links)
+  std::string temp_;    // the new file beside it; empty when written in place
+};
+
+// What would stop `path` from being written, asked before any work is done: EISDIR for a
+// folder; for a file made beside the target, its folder's reason (a missing folder, one that
+// is not a folder, one that takes no new file); for an output written in place, the reason
+// it cannot be opened for writing. 0 when nothing stands in the way that can be seen.
+int output_error(const std::string& path);
+
+// The text of an error number of `output_error` or `OutputFile::error`: "a folder" for
+// EISDIR, "the file could not be written" for -1, else strerror's.
+std::string output_error_text(int error);
+
+// `bytes` written to `path` whole by the rule above. Empty when written, else the reason.
+std::string write_output(const std::string& path, std::span<const uint8_t> bytes, int mode = kUserFileMode);
+
+}  // namespace platform
