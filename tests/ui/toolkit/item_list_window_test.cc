@@ -174,6 +174,33 @@ TEST(ItemListWindow, ANotchRepaintedWholeMatchesAFreshPaint) {
   }
 }
 
+// A list repainted whole at every notch (a row's text set again each time) places its kept
+// rows in the window's store itself when its host may paint straight onto the window, notch
+// after notch, though the back buffer never holds the rows the next notch would move; the
+// picture is the one a fresh list paints either way.
+TEST(ItemListWindow, NotchesRepaintedWholeGoStraightOntoTheWindow) {
+  for (const bool direct : {false, true}) {
+    SCOPED_TRACE(direct ? "painted straight onto the window" : "through the back buffer");
+    platform::HeadlessWindowSystem system;
+    ListWindow scrolled(system, 320, 240);
+    scrolled.host().set_paints_direct(direct);
+    system.pump();
+    for (const int32_t notches : {-1, -1, -1, 1}) {
+      system.wheel({100, 150}, notches);
+      scrolled.list().SetItem(0, scrolled.list().GetItem(0));
+      system.pump();
+      EXPECT_EQ(!scrolled.host().stale_area().IsEmpty(), direct) << "at " << scrolled.list().GetScrollPos();
+    }
+    ASSERT_EQ(scrolled.list().GetScrollPos(), 192);
+    EXPECT_GT(scrolled.list().row_picture_bytes(), 0u);
+
+    ListWindow fresh(system, 320, 240);
+    fresh.list().SetScrollPos(192);
+    system.pump();
+    EXPECT_EQ(differing_pixels(scrolled.picture(), fresh.picture(), 0), "") << "pixels differ";
+  }
+}
+
 // Rows still on show are copied from their kept pictures; a row whose selection or text
 // changed is drawn again. The list then looks exactly like one drawn from scratch.
 TEST(ItemListWindow, KeptRowsRedrawWhatChanged) {
