@@ -6,6 +6,10 @@
 // the same font file through its FreeType back end repainting the visible rows each frame
 // (row fill, row frame, text), as a list without copy-region scrolling does.
 //
+// The host may paint straight onto the window (as the result list's host does): a frame
+// that repaints every row draws them (or places their kept pictures) in the window's back
+// store itself, as cairo draws in its image; neither picture is copied anywhere after.
+//
 // Each frame moves by one notch (96 pixels with step 8) and turns back at either end, so
 // that every frame is an ordinary short scroll.
 #include <benchmark/benchmark.h>
@@ -60,6 +64,7 @@ struct ListScene {
       : store(kWidth, kHeight, platform::PixelLayout::Rgb32()), dc(store), window(std::make_unique<GdiCanvas>(dc)) {
     host = std::make_unique<WidgetHost>(PointF{0, 0}, PointF{kWidth + 1.0f, kHeight + 1.0f});
     host->set_auto_size(0, 0);
+    host->set_paints_direct(true);
     Pen frame, selected_pen, thumb_pen;
     frame.colour = make_colour(0xe4, 0xe8, 0xee);
     Brush even, odd, selected, thumb;

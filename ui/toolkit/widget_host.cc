@@ -58,13 +58,13 @@ void WidgetHost::Paint(RectF window_area) {
   const bool copied = copied_since_paint_;
   copied_since_paint_ = false;
   flushed_since_paint_ = false;
-  if (!copied && PaintDirect(a)) return;
+  if (PaintDirect(a, copied)) return;
   RenderDirty(a);
   if (target_canvas_ != nullptr && buffer_ != nullptr)
     target_canvas_->DrawCanvas(buffer_.get(), PointF{a.x0, a.y0}, HostToWindowRect(a), true);
 }
 
-bool WidgetHost::PaintDirect(RectF a) {
+bool WidgetHost::PaintDirect(RectF a, bool after_copy) {
   if (!paints_direct_ || target_canvas_ == nullptr || buffer_ == nullptr) return false;
   // The buffer's canvas puts its origin at the host's: the area must start there.
   if (a.x0 != 0 || a.y0 != 0) return false;
@@ -82,7 +82,9 @@ bool WidgetHost::PaintDirect(RectF a) {
       written.bottom <= written.top)
     return false;
   const int32_t w = written.right - written.left, h = written.bottom - written.top;
-  if (!RepaintsWhole(a, RectF{0, 0, static_cast<float>(w), static_cast<float>(h)})) return false;
+  // After a scroll's move only a child that repaints the whole shown part itself counts: the
+  // host's own dirt there may be the move's target, which a scroll of a strip leaves.
+  if (!RepaintsWhole(a, RectF{0, 0, static_cast<float>(w), static_cast<float>(h)}, !after_copy)) return false;
   if (!buffer->DrawIntoSurface(*surface, corner.x, corner.y, w, h)) return false;
   struct Back {
     Dib32Canvas* canvas;
@@ -94,9 +96,9 @@ bool WidgetHost::PaintDirect(RectF a) {
   return true;
 }
 
-bool WidgetHost::RepaintsWhole(RectF a, RectF shown) {
+bool WidgetHost::RepaintsWhole(RectF a, RectF shown, bool own_counts) {
   // The host's own region dirty: the area is cleared and every child under it repaints.
-  if (IntersectsDirty(a, 0)) return true;
+  if (own_counts && IntersectsDirty(a, 0)) return true;
   const auto whole = [](const RectF& r) {
     return std::floor(r.x0) == r.x0 && std::floor(r.y0) == r.y0 && std::floor(r.x1) == r.x1 && std::floor(r.y1) == r.y1;
   };

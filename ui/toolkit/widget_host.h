@@ -22,6 +22,9 @@
 // target instead of moving stale pixels. A paint that follows a `CopyRegion` goes through
 // the buffer, so that scrolling keeps moving painted rows, unless it repaints the moved
 // rows whole anyway: then the move is dropped and the paint may go straight onto the window.
+// So may a paint after moves the buffer could not make (or made) when a child that paints
+// opaque repaints the whole shown part itself, as a list repainted on every scroll does:
+// only a paint whose own repaint is a strip goes through the buffer to get it back.
 //
 // How a window drives its host (`WidgetHostDriver`, ui/toolkit/widget_host_driver.h, does it
 // for a window of the window layer): subscribe to the three events; on a resize set
@@ -134,10 +137,12 @@ class WidgetHost : public Widget {
   // `RenderDirty` without the repair of the stale area.
   void Render(RectF host_area);
   // Paints `host_area` straight onto the window canvas's surface when the repaint stores
-  // every pixel the copy would have written; false (nothing painted) otherwise.
-  bool PaintDirect(RectF host_area);
-  // Whether rendering `host_area` stores every pixel of `shown` (host coordinates).
-  bool RepaintsWhole(RectF host_area, RectF shown);
+  // every pixel the copy would have written; false (nothing painted) otherwise. After a
+  // `CopyRegion` (`after_copy`) only a child's own repaint counts.
+  bool PaintDirect(RectF host_area, bool after_copy);
+  // Whether rendering `host_area` stores every pixel of `shown` (host coordinates); the
+  // host's own dirty region counts only when `own_counts`.
+  bool RepaintsWhole(RectF host_area, RectF shown, bool own_counts = true);
   // `EnsureBackBuffer` without making the pending move.
   void EnsureBuffer();
   // Makes the pending move, if any.

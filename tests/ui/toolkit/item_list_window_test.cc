@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -146,17 +147,26 @@ TEST(ItemListWindow, WheelScrollingMatchesAFreshPaint) {
   EXPECT_EQ(differing_pixels(scrolled.picture(), fresh.picture(), 0), "") << "pixels differ";
 }
 
+// Runs `body` on a painted 320 x 240 list window whose host may paint straight onto the
+// window (`direct`) and on one whose host may not.
+void with_and_without_direct_paints(
+    const std::function<void(platform::HeadlessWindowSystem&, ListWindow&, bool direct)>& body) {
+  for (const bool direct : {false, true}) {
+    SCOPED_TRACE(direct ? "painted straight onto the window" : "through the back buffer");
+    platform::HeadlessWindowSystem system;
+    ListWindow window(system, 320, 240);
+    window.host().set_paints_direct(direct);
+    system.pump();
+    body(system, window, direct);
+  }
+}
+
 // A wheel notch whose paint repaints every row anyway (a click selected a row before the
 // window painted) drops the scroll's move: the next notch moves what that paint left, and
 // the picture is the one a fresh list paints, whether or not the host may paint straight
 // onto the window.
 TEST(ItemListWindow, ANotchRepaintedWholeMatchesAFreshPaint) {
-  for (const bool direct : {false, true}) {
-    SCOPED_TRACE(direct ? "painted straight onto the window" : "through the back buffer");
-    platform::HeadlessWindowSystem system;
-    ListWindow scrolled(system, 320, 240);
-    scrolled.host().set_paints_direct(direct);
-    system.pump();
+  with_and_without_direct_paints([](platform::HeadlessWindowSystem& system, ListWindow& scrolled, bool) {
     system.wheel({100, 150}, -1);
     system.click({50 + 40, 50 + 60});  // row 6 after the notch
     system.pump();
@@ -171,7 +181,29 @@ TEST(ItemListWindow, ANotchRepaintedWholeMatchesAFreshPaint) {
     fresh.list().SetScrollPos(192);
     system.pump();
     EXPECT_EQ(differing_pixels(scrolled.picture(), fresh.picture(), 0), "") << "pixels differ";
-  }
+  });
+}
+
+// A list repainted whole at every notch (a row's text set again each time) places its kept
+// rows in the window's store itself when its host may paint straight onto the window, notch
+// after notch, though the back buffer never holds the rows the next notch would move; the
+// picture is the one a fresh list paints either way.
+TEST(ItemListWindow, NotchesRepaintedWholeGoStraightOntoTheWindow) {
+  with_and_without_direct_paints([](platform::HeadlessWindowSystem& system, ListWindow& scrolled, bool direct) {
+    for (const int32_t notches : {-1, -1, -1, 1}) {
+      system.wheel({100, 150}, notches);
+      scrolled.list().SetItem(0, scrolled.list().GetItem(0));
+      system.pump();
+      EXPECT_EQ(!scrolled.host().stale_area().IsEmpty(), direct) << "at " << scrolled.list().GetScrollPos();
+    }
+    ASSERT_EQ(scrolled.list().GetScrollPos(), 192);
+    EXPECT_GT(scrolled.list().row_picture_bytes(), 0u);
+
+    ListWindow fresh(system, 320, 240);
+    fresh.list().SetScrollPos(192);
+    system.pump();
+    EXPECT_EQ(differing_pixels(scrolled.picture(), fresh.picture(), 0), "") << "pixels differ";
+  });
 }
 
 // Rows still on show are copied from their kept pictures; a row whose selection or text

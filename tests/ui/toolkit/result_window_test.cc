@@ -270,6 +270,12 @@ void expect_same_pictures(Fill fill, Pexlor::UI::ItemList& (*widget)(Host&)) {
   const auto whole = [](Pexlor::UI::ItemList& w) { w.AddDirtyRect(w.GetRect()); };
   const auto strip = [](RectF r) { return [r](Pexlor::UI::ItemList& w) { w.AddDirtyRect(r); }; };
   const auto scroll = [](int32_t to) { return [to](Pexlor::UI::ItemList& w) { w.SetScrollPos(to); }; };
+  const auto scroll_whole = [whole](int32_t to) {
+    return [to, whole](Pexlor::UI::ItemList& w) {
+      w.SetScrollPos(to);
+      whole(w);
+    };
+  };
   const auto clip = [](RectF r) { return [r](GdiCanvas& c) { c.SetClipRect(r); }; };
   const auto move = [](PointF p) { return [p](GdiCanvas& c) { c.SetViewportOrg(p); }; };
   const std::vector<Step> steps = {
@@ -288,6 +294,14 @@ void expect_same_pictures(Fill fill, Pexlor::UI::ItemList& (*widget)(Host&)) {
       {"repainted whole, the window moved", whole, move({5, 7}), false, true},
       {"repainted whole, the window moved off its corner", whole, move({-5, -7}), false, false},
       {"repainted whole", whole, {}, false, true},
+      // A list repainted whole at every scroll goes straight on each time, though its back
+      // buffer could not move the rows; the first scroll that repaints only a strip goes
+      // through the buffer again, and the next one moves rows.
+      {"scrolled after a direct paint and repainted whole", scroll_whole(160), {}, false, true},
+      {"scrolled again and repainted whole", scroll_whole(220), {}, false, true},
+      {"scrolled up again and repainted whole", scroll_whole(130), {}, false, true},
+      {"scrolled, a strip repainted after direct paints", scroll(190), {}, true, false},
+      {"scrolled, a strip repainted", scroll(250), {}, false, false},
   };
   for (const Step& step : steps) {
     for (StoreWindow<Host>* w : {&direct, &buffered}) {
