@@ -310,7 +310,8 @@ size_t bwt_decode_block(const uint8_t* block, size_t size, uint8_t* out, size_t 
   if (n == 0 || n > capacity || pos >= size) bwt_corrupt();
   int distinct = block[pos++];
   if (distinct == 1) {
-    if (pos >= size) bwt_corrupt();
+    // The byte repeated, and nothing after it: a block is read whole.
+    if (pos + 1 != size) bwt_corrupt();
     std::memset(out, block[pos], n);
     return n;
   }
@@ -388,6 +389,8 @@ size_t bwt_decode_block(const uint8_t* block, size_t size, uint8_t* out, size_t 
     row = first_row[b] + occurrences[row];
   }
   if (at != 0 || row != primary) bwt_corrupt();
+  // The escapes end in the block's last byte: bytes left over are damage.
+  if (r.bits_left() >= 8) bwt_corrupt();
   return n;
 }
 

@@ -176,6 +176,7 @@ void read_columns(column_coders_t& coders, int32_t sections, bit_reader_t& reade
 void read_page_columns(column_coders_t& coders, int32_t sections, const uint8_t* begin, const uint8_t* end) {
   bit_reader_t reader(begin, end > begin ? static_cast<size_t>(end - begin) : 0);
   read_columns(coders, sections, reader);
+  if (reader.bits_left() >= 8) raise_error("bad tree page (length)");
 }
 
 }  // namespace qzd

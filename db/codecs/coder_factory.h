@@ -70,7 +70,10 @@ void read_column(column_coder_t& coder, bit_reader_t& reader);
 // `sections` column sections, one per coder in order (the child-page coder is the last).
 void read_columns(column_coders_t& coders, int32_t sections, bit_reader_t& reader);
 
-// The same over the bit stream in [begin, end).
+// The same over the bit stream in [begin, end), which is a tree page's whole stream: the
+// sections must end in its last byte (only that byte's padding bits left over), or the page
+// is damaged ("bad tree page (length)": a run of zeros or a damaged count read as shorter
+// sections leaves bytes over).
 void read_page_columns(column_coders_t& coders, int32_t sections, const uint8_t* begin, const uint8_t* end);
 
 }  // namespace qzd

@@ -136,6 +136,9 @@ std::vector<registry_record_t> decode_registry(std::span<const uint8_t> body) {
       auto bytes = in.take(length);
       record.body.assign(bytes.begin(), bytes.end());
     }
+    // The entries end where the registry does: bytes after them are entries a damaged
+    // count left out (a zeroed count reads as an empty registry).
+    if (in.remaining() != 0) raise_error("registry length");
     return records;
   });
 }
@@ -162,7 +165,9 @@ BitString* decode_free_list(std::span<const uint8_t> body) {
     span_stream_t in(body);
     const uint32_t count = read_u32(in);
     const uint64_t byte_count = (uint64_t{count} + 7) / 8;
-    if (byte_count > in.remaining()) raise_error("freelist length");
+    // The bits end where the list does: a bit count that disagrees with the body's length
+    // is a damaged count, never a shorter list.
+    if (byte_count != in.remaining()) raise_error("freelist length");
     BitString* bits = BitString::alloc(count);
     if (bits == nullptr) raise_error("freelist memory");
     BitString::resize(bits, count);
@@ -196,6 +201,7 @@ std::vector<std::pair<uint32_t, uint32_t>> decode_remap(std::span<const uint8_t>
       logical = read_u32(in);
       physical = read_u32(in);
     }
+    if (in.remaining() != 0) raise_error("remap length");
     return pairs;
   });
 }

@@ -155,16 +155,19 @@ void write_registry_count(sess_t& out, uint32_t count);
 void write_registry_entry(sess_t& out, std::u16string_view name, int32_t kind, uint32_t root,
                           int32_t third, std::span<const uint8_t> body);
 // Reads a registry body. Every count, length and number is checked against the bytes that
-// remain; a body that does not decode raises "storage::Can't load registry".
+// remain, and the entries must end where the body does (bytes left over are entries a
+// damaged count left out); a body that does not decode raises "storage::Can't load
+// registry".
 std::vector<registry_record_t> decode_registry(std::span<const uint8_t> body);
 
 // Free list. The writer emits the bit string's count and its bits; the reader returns a new
-// bit string (free it with BitString::free) or raises "storage::Can't load freelist".
+// bit string (free it with BitString::free) or raises "storage::Can't load freelist" (also
+// when the bits do not end where the body does).
 void encode_free_list(const BitString* bits, sess_t& out);
 BitString* decode_free_list(std::span<const uint8_t> body);
 
 // Remap pairs (logical, physical), in the order given; the reader raises
-// "storage::Can't load remap".
+// "storage::Can't load remap" (also when the pairs do not end where the body does).
 void encode_remap(std::span<const std::pair<uint32_t, uint32_t>> pairs, sess_t& out);
 std::vector<std::pair<uint32_t, uint32_t>> decode_remap(std::span<const uint8_t> body);
 

@@ -294,6 +294,10 @@ void storage::load_registry(registry_loader_t* schema) {
   }
   free_list_entry_ = entry_named(u"freelist");
   remap_entry_ = entry_named(u"remap");
+  // Every file the storage writes registers its free list (a chain) and its remap table:
+  // a registry without them lost entries (a damaged count that still decodes).
+  if (free_list_entry_ == nullptr || free_list_entry_->root.committed_root == 0 || remap_entry_ == nullptr)
+    raise_error("storage::Can't load registry");
 }
 
 void storage::load_remap() {

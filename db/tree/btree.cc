@@ -139,7 +139,12 @@ int tree_page_t::decode(std::span<const uint8_t> payload, int32_t* length) {
   // bytes that are all zero are a page zeroed in place (a torn copy), never an empty page.
   if (count == 0 && std::all_of(payload.begin(), payload.end(), [](uint8_t b) { return b == 0; }))
     raise_error("bad tree page (zeroed)");
-  if (count == 0 || (count & 0x80000000u) != 0) return 0;  // an empty page
+  if (count == 0 || (count & 0x80000000u) != 0) {
+    // An empty page is its count and level: bytes after them are rows a damaged count
+    // left out (one zeroed count byte), never an empty page.
+    if (payload.size() != 5) raise_error("bad tree page (length)");
+    return 0;
+  }
   if (layout_ == nullptr) raise_error("no compressor for column");
   const size_t per_entry = sizeof(page_row_t*) + sizeof(page_row_t) + static_cast<size_t>(layout_->row_size()) + 8;
   // The rows alone must fit the page's decode budget: a damaged count allocates nothing.

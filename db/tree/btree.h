@@ -39,6 +39,11 @@
 // used bytes are all zero is no empty page (no writer stores one; an empty root has used
 // length 0): it raises "bad tree page (zeroed)".
 //
+// A page is read whole: its column sections end in its last used byte (only that byte's
+// padding bits left over), and an empty page is its 5 bytes of count and level. Used
+// bytes left over (a run of zeros or a damaged count read as fewer or shorter values) raise
+// "bad tree page (length)", never a page with fewer rows.
+//
 // Trees are read only here: insert, update and remove find the leaf and return -1 without
 // copying or changing any page, and the page-level change steps report failure.
 //
@@ -86,8 +91,8 @@ class tree_page_t {
   // Empties the page (count 0, level 0), switching to `layout` when given (new coders).
   void reset(const aggr_t* layout, bool destroy_rows);
 
-  // Decodes a payload of `payload.size()` used bytes; *length receives the bytes read
-  // (5 for an empty page). Returns 0; raises the engine error on a page that cannot be
+  // Decodes a payload of `payload.size()` used bytes, all of which the page must use;
+  // *length receives the bytes read (5 for an empty page). Returns 0; raises the engine error on a page that cannot be
   // read. The entry count is bounded by the memory its rows would take, and everything the
   // page decodes to by the decode budget ("bad tree page (size)" beyond it).
   int decode(std::span<const uint8_t> payload, int32_t* length);

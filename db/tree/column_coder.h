@@ -185,8 +185,9 @@ struct column_coder_factory_t {
   // reading a slot of another type cannot be read.
   bool (*accepts)(coder_family family, int32_t kind, const aggr_t& layout, int32_t column);
   // Reads `sections` column sections of a tree page, one per coder in order, from the bit
-  // stream that starts at `begin`; the bytes up to `end` belong to the page. Raises the
-  // engine error on a page that cannot be read.
+  // stream that starts at `begin`; the bytes up to `end` belong to the page, and the
+  // sections end in its last byte. Raises the engine error on a page that cannot be read
+  // ("bad tree page (length)" for sections that end before the page's used bytes do).
   void (*read_columns)(column_coders_t& coders, int32_t sections, const uint8_t* begin,
                        const uint8_t* end);
   // Copies a raster value into `destination`, coding raw samples and a raw mask on the

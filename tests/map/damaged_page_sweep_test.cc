@@ -1,12 +1,17 @@
 // test-label: map
-// Every page of a small map (its main page too), damaged in turn in both ways a file gets
-// damaged (every byte after the page's 16-byte header flipped; the page zeroed whole, as a
-// torn copy leaves it), is told or changes nothing: the map (a feature table with its grid index, imagery of two
-// tiers, one coded and one raw, each with its grid index, the full-text index, the project
-// table) is opened, drawn at two extents (one per tier), identified at a county and
-// searched, in process; each damaged page either gives a fault or an engine error to the
-// caller (the document does not open, a layer's fault is kept, the search raises the
-// engine's error), or exactly the sound map's answers. The map file is read only.
+// Every page of a small map (its main page too), damaged in turn in the ways a file gets
+// damaged: every byte after the page's 16-byte header flipped; the page zeroed whole, as a
+// torn copy leaves it; its body zeroed under a sound header; a run of 256 zero bytes at the
+// middle and at the end of its used bytes (a torn sector inside a page). Then the
+// registry's entry count zeroed or made smaller and its free list's entry renamed, and a
+// coded tile whose stream is cut inside otherwise sound pages. The map (a feature table
+// with its grid index, imagery of two tiers, one coded and one raw, each with its grid
+// index, the full-text index, the project table) is opened, drawn at two extents (one per
+// tier), identified at a county and searched, in process. Each damaged copy either is told
+// for what it is (the document does not open as damaged or cut short, never as one that
+// wants a key; a layer's fault or the search's engine error is kept), or gives exactly the
+// sound map's answers; what was told is asked too (a page whose used bytes were zeroed is
+// told as zeroed). The map file is read only.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,10 +20,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "db/file/storage.h"
 #include "draw/agg_canvas.h"
 #include "draw/display_transform.h"
 #include "geodata/db_workspace.h"
@@ -42,6 +50,7 @@ constexpr double kX1 = every_kind_map_t::kX1, kY1 = every_kind_map_t::kY1;
 // What a user gets from the map: the pictures of the two views, the hits of an identify
 // and of a search, and whatever was told.
 struct answers_t {
+  MapLoadOutcome outcome = MapLoadOutcome::NoDatabase;
   bool opened = false;
   std::vector<uint8_t> whole, close;
   std::vector<std::string> hits;
@@ -67,7 +76,9 @@ answers_t answers_of(const std::string& path) {
   answers_t a;
   std::vector<std::unique_ptr<MapObject>> maps;
   Workspace* ws = nullptr;
-  const MapLoadOutcome outcome = load_map_project(maps, str_t(storage_test::wide(path)), &ws, 1, nullptr, 0);
+  std::string reason;
+  const MapLoadOutcome outcome = load_map_project(maps, str_t(storage_test::wide(path)), &ws, 1, nullptr, 0, &reason);
+  a.outcome = outcome;
   struct close_t {
     Workspace*& ws;
     std::vector<std::unique_ptr<MapObject>>& maps;
@@ -77,7 +88,7 @@ answers_t answers_of(const std::string& path) {
     }
   } close{ws, maps};
   if (outcome != MapLoadOutcome::Opened || maps.empty()) {
-    a.told.push_back(map_load_outcome_text(outcome));
+    a.told.push_back(std::string(map_load_outcome_text(outcome)) + ": " + reason);
     return a;
   }
   a.opened = true;
@@ -129,6 +140,75 @@ void put_at(const std::string& path, size_t offset, const uint8_t* bytes, size_t
   ::close(fd);
 }
 
+// What a damaged copy gave: told, the sound answers, raw pixels drawn as stored (which no
+// reader can tell), or a wrong answer.
+enum class outcome_t { told, same, raw, wrong };
+
+// How one damaged copy was answered: told for what it is, exactly the sound answers, or
+// neither (`why` says what is wrong).
+struct judged_t {
+  outcome_t outcome = outcome_t::wrong;
+  std::string why;
+};
+
+// What the format cannot know about the page a copy damaged: raw values zeroed in place.
+struct page_role_t {
+  bool main = false;     // the main page: without its tag the file holds no database
+  bool project = false;  // a page of the project table: its XML bytes zeroed do not parse
+  bool raw_tile = false;  // the raw tier's tiles: its pixels zeroed are drawn as stored
+};
+
+// `expect_zeroed`: the copy's used bytes of one page are all zero, so a tree page's fault
+// must say so. `must_tell`: the sound answers are no answer for this damage. `runs`: the
+// damage is a run of zeros inside used bytes, which may fall on raw values alone.
+judged_t judge(const answers_t& a, const answers_t& sound, const page_role_t& role, bool expect_zeroed, bool must_tell,
+               bool runs = false) {
+  judged_t j;
+  if (!a.opened) {
+    // A database that does not open is damaged or cut short; never one that wants a key
+    // (the map has none). A main page whose tag is gone holds no database at all; a
+    // project whose bytes were zeroed does not parse.
+    if (a.outcome == MapLoadOutcome::Damaged || a.outcome == MapLoadOutcome::CutShort ||
+        (role.main && a.outcome == MapLoadOutcome::NoDatabase) ||
+        (role.project && runs && a.outcome == MapLoadOutcome::ProjectUnreadable)) {
+      j.outcome = outcome_t::told;
+    } else {
+      j.why = "not opened, told as \"" + a.told.front() + "\"";
+      return j;
+    }
+  } else if (!a.told.empty()) {
+    j.outcome = outcome_t::told;
+  } else if (a.whole == sound.whole && a.close == sound.close && a.hits == sound.hits && a.found == sound.found) {
+    j.outcome = must_tell ? outcome_t::wrong : outcome_t::same;
+    if (must_tell) j.why = "answered as the sound map";
+    return j;
+  } else if (role.raw_tile && runs && a.close == sound.close && a.hits == sound.hits && a.found == sound.found) {
+    // Raw pixels zeroed in place: the raw tier (the whole view's) is drawn as stored.
+    j.outcome = outcome_t::raw;
+    return j;
+  } else {
+    if (a.whole != sound.whole) j.why += " whole view differs";
+    if (a.close != sound.close) j.why += " close view differs";
+    if (a.hits != sound.hits) j.why += " identify differs (" + std::to_string(a.hits.size()) + " hits)";
+    if (a.found != sound.found) j.why += " search differs (" + std::to_string(a.found.size()) + " hits)";
+    j.why += " and nothing told";
+    return j;
+  }
+  // What was told: a tree page whose used bytes are all zero is a zeroed page.
+  if (expect_zeroed) {
+    for (const std::string& t : a.told) {
+      const size_t at = t.find("bad tree page (");
+      if (at != std::string::npos && t.compare(at, 22, "bad tree page (zeroed)") != 0) {
+        j.outcome = outcome_t::wrong;
+        j.why = "zeroed used bytes told as \"" + t + "\"";
+      }
+    }
+  }
+  return j;
+}
+
+uint32_t be32(const uint8_t* p) { return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]; }
+
 TEST_F(DamagedPageSweep, EveryDamagedPageIsToldOrChangesNothing) {
   const std::string path = dir_.file("sweep.map");
   storage_test::write_bytes(path, map_->document);
@@ -150,42 +230,117 @@ TEST_F(DamagedPageSweep, EveryDamagedPageIsToldOrChangesNothing) {
   EXPECT_EQ(sound.hits[0], "Counties/1/Ashe");
   ASSERT_FALSE(sound.found.empty());
 
-  int told = 0, same = 0;
-  std::vector<std::string> untold;
+  // The pages of the project table and of the raw tier's tiles (each a single leaf).
+  std::set<uint32_t> project_pages, raw_tile_pages;
+  {
+    const std::string db_path = dir_.file("sweep.db");
+    storage_test::write_bytes(db_path, map_->database);
+    qzd::storage_params_t params;
+    params.path = str_t(storage_test::wide(db_path).c_str());
+    qzd::storage store(nullptr, params);
+    for (const qzd::registry_entry_t* e : store.sections()) {
+      if (e->root.committed_root == 0) continue;
+      if (e->name.find(u"$$Projects$$") != std::u16string::npos) project_pages.insert(e->root.committed_root);
+      if (e->name == u"TAB$$img_1$$Raster") raw_tile_pages.insert(e->root.committed_root);
+    }
+    store.close();
+    ASSERT_FALSE(project_pages.empty());
+    ASSERT_EQ(raw_tile_pages.size(), 1u);
+    for (const uint32_t page : raw_tile_pages) ASSERT_EQ(map_->database[page * kPageSize + 20], 0) << "a leaf";
+  }
+
+  std::map<std::string, int> counts;  // per damage: told, same
+  std::vector<std::string> wrong;
+  const auto try_copy = [&](const std::string& what, const std::string& kind, size_t at,
+                            const std::vector<uint8_t>& damaged, const page_role_t& role, bool expect_zeroed,
+                            bool must_tell, bool runs) {
+    const uint8_t* original = map_->document.data() + at;
+    put_at(path, at, damaged.data(), damaged.size());
+    const answers_t a = answers_of(path);
+    put_at(path, at, original, damaged.size());
+    const judged_t j = judge(a, sound, role, expect_zeroed, must_tell, runs);
+    if (j.outcome == outcome_t::told) ++counts[kind + ": told"];
+    if (j.outcome == outcome_t::same) ++counts[kind + ": as the sound map"];
+    if (j.outcome == outcome_t::raw) ++counts[kind + ": raw pixels drawn as stored"];
+    if (j.outcome == outcome_t::wrong) wrong.push_back(what + ":" + (j.why.front() == ' ' ? "" : " ") + j.why);
+  };
+
   for (uint32_t page = 0; page < map_->pages(); ++page) {
     const size_t at = static_cast<size_t>(map_->base) + static_cast<size_t>(page) * kPageSize;
     const uint8_t* original = map_->document.data() + at;
-    for (const bool zeroed : {false, true}) {
+    const size_t used = std::min<size_t>(be32(original + 4), kPageSize - 16);
+    // The run of zeros at the middle and at the end of the used bytes.
+    const size_t run = std::min<size_t>(256, used);
+    const struct {
+      const char* name;
+      size_t from, to;  // the bytes changed
+      bool flip, run;
+    } damages[] = {
+        {"flipped", 16, kPageSize, true, false},
+        {"zeroed", 0, kPageSize, false, false},
+        {"body zeroed", 16, kPageSize, false, false},
+        {"zeros in the middle", 16 + (used - run) / 2, 16 + (used - run) / 2 + run, false, true},
+        {"zeros at the end", 16 + used - run, 16 + used, false, true},
+    };
+    page_role_t role;
+    role.main = page == 0;
+    role.project = project_pages.count(page) > 0;
+    role.raw_tile = raw_tile_pages.count(page) > 0;
+    std::vector<std::vector<uint8_t>> tried;
+    for (const auto& d : damages) {
       std::vector<uint8_t> damaged(original, original + kPageSize);
-      if (zeroed) {
-        std::fill(damaged.begin(), damaged.end(), 0);
-      } else {
-        for (size_t i = 16; i < damaged.size(); ++i) damaged[i] ^= 0xFF;
-      }
+      for (size_t i = d.from; i < d.to; ++i) damaged[i] = d.flip ? static_cast<uint8_t>(~damaged[i]) : 0;
       if (std::equal(damaged.begin(), damaged.end(), original)) continue;  // an unused zero page
-      put_at(path, at, damaged.data(), damaged.size());
-      const answers_t a = answers_of(path);
-      put_at(path, at, original, kPageSize);
-      if (!a.told.empty()) {
-        ++told;
-        continue;
-      }
-      if (a.opened && a.whole == sound.whole && a.close == sound.close && a.hits == sound.hits && a.found == sound.found) {
-        ++same;
-        continue;
-      }
-      std::string what = "page " + std::to_string(page) + (zeroed ? " zeroed" : " flipped") + ":";
-      if (!a.opened) what += " not opened";
-      if (a.whole != sound.whole) what += " whole view differs";
-      if (a.close != sound.close) what += " close view differs";
-      if (a.hits != sound.hits) what += " identify differs (" + std::to_string(a.hits.size()) + " hits)";
-      if (a.found != sound.found) what += " search differs (" + std::to_string(a.found.size()) + " hits)";
-      untold.push_back(what);
+      if (std::find(tried.begin(), tried.end(), damaged) != tried.end()) continue;  // a run over every used byte
+      tried.push_back(damaged);
+      // Used bytes that are all zero, header kept.
+      bool zeroed_used = used > 0 && !d.flip && d.from == 16;
+      for (size_t i = 16; zeroed_used && i < 16 + used; ++i) zeroed_used = damaged[i] == 0;
+      try_copy("page " + std::to_string(page) + " " + d.name, d.name, at, damaged, role, zeroed_used, false, d.run);
     }
   }
-  for (const std::string& u : untold) ADD_FAILURE() << u << " and nothing told";
-  EXPECT_GT(told, 0);
-  std::printf("%u pages: %d damaged copies told, %d answered as the sound map\n", map_->pages(), told, same);
+
+  // The registry: its entry count zeroed, made 2 (the storage's own entries, the free list
+  // and the remap table, come first), its free list's entry renamed. Each is told.
+  {
+    const uint32_t registry = be32(map_->database.data() + 24);
+    ASSERT_GT(registry, 0u);
+    ASSERT_LT(registry, map_->pages());
+    const size_t at = static_cast<size_t>(map_->base) + static_cast<size_t>(registry) * kPageSize;
+    const uint8_t* original = map_->document.data() + at;
+    ASSERT_GT(original[16], 3);
+    ASSERT_LT(original[16], 0x80);
+    const uint8_t name[] = {8, 'f', 'r', 'e', 'e', 'l', 'i', 's', 't'};
+    const uint8_t* named = std::search(original + 16, original + kPageSize, std::begin(name), std::end(name));
+    ASSERT_NE(named, original + kPageSize);
+    for (const int change : {0, 1, 2}) {
+      std::vector<uint8_t> damaged(original, original + kPageSize);
+      if (change == 0) damaged[16] = 0;
+      if (change == 1) damaged[16] = 2;
+      if (change == 2) damaged[static_cast<size_t>(named - original) + 8] = 'u';
+      const char* what[] = {"registry count zeroed", "registry count 2", "registry free list renamed"};
+      try_copy(what[change], what[change], at, damaged, page_role_t{}, false, true, false);
+    }
+  }
+
+  // A coded tile of tier 0 whose stream is cut short, in pages that are otherwise sound:
+  // told as a tile that does not decode.
+  {
+    const every_kind_map_t cut = every_kind_map_t::make(true);
+    const std::string cut_path = dir_.file("cut-tile.map");
+    storage_test::write_bytes(cut_path, cut.document);
+    const answers_t a = answers_of(cut_path);
+    const judged_t j = judge(a, sound, page_role_t{}, false, true);
+    if (j.outcome != outcome_t::told) wrong.push_back("a cut tile: " + j.why);
+    bool named = false;
+    for (const std::string& t : a.told) named = named || t.find("a raster tile does not decode (") != std::string::npos;
+    EXPECT_TRUE(named) << (a.told.empty() ? std::string("nothing told") : a.told.front());
+    ++counts[j.outcome == outcome_t::told ? "a cut tile: told" : "a cut tile: not told"];
+  }
+
+  for (const std::string& w : wrong) ADD_FAILURE() << w;
+  std::printf("%u pages:\n", map_->pages());
+  for (const auto& [what, n] : counts) std::printf("  %s: %d\n", what.c_str(), n);
   EXPECT_EQ(storage_test::read_bytes(path), map_->document);
 }
 

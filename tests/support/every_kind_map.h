@@ -4,6 +4,8 @@
 // wavelet-coded tiles; "img_1": 32 x 16 in two raw tiles; each with its grid index), the
 // full-text index "FullText" over the counties' texts, and the project table holding an XML
 // project that draws the imagery under the counties. Pages of 2048 bytes keep it small.
+// `make(true)` cuts the stream of tier 0's first tile (over the counties' corner) to half
+// its bytes, inside pages that are otherwise sound: a tile that does not decode.
 #pragma once
 
 #include <cstdint>
@@ -60,7 +62,8 @@ struct every_kind_map_t {
 
   // A tier table of kTile-pixel tiles over the imagery's extent, coded (lossless wavelet
   // streams) or raw samples, each tile coloured by its place; its grid index "<name>$$Shape".
-  static void add_tier(database_spec_t& spec, const std::u16string& name, int width, int height, bool coded) {
+  static void add_tier(database_spec_t& spec, const std::u16string& name, int width, int height, bool coded,
+                       bool cut_first = false) {
     const double px = (kX1 - kX0) / width, py = (kY1 - kY0) / height;
     table_spec_t table{name, u"", {{u"Shape", 8, u""}, {u"Raster", 10, u"resolution=" + number(px) + u";"}}, {}};
     for (int ty = 0; ty < height; ty += kTile) {
@@ -71,6 +74,8 @@ struct every_kind_map_t {
         qzd::raster_record_t record;
         if (coded) {
           record = raster_test::lossless_record(samples.data(), kTile, 3, 8, 1);
+          if (cut_first && tx == 0 && ty == 0)
+            record.samples = sunvex::blob_t(record.samples.data(), record.samples.size() / 2);
         } else {
           record.set_width(kTile);
           record.set_height(kTile);
@@ -90,14 +95,14 @@ struct every_kind_map_t {
     spec.tables.push_back(std::move(table));
   }
 
-  static every_kind_map_t make() {
+  static every_kind_map_t make(bool cut_tile = false) {
     shapefile_database_options_t options;
     options.page_size = kEveryKindPageSize;
     options.ncells = 1000;
-    options.extend = [](database_spec_t& spec) {
+    options.extend = [cut_tile](database_spec_t& spec) {
       for (auto& t : spec.tables)
         if (t.name == u"nc" && t.rows.size() > kCounties) t.rows.resize(kCounties);
-      add_tier(spec, u"img", kWidth, kHeight, true);
+      add_tier(spec, u"img", kWidth, kHeight, true, cut_tile);
       add_tier(spec, u"img_1", kWidth / 2, kHeight / 2, false);
       add_project_entry(spec, u"Sweep", Bytes(kProject, kProject + sizeof kProject - 1));
     };

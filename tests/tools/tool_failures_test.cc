@@ -71,6 +71,10 @@ class ToolFailuresTest : public testing::Test {
       return bytes;
     };
     storage_test::write_bytes(dir_.file("registry.db"), damage(db, 0));
+    // Its registry's entry count zeroed, the entries after it intact.
+    std::vector<uint8_t> count0 = db;
+    count0[size_t{registry} * page_size + 16] = 0;
+    storage_test::write_bytes(dir_.file("count0.db"), count0);
     const std::vector<uint8_t> map = storage_test::read_bytes(dir_.file("map"));
     storage_test::write_bytes(dir_.file("damaged.map"), damage(map, map.size() - db.size()));
   }
@@ -115,6 +119,15 @@ TEST_F(ToolFailuresTest, EveryToolNamesTheFileAndTheReasonAndEndsWithStatusOne) 
        "the database is cut short (the file ends before the end of its pages)"},
       {MKMAP_PATH, "mkmap", q("out.map") + " " + q("program") + " " + q("registry.db"), "registry.db",
        "the database does not open: its registry of tables and indexes cannot be read (storage::Can't load registry)"},
+      // A registry whose count reads 0 once listed no table (status 0), and mkmap made a
+      // map of it that no program opened; dbquery said "select from inexistent object".
+      {MKMAP_PATH, "mkmap", q("out.map") + " " + q("program") + " " + q("count0.db"), "count0.db",
+       "the database does not open: its registry of tables and indexes cannot be read (storage::Can't load registry)"},
+      {DBDUMP_PATH, "dbdump", q("count0.db"), "count0.db", "the database is cut short or damaged: its registry cannot be read"},
+      {DBDUMP_PATH, "dbdump", q("count0.db") + " --tables", "count0.db",
+       "the database is cut short or damaged: its registry cannot be read"},
+      {DBQUERY_PATH, "dbquery", q("count0.db") + " 'select T;'", "count0.db",
+       "the database is cut short or damaged: its registry cannot be read"},
       {MKMAP_PATH, "mkmap", "--info " + q("damaged.map"), "damaged.map",
        "the map does not open (the database is damaged: its registry of tables and indexes cannot be read "
        "(storage::Can't load registry))"},
@@ -192,7 +205,7 @@ TEST_F(ToolFailuresTest, EveryToolNamesTheFileAndTheReasonAndEndsWithStatusOne) 
     EXPECT_EQ(r.err.rfind(std::string(c.tool) + ": ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(file + ": " + c.reason), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_EQ(r.err.back(), '\n') << r.err;
+    EXPECT_EQ(r.err.empty() ? '\0' : r.err.back(), '\n') << r.err;  // (an empty text has no last character)
   }
   EXPECT_FALSE(std::ifstream(dir_.file("missing.db")).good()) << "a missing database must not be created";
   EXPECT_FALSE(std::ifstream(dir_.file("out.map")).good()) << "a failed mkmap must not leave its output";

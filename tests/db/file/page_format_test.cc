@@ -134,6 +134,11 @@ TEST(Registry, CorruptBodiesRaiseTheLoadMessage) {
       "01 01 61 80808080 10 00 00 00",     // section kind wider than 32 bits
       "01 01 FF 00 00 00 00",              // name that is not UTF-8
       "01 FFFFFFFF0F 00 00 00 00",         // null name
+      // Entries end where the registry does: a zeroed or smaller count, or bytes after the
+      // last entry, are damage, never a shorter registry.
+      "00 01 61 00 00 00 00",              // count zeroed, an entry after it
+      "01 01 61 00 00 00 00 01 62 00 00 00 00",  // count one less than the entries
+      "01 01 61 00 00 00 00 00",           // a byte after the last entry
   };
   for (const char* text : bodies) {
     const Bytes bytes = hex(text);
@@ -159,7 +164,8 @@ TEST(FreeList, LeastSignificantBitFirst) {
     EXPECT_EQ(BitString::get(back, i), i == 1 || i == 2 || i == 8 || i == 10) << i;
   BitString::free(back);
 
-  for (const char* text : {"", "09 FF", "FFFFFFFF0F 00"}) {
+  // Too few bytes for the bit count, and (the bits end where the list does) too many.
+  for (const char* text : {"", "09 FF", "FFFFFFFF0F 00", "00 06", "0B 06 05 00", "08 06 05"}) {
     const Bytes bad = hex(text);
     EXPECT_EQ(engine_error_of([&] { decode_free_list(bad); }), "storage::Can't load freelist")
         << text;
@@ -174,7 +180,8 @@ TEST(Remap, PairsInOrder) {
   const Bytes bytes = contents(out);
   EXPECT_EQ(decode_remap(bytes), pairs);
 
-  for (const char* text : {"", "03 01 02", "01 05"}) {
+  // Too few pairs for the count, and (the pairs end where the table does) too many.
+  for (const char* text : {"", "03 01 02", "01 05", "00 05 C801", "01 05 C801 01 03", "02 05 C801 01 03 00"}) {
     const Bytes bad = hex(text);
     EXPECT_EQ(engine_error_of([&] { decode_remap(bad); }), "storage::Can't load remap") << text;
   }

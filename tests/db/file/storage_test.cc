@@ -618,6 +618,15 @@ TEST(StorageDamage, CorruptFilesRaiseTheirMessages) {
       {"registry chain loops to itself", registry * P + 8, registry, "storage::Can't load registry"},
       {"registry used beyond the payload", registry * P + 4, 4081, "storage::Can't load registry"},
       {"registry body cut short", registry * P + 4, 3, "storage::Can't load registry"},
+      // The count is the body's first byte (after the header's zero back link): zeroed, or
+      // one less, the entries after it are left over.
+      {"registry count zeroed", registry * P + 13, 0, "storage::Can't load registry"},
+      {"registry count one less", registry * P + 13, 2, "storage::Can't load registry"},
+      {"registry body one byte longer", registry * P + 4, be32(good.data() + registry * P + 4) + 1,
+       "storage::Can't load registry"},
+      {"free list body one byte longer", free_list * P + 4, be32(good.data() + free_list * P + 4) + 1,
+       "storage::Can't load freelist"},
+      {"remap body one byte longer", remap * P + 4, be32(good.data() + remap * P + 4) + 1, "storage::Can't load remap"},
       {"free list loops", free_list * P + 8, free_list, "storage::Can't load freelist"},
       {"free list body cut", free_list * P + 4, 1, "storage::Can't load freelist"},
       {"remap link beyond the file", remap * P + 8, 77, "storage::Can't load remap"},
@@ -633,6 +642,22 @@ TEST(StorageDamage, CorruptFilesRaiseTheirMessages) {
   auto log = std::make_shared<io_log_t>();
   log->file = good;
   EXPECT_EQ(engine_error_of([&] { open_memory(log, params_for(false)); }), "");
+}
+
+// Every file the storage writes registers its free list and its remap table: a registry
+// that decodes whole without them lost its entries.
+TEST(StorageDamage, ARegistryWithoutTheStoragesOwnEntriesIsDamage) {
+  for (const bool free_list : {true, false}) {
+    testsupport::ContainerWriter w(4096);
+    const uint32_t data = w.add_page(0, Bytes(100, 5));
+    w.add_section({u"TAB$$x", 257, data, 0, {1}});
+    if (!free_list) w.omit_free_list();
+    w.finish();
+    auto log = std::make_shared<io_log_t>();
+    log->file = w.plain_file();
+    EXPECT_EQ(engine_error_of([&] { open_memory(log, params_for(false)); }),
+              free_list ? "" : "storage::Can't load registry");
+  }
 }
 
 TEST(StorageDamage, LongChainLoopIsFound) {

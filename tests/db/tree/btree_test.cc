@@ -162,12 +162,23 @@ TEST_F(BtreeTest, PayloadFramingAndEmptyPages) {
   EXPECT_EQ(value->value, 4.5);
   EXPECT_GT(page.arena_size(), 0u);
 
-  // A count of 0 or with the high bit set is an empty page of 5 bytes, whatever follows.
-  for (const bytes_t& empty : {bytes_t{0, 0, 0, 0, 0, 1}, bytes_t{0, 0, 0, 0, 3}, bytes_t{0x80, 0, 0, 3, 7, 0xFF, 0xFF}}) {
+  // A count of 0 or with the high bit set is an empty page of 5 bytes.
+  for (const bytes_t& empty : {bytes_t{0, 0, 0, 0, 3}, bytes_t{0x80, 0, 0, 3, 7}}) {
     ASSERT_EQ(page.decode(empty, &length), 0);
     EXPECT_EQ(length, 5);
     EXPECT_EQ(page.count(), 0);
     EXPECT_EQ(page.level(), 0);
+  }
+  // Used bytes after an empty page's 5 are rows a damaged count left out (one zeroed count
+  // byte), as are bytes after the last column section: the page is read whole or not at
+  // all. Only the last byte's padding bits may be left over.
+  bytes_t longer = payload;
+  longer.push_back(0);
+  bytes_t count_zeroed = payload;
+  count_zeroed[3] = 0;
+  for (const bytes_t& leftover : {bytes_t{0, 0, 0, 0, 0, 1}, bytes_t{0x80, 0, 0, 3, 7, 0xFF, 0xFF}, longer, count_zeroed}) {
+    EXPECT_EQ(engine_error_of([&] { page.decode(leftover, &length); }), "bad tree page (length)");
+    EXPECT_EQ(page.count(), 0);
   }
   // Used bytes that are all zero are no empty page (no writer stores one): a page zeroed
   // in place.
@@ -566,8 +577,8 @@ TEST_F(BtreeTest, EmptyRoots) {
     page_def_t root;
   } cases[] = {
       {"used length 0", leaf({})},
-      {"count 0", damaged(leaf({1}), [](bytes_t& b) { b.assign({0, 0, 0, 0, 0, 9}); })},
-      {"count with the high bit", damaged(leaf({1, 2}), [](bytes_t& b) { b[0] |= 0x80; })},
+      {"count 0", damaged(leaf({1}), [](bytes_t& b) { b.assign({0, 0, 0, 0, 9}); })},
+      {"count with the high bit", damaged(leaf({1, 2}), [](bytes_t& b) { b.resize(5), b[0] |= 0x80; })},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -609,8 +620,14 @@ TEST_F(BtreeTest, DamagedTreesRaiseTheEngineError) {
        "bad tree page (level)"},
       {"leaf count too large", with([](auto& p) { p[0].damage = [](bytes_t& b) { b[0] = 0x40; }; }), 4,
        "bad tree page (count)"},
-      {"empty leaf below the root", with([](auto& p) { p[1].damage = [](bytes_t& b) { b.assign({0, 0, 0, 0, 0, 9}); }; }), 4,
+      {"empty leaf below the root", with([](auto& p) { p[1].damage = [](bytes_t& b) { b.assign({0, 0, 0, 0, 9}); }; }), 4,
        "bad tree page (empty)"},
+      {"leaf count zeroed", with([](auto& p) { p[1].damage = [](bytes_t& b) { b[3] = 0; }; }), 4,
+       "bad tree page (length)"},
+      {"root count zeroed", with([](auto& p) { p[3].damage = [](bytes_t& b) { b[3] = 0; }; }), 4,
+       "bad tree page (length)"},
+      {"leaf with a byte after its sections", with([](auto& p) { p[1].damage = [](bytes_t& b) { b.push_back(0); }; }), 4,
+       "bad tree page (length)"},
       {"leaf whose used bytes are zeroed", with([](auto& p) { p[1].damage = [](bytes_t& b) { b.assign(b.size(), 0); }; }),
        4, "bad tree page (zeroed)"},
       {"root whose used bytes are zeroed", with([](auto& p) { p[3].damage = [](bytes_t& b) { b.assign(b.size(), 0); }; }),
@@ -723,15 +740,13 @@ TEST_F(BtreeTest, DamagedFilesOfEveryKindEndInTheEngineError) {
   for (const bool hashed : {false, true}) {
     for (const bool free_list : {true, false}) {
       for (const auto& d : damages) {
-        SCOPED_TRACE(std::string(hashed ? "hashed, " : "plain, ") + (free_list ? "free list of 65536 bits, " : "no free list, ") +
+        SCOPED_TRACE(std::string(hashed ? "hashed, " : "plain, ") + (free_list ? "free list of 65536 bits, " : "free list of the file's pages, ") +
                      d.name);
         ContainerWriter w(1024);
         for (const page_def_t& def : *d.pages) w.add_page(def.kind_word, payload_of(layout_, def));
         w.add_section({u"t", 300, d.root, 0, {}});
-        if (free_list)
-          w.set_free_list_bits(65536);
-        else
-          w.omit_free_list();
+        // (Every file has a free list: one of the file's own pages, or one that claims more.)
+        if (free_list) w.set_free_list_bits(65536);
         w.finish();
         storage_test::temp_dir_t dir;
         const std::string path = dir.file("damaged.db");
