@@ -201,9 +201,13 @@ uint8_t* shp_t::mutable_bytes() {
   if (owned_.empty()) return nullptr;
   uint8_t* b = owned_.buffer();
   if (cache_valid_) {
-    // The bytes may have moved to a private copy: point the cache at it.
+    // The bytes may have moved to a private copy: point the cache at it. The copy holds the
+    // same header, so what the cache parsed from it holds there too.
     owned_.release_buffer();
-    parse_into_cache();
+    if (b != buffer_) {
+      if (points_ != nullptr) points_ = b + (points_ - buffer_);
+      buffer_ = b;
+    }
   }
   return b;
 }

@@ -99,6 +99,23 @@ int32_t truncate_to_i32(double v) {
   return static_cast<int32_t>(v);
 }
 
+// Puts the point (x, y) into `value` as a point shape: the bytes `point_geometry` makes. A
+// point shape the value holds already (the row before's) takes the new point in place.
+void set_point_value(qzd_variant_t& value, double x, double y) {
+  if (value.type() == variant_type::kShape) {
+    shp_t& held = value.Get<shp_t>();
+    static const int64_t kPointBytes = sunvex::shape_buffer_size(1, 1, 0, 0, 0);
+    if (held.type() == 1 && held.size() == kPointBytes && held.points() != nullptr) {
+      const double xy[2] = {x, y};
+      held.set_points(xy);
+      return;
+    }
+  }
+  shp_t shape;
+  point_geometry(x, y, shape);
+  value.set_shape(shape);
+}
+
 }  // namespace
 
 str_t shapefile_base(const str_t& folder, const str_t& name) {
@@ -136,6 +153,7 @@ str_t ShapeDataset::BasePath() const {
 }
 
 bool ShapeDataset::CloseFiles() {
+  ForgetReadValues();
   shp_.reset();
   dbf_.reset();
   writable_ = 0;
@@ -322,7 +340,7 @@ void ShapeDataset::BuildIndex() {
 
 bool ShapeDataset::IndexedPoint(int32_t record, double* x, double* y) {
   if (!IsLive(record)) return false;
-  if (read_point_record(shp_.get(), record, x, y)) return std::isfinite(*x) && std::isfinite(*y);
+  if (PlainPoint(record, x, y)) return std::isfinite(*x) && std::isfinite(*y);
   ShpObject object(SHPReadObject(shp_.get(), record));
   if (!object || object->nVertices <= 0) return false;
   if (!std::isfinite(object->padfX[0]) || !std::isfinite(object->padfY[0])) return false;
@@ -398,12 +416,18 @@ bool ShapeDataset::ReloadFiles() {
 bool ShapeDataset::IsLive(int32_t record) {
   platform::CriticalSectionLock hold(lock_);
   if (!dbf_ || record < 0 || record >= DBFGetRecordCount(dbf_.get())) return false;
-  const int fields = DBFGetFieldCount(dbf_.get());
-  if (fields <= 0) return true;
-  char name[XBASE_FLDNAME_LEN_READ + 1] = {};
-  DBFGetFieldInfo(dbf_.get(), fields - 1, name, nullptr, nullptr);
-  if (std::string(name) != "VALID") return true;
-  return DBFReadIntegerAttribute(dbf_.get(), record, fields - 1) != 0;
+  if (valid_column_ == kValidUnknown) {
+    // Whether the last attribute field is "VALID", looked up once for the open files.
+    const int fields = DBFGetFieldCount(dbf_.get());
+    valid_column_ = kNoValidColumn;
+    if (fields > 0) {
+      char name[XBASE_FLDNAME_LEN_READ + 1] = {};
+      DBFGetFieldInfo(dbf_.get(), fields - 1, name, nullptr, nullptr);
+      if (std::string(name) == "VALID") valid_column_ = fields - 1;
+    }
+  }
+  if (valid_column_ == kNoValidColumn) return true;
+  return DBFReadIntegerAttribute(dbf_.get(), record, valid_column_) != 0;
 }
 
 bool ShapeDataset::SearchesRecordBoxes() const {
@@ -462,13 +486,12 @@ void ShapeDataset::ReadField(int32_t record, int32_t position, qzd_variant_t& va
     return;
   }
   if (position == 1) {
-    shp_t shape;
     double x = 0, y = 0;
-    if (read_point_record(shp_.get(), record, &x, &y)) {
-      point_geometry(x, y, shape);
-      value.set_shape(shape);
+    if (PlainPoint(record, &x, &y)) {
+      set_point_value(value, x, y);
       return;
     }
+    shp_t shape;
     ShpObject object(shp_ ? SHPReadObject(shp_.get(), record) : nullptr);
     try {
       if (object) ShapeToGeometry(object.get(), shape);
@@ -484,6 +507,7 @@ void ShapeDataset::ReadField(int32_t record, int32_t position, qzd_variant_t& va
     value.clear();
     return;
   }
+  if (KeptReadValue(record, position, value)) return;
   switch (static_cast<FieldType>(field->Type)) {
     case FieldType::Integer:
       value.set_int32(truncate_to_i32(DBFReadDoubleAttribute(dbf_.get(), record, column)));
@@ -494,6 +518,14 @@ void ShapeDataset::ReadField(int32_t record, int32_t position, qzd_variant_t& va
     case FieldType::String: {
       const char* text = read_dbf_text(dbf_.get(), record, column, text_buffer_);
       if (text == nullptr) text = "";
+      // Plain ASCII reads the same in every encoding below: widened as it is.
+      const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+      if (text == text_buffer_.c_str() && std::all_of(text_buffer_.begin(), text_buffer_.end(), ascii)) {
+        wide_buffer_.resize(text_buffer_.size());
+        for (size_t i = 0; i < text_buffer_.size(); ++i) wide_buffer_[i] = static_cast<unsigned char>(text_buffer_[i]);
+        value.set_string(str_t(std::u16string_view(wide_buffer_)));
+        break;
+      }
       // Texts are UTF-8 where the table names a code page (our own tables do); a table without
       // a mark that is not well-formed UTF-8 holds Latin-1 text.
       if (DBFGetCodePage(dbf_.get()) == nullptr) {
@@ -512,6 +544,88 @@ void ShapeDataset::ReadField(int32_t record, int32_t position, qzd_variant_t& va
     default:
       throw Pexlor::UserMessageException(u"Invalid field type");
   }
+  KeepReadValue(record, position, value);
+}
+
+bool ShapeDataset::PlainPoint(int32_t record, double* x, double* y) {
+  const size_t at = static_cast<size_t>(record);
+  const bool in_range = record >= 0 && at < kept_points_.state.size();
+  if (in_range && kept_points_.state[at] != kNotRead) {
+    if (kept_points_.state[at] != kKept) return false;
+    *x = kept_points_.xy[at][0];
+    *y = kept_points_.xy[at][1];
+    return true;
+  }
+  const bool plain = read_point_record(shp_.get(), record, x, y);
+  if (!in_range && kept_points_.state.empty() && shp_ && record >= 0 && record < shp_->nRecords) {
+    // The first point read: room for every record's, when the budget holds them.
+    const size_t records = static_cast<size_t>(shp_->nRecords);
+    const size_t bytes = records * (1 + sizeof(std::array<double, 2>));
+    if (kept_bytes_ + bytes > kReadValueBudget) return plain;
+    kept_points_.state.assign(records, kNotRead);
+    kept_points_.xy.assign(records, {0, 0});
+    kept_bytes_ += bytes;
+  } else if (!in_range) {
+    return plain;
+  }
+  kept_points_.state[at] = plain ? kKept : kNotKept;
+  if (plain) kept_points_.xy[at] = {*x, *y};
+  return plain;
+}
+
+void ShapeDataset::ForgetReadValues() {
+  valid_column_ = kValidUnknown;
+  kept_points_ = KeptPoints();
+  kept_columns_.clear();
+  kept_bytes_ = 0;
+}
+
+bool ShapeDataset::KeptReadValue(int32_t record, int32_t position, qzd_variant_t& value) {
+  const size_t column = static_cast<size_t>(position - 2);
+  if (position < 2 || column >= kept_columns_.size() || record < 0) return false;
+  const KeptColumn& kept = kept_columns_[column];
+  const size_t at = static_cast<size_t>(record);
+  if (at >= kept.state.size() || kept.state[at] != kKept) return false;
+  switch (static_cast<FieldType>(kept.type)) {
+    case FieldType::Integer: value.set_int32(kept.integers[at]); return true;
+    case FieldType::Double: value.set_double(kept.doubles[at]); return true;
+    default: return false;
+  }
+}
+
+void ShapeDataset::KeepReadValue(int32_t record, int32_t position, const qzd_variant_t& value) {
+  if (position < 2 || record < 0 || !dbf_) return;
+  const FieldDef* field = Field(position);
+  if (field == nullptr) return;
+  const auto type = static_cast<FieldType>(field->Type);
+  size_t width = 0;
+  variant_type held = variant_type::kEmpty;
+  switch (type) {
+    case FieldType::Integer: width = sizeof(int32_t), held = variant_type::kInt32; break;
+    case FieldType::Double: width = sizeof(double), held = variant_type::kDouble; break;
+    default: return;
+  }
+  if (value.type() != held) return;
+  const size_t column = static_cast<size_t>(position - 2);
+  const size_t records = static_cast<size_t>(std::max(DBFGetRecordCount(dbf_.get()), 0));
+  const size_t at = static_cast<size_t>(record);
+  if (at >= records) return;
+  if (column >= kept_columns_.size()) kept_columns_.resize(column + 1);
+  KeptColumn& kept = kept_columns_[column];
+  if (kept.state.empty()) {
+    // The column's room for every record, when the budget holds it.
+    const size_t bytes = records * (1 + width);
+    if (kept_bytes_ + bytes > kReadValueBudget) return;
+    kept_bytes_ += bytes;
+    kept.type = field->Type;
+    kept.state.assign(records, kNotRead);
+    if (type == FieldType::Integer) kept.integers.assign(records, 0);
+    if (type == FieldType::Double) kept.doubles.assign(records, 0);
+  }
+  if (at >= kept.state.size() || kept.state[at] != kNotRead) return;
+  if (type == FieldType::Integer) kept.integers[at] = value.Get<int32_t>();
+  else kept.doubles[at] = value.Get<double>();
+  kept.state[at] = kKept;
 }
 
 void ShapeDataset::WriteAttributes(const qzd_variant_t* values, int32_t record, int32_t count) {
@@ -561,6 +675,7 @@ void ShapeDataset::Write(F&& step) {
 
 void ShapeDataset::InsertFeature(const qzd_variant_t* values, int32_t count, bool reopen_for_reading) {
   platform::CriticalSectionLock hold(lock_);
+  ForgetReadValues();
   int record = -1;
   shp_t shape;
   if (count > 1 && values[1].type() == variant_type::kShape) shape = values[1].Get<shp_t>();
@@ -602,6 +717,7 @@ void ShapeDataset::InsertFeature(const qzd_variant_t* values, int32_t count, boo
 
 void ShapeDataset::UpdateFeature(int32_t record, const qzd_variant_t* values) {
   platform::CriticalSectionLock hold(lock_);
+  ForgetReadValues();
   // A deleted record stays deleted: it is out of the index, and writing VALID 1 would make
   // it a live record that no spatial search finds. A record the files do not hold would be
   // appended to the attribute table without a shape.
@@ -618,6 +734,7 @@ void ShapeDataset::UpdateFeature(int32_t record, const qzd_variant_t* values) {
 
 void ShapeDataset::DeleteFeature(int32_t record) {
   platform::CriticalSectionLock hold(lock_);
+  ForgetReadValues();
   // (Writing VALID of a record the files do not hold would append an attribute record.)
   if (!dbf_ || record < 0 || record >= DBFGetRecordCount(dbf_.get())) write_failed();
   Write([&] {

@@ -142,6 +142,15 @@ class ShapeDataset : public GeoDatabase::FeatureClass {
   // keeps it as `index_path_`; false when the file can neither be opened nor made there.
   bool OpenIndexAt(const sunvex::str_t& path);
   void WriteAttributes(const qzd::qzd_variant_t* values, int32_t record, int32_t count);
+  // Forgets the values kept from earlier reads (the files changed or closed).
+  void ForgetReadValues();
+  // The value of attribute field `position` of `record` as kept from an earlier read; false
+  // when it is not kept. `KeepReadValue` keeps a value just read, within the budget.
+  bool KeptReadValue(int32_t record, int32_t position, qzd::qzd_variant_t& value);
+  void KeepReadValue(int32_t record, int32_t position, const qzd::qzd_variant_t& value);
+  // The point of a plain point record (as kept, or read and kept); false for a record that
+  // is not one (read whole by the caller).
+  bool PlainPoint(int32_t record, double* x, double* y);
   // Runs a write; a failure of the files is reported with the store's message.
   template <class F>
   void Write(F&& step);
@@ -164,9 +173,35 @@ class ShapeDataset : public GeoDatabase::FeatureClass {
   bool record_boxes_loaded_ = false;
   platform::CriticalSection lock_;
   std::string text_buffer_;  // a character field's text as read, under lock_
+  std::u16string wide_buffer_;  // the same widened, under lock_
   SpatialIndexFile spatial_index_;
   sunvex::bbox_t index_extent_;
   std::map<sunvex::str_t, ComputedField> computed_fields_;
+  // What reads of the files found, kept for the reads after them: a drawing reads the same
+  // rows for its tile and again for its labels, and each row is decoded once. Each point
+  // record's point (a point file), and each integer or double field's values, one column at
+  // a time (texts are read each time: kept, they would hold a block each). Under lock_;
+  // forgotten whenever the files change or close, and never more than kReadValueBudget
+  // bytes.
+  static constexpr size_t kReadValueBudget = size_t{4} << 20;
+  enum : uint8_t { kNotRead = 0, kKept = 1, kNotKept = 2 };
+  struct KeptPoints {
+    std::vector<uint8_t> state;  // kNotRead, kKept (a plain point), kNotKept (read each time)
+    std::vector<std::array<double, 2>> xy;
+  };
+  struct KeptColumn {
+    int32_t type = 0;            // the field's type; its values in the vector of that type
+    std::vector<uint8_t> state;  // kNotRead or kKept
+    std::vector<int32_t> integers;
+    std::vector<double> doubles;
+  };
+  KeptPoints kept_points_;
+  std::vector<KeptColumn> kept_columns_;  // by attribute field (position - 2)
+  size_t kept_bytes_ = 0;
+  // The attribute column of "VALID" in the open files (the last field when it has that
+  // name), looked up on first use; forgotten with the values above.
+  static constexpr int kValidUnknown = -2, kNoValidColumn = -1;
+  int valid_column_ = kValidUnknown;
   uint64_t computed_generation_ = 0;  // counts the computed fields registered
   std::atomic<uint64_t> rows_generation_;
 };

@@ -1,6 +1,7 @@
 #include "map/label_engine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "draw/display_transform.h"
@@ -86,6 +87,7 @@ void LabelEngine::Reset() {
   refused_points_.clear();
   point_groups_.clear();
   last_point_ = {};
+  last_shape_point_ = {};
   groups_.clear();
   // The room of a drawing of thousands of labels is not kept for the next.
   const auto empty = [](auto& v) {
@@ -201,7 +203,19 @@ void LabelEngine::AddFeatureLabel(const sunvex::str_t& text, const sunvex::shp_t
   sunvex::str_t trimmed = text;
   trimmed.trim();
   if (trimmed.length() <= 0 || context_ == nullptr || symbol == nullptr) return;
-  Ref<LabelGeometry> geometry = label_geometry_from_shape(*context_, shape);
+  Ref<LabelGeometry> geometry;
+  if (shape.general_type() == sunvex::kShapePoint && shape.num_points() == 1) {
+    // A point at the place of the point before (thousands of pins at one spot) has the
+    // geometry made for that one: the same device point, shared as the group's is.
+    const sunvex::xy_t p = shape.point(0);
+    const std::array<uint64_t, 2> bits{std::bit_cast<uint64_t>(p.x), std::bit_cast<uint64_t>(p.y)};
+    if (!last_shape_point_.kept || last_shape_point_.bits != bits) {
+      last_shape_point_ = {true, bits, label_geometry_from_shape(*context_, shape)};
+    }
+    geometry = last_shape_point_.geometry;
+  } else {
+    geometry = label_geometry_from_shape(*context_, shape);
+  }
   if (!geometry) return;
   Ref<TextMeasurer>& measurer = measurers_[symbol];
   if (!measurer) measurer = Ref<TextMeasurer>(new TextMeasurer(context_->canvas, symbol));

@@ -213,6 +213,13 @@ class LabelEngine {
     friend bool operator==(const LastPoint&, const LastPoint&) = default;
   };
   LastPoint last_point_;
+  // The point shape added last (its coordinates' bits) and the geometry made from it.
+  struct LastShapePoint {
+    bool kept = false;
+    std::array<uint64_t, 2> bits{};
+    Ref<LabelGeometry> geometry;
+  };
+  LastShapePoint last_shape_point_;
   // A member of a group added without its label object: its text (deferred_text_ from
   // `first`, `length` units) and group. The texts share one buffer: thousands of members
   // hold no block each.

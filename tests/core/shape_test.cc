@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "tests/support/shape_builder.h"
@@ -221,6 +222,51 @@ TEST(Shape, CopiesShareUntilWritten) {
   EXPECT_EQ(c.point(0).x, -5);
   EXPECT_EQ(a.extent().xmin, 1);
   EXPECT_EQ(c.extent().xmin, -5);
+}
+
+// A writer on a copy that shares its source's bytes gives the copy bytes of its own: the
+// copy's header and point positions follow them there, the source keeps its own.
+TEST(Shape, WritersOnASharedCopyMoveItsReadingsToItsOwnBytes) {
+  const double points[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  const double other[] = {-1, -2, -3, -4, -5, -6, -7, -8, -9, -10};
+  const double z[] = {11, 12, 13, 14, 15};
+  const struct {
+    const char* what;
+    int32_t code, n, parts;
+    std::function<void(shp_t&)> write;
+  } cases[] = {
+      {"a point, its point set", 1, 1, 0, [&](shp_t& s) { s.set_points(other); }},
+      {"a multipoint with z, its values set", 18, 3, 0, [&](shp_t& s) { s.set_z_values(z); }},
+      {"a polygon, its points set", 5, 5, 2, [&](shp_t& s) { s.set_points(other); }},
+      {"a polyline, its extent updated", 3, 4, 1, [&](shp_t& s) { s.update_extent(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    shp_t source;
+    ASSERT_TRUE(source.create(c.code, c.n, c.parts, 0));
+    source.set_points(points);
+    shp_t copy = source;
+    ASSERT_EQ(copy.data(), source.data());
+    c.write(copy);
+    EXPECT_NE(copy.data(), source.data());
+    EXPECT_EQ(copy.type(), source.type());
+    EXPECT_EQ(copy.general_type(), source.general_type());
+    EXPECT_EQ(copy.num_points(), c.n);
+    EXPECT_EQ(copy.num_parts(), source.num_parts());
+    ASSERT_NE(copy.points(), nullptr);
+    EXPECT_EQ(copy.points() - copy.data(), source.points() - source.data());
+    // The copy reads its own bytes, as a shape parsed afresh from them does.
+    shp_t fresh;
+    fresh.assign_bytes(copy.data(), copy.size());
+    for (int32_t i = 0; i < c.n; ++i) {
+      EXPECT_EQ(copy.point(i).x, fresh.point(i).x);
+      EXPECT_EQ(copy.point(i).y, fresh.point(i).y);
+      EXPECT_EQ(source.point(i).x, points[2 * i]);
+    }
+    if (copy.z_values() != nullptr) {
+      EXPECT_EQ(copy.z_values() - copy.data(), fresh.z_values() - fresh.data());
+    }
+  }
 }
 
 // A copy, made or assigned, reads its own bytes as the source reads its: header, parts

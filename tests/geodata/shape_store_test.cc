@@ -284,6 +284,86 @@ TEST_F(ShapeStoreTest, PointsReadAsShapelibReadsThem) {
   SHPClose(shp);
 }
 
+// Points and numbers read once are kept for the walks after (a drawing walks its rows for
+// the tile and again for the labels): every walk reads what the files hold now, whatever
+// changed since the walk before, the same bytes as shapelib's own reading gives.
+TEST_F(ShapeStoreTest, WalksAfterAChangeReadWhatTheFilesHoldNow) {
+  ShapeDataset* d = pins();
+  ASSERT_NE(d, nullptr);
+  for (int32_t i = 0; i < 4; ++i) {
+    auto v = pin(10 + i, -20 - i, u"P", i);
+    d->InsertFeature(v.data(), 7, i == 3);
+  }
+  // Every live row of a walk in file order: record, shape bytes, TYPE, NAME.
+  using Row = std::tuple<int32_t, std::vector<uint8_t>, int32_t, std::string>;
+  const auto walk = [&] {
+    QueryFilter all;
+    for (const char16_t* name : {u"OID", u"Shape", u"TYPE", u"NAME"}) all.SubFields.insert(str_t(name));
+    CursorRef cursor(d, d->OpenCursor(&all));
+    std::vector<Row> out;
+    while (cursor->MoveNext()) {
+      const shp_t& shape = cursor->ValueCell(1)->Get<shp_t>();
+      out.emplace_back(cursor->ValueCell(0)->Get<int32_t>(),
+                       std::vector<uint8_t>(shape.data(), shape.data() + shape.size()),
+                       cursor->ValueCell(cursor->FieldIndex(str_t(u"TYPE")))->Get<int32_t>(),
+                       cursor->ValueCell(cursor->FieldIndex(str_t(u"NAME")))->Get<str_t>().narrow());
+    }
+    return out;
+  };
+  // The same rows as shapelib reads them from the files.
+  const auto files = [&] {
+    SHPHandle shp = SHPOpen((dir_ + "pins.shp").c_str(), "rb");
+    DBFHandle dbf = DBFOpen((dir_ + "pins.dbf").c_str(), "rb");
+    std::vector<Row> out;
+    if (shp == nullptr || dbf == nullptr) return out;
+    const int valid = DBFGetFieldCount(dbf) - 1;
+    const int type = DBFGetFieldIndex(dbf, "TYPE"), name = DBFGetFieldIndex(dbf, "NAME");
+    EXPECT_GE(type, 0);
+    EXPECT_GE(name, 0);
+    for (int32_t record = 0; record < DBFGetRecordCount(dbf); ++record) {
+      if (DBFReadIntegerAttribute(dbf, record, valid) == 0) continue;
+      SHPObject* object = SHPReadObject(shp, record);
+      shp_t shape;
+      ShapeToGeometry(object, shape);
+      SHPDestroyObject(object);
+      // (shapelib reads every attribute into one buffer of the handle: the text first.)
+      const std::string text = DBFReadStringAttribute(dbf, record, name);
+      out.emplace_back(record, std::vector<uint8_t>(shape.data(), shape.data() + shape.size()),
+                       DBFReadIntegerAttribute(dbf, record, type), text);
+    }
+    SHPClose(shp);
+    DBFClose(dbf);
+    return out;
+  };
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
+      {"nothing", [] {}},
+      {"a row's TYPE and NAME updated", [&] { d->UpdateFeature(1, pin(0, 0, u"Renamed", 9).data()); }},
+      {"a row deleted", [&] { d->DeleteFeature(2); }},
+      {"a row added", [&] { d->InsertFeature(pin(-70.5, 33.25, u"Added", 5).data(), 7, true); }},
+      {"the files closed and opened again", [&] {
+         d->ReleaseFiles();
+         ASSERT_TRUE(d->ReloadFiles());
+       }},
+      {"every row made anew", [&] {
+         RecreateShapeDataset(d);
+         d->InsertFeature(pin(8, 9, u"Anew", 3).data(), 7, true);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<Row> before = walk();  // read, and kept for the walks after
+    EXPECT_EQ(walk(), before);
+    c.change();
+    const std::vector<Row> expected = files();
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(walk(), expected);
+    EXPECT_EQ(walk(), expected);
+  }
+}
+
 // Character fields read in place give what shapelib's own read gives: blanks before and
 // after dropped, blanks inside kept, cut at a NUL, in narrow and in wide fields; null for a
 // record or field the table does not hold.

@@ -424,6 +424,46 @@ TEST(LabelEngine, ProgressStopsAtATenthLabel) {
   }
 }
 
+// Labels of points at one place share the geometry made for the first of them; every label
+// still stands at its own point, a point outside the view gets no label, and a new drawing
+// context makes its geometry anew.
+TEST(LabelEngine, EachPointLabelStandsAtItsOwnPoint) {
+  EngineScene s;
+  s.engine.SetKeepAllLabels(true);
+  const sunvex::shp_t a = s.point({300, 300}), b = s.point({420, 180}), far = s.point({5000, 50});
+  const sunvex::shp_t a_again = s.point({300, 300}), negative_zero = s.point({-0.0f, 40}), zero = s.point({0, 40});
+  const std::vector<const sunvex::shp_t*> added = {&a, &a_again, &b, &far, &far, &a, &b, &b, &zero, &negative_zero};
+  std::vector<const sunvex::shp_t*> labelled;
+  for (const sunvex::shp_t* shape : added) {
+    s.Add(u"pin", *shape);
+    if (label_geometry_from_shape(s.ctx, *shape)) labelled.push_back(shape);
+  }
+  ASSERT_EQ(s.engine.Labels().size(), labelled.size());
+  ASSERT_EQ(labelled.size(), 8u);
+  for (size_t i = 0; i < labelled.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Ref<LabelGeometry> expected = label_geometry_from_shape(s.ctx, *labelled[i]);
+    const LabelGeometry& got = *s.engine.Labels()[i]->geometry;
+    ASSERT_EQ(got.Kind(), kLabelPoint);
+    EXPECT_EQ(static_cast<const LabelPoint&>(got).x, static_cast<const LabelPoint&>(*expected).x);
+    EXPECT_EQ(static_cast<const LabelPoint&>(got).y, static_cast<const LabelPoint&>(*expected).y);
+  }
+  // Another drawing (a view of another height): the same point stands elsewhere.
+  const sunvex::shp_t low = s.point({300, 700});
+  s.Add(u"pin", low);
+  EngineScene other(1000, 600);
+  s.engine.SetDrawContext(&other.ctx);
+  s.engine.SetKeepAllLabels(true);
+  s.Add(u"pin", low);
+  ASSERT_EQ(s.engine.Labels().size(), 1u);
+  const Ref<LabelGeometry> there = label_geometry_from_shape(other.ctx, low);
+  ASSERT_TRUE(there);
+  EXPECT_EQ(static_cast<const LabelPoint&>(*s.engine.Labels()[0]->geometry).y,
+            static_cast<const LabelPoint&>(*there).y);
+  EXPECT_NE(static_cast<const LabelPoint&>(*there).y,
+            static_cast<const LabelPoint&>(*label_geometry_from_shape(s.ctx, low)).y);
+}
+
 TEST(LabelEngine, ResetForgetsTheDrawing) {
   EngineScene s(100, 50);
   EXPECT_EQ(s.engine.Grid().Columns(), 21);
