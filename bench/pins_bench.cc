@@ -2,8 +2,9 @@
 // imported from KML (replacing the pushpins, and merged into the same 10,000, where every
 // placemark is compared and none added) and the 10,000 pushpins exported to KML with their
 // icons; ogr2ogr converts the same KML to a shapefile and that shapefile back to KML. Each
-// iteration is one run of the program, its start included. Without ogr2ogr (Debian
-// package gdal-bin, installed by scripts/install-deps --bench) its rows are skipped.
+// iteration is one run of the program, its start included. ogr2ogr comes with the Debian
+// package gdal-bin, which scripts/install-deps installs; without it the peer's rows report an
+// error, which fails the program.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
