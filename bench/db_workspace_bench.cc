@@ -33,6 +33,7 @@
 #include "geodata/query_filter.h"
 #include "tests/geodata/shape_maker.h"
 #include "tests/support/shapefile_database.h"
+#include "tests/support/storage_file_fixtures.h"
 
 namespace {
 
@@ -54,13 +55,12 @@ std::string data_file(const std::string& name) { return bench_data_dir() + "/" +
 // The database of both shapefiles, written once into a temporary folder and opened as a
 // workspace.
 struct database_t {
+  storage_test::temp_dir_t dir;  // removed when the program ends
   DbWorkspace* workspace = nullptr;
   std::vector<testsupport::shapefile_table_info_t> tables;
 
   database_t() {
-    char dir[] = "/tmp/trelmoss-bench-XXXXXX";
-    if (mkdtemp(dir) == nullptr) throw std::runtime_error("no temporary folder");
-    const std::string path = std::string(dir) + "/maps.db";
+    const std::string path = dir.file("maps.db");
     tables = testsupport::build_shapefile_database(path, {data_file("naturalearth_lowres"), data_file("nc")}).tables;
     workspace = DbWorkspace::Open(str_t(std::u16string(path.begin(), path.end())), nullptr, 0);
     if (workspace == nullptr) throw std::runtime_error("the database does not open: " + path);

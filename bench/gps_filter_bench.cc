@@ -13,7 +13,7 @@
 // the 4.10 signal field), by the filter and by `gpsdecode`.
 //
 // `gpsdecode` comes with the gpsd-clients package (benchmarks only; scripts/install-deps
-// --bench); without it the peers and the check are skipped with a message.
+// --bench); without it the peers and the check are left out of the list, with a message.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "gps/gps_filter.h"
+#include "tests/support/storage_file_fixtures.h"
 
 extern char** environ;
 
@@ -130,8 +131,8 @@ const Log& synthetic_log() {
       course += 0.01;
       if (course >= 269) course -= 360;
     }
-    char pattern[] = "/tmp/gps_bench_XXXXXX";
-    const int fd = mkstemp(pattern);
+    std::string pattern = storage_test::temp_root() + "/gps_bench_XXXXXX";
+    const int fd = mkstemp(pattern.data());
     if (fd >= 0) {
       (void)!write(fd, l.text.data(), l.text.size());
       close(fd);
@@ -192,8 +193,8 @@ const Log& multi_system_log() {
         }
       }
     }
-    char pattern[] = "/tmp/gps_bench_multi_XXXXXX";
-    const int fd = mkstemp(pattern);
+    std::string pattern = storage_test::temp_root() + "/gps_bench_multi_XXXXXX";
+    const int fd = mkstemp(pattern.data());
     if (fd >= 0) {
       (void)!write(fd, l.text.data(), l.text.size());
       close(fd);
@@ -293,7 +294,6 @@ void BM_GpsdDecode(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * log.text.size()));
 }
-BENCHMARK(BM_GpsdDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // What the filter made of the last epoch of a log: satellites in view and PRNs used.
 class EpochCollector {
@@ -349,7 +349,6 @@ void BM_GpsdDecodeMultiSystemHour(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * log.text.size()));
 }
-BENCHMARK(BM_GpsdDecodeMultiSystemHour)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The number after `"key":` in a JSON line, or NaN.
 double json_number(const std::string& line, const char* key) {
@@ -418,6 +417,20 @@ void BM_SameFixesAsGpsd(benchmark::State& state) {
   if (compared + 2 < static_cast<long>(ours.fixes.size()) || differ != 0)
     state.SkipWithError("the filter and gpsdecode give different fixes");
 }
-BENCHMARK(BM_SameFixesAsGpsd)->Iterations(1);
+
+// The peers and the check run only where gpsdecode is installed; elsewhere they are left out
+// of the list (a case that cannot measure what it names would fail the program).
+[[maybe_unused]] const bool gpsd_cases = [] {
+  if (find_gpsdecode().empty()) {
+    std::fprintf(stderr, "gpsdecode not found (Debian package gpsd-clients): its peers and check are left out\n");
+    return false;
+  }
+  benchmark::RegisterBenchmark("BM_GpsdDecode", BM_GpsdDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("BM_GpsdDecodeMultiSystemHour", BM_GpsdDecodeMultiSystemHour)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("BM_SameFixesAsGpsd", BM_SameFixesAsGpsd)->Iterations(1);
+  return true;
+}();
 
 }  // namespace

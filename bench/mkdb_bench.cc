@@ -4,8 +4,9 @@
 // are written once per size in set-up (copy k moved by k·0.37° east and k·0.21° north, so
 // that no two copies share a coordinate); each iteration is one run of the program, its start
 // included, into a file removed before the run. "us_per_row" is the wall time of a run over
-// its rows, so that the cost a row can be compared between the sizes. Without ogr2ogr (Debian
-// package gdal-bin, installed by scripts/install-deps --bench) its rows are skipped.
+// its rows, so that the cost a row can be compared between the sizes. ogr2ogr comes with the
+// Debian package gdal-bin, which scripts/install-deps installs; without it the peer's rows
+// report an error, which fails the program.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>

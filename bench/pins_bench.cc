@@ -2,8 +2,9 @@
 // imported from KML (replacing the pushpins, and merged into the same 10,000, where every
 // placemark is compared and none added) and the 10,000 pushpins exported to KML with their
 // icons; ogr2ogr converts the same KML to a shapefile and that shapefile back to KML. Each
-// iteration is one run of the program, its start included. Without ogr2ogr (Debian
-// package gdal-bin, installed by scripts/install-deps --bench) its rows are skipped.
+// iteration is one run of the program, its start included. ogr2ogr comes with the Debian
+// package gdal-bin, which scripts/install-deps installs; without it the peer's rows report an
+// error, which fails the program.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/catalog_writer.h"
 #include "tests/support/storage_file_fixtures.h"
 #include "tests/support/tool_run.h"
 
@@ -29,7 +31,10 @@ struct Fixture {
     setenv("XDG_DATA_HOME", dir.file("data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
     storage_test::write_bytes(dir.file("program"), storage_test::random_bytes(100, 1));
-    storage_test::write_bytes(dir.file("db"), storage_test::plain_page_file(1024, 2));
+    // A database that opens whole (mkmap refuses one that does not), as the pins tool's test makes.
+    testsupport::database_spec_t spec;
+    spec.tables.push_back({u"T", u"", {{u"NAME", 7, u""}}, {{std::u16string(u"kept")}}});
+    storage_test::write_bytes(dir.file("db"), testsupport::build_database(spec));
     doc = dir.file("map");
     if (std::system((testsupport::shell_quoted(MKMAP_PATH) + " " + testsupport::shell_quoted(doc) + " " + testsupport::shell_quoted(dir.file("program")) + " " +
                      testsupport::shell_quoted(dir.file("db")) + " --text MapGUID={bench} >/dev/null")

@@ -222,5 +222,3 @@ void BM_Cairo_PdfSurfacePage(benchmark::State& state) {
 BENCHMARK(BM_Cairo_PdfSurfacePage)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
-
-BENCHMARK_MAIN();

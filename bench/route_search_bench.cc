@@ -158,5 +158,3 @@ BENCHMARK(routing_index)->Unit(benchmark::kMillisecond);
 BENCHMARK(boost_dijkstra)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -6,7 +6,8 @@
 #            0 and at least one name; then it runs one short case to its end, status 0: the
 #            case whose name matches CASE, else the first it lists, its iterations cut to the
 #            least (--benchmark_min_time), so a program that fails after its results (in its
-#            exit-time teardown) fails here.
+#            exit-time teardown) fails here, and so does a case that reports an error (the
+#            benchmarks' main, bench/bench_main.cc, then ends with status 1).
 # usage:     the program is run with --help and prints its usage line ("usage: NAME"),
 #            status 0 (every program takes --help; 2 is kept for wrong arguments).
 cmake_minimum_required(VERSION 3.25)

@@ -127,14 +127,17 @@ function(_trelmoss_label_program_tests)
   endforeach()
 endfunction()
 
-# trelmoss_benchmarks(LIBS lib...): one benchmark program per *_bench.cc.
+# trelmoss_benchmarks(LIBS lib...): one benchmark program per *_bench.cc, each with the main of
+# bench_main.cc (trelmoss_bench_main), which fails the program when a case reports an error.
 function(trelmoss_benchmarks)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_bench.cc)
+  add_library(trelmoss_bench_main STATIC ${CMAKE_CURRENT_SOURCE_DIR}/bench_main.cc)
+  target_link_libraries(trelmoss_bench_main PUBLIC benchmark::benchmark)
   foreach(src ${benches})
     get_filename_component(base ${src} NAME_WE)
     add_executable(bench_${base} ${src})
-    target_link_libraries(bench_${base} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
+    target_link_libraries(bench_${base} PRIVATE ${ARG_LIBS} trelmoss_bench_main benchmark::benchmark Threads::Threads)
     target_compile_definitions(bench_${base} PRIVATE TRELMOSS_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       TRELMOSS_DATA_DIR="${TRELMOSS_DATA_DIR}")
   endforeach()
@@ -315,7 +318,7 @@ function(trelmoss_program_start_tests)
   foreach(program IN LISTS programs)
     get_target_property(libs ${program} LINK_LIBRARIES)
     set(kind usage)
-    if("benchmark::benchmark_main" IN_LIST libs)
+    if("trelmoss_bench_main" IN_LIST libs)
       set(kind benchmark)
     endif()
     # A benchmark runs one short case: its TRELMOSS_START_CASE (a pattern of case names)

@@ -662,6 +662,7 @@ void WindowSystem::invalidate(WindowId window, const DcRect* rect, bool erase) {
   p.erase = erase;
   {
     std::lock_guard<std::mutex> guard(posted_lock_);
+    p.number = ++posted_count_;
     posted_.push_back(std::move(p));
   }
   native_wake();
@@ -672,18 +673,30 @@ void WindowSystem::post(std::function<void()> task) {
   p.task = std::move(task);
   {
     std::lock_guard<std::mutex> guard(posted_lock_);
+    p.number = ++posted_count_;
     posted_.push_back(std::move(p));
   }
   native_wake();
 }
 
 void WindowSystem::drain_posted() {
-  std::deque<Posted> batch;
+  // What was posted before this turn, taken one entry at a time from the shared queue: a
+  // task that runs a loop of its own (a message box) leaves the entries after it in the
+  // queue, where that loop's turns find them in order, a request to end the run among them.
+  // What is posted meanwhile waits for the next turn.
+  uint64_t last = 0;
   {
     std::lock_guard<std::mutex> guard(posted_lock_);
-    batch.swap(posted_);
+    last = posted_count_;
   }
-  for (Posted& p : batch) {
+  while (true) {
+    Posted p;
+    {
+      std::lock_guard<std::mutex> guard(posted_lock_);
+      if (posted_.empty() || posted_.front().number > last) return;
+      p = std::move(posted_.front());
+      posted_.pop_front();
+    }
     if (p.task) {
       p.task();
     } else if (Record* r = find(p.window)) {
@@ -1086,7 +1099,7 @@ int32_t WindowSystem::run_modal(WindowId dialog, WindowId parent) {
     send(dialog, init);
     show(dialog, true);
     set_focus(dialog);
-    while (!modal_[depth].ended) {
+    while (!modal_[depth].ended && !quitting()) {
       turn();
       if (modal_[depth].ended || quitting()) break;
       if (!native_pump(idle_timeout(kMaxWait))) break;
@@ -1297,16 +1310,15 @@ uint32_t WindowSystem::idle_timeout(uint32_t cap) const {
 
 int32_t WindowSystem::run() {
   quit_.reset();
-  int32_t code = kModalAborted;
   while (true) {
     turn();
     if (quit_) break;
     if (!native_pump(idle_timeout(kMaxWait))) break;
     if (quit_) break;
   }
-  if (quit_) code = *quit_;
-  quit_.reset();
-  return code;
+  // The request stays until the next run: what the program does on its way out (a task
+  // drained by a last update, a window's clean-up) opens no loop that waits for a person.
+  return quit_ ? *quit_ : kModalAborted;
 }
 
 void WindowSystem::quit(int32_t code) { quit_ = code; }

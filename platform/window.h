@@ -361,6 +361,9 @@ class WindowSystem {
   // --- the loop ---
   // Runs the loop until `quit`; returns its code.
   int32_t run();
+  // Asks the run to end with `code`. The request holds in every loop until the next `run`
+  // starts: the modal loops and menus open now end (kModalAborted, no choice), and one
+  // opened later, even after `run` has returned, ends at once.
   void quit(int32_t code);
   bool quitting() const { return quit_.has_value(); }
   // Runs `task` on the loop thread at its next turn. Any thread may call it.
@@ -475,6 +478,7 @@ class WindowSystem {
     bool whole = false;
     bool erase = false;
     std::function<void()> task;
+    uint64_t number = 0;  // in posting order, from 1
   };
 
   Record* find(WindowId window);
@@ -547,6 +551,7 @@ class WindowSystem {
   const std::thread::id loop_thread_;
   mutable std::mutex posted_lock_;
   std::deque<Posted> posted_;
+  uint64_t posted_count_ = 0;  // the number of the last posted entry
 
   friend class TooltipWindowHandler;
   friend class MenuWindowHandler;

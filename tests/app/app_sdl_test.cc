@@ -20,6 +20,7 @@
 #include "platform/single_instance.h"
 #include "tests/app/app_fixture.h"
 #include "tests/app/app_sdl_fixture.h"
+#include "tests/support/damaged_map.h"
 #include "tests/support/golden_picture.h"
 #include "tests/support/tool_run.h"
 
@@ -199,6 +200,32 @@ TEST_F(ProgramRunTest, TheFirstFrameIsReportedAndEndsTheRun) {
   // Bad sizes are refused.
   for (const char* size : {"399x400", "640x", "640x400x1", "-1x500"})
     EXPECT_EQ(run_tool(env_ + shell_quoted(program_) + " --size " + size, dir_.file("bad.err")).status, 2) << size;
+}
+
+// The built program over a map whose counties' shapes are damaged: the first drawing tells
+// the fault in a box, which no one answers. A run asked to end at its first frame ends with
+// the box up, with the status of a sound run (a fault told in a box is not a failed run),
+// every time: the box and the first frame's report come in the same turn of the loop in
+// either order. Each start is bounded, so that a run that does not end fails the test.
+TEST_F(ProgramRunTest, TheFirstFrameEndsTheRunWhileTheDamageBoxIsUp) {
+  const std::string& doc = app_test::guid_document(false);
+  const std::string db = doc.substr(0, doc.size() - 4) + ".db";
+  const uint32_t leaf = testsupport::section_root(db, u"nc$$Shape");
+  ASSERT_NE(leaf, 0u);
+  storage_test::write_bytes(dir_.file("damaged.db"),
+                            testsupport::with_page_damaged(storage_test::read_bytes(db), leaf));
+  const std::string damaged = dir_.file("damaged");
+  const tool_run_t made = run_tool(shell_quoted(MKMAP_PATH) + " " + shell_quoted(damaged) + " " +
+                                       shell_quoted(TRELMOSS_PATH) + " " + shell_quoted(dir_.file("damaged.db")),
+                                   dir_.file("mkmap.err"));
+  ASSERT_EQ(made.status, 0) << made.err;
+  ASSERT_EQ(::chmod(damaged.c_str(), 0755), 0);
+  for (int start = 1; start <= 20; ++start) {
+    const tool_run_t run =
+        run_tool(env_ + "timeout -k 5 60 " + shell_quoted(damaged) + " --size 400x400 --first-frame", dir_.file("damaged.err"));
+    ASSERT_EQ(run.status, 0) << "start " << start << " (124: it did not end)\n" << run.err;
+    ASSERT_EQ(run.out, "first-frame\n") << "start " << start;
+  }
 }
 
 // The built program with no map appended, started by a user whose language is Russian: the

@@ -129,6 +129,30 @@ TEST_F(StartupDamagedTest, ADamagedProjectPageIsToldAsDamageWithStatusOneAndNoPr
 
 TEST_F(StartupDamagedTest, ADamagedProjectPageIsToldInRussian) { ExpectDamageTold(u"ru"); }
 
+// The run's own --quit-after ends the start-up box that no one answers, and the status is
+// the damaged map's.
+TEST_F(StartupDamagedTest, TheRunsEndAfterItsTimeEndsTheBoxNoOneAnswers) {
+  const std::string doc = dir_.file("damaged.map");
+  ASSERT_TRUE(damaged_copy(guid_document(false), false, false, doc));
+  options_.document = doc;
+  options_.quit_after_ms = 1000;
+  auto& sys = harness_->system();
+  size_t depth = 0;
+  sys.script([&] { sys.advance(50); });
+  sys.script([&] {
+    depth = sys.modal_depth();
+    sys.advance(1000);
+  });
+  sys.script([&] { ADD_FAILURE() << "the box should have ended with the run"; });
+  testing::internal::CaptureStderr();
+  const int status = run_app(sys, options_);
+  (void)testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(depth, 1u);
+  EXPECT_EQ(sys.script_left(), 1u);
+  sys.clear_script();
+}
+
 // A protected map whose registry page is damaged: without a password and with a wrong one the
 // prompt comes back (the storage says a key is needed and the key was refused); the right
 // password opens the storage, and the damage is told with status 1.

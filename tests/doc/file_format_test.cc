@@ -62,6 +62,7 @@
 #include "tests/support/lossless_tile_encoder.h"
 #include "tests/support/map_document_writer.h"
 #include "tests/support/page_composer.h"
+#include "tests/support/storage_file_fixtures.h"
 
 namespace {
 
@@ -177,8 +178,8 @@ Bytes tree_page(const aggr_t& layout, page_test::row_set_t& rows, const page_tes
 struct temp_file_t {
   std::string path;
   temp_file_t() {
-    char name[] = "/tmp/trelmoss-doc-XXXXXX";
-    const int fd = mkstemp(name);
+    std::string name = storage_test::temp_root() + "/trelmoss-doc-XXXXXX";
+    const int fd = mkstemp(name.data());
     if (fd >= 0) ::close(fd);
     path = name;
     std::remove(path.c_str());
@@ -637,10 +638,10 @@ std::map<std::string, producer_t> producers() {
   p["dataset-ref-database"] = [] {
     // A feature class of the document's own database, opened by a path relative to the
     // working folder (the path is stored as it was given).
-    char folder[] = "/tmp/trelmoss-doc-ref-XXXXXX";
-    if (mkdtemp(folder) == nullptr) return Bytes{};
+    std::string folder = storage_test::temp_root() + "/trelmoss-doc-ref-XXXXXX";
+    if (mkdtemp(folder.data()) == nullptr) return Bytes{};
     char here[4096];
-    if (getcwd(here, sizeof here) == nullptr || chdir(folder) != 0) return Bytes{};
+    if (getcwd(here, sizeof here) == nullptr || chdir(folder.c_str()) != 0) return Bytes{};
     testsupport::database_spec_t spec;
     spec.tables.push_back({u"roads", u"", {{u"Shape", 8, u""}}, {{mapbuild::polyline_shape({0, 0, 1, 1})}}});
     const Bytes file = testsupport::build_database(spec);
@@ -656,7 +657,7 @@ std::map<std::string, producer_t> producers() {
     }
     std::remove("map.db");
     if (chdir(here) != 0) return Bytes{};
-    rmdir(folder);
+    rmdir(folder.c_str());
     return out;
   };
   return p;

@@ -11,6 +11,7 @@
 
 #include "platform/code_page.h"
 #include "platform/text_convert.h"
+#include "tests/support/storage_file_fixtures.h"
 
 namespace {
 
@@ -19,8 +20,8 @@ using platform::File;
 class FileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/trelmoss-file-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = storage_test::temp_root() + "/trelmoss-file-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }

@@ -17,6 +17,7 @@
 #include "platform/heap_room.h"
 #include "platform/text_convert.h"
 #include "platform/tick.h"
+#include "tests/support/storage_file_fixtures.h"
 
 namespace {
 
@@ -115,9 +116,9 @@ TEST(HeapRoom, RoomLargerThanABlockStaysInTheHeap) {
 }
 
 TEST(FileSystem, AttributesOfFileFolderAndMissing) {
-  char tmpl[] = "/tmp/trelmoss-fs-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  const storage_test::temp_dir_t folder;  // removed however the test ends
+  ASSERT_FALSE(folder.path().empty());
+  const std::string dir = folder.path();
   const std::string file = dir + "/caf\xC3\xA9.bin";
   { std::ofstream(file, std::ios::binary) << "12345"; }
 
@@ -139,9 +140,9 @@ TEST(FileSystem, AttributesOfFileFolderAndMissing) {
 // root/file, root/la (a link to a), root/lf (a link to file), root/out (a link to the
 // folder beside root), root/up (a link to ..); beside root: outside/a/b/f (bytes "OUT").
 TEST(FileSystem, OpensBeneathAFolderOnly) {
-  char tmpl[] = "/tmp/trelmoss-beneath-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string top = tmpl;
+  const storage_test::temp_dir_t made;  // removed however the test ends
+  ASSERT_FALSE(made.path().empty());
+  const std::string top = made.path();
   const std::string root = top + "/root";
   for (const std::string& d : {root, root + "/a", root + "/a/b", top + "/outside", top + "/outside/a", top + "/outside/a/b"})
     ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
@@ -190,9 +191,9 @@ TEST(FileSystem, OpensBeneathAFolderOnly) {
 }
 
 TEST(FileSystem, ResolvedPathsAndWhatLiesWithinAFolder) {
-  char tmpl[] = "/tmp/trelmoss-fs-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  const storage_test::temp_dir_t folder;  // removed however the test ends
+  ASSERT_FALSE(folder.path().empty());
+  const std::string dir = folder.path();
   ASSERT_EQ(mkdir((dir + "/a").c_str(), 0700), 0);
   ASSERT_EQ(symlink("a", (dir + "/link").c_str()), 0);
   EXPECT_EQ(platform::resolved_path(dir + "/link/../a/."), dir + "/a");

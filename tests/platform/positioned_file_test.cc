@@ -1,5 +1,6 @@
 // test-label: runtime
 #include "platform/positioned_file.h"
+#include "tests/support/storage_file_fixtures.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,8 +19,8 @@ using platform::PositionedFile;
 class PositionedFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/trelmoss-pfile-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = storage_test::temp_root() + "/trelmoss-pfile-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }

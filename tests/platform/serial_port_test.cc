@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/tick.h"
+#include "tests/support/storage_file_fixtures.h"
 
 namespace {
 
@@ -105,8 +106,9 @@ TEST(SerialPort, ReadsWaitForAFirstByteAndFailWhenTheDeviceGoes) {
 }
 
 TEST(SerialPort, ListsSerialDevicesUnderInjectedRoots) {
-  char pattern[] = "/tmp/serial_roots_XXXXXX";
-  const std::filesystem::path root = mkdtemp(pattern);
+  const storage_test::temp_dir_t folder;  // removed however the test ends
+  ASSERT_FALSE(folder.path().empty());
+  const std::filesystem::path root = folder.path();
   const auto dev = root / "dev";
   const auto sys = root / "sys";
   std::filesystem::create_directories(dev / "serial" / "by-id");

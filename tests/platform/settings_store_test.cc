@@ -1,5 +1,6 @@
 // test-label: ui threads
 #include "platform/settings_store.h"
+#include "tests/support/storage_file_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -30,8 +31,8 @@ constexpr char16_t kMap[] = u"SOFTWARE\\Brindlex\\Trelmoss\\Maps\\{0F0E}";
 class SettingsStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/trelmoss-settings-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = storage_test::temp_root() + "/trelmoss-settings-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }

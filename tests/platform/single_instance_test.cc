@@ -21,6 +21,7 @@
 
 #include "platform/program_path.h"
 #include "platform/text_convert.h"
+#include "tests/support/storage_file_fixtures.h"
 
 namespace {
 
@@ -29,8 +30,8 @@ using platform::SingleInstance;
 class SingleInstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/trelmoss-run-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = storage_test::temp_root() + "/trelmoss-run-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }

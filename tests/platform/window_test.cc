@@ -446,6 +446,46 @@ TEST_F(WindowTest, NestedModalLoopsEndInnermostFirst) {
   EXPECT_EQ(sys.run_modal(d4, wa), platform::kModalAborted);
 }
 
+// A request to end the run holds in every loop until the next run starts. A box opened by
+// a task posted before the request, in the same turn, is ended by it: the request waits in
+// the queue the box's own loop reads, not behind the box. A box opened after the run has
+// ended ends at once, without a turn; the next run starts afresh.
+TEST_F(WindowTest, ARequestToEndTheRunEndsEveryModalLoopUntilTheNextRun) {
+  Recorder dlg;
+  const WindowId d = sys.create_window(at(20, 20, 60, 40, platform::kWindowDialog), &dlg);
+  int32_t box_code = 0;
+  size_t depth_at_request = 99;
+  sys.post([&] { box_code = sys.run_modal(d, wa); });
+  sys.post([&] {
+    depth_at_request = sys.modal_depth();
+    sys.quit(7);
+  });
+  for (int i = 0; i < 3; ++i) sys.script([] {});  // no one answers the box
+  EXPECT_EQ(sys.run(), 7);
+  EXPECT_EQ(depth_at_request, 1u);  // run by the box's loop
+  EXPECT_EQ(box_code, platform::kModalAborted);
+  EXPECT_EQ(sys.script_left(), 3u);
+  EXPECT_FALSE(sys.is_window(d));
+
+  // On the way out, after the run: a box ends at once.
+  const WindowId late = sys.create_window(at(20, 20, 60, 40, platform::kWindowDialog), &dlg);
+  EXPECT_EQ(sys.run_modal(late, wa), platform::kModalAborted);
+  EXPECT_EQ(sys.script_left(), 3u);
+  EXPECT_FALSE(sys.is_window(late));
+  EXPECT_EQ(sys.modal_depth(), 0u);
+  sys.clear_script();
+
+  // The next run's box waits for its answer.
+  sys.post([&] {
+    const WindowId next = sys.create_window(at(20, 20, 60, 40, platform::kWindowDialog), &dlg);
+    sys.script([&] { sys.end_modal(5); });
+    box_code = sys.run_modal(next, wa);
+    sys.quit(0);
+  });
+  EXPECT_EQ(sys.run(), 0);
+  EXPECT_EQ(box_code, 5);
+}
+
 TEST_F(WindowTest, TooltipsShowAfterTheHoverDelayWithinTheirMaximumWidth) {
   const std::u16string long_text(100, u'x');
   sys.add_tool(wa, 1, {10, 10, 30, 30}, u"Close");

@@ -76,12 +76,13 @@ inline std::string make_demo_document(const storage_test::temp_dir_t& dir, const
 }
 
 // The demo-like document of this test program, made once with the given tools and kept to
-// the program's end; empty (with a test failure saying why) when it could not be made.
+// the program's end, when its folder is removed; empty (with a test failure saying why) when
+// it could not be made.
 inline const std::string& shared_demo_document(const std::string& mkdb, const std::string& mkmap) {
-  static storage_test::temp_dir_t* dir = new storage_test::temp_dir_t;  // lives to the end
+  static const storage_test::temp_dir_t dir;
   static const std::string path = [&] {
     std::string why;
-    std::string p = make_demo_document(*dir, mkdb, mkmap, &why);
+    std::string p = make_demo_document(dir, mkdb, mkmap, &why);
     if (p.empty()) ADD_FAILURE() << why;
     return p;
   }();

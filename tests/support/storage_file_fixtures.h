@@ -18,11 +18,16 @@ namespace storage_test {
 
 using bytes_t = std::vector<uint8_t>;
 
+// The temporary folder: $TMPDIR, else /tmp.
+inline std::string temp_root() {
+  const char* tmp = getenv("TMPDIR");
+  return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
 class temp_dir_t {
  public:
   temp_dir_t() {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/trelmoss-XXXXXX";
+    std::string pattern = temp_root() + "/trelmoss-XXXXXX";
     if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
   ~temp_dir_t() {
@@ -34,6 +39,7 @@ class temp_dir_t {
   temp_dir_t(const temp_dir_t&) = delete;
   temp_dir_t& operator=(const temp_dir_t&) = delete;
 
+  const std::string& path() const { return path_; }
   std::string file(const std::string& name) const { return path_ + "/" + name; }
   std::u16string wfile(const std::string& name) const {
     const std::string p = file(name);

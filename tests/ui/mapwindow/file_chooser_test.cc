@@ -4,6 +4,7 @@
 // opening, a typed name without extension given the filter's extension (".kml" by default),
 // "~" for the home folder, a folder refused as a file.
 #include "ui/mapwindow/file_chooser.h"
+#include "tests/support/storage_file_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +22,8 @@ using namespace Pexlor::UI;
 class FileChooserTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/file_chooser_XXXXXX";
-    root_ = mkdtemp(pattern);
+    std::string pattern = storage_test::temp_root() + "/file_chooser_XXXXXX";
+    root_ = mkdtemp(pattern.data());
     for (const char* f : {"b.kml", "A.KML", "a.kml", "pins.kmz", "notes.txt", ".hidden.kml"})
       std::ofstream(root_ / f).put('x');
     for (const char* d : {"zeta", "Alpha", ".git", "old.kml"}) std::filesystem::create_directories(root_ / d);

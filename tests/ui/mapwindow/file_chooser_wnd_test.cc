@@ -42,8 +42,8 @@ struct Shown {
 class FileChooserWndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static storage_test::temp_dir_t* config = new storage_test::temp_dir_t;
-    setenv("XDG_CONFIG_HOME", config->file("").c_str(), 1);
+    static storage_test::temp_dir_t config;  // removed when the program ends
+    setenv("XDG_CONFIG_HOME", config.file("").c_str(), 1);
     harness_ = std::make_unique<testsupport::WindowHarness>(640, 520);
     load_skin("/nonexistent/trelmoss/skin.xml");
     languages().Select(0);
@@ -137,7 +137,7 @@ TEST_F(FileChooserWndTest, TheListingShowsFoldersThenTheFilesOfTheFilterChosenIn
              const platform::MemorySurface* shown = sys().screen_picture(w->GetHwnd());
              ASSERT_NE(shown, nullptr);
              if (const char* keep = getenv("KEEP_PICTURES"); keep != nullptr && *keep == '1')
-               write_surface_png(*shown, "/tmp/file_chooser_window.png");
+               write_surface_png(*shown, storage_test::temp_root() + "/file_chooser_window.png");
              const GoldenResult golden = check_window_golden(
                  *shown, std::string(TRELMOSS_SOURCE_DIR) + "/tests/ui/mapwindow/golden/file_chooser_window.png");
              EXPECT_TRUE(golden.ok) << golden.message;
@@ -299,7 +299,7 @@ TEST_F(FileChooserWndTest, TheReplaceQuestionIsAMessageBoxWithOkAndCancel) {
                                 [&] {
                                   if (const char* keep = getenv("KEEP_PICTURES"); keep != nullptr && *keep == '1')
                                     write_surface_png(*sys().screen_picture(sys().focus()),
-                                                              "/tmp/file_chooser_replace.png");
+                                                              storage_test::temp_root() + "/file_chooser_replace.png");
                                   sys().click(box_button(false));
                                 },
                                 [&] {

@@ -68,9 +68,9 @@ class MapWindowTest : public ::testing::Test {
 
   void SetUp() override {
     // Whatever happens, nothing reaches the settings file of the user running the tests.
-    static storage_test::temp_dir_t* config = new storage_test::temp_dir_t;
-    setenv("XDG_CONFIG_HOME", config->file("").c_str(), 1);
-    setenv("XDG_DATA_HOME", config->file("data").c_str(), 1);  // the pushpin tables
+    static storage_test::temp_dir_t config;  // removed when the program ends
+    setenv("XDG_CONFIG_HOME", config.file("").c_str(), 1);
+    setenv("XDG_DATA_HOME", config.file("data").c_str(), 1);  // the pushpin tables
     harness_ = std::make_unique<testsupport::WindowHarness>(kWidth, kHeight);
     Pexlor::UI::load_skin("/nonexistent/trelmoss/skin.xml");
     Pexlor::UI::reset_app_settings();

@@ -118,9 +118,9 @@ class ElementHostingTest : public ::testing::Test {
   static constexpr int32_t kHeight = 600;
 
   void SetUp() override {
-    static storage_test::temp_dir_t* config = new storage_test::temp_dir_t;
-    setenv("XDG_CONFIG_HOME", config->file("").c_str(), 1);
-    setenv("XDG_DATA_HOME", config->file("data").c_str(), 1);  // the pushpin tables
+    static storage_test::temp_dir_t config;  // removed when the program ends
+    setenv("XDG_CONFIG_HOME", config.file("").c_str(), 1);
+    setenv("XDG_DATA_HOME", config.file("data").c_str(), 1);  // the pushpin tables
     harness_ = std::make_unique<testsupport::WindowHarness>(kWidth, kHeight);
     load_skin("/nonexistent/trelmoss/skin.xml");
     reset_app_settings();

@@ -75,8 +75,8 @@ struct Message {
 class MapWndGpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static storage_test::temp_dir_t* config = new storage_test::temp_dir_t;
-    setenv("XDG_CONFIG_HOME", config->file("").c_str(), 1);
+    static storage_test::temp_dir_t config;  // removed when the program ends
+    setenv("XDG_CONFIG_HOME", config.file("").c_str(), 1);
     harness_ = std::make_unique<testsupport::WindowHarness>(480, 360);
     load_skin("/nonexistent/trelmoss/skin.xml");
     reset_app_settings();

@@ -9,14 +9,15 @@
 #include <string>
 
 #include "platform/serial_port.h"
+#include "tests/support/storage_file_fixtures.h"
 
 namespace mapwindow_test {
 
 class PortRoots {
  public:
   PortRoots() {
-    char pattern[] = "/tmp/props_ports_XXXXXX";
-    root_ = mkdtemp(pattern);
+    std::string pattern = storage_test::temp_root() + "/props_ports_XXXXXX";
+    root_ = mkdtemp(pattern.data());
     std::filesystem::create_directories(root_ / "dev");
     std::filesystem::create_directories(root_ / "sys");
   }

@@ -48,8 +48,8 @@ struct Shown {
 class PropsWndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static storage_test::temp_dir_t* config = new storage_test::temp_dir_t;
-    setenv("XDG_CONFIG_HOME", config->file("").c_str(), 1);
+    static storage_test::temp_dir_t config;  // removed when the program ends
+    setenv("XDG_CONFIG_HOME", config.file("").c_str(), 1);
     harness_ = std::make_unique<testsupport::WindowHarness>(640, 600);
     load_skin("/nonexistent/trelmoss/skin.xml");
     languages().Select(0);

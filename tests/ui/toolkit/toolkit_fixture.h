@@ -14,6 +14,7 @@
 
 #include "platform/settings_store.h"
 #include "ui/toolkit/script_hooks.h"
+#include "tests/support/storage_file_fixtures.h"
 
 namespace toolkit_test {
 
@@ -27,8 +28,8 @@ class RecordingHook : public Pexlor::UI::ScriptLanguageHook {
 class ToolkitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/trelmoss-ui-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = storage_test::temp_root() + "/trelmoss-ui-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
     store_ = platform::SettingsStore(dir_ + "/config/trelmoss/settings");
     platform::set_user_settings(&store_);
