@@ -220,7 +220,18 @@ TEST_F(ProgramRunTest, TheFirstFrameEndsTheRunWhileTheDamageBoxIsUp) {
                                    dir_.file("mkmap.err"));
   ASSERT_EQ(made.status, 0) << made.err;
   ASSERT_EQ(::chmod(damaged.c_str(), 0755), 0);
-  for (int start = 1; start <= 20; ++start) {
+  // Twenty starts catch the ordering that kept the quit out of the box in about half of the
+  // starts; ThreadSanitizer's slower starts add nothing to that count, so they make three.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  constexpr int kStarts = 3;
+#else
+  constexpr int kStarts = 20;
+#endif
+#else
+  constexpr int kStarts = 20;
+#endif
+  for (int start = 1; start <= kStarts; ++start) {
     const tool_run_t run =
         run_tool(env_ + "timeout -k 5 60 " + shell_quoted(damaged) + " --size 400x400 --first-frame", dir_.file("damaged.err"));
     ASSERT_EQ(run.status, 0) << "start " << start << " (124: it did not end)\n" << run.err;

@@ -88,4 +88,17 @@ TEST(CodePage, Cp437) {
   EXPECT_EQ(platform::cp437_to_utf16("\x84rger\x81"), u"\u00e4rger\u00fc");
 }
 
+// A test's temporary folder that cannot be made stops the test with the reason: its files
+// would otherwise be named from the root ("/db") and written there.
+TEST(TempDirDeathTest, AFolderThatCannotBeMadeStopsTheTestWithTheReason) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        setenv("TMPDIR", "/nonexistent-trelmoss-folder", 1);
+        storage_test::temp_dir_t dir;
+        storage_test::write_bytes(dir.file("db"), {1});
+      },
+      "cannot make a temporary folder in /nonexistent-trelmoss-folder \\(No such file or directory\\)");
+}
+
 }  // namespace

@@ -5,7 +5,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -28,7 +31,13 @@ class temp_dir_t {
  public:
   temp_dir_t() {
     std::string pattern = temp_root() + "/trelmoss-XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    if (mkdtemp(pattern.data()) == nullptr) {
+      // Without its folder every file of the test would be named from the root ("/db"):
+      // stop here, saying why, instead of writing there.
+      std::fprintf(stderr, "cannot make a temporary folder in %s (%s)\n", temp_root().c_str(), std::strerror(errno));
+      std::abort();
+    }
+    path_ = pattern;
   }
   ~temp_dir_t() {
     // A forked child that leaves through exit() must not take its parent's folder along.
