@@ -151,6 +151,7 @@ void Schema::teardown() {
   cursors_.clear();
   blobs_.clear();
   transactions_.clear();
+  opened_fulltext_.clear();  // the trees go with the main storage
   sessions_.clear();
   if (registered_) {
     server_itf_unregister(path_.c_str());
@@ -645,6 +646,19 @@ bool Schema::close_blob(uint32_t id) {
   if (!handles_.remove(id, handle_kind::blob)) return false;
   blobs_.erase(id);
   return true;
+}
+
+const fulltext_opened_t* Schema::opened_fulltext(const MultiIndexDef* locator) const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  const auto it = opened_fulltext_.find(locator);
+  return it == opened_fulltext_.end() ? nullptr : &it->second;
+}
+
+void Schema::keep_opened_fulltext(const MultiIndexDef* locator, const fulltext_opened_t& opened) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  // A writable database may drop or rebuild what an opening found.
+  if (main_ == nullptr || !main_->is_read_only()) return;
+  opened_fulltext_[locator] = opened;
 }
 
 size_t Schema::blob_count() const {
