@@ -32,14 +32,9 @@ ExtSelectRecordSet::ExtSelectRecordSet(Trx* transaction, ExtSelectQuery* query) 
   client_ = dynamic_cast<Connection*>(connection_.get());
 
   // Result columns: the listed ones, or the query's own ("$OBJECTID$" and the table's).
-  const std::vector<str_t>& listed = query->listed_columns();
-  if (!listed.empty()) {
-    for (const str_t& name : listed) {
-      field_desc_t d;
-      if (name == str_t(kObjectIdColumn)) d = object_id_desc();
-      else if (!query->column_by_name(name.c_str(), d)) raise_error("incorrect field name in select");
-      columns_.push_back(std::move(d));
-    }
+  if (!query->listed_columns().empty()) {
+    if (!query->listed_known()) raise_error("incorrect field name in select");
+    columns_ = query->listed_descriptions();
   } else {
     const int32_t n = query->column_count();
     for (int32_t i = 0; i < n; ++i) {

@@ -253,6 +253,21 @@ TEST_F(SelectRecordSetTest, QueryColumnsAndParameters) {
   q->set_columns(2, wrong);
   EXPECT_FALSE(q->column_desc(1, d));
   EXPECT_EQ(test_hex::engine_error_of([&] { run(*q.get()); }), "incorrect field name in select");
+  // Listed again, the columns are looked up again: each record set takes the list as it
+  // is now, the row-id pseudo column among them.
+  const char16_t* again[] = {u"LEN", u"$OBJECTID$", u"CLASS"};
+  q->set_columns(3, again);
+  recordset_ref_t rs = run(*q.get());
+  ASSERT_TRUE(rs);
+  for (int32_t i = 0; i < 3; ++i) {
+    field_desc_t got, want;
+    ASSERT_TRUE(rs->column_desc(i, got));
+    if (i == 1) want = object_id_desc();
+    else ASSERT_TRUE(roads->column_by_name(again[i], want));
+    EXPECT_EQ(narrow(got.name), narrow(want.name)) << i;
+    EXPECT_EQ(got.type, want.type) << i;
+  }
+  EXPECT_FALSE(rs->column_desc(3, d));
 }
 
 TEST_F(SelectRecordSetTest, WriteQueriesNeedATransactionAndAreRefused) {
