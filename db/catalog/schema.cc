@@ -917,6 +917,14 @@ bool itf_gen_server_stub_t::dispatch(int32_t kind, cell_word_t* message, size_t 
       std::lock_guard<std::mutex> running(c->run_lock);
       return execute ? c->execute(request) : c->fetch_rows(request, rows);
     }
+    case request_kind::execute_ids: {
+      std::lock_guard<std::recursive_mutex> guard(schema_.lock());
+      // Another session's cursor, and a cursor that is no select, are refused as they are.
+      auto* c = dynamic_cast<select_cursor_t*>(schema_.cursor(word_id(word(3))));
+      if (!c || c->session != session) return false;
+      held(kRecordSetTransactionEnded);
+      return c->execute_ids(request, word_ids(word(6), cell_int(word(5))), cell_int(word(4)));
+    }
     case request_kind::set_statement_budget: {
       // Words 3 and 4: the step and byte budgets of the session's statements (0 for the
       // defaults).
