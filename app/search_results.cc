@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/edit_distance.h"
 #include "geodata/geodatabase.h"
 #include "geodata/query_filter.h"
 #include "core/variant.h"
@@ -81,7 +82,10 @@ int32_t compare_ignoring_punctuation(std::u16string_view a, std::u16string_view 
   char16_t x[kCompareUnits], y[kCompareUnits];
   const size_t nx = without_punctuation(a, x), ny = without_punctuation(b, y);
   if (nx == 0 || ny == 0) return 0;
-  // Levenshtein distance, one row at a time.
+  const size_t longer = std::max(nx, ny);
+  const int distance = sunvex::short_edit_distance(std::u16string_view(x, nx), std::u16string_view(y, ny));
+  if (distance >= 0) return static_cast<int32_t>(100 - 100 * static_cast<size_t>(distance) / longer);
+  // Both are longer than a word of bits: the Levenshtein distance one row at a time.
   uint32_t row[kCompareUnits + 1];
   for (size_t j = 0; j <= ny; ++j) row[j] = static_cast<uint32_t>(j);
   for (size_t i = 1; i <= nx; ++i) {
@@ -94,7 +98,6 @@ int32_t compare_ignoring_punctuation(std::u16string_view a, std::u16string_view 
       diagonal = above;
     }
   }
-  const size_t longer = std::max(nx, ny);
   return static_cast<int32_t>(100 - 100 * static_cast<size_t>(row[ny]) / longer);
 }
 

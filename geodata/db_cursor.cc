@@ -1,6 +1,7 @@
 #include "geodata/db_cursor.h"
 
 #include <mutex>
+#include <span>
 #include <unordered_map>
 
 #include "core/blob.h"
@@ -104,6 +105,10 @@ DbCursor::~DbCursor() {
     std::lock_guard hold(t.lock);
     t.entries.erase(handle);
   }
+  // A walk that ended on an error leaves its record set out.
+  if (ids_select_table != nullptr && record_set && Error().empty() && !column_names.empty())
+    ids_select_table->KeepIdsRecordSet(connection.get(),
+                                       std::span<const sunvex::str_t>(column_names).subspan(1), record_set);
   record_set.reset();
   connection.reset();
 }

@@ -59,6 +59,9 @@ class DbCursor final : public Cursor {
   std::vector<int32_t> column_types;              // 3, then the engine column types
   std::vector<qzd::qzd_variant_t> values;         // the current row with a callback
   int64_t handle = 0;                             // the row-callback handle, 0 for none
+  // The table whose kept select by ids this cursor read through: the record set goes back
+  // to it at the end for the next cursor of these columns (null: it is released).
+  DbTable* ids_select_table = nullptr;
   bool stopped = false;                           // the callback cleared its flag
   // The reference shapes are delivered in, when it differs from the table's; else null.
   GeoDatabase::SpatialReference* target_reference = nullptr;

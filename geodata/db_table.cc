@@ -1,5 +1,6 @@
 #include "geodata/db_table.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "core/gis_exception.h"
@@ -120,6 +121,18 @@ std::unique_ptr<DbTable::IdsSelect> DbTable::TakeIdsSelect(qzd::IConnection* con
 void DbTable::GiveBackIdsSelect(std::unique_ptr<IdsSelect> select) {
   platform::CriticalSectionLock hold(ids_lock_);
   ids_select_ = std::move(select);
+}
+
+void DbTable::KeepIdsRecordSet(qzd::IConnection* connection, std::span<const sunvex::str_t> columns,
+                               qzd::recordset_ref_t& record_set) {
+  auto* reselect = dynamic_cast<qzd::ids_reselectable_t*>(record_set.get());
+  if (reselect == nullptr) return;
+  platform::CriticalSectionLock hold(ids_lock_);
+  if (!ids_select_ || ids_select_->connection != connection || ids_select_->record_set ||
+      !std::equal(columns.begin(), columns.end(), ids_select_->columns.begin(), ids_select_->columns.end()))
+    return;
+  ids_select_->record_set.reset(record_set.detach());
+  ids_select_->reselect = reselect;
 }
 
 void DbTable::ForEach(QueryFilter* filter, RowCallback& callback) {

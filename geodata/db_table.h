@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "db/catalog/engine_interfaces.h"
@@ -53,11 +54,21 @@ class DbTable final : public FeatureClass {
     std::vector<int32_t> types;              // their engine types
     qzd::query_ref_t query;
     qzd::ids_settable_t* ids = nullptr;      // the query's
+    // The record set of the last cursor that read through this select and ended without
+    // an error, its server cursor still open: the next cursor gives it its ids (one request
+    // that positions it and brings the rows) instead of opening and closing another.
+    qzd::recordset_ref_t record_set;
+    qzd::ids_reselectable_t* reselect = nullptr;  // the record set's
   };
   // The kept select when it was made for `columns` under `connection` (null otherwise); it
   // is no longer kept until given back.
   std::unique_ptr<IdsSelect> TakeIdsSelect(qzd::IConnection* connection, const std::vector<sunvex::str_t>& columns);
   void GiveBackIdsSelect(std::unique_ptr<IdsSelect> select);
+  // A cursor that read through the kept select gives back its record set for the next one;
+  // it is released (its server cursor closed) when the select kept now is for other
+  // columns or another connection, or already keeps one.
+  void KeepIdsRecordSet(qzd::IConnection* connection, std::span<const sunvex::str_t> columns,
+                        qzd::recordset_ref_t& record_set);
 
  private:
   DbWorkspace* owner_;

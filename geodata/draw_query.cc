@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "core/field_types.h"
 #include "core/str.h"
@@ -255,8 +256,18 @@ DbCursor* build_draw_query(DbTable* table, QueryFilter* filter, RowCallback* cal
       cursor->ChooseTargetReference();
       const std::vector<int64_t> ids(filter->ObjectIds.begin(), filter->ObjectIds.end());
       try {
-        kept->ids->set_ids(ids.data(), static_cast<int32_t>(ids.size()));
-        cursor->record_set.reset(kept->query->execute(nullptr));
+        // The record set a cursor of these columns left takes the ids with one request;
+        // otherwise (none kept, or it cannot) the select runs again.
+        qzd::recordset_ref_t reused(kept->record_set.detach());
+        qzd::ids_reselectable_t* reselect = std::exchange(kept->reselect, nullptr);
+        if (reused && reselect->reselect(ids.data(), static_cast<int32_t>(ids.size()))) {
+          cursor->record_set.reset(reused.detach());
+        } else {
+          reused.reset();
+          kept->ids->set_ids(ids.data(), static_cast<int32_t>(ids.size()));
+          cursor->record_set.reset(kept->query->execute(nullptr));
+        }
+        cursor->ids_select_table = table;
       } catch (const char* e) {
         cursor->record_set.reset();
         cursor->KeepError(e);

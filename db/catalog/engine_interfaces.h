@@ -150,6 +150,20 @@ class ids_settable_t {
   ~ids_settable_t() = default;
 };
 
+// A record set of a select by object ids that serves other ids through its open server
+// cursor: `reselect` sends the ids and brings the first rows in one request (18), and the
+// next `execute` starts from them (a later one runs the select again). False when it
+// cannot: its cursor is not open, it was opened in a transaction or under another
+// implementation of the connection (nothing is sent then), its columns are not read ahead,
+// or the server refused; the caller executes the query again instead.
+class ids_reselectable_t {
+ public:
+  virtual bool reselect(const int64_t* ids, int32_t count) = 0;
+
+ protected:
+  ~ids_reselectable_t() = default;
+};
+
 class IHQuery : public IQuery {
  public:
   // The server's compiled statement.

@@ -26,7 +26,12 @@ std::unique_ptr<fulltext_index_t> open_fulltext_index(Schema& schema, server_trx
   std::lock_guard<std::recursive_mutex> guard(schema.lock());
   const MultiIndexDef* locator = find_fulltext_locator(schema, name);
   if (locator == nullptr) raise_error("no such freetext index");
-  return std::make_unique<fulltext_index_t>(trx, schema.main_storage(), locator->name(), locator->param_text().c_str());
+  if (const fulltext_opened_t* opened = schema.opened_fulltext(locator))
+    return std::make_unique<fulltext_index_t>(trx, locator->name(), *opened);
+  auto index =
+      std::make_unique<fulltext_index_t>(trx, schema.main_storage(), locator->name(), locator->param_text().c_str());
+  schema.keep_opened_fulltext(locator, index->opened());
+  return index;
 }
 
 ft_column_mask_t fulltext_table_mask(const MultiIndexDef& locator, std::u16string_view table) {

@@ -20,7 +20,8 @@ const MultiIndexDef* fulltext_locator_of_table(const Schema& schema, std::u16str
 
 // Opens the locator's index: its four sub-tables in the main storage, "MAXID" from the
 // definition's parameters. Raises "no such freetext index" for a name that is not a
-// full-text locator; storage and tree errors pass through.
+// full-text locator; storage and tree errors pass through. On a database opened for
+// reading, what the first opening found serves every later one (`Schema::opened_fulltext`).
 std::unique_ptr<fulltext_index_t> open_fulltext_index(Schema& schema, server_trx* trx, std::u16string_view name);
 
 // The mask that lets a search take occurrences only from the columns of one table of the

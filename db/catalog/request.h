@@ -89,6 +89,9 @@ enum class request_kind : int32_t {
   execute_cursor = 15,
   next_batch = 16,
   close_cursor = 17,
+  // A select by ids given other ids (words 3 cursor, 4 rows wanted, 5 id count, 6 one
+  // 0x24 {low, high} cell per id): executed at once, the reply as request 16's.
+  execute_ids = 18,
   create_index = 19,
   alter_column_meta = 20,
   alter_table_meta = 21,

@@ -151,6 +151,7 @@ void Schema::teardown() {
   cursors_.clear();
   blobs_.clear();
   transactions_.clear();
+  opened_fulltext_.clear();  // the trees go with the main storage
   sessions_.clear();
   if (registered_) {
     server_itf_unregister(path_.c_str());
@@ -647,6 +648,19 @@ bool Schema::close_blob(uint32_t id) {
   return true;
 }
 
+const fulltext_opened_t* Schema::opened_fulltext(const MultiIndexDef* locator) const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  const auto it = opened_fulltext_.find(locator);
+  return it == opened_fulltext_.end() ? nullptr : &it->second;
+}
+
+void Schema::keep_opened_fulltext(const MultiIndexDef* locator, const fulltext_opened_t& opened) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  // A writable database may drop or rebuild what an opening found.
+  if (main_ == nullptr || !main_->is_read_only()) return;
+  opened_fulltext_[locator] = opened;
+}
+
 size_t Schema::blob_count() const {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   return blobs_.size();
@@ -902,6 +916,14 @@ bool itf_gen_server_stub_t::dispatch(int32_t kind, cell_word_t* message, size_t 
       // one connection's statement does not hold up the others.
       std::lock_guard<std::mutex> running(c->run_lock);
       return execute ? c->execute(request) : c->fetch_rows(request, rows);
+    }
+    case request_kind::execute_ids: {
+      std::lock_guard<std::recursive_mutex> guard(schema_.lock());
+      // Another session's cursor, and a cursor that is no select, are refused as they are.
+      auto* c = dynamic_cast<select_cursor_t*>(schema_.cursor(word_id(word(3))));
+      if (!c || c->session != session) return false;
+      held(kRecordSetTransactionEnded);
+      return c->execute_ids(request, word_ids(word(6), cell_int(word(5))), cell_int(word(4)));
     }
     case request_kind::set_statement_budget: {
       // Words 3 and 4: the step and byte budgets of the session's statements (0 for the

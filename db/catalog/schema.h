@@ -33,6 +33,7 @@
 #include "db/catalog/schema_objects.h"
 #include "db/catalog/server_interface.h"
 #include "db/file/storage.h"
+#include "db/index/fulltext_index.h"
 #include "db/tree/blob_stream.h"
 #include "db/tree/cursor.h"
 #include "db/tree/server_trx.h"
@@ -271,6 +272,12 @@ class Schema final : public registry_loader_t, public memory_releaser_t, public 
 
   handle_table_t& handles() { return handles_; }
 
+  // Full-text indexes of a database opened for reading, as their first opening found them
+  // (and checked them): such a database never changes, so later searches open nothing
+  // again. One entry at most per locator of the catalogue; none on a writable database.
+  const fulltext_opened_t* opened_fulltext(const MultiIndexDef* locator) const;
+  void keep_opened_fulltext(const MultiIndexDef* locator, const fulltext_opened_t& opened);
+
  private:
   void release_transaction(uint32_t id);
   void teardown();
@@ -300,6 +307,7 @@ class Schema final : public registry_loader_t, public memory_releaser_t, public 
   std::map<uint32_t, std::unique_ptr<catalog_trx_t>> transactions_;
   std::map<uint32_t, std::shared_ptr<server_cursor_t>> cursors_;
   std::map<uint32_t, std::unique_ptr<blobio_t>> blobs_;
+  std::map<const MultiIndexDef*, fulltext_opened_t> opened_fulltext_;
   std::unique_ptr<server_stub_t> stub_;
   bool registered_ = false;
   size_t build_scratch_peak_ = 0;

@@ -128,6 +128,19 @@ int64_t select_cursor_t::entry_id(const column_t& c) const {
 }
 
 bool select_cursor_t::execute(cli_request_t& request) {
+  restart();
+  return fetch(request);
+}
+
+bool select_cursor_t::execute_ids(cli_request_t& request, std::vector<int64_t> ids, int32_t rows) {
+  if (!by_ids_) return false;
+  // The last ids' hits are let go before the list they index changes.
+  restart();
+  ids_ = std::move(ids);
+  return fetch_rows(request, rows);
+}
+
+void select_cursor_t::restart() {
   // A restart: an error read ahead of the rows the client took never happened for it.
   pending_ = nullptr;
   release_paths();
@@ -141,7 +154,6 @@ bool select_cursor_t::execute(cli_request_t& request) {
   has_previous_ = false;
   has_walked_ = false;
   walk_ended_ = false;
-  return fetch(request);
 }
 
 bool select_cursor_t::advance() {

@@ -21,7 +21,8 @@
 // the reply after the rows before it and is raised by the next request, so the client sees
 // the same rows and the same error, in the same order, as one row a request gives it.
 //
-// A select by ids serves the ids in the order given and skips an id the table lacks. For a
+// A select by ids serves the ids in the order given and skips an id the table lacks; request
+// 18 gives it other ids and executes it at once, reading ahead as request 16 does. For a
 // reply of many rows it seeks a window of ids in every column tree at once
 // (ABTreeEntry::locate_keys), holding the leaves found pinned until the window's rows are
 // written; an id the batched seek leaves undone is sought alone, as for a reply of one row.
@@ -64,6 +65,9 @@ class select_cursor_t final : public server_cursor_t {
   bool execute(cli_request_t& request) override;
   bool fetch(cli_request_t& request) override;
   bool fetch_rows(cli_request_t& request, int32_t rows) override;
+  // Request 18: a select by ids over other ids, executed at once and answered as request
+  // 16 with `rows` wanted; false (nothing changed) for a select not by ids.
+  bool execute_ids(cli_request_t& request, std::vector<int64_t> ids, int32_t rows);
 
  private:
   struct column_t {
@@ -75,6 +79,8 @@ class select_cursor_t final : public server_cursor_t {
     std::unique_ptr<row_t> key;   // the seek key, made on the first seek
     std::vector<tree_hit_t> hits; // the batched seeks of a select by ids
   };
+  // Lets go of the last run's positions: the next row is the first again.
+  void restart();
   // Advances and writes the flag and the row; false (after writing int 0) at the end.
   bool write_row(cli_request_t& request);
   bool advance();

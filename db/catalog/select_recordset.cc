@@ -21,6 +21,20 @@ constexpr size_t kWordIds = 9;
 
 cell_word_t address_word(const void* cell) { return reinterpret_cast<cell_word_t>(cell); }
 
+// The ids as a request carries them: one {low, high} pair cell each, in an array cell
+// (0 for none).
+cell_word_t id_pairs_word(arena_t& arena, const int64_t* ids, size_t count) {
+  if (count == 0) return 0;
+  std::vector<cell_word_t> pairs;
+  pairs.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    const auto bits = static_cast<uint64_t>(ids[i]);
+    pairs.push_back(address_word(
+        arena.make_int_pair(static_cast<int32_t>(bits & 0xFFFFFFFFu), static_cast<int32_t>(bits >> 32))));
+  }
+  return address_word(make_int_array_cell(arena, pairs));
+}
+
 }  // namespace
 
 ExtSelectRecordSet::ExtSelectRecordSet(Trx* transaction, ExtSelectQuery* query) {
@@ -32,14 +46,9 @@ ExtSelectRecordSet::ExtSelectRecordSet(Trx* transaction, ExtSelectQuery* query) 
   client_ = dynamic_cast<Connection*>(connection_.get());
 
   // Result columns: the listed ones, or the query's own ("$OBJECTID$" and the table's).
-  const std::vector<str_t>& listed = query->listed_columns();
-  if (!listed.empty()) {
-    for (const str_t& name : listed) {
-      field_desc_t d;
-      if (name == str_t(kObjectIdColumn)) d = object_id_desc();
-      else if (!query->column_by_name(name.c_str(), d)) raise_error("incorrect field name in select");
-      columns_.push_back(std::move(d));
-    }
+  if (!query->listed_columns().empty()) {
+    if (!query->listed_known()) raise_error("incorrect field name in select");
+    columns_ = query->listed_descriptions();
   } else {
     const int32_t n = query->column_count();
     for (int32_t i = 0; i < n; ++i) {
@@ -116,6 +125,7 @@ int ExtSelectRecordSet::open_server_cursor() {
 void ExtSelectRecordSet::drop_ahead() {
   if (has_ahead_) ahead_->reset();
   has_ahead_ = false;
+  reselected_ = false;
 }
 
 bool ExtSelectRecordSet::cursor_transaction_named() const {
@@ -197,7 +207,48 @@ void ExtSelectRecordSet::raise_cut() {
   raise_error(kRecordSetCursorClosed);
 }
 
-bool ExtSelectRecordSet::execute(bool) { return step(request_kind::execute_cursor); }
+bool ExtSelectRecordSet::execute(bool) {
+  if (reselected_) {
+    // The first rows of the ids just given came with request 18.
+    reselected_ = false;
+    const int taken = take_ahead();
+    if (taken >= 0) return taken > 0;
+  }
+  return step(request_kind::execute_cursor);
+}
+
+bool ExtSelectRecordSet::reselect_ids(const int64_t* ids, int32_t count) {
+  if (!client_ || !opened_ || opened_trx_ != 0 || !asks_ahead_ || count < 0 || (count > 0 && ids == nullptr))
+    return false;
+  const uint32_t epoch = client_->implementation_epoch();
+  if (epoch != opened_epoch_) return false;
+  drop_ahead();
+  // The open request was sent long ago: the arena holds only past requests.
+  if (arena_.total() > arena_t::kCursorLimit) {
+    arena_.clear();
+    request_ = nullptr;
+  }
+  const cell_word_t id_pairs = id_pairs_word(arena_, ids, static_cast<size_t>(count));
+  constexpr int32_t kAheadRows = 64;
+  bool performed = false;
+  request_holder_t request;
+  try {
+    request = client_->send(arena_, request_kind::execute_ids, 0,
+                            {arena_.box_int(static_cast<int32_t>(cursor_)), arena_.box_int(kAheadRows),
+                             arena_.box_int(count), id_pairs},
+                            &performed);
+  } catch (const char*) {
+    // The caller selects the ids afresh (and meets the error again if it is the data's).
+    return false;
+  }
+  if (!request || !performed) return false;
+  if (!ahead_) ahead_ = std::make_unique<inproc_request_t>();
+  ahead_->stream().swap(request->stream());
+  has_ahead_ = true;
+  ahead_epoch_ = epoch;
+  reselected_ = true;
+  return true;
+}
 
 bool ExtSelectRecordSet::next() { return step(request_kind::next_batch); }
 
@@ -238,17 +289,10 @@ ExtSelectRecordSetSpatial::ExtSelectRecordSetSpatial(Trx* transaction, ExtSelect
 ExtSelectRecordSetByIDs::ExtSelectRecordSetByIDs(Trx* transaction, ExtSelectQuery* query,
                                                  const std::vector<int64_t>& ids)
     : ExtSelectRecordSet(transaction, query) {
-  std::vector<cell_word_t> pairs;
-  pairs.reserve(ids.size());
-  for (int64_t id : ids) {
-    const auto bits = static_cast<uint64_t>(id);
-    pairs.push_back(address_word(
-        arena().make_int_pair(static_cast<int32_t>(bits & 0xFFFFFFFFu), static_cast<int32_t>(bits >> 32))));
-  }
   cell_word_t* words = open_request();
   words[kWordKind] = kind_word(request_kind::open_select_ids);
   words[kWordIdCount] = arena().box_int(static_cast<int32_t>(ids.size()));
-  words[kWordIds] = pairs.empty() ? 0 : address_word(make_int_array_cell(arena(), pairs));
+  words[kWordIds] = id_pairs_word(arena(), ids.data(), ids.size());
 }
 
 }  // namespace qzd

@@ -10,6 +10,7 @@
 //   15 execute     15, session, trx, cursor, 0, 0                          int flag [row]
 //   16 next        16, session, trx, cursor, rows wanted, 0                {int flag [row]}...
 //   17 close       17, session, trx, cursor                                -
+//   18 other ids   18, session, trx, cursor, rows wanted, n, n ids as 14   {int flag [row]}...
 //
 // A positive flag is followed by one value per result column (db/catalog/value_cells.h).
 // Request 16 asks the server to read up to 64 rows ahead into its reply (none for a select
@@ -26,6 +27,9 @@
 // cut result is never taken for a whole one.
 // The open request is built at construction (session and transaction as they are then);
 // the query opens the server cursor at once. The last release closes the server cursor.
+// A select by ids opened outside a transaction can be given other ids (`reselect`): one
+// request 18 positions its cursor on them and reads ahead as request 16 does, and the next
+// `execute` takes the first of those rows instead of asking again.
 #pragma once
 
 #include <cstdint>
@@ -68,6 +72,10 @@ class ExtSelectRecordSet : public ref_counted<IRecordSet> {
   uint32_t cursor_handle() const { return cursor_; }
 
  protected:
+  // Request 18 (see above); false when the record set cannot take other ids.
+  bool reselect_ids(const int64_t* ids, int32_t count);
+
+ protected:
   ~ExtSelectRecordSet() override;
   // The prepared open request's words.
   cell_word_t* open_request() const { return request_; }
@@ -100,6 +108,7 @@ class ExtSelectRecordSet : public ref_counted<IRecordSet> {
   // The rest of the last reply of request 16 (rows read ahead), its stream only.
   std::unique_ptr<inproc_request_t> ahead_;
   bool has_ahead_ = false;
+  bool reselected_ = false;  // the rows ahead are request 18's: the next execute starts there
   bool asks_ahead_ = true;  // no blob or raster column
   uint32_t ahead_epoch_ = 0;
 };
@@ -118,9 +127,10 @@ class ExtSelectRecordSetSpatial final : public ExtSelectRecordSet {
   bool extent_valid_ = false;
 };
 
-class ExtSelectRecordSetByIDs final : public ExtSelectRecordSet {
+class ExtSelectRecordSetByIDs final : public ExtSelectRecordSet, public ids_reselectable_t {
  public:
   ExtSelectRecordSetByIDs(Trx* transaction, ExtSelectQuery* query, const std::vector<int64_t>& ids);
+  bool reselect(const int64_t* ids, int32_t count) override { return reselect_ids(ids, count); }
 
  private:
   ~ExtSelectRecordSetByIDs() override = default;

@@ -98,6 +98,19 @@ bool ExtSelectQuery::set_columns(int32_t n, const char16_t* const* names) {
   std::vector<str_t> listed;
   for (int32_t i = 0; names && i < n; ++i) listed.emplace_back(names[i] ? names[i] : u"");
   listed_ = std::move(listed);
+  listed_descriptions_.clear();
+  listed_known_ = true;
+  for (const str_t& name : listed_) {
+    field_desc_t d;
+    if (name == str_t(kObjectIdColumn)) {
+      d = object_id_desc();
+    } else if (!table_->column_by_name(name.c_str(), d)) {
+      listed_known_ = false;
+      listed_descriptions_.clear();
+      break;
+    }
+    listed_descriptions_.push_back(std::move(d));
+  }
   return true;
 }
 

@@ -58,6 +58,11 @@ class ExtSelectQuery : public table_query_base_t {
 
   // The explicit result columns (empty: none were set).
   const std::vector<str_t>& listed_columns() const { return listed_; }
+  // Their descriptions, looked up once when they were set (the table's description does
+  // not change): every record set of the query takes them as they are. False when a
+  // listed name is no column of the table.
+  bool listed_known() const { return listed_known_; }
+  const std::vector<field_desc_t>& listed_descriptions() const { return listed_descriptions_; }
 
  protected:
   ~ExtSelectQuery() override = default;
@@ -66,6 +71,8 @@ class ExtSelectQuery : public table_query_base_t {
 
  private:
   std::vector<str_t> listed_;
+  std::vector<field_desc_t> listed_descriptions_;
+  bool listed_known_ = true;
 };
 
 class ExtSelectQuerySpatial final : public ExtSelectQuery {

@@ -172,6 +172,18 @@ fulltext_index_t::fulltext_index_t(server_trx* trx, storage& main, std::u16strin
   }
 }
 
+fulltext_index_t::fulltext_index_t(server_trx* trx, std::u16string_view name, const fulltext_opened_t& opened)
+    : trx_(trx), name_(name), max_id_(opened.max_id) {
+  for (int t = 0; t < 4; ++t) trees_[t] = opened.trees[t];
+}
+
+fulltext_opened_t fulltext_index_t::opened() const {
+  fulltext_opened_t out;
+  for (int t = 0; t < 4; ++t) out.trees[t] = trees_[t];
+  out.max_id = max_id_;
+  return out;
+}
+
 bool fulltext_index_t::first(ft_search_t& search, std::u16string_view text) {
   search.words_.clear();
   search.last_ = ft_result_t{};

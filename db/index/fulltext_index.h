@@ -142,6 +142,12 @@ class ft_search_t {
   size_t limit_ = static_cast<size_t>(kIndexRowLimit);
 };
 
+// What opening an index found: its four sub-tables' trees (the storage's) and "MAXID".
+struct fulltext_opened_t {
+  ABTreeEntry* trees[4] = {};
+  int32_t max_id = 0;
+};
+
 class fulltext_index_t {
  public:
   // Opens the four sub-tables of the index `name` in the main storage; `params` is the
@@ -150,6 +156,9 @@ class fulltext_index_t {
   // tree of other columns. The storage keeps the opened trees (shared by every user of the
   // index) until it closes.
   fulltext_index_t(server_trx* trx, storage& main, std::u16string_view name, const char16_t* params);
+  // The index as another opening of it found it (`opened()` of that one), with its checks
+  // passed: in a storage that does not change, nothing is opened or read again.
+  fulltext_index_t(server_trx* trx, std::u16string_view name, const fulltext_opened_t& opened);
   fulltext_index_t(const fulltext_index_t&) = delete;
   fulltext_index_t& operator=(const fulltext_index_t&) = delete;
 
@@ -165,6 +174,7 @@ class fulltext_index_t {
   // "MAXID" of the definition: 0 when absent or not a number, capped at 2^31 - 1.
   int32_t max_id() const { return max_id_; }
   ABTreeEntry& tree(fulltext_table_t t) const { return *trees_[static_cast<int>(t)]; }
+  fulltext_opened_t opened() const;
 
  private:
   void search_word(ft_search_t& search, const std::u16string& word, size_t k);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <string>
 #include <vector>
 
 #include "core/edit_distance.h"
@@ -182,6 +184,60 @@ TEST(PictureHelpers, PunctuationBlindCompare) {
   b += std::u16string(10, u'y');
   EXPECT_EQ(edit_distance(a.c_str(), b.c_str(), 50, 50), 0);
   EXPECT_EQ(similarity_percent(a.c_str(), b.c_str(), 50, 50), 100);
+}
+
+// The distance matrix filled cell by cell: what the bit-parallel distance must give.
+int matrix_distance(std::u16string_view a, std::u16string_view b) {
+  std::vector<int> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = static_cast<int>(j);
+  for (size_t i = 1; i <= a.size(); ++i) {
+    int diagonal = row[0];
+    row[0] = static_cast<int>(i);
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const int above = row[j];
+      row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+TEST(PictureHelpers, ShortEditDistanceIsTheMatrixDistance) {
+  const std::u16string full64(64, u'a'), full65(65, u'a');
+  const struct { std::u16string a, b; int want; } cases[] = {
+      {u"", u"", 0},
+      {u"", u"abc", 3},
+      {u"kitten", u"sitting", 3},
+      {u"SAN", u"SANTIAGO", 5},
+      {u"LAND", u"ISLANDS", 3},
+      {u"\u00C5LAND", u"ALAND", 1},              // a unit past 127 in the pattern
+      {u"\u4E2D\u6587", u"x\u4E2Dy\u6587", 2},  // only units past 127
+      {full64, full64 + u"b", 1},                // the longest pattern: its last bit
+      {full64.substr(0, 63) + u"c", full64.substr(0, 63) + u"de", 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(short_edit_distance(c.a, c.b), c.want);
+    EXPECT_EQ(short_edit_distance(c.b, c.a), c.want);
+  }
+  // Both longer than a word of bits: the caller fills the matrix.
+  EXPECT_EQ(short_edit_distance(full65, full65 + u"b"), -1);
+  // Random texts over a few units (some past 127), every length up to past a word.
+  const char16_t units[] = {u'a', u'b', u'c', u'A', u'\u00E9', u'\u4E2D'};
+  uint32_t seed = 12345;
+  const auto random = [&](size_t limit) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<size_t>((seed >> 8) % limit);
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::u16string a(random(round % 10 == 0 ? 70 : 12), u' '), b(random(round % 7 == 0 ? 90 : 12), u' ');
+    const size_t alphabet = 2 + random(5);
+    for (char16_t& c : a) c = units[random(alphabet)];
+    for (char16_t& c : b) c = units[random(alphabet)];
+    const int want = std::min(a.size(), b.size()) <= 64 ? matrix_distance(a, b) : -1;
+    ASSERT_EQ(short_edit_distance(a, b), want) << round;
+  }
+  // The cut of the searches' distance stays.
+  EXPECT_EQ(edit_distance(full65.c_str(), u"aaa", 65, 3), 37);
 }
 
 TEST(PictureHelpers, RectsOverlapAndPowers) {

@@ -406,6 +406,20 @@ TEST_F(DbWorkspaceFileTest, CursorsByIdsOfTheSameColumnsEachGiveTheirOwnRows) {
     ASSERT_TRUE(cursor);
     EXPECT_EQ(first_cells(*cursor.get()), (std::vector<std::string>{"road " + std::to_string(id)})) << id;
   }
+  // A cursor left after its first row, or before it, hands its record set on: the next
+  // cursor reads its own rows from the first.
+  for (const bool read_one : {true, false}) {
+    {
+      QueryFilter three = by_ids({1, 2, 3}, u"NAME");
+      CursorRef left(roads, roads->OpenCursor(&three));
+      ASSERT_TRUE(left);
+      if (read_one) ASSERT_TRUE(left->Reset() && left->MoveNext());
+    }
+    QueryFilter later = by_ids({5, 4}, u"NAME");
+    CursorRef next(roads, roads->OpenCursor(&later));
+    ASSERT_TRUE(next);
+    EXPECT_EQ(first_cells(*next.get()), (std::vector<std::string>{"road 4", "road 5"})) << read_one;
+  }
 }
 
 // Every shape of the rows, in row order, as `GetValue` hands it out (an empty value

@@ -16,6 +16,7 @@
 #include "tests/support/fulltext_writer.h"
 #include "tests/support/hex_bytes.h"
 #include "tests/support/storage_file_fixtures.h"
+#include "tests/support/writable_database.h"
 
 namespace {
 
@@ -84,6 +85,53 @@ TEST(FulltextLocator, FoundOpenedAndMasked) {
     EXPECT_TRUE(db.close());
   }
   EXPECT_EQ(storage_test::read_bytes(path), before) << "the file changed";
+}
+
+TEST(FulltextLocator, OpenedOnceOnADatabaseOpenedForReading) {
+  storage_test::temp_dir_t dir;
+  const std::string path = dir.file("places.db");
+  storage_test::write_bytes(path, testsupport::build_database(places_spec()));
+  // Opened for reading: the first opening's trees serve every later one, with the same
+  // answers; a second database keeps its own.
+  db_handle_t db, other;
+  db.open(dir.wfile("places.db").c_str(), nullptr, 0, 0, 0, 0);
+  ASSERT_TRUE(db.is_open());
+  Schema& schema = *db.schema();
+  const MultiIndexDef* places = find_fulltext_locator(schema, u"PLACES");
+  ASSERT_NE(places, nullptr);
+  EXPECT_EQ(schema.opened_fulltext(places), nullptr);
+  auto first = open_fulltext_index(schema, nullptr, u"PLACES");
+  ASSERT_NE(schema.opened_fulltext(places), nullptr);
+  auto second = open_fulltext_index(schema, nullptr, u"PLACES");
+  for (const fulltext_table_t t :
+       {fulltext_table_t::data, fulltext_table_t::dict, fulltext_table_t::stat, fulltext_table_t::triples})
+    EXPECT_EQ(&second->tree(t), &first->tree(t));
+  EXPECT_EQ(second->max_id(), 4);
+  EXPECT_EQ(second->name(), u"PLACES");
+  EXPECT_EQ(show(*second, u"kingston"), show(*first, u"kingston"));
+  EXPECT_EQ(show(*second, u"kingston"), "(0,1,100)(0,2,46)(1,1,100)");
+  const std::string copy = dir.file("copy.db");
+  storage_test::write_bytes(copy, storage_test::read_bytes(path));
+  other.open(dir.wfile("copy.db").c_str(), nullptr, 0, 0, 0, 0);
+  ASSERT_TRUE(other.is_open());
+  const MultiIndexDef* other_places = find_fulltext_locator(*other.schema(), u"PLACES");
+  EXPECT_EQ(other.schema()->opened_fulltext(other_places), nullptr);
+  auto third = open_fulltext_index(*other.schema(), nullptr, u"PLACES");
+  EXPECT_NE(&third->tree(fulltext_table_t::data), &first->tree(fulltext_table_t::data));
+  EXPECT_EQ(show(*third, u"port"), "(0,1,100)");
+  first.reset();
+  second.reset();
+  third.reset();
+  EXPECT_TRUE(other.close());
+  EXPECT_TRUE(db.close());
+
+  // Opened for writing, the index may change under a later search: nothing is kept.
+  testsupport::writable_database_t writable;
+  ASSERT_TRUE(writable.open(dir.wfile("places.db")));
+  const MultiIndexDef* written = find_fulltext_locator(*writable.schema(), u"PLACES");
+  ASSERT_NE(written, nullptr);
+  EXPECT_EQ(show(*open_fulltext_index(*writable.schema(), nullptr, u"PLACES"), u"port"), "(0,1,100)");
+  EXPECT_EQ(writable.schema()->opened_fulltext(written), nullptr);
 }
 
 }  // namespace

@@ -253,6 +253,21 @@ TEST_F(SelectRecordSetTest, QueryColumnsAndParameters) {
   q->set_columns(2, wrong);
   EXPECT_FALSE(q->column_desc(1, d));
   EXPECT_EQ(test_hex::engine_error_of([&] { run(*q.get()); }), "incorrect field name in select");
+  // Listed again, the columns are looked up again: each record set takes the list as it
+  // is now, the row-id pseudo column among them.
+  const char16_t* again[] = {u"LEN", u"$OBJECTID$", u"CLASS"};
+  q->set_columns(3, again);
+  recordset_ref_t rs = run(*q.get());
+  ASSERT_TRUE(rs);
+  for (int32_t i = 0; i < 3; ++i) {
+    field_desc_t got, want;
+    ASSERT_TRUE(rs->column_desc(i, got));
+    if (i == 1) want = object_id_desc();
+    else ASSERT_TRUE(roads->column_by_name(again[i], want));
+    EXPECT_EQ(narrow(got.name), narrow(want.name)) << i;
+    EXPECT_EQ(got.type, want.type) << i;
+  }
+  EXPECT_FALSE(rs->column_desc(3, d));
 }
 
 TEST_F(SelectRecordSetTest, WriteQueriesNeedATransactionAndAreRefused) {
@@ -315,6 +330,78 @@ TEST_F(SelectRecordSetTest, CursorsCloseWithTheirRecordSetsAndEdgeCases) {
   connection->disconnect();
   recordset_ref_t orphan = run(*q.get());
   EXPECT_EQ(test_hex::engine_error_of([&] { orphan->execute(false); }), kRecordSetConnectionClosed);
+}
+
+TEST_F(SelectRecordSetTest, ARecordSetByIdsTakesOtherIdsThroughItsOpenCursor) {
+  Schema& schema = *db.schema();
+  const size_t before = schema.cursor_count();
+  const int64_t first[] = {5, 3};
+  query_ref_t q;
+  roads->new_select_by_ids(q.out(), first, 2);
+  const char16_t* name_only[] = {u"$OBJECTID$", u"NAME"};
+  q->set_columns(2, name_only);
+  recordset_ref_t set = run(*q.get());
+  EXPECT_EQ(rows_of(*set.get()), (std::vector<std::string>{"5|Ring Road", "3|-"}));
+  auto* reselect = dynamic_cast<ids_reselectable_t*>(set.get());
+  ASSERT_NE(reselect, nullptr);
+  const uint32_t cursor = static_cast<ExtSelectRecordSet*>(set.get())->cursor_handle();
+
+  // Many ids: the first reply brings 64 rows, request 16 the rest.
+  std::vector<int64_t> many;
+  std::vector<std::string> many_rows;
+  const char* names[] = {"High Street", "Mill Lane", "-", "Quay", "Ring Road"};
+  for (int i = 0; i < 70; ++i) {
+    many.push_back(5 - i % 5);
+    many_rows.push_back(std::to_string(5 - i % 5) + "|" + names[4 - i % 5]);
+  }
+  struct case_t {
+    const char* what;
+    std::vector<int64_t> ids;
+    std::vector<std::string> rows;
+  };
+  const case_t cases[] = {
+      {"other ids, in their order; a missing one skipped", {4, 99, 2}, {"4|Quay", "2|Mill Lane"}},
+      {"no ids", {}, {}},
+      {"only missing ids", {0, -1, 99}, {}},
+      {"more ids than one reply holds", many, many_rows},
+      {"back to the first", {5, 3}, {"5|Ring Road", "3|-"}},
+  };
+  for (const case_t& c : cases) {
+    ASSERT_TRUE(reselect->reselect(c.ids.data(), static_cast<int32_t>(c.ids.size()))) << c.what;
+    EXPECT_EQ(rows_of(*set.get()), c.rows) << c.what;
+    // Executed again, the same ids run again through the same cursor.
+    EXPECT_EQ(rows_of(*set.get()), c.rows) << c.what;
+    EXPECT_EQ(static_cast<ExtSelectRecordSet*>(set.get())->cursor_handle(), cursor) << c.what;
+    EXPECT_EQ(schema.cursor_count(), before + 1) << c.what;
+  }
+  // Given ids, then left before its first row: the next ids start afresh.
+  const int64_t two[] = {2, 1};
+  ASSERT_TRUE(reselect->reselect(two, 2));
+  ASSERT_TRUE(reselect->reselect(first, 2));
+  EXPECT_EQ(rows_of(*set.get()), (std::vector<std::string>{"5|Ring Road", "3|-"}));
+
+  // Record sets that cannot take other ids say so, and keep what they had: one opened in a
+  // transaction, one of a blob column (not read ahead), and one whose connection was
+  // opened again since.
+  trx_ref_t trx;
+  connection->begin(trx.out());
+  recordset_ref_t in_trx = run(*q.get(), trx.get());
+  EXPECT_FALSE(dynamic_cast<ids_reselectable_t*>(in_trx.get())->reselect(two, 2));
+  EXPECT_EQ(rows_of(*in_trx.get()), (std::vector<std::string>{"5|Ring Road", "3|-"}));
+  in_trx.reset();
+  EXPECT_TRUE(connection->commit(trx.get()));
+  query_ref_t bodies;
+  roads->new_select_by_ids(bodies.out(), first, 2);
+  const char16_t* body_only[] = {u"$OBJECTID$", u"Body"};
+  bodies->set_columns(2, body_only);
+  recordset_ref_t blobs = run(*bodies.get());
+  EXPECT_FALSE(dynamic_cast<ids_reselectable_t*>(blobs.get())->reselect(two, 2));
+  blobs.reset();
+  connection->disconnect();
+  ASSERT_TRUE(connection->connect(wpath.c_str()));
+  EXPECT_FALSE(reselect->reselect(two, 2));
+  set.reset();
+  EXPECT_EQ(schema.cursor_count(), before);
 }
 
 TEST_F(SelectRecordSetTest, ExtentSelectsFindTheRowsWhoseGridCellsMeetTheExtent) {

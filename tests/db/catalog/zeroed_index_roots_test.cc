@@ -17,6 +17,7 @@
 #include "db/catalog/schema.h"
 #include "db/codecs/coder_factory.h"
 #include "db/file/page_format.h"
+#include "db/catalog/fulltext_locator.h"
 #include "db/index/fulltext_index.h"
 #include "db/index/grid_index.h"
 #include "db/tree/btree.h"
@@ -122,6 +123,12 @@ TEST_F(ZeroedIndexRoots, AZeroedRootOfEveryIndexKindIsDamage) {
       storage_test::write_bytes(path, damaged);
       open(path);
       EXPECT_EQ(open_error(u"ROADS", c.kind), whole ? c.error : "bad tree page (zeroed)");
+      // Through its locator too, at every opening: a failed one leaves nothing kept.
+      if (c.kind == kFullTextIndex)
+        for (int opening = 0; opening < 2; ++opening)
+          EXPECT_EQ(engine_error_of([&] { open_fulltext_index(*db_.schema(), nullptr, u"NAMES"); }),
+                    whole ? c.error : "bad tree page (zeroed)")
+              << opening;
       // The other kinds still open, holding their rows.
       for (const int32_t other : {kSpatialIndex, kKeyIndex, kFullTextIndex}) {
         if (other == c.kind) continue;
