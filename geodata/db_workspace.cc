@@ -417,8 +417,8 @@ void DbWorkspace::DbLocator::Search(const str_t& text, const str_t& clause, Free
   statement += u"\" ";
   statement += clause.view();
   statement += u" where ft_contains([char:par1]);";
-  // The search's record set ends inside ReadHits, before the statement is given back for
-  // the next search; a search that fails lets its statement go.
+  // The search's transaction and record set end inside ReadHits, before the statement is
+  // given back for the next search; a search that fails lets its statement go.
   qzd::ref_holder<qzd::IHQuery> query(TakeStatement(statement));
   if (!query) return;
   ReadHits(*query.get(), text, results);
@@ -426,10 +426,10 @@ void DbWorkspace::DbLocator::Search(const str_t& text, const str_t& clause, Free
 }
 
 void DbWorkspace::DbLocator::ReadHits(qzd::IHQuery& query, const str_t& text, FreeTextResults& results) {
-  // The search only reads: it runs outside any transaction, as the label and drawing
-  // selects do, and reads what is committed (beginning and ending a transaction of its own
-  // took two requests a search and changed nothing it found).
-  qzd::recordset_ref_t rs(query.execute(nullptr));
+  qzd::IConnection* connection = owner_->connection_.get();
+  qzd::trx_ref_t transaction;
+  connection->begin(transaction.out());
+  qzd::recordset_ref_t rs(query.execute(transaction.get()));
   if (!rs) return;
   if (qzd::qzd_variant_t* param = rs->param_cell(0)) param->set_string(text);
   const size_t table_count = owner_->locator_tables_.size();

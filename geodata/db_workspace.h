@@ -142,12 +142,12 @@ class DbWorkspace final : public Workspace {
     // statement to itself until it gives it back.
     qzd::IHQuery* TakeStatement(const std::u16string& text);
     void GiveBack(std::u16string text, qzd::IHQuery* statement);
-    // Runs the statement (outside any transaction: it only reads) and keeps the best hits.
+    // Runs the statement in a transaction of its own and keeps the best hits.
     void ReadHits(qzd::IHQuery& query, const sunvex::str_t& text, FreeTextResults& results);
 
     DbWorkspace* owner_;
     // One prepared search statement and its text, kept from search to search (compiling
-    // it took about a fifth of a search).
+    // it took about a fifth of a search); each run has a transaction of its own.
     platform::CriticalSection statement_lock_;
     std::u16string statement_text_;
     qzd::ref_holder<qzd::IHQuery> statement_;
