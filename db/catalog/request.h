@@ -23,6 +23,8 @@
 //   15    execute cursor            w3 cursor, w4 parameter count, w5 client arena or 0
 //   16    next batch                w3 cursor, w4 0, w5 0
 //   17    close cursor              w3 cursor
+//   18    select by other ids       w3 cursor, w4 rows wanted, w5 n,   as 16 (first batch)
+//                                   w6 n x 0x24 {low, high}
 //   19    create index              w3 table, w4 n, w5 names, w6 parameter text
 //   20    alter column meta         w3 table, w4 column name, w5 column number, w6 meta
 //   21    alter table meta          w3 table, w4 meta
@@ -33,7 +35,9 @@
 //   27    create view               w3 name, w4 query text, w5 meta
 //   29    read blob piece           w3 blob, w4 bytes wanted, w5 first-piece flag
 //                                                                      {int k, k raw bytes}...
-// Kinds 18, 25, 28 and any outside 1..29 have no meaning and produce no reply. Server
+// Kind 18 is the engine's own: its client sends it only to a select by ids it opened (the
+// table keeps that record set to give it its next ids in one request). Kinds 25, 28 and any
+// outside 1..29 have no meaning and produce no reply. Server
 // objects (sessions, transactions, cursors, statements, blobs) are named by 32-bit ids of
 // the server's handle table (db/catalog/handle_table.h), never by addresses.
 //
