@@ -1,7 +1,8 @@
 // test-label: map
 // The raster layer and its RGB renderer: the tier chosen for the display's resolution, the
 // tiles asked for, the drawing arguments of each tile, the conversion bitmap, the tiles
-// that draw nothing, the canvas hand-over and the stop every fifth tile, the stored forms.
+// that draw nothing, the canvas hand-over and the stop every fifth tile, the stored forms;
+// a map file with one damaged page of tiles draws every other tile, directly and reprojected.
 #include "map/raster_layer.h"
 
 #include <gtest/gtest.h>
@@ -12,9 +13,16 @@
 #include <vector>
 
 #include "core/archive.h"
+#include "db/file/storage.h"
+#include "db/tree/btree.h"
+#include "draw/agg_canvas.h"
 #include "draw/symbol_archive.h"
+#include "geodata/db_raster_dataset.h"
+#include "geodata/db_workspace.h"
 #include "map/layer_collection.h"
 #include "geodata/spatial_reference.h"
+#include "tests/support/catalog_writer.h"
+#include "tests/support/storage_file_fixtures.h"
 #include "tests/map/assigner_fixture.h"
 #include "tests/support/hex_bytes.h"
 #include "tests/support/memory_dataset.h"
@@ -351,6 +359,182 @@ TEST(RasterLayer, ACutWalkOrAnUndecodableTileIsAReadErrorAfterTheRestIsDrawn) {
     // The canvas is handed back whatever happened.
     EXPECT_EQ(p.scene.canvas.calls.back(), "Unlock");
   }
+}
+
+// A tier of eight tiles in a row over 80..88 degrees west, 36..37 north, raw 8 x 8 pixels
+// each, in a map file whose tree pages hold two entries each: the pixels of tiles 3 and 4 lie
+// on a leaf of their own, between the leaves of tiles 1-2 and 5-8.
+struct TileRowFile {
+  static constexpr int kTiles = 8, kSide = 8;
+  static constexpr double kWest = -88, kSouth = 36;
+  static constexpr uint32_t kPageSize = 2048;
+
+  TileRowFile() {
+    testsupport::database_spec_t spec;
+    spec.page_size = kPageSize;
+    spec.max_entries = 2;
+    const std::u16string longlat = u"projection_string_proj4=+proj=longlat +datum=WGS84 +no_defs;";
+    const std::u16string box = u"xmin=-88;ymin=36;xmax=-80;ymax=37;";
+    testsupport::table_spec_t img{u"img", u"", {{u"Shape", 8, longlat + box}, {u"Raster", 10, u"resolution=0.125;"}}, {}};
+    for (int t = 0; t < kTiles; ++t) {
+      const double x = kWest + t;
+      std::vector<uint8_t> samples(kSide * kSide * 3);
+      for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<uint8_t>(30 + 25 * t + (i % 3) * 60 + (i / 24) % 5);
+      qzd::raster_record_t record;
+      record.set_width(kSide);
+      record.set_height(kSide);
+      record.set_bands(3);
+      record.set_bits(24);
+      record.set_kind(1);
+      record.samples = sunvex::blob_t(samples.data(), static_cast<uint32_t>(samples.size()));
+      img.rows.push_back({testsupport::polyline_shape({x, kSouth, x, kSouth + 1, x + 1, kSouth + 1, x + 1, kSouth, x, kSouth}),
+                          testsupport::raster_value_t{record}});
+    }
+    spec.tables.push_back(std::move(img));
+    spec.indexes.push_back({u"img$$Shape", 261, 3, box + u"ncells=100;", {8}, {{u"img", u"", {u"Shape"}}}});
+    const testsupport::Bytes bytes = testsupport::build_database(spec);
+    sound.assign(bytes.begin(), bytes.end());
+  }
+
+  // The page of the pixel column's tree that holds tile `id`'s entry.
+  uint32_t LeafOf(const std::string& path, int64_t id) const {
+    qzd::storage_params_t params;
+    params.path = str_t(storage_test::wide(path).c_str());
+    qzd::storage store(nullptr, params);
+    const int32_t codes[2] = {4, 10};
+    qzd::ABTreeEntry* tree = qzd::open_section_tree(store, nullptr, u"TAB$$img$$Raster", 2, codes, 2);
+    uint32_t page = 0;
+    const qzd::row_t* entry = nullptr;
+    qzd::tree_path_t* path_of = nullptr;
+    int64_t at = 0;
+    for (bool more = tree->first(nullptr, &entry, &path_of); more && page == 0;
+         more = tree->next(nullptr, &entry, &path_of, false)) {
+      if (++at == id) page = path_of->levels[0].page->page_number();
+    }
+    tree->release_path(nullptr, &path_of);
+    store.close();
+    return page;
+  }
+
+  storage_test::bytes_t sound;
+};
+
+// The picture of `layer` drawn over the whole row of tiles, 160 x 20 pixels, in the tiles'
+// own degrees or in Mercator metres; the read errors the draw threw.
+std::vector<uint8_t> draw_row(RasterLayer& layer, bool mercator, std::vector<std::string>& errors) {
+  using Pexlor::GeoDatabase::SpatialReferenceCache;
+  constexpr float kW = 160, kH = 20;
+  BitmapCanvas canvas(kW, kH, false);
+  DisplayTransform t(RectF{0, 0, kW, kH}, 11, 96.0, 1.0);
+  sunvex::bbox_t box = finite_bbox(TileRowFile::kWest, TileRowFile::kSouth, TileRowFile::kWest + 8, TileRowFile::kSouth + 1);
+  if (mercator) {
+    t.spatial_reference = SpatialReferenceCache::Instance().Get(str_t(u"+proj=merc +datum=WGS84 +no_defs"));
+    const double k = 6378137.0 * 3.14159265358979323846 / 180;
+    box = finite_bbox(box.xmin * k, 4310000, box.xmax * k, 4410000);
+  }
+  t.FitExtent(box);
+  DrawContext ctx;
+  ctx.canvas = &canvas;
+  ctx.transformation = &t;
+  DrawProgress progress;
+  try {
+    layer.Draw(kDrawPassShapes, &ctx, &progress);
+  } catch (const LayerReadError& e) {
+    errors.push_back(std::string(e.table.narrow()) + ": " + e.engine_text);
+  }
+  const Bitmap* b = canvas.GetBitmap();
+  return std::vector<uint8_t>(b->pixels, b->pixels + static_cast<size_t>(b->width) * b->height * 4);
+}
+
+// One damaged page of a tier's pixels costs only the tiles it holds: the walk over the view
+// meets it at tile 3, and still draws tiles 5 to 8 after it, exactly as the sound map has
+// them; the tiles that cannot be read alone are the ones left blank; the damage is the
+// layer's read error, raised once per drawing. Directly and reprojected (the tiles gathered
+// into one mosaic).
+TEST(RasterLayer, ADamagedPageOfTilesCostsOnlyItsOwnTiles) {
+  storage_test::temp_dir_t dir;
+  const TileRowFile file;
+  const std::string sound_path = dir.file("sound.db"), damaged_path = dir.file("damaged.db");
+  storage_test::write_bytes(sound_path, file.sound);
+  const uint32_t leaf = file.LeafOf(sound_path, 3);
+  ASSERT_NE(leaf, 0u);
+  ASSERT_EQ(file.LeafOf(sound_path, 4), leaf);
+  ASSERT_NE(file.LeafOf(sound_path, 2), leaf);
+  ASSERT_NE(file.LeafOf(sound_path, 5), leaf);
+  storage_test::bytes_t damaged = file.sound;
+  for (size_t i = size_t{leaf} * TileRowFile::kPageSize + 16; i < size_t{leaf + 1} * TileRowFile::kPageSize; ++i)
+    damaged[i] ^= 0xFF;
+  storage_test::write_bytes(damaged_path, damaged);
+
+  using Pexlor::GeoDatabase::DbWorkspace;
+  struct opened_t {
+    DbWorkspace* ws;
+    RasterLayer layer;
+    explicit opened_t(const std::string& path) : ws(DbWorkspace::Open(str_t(storage_test::wide(path).c_str()), nullptr, 0)) {
+      if (ws == nullptr) return;
+      layer.AddTier(query_type<Pexlor::GeoDatabase::RasterDataset>(ws->OpenDataset(str_t(u"img"), 8),
+                                                                   Pexlor::GeoDatabase::geo_type_ids::kRasterDataset));
+      layer.SetRenderer(std::make_unique<RasterRGBRenderer>());
+    }
+    ~opened_t() {
+      if (ws != nullptr) ws->Close();
+    }
+  };
+  opened_t sound(sound_path), broken(damaged_path);
+  ASSERT_NE(sound.ws, nullptr);
+  ASSERT_NE(broken.ws, nullptr);
+  ASSERT_EQ(broken.layer.TierCount(), 1);
+
+  // Which tiles read alone from the damaged file.
+  auto* tiles = dynamic_cast<Pexlor::GeoDatabase::DbRasterDataset*>(broken.layer.TierAt(0));
+  ASSERT_NE(tiles, nullptr);
+  std::vector<bool> reads(TileRowFile::kTiles);
+  for (int t = 0; t < TileRowFile::kTiles; ++t) {
+    Pexlor::GeoDatabase::QueryFilter filter;
+    filter.ObjectIds.insert(t + 1);
+    filter.SubFields.insert(str_t(u"Raster"));
+    Pexlor::GeoDatabase::CursorRef cursor(tiles->TileTable(), tiles->TileTable()->OpenCursor(&filter));
+    ASSERT_TRUE(cursor);
+    reads[static_cast<size_t>(t)] = cursor->Reset() && cursor->MoveNext() && cursor->Error().empty();
+  }
+  // Tiles 3 and 4 are lost; 1 and 2 before them and 6 to 8 after them read (5 may not: a
+  // seek of its id passes through the end of the damaged leaf).
+  for (const int t : {1, 2, 6, 7, 8}) EXPECT_TRUE(reads[static_cast<size_t>(t - 1)]) << t;
+  for (const int t : {3, 4}) EXPECT_FALSE(reads[static_cast<size_t>(t - 1)]) << t;
+
+  for (const bool mercator : {false, true}) {
+    SCOPED_TRACE(mercator ? "reprojected" : "direct");
+    RasterLayer nothing;  // the canvas without imagery
+    std::vector<std::string> sound_errors, errors, none;
+    const std::vector<uint8_t> blank = draw_row(nothing, mercator, none);
+    const std::vector<uint8_t> whole = draw_row(sound.layer, mercator, sound_errors);
+    EXPECT_TRUE(sound_errors.empty());
+    for (int round = 0; round < 2; ++round) {
+      errors.clear();
+      const std::vector<uint8_t> drawn = draw_row(broken.layer, mercator, errors);
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0].rfind("img: bad tree page", 0), 0u) << errors[0];
+      // Each tile's columns, 20 pixels wide, two pixels from its edges (where neighbours
+      // blend): the sound map's where the tile reads, the bare canvas where it does not.
+      for (int t = 0; t < TileRowFile::kTiles; ++t) {
+        int same = 0, bare = 0, all = 0;
+        for (int y = 2; y < 18; ++y) {
+          for (int x = 20 * t + 2; x < 20 * t + 18; ++x) {
+            const size_t at = 4 * (static_cast<size_t>(y) * 160 + static_cast<size_t>(x));
+            ++all;
+            same += std::equal(drawn.begin() + at, drawn.begin() + at + 4, whole.begin() + at);
+            bare += std::equal(drawn.begin() + at, drawn.begin() + at + 4, blank.begin() + at);
+          }
+        }
+        SCOPED_TRACE("tile " + std::to_string(t + 1));
+        EXPECT_EQ(reads[static_cast<size_t>(t)] ? same : bare, all);
+        EXPECT_FALSE(std::equal(whole.begin() + 4 * (8 * 160 + 20 * t + 10), whole.begin() + 4 * (8 * 160 + 20 * t + 11),
+                                blank.begin() + 4 * (8 * 160 + 20 * t + 10)))
+            << "the sound map draws the tile";
+      }
+    }
+  }
+  EXPECT_EQ(storage_test::read_bytes(damaged_path), damaged);
 }
 
 TEST(RasterLayer, StoredForm) {
