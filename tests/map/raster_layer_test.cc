@@ -13,16 +13,15 @@
 #include <vector>
 
 #include "core/archive.h"
-#include "db/file/storage.h"
-#include "db/tree/btree.h"
 #include "draw/agg_canvas.h"
 #include "draw/symbol_archive.h"
 #include "geodata/db_raster_dataset.h"
 #include "geodata/db_workspace.h"
 #include "map/layer_collection.h"
 #include "geodata/spatial_reference.h"
-#include "tests/support/catalog_writer.h"
+#include "tests/support/damaged_map.h"
 #include "tests/support/storage_file_fixtures.h"
+#include "tests/support/tile_row_map.h"
 #include "tests/map/assigner_fixture.h"
 #include "tests/support/hex_bytes.h"
 #include "tests/support/memory_dataset.h"
@@ -35,6 +34,7 @@ using geo_test::MemoryRasterDataset;
 using geo_test::raw_tile;
 using sunvex::finite_bbox;
 using sunvex::str_t;
+using testsupport::tile_row_map_t;
 
 // Three tiers of 1, 4 and 16 map units per pixel over 0..400 x 0..400.
 struct Pyramid {
@@ -361,64 +361,6 @@ TEST(RasterLayer, ACutWalkOrAnUndecodableTileIsAReadErrorAfterTheRestIsDrawn) {
   }
 }
 
-// A tier of eight tiles in a row over 80..88 degrees west, 36..37 north, raw 8 x 8 pixels
-// each, in a map file whose tree pages hold two entries each: the pixels of tiles 3 and 4 lie
-// on a leaf of their own, between the leaves of tiles 1-2 and 5-8.
-struct TileRowFile {
-  static constexpr int kTiles = 8, kSide = 8;
-  static constexpr double kWest = -88, kSouth = 36;
-  static constexpr uint32_t kPageSize = 2048;
-
-  TileRowFile() {
-    testsupport::database_spec_t spec;
-    spec.page_size = kPageSize;
-    spec.max_entries = 2;
-    const std::u16string longlat = u"projection_string_proj4=+proj=longlat +datum=WGS84 +no_defs;";
-    const std::u16string box = u"xmin=-88;ymin=36;xmax=-80;ymax=37;";
-    testsupport::table_spec_t img{u"img", u"", {{u"Shape", 8, longlat + box}, {u"Raster", 10, u"resolution=0.125;"}}, {}};
-    for (int t = 0; t < kTiles; ++t) {
-      const double x = kWest + t;
-      std::vector<uint8_t> samples(kSide * kSide * 3);
-      for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<uint8_t>(30 + 25 * t + (i % 3) * 60 + (i / 24) % 5);
-      qzd::raster_record_t record;
-      record.set_width(kSide);
-      record.set_height(kSide);
-      record.set_bands(3);
-      record.set_bits(24);
-      record.set_kind(1);
-      record.samples = sunvex::blob_t(samples.data(), static_cast<uint32_t>(samples.size()));
-      img.rows.push_back({testsupport::polyline_shape({x, kSouth, x, kSouth + 1, x + 1, kSouth + 1, x + 1, kSouth, x, kSouth}),
-                          testsupport::raster_value_t{record}});
-    }
-    spec.tables.push_back(std::move(img));
-    spec.indexes.push_back({u"img$$Shape", 261, 3, box + u"ncells=100;", {8}, {{u"img", u"", {u"Shape"}}}});
-    const testsupport::Bytes bytes = testsupport::build_database(spec);
-    sound.assign(bytes.begin(), bytes.end());
-  }
-
-  // The page of the pixel column's tree that holds tile `id`'s entry.
-  uint32_t LeafOf(const std::string& path, int64_t id) const {
-    qzd::storage_params_t params;
-    params.path = str_t(storage_test::wide(path).c_str());
-    qzd::storage store(nullptr, params);
-    const int32_t codes[2] = {4, 10};
-    qzd::ABTreeEntry* tree = qzd::open_section_tree(store, nullptr, u"TAB$$img$$Raster", 2, codes, 2);
-    uint32_t page = 0;
-    const qzd::row_t* entry = nullptr;
-    qzd::tree_path_t* path_of = nullptr;
-    int64_t at = 0;
-    for (bool more = tree->first(nullptr, &entry, &path_of); more && page == 0;
-         more = tree->next(nullptr, &entry, &path_of, false)) {
-      if (++at == id) page = path_of->levels[0].page->page_number();
-    }
-    tree->release_path(nullptr, &path_of);
-    store.close();
-    return page;
-  }
-
-  storage_test::bytes_t sound;
-};
-
 // The picture of `layer` drawn over the whole row of tiles, 160 x 20 pixels, in the tiles'
 // own degrees or in Mercator metres; the read errors the draw threw.
 std::vector<uint8_t> draw_row(RasterLayer& layer, bool mercator, std::vector<std::string>& errors) {
@@ -426,7 +368,8 @@ std::vector<uint8_t> draw_row(RasterLayer& layer, bool mercator, std::vector<std
   constexpr float kW = 160, kH = 20;
   BitmapCanvas canvas(kW, kH, false);
   DisplayTransform t(RectF{0, 0, kW, kH}, 11, 96.0, 1.0);
-  sunvex::bbox_t box = finite_bbox(TileRowFile::kWest, TileRowFile::kSouth, TileRowFile::kWest + 8, TileRowFile::kSouth + 1);
+  constexpr double kWest = tile_row_map_t::kWest, kSouth = tile_row_map_t::kSouth;
+  sunvex::bbox_t box = finite_bbox(kWest, kSouth, kWest + tile_row_map_t::kTiles, kSouth + 1);
   if (mercator) {
     t.spatial_reference = SpatialReferenceCache::Instance().Get(str_t(u"+proj=merc +datum=WGS84 +no_defs"));
     const double k = 6378137.0 * 3.14159265358979323846 / 180;
@@ -447,22 +390,23 @@ std::vector<uint8_t> draw_row(RasterLayer& layer, bool mercator, std::vector<std
 }
 
 // One damaged page of a tier's pixels costs only the tiles it holds: the walk over the view
-// meets it at tile 3, and still draws tiles 5 to 8 after it, exactly as the sound map has
-// them; the tiles that cannot be read alone are the ones left blank; the damage is the
-// layer's read error, raised once per drawing. Directly and reprojected (the tiles gathered
-// into one mosaic).
+// meets it at tile 3, and still draws the tiles after it, exactly as the sound map has them;
+// the tiles that cannot be read alone are the ones left blank; the damage is the layer's
+// read error, raised once per drawing. Directly and reprojected (the tiles gathered into one
+// mosaic).
 TEST(RasterLayer, ADamagedPageOfTilesCostsOnlyItsOwnTiles) {
   storage_test::temp_dir_t dir;
-  const TileRowFile file;
+  const tile_row_map_t file = tile_row_map_t::make();
   const std::string sound_path = dir.file("sound.db"), damaged_path = dir.file("damaged.db");
-  storage_test::write_bytes(sound_path, file.sound);
-  const uint32_t leaf = file.LeafOf(sound_path, 3);
+  storage_test::write_bytes(sound_path, file.database);
+  const auto leaf_of = [&](int64_t id) { return testsupport::column_leaf_of(sound_path, u"TAB$$img$$Raster", 10, id); };
+  const uint32_t leaf = leaf_of(3);
   ASSERT_NE(leaf, 0u);
-  ASSERT_EQ(file.LeafOf(sound_path, 4), leaf);
-  ASSERT_NE(file.LeafOf(sound_path, 2), leaf);
-  ASSERT_NE(file.LeafOf(sound_path, 5), leaf);
-  storage_test::bytes_t damaged = file.sound;
-  for (size_t i = size_t{leaf} * TileRowFile::kPageSize + 16; i < size_t{leaf + 1} * TileRowFile::kPageSize; ++i)
+  ASSERT_EQ(leaf_of(4), leaf);
+  ASSERT_NE(leaf_of(2), leaf);
+  ASSERT_NE(leaf_of(5), leaf);
+  storage_test::bytes_t damaged = file.database;
+  for (size_t i = size_t{leaf} * tile_row_map_t::kPageSize + 16; i < size_t{leaf + 1} * tile_row_map_t::kPageSize; ++i)
     damaged[i] ^= 0xFF;
   storage_test::write_bytes(damaged_path, damaged);
 
@@ -488,8 +432,8 @@ TEST(RasterLayer, ADamagedPageOfTilesCostsOnlyItsOwnTiles) {
   // Which tiles read alone from the damaged file.
   auto* tiles = dynamic_cast<Pexlor::GeoDatabase::DbRasterDataset*>(broken.layer.TierAt(0));
   ASSERT_NE(tiles, nullptr);
-  std::vector<bool> reads(TileRowFile::kTiles);
-  for (int t = 0; t < TileRowFile::kTiles; ++t) {
+  std::vector<bool> reads(tile_row_map_t::kTiles);
+  for (int t = 0; t < tile_row_map_t::kTiles; ++t) {
     Pexlor::GeoDatabase::QueryFilter filter;
     filter.ObjectIds.insert(t + 1);
     filter.SubFields.insert(str_t(u"Raster"));
@@ -516,7 +460,7 @@ TEST(RasterLayer, ADamagedPageOfTilesCostsOnlyItsOwnTiles) {
       EXPECT_EQ(errors[0].rfind("img: bad tree page", 0), 0u) << errors[0];
       // Each tile's columns, 20 pixels wide, two pixels from its edges (where neighbours
       // blend): the sound map's where the tile reads, the bare canvas where it does not.
-      for (int t = 0; t < TileRowFile::kTiles; ++t) {
+      for (int t = 0; t < tile_row_map_t::kTiles; ++t) {
         int same = 0, bare = 0, all = 0;
         for (int y = 2; y < 18; ++y) {
           for (int x = 20 * t + 2; x < 20 * t + 18; ++x) {
