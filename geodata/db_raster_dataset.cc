@@ -87,8 +87,8 @@ void DbTileCursor::TakeIndexes(Cursor* cursor) {
   oid_index_ = tile_table_->OIDFieldName().empty() ? -1 : cursor->FieldIndex(tile_table_->OIDFieldName());
 }
 
-bool DbTileCursor::RowId(Cursor* cursor, int64_t& id) const {
-  const qzd::qzd_variant_t* cell = oid_index_ >= 0 ? cursor->ValueCell(oid_index_) : nullptr;
+bool DbTileCursor::RowIdAt(Cursor& cursor, int32_t index, int64_t& id) {
+  const qzd::qzd_variant_t* cell = index >= 0 ? cursor.ValueCell(index) : nullptr;
   if (cell == nullptr) return false;
   if (cell->type() == qzd::variant_type::kInt64) id = cell->Get<int64_t>();
   else if (cell->type() == qzd::variant_type::kInt32) id = cell->Get<int32_t>();
@@ -130,7 +130,7 @@ bool DbTileCursor::Step() {
   if (!by_ids_) {
     if (inner_->MoveNext()) {
       int64_t id = 0;
-      if (RowId(inner_, id)) walked_.push_back(id);
+      if (RowIdAt(*inner_, oid_index_, id)) walked_.push_back(id);
       return true;
     }
     if (inner_->Error().empty()) return false;
@@ -143,10 +143,13 @@ bool DbTileCursor::Step() {
 bool DbTileCursor::StartOver() {
   by_ids_ = true;
   if (oid_index_ < 0) return false;
-  // The footprints are small and read first; when their pages are the damaged ones, the
-  // pixels' column names the ids as well.
+  // Through the grid index: the footprints are small and read first; when their pages are
+  // the damaged ones, the pixels' column names the ids as well. When the index itself is
+  // damaged, every footprint of the table is read and those over the extent are kept.
   std::vector<int64_t> ids;
-  if (!GatherIds(tile_table_->ShapeFieldName(), ids) && !GatherIds(raster_name_, ids)) return false;
+  if (!GatherIds(tile_table_->ShapeFieldName(), true, ids) && !GatherIds(raster_name_, true, ids) &&
+      !GatherIds(tile_table_->ShapeFieldName(), false, ids))
+    return false;
   std::sort(walked_.begin(), walked_.end());
   std::vector<int64_t> left;
   std::set_difference(ids.begin(), ids.end(), walked_.begin(), walked_.end(), std::back_inserter(left));
@@ -156,20 +159,32 @@ bool DbTileCursor::StartOver() {
   return true;
 }
 
-bool DbTileCursor::GatherIds(const str_t& column, std::vector<int64_t>& ids) {
+bool DbTileCursor::GatherIds(const str_t& column, bool by_index, std::vector<int64_t>& ids) {
   ids.clear();
-  SpatialFilter filter(tile_table_->ShapeFieldName(), request_extent_, nullptr, str_t(), 0, 0);
+  SpatialFilter over(tile_table_->ShapeFieldName(), request_extent_, nullptr, str_t(), 0, 0);
+  QueryFilter every;
+  QueryFilter& filter = by_index ? over : every;
   filter.SubFields.insert(tile_table_->OIDFieldName());
   filter.SubFields.insert(column);
   CursorRef cursor(tile_table_, tile_table_->OpenCursor(&filter));
   if (!cursor) return false;
   const int32_t oid = cursor->FieldIndex(tile_table_->OIDFieldName());
-  if (oid < 0) return false;
+  const int32_t shape = cursor->FieldIndex(tile_table_->ShapeFieldName());
+  if (oid < 0 || (!by_index && shape < 0)) return false;
   if (cursor->Reset()) {
     while (cursor->MoveNext()) {
-      const qzd::qzd_variant_t* cell = cursor->ValueCell(oid);
-      if (cell != nullptr && cell->type() == qzd::variant_type::kInt64) ids.push_back(cell->Get<int64_t>());
-      else if (cell != nullptr && cell->type() == qzd::variant_type::kInt32) ids.push_back(cell->Get<int32_t>());
+      if (!by_index) {
+        // Without the index: the footprint must overlap the extent.
+        const qzd::qzd_variant_t* footprint = cursor->ValueCell(shape);
+        if (footprint == nullptr || footprint->type() != qzd::variant_type::kShape) continue;
+        sunvex::shp_t shape = footprint->Get<sunvex::shp_t>();
+        const sunvex::bbox_t box = shape.extent();
+        if (box.xmin > request_extent_.xmax || box.xmax < request_extent_.xmin || box.ymin > request_extent_.ymax ||
+            box.ymax < request_extent_.ymin)
+          continue;
+      }
+      int64_t id = 0;
+      if (RowIdAt(*cursor.get(), oid, id)) ids.push_back(id);
     }
   }
   if (!cursor->Error().empty()) return false;
@@ -183,7 +198,7 @@ bool DbTileCursor::NextById() {
     if (ids_cursor_ != nullptr) {
       if (ids_cursor_->MoveNext()) {
         int64_t id = 0;
-        if (RowId(ids_cursor_, id)) list_read_.push_back(id);
+        if (RowIdAt(*ids_cursor_, oid_index_, id)) list_read_.push_back(id);
         return true;
       }
       const std::string error = ids_cursor_->Error();

@@ -10,9 +10,9 @@
 // picture (`RasterTileCursor::Error`).
 //
 // A damaged page costs only the tiles it holds: when the walk over the extent meets a page
-// it cannot read, the cursor gathers the ids of the tiles in the extent (through the
-// footprint column, else through the pixel column), and reads those not yet handed out by
-// their ids. A select by ids that fails is split in two halves that are read on their own,
+// it cannot read, the cursor gathers the ids of the tiles in the extent (through the grid
+// index with the footprint column, else with the pixel column, else from every footprint
+// of the table), and reads those not yet handed out by their ids. A select by ids that fails is split in two halves that are read on their own,
 // down to the single tile that cannot be read, which is passed over. Every split halves a
 // list of ids the table really holds, so the selects stay within twice the tiles' count;
 // the first reason is kept.
@@ -70,13 +70,16 @@ class DbTileCursor final : public RasterTileCursor {
   // The cursor the current tile comes from.
   Cursor* Current() const { return ids_cursor_ != nullptr ? ids_cursor_ : inner_; }
   void TakeIndexes(Cursor* cursor);
-  bool RowId(Cursor* cursor, int64_t& id) const;
+  // The row id in field `index` of the cursor's current row.
+  static bool RowIdAt(Cursor& cursor, int32_t index, int64_t& id);
   // The next tile of the walk over the extent, or of the selects by id after it was cut.
   bool Step();
   // After the walk over the extent was cut: the ids of the extent's tiles not yet handed
   // out, as one list to read by id. False when no list of ids could be read.
   bool StartOver();
-  bool GatherIds(const sunvex::str_t& column, std::vector<int64_t>& ids);
+  // The ids of the tiles over the extent, read with `column`: through the grid index, or
+  // over the whole table; false when the read did not end whole.
+  bool GatherIds(const sunvex::str_t& column, bool by_index, std::vector<int64_t>& ids);
   bool NextById();
   void CloseIds();
 
