@@ -241,16 +241,16 @@ void MapWnd::TellMapFaults() {
   for (const LayerFault& fault : fresh) {
     if (!text.empty()) text += u"\n";
     text += map_fault_text(fault).view();
-    // The box is in the user's language; the engine's reason is for whoever looks at the
-    // program's standard error.
-    std::fprintf(stderr, "trelmoss: %s\n", fault.Text().c_str());
   }
-  std::fflush(stderr);
   const str_t told{std::u16string_view(text)};
   if (show_map_faults) {
     show_map_faults(fresh, told);
     return;
   }
+  // The box is in the user's language; the engine's reasons are for whoever looks at the
+  // program's standard error.
+  for (const LayerFault& fault : fresh) std::fprintf(stderr, "trelmoss: %s\n", fault.Text().c_str());
+  std::fflush(stderr);
   platform::WindowSystem* system = system_.load();
   if (system == nullptr) return;
   // After the drawing or the click that met the fault: the box does not hold a paint.
