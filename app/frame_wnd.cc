@@ -155,13 +155,13 @@ void MainWnd::OnStartupTimer(TimerObject* timer) {
   while (!opened) {
     if (map_->last_outcome() != MapLoadOutcome::KeyRefused) {
       // Nothing a password could mend: say why and end the run. A damaged or cut-short map
-      // is told as such (also on standard error), never as one that wants a password.
+      // is told as such (also on standard error), never as one that wants a password; the
+      // engine's reason goes to standard error only, the box is in the user's language.
       startup_result_ = 1;
       const MapLoadOutcome outcome = map_->last_outcome();
       const bool damaged = outcome == MapLoadOutcome::Damaged || outcome == MapLoadOutcome::CutShort;
-      const std::u16string why =
-          damaged ? open_damage_text(outcome, map_->last_failure_reason()) : open_failure_text(outcome);
-      tell_startup_failure(why);
+      const std::u16string why = damaged ? open_damage_text(outcome) : open_failure_text(outcome);
+      tell_startup_failure(why, damaged ? map_->last_failure_reason() : std::string());
       UI::MessageWnd box(str_t(u"mb_error_header"), 0, str_t(std::u16string_view(why)));
       box.DoModal(system, window_);
       system.quit(1);

@@ -990,7 +990,7 @@ void LeftWnd::OnResultDoubleClick() {
     // A shape on a damaged page: the zoom cannot go there, and says why.
     MapObject* map = host_->GetMap();
     if (!error.empty() && map != nullptr && hit.layer->GetFeatureClass() != nullptr) {
-      map->NoteFault(LayerFault{LayerFault::Kind::kShapeUnreadable, hit.layer->GetName(),
+      map->NoteFault(LayerFault{LayerFault::Kind::kFeatureUnreadable, hit.layer->GetName(),
                                 hit.layer->GetFeatureClass()->Name(), error});
       host_->TellMapFaults();
     }
@@ -1057,7 +1057,7 @@ void LeftWnd::OnResultDoubleClick() {
       return;
     MapObject* shown = host->GetMap();
     if (shown != nullptr && layer->GetFeatureClass() != nullptr) {
-      shown->NoteFault(LayerFault{LayerFault::Kind::kShapeUnreadable, layer->GetName(), layer->GetFeatureClass()->Name(), why});
+      shown->NoteFault(LayerFault{LayerFault::Kind::kFeatureUnreadable, layer->GetName(), layer->GetFeatureClass()->Name(), why});
       host->TellMapFaults();
     }
   };

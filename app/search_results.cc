@@ -28,8 +28,26 @@ namespace {
 
 constexpr size_t kCompareUnits = 256;
 
-// What a hit whose name could not be read is listed as, in the user's language.
-str_t unreadable_name() { return UI::translate(u"search_result_name_unreadable"); }
+// What a hit whose name could not be read is listed as, in the user's language: the name
+// when the row's other columns read (the name itself is what failed), else the feature.
+str_t unreadable_label(FeatureLayer& layer, int64_t id) {
+  GeoDatabase::FeatureClass* table = layer.GetFeatureClass();
+  bool row_reads = false;
+  if (table != nullptr) {
+    GeoDatabase::QueryFilter filter;
+    filter.ObjectIds.insert(id);
+    for (int32_t i = 0; i < table->FieldCount(); ++i) {
+      const str_t& name = table->Field(i)->Name;
+      if (name.compare(layer.GetDisplayField(), false) != 0) filter.SubFields.insert(name);
+    }
+    try {
+      GeoDatabase::CursorRef cursor(table, table->OpenCursor(&filter));
+      row_reads = cursor && cursor->Reset() && cursor->MoveNext() && cursor->Error().empty();
+    } catch (...) {
+    }
+  }
+  return UI::translate(row_reads ? u"search_result_name_unreadable" : u"search_result_feature_unreadable");
+}
 
 bool is_ascii_punctuation(char16_t c) {
   return (c >= u'!' && c <= u'/') || (c >= u':' && c <= u'@') || (c >= u'[' && c <= u'`') || (c >= u'{' && c <= u'~');
@@ -208,12 +226,12 @@ size_t query_result_group(MapObject* map, GeoDatabase::Workspace* workspace, Sea
       std::vector<bool> unread;
       std::vector<str_t> texts = layer->GetFeatureLabels(ids, &error, &unread);
       // The hits of a table whose names could not be read are kept, listed as such (never
-      // with a blank passed off as a name), and the damage told.
+      // with a blank passed off as a name), and the damage told as the feature's.
       if (!error.empty() && map != nullptr && layer->GetFeatureClass() != nullptr)
         map->NoteFault(
-            LayerFault{LayerFault::Kind::kLabelUnreadable, layer->GetName(), layer->GetFeatureClass()->Name(), error});
+            LayerFault{LayerFault::Kind::kFeatureUnreadable, layer->GetName(), layer->GetFeatureClass()->Name(), error});
       for (size_t k = 0; k < at.size(); ++k)
-        labels[at[k]] = unread[k] ? unreadable_name() : std::move(texts[k]);
+        labels[at[k]] = unread[k] ? unreadable_label(*layer, pending[at[k]].id) : std::move(texts[k]);
     }
   } catch (...) {
     // One by one then, as far as they go: the hits before a failing one stay (an engine
@@ -225,10 +243,10 @@ size_t query_result_group(MapObject* map, GeoDatabase::Workspace* workspace, Sea
         std::string error;
         labels[labelled] = layer->GetFeatureLabel(pending[labelled].id, &error);
         if (error.empty()) continue;
-        labels[labelled] = unreadable_name();
+        labels[labelled] = unreadable_label(*layer, pending[labelled].id);
         if (map != nullptr && layer->GetFeatureClass() != nullptr)
           map->NoteFault(
-              LayerFault{LayerFault::Kind::kLabelUnreadable, layer->GetName(), layer->GetFeatureClass()->Name(), error});
+              LayerFault{LayerFault::Kind::kFeatureUnreadable, layer->GetName(), layer->GetFeatureClass()->Name(), error});
       }
     } catch (...) {
     }

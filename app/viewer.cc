@@ -56,8 +56,9 @@ std::u16string open_failure_text(MapLoadOutcome outcome) {
   return std::u16string(UI::translate(open_failure_key(outcome)).view());
 }
 
-void tell_startup_failure(const std::u16string& text) {
+void tell_startup_failure(const std::u16string& text, const std::string& reason) {
   std::fprintf(stderr, "trelmoss: %s\n", platform::utf16_to_utf8(text).c_str());
+  if (!reason.empty()) std::fprintf(stderr, "trelmoss: %s\n", reason.c_str());
   std::fflush(stderr);
 }
 
@@ -103,12 +104,9 @@ int run_app(platform::WindowSystem& system, const AppOptions& options) {
   return status;
 }
 
-std::u16string open_damage_text(MapLoadOutcome outcome, const std::string& reason) {
-  std::u16string text(
+std::u16string open_damage_text(MapLoadOutcome outcome) {
+  return std::u16string(
       UI::translate(outcome == MapLoadOutcome::CutShort ? u"map_open_cut_short" : u"map_open_damaged").view());
-  const size_t at = text.find(u"%s");
-  if (at != std::u16string::npos) text.replace(at, 2, platform::utf8_to_utf16(reason.empty() ? "?" : reason));
-  return text;
 }
 
 }  // namespace Pexlor::App

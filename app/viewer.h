@@ -42,11 +42,13 @@ struct AppOptions {
 const char16_t* open_failure_key(MapLoadOutcome outcome);
 std::u16string open_failure_text(MapLoadOutcome outcome);
 // Prints a start-up failure on standard error ("trelmoss: TEXT", UTF-8), for whoever
-// started the program from a terminal or a script; the message box shows it too.
-void tell_startup_failure(const std::u16string& text);
+// started the program from a terminal or a script; the message box shows it too. The
+// engine's own reason, when there is one, follows on a line of its own in its English
+// words ("trelmoss: REASON"): the box stays in the user's language throughout.
+void tell_startup_failure(const std::u16string& text, const std::string& reason = std::string());
 // A document whose database did not open for another reason than its key (`Damaged`,
-// `CutShort`), in the user's language, with the engine's reason in brackets.
-std::u16string open_damage_text(MapLoadOutcome outcome, const std::string& reason);
+// `CutShort`), in the user's language.
+std::u16string open_damage_text(MapLoadOutcome outcome);
 
 // Runs the program's loop on `system` until the window is closed; the exit status.
 int run_app(platform::WindowSystem& system, const AppOptions& options);

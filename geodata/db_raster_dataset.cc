@@ -1,5 +1,9 @@
 #include "geodata/db_raster_dataset.h"
 
+#include <algorithm>
+#include <iterator>
+#include <set>
+
 #include "core/wide_format.h"
 #include "db/catalog/connection.h"
 #include "geodata/db_workspace.h"
@@ -52,40 +56,190 @@ RasterTileCursor* DbRasterDataset::OpenTileCursor(const RasterRequest& request) 
   tile_filter_.SpatialReference = request.SpatialReference;
   tile_filter_.GeometryField = tile_table_->ShapeFieldName();
   tile_filter_.SubFields.clear();
+  // The row ids let a walk cut by a damaged page go on with the tiles it did not reach.
+  if (!tile_table_->OIDFieldName().empty()) tile_filter_.SubFields.insert(tile_table_->OIDFieldName());
   tile_filter_.SubFields.insert(tile_table_->ShapeFieldName());
   tile_filter_.SubFields.insert(raster_name);
   tile_filter_.ClipShapes = 0;
   Cursor* inner = tile_table_->OpenCursor(&tile_filter_);
   if (inner == nullptr) return nullptr;
-  const int32_t raster_index = inner->FieldIndex(raster_name);
-  const int32_t shape_index = inner->FieldIndex(tile_table_->ShapeFieldName());
-  return new DbTileCursor(inner, tile_table_, raster_index, shape_index);
+  return new DbTileCursor(inner, tile_table_, raster_name, request);
 }
 
-DbTileCursor::DbTileCursor(Cursor* inner, FeatureClass* tile_table, int32_t raster_index, int32_t shape_index)
-    : inner_(inner), tile_table_(tile_table), raster_index_(raster_index), shape_index_(shape_index) {}
+DbTileCursor::DbTileCursor(Cursor* inner, FeatureClass* tile_table, const str_t& raster_name,
+                           const RasterRequest& request)
+    : inner_(inner),
+      tile_table_(tile_table),
+      raster_name_(raster_name),
+      request_extent_(request.Extent),
+      request_reference_(request.SpatialReference) {
+  TakeIndexes(inner_);
+}
 
 DbTileCursor::~DbTileCursor() {
+  CloseIds();
   tile_table_->ReleaseCursor(inner_);
+}
+
+void DbTileCursor::TakeIndexes(Cursor* cursor) {
+  raster_index_ = cursor->FieldIndex(raster_name_);
+  shape_index_ = cursor->FieldIndex(tile_table_->ShapeFieldName());
+  oid_index_ = tile_table_->OIDFieldName().empty() ? -1 : cursor->FieldIndex(tile_table_->OIDFieldName());
+}
+
+bool DbTileCursor::RowIdAt(Cursor& cursor, int32_t index, int64_t& id) {
+  const qzd::qzd_variant_t* cell = index >= 0 ? cursor.ValueCell(index) : nullptr;
+  if (cell == nullptr) return false;
+  if (cell->type() == qzd::variant_type::kInt64) id = cell->Get<int64_t>();
+  else if (cell->type() == qzd::variant_type::kInt32) id = cell->Get<int32_t>();
+  else return false;
+  return true;
+}
+
+void DbTileCursor::CloseIds() {
+  if (ids_cursor_ != nullptr) tile_table_->ReleaseCursor(ids_cursor_);
+  ids_cursor_ = nullptr;
 }
 
 bool DbTileCursor::Reset() {
   ClearError();
+  CloseIds();
+  TakeIndexes(inner_);
+  by_ids_ = primed_ = false;
+  walked_.clear();
+  lists_.clear();
   if (inner_->Reset()) return true;
-  if (!inner_->Error().empty()) KeepError(inner_->Error());
-  return false;
+  if (inner_->Error().empty()) return false;
+  // The first tile's page cannot be read: the others may still be.
+  KeepError(inner_->Error());
+  if (!StartOver() || !NextById()) return false;
+  primed_ = true;
+  return true;
 }
 
 bool DbTileCursor::MoveNext() {
   if (raster_index_ < 0 || shape_index_ < 0) return false;
-  if (inner_->MoveNext()) return true;
-  if (!inner_->Error().empty()) KeepError(inner_->Error());
-  return false;
+  if (primed_) {
+    primed_ = false;
+    return true;
+  }
+  return Step();
+}
+
+bool DbTileCursor::Step() {
+  if (!by_ids_) {
+    if (inner_->MoveNext()) {
+      int64_t id = 0;
+      if (RowIdAt(*inner_, oid_index_, id)) walked_.push_back(id);
+      return true;
+    }
+    if (inner_->Error().empty()) return false;
+    KeepError(inner_->Error());
+    if (!StartOver()) return false;
+  }
+  return NextById();
+}
+
+bool DbTileCursor::StartOver() {
+  by_ids_ = true;
+  if (oid_index_ < 0) return false;
+  // Through the grid index: the footprints are small and read first; when their pages are
+  // the damaged ones, the pixels' column names the ids as well. When the index itself is
+  // damaged, every footprint of the table is read and those over the extent are kept.
+  std::vector<int64_t> ids;
+  if (!GatherIds(tile_table_->ShapeFieldName(), true, ids) && !GatherIds(raster_name_, true, ids) &&
+      !GatherIds(tile_table_->ShapeFieldName(), false, ids))
+    return false;
+  std::sort(walked_.begin(), walked_.end());
+  std::vector<int64_t> left;
+  std::set_difference(ids.begin(), ids.end(), walked_.begin(), walked_.end(), std::back_inserter(left));
+  walked_.clear();
+  walked_.shrink_to_fit();
+  if (!left.empty()) lists_.push_back(std::move(left));
+  return true;
+}
+
+bool DbTileCursor::GatherIds(const str_t& column, bool by_index, std::vector<int64_t>& ids) {
+  ids.clear();
+  SpatialFilter over(tile_table_->ShapeFieldName(), request_extent_, nullptr, str_t(), 0, 0);
+  QueryFilter every;
+  QueryFilter& filter = by_index ? over : every;
+  filter.SubFields.insert(tile_table_->OIDFieldName());
+  filter.SubFields.insert(column);
+  CursorRef cursor(tile_table_, tile_table_->OpenCursor(&filter));
+  if (!cursor) return false;
+  const int32_t oid = cursor->FieldIndex(tile_table_->OIDFieldName());
+  const int32_t shape = cursor->FieldIndex(tile_table_->ShapeFieldName());
+  if (oid < 0 || (!by_index && shape < 0)) return false;
+  if (cursor->Reset()) {
+    while (cursor->MoveNext()) {
+      if (!by_index) {
+        // Without the index: the footprint must overlap the extent.
+        const qzd::qzd_variant_t* footprint = cursor->ValueCell(shape);
+        if (footprint == nullptr || footprint->type() != qzd::variant_type::kShape) continue;
+        sunvex::shp_t shape = footprint->Get<sunvex::shp_t>();
+        const sunvex::bbox_t box = shape.extent();
+        if (box.xmin > request_extent_.xmax || box.xmax < request_extent_.xmin || box.ymin > request_extent_.ymax ||
+            box.ymax < request_extent_.ymin)
+          continue;
+      }
+      int64_t id = 0;
+      if (RowIdAt(*cursor.get(), oid, id)) ids.push_back(id);
+    }
+  }
+  if (!cursor->Error().empty()) return false;
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return true;
+}
+
+bool DbTileCursor::NextById() {
+  for (;;) {
+    if (ids_cursor_ != nullptr) {
+      if (ids_cursor_->MoveNext()) {
+        int64_t id = 0;
+        if (RowIdAt(*ids_cursor_, oid_index_, id)) list_read_.push_back(id);
+        return true;
+      }
+      const std::string error = ids_cursor_->Error();
+      CloseIds();
+      if (!error.empty()) {
+        KeepError(error);
+        // The list's ids not handed out: a single one is the tile that cannot be read, and
+        // is passed over; more are read again in two halves.
+        std::sort(list_read_.begin(), list_read_.end());
+        std::vector<int64_t> left;
+        std::set_difference(list_.begin(), list_.end(), list_read_.begin(), list_read_.end(),
+                            std::back_inserter(left));
+        if (left.size() > 1) {
+          const auto half = left.begin() + static_cast<std::ptrdiff_t>(left.size() / 2);
+          lists_.emplace_back(half, left.end());
+          lists_.emplace_back(left.begin(), half);
+        }
+      }
+    }
+    if (lists_.empty()) return false;
+    list_ = std::move(lists_.back());
+    lists_.pop_back();
+    list_read_.clear();
+    ids_filter_.ObjectIds = std::set<int64_t>(list_.begin(), list_.end());
+    ids_filter_.SubFields.clear();
+    ids_filter_.SubFields.insert(tile_table_->OIDFieldName());
+    ids_filter_.SubFields.insert(tile_table_->ShapeFieldName());
+    ids_filter_.SubFields.insert(raster_name_);
+    ids_filter_.SpatialReference = request_reference_;
+    ids_cursor_ = tile_table_->OpenCursor(&ids_filter_);
+    if (ids_cursor_ == nullptr) return false;
+    TakeIndexes(ids_cursor_);
+    if (raster_index_ < 0 || shape_index_ < 0 || oid_index_ < 0) return false;
+    // A select whose first row cannot be read keeps its error for the step above.
+    ids_cursor_->Reset();
+  }
 }
 
 const qzd::raster_record_t* DbTileCursor::Raster() {
   raster_.reset();
-  const qzd::qzd_variant_t* cell = inner_->ValueCell(raster_index_);
+  const qzd::qzd_variant_t* cell = Current()->ValueCell(raster_index_);
   if (cell == nullptr || cell->type() != qzd::variant_type::kRaster) return nullptr;
   const qzd::raster_record_t& stored = cell->Get<qzd::raster_record_t>();
   // Raw samples are their own picture: handed out as the row holds them, no copy made.
@@ -97,7 +251,7 @@ const qzd::raster_record_t* DbTileCursor::Raster() {
 }
 
 sunvex::bbox_t* DbTileCursor::TileExtent() {
-  const qzd::qzd_variant_t* cell = inner_->ValueCell(shape_index_);
+  const qzd::qzd_variant_t* cell = Current()->ValueCell(shape_index_);
   if (cell != nullptr && cell->type() == qzd::variant_type::kShape) {
     sunvex::shp_t shape = cell->Get<sunvex::shp_t>();
     extent_ = shape.extent();

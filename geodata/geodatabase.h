@@ -344,11 +344,12 @@ class RasterTileCursor {
   // The current tile's footprint extent (the previous tile's when the row has no shape).
   virtual sunvex::bbox_t* TileExtent() = 0;
 
-  // Why the walk ended before its last tile (the engine's text: a damaged page), or why a
-  // stored tile gave no picture (its bytes do not decode); empty when every tile walked so
-  // far was read. A tile that does not decode is skipped (`Raster` answers null) and the
-  // walk goes on; the first reason is kept. A caller that shows the tiles asks it once
-  // `Reset` or `MoveNext` answered false.
+  // Why a tile could not be read (the engine's text: a damaged page), or why a stored tile
+  // gave no picture (its bytes do not decode); empty when every tile walked so far was
+  // read. The walk goes on with the tiles it can still reach: a tile whose page cannot be
+  // read is passed over, one that does not decode is handed out with `Raster` null; the
+  // first reason is kept. A caller that shows the tiles asks it once `Reset` or `MoveNext`
+  // answered false.
   const std::string& Error() const { return error_; }
 
  protected:

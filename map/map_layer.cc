@@ -9,8 +9,7 @@ std::string LayerFault::Text() const {
   if (kind == Kind::kSearchIndex) return "the search index of the map is damaged: the results may be incomplete: " + reason;
   const std::string named = "layer \"" + std::string(layer.narrow()) + "\" (table \"" + table.narrow() + "\")";
   if (kind == Kind::kNotOpened) return named + " is left out: " + reason;
-  if (kind == Kind::kShapeUnreadable) return named + ": the map file is damaged: a feature's shape cannot be read: " + reason;
-  if (kind == Kind::kLabelUnreadable) return named + ": the map file is damaged: a feature's name cannot be read: " + reason;
+  if (kind == Kind::kFeatureUnreadable) return named + ": the map file is damaged: a feature cannot be read: " + reason;
   return named + ": the map file is damaged: " + reason;
 }
 

@@ -111,4 +111,32 @@ inline void answer_box(AppDriver& d, Told& told) {
   });
 }
 
+// Runs the viewer over the counties' document with `section`'s leaf damaged (a column of
+// the counties): the drawing's fault is told, then a search for Wake lists its hit as a
+// feature that cannot be read and tells that once (its name and its zoom both need the
+// row); the same search and zoom again tell nothing more. The file never changes.
+inline void expect_unreadable_row_told_once(const char16_t* section) {
+  storage_test::temp_dir_t dir;
+  const std::string doc = make_document(dir, false, true, section);
+  ASSERT_FALSE(doc.empty());
+  const storage_test::bytes_t before = storage_test::read_bytes(doc);
+  AppDriver d(doc, 900, 600);
+  Told told;
+  for (int i = 0; i < 5; ++i) answer_box(d, told);  // more boxes than are due, if they came
+  ASSERT_TRUE(d.Start());
+  ASSERT_TRUE(d.Settle());
+  ASSERT_EQ(told.texts.size(), 1u);
+  EXPECT_EQ(flat(told.texts[0]), flat(with_subject(u"map_layer_damaged", "Counties")));
+  ASSERT_TRUE(d.SearchAndOpen("Wake"));
+  ASSERT_GE(d.left().results().Count(), 1u);
+  EXPECT_EQ(d.left().results().At(0).label.view(), Pexlor::UI::translate(u"search_result_feature_unreadable").view());
+  ASSERT_EQ(told.texts.size(), 2u);
+  EXPECT_EQ(flat(told.texts[1]), flat(with_subject(u"map_feature_unreadable", "Counties")));
+  ASSERT_TRUE(d.SearchAndOpen("Wake"));
+  EXPECT_EQ(told.texts.size(), 2u);
+  d.sys().clear_script();
+  d.Stop();
+  EXPECT_EQ(storage_test::read_bytes(doc), before);
+}
+
 }  // namespace damaged_documents

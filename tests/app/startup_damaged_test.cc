@@ -1,15 +1,17 @@
 // test-label: mapwindow threads app
 // A map document whose own pages are damaged, run as the program runs: no password is asked
-// for a map that has none; a box says the document is damaged, in the user's language, the
-// same words go to standard error, and the run ends with status 1. A protected map still
-// asks again after a wrong password, and is told as damaged once the right one opens its
-// storage. (A program of its own: the engine keeps a database open that a test opened with
+// for a map that has none; a box says the document is damaged, in the user's language
+// throughout, the same words and then the engine's own reason go to standard error, and the
+// run ends with status 1. A protected map still asks again after a wrong password, and is
+// told as damaged once the right one opens its storage. (A program of its own: the engine keeps a database open that a test opened with
 // its key.)
 #include "app/viewer.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/file/storage.h"
@@ -74,14 +76,23 @@ std::string box_text(testsupport::WindowHarness& harness) {
   return flat;
 }
 
-// The text of `key` before its "%s", without blanks.
-std::string key_prefix(const char16_t* key) {
-  std::string text = platform::utf16_to_utf8(Pexlor::UI::translate(key).view());
-  text = text.substr(0, text.find("%s"));
+// The text of `key` in the current language, without blanks.
+std::string key_text(const char16_t* key) {
   std::string flat;
-  for (char c : text)
+  for (char c : platform::utf16_to_utf8(Pexlor::UI::translate(key).view()))
     if (c != ' ' && c != '\n') flat += c;
   return flat;
+}
+
+// The standard error's line after the one that holds `line`, without its "trelmoss: ".
+std::string line_after(const std::string& err, const std::string& line) {
+  const size_t at = err.find(line);
+  if (at == std::string::npos) return "(no line)";
+  const size_t next = err.find('\n', at);
+  if (next == std::string::npos) return "(no line after)";
+  std::string after = err.substr(next + 1, err.find('\n', next + 1) - next - 1);
+  const std::string program = "trelmoss: ";
+  return after.rfind(program, 0) == 0 ? after.substr(program.size()) : "(no program's line)";
 }
 
 class StartupDamagedTest : public ViewerTest {
@@ -89,8 +100,9 @@ class StartupDamagedTest : public ViewerTest {
   void TearDown() override { Pexlor::UI::languages().Select(0); }
 
   // Runs the program over a map without a password whose project-table pages are damaged,
-  // in `language`: a box in that language says the document is damaged, with the engine's
-  // reason; the same goes to standard error; no prompt; status 1. The file is unchanged.
+  // in `language`: a box in that language says the document is damaged, and nothing else
+  // (no word of the engine's inside it); the same goes to standard error, followed by the
+  // engine's reason; no prompt; status 1. The file is unchanged.
   void ExpectDamageTold(const char16_t* language) {
     Pexlor::UI::languages().SelectByName(str_t(language));
     const std::string doc = dir_.file("damaged.map");
@@ -112,12 +124,15 @@ class StartupDamagedTest : public ViewerTest {
     EXPECT_EQ(status, 1);
     EXPECT_EQ(prompts_, 0);
     EXPECT_EQ(boxes, 1);
-    const std::string prefix = key_prefix(u"map_open_damaged");
-    ASSERT_FALSE(prefix.empty());
-    EXPECT_EQ(told.rfind(prefix, 0), 0u) << told;
-    EXPECT_NE(told.find("("), std::string::npos) << "the engine's reason: " << told;
+    EXPECT_EQ(told, key_text(u"map_open_damaged"));
+    if (std::u16string_view(language) != u"en") {
+      for (char c : told) EXPECT_FALSE(std::isalpha(static_cast<unsigned char>(c))) << "a Latin letter in: " << told;
+    }
     const std::string line = platform::utf16_to_utf8(Pexlor::UI::translate(u"map_open_damaged").view());
-    EXPECT_NE(err.find("trelmoss: " + line.substr(0, line.find(" ("))), std::string::npos) << err;
+    EXPECT_NE(err.find("trelmoss: " + line + "\n"), std::string::npos) << err;
+    // The engine's reason, in its own words, for whoever reads standard error.
+    const std::string reason = line_after(err, "trelmoss: " + line + "\n");
+    EXPECT_NE(reason.find("bad tree page"), std::string::npos) << err;
     EXPECT_EQ(err.find("password"), std::string::npos) << err;
     EXPECT_EQ(storage_test::read_bytes(doc), before);
   }
@@ -178,10 +193,12 @@ TEST_F(StartupDamagedTest, AProtectedMapAsksAgainAfterAWrongPasswordThenTellsIts
     told = box_text(*harness_);
     sys.press_key(platform::kVkReturn);
   });
+  testing::internal::CaptureStderr();
   EXPECT_EQ(run_app(sys, options_), 1);
+  const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(prompts_, 2);
-  EXPECT_EQ(told.rfind(key_prefix(u"map_open_damaged"), 0), 0u) << told;
-  EXPECT_NE(told.find("storage::Can'tloadregistry"), std::string::npos) << told;
+  EXPECT_EQ(told, key_text(u"map_open_damaged"));
+  EXPECT_NE(err.find("trelmoss: storage::Can't load registry\n"), std::string::npos) << err;
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // test-label: app mapwindow threads
 // A map file whose imagery has a damaged page, driven through the window system's event
 // entry: the user is told once, in the language chosen, that the imagery layer could not be
-// read whole, and the rest of the map is shown; panning draws the imagery again and tells
-// nothing more. The file never changes.
+// read whole (the engine's reason on standard error), and the rest of the map is shown;
+// panning draws the imagery again and tells nothing more. The file never changes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -32,11 +32,18 @@ TEST(UserDriveDamagedImagery, DamagedImageryIsToldOnceInTheUsersLanguage) {
     Told told;
     answer_box(d, told);
     answer_box(d, told);  // a second box, if one came
+    testing::internal::CaptureStderr();
     ASSERT_TRUE(d.Start());
     ASSERT_TRUE(d.Settle());
+    const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(d.modal_steps_left(), 1u);
     ASSERT_EQ(told.texts.size(), 1u);
     EXPECT_EQ(flat(told.texts[0]), flat(with_subject(u"map_layer_damaged", "Imagery")));
+    // The box is the user's language throughout; the engine's reason goes to standard error.
+    EXPECT_EQ(told.texts[0].find("bad tree page"), std::string::npos) << told.texts[0];
+    EXPECT_NE(err.find("trelmoss: layer \"Imagery\" (table \"img\"): the map file is damaged: bad tree page"),
+              std::string::npos)
+        << err;
     const platform::DcRect view = d.MapRect();
     const platform::DcPoint middle{(view.left + view.right) / 2, (view.top + view.bottom) / 2};
     const platform::DcPoint moved{middle.x + 40, middle.y + 10};

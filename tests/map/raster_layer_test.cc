@@ -1,7 +1,8 @@
 // test-label: map
 // The raster layer and its RGB renderer: the tier chosen for the display's resolution, the
 // tiles asked for, the drawing arguments of each tile, the conversion bitmap, the tiles
-// that draw nothing, the canvas hand-over and the stop every fifth tile, the stored forms.
+// that draw nothing, the canvas hand-over and the stop every fifth tile, the stored forms;
+// a map file with one damaged page of tiles draws every other tile, directly and reprojected.
 #include "map/raster_layer.h"
 
 #include <gtest/gtest.h>
@@ -12,9 +13,15 @@
 #include <vector>
 
 #include "core/archive.h"
+#include "draw/agg_canvas.h"
 #include "draw/symbol_archive.h"
+#include "geodata/db_raster_dataset.h"
+#include "geodata/db_workspace.h"
 #include "map/layer_collection.h"
 #include "geodata/spatial_reference.h"
+#include "tests/support/damaged_map.h"
+#include "tests/support/storage_file_fixtures.h"
+#include "tests/support/tile_row_map.h"
 #include "tests/map/assigner_fixture.h"
 #include "tests/support/hex_bytes.h"
 #include "tests/support/memory_dataset.h"
@@ -27,6 +34,7 @@ using geo_test::MemoryRasterDataset;
 using geo_test::raw_tile;
 using sunvex::finite_bbox;
 using sunvex::str_t;
+using testsupport::tile_row_map_t;
 
 // Three tiers of 1, 4 and 16 map units per pixel over 0..400 x 0..400.
 struct Pyramid {
@@ -350,6 +358,141 @@ TEST(RasterLayer, ACutWalkOrAnUndecodableTileIsAReadErrorAfterTheRestIsDrawn) {
     }
     // The canvas is handed back whatever happened.
     EXPECT_EQ(p.scene.canvas.calls.back(), "Unlock");
+  }
+}
+
+// The picture of `layer` drawn over the whole row of tiles, 160 x 20 pixels, in the tiles'
+// own degrees or in Mercator metres; the read errors the draw threw.
+std::vector<uint8_t> draw_row(RasterLayer& layer, bool mercator, std::vector<std::string>& errors) {
+  using Pexlor::GeoDatabase::SpatialReferenceCache;
+  constexpr float kW = 160, kH = 20;
+  BitmapCanvas canvas(kW, kH, false);
+  DisplayTransform t(RectF{0, 0, kW, kH}, 11, 96.0, 1.0);
+  constexpr double kWest = tile_row_map_t::kWest, kSouth = tile_row_map_t::kSouth;
+  sunvex::bbox_t box = finite_bbox(kWest, kSouth, kWest + tile_row_map_t::kTiles, kSouth + 1);
+  if (mercator) {
+    t.spatial_reference = SpatialReferenceCache::Instance().Get(str_t(u"+proj=merc +datum=WGS84 +no_defs"));
+    const double k = 6378137.0 * 3.14159265358979323846 / 180;
+    box = finite_bbox(box.xmin * k, 4310000, box.xmax * k, 4410000);
+  }
+  t.FitExtent(box);
+  DrawContext ctx;
+  ctx.canvas = &canvas;
+  ctx.transformation = &t;
+  DrawProgress progress;
+  try {
+    layer.Draw(kDrawPassShapes, &ctx, &progress);
+  } catch (const LayerReadError& e) {
+    errors.push_back(std::string(e.table.narrow()) + ": " + e.engine_text);
+  }
+  const Bitmap* b = canvas.GetBitmap();
+  return std::vector<uint8_t>(b->pixels, b->pixels + static_cast<size_t>(b->width) * b->height * 4);
+}
+
+// A damaged page of a tier costs only the tiles it holds: a leaf of the tiles' pixels (the
+// walk over the view meets it at tile 3, and still draws the tiles after it), or the root of
+// the tier's grid index (the tiles are found without it). Every tile that reads alone is
+// drawn exactly as the sound map has it, the others are left blank; the damage is the
+// layer's read error, raised once per drawing. Directly and reprojected (the tiles gathered
+// into one mosaic).
+TEST(RasterLayer, ADamagedPageOfATierCostsOnlyItsOwnTiles) {
+  storage_test::temp_dir_t dir;
+  const tile_row_map_t file = tile_row_map_t::make();
+  const std::string sound_path = dir.file("sound.db");
+  storage_test::write_bytes(sound_path, file.database);
+  const auto leaf_of = [&](int64_t id) { return testsupport::column_leaf_of(sound_path, u"TAB$$img$$Raster", 10, id); };
+  const uint32_t tiles_leaf = leaf_of(3);
+  ASSERT_NE(tiles_leaf, 0u);
+  ASSERT_EQ(leaf_of(4), tiles_leaf);
+  ASSERT_NE(leaf_of(2), tiles_leaf);
+  ASSERT_NE(leaf_of(5), tiles_leaf);
+  struct case_t {
+    const char* name;
+    uint32_t page;
+    std::vector<int> lost;  // the tiles that do not read alone
+  };
+  const case_t cases[] = {
+      // Tile 5 does not read alone either: a seek of its id passes through the damaged leaf.
+      {"a leaf of the tiles' pixels", tiles_leaf, {3, 4, 5}},
+      {"the grid index's root", testsupport::section_root(sound_path, u"img$$Shape"), {}},
+  };
+
+  using Pexlor::GeoDatabase::DbWorkspace;
+  struct opened_t {
+    DbWorkspace* ws;
+    RasterLayer layer;
+    explicit opened_t(const std::string& path) : ws(DbWorkspace::Open(str_t(storage_test::wide(path).c_str()), nullptr, 0)) {
+      if (ws == nullptr) return;
+      layer.AddTier(query_type<Pexlor::GeoDatabase::RasterDataset>(ws->OpenDataset(str_t(u"img"), 8),
+                                                                   Pexlor::GeoDatabase::geo_type_ids::kRasterDataset));
+      layer.SetRenderer(std::make_unique<RasterRGBRenderer>());
+    }
+    ~opened_t() {
+      if (ws != nullptr) ws->Close();
+    }
+  };
+  opened_t sound(sound_path);
+  ASSERT_NE(sound.ws, nullptr);
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.page, 0u);
+    storage_test::bytes_t damaged = file.database;
+    for (size_t i = size_t{c.page} * tile_row_map_t::kPageSize + 16; i < size_t{c.page + 1} * tile_row_map_t::kPageSize; ++i)
+      damaged[i] ^= 0xFF;
+    const std::string damaged_path = dir.file("damaged.db");
+    storage_test::write_bytes(damaged_path, damaged);
+    opened_t broken(damaged_path);
+    ASSERT_NE(broken.ws, nullptr);
+    ASSERT_EQ(broken.layer.TierCount(), 1);
+
+    // Which tiles read alone from the damaged file.
+    auto* tiles = dynamic_cast<Pexlor::GeoDatabase::DbRasterDataset*>(broken.layer.TierAt(0));
+    ASSERT_NE(tiles, nullptr);
+    std::vector<bool> reads(tile_row_map_t::kTiles), expected(tile_row_map_t::kTiles, true);
+    for (int t = 0; t < tile_row_map_t::kTiles; ++t) {
+      Pexlor::GeoDatabase::QueryFilter filter;
+      filter.ObjectIds.insert(t + 1);
+      filter.SubFields.insert(str_t(u"Raster"));
+      Pexlor::GeoDatabase::CursorRef cursor(tiles->TileTable(), tiles->TileTable()->OpenCursor(&filter));
+      ASSERT_TRUE(cursor);
+      reads[static_cast<size_t>(t)] = cursor->Reset() && cursor->MoveNext() && cursor->Error().empty();
+    }
+    for (const int t : c.lost) expected[static_cast<size_t>(t - 1)] = false;
+    EXPECT_EQ(reads, expected);
+
+    for (const bool mercator : {false, true}) {
+      SCOPED_TRACE(mercator ? "reprojected" : "direct");
+      RasterLayer nothing;  // the canvas without imagery
+      std::vector<std::string> sound_errors, errors, none;
+      const std::vector<uint8_t> blank = draw_row(nothing, mercator, none);
+      const std::vector<uint8_t> whole = draw_row(sound.layer, mercator, sound_errors);
+      EXPECT_TRUE(sound_errors.empty());
+      for (int round = 0; round < 2; ++round) {
+        errors.clear();
+        const std::vector<uint8_t> drawn = draw_row(broken.layer, mercator, errors);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].rfind("img: ", 0), 0u) << errors[0];
+        // Each tile's columns, 20 pixels wide, two pixels from its edges (where neighbours
+        // blend): the sound map's where the tile reads, the bare canvas where it does not.
+        for (int t = 0; t < tile_row_map_t::kTiles; ++t) {
+          int same = 0, bare = 0, all = 0;
+          for (int y = 2; y < 18; ++y) {
+            for (int x = 20 * t + 2; x < 20 * t + 18; ++x) {
+              const size_t at = 4 * (static_cast<size_t>(y) * 160 + static_cast<size_t>(x));
+              ++all;
+              same += std::equal(drawn.begin() + at, drawn.begin() + at + 4, whole.begin() + at);
+              bare += std::equal(drawn.begin() + at, drawn.begin() + at + 4, blank.begin() + at);
+            }
+          }
+          SCOPED_TRACE("tile " + std::to_string(t + 1));
+          EXPECT_EQ(reads[static_cast<size_t>(t)] ? same : bare, all);
+          EXPECT_FALSE(std::equal(whole.begin() + 4 * (8 * 160 + 20 * t + 10), whole.begin() + 4 * (8 * 160 + 20 * t + 11),
+                                  blank.begin() + 4 * (8 * 160 + 20 * t + 10)))
+              << "the sound map draws the tile";
+        }
+      }
+    }
+    EXPECT_EQ(storage_test::read_bytes(damaged_path), damaged);
   }
 }
 

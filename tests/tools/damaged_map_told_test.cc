@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bitmap.h"
 #include "db/file/storage.h"
 #include "geodata/db_workspace.h"
 #include "geodata/query_filter.h"
@@ -20,6 +21,7 @@
 #include "tests/support/every_kind_map.h"
 #include "tests/support/feature_project.h"
 #include "tests/support/storage_file_fixtures.h"
+#include "tests/support/tile_row_map.h"
 #include "tests/support/tool_run.h"
 
 namespace {
@@ -236,6 +238,54 @@ TEST_F(DamagedMapTold, DamagedImageryAndZeroedIndexRootsAreTold) {
   EXPECT_NE(searched.err.find("bad full-text index (_DATA is empty)"), std::string::npos) << searched.err;
   EXPECT_EQ(searched.out, "");
   EXPECT_EQ(storage_test::read_bytes(dir_.file("ft.db")), zeroed);
+}
+
+// One damaged leaf of a tier's tiles (tiles 3 and 4 of a row of eight): maprender tells the
+// layer's damage with status 3, and its picture shows the tiles on both sides of them as the
+// sound map has them (tiles 1-2 and 6-8; a seek of tile 5 passes through the damaged leaf).
+TEST_F(DamagedMapTold, ADamagedPageOfTilesCostsMaprenderOnlyItsOwnTiles) {
+  const testsupport::tile_row_map_t map = testsupport::tile_row_map_t::make();
+  constexpr int kW = 160, kH = 20;  // 20 x 20 pixels a tile
+  storage_test::write_bytes(dir_.file("row.db"), map.database);
+  const uint32_t leaf = testsupport::column_leaf_of(dir_.file("row.db"), u"TAB$$img$$Raster", 10, 3);
+  ASSERT_NE(leaf, 0u);
+  ASSERT_EQ(testsupport::column_leaf_of(dir_.file("row.db"), u"TAB$$img$$Raster", 10, 4), leaf);
+  storage_test::bytes_t doc_bytes = map.document;
+  const size_t at = static_cast<size_t>(map.base) + size_t{leaf} * testsupport::tile_row_map_t::kPageSize;
+  for (size_t i = 16; i < testsupport::tile_row_map_t::kPageSize; ++i) doc_bytes[at + i] ^= 0xFF;
+  storage_test::write_bytes(dir_.file("tiles.map"), doc_bytes);
+  storage_test::write_bytes(dir_.file("sound.map"), map.document);
+
+  const auto draw = [&](const std::string& doc, int expected_status, Bitmap& picture) {
+    const tool_run_t drawn = run(MAPRENDER_PATH, q(doc) + " --size " + std::to_string(kW) + "x" + std::to_string(kH) +
+                                                     " --extent -88,36,-80,37 --out " + q(doc + ".png"));
+    EXPECT_EQ(drawn.status, expected_status) << drawn.err;
+    const storage_test::bytes_t png = storage_test::read_bytes(dir_.file(doc + ".png"));
+    EXPECT_TRUE(decode_png(png.data(), png.size(), &picture));
+    return drawn.err;
+  };
+  Bitmap sound, damaged;
+  EXPECT_EQ(draw("sound.map", 0, sound), "");
+  const std::string told = draw("tiles.map", 3, damaged);
+  EXPECT_NE(told.find("maprender: " + dir_.file("tiles.map") +
+                      ": layer \"Imagery\" (table \"img\"): the map file is damaged: bad tree page"),
+            std::string::npos)
+      << told;
+  ASSERT_EQ(sound.width, kW);
+  ASSERT_EQ(damaged.width, kW);
+  ASSERT_EQ(damaged.height, sound.height);
+  // Whether tile `t`'s pixels (two pixels away from its edges) are the sound map's.
+  const size_t stride = static_cast<size_t>(((kW * 32 + 31) >> 5) * 4);
+  const auto as_sound = [&](int t) {
+    for (size_t y = 2; y < 18; ++y) {
+      const size_t from = y * stride + 4 * static_cast<size_t>(20 * (t - 1) + 2), to = from + 4 * 16;
+      if (!std::equal(damaged.pixels + from, damaged.pixels + to, sound.pixels + from)) return false;
+    }
+    return true;
+  };
+  for (const int t : {1, 2, 6, 7, 8}) EXPECT_TRUE(as_sound(t)) << "tile " << t;
+  for (const int t : {3, 4}) EXPECT_FALSE(as_sound(t)) << "tile " << t;
+  EXPECT_EQ(storage_test::read_bytes(dir_.file("tiles.map")), doc_bytes);
 }
 
 // A project layer over a table the database does not hold: the other layers are drawn,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -201,8 +202,7 @@ const char16_t* map_fault_key(LayerFault::Kind kind) {
   switch (kind) {
     case LayerFault::Kind::kNotOpened: return u"map_layer_not_opened";
     case LayerFault::Kind::kSearchIndex: return u"map_search_index_damaged";
-    case LayerFault::Kind::kShapeUnreadable: return u"map_feature_shape_damaged";
-    case LayerFault::Kind::kLabelUnreadable: return u"map_feature_label_damaged";
+    case LayerFault::Kind::kFeatureUnreadable: return u"map_feature_unreadable";
     case LayerFault::Kind::kDamaged: break;
   }
   return u"map_layer_damaged";
@@ -247,6 +247,10 @@ void MapWnd::TellMapFaults() {
     show_map_faults(fresh, told);
     return;
   }
+  // The box is in the user's language; the engine's reasons are for whoever looks at the
+  // program's standard error.
+  for (const LayerFault& fault : fresh) std::fprintf(stderr, "trelmoss: %s\n", fault.Text().c_str());
+  std::fflush(stderr);
   platform::WindowSystem* system = system_.load();
   if (system == nullptr) return;
   // After the drawing or the click that met the fault: the box does not hold a paint.

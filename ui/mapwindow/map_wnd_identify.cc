@@ -214,7 +214,7 @@ void MapWnd::FlashFeatureTold(platform::WindowSystem& system, FeatureLayer* laye
   MapObject* map = GetMap();
   GeoDatabase::FeatureClass* fc = layer != nullptr ? layer->GetFeatureClass() : nullptr;
   if (map != nullptr && fc != nullptr)
-    map->NoteFault(LayerFault{LayerFault::Kind::kShapeUnreadable, layer->GetName(), fc->Name(), error});
+    map->NoteFault(LayerFault{LayerFault::Kind::kFeatureUnreadable, layer->GetName(), fc->Name(), error});
 }
 
 namespace {

@@ -111,7 +111,7 @@ TEST_F(LanguagesTest, EveryMessageKeyIsInEveryLanguageInItsOwnWords) {
       "print_error_memory",    "print_error_failed",        "props_bm_import_skipped_one", "mb_error_header",
       "map_layer_damaged",     "map_layer_not_opened",      "print_error_no_name",       "print_error_is_folder",
       "print_error_not_a_file", "map_open_damaged",         "map_open_cut_short",        "map_search_index_damaged",
-      "map_feature_shape_damaged", "map_feature_label_damaged", "search_result_name_unreadable"};
+      "map_feature_unreadable", "search_result_name_unreadable"};
   std::vector<std::vector<std::string>> texts(l.infos.size());
   for (uint32_t i = 0; i < l.infos.size(); ++i) {
     l.Select(i);
@@ -132,6 +132,35 @@ TEST_F(LanguagesTest, EveryMessageKeyIsInEveryLanguageInItsOwnWords) {
   // The English texts are the messages as the tools print them.
   EXPECT_EQ(texts[0][1], "Cannot read xml");
   EXPECT_EQ(texts[0][10], "kml files (*.kml)");
+}
+
+// What a box says of a damaged map is a sentence of the user's language, whole: it starts
+// with a capital, ends with a full stop, and leaves no place for the engine's own words (only
+// a layer's name goes in).
+TEST_F(LanguagesTest, DamageMessagesAreWholeSentencesWithNoPlaceForTheEnginesWords) {
+  start_with(nullptr);
+  Languages& l = languages();
+  struct key_t {
+    const char* key;
+    bool names_layer;  // its "%s" takes the layer's name
+  };
+  constexpr key_t kKeys[] = {{"map_open_damaged", false},      {"map_open_cut_short", false},
+                             {"map_search_index_damaged", false}, {"map_layer_damaged", true},
+                             {"map_layer_not_opened", true},   {"map_feature_unreadable", true}};
+  for (uint32_t i = 0; i < l.infos.size(); ++i) {
+    l.Select(i);
+    for (const key_t& k : kKeys) {
+      const std::u16string text(translate(k.key).view());
+      SCOPED_TRACE(std::to_string(i) + " " + k.key + ": " + tr(k.key));
+      ASSERT_FALSE(text.empty());
+      const char16_t first = text.front();
+      EXPECT_TRUE((first >= u'A' && first <= u'Z') || (first >= 0x410 && first <= 0x42F)) << "a capital first";
+      EXPECT_EQ(text.back(), u'.');
+      EXPECT_EQ(text.find(u"%s") != std::u16string::npos, k.names_layer);
+      EXPECT_EQ(text.find(u"(%s)"), std::u16string::npos);
+    }
+  }
+  l.Select(0);
 }
 
 TEST_F(LanguagesTest, SelectOutOfRangeKeepsTheIndexAndTellsTheScriptHostAgain) {

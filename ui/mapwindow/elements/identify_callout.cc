@@ -190,7 +190,7 @@ void IdentifyCallout::SnapAnchor() {
   // A shape on a damaged page: the callout stands at the click, and the map keeps the fault
   // for the window to tell.
   if (!error.empty() && map_ != nullptr)
-    map_->NoteFault(LayerFault{LayerFault::Kind::kShapeUnreadable, layer_->GetName(), fc->Name(), error});
+    map_->NoteFault(LayerFault{LayerFault::Kind::kFeatureUnreadable, layer_->GetName(), fc->Name(), error});
 }
 
 PointF IdentifyCallout::AnchorToDevice() const {
