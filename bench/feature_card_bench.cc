@@ -88,9 +88,10 @@ struct CardSetup {
   FeatureLayer* layer = nullptr;
 };
 
+// One set-up for every case, removed with its folder when the program ends.
 CardSetup& setup() {
-  static CardSetup* s = new CardSetup();
-  return *s;
+  static CardSetup s;
+  return s;
 }
 
 void BM_FeatureCard_Prepare(benchmark::State& state) {
