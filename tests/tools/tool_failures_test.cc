@@ -614,6 +614,17 @@ TEST_F(ToolFailuresTest, AnOutputIsTheSameThroughAPipeAndANewFileTakesTheUmask) 
   };
   for (const writer_t& w : writers()) {
     SCOPED_TRACE(std::string(w.tool) + " " + w.ending);
+    if (is_mapshot(w)) {
+      // mapshot takes seconds and writes its picture as maprender does: only its piped
+      // output is looked at, a PNG from its signature to its end chunk and nothing else.
+      const testsupport::tool_run_t piped = run_writer(w, "/dev/stdout");
+      ASSERT_EQ(piped.status, 0) << piped.err;
+      const std::string end = std::string("IEND\xae\x42\x60\x82", 8);
+      EXPECT_EQ(piped.out.substr(0, 8), "\x89PNG\r\n\x1a\n");
+      ASSERT_GT(piped.out.size(), end.size());
+      EXPECT_EQ(piped.out.substr(piped.out.size() - end.size()), end);
+      continue;
+    }
     const std::string file = dir_.file("new" + w.ending);
     const testsupport::tool_run_t made = run_writer(w, file, "umask 077; ");
     ASSERT_EQ(made.status, 0) << made.err;
