@@ -183,7 +183,9 @@ TEST_F(OutputFileTest, ANewFileTakesTheUmaskAndAReplacedOneKeepsItsModeAndOwner)
     std::filesystem::remove(path);
     if (c.old_mode >= 0) {
       std::ofstream(path) << "old";
-      if (c.foreign) ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+      if (c.foreign) {
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+      }
       ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(c.old_mode)), 0);
     }
     const mode_t before = ::umask(c.umask_bits);

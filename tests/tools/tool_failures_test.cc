@@ -546,7 +546,9 @@ TEST_F(ToolFailuresTest, AnOutputThatIsADeviceIsWrittenAsItIs) {
           dir_.file("err.txt"));
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.err, "");
-      if (device == std::string("/dev/stdout")) EXPECT_EQ(r.out.substr(0, 4), "\x89PNG");
+      if (device == std::string("/dev/stdout")) {
+        EXPECT_EQ(r.out.substr(0, 4), "\x89PNG");
+      }
     }
   }
 
