@@ -408,7 +408,7 @@ TEST_F(SharedConnectionTest, AStatementWithNoTransactionRunsInTheOneTheThreadBeg
 TEST_F(SharedConnectionTest, AnotherThreadsTransactionIsNotTheCallers) {
   trx_ref_t theirs;
   uint32_t their_handle = 0;
-  std::latch begun(1), looked(1), own_begun(1), checked(1);
+  std::latch begun(1), looked(1), server_ended(1), checked(1);
   std::thread other([&] {
     connection->begin(theirs.out());
     their_handle = theirs ? theirs->handle() : 0;
@@ -418,25 +418,27 @@ TEST_F(SharedConnectionTest, AnotherThreadsTransactionIsNotTheCallers) {
     uint32_t ended = their_handle;
     EXPECT_TRUE(db.schema()->rollback(&ended));
     EXPECT_EQ(connection->current_transaction(), their_handle);
-    own_begun.count_down();
+    server_ended.count_down();
     checked.wait();
     EXPECT_EQ(connection->current_transaction(), their_handle);
     connection->set_transaction(0);
   });
   begun.wait();
-  ASSERT_NE(their_handle, 0u);
+  EXPECT_NE(their_handle, 0u);  // no ASSERT: the other thread waits for this one
   EXPECT_EQ(connection->current_transaction(), 0u);
   looked.count_down();
-  own_begun.wait();
+  server_ended.wait();
   EXPECT_EQ(run(kSearch, nullptr, u"harbour"), kFound);
   EXPECT_EQ(run(kSelect, nullptr), "Mill Lane");
   trx_ref_t mine;
   connection->begin(mine.out());
-  ASSERT_TRUE(mine);
-  EXPECT_EQ(connection->current_transaction(), mine->handle());
+  const uint32_t my_handle = mine ? mine->handle() : 0;
+  EXPECT_NE(my_handle, 0u);
+  EXPECT_EQ(connection->current_transaction(), my_handle);
   EXPECT_EQ(run(kSearch, mine.get(), u"harbour"), kFound);
   checked.count_down();
   other.join();
+  ASSERT_TRUE(mine);
   EXPECT_TRUE(connection->commit(mine.get()));
   EXPECT_EQ(connection->current_transaction(), 0u);
   EXPECT_EQ(run(kSelect, nullptr), "Mill Lane");
@@ -450,6 +452,11 @@ TEST_F(SharedConnectionTest, BeginningAndEndingOnOneThreadNeverEndsAnothersState
   // The ender keeps at most a few transactions ahead of the reader's steps, so that the
   // two take turns instead of one holding the catalogue.
   constexpr int kEndsPerStep = 10;
+  // A statement prepared before, run again and again (the search keeps its statement).
+  IHQuery* raw = nullptr;
+  connection->prepare_utf8(&raw, kSearch, false);
+  ref_holder<IHQuery> kept(raw);
+  ASSERT_TRUE(kept);
   std::latch start(2);
   std::atomic<bool> reading{true};
   std::atomic<int> steps{0};
@@ -472,10 +479,6 @@ TEST_F(SharedConnectionTest, BeginningAndEndingOnOneThreadNeverEndsAnothersState
     EXPECT_EQ(connection->current_transaction(), 0u);
   });
   std::vector<std::string> wrong;
-  IHQuery* raw = nullptr;
-  connection->prepare_utf8(&raw, kSearch, false);
-  ref_holder<IHQuery> kept(raw);
-  ASSERT_TRUE(kept);
   start.arrive_and_wait();
   for (int i = 0; i < kReads; ++i) {
     const auto check = [&](const std::string& got, const std::string& want, const char* what) {
