@@ -321,14 +321,44 @@ std::shared_ptr<conn_impl_t> Connection::implementation() {
   return impl_;
 }
 
+namespace {
+
+// The number of the calling thread, never given to another thread of the process (the
+// system's thread ids are given out again once a thread ends, and a new thread must not
+// find the transaction an ended one left named).
+uint64_t thread_number() {
+  static std::atomic<uint64_t> next{1};
+  thread_local const uint64_t number = next.fetch_add(1, std::memory_order_relaxed);
+  return number;
+}
+
+}  // namespace
+
 uint32_t Connection::current_transaction() {
+  // Only this thread adds its own entry, so when none is counted it has none.
+  if (named_.load(std::memory_order_acquire) == 0) return 0;
+  const uint64_t thread = thread_number();
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  return transaction_;
+  for (const auto& [owner, handle] : transactions_)
+    if (owner == thread) return handle;
+  return 0;
 }
 
 void Connection::set_transaction(uint32_t handle) {
+  const uint64_t thread = thread_number();
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  transaction_ = handle;
+  auto it = std::find_if(transactions_.begin(), transactions_.end(),
+                         [&](const auto& entry) { return entry.first == thread; });
+  if (it != transactions_.end()) {
+    if (handle != 0) {
+      it->second = handle;
+      return;
+    }
+    transactions_.erase(it);
+  } else if (handle != 0) {
+    transactions_.emplace_back(thread, handle);
+  }
+  named_.store(transactions_.size(), std::memory_order_release);
 }
 
 void Connection::set_last_error(const char16_t* text) {
@@ -681,9 +711,13 @@ bool Connection::finish(Trx* transaction, request_kind kind) {
   }
   transaction->end(handle, earlier, ended);
   {
-    // The connection no longer sends a transaction that has ended.
+    // The connection no longer sends a transaction that has ended, on any thread that
+    // named it (a `Trx` may be ended on another thread than the one that began it).
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (transaction_ != 0 && std::find(ended.begin(), ended.end(), transaction_) != ended.end()) transaction_ = 0;
+    std::erase_if(transactions_, [&](const auto& entry) {
+      return std::find(ended.begin(), ended.end(), entry.second) != ended.end();
+    });
+    named_.store(transactions_.size(), std::memory_order_release);
   }
   if (!refused.empty()) raise_error(refused.c_str());
   return answer;

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "db/base/arena.h"
@@ -197,6 +198,11 @@ class Connection final : public ref_counted<IConnection> {
   void attach_transaction(trx_attachable_t* object) override;
   bool last_error(char16_t* buffer, int32_t capacity) override;
   bool is_connected() override;
+  // The current transaction is the calling thread's: the one it began last (or set) on
+  // this connection and that has not ended. Requests a thread makes with no transaction of
+  // their own run in it, so one thread's begin, commit or rollback never reaches another
+  // thread's statements on a shared connection (the render threads and the search share
+  // the workspace's). Setting 0 leaves the thread with none.
   void set_transaction(uint32_t handle) override;
 
   uint32_t current_transaction();
@@ -242,7 +248,12 @@ class Connection final : public ref_counted<IConnection> {
 
   std::recursive_mutex lock_;
   name_text_map_t params_;
-  uint32_t transaction_ = 0;
+  // The current transaction of each thread that has one: {thread number, handle}. Few
+  // threads hold one at a time; an entry goes when its thread sets 0 or the transaction
+  // ends. `named_` counts them, so that a thread reads "none" without the lock while no
+  // thread has one (the render threads' prepares).
+  std::vector<std::pair<uint64_t, uint32_t>> transactions_;
+  std::atomic<size_t> named_{0};
   std::u16string last_error_;
   std::unordered_map<std::u16string, ITable*> tables_;  // one reference each
   std::shared_ptr<conn_impl_t> impl_;

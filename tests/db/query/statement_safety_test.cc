@@ -3,11 +3,13 @@
 // engine, hold it or take all memory. Each hostile statement ends in an engine error within
 // its session's budgets, with what it made released; flat lists of any length pass; rows
 // keep the statement's declared shape; a looping statement does not hold up another
-// connection.
+// connection. One connection shared by threads: a transaction one thread begins and ends
+// never reaches another thread's statements.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "tests/support/catalog_writer.h"
 #include "tests/support/lossless_tile_encoder.h"
 #include "tests/support/record_set_text.h"
+#include "tests/support/roads_database.h"
 #include "tests/support/storage_file_fixtures.h"
 
 namespace {
@@ -289,6 +292,222 @@ TEST_F(StatementSafetyTest, ALoopingStatementDoesNotHoldUpAnotherConnection) {
   EXPECT_EQ(result, std::string("error: ") + kStepBudgetExceeded);
   looping->disconnect();
   looping->release();
+}
+
+// The road database (tests/support/roads_database.h) on one connection that several
+// threads use, as the map's render threads and its search share the workspace's.
+class SharedConnectionTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    install_query_language();
+    path = dir.file("roads.db");
+    storage_test::write_bytes(path, testsupport::build_database(testsupport::roads_database({})));
+    before = storage_test::read_bytes(path);
+    const std::u16string wpath = dir.wfile("roads.db");
+    db.open(wpath.c_str(), nullptr, 0, 0, 0, 0);
+    ASSERT_TRUE(db.is_open());
+    new_connection(&connection);
+    ASSERT_TRUE(connection->connect(wpath.c_str()));
+  }
+  void TearDown() override {
+    connection->disconnect();
+    connection->release();
+    db.close();
+    EXPECT_EQ(storage_test::read_bytes(path), before) << "the file changed";
+  }
+
+  // The rows of a statement prepared now, run in the given transaction (none for null),
+  // with an optional text parameter; "error: " and the engine error when it fails.
+  std::string run(const char* text, Trx* trx, const char16_t* param = nullptr) {
+    try {
+      IHQuery* raw = nullptr;
+      connection->prepare_utf8(&raw, text, false);
+      ref_holder<IHQuery> q(raw);
+      if (!q) return "error: no query";
+      return rows_of(*q.get(), trx, param);
+    } catch (const char* message) {
+      return std::string("error: ") + message;
+    }
+  }
+  static std::string rows_of(IHQuery& q, Trx* trx, const char16_t* param = nullptr) {
+    try {
+      ref_holder<IRecordSet> rs(q.execute(trx));
+      if (param) rs->param_cell(0)->set_string(sunvex::str_t(param));
+      std::string out;
+      for (const std::string& row : testsupport::record_set_rows(*rs.get(), 100)) out += (out.empty() ? "" : "|") + row;
+      return out;
+    } catch (const char* message) {
+      return std::string("error: ") + message;
+    }
+  }
+  // The names of a table select over ROADS (no statement text: the table's own query).
+  std::string table_names(Trx* trx) {
+    try {
+      table_ref_t table;
+      connection->open_table(table.out(), u"ROADS");
+      if (!table) return "error: no table";
+      ref_holder<IQuery> query;
+      table->new_select(query.out());
+      const char16_t* columns[] = {u"NAME"};
+      if (!query || !query->set_columns(1, columns)) return "error: no select";
+      ref_holder<IRecordSet> rs(query->execute(trx));
+      std::string out;
+      for (const std::string& row : testsupport::record_set_rows(*rs.get(), 100)) out += (out.empty() ? "" : "|") + row;
+      return out;
+    } catch (const char* message) {
+      return std::string("error: ") + message;
+    }
+  }
+
+  static constexpr const char* kSearch = "select \"NAMES\"  where ft_contains([char:par1]);";
+  static constexpr const char* kFound = "0\t1\t100|0\t3\t100";  // "harbour": roads 1 and 3
+  static constexpr const char* kSelect = "select ROADS where CLASS = 20 {NAME};";
+
+  storage_test::temp_dir_t dir;
+  std::string path;
+  storage_test::bytes_t before;
+  db_handle_t db;
+  Connection* connection = nullptr;
+};
+
+// On its own, a thread's statements with no transaction run in the transaction it began,
+// until it ends: the server refuses them once that transaction is gone, never runs them
+// without it.
+TEST_F(SharedConnectionTest, AStatementWithNoTransactionRunsInTheOneTheThreadBegan) {
+  struct attached_t : trx_attachable_t {
+    int attached() override { return 0; }
+  };
+  trx_ref_t trx;
+  connection->begin(trx.out());
+  ASSERT_TRUE(trx);
+  const uint32_t handle = trx->handle();
+  EXPECT_EQ(connection->current_transaction(), handle);
+  attached_t object;
+  connection->attach_transaction(&object);
+  EXPECT_EQ(object.transaction_handle, handle);
+  EXPECT_EQ(run(kSearch, nullptr, u"harbour"), kFound);
+  EXPECT_EQ(run(kSelect, nullptr), "Mill Lane");
+  EXPECT_TRUE(connection->commit(trx.get()));
+  EXPECT_EQ(connection->current_transaction(), 0u);
+  EXPECT_EQ(run(kSelect, nullptr), "Mill Lane");
+
+  // A transaction the server ended behind the connection's back: the thread's statements
+  // were in it, and are refused.
+  connection->begin(trx.out());
+  ASSERT_TRUE(trx);
+  uint32_t ended = trx->handle();
+  ASSERT_TRUE(db.schema()->rollback(&ended));
+  EXPECT_EQ(run(kSelect, nullptr), std::string("error: ") + kRequestTransactionEnded);
+  connection->set_transaction(0);
+  EXPECT_EQ(run(kSelect, nullptr), "Mill Lane");
+}
+
+// Two threads in lockstep on one connection: what one begins is not the other's current
+// transaction, and the other's statements never run in it, also when the server ends it
+// while the first still names it.
+TEST_F(SharedConnectionTest, AnotherThreadsTransactionIsNotTheCallers) {
+  trx_ref_t theirs;
+  uint32_t their_handle = 0;
+  std::latch begun(1), looked(1), server_ended(1), checked(1);
+  std::thread other([&] {
+    connection->begin(theirs.out());
+    their_handle = theirs ? theirs->handle() : 0;
+    begun.count_down();
+    looked.wait();
+    // The server ends it; this thread still names it.
+    uint32_t ended = their_handle;
+    EXPECT_TRUE(db.schema()->rollback(&ended));
+    EXPECT_EQ(connection->current_transaction(), their_handle);
+    server_ended.count_down();
+    checked.wait();
+    EXPECT_EQ(connection->current_transaction(), their_handle);
+    connection->set_transaction(0);
+  });
+  begun.wait();
+  EXPECT_NE(their_handle, 0u);  // no ASSERT: the other thread waits for this one
+  EXPECT_EQ(connection->current_transaction(), 0u);
+  looked.count_down();
+  server_ended.wait();
+  EXPECT_EQ(run(kSearch, nullptr, u"harbour"), kFound);
+  EXPECT_EQ(run(kSelect, nullptr), "Mill Lane");
+  trx_ref_t mine;
+  connection->begin(mine.out());
+  const uint32_t my_handle = mine ? mine->handle() : 0;
+  EXPECT_NE(my_handle, 0u);
+  EXPECT_EQ(connection->current_transaction(), my_handle);
+  EXPECT_EQ(run(kSearch, mine.get(), u"harbour"), kFound);
+  checked.count_down();
+  other.join();
+  ASSERT_TRUE(mine);
+  EXPECT_TRUE(connection->commit(mine.get()));
+  EXPECT_EQ(connection->current_transaction(), 0u);
+  EXPECT_EQ(run(kSelect, nullptr), "Mill Lane");
+}
+
+// One thread begins and ends transactions (commit and rollback in turn) while another runs
+// the free-text search, statements and table selects on the same connection, with no
+// transaction and in one of its own: every run gives its rows, every end is answered.
+TEST_F(SharedConnectionTest, BeginningAndEndingOnOneThreadNeverEndsAnothersStatements) {
+  constexpr int kReads = 40;
+  // The ender keeps at most a few transactions ahead of the reader's steps, so that the
+  // two take turns instead of one holding the catalogue.
+  constexpr int kEndsPerStep = 10;
+  // A statement prepared before, run again and again (the search keeps its statement).
+  IHQuery* raw = nullptr;
+  connection->prepare_utf8(&raw, kSearch, false);
+  ref_holder<IHQuery> kept(raw);
+  ASSERT_TRUE(kept);
+  std::latch start(2);
+  std::atomic<bool> reading{true};
+  std::atomic<int> steps{0};
+  int ends = 0, refused = 0;
+  std::thread ender([&] {
+    start.arrive_and_wait();
+    while (reading.load(std::memory_order_relaxed)) {
+      if (ends >= kEndsPerStep * (steps.load(std::memory_order_relaxed) + 1)) {
+        std::this_thread::yield();
+        continue;
+      }
+      trx_ref_t trx;
+      connection->begin(trx.out());
+      if (!trx) {
+        ++ends, ++refused;
+        continue;
+      }
+      if (!(ends++ % 2 ? connection->rollback(trx.get()) : connection->commit(trx.get()))) ++refused;
+    }
+    EXPECT_EQ(connection->current_transaction(), 0u);
+  });
+  std::vector<std::string> wrong;
+  start.arrive_and_wait();
+  for (int i = 0; i < kReads; ++i) {
+    const auto check = [&](const std::string& got, const std::string& want, const char* what) {
+      if (got != want) wrong.push_back(std::to_string(i) + " " + what + ": " + got);
+      steps.fetch_add(1, std::memory_order_relaxed);
+    };
+    check(run(kSearch, nullptr, u"harbour"), kFound, "search");
+    check(rows_of(*kept.get(), nullptr, u"harbour"), kFound, "kept search");
+    check(run(kSelect, nullptr), "Mill Lane", "select");
+    check(table_names(nullptr), "Harbour Road|Mill Lane|Harbour Hill", "table select");
+    trx_ref_t mine;
+    connection->begin(mine.out());
+    if (!mine) {
+      wrong.push_back(std::to_string(i) + " no transaction");
+      continue;
+    }
+    check(run(kSearch, mine.get(), u"harbour"), kFound, "own search");
+    check(rows_of(*kept.get(), mine.get(), u"harbour"), kFound, "own kept search");
+    check(run(kSelect, mine.get()), "Mill Lane", "own select");
+    check(table_names(mine.get()), "Harbour Road|Mill Lane|Harbour Hill", "own table select");
+    if (!(i % 2 ? connection->rollback(mine.get()) : connection->commit(mine.get())))
+      wrong.push_back(std::to_string(i) + " own end refused");
+    check(std::to_string(connection->current_transaction()), "0", "current after own end");
+  }
+  reading = false;
+  ender.join();
+  kept.reset();
+  EXPECT_EQ(refused, 0) << "of " << ends;
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << kReads * 9 << ", first: " << wrong.front();
 }
 
 }  // namespace
