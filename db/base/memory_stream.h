@@ -68,6 +68,18 @@ class memses_t final : public sess_t {
     }
     return read_across(buffer, count);
   }
+  // `read` of exactly N bytes, N known where it is called (a request's fixed-size fields:
+  // a row's tags, numbers and lengths): the copy is one move of that size, not a call.
+  // False when fewer than N bytes were left (those are read, as `read` reads them).
+  template <size_t N>
+  [[gnu::always_inline]] bool read_exact(void* buffer) {
+    if (reading_ && reading_->used - reading_->read_offset >= N) {
+      std::memcpy(buffer, reading_->data + reading_->read_offset, N);
+      reading_->read_offset += static_cast<uint32_t>(N);
+      return true;
+    }
+    return read_across(buffer, N) == N;
+  }
 
   // Total bytes written.
   size_t size() const { return size_; }

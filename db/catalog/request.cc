@@ -62,7 +62,7 @@ void put(request_stream_t& s, T value) {
 
 template <class T>
 bool take(request_stream_t& s, T& value) {
-  return s.read_raw(&value, sizeof value) == sizeof value;
+  return s.read_exact<sizeof value>(&value);
 }
 
 // The tag of the next value; false at the end of the stream.

@@ -145,6 +145,8 @@ class request_stream_t {
 
   void write_raw(const void* bytes, size_t count) { bytes_.write(bytes, count); }
   size_t read_raw(void* out, size_t count) { return bytes_.read(out, count); }
+  template <size_t N>
+  bool read_exact(void* out) { return bytes_.read_exact<N>(out); }
 
   // A carried value: its index for the stream; the readers validate indexes and kinds.
   uint32_t hold_shape(const sunvex::shp_t& shape);

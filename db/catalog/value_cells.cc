@@ -49,7 +49,10 @@ void write_param_cell(cli_request_t& request, int32_t column_type, const qzd_var
   }
 }
 
-void read_row_cell(cli_request_t& reply, int32_t column_type, qzd_variant_t& cell) {
+namespace {
+
+template <class Reply>
+void read_row_cell_from(Reply& reply, int32_t column_type, qzd_variant_t& cell) {
   bool ok = false;
   switch (column_type) {
     case 1: case 2: {
@@ -110,6 +113,16 @@ void read_row_cell(cli_request_t& reply, int32_t column_type, qzd_variant_t& cel
       break;
   }
   if (!ok) cell.clear();
+}
+
+}  // namespace
+
+void read_row_cell(cli_request_t& reply, int32_t column_type, qzd_variant_t& cell) {
+  read_row_cell_from(reply, column_type, cell);
+}
+
+void read_row_cell(inproc_request_t& reply, int32_t column_type, qzd_variant_t& cell) {
+  read_row_cell_from(reply, column_type, cell);
 }
 
 bool read_value_cell(cli_request_t& request, int32_t column_type, qzd_variant_t& cell) {

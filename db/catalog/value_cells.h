@@ -32,6 +32,7 @@
 namespace qzd {
 
 class cli_request_t;
+class inproc_request_t;
 
 // A counted array of `count` empty cells (the count is kept ahead of the first cell), or
 // null for a negative count or when out of memory.
@@ -47,6 +48,8 @@ void write_param_cell(cli_request_t& request, int32_t column_type, const qzd_var
 // Client side: fills one cell of a result row (empty at the null marker; types 11 and
 // unknown codes read nothing and empty the cell).
 void read_row_cell(cli_request_t& reply, int32_t column_type, qzd_variant_t& cell);
+// The same from an in-process reply (a select's rows read ahead), its reads called directly.
+void read_row_cell(inproc_request_t& reply, int32_t column_type, qzd_variant_t& cell);
 
 // Server side: a parameter value into a cell (types 1 and 2 both as i32, 5 as float,
 // 9 and 12 as bytes); always true.

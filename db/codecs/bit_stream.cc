@@ -1,5 +1,9 @@
 #include "db/codecs/bit_stream.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/engine_error.h"
 
 namespace qzd {
@@ -94,6 +98,19 @@ void bit_reader_t::get_bytes(void* destination, size_t length) {
   } else {
     // Each byte: the high bits of one stream byte above the low bits of the next.
     size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes a step (a raster tile's samples are runs of 196,608 bytes): in each
+    // 64-bit half, the bytes shifted down by `shift` lack only the top byte's high bits,
+    // which the same half loaded one byte further on, shifted up by 8 - shift, supplies (and
+    // its other bytes agree with). The second load ends at at[i + 16], at most at[length].
+    const __m128i down = _mm_cvtsi32_si128(shift), up = _mm_cvtsi32_si128(8 - shift);
+    for (; i + 16 <= length; i += 16) {
+      const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i));
+      const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i + 1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i),
+                       _mm_or_si128(_mm_srl_epi64(low, down), _mm_sll_epi64(high, up)));
+    }
+#endif
     for (; i + 8 <= length; i += 8) {
       uint64_t w;
       std::memcpy(&w, at + i, 8);

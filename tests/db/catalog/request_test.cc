@@ -158,6 +158,51 @@ TEST(ReplyValues, DamagedRepliesAreRefused) {
   EXPECT_FALSE(t.read_shape(shape));
 }
 
+// Fixed-size fields are read whole wherever the stream's 4,088-byte chunks end (an int is 5
+// bytes with its tag, an int64 and a double 9): those that straddle a chunk's end read as
+// written, and a field the stream holds only part of is refused.
+TEST(ReplyValues, FixedFieldsAcrossChunkEndsAndCutShort) {
+  inproc_request_t r;
+  constexpr int32_t kRows = 2000;
+  for (int32_t i = 0; i < kRows; ++i) {
+    r.write_int(i * 7 - 3);
+    r.write_int64((int64_t{i} << 40) | i);
+    r.write_double(i + 0.25);
+  }
+  ASSERT_GT(r.stream().size(), 5 * size_t{4088});
+  r.rewind();
+  for (int32_t i = 0; i < kRows; ++i) {
+    int32_t a = 0;
+    int64_t b = 0;
+    double c = 0;
+    ASSERT_TRUE(r.read_int(a) && r.read_int64(b) && r.read_double(c)) << "row " << i;
+    ASSERT_EQ(a, i * 7 - 3) << "row " << i;
+    ASSERT_EQ(b, (int64_t{i} << 40) | i) << "row " << i;
+    ASSERT_EQ(c, i + 0.25) << "row " << i;
+  }
+  int32_t past = 0;
+  EXPECT_FALSE(r.read_int(past));
+
+  // An int64 cut after its tag and 5 of its 8 bytes, in the first chunk and across a
+  // chunk's end.
+  for (const size_t lead : {size_t{0}, size_t{4088 - 3}}) {
+    SCOPED_TRACE(lead);
+    inproc_request_t whole;
+    whole.write_int64(0x0102030405060708);
+    uint8_t bytes[9] = {};
+    ASSERT_EQ(whole.stream().bytes().copy_out(bytes, 9), 9u);
+    inproc_request_t cut;
+    const std::vector<uint8_t> filler(lead, 0);
+    if (lead > 0) cut.write_raw(filler.data(), lead);
+    cut.write_raw(bytes, 6);
+    cut.rewind();
+    std::vector<uint8_t> skipped(lead);
+    if (lead > 0) ASSERT_EQ(cut.stream().read_raw(skipped.data(), lead), lead);
+    int64_t value = 0;
+    EXPECT_FALSE(cut.read_int64(value));
+  }
+}
+
 // A source that hands out 10,000 bytes and records how much each read delivered.
 class CountingSource final : public qzd::sess_t {
  public:
