@@ -11,6 +11,7 @@
 #include "core/engine_error.h"
 #include "core/field_types.h"
 #include "db/base/engine_heap.h"
+#include "db/base/engine_text.h"
 #include "db/base/memory_stream.h"
 #include "db/catalog/request.h"
 #include "db/index/fulltext_index.h"
@@ -454,10 +455,6 @@ ABTreeEntry* open_key_tree(storage& store, server_trx* trx, const MultiIndexDef&
   return open_tree(store, trx, &entry.root, static_cast<int32_t>(codes.size()), codes.data(), 0);
 }
 
-}  // namespace
-
-namespace {
-
 // The grid of a spatial index as its parameters give it: the extent "xmin", "ymin", "xmax",
 // "ymax" (without "xmin" an extent no grid covers) and "ncells" cells per axis (1000000
 // when missing; a count outside 1 ... 2^31 - 1 is no count and gives no cell).
@@ -495,20 +492,35 @@ bool TableDef::grid_index_agrees(const MultiIndexDef& index) const {
   // compare.
   if (!grid.has_extent) return true;
   if (!grid.cells_valid || grid.spec.fault() != nullptr) return false;
-  const grid_extent_t& full = grid.spec.full;
+  // The union of the extents of the shape columns the index names on this table (one, as
+  // every writer makes it), from those that carry one.
+  bool any = false;
+  grid_extent_t columns;
   for (const MultiIndexDef::table_t& t : index.tables()) {
     if (t.name != name_) continue;
     for (const std::u16string& name : t.columns) {
       const column_def_t* c = column_by_name(name);
       if (c == nullptr || c->type != 8) continue;
       if (!param_list_t(c->meta.empty() ? nullptr : c->meta.c_str()).get(u"xmin")) continue;
-      // Both are the same text, read by one parser: a value that differs at all was changed.
-      if (c->extent[0] != full.xmin || c->extent[1] != full.xmax || c->extent[2] != full.ymin ||
-          c->extent[3] != full.ymax)
-        return false;
+      const grid_extent_t e{c->extent[0], c->extent[2], c->extent[1], c->extent[3]};
+      columns = any ? grid_extent_t{std::min(columns.xmin, e.xmin), std::min(columns.ymin, e.ymin),
+                                    std::max(columns.xmax, e.xmax), std::max(columns.ymax, e.ymax)}
+                    : e;
+      any = true;
     }
   }
-  return true;
+  if (!any) return true;
+  // The map builders write one text in both, read here by one parser: a value that differs
+  // at all was changed. The catalogue's own index build writes the column's extent in "%g"
+  // form (six significant digits): that rounding is the only difference allowed.
+  const auto agree = [](double column, double index) {
+    if (column == index) return true;
+    char text[64];
+    return format_double(text, sizeof text, "%g", column) != 0 && std::strtod(text, nullptr) == index;
+  };
+  const grid_extent_t& full = grid.spec.full;
+  return agree(columns.xmin, full.xmin) && agree(columns.ymin, full.ymin) && agree(columns.xmax, full.xmax) &&
+         agree(columns.ymax, full.ymax);
 }
 
 int32_t TableDef::first_index_of_kind(int32_t kind) const {

@@ -14,9 +14,8 @@ namespace {
 constexpr double kEpsilon = 2.220446049250313e-16;
 constexpr double kMaxCells = 4294967295.0;
 
-// One axis of a grid: a cell of at least epsilon whose first cell ends before the
-// extent does, or a flat extent (whose cell size then becomes 1 and max, min). False when
-// neither.
+// One axis of a grid: true for a cell of at least epsilon whose first cell ends before the
+// extent does, and for a flat extent (which `settle_axis` gives cell size 1 and max = min).
 bool axis_fits(double min, double max, double cell) {
   if (!(cell >= kEpsilon)) return std::fabs(max - min) <= kEpsilon;
   return min + cell < max;

@@ -452,8 +452,9 @@ TEST(SchemaDamage, DamagedRecordsAreRefused) {
 // differently (the writers put one text in both; one digit changed is another extent), a
 // grid whose cells cannot cover its extent, or a column tree whose root is another column's
 // (of the same type or another) make the registry unreadable. The same extent written
-// otherwise, an index without an extent (its opening tells it) and a column without one
-// still open, as do tables whose empty trees have no root page.
+// otherwise or rounded as the catalogue's index build writes it, an index without an extent
+// (its opening tells it) and a column without one still open, as do tables whose empty
+// trees have no root page.
 TEST(SchemaDamage, ContradictingRecordsAreRefused) {
   storage_test::temp_dir_t dir;
   const std::u16string column_box = u"xmin=0;xmax=100;ymin=-5;ymax=50;";
@@ -471,6 +472,11 @@ TEST(SchemaDamage, ContradictingRecordsAreRefused) {
        ""},
       {"an index without an extent", column_box, u"ncells=1000;", nullptr, ""},
       {"a column without an extent", u"srid=4326;", index_box, nullptr, ""},
+      // The catalogue's own index build writes the column's extent in "%g" form.
+      {"the column's extent in six digits", u"xmin=0.123456789;xmax=100;ymin=-5;ymax=1234567.89;",
+       u"xmin=0.123457;ymin=-5;xmax=100;ymax=1.23457e+06;", nullptr, ""},
+      {"six digits, the last one off", u"xmin=0.123456789;xmax=100;ymin=-5;ymax=50;",
+       u"xmin=0.123458;ymin=-5;xmax=100;ymax=50;"},
       {"one digit of ymax", column_box, u"xmin=0;ymin=-5;xmax=100;ymax=59;ncells=1000;"},
       {"xmax a little off", column_box, u"xmin=0;ymin=-5;xmax=100.00000000001;ymax=50;"},
       {"the column's xmin", u"xmin=1;xmax=100;ymin=-5;ymax=50;", index_box},
