@@ -19,10 +19,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/engine_error.h"
 #include "core/shape.h"
+#include "db/base/engine_text.h"
 #include "db/base/param_list.h"
 #include "db/catalog/schema.h"
 #include "db/index/grid_index.h"
@@ -47,11 +49,16 @@ double number_of(const char16_t* text) {
 // "%g" of the four numbers as "xmin=..;ymin=..;xmax=..;ymax=..;" (the C locale: the program
 // never changes the numeric locale).
 std::u16string extent_text(const grid_extent_t& e) {
-  char buffer[160];
-  std::snprintf(buffer, sizeof buffer, "xmin=%g;ymin=%g;xmax=%g;ymax=%g;", e.xmin, e.ymin, e.xmax, e.ymax);
+  // Each number in "%g" form, URL-encoded as values of a "name=value;" list are ("1e+06"
+  // keeps its "+", which a list would read as a space).
+  const std::pair<const char16_t*, double> values[] = {{u"xmin=", e.xmin}, {u";ymin=", e.ymin}, {u";xmax=", e.xmax},
+                                                       {u";ymax=", e.ymax}};
   std::u16string out;
-  for (const char* p = buffer; *p; ++p) out += static_cast<char16_t>(*p);
-  return out;
+  for (const auto& [name, value] : values) {
+    out += name;
+    out += url_encode_double(value).view();
+  }
+  return out + u";";
 }
 
 // One key column's value tree, walked in step with the others.
@@ -150,6 +157,9 @@ bool Schema::build_index(uint32_t transaction, std::u16string_view table_name,
   const size_t mark = objects_.size();
   MultiIndexDef* index = create_index(transaction, table_name, columns, params);
   try {
+    // A reader refuses a grid whose extent is not its shape column's, or whose cells cannot
+    // cover it: such an index is not made either.
+    if (!table->grid_index_agrees(*index)) raise_error("the index's grid does not agree with its shape column");
     // The new index's tree, opened once for the transaction: it is registered with the
     // main storage (made there when new); the handle is not kept.
     table->open_column_index(*main_, trx, table->index_count() - 1, 0);

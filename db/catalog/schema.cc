@@ -116,6 +116,10 @@ Schema::Schema(const storage_params_t& params) : path_(params.path.c_str()) {
         TableDef* table = find_table(t.name);
         if (!table) raise_error("Attempt to create an index for unknown table");
         table->add_index(index);
+        // A grid index and the table it indexes are read together: records that
+        // contradict each other make the registry unreadable, never a grid over the
+        // wrong extent (whose searches would miss rows).
+        if (!table->grid_index_agrees(*index)) raise_error("storage::Can't load registry");
       }
     }
     stub_ = std::make_unique<itf_gen_server_stub_t>(*this);

@@ -11,6 +11,7 @@
 #include "core/engine_error.h"
 #include "core/field_types.h"
 #include "db/base/engine_heap.h"
+#include "db/base/engine_text.h"
 #include "db/base/memory_stream.h"
 #include "db/catalog/request.h"
 #include "db/index/fulltext_index.h"
@@ -454,7 +455,73 @@ ABTreeEntry* open_key_tree(storage& store, server_trx* trx, const MultiIndexDef&
   return open_tree(store, trx, &entry.root, static_cast<int32_t>(codes.size()), codes.data(), 0);
 }
 
+// The grid of a spatial index as its parameters give it: the extent "xmin", "ymin", "xmax",
+// "ymax" (without "xmin" an extent no grid covers) and "ncells" cells per axis (1000000
+// when missing; a count outside 1 ... 2^31 - 1 is no count and gives no cell).
+struct index_grid_t {
+  grid_spec_t spec;
+  bool has_extent = false;
+  bool cells_valid = true;
+};
+
+index_grid_t grid_of_index(const MultiIndexDef& index) {
+  index_grid_t grid;
+  grid.spec.full = {1e60, 0, -1e60, -1e60};
+  const double xmin = index_param(index, u"xmin", &grid.has_extent);
+  if (grid.has_extent) {
+    grid.spec.full = {xmin, index_param(index, u"ymin"), index_param(index, u"xmax"), index_param(index, u"ymax")};
+  }
+  bool has_cells = false;
+  const double ncells = index_param(index, u"ncells", &has_cells);
+  if (has_cells) {
+    grid.cells_valid = ncells >= 1 && ncells <= std::numeric_limits<int32_t>::max();
+    grid.spec.cells = grid.cells_valid ? static_cast<int32_t>(ncells) : 0;
+  }
+  const int32_t cells = grid.spec.cells;
+  grid.spec.cell_x = cells > 0 ? (grid.spec.full.xmax - grid.spec.full.xmin) / cells : 0;
+  grid.spec.cell_y = cells > 0 ? (grid.spec.full.ymax - grid.spec.full.ymin) / cells : 0;
+  return grid;
+}
+
 }  // namespace
+
+bool TableDef::grid_index_agrees(const MultiIndexDef& index) const {
+  if (index.index_kind() != kSpatialIndex) return true;
+  const index_grid_t grid = grid_of_index(index);
+  // Without an extent the index is no grid (its opening says so); there is nothing to
+  // compare.
+  if (!grid.has_extent) return true;
+  if (!grid.cells_valid || grid.spec.fault() != nullptr) return false;
+  // The union of the extents of the shape columns the index names on this table (one, as
+  // every writer makes it), from those that carry one.
+  bool any = false;
+  grid_extent_t columns;
+  for (const MultiIndexDef::table_t& t : index.tables()) {
+    if (t.name != name_) continue;
+    for (const std::u16string& name : t.columns) {
+      const column_def_t* c = column_by_name(name);
+      if (c == nullptr || c->type != 8) continue;
+      if (!param_list_t(c->meta.empty() ? nullptr : c->meta.c_str()).get(u"xmin")) continue;
+      const grid_extent_t e{c->extent[0], c->extent[2], c->extent[1], c->extent[3]};
+      columns = any ? grid_extent_t{std::min(columns.xmin, e.xmin), std::min(columns.ymin, e.ymin),
+                                    std::max(columns.xmax, e.xmax), std::max(columns.ymax, e.ymax)}
+                    : e;
+      any = true;
+    }
+  }
+  if (!any) return true;
+  // The map builders write one text in both, read here by one parser: a value that differs
+  // at all was changed. The catalogue's own index build writes the column's extent in "%g"
+  // form (six significant digits): that rounding is the only difference allowed.
+  const auto agree = [](double column, double index) {
+    if (column == index) return true;
+    char text[64];
+    return format_double(text, sizeof text, "%g", column) != 0 && std::strtod(text, nullptr) == index;
+  };
+  const grid_extent_t& full = grid.spec.full;
+  return agree(columns.xmin, full.xmin) && agree(columns.ymin, full.ymin) && agree(columns.xmax, full.xmax) &&
+         agree(columns.ymax, full.ymax);
+}
 
 int32_t TableDef::first_index_of_kind(int32_t kind) const {
   for (size_t i = 0; i < indexes_.size(); ++i)
@@ -483,19 +550,9 @@ column_index_t TableDef::open_column_index(storage& store, server_trx* trx, int3
       check_index_not_emptied(store, trx, *index, *out.tree);
       return out;
     case kSpatialIndex: {
-      grid_extent_t full{1e60, 0, -1e60, -1e60};
-      bool has_extent = false;
-      const double xmin = index_param(*index, u"xmin", &has_extent);
-      if (has_extent) {
-        full = {xmin, index_param(*index, u"ymin"), index_param(*index, u"xmax"), index_param(*index, u"ymax")};
-      }
-      int32_t cells = 1000000;
-      bool has_cells = false;
-      const double ncells = index_param(*index, u"ncells", &has_cells);
-      if (has_cells) cells = static_cast<int32_t>(ncells);
-      const double cell_x = cells > 0 ? (full.xmax - full.xmin) / cells : 0;
-      const double cell_y = cells > 0 ? (full.ymax - full.ymin) / cells : 0;
-      out.grid = std::make_unique<BTree2dRectSpatial>(trx, &store, index->name().c_str(), cell_x, cell_y, full, cells);
+      const index_grid_t grid = grid_of_index(*index);
+      out.grid = std::make_unique<BTree2dRectSpatial>(trx, &store, index->name().c_str(), grid.spec.cell_x,
+                                                      grid.spec.cell_y, grid.spec.full, grid.spec.cells);
       check_index_not_emptied(store, trx, *index, out.grid->tree());
       return out;
     }

@@ -199,6 +199,12 @@ class TableDef final : public SchemaObjDef, public sect_info_t, public index_tab
   void extent(double out[4]) const;
 
   void add_index(MultiIndexDef* index);
+  // A grid index over this table, as the registry was read: when it has an extent, its
+  // grid must cover it (a cell count of 1 or more, cells neither too small nor too large)
+  // and that extent must be the one the shape column it indexes carries (the same value, or
+  // the value in the "%g" form the catalogue's own index build writes); a column that
+  // carries none has nothing to contradict. False when they contradict each other.
+  bool grid_index_agrees(const MultiIndexDef& index) const;
   // Remakes the column positions and the columns' index positions and kinds.
   void rebuild();
   // The root descriptor of a column's value tree in `store`, or null when the storage has

@@ -292,6 +292,16 @@ void storage::load_registry(registry_loader_t* schema) {
     names_.emplace(entry->name, entry.get());
     registry_.push_back(std::move(entry));
   }
+  // Every section has a page of its own: two entries naming one root page (or an entry
+  // naming the registry's page) contradict each other, and reading one section through
+  // another's pages would answer with the other's values. A root of 0 is no page.
+  std::unordered_set<uint32_t> roots;
+  roots.reserve(registry_.size());
+  for (const auto& entry : registry_) {
+    const uint32_t root = entry->root.committed_root;
+    if (root != 0 && (root == registry_root_ || !roots.insert(root).second))
+      raise_error("storage::Can't load registry");
+  }
   free_list_entry_ = entry_named(u"freelist");
   remap_entry_ = entry_named(u"remap");
   // Every file the storage writes registers its free list (a chain) and its remap table:

@@ -14,13 +14,17 @@ namespace {
 constexpr double kEpsilon = 2.220446049250313e-16;
 constexpr double kMaxCells = 4294967295.0;
 
-void check_axis(double& min, double& max, double& cell, const char* invalid) {
+// One axis of a grid: true for a cell of at least epsilon whose first cell ends before the
+// extent does, and for a flat extent (which `settle_axis` gives cell size 1 and max = min).
+bool axis_fits(double min, double max, double cell) {
+  if (!(cell >= kEpsilon)) return std::fabs(max - min) <= kEpsilon;
+  return min + cell < max;
+}
+
+void settle_axis(double& min, double& max, double& cell) {
   if (!(cell >= kEpsilon)) {
-    if (!(std::fabs(max - min) <= kEpsilon)) raise_error(invalid);
     max = min;
     cell = 1;
-  } else if (!(min + cell < max)) {
-    raise_error(invalid);
   }
 }
 
@@ -59,11 +63,22 @@ void set_key(row_t& row, uint32_t offset, grid_key_t key) {
 
 }  // namespace
 
+const char* grid_spec_t::fault() const {
+  grid_spec_t settled = *this;
+  if (!axis_fits(full.xmin, full.xmax, cell_x)) return "given fullExtent is invalid (X)";
+  if (!axis_fits(full.ymin, full.ymax, cell_y)) return "given fullExtent is invalid (Y)";
+  settle_axis(settled.full.xmin, settled.full.xmax, settled.cell_x);
+  settle_axis(settled.full.ymin, settled.full.ymax, settled.cell_y);
+  const grid_extent_t& f = settled.full;
+  if (!(f.xmax - f.xmin <= settled.cell_x * kMaxCells)) return "gridSizeX is too small";
+  if (!(f.ymax - f.ymin <= settled.cell_y * kMaxCells)) return "gridSizeY is too small";
+  return nullptr;
+}
+
 void grid_spec_t::validate() {
-  check_axis(full.xmin, full.xmax, cell_x, "given fullExtent is invalid (X)");
-  check_axis(full.ymin, full.ymax, cell_y, "given fullExtent is invalid (Y)");
-  if (!(full.xmax - full.xmin <= cell_x * kMaxCells)) raise_error("gridSizeX is too small");
-  if (!(full.ymax - full.ymin <= cell_y * kMaxCells)) raise_error("gridSizeY is too small");
+  if (const char* message = fault()) raise_error(message);
+  settle_axis(full.xmin, full.xmax, cell_x);
+  settle_axis(full.ymin, full.ymax, cell_y);
 }
 
 grid_extent_t grid_spec_t::grid_to_extent(const grid_rect_t& r) const {

@@ -50,6 +50,9 @@ struct grid_spec_t {
   // Checks the grid and settles a flat axis (cell size 1, max = min); raises the grid
   // messages.
   void validate();
+  // Null when the grid covers its extent (what `validate` accepts), else the message
+  // `validate` would raise; changes nothing.
+  const char* fault() const;
   // Map coordinates of a rectangle's cells: origin + cell x cell size on each axis.
   grid_extent_t grid_to_extent(const grid_rect_t& r) const;
 };

@@ -3,8 +3,9 @@
 // damaged: every byte after the page's 16-byte header flipped; the page zeroed whole, as a
 // torn copy leaves it; its body zeroed under a sound header; a run of 256 zero bytes at the
 // middle and at the end of its used bytes (a torn sector inside a page). Then the
-// registry's entry count zeroed or made smaller and its free list's entry renamed, and a
-// coded tile whose stream is cut inside otherwise sound pages. The map (a feature table
+// registry's entry count zeroed or made smaller and its free list's entry renamed, registries
+// whose records contradict each other (a column root that is another column's, one digit of
+// a grid index's extent), and a coded tile whose stream is cut inside otherwise sound pages. The map (a feature table
 // with its grid index, imagery of two tiers, one coded and one raw, each with its grid
 // index, the full-text index, the project table) is opened, drawn at two extents (one per
 // tier), identified at a county and searched, in process. Each damaged copy either is told
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -32,7 +34,9 @@
 #include "geodata/db_workspace.h"
 #include "map/map_document.h"
 #include "map/map_object.h"
+#include "platform/text_convert.h"
 #include "tests/support/every_kind_map.h"
+#include "tests/support/registry_rewrite.h"
 #include "tests/support/storage_file_fixtures.h"
 
 namespace {
@@ -209,6 +213,68 @@ judged_t judge(const answers_t& a, const answers_t& sound, const page_role_t& ro
 
 uint32_t be32(const uint8_t* p) { return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]; }
 
+// Registries whose records contradict each other, each a few bytes changed in the registry's
+// pages of the map document: a column whose root is another column's of the same type (its
+// values would be the other column's), one digit of a grid index's extent (a grid over
+// another extent than its Shape column's finds the wrong rows), a grid of 0 cells.
+struct contradiction_t {
+  std::string what;
+  storage_test::bytes_t document;
+};
+
+std::vector<contradiction_t> contradicting_registries(const every_kind_map_t& map) {
+  std::vector<contradiction_t> out;
+  const size_t base = static_cast<size_t>(map.base);
+  const auto changed = [&](const std::string& what, const std::function<bool(testsupport::registry_image_t&)>& change) {
+    testsupport::registry_image_t image = testsupport::read_registry_image(map.document, base, kPageSize);
+    contradiction_t c{what, map.document};
+    EXPECT_TRUE(change(image)) << what;
+    EXPECT_TRUE(testsupport::write_registry_image(c.document, base, kPageSize, image)) << what;
+    EXPECT_NE(c.document, map.document) << what;
+    out.push_back(std::move(c));
+  };
+  // Same-type columns of the counties: strings, doubles.
+  const std::pair<const char16_t*, const char16_t*> shared[] = {
+      {u"NAME", u"FIPS"}, {u"BIR74", u"BIR79"}, {u"AREA", u"PERIMETER"}};
+  for (const auto& pair : shared) {
+    const char16_t* column = pair.first;
+    const char16_t* other = pair.second;
+    changed(platform::utf16_to_utf8(column) + " names " + platform::utf16_to_utf8(other) + "'s root",
+            [column, other](testsupport::registry_image_t& image) {
+              qzd::registry_record_t* a = image.entry(std::u16string(u"TAB$$nc$$") + column);
+              qzd::registry_record_t* b = image.entry(std::u16string(u"TAB$$nc$$") + other);
+              if (a == nullptr || b == nullptr || a->root == b->root) return false;
+              a->root = b->root;
+              return true;
+            });
+  }
+  // One digit of an extent: its first, or one in its middle (a value a little off).
+  const struct {
+    const char16_t* index;
+    const char* key;
+    bool middle;
+  } digits[] = {{u"nc$$Shape", "ymax", false}, {u"nc$$Shape", "xmax", true}, {u"img$$Shape", "ymin", true}};
+  for (const auto& d : digits) {
+    changed(platform::utf16_to_utf8(d.index) + " " + d.key + (d.middle ? ": a middle digit" : ": its first digit"),
+            [&d](testsupport::registry_image_t& image) {
+              qzd::registry_record_t* index = image.entry(d.index);
+              if (index == nullptr) return false;
+              std::string v = testsupport::param_value(index->body, d.key);
+              size_t at = d.middle ? v.size() / 2 : 0;
+              while (at < v.size() && (v[at] < '0' || v[at] > '9')) ++at;
+              if (at >= v.size()) return false;
+              v[at] = v[at] == '9' ? '8' : static_cast<char>(v[at] + 1);
+              return testsupport::replace_param_value(index->body, d.key, v);
+            });
+  }
+  changed("nc$$Shape of 0 cells", [](testsupport::registry_image_t& image) {
+    qzd::registry_record_t* index = image.entry(u"nc$$Shape");
+    return index != nullptr && testsupport::param_value(index->body, "ncells") == "1000" &&
+           testsupport::replace_param_value(index->body, "ncells", "0000");
+  });
+  return out;
+}
+
 TEST_F(DamagedPageSweep, EveryDamagedPageIsToldOrChangesNothing) {
   const std::string path = dir_.file("sweep.map");
   storage_test::write_bytes(path, map_->document);
@@ -321,6 +387,23 @@ TEST_F(DamagedPageSweep, EveryDamagedPageIsToldOrChangesNothing) {
       const char* what[] = {"registry count zeroed", "registry count 2", "registry free list renamed"};
       try_copy(what[change], what[change], at, damaged, page_role_t{}, false, true, false);
     }
+  }
+
+  // Registries whose records contradict each other: told as a registry that cannot be read
+  // (the engine's words).
+  for (const contradiction_t& c : contradicting_registries(*map_)) {
+    size_t from = 0, to = c.document.size();
+    while (from < to && c.document[from] == map_->document[from]) ++from;
+    while (to > from && c.document[to - 1] == map_->document[to - 1]) --to;
+    const std::vector<uint8_t> damaged(c.document.begin() + static_cast<std::ptrdiff_t>(from),
+                                       c.document.begin() + static_cast<std::ptrdiff_t>(to));
+    try_copy(c.what, "contradicting registry", from, damaged, page_role_t{}, false, true, false);
+    put_at(path, from, damaged.data(), damaged.size());
+    const answers_t a = answers_of(path);
+    put_at(path, from, map_->document.data() + from, damaged.size());
+    EXPECT_TRUE(!a.opened && a.outcome == MapLoadOutcome::Damaged &&
+                a.told.front().find("storage::Can't load registry") != std::string::npos)
+        << c.what << ": " << (a.told.empty() ? std::string("nothing told") : a.told.front());
   }
 
   // A coded tile of tier 0 whose stream is cut short, in pages that are otherwise sound:

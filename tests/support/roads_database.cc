@@ -46,7 +46,7 @@ database_spec_t roads_database(const roads_options_t& options) {
   }
   table_spec_t lakes{u"LAKES", u"", {{u"NAME", 7, u""}}, {{std::u16string(u"Long Water")}}};
   spec.tables = {roads, lakes};
-  spec.indexes.push_back({u"ROADS$$SHAPE", 261, 3, u"xmin=0;ymin=0;xmax=10000;ymax=10000;ncells=1000;", {8},
+  spec.indexes.push_back({u"ROADS$$SHAPE", 261, 3, u"xmin=0;ymin=0;xmax=2000;ymax=1000;ncells=1000;", {8},
                           {{u"ROADS", u"", {u"SHAPE"}}}});
   index_spec_t classes{u"ROADS$$CLASS", 260, 1, u"", {2}, {{u"ROADS", u"", {u"CLASS"}}}};
   classes.no_tree = options.class_index_without_tree;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "tests/support/damaged_map.h"
 #include "tests/support/every_kind_map.h"
 #include "tests/support/feature_project.h"
+#include "tests/support/registry_rewrite.h"
 #include "tests/support/storage_file_fixtures.h"
 #include "tests/support/tile_row_map.h"
 #include "tests/support/tool_run.h"
@@ -352,10 +354,11 @@ TEST_F(DamagedMapTold, AFeaturesNameAndShapeThatCannotBeReadComeBackWithTheEngin
   }
 }
 
-// The document's own pages damaged, the file cut short, and a binary project naming a table
-// the database does not hold: maprender names the document (or the layer and the table),
-// says damaged, cut short or left out, and never speaks of a password (the map has none); the
-// input is unchanged.
+// The document's own pages damaged, its registry contradicting itself (a column's root
+// another's, a grid index's extent not its column's), the file cut short, and a binary
+// project naming a table the database does not hold: maprender names the document (or the
+// layer and the table), says damaged, cut short or left out, and never speaks of a password
+// (the map has none); the input is unchanged.
 TEST_F(DamagedMapTold, TheDocumentsOwnPagesAndABinaryProjectsMissingTableAreTold) {
   const storage_test::bytes_t sound = make_database("sound", false);
   // The registry's first page and the project table's section roots.
@@ -387,6 +390,28 @@ TEST_F(DamagedMapTold, TheDocumentsOwnPagesAndABinaryProjectsMissingTableAreTold
   };
   storage_test::bytes_t cut = whole;
   cut.resize(base + sound.size() / 2 + 100);
+  // Registries whose records contradict each other: NAME's root is FIPS's, one digit of
+  // the grid index's ymax changed.
+  const auto contradicting = [&](const std::function<bool(testsupport::registry_image_t&)>& change) {
+    storage_test::bytes_t bytes = whole;
+    testsupport::registry_image_t image = testsupport::read_registry_image(bytes, base, page_size);
+    EXPECT_TRUE(change(image));
+    EXPECT_TRUE(testsupport::write_registry_image(bytes, base, page_size, image));
+    return bytes;
+  };
+  const storage_test::bytes_t shared_root = contradicting([](testsupport::registry_image_t& image) {
+    if (!image.entry(u"TAB$$nc$$NAME") || !image.entry(u"TAB$$nc$$FIPS")) return false;
+    image.entry(u"TAB$$nc$$NAME")->root = image.entry(u"TAB$$nc$$FIPS")->root;
+    return true;
+  });
+  const storage_test::bytes_t grid_digit = contradicting([](testsupport::registry_image_t& image) {
+    qzd::registry_record_t* index = image.entry(u"nc$$Shape");
+    if (index == nullptr) return false;
+    std::string ymax = testsupport::param_value(index->body, "ymax");
+    if (ymax.rfind("36.", 0) != 0) return false;
+    ymax[0] = '4';
+    return testsupport::replace_param_value(index->body, "ymax", ymax);
+  });
 
   // A binary project over "nc" in a database made of another shapefile.
   storage_test::bytes_t binary_doc;
@@ -415,6 +440,10 @@ TEST_F(DamagedMapTold, TheDocumentsOwnPagesAndABinaryProjectsMissingTableAreTold
       {"project", damaged(project), 1, "the map document is damaged: "},
       {"registry", damaged({registry}), 1, "the map document is damaged: its registry of tables and indexes cannot be read"},
       {"cut", cut, 1, "the map document is cut short"},
+      {"shared root", shared_root, 1,
+       "the map document is damaged: its registry of tables and indexes cannot be read"},
+      {"grid extent", grid_digit, 1,
+       "the map document is damaged: its registry of tables and indexes cannot be read"},
       // Its only layer left out, the map has nothing to fit the view to: that comes after.
       {"binary", binary_doc, 1, "layer \"nc\" (table \"nc\") is left out: the map's database holds no such table"},
   };

@@ -1,7 +1,7 @@
 // test-label: catalog
 // Damaged map databases, written by the test writers, read by dbdump (every mode) and
-// dbquery: each damage ends in the engine's error naming it (exit status 1), never in rows
-// of other data. Then every 4 KB block of a real database (from nc.shp) zeroed in turn:
+// dbquery (a registry whose records contradict each other among them): each damage ends in
+// the engine's error naming it (exit status 1), never in rows of other data. Then every 4 KB block of a real database (from nc.shp) zeroed in turn:
 // the catalogue's table list, a select of each table and the query language's select give
 // the whole file's answer or an engine error, never a different answer.
 #include <gtest/gtest.h>
@@ -27,6 +27,7 @@
 #include "tests/support/container_writer.h"
 #include "tests/support/damaged_map.h"
 #include "tests/support/page_composer.h"
+#include "tests/support/registry_rewrite.h"
 #include "tests/support/record_set_text.h"
 #include "tests/support/shapefile_database.h"
 #include "tests/support/storage_file_fixtures.h"
@@ -143,7 +144,33 @@ TEST(DamagedMaps, EachDamageEndsInItsNamedError) {
   auto database = [](int rows, std::function<void(database_spec_t::table_damage_t&)> damage) {
     return [rows, damage](const std::string&) { return testsupport::build_database(small_database(rows, damage)); };
   };
+  // A registry that contradicts itself: a change made to the entries of a sound database.
+  auto contradicting = [](database_spec_t spec, std::function<void(testsupport::registry_image_t&)> change) {
+    return [spec, change](const std::string&) {
+      Bytes file = testsupport::build_database(spec);
+      testsupport::registry_image_t image = testsupport::read_registry_image(file, 0, spec.page_size);
+      change(image);
+      EXPECT_TRUE(testsupport::write_registry_image(file, 0, spec.page_size, image));
+      return file;
+    };
+  };
+  database_spec_t grid_spec = small_database(3, nullptr);
+  grid_spec.tables[0].columns.push_back({u"Shape", 8, u"xmin=0;xmax=10;ymin=0;ymax=10;"});
+  grid_spec.indexes.push_back({u"t$$Shape", 261, 3, u"xmin=0;ymin=0;xmax=10;ymax=10;ncells=100;", {8}, {{u"t", u"", {u"Shape"}}}});
+  const std::string unreadable = "the database is cut short or damaged: its registry cannot be read";
   const case_t cases[] = {
+      {"a column's root named by another column",
+       contradicting(small_database(3, nullptr),
+                     [](testsupport::registry_image_t& image) {
+                       image.entry(u"TAB$$t$$C")->root = image.entry(u"TAB$$t$$A")->root;
+                     }),
+       {{DBDUMP_PATH, {"--tables"}, unreadable}, {DBQUERY_PATH, {"select t {A};"}, unreadable}}},
+      {"one digit of a grid index's extent",
+       contradicting(grid_spec,
+                     [](testsupport::registry_image_t& image) {
+                       EXPECT_TRUE(testsupport::replace_param_value(image.entry(u"t$$Shape")->body, "ymax", "19"));
+                     }),
+       {{DBDUMP_PATH, {"--tables"}, unreadable}, {DBQUERY_PATH, {"select t {A};"}, unreadable}}},
       {"an internal page naming the same child twice",
        [](const std::string&) { return child_named_twice({7, 8}); },
        {{DBDUMP_PATH, {"--tree", "2", "--columns", "3"}, "bad tree page (order)"}}},

@@ -65,7 +65,8 @@ ContainerWriter make_container(uint32_t page_size, bool keyed, bool remap) {
   w.add_free_page(2);
   w.set_second_root(1);
   w.add_section({u"roads", 257, 1, 3, Bytes{1, 2, 3, 4, 5}});
-  w.add_section({u"roads_idx", 260, 1, 0, {}});
+  // No page of its own: a section never names another's root page.
+  w.add_section({u"roads_idx", 260, 0, 0, {}});
   if (remap) w.add_remap(1, 2);
   if (keyed) w.set_key({'s', 'e', 'c', 'r', 'e', 't'}, production_fold);
   w.finish();
@@ -81,7 +82,7 @@ std::string expected(const char* backend, long long base, const ContainerWriter&
   const uint32_t free_root = remap ? 4 : 3;
   return std::string(head) + "section: freelist\t0\t" + std::to_string(free_root) + "\t0\t0\n" +
          "section: remap\t0\t" + (remap ? "3" : "0") + "\t0\t0\n" + "section: roads\t257\t1\t3\t5\n" +
-         "section: roads_idx\t260\t1\t0\t0\n";
+         "section: roads_idx\t260\t0\t0\t0\n";
 }
 
 TEST(Dbdump, EveryContainerKind) {

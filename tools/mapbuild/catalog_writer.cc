@@ -1,6 +1,7 @@
 #include "tools/mapbuild/catalog_writer.h"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -60,7 +61,9 @@ uint32_t write_spatial_index(ContainerWriter& writer, const index_spec_t& index,
   grid_index_spec_t grid;
   grid.full = {param_value(index.params, u"xmin", 0), param_value(index.params, u"ymin", 0),
                param_value(index.params, u"xmax", 0), param_value(index.params, u"ymax", 0)};
-  grid.cells = static_cast<int32_t>(param_value(index.params, u"ncells", 1000000));
+  // A count no int holds (a test's damaged parameters) gives no cell.
+  const double cells = param_value(index.params, u"ncells", 1000000);
+  grid.cells = cells >= 1 && cells <= std::numeric_limits<int32_t>::max() ? static_cast<int32_t>(cells) : 0;
   std::vector<grid_index_row_t> rows;
   for (size_t r = 0; r < table->rows.size(); ++r) {
     if (column >= table->rows[r].size()) continue;

@@ -20,6 +20,7 @@
 #include "db/tree/btree.h"
 #include "tests/support/catalog_writer.h"
 #include "tests/support/hex_bytes.h"
+#include "tests/support/registry_rewrite.h"
 #include "tests/support/storage_file_fixtures.h"
 
 namespace {
@@ -443,6 +444,87 @@ TEST(SchemaDamage, DamagedRecordsAreRefused) {
     db_handle_t db;
     EXPECT_EQ(test_hex::engine_error_of([&] { db.open(wpath.c_str(), nullptr, 0, 0, 0, 0); }), c.error);
     EXPECT_FALSE(db.is_open());
+    EXPECT_EQ(engine_start_count(), 0);
+  }
+}
+
+// A grid index and the shape column it indexes are read together: an extent the two tell
+// differently (the writers put one text in both; one digit changed is another extent), a
+// grid whose cells cannot cover its extent, or a column tree whose root is another column's
+// (of the same type or another) make the registry unreadable. The same extent written
+// otherwise or rounded as the catalogue's index build writes it, an index without an extent
+// (its opening tells it) and a column without one still open, as do tables whose empty
+// trees have no root page.
+TEST(SchemaDamage, ContradictingRecordsAreRefused) {
+  storage_test::temp_dir_t dir;
+  const std::u16string column_box = u"xmin=0;xmax=100;ymin=-5;ymax=50;";
+  const std::u16string index_box = u"xmin=0;ymin=-5;xmax=100;ymax=50;";
+  struct case_t {
+    const char* name;
+    std::u16string column_meta;
+    std::u16string params;
+    const char16_t* root_of = nullptr;  // the column B's root made this column's
+    const char* error = "storage::Can't load registry";
+  };
+  const case_t cases[] = {
+      {"one extent", column_box, index_box + u"ncells=1000;", nullptr, ""},
+      {"one extent, written otherwise", column_box, u"ymin=-5.0;xmin=0e3;xmax=1e2;ymax=50;ncells=1000.0;", nullptr,
+       ""},
+      {"an index without an extent", column_box, u"ncells=1000;", nullptr, ""},
+      {"a column without an extent", u"srid=4326;", index_box, nullptr, ""},
+      // The catalogue's own index build writes the column's extent in "%g" form.
+      {"the column's extent in six digits", u"xmin=0.123456789;xmax=100;ymin=-5;ymax=1234567.89;",
+       u"xmin=0.123457;ymin=-5;xmax=100;ymax=1.23457e+06;", nullptr, ""},
+      {"six digits, the last one off", u"xmin=0.123456789;xmax=100;ymin=-5;ymax=50;",
+       u"xmin=0.123458;ymin=-5;xmax=100;ymax=50;"},
+      {"one digit of ymax", column_box, u"xmin=0;ymin=-5;xmax=100;ymax=59;ncells=1000;"},
+      {"xmax a little off", column_box, u"xmin=0;ymin=-5;xmax=100.00000000001;ymax=50;"},
+      {"the column's xmin", u"xmin=1;xmax=100;ymin=-5;ymax=50;", index_box},
+      {"0 cells", column_box, index_box + u"ncells=0;"},
+      {"-4 cells", column_box, index_box + u"ncells=-4;"},
+      {"more cells than a count holds", column_box, index_box + u"ncells=1e20;"},
+      {"one cell, as wide as the extent", column_box, index_box + u"ncells=1;"},
+      {"a cell count that is no number", column_box, index_box + u"ncells=nan;"},
+      {"an extent wider than a double in both", u"xmin=-1.7e308;xmax=1.7e308;ymin=-5;ymax=50;",
+       u"xmin=-1.7e308;ymin=-5;xmax=1.7e308;ymax=50;"},
+      {"xmax below xmin in both", u"xmin=100;xmax=0;ymin=-5;ymax=50;", u"xmin=100;ymin=-5;xmax=0;ymax=50;"},
+      {"B's root is A's (int and string)", column_box, index_box, u"A"},
+      {"B's root is C's (two strings)", column_box, index_box, u"C"},
+      {"B's root is the grid index's", column_box, index_box, u"$$grid"},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::database_spec_t spec;
+    testsupport::table_spec_t t{u"T", u"", {{u"A", 2, u""}, {u"B", 7, u""}, {u"C", 7, u""}, {u"Shape", 8, c.column_meta}}, {}};
+    // Rows without a shape: the index's tree is empty whatever its grid.
+    for (int i = 0; i < 3; ++i) t.rows.push_back({int64_t{i}, std::u16string(u"b"), std::u16string(u"c")});
+    spec.tables = {t, {u"EMPTY", u"", {{u"X", 2, u""}, {u"Y", 7, u""}}, {}}};
+    spec.damage[u"EMPTY"].root_zero = {u"X", u"Y"};
+    spec.indexes.push_back({u"T$$Shape", 261, 3, c.params, {8}, {{u"T", u"", {u"Shape"}}}});
+    testsupport::Bytes file = testsupport::build_database(spec);
+    if (c.root_of != nullptr) {
+      testsupport::registry_image_t image = testsupport::read_registry_image(file, 0, spec.page_size);
+      const std::u16string other = c.root_of == std::u16string(u"$$grid") ? u"T$$Shape" : u"TAB$$T$$" + std::u16string(c.root_of);
+      ASSERT_NE(image.entry(u"TAB$$T$$B"), nullptr);
+      ASSERT_NE(image.entry(other), nullptr);
+      ASSERT_NE(image.entry(other)->root, 0u);
+      image.entry(u"TAB$$T$$B")->root = image.entry(other)->root;
+      ASSERT_TRUE(testsupport::write_registry_image(file, 0, spec.page_size, image));
+    }
+    const std::string path = dir.file("contradicting.db");
+    storage_test::write_bytes(path, file);
+    const std::u16string wpath = dir.wfile("contradicting.db");
+    db_handle_t db;
+    EXPECT_EQ(test_hex::engine_error_of([&] { db.open(wpath.c_str(), nullptr, 0, 0, 0, 0); }), c.error);
+    EXPECT_EQ(db.is_open(), *c.error == 0);
+    if (db.is_open()) {
+      // A sound file reads whole: the tables, their rows.
+      TableDef* table = db.schema()->find_table(u"T");
+      ASSERT_NE(table, nullptr);
+      EXPECT_EQ(table->ids_given_out(), 3);
+      EXPECT_EQ(test_hex::engine_error_of([&] { table->open_column_tree(db.schema()->main_storage(), nullptr, 1); }), "");
+      db.close();
+    }
     EXPECT_EQ(engine_start_count(), 0);
   }
 }

@@ -393,13 +393,21 @@ TEST(WritableCatalogue, MakesTablesAndDefinitionsThatLoadBack) {
               "Attempt to create an index for unknown table");
 
     // Request 19 on the empty table: the grid's parameters are the shape column's extent.
+    // Given parameters of another extent, or of cells that cannot cover it, are refused
+    // (reading would call such a grid damaged) and leave no definition.
     const char16_t* shape_column[] = {u"SHAPE"};
+    for (const char16_t* params : {u"xmin=0;ymin=-5;xmax=100;ymax=50;", u"xmin=0.5;ymin=-5;xmax=100;ymax=1e6;ncells=0;"}) {
+      EXPECT_EQ(engine_error_of([&] { w.connection->create_index(u"ROADS", 1, shape_column, params); }),
+                "the index's grid does not agree with its shape column");
+      EXPECT_EQ(schema.find_table(u"ROADS")->index_count(), 2);
+    }
     EXPECT_TRUE(w.connection->create_index(u"ROADS", 1, shape_column, u""));
     const TableDef& made = *schema.find_table(u"ROADS");
     ASSERT_EQ(made.index_count(), 3);
     const MultiIndexDef* grid = made.indexes()[2];
     EXPECT_EQ(grid->index_kind(), 3);
-    EXPECT_EQ(grid->param_text(), u"xmin=0.5;ymin=-5;xmax=100;ymax=1e+06;");
+    // Numbers in "%g" form, URL-encoded: "1e+06" would read back as 1.
+    EXPECT_EQ(grid->param_text(), u"xmin=0.5;ymin=-5;xmax=100;ymax=1e%2B06;");
     EXPECT_EQ(made.column(1)->index_kind, 3);
 
     EXPECT_TRUE(schema.checkpoint());

@@ -660,6 +660,49 @@ TEST(StorageDamage, ARegistryWithoutTheStoragesOwnEntriesIsDamage) {
   }
 }
 
+// Every section has pages of its own: two entries naming one root page contradict each
+// other (one section would be read through the other's pages), as does an entry naming the
+// free list's chain or the registry's own page. Roots of 0 name no page and may repeat.
+TEST(StorageDamage, TwoEntriesNamingOnePageAreDamage) {
+  enum class second_t { none, zero, same_page, free_list, registry };
+  // The writer puts the remap, the free list and the registry last: the registry's page is
+  // the same whatever the entries' roots.
+  const auto build = [](second_t second, uint32_t registry_page) {
+    testsupport::ContainerWriter w(4096);
+    const uint32_t a = w.add_page(0, Bytes(100, 5));
+    const uint32_t b = w.add_page(0, Bytes(100, 6));
+    w.add_section({u"TAB$$x$$A", 258, a, 0, {}});
+    w.add_section({u"TAB$$x$$B", 258, b, 0, {}});
+    w.add_section({u"TAB$$x$$Z", 258, 0, 0, {}});
+    if (second == second_t::zero) w.add_section({u"TAB$$x$$Y", 258, 0, 0, {}});
+    if (second == second_t::same_page) w.add_section({u"TAB$$x$$C", 258, a, 0, {}});
+    if (second == second_t::free_list) w.add_section({u"TAB$$x$$C", 258, registry_page - 1, 0, {}});
+    if (second == second_t::registry) w.add_section({u"TAB$$x$$C", 258, registry_page, 0, {}});
+    w.finish();
+    return std::make_pair(w.plain_file(), w.registry_root());
+  };
+  const uint32_t registry = build(second_t::none, 0).second;
+  const struct {
+    const char* what;
+    second_t second;
+    const char* error;
+  } cases[] = {
+      {"every root its own", second_t::none, ""},
+      {"two roots of 0", second_t::zero, ""},
+      {"a column's root named by another column", second_t::same_page, "storage::Can't load registry"},
+      {"the free list's chain named by a column", second_t::free_list, "storage::Can't load registry"},
+      {"the registry's page named by a column", second_t::registry, "storage::Can't load registry"},
+  };
+  for (const auto& c : cases) {
+    const auto [file, registry_page] = build(c.second, registry);
+    ASSERT_EQ(registry_page, registry) << c.what;
+    auto log = std::make_shared<io_log_t>();
+    log->file = file;
+    EXPECT_EQ(engine_error_of([&] { open_memory(log, params_for(false)); }), c.error) << c.what;
+    EXPECT_EQ(log->writes, 0) << c.what;
+  }
+}
+
 TEST(StorageDamage, LongChainLoopIsFound) {
   // A registry chain of three pages whose last page links back to the first.
   testsupport::ContainerWriter w(512);

@@ -233,20 +233,23 @@ INSTANTIATE_TEST_SUITE_P(Pages, FulltextIndexTest, ::testing::Values(0, 3));
 TEST(FulltextIndex, MaxIdAndMissingSubTables) {
   install_column_coders();
   storage_test::temp_dir_t dir;
-  ContainerWriter w(1024);
-  const auto written = testsupport::write_fulltext_index(w, {}, kTexts);
-  // "X" shares FT's trees, but its "_STAT" is FT's "_DATA" tree.
-  const uint32_t shared[4] = {written.roots[0], written.roots[1], written.roots[0], written.roots[3]};
-  for (int t = 0; t < 4; ++t)
-    w.add_section({std::u16string(u"X") + kFulltextSubTables[t].suffix, 300, shared[t], 0, {}});
-  w.finish();
-  storage_test::bytes_t file = w.plain_file();
-  if (file.size() < 8192) file.resize(8192, 0);
-  const std::string path = dir.file("ft.db");
-  storage_test::write_bytes(path, file);
-  storage_params_t params;
-  params.path = sunvex::str_t(storage_test::wide(path).c_str());
-  storage store(nullptr, params);
+  // With `shared`, a second index "X" shares FT's trees, its "_STAT" being FT's "_DATA" tree.
+  const auto write = [&](bool shared_roots) {
+    ContainerWriter w(1024);
+    const auto written = testsupport::write_fulltext_index(w, {}, kTexts);
+    const uint32_t shared[4] = {written.roots[0], written.roots[1], written.roots[0], written.roots[3]};
+    for (int t = 0; shared_roots && t < 4; ++t)
+      w.add_section({std::u16string(u"X") + kFulltextSubTables[t].suffix, 300, shared[t], 0, {}});
+    w.finish();
+    storage_test::bytes_t file = w.plain_file();
+    if (file.size() < 8192) file.resize(8192, 0);
+    const std::string path = dir.file(shared_roots ? "shared.db" : "ft.db");
+    storage_test::write_bytes(path, file);
+    storage_params_t params;
+    params.path = sunvex::str_t(storage_test::wide(path).c_str());
+    return params;
+  };
+  storage store(nullptr, write(false));
   struct case_t {
     const char16_t* params;
     int32_t max_id;
@@ -256,9 +259,10 @@ TEST(FulltextIndex, MaxIdAndMissingSubTables) {
   };
   for (const auto& c : cases) EXPECT_EQ(fulltext_index_t(nullptr, store, u"FT", c.params).max_id(), c.max_id);
   EXPECT_EQ(engine_error_of([&] { fulltext_index_t(nullptr, store, u"NONE", nullptr); }), "NO SECT");
-  // FT's "_DATA" tree is open already with other columns than a "_STAT" tree has.
-  EXPECT_EQ(engine_error_of([&] { fulltext_index_t(nullptr, store, u"X", nullptr); }), "bad tree root (shared)");
   store.close();
+  // Sub-tables naming another index's trees: the registry contradicts itself.
+  const storage_params_t shared = write(true);
+  EXPECT_EQ(engine_error_of([&] { storage(nullptr, shared).close(); }), "storage::Can't load registry");
 }
 
 // A relation that hands out the index for column 2 and for the whole table.
