@@ -239,6 +239,36 @@ TEST_F(ProgramRunTest, TheFirstFrameEndsTheRunWhileTheDamageBoxIsUp) {
   }
 }
 
+// The built program asked to end at its first frame ends whatever its map: one that does not
+// open (none appended, one cut short) ends with the start-up failure's status once its box
+// is up, as no frame will come; a sound one at its first frame. Each start is bounded, so
+// that a run that does not end fails the test (124).
+TEST_F(ProgramRunTest, TheFirstFrameEndsTheRunOnEveryStartPath) {
+  const std::string bare = dir_.file("bare");
+  std::filesystem::copy_file(TRELMOSS_PATH, bare);
+  const std::string& doc = app_test::guid_document(false);
+  const std::string db = doc.substr(0, doc.size() - 4) + ".db";
+  const std::string cut = dir_.file("cut");
+  std::filesystem::copy_file(program_, cut);
+  std::filesystem::resize_file(cut, std::filesystem::file_size(program_) - std::filesystem::file_size(db) / 2);
+  struct start_t {
+    const char* what;
+    std::string program;
+    int status;
+    const char* out;
+  };
+  const start_t starts[] = {
+      {"no map", bare, 1, ""}, {"a map cut short", cut, 1, ""}, {"a sound map", program_, 0, "first-frame\n"}};
+  for (const start_t& s : starts) {
+    SCOPED_TRACE(s.what);
+    ASSERT_EQ(::chmod(s.program.c_str(), 0755), 0);
+    const tool_run_t run = run_tool(env_ + "timeout -k 5 60 " + shell_quoted(s.program) + " --size 400x400 --first-frame",
+                                    dir_.file("start.err"));
+    EXPECT_EQ(run.status, s.status) << "(124: it did not end)\n" << run.err;
+    EXPECT_EQ(run.out, s.out);
+  }
+}
+
 // The built program with no map appended, started by a user whose language is Russian: the
 // reason goes to standard error in Russian as well as into its box, and the run (ended by
 // --quit-after while the box is up, as no one answers it) ends with status 1.
