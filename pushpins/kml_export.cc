@@ -396,7 +396,7 @@ std::string KmlExporter::DocumentText(MapLayer* layer) {
 }
 
 bool write_kmz(const std::string& path, const std::string& kml_name, const std::string& kml,
-               const std::map<std::string, std::vector<uint8_t>>& icons, std::string* reason) {
+               const std::map<std::string, std::vector<uint8_t>>& icons, std::string* reason, int* error) {
   platform::OutputFile out;
   bool ok = out.Open(path, 0644);
   if (ok) {
@@ -413,16 +413,19 @@ bool write_kmz(const std::string& path, const std::string& kml_name, const std::
     ok = out.Commit();
   }
   if (!ok && reason != nullptr) *reason = out.reason();
+  if (!ok && error != nullptr) *error = out.error();
   return ok;
 }
 
 int32_t KmlExporter::Export(const std::string& target, MapLayer* layer) {
   reason_.clear();
+  error_number_ = 0;
   if (transform_ == nullptr) throw Pexlor::UserMessageException(kSetDisplayTransformation);
   const std::string text = DocumentText(layer);
   if (text.size() > 0x7FFFFFF0u) throw Pexlor::UserMessageException(kCannotWriteFile);
-  const auto cannot_write = [this](std::string reason) {
+  const auto cannot_write = [this](std::string reason, int error) {
     reason_ = std::move(reason);
+    error_number_ = error;
     return Pexlor::UserMessageException(kCannotWriteFile);
   };
   const bool kmz = !target.empty() && (target.back() == 'z' || target.back() == 'Z');
@@ -432,24 +435,30 @@ int32_t KmlExporter::Export(const std::string& target, MapLayer* layer) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     name.back() = 'l';
-    if (std::string reason; !write_kmz(target, name, text, icons_, &reason)) throw cannot_write(reason);
+    std::string reason;
+    int error = 0;
+    if (!write_kmz(target, name, text, icons_, &reason, &error)) throw cannot_write(reason, error);
     return count_;
   }
   platform::OutputFile out;
-  if (!out.Open(target, 0644)) throw cannot_write(out.reason());
+  if (!out.Open(target, 0644)) throw cannot_write(out.reason(), out.error());
   // The icons first: a document is never left naming icons that are not there. A KML
   // written to a device or a pipe (/dev/stdout, to be read as text) goes without them: no
   // folder is made beside a device.
   if (!out.in_place()) {
     const std::string images = folder_of(target) + "images";
-    if (::mkdir(images.c_str(), 0755) != 0 && errno != EEXIST) throw cannot_write(std::strerror(errno));
+    if (::mkdir(images.c_str(), 0755) != 0 && errno != EEXIST) throw cannot_write(std::strerror(errno), errno);
     for (const auto& [name, png] : icons_) {
-      if (std::string reason = platform::write_output(folder_of(target) + name, png, 0644); !reason.empty())
-        throw cannot_write(reason);
+      platform::OutputFile icon;
+      if (icon.Open(folder_of(target) + name, 0644)) {
+        icon.Write(png);
+        if (icon.Commit()) continue;
+      }
+      throw cannot_write(icon.reason(), icon.error());
     }
   }
   out.Write(text.data(), text.size());
-  if (!out.Commit()) throw cannot_write(out.reason());
+  if (!out.Commit()) throw cannot_write(out.reason(), out.error());
   return count_;
 }
 
@@ -466,6 +475,7 @@ PinFileResult export_pushpins(MapLayer* layer, DisplayTransform* transform, cons
     result.message = e.what();
   }
   result.reason = exporter.Reason();
+  result.error = exporter.ErrorNumber();
   result.key = pin_file_message_key(result.message);
   return result;
 }
