@@ -130,10 +130,9 @@ inline void expect_unreadable_row_told_once(const char16_t* section) {
   ASSERT_TRUE(d.SearchAndOpen("Wake"));
   ASSERT_GE(d.left().results().Count(), 1u);
   EXPECT_EQ(d.left().results().At(0).label.view(), Pexlor::UI::translate(u"search_result_feature_unreadable").view());
-  ASSERT_EQ(told.texts.size(), 2u);
-  EXPECT_EQ(flat(told.texts[1]), flat(with_subject(u"map_feature_unreadable", "Counties")));
+  EXPECT_EQ(told.texts.size(), 1u) << "one damaged page, one box";
   ASSERT_TRUE(d.SearchAndOpen("Wake"));
-  EXPECT_EQ(told.texts.size(), 2u);
+  EXPECT_EQ(told.texts.size(), 1u);
   d.sys().clear_script();
   d.Stop();
   EXPECT_EQ(storage_test::read_bytes(doc), before);

@@ -114,7 +114,8 @@ TEST_F(LanguagesTest, EveryMessageKeyIsInEveryLanguageInItsOwnWords) {
       "map_layer_damaged",     "map_layer_not_opened",      "print_error_no_name",       "print_error_is_folder",
       "print_error_not_a_file", "map_open_damaged",         "map_open_cut_short",        "map_search_index_damaged",
       "map_feature_unreadable", "search_result_name_unreadable", "output_cannot_write", "output_no_space",
-      "output_too_large",      "output_permission",         "output_read_only",          "output_no_reader"};
+      "output_too_large",      "output_permission",         "output_read_only",          "output_no_reader",
+      "map_name_unreadable"};
   std::vector<std::vector<std::string>> texts(l.infos.size());
   for (uint32_t i = 0; i < l.infos.size(); ++i) {
     l.Select(i);
@@ -149,7 +150,8 @@ TEST_F(LanguagesTest, DamageMessagesAreWholeSentencesWithNoPlaceForTheEnginesWor
   };
   constexpr key_t kKeys[] = {{"map_open_damaged", false},      {"map_open_cut_short", false},
                              {"map_search_index_damaged", false}, {"map_layer_damaged", true},
-                             {"map_layer_not_opened", true},   {"map_feature_unreadable", true}};
+                             {"map_layer_not_opened", true},   {"map_feature_unreadable", true},
+                             {"map_name_unreadable", true}};
   for (uint32_t i = 0; i < l.infos.size(); ++i) {
     l.Select(i);
     for (const key_t& k : kKeys) {
