@@ -1,5 +1,9 @@
 #include "ui/toolkit/languages.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include <tinyxml.h>
 
 #include "platform/output_file.h"
@@ -125,7 +129,11 @@ sunvex::str_t output_failure_text(const std::string& path, int error) {
   std::u16string text(translate(u"output_cannot_write").view());
   const size_t at = text.find(u"%s");
   if (at != std::u16string::npos) text.replace(at, 2, platform::utf8_to_utf16(path));
-  const sunvex::str_t reason = output_reason_text(error);
+  // "No such device or address" is a pipe's missing reader only where the file is a pipe (a
+  // socket, a device without its driver answer the same).
+  struct stat st {};
+  const bool pipe = ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+  const sunvex::str_t reason = error == ENXIO && !pipe ? sunvex::str_t() : output_reason_text(error);
   if (!reason.empty()) text += u" " + std::u16string(reason.view());
   return sunvex::str_t(std::u16string_view(text));
 }

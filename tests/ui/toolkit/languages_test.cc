@@ -179,8 +179,9 @@ TEST_F(LanguagesTest, AFailedWriteIsToldWithTheFileAndItsReasonInTheUsersLanguag
   };
   constexpr reason_t kReasons[] = {{ENOSPC, "output_no_space"},      {EDQUOT, "output_no_space"},
                                    {EFBIG, "output_too_large"},      {EACCES, "output_permission"},
-                                   {EROFS, "output_read_only"},      {ENXIO, "output_no_reader"},
+                                   {EROFS, "output_read_only"},      {ENXIO, nullptr},
                                    {EPIPE, "output_no_reader"},      {EIO, nullptr}};
+  // (No file is at the path: ENXIO, "no reader", is told only of a pipe.)
   const std::string path = "/home/ana/pins.kml";
   for (uint32_t i = 0; i < l.infos.size(); ++i) {
     l.Select(i);
