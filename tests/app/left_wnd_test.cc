@@ -334,7 +334,18 @@ TEST_F(LeftPanelTest, AnUnreadableHitsLabelFitsThePanelInEveryLanguage) {
       EXPECT_EQ(left().list_view()->table()->values().at(0).fitted.narrow(), label.narrow());
     }
   }
+  // As the user sees it: the row of a feature that cannot be read, in the panel's language.
   languages.Select(0);
+  std::vector<IdentifyHit> hits(1);
+  hits[0].label = Pexlor::UI::translate(u"search_result_feature_unreadable");
+  hits[0].layer_name = sunvex::str_t(u"Counties");
+  left().ShowIdentifyResults(hits);
+  sys().update(left().window());
+  const platform::MemorySurface* panel = sys().back_store(left().window());
+  ASSERT_NE(panel, nullptr);
+  const GoldenResult golden = check_window_golden(
+      *panel, std::string(TRELMOSS_SOURCE_DIR) + "/tests/app/golden/left_panel_unreadable_hit.png");
+  EXPECT_TRUE(golden.ok) << golden.message;
 }
 
 TEST_F(LeftPanelTest, ChoosingPushpinsClearsTheTextAndSearchesThePushpins) {
