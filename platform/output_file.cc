@@ -1,11 +1,16 @@
 #include "platform/output_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -14,12 +19,121 @@ namespace platform {
 
 namespace {
 
+// --- The paths a signal's end removes ---
+//
+// Kept where a signal handler may read them: fixed slots of fixed buffers, each marked live
+// by an atomic once its path is whole. The handler only reads them, removes, and ends.
+
+constexpr int kRemovalSlots = 64;
+enum : int { kSlotFree = 0, kSlotTaken = 1, kSlotLive = 2 };
+
+struct RemovalSlot {
+  std::atomic<int> state{kSlotFree};
+  char path[PATH_MAX];
+};
+
+RemovalSlot g_removals[kRemovalSlots];
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// The signals that end a program and after which its new files are removed.
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+int take_removal_slot(const std::string& path) {
+  if (path.empty() || path.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < kRemovalSlots; ++i) {
+    int expected = kSlotFree;
+    if (!g_removals[i].state.compare_exchange_strong(expected, kSlotTaken)) continue;
+    std::memcpy(g_removals[i].path, path.c_str(), path.size() + 1);
+    g_removals[i].state.store(kSlotLive, std::memory_order_release);
+    return i;
+  }
+  return -1;
+}
+
+void free_removal_slot(int slot) {
+  if (slot >= 0 && slot < kRemovalSlots) g_removals[slot].state.store(kSlotFree, std::memory_order_release);
+}
+
+// What getdents64 returns, one entry after another.
+struct DirEntry64 {
+  uint64_t ino;
+  int64_t off;
+  unsigned short reclen;
+  unsigned char type;
+  char name[1];
+};
+
+// Removes `name` in the folder `at`: a file, or a folder with all in it (to a bounded depth).
+// Only calls that a signal handler may make: no memory is taken.
+void remove_tree_at(int at, const char* name, int depth) {
+  if (::unlinkat(at, name, 0) == 0 || errno == ENOENT) return;
+  if (depth > 8) return;
+  const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  alignas(8) char entries[2048];
+  // Entries removed while the folder is read may be passed over: it is read again until a
+  // pass finds nothing left to remove.
+  for (int pass = 0; pass < 64; ++pass) {
+    bool removed = false;
+    ::lseek(fd, 0, SEEK_SET);
+    for (;;) {
+      const long n = ::syscall(SYS_getdents64, fd, entries, sizeof entries);
+      if (n <= 0) break;
+      for (long i = 0; i < n;) {
+        const auto* entry = reinterpret_cast<const DirEntry64*>(entries + i);
+        i += entry->reclen;
+        const char* child = entry->name;
+        if (child[0] == '.' && (child[1] == 0 || (child[1] == '.' && child[2] == 0))) continue;
+        remove_tree_at(fd, child, depth + 1);
+        removed = true;
+      }
+    }
+    if (!removed) break;
+  }
+  ::close(fd);
+  ::unlinkat(at, name, AT_REMOVEDIR);
+}
+
+void on_end_signal(int signal_number) {
+  const int saved = errno;
+  for (RemovalSlot& slot : g_removals)
+    if (slot.state.load(std::memory_order_acquire) == kSlotLive) remove_tree_at(AT_FDCWD, slot.path, 0);
+  // Ended by the signal itself, with its status: it is delivered, now with its default
+  // action, as soon as this handler returns (it is blocked until then).
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;
+  sigemptyset(&plain.sa_mask);
+  ::sigaction(signal_number, &plain, nullptr);
+  ::raise(signal_number);
+  errno = saved;
+}
+
+// Blocks the end signals in this thread while a new file is made and listed, so that none
+// ends the program between the two.
+class EndSignalsHeld {
+ public:
+  EndSignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int s : kEndSignals) sigaddset(&held, s);
+    ::pthread_sigmask(SIG_BLOCK, &held, &before_);
+  }
+  ~EndSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  EndSignalsHeld(const EndSignalsHeld&) = delete;
+  EndSignalsHeld& operator=(const EndSignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
 // Where the bytes for a path go, found by following its links one by one.
 struct Route {
   int error = 0;         // why the path cannot be written at all (EISDIR, ELOOP, ...)
   bool in_place = false;
   int own_fd = -1;       // one of this process's descriptors that the path names
   std::string target;    // the file made or opened: the end of the chain of links
+  bool replaces = false; // a regular file is at the target, to be replaced
+  struct stat old {};    // that file's mode and owner
 };
 
 std::string folder_of(const std::string& path) {
@@ -87,37 +201,68 @@ Route route_of(const std::string& path) {
   route.target = at;
   if (S_ISDIR(st.st_mode)) route.error = EISDIR;
   else if (!S_ISREG(st.st_mode)) route.in_place = true;
+  else {
+    route.replaces = true;
+    route.old = st;
+  }
   return route;
 }
 
-// Makes a new file beside `target` (".NAME.XXXXXX" in its folder), open for writing; the
-// descriptor, or -1 with errno set. With `mode` kUserFileMode the file gets 0666 less the
-// umask, as any new file does; else exactly `mode`.
-int make_beside(const std::string& target, int mode, std::string* made) {
+// Gives the new file `fd` the mode and owner of the file it replaces: the owner first, as a
+// change of owner clears the set-user and set-group bits. 0, or the error.
+int keep_mode_and_owner(int fd, const struct stat& old) {
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) return errno;
+  if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0)
+    return errno == EPERM ? kOwnerNotKept : errno;
+  if (::fchmod(fd, old.st_mode & 07777) != 0) return errno;
+  return 0;
+}
+
+// Makes a new file beside `route.target` (".NAME.XXXXXX" in its folder), open for writing and
+// listed for removal should a signal end the program; the descriptor, or -1 with the error
+// in `*error`. A new file's permission bits are `mode` (kUserFileMode: 0666) less the umask,
+// which the system takes off as it makes the file; one that replaces a file is made private
+// and then given that file's mode and owner.
+int make_beside(const Route& route, int mode, std::string* made, int* slot, int* error) {
+  const std::string& target = route.target;
   const size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   // Long names are shortened so that the new file's name stays within a folder's limit.
   const std::string name = target.substr(slash == std::string::npos ? 0 : slash + 1).substr(0, 200);
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const mode_t made_mode = route.replaces ? 0600 : mode == kUserFileMode ? 0666 : static_cast<mode_t>(mode & 07777);
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string path = folder + "." + name + ".";
     for (int i = 0; i < 6; ++i) path += kLetters[random() % (sizeof kLetters - 1)];
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode == kUserFileMode ? 0666 : 0600);
+    int fd = -1, open_error = 0;
+    {
+      const EndSignalsHeld held;
+      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, made_mode);
+      open_error = errno;
+      if (fd >= 0) *slot = take_removal_slot(path);
+    }
     if (fd >= 0) {
-      if (mode != kUserFileMode && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
-        const int error = errno;
-        ::close(fd);
-        ::unlink(path.c_str());
-        errno = error;
-        return -1;
+      if (route.replaces) {
+        if (const int failed = keep_mode_and_owner(fd, route.old); failed != 0) {
+          ::close(fd);
+          ::unlink(path.c_str());
+          free_removal_slot(*slot);
+          *slot = -1;
+          *error = failed;
+          return -1;
+        }
       }
       *made = std::move(path);
       return fd;
     }
-    if (errno != EEXIST) return -1;
+    if (open_error != EEXIST) {
+      *error = open_error;
+      return -1;
+    }
   }
-  errno = EEXIST;
+  *error = EEXIST;
   return -1;
 }
 
@@ -143,6 +288,7 @@ bool OutputFile::Open(const std::string& path, int mode) {
   Abort();
   error_ = 0;
   in_place_ = false;
+  finished_ = false;
   const Route route = route_of(path);
   if (route.error != 0) {
     error_ = route.error;
@@ -158,11 +304,8 @@ bool OutputFile::Open(const std::string& path, int mode) {
     in_place_ = true;
     return true;
   }
-  fd_ = make_beside(route.target, mode, &temp_);
-  if (fd_ < 0) {
-    error_ = errno;
-    return false;
-  }
+  fd_ = make_beside(route, mode, &temp_, &removal_, &error_);
+  if (fd_ < 0) return false;
   target_ = route.target;
   return true;
 }
@@ -195,17 +338,40 @@ void OutputFile::Close() {
   if (::close(fd) != 0 && errno != EINTR) Fail(errno);
 }
 
-bool OutputFile::Commit() {
+// Removes the new file (never what is at the path) and takes it off the list.
+void OutputFile::DropNew() {
+  if (temp_.empty()) return;
+  ::unlink(temp_.c_str());
+  temp_.clear();
+  free_removal_slot(removal_);
+  removal_ = -1;
+}
+
+bool OutputFile::Finish() {
+  if (finished_) return error_ == 0;
   if (fd_ < 0) Fail(EBADF);
   // A device or a pipe has nothing to sync (fsync refuses them); a new file is on disk
   // before it takes the target's name.
   if (!in_place_ && fd_ >= 0 && error_ == 0 && ::fsync(fd_) != 0) Fail(errno);
   Close();
+  finished_ = true;
+  if (error_ != 0) DropNew();
+  return error_ == 0;
+}
+
+bool OutputFile::Commit() {
+  Finish();
   if (!temp_.empty()) {
     if (error_ == 0 && std::rename(temp_.c_str(), target_.c_str()) != 0) Fail(errno);
-    if (error_ != 0) ::unlink(temp_.c_str());
-    temp_.clear();
+    if (error_ != 0) {
+      DropNew();
+    } else {
+      temp_.clear();
+      free_removal_slot(removal_);
+      removal_ = -1;
+    }
   }
+  finished_ = false;
   return error_ == 0;
 }
 
@@ -214,10 +380,8 @@ void OutputFile::Abort() {
     ::close(fd_);
     fd_ = -1;
   }
-  if (!temp_.empty()) {
-    ::unlink(temp_.c_str());
-    temp_.clear();
-  }
+  DropNew();
+  finished_ = false;
 }
 
 std::string OutputFile::reason() const { return output_error_text(error_); }
@@ -239,17 +403,26 @@ int output_error(const std::string& path) {
   // Whether the folder takes a new file is tried with one made and removed at once: its
   // mode alone does not say it (root writes where the mode forbids, a file system may refuse
   // what the mode allows).
+  // So is whether a file there would keep the owner of the one it replaces.
   std::string probe;
-  const int fd = make_beside(route.target, kUserFileMode, &probe);
-  if (fd < 0) return errno;
+  int slot = -1, error = 0;
+  const int fd = make_beside(route, kUserFileMode, &probe, &slot, &error);
+  if (fd < 0) return error;
   ::close(fd);
   ::unlink(probe.c_str());
+  free_removal_slot(slot);
   return 0;
+}
+
+bool output_in_place(const std::string& path) {
+  const Route route = route_of(path);
+  return route.error == 0 && route.in_place;
 }
 
 std::string output_error_text(int error) {
   if (error == EISDIR) return "a folder";
   if (error == -1) return "the file could not be written";
+  if (error == kOwnerNotKept) return "the file belongs to another user or group, which a new file in its place cannot keep";
   return std::strerror(error);
 }
 
@@ -275,5 +448,24 @@ std::string write_output(const std::string& path, std::span<const uint8_t> bytes
   }
   return out.reason();
 }
+
+void watch_output_signals() {
+  // A write past the limit then fails with EFBIG, which the writer tells.
+  ::signal(SIGXFSZ, SIG_IGN);
+  struct sigaction action {};
+  action.sa_handler = on_end_signal;
+  sigemptyset(&action.sa_mask);
+  for (const int s : kEndSignals) sigaddset(&action.sa_mask, s);
+  for (const int s : kEndSignals) {
+    struct sigaction before {};
+    if (::sigaction(s, nullptr, &before) != 0) continue;
+    const bool plain = (before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler == SIG_DFL;
+    if (plain) ::sigaction(s, &action, nullptr);
+  }
+}
+
+int remove_on_signal(const std::string& path) { return take_removal_slot(path); }
+
+void keep_on_signal(int handle) { free_removal_slot(handle); }
 
 }  // namespace platform

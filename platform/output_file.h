@@ -14,6 +14,10 @@
 //                                                once (ENXIO), never waited on
 //   a folder                                     refused (EISDIR)
 //
+// A file that replaces another keeps that file's mode and owner, as an editor's save does; a
+// process that may not give it that owner (another user's file) says so and keeps the file
+// that was there. A new file gets its writer's mode less the umask, never more.
+//
 // The folder is asked only where a file will be made in it, so /dev/null and /dev/stdout
 // take a plain user's output. One of this process's own open files (/dev/stdout when it is
 // a file the shell opened) is written through a copy of that descriptor: at its offset and
@@ -33,6 +37,10 @@ namespace platform {
 // The permission bits a new file gets when its writer names none: 0666 less the umask.
 inline constexpr int kUserFileMode = -1;
 
+// The error of a regular file that belongs to another user or group, which its replacement
+// cannot be given (only root may give a file away): the file is kept.
+inline constexpr int kOwnerNotKept = -2;
+
 class OutputFile {
  public:
   OutputFile() = default;
@@ -41,8 +49,9 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   // Gets `path` ready for writing by the rule above (an open output is dropped first).
-  // `mode`: the permission bits of a file made for it (kUserFileMode: 0666 less the umask);
-  // a device keeps its own. False, with the reason kept, when it cannot be written.
+  // `mode`: the permission bits of a new file, less the umask (kUserFileMode: 0666 less the
+  // umask); a replaced file's mode and owner are kept, a device keeps its own. False, with
+  // the reason kept, when it cannot be written.
   bool Open(const std::string& path, int mode = kUserFileMode);
   bool is_open() const { return fd_ >= 0; }
   // Whether the output is written in place (a device, a pipe, an open file of a process).
@@ -57,9 +66,13 @@ class OutputFile {
   // A failure the caller met while writing through `fd()` itself: `error` is its errno (0:
   // none known, "the file could not be written").
   void Fail(int error);
-  // Ends the output: a new file synced, closed and renamed over the target; a device closed.
-  // False with the reason when the output failed at any step: then the new file is removed
-  // and what was at the path is as it was.
+  // Ends the writing without putting the file in place: a new file synced and closed (not yet
+  // renamed), a device closed. False with the reason when the output failed: then the new
+  // file is removed. Lets a writer of several files finish each before any takes its name.
+  bool Finish();
+  // Ends the output: a new file synced, closed (when not yet finished) and renamed over the
+  // target; a device closed. False with the reason when the output failed at any step: then
+  // the new file is removed and what was at the path is as it was.
   bool Commit();
   // Drops an unfinished output: a new file is removed, never what was at the path.
   void Abort();
@@ -72,8 +85,12 @@ class OutputFile {
  private:
   void Close();
 
+  void DropNew();
+
   int fd_ = -1;
   bool in_place_ = false;
+  bool finished_ = false;
+  int removal_ = -1;    // the new file's place in the list a signal's end removes
   int error_ = 0;
   std::string target_;  // the file renamed over (the end of a chain of links)
   std::string temp_;    // the new file beside it; empty when written in place
@@ -85,8 +102,13 @@ class OutputFile {
 // it cannot be opened for writing. 0 when nothing stands in the way that can be seen.
 int output_error(const std::string& path);
 
+// Whether `path` would be written in place (a device, a pipe or a socket, a link to one, or a
+// process's open file such as /dev/stdout): nothing there is replaced, so a writer that asks
+// leave to replace a file has none to ask.
+bool output_in_place(const std::string& path);
+
 // The text of an error number of `output_error` or `OutputFile::error`: "a folder" for
-// EISDIR, "the file could not be written" for -1, else strerror's.
+// EISDIR, "the file could not be written" for -1, kOwnerNotKept's words, else strerror's.
 std::string output_error_text(int error);
 
 // What a failure's error number means to the person who named the file, for the words they
@@ -99,5 +121,20 @@ OutputReason output_reason(int error);
 
 // `bytes` written to `path` whole by the rule above. Empty when written, else the reason.
 std::string write_output(const std::string& path, std::span<const uint8_t> bytes, int mode = kUserFileMode);
+
+// A program that writes outputs calls this once at its start, before it makes threads:
+//   - a write past the file-size limit (ulimit -f) fails with EFBIG ("File too large"), told
+//     and cleaned up as any failed write, instead of ending the program by SIGXFSZ;
+//   - SIGINT, SIGTERM, SIGHUP and SIGPIPE remove every new file not yet in place (and every
+//     path given to `remove_on_signal`) before the program ends with the signal's own status.
+//     A signal the program was started with ignored stays ignored, and one that already has a
+//     handler keeps it. A SIGKILL can leave a ".NAME.XXXXXX" beside an output.
+void watch_output_signals();
+
+// `path` (a file, or a folder with all in it) is removed should one of those signals end the
+// program; the handle to pass to `keep_on_signal` once it is gone or kept, or -1 when the
+// list of such paths is full.
+int remove_on_signal(const std::string& path);
+void keep_on_signal(int handle);
 
 }  // namespace platform

@@ -440,25 +440,55 @@ int32_t KmlExporter::Export(const std::string& target, MapLayer* layer) {
     if (!write_kmz(target, name, text, icons_, &reason, &error)) throw cannot_write(reason, error);
     return count_;
   }
+  // The document and its icons are each written whole into a new file beside its name; only
+  // once every one of them is written do they take their names, the icons first (a document
+  // is never left naming icons that are not there). A failed export leaves none of them,
+  // nor an "images" folder it made. A KML written to a device or a pipe (/dev/stdout, to be
+  // read as text) goes without them: no folder is made beside a device.
   platform::OutputFile out;
   if (!out.Open(target, 0644)) throw cannot_write(out.reason(), out.error());
-  // The icons first: a document is never left naming icons that are not there. A KML
-  // written to a device or a pipe (/dev/stdout, to be read as text) goes without them: no
-  // folder is made beside a device.
+  const std::string images = folder_of(target) + "images";
+  bool made_images = false;
+  struct icon_file_t {
+    std::string path;
+    bool is_new = false;  // no file had its name before
+    bool placed = false;  // renamed to its name
+    std::unique_ptr<platform::OutputFile> file;
+  };
+  std::vector<icon_file_t> icon_files;
+  // Takes away what this export made, as far as it got.
+  const auto undo = [&](std::string reason, int error) {
+    out.Abort();
+    for (icon_file_t& icon : icon_files) {
+      if (!icon.placed) icon.file->Abort();
+      else if (icon.is_new) ::unlink(icon.path.c_str());
+    }
+    icon_files.clear();
+    if (made_images) ::rmdir(images.c_str());
+    return cannot_write(std::move(reason), error);
+  };
   if (!out.in_place()) {
-    const std::string images = folder_of(target) + "images";
-    if (::mkdir(images.c_str(), 0755) != 0 && errno != EEXIST) throw cannot_write(std::strerror(errno), errno);
+    if (::mkdir(images.c_str(), 0755) == 0) made_images = true;
+    else if (errno != EEXIST) throw undo(std::strerror(errno), errno);
     for (const auto& [name, png] : icons_) {
-      platform::OutputFile icon;
-      if (icon.Open(folder_of(target) + name, 0644)) {
-        icon.Write(png);
-        if (icon.Commit()) continue;
-      }
-      throw cannot_write(icon.reason(), icon.error());
+      icon_file_t icon;
+      icon.path = folder_of(target) + name;
+      icon.is_new = ::access(icon.path.c_str(), F_OK) != 0;
+      icon.file = std::make_unique<platform::OutputFile>();
+      const bool written = icon.file->Open(icon.path, 0644) && icon.file->Write(png) && icon.file->Finish();
+      const std::string reason = icon.file->reason();
+      const int error = icon.file->error();
+      icon_files.push_back(std::move(icon));
+      if (!written) throw undo(reason, error);
     }
   }
   out.Write(text.data(), text.size());
-  if (!out.Commit()) throw cannot_write(out.reason(), out.error());
+  if (!out.Finish()) throw undo(out.reason(), out.error());
+  for (icon_file_t& icon : icon_files) {
+    if (!icon.file->Commit()) throw undo(icon.file->reason(), icon.file->error());
+    icon.placed = true;
+  }
+  if (!out.Commit()) throw undo(out.reason(), out.error());
   return count_;
 }
 

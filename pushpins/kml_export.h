@@ -38,8 +38,10 @@
 // marker's own picture size, else its size in pixels made even), as an RGBA PNG with sBIT
 // 8 and the text chunk "Description".
 //
-// Files are written to a temporary name in the target's folder and renamed when whole; an
-// existing "images" folder is used and icons of the same names in it replaced. A target that
+// Files are written to a temporary name in the target's folder and renamed when whole: the
+// document and all its icons are written before any takes its name (the icons first), and a
+// failed export leaves none of them, nor an "images" folder it made. An existing "images"
+// folder is used and icons of the same names in it replaced. A target that
 // is a device or a pipe (or a link to one) is written as it is: a KML there goes without its
 // icons (no "images" folder is made beside a device; its text is what a reader of a pipe
 // wants), a KMZ carries them inside. The KMZ

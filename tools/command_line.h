@@ -100,6 +100,14 @@ inline bool same_file(const std::string& a, const std::string& b) {
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// True when `path` is the file this process's standard output is (/dev/stdout, the pipe or
+// terminal it names, or a file the shell opened for it).
+inline bool is_standard_output(const std::string& path) {
+  struct stat so {}, sp {};
+  return ::fstat(STDOUT_FILENO, &so) == 0 && ::stat(path.c_str(), &sp) == 0 && so.st_dev == sp.st_dev &&
+         so.st_ino == sp.st_ino;
+}
+
 // A tool never writes over one of its inputs: the refusal "OUT: is one of the inputs
 // (INPUT); nothing written" when `out` is the same file as one of `inputs`, else empty.
 inline std::string output_is_input(const std::string& out, const std::vector<std::string>& inputs) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -180,6 +182,129 @@ TEST_F(OutputFileTest, AFullDeviceIsAFailedWriteThatSaysNoSpace) {
   struct stat st {};
   ASSERT_EQ(::stat("/dev/full", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// A new file gets its writer's mode less the umask, never more; a replaced file keeps its
+// mode and owner whatever mode its writer names. (Rows that need a file of another user are
+// left out where the test is not root.)
+TEST_F(OutputFileTest, ANewFileTakesTheUmaskAndAReplacedOneKeepsItsModeAndOwner) {
+  const bool root = ::geteuid() == 0;
+  if (!root) std::printf("not root: the rows over a file of another user are left out\n");
+  const struct {
+    const char* what;
+    int old_mode;  // -1: no file before
+    bool foreign;  // the file before is user 65534's
+    int mode;      // asked of the output
+    mode_t umask_bits;
+    int expected;
+  } cases[] = {
+      {"new, the user's mode", -1, false, platform::kUserFileMode, 022, 0644},
+      {"new, the user's mode, umask 0", -1, false, platform::kUserFileMode, 0, 0666},
+      {"new, a database under umask 077", -1, false, 0644, 077, 0600},
+      {"new, a program under umask 077", -1, false, 0755, 077, 0700},
+      {"new, a program under umask 027", -1, false, 0755, 027, 0750},
+      {"replaced, a private file kept private", 0600, false, 0644, 022, 0600},
+      {"replaced, a program's mode kept under umask 077", 0751, false, platform::kUserFileMode, 077, 0751},
+      {"replaced, another user's private file", 0600, true, 0755, 022, 0600},
+      {"replaced, another user's file with its set-user bit", 04750, true, 0644, 022, 04750},
+  };
+  for (const auto& c : cases) {
+    if (c.foreign && !root) continue;
+    SCOPED_TRACE(c.what);
+    const std::string path = file("out");
+    std::filesystem::remove(path);
+    if (c.old_mode >= 0) {
+      std::ofstream(path) << "old";
+      if (c.foreign) {
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+      }
+      ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(c.old_mode)), 0);
+    }
+    const mode_t before = ::umask(c.umask_bits);
+    const std::string reason = platform::write_output(path, bytes("new"), c.mode);
+    ::umask(before);
+    ASSERT_EQ(reason, "");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(static_cast<int>(st.st_mode & 07777), c.expected) << std::oct << (st.st_mode & 07777);
+    EXPECT_EQ(st.st_uid, c.foreign ? 65534u : ::geteuid());
+    EXPECT_EQ(st.st_gid, c.foreign ? 65534u : ::getegid());
+    EXPECT_EQ(bytes_of(path), "new");
+    EXPECT_EQ(names(), std::vector<std::string>{"out"});
+  }
+}
+
+// A plain user who may not give a new file the owner of the file it would replace (another
+// user's, in a folder the plain user may write) is told so, and the file is kept. Run in a
+// child that is "nobody" when the test runs as root.
+TEST_F(OutputFileTest, AFileWhoseOwnerCannotBeKeptIsKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "not root: no file of another user can be made here";
+  ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+  std::ofstream(file("root.txt")) << "root's";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    if (::access(dir_.c_str(), W_OK | X_OK) != 0) ::_exit(11);
+    if (platform::output_error(file("root.txt")) != platform::kOwnerNotKept) ::_exit(1);
+    if (platform::write_output(file("root.txt"), bytes("nobody's")) != platform::output_error_text(platform::kOwnerNotKept))
+      ::_exit(2);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) >= 10) GTEST_SKIP() << "the user nobody cannot write in the test's folder here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the step that failed (see the child's exits)";
+  EXPECT_EQ(bytes_of(file("root.txt")), "root's");
+  EXPECT_EQ(names(), std::vector<std::string>{"root.txt"});
+}
+
+// A program that watches its outputs' signals: an end signal removes the new file not yet in
+// place (and a folder listed for removal, with all in it) before the program ends with that
+// signal; a write past the file-size limit is a failed write (EFBIG), not the end of the
+// program by SIGXFSZ. Each row runs in a child.
+TEST_F(OutputFileTest, AnEndSignalRemovesTheNewFileAndASizeLimitFailsTheWrite) {
+  const int kSizeLimit = 0;
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, kSizeLimit}) {
+    SCOPED_TRACE(signal_number);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::signal(SIGXFSZ, SIG_DFL);
+      if (signal_number != 0) ::signal(signal_number, SIG_DFL);
+      platform::watch_output_signals();
+      if (signal_number == kSizeLimit) {
+        const struct rlimit limit {512, 512};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(10);
+      }
+      if (::mkdir(file("folder").c_str(), 0755) != 0 || ::mkdir(file("folder/inner").c_str(), 0755) != 0) ::_exit(11);
+      std::ofstream(file("folder/inner/a")) << "a";
+      const int listed = platform::remove_on_signal(file("folder"));
+      if (listed < 0) ::_exit(12);
+      OutputFile out;
+      if (!out.Open(file("out"))) ::_exit(13);
+      const std::string block(4096, 'x');
+      const bool written = out.Write(bytes(block));
+      if (signal_number != kSizeLimit) {
+        ::raise(signal_number);
+        ::_exit(14);  // not reached
+      }
+      if (written || out.error() != EFBIG || out.Commit() || out.reason() != "File too large") ::_exit(1);
+      platform::keep_on_signal(listed);
+      std::filesystem::remove_all(file("folder"));
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (signal_number == kSizeLimit) {
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), 0) << "the step that failed (see the child's exits)";
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+    }
+    EXPECT_EQ(names(), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

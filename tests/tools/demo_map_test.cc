@@ -118,8 +118,8 @@ TEST_F(DemoMapTest, BuildsTheDocumentAndDrawsEveryLayerInItsScaleRange) {
   const auto made = run(script() + " " + shell_quoted(tools()) + " " + shell_quoted(TRELMOSS_DATA_DIR) + " " +
                         q("demo") + " 800x450");
   ASSERT_EQ(made.status, 0) << made.err;
-  EXPECT_NE(made.out.find("naturalearth_lowres\t177 rows"), std::string::npos) << made.out;
-  EXPECT_NE(made.out.find("earth_1\t8 rows"), std::string::npos) << made.out;
+  EXPECT_NE(made.err.find("naturalearth_lowres\t177 rows"), std::string::npos) << made.err;
+  EXPECT_NE(made.err.find("earth_1\t8 rows"), std::string::npos) << made.err;
   const raster_test::rgb_image_t earth = raster_test::load_jpeg(std::string(TRELMOSS_DATA_DIR) + "/earth.jpg");
   ASSERT_EQ(earth.width, 2048);
 

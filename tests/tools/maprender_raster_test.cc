@@ -92,7 +92,7 @@ TEST_F(MaprenderRasterTest, DrawsTheImageryFromTheTierThatSuitsTheScale) {
   const auto made = run(MKDB_PATH, q("earth.db") + " --raster earth=" + shell_quoted(jpg) +
                                        " --extent -180,-90,180,90 --tiers 2 --project Project=" + q("earth.xml"));
   ASSERT_EQ(made.status, 0) << made.err;
-  EXPECT_EQ(made.out, "earth\t32 rows\t2 columns\nearth_1\t8 rows\t2 columns\n");
+  EXPECT_EQ(made.err, "earth\t32 rows\t2 columns\nearth_1\t8 rows\t2 columns\n");
   storage_test::write_bytes(dir_.file("program"), storage_test::random_bytes(700, 5));
   ASSERT_EQ(run(MKMAP_PATH, q("doc") + " " + q("program") + " " + q("earth.db")).status, 0);
 

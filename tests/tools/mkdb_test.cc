@@ -394,8 +394,9 @@ TEST(MkdbTool, MakesDatabasesThatDbdumpShowsAndDbqueryQueries) {
   const std::string plain = dir.file("nc.db"), keyed = dir.file("keyed.db");
   testsupport::tool_run_t r = run(MKDB_PATH, {plain, data_file("nc.shp"), "--page-size", "16384"}, folder);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "nc\t100 rows\t15 columns\n");
-  EXPECT_EQ(r.err, "");
+  // The summary is told on standard error: standard output may be the database.
+  EXPECT_EQ(r.err, "nc\t100 rows\t15 columns\n");
+  EXPECT_EQ(r.out, "");
 
   r = run(DBDUMP_PATH, {plain}, folder);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -659,7 +660,7 @@ TEST(MkdbTool, NeverWritesOverItsInputsOrAnExistingOutput) {
   storage_test::write_bytes(copy.shx, storage_test::read_bytes(data_file("nc.shx")));
   r = run(MKDB_PATH, {out, copy.shp, "--overwrite"}, folder);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "nc\t100 rows\t15 columns\n");
+  EXPECT_EQ(r.err, "nc\t100 rows\t15 columns\n");
   size_t files = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++files;
   EXPECT_EQ(files, 6u) << "a temporary file was left behind";

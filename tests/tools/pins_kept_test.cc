@@ -113,7 +113,7 @@ TEST_F(PinsKeptTest, PinsSurviveAMapshotRunAndALostSettingsFile) {
   std::ofstream(dir_.file("in.kml")) << kFourPins;
   auto r = pins("import " + shell_quoted(doc()) + " " + q("in.kml"));
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "imported 4\n");
+  EXPECT_EQ(r.err, "imported 4\n");
   const auto data_before = tree(dir_.file("data"));
   const auto config_before = tree(dir_.file("config"));
   ASSERT_FALSE(data_before.empty());
@@ -128,12 +128,12 @@ TEST_F(PinsKeptTest, PinsSurviveAMapshotRunAndALostSettingsFile) {
   EXPECT_TRUE(tree(dir_.file("tmp")).empty());
   r = pins("export " + shell_quoted(doc()) + " " + q("after-shot.kml"));
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "exported 4\n");
+  EXPECT_EQ(r.err, "exported 4\n");
   // The settings file is lost: the table is found again, nothing moved aside.
   fs::remove_all(dir_.file("config"));
   r = pins("export " + shell_quoted(doc()) + " " + q("after-loss.kml"));
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "exported 4\n");
+  EXPECT_TRUE(r.err.ends_with("exported 4\n")) << r.err;  // after the note of the table found again
   for (const auto& [path, bytes] : tree(dir_.file("data")))
     EXPECT_EQ(path.find("bookmark-"), std::string::npos) << path;
   EXPECT_EQ(testsupport::file_bytes(dir_.file("after-loss.kml")), testsupport::file_bytes(dir_.file("after-shot.kml")));
@@ -152,7 +152,7 @@ TEST_F(PinsKeptTest, ADataFolderTooLongForTheSettingsKeepsItsPins) {
   for (int run = 0; run < 2; ++run) {
     r = pins("export " + shell_quoted(doc()) + " " + q("out.kml"));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "exported 4\n");
+    EXPECT_TRUE(r.err.ends_with("exported 4\n")) << r.err;  // after the note of the table found again
   }
   for (const auto& [path, bytes] : tree(data + tail)) EXPECT_EQ(path.find("bookmark-"), std::string::npos) << path;
   EXPECT_FALSE(fs::exists("bookmark.shp"));
@@ -196,7 +196,7 @@ TEST_F(PinsKeptTest, GdalsKmlOfTheNaturalEarthCitiesImportsWhole) {
   ASSERT_GT(cities.size(), 200u);
   r = pins("import " + shell_quoted(doc()) + " " + q("cities.kml"));
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "imported " + std::to_string(cities.size()) + "\n");
+  EXPECT_EQ(r.err, "imported " + std::to_string(cities.size()) + "\n");
   // Read back through our own export, as GDAL reads it.
   ASSERT_EQ(pins("export " + shell_quoted(doc()) + " " + q("back.kml")).status, 0);
   r = run("ogrinfo -ro -al " + q("back.kml"));

@@ -6,8 +6,11 @@
 // nothing it made; --help prints the usage on standard output with status 0. A database
 // further into its file than the scan reaches is told so, and --offset reaches it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +40,8 @@ class ToolFailuresTest : public testing::Test {
     setenv("XDG_CONFIG_HOME", dir_.file("config").c_str(), 1);
     // windemo opens its window without a display.
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    // The tools start with SIGXFSZ at its default, as a shell leaves it.
+    ::signal(SIGXFSZ, SIG_DFL);
     ASSERT_EQ(::mkdir(dir_.file("folder").c_str(), 0755), 0);
     std::ofstream(dir_.file("text.txt")) << "Not a map, a log or a database:\njust two lines of words.\n";
     std::ofstream(dir_.file("empty.kml")).flush();
@@ -84,8 +89,61 @@ class ToolFailuresTest : public testing::Test {
   }
   std::string q(const std::string& name) const { return shell_quoted(dir_.file(name)); }
 
+  // nc.map: the counties of nc.shp drawn by a project, for the tools that draw; made once
+  // for all the tests, in a folder of the suite's own that any user may read.
+  static void SetUpTestSuite() { suite_dir_ = new storage_test::temp_dir_t; }
+  static void TearDownTestSuite() {
+    delete suite_dir_;
+    suite_dir_ = nullptr;
+  }
+  void make_nc_map() {
+    const storage_test::temp_dir_t& suite = *suite_dir_;
+    if (std::filesystem::exists(suite.file("nc.map"))) return;
+    ASSERT_EQ(::chmod(suite.path().c_str(), 0755), 0);
+    std::ofstream(suite.file("nc.xml"))
+        << R"(<Tavrun><Map Name="NC" MapUnits="11"><Layers><FeatureLayer Name="Counties"><FeatureClass Name="nc"/>)"
+           R"(<Renderers><ShapeRenderer><SimpleSymbolAssigner Label="c"><SimpleLineSymbol Width="0.3" Color="0,0,255,255"/>)"
+           R"(</SimpleSymbolAssigner></ShapeRenderer></Renderers></FeatureLayer></Layers></Map></Tavrun>)";
+    const auto in_suite = [&suite](const char* name) { return shell_quoted(suite.file(name)); };
+    testsupport::tool_run_t made = run(MKDB_PATH, in_suite("nc.db") + " " + nc() + " --project NC=" + in_suite("nc.xml"));
+    ASSERT_EQ(made.status, 0) << made.err;
+    made = run(MKMAP_PATH, in_suite("nc.map") + " " + q("program") + " " + in_suite("nc.db") + " --text MapGUID={devices}");
+    ASSERT_EQ(made.status, 0) << made.err;
+  }
+  static std::string nc_map() { return shell_quoted(suite_dir_->file("nc.map")); }
+  static std::string nc() { return shell_quoted(std::string(TRELMOSS_DATA_DIR) + "/nc.shp"); }
+
+  // Every tool that writes a file the user names, with the arguments around that name.
+  struct writer_t {
+    const char* path;
+    const char* tool;
+    std::string before, after;
+    std::string ending;  // of the output's name
+    mode_t mode;         // a new output's permission bits before the umask
+    const char* cannot;  // the words before a failure's reason
+  };
+  std::vector<writer_t> writers() const {
+    return {
+        {PINS_PATH, "pins", "export " + q("map") + " ", "", ".kml", 0644, "Cannot write file"},
+        {PINS_PATH, "pins", "export " + q("map") + " ", "", ".kmz", 0644, "Cannot write file"},
+        {MKDB_PATH, "mkdb", "", " " + nc() + " --overwrite", ".db", 0644, "cannot write"},
+        {MKMAP_PATH, "mkmap", "", " " + q("program") + " " + q("t.db") + " --overwrite", ".map", 0755, "cannot write"},
+        {MAPRENDER_PATH, "maprender", nc_map() + " --size 100x100 --out ", "", ".png", 0666, "cannot write"},
+        {MAPSHOT_PATH, "mapshot", nc_map() + " --size 100x100 --out ", "", ".png", 0666, "cannot write"},
+        {WINDEMO_PATH, "windemo", "--quit-after 1 --png ", "", ".png", 0666, "cannot write"},
+    };
+  }
+  static bool is_mapshot(const writer_t& w) { return w.path == std::string(MAPSHOT_PATH); }
+  testsupport::tool_run_t run_writer(const writer_t& w, const std::string& out, const std::string& shell_before = "") {
+    return testsupport::run_tool(shell_before + "exec " + shell_quoted(w.path) + " " + w.before + shell_quoted(out) + w.after,
+                                 dir_.file("err.txt"));
+  }
+
   storage_test::temp_dir_t dir_;
+  static storage_test::temp_dir_t* suite_dir_;
 };
+
+storage_test::temp_dir_t* ToolFailuresTest::suite_dir_ = nullptr;
 
 TEST_F(ToolFailuresTest, EveryToolNamesTheFileAndTheReasonAndEndsWithStatusOne) {
   const std::string missing = "No such file or directory";
@@ -196,6 +254,9 @@ TEST_F(ToolFailuresTest, EveryToolNamesTheFileAndTheReasonAndEndsWithStatusOne) 
       {MAPSHOT_PATH, "mapshot", q("map") + " --size 100x100 --out " + q("no/such/x.png"), "no/such/x.png",
        "cannot write (" + missing + ")"},
       {MAPSHOT_PATH, "mapshot", q("map") + " --size 100x100 --out " + q("folder"), "folder", "cannot write (a folder)"},
+      // The hits once went into the picture.
+      {MAPRENDER_PATH, "maprender", q("map") + " --size 10x10 --identify 0,0 --out /dev/stdout", "/dev/stdout",
+       "is the standard output --identify prints to; nothing written"},
   };
   for (const case_t& c : cases) {
     SCOPED_TRACE(std::string(c.tool) + " " + c.args);
@@ -461,15 +522,8 @@ std::vector<std::string> names_in(const std::string& folder) {
 // First a plain user's run: the folder of a device is never asked to take a file, so
 // /dev/null and /dev/stdout take a plain user's picture (once "Permission denied" of /dev).
 TEST_F(ToolFailuresTest, AnOutputThatIsADeviceIsWrittenAsItIs) {
-  std::ofstream(dir_.file("nc.xml"))
-      << R"(<Tavrun><Map Name="NC" MapUnits="11"><Layers><FeatureLayer Name="Counties"><FeatureClass Name="nc"/>)"
-         R"(<Renderers><ShapeRenderer><SimpleSymbolAssigner Label="c"><SimpleLineSymbol Width="0.3" Color="0,0,255,255"/>)"
-         R"(</SimpleSymbolAssigner></ShapeRenderer></Renderers></FeatureLayer></Layers></Map></Tavrun>)";
-  const std::string nc = shell_quoted(std::string(TRELMOSS_DATA_DIR) + "/nc.shp");
-  testsupport::tool_run_t made = run(MKDB_PATH, q("nc.db") + " " + nc + " --project NC=" + q("nc.xml"));
-  ASSERT_EQ(made.status, 0) << made.err;
-  made = run(MKMAP_PATH, q("nc.map") + " " + q("program") + " " + q("nc.db") + " --text MapGUID={devices}");
-  ASSERT_EQ(made.status, 0) << made.err;
+  ASSERT_NO_FATAL_FAILURE(make_nc_map());
+  const std::string nc = ToolFailuresTest::nc();
 
   // Root runs the plain user's rows as "nobody", where nobody can read the map and run the
   // tool (a build in a private folder cannot be run by another user); another user as itself.
@@ -479,7 +533,7 @@ TEST_F(ToolFailuresTest, AnOutputThatIsADeviceIsWrittenAsItIs) {
     as_plain_user = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
     ASSERT_EQ(::chmod(dir_.file("").c_str(), 0755), 0);
     const std::string probe = as_plain_user + "/bin/sh -c " +
-                              shell_quoted("test -r " + q("nc.map") + " && exec " + shell_quoted(MAPRENDER_PATH) +
+                              shell_quoted("test -r " + nc_map() + " && exec " + shell_quoted(MAPRENDER_PATH) +
                                            " --help >/dev/null");
     plain_rows = testsupport::run_tool(probe, "/dev/null").status == 0;
   }
@@ -488,11 +542,13 @@ TEST_F(ToolFailuresTest, AnOutputThatIsADeviceIsWrittenAsItIs) {
     for (const char* device : {"/dev/null", "/dev/stdout"}) {
       SCOPED_TRACE(std::string("a plain user's maprender --out ") + device);
       const testsupport::tool_run_t r = testsupport::run_tool(
-          as_plain_user + shell_quoted(MAPRENDER_PATH) + " " + q("nc.map") + " --size 10x10 --out " + device,
+          as_plain_user + shell_quoted(MAPRENDER_PATH) + " " + nc_map() + " --size 10x10 --out " + device,
           dir_.file("err.txt"));
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.err, "");
-      if (device == std::string("/dev/stdout")) EXPECT_EQ(r.out.substr(0, 4), "\x89PNG");
+      if (device == std::string("/dev/stdout")) {
+        EXPECT_EQ(r.out.substr(0, 4), "\x89PNG");
+      }
     }
   }
 
@@ -502,25 +558,26 @@ TEST_F(ToolFailuresTest, AnOutputThatIsADeviceIsWrittenAsItIs) {
     GTEST_SKIP() << "making a device node is refused here (" << std::strerror(errno) << "): the device rows are left out";
   ASSERT_EQ(::symlink("full", (dev + "/to-full").c_str()), 0);
   const std::vector<std::string> nodes = names_in(dev);
-  struct writer_t {
+  struct device_writer_t {
     const char* path;
     const char* tool;
     std::string before, after;  // the arguments around the output
     const char* cannot;         // the words before the reason
+    std::string told;           // what it tells on standard error when it wrote (the start)
   };
-  const writer_t writers[] = {
-      {PINS_PATH, "pins", "export " + q("map") + " ", "", "Cannot write file"},
-      {MKDB_PATH, "mkdb", "", " " + nc + " --overwrite", "cannot write"},
-      {MKMAP_PATH, "mkmap", "", " " + q("program") + " " + q("t.db") + " --overwrite", "cannot write"},
-      {MAPRENDER_PATH, "maprender", q("nc.map") + " --size 10x10 --out ", "", "cannot write"},
-      {MAPSHOT_PATH, "mapshot", q("nc.map") + " --size 100x100 --out ", "", "cannot write"},
-      {WINDEMO_PATH, "windemo", "--quit-after 1 --png ", "", "cannot write"},
+  const device_writer_t writers[] = {
+      {PINS_PATH, "pins", "export " + q("map") + " ", "", "Cannot write file", "exported 0\n"},
+      {MKDB_PATH, "mkdb", "", " " + nc + " --overwrite", "cannot write", "nc\t100 rows\t15 columns\n"},
+      {MKMAP_PATH, "mkmap", "", " " + q("program") + " " + q("t.db") + " --overwrite", "cannot write", dev + "/null\t"},
+      {MAPRENDER_PATH, "maprender", nc_map() + " --size 10x10 --out ", "", "cannot write", ""},
+      {MAPSHOT_PATH, "mapshot", nc_map() + " --size 100x100 --out ", "", "cannot write", ""},
+      {WINDEMO_PATH, "windemo", "--quit-after 1 --png ", "", "cannot write", "windemo: closed (dpi 96)\n"},
   };
   const struct {
     const char* name;
     bool full;
   } outputs[] = {{"null", false}, {"full", true}, {"to-full", true}};
-  for (const writer_t& w : writers) {
+  for (const device_writer_t& w : writers) {
     for (const auto& o : outputs) {
       const std::string out = dev + "/" + o.name;
       SCOPED_TRACE(std::string(w.tool) + " to " + o.name);
@@ -530,7 +587,8 @@ TEST_F(ToolFailuresTest, AnOutputThatIsADeviceIsWrittenAsItIs) {
         EXPECT_EQ(r.err, std::string(w.tool) + ": " + out + ": " + w.cannot + " (No space left on device)\n");
       } else {
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err.substr(0, w.told.size()), w.told);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), w.told.empty() ? 0 : 1) << r.err;
       }
       for (const auto& [node, minor_number] : {std::pair{"null", 3u}, std::pair{"full", 7u}}) {
         struct stat st {};
@@ -545,30 +603,143 @@ TEST_F(ToolFailuresTest, AnOutputThatIsADeviceIsWrittenAsItIs) {
   }
 }
 
-// A write that fails over an existing file keeps the file as it was and says why: windemo
-// once wrote its picture in place, so a failed write left the old file cut short, told only
-// "cannot write". The tool runs with a limit of one block on the size of the files it
-// writes (SIGXFSZ ignored, so that a write past it fails with EFBIG instead of ending it).
-TEST_F(ToolFailuresTest, AWriteThatFailsKeepsTheFileThatWasThere) {
-  const std::string old_bytes = "an older file, kept whole";
-  const struct {
-    const char* path;
-    const char* tool;
-    std::string args;  // the kept file given as "keep"
-  } cases[] = {
-      {WINDEMO_PATH, "windemo", "--quit-after 1 --png " + q("keep")},
-      {MKMAP_PATH, "mkmap", q("keep") + " " + q("program") + " " + q("t.db") + " --overwrite"},
+// What a tool writes to a pipe is byte for byte what it writes to a file: its own words
+// (windemo's "closed", pins' "exported N", mkdb's and mkmap's summaries) once went into the
+// picture, the KML, the database and the map. A new file gets the tool's mode less the
+// umask: under umask 077 mkdb's database (0644), mkmap's map (0755) and the KML with its
+// icons (0644) once ignored it.
+TEST_F(ToolFailuresTest, AnOutputIsTheSameThroughAPipeAndANewFileTakesTheUmask) {
+  ASSERT_NO_FATAL_FAILURE(make_nc_map());
+  const auto mode_of = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.tool);
-    std::ofstream(dir_.file("keep")) << old_bytes;
-    const testsupport::tool_run_t r = testsupport::run_tool(
-        "ulimit -f 1; trap '' XFSZ; exec " + shell_quoted(c.path) + " " + c.args, dir_.file("err.txt"));
+  for (const writer_t& w : writers()) {
+    SCOPED_TRACE(std::string(w.tool) + " " + w.ending);
+    if (is_mapshot(w)) {
+      // mapshot takes seconds and writes its picture as maprender does: only its piped
+      // output is looked at, a PNG from its signature to its end chunk and nothing else.
+      const testsupport::tool_run_t piped = run_writer(w, "/dev/stdout");
+      ASSERT_EQ(piped.status, 0) << piped.err;
+      const std::string end = std::string("IEND\xae\x42\x60\x82", 8);
+      EXPECT_EQ(piped.out.substr(0, 8), "\x89PNG\r\n\x1a\n");
+      ASSERT_GT(piped.out.size(), end.size());
+      EXPECT_EQ(piped.out.substr(piped.out.size() - end.size()), end);
+      continue;
+    }
+    const std::string file = dir_.file("new" + w.ending);
+    const testsupport::tool_run_t made = run_writer(w, file, "umask 077; ");
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.out, "");
+    EXPECT_EQ(mode_of(file), static_cast<int>(w.mode & 0700)) << std::oct << mode_of(file);
+    if (w.ending == ".kml") {
+      EXPECT_EQ(mode_of(dir_.file("images")), 0700);
+      EXPECT_EQ(mode_of(dir_.file("images/style0.png")), 0600);
+      EXPECT_EQ(mode_of(dir_.file("images/style9.png")), 0600);
+    }
+    if (w.ending == ".kmz") continue;  // a name that does not end in "z" is a KML
+    // A pipe is no file to replace: mkdb and mkmap once asked for --overwrite to write to it.
+    writer_t to_pipe = w;
+    if (const size_t at = to_pipe.after.find(" --overwrite"); at != std::string::npos) to_pipe.after.erase(at);
+    const testsupport::tool_run_t piped = run_writer(to_pipe, "/dev/stdout");
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    const std::string bytes = testsupport::file_bytes(file);
+    ASSERT_GT(bytes.size(), 100u);
+    EXPECT_EQ(piped.out.size(), bytes.size());
+    EXPECT_TRUE(piped.out == bytes) << "the piped output differs from the file's";
+  }
+}
+
+// A file replaced keeps its mode and owner, as an editor's save does: once root's run made a
+// private file of another user world-readable and root's.
+TEST_F(ToolFailuresTest, AReplacedFileKeepsItsModeAndOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "not root: no file of another user can be made here to be replaced";
+  ASSERT_NO_FATAL_FAILURE(make_nc_map());
+  const std::string old_bytes = "a private file of another user";
+  for (const writer_t& w : writers()) {
+    // mapshot writes its picture as maprender does, and takes seconds: left out here.
+    if (is_mapshot(w)) continue;
+    SCOPED_TRACE(std::string(w.tool) + " " + w.ending);
+    const std::string file = dir_.file("private" + w.ending);
+    std::ofstream(file) << old_bytes;
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    const testsupport::tool_run_t r = run_writer(w, file, "umask 022; ");
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << std::oct << (st.st_mode & 07777);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_NE(testsupport::file_bytes(file), old_bytes);
+  }
+}
+
+// Under a limit on the size of the files it writes (ulimit -f, SIGXFSZ at its default) a
+// write fails with its reason and status 1, the file that was there is kept and nothing is
+// left beside it. Once the tools were ended by SIGXFSZ (status 153, no word) and left their
+// ".NAME.XXXXXX"; pins left "images" with its icons, written before the document.
+TEST_F(ToolFailuresTest, AFileSizeLimitIsAFailedWriteThatLeavesNothing) {
+  ASSERT_NO_FATAL_FAILURE(make_nc_map());
+  // The map's pushpin table and settings are made first, by an export elsewhere: they are
+  // pins' own, not its output's.
+  ASSERT_EQ(::mkdir(dir_.file("first").c_str(), 0755), 0);
+  const testsupport::tool_run_t first = run(PINS_PATH, "export " + q("map") + " " + q("first/pins.kml"));
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string old_bytes = "an older file, kept whole";
+  for (const writer_t& w : writers()) {
+    SCOPED_TRACE(std::string(w.tool) + " " + w.ending);
+    const std::string keep = dir_.file("keep" + w.ending);
+    std::ofstream(keep) << old_bytes;
+    const std::vector<std::string> before = names_in(dir_.file(""));
+    const testsupport::tool_run_t r = run_writer(w, keep, "ulimit -f 1; ");
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.err, std::string(c.tool) + ": " + dir_.file("keep") + ": cannot write (File too large)\n");
-    EXPECT_EQ(testsupport::file_bytes(dir_.file("keep")), old_bytes);
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.file(".")))
-      EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path() << " was left";
+    EXPECT_EQ(r.err, std::string(w.tool) + ": " + keep + ": " + w.cannot + " (File too large)\n");
+    EXPECT_EQ(testsupport::file_bytes(keep), old_bytes);
+    EXPECT_EQ(names_in(dir_.file("")), before);
+  }
+}
+
+// mkdb stopped by a signal while it builds removes its unfinished file before it ends with
+// that signal: once SIGTERM and Ctrl-C left ".out.db.XXXXXX". The moment is mkdb's own: its
+// shapefile's .prj is a pipe that it opens for reading while its new file is open.
+TEST_F(ToolFailuresTest, MkdbStoppedBySignalLeavesNothing) {
+  for (const char* ending : {".shp", ".shx", ".dbf"})
+    std::filesystem::copy_file(std::string(TRELMOSS_DATA_DIR) + "/nc" + ending, dir_.file(std::string("nc") + ending));
+  ASSERT_EQ(::mkfifo(dir_.file("nc.prj").c_str(), 0600), 0);
+  const std::string out = dir_.file("out.db");
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal_number);
+    const std::vector<std::string> before = names_in(dir_.file(""));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::signal(signal_number, SIG_DFL);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
+      ::execl(MKDB_PATH, "mkdb", out.c_str(), dir_.file("nc.shp").c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // The pipe opens for writing once mkdb opens it for reading (not before: no reader).
+    int writer = -1;
+    for (int tries = 0; writer < 0 && tries < 60000; ++tries) {
+      writer = ::open(dir_.file("nc.prj").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0 || errno != ENXIO) break;
+      int status = 0;
+      if (::waitpid(child, &status, WNOHANG) == child) FAIL() << "mkdb ended before it read its .prj: " << status;
+      ::usleep(1000);
+    }
+    ASSERT_GE(writer, 0) << std::strerror(errno);
+    std::vector<std::string> during = names_in(dir_.file(""));
+    EXPECT_EQ(during.size(), before.size() + 1);
+    EXPECT_EQ(std::count_if(during.begin(), during.end(), [](const std::string& n) { return n.rfind(".out.db.", 0) == 0; }), 1);
+    ASSERT_EQ(::kill(child, signal_number), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(writer);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+    EXPECT_EQ(names_in(dir_.file("")), before);
   }
 }
 

@@ -504,7 +504,8 @@ shapefile_database_t build_shapefile_database(const std::string& path_out, const
   namespace fs = std::filesystem;
   const fs::path out(path_out);
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(out, ec)) || fs::exists(out, ec)) {
+  // A device or a pipe (/dev/stdout) is written as it is: there is no file to replace.
+  if (!platform::output_in_place(path_out) && (fs::exists(fs::symlink_status(out, ec)) || fs::exists(out, ec))) {
     for (const std::string& shp : shapefiles)
       for (const char* ext : {".shp", ".shx", ".dbf", ".prj"}) {
         const std::string input = ext == std::string(".shp") ? shp : with_extension(shp, ext);

@@ -29,8 +29,9 @@
 // written through a temporary file beside FILE.png, renamed over it once whole: a failed
 // write leaves no half picture, and says why ("maprender: FILE.png: cannot write (reason)",
 // status 1); FILE.png that is DOC itself (a link to it too) is refused before anything is
-// drawn. --help prints the usage on standard output with status 0; bad arguments the usage
-// and status 2.
+// drawn, and so is FILE.png that is the standard output --identify prints its hits to. Stopped
+// by SIGINT, SIGTERM or SIGHUP it removes its unfinished picture first. --help prints the
+// usage on standard output with status 0; bad arguments the usage and status 2.
 
 #include <chrono>
 #include <cmath>
@@ -270,6 +271,7 @@ int main(int argc, char** argv) {
   bool has_password = false, has_size = false, has_extent = false, has_identify = false, window = false;
   bool threads = false;
   uint32_t quit_after = 0;
+  platform::watch_output_signals();
   int width = 0, height = 0;
   double extent[4] = {0, 0, 0, 0};
   double point[2] = {0, 0};
@@ -322,6 +324,11 @@ int main(int argc, char** argv) {
   if (!out.empty()) {
     if (const std::string refused = tools::output_is_input(out, {doc}); !refused.empty()) {
       std::fprintf(stderr, "maprender: %s\n", refused.c_str());
+      return 1;
+    }
+    // The hits would be mixed into the picture.
+    if (has_identify && tools::is_standard_output(out)) {
+      std::fprintf(stderr, "maprender: %s: is the standard output --identify prints to; nothing written\n", out.c_str());
       return 1;
     }
     if (const std::string problem = tools::output_problem(out); !problem.empty()) {

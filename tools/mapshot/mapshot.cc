@@ -11,7 +11,8 @@
 // finished; the picture is taken once rendering has settled again. Settings are kept in
 // memory only: the user's settings file is neither read nor written. The user's pushpins
 // are never written either: the map's pushpin table is copied into a temporary data folder
-// of mapshot's own (under $TMPDIR), shown from there and removed with it at the end.
+// of mapshot's own (under $TMPDIR), shown from there and removed with it at the end, or by
+// SIGINT, SIGTERM or SIGHUP before mapshot ends with that signal (so is an unfinished picture).
 //
 // A layer of the map that could not be read (its dataset did not open when the project was
 // read, or its table could not be read whole: a damaged page of the map file) is told on
@@ -98,6 +99,7 @@ class PrivatePushpins {
     std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/mapshot-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
     home_ = pattern;
+    removal_ = platform::remove_on_signal(home_);
     const std::unique_ptr<PropertySet> properties =
         read_overlay_properties(sunvex::str_t(std::u16string_view(platform::utf8_to_utf16(doc))));
     if (properties == nullptr || !properties->Has(u"MapGUID")) return;
@@ -119,11 +121,15 @@ class PrivatePushpins {
   ~PrivatePushpins() {
     std::error_code error;
     std::filesystem::remove_all(home_, error);
+    platform::keep_on_signal(removal_);
   }
+  PrivatePushpins(const PrivatePushpins&) = delete;
+  PrivatePushpins& operator=(const PrivatePushpins&) = delete;
   const std::string& home() const { return home_; }
 
  private:
   std::string home_;
+  int removal_ = -1;  // the folder's place in the list a signal's end removes
 };
 
 }  // namespace
@@ -131,6 +137,7 @@ class PrivatePushpins {
 int main(int argc, char** argv) {
   std::string doc, out, events, password;
   int width = 0, height = 0;
+  platform::watch_output_signals();
   bool has_size = false, has_password = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];

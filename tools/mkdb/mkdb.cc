@@ -24,8 +24,9 @@
 // OUT.db is written whole or not at all (through a temporary file beside it); an existing
 // OUT.db is replaced only with --overwrite, and never when it is one of the inputs.
 //
-// Prints one line per table: `<name>\t<rows> rows\t<columns> columns`, and warnings (shapelib's
-// messages among them) on standard error, prefixed "mkdb: ". A failure prints its reason,
+// Tells one line per table on standard error, `<name>\t<rows> rows\t<columns> columns` (OUT.db
+// may be standard output), after the warnings (shapelib's messages among them), prefixed
+// "mkdb: ". Stopped by SIGINT, SIGTERM or SIGHUP it removes its unfinished file first. A failure prints its reason,
 // naming the file and record, to standard error with status 1 (OUT.db is not written); bad
 // arguments give the usage and status 2; --help prints the usage on standard output. A row
 // larger than a page is named by its file and record, with a larger --page-size the way out.
@@ -127,6 +128,7 @@ std::vector<std::string> read_files(const std::vector<std::string>& shapefiles,
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::watch_output_signals();
   mapbuild::shapefile_database_options_t options;
   std::vector<std::string> files;
   std::vector<std::pair<std::string, std::string>> projects;  // name, file
@@ -209,8 +211,9 @@ int main(int argc, char** argv) {
     const mapbuild::shapefile_database_t db = mapbuild::build_shapefile_database(out, files, options);
     for (const std::string& w : db.warnings) std::fprintf(stderr, "mkdb: %s\n", w.c_str());
     for (const auto& t : db.tables)
-      std::printf("%s\t%zu rows\t%zu columns\n", platform::utf16_to_utf8(t.name).c_str(), t.rows, t.columns.size());
-    for (const auto& [name, rows] : tiers) std::printf("%s\t%zu rows\t2 columns\n", platform::utf16_to_utf8(name).c_str(), rows);
+      std::fprintf(stderr, "%s\t%zu rows\t%zu columns\n", platform::utf16_to_utf8(t.name).c_str(), t.rows, t.columns.size());
+    for (const auto& [name, rows] : tiers)
+      std::fprintf(stderr, "%s\t%zu rows\t2 columns\n", platform::utf16_to_utf8(name).c_str(), rows);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "mkdb: %s\n", e.what());
     return 1;

@@ -12,7 +12,8 @@
 // a database made with `mkdb --key KEYHEX` (16 bytes, 32 hexadecimal digits): its material
 // is KEY XOR MD5 of the password's UTF-16LE units. OUT is written whole through a temporary
 // file beside it (a device or a pipe as it is, never replaced); an existing OUT is replaced
-// only with --overwrite, and never one of the inputs.
+// only with --overwrite, and never one of the inputs. It then tells on standard error (OUT may
+// be standard output) "OUT\tN bytes\tdatabase at OFFSET".
 //
 // The second form prints the property entries (name, value type, size), the offsets of the
 // key blocks and of the database, then opens the map the way the viewer does (with the
@@ -102,7 +103,7 @@ void check_database_opens(const std::string& path, const std::vector<mapbuild::M
 // The map document written to `path` as a program file (mode 0755): whole through a new
 // file beside it, or as it is to a device or a pipe.
 void write_whole(const std::string& path, const std::vector<uint8_t>& bytes, bool overwrite) {
-  if (!overwrite && ::access(path.c_str(), F_OK) == 0)
+  if (!overwrite && !platform::output_in_place(path) && ::access(path.c_str(), F_OK) == 0)
     throw std::runtime_error(path + ": exists (--overwrite replaces it)");
   if (const std::string problem = tools::output_problem(path); !problem.empty())
     throw std::runtime_error(path + ": cannot write (" + problem + ")");
@@ -156,7 +157,7 @@ int make(const std::vector<std::string>& args, const std::vector<std::string>& p
   for (mapbuild::MapKey& key : keys) sunvex::wipe_secret(key.data(), key.size());
   write_whole(out, doc.bytes, overwrite);
   for (auto& material : spec.key_materials) sunvex::wipe_secret(material.data(), material.size());
-  std::printf("%s\t%zu bytes\tdatabase at %lld\n", out.c_str(), doc.bytes.size(), static_cast<long long>(doc.database_base));
+  std::fprintf(stderr, "%s\t%zu bytes\tdatabase at %lld\n", out.c_str(), doc.bytes.size(), static_cast<long long>(doc.database_base));
   return 0;
 }
 
@@ -247,6 +248,7 @@ int info(const std::string& path, const std::string* password) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::watch_output_signals();
   std::vector<std::string> args, properties, texts, key_blocks;
   std::string password, info_path;
   bool has_password = false, overwrite = false, info_mode = false;

@@ -11,8 +11,8 @@
 // MAPDOC is a map document (the viewer with its map appended, or a document made by
 // mkmap): its "MapGUID" finds the map's pushpin table where the viewer keeps it (its
 // settings, else the user's data folder), made when there is none. Icons are drawn at 96 DPI.
-// Prints "exported N" or "imported N" (an import then its notes: placemarks left out for
-// their coordinates, texts cut to fit). A failure prints one line with status 1: the file
+// Tells on standard error "exported N" or "imported N" (an import then its notes: placemarks
+// left out for their coordinates, texts cut to fit): standard output may be the export. A failure prints one line with status 1: the file
 // and the viewer's message, or what the file is, with the reason the file system gives
 // when there is one
 //   pins: in.kml: cannot read (No such file or directory)
@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
   if ((command != "export" && command != "import") || (argc == 5 && (!merge || command != "import"))) return usage();
   const std::string document = argv[2];
   const std::string file = argv[3];
+  platform::watch_output_signals();
   // The pushpin table's notes are signed as this tool's.
   platform::set_log_sink([](std::string_view line) {
     std::fprintf(stderr, "pins: %.*s\n", static_cast<int>(line.size()), line.data());
@@ -155,12 +156,12 @@ int main(int argc, char** argv) {
   // A table made here is named in the map's settings, as the viewer would name it.
   if (!(settings.pushpin_file_name == named_file) || !(settings.pushpin_folder == named_folder))
     Pexlor::UI::save_settings(properties.get());
-  std::printf("%s %d\n", command == "import" ? "imported" : "exported", result.count);
+  std::fprintf(stderr, "%s %d\n", command == "import" ? "imported" : "exported", result.count);
   if (result.skipped > 0)
-    std::printf("%d %s left out: coordinates outside -180..180, -90..90 or not numbers\n", result.skipped,
+    std::fprintf(stderr, "%d %s left out: coordinates outside -180..180, -90..90 or not numbers\n", result.skipped,
                 result.skipped == 1 ? "placemark was" : "placemarks were");
   if (result.cut > 0)
-    std::printf("%d %s name or description was cut to the 255 bytes a pushpin holds\n", result.cut,
+    std::fprintf(stderr, "%d %s name or description was cut to the 255 bytes a pushpin holds\n", result.cut,
                 result.cut == 1 ? "placemark's" : "placemarks'");
   return 0;
 }

@@ -4,7 +4,9 @@
 // closing the window ends the program. With --quit-after it ends by itself after MS
 // milliseconds (for runs without a person, e.g. under SDL_VIDEODRIVER=offscreen); --png
 // writes the window's last picture to FILE when it ends (whole through a new file beside
-// it, renamed over FILE; a device or a pipe is written as it is).
+// it, renamed over FILE; a device or a pipe is written as it is). Once ended (and the picture
+// written) it says so on standard error ("windemo: closed (dpi N)"): its standard output may
+// be the picture.
 //
 // A window that cannot be opened, and a FILE that cannot be written, print one line to
 // standard error with the file system's reason ("windemo: FILE: cannot write (No space left
@@ -119,6 +121,7 @@ int main(int argc, char** argv) {
   constexpr char kUsage[] = "usage: windemo [--quit-after MS] [--png FILE]\n";
   uint32_t quit_after = 0;
   std::string png;
+  platform::watch_output_signals();
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(kUsage, stdout);
@@ -159,8 +162,6 @@ int main(int argc, char** argv) {
     if (quit_after) platform::timer_service().set_timer(quit_after, quit_tick);
     const int32_t code = system.run();
     g_system = nullptr;
-    std::printf("windemo: closed (dpi %d)\n", system.screen_dpi());
-    std::fflush(stdout);
     if (!png.empty()) {
       const platform::MemorySurface* picture = system.back_store(window);
       if (picture == nullptr) {
@@ -172,6 +173,7 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
+    std::fprintf(stderr, "windemo: closed (dpi %d)\n", system.screen_dpi());
     return code < 0 ? 0 : code;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "windemo: %s\n", e.what());
