@@ -1,6 +1,7 @@
 #include "app/page_target.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,6 +72,10 @@ std::string resolve_print_path(std::u16string_view typed, const std::string& hom
   const size_t slash = path.rfind('/');
   const size_t name_at = slash == std::string::npos ? 0 : slash + 1;
   if (name_at == path.size()) return path;  // a folder: writing it fails and says why
+  // A device or a pipe that is there is the target as it is named: it is written in place.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode)))
+    return path;
   while (path.size() > name_at + 1 && path.back() == '.') path.pop_back();
   const size_t dot = path.find('.', name_at + 1);  // a leading dot is no extension
   if (dot == std::string::npos || path.back() == '.') path += ".pdf";

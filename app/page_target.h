@@ -47,7 +47,8 @@ std::string print_home_folder();
 PrintSettings default_print_settings(const sunvex::str_t& map_name);
 // The file a typed name means: blanks around it dropped; "~" and "~/..." in `home`, a
 // relative name in `home` (not in the working folder); ".pdf" added when the file's own
-// name has no extension (trailing dots dropped first). Empty for an empty name.
+// name has no extension (trailing dots dropped first), unless the name is that of a device
+// or a pipe that is there (written in place as it is). Empty for an empty name.
 std::string resolve_print_path(std::u16string_view typed, const std::string& home);
 // Whether a document can be written to `path` (platform::output_error: a file of its own
 // made and removed in that folder, as the PDF target starts its document; a device or a

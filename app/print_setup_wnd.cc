@@ -138,12 +138,17 @@ void PrintSetupWnd::OnOK() {
     return;
   }
   if (std::filesystem::exists(there)) {
-    if (there.type() != std::filesystem::file_type::regular) {
+    // A device or a pipe is written in place as it is (nothing is replaced: nothing to ask);
+    // anything else that is not an ordinary file takes no document.
+    const std::filesystem::file_type type = there.type();
+    const bool in_place = type == std::filesystem::file_type::character ||
+                          type == std::filesystem::file_type::block || type == std::filesystem::file_type::fifo;
+    if (type != std::filesystem::file_type::regular && !in_place) {
       TellAndStay(text_with(u"print_error_not_a_file", path));
       return;
     }
     // An existing file is replaced only when the user says so; otherwise the dialog stays.
-    if (!confirm_replace(path)) return;
+    if (!in_place && !confirm_replace(path)) return;
   }
   settings_.path = path;
   const UI::SkinElement* letter = FindElement(str_t(u"letter radio"));

@@ -32,6 +32,9 @@ sunvex::str_t print_failure_text(int error_number, const std::string& path, cons
   const std::string folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
   struct stat st {};
   const bool folder_there = ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  // A device or a pipe is written in place: its own failure is told, never its folder's.
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    return UI::output_failure_text(path, error_number);
   switch (error_number) {
     case ENOENT:
     case ENOTDIR:
@@ -40,7 +43,6 @@ sunvex::str_t print_failure_text(int error_number, const std::string& path, cons
       return print_text_with(u"print_error_write", path);
     case EACCES:
     case EPERM:
-    case EROFS:
       return print_text_with(u"print_error_denied", folder);
     case ENOSPC:
     case EDQUOT:
@@ -48,7 +50,9 @@ sunvex::str_t print_failure_text(int error_number, const std::string& path, cons
     case ENOMEM:
       return UI::translate(u"print_error_memory");
     default:
-      return print_text_with(u"print_error_write", path);
+      // The file named with its reason in the user's words (a read-only disk, a file larger
+      // than the system allows, a pipe that no program reads).
+      return UI::output_failure_text(path, error_number);
   }
 }
 

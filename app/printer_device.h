@@ -38,8 +38,9 @@ namespace Pexlor::App {
 // A print's failure as the user is told it: a system error (`error_number`, errno) about
 // the document's file `path` in the user's words and language, saying what it concerns
 // (the folder that does not exist or may not be written in, the disk that is full, the
-// file that could not be written); any other failure is `detail`, this system's own
-// reason, or "Printing failed" in the user's language without one.
+// file that could not be written and why: read-only, too large, a pipe that no program
+// reads; a device or a pipe is told as the file); any other failure is `detail`, this
+// system's own reason, or "Printing failed" in the user's language without one.
 sunvex::str_t print_failure_text(int error_number, const std::string& path, const std::string& detail);
 
 class PrinterDevice {

@@ -28,9 +28,8 @@ namespace {
 
 constexpr size_t kCompareUnits = 256;
 
-// What a hit whose name could not be read is listed as, in the user's language: the name
-// when the row's other columns read (the name itself is what failed), else the feature.
-str_t unreadable_label(FeatureLayer& layer, int64_t id) {
+// Whether the row's other columns than its name read (the name itself is what failed).
+bool row_reads_without_name(FeatureLayer& layer, int64_t id) {
   GeoDatabase::FeatureClass* table = layer.GetFeatureClass();
   bool row_reads = false;
   if (table != nullptr) {
@@ -46,7 +45,20 @@ str_t unreadable_label(FeatureLayer& layer, int64_t id) {
     } catch (...) {
     }
   }
-  return UI::translate(row_reads ? u"search_result_name_unreadable" : u"search_result_feature_unreadable");
+  return row_reads;
+}
+
+// What a hit whose name could not be read is listed as, in the user's language: the name
+// when only the name failed, else the feature.
+str_t unreadable_label(bool name_only) {
+  return UI::translate(name_only ? u"search_result_name_unreadable" : u"search_result_feature_unreadable");
+}
+
+// The fault of a layer whose hits' names could not be read: told as names when each of
+// those rows reads without its name, else as a feature.
+LayerFault unreadable_fault(FeatureLayer& layer, bool names_only, const std::string& error) {
+  return LayerFault{names_only ? LayerFault::Kind::kNameUnreadable : LayerFault::Kind::kFeatureUnreadable,
+                    layer.GetName(), layer.GetFeatureClass()->Name(), error};
 }
 
 bool is_ascii_punctuation(char16_t c) {
@@ -226,12 +238,22 @@ size_t query_result_group(MapObject* map, GeoDatabase::Workspace* workspace, Sea
       std::vector<bool> unread;
       std::vector<str_t> texts = layer->GetFeatureLabels(ids, &error, &unread);
       // The hits of a table whose names could not be read are kept, listed as such (never
-      // with a blank passed off as a name), and the damage told as the feature's.
+      // with a blank passed off as a name), and the damage told as the names' when the rest
+      // of each of those rows reads, else as the feature's.
+      bool names_only = true;
+      bool any_unread = false;
+      for (size_t k = 0; k < at.size(); ++k) {
+        if (!unread[k]) {
+          labels[at[k]] = std::move(texts[k]);
+          continue;
+        }
+        const bool name_only = row_reads_without_name(*layer, pending[at[k]].id);
+        names_only = names_only && name_only;
+        any_unread = true;
+        labels[at[k]] = unreadable_label(name_only);
+      }
       if (!error.empty() && map != nullptr && layer->GetFeatureClass() != nullptr)
-        map->NoteFault(
-            LayerFault{LayerFault::Kind::kFeatureUnreadable, layer->GetName(), layer->GetFeatureClass()->Name(), error});
-      for (size_t k = 0; k < at.size(); ++k)
-        labels[at[k]] = unread[k] ? unreadable_label(*layer, pending[at[k]].id) : std::move(texts[k]);
+        map->NoteFault(unreadable_fault(*layer, any_unread && names_only, error));
     }
   } catch (...) {
     // One by one then, as far as they go: the hits before a failing one stay (an engine
@@ -243,10 +265,9 @@ size_t query_result_group(MapObject* map, GeoDatabase::Workspace* workspace, Sea
         std::string error;
         labels[labelled] = layer->GetFeatureLabel(pending[labelled].id, &error);
         if (error.empty()) continue;
-        labels[labelled] = unreadable_label(*layer, pending[labelled].id);
-        if (map != nullptr && layer->GetFeatureClass() != nullptr)
-          map->NoteFault(
-              LayerFault{LayerFault::Kind::kFeatureUnreadable, layer->GetName(), layer->GetFeatureClass()->Name(), error});
+        const bool name_only = row_reads_without_name(*layer, pending[labelled].id);
+        labels[labelled] = unreadable_label(name_only);
+        if (map != nullptr && layer->GetFeatureClass() != nullptr) map->NoteFault(unreadable_fault(*layer, name_only, error));
       }
     } catch (...) {
     }

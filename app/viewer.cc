@@ -28,6 +28,14 @@ platform::TimerId g_watch_timer = 0;
 
 void first_frame_tick(platform::TimerId, uint32_t) {
   if (!g_watch_system || !g_watch_main || !g_watch_callback) return;
+  if (g_watch_main->startup_result() > 0) {
+    // The map did not open: no frame will come. The run ends with the start-up failure's
+    // status once its box is up, as a run's own time limit ends it (the quit ends the box).
+    platform::timer_service().kill_timer(g_watch_timer);
+    g_watch_timer = 0;
+    g_watch_system->quit(g_watch_main->startup_result());
+    return;
+  }
   UI::MapWnd& map = g_watch_main->map();
   if (map.GetMap() == nullptr || map.render_finished_count() == 0 || map.view().busy() ||
       map.view().scheduler().redraw_pending())

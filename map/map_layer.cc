@@ -10,6 +10,7 @@ std::string LayerFault::Text() const {
   const std::string named = "layer \"" + std::string(layer.narrow()) + "\" (table \"" + table.narrow() + "\")";
   if (kind == Kind::kNotOpened) return named + " is left out: " + reason;
   if (kind == Kind::kFeatureUnreadable) return named + ": the map file is damaged: a feature cannot be read: " + reason;
+  if (kind == Kind::kNameUnreadable) return named + ": the map file is damaged: a name cannot be read: " + reason;
   return named + ": the map file is damaged: " + reason;
 }
 

@@ -46,10 +46,11 @@ class SpatialReference;
 // out), or a walk over its table ended on an engine error (a damaged page of the map file:
 // the layer shows what could be read). Each cause is its own kind, told once per layer: a
 // search whose full-text index is damaged (the map's, no layer's: `layer` empty, `table` the
-// index), and a feature whose row cannot be read (for a search hit's name, a zoom, flash or
-// snap), whichever of its columns failed.
+// index), a feature whose row cannot be read (for a search hit's name, a zoom, flash or
+// snap), whichever of its columns failed, and a search hit whose name alone cannot be read
+// (the rest of its row reads).
 struct LayerFault {
-  enum class Kind : uint8_t { kNotOpened, kDamaged, kSearchIndex, kFeatureUnreadable };
+  enum class Kind : uint8_t { kNotOpened, kDamaged, kSearchIndex, kFeatureUnreadable, kNameUnreadable };
   Kind kind = Kind::kDamaged;
   sunvex::str_t layer;  // the layer's name
   sunvex::str_t table;  // the dataset's name

@@ -266,6 +266,22 @@ int make_beside(const Route& route, int mode, std::string* made, int* slot, int*
   return -1;
 }
 
+// Opens a device or a pipe for writing without waiting: a pipe that no program reads is
+// refused at once (ENXIO) instead of holding the caller until a reader comes. The writes
+// then wait as any write does.
+int open_in_place(const std::string& target) {
+  const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 bool OutputFile::Open(const std::string& path, int mode) {
@@ -280,8 +296,7 @@ bool OutputFile::Open(const std::string& path, int mode) {
   }
   if (route.in_place) {
     // Written as it is: opened without being made or emptied.
-    fd_ = route.own_fd >= 0 ? ::fcntl(route.own_fd, F_DUPFD_CLOEXEC, 0)
-                            : ::open(route.target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    fd_ = route.own_fd >= 0 ? ::fcntl(route.own_fd, F_DUPFD_CLOEXEC, 0) : open_in_place(route.target);
     if (fd_ < 0) {
       error_ = errno;
       return false;
@@ -409,6 +424,20 @@ std::string output_error_text(int error) {
   if (error == -1) return "the file could not be written";
   if (error == kOwnerNotKept) return "the file belongs to another user or group, which a new file in its place cannot keep";
   return std::strerror(error);
+}
+
+OutputReason output_reason(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT: return OutputReason::kNoSpace;
+    case EFBIG: return OutputReason::kTooLarge;
+    case EACCES:
+    case EPERM: return OutputReason::kPermission;
+    case EROFS: return OutputReason::kReadOnly;
+    case ENXIO:
+    case EPIPE: return OutputReason::kNoReader;
+    default: return OutputReason::kOther;
+  }
 }
 
 std::string write_output(const std::string& path, std::span<const uint8_t> bytes, int mode) {

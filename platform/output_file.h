@@ -9,8 +9,9 @@
 //                                                stays a link. A failed write removes only the
 //                                                new file: what was at the path is kept
 //   a device, a pipe or a socket, a link to      opened as it is and written in place: never
-//   one, or a process's open file (/dev/stdout,  made, truncated, replaced, renamed or removed
-//   /dev/fd/N, /proc/self/fd/N)
+//   one, or a process's open file (/dev/stdout,  made, truncated, replaced, renamed or removed;
+//   /dev/fd/N, /proc/self/fd/N)                  a pipe that no program reads is refused at
+//                                                once (ENXIO), never waited on
 //   a folder                                     refused (EISDIR)
 //
 // A file that replaces another keeps that file's mode and owner, as an editor's save does; a
@@ -109,6 +110,14 @@ bool output_in_place(const std::string& path);
 // The text of an error number of `output_error` or `OutputFile::error`: "a folder" for
 // EISDIR, "the file could not be written" for -1, kOwnerNotKept's words, else strerror's.
 std::string output_error_text(int error);
+
+// What a failure's error number means to the person who named the file, for the words they
+// read (the interface has a text of its own for each): no space left (ENOSPC, EDQUOT), a
+// file larger than the system allows (EFBIG), permission refused (EACCES, EPERM), a
+// read-only file system (EROFS), a pipe that no program reads (ENXIO at the opening, EPIPE
+// when the reader leaves); kOther for the rest.
+enum class OutputReason { kOther, kNoSpace, kTooLarge, kPermission, kReadOnly, kNoReader };
+OutputReason output_reason(int error);
 
 // `bytes` written to `path` whole by the rule above. Empty when written, else the reason.
 std::string write_output(const std::string& path, std::span<const uint8_t> bytes, int mode = kUserFileMode);

@@ -396,7 +396,7 @@ std::string KmlExporter::DocumentText(MapLayer* layer) {
 }
 
 bool write_kmz(const std::string& path, const std::string& kml_name, const std::string& kml,
-               const std::map<std::string, std::vector<uint8_t>>& icons, std::string* reason) {
+               const std::map<std::string, std::vector<uint8_t>>& icons, std::string* reason, int* error) {
   platform::OutputFile out;
   bool ok = out.Open(path, 0644);
   if (ok) {
@@ -413,16 +413,19 @@ bool write_kmz(const std::string& path, const std::string& kml_name, const std::
     ok = out.Commit();
   }
   if (!ok && reason != nullptr) *reason = out.reason();
+  if (!ok && error != nullptr) *error = out.error();
   return ok;
 }
 
 int32_t KmlExporter::Export(const std::string& target, MapLayer* layer) {
   reason_.clear();
+  error_number_ = 0;
   if (transform_ == nullptr) throw Pexlor::UserMessageException(kSetDisplayTransformation);
   const std::string text = DocumentText(layer);
   if (text.size() > 0x7FFFFFF0u) throw Pexlor::UserMessageException(kCannotWriteFile);
-  const auto cannot_write = [this](std::string reason) {
+  const auto cannot_write = [this](std::string reason, int error) {
     reason_ = std::move(reason);
+    error_number_ = error;
     return Pexlor::UserMessageException(kCannotWriteFile);
   };
   const bool kmz = !target.empty() && (target.back() == 'z' || target.back() == 'Z');
@@ -432,7 +435,9 @@ int32_t KmlExporter::Export(const std::string& target, MapLayer* layer) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     name.back() = 'l';
-    if (std::string reason; !write_kmz(target, name, text, icons_, &reason)) throw cannot_write(reason);
+    std::string reason;
+    int error = 0;
+    if (!write_kmz(target, name, text, icons_, &reason, &error)) throw cannot_write(reason, error);
     return count_;
   }
   // The document and its icons are each written whole into a new file beside its name; only
@@ -441,7 +446,7 @@ int32_t KmlExporter::Export(const std::string& target, MapLayer* layer) {
   // nor an "images" folder it made. A KML written to a device or a pipe (/dev/stdout, to be
   // read as text) goes without them: no folder is made beside a device.
   platform::OutputFile out;
-  if (!out.Open(target, 0644)) throw cannot_write(out.reason());
+  if (!out.Open(target, 0644)) throw cannot_write(out.reason(), out.error());
   const std::string images = folder_of(target) + "images";
   bool made_images = false;
   struct icon_file_t {
@@ -452,7 +457,7 @@ int32_t KmlExporter::Export(const std::string& target, MapLayer* layer) {
   };
   std::vector<icon_file_t> icon_files;
   // Takes away what this export made, as far as it got.
-  const auto undo = [&](std::string reason) {
+  const auto undo = [&](std::string reason, int error) {
     out.Abort();
     for (icon_file_t& icon : icon_files) {
       if (!icon.placed) icon.file->Abort();
@@ -460,11 +465,11 @@ int32_t KmlExporter::Export(const std::string& target, MapLayer* layer) {
     }
     icon_files.clear();
     if (made_images) ::rmdir(images.c_str());
-    return cannot_write(std::move(reason));
+    return cannot_write(std::move(reason), error);
   };
   if (!out.in_place()) {
     if (::mkdir(images.c_str(), 0755) == 0) made_images = true;
-    else if (errno != EEXIST) throw undo(std::strerror(errno));
+    else if (errno != EEXIST) throw undo(std::strerror(errno), errno);
     for (const auto& [name, png] : icons_) {
       icon_file_t icon;
       icon.path = folder_of(target) + name;
@@ -472,17 +477,18 @@ int32_t KmlExporter::Export(const std::string& target, MapLayer* layer) {
       icon.file = std::make_unique<platform::OutputFile>();
       const bool written = icon.file->Open(icon.path, 0644) && icon.file->Write(png) && icon.file->Finish();
       const std::string reason = icon.file->reason();
+      const int error = icon.file->error();
       icon_files.push_back(std::move(icon));
-      if (!written) throw undo(reason);
+      if (!written) throw undo(reason, error);
     }
   }
   out.Write(text.data(), text.size());
-  if (!out.Finish()) throw undo(out.reason());
+  if (!out.Finish()) throw undo(out.reason(), out.error());
   for (icon_file_t& icon : icon_files) {
-    if (!icon.file->Commit()) throw undo(icon.file->reason());
+    if (!icon.file->Commit()) throw undo(icon.file->reason(), icon.file->error());
     icon.placed = true;
   }
-  if (!out.Commit()) throw undo(out.reason());
+  if (!out.Commit()) throw undo(out.reason(), out.error());
   return count_;
 }
 
@@ -499,6 +505,7 @@ PinFileResult export_pushpins(MapLayer* layer, DisplayTransform* transform, cons
     result.message = e.what();
   }
   result.reason = exporter.Reason();
+  result.error = exporter.ErrorNumber();
   result.key = pin_file_message_key(result.message);
   return result;
 }

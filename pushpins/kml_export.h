@@ -93,8 +93,10 @@ class KmlExporter {
   // (nothing written), "Cannot write file" (the target or an icon could not be written;
   // no partial target is left, and `Reason` says why), or a row's value error.
   int32_t Export(const std::string& target, MapLayer* layer);
-  // The file system's reason of the last "Cannot write file" ("No space left on device").
+  // The file system's reason of the last "Cannot write file" ("No space left on device"),
+  // and its error number (0: none known).
   const std::string& Reason() const { return reason_; }
+  int ErrorNumber() const { return error_number_; }
 
   // The document's text (UTF-8) for the layer; the icons and count are gathered on the way.
   std::string DocumentText(MapLayer* layer);
@@ -116,11 +118,14 @@ class KmlExporter {
   std::vector<Style> styles_;
   std::map<std::string, std::vector<uint8_t>> icons_;
   std::string reason_;
+  int error_number_ = 0;
 };
 
 // Writes a KMZ archive at `path`: the KML under `kml_name`, "images/", the icons. False when
-// it could not be written, with the file system's reason in `reason` when one is given.
+// it could not be written, with the file system's reason in `reason` and its error number in
+// `error` when they are given.
 bool write_kmz(const std::string& path, const std::string& kml_name, const std::string& kml,
-               const std::map<std::string, std::vector<uint8_t>>& icons, std::string* reason = nullptr);
+               const std::map<std::string, std::vector<uint8_t>>& icons, std::string* reason = nullptr,
+               int* error = nullptr);
 
 }  // namespace Pexlor::Pushpins

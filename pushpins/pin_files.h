@@ -31,8 +31,9 @@ struct PinFileResult {
   int32_t skipped = 0;
   int32_t cut = 0;
   // Why a file could not be written: the file system's reason ("No space left on device");
-  // empty when none is known.
+  // empty when none is known. `error`: its error number (0: none known), for the user's words.
   std::string reason;
+  int error = 0;
 };
 
 // Merge keeps the table's pushpins and adds those that are new (an equal name within

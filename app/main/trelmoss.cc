@@ -6,8 +6,10 @@
 // front and ends with status 0. --quit-after ends the run by itself after MS milliseconds
 // (smoke tests without a person); --size gives the window's client size; --first-frame
 // prints "first-frame" on standard output once the map's first full frame is on the screen
-// and ends the run (start-up measurements). Exit status 0 after a normal end, 1 when the
-// document did not open, 2 for bad arguments.
+// and ends the run (start-up measurements); a map that does not open ends it with status 1
+// once its box is up. Exit status 0 after a normal end, 1 when the document did not open, 2
+// for bad arguments.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -86,6 +88,9 @@ int main(int argc, char** argv) {
   platform::prefer_heap_blocks(kHeapKept);
   platform::limit_heaps();
   platform::reserve_heap_room(kMainHeapRoom);
+  // A pipe whose reader leaves while an export or a print is written to it fails that
+  // write (EPIPE, told as its reason), never the whole program.
+  std::signal(SIGPIPE, SIG_IGN);
   Pexlor::App::AppOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -236,6 +237,56 @@ TEST_F(ProgramRunTest, TheFirstFrameEndsTheRunWhileTheDamageBoxIsUp) {
         run_tool(env_ + "timeout -k 5 60 " + shell_quoted(damaged) + " --size 400x400 --first-frame", dir_.file("damaged.err"));
     ASSERT_EQ(run.status, 0) << "start " << start << " (124: it did not end)\n" << run.err;
     ASSERT_EQ(run.out, "first-frame\n") << "start " << start;
+  }
+}
+
+// The built program asked to end at its first frame ends whatever its map: one that does not
+// open (none appended, one cut short, one whose registry's count is damaged) ends with the start-up failure's status once its box
+// is up, as no frame will come; a sound one at its first frame. Each start is bounded, so
+// that a run that does not end fails the test (124).
+TEST_F(ProgramRunTest, TheFirstFrameEndsTheRunOnEveryStartPath) {
+  const std::string bare = dir_.file("bare");
+  std::filesystem::copy_file(TRELMOSS_PATH, bare);
+  const std::string& doc = app_test::guid_document(false);
+  const std::string db = doc.substr(0, doc.size() - 4) + ".db";
+  const std::string cut = dir_.file("cut");
+  std::filesystem::copy_file(program_, cut);
+  std::filesystem::resize_file(cut, std::filesystem::file_size(program_) - std::filesystem::file_size(db) / 2);
+  // The registry's entry count zeroed where the database lies in the program file.
+  const std::string zeroed = dir_.file("zeroed");
+  {
+    storage_test::bytes_t bytes = storage_test::read_bytes(program_);
+    const storage_test::bytes_t database = storage_test::read_bytes(db);
+    ASSERT_GT(database.size(), 64u);
+    const auto at = std::search(bytes.begin(), bytes.end(), database.begin(), database.begin() + 64);
+    ASSERT_NE(at, bytes.end());
+    const uint32_t registry = static_cast<uint32_t>(database[24]) << 24 | static_cast<uint32_t>(database[25]) << 16 |
+                              static_cast<uint32_t>(database[26]) << 8 | database[27];
+    const size_t count = static_cast<size_t>(at - bytes.begin()) + registry * testsupport::kMkdbPageSize + 16;
+    ASSERT_GT(registry, 0u);
+    ASSERT_LT(count, bytes.size());
+    ASSERT_GT(bytes[count], 3);
+    bytes[count] = 0;
+    storage_test::write_bytes(zeroed, bytes);
+  }
+  struct start_t {
+    const char* what;
+    std::string program;
+    int status;
+    const char* out;
+  };
+  const start_t starts[] = {
+      {"no map", bare, 1, ""},
+      {"a map cut short", cut, 1, ""},
+      {"a registry whose count is damaged", zeroed, 1, ""},
+      {"a sound map", program_, 0, "first-frame\n"}};
+  for (const start_t& s : starts) {
+    SCOPED_TRACE(s.what);
+    ASSERT_EQ(::chmod(s.program.c_str(), 0755), 0);
+    const tool_run_t run = run_tool(env_ + "timeout -k 5 60 " + shell_quoted(s.program) + " --size 400x400 --first-frame",
+                                    dir_.file("start.err"));
+    EXPECT_EQ(run.status, s.status) << "(124: it did not end)\n" << run.err;
+    EXPECT_EQ(run.out, s.out);
   }
 }
 

@@ -315,6 +315,39 @@ TEST_F(LeftPanelTest, IdentifyResultsKeepTheFirstTwoHundredAndShowTheSearchPage)
   EXPECT_FALSE(left().OnMouseWheel(Screen(f.x0 + 20, f.y0 + 5), -platform::kWheelDelta));
 }
 
+// What a hit whose name or row cannot be read is listed as fits the panel at its default
+// width in every language: shown whole, never cut short with an ellipsis.
+TEST_F(LeftPanelTest, AnUnreadableHitsLabelFitsThePanelInEveryLanguage) {
+  ASSERT_EQ(left().width(), LeftWnd::kDefaultWidth);
+  Pexlor::UI::Languages& languages = Pexlor::UI::languages();
+  for (uint32_t i = 0; i < languages.infos.size(); ++i) {
+    languages.Select(i);
+    for (const char16_t* key : {u"search_result_name_unreadable", u"search_result_feature_unreadable"}) {
+      const sunvex::str_t label = Pexlor::UI::translate(key);
+      SCOPED_TRACE(std::to_string(i) + " " + label.narrow());
+      std::vector<IdentifyHit> hits(1);
+      hits[0].label = label;
+      hits[0].layer_name = sunvex::str_t(u"Counties");
+      left().ShowIdentifyResults(hits);
+      sys().update(left().window());
+      ASSERT_EQ(left().list_view()->table()->row_count(), 1);
+      EXPECT_EQ(left().list_view()->table()->values().at(0).fitted.narrow(), label.narrow());
+    }
+  }
+  // As the user sees it: the row of a feature that cannot be read, in the panel's language.
+  languages.Select(0);
+  std::vector<IdentifyHit> hits(1);
+  hits[0].label = Pexlor::UI::translate(u"search_result_feature_unreadable");
+  hits[0].layer_name = sunvex::str_t(u"Counties");
+  left().ShowIdentifyResults(hits);
+  sys().update(left().window());
+  const platform::MemorySurface* panel = sys().back_store(left().window());
+  ASSERT_NE(panel, nullptr);
+  const GoldenResult golden = check_window_golden(
+      *panel, std::string(TRELMOSS_SOURCE_DIR) + "/tests/app/golden/left_panel_unreadable_hit.png");
+  EXPECT_TRUE(golden.ok) << golden.message;
+}
+
 TEST_F(LeftPanelTest, ChoosingPushpinsClearsTheTextAndSearchesThePushpins) {
   // The counties document has no custom-search table: the list holds the pushpin entry.
   ASSERT_EQ(left().custom_searches().captions.size(), 1u);

@@ -9,8 +9,12 @@
 #include "app/print_wnd.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -330,15 +334,25 @@ TEST_F(PrintWindowTest, PrintsTheMapPageIntoAPdfFile) {
 
 // What the typed file name becomes: a relative name in the home folder, ".pdf" added when
 // the name has none, an existing ordinary file replaced only when the user agrees (and
-// named when asked); an empty name, a folder that does not exist, the name of a folder and
-// an existing name that is no ordinary file told in the user's words before anything is
-// asked (then the dialog stays up, the keyboard in its field, and Cancel ends it).
+// named when asked), a device or a pipe taken as it is named; an empty name, a folder that
+// does not exist, the name of a folder and an existing name that is neither an ordinary file
+// nor a device or a pipe told in the user's words before anything is asked (then the dialog stays up, the keyboard in its field, and Cancel ends it).
 TEST_F(PrintWindowTest, TheFileNameIsResolvedAndAnExistingFileIsAskedFor) {
   storage_test::temp_dir_t home;
   std::filesystem::create_directories(home.file("maps"));
   std::filesystem::create_directories(home.file("atlas.v2"));
   std::ofstream(home.file("old.pdf")) << "%PDF-1.4 kept";
   ASSERT_EQ(::mkfifo(home.file("pipe.pdf").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(home.file("pipe").c_str(), 0600), 0);
+  // A socket: there, and neither an ordinary file nor a device or a pipe.
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = home.file("socket.pdf");
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   const auto quoted = [](const std::string& s) { return "\xE2\x80\x9C" + s + "\xE2\x80\x9D"; };
   struct Case {
     const char* typed;
@@ -358,7 +372,11 @@ TEST_F(PrintWindowTest, TheFileNameIsResolvedAndAnExistingFileIsAskedFor) {
       {" ", "", false, false, 1, "A file name is needed"},
       {"maps/", "maps/", false, false, 1, quoted(home.file("maps/")) + " is a folder"},
       {"atlas.v2", "atlas.v2", false, false, 1, quoted(home.file("atlas.v2")) + " is a folder"},
-      {"pipe.pdf", "pipe.pdf", false, false, 1, quoted(home.file("pipe.pdf")) + " is not an ordinary file"},
+      // A pipe or a device is written in place as it is named: nothing asked, no ".pdf" added.
+      {"pipe.pdf", "pipe.pdf", false, false, 0, ""},
+      {"pipe", "pipe", false, false, 0, ""},
+      {"/dev/null", "/dev/null", false, false, 0, ""},
+      {"socket.pdf", "socket.pdf", false, false, 1, quoted(home.file("socket.pdf")) + " is not an ordinary file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -393,6 +411,8 @@ TEST_F(PrintWindowTest, TheFileNameIsResolvedAndAnExistingFileIsAskedFor) {
   // Nothing was made or replaced where the user was told instead.
   EXPECT_TRUE(std::filesystem::is_empty(home.file("atlas.v2")));
   EXPECT_TRUE(std::filesystem::is_fifo(home.file("pipe.pdf")));
+  EXPECT_TRUE(std::filesystem::is_socket(home.file("socket.pdf")));
+  ::close(listener);
   // The file the user did not agree to replace is as it was.
   std::ifstream kept(home.file("old.pdf"));
   std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());

@@ -7,13 +7,22 @@
 // a long Cyrillic name given in the edit window, expanded and collapsed; the context menu's
 // item carries the pin picture; the export's question shows a question's picture.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/goto_xy_wnd.h"
@@ -445,6 +454,140 @@ TEST(UserDriveDialogs, TheExportsReplaceQuestionShowsAQuestionsPicture) {
   EXPECT_TRUE(asked);
   std::ifstream in(there);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "<kml/>");
+}
+
+// --- outputs that are no ordinary file ---
+
+// `text` without its blanks and line breaks (a box wraps its lines where it likes).
+std::string flat(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    if (c != ' ' && c != '\n') out += c;
+  return out;
+}
+
+// The bound on a window that waits for a pipe's reader: after 30 seconds the watch opens the
+// pipe for reading (and reads it until it ends), so that a window that waits fails the test
+// instead of hanging it.
+class PipeWatch {
+ public:
+  explicit PipeWatch(std::string pipe) : pipe_(std::move(pipe)), thread_([this] { Watch(); }) {}
+  ~PipeWatch() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  bool waited() const { return waited_; }
+
+ private:
+  void Watch() {
+    std::unique_lock<std::mutex> hold(lock_);
+    if (wake_.wait_for(hold, std::chrono::seconds(30), [this] { return done_; })) return;
+    waited_ = true;
+    const int fd = ::open(pipe_.c_str(), O_RDONLY | O_NONBLOCK);
+    char buffer[4096];
+    while (!wake_.wait_for(hold, std::chrono::milliseconds(10), [this] { return done_; }))
+      while (fd >= 0 && ::read(fd, buffer, sizeof buffer) > 0) {
+      }
+    if (fd >= 0) ::close(fd);
+  }
+
+  std::string pipe_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::atomic<bool> waited_{false};
+  std::thread thread_;
+};
+
+// An export to a pipe that no program reads, or to a full device, and a print to such a
+// pipe: refused at once, the box names the file and the reason in the user's words, and
+// the window goes on answering; the pipe and the device are not offered for replacing.
+// Printing to the null device writes it in place, as a device.
+TEST(UserDriveDialogs, OutputsThatAreNoOrdinaryFileAreWrittenInPlaceOrRefusedAtOnceWithTheirReason) {
+  AppDriver d(demo_document());
+  ASSERT_TRUE(d.Start());
+  storage_test::temp_dir_t dir;
+  const std::string pipe = dir.file("pipe.kml");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // Names a chooser or a print dialog that adds its extension to a device's name would make.
+  const char* const kBeside[] = {"/dev/full.kml", "/dev/images", "/dev/null.pdf"};
+  for (const char* made : kBeside) ASSERT_FALSE(std::filesystem::exists(made)) << made;
+  struct output_case_t {
+    const char* what;
+    bool print;
+    std::string path;
+    int error;  // 0: written
+  };
+  const output_case_t cases[] = {
+      {"export to a pipe no program reads", false, pipe, ENXIO},
+      {"export to a full device", false, "/dev/full", ENOSPC},
+      {"print to a pipe no program reads", true, pipe, ENXIO},
+      {"print to the null device", true, "/dev/null", 0},
+  };
+  Pexlor::UI::PropsWnd& settings = d.map().props();
+  for (const output_case_t& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> told;
+    const PipeWatch watch(pipe);
+    if (!c.print) {
+      d.InModal([&] { click_element(d, settings, u"export bm button"); });
+      d.InModal([&] {
+        d.Type(c.path);
+        d.Key(platform::kVkReturn);
+      });
+      d.InModal([&] {
+        Pexlor::UI::MessageWnd* box = focused<Pexlor::UI::MessageWnd>(d);
+        std::string text = box != nullptr ? "" : "(no box)";
+        if (box != nullptr)
+          for (const str_t& line : box->lines()) text += platform::utf16_to_utf8(line.view()) + " ";
+        told.push_back(text);
+        d.Key(platform::kVkReturn);
+      });
+      d.InModal([&] { click_element(d, settings, u"cancel button"); });
+      d.Click(upper_button(d, u"PROPS_BUTTON"));
+    } else {
+      int setups = 0;
+      d.frame().main().on_print = [&](Pexlor::App::PrintWnd& p) {
+        p.show_message = [&](const str_t& text) { told.push_back(text.narrow()); };
+        p.on_setup = [&](Pexlor::App::PrintSetupWnd& setup) {
+          ++setups;
+          setup.show_error = [&](const str_t& text) { told.push_back(text.narrow()); };
+          d.InModal([&] {
+            setup.file_field().SetText(platform::utf8_to_utf16(c.path));
+            click_element(d, setup, u"dpi 150");
+            d.Key(platform::kVkReturn);
+          });
+        };
+      };
+      d.InModal([&] { d.Key(platform::kVkReturn); });
+      d.Click(upper_button(d, u"PRINT_BUTTON"));
+      EXPECT_EQ(setups, 1);
+      d.frame().main().on_print = nullptr;
+    }
+    ASSERT_TRUE(d.Settle());
+    EXPECT_FALSE(watch.waited()) << "the window waited for the pipe's reader";
+    EXPECT_EQ(d.modal_steps_left(), 0u);
+    d.sys().clear_script();
+    if (c.error == 0) {
+      EXPECT_TRUE(told.empty()) << told.front();
+    } else {
+      ASSERT_EQ(told.size(), 1u);
+      EXPECT_EQ(flat(told[0]), flat(Pexlor::UI::output_failure_text(c.path, c.error).narrow()));
+    }
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat(pipe.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  ASSERT_EQ(::stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  for (const char* made : kBeside) {
+    EXPECT_FALSE(std::filesystem::exists(made)) << made;
+    std::filesystem::remove_all(made);
+  }
 }
 
 }  // namespace

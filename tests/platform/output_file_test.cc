@@ -86,12 +86,30 @@ TEST_F(OutputFileTest, AFileIsReplacedWholeOrKeptAsItWas) {
 // A pipe is written as it is: opened, never made, emptied or replaced.
 TEST_F(OutputFileTest, APipeIsWrittenInPlace) {
   ASSERT_EQ(::mkfifo(file("pipe").c_str(), 0600), 0);
+  // No program reads it: refused at once with its reason, never waited on. The opening runs
+  // in a child that an alarm ends, so that an opening that waits fails the test.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(20);
+    OutputFile waiting;
+    const bool opened = waiting.Open(file("pipe"));
+    ::_exit(opened ? 1 : waiting.error() == ENXIO && platform::output_reason(waiting.error()) ==
+                                                         platform::OutputReason::kNoReader
+                                    ? 0
+                                    : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the opening waited for a reader";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
   const int reader = ::open(file("pipe").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   EXPECT_EQ(platform::output_error(file("pipe")), 0);
   OutputFile out;
   ASSERT_TRUE(out.Open(file("pipe")));
   EXPECT_TRUE(out.in_place());
+  EXPECT_EQ(::fcntl(out.fd(), F_GETFL) & O_NONBLOCK, 0) << "the writes wait as any write does";
   EXPECT_TRUE(out.Write(bytes("through")));
   EXPECT_TRUE(out.Commit()) << out.reason();
   char got[16] = {};
@@ -150,6 +168,20 @@ TEST_F(OutputFileTest, APlainUserWritesToTheNullDeviceAndStandardOutput) {
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "the child could not become the user nobody";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the step that failed (see the child's exits)";
+}
+
+// A full device takes no byte: the write fails with its reason, told as no space left.
+TEST_F(OutputFileTest, AFullDeviceIsAFailedWriteThatSaysNoSpace) {
+  OutputFile out;
+  ASSERT_TRUE(out.Open("/dev/full")) << out.reason();
+  EXPECT_TRUE(out.in_place());
+  EXPECT_FALSE(out.Write(bytes("more")));
+  EXPECT_FALSE(out.Commit());
+  EXPECT_EQ(out.error(), ENOSPC);
+  EXPECT_EQ(platform::output_reason(out.error()), platform::OutputReason::kNoSpace);
+  struct stat st {};
+  ASSERT_EQ(::stat("/dev/full", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 // A new file gets its writer's mode less the umask, never more; a replaced file keeps its

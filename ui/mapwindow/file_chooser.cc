@@ -63,10 +63,15 @@ std::string FileChooserModel::Candidate(const std::string& folder, const std::st
   else
     path = std::filesystem::path(typed);
   if (path.is_relative()) path = std::filesystem::path(folder) / path;
-  // The chosen filter's extension (as a save dialog gives it), else the default one.
+  // The chosen filter's extension (as a save dialog gives it), else the default one; a
+  // device or a pipe that is there is taken as it is named (it is written in place).
   const std::string& extension =
       filter_ < filters_.size() && !filters_[filter_].extension.empty() ? filters_[filter_].extension : default_extension_;
-  if (!path.has_extension() && path.has_filename() && !extension.empty()) path += "." + extension;
+  std::error_code ec;
+  const std::filesystem::file_status there = std::filesystem::status(path, ec);
+  const bool device = std::filesystem::is_character_file(there) || std::filesystem::is_block_file(there) ||
+                      std::filesystem::is_fifo(there);
+  if (!path.has_extension() && path.has_filename() && !extension.empty() && !device) path += "." + extension;
   return path.string();
 }
 

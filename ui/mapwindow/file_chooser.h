@@ -3,7 +3,8 @@
 // the files that match the chosen filter, each group sorted by name in plain byte order;
 // hidden entries left out), and the path a typed name stands for (relative to the folder,
 // "~" standing for the home folder; a name without extension gets the chosen filter's
-// extension, or the default one under a filter without; for opening, refused when no such
+// extension, or the default one under a filter without, unless it names a device or a pipe
+// that is there, which is written in place as it is named; for opening, refused when no such
 // file exists; for saving, refused when it names a folder).
 #pragma once
 

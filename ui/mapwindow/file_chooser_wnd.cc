@@ -255,8 +255,9 @@ void FileChooserWnd::Take(const std::string& typed) {
       Message(u"mb_error_header", 0, u"file_chooser_no_folder", parent);
       return;
     }
+    // Only a regular file is replaced: a device or a pipe is written in place, unasked.
     std::error_code ec;
-    if (std::filesystem::exists(p, ec) && !AskReplace(p.filename().string())) return;
+    if (std::filesystem::is_regular_file(p, ec) && !AskReplace(p.filename().string())) return;
   }
   chosen_ = path;
   const std::string parent = p.parent_path().string();

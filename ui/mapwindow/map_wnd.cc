@@ -203,6 +203,7 @@ const char16_t* map_fault_key(LayerFault::Kind kind) {
     case LayerFault::Kind::kNotOpened: return u"map_layer_not_opened";
     case LayerFault::Kind::kSearchIndex: return u"map_search_index_damaged";
     case LayerFault::Kind::kFeatureUnreadable: return u"map_feature_unreadable";
+    case LayerFault::Kind::kNameUnreadable: return u"map_name_unreadable";
     case LayerFault::Kind::kDamaged: break;
   }
   return u"map_layer_damaged";
@@ -227,14 +228,28 @@ void MapWnd::TellMapFaults() {
   std::vector<MapObject*> copies;
   for (int32_t i = 0; i < maps->Count(); ++i) copies.push_back(maps->GetMap(i));
   copies.push_back(overview_map_.get());
+  std::vector<LayerFault> noted;
   for (MapObject* map : copies) {
     if (map == nullptr) continue;
-    for (const LayerFault& fault : map->Faults()) {
-      std::pair<int, std::u16string> key{static_cast<int>(fault.kind), std::u16string(fault.layer.view())};
-      if (std::find(told_faults_.begin(), told_faults_.end(), key) != told_faults_.end()) continue;
-      told_faults_.push_back(std::move(key));
-      fresh.push_back(fault);
+    for (const LayerFault& fault : map->Faults()) noted.push_back(fault);
+  }
+  // A row or a name of a layer whose damage the user is told of is that damage: one damaged
+  // page is one box. The layers' faults are looked at first, whichever copy met them.
+  const auto is_row = [](const LayerFault& f) {
+    return f.kind == LayerFault::Kind::kFeatureUnreadable || f.kind == LayerFault::Kind::kNameUnreadable;
+  };
+  std::stable_partition(noted.begin(), noted.end(), [&](const LayerFault& f) { return !is_row(f); });
+  for (const LayerFault& fault : noted) {
+    std::pair<int, std::u16string> key{static_cast<int>(fault.kind), std::u16string(fault.layer.view())};
+    if (std::find(told_faults_.begin(), told_faults_.end(), key) != told_faults_.end()) continue;
+    const std::pair<int, std::u16string> layer_damage{static_cast<int>(LayerFault::Kind::kDamaged), key.second};
+    const bool layer_told = std::find(told_faults_.begin(), told_faults_.end(), layer_damage) != told_faults_.end();
+    told_faults_.push_back(std::move(key));
+    if (is_row(fault) && layer_told) {
+      std::fprintf(stderr, "trelmoss: %s\n", fault.Text().c_str());
+      continue;
     }
+    fresh.push_back(fault);
   }
   if (fresh.empty()) return;
   std::u16string text;

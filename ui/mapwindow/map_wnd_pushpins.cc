@@ -10,6 +10,7 @@
 #include "geodata/shape_dataset.h"
 #include "geodata/spatial_reference.h"
 #include "map/map_list.h"
+#include "platform/app_log.h"
 #include "platform/text_convert.h"
 #include "pushpins/bookmark_wnd.h"
 #include "pushpins/pin_files.h"
@@ -104,10 +105,16 @@ void MapWnd::OpenPushpinStore() {
   pushpin_store_->SetChangeListener([this] { OnPushpinsChanged(); });
   // The settings window's export and import of the table as KML or KMZ files.
   props_.export_pushpins = [this](const str_t& path) {
-    const Pushpins::PinFileResult r = Pushpins::export_pushpins(
-        pushpin_layer_, view_.view_transform(), platform::utf16_to_utf8(std::u16string(path.view())));
-    if (!r.ok) throw UserMessageException(pin_file_text(r));
-    return r.count;
+    const std::string file = platform::utf16_to_utf8(std::u16string(path.view()));
+    const Pushpins::PinFileResult r = Pushpins::export_pushpins(pushpin_layer_, view_.view_transform(), file);
+    if (r.ok) return r.count;
+    // A file that could not be written is named with its reason in the user's words; the
+    // system's own words go to standard error.
+    if (r.key == "pins_cannot_write_file") {
+      platform::log_line(file + ": the pushpins could not be written" + (r.reason.empty() ? "" : ": " + r.reason));
+      throw UserMessageException(output_failure_text(file, r.error));
+    }
+    throw UserMessageException(pin_file_text(r));
   };
   props_.import_pushpins = [this](const str_t& path, bool merge) {
     if (pushpin_store_ == nullptr) throw UserMessageException(translate(u"pins_cannot_open_file"));

@@ -1,9 +1,15 @@
 #include "ui/toolkit/languages.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include <tinyxml.h>
 
+#include "platform/output_file.h"
 #include "platform/resources.h"
 #include "platform/settings_store.h"
+#include "platform/text_convert.h"
 #include "ui/toolkit/app_settings.h"
 #include "ui/toolkit/script_hooks.h"
 #include "core/xml_text.h"
@@ -105,6 +111,31 @@ sunvex::str_t translate_count(std::u16string_view key, int64_t n) {
   const std::string digits = std::to_string(n);
   if (at != std::u16string::npos) text.replace(at, 2, std::u16string(digits.begin(), digits.end()));
   return sunvex::str_t(text.c_str());
+}
+
+sunvex::str_t output_reason_text(int error) {
+  switch (platform::output_reason(error)) {
+    case platform::OutputReason::kNoSpace: return translate(u"output_no_space");
+    case platform::OutputReason::kTooLarge: return translate(u"output_too_large");
+    case platform::OutputReason::kPermission: return translate(u"output_permission");
+    case platform::OutputReason::kReadOnly: return translate(u"output_read_only");
+    case platform::OutputReason::kNoReader: return translate(u"output_no_reader");
+    case platform::OutputReason::kOther: break;
+  }
+  return sunvex::str_t();
+}
+
+sunvex::str_t output_failure_text(const std::string& path, int error) {
+  std::u16string text(translate(u"output_cannot_write").view());
+  const size_t at = text.find(u"%s");
+  if (at != std::u16string::npos) text.replace(at, 2, platform::utf8_to_utf16(path));
+  // "No such device or address" is a pipe's missing reader only where the file is a pipe (a
+  // socket, a device without its driver answer the same).
+  struct stat st {};
+  const bool pipe = ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+  const sunvex::str_t reason = error == ENXIO && !pipe ? sunvex::str_t() : output_reason_text(error);
+  if (!reason.empty()) text += u" " + std::u16string(reason.view());
+  return sunvex::str_t(std::u16string_view(text));
 }
 
 void load_language_xml(uint16_t resource_id) {

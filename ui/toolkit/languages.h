@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -83,6 +84,14 @@ sunvex::str_t current_language_name();
 // but not 11; few for 2-4, 22-24... but not 12-14; many otherwise; English and Portuguese:
 // one for 1 (Portuguese also 0), many otherwise).
 sunvex::str_t translate_count(std::u16string_view key, int64_t n);
+
+// Why a file the user named could not be written, in their language: the sentence of its
+// reason (`platform::output_reason` of the error number: no space, too large, permission,
+// read-only, no reader), empty for any other; and "The file “PATH” could not be written."
+// followed by that sentence (no reader only where PATH is a pipe). The system's own English
+// is never in them.
+sunvex::str_t output_reason_text(int error);
+sunvex::str_t output_failure_text(const std::string& path, int error);
 
 // Loads one language from the program's "XML" resource with that id; a missing resource
 // or one that does not parse is skipped.

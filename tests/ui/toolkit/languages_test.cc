@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -111,7 +113,9 @@ TEST_F(LanguagesTest, EveryMessageKeyIsInEveryLanguageInItsOwnWords) {
       "print_error_memory",    "print_error_failed",        "props_bm_import_skipped_one", "mb_error_header",
       "map_layer_damaged",     "map_layer_not_opened",      "print_error_no_name",       "print_error_is_folder",
       "print_error_not_a_file", "map_open_damaged",         "map_open_cut_short",        "map_search_index_damaged",
-      "map_feature_unreadable", "search_result_name_unreadable"};
+      "map_feature_unreadable", "search_result_name_unreadable", "output_cannot_write", "output_no_space",
+      "output_too_large",      "output_permission",         "output_read_only",          "output_no_reader",
+      "map_name_unreadable"};
   std::vector<std::vector<std::string>> texts(l.infos.size());
   for (uint32_t i = 0; i < l.infos.size(); ++i) {
     l.Select(i);
@@ -146,7 +150,8 @@ TEST_F(LanguagesTest, DamageMessagesAreWholeSentencesWithNoPlaceForTheEnginesWor
   };
   constexpr key_t kKeys[] = {{"map_open_damaged", false},      {"map_open_cut_short", false},
                              {"map_search_index_damaged", false}, {"map_layer_damaged", true},
-                             {"map_layer_not_opened", true},   {"map_feature_unreadable", true}};
+                             {"map_layer_not_opened", true},   {"map_feature_unreadable", true},
+                             {"map_name_unreadable", true}};
   for (uint32_t i = 0; i < l.infos.size(); ++i) {
     l.Select(i);
     for (const key_t& k : kKeys) {
@@ -158,6 +163,36 @@ TEST_F(LanguagesTest, DamageMessagesAreWholeSentencesWithNoPlaceForTheEnginesWor
       EXPECT_EQ(text.back(), u'.');
       EXPECT_EQ(text.find(u"%s") != std::u16string::npos, k.names_layer);
       EXPECT_EQ(text.find(u"(%s)"), std::u16string::npos);
+    }
+  }
+  l.Select(0);
+}
+
+// A file that could not be written is told in the user's language with its name and, for
+// the reasons a user can act on, the reason's own sentence; never the system's English.
+TEST_F(LanguagesTest, AFailedWriteIsToldWithTheFileAndItsReasonInTheUsersLanguage) {
+  start_with(nullptr);
+  Languages& l = languages();
+  struct reason_t {
+    int error;
+    const char* key;  // nullptr: no sentence of ours
+  };
+  constexpr reason_t kReasons[] = {{ENOSPC, "output_no_space"},      {EDQUOT, "output_no_space"},
+                                   {EFBIG, "output_too_large"},      {EACCES, "output_permission"},
+                                   {EROFS, "output_read_only"},      {ENXIO, nullptr},
+                                   {EPIPE, "output_no_reader"},      {EIO, nullptr}};
+  // (No file is at the path: ENXIO, "no reader", is told only of a pipe.)
+  const std::string path = "/home/ana/pins.kml";
+  for (uint32_t i = 0; i < l.infos.size(); ++i) {
+    l.Select(i);
+    for (const reason_t& r : kReasons) {
+      SCOPED_TRACE(std::to_string(i) + " " + std::strerror(r.error));
+      const std::string text = output_failure_text(path, r.error).narrow();
+      std::string expected = tr("output_cannot_write");
+      expected.replace(expected.find("%s"), 2, path);
+      if (r.key != nullptr) expected += std::string(" ") + tr(r.key);
+      EXPECT_EQ(text, expected);
+      EXPECT_EQ(text.find(std::strerror(r.error)), std::string::npos);
     }
   }
   l.Select(0);
