@@ -57,9 +57,7 @@ str_t read_element_text(XmlCursor& cursor) {
   cursor.Enter();
   std::u16string text;
   while (cursor.Next()) {
-    if (cursor.IsText()) text += cursor.Text().view();
-    else if (cursor.IsCData()) text += cursor.CDataText().view();
-    else {
+    if (!cursor.AppendText(text)) {
       skip_rest(cursor);
       break;
     }
