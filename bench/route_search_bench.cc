@@ -86,7 +86,10 @@ network_t& network() {
 void routing_index(benchmark::State& state) {
   network_t& n = network();
   int64_t rows = 0, found = 0;
+  // A fingerprint of a pass's routes, their edges in order: the same routes give the same.
+  uint64_t fingerprint = 0;
   const auto pass = [&] {
+    fingerprint = 0;
     for (const auto& [from, to] : n.routes) {
       route_state_t route(n.index.get(), nullptr);
       route.set_points(network_t::junction(from), network_t::junction(to));
@@ -94,6 +97,7 @@ void routing_index(benchmark::State& state) {
       for (bool more = n.index->find_route(route); more; more = n.index->next_route_row(route)) {
         ++rows;
         any = true;
+        fingerprint = fingerprint * 1000003 + static_cast<uint64_t>(route.current_edge);
       }
       found += any;
     }
@@ -107,6 +111,8 @@ void routing_index(benchmark::State& state) {
                                                   benchmark::Counter::kIsRate);
   state.counters["found"] = static_cast<double>(found) / state.iterations();
   state.counters["rows"] = static_cast<double>(rows) / state.iterations();
+  // Reduced to 32 bits, exact in a double.
+  state.counters["fingerprint"] = static_cast<double>(fingerprint % 4294967291u);
 }
 
 struct reached_t {};

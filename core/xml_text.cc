@@ -28,9 +28,10 @@ int utf8_length(unsigned char b) {
 }
 
 bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-// TinyXML's letters: ASCII letters, and every byte from 127 up.
-bool is_alpha(unsigned char b) { return b < 127 ? std::isalpha(b) != 0 : true; }
-bool is_alnum(unsigned char b) { return b < 127 ? std::isalnum(b) != 0 : true; }
+// TinyXML's letters: ASCII letters, and every byte from 127 up (below 127 its isalpha and
+// isalnum are the ASCII ranges in every locale, so they are tested here without a call).
+bool is_alpha(unsigned char b) { return b >= 127 || static_cast<unsigned char>((b | 0x20) - 'a') < 26; }
+bool is_alnum(unsigned char b) { return is_alpha(b) || static_cast<unsigned char>(b - '0') < 10; }
 
 bool starts_with(const char* p, const char* tag) { return std::strncmp(p, tag, std::strlen(tag)) == 0; }
 
@@ -170,7 +171,7 @@ XmlMeasure measure_xml(const char* text, int max_depth, int max_attributes, int 
       p = skip_space(p + 1);
       continue;
     }
-    if (starts_with_nocase(p, "<?xml")) {
+    if (p[1] == '?' && starts_with_nocase(p, "<?xml")) {
       p = skip_declaration(p);
     } else if (starts_with(p, "<!--")) {
       p = skip_past(p + 4, "-->");

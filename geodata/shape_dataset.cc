@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -38,6 +39,28 @@ constexpr char16_t kWriteFailed[] = u"Cannot add feature to spatial index";
 constexpr char16_t kValid[] = u"VALID";
 
 [[noreturn]] void write_failed() { throw Pexlor::UserMessageException(kWriteFailed); }
+
+// `DBFWriteIntegerAttribute` without its printf: a number field (N or F) of width W
+// without decimals gets the text that writes, "%W.0f" of the value (the number right-
+// aligned in W characters), put in place as it stands. A value whose text does not fit,
+// and every other field, go through shapelib's writer, which tells the failure.
+bool write_integer(DBFHandle dbf, int record, int field, int32_t value) {
+  constexpr int kMaxWidth = 64;
+  int width = 0, decimals = 0;
+  DBFGetFieldInfo(dbf, field, nullptr, &width, &decimals);
+  const char kind = DBFGetNativeFieldType(dbf, field);
+  if ((kind == 'N' || kind == 'F') && width > 0 && width <= kMaxWidth && decimals == 0) {
+    char digits[16];
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+    const auto length = static_cast<int>(end - digits);
+    if (error == std::errc() && length <= width) {
+      char text[kMaxWidth + 1];
+      *std::copy(digits, end, std::fill_n(text, width - length, ' ')) = 0;
+      return DBFWriteAttributeDirectly(dbf, record, field, text) != 0;
+    }
+  }
+  return DBFWriteIntegerAttribute(dbf, record, field, value) != 0;
+}
 
 // ShapeKinds bits of a shapefile type.
 int32_t shape_kinds_of(int shapefile_type) {
@@ -649,7 +672,7 @@ void ShapeDataset::WriteAttributes(const qzd_variant_t* values, int32_t record, 
         }
         break;
       case FieldType::Integer:
-        if (v.type() == variant_type::kInt32) ok = DBFWriteIntegerAttribute(dbf_.get(), record, j, v.Get<int32_t>()) != 0;
+        if (v.type() == variant_type::kInt32) ok = write_integer(dbf_.get(), record, j, v.Get<int32_t>());
         break;
       case FieldType::Double:
         if (v.type() == variant_type::kDouble) ok = DBFWriteDoubleAttribute(dbf_.get(), record, j, v.Get<double>()) != 0;
@@ -659,7 +682,7 @@ void ShapeDataset::WriteAttributes(const qzd_variant_t* values, int32_t record, 
     }
     if (!ok) write_failed();
   }
-  if (DBFWriteIntegerAttribute(dbf_.get(), record, fields - 1, 1) == 0) write_failed();
+  if (!write_integer(dbf_.get(), record, fields - 1, 1)) write_failed();
 }
 
 template <class F>

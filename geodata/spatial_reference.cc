@@ -351,19 +351,29 @@ bool definition_is_safe(std::string_view text) {
   return true;
 }
 
-SpatialReference::SpatialReference(const str_t& definition)
+SpatialReference::SpatialReference(const str_t& definition, deferred_t)
     : definition_(definition), serial_(next_serial.fetch_add(1, std::memory_order_relaxed)) {
   const std::string text = platform::utf16_to_utf8(definition.view());
   if (!definition_is_safe(text)) return;
-  std::string base;
   for (const std::string& word : split_words(text)) {
     if (word == "+type=crs") continue;
-    if (!base.empty()) base += ' ';
-    base += word;
+    if (!base_.empty()) base_ += ' ';
+    base_ += word;
   }
-  if (base.empty()) return;
-  crs_text_ = base + " +type=crs";
+  if (!base_.empty()) crs_text_ = base_ + " +type=crs";
+}
 
+SpatialReference::SpatialReference(const str_t& definition) : SpatialReference(definition, deferred_t{}) {
+  parsed();
+}
+
+const SpatialReference::parsed_t& SpatialReference::parsed() const {
+  std::call_once(parse_once_, [this] { parse(); });
+  return parsed_;
+}
+
+void SpatialReference::parse() const {
+  if (crs_text_.empty()) return;
   PJ_CONTEXT* context = thread_proj().context;
   if (context == nullptr) return;
   PJ* crs = proj().proj_create(context, crs_text_.c_str());
@@ -372,40 +382,41 @@ SpatialReference::SpatialReference(const str_t& definition)
   const PJ_TYPE type = proj().proj_get_type(crs);
   proj().proj_destroy(crs);
   if (!is_crs) return;
-  geographic_ = type == PJ_TYPE_GEOGRAPHIC_2D_CRS || type == PJ_TYPE_GEOGRAPHIC_3D_CRS;
+  parsed_t& p = parsed_;
+  p.geographic = type == PJ_TYPE_GEOGRAPHIC_2D_CRS || type == PJ_TYPE_GEOGRAPHIC_3D_CRS;
 
   // The parameters PROJ used, as the plain (non-CRS) object lists them.
   std::vector<std::string> used;
-  if (PJ* plain = proj().proj_create(context, base.c_str()); plain != nullptr) {
+  if (PJ* plain = proj().proj_create(context, base_.c_str()); plain != nullptr) {
     const PJ_PROJ_INFO info = proj().proj_pj_info(plain);
     if (info.definition != nullptr) used = split_words(info.definition);
     proj().proj_destroy(plain);
   }
   if (used.empty()) {
-    used = split_words(base);
+    used = split_words(base_);
     for (std::string& w : used) {
       if (!w.empty() && w[0] == '+') w.erase(0, 1);
     }
   }
   std::erase(used, std::string("no_defs"));
   std::sort(used.begin(), used.end());
-  world_bounded_ = geographic_;
+  p.world_bounded = p.geographic;
   for (const std::string& w : used) {
-    parameters_ += w;
-    parameters_ += ' ';
+    p.parameters += w;
+    p.parameters += ' ';
     // Parameters that let coordinates leave (-180, -90, 180, 90) or move its meaning.
     const std::string_view name = std::string_view(w).substr(0, w.find('='));
     for (const std::string_view unbounded : {"over", "lon_wrap", "axis", "pm", "to_meter"}) {
-      if (name == unbounded) world_bounded_ = false;
+      if (name == unbounded) p.world_bounded = false;
     }
   }
-  valid_ = true;
+  p.valid = true;
 }
 
 sunvex::bbox_t SpatialReference::WorldBox() const {
   sunvex::bbox_t box;
   box.clear();
-  if (valid_ && world_bounded_) box = sunvex::finite_bbox(-180, -90, 180, 90);
+  if (parsed().valid && parsed().world_bounded) box = sunvex::finite_bbox(-180, -90, 180, 90);
   return box;
 }
 
@@ -422,7 +433,8 @@ void SpatialReference::Read(Archive&) { throw GisNotImplementedException(); }
 bool SpatialReference::IsSameAs(const SpatialReference* target, const SpatialReference* source) {
   if (target == nullptr || source == nullptr) return false;
   if (target == source) return true;
-  return target->valid_ && source->valid_ && target->parameters_ == source->parameters_;
+  const parsed_t &t = target->parsed(), &s = source->parsed();
+  return t.valid && s.valid && t.parameters == s.parameters;
 }
 
 bool SpatialReference::TransformPoint(const SpatialReference* target, const SpatialReference* source,
@@ -770,11 +782,15 @@ SpatialReference* SpatialReferenceCache::Get(const str_t& definition) {
   str_t key = definition;
   key.trim();
   const std::u16string text(key.view());
+  SpatialReference* known = nullptr;
   {
     platform::CriticalSectionLock hold(lock_);
     const auto found = references_.find(text);
-    if (found != references_.end()) return found->second.get();
+    if (found != references_.end()) known = found->second.get();
   }
+  // (The default, made unparsed, is parsed here outside the lock; it is invalid where PROJ
+  // is missing, and never handed out from here then.)
+  if (known != nullptr) return known->IsValid() ? known : nullptr;
   auto made = std::make_unique<SpatialReference>(key);
   if (!made->IsValid()) return nullptr;
   platform::CriticalSectionLock hold(lock_);
@@ -782,8 +798,18 @@ SpatialReference* SpatialReferenceCache::Get(const str_t& definition) {
   return references_.emplace(text, std::move(made)).first->second.get();
 }
 
+// Made without parsing: a store that only keeps it does not load PROJ. It is parsed on
+// the first question about it, and is invalid then only where PROJ is missing.
 SpatialReference* SpatialReferenceCache::DefaultGeographic() {
-  return Get(str_t(kDefaultGeographicDefinition));
+  const std::u16string text(kDefaultGeographicDefinition);
+  {
+    platform::CriticalSectionLock hold(lock_);
+    const auto found = references_.find(text);
+    if (found != references_.end()) return found->second.get();
+  }
+  auto made = std::make_unique<SpatialReference>(str_t(text.c_str()), SpatialReference::deferred_t{});
+  platform::CriticalSectionLock hold(lock_);
+  return references_.emplace(text, std::move(made)).first->second.get();
 }
 
 SpatialReference* read_spatial_reference(Archive& archive) {

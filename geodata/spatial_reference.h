@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -43,14 +44,19 @@ class SpatialReference : public Pexlor::System::StreamSerialize {
   // Parses the definition with PROJ. An empty text, or one PROJ rejects, gives an invalid
   // reference, which the cache never hands out.
   explicit SpatialReference(const sunvex::str_t& definition);
+  // The same reference, its definition parsed by PROJ only when it is first asked about
+  // (validity, kind, world box, sameness): a store that only keeps its reference (a
+  // shapefile store opened to write pushpins) never loads PROJ.
+  struct deferred_t {};
+  SpatialReference(const sunvex::str_t& definition, deferred_t);
   ~SpatialReference() override;
   SpatialReference(const SpatialReference&) = delete;
   SpatialReference& operator=(const SpatialReference&) = delete;
 
-  bool IsValid() const { return valid_; }
+  bool IsValid() const { return parsed().valid; }
   const sunvex::str_t& Definition() const { return definition_; }
   // True for a latitude/longitude system, and for an invalid reference.
-  bool IsGeographic() const { return geographic_; }
+  bool IsGeographic() const { return parsed().geographic; }
   // The box that holds every place of a valid latitude/longitude system whose longitudes
   // stay within +-180 degrees and latitudes within +-90 (no "over", "lon_wrap", "axis",
   // "pm" or "to_meter" among its parameters): (-180, -90, 180, 90). Empty for any other
@@ -111,13 +117,22 @@ class SpatialReference : public Pexlor::System::StreamSerialize {
   const std::string& crs_text() const { return crs_text_; }
 
  private:
+  // What PROJ makes of the definition.
+  struct parsed_t {
+    std::string parameters;  // PROJ's used parameters, sorted, joined by spaces
+    bool valid = false;
+    bool geographic = true;
+    bool world_bounded = false;  // see WorldBox
+  };
+  const parsed_t& parsed() const;
+  void parse() const;
+
   sunvex::str_t definition_;
   std::string crs_text_;
-  std::string parameters_;  // PROJ's used parameters, sorted, joined by spaces
+  std::string base_;  // the definition's words without "+type=crs"
   uint64_t serial_ = 0;
-  bool valid_ = false;
-  bool geographic_ = true;
-  bool world_bounded_ = false;  // see WorldBox
+  mutable std::once_flag parse_once_;
+  mutable parsed_t parsed_;
 };
 
 inline constexpr size_t kMaxDefinitionBytes = 2048;
@@ -142,7 +157,9 @@ class SpatialReferenceCache {
   // the cache's lock, so a slow definition never holds up other threads' lookups; when two
   // threads make the same reference at once, the first stored is kept.
   SpatialReference* Get(const sunvex::str_t& definition);
-  // "+proj=longlat +ellps=WGS84 +datum=WGS84 +no_defs".
+  // "+proj=longlat +ellps=WGS84 +datum=WGS84 +no_defs", never null: made without PROJ,
+  // which parses it on the first question about it (where PROJ is missing it is invalid
+  // then, as `Get` would refuse it).
   SpatialReference* DefaultGeographic();
 
   SpatialReferenceCache(const SpatialReferenceCache&) = delete;

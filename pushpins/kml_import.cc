@@ -57,9 +57,7 @@ str_t read_element_text(XmlCursor& cursor) {
   cursor.Enter();
   std::u16string text;
   while (cursor.Next()) {
-    if (cursor.IsText()) text += cursor.Text().view();
-    else if (cursor.IsCData()) text += cursor.CDataText().view();
-    else {
+    if (!cursor.AppendText(text)) {
       skip_rest(cursor);
       break;
     }
@@ -100,13 +98,15 @@ bool parse_date(std::u16string_view text, sunvex::datetime_t* out) {
       ++at;
     }
     while (at < text.size() && is_blank(text[at])) ++at;
-    std::string digits;
-    if (at < text.size() && (text[at] == u'-' || text[at] == u'+')) digits.push_back(static_cast<char>(text[at++]));
-    while (at < text.size() && text[at] >= u'0' && text[at] <= u'9' && digits.size() < 12)
-      digits.push_back(static_cast<char>(text[at++]));
-    const char* begin = digits.c_str() + (!digits.empty() && digits[0] == '+' ? 1 : 0);
+    // The sign and at most 12 characters in all.
+    char digits[12];
+    size_t count = 0;
+    if (at < text.size() && (text[at] == u'-' || text[at] == u'+')) digits[count++] = static_cast<char>(text[at++]);
+    while (at < text.size() && text[at] >= u'0' && text[at] <= u'9' && count < sizeof digits)
+      digits[count++] = static_cast<char>(text[at++]);
+    const char* begin = digits + (count > 0 && digits[0] == '+' ? 1 : 0);
     long long v = 0;
-    const auto [end, error] = std::from_chars(begin, digits.c_str() + digits.size(), v);
+    const auto [end, error] = std::from_chars(begin, digits + count, v);
     if (error != std::errc() || end == begin) break;
     if (v > 1000000 || v < -1000000) return false;
     f[i] = static_cast<int>(v);

@@ -86,4 +86,12 @@ sunvex::str_t XmlCursor::Text() const { return IsText() ? decode_utf8(current_->
 
 sunvex::str_t XmlCursor::CDataText() const { return IsCData() ? decode_utf8(current_->Value()) : sunvex::str_t(); }
 
+bool XmlCursor::AppendText(std::u16string& out) const {
+  const TiXmlText* text = current_ != nullptr ? current_->ToText() : nullptr;
+  if (text == nullptr) return false;
+  platform::utf8_to_utf16(text->Value(), decoded_);
+  out += decoded_;
+  return true;
+}
+
 }  // namespace Pexlor::Pushpins

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "core/str.h"
@@ -65,11 +66,15 @@ class XmlCursor {
   // The current node's text when it is of that kind, else the empty text.
   sunvex::str_t Text() const;
   sunvex::str_t CDataText() const;
+  // Appends the current node's text to `out` when it is a text or a CDATA section (decoded
+  // as `Text` and `CDataText` decode it, without a text of its own); false otherwise.
+  bool AppendText(std::u16string& out) const;
   // How many levels the cursor stands below the root element.
   int Depth() const { return depth_; }
 
  private:
   std::unique_ptr<TiXmlDocument> doc_;
+  mutable std::u16string decoded_;  // AppendText's room, kept from one text to the next
   TiXmlNode* current_ = nullptr;
   TiXmlNode* parent_ = nullptr;
   int depth_ = 0;

@@ -46,7 +46,8 @@ void route_scratch_t::begin_route() {
 void route_scratch_t::add_label_block() { label_blocks.push_back(std::make_unique<label_t[]>(kLabelBlock)); }
 
 route_search_t::route_search_t(routing_index_t& index, int32_t slot, const target_set_t& targets)
-    : index_(index), slot_(slot), visits_(index.slot_bits(slot)), targets_(targets),
+    : index_(index), slot_(slot), visits_(index.slot_bits(slot)), id_limit_(static_cast<uint64_t>(index.id_limit())),
+      targets_(targets),
       scratch_(index.slot_scratch(slot)), best_(static_cast<size_t>(targets.target_count())) {
   scratch_.begin_route();
 }
@@ -62,13 +63,14 @@ const route_search_t::best_t& route_search_t::best(int32_t target) const {
   return target >= 0 && static_cast<size_t>(target) < best_.size() ? best_[target] : kNone;
 }
 
+// One unsigned comparison per check; the index's own check raises the error.
 inline bool route_search_t::visited(int64_t id) const {
-  index_.check_node_id(id);
+  if (static_cast<uint64_t>(id) >= id_limit_) index_.check_node_id(id);
   return (visits_[static_cast<size_t>(id / 8)] >> (id % 8)) & 1;
 }
 
 inline void route_search_t::visit(int64_t id) {
-  index_.check_node_id(id);
+  if (static_cast<uint64_t>(id) >= id_limit_) index_.check_node_id(id);
   const auto byte = static_cast<size_t>(id / 8);
   visits_[byte] |= static_cast<uint8_t>(1u << (id % 8));
   visits_first_ = std::min(visits_first_, byte);
@@ -87,21 +89,13 @@ void route_search_t::add_start(const route_record_t& record) {
 inline void route_search_t::enqueue(const label_t* label) {
   // A cost below the bucket at hand (only negative stored lengths make one) waits there.
   const int64_t cost = std::max(cost_of(*label), bucket_);
-  scratch_.buckets[static_cast<size_t>(cost % route_scratch_t::kSlots)].push_back(label);
+  scratch_.buckets[static_cast<size_t>(cost & (route_scratch_t::kSlots - 1))].push_back(label);
   ++queued_;
 }
 
-const route_search_t::label_t* route_search_t::make_label(route_node_t* node, const route_adjacency_t* via,
-                                                          const label_t* previous, const route_record_t* start,
-                                                          int64_t distance, int64_t time) {
-  if (visited(node->id)) return nullptr;
-  return add_label(node, node->id, via, previous, start, distance, time);
-}
-
-inline const route_search_t::label_t* route_search_t::add_label(route_node_t* node, int64_t id,
-                                                                const route_adjacency_t* via, const label_t* previous,
-                                                                const route_record_t* start, int64_t distance,
-                                                                int64_t time) {
+const route_search_t::label_t* route_search_t::add_label(route_node_t* node, int64_t id, const route_adjacency_t* via,
+                                                         const label_t* previous, const route_record_t* start,
+                                                         int64_t distance, int64_t time) {
   label_t& l = scratch_.new_label();
   l.node = node;
   l.via = via;
@@ -115,6 +109,12 @@ inline const route_search_t::label_t* route_search_t::add_label(route_node_t* no
   return &l;
 }
 
+const route_search_t::label_t* route_search_t::make_label(route_node_t* node, const route_adjacency_t* via,
+                                                          const label_t* previous, const route_record_t* start,
+                                                          int64_t distance, int64_t time) {
+  if (visited(node->id)) return nullptr;
+  return add_label(node, node->id, via, previous, start, distance, time);
+}
 
 void route_search_t::update_best(const label_t& label, const std::vector<route_record_t>& records) {
   for (const route_record_t& r : records) {
@@ -170,7 +170,7 @@ void route_search_t::run() {
   highest_bucket_ = std::min<int64_t>(rank_by_distance ? distance_bound : time_bound, 1000000);
   bool done = false;
   for (; queued_ > 0 && !stop && !done && bucket_ < highest_bucket_ - 1; ++bucket_) {
-    std::vector<const label_t*>& slot = scratch_.buckets[static_cast<size_t>(bucket_ % route_scratch_t::kSlots)];
+    std::vector<const label_t*>& slot = scratch_.buckets[static_cast<size_t>(bucket_ & (route_scratch_t::kSlots - 1))];
     if (slot.empty()) continue;
     // Labels of this bucket, including those its own expansions add (free edges); labels
     // of later buckets that share the slot keep their order.
@@ -195,6 +195,9 @@ void route_search_t::run() {
         continue;
       }
       --queued_;
+      // A label of a node settled before is passed over; the end is judged at the next
+      // label that counts (the targets' best costs do not change in between).
+      if (visited(l->node->id)) continue;
       if (all_targets_settled(bucket_)) {
         done = true;
         break;

@@ -92,8 +92,9 @@ class route_search_t {
   const label_t* make_label(route_node_t* node, const route_adjacency_t* via, const label_t* previous,
                             const route_record_t* start, int64_t distance, int64_t time);
   // make_label for a node not yet settled whose id is known.
-  const label_t* add_label(route_node_t* node, int64_t id, const route_adjacency_t* via, const label_t* previous,
-                           const route_record_t* start, int64_t distance, int64_t time);
+  [[gnu::always_inline]] inline const label_t* add_label(route_node_t* node, int64_t id,
+                                                         const route_adjacency_t* via, const label_t* previous,
+                                                         const route_record_t* start, int64_t distance, int64_t time);
   void enqueue(const label_t* label);
   void update_best(const label_t& label, const std::vector<route_record_t>& records);
   bool all_targets_settled(int64_t bucket) const;
@@ -101,6 +102,7 @@ class route_search_t {
   routing_index_t& index_;
   int32_t slot_;
   std::vector<uint8_t>& visits_;
+  const uint64_t id_limit_;  // the index's: node ids at or past it are damage
   size_t visits_first_ = SIZE_MAX, visits_last_ = 0;  // the bytes of `visits_` set
   const target_set_t& targets_;
   route_scratch_t& scratch_;
@@ -120,7 +122,8 @@ class route_search_t {
 // number (a cell is held by the route at hand when its mark is the route's stamp).
 struct route_scratch_t {
   using label_t = route_search_t::label_t;
-  static constexpr int64_t kSlots = 2029;
+  // A power of two: a label's slot is its cost's low bits.
+  static constexpr int64_t kSlots = 2048;
   static constexpr size_t kLabelBlock = 4096;
 
   std::vector<std::vector<const label_t*>> buckets = std::vector<std::vector<const label_t*>>(kSlots);

@@ -706,6 +706,47 @@ TEST_F(ShapeStoreTest, AttributeFieldsAreTypedFromTheirLetters) {
   EXPECT_EQ(workspace_->OpenDataset(str_t(u"typed"), 1), d);  // already open
 }
 
+// Integers reach the attribute file as shapelib writes them ("%W.0f" of the value, right-
+// aligned in the field's width): the records equal those shapelib writes over them again,
+// negative numbers and the narrowest and widest fields included; a value too wide for its
+// field is refused as shapelib refuses it.
+TEST_F(ShapeStoreTest, IntegersAreWrittenAsShapelibWritesThem) {
+  const std::vector<FieldDef> fields = {field(u"ONE", FieldType::Integer, 1), field(u"MID", FieldType::Integer, 6),
+                                        field(u"WIDE", FieldType::Integer, 10)};
+  auto* d = static_cast<ShapeDataset*>(workspace_->CreateDataset(str_t(u"numbers.shp"), 52, fields.data(), 3, false));
+  ASSERT_NE(d, nullptr);
+  const int32_t values[][3] = {{0, 0, 0}, {7, -12, 2147483647}, {5, 999999, -999999999}, {9, -99999, 42}};
+  for (size_t i = 0; i < std::size(values); ++i) {
+    std::vector<qzd_variant_t> v(5);
+    v[1].set_shape(sunvex::make_point_shape(static_cast<double>(i), 1));
+    for (int k = 0; k < 3; ++k) v[2 + k].set_int32(values[i][k]);
+    d->InsertFeature(v.data(), 5, i + 1 == std::size(values));
+  }
+  const std::string ours = dir_ + "numbers.dbf", theirs = dir_ + "theirs.dbf";
+  fs::copy_file(ours, theirs);
+  DBFHandle dbf = DBFOpen(theirs.c_str(), "r+b");
+  ASSERT_NE(dbf, nullptr);
+  ASSERT_EQ(DBFGetFieldCount(dbf), 4);  // and VALID
+  for (int r = 0; r < static_cast<int>(std::size(values)); ++r) {
+    for (int k = 0; k < 3; ++k) ASSERT_NE(DBFWriteIntegerAttribute(dbf, r, k, values[r][k]), 0);
+    ASSERT_NE(DBFWriteIntegerAttribute(dbf, r, 3, 1), 0);
+  }
+  DBFClose(dbf);
+  auto records = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t header = bytes.size() >= 10 ? static_cast<uint8_t>(bytes[8]) | static_cast<uint8_t>(bytes[9]) << 8 : 0;
+    return bytes.substr(std::min(header, bytes.size()));
+  };
+  EXPECT_EQ(records(ours), records(theirs));
+  EXPECT_NE(records(ours).find("   -12"), std::string::npos);
+
+  std::vector<qzd_variant_t> wide(5);
+  wide[1].set_shape(sunvex::make_point_shape(5, 1));
+  wide[2].set_int32(10);
+  EXPECT_EQ(failure_of([&] { d->InsertFeature(wide.data(), 5, true); }), "Cannot add feature to spatial index");
+}
+
 TEST_F(ShapeStoreTest, ComputedFieldsAreFilledByTheirProvider) {
   ShapeDataset* d = pins();
   auto v = pin(12.5, 40, u"P", 1);

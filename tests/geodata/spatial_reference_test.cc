@@ -65,6 +65,30 @@ TEST(SpatialReference, CacheSharesTrimmedDefinitionsAndRefusesBadOnes) {
 
 // Definitions come from map documents: PROJ never sees one that names a file of the map
 // author's choosing, or that is too long to be a coordinate system.
+// A reference parsed on its first question answers as one parsed when made: validity,
+// kind, world box and sameness, for good, bad and unsafe definitions; the default the
+// cache makes that way is the one `Get` hands out for its text.
+TEST(SpatialReference, ParsedOnFirstUseAnswersAsParsedAtOnce) {
+  for (const char16_t* text : {u"+proj=longlat +ellps=WGS84 +datum=WGS84 +no_defs", kUtm33,
+                               u"+proj=longlat +datum=WGS84 +lon_wrap=180", u"+proj=nosuchprojection",
+                               u"", u"+proj=longlat +init=epsg:4326"}) {
+    SCOPED_TRACE(str_t(text).narrow());
+    const SpatialReference now{str_t(text)};
+    const SpatialReference later{str_t(text), SpatialReference::deferred_t{}};
+    EXPECT_EQ(later.IsValid(), now.IsValid());
+    EXPECT_EQ(later.IsGeographic(), now.IsGeographic());
+    EXPECT_EQ(later.WorldBox().kind, now.WorldBox().kind);
+    EXPECT_EQ(SpatialReference::IsSameAs(&later, &now), now.IsValid());
+    EXPECT_EQ(later.crs_text(), now.crs_text());
+  }
+  SpatialReference* g = geographic();
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(get(u"+proj=longlat +ellps=WGS84 +datum=WGS84 +no_defs"), g);
+  EXPECT_TRUE(g->IsValid());
+  EXPECT_EQ(g->WorldBox().kind, sunvex::kBoxFinite);
+  EXPECT_TRUE(SpatialReference::IsSameAs(g, get(u"+datum=WGS84 +proj=longlat +ellps=WGS84")));
+}
+
 TEST(SpatialReference, DefinitionsThatNameFilesOrRunLongNeverReachProj) {
   const char* tmp = std::getenv("TMPDIR");
   std::string fifo = std::string(tmp != nullptr ? tmp : "/tmp") + "/srs_fifo_XXXXXX";

@@ -440,9 +440,13 @@ TEST_F(KmlTest, PlacemarkFieldsCoordinatesAndDates) {
       placemark("  padded  ", "10.5,20.25", "<description><![CDATA[  note  ]]></description>") +
       placemark("blanks", "  10.5 , 20.25 , 7 ") + placemark("three", "1,2,3 4,5,6") +
       placemark("dated", "0,0", "<creation_date>2009-03-05T14:07:00</creation_date><update_date>2011-1-2</update_date>") +
+      // Signs, blanks before numbers, twelve characters at most (a longer number is cut
+      // there), a number beyond a million (the date is unreadable).
+      placemark("signed", "0,0", "<creation_date>+2009- 3-+5T-1:07:00</creation_date><update_date>0000000002011-1-2</update_date>") +
+      placemark("long", "0,0", "<creation_date>2009-03-05T14:07:0000000000000005</creation_date><update_date>1000001-1-2</update_date>") +
       "<Placemark><name>nowhere</name></Placemark>" +
       placemark("\xC3\xA9\xF0\x9F\x93\x8D bad\xFF", "+1e1,-2") + "</Document>";
-  ASSERT_EQ(ImportText(kml, false), 6);
+  ASSERT_EQ(ImportText(kml, false), 8);
   const std::vector<Pin> got = Pins(*store_);
   const std::string now = "2001-02-03T04:05:06";
   const std::vector<Pin> want = {
@@ -450,6 +454,8 @@ TEST_F(KmlTest, PlacemarkFieldsCoordinatesAndDates) {
       {"blanks", "", 10.5, 20.25, 0, now, now},
       {"three", "", 1, 2, 0, now, now},
       {"dated", "", 0, 0, 0, "2009-03-05T14:07:00", "2011-01-02T00:00:00"},
+      {"signed", "", 0, 0, 0, "2009-03-04T23:07:00", "0200-11-31T00:00:00"},  // hour -1; year 201, month 0
+      {"long", "", 0, 0, 0, "2009-03-05T14:07:00", now},
       {"nowhere", "", 0, 0, 0, now, now},
       {"\xC3\xA9\xF0\x9F\x93\x8D bad\xEF\xBF\xBD", "", 10, -2, 0, now, now},
   };

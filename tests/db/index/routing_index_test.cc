@@ -442,6 +442,61 @@ TEST_F(RoutingIndexTest, SearchesShareOneIndexAcrossThreads) {
   EXPECT_EQ(index->idle_cells(), index->loaded_cells());
 }
 
+// Routes between junctions of a grid whose edges take from 108 s to 2,160 s (some longer
+// than the search queue has buckets, so labels of different costs share a bucket): each
+// route costs what a plain Dijkstra search over the same edges and travel times finds.
+TEST_F(RoutingIndexTest, RoutesCostWhatAPlainShortestPathSearchFinds) {
+  constexpr int kSide = 8;
+  constexpr double kStep = 3000;
+  auto at = [](int n) { return xy_t{1000 + (n % kSide) * kStep, 1000 + (n / kSide) * kStep}; };
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> cls(1, 20);
+  std::vector<routing_edge_t> edges;
+  std::vector<std::vector<std::pair<int, int32_t>>> ways(kSide * kSide);  // far junction, class
+  int64_t id = 1;
+  for (int n = 0; n < kSide * kSide; ++n) {
+    for (const int m : {n % kSide + 1 < kSide ? n + 1 : -1, n + kSide < kSide * kSide ? n + kSide : -1}) {
+      if (m < 0) continue;
+      const int32_t c = cls(rng) <= 4 ? 1 : cls(rng);
+      edges.push_back({id++, {at(n), at(m)}, c});
+      ways[n].emplace_back(m, c);
+      ways[m].emplace_back(n, c);
+    }
+  }
+  routing_index_spec_t spec;
+  spec.full = {0, 0, 26000, 26000};
+  spec.cells = 2600;
+  spec.cell_shift = 12;
+  storage& store = open_network(spec, edges);
+  auto index = open_index(store, spec);
+  ASSERT_GT(index->edge_time(static_cast<int64_t>(kStep), 1), route_scratch_t::kSlots);
+  std::uniform_int_distribution<int> any(0, kSide * kSide - 1);
+  for (int i = 0; i < 40; ++i) {
+    const int from = any(rng), to = any(rng);
+    if (from == to) continue;
+    std::vector<int64_t> cost(kSide * kSide, INT64_MAX);
+    std::set<std::pair<int64_t, int>> queue{{0, from}};
+    cost[from] = 0;
+    while (!queue.empty()) {
+      const auto [c, n] = *queue.begin();
+      queue.erase(queue.begin());
+      for (const auto& [m, k] : ways[n]) {
+        const int64_t d = c + index->edge_time(static_cast<int64_t>(kStep), k);
+        if (d >= cost[m]) continue;
+        queue.erase({cost[m], m});
+        cost[m] = d;
+        queue.insert({d, m});
+      }
+    }
+    route_state_t state(index.get(), nullptr);
+    state.set_points(at(from), at(to));
+    ASSERT_TRUE(index->find_route(state)) << from << " to " << to;
+    route_row_t last;
+    ASSERT_TRUE(state.route.at(state.route.size() - 1, &last));
+    EXPECT_EQ(last.cost, cost[to]) << from << " to " << to;
+  }
+}
+
 TEST_F(RoutingIndexTest, DamagedSubTablesRaiseEngineErrors) {
   using rows_t = routing_index_spec_t::rows_t;
   const struct {

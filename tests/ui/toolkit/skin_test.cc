@@ -348,6 +348,16 @@ TEST(XmlText, MeasuredDepthIsTheDepthTinyXmlReaches) {
       {"cut lead byte", "<a>\xF0<b><c/></b></a>", 2, 2},
       // TinyXML stops at the wrong end tag; the walk goes on and can only count more.
       {"wrong end tag", "<a><b></a><c><d><e/></d></c>", 4, 2},
+      // An element's name starts with an ASCII letter, '_' or a byte from 127 up; markup
+      // starting with the characters beside the letters' range, or a digit, is not one.
+      {"name characters", "<Az_><z9.b-c:d\x7F><\xC3\xA9/></z9.b-c:d\x7F></Az_>", 3, 3},
+      {"after Z", "<a><[b/></a>", 1, 1},
+      {"before a", "<a><`b/></a>", 1, 1},
+      {"after z", "<a><{b/></a>", 1, 1},
+      {"at sign", "<a><@b/></a>", 1, 1},
+      {"digit first", "<a><9b/></a>", 1, 1},
+      {"DEL first", "<a><\x7F/></a>", 2, 2},
+      {"declaration in capitals", "<?XML version='1.0'?><a><b/></a>", 2, 2},
   };
   for (const Case& c : cases) {
     std::string text(c.text);
