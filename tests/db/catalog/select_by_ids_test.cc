@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,10 @@ struct fetched_t {
   std::string error;
   bool operator==(const fetched_t&) const = default;
 };
+
+void PrintTo(const fetched_t& f, std::ostream* out) {
+  *out << f.rows.size() << " rows, error \"" << f.error << "\"";
+}
 
 std::string printed(const qzd_variant_t& cell) {
   switch (cell.type()) {
@@ -201,9 +206,10 @@ TEST(SelectByIds, ADamagedLeafOfAColumnCostsOnlyItsOwnRows) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const uint32_t page = leaf_of[static_cast<size_t>(c.on)];
-    storage_test::write_bytes(dir.file("damaged.db"), testsupport::with_page_damaged(sound, page));
+    const std::string file = "damaged" + std::to_string(page) + ".db";
+    storage_test::write_bytes(dir.file(file), testsupport::with_page_damaged(sound, page));
     db_handle_t db;
-    const std::u16string path = dir.wfile("damaged.db");
+    const std::u16string path = dir.wfile(file);
     db.open(path.c_str(), nullptr, 0, 0, 0, 16);
     Schema& schema = *db.schema();
     const TableDef* t = schema.find_table(u"t");
@@ -227,8 +233,7 @@ TEST(SelectByIds, ADamagedLeafOfAColumnCostsOnlyItsOwnRows) {
     for (const int64_t id : kept) {
       const fetched_t one = select_by_ids(schema, *t, {id}, 64);
       EXPECT_EQ(one.error, "") << id;
-      ASSERT_EQ(one.rows.size(), 1u) << id;
-      EXPECT_EQ(one.rows[0], whole.rows[static_cast<size_t>(id - 1)]);
+      EXPECT_EQ(one.rows, std::vector<std::vector<std::string>>{whole.rows[static_cast<size_t>(id - 1)]}) << id;
     }
     db.close();
   }
