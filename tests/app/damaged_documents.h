@@ -112,10 +112,13 @@ inline void answer_box(AppDriver& d, Told& told) {
 }
 
 // Runs the viewer over the counties' document with `section`'s leaf damaged (a column of
-// the counties): the drawing's fault is told, then a search for Wake lists its hit as a
-// feature that cannot be read and tells that once (its name and its zoom both need the
-// row); the same search and zoom again tell nothing more. The file never changes.
-inline void expect_unreadable_row_told_once(const char16_t* section) {
+// the counties, its only page): a damaged column costs only its own values. The drawing
+// reads the shapes alone and tells nothing. With the names' page (`names_lost`), a search
+// for Wake lists its hit as one whose name cannot be read (its shape reads) and tells once
+// that a feature cannot be read, never with a blank passed off as a name; the same search
+// and zoom again tell nothing more. With another column's page, the hit is listed by its name and opened,
+// and nothing is told: none of these reads the damaged column. The file never changes.
+inline void expect_damaged_column_costs_its_own(const char16_t* section, bool names_lost) {
   storage_test::temp_dir_t dir;
   const std::string doc = make_document(dir, false, true, section);
   ASSERT_FALSE(doc.empty());
@@ -125,15 +128,21 @@ inline void expect_unreadable_row_told_once(const char16_t* section) {
   for (int i = 0; i < 5; ++i) answer_box(d, told);  // more boxes than are due, if they came
   ASSERT_TRUE(d.Start());
   ASSERT_TRUE(d.Settle());
-  ASSERT_EQ(told.texts.size(), 1u);
-  EXPECT_EQ(flat(told.texts[0]), flat(with_subject(u"map_layer_damaged", "Counties")));
+  EXPECT_EQ(told.texts.size(), 0u) << told.texts.front();
   ASSERT_TRUE(d.SearchAndOpen("Wake"));
   ASSERT_GE(d.left().results().Count(), 1u);
-  EXPECT_EQ(d.left().results().At(0).label.view(), Pexlor::UI::translate(u"search_result_feature_unreadable").view());
-  ASSERT_EQ(told.texts.size(), 2u);
-  EXPECT_EQ(flat(told.texts[1]), flat(with_subject(u"map_feature_unreadable", "Counties")));
+  if (names_lost) {
+    EXPECT_EQ(d.left().results().At(0).label.view(), Pexlor::UI::translate(u"search_result_name_unreadable").view());
+    ASSERT_EQ(told.texts.size(), 1u);
+    EXPECT_EQ(flat(told.texts[0]), flat(with_subject(u"map_feature_unreadable", "Counties")));
+  } else {
+    EXPECT_EQ(d.left().results().At(0).label.view(), u"Wake");
+    EXPECT_NE(d.Callout(), nullptr);
+    EXPECT_EQ(told.texts.size(), 0u) << told.texts.front();
+  }
+  const size_t told_before = told.texts.size();
   ASSERT_TRUE(d.SearchAndOpen("Wake"));
-  EXPECT_EQ(told.texts.size(), 2u);
+  EXPECT_EQ(told.texts.size(), told_before);
   d.sys().clear_script();
   d.Stop();
   EXPECT_EQ(storage_test::read_bytes(doc), before);
