@@ -243,7 +243,8 @@ TEST_F(DamagedMapTold, DamagedImageryAndZeroedIndexRootsAreTold) {
 
 // One damaged leaf of a tier's tiles (tiles 3 and 4 of a row of eight): maprender tells the
 // layer's damage with status 3, and its picture shows the tiles on both sides of them as the
-// sound map has them (tiles 1-2 and 6-8; a seek of tile 5 passes through the damaged leaf).
+// sound map has them (tiles 1-2 and 5-8: tile 5, the first of the next leaf, is found through
+// the separator that names its leaf).
 TEST_F(DamagedMapTold, ADamagedPageOfTilesCostsMaprenderOnlyItsOwnTiles) {
   const testsupport::tile_row_map_t map = testsupport::tile_row_map_t::make();
   constexpr int kW = 160, kH = 20;  // 20 x 20 pixels a tile
@@ -284,7 +285,7 @@ TEST_F(DamagedMapTold, ADamagedPageOfTilesCostsMaprenderOnlyItsOwnTiles) {
     }
     return true;
   };
-  for (const int t : {1, 2, 6, 7, 8}) EXPECT_TRUE(as_sound(t)) << "tile " << t;
+  for (const int t : {1, 2, 5, 6, 7, 8}) EXPECT_TRUE(as_sound(t)) << "tile " << t;
   for (const int t : {3, 4}) EXPECT_FALSE(as_sound(t)) << "tile " << t;
   EXPECT_EQ(storage_test::read_bytes(dir_.file("tiles.map")), doc_bytes);
 }
