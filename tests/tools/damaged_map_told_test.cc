@@ -128,7 +128,9 @@ TEST_F(DamagedMapTold, ADamagedPageIsToldByTheWalkAndByMaprender) {
       } else {
         EXPECT_LT(rows, 100);
         EXPECT_FALSE(cursor->Error().empty());
-        if (c.page == grid_leaf) EXPECT_EQ(cursor->Error(), "bad tree page (level)");
+        if (c.page == grid_leaf) {
+          EXPECT_EQ(cursor->Error(), "bad tree page (level)");
+        }
       }
       // The same walk through ForEach: every row, or the engine's text after the rows read.
       CountRows counted;
