@@ -119,8 +119,27 @@ void walk(qzd::ABTreeEntry& tree) {
         } catch (const char*) {
         }
         tree.release_path(nullptr, &other);
+        if (cut == 1) {
+          // The seek of a row id (a first column no two rows share) on a fresh path.
+          const qzd::row_t* by_id_entry = nullptr;
+          qzd::tree_path_t* by_id = nullptr;
+          try {
+            if (tree.seek_unique(nullptr, *key, &by_id)) tree.next(nullptr, &by_id_entry, &by_id, false);
+          } catch (const char*) {
+          }
+          tree.release_path(nullptr, &by_id);
+        }
       }
     }
+    // The batched seeks of the same keys' first columns, over the pages the walk cached.
+    std::vector<int64_t> ids;
+    for (auto& key : keys) {
+      void* slot = nullptr;
+      if (layout.column_type(0) == 3 && layout.value_ptr(*key, 0, &slot)) ids.push_back(*static_cast<int64_t*>(slot));
+    }
+    std::vector<qzd::tree_hit_t> hits(ids.size());
+    tree.locate_keys(nullptr, ids, hits);
+    tree.release_hits(nullptr, hits);
   } catch (const char*) {
   }
   tree.release_path(nullptr, &path);

@@ -699,9 +699,13 @@ ABTreeEntry* TableDef::open_tree_of(storage& store, server_trx* trx, int32_t i) 
 
 namespace {
 
-// The first and last object ids of a column tree.
+// What a column tree's pages tell of its ends: whether it holds rows, its first and its
+// last object id, each only when the pages it lies on read.
 struct tree_ends_t {
+  bool rows_known = false;
   bool empty = true;
+  bool first_known = false;
+  bool last_known = false;
   int64_t first = 0;
   int64_t last = 0;
 };
@@ -720,23 +724,52 @@ struct path_release_t {
   ~path_release_t() { tree.release_path(trx, &path); }
 };
 
+// A page on the way to an end that cannot be read leaves that end unknown: the rows on the
+// page raise the engine's error when they are read, and the rest of the table reads.
 tree_ends_t tree_ends(ABTreeEntry& tree, server_trx* trx) {
   tree_ends_t ends;
-  const row_t* entry = nullptr;
-  tree_path_t* path = nullptr;
-  const path_release_t release{tree, trx, path};
-  if (!tree.first(trx, &entry, &path)) return ends;
   const aggr_t& layout = tree.layout();
-  ends.empty = false;
-  ends.first = ends.last = id_of(layout, entry);
-  // The last row: a seek past every id stands on it (or before rows of the largest id).
-  row_t key(layout, nullptr);
-  layout.set_int(key, 0, std::numeric_limits<int64_t>::max());
-  key.set_count(1);
-  if (!tree.seek_path(trx, key, path)) return ends;
-  const tree_path_t::level_t& leaf = path->levels[0];
-  if (leaf.page != nullptr && leaf.position >= 0) ends.last = id_of(layout, leaf.page->entry(leaf.position));
-  while (tree.next(trx, &entry, &path, false) && entry != nullptr) ends.last = id_of(layout, entry);
+  try {
+    ends.empty = !tree.holds_rows(trx);
+    ends.rows_known = true;
+  } catch (const char*) {
+    return ends;
+  }
+  if (ends.empty) return ends;
+  try {
+    const row_t* entry = nullptr;
+    tree_path_t* path = nullptr;
+    const path_release_t release{tree, trx, path};
+    if (tree.first(trx, &entry, &path)) {
+      ends.first = id_of(layout, entry);
+      ends.first_known = true;
+    }
+  } catch (const char*) {
+    ends.first_known = false;
+  }
+  try {
+    // The last row: a seek past every id stands on it (or before rows of the largest id),
+    // having read the pages down the tree's right edge alone.
+    tree_path_t* path = nullptr;
+    const path_release_t release{tree, trx, path};
+    row_t key(layout, nullptr);
+    layout.set_int(key, 0, std::numeric_limits<int64_t>::max());
+    key.set_count(1);
+    if (tree.seek_unique(trx, key, &path)) {
+      const tree_path_t::level_t& leaf = path->levels[0];
+      if (leaf.page != nullptr && leaf.position >= 0) {
+        ends.last = id_of(layout, leaf.page->entry(leaf.position));
+        ends.last_known = true;
+      }
+      const row_t* entry = nullptr;
+      while (tree.next(trx, &entry, &path, false) && entry != nullptr) {
+        ends.last = id_of(layout, entry);
+        ends.last_known = true;
+      }
+    }
+  } catch (const char*) {
+    ends.last_known = false;
+  }
   return ends;
 }
 
@@ -775,25 +808,44 @@ void TableDef::check_index_not_emptied(storage& store, server_trx* trx, const Mu
   }
 }
 
-void TableDef::check_trees(storage& store, server_trx* trx) const {
-  if (next_oid_ < 1) raise_damaged("next id");
+const char* TableDef::check_trees(storage& store, server_trx* trx) const {
+  if (next_oid_ < 1) return "next id";
+  // Two ends that were read and differ contradict each other; an end that does not read is
+  // its own column's damage, told when its rows are read.
   tree_ends_t common;
   for (int32_t i = 0; i < column_count(); ++i) {
     const tree_ends_t ends = tree_ends(*open_tree_of(store, trx, i), trx);
-    if (!ends.empty && ends.last >= next_oid_) raise_damaged("ids beyond the next id");
-    if (i == 0) {
-      common = ends;
-    } else if (ends.empty != common.empty || ends.first != common.first || ends.last != common.last) {
-      raise_damaged("column trees differ");
+    if (ends.last_known && ends.last >= next_oid_) return "ids beyond the next id";
+    if (ends.rows_known) {
+      if (common.rows_known && ends.empty != common.empty) return "column trees differ";
+      common.rows_known = true;
+      common.empty = ends.empty;
+    }
+    if (ends.first_known) {
+      if (common.first_known && ends.first != common.first) return "column trees differ";
+      common.first_known = true;
+      common.first = ends.first;
+    }
+    if (ends.last_known) {
+      if (common.last_known && ends.last != common.last) return "column trees differ";
+      common.last_known = true;
+      common.last = ends.last;
     }
   }
+  return nullptr;
 }
 
 ABTreeEntry* TableDef::open_column_tree(storage& store, server_trx* trx, int32_t i) const {
   if (column(i) == nullptr) raise_error("Incorrect col in getroot");
   if (!trees_checked_.load(std::memory_order_acquire)) {
-    check_trees(store, trx);
-    trees_checked_.store(true, std::memory_order_release);
+    // The check reads each column's end pages once; a table it finds damaged stays so.
+    const char* what = trees_damage_.load(std::memory_order_acquire);
+    if (what == nullptr) {
+      what = check_trees(store, trx);
+      if (what != nullptr) trees_damage_.store(what, std::memory_order_release);
+      else trees_checked_.store(true, std::memory_order_release);
+    }
+    if (what != nullptr) raise_damaged(what);
   }
   return open_tree_of(store, trx, i);
 }

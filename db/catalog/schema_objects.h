@@ -215,7 +215,9 @@ class TableDef final : public SchemaObjDef, public sect_info_t, public index_tab
   // tree (over a storage opened for reading, a root of 0 is no tree), the trees are all
   // empty or all hold rows, they start and end on the same object ids, and the last of
   // these lies below the table's next object id. A table that fails raises
-  // "table <name> is damaged (<what>)" (`raise_damaged`) at every opening.
+  // "table <name> is damaged (<what>)" (`raise_damaged`) at every opening. An end whose
+  // pages do not read is left out of the comparison: it is that column's damage, raised
+  // as the engine's error when its rows are read, and the table's other rows still read.
   ABTreeEntry* open_column_tree(storage& store, server_trx* trx, int32_t i) const;
   // The number of object ids the table has given out (next object id - 1); raises the
   // damaged error for a next object id below 1.
@@ -271,7 +273,9 @@ class TableDef final : public SchemaObjDef, public sect_info_t, public index_tab
   // Whether a row of column i holds a value (not null); walks the column's tree up to the
   // first such row, once per table.
   bool column_has_value(storage& store, server_trx* trx, int32_t i) const;
-  void check_trees(storage& store, server_trx* trx) const;
+  // What makes the table's counter and column trees contradict each other ("next id", "ids
+  // beyond the next id", "column trees differ"), or null; raises "column tree missing".
+  const char* check_trees(storage& store, server_trx* trx) const;
 
   std::u16string section_name_;
   mutable std::recursive_mutex lock_;
@@ -279,6 +283,7 @@ class TableDef final : public SchemaObjDef, public sect_info_t, public index_tab
   // Sections of column trees that a storage which may be written made on first use.
   mutable std::vector<std::unique_ptr<simple_sect_info_t>> column_sections_;
   mutable std::atomic<bool> trees_checked_{false};
+  mutable std::atomic<const char*> trees_damage_{nullptr};  // what check_trees found
   // Per column: -1 not yet looked at, 0 no row holds a value, 1 a row does (under lock_).
   mutable std::vector<int8_t> column_has_value_;
   int64_t next_oid_ = 1;

@@ -200,13 +200,14 @@ bool select_cursor_t::advance() {
 }
 
 bool select_cursor_t::seek(column_t& c, int64_t id) {
-  if (!c.path && !c.tree->first(trx_, &c.entry, &c.path)) return false;
   // One key row per column, kept for every later seek (an integer id: nothing to clear).
   if (!c.key) c.key = std::make_unique<row_t>(c.tree->layout(), nullptr);
   row_t& key = *c.key;
   c.tree->layout().set_int(key, 0, id);
   key.set_count(1);
-  if (!c.tree->seek_path(trx_, key, c.path, true)) return false;
+  // A column holds each id once: the seek reads the leaf the id lies on and the pages
+  // above it, never the tree's first leaf or the leaf before.
+  if (!c.tree->seek_unique(trx_, key, &c.path)) return false;
   return c.tree->next(trx_, &c.entry, &c.path, false) && c.entry;
 }
 
@@ -253,8 +254,7 @@ void select_cursor_t::locate_ids(size_t count) {
   for (column_t& c : columns_) {
     if (!c.tree) continue;
     if (c.hits.size() < n) c.hits.resize(ABTreeEntry::kLocateKeys);
-    if (!c.key) c.key = std::make_unique<row_t>(c.tree->layout(), nullptr);
-    c.tree->locate_keys(trx_, ids, *c.key, std::span<tree_hit_t>(c.hits.data(), n));
+    c.tree->locate_keys(trx_, ids, std::span<tree_hit_t>(c.hits.data(), n));
   }
 }
 

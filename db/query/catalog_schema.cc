@@ -77,13 +77,13 @@ class tree_column_cursor_t final : public column_cursor_t {
 
   bool seek(int64_t row_id) override {
     server_trx* trx = current_trx();
-    if (!path_ && !tree_->first(trx, &entry_, &path_)) return false;
     // One key row, kept for every later seek (an integer id: nothing to clear).
     if (!key_) key_ = std::make_unique<row_t>(tree_->layout(), nullptr);
     row_t& key = *key_;
     tree_->layout().set_int(key, 0, row_id);
     key.set_count(1);
-    if (!tree_->seek_path(trx, key, path_, true) || !tree_->next(trx, &entry_, &path_, false) || !entry_) {
+    // A column holds each row id once: the seek reads only the pages down to the id's leaf.
+    if (!tree_->seek_unique(trx, key, &path_) || !tree_->next(trx, &entry_, &path_, false) || !entry_) {
       release();
       return false;
     }

@@ -748,7 +748,14 @@ bool ABTreeEntry::seek_path(server_trx* trx, const row_t& key, tree_path_t* path
   return seek_locked(trx, key, path, own_key);
 }
 
-bool ABTreeEntry::seek_locked(server_trx* trx, const row_t& key, tree_path_t* p, bool own_key) {
+bool ABTreeEntry::seek_unique(server_trx* trx, const row_t& key, tree_path_t** path) {
+  mutex_hold_t hold(&lock_);
+  if (path == nullptr) return false;
+  if (*path == nullptr) *path = new tree_path_t();
+  return seek_locked(trx, key, *path, true, true);
+}
+
+bool ABTreeEntry::seek_locked(server_trx* trx, const row_t& key, tree_path_t* p, bool own_key, bool unique) {
   // The leaf still spans the key: only the position changes.
   if (p->depth > 0) {
     tree_path_t::level_t& leaf = p->levels[0];
@@ -797,15 +804,26 @@ bool ABTreeEntry::seek_locked(server_trx* trx, const row_t& key, tree_path_t* p,
   p->depth = top_level + 1;
   p->descents = 0;
 
+  // A one-column key of a unique first column lies in the child whose separator starts
+  // with it, when there is one: the separator is that child's first row. Compared as a
+  // row, the key sorts before that separator, which would lead into the child before it
+  // and past that child's last row: a leaf the key does not lie on.
+  void* lead_slot = nullptr;
+  const bool by_lead = unique && copy.count == 1 && layout_->column_type(0) == kLeadKeyCode &&
+                       layout_->value_ptr(copy, 0, &lead_slot);
+  int64_t lead = 0;
+  if (by_lead) std::memcpy(&lead, lead_slot, sizeof lead);
   bool kept = true;  // the levels above still lead to this one
   for (int32_t level = top_level; level > 0; --level) {
     tree_path_t::level_t& l = p->levels[level];
-    if (kept && l.position >= 0 && l.page->covers(l.position, copy)) {
+    const int32_t lead_child = by_lead ? l.page->lead_position(lead) : -1;
+    if (kept && l.position >= 0 &&
+        (lead_child >= 0 ? l.position == lead_child : l.page->covers(l.position, copy))) {
       const tree_page_t* below = p->levels[level - 1].page;
       if (below != nullptr && below->page_number() == static_cast<uint32_t>(l.page->entry(l.position)->child))
         continue;
     } else {
-      l.position = l.page->last_not_above(copy);
+      l.position = lead_child >= 0 ? lead_child : l.page->last_not_above(copy);
     }
     kept = false;
     clear_levels(trx, p, 0, level - 1);
@@ -816,8 +834,7 @@ bool ABTreeEntry::seek_locked(server_trx* trx, const row_t& key, tree_path_t* p,
   return true;
 }
 
-void ABTreeEntry::locate_keys(server_trx* trx, std::span<const int64_t> keys, row_t& key,
-                              std::span<tree_hit_t> hits) {
+void ABTreeEntry::locate_keys(server_trx* trx, std::span<const int64_t> keys, std::span<tree_hit_t> hits) {
   const size_t n = std::min({keys.size(), hits.size(), kLocateKeys});
   for (size_t i = 0; i < n; ++i) hits[i] = tree_hit_t{};
   if (n == 0 || layout_->column_type(0) != kLeadKeyCode) return;
@@ -831,20 +848,15 @@ void ABTreeEntry::locate_keys(server_trx* trx, std::span<const int64_t> keys, ro
   std::array<uint32_t, kLocateKeys> children{};
   for (size_t i = 0; i < n; ++i) pages[i] = top;
   const uint32_t page_count = store_->page_count();
-  const auto set_key = [&](int64_t id) {
-    layout_->set_int(key, 0, id);
-    key.set_count(1);
-  };
   // Level by level, each step asks for what the next one reads for every key before any
   // of it is read, so that the keys' memory reads overlap instead of following each other.
-  // Above the leaves each key takes the child a seek takes (last_not_above).
+  // Above the leaves each key takes the child seek_unique takes (lead_position).
   for (int32_t level = top->level(); level > 0; --level) {
     for (size_t i = 0; i < n; ++i)
       if (pages[i] != nullptr) pages[i]->prefetch_lead(keys[i]);
     for (size_t i = 0; i < n; ++i) {
       if (pages[i] == nullptr) continue;
-      set_key(keys[i]);
-      at[i] = pages[i]->last_not_above(key);
+      at[i] = pages[i]->lead_position(keys[i]);
       if (at[i] < 0 || at[i] >= pages[i]->count()) pages[i] = nullptr;
       else __builtin_prefetch(pages[i]->entries_address(at[i]));
     }

@@ -263,19 +263,25 @@ class ABTreeEntry {
   // `own_key`: the key is the caller's own row, in no page of the tree, so the seek needs
   // no copy of it.
   bool seek_path(server_trx* trx, const row_t& key, tree_path_t* path, bool own_key = false);
+  // The same for the caller's one-column key of a tree whose first column is a 64-bit
+  // integer that no two rows share (a row id, as in every column tree): a separator that
+  // starts with the key names the leaf whose first row holds it, so the seek goes down to
+  // that leaf and never reads the one before it. A null path handle gets a new path (free
+  // it with release_path). Other keys and trees seek as seek_path does.
+  bool seek_unique(server_trx* trx, const row_t& key, tree_path_t** path);
   void release_path(server_trx* trx, tree_path_t** path);
-  // Batched seeks for keys of the tree's first column (a 64-bit integer), the first
-  // kLocateKeys of them: for each key where a seek for the one-column key row and one step
+  // Batched seeks for keys of the tree's first column (a 64-bit integer that no two rows
+  // share), the first kLocateKeys of them: for each key where seek_unique and one step
   // land (the leaf the seek descends to, and the first entry there not below the key),
   // found for all keys a level at a time, each step asking the processor for what the next
   // reads of every key, so that their memory reads overlap. Only pages the cache holds are
   // read, under the tree and storage locks; a key whose pages are not cached, whose answer
   // lies beyond its leaf, or whose way down meets a link a seek would refuse is left to an
   // ordinary seek (hit without leaf), which raises what it raises: nothing is raised here.
-  // Each found leaf is pinned once for the caller: release_hits lets go of them. `key` is
-  // a scratch row of the tree's layout. A tree of another first column finds nothing.
+  // Each found leaf is pinned once for the caller: release_hits lets go of them. A tree of
+  // another first column finds nothing.
   static constexpr size_t kLocateKeys = 64;
-  void locate_keys(server_trx* trx, std::span<const int64_t> keys, row_t& key, std::span<tree_hit_t> hits);
+  void locate_keys(server_trx* trx, std::span<const int64_t> keys, std::span<tree_hit_t> hits);
   void release_hits(server_trx* trx, std::span<tree_hit_t> hits);
 
   // Root level + 1, or 0 without a visible root.
@@ -331,7 +337,8 @@ class ABTreeEntry {
   void unpin(server_trx* trx, tree_page_t* page);
   void clear_levels(server_trx* trx, tree_path_t* path, int32_t from, int32_t to);
   bool tree_empty(server_trx* trx, tree_path_t* path);
-  bool seek_locked(server_trx* trx, const row_t& key, tree_path_t* path, bool own_key = false);
+  // `unique`: the tree's first column is a key no two rows share (see seek_unique).
+  bool seek_locked(server_trx* trx, const row_t& key, tree_path_t* path, bool own_key = false, bool unique = false);
   void drop_subtree(server_trx* trx, uint32_t page, int32_t level);
   int refuse_change(server_trx* trx, const row_t& key);
 

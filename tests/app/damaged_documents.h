@@ -112,14 +112,14 @@ inline void answer_box(AppDriver& d, Told& told) {
 }
 
 // Runs the viewer over the counties' document with `section`'s leaf damaged (a column of
-// the counties), then searches for Wake twice; one damaged page is told in one box, in the
-// user's language. Where the engine refuses the table whose column page does not read, the
-// drawing tells the layer's damage, and the hit is listed as a feature that cannot be read
-// with nothing more told (its row is that damage). Where it leaves the page to the rows on
-// it, the map is drawn whole and the hit is told for what failed: with `name_column`, listed
-// as a name that cannot be read and told once as such; else listed by its name, nothing
-// told. The same search and zoom again tell nothing more. The file never changes.
-inline void expect_unreadable_row_told_once(const char16_t* section, bool name_column) {
+// the counties, its only page): a damaged column costs only its own values. The drawing
+// reads the shapes alone and tells nothing. With the names' page (`names_lost`), a search
+// for Wake lists its hit as one whose name cannot be read (its shape reads) and tells once,
+// in one box in the user's language, that a name cannot be read, never with a blank passed
+// off as a name; the same search and zoom again tell nothing more. With another column's
+// page, the hit is listed by its name and opened, and nothing is told: none of these reads
+// the damaged column. The file never changes.
+inline void expect_damaged_column_costs_its_own(const char16_t* section, bool names_lost) {
   storage_test::temp_dir_t dir;
   const std::string doc = make_document(dir, false, true, section);
   ASSERT_FALSE(doc.empty());
@@ -129,26 +129,21 @@ inline void expect_unreadable_row_told_once(const char16_t* section, bool name_c
   for (int i = 0; i < 5; ++i) answer_box(d, told);  // more boxes than are due, if they came
   ASSERT_TRUE(d.Start());
   ASSERT_TRUE(d.Settle());
-  ASSERT_LE(told.texts.size(), 1u);
-  const bool table_refused = told.texts.size() == 1;
-  if (table_refused) EXPECT_EQ(flat(told.texts[0]), flat(with_subject(u"map_layer_damaged", "Counties")));
+  EXPECT_EQ(told.texts.size(), 0u) << told.texts.front();
   ASSERT_TRUE(d.SearchAndOpen("Wake"));
   ASSERT_GE(d.left().results().Count(), 1u);
-  const std::u16string label(d.left().results().At(0).label.view());
-  if (table_refused) {
-    EXPECT_EQ(label, Pexlor::UI::translate(u"search_result_feature_unreadable").view());
-    EXPECT_EQ(told.texts.size(), 1u) << "one damaged page, one box";
-  } else if (name_column) {
-    EXPECT_EQ(label, Pexlor::UI::translate(u"search_result_name_unreadable").view());
+  if (names_lost) {
+    EXPECT_EQ(d.left().results().At(0).label.view(), Pexlor::UI::translate(u"search_result_name_unreadable").view());
     ASSERT_EQ(told.texts.size(), 1u);
     EXPECT_EQ(flat(told.texts[0]), flat(with_subject(u"map_name_unreadable", "Counties")));
   } else {
-    EXPECT_EQ(label, u"Wake");
-    EXPECT_TRUE(told.texts.empty());
+    EXPECT_EQ(d.left().results().At(0).label.view(), u"Wake");
+    EXPECT_NE(d.Callout(), nullptr);
+    EXPECT_EQ(told.texts.size(), 0u) << told.texts.front();
   }
-  const size_t told_count = told.texts.size();
+  const size_t told_before = told.texts.size();
   ASSERT_TRUE(d.SearchAndOpen("Wake"));
-  EXPECT_EQ(told.texts.size(), told_count);
+  EXPECT_EQ(told.texts.size(), told_before);
   d.sys().clear_script();
   d.Stop();
   EXPECT_EQ(storage_test::read_bytes(doc), before);

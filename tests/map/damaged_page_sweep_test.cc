@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -35,6 +36,7 @@
 #include "map/map_document.h"
 #include "map/map_object.h"
 #include "platform/text_convert.h"
+#include "tests/support/damaged_map.h"
 #include "tests/support/every_kind_map.h"
 #include "tests/support/registry_rewrite.h"
 #include "tests/support/storage_file_fixtures.h"
@@ -125,6 +127,74 @@ answers_t answers_of(const std::string& path) {
     a.told.push_back("no database workspace");
   }
   return a;
+}
+
+// The imagery's tier 0 drawn over its whole extent, finer than tier 1 (so that tier 0 is
+// the one drawn), with each tile's place in the picture, and whatever was told.
+struct imagery_view_t {
+  bool opened = false;
+  std::vector<uint8_t> picture;
+  std::vector<RectF> tiles;  // tile i + 1's rectangle in the picture
+  std::vector<std::string> told;
+};
+
+constexpr int kImageryWidth = 280, kImageryHeight = 40;
+
+imagery_view_t imagery_view(const std::string& path) {
+  imagery_view_t v;
+  std::vector<std::unique_ptr<MapObject>> maps;
+  Workspace* ws = nullptr;
+  std::string reason;
+  const MapLoadOutcome outcome = load_map_project(maps, str_t(storage_test::wide(path)), &ws, 1, nullptr, 0, &reason);
+  struct close_t {
+    Workspace*& ws;
+    std::vector<std::unique_ptr<MapObject>>& maps;
+    ~close_t() {
+      maps.clear();
+      if (ws != nullptr) ws->Close();
+    }
+  } close{ws, maps};
+  if (outcome != MapLoadOutcome::Opened || maps.empty()) return v;
+  v.opened = true;
+  MapObject& map = *maps.front();
+  const sunvex::bbox_t box = sunvex::finite_bbox(kX0, kY0, kX1, kY1);
+  v.picture = draw(map, box, kImageryWidth, kImageryHeight);
+  DisplayTransform t(RectF{0, 0, kImageryWidth, kImageryHeight}, map.GetMapUnits(), 96.0, 1.0);
+  t.spatial_reference = map.GetSpatialReference();
+  t.FitExtent(box);
+  using tiles_t = every_kind_map_t;
+  const double px = (kX1 - kX0) / tiles_t::kWidth, py = (kY1 - kY0) / tiles_t::kHeight;
+  for (int ty = 0; ty < tiles_t::kHeight; ty += tiles_t::kTile) {
+    for (int tx = 0; tx < tiles_t::kWidth; tx += tiles_t::kTile) {
+      const double left = kX0 + tx * px, top = kY1 - ty * py;
+      v.tiles.push_back(
+          t.MapRectToDevice(sunvex::finite_bbox(left, top - tiles_t::kTile * py, left + tiles_t::kTile * px, top)));
+    }
+  }
+  for (const LayerFault& f : map.Faults()) v.told.push_back(f.Text());
+  for (std::string& e : map.TakeErrors()) v.told.push_back(std::move(e));
+  return v;
+}
+
+// The ids of the tiles drawn otherwise than in the sound view: within each tile two pixels
+// from its edges (where neighbours blend), any pixel that differs.
+std::vector<int64_t> tiles_lost(const imagery_view_t& sound, const imagery_view_t& damaged) {
+  std::vector<int64_t> lost;
+  for (size_t i = 0; i < sound.tiles.size(); ++i) {
+    const RectF& r = sound.tiles[i];
+    const int x0 = std::max(0, static_cast<int>(std::ceil(std::min(r.x0, r.x1))) + 2);
+    const int x1 = std::min(kImageryWidth, static_cast<int>(std::floor(std::max(r.x0, r.x1))) - 2);
+    const int y0 = std::max(0, static_cast<int>(std::ceil(std::min(r.y0, r.y1))) + 2);
+    const int y1 = std::min(kImageryHeight, static_cast<int>(std::floor(std::max(r.y0, r.y1))) - 2);
+    bool differs = false;
+    for (int y = y0; y < y1 && !differs; ++y)
+      for (int x = x0; x < x1 && !differs; ++x) {
+        const size_t at = 4 * (static_cast<size_t>(y) * kImageryWidth + static_cast<size_t>(x));
+        differs = !std::equal(sound.picture.begin() + at, sound.picture.begin() + at + 4, damaged.picture.begin() + at);
+      }
+    if (differs) lost.push_back(static_cast<int64_t>(i) + 1);
+  }
+  return lost;
 }
 
 class DamagedPageSweep : public testing::Test {
@@ -404,6 +474,61 @@ TEST_F(DamagedPageSweep, EveryDamagedPageIsToldOrChangesNothing) {
     EXPECT_TRUE(!a.opened && a.outcome == MapLoadOutcome::Damaged &&
                 a.told.front().find("storage::Can't load registry") != std::string::npos)
         << c.what << ": " << (a.told.empty() ? std::string("nothing told") : a.told.front());
+  }
+
+  // The imagery's first, a middle and its last leaf of tiles (tier 0's pixels) damaged, in
+  // the same map with three entries a tree page (so that the tiles lie on three leaves):
+  // told, and only the tiles that leaf holds are lost; the others are drawn as the sound map
+  // draws them, those after the damaged leaf and those before it alike.
+  {
+    const every_kind_map_t leafy = every_kind_map_t::make(false, 3);
+    const std::string leafy_path = dir_.file("leafy.map");
+    storage_test::write_bytes(leafy_path, leafy.document);
+    const imagery_view_t sound_tiles = imagery_view(leafy_path);
+    ASSERT_TRUE(sound_tiles.opened);
+    ASSERT_TRUE(sound_tiles.told.empty()) << sound_tiles.told.front();
+    ASSERT_EQ(sound_tiles.tiles.size(), 8u);
+    for (const RectF& r : sound_tiles.tiles) ASSERT_GT(std::fabs(r.y1 - r.y0), 8.0f) << "tiles drawn too small";
+    const std::string db_path = dir_.file("leafy.db");
+    storage_test::write_bytes(db_path, leafy.database);
+    std::map<uint32_t, std::vector<int64_t>> leaves;  // leaf page -> its tiles' ids
+    for (int64_t id = 1; id <= 8; ++id) {
+      const uint32_t leaf = testsupport::column_leaf_of(db_path, u"TAB$$img$$Raster", 10, id);
+      ASSERT_NE(leaf, 0u) << id;
+      leaves[leaf].push_back(id);
+    }
+    ASSERT_GE(leaves.size(), 3u) << "a first, a middle and a last leaf";
+    const struct {
+      const char* name;
+      int64_t on;  // a tile of the leaf
+    } cases[] = {{"the first leaf of tiles", 1}, {"a middle leaf of tiles", 0}, {"the last leaf of tiles", 8}};
+    for (const auto& c : cases) {
+      uint32_t page = 0;
+      for (const auto& [leaf, ids] : leaves)
+        if (c.on > 0 ? std::find(ids.begin(), ids.end(), c.on) != ids.end() : ids.front() != 1 && ids.back() != 8)
+          page = leaf;
+      ASSERT_NE(page, 0u) << c.name;
+      const size_t at = static_cast<size_t>(leafy.base) + static_cast<size_t>(page) * kPageSize;
+      const uint8_t* original = leafy.document.data() + at;
+      std::vector<uint8_t> damaged(original, original + kPageSize);
+      for (size_t i = 16; i < kPageSize; ++i) damaged[i] = static_cast<uint8_t>(~damaged[i]);
+      put_at(leafy_path, at, damaged.data(), damaged.size());
+      const imagery_view_t v = imagery_view(leafy_path);
+      put_at(leafy_path, at, original, damaged.size());
+      std::string why;
+      if (!v.opened) why = " not opened";
+      else if (v.told.empty()) why = " nothing told";
+      const std::vector<int64_t> lost = v.opened ? tiles_lost(sound_tiles, v) : std::vector<int64_t>{};
+      if (v.opened && lost != leaves[page]) {
+        why += " tiles lost:";
+        for (const int64_t id : lost) why += " " + std::to_string(id);
+        why += " (the leaf holds";
+        for (const int64_t id : leaves[page]) why += " " + std::to_string(id);
+        why += ")";
+      }
+      if (why.empty()) ++counts[std::string(c.name) + ": told, only its tiles lost"];
+      else wrong.push_back(std::string(c.name) + " (page " + std::to_string(page) + "):" + why);
+    }
   }
 
   // A coded tile of tier 0 whose stream is cut short, in pages that are otherwise sound:

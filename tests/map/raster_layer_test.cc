@@ -412,8 +412,9 @@ TEST(RasterLayer, ADamagedPageOfATierCostsOnlyItsOwnTiles) {
     std::vector<int> lost;  // the tiles that do not read alone
   };
   const case_t cases[] = {
-      // Tile 5 does not read alone either: a seek of its id passes through the damaged leaf.
-      {"a leaf of the tiles' pixels", tiles_leaf, {3, 4, 5}},
+      // Tile 5, the first of the next leaf, reads alone: its seek finds its leaf through the
+      // separator that names it, not past the damaged leaf's end.
+      {"a leaf of the tiles' pixels", tiles_leaf, {3, 4}},
       {"the grid index's root", testsupport::section_root(sound_path, u"img$$Shape"), {}},
   };
 

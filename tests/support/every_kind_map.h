@@ -6,6 +6,8 @@
 // project that draws the imagery under the counties. Pages of 2048 bytes keep it small.
 // `make(true)` cuts the stream of tier 0's first tile (over the counties' corner) to half
 // its bytes, inside pages that are otherwise sound: a tile that does not decode.
+// `make(false, n)` holds at most n entries in every tree page: with 3, tier 0's tiles lie on
+// three leaves (a first, a middle and a last).
 #pragma once
 
 #include <cstdint>
@@ -95,11 +97,12 @@ struct every_kind_map_t {
     spec.tables.push_back(std::move(table));
   }
 
-  static every_kind_map_t make(bool cut_tile = false) {
+  static every_kind_map_t make(bool cut_tile = false, int32_t entries_per_page = 0) {
     shapefile_database_options_t options;
     options.page_size = kEveryKindPageSize;
     options.ncells = 1000;
-    options.extend = [cut_tile](database_spec_t& spec) {
+    options.extend = [cut_tile, entries_per_page](database_spec_t& spec) {
+      spec.max_entries = entries_per_page;
       for (auto& t : spec.tables)
         if (t.name == u"nc" && t.rows.size() > kCounties) t.rows.resize(kCounties);
       add_tier(spec, u"img", kWidth, kHeight, true, cut_tile);

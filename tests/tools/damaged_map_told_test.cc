@@ -74,8 +74,9 @@ class CountRows final : public Pexlor::GeoDatabase::RowCallback {
 
 // A leaf of a column tree and the leaf of the spatial index, each damaged in turn: every
 // walk over the table that meets it ends with the engine's error kept on the cursor, never
-// as a shorter table; the sound file gives every row and no error. maprender draws what it
-// can and names the file, the layer and the table, with status 3.
+// as a shorter table; a walk that reads neither the column nor the index gives every row,
+// as the sound file does. maprender, drawing and identifying (which reads the names), draws
+// what it can and names the file, the layer and the table, with status 3.
 TEST_F(DamagedMapTold, ADamagedPageIsToldByTheWalkAndByMaprender) {
   const storage_test::bytes_t sound = make_database("sound", false);
   const uint32_t name_leaf = section_root(dir_.file("sound.db"), u"TAB$$nc$$NAME");
@@ -113,9 +114,8 @@ TEST_F(DamagedMapTold, ADamagedPageIsToldByTheWalkAndByMaprender) {
       QueryFilter* filter;
       bool meets_damage;
     };
-    // The table's column trees are checked against each other by every select of it; the
-    // index only by a walk through it.
-    const walk_t walks[] = {{"every row", &all, c.page == name_leaf}, {"by extent", &window, c.page != 0}};
+    // A damaged column is met by the walks that read it; the index by a walk through it.
+    const walk_t walks[] = {{"every row", &all, c.page == name_leaf}, {"by extent", &window, c.page == grid_leaf}};
     for (const walk_t& w : walks) {
       SCOPED_TRACE(w.what);
       CursorRef cursor(fc, fc->OpenCursor(w.filter));
@@ -130,7 +130,9 @@ TEST_F(DamagedMapTold, ADamagedPageIsToldByTheWalkAndByMaprender) {
       } else {
         EXPECT_LT(rows, 100);
         EXPECT_FALSE(cursor->Error().empty());
-        if (c.page == grid_leaf) EXPECT_EQ(cursor->Error(), "bad tree page (level)");
+        if (c.page == grid_leaf) {
+          EXPECT_EQ(cursor->Error(), "bad tree page (level)");
+        }
       }
       // The same walk through ForEach: every row, or the engine's text after the rows read.
       CountRows counted;
@@ -154,7 +156,8 @@ TEST_F(DamagedMapTold, ADamagedPageIsToldByTheWalkAndByMaprender) {
     // maprender over the document holding the file.
     const std::string doc = make_document(base, bytes);
     const storage_test::bytes_t before = storage_test::read_bytes(doc);
-    const tool_run_t drawn = run(MAPRENDER_PATH, shell_quoted(doc) + " --size 300x150 --out " + q(base + ".png"));
+    const tool_run_t drawn = run(MAPRENDER_PATH, shell_quoted(doc) + " --size 300x150 --out " + q(base + ".png") +
+                                                     " --identify -79,35.5");
     if (c.page == 0) {
       EXPECT_EQ(drawn.status, 0) << drawn.err;
       EXPECT_EQ(drawn.err, "");
@@ -244,7 +247,8 @@ TEST_F(DamagedMapTold, DamagedImageryAndZeroedIndexRootsAreTold) {
 
 // One damaged leaf of a tier's tiles (tiles 3 and 4 of a row of eight): maprender tells the
 // layer's damage with status 3, and its picture shows the tiles on both sides of them as the
-// sound map has them (tiles 1-2 and 6-8; a seek of tile 5 passes through the damaged leaf).
+// sound map has them (tiles 1-2 and 5-8: tile 5, the first of the next leaf, is found through
+// the separator that names its leaf).
 TEST_F(DamagedMapTold, ADamagedPageOfTilesCostsMaprenderOnlyItsOwnTiles) {
   const testsupport::tile_row_map_t map = testsupport::tile_row_map_t::make();
   constexpr int kW = 160, kH = 20;  // 20 x 20 pixels a tile
@@ -285,7 +289,7 @@ TEST_F(DamagedMapTold, ADamagedPageOfTilesCostsMaprenderOnlyItsOwnTiles) {
     }
     return true;
   };
-  for (const int t : {1, 2, 6, 7, 8}) EXPECT_TRUE(as_sound(t)) << "tile " << t;
+  for (const int t : {1, 2, 5, 6, 7, 8}) EXPECT_TRUE(as_sound(t)) << "tile " << t;
   for (const int t : {3, 4}) EXPECT_FALSE(as_sound(t)) << "tile " << t;
   EXPECT_EQ(storage_test::read_bytes(dir_.file("tiles.map")), doc_bytes);
 }
@@ -312,17 +316,27 @@ TEST_F(DamagedMapTold, ALayerWhoseTableIsMissingIsNamedByBothTools) {
 }
 
 // One feature's name and shape read alone (a search hit's label, a zoom, flash or snap to a
-// hit) over a table with a damaged page: the engine's error comes back to the caller to tell,
-// never an empty name passed off as a name or a quiet "no shape"; over the sound file, the
-// name and the shape, and no error.
+// hit) over a table with a damaged page, the names' leaf or the leaf of feature 1's shape:
+// what lies on the damaged page comes back with the engine's error for the caller to tell,
+// never an empty name passed off as a name or a quiet "no shape"; what lies on sound pages
+// reads as over the sound file, with no error.
 TEST_F(DamagedMapTold, AFeaturesNameAndShapeThatCannotBeReadComeBackWithTheEnginesError) {
   const storage_test::bytes_t sound = make_database("sound", false);
   const uint32_t name_leaf = section_root(dir_.file("sound.db"), u"TAB$$nc$$NAME");
+  const uint32_t shape_leaf = testsupport::column_leaf_of(dir_.file("sound.db"), u"TAB$$nc$$Shape", 8, 1);
   ASSERT_NE(name_leaf, 0u);
-  storage_test::write_bytes(dir_.file("damaged.db"), testsupport::with_page_damaged(sound, name_leaf));
-  for (const bool damaged : {false, true}) {
-    SCOPED_TRACE(damaged ? "damaged" : "sound");
-    DbWorkspace* ws = DbWorkspace::Open(str_t(dir_.wfile(damaged ? "damaged.db" : "sound.db").c_str()), nullptr, 0);
+  ASSERT_NE(shape_leaf, 0u);
+  ASSERT_NE(shape_leaf, name_leaf);
+  const struct {
+    const char* name;
+    uint32_t page;  // 0: none
+  } cases[] = {{"sound", 0}, {"the names' leaf", name_leaf}, {"the leaf of feature 1's shape", shape_leaf}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = "file" + std::to_string(c.page) + ".db";
+    storage_test::write_bytes(dir_.file(file), c.page == 0 ? sound : testsupport::with_page_damaged(sound, c.page));
+    const bool names_lost = c.page == name_leaf, shape_lost = c.page == shape_leaf;
+    DbWorkspace* ws = DbWorkspace::Open(str_t(dir_.wfile(file).c_str()), nullptr, 0);
     ASSERT_NE(ws, nullptr);
     auto* fc = query_type<FeatureClass>(ws->OpenDataset(str_t(u"nc"), 2), geo_type_ids::kFeatureClass);
     ASSERT_NE(fc, nullptr);
@@ -333,22 +347,22 @@ TEST_F(DamagedMapTold, AFeaturesNameAndShapeThatCannotBeReadComeBackWithTheEngin
       layer.SetDisplayField(str_t(u"NAME"));
       std::string error;
       const str_t name = layer.GetFeatureLabel(1, &error);
-      EXPECT_EQ(error.empty(), !damaged) << error;
-      EXPECT_EQ(name.empty(), damaged);
+      EXPECT_EQ(error.empty(), !names_lost) << error;
+      EXPECT_EQ(name.empty(), names_lost);
       std::vector<bool> unread;
       error.clear();
       const std::vector<str_t> names = layer.GetFeatureLabels({1, 2, 3}, &error, &unread);
       ASSERT_EQ(names.size(), 3u);
-      EXPECT_EQ(error.empty(), !damaged) << error;
-      EXPECT_EQ(unread, std::vector<bool>(3, damaged));
+      EXPECT_EQ(error.empty(), !names_lost) << error;
+      EXPECT_EQ(unread, std::vector<bool>(3, names_lost));
       sunvex::shp_t shape;
       error.clear();
-      EXPECT_EQ(read_feature_shape(layer, 1, shape, &error), !damaged);
-      EXPECT_EQ(error.empty(), !damaged) << error;
+      EXPECT_EQ(read_feature_shape(layer, 1, shape, &error), !shape_lost);
+      EXPECT_EQ(error.empty(), !shape_lost) << error;
       // No such feature is no error.
       error.clear();
       EXPECT_FALSE(read_feature_shape(layer, 100000, shape, &error));
-      EXPECT_TRUE(damaged || error.empty()) << error;
+      EXPECT_TRUE(c.page != 0 || error.empty()) << error;
     }
     ws->Close();
   }

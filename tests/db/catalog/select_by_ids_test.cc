@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "db/catalog/schema.h"
 #include "db/catalog/select_cursor.h"
 #include "db/catalog/value_cells.h"
+#include "tests/support/catalog_writer.h"
+#include "tests/support/damaged_map.h"
 #include "tests/support/storage_file_fixtures.h"
 
 namespace {
@@ -26,6 +29,10 @@ struct fetched_t {
   std::string error;
   bool operator==(const fetched_t&) const = default;
 };
+
+void PrintTo(const fetched_t& f, std::ostream* out) {
+  *out << f.rows.size() << " rows, error \"" << f.error << "\"";
+}
 
 std::string printed(const qzd_variant_t& cell) {
   switch (cell.type()) {
@@ -152,6 +159,84 @@ TEST(SelectByIds, GivesTheSameRowsAtAnyRowsARequestOverTheDamagedFile) {
   EXPECT_EQ(a_one.rows.size(), 49u);
   for (int32_t ahead : {2, 3, 64}) EXPECT_EQ(fetch_a(ahead), a_one) << ahead;
   db.close();
+}
+
+// A leaf of one column damaged (its first, one in the middle, its last) costs only the rows
+// on it: the table's check of its trees leaves the end it cannot read to the rows on it, a
+// select by the ids of rows on the column's sound pages answers them as the sound file
+// does (the first id after the damaged leaf too), and a select of a row on the damaged page
+// raises the engine's error. Damaged ends of the table's other columns stay as they are.
+TEST(SelectByIds, ADamagedLeafOfAColumnCostsOnlyItsOwnRows) {
+  constexpr int64_t kRows = 40;
+  testsupport::database_spec_t spec;
+  testsupport::table_spec_t table{u"t", u"", {{u"A", 2, u""}, {u"B", 7, u""}, {u"C", 2, u""}}, {}};
+  for (int64_t i = 1; i <= kRows; ++i)
+    table.rows.push_back({i * 10, u"row " + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)), i});
+  spec.tables = {table};
+  spec.max_entries = 7;  // six leaves a column
+  const storage_test::bytes_t sound = testsupport::build_database(spec);
+  storage_test::temp_dir_t dir;
+  const std::string sound_path = dir.file("sound.db");
+  storage_test::write_bytes(sound_path, sound);
+  std::vector<uint32_t> leaf_of(kRows + 1);
+  for (int64_t id = 1; id <= kRows; ++id) {
+    leaf_of[static_cast<size_t>(id)] = testsupport::column_leaf_of(sound_path, u"TAB$$t$$B", 7, id);
+    ASSERT_NE(leaf_of[static_cast<size_t>(id)], 0u) << id;
+  }
+  ASSERT_NE(leaf_of[1], leaf_of[kRows]);
+
+  // Every row, as the sound file answers it.
+  std::vector<int64_t> every;
+  for (int64_t id = 1; id <= kRows; ++id) every.push_back(id);
+  fetched_t whole;
+  {
+    db_handle_t db;
+    const std::u16string path = dir.wfile("sound.db");
+    db.open(path.c_str(), nullptr, 0, 0, 0, 16);
+    whole = select_by_ids(*db.schema(), *db.schema()->find_table(u"t"), every, 64);
+    db.close();
+  }
+  ASSERT_EQ(whole.error, "");
+  ASSERT_EQ(whole.rows.size(), static_cast<size_t>(kRows));
+
+  const struct {
+    const char* name;
+    int64_t on;  // an id on the damaged leaf
+  } cases[] = {{"the first leaf", 1}, {"a leaf in the middle", 20}, {"the last leaf", kRows}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t page = leaf_of[static_cast<size_t>(c.on)];
+    const std::string file = "damaged" + std::to_string(page) + ".db";
+    storage_test::write_bytes(dir.file(file), testsupport::with_page_damaged(sound, page));
+    db_handle_t db;
+    const std::u16string path = dir.wfile(file);
+    db.open(path.c_str(), nullptr, 0, 0, 0, 16);
+    Schema& schema = *db.schema();
+    const TableDef* t = schema.find_table(u"t");
+    ASSERT_NE(t, nullptr);
+    std::vector<int64_t> kept;
+    fetched_t expected;
+    for (int64_t id = 1; id <= kRows; ++id) {
+      if (leaf_of[static_cast<size_t>(id)] == page) {
+        // A row on the damaged page, alone: the engine's error.
+        const fetched_t lost = select_by_ids(schema, *t, {id}, 64);
+        EXPECT_EQ(lost.error.rfind("bad tree page (", 0), 0u) << id << ": \"" << lost.error << "\"";
+        EXPECT_TRUE(lost.rows.empty()) << id;
+      } else {
+        kept.push_back(id);
+        expected.rows.push_back(whole.rows[static_cast<size_t>(id - 1)]);
+      }
+    }
+    ASSERT_GT(kept.size(), static_cast<size_t>(kRows / 2));
+    for (const int32_t ahead : {1, 64}) EXPECT_EQ(select_by_ids(schema, *t, kept, ahead), expected) << ahead;
+    // Each sound row alone, the one after the damaged leaf among them.
+    for (const int64_t id : kept) {
+      const fetched_t one = select_by_ids(schema, *t, {id}, 64);
+      EXPECT_EQ(one.error, "") << id;
+      EXPECT_EQ(one.rows, std::vector<std::vector<std::string>>{whole.rows[static_cast<size_t>(id - 1)]}) << id;
+    }
+    db.close();
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -473,16 +474,16 @@ TEST_F(BtreeTest, WalksSeeksAndBounds) {
   EXPECT_EQ(page_buffers(*store).pinned_slots(), 0);
 }
 
-// Where a seek for the one-column key row and one step land: the id of the entry, or -1
-// at the end. The path is released.
+// Where seek_unique for the one-column key row and one step land: the id of the entry, or
+// -1 at the end. The path is released.
 int64_t seek_answer(ABTreeEntry& tree, const aggr_t& layout, int64_t id) {
   page_test::row_set_t rows(layout);
   page_row_t& key = rows.add();
   layout.set_int(key, 0, id);
   key.set_count(1);
-  const row_t* entry = &key;
+  const row_t* entry = nullptr;
   tree_path_t* path = nullptr;
-  const bool found = tree.next(nullptr, &entry, &path, true);
+  const bool found = tree.seek_unique(nullptr, key, &path) && tree.next(nullptr, &entry, &path, false);
   const int64_t answer = found && entry != nullptr ? id_of(layout, entry) : -1;
   tree.release_path(nullptr, &path);
   return answer;
@@ -504,16 +505,15 @@ TEST_F(BtreeTest, BatchedSeeksLandWhereSeeksLand) {
   std::vector<int64_t> keys = {-5, 1, 3, 5, 6, 7, 11, 15, 16, 20, 21, 6, 6,
                                std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
   for (int64_t id = 40; id > -40; --id) keys.push_back(id);  // more than one batch takes
-  page_row_t scratch(layout_, nullptr);
   std::vector<tree_hit_t> hits(keys.size());
   // Nothing cached yet: nothing is read, every key is left to a seek.
-  tree->locate_keys(nullptr, keys, scratch, hits);
+  tree->locate_keys(nullptr, keys, hits);
   EXPECT_EQ(cache.cached_pages(), 0);
   for (const tree_hit_t& hit : hits) EXPECT_EQ(hit.leaf, nullptr);
   EXPECT_EQ(walk(*tree), (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, 17, 18, 19, 20}));
   const int32_t cached = cache.cached_pages();
 
-  tree->locate_keys(nullptr, keys, scratch, hits);
+  tree->locate_keys(nullptr, keys, hits);
   EXPECT_EQ(cache.cached_pages(), cached);
   int32_t found = 0;
   for (size_t i = 0; i < keys.size(); ++i) {
@@ -523,12 +523,12 @@ TEST_F(BtreeTest, BatchedSeeksLandWhereSeeksLand) {
       EXPECT_EQ(hit.leaf, nullptr);
       continue;
     }
-    // Keys above the last row of the leaf their seek descends to step on to the next
-    // leaf: those beyond the tree, the missing 11, and the separators' ids 6 and 16 (a
-    // separator is a whole row, which sorts after the one-column key).
+    // Keys above the tree's last row step on past it: left to a seek. The separators' ids
+    // 6 and 16, and the missing 11 (below separator 11's leaf), are found on the leaf the
+    // separator names.
     const int64_t answer = seek_answer(*tree, layout_, keys[i]);
     if (hit.leaf == nullptr) {
-      EXPECT_TRUE(keys[i] > 20 || keys[i] == 6 || keys[i] == 11 || keys[i] == 16) << answer;
+      EXPECT_GT(keys[i], 20) << answer;
       continue;
     }
     ++found;
@@ -539,7 +539,7 @@ TEST_F(BtreeTest, BatchedSeeksLandWhereSeeksLand) {
   tree->release_hits(nullptr, hits);
   EXPECT_EQ(cache.pinned_slots(), 0);
   for (const tree_hit_t& hit : hits) EXPECT_EQ(hit.leaf, nullptr);
-  tree->locate_keys(nullptr, {}, scratch, hits);
+  tree->locate_keys(nullptr, {}, hits);
   EXPECT_EQ(cache.pinned_slots(), 0);
   EXPECT_EQ(walk(*tree).size(), 19u);
 
@@ -565,10 +565,86 @@ TEST_F(BtreeTest, BatchedSeeksLandWhereSeeksLand) {
   tree_path_t* path = nullptr;
   ASSERT_TRUE(text_tree->first(nullptr, &entry, &path));
   text_tree->release_path(nullptr, &path);
-  page_row_t text_scratch(text_layout, nullptr);
-  text_tree->locate_keys(nullptr, keys, text_scratch, hits);
+  text_tree->locate_keys(nullptr, keys, hits);
   for (const tree_hit_t& hit : hits) EXPECT_EQ(hit.leaf, nullptr);
   EXPECT_EQ(page_buffers(*text_store).pinned_slots(), 0);
+}
+
+// A seek of a row id that lies on a sound leaf reads no other leaf: the first id of the
+// leaf after a damaged one is found through the separator that names its leaf, as is every
+// other id of a sound leaf, by fresh seeks, by seeks of a path in use (up and down) and by
+// batched seeks; an id on the damaged leaf raises the engine's error. Every leaf of a tree
+// of two levels and of one of three, damaged in turn.
+TEST_F(BtreeTest, SeeksOfIdsOnSoundLeavesReadNoOtherLeaf) {
+  const std::vector<page_def_t> three_levels = {leaf(range(1, 5)),       leaf(range(6, 10)),     leaf(range(12, 15)),
+                                                leaf(range(16, 20)),     node(1, {0, 6}, {1, 2}), node(1, {0, 16}, {3, 4}),
+                                                node(2, {0, 12}, {5, 6})};
+  const struct {
+    const char* name;
+    std::vector<page_def_t> pages;
+    uint32_t root;
+    std::vector<std::vector<int64_t>> leaves;  // the ids of pages 1, 2, ...
+  } trees[] = {
+      {"two levels", two_level_tree(), 4, {range(1, 5), range(6, 10), range(11, 15)}},
+      {"three levels", three_levels, 7, {range(1, 5), range(6, 10), range(12, 15), range(16, 20)}},
+  };
+  const auto flipped = [](bytes_t& b) {
+    for (uint8_t& byte : b) byte = static_cast<uint8_t>(~byte);
+  };
+  for (const auto& t : trees) {
+    for (size_t bad = 0; bad < t.leaves.size(); ++bad) {
+      SCOPED_TRACE(testing::Message() << t.name << ", leaf " << bad + 1 << " damaged");
+      std::vector<page_def_t> pages = t.pages;
+      pages[bad].damage = flipped;
+      storage_test::temp_dir_t dir;
+      auto store = open_file(write_tree_file(dir, layout_, pages, t.root));
+      ABTreeEntry* tree = open_section_tree(*store, nullptr, u"t", 2, kCodes, 0);
+      std::vector<int64_t> sound, lost = t.leaves[bad];
+      for (size_t i = 0; i < t.leaves.size(); ++i)
+        if (i != bad) sound.insert(sound.end(), t.leaves[i].begin(), t.leaves[i].end());
+      page_test::row_set_t rows(layout_);
+      page_row_t& key = rows.add();
+      // One seek and one step on `path`; the id landed on, or the engine's error.
+      const auto seek = [&](tree_path_t** path, int64_t id) -> std::string {
+        layout_.set_int(key, 0, id);
+        key.set_count(1);
+        const row_t* entry = nullptr;
+        std::string landed;
+        const std::string error = engine_error_of([&] {
+          if (tree->seek_unique(nullptr, key, path) && tree->next(nullptr, &entry, path, false) && entry != nullptr)
+            landed = std::to_string(id_of(layout_, entry));
+        });
+        return error.empty() ? landed : "error";
+      };
+      for (const int64_t id : sound) {
+        tree_path_t* path = nullptr;
+        EXPECT_EQ(seek(&path, id), std::to_string(id)) << "a fresh seek of " << id;
+        tree->release_path(nullptr, &path);
+      }
+      for (const int64_t id : lost) {
+        tree_path_t* path = nullptr;
+        EXPECT_EQ(seek(&path, id), "error") << id;
+        tree->release_path(nullptr, &path);
+      }
+      // One path for every id, as a select by ids keeps it: upwards, then downwards.
+      for (const bool down : {false, true}) {
+        tree_path_t* path = nullptr;
+        std::vector<int64_t> ids = sound;
+        if (down) std::reverse(ids.begin(), ids.end());
+        for (const int64_t id : ids) EXPECT_EQ(seek(&path, id), std::to_string(id)) << (down ? "down to " : "up to ") << id;
+        tree->release_path(nullptr, &path);
+      }
+      // Batched seeks over the cached sound pages find every sound id in its place.
+      std::vector<tree_hit_t> hits(sound.size());
+      tree->locate_keys(nullptr, sound, hits);
+      for (size_t i = 0; i < sound.size(); ++i) {
+        ASSERT_NE(hits[i].leaf, nullptr) << sound[i];
+        EXPECT_EQ(id_of(layout_, hits[i].leaf->entry(hits[i].position)), sound[i]);
+      }
+      tree->release_hits(nullptr, hits);
+      EXPECT_EQ(page_buffers(*store).pinned_slots(), 0);
+    }
+  }
 }
 
 TEST_F(BtreeTest, EmptyRoots) {
@@ -695,9 +771,8 @@ TEST_F(BtreeTest, DamagedTreesRaiseTheEngineError) {
     // succeeds as it did.
     std::vector<int64_t> ids;
     for (int64_t id = 0; id <= 16; ++id) ids.push_back(id);
-    page_row_t scratch(layout_, nullptr);
     std::vector<tree_hit_t> hits(ids.size());
-    EXPECT_EQ(engine_error_of([&] { tree->locate_keys(nullptr, ids, scratch, hits); }), "");
+    EXPECT_EQ(engine_error_of([&] { tree->locate_keys(nullptr, ids, hits); }), "");
     for (int64_t id = 0; id <= 16; ++id) {
       const tree_hit_t& hit = hits[static_cast<size_t>(id)];
       const row_t* entry = keys.rows()[static_cast<size_t>(id)];
