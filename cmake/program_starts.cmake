@@ -54,10 +54,12 @@ if(KIND STREQUAL "benchmark")
       message(FATAL_ERROR "${what}: left in its temporary folder: ${left}")
     endif()
   endfunction()
+  # (Set here rather than through "cmake -E env", which reports a program killed by a signal
+  # as status 1.)
   set(tmp "${WORK}/tmp")
+  set(ENV{TMPDIR} "${tmp}")
   fresh_folder("${tmp}")
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env "TMPDIR=${tmp}"
-    ${PROGRAM} "--benchmark_filter=${CASE}" --benchmark_min_time=0.001
+  execute_process(COMMAND ${PROGRAM} "--benchmark_filter=${CASE}" --benchmark_min_time=0.001
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 100)
   set(text "${out}${err}")
   if(NOT status EQUAL 0)
@@ -75,8 +77,8 @@ if(KIND STREQUAL "benchmark")
     set(empty "${WORK}/no-data")
     fresh_folder("${empty}")
     fresh_folder("${tmp}")
-    execute_process(COMMAND ${CMAKE_COMMAND} -E env "TMPDIR=${tmp}" "TRELMOSS_DATA_DIR=${empty}"
-      ${PROGRAM} "--benchmark_filter=${DATA_CASE}" --benchmark_min_time=0.001
+    set(ENV{TRELMOSS_DATA_DIR} "${empty}")
+    execute_process(COMMAND ${PROGRAM} "--benchmark_filter=${DATA_CASE}" --benchmark_min_time=0.001
       RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 100)
     set(text "${out}${err}")
     set(what "${NAME} --benchmark_filter=${DATA_CASE} without its data")

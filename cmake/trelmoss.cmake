@@ -330,8 +330,8 @@ function(trelmoss_program_start_tests)
         set(start_case "")
       endif()
     endif()
-    # A benchmark that reads the fetched data (through bench/bench_data.h's checked paths)
-    # is also run without it: its TRELMOSS_DATA_CASE (a pattern of a case that reads the
+    # A benchmark that reads the fetched data (through bench/bench_data.h) is also run
+    # without it: its TRELMOSS_DATA_CASE (a pattern of a case that reads the
     # data) where the start case does not.
     set(data_case "")
     if(kind STREQUAL "benchmark")
@@ -342,7 +342,7 @@ function(trelmoss_program_start_tests)
           set(source "${source_dir}/${source}")
         endif()
         if(source MATCHES "_bench\\.cc$" AND EXISTS "${source}")
-          file(STRINGS "${source}" reads REGEX "bench_data_file|bench_shapefile|bench_database_of|bench_make_demo")
+          file(STRINGS "${source}" reads REGEX "bench_data_dir|bench_data_file|bench_shapefile|bench_database_of|bench_make_demo")
           if(reads)
             get_target_property(data_case ${program} TRELMOSS_DATA_CASE)
             if(NOT data_case)
