@@ -1,10 +1,13 @@
 // The main of every benchmark program: Google Benchmark's own run, shown as its flags ask,
 // and a non-zero status when any case reported an error (`SkipWithError`): a case that could
 // not measure what it names fails its program, and so the start test that runs it. (Google
-// Benchmark 1.7 ends with status 0 whatever its cases reported.)
+// Benchmark 1.7 ends with status 0 whatever its cases reported.) A case's set-up that throws
+// (bench_setup.h turns that into the case's error where the case asks) fails the program the
+// same way instead of ending it in std::terminate; the cases after it do not run.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,10 +39,20 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   const std::unique_ptr<benchmark::BenchmarkReporter> shown(benchmark::CreateDefaultDisplayReporter());
   ErrorCounter counter(*shown);
-  benchmark::RunSpecifiedBenchmarks(&counter);
+  std::string escaped;
+  try {
+    benchmark::RunSpecifiedBenchmarks(&counter);
+  } catch (const std::exception& e) {
+    escaped = std::string("a case's set-up failed, the run ends: ") + e.what();
+  } catch (...) {
+    escaped = "a case's set-up failed, the run ends";
+  }
   benchmark::Shutdown();
-  if (counter.failed().empty()) return 0;
-  std::fprintf(stderr, "%zu benchmark case%s failed:\n", counter.failed().size(), counter.failed().size() == 1 ? "" : "s");
-  for (const std::string& line : counter.failed()) std::fprintf(stderr, "  %s\n", line.c_str());
+  std::vector<std::string> failed = counter.failed();
+  if (!escaped.empty()) failed.push_back(escaped);
+  if (failed.empty()) return 0;
+  std::fflush(stdout);
+  std::fprintf(stderr, "%zu benchmark case%s failed:\n", failed.size(), failed.size() == 1 ? "" : "s");
+  for (const std::string& line : failed) std::fprintf(stderr, "  %s\n", line.c_str());
   return 1;
 }

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_data.h"
+#include "bench/bench_setup.h"
 #include "draw/agg_canvas.h"
 #include "draw/surface_png.h"
 
@@ -36,12 +36,9 @@ struct Country {
 const std::vector<Country>& countries() {
   static const std::vector<Country> all = [] {
     std::vector<Country> out;
-    const std::string path = bench_data_dir() + "/naturalearth_lowres.shp";
+    const std::string path = bench_shapefile("naturalearth_lowres");
     SHPHandle shp = SHPOpen(path.c_str(), "rb");
-    if (!shp) {
-      std::fprintf(stderr, "missing test data: %s\n", path.c_str());
-      std::abort();
-    }
+    if (!shp) throw std::runtime_error("the shapefile does not open: " + path);
     int n = 0, type = 0;
     SHPGetInfo(shp, &n, &type, nullptr, nullptr);
     for (int i = 0; i < n; ++i) {
@@ -84,6 +81,7 @@ void draw_ours(Canvas& canvas) {
 }
 
 void BM_Countries_Ours(benchmark::State& state) {
+  if (bench_setup(state, countries) == nullptr) return;
   Dib32Canvas canvas(kWidth, kHeight, false);
   if (state.range(0)) canvas.SetClipPolygons(kDiamond, &kDiamondCount, 1);
   for (auto _ : state) {
@@ -112,6 +110,7 @@ struct RingSource {
       *y = points[i].y + 0.5;
       return i++ == 0 ? agg::path_cmd_move_to : agg::path_cmd_line_to;
     }
+    *x = *y = 0;  // no point with these commands; set all the same, as the rasterizer copies them
     if (closed && !done_close) {
       done_close = true;
       return unsigned(agg::path_cmd_end_poly) | unsigned(agg::path_flags_close);
@@ -121,6 +120,7 @@ struct RingSource {
 };
 
 void BM_Countries_AggStockBlender(benchmark::State& state) {
+  if (bench_setup(state, countries) == nullptr) return;
   std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4);
   agg::rendering_buffer rows(pixels.data(), kWidth, kHeight, kWidth * 4);
   agg::pixfmt_bgra32 format(rows);
@@ -159,6 +159,7 @@ void BM_Countries_AggStockBlender(benchmark::State& state) {
 BENCHMARK(BM_Countries_AggStockBlender)->Unit(benchmark::kMillisecond);
 
 void BM_Countries_Cairo(benchmark::State& state) {
+  if (bench_setup(state, countries) == nullptr) return;
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
   cairo_t* cr = cairo_create(surface);
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_data.h"
+#include "bench/bench_setup.h"
 #include "core/shape.h"
 #include "db/query/shape_clip.h"
 
@@ -32,12 +32,9 @@ bool meets(const polygon_t& p, const qzd::clip_rect_t& r) {
 }
 
 std::vector<polygon_t> load_polygons() {
-  const std::string path = bench_data_dir() + "/naturalearth_lowres.shp";
+  const std::string path = bench_shapefile("naturalearth_lowres");
   SHPHandle h = SHPOpen(path.c_str(), "rb");
-  if (!h) {
-    std::fprintf(stderr, "missing test data file %s\n", path.c_str());
-    std::exit(1);
-  }
+  if (!h) throw std::runtime_error("the shapefile does not open: " + path);
   int count = 0, type = 0;
   SHPGetInfo(h, &count, &type, nullptr, nullptr);
   std::vector<polygon_t> out;
@@ -77,7 +74,9 @@ sunvex::shp_t to_shape(const polygon_t& p) {
 }
 
 void clip_shape_run(benchmark::State& state, bool overlapping_only) {
-  const std::vector<polygon_t> polygons = load_polygons();
+  const auto loaded = bench_setup(state, load_polygons);
+  if (loaded == nullptr) return;
+  const std::vector<polygon_t>& polygons = *loaded;
   std::vector<sunvex::shp_t> shapes;
   for (const polygon_t& p : polygons) shapes.push_back(to_shape(p));
   const auto rects = tiles();
@@ -107,7 +106,9 @@ void geos_run(benchmark::State& state, bool overlapping_only) {
   GEOSContext_setNoticeHandler_r(ctx, quiet);
   GEOSContext_setErrorHandler_r(ctx, quiet);
   std::vector<GEOSGeometry*> geoms;
-  const std::vector<polygon_t> polygons = load_polygons();
+  const auto loaded = bench_setup(state, load_polygons);
+  if (loaded == nullptr) return;
+  const std::vector<polygon_t>& polygons = *loaded;
   for (const polygon_t& p : polygons) {
     std::vector<GEOSGeometry*> rings;
     for (size_t k = 0; k < p.starts.size(); ++k) {

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_data.h"
+#include "bench/bench_setup.h"
 #include "geodata/db_table.h"
 #include "geodata/db_workspace.h"
 #include "geodata/query_filter.h"
@@ -50,7 +50,7 @@ struct dataset_t {
   DbTable* table = nullptr;
 };
 
-std::string data_file(const std::string& name) { return bench_data_dir() + "/" + name + ".shp"; }
+std::string data_file(const std::string& name) { return bench_shapefile(name); }
 
 // The database of both shapefiles, written once into a temporary folder and opened as a
 // workspace.
@@ -92,7 +92,9 @@ dataset_t& dataset(int which) {
 }
 
 void BM_WorkspaceCursor(benchmark::State& state) {
-  dataset_t& d = dataset(static_cast<int>(state.range(0)));
+  dataset_t* set = bench_setup(state, [&]() -> dataset_t& { return dataset(static_cast<int>(state.range(0))); });
+  if (set == nullptr) return;
+  dataset_t& d = *set;
   const bool clip = state.range(1) != 0;
   int64_t features = 0, points = 0;
   auto pass = [&] {
@@ -119,7 +121,9 @@ void BM_WorkspaceCursor(benchmark::State& state) {
 }
 
 void BM_ShapelibBoxes(benchmark::State& state) {
-  dataset_t& d = dataset(static_cast<int>(state.range(0)));
+  dataset_t* set = bench_setup(state, [&]() -> dataset_t& { return dataset(static_cast<int>(state.range(0))); });
+  if (set == nullptr) return;
+  dataset_t& d = *set;
   SHPHandle h = SHPOpen(d.shapefile.c_str(), "rb");
   if (h == nullptr) {
     state.SkipWithError("the shapefile does not open");

@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_data.h"
+#include "bench/bench_setup.h"
 #include "bench/demo_map_steps.h"
 #include "draw/surface_png.h"
 
@@ -50,18 +50,8 @@ constexpr int kWidth = 1600, kHeight = 900;
 
 // The demo document, made once per run in a temporary folder removed at exit.
 struct Demo {
-  Demo() {
-    dir = (std::filesystem::temp_directory_path() / ("trelmoss-demo-bench-" + std::to_string(::getpid()))).string();
-    const std::string tools = std::filesystem::path(MKDB_PATH).parent_path().string();
-    const std::string command = "'" + std::string(TRELMOSS_SOURCE_DIR) + "/scripts/make-demo' '" + tools + "' '" +
-                                bench_data_dir() + "' '" + dir + "' >/dev/null";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("scripts/make-demo failed");
-    doc = dir + "/demo.map";
-  }
-  ~Demo() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
+  Demo() : dir(folder.path()), doc(folder / "demo.map") { bench_make_demo(MKDB_PATH, folder); }
+  BenchFolder folder{"trelmoss-demo-bench-"};
   std::string dir, doc;
 };
 
@@ -70,12 +60,24 @@ const Demo& demo() {
   return d;
 }
 
+// The demo document made, or the case's error when it cannot be.
+bool have_demo(benchmark::State& state) { return bench_setup(state, demo) != nullptr; }
+
+// The data folder with the files the peer reads, or the case's error.
+bool have_peer_data(benchmark::State& state) {
+  return bench_setup(state, [] {
+    for (const char* base : {"naturalearth_lowres", "naturalearth_cities", "nc"}) bench_shapefile(base);
+    return bench_data_file("earth.jpg");
+  }) != nullptr;
+}
+
 void keep_png(Canvas& canvas, const std::string& name) {
   if (const char* dir = std::getenv("TRELMOSS_DRAW_PNG"); dir != nullptr && *dir != 0)
     write_canvas_png(canvas, std::string(dir) + "/" + name);
 }
 
 void BM_Trelmoss_InProcess(benchmark::State& state) {
+  if (!have_demo(state)) return;
   const std::string& doc = demo().doc;
   BitmapCanvas frame(kWidth, kHeight, false);
   demo_bench::startup_t sum;
@@ -161,6 +163,7 @@ void run_process(benchmark::State& state, const std::vector<std::string>& args) 
 }
 
 void BM_Trelmoss_Process(benchmark::State& state) {
+  if (!have_demo(state)) return;
   run_process(state, {DEMO_STARTUP_PATH, demo().doc, std::to_string(kWidth), std::to_string(kHeight)});
 }
 BENCHMARK(BM_Trelmoss_Process)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
@@ -169,6 +172,7 @@ BENCHMARK(BM_Trelmoss_Process)->Unit(benchmark::kMillisecond)->UseManualTime()->
 // tile grid and the render threads (as the map view will), its PNG encoded and written to
 // /dev/null (the same cost in both forms).
 void BM_Maprender_Process(benchmark::State& state, bool threaded) {
+  if (!have_demo(state)) return;
   std::vector<std::string> args = {MAPRENDER_PATH, demo().doc, "--size",
                                    std::to_string(kWidth) + "x" + std::to_string(kHeight), "--out", "/dev/null"};
   if (threaded) args.push_back("--threads");
@@ -189,6 +193,7 @@ BENCHMARK_CAPTURE(BM_Maprender_Process, threads, true)->Unit(benchmark::kMillise
 // and with a pushpin table of 20,000 pins at one place (imported by tools/pins before the
 // first start: every start opens that table and checks its index).
 void BM_Viewer_Process(benchmark::State& state) {
+  if (!have_demo(state)) return;
   const int64_t pins = state.range(0);
   const std::string dir = demo().dir + "/viewer" + std::to_string(pins);
   const std::string program = dir + "/trelmoss";
@@ -289,6 +294,7 @@ BENCHMARK(BM_Viewer_Process)->ArgName("pins_at_one_place")->Arg(0)->Arg(20000)->
 
 #ifdef TRELMOSS_WITH_MAPNIK
 void BM_Mapnik_InProcess(benchmark::State& state) {
+  if (!have_peer_data(state)) return;
   const std::string data = bench_data_dir();
   double open = 0, tile = 0, frame = 0;
   std::unique_ptr<mapnik_peer::MapnikDemo> kept;
@@ -317,6 +323,7 @@ BENCHMARK(BM_Mapnik_InProcess)->Unit(benchmark::kMillisecond)->UseManualTime()->
 
 #ifdef MAPNIK_STARTUP_PATH
 void BM_Mapnik_Process(benchmark::State& state) {
+  if (!have_peer_data(state)) return;
   run_process(state, {MAPNIK_STARTUP_PATH, bench_data_dir(), std::to_string(kWidth), std::to_string(kHeight)});
 }
 BENCHMARK(BM_Mapnik_Process)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);

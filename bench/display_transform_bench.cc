@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_data.h"
+#include "bench/bench_setup.h"
 #include "core/bbox.h"
 #include "core/shape.h"
 #include "core/shape_buffer.h"
@@ -31,12 +31,9 @@ struct World {
 const World& world() {
   static const World w = [] {
     World out;
-    const std::string path = bench_data_dir() + "/naturalearth_lowres.shp";
+    const std::string path = bench_shapefile("naturalearth_lowres");
     SHPHandle h = SHPOpen(path.c_str(), "rb");
-    if (h == nullptr) {
-      std::fprintf(stderr, "missing test data: %s\n", path.c_str());
-      std::exit(1);
-    }
+    if (h == nullptr) throw std::runtime_error("the shapefile does not open: " + path);
     int count = 0;
     SHPGetInfo(h, &count, nullptr, nullptr, nullptr);
     for (int i = 0; i < count; ++i) {
@@ -79,7 +76,9 @@ DisplayTransform& view(bool tilted) {
 }
 
 void BM_MapToDevice(benchmark::State& state) {
-  const World& w = world();
+  const World* w_setup = bench_setup(state, [&]() -> const World& { return world(); });
+  if (w_setup == nullptr) return;
+  const World& w = *w_setup;
   DisplayTransform& t = view(state.range(0) != 0);
   std::vector<PointF> out(w.largest);
   for (auto _ : state) {
@@ -94,7 +93,9 @@ void BM_MapToDevice(benchmark::State& state) {
 BENCHMARK(BM_MapToDevice)->ArgName("tilted")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_ShapeToDevice(benchmark::State& state) {
-  const World& w = world();
+  const World* w_setup = bench_setup(state, [&]() -> const World& { return world(); });
+  if (w_setup == nullptr) return;
+  const World& w = *w_setup;
   DisplayTransform& t = view(state.range(0) != 0);
   for (auto _ : state) {
     for (const sunvex::shp_t& s : w.shapes) {
@@ -114,7 +115,9 @@ BENCHMARK(BM_ShapeToDevice)->ArgName("tilted")->Arg(0)->Arg(1)->Unit(benchmark::
 // AGG's affine transform with the transform's own matrix: translate by minus the map centre,
 // the forward matrix, translate to the device centre.
 void BM_AggTransAffine(benchmark::State& state) {
-  const World& w = world();
+  const World* w_setup = bench_setup(state, [&]() -> const World& { return world(); });
+  if (w_setup == nullptr) return;
+  const World& w = *w_setup;
   const DisplayTransform& t = view(false);
   const agg::trans_affine m = agg::trans_affine_translation(-t.centre[0], -t.centre[1]) *
                               agg::trans_affine(t.forward[0], t.forward[2], t.forward[1], t.forward[3], 0, 0) *

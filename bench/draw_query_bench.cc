@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_data.h"
+#include "bench/bench_setup.h"
 #include "bench/sqlite_bench_file.h"
 #include "core/engine_error.h"
 #include "core/shape.h"
@@ -55,7 +55,6 @@ struct layer_t {
 };
 constexpr layer_t kLayers[] = {{"naturalearth_lowres", "name"}, {"nc", "NAME"}};
 
-std::string data_file(const std::string& name) { return bench_data_dir() + "/" + name; }
 
 struct window_t {
   double xmin, ymin, xmax, ymax;
@@ -73,20 +72,14 @@ std::vector<window_t> tiles(const sunvex::bbox_t& e) {
 
 // The database of both layers, built once for every benchmark.
 struct database_t {
-  std::string dir = bench_support::temp_dir("draw_query_bench");
-  std::string path = dir + "/map.db";
+  BenchFolder dir{"draw_query_bench-"};
+  std::string path = dir / "map.db";
   testsupport::shapefile_database_t built;
   database_t() {
     std::vector<std::string> files;
-    for (const layer_t& l : kLayers) files.push_back(data_file(std::string(l.file) + ".shp"));
-    try {
-      built = testsupport::build_shapefile_database(path, files);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "draw_query_bench: %s\n", e.what());
-      std::exit(1);
-    }
+    for (const layer_t& l : kLayers) files.push_back(bench_shapefile(l.file));
+    built = testsupport::build_shapefile_database(path, files);
   }
-  ~database_t() { std::system(("rm -rf '" + dir + "'").c_str()); }
   const sunvex::bbox_t& extent(size_t layer) const { return built.tables.at(layer).extent; }
 };
 
@@ -98,7 +91,9 @@ database_t& database() {
 void BM_EngineDrawQuery(benchmark::State& state) {
   const size_t layer = static_cast<size_t>(state.range(0));
   const layer_t& l = kLayers[layer];
-  database_t& db = database();
+  database_t* db_setup = bench_setup(state, database);
+  if (db_setup == nullptr) return;
+  database_t& db = *db_setup;
   const std::vector<window_t> windows = tiles(db.extent(layer));
   qzd::install_query_language();
   const std::u16string path = platform::utf8_to_utf16(db.path);
@@ -170,9 +165,9 @@ struct sqlite_layer_t {
   explicit sqlite_layer_t(const layer_t& l) {
     GEOSContext_setNoticeHandler_r(ctx, quiet);
     GEOSContext_setErrorHandler_r(ctx, quiet);
-    const std::vector<sunvex::shp_t> shapes = shape_test::read_shapefile(data_file(std::string(l.file) + ".shp"));
+    const std::vector<sunvex::shp_t> shapes = shape_test::read_shapefile(bench_shapefile(l.file));
     // The names come from the builder's own reading of the .dbf.
-    const testsupport::table_spec_t table = testsupport::shapefile_table(data_file(std::string(l.file) + ".shp"));
+    const testsupport::table_spec_t table = testsupport::shapefile_table(bench_shapefile(l.file));
     size_t name_column = 0;
     for (size_t c = 0; c < table.columns.size(); ++c)
       if (table.columns[c].name == platform::utf8_to_utf16(l.label)) name_column = c;
@@ -218,8 +213,16 @@ constexpr const char* kWindowSql =
 
 void sqlite_run(benchmark::State& state, bool text_per_tile) {
   const size_t layer = static_cast<size_t>(state.range(0));
-  sqlite_layer_t peer(kLayers[layer]);
-  const std::vector<window_t> windows = tiles(database().extent(layer));
+  database_t* db_setup = bench_setup(state, database);
+  if (db_setup == nullptr) return;
+  std::unique_ptr<sqlite_layer_t> peer_setup;
+  const auto make_peer = [&]() -> sqlite_layer_t& {
+    peer_setup = std::make_unique<sqlite_layer_t>(kLayers[layer]);
+    return *peer_setup;
+  };
+  if (bench_setup(state, make_peer) == nullptr) return;
+  sqlite_layer_t& peer = *peer_setup;
+  const std::vector<window_t> windows = tiles(db_setup->extent(layer));
   GEOSContextHandle_t ctx = peer.ctx;
   GEOSWKBReader* reader = GEOSWKBReader_create_r(ctx);
   sqlite3* db = peer.file->db();

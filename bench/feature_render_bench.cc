@@ -20,6 +20,7 @@
 
 #include "bench/bench_data.h"
 #include "bench/bench_databases.h"
+#include "bench/bench_setup.h"
 #include "draw/agg_canvas.h"
 #include "draw/display_transform.h"
 #include "draw/surface_png.h"
@@ -83,6 +84,8 @@ geo::FeatureClass* feature_class(const std::string& base, bool from_database, ge
 }
 
 void BM_Trelmoss(benchmark::State& state, const std::string& base, bool from_database, bool by_continent) {
+  // Both ways need the database: the shapefile's view takes its extent from it.
+  if (bench_setup(state, [&]() -> const std::string& { return bench_database_of(base); }) == nullptr) return;
   geo::DbWorkspace* ws = nullptr;
   geo::FeatureClass* fc = feature_class(base, from_database, &ws);
   if (fc == nullptr) {
@@ -138,7 +141,9 @@ void BM_Mapnik(benchmark::State& state, const std::string& base, bool by_contine
   if (by_continent) {
     for (const Continent& c : kContinents) classes.push_back({c.mapnik_name, c.r, c.g, c.b});
   }
-  mapnik_peer::MapnikRender render(bench_data_dir() + "/" + base + ".shp", kWidth, kHeight, "continent", classes,
+  const auto shapefile = bench_setup(state, [&] { return bench_shapefile(base); });
+  if (shapefile == nullptr) return;
+  mapnik_peer::MapnikRender render(*shapefile, kWidth, kHeight, "continent", classes,
                                    {"", kFill[0], kFill[1], kFill[2]}, {"", kLine[0], kLine[1], kLine[2]}, 1.0);
   for (auto _ : state) {
     render.Render();

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_data.h"
+#include "bench/bench_setup.h"
 #include "db/codecs/coder_factory.h"
 #include "db/file/storage.h"
 #include "db/index/fulltext_index.h"
@@ -61,7 +61,7 @@ std::u16string wide(const std::string& s) {
 
 std::vector<std::string> dbf_texts(const std::string& path) {
   DBFHandle dbf = DBFOpen(path.c_str(), "rb");
-  if (dbf == nullptr) throw std::runtime_error("missing test data file: " + path);
+  if (dbf == nullptr) throw std::runtime_error("the table does not open: " + path);
   std::vector<std::string> out;
   for (int r = 0; r < DBFGetRecordCount(dbf); ++r)
     for (int f = 0; f < DBFGetFieldCount(dbf); ++f) {
@@ -75,10 +75,9 @@ std::vector<std::string> dbf_texts(const std::string& path) {
 
 // The texts of every copy: copy 0 as read, copy c with suffix letters of c on every word.
 std::vector<std::string> all_texts() {
-  const std::string dir = bench_data_dir();
   std::vector<std::string> base;
-  for (const char* f : {"/naturalearth_cities.dbf", "/nc.dbf", "/naturalearth_lowres.dbf"}) {
-    auto t = dbf_texts(dir + f);
+  for (const char* f : {"naturalearth_cities.dbf", "nc.dbf", "naturalearth_lowres.dbf"}) {
+    auto t = dbf_texts(bench_data_file(f));
     base.insert(base.end(), t.begin(), t.end());
   }
   std::vector<std::string> out;
@@ -121,8 +120,9 @@ dataset_t& dataset() {
   static std::unique_ptr<dataset_t> d;
   if (d) return *d;
   install_column_coders();
-  d = std::make_unique<dataset_t>();
+  // Read first: a set-up that fails there leaves no half-made dataset for the next case.
   const std::vector<std::string> texts = all_texts();
+  d = std::make_unique<dataset_t>();
   d->rows = texts.size();
   std::vector<testsupport::fulltext_text_t> rows;
   rows.reserve(texts.size());
@@ -158,7 +158,9 @@ dataset_t& dataset() {
 }
 
 void BM_FulltextSearch(benchmark::State& state) {
-  dataset_t& d = dataset();
+  dataset_t* d_setup = bench_setup(state, [&]() -> dataset_t& { return dataset(); });
+  if (d_setup == nullptr) return;
+  dataset_t& d = *d_setup;
   std::vector<std::u16string> queries;
   for (const char* q : kQueries) queries.push_back(wide(q));
   int64_t found = 0;
@@ -177,7 +179,9 @@ void BM_FulltextSearch(benchmark::State& state) {
 }
 
 void BM_SqliteFts5Trigram(benchmark::State& state) {
-  dataset_t& d = dataset();
+  dataset_t* d_setup = bench_setup(state, [&]() -> dataset_t& { return dataset(); });
+  if (d_setup == nullptr) return;
+  dataset_t& d = *d_setup;
   sqlite3_stmt* q = nullptr;
   sqlite3_prepare_v2(d.db, "SELECT rowid FROM ft WHERE ft MATCH ?", -1, &q, nullptr);
   int64_t found = 0;

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_data.h"
+#include "bench/bench_setup.h"
 #include "bench/sqlite_bench_file.h"
 #include "db/codecs/coder_factory.h"
 #include "db/file/storage.h"
@@ -50,7 +50,7 @@ const grid_extent_t kWorld{-180, -90, 180, 90};
 std::vector<grid_extent_t> shapefile_boxes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   const std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (b.size() < 100) throw std::runtime_error("missing test data file: " + path);
+  if (b.size() < 100) throw std::runtime_error("not a shapefile: " + path);
   std::vector<grid_extent_t> out;
   for (size_t at = 100; at + 8 + 36 <= b.size();) {
     const uint32_t words = uint32_t{b[at + 4]} << 24 | uint32_t{b[at + 5]} << 16 | uint32_t{b[at + 6]} << 8 | b[at + 7];
@@ -78,7 +78,7 @@ std::vector<testsupport::grid_index_row_t> random_rows() {
 }
 
 std::vector<testsupport::grid_index_row_t> country_rows() {
-  const auto countries = shapefile_boxes(bench_data_dir() + "/naturalearth_lowres.shp");
+  const auto countries = shapefile_boxes(bench_shapefile("naturalearth_lowres"));
   const int copies = (kRows + static_cast<int>(countries.size()) - 1) / static_cast<int>(countries.size());
   int side = 1;
   while (side * side < copies) ++side;
@@ -168,7 +168,9 @@ int64_t grid_pass(dataset_t& d) {
 }
 
 void BM_GridIndexWindows(benchmark::State& state) {
-  dataset_t& d = dataset(static_cast<int>(state.range(0)));
+  dataset_t* d_setup = bench_setup(state, [&]() -> dataset_t& { return dataset(static_cast<int>(state.range(0))); });
+  if (d_setup == nullptr) return;
+  dataset_t& d = *d_setup;
   int64_t found = grid_pass(d);
   for (auto _ : state) {
     found = grid_pass(d);
@@ -180,7 +182,9 @@ void BM_GridIndexWindows(benchmark::State& state) {
 }
 
 void BM_GridIndexWindowsCold(benchmark::State& state) {
-  dataset_t& d = dataset(static_cast<int>(state.range(0)));
+  dataset_t* d_setup = bench_setup(state, [&]() -> dataset_t& { return dataset(static_cast<int>(state.range(0))); });
+  if (d_setup == nullptr) return;
+  dataset_t& d = *d_setup;
   int64_t found = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -195,7 +199,9 @@ void BM_GridIndexWindowsCold(benchmark::State& state) {
 }
 
 void BM_SqliteRtreeWindows(benchmark::State& state) {
-  dataset_t& d = dataset(static_cast<int>(state.range(0)));
+  dataset_t* d_setup = bench_setup(state, [&]() -> dataset_t& { return dataset(static_cast<int>(state.range(0))); });
+  if (d_setup == nullptr) return;
+  dataset_t& d = *d_setup;
   sqlite3_stmt* q = nullptr;
   sqlite3_prepare_v2(d.db, "SELECT id FROM rt WHERE minx <= ?2 AND maxx >= ?1 AND miny <= ?4 AND maxy >= ?3", -1, &q,
                      nullptr);

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "bench/bench_data.h"
+#include "bench/bench_setup.h"
 #include "draw/display_transform.h"
 #include "platform/headless_window.h"
 #include "platform/text_convert.h"
@@ -23,12 +23,9 @@
 namespace {
 
 struct Fixture {
-  Fixture() {
-    dir = (std::filesystem::temp_directory_path() / ("trelmoss-identify-bench-" + std::to_string(::getpid()))).string();
-    const std::string tools = std::filesystem::path(MKDB_PATH).parent_path().string();
-    const std::string command = "'" + std::string(TRELMOSS_SOURCE_DIR) + "/scripts/make-demo' '" + tools + "' '" +
-                                bench_data_dir() + "' '" + dir + "' >/dev/null";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("scripts/make-demo failed");
+  BenchFolder folder{"trelmoss-identify-bench-"};  // first: removed also when the constructor throws
+  Fixture() : dir(folder.path()) {
+    bench_make_demo(MKDB_PATH, folder);
     setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
     Pexlor::UI::load_skin("/nonexistent/trelmoss/skin.xml");
@@ -43,8 +40,6 @@ struct Fixture {
   }
   ~Fixture() {
     wnd.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
   }
   PointF Device(double lon, double lat) {
     const double xy[2] = {lon, lat};
@@ -65,7 +60,9 @@ Fixture& fixture() {
 }
 
 void BM_ClickToCallout(benchmark::State& state) {
-  Fixture& f = fixture();
+  Fixture* f_setup = bench_setup(state, [&]() -> Fixture& { return fixture(); });
+  if (f_setup == nullptr) return;
+  Fixture& f = *f_setup;
   // Brazil and Kazakhstan: large countries, far from the window's buttons.
   const PointF points[2] = {f.Device(-52.0, -10.0), f.Device(68.0, 48.0)};
   int64_t shown = 0;

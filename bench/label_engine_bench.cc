@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_data.h"
+#include "bench/bench_setup.h"
 #include "core/shape.h"
 #include "draw/agg_canvas.h"
 #include "draw/display_transform.h"
@@ -47,7 +47,7 @@ struct Labelled {
 
 void read_names(const std::string& dbf_path, const char* field, Labelled& out) {
   DBFHandle dbf = DBFOpen(dbf_path.c_str(), "rb");
-  if (dbf == nullptr) return;
+  if (dbf == nullptr) throw std::runtime_error("the table does not open: " + dbf_path);
   const int index = DBFGetFieldIndex(dbf, field);
   for (int i = 0; i < DBFGetRecordCount(dbf); ++i) {
     const std::string name = index >= 0 ? DBFReadStringAttribute(dbf, i, index) : "";
@@ -60,11 +60,12 @@ void read_names(const std::string& dbf_path, const char* field, Labelled& out) {
 
 struct World {
   explicit World(int random_points) {
-    const std::string dir = bench_data_dir();
-    countries.shapes = mapbuild::read_shapefile(dir + "/naturalearth_lowres.shp");
-    read_names(dir + "/naturalearth_lowres.dbf", "name", countries);
-    points.shapes = mapbuild::read_shapefile(dir + "/naturalearth_cities.shp");
-    read_names(dir + "/naturalearth_cities.dbf", "name", points);
+    countries.shapes = mapbuild::read_shapefile(bench_shapefile("naturalearth_lowres"));
+    read_names(bench_data_file("naturalearth_lowres.dbf"), "name", countries);
+    points.shapes = mapbuild::read_shapefile(bench_shapefile("naturalearth_cities"));
+    read_names(bench_data_file("naturalearth_cities.dbf"), "name", points);
+    if (countries.shapes.empty() || points.shapes.empty())
+      throw std::runtime_error("the world's shapefiles hold no shapes");
     for (sunvex::shp_t& s : points.shapes) {
       const sunvex::xy_t p = s.point(0);
       points.xy.push_back(p.x);
@@ -100,7 +101,9 @@ void text_symbol(TextSymbol& s, double mm) {
 }
 
 void BM_LabelEngineWorld(benchmark::State& state) {
-  const World& w = world(state.range(0));
+  const World* w_setup = bench_setup(state, [&]() -> const World& { return world(state.range(0)); });
+  if (w_setup == nullptr) return;
+  const World& w = *w_setup;
   const bool dots = state.range(1) != 0;
   BitmapCanvas canvas(kWidth, kHeight, false);
   DisplayTransform t({0, 0, static_cast<float>(kWidth), static_cast<float>(kHeight)}, 11, 96, 1);
@@ -158,11 +161,13 @@ BENCHMARK(BM_LabelEngineWorld)
 
 #if defined(TRELMOSS_WITH_MAPNIK)
 void BM_MapnikLabelsWorld(benchmark::State& state) {
-  const World& w = world(state.range(0));
+  const World* w_setup = bench_setup(state, [&]() -> const World& { return world(state.range(0)); });
+  if (w_setup == nullptr) return;
+  const World& w = *w_setup;
   std::vector<mapnik_peer::NamedPoint> points;
   for (size_t i = 0; i < w.points.utf8.size(); ++i) points.push_back({w.points.xy[2 * i], w.points.xy[2 * i + 1], w.points.utf8[i]});
   const bool dots = state.range(1) != 0;
-  mapnik_peer::MapnikLabels mapnik(bench_data_dir() + "/naturalearth_lowres.shp", points, kWidth, kHeight,
+  mapnik_peer::MapnikLabels mapnik(bench_shapefile("naturalearth_lowres"), points, kWidth, kHeight,
                                    kCountryMm * kPixelsPerMm, kPointMm * kPixelsPerMm,
                                    dots ? kDotMm * kPixelsPerMm : 0);
   size_t placed = 0;

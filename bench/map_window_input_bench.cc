@@ -20,7 +20,7 @@
 #include <random>
 #include <string>
 
-#include "bench/bench_data.h"
+#include "bench/bench_setup.h"
 #include "platform/headless_window.h"
 #include "platform/settings_store.h"
 #include "platform/text_convert.h"
@@ -48,21 +48,19 @@ std::vector<uint8_t> read_all(const std::string& path) {
 // The counties' map document (the window tests' project), made once in a temporary folder.
 const std::string& nc_map_document() {
   struct Folder {
+    std::unique_ptr<BenchFolder> folder;
     std::string dir, path;
-    ~Folder() {
-      std::error_code ignored;
-      if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
-    }
   };
   static Folder f;
   if (!f.path.empty()) return f.path;
-  f.dir = (std::filesystem::temp_directory_path() / ("trelmoss-input-bench-" + std::to_string(::getpid()))).string();
-  std::filesystem::create_directories(f.dir);
+  const std::string shapefile = bench_shapefile("nc");
+  if (f.folder == nullptr) f.folder = std::make_unique<BenchFolder>("trelmoss-input-bench-");
+  f.dir = f.folder->path();
   const std::vector<uint8_t> project = read_all(std::string(TRELMOSS_SOURCE_DIR) + "/tests/ui/mapwindow/nc_window.xml");
   mapbuild::shapefile_database_options_t options;
   options.overwrite = true;
   options.extend = [&project](mapbuild::database_spec_t& spec) { mapbuild::add_project_entry(spec, u"Map", project); };
-  mapbuild::build_shapefile_database(f.dir + "/nc.db", {bench_data_dir() + "/nc.shp"}, options);
+  mapbuild::build_shapefile_database(f.dir + "/nc.db", {shapefile}, options);
   mapbuild::map_document_spec_t doc;
   doc.program.resize(4096);
   std::mt19937 rng(11);
@@ -153,6 +151,7 @@ struct Window : platform::WindowHandler {
 };
 
 void BM_PanMove(benchmark::State& state) {
+  if (bench_setup(state, nc_map_document) == nullptr) return;
   Window w;
   if (!w.open()) return state.SkipWithError("the counties' document did not open");
   intptr_t result = 0;
@@ -170,6 +169,7 @@ void BM_PanMove(benchmark::State& state) {
 BENCHMARK(BM_PanMove)->Unit(benchmark::kMillisecond);
 
 void BM_ZoomPreviewFrame(benchmark::State& state) {
+  if (bench_setup(state, nc_map_document) == nullptr) return;
   Window w;
   if (!w.open()) return state.SkipWithError("the counties' document did not open");
   w.rate->rate = 0;
@@ -205,6 +205,7 @@ void BM_StretchViewImage(benchmark::State& state) {
 BENCHMARK(BM_StretchViewImage)->Unit(benchmark::kMillisecond);
 
 void BM_RotationStep(benchmark::State& state) {
+  if (bench_setup(state, nc_map_document) == nullptr) return;
   Window w;
   if (!w.open()) return state.SkipWithError("the counties' document did not open");
   w.wnd->OnNorthArrowPress();

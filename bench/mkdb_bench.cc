@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-#include "bench/bench_data.h"
+#include "bench/bench_setup.h"
 #include "tests/support/shifted_copies.h"
 #include "tests/support/storage_file_fixtures.h"
 #include "tests/support/tool_run.h"
@@ -33,6 +33,8 @@ struct Fixture {
   int records = 0;
 
   explicit Fixture(int copies) {
+    bench_shapefile("naturalearth_lowres");
+    bench_data_file("naturalearth_lowres.prj");
     const std::string stem = bench_data_dir() + "/naturalearth_lowres";
     const std::string name = "countries" + std::to_string(copies);
     shp = dir.file(name + ".shp");
@@ -90,7 +92,9 @@ void run_each_iteration(benchmark::State& state, const Fixture& f, const std::st
 }
 
 void BM_Mkdb(benchmark::State& state) {
-  Fixture& f = fixture(static_cast<int>(state.range(0)));
+  Fixture* f_setup = bench_setup(state, [&]() -> Fixture& { return fixture(static_cast<int>(state.range(0))); });
+  if (f_setup == nullptr) return;
+  Fixture& f = *f_setup;
   if (!f.error.empty()) {
     state.SkipWithError(f.error.c_str());
     return;
@@ -102,7 +106,9 @@ void BM_Mkdb(benchmark::State& state) {
 BENCHMARK(BM_Mkdb)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Ogr2ogrGpkg(benchmark::State& state) {
-  Fixture& f = fixture(static_cast<int>(state.range(0)));
+  Fixture* f_setup = bench_setup(state, [&]() -> Fixture& { return fixture(static_cast<int>(state.range(0))); });
+  if (f_setup == nullptr) return;
+  Fixture& f = *f_setup;
   const std::string ogr = find_ogr2ogr();
   if (ogr.empty() || !f.error.empty()) {
     state.SkipWithError(ogr.empty() ? "ogr2ogr not found (Debian package gdal-bin): the peer is skipped" : f.error.c_str());

@@ -27,7 +27,7 @@
 #include "app/page_target.h"
 #include "app/pdf_writer.h"
 #include "app/print_job.h"
-#include "bench/bench_data.h"
+#include "bench/bench_setup.h"
 #include "bench/demo_map_steps.h"
 #include "geodata/db_workspace.h"
 #include "map/map_document.h"
@@ -43,12 +43,9 @@ constexpr int kDpi = 300;
 
 // The demo document opened once per run, with its first map and a 1600 x 900 view of it.
 struct DemoPrint {
-  DemoPrint() {
-    dir = (std::filesystem::temp_directory_path() / ("trelmoss-print-bench-" + std::to_string(::getpid()))).string();
-    const std::string tools = std::filesystem::path(MKDB_PATH).parent_path().string();
-    const std::string command = "'" + std::string(TRELMOSS_SOURCE_DIR) + "/scripts/make-demo' '" + tools + "' '" +
-                                bench_data_dir() + "' '" + dir + "' >/dev/null";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("scripts/make-demo failed");
+  BenchFolder folder{"trelmoss-print-bench-"};  // first: removed also when the constructor throws
+  DemoPrint() : dir(folder.path()) {
+    bench_make_demo(MKDB_PATH, folder);
     const std::string doc = dir + "/demo.map";
     const sunvex::str_t wide(doc.c_str());
     if (load_map_project(maps, wide, &workspace, 1, nullptr, 0) != MapLoadOutcome::Opened || maps.empty())
@@ -60,8 +57,6 @@ struct DemoPrint {
     host.reset();
     view.reset();
     maps.clear();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
   }
   // Prints one page to `pdf`; the page image is kept in `page` when asked.
   bool Print(const std::string& pdf, Bitmap* page = nullptr) {
@@ -189,7 +184,9 @@ void report_peak(benchmark::State& state, const std::function<bool()>& work) {
 }
 
 void BM_Trelmoss_PrintDemoPage(benchmark::State& state) {
-  DemoPrint& d = demo();
+  DemoPrint* d_setup = bench_setup(state, [&]() -> DemoPrint& { return demo(); });
+  if (d_setup == nullptr) return;
+  DemoPrint& d = *d_setup;
   const std::string pdf = d.dir + "/print.pdf";
   for (auto _ : state)
     if (!d.Print(pdf)) state.SkipWithError("the print failed");
@@ -202,7 +199,9 @@ void BM_Trelmoss_PrintDemoPage(benchmark::State& state) {
 BENCHMARK(BM_Trelmoss_PrintDemoPage)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_Trelmoss_PdfWriterPage(benchmark::State& state) {
-  const Bitmap& page = demo_page();
+  const Bitmap* page_setup = bench_setup(state, [&]() -> const Bitmap& { return demo_page(); });
+  if (page_setup == nullptr) return;
+  const Bitmap& page = *page_setup;
   const std::string pdf = demo().dir + "/writer.pdf";
   for (auto _ : state)
     if (!write_with_pdf_writer(page, pdf)) state.SkipWithError("the writer failed");
@@ -212,7 +211,9 @@ void BM_Trelmoss_PdfWriterPage(benchmark::State& state) {
 BENCHMARK(BM_Trelmoss_PdfWriterPage)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_Cairo_PdfSurfacePage(benchmark::State& state) {
-  const Bitmap& page = demo_page();
+  const Bitmap* page_setup = bench_setup(state, [&]() -> const Bitmap& { return demo_page(); });
+  if (page_setup == nullptr) return;
+  const Bitmap& page = *page_setup;
   const std::string pdf = demo().dir + "/cairo.pdf";
   for (auto _ : state)
     if (!write_with_cairo(page, pdf)) state.SkipWithError("cairo failed");

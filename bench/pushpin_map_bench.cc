@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_setup.h"
 #include "core/gis_exception.h"
 #include "core/shape.h"
 #include "draw/agg_canvas.h"
@@ -50,21 +51,19 @@ constexpr double kDpi = 96;
 // A store of `pins` pushpins in a folder of its own, spread over the world (names "Pin i",
 // TYPE i mod 10), removed at exit.
 struct PinTable {
-  std::string root;
+  BenchFolder made{"pushpin_map_bench_"};  // first: removed also when the constructor throws
+  std::string root = made.path();
   str_t file_name, folder;
   std::unique_ptr<Pexlor::Pushpins::PushpinStore> store;
 
   explicit PinTable(int pins) {
-    const char* tmp = std::getenv("TMPDIR");
-    root = std::string(tmp != nullptr ? tmp : "/tmp") + "/pushpin_map_bench_XXXXXX";
-    if (mkdtemp(root.data()) == nullptr) std::abort();
     Pexlor::Pushpins::PushpinStoreOptions options;
     options.encoded_guid = std::u16string(u"{bench}");
     options.file_name = &file_name;
     options.folder = &folder;
     options.data_home = root;
     store = Pexlor::Pushpins::PushpinStore::Open(options);
-    if (store == nullptr) std::abort();
+    if (store == nullptr) throw std::runtime_error("the pushpin store does not open in " + root);
     std::vector<std::vector<qzd_variant_t>> rows;
     rows.reserve(static_cast<size_t>(pins));
     const sunvex::datetime_t when(2026, 12, 15, 22, 0, 0);
@@ -85,15 +84,12 @@ struct PinTable {
     try {
       store->InsertBatch(rows);
     } catch (const Pexlor::UserMessageException& e) {
-      std::fprintf(stderr, "the pins cannot be written: %s\n", platform::utf16_to_utf8(e.message.view()).c_str());
-      std::abort();
+      throw std::runtime_error("the pins cannot be written: " + platform::utf16_to_utf8(e.message.view()));
     }
   }
   ~PinTable() {
     store.reset();
     Pexlor::GeoDatabaseShape::GetWorkspaceForFolder(folder)->Close();
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
   }
   std::string shapefile() const { return platform::utf16_to_utf8(folder.view()) + "bookmark.shp"; }
 };
@@ -117,7 +113,9 @@ void keep_png(Canvas& canvas, const std::string& name) {
 
 void BM_Trelmoss(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
-  PinTable& table = table_of(count);
+  PinTable* table_setup = bench_setup(state, [&]() -> PinTable& { return table_of(count); });
+  if (table_setup == nullptr) return;
+  PinTable& table = *table_setup;
   MapObject map;
   // The demo map's reference and units (degrees), as the pushpin table's.
   map.SetSpatialReference(table.store->table()->Geo().spatial_reference);
@@ -166,7 +164,8 @@ std::vector<mapnik_peer::PinClass> pin_classes(const PinTable& table) {
     mapnik_peer::PinClass c;
     c.type = k;
     c.icon_png = table.root + "/pin" + std::to_string(k) + ".png";
-    if (!mapnik_peer::MapnikPins::WritePng(c.icon_png, b.width, b.height, rgba)) std::abort();
+    if (!mapnik_peer::MapnikPins::WritePng(c.icon_png, b.width, b.height, rgba))
+      throw std::runtime_error("the pin picture cannot be written: " + c.icon_png);
     const Colour colour = pins().colours[static_cast<size_t>(k)];
     c.r = static_cast<uint8_t>(colour), c.g = static_cast<uint8_t>(colour >> 8), c.b = static_cast<uint8_t>(colour >> 16);
     classes.push_back(c);
@@ -176,13 +175,17 @@ std::vector<mapnik_peer::PinClass> pin_classes(const PinTable& table) {
 
 void BM_Mapnik(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
-  const PinTable& table = table_of(count);
+  const PinTable* table_setup = bench_setup(state, [&]() -> const PinTable& { return table_of(count); });
+  if (table_setup == nullptr) return;
+  const PinTable& table = *table_setup;
+  const auto classes = bench_setup(state, [&] { return pin_classes(table); });
+  if (classes == nullptr) return;
   const double mm = kDpi * 0.03937;
   const double marker_px = Pexlor::Pushpins::pushpin_marker_size(pins().pictures[0]->width, kDpi) * mm;
   // The demo view's box: the world fitted into 1600 x 900 (wider than high: the longitudes
   // fill the width).
   const double half_height = 180.0 * kHeight / kWidth;
-  mapnik_peer::MapnikPins render(table.shapefile(), pin_classes(table), kWidth, kHeight, marker_px, 0.2 * marker_px,
+  mapnik_peer::MapnikPins render(table.shapefile(), *classes, kWidth, kHeight, marker_px, 0.2 * marker_px,
                                  3.0 * mm, 0.1 * mm, -180, -half_height, 180, half_height);
   for (auto _ : state) {
     render.Render();

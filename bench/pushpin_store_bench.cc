@@ -15,9 +15,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench/bench_setup.h"
 #include "core/shape.h"
 #include "geodata/shape_dataset.h"
 #include "geodata/shape_workspace.h"
@@ -34,7 +36,7 @@ using sunvex::str_t;
 std::string make_folder() {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/pushpin_bench_XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder could be made: " + pattern);
   return pattern;
 }
 
@@ -61,7 +63,7 @@ struct Store {
     options.folder = &folder;
     options.data_home = root;
     store = Pexlor::Pushpins::PushpinStore::Open(options);
-    if (store == nullptr) std::abort();
+    if (store == nullptr) throw std::runtime_error("the pushpin store does not open in " + root);
   }
   void Close() {
     store.reset();
@@ -162,7 +164,10 @@ void BM_ImportKmlOf100000(benchmark::State& state) {
   s.Open();
   for (auto _ : state) {
     Pexlor::Pushpins::KmlImporter importer;
-    if (importer.Import(path, *s.store, false) != kPins) std::abort();
+    if (importer.Import(path, *s.store, false) != kPins) {
+      state.SkipWithError("the import did not bring every pin");
+      break;
+    }
   }
   state.SetItemsProcessed(state.iterations() * kPins);
 }
@@ -175,29 +180,37 @@ Store* stores_of_100000[2] = {nullptr, nullptr};
 Store& store_of_100000(bool one_place) {
   Store*& s = stores_of_100000[one_place ? 1 : 0];
   if (s == nullptr) {
-    s = new Store;
-    s->Open();
-    // Removed at exit, before the workspaces it opened are.
-    std::atexit([] {
-      for (Store*& kept : stores_of_100000) {
-        delete kept;
-        kept = nullptr;
-      }
-    });
+    auto made = std::make_unique<Store>();
+    made->Open();
     std::vector<std::vector<qzd_variant_t>> rows;
     rows.reserve(100000);
     for (int i = 0; i < 100000; ++i) {
       rows.push_back(pin(i));
       if (one_place) rows.back()[1].set_shape(sunvex::make_point_shape(37.6208, 55.7539));
     }
-    s->store->InsertBatch(rows);
-    if (!s->store->table()->IndexMatchesLiveRecords()) std::abort();
+    made->store->InsertBatch(rows);
+    if (!made->store->table()->IndexMatchesLiveRecords())
+      throw std::runtime_error("the spatial index does not match the pins written");
+    // Removed at exit, before the workspaces it opened are.
+    static const bool removal = [] {
+      std::atexit([] {
+        for (Store*& kept : stores_of_100000) {
+          delete kept;
+          kept = nullptr;
+        }
+      });
+      return true;
+    }();
+    (void)removal;
+    s = made.release();
   }
   return *s;
 }
 
 void BM_OpenStoreOf100000(benchmark::State& state) {
-  Store& s = store_of_100000(state.range(0) != 0);
+  Store* s_setup = bench_setup(state, [&]() -> Store& { return store_of_100000(state.range(0) != 0); });
+  if (s_setup == nullptr) return;
+  Store& s = *s_setup;
   for (auto _ : state) {
     state.PauseTiming();
     s.Close();

@@ -13,7 +13,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "bench/bench_data.h"
+#include "bench/bench_setup.h"
 #include "draw/agg_canvas.h"
 #include "draw/display_transform.h"
 #include "geodata/db_workspace.h"
@@ -26,11 +26,8 @@ using namespace Pexlor::GeoDatabase;
 using sunvex::str_t;
 
 struct Earth {
-  Earth() {
-    char pattern[] = "/tmp/raster_layer_bench_XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("no temporary folder");
-    dir = pattern;
-    jpg = bench_data_dir() + "/earth.jpg";
+  BenchFolder folder{"raster_layer_bench_"};  // first: removed also when the constructor throws
+  Earth() : dir(folder.path()), jpg(bench_data_file("earth.jpg")) {
     const std::string made = std::string(MKDB_PATH) + " '" + dir + "/earth.db' --raster 'earth=" + jpg +
                              "' --extent -180,-90,180,90 --tiers 2 >/dev/null";
     if (std::system(made.c_str()) != 0) throw std::runtime_error("mkdb failed");
@@ -53,7 +50,9 @@ struct Earth {
 };
 
 void draw_view(benchmark::State& state, double resolution) {
-  Earth& earth = Earth::get();
+  Earth* earth_setup = bench_setup(state, Earth::get);
+  if (earth_setup == nullptr) return;
+  Earth& earth = *earth_setup;
   BitmapCanvas canvas(1920, 1080, true);
   DisplayTransform t({0, 0, 1920, 1080}, 0, 96, 1);
   t.resolution = resolution;
@@ -74,7 +73,9 @@ void BM_RasterLayerFullResolution(benchmark::State& state) { draw_view(state, 0.
 void BM_RasterLayerReduced(benchmark::State& state) { draw_view(state, 0.4); }
 
 void gdalwarp(benchmark::State& state, const char* size) {
-  Earth& earth = Earth::get();
+  Earth* earth_setup = bench_setup(state, Earth::get);
+  if (earth_setup == nullptr) return;
+  Earth& earth = *earth_setup;
   const std::string command = "gdalwarp -q -overwrite -to SRC_METHOD=NO_GEOTRANSFORM -to DST_METHOD=NO_GEOTRANSFORM "
                               "-r bilinear -ts " + std::string(size) + " '" + earth.jpg + "' '" + earth.dir +
                               "/warped.tif' >/dev/null 2>&1";

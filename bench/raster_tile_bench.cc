@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_data.h"
+#include "bench/bench_setup.h"
 #include "db/codecs/raster_tile.h"
 #include "db/codecs/rate_allocation.h"
 #include "tests/support/lossless_tile_encoder.h"
@@ -148,7 +148,7 @@ struct tiles_t {
 const tiles_t& tiles() {
   static const tiles_t t = [] {
     tiles_t t;
-    const auto earth = raster_test::load_jpeg(bench_data_dir() + "/earth.jpg");
+    const auto earth = raster_test::load_jpeg(bench_data_file("earth.jpg"));
     t.pixels = raster_test::cut_tiles(earth, kSide);
     for (const auto& px : t.pixels) {
       t.ours.push_back(raster_test::lossless_record(px.data(), kSide, 3, 8, 1));
@@ -169,7 +169,9 @@ const tiles_t& tiles() {
 }
 
 void report(benchmark::State& state, int reduce, size_t bytes) {
-  const tiles_t& t = tiles();
+  const tiles_t* t_setup = bench_setup(state, [&]() -> const tiles_t& { return tiles(); });
+  if (t_setup == nullptr) return;
+  const tiles_t& t = *t_setup;
   const int side = kSide >> reduce;
   state.counters["Mpx_per_s"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * static_cast<double>(t.pixels.size()) * side * side / 1e6,
@@ -178,7 +180,9 @@ void report(benchmark::State& state, int reduce, size_t bytes) {
 }
 
 void BM_Trelmoss_Decode(benchmark::State& state) {
-  const tiles_t& t = tiles();
+  const tiles_t* t_setup = bench_setup(state, [&]() -> const tiles_t& { return tiles(); });
+  if (t_setup == nullptr) return;
+  const tiles_t& t = *t_setup;
   const int reduce = static_cast<int>(state.range(0));
   qzd::raster_record_t out;
   for (auto _ : state) {
@@ -191,7 +195,9 @@ void BM_Trelmoss_Decode(benchmark::State& state) {
 }
 
 void BM_OpenJpeg_Decode(benchmark::State& state) {
-  const tiles_t& t = tiles();
+  const tiles_t* t_setup = bench_setup(state, [&]() -> const tiles_t& { return tiles(); });
+  if (t_setup == nullptr) return;
+  const tiles_t& t = *t_setup;
   const int reduce = static_cast<int>(state.range(0));
   for (auto _ : state) {
     for (const auto& code : t.j2k) benchmark::DoNotOptimize(openjpeg_decode(code, reduce));
@@ -245,7 +251,9 @@ const lossy_t& lossy() {
 }
 
 void BM_Trelmoss_Encode(benchmark::State& state) {
-  const tiles_t& t = tiles();
+  const tiles_t* t_setup = bench_setup(state, [&]() -> const tiles_t& { return tiles(); });
+  if (t_setup == nullptr) return;
+  const tiles_t& t = *t_setup;
   const lossy_t& l = lossy();
   std::vector<uint8_t> stream;
   for (auto _ : state) {
@@ -259,7 +267,9 @@ void BM_Trelmoss_Encode(benchmark::State& state) {
 }
 
 void BM_OpenJpeg_Encode(benchmark::State& state) {
-  const tiles_t& t = tiles();
+  const tiles_t* t_setup = bench_setup(state, [&]() -> const tiles_t& { return tiles(); });
+  if (t_setup == nullptr) return;
+  const tiles_t& t = *t_setup;
   const lossy_t& l = lossy();
   for (auto _ : state) {
     for (size_t i = 0; i < t.pixels.size(); ++i) benchmark::DoNotOptimize(openjpeg_encode(t.pixels[i], qzd::tile_levels(kSide), l.ratios[i]).size());

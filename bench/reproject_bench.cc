@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_data.h"
+#include "bench/bench_setup.h"
 #include "core/shape.h"
 #include "core/shape_buffer.h"
 #include "geodata/spatial_reference.h"
@@ -33,12 +33,9 @@ constexpr char16_t kConic[] =
 // The polygons of the world map as shapes, read with shapelib.
 const std::vector<shp_t>& world() {
   static const std::vector<shp_t> shapes = [] {
-    const std::string path = bench_data_dir() + "/naturalearth_lowres.shp";
+    const std::string path = bench_shapefile("naturalearth_lowres");
     SHPHandle h = SHPOpen(path.c_str(), "rb");
-    if (h == nullptr) {
-      std::fprintf(stderr, "missing test data: %s\n", path.c_str());
-      std::exit(1);
-    }
+    if (h == nullptr) throw std::runtime_error("the shapefile does not open: " + path);
     int count = 0;
     SHPGetInfo(h, &count, nullptr, nullptr, nullptr);
     std::vector<shp_t> out;
@@ -73,6 +70,7 @@ int64_t vertex_count() {
 }
 
 void BM_SpatialReference(benchmark::State& state, const char16_t* definition) {
+  if (bench_setup(state, world) == nullptr) return;
   SpatialReference* source = SpatialReferenceCache::Instance().DefaultGeographic();
   SpatialReference* target = SpatialReferenceCache::Instance().Get(str_t(definition));
   // Private copies of the shapes, and their points in plain arrays to restore them from.
@@ -93,6 +91,7 @@ void BM_SpatialReference(benchmark::State& state, const char16_t* definition) {
 }
 
 void BM_ProjTransGeneric(benchmark::State& state, const char16_t* definition) {
+  if (bench_setup(state, world) == nullptr) return;
   PJ_CONTEXT* context = proj_context_create();
   proj_log_level(context, PJ_LOG_NONE);
   const std::string source = "+proj=longlat +ellps=WGS84 +datum=WGS84 +no_defs +type=crs";

@@ -15,6 +15,7 @@
 
 #include "bench/bench_data.h"
 #include "bench/bench_databases.h"
+#include "bench/bench_setup.h"
 #include "draw/agg_canvas.h"
 #include "draw/display_transform.h"
 #include "draw/surface_png.h"
@@ -69,7 +70,9 @@ void draw_map(benchmark::State& state, MapObject& map, const std::string& name, 
 }
 
 void BM_Counties(benchmark::State& state, bool lambert) {
-  geo::DbWorkspace* ws = geo::DbWorkspace::Open(str_t(bench_database_of("nc").c_str()), nullptr, 0);
+  const std::string* nc = bench_setup(state, []() -> const std::string& { return bench_database_of("nc"); });
+  if (nc == nullptr) return;
+  geo::DbWorkspace* ws = geo::DbWorkspace::Open(str_t(nc->c_str()), nullptr, 0);
   auto* fc = ws == nullptr ? nullptr
                            : query_type<geo::FeatureClass>(ws->OpenDataset(str_t(u"nc"), 2), geo::geo_type_ids::kFeatureClass);
   if (fc == nullptr) {
@@ -102,7 +105,7 @@ const std::string& earth_database() {
     const std::string out = db.substr(0, db.rfind('/')) + "/earth.db";
     mkdb::raster_source_t source;
     source.name = "earth";
-    source.image = bench_data_dir() + "/earth.jpg";
+    source.image = bench_data_file("earth.jpg");
     source.extent[0] = -180, source.extent[1] = -90, source.extent[2] = 180, source.extent[3] = 90;
     source.tiers = 2;
     source.proj4 = "+proj=longlat +datum=WGS84 +no_defs";
@@ -118,11 +121,9 @@ const std::string& earth_database() {
 }
 
 void BM_Imagery(benchmark::State& state, bool mercator) {
-  geo::DbWorkspace* ws = nullptr;
-  try {
-    ws = geo::DbWorkspace::Open(str_t(earth_database().c_str()), nullptr, 0);
-  } catch (const std::exception&) {
-  }
+  const std::string* earth = bench_setup(state, earth_database);
+  if (earth == nullptr) return;
+  geo::DbWorkspace* ws = geo::DbWorkspace::Open(str_t(earth->c_str()), nullptr, 0);
   auto* tier0 = ws == nullptr ? nullptr : query_type<geo::RasterDataset>(ws->OpenDataset(str_t(u"earth"), 8),
                                                                           geo::geo_type_ids::kRasterDataset);
   auto* tier1 = ws == nullptr ? nullptr : query_type<geo::RasterDataset>(ws->OpenDataset(str_t(u"earth_1"), 8),
@@ -156,7 +157,9 @@ BENCHMARK_CAPTURE(BM_Imagery, mercator, true)->Unit(benchmark::kMillisecond);
 #ifdef TRELMOSS_WITH_MAPNIK
 
 void BM_MapnikCounties(benchmark::State& state, bool lambert) {
-  mapnik_peer::MapnikRender render(bench_data_dir() + "/nc.shp", kWidth, kHeight, "", {},
+  const auto shapefile = bench_setup(state, [] { return bench_shapefile("nc"); });
+  if (shapefile == nullptr) return;
+  mapnik_peer::MapnikRender render(*shapefile, kWidth, kHeight, "", {},
                                    {"", kFill[0], kFill[1], kFill[2]}, {"", kLine[0], kLine[1], kLine[2]}, 1.0);
   if (lambert) render.Reproject("+proj=longlat +datum=NAD27 +no_defs", kLambert);
   for (auto _ : state) {

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "app/search_results.h"
-#include "bench/bench_data.h"
+#include "bench/bench_setup.h"
 #include "geodata/geodatabase.h"
 #include "geodata/query_filter.h"
 #include "map/feature_layer.h"
@@ -45,12 +45,9 @@ const std::vector<const char16_t*> kPieces = {u"San", u"ina", u"land", u"ville",
 const std::vector<const char16_t*>& texts(const benchmark::State& state) { return state.range(0) == 0 ? kNames : kPieces; }
 
 struct Fixture {
-  Fixture() {
-    dir = (std::filesystem::temp_directory_path() / ("trelmoss-search-bench-" + std::to_string(::getpid()))).string();
-    const std::string tools = std::filesystem::path(MKDB_PATH).parent_path().string();
-    const std::string command = "'" + std::string(TRELMOSS_SOURCE_DIR) + "/scripts/make-demo' '" + tools + "' '" +
-                                bench_data_dir() + "' '" + dir + "' >/dev/null";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("scripts/make-demo failed");
+  BenchFolder folder{"trelmoss-search-bench-"};  // first: removed also when the constructor throws
+  Fixture() : dir(folder.path()) {
+    bench_make_demo(MKDB_PATH, folder);
     Pexlor::UI::load_skin("/nonexistent/trelmoss/skin.xml");
     wnd = std::make_unique<Pexlor::UI::MapWnd>();
     platform::WindowOptions o;
@@ -63,8 +60,6 @@ struct Fixture {
   ~Fixture() {
     if (db != nullptr) sqlite3_close(db);
     wnd.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
   }
 
   // One FTS5 row per feature of every feature layer: its label.
@@ -119,7 +114,9 @@ Fixture& fixture() {
 }
 
 void BM_PanelSearch(benchmark::State& state) {
-  Fixture& f = fixture();
+  Fixture* f_setup = bench_setup(state, [&]() -> Fixture& { return fixture(); });
+  if (f_setup == nullptr) return;
+  Fixture& f = *f_setup;
   Pexlor::App::SearchResults results;
   int64_t hits = 0, units = 0;
   for (auto _ : state) {
@@ -135,7 +132,9 @@ void BM_PanelSearch(benchmark::State& state) {
 BENCHMARK(BM_PanelSearch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_SqliteFts5(benchmark::State& state) {
-  Fixture& f = fixture();
+  Fixture* f_setup = bench_setup(state, [&]() -> Fixture& { return fixture(); });
+  if (f_setup == nullptr) return;
+  Fixture& f = *f_setup;
   sqlite3_stmt* query = nullptr;
   sqlite3_prepare_v2(f.db, "SELECT layer, oid, label FROM t WHERE t MATCH ? ORDER BY rank LIMIT 200", -1, &query,
                      nullptr);

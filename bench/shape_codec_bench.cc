@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_data.h"
+#include "bench/bench_setup.h"
 #include "core/shape.h"
 #include "db/base/arena.h"
 #include "db/codecs/bit_stream.h"
@@ -39,7 +39,11 @@ constexpr int32_t kCodes[1] = {8};
 constexpr size_t kPageShapes = 64;
 const char* const kFiles[] = {"nc.shp", "storms_xyzm.shp", "naturalearth_lowres.shp"};
 
-std::string data_path(const char* name) { return bench_data_dir() + "/" + name; }
+// The path of `name` (a .shp) in the data folder, checked with its .shx and .dbf.
+std::string data_path(const char* name) {
+  const std::string file(name);
+  return bench_shapefile(file.substr(0, file.size() - 4));
+}
 
 struct page_t {
   page_t(const qzd::aggr_t& layout, size_t count, qzd::storage* store) : layout(layout) {
@@ -106,10 +110,7 @@ struct fixture_t {
     for (const char* name : kFiles) {
       dataset_t& d = sets[name];
       d.shapes = shape_test::read_shapefile(data_path(name));
-      if (d.shapes.empty()) {
-        std::fprintf(stderr, "missing test data file %s\n", data_path(name).c_str());
-        std::exit(1);
-      }
+      if (d.shapes.empty()) throw std::runtime_error("the shapefile holds no shapes: " + data_path(name));
       for (const auto& s : d.shapes) d.points += s.num_points();
       for (size_t at = 0; at < d.shapes.size(); at += kPageShapes) {
         const size_t n = std::min(kPageShapes, d.shapes.size() - at);
@@ -149,7 +150,9 @@ fixture_t& fixture() {
 }
 
 void decode_kind(benchmark::State& state, const char* name, int32_t kind) {
-  fixture_t& f = fixture();
+  fixture_t* f_setup = bench_setup(state, [&]() -> fixture_t& { return fixture(); });
+  if (f_setup == nullptr) return;
+  fixture_t& f = *f_setup;
   const dataset_t& d = f.sets[name];
   std::vector<double> xy(2 * 4096);
   for (auto _ : state) {
@@ -176,7 +179,9 @@ void decode_kind(benchmark::State& state, const char* name, int32_t kind) {
 }
 
 void shapelib_read(benchmark::State& state, const char* name) {
-  const dataset_t& d = fixture().sets[name];
+  const dataset_t* d_setup = bench_setup(state, [&]() -> const dataset_t& { return fixture().sets[name]; });
+  if (d_setup == nullptr) return;
+  const dataset_t& d = *d_setup;
   SHPHandle h = SHPOpen(data_path(name).c_str(), "rb");
   int count = 0;
   SHPGetInfo(h, &count, nullptr, nullptr, nullptr);
@@ -195,7 +200,9 @@ void shapelib_read(benchmark::State& state, const char* name) {
 }
 
 void zstd_records(benchmark::State& state, const char* name) {
-  const dataset_t& d = fixture().sets[name];
+  const dataset_t* d_setup = bench_setup(state, [&]() -> const dataset_t& { return fixture().sets[name]; });
+  if (d_setup == nullptr) return;
+  const dataset_t& d = *d_setup;
   std::vector<uint8_t> out;
   for (auto _ : state) {
     size_t total = 0;

@@ -10,12 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <array>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "bench/bench_data.h"
+#include "bench/bench_setup.h"
 #include "geodata/query_filter.h"
 #include "geodata/shape_dataset.h"
 #include "geodata/shape_workspace.h"
@@ -31,29 +32,24 @@ using sunvex::str_t;
 // beside the shapefile).
 const std::string& folder() {
   static const std::string& dir = *new std::string([] {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/shape_bench_XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    auto made = std::make_unique<BenchFolder>("shape_bench_");
     for (const char* stem : {"nc", "storms_xyzm", "naturalearth_lowres"}) {
-      for (const char* ext : {".shp", ".shx", ".dbf"}) {
-        const std::string from = bench_data_dir() + "/" + stem + ext;
-        if (!fs::exists(from)) {
-          std::fprintf(stderr, "missing test data: %s\n", from.c_str());
-          std::exit(1);
-        }
-        fs::copy_file(from, pattern + "/" + stem + ext);
-      }
+      const std::string shp = bench_shapefile(stem);
+      for (const char* ext : {".shp", ".shx", ".dbf"})
+        fs::copy_file(shp.substr(0, shp.size() - 4) + ext, *made / (stem + std::string(ext)));
     }
-    std::atexit([] { fs::remove_all(folder()); });
-    return pattern + "/";
-  }());  // kept to the end: the exit handler reads it
+    // Kept to the end, as the workspaces' exit-time teardown may still write beside the
+    // shapefiles; the folder goes at exit.
+    return made.release()->path() + "/";
+  }());
   return dir;
 }
 
 void BM_ShapeCursor(benchmark::State& state, const char* stem) {
+  if (bench_setup(state, folder) == nullptr) return;
   ShapeWorkspace* ws = GetWorkspaceForFolder(str_t(folder().c_str()));
   auto* d = static_cast<ShapeDataset*>(ws->OpenDataset(str_t(stem), 2));
-  if (d == nullptr) std::abort();
+  if (d == nullptr) return state.SkipWithError("the shapefile does not open as a dataset");
   Pexlor::GeoDatabase::SpatialFilter all(str_t(u"Shape"), sunvex::bbox_t{}, nullptr, str_t(), 0, 0);
   for (int32_t i = 0; i < d->FieldCount(); ++i) all.SubFields.insert(d->Field(i)->Name);
   int64_t rows = 0;
@@ -68,6 +64,7 @@ void BM_ShapeCursor(benchmark::State& state, const char* stem) {
 }
 
 void BM_Shapelib(benchmark::State& state, const char* stem) {
+  if (bench_setup(state, folder) == nullptr) return;
   const std::string base = folder() + stem;
   SHPHandle shp = SHPOpen((base + ".shp").c_str(), "rb");
   DBFHandle dbf = DBFOpen((base + ".dbf").c_str(), "rb");
@@ -123,6 +120,7 @@ const Points& points() {
 }
 
 void BM_IndexSearch(benchmark::State& state) {
+  if (bench_setup(state, folder) == nullptr) return;
   SpatialIndexFile index;
   index.Create(str_t((folder() + "points.shp.index").c_str()), 0, 0, 1000, 1000);
   const Points& p = points();
@@ -169,9 +167,10 @@ BENCHMARK(BM_LinearScan)->Unit(benchmark::kMillisecond);
 const sunvex::bbox_t kEurope{sunvex::kBoxFinite, 0, 30, 40, 70};
 
 void BM_WindowByRecordBoxes(benchmark::State& state) {
+  if (bench_setup(state, folder) == nullptr) return;
   ShapeWorkspace* ws = GetWorkspaceForFolder(str_t(folder().c_str()));
   auto* d = static_cast<ShapeDataset*>(ws->OpenDataset(str_t(u"naturalearth_lowres"), 2));
-  if (d == nullptr) std::abort();
+  if (d == nullptr) return state.SkipWithError("the shapefile does not open as a dataset");
   Pexlor::GeoDatabase::SpatialFilter window(str_t(u"Shape"), kEurope, nullptr, str_t(), 0, 0);
   window.SubFields.insert(str_t(u"OID"));
   int64_t rows = 0;
@@ -184,6 +183,7 @@ void BM_WindowByRecordBoxes(benchmark::State& state) {
 BENCHMARK(BM_WindowByRecordBoxes)->Unit(benchmark::kMicrosecond);
 
 void BM_WindowByShapelibTree(benchmark::State& state) {
+  if (bench_setup(state, folder) == nullptr) return;
   SHPHandle shp = SHPOpen((folder() + "naturalearth_lowres.shp").c_str(), "rb");
   SHPTree* tree = SHPCreateTree(shp, 2, 0, nullptr, nullptr);
   double lo[4] = {kEurope.xmin, kEurope.ymin, 0, 0}, hi[4] = {kEurope.xmax, kEurope.ymax, 0, 0};

@@ -25,6 +25,7 @@
 
 #include "bench/bench_data.h"
 #include "bench/bench_databases.h"
+#include "bench/bench_setup.h"
 #include "draw/agg_canvas.h"
 #include "draw/display_transform.h"
 #include "draw/surface_png.h"
@@ -141,6 +142,7 @@ struct TileScene {
 
 // threads: pool threads (copies = threads + 2); first: time the first tile, else the pass.
 void BM_Tiles(benchmark::State& state, const std::string& base, size_t threads, bool first) {
+  if (bench_setup(state, [&]() -> const std::string& { return bench_database_of(base); }) == nullptr) return;
   TileScene scene(base, threads + 2);
   if (!scene.ok()) {
     state.SkipWithError("cannot open the data");
@@ -162,6 +164,7 @@ void BM_Tiles(benchmark::State& state, const std::string& base, size_t threads, 
 
 // The whole view drawn at once on this thread, as maprender draws it without --threads.
 void BM_WholeView(benchmark::State& state, const std::string& base) {
+  if (bench_setup(state, [&]() -> const std::string& { return bench_database_of(base); }) == nullptr) return;
   TileScene scene(base, 3);
   if (!scene.ok()) {
     state.SkipWithError("cannot open the data");
@@ -194,8 +197,9 @@ TILE_BENCHES(nc, "nc");
 
 // The whole view, or (tile) the map box of the view's centre tile at 640 x 360.
 void BM_Mapnik(benchmark::State& state, const std::string& base, bool tile) {
+  if (bench_setup(state, [&]() -> const std::string& { return bench_database_of(base); }) == nullptr) return;
   const int w = tile ? kWidth / 3 : kWidth, h = tile ? kHeight / 3 : kHeight;
-  mapnik_peer::MapnikRender render(bench_data_dir() + "/" + base + ".shp", w, h, "", {},
+  mapnik_peer::MapnikRender render(bench_shapefile(base), w, h, "", {},
                                    {"", kFill[0], kFill[1], kFill[2]}, {"", kLine[0], kLine[1], kLine[2]}, 1.0);
   if (tile) {
     TileScene scene(base, 3);

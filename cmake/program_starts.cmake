@@ -1,13 +1,19 @@
 # Runs one built program and checks that it started: the dynamic loader found every library
 # it needs and the program's own main ran. Called by the tests trelmoss_program_start_tests
 # makes:
-#   cmake -DPROGRAM=FILE -DNAME=NAME -DKIND=benchmark|usage [-DCASE=REGEX] -P program_starts.cmake
+#   cmake -DPROGRAM=FILE -DNAME=NAME -DKIND=benchmark|usage [-DCASE=REGEX]
+#         [-DDATA_CASE=REGEX|start] -DWORK=FOLDER -P program_starts.cmake
 # benchmark: a Google Benchmark program lists its benchmarks (--benchmark_list_tests), status
 #            0 and at least one name; then it runs one short case to its end, status 0: the
 #            case whose name matches CASE, else the first it lists, its iterations cut to the
 #            least (--benchmark_min_time), so a program that fails after its results (in its
 #            exit-time teardown) fails here, and so does a case that reports an error (the
-#            benchmarks' main, bench/bench_main.cc, then ends with status 1).
+#            benchmarks' main, bench/bench_main.cc, then ends with status 1). Both runs have a
+#            temporary folder ($TMPDIR) of their own under WORK that must be empty afterwards.
+#            A program that reads the fetched data (DATA_CASE: a pattern of one of its cases
+#            that reads it, "start" for the start case) then runs that case with an empty data folder (TRELMOSS_DATA_DIR):
+#            it must fail with status 1, say which file is missing, and leave nothing in its
+#            temporary folder.
 # usage:     the program is run with --help and prints its usage line ("usage: NAME"),
 #            status 0 (every program takes --help; 2 is kept for wrong arguments).
 cmake_minimum_required(VERSION 3.25)
@@ -36,6 +42,23 @@ if(KIND STREQUAL "benchmark")
     string(REGEX REPLACE "([][.*+?^$(){}|\\])" "\\\\\\1" CASE "${first}")
     set(CASE "^${CASE}$")
   endif()
+  # A fresh, empty temporary folder for each run, checked empty after it.
+  function(fresh_folder path)
+    file(REMOVE_RECURSE "${path}")
+    file(MAKE_DIRECTORY "${path}")
+  endfunction()
+  function(check_left_nothing what tmp)
+    file(GLOB left RELATIVE "${tmp}" "${tmp}/*" "${tmp}/.*")
+    if(left)
+      file(REMOVE_RECURSE "${tmp}")
+      message(FATAL_ERROR "${what}: left in its temporary folder: ${left}")
+    endif()
+  endfunction()
+  # (Set here rather than through "cmake -E env", which reports a program killed by a signal
+  # as status 1.)
+  set(tmp "${WORK}/tmp")
+  set(ENV{TMPDIR} "${tmp}")
+  fresh_folder("${tmp}")
   execute_process(COMMAND ${PROGRAM} "--benchmark_filter=${CASE}" --benchmark_min_time=0.001
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 100)
   set(text "${out}${err}")
@@ -46,5 +69,27 @@ if(KIND STREQUAL "benchmark")
   if(NOT text MATCHES "Iterations")
     message(FATAL_ERROR "${NAME} --benchmark_filter=${CASE}: no case ran:\n${text}")
   endif()
+  check_left_nothing("${NAME} --benchmark_filter=${CASE}" "${tmp}")
+  if(DATA_CASE STREQUAL "start")
+    set(DATA_CASE "${CASE}")
+  endif()
+  if(DATA_CASE)
+    set(empty "${WORK}/no-data")
+    fresh_folder("${empty}")
+    fresh_folder("${tmp}")
+    set(ENV{TRELMOSS_DATA_DIR} "${empty}")
+    execute_process(COMMAND ${PROGRAM} "--benchmark_filter=${DATA_CASE}" --benchmark_min_time=0.001
+      RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 100)
+    set(text "${out}${err}")
+    set(what "${NAME} --benchmark_filter=${DATA_CASE} without its data")
+    if(NOT status EQUAL 1)
+      message(FATAL_ERROR "${what}: exit status '${status}', expected 1:\n${text}")
+    endif()
+    if(NOT err MATCHES "benchmark cases? failed:\n[^\n]*${empty}/[^\n]* is missing")
+      message(FATAL_ERROR "${what}: no failed case naming the missing file:\n${text}")
+    endif()
+    check_left_nothing("${what}" "${tmp}")
+  endif()
+  file(REMOVE_RECURSE "${WORK}")
 endif()
 message(STATUS "${NAME} started")

@@ -330,8 +330,31 @@ function(trelmoss_program_start_tests)
         set(start_case "")
       endif()
     endif()
+    # A benchmark that reads the fetched data (through bench/bench_data.h) is also run
+    # without it: its TRELMOSS_DATA_CASE (a pattern of a case that reads the
+    # data) where the start case does not.
+    set(data_case "")
+    if(kind STREQUAL "benchmark")
+      get_target_property(sources ${program} SOURCES)
+      get_target_property(source_dir ${program} SOURCE_DIR)
+      foreach(source IN LISTS sources)
+        if(NOT IS_ABSOLUTE "${source}")
+          set(source "${source_dir}/${source}")
+        endif()
+        if(source MATCHES "_bench\\.cc$" AND EXISTS "${source}")
+          file(STRINGS "${source}" reads REGEX "bench_data_dir|bench_data_file|bench_shapefile|bench_database_of|bench_make_demo")
+          if(reads)
+            get_target_property(data_case ${program} TRELMOSS_DATA_CASE)
+            if(NOT data_case)
+              set(data_case "start")
+            endif()
+          endif()
+        endif()
+      endforeach()
+    endif()
     add_test(NAME starts_${program} COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}>
-      -DNAME=${program} -DKIND=${kind} "-DCASE=${start_case}" -P ${PROJECT_SOURCE_DIR}/cmake/program_starts.cmake)
+      -DNAME=${program} -DKIND=${kind} "-DCASE=${start_case}" "-DDATA_CASE=${data_case}"
+      -DWORK=${CMAKE_BINARY_DIR}/program-starts/${program} -P ${PROJECT_SOURCE_DIR}/cmake/program_starts.cmake)
     set_tests_properties(starts_${program} PROPERTIES LABELS programs TIMEOUT 120
       ENVIRONMENT "TZ=UTC;SDL_VIDEODRIVER=offscreen;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-data-home/starts_${program}")
   endforeach()

@@ -36,6 +36,7 @@
 #include "geodata/shape_dataset.h"
 #include "geodata/shape_io.h"
 #include "geodata/shape_workspace.h"
+#include "geodata/spatial_index_file.h"
 #include "map/feature_layer.h"
 #include "map/group_layer.h"
 #include "map/renderer.h"
@@ -696,17 +697,28 @@ TEST_F(KmlTest, WhatIsNoPlacemarkFileIsAnErrorAndLeavesTheTable) {
   }
 }
 
-TEST_F(KmlTest, AHundredThousandPinsAreImportedExportedAndListedInFull) {
-  constexpr int kPins = 100000;
+// More pins than the spatial index's first size holds (1024 blocks of 128): the import grows
+// the index inside its journalled change, and every pin is still listed, found by the
+// layer's whole-world search and exported. The pins come from west to east, so every split
+// leaves a block that takes no more pins (half full): 70,000 pins grow the index, where pins
+// spread at random fill its blocks further and need about 90,000.
+TEST_F(KmlTest, PinsBeyondTheIndexsFirstSizeAreImportedExportedAndListedInFull) {
+  constexpr int kPins = 70000;
   std::string kml = "<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document>\n";
   for (int i = 0; i < kPins; ++i) {
     kml += "<Placemark><name>P" + std::to_string(i) + "</name><Point><coordinates>" +
-           std::to_string(-180 + (int64_t{i} * 7919) % 36000 / 100.0) + "," +
-           std::to_string(-80 + (int64_t{i} * 104729) % 16000 / 100.0) +
-           "</coordinates></Point></Placemark>\n";
+           std::to_string(-180 + 360.0 * i / kPins) + "," +
+           std::to_string(-80 + (int64_t{i} * 104729) % 16000 / 100.0) + "</coordinates></Point></Placemark>\n";
   }
   kml += "</Document></kml>\n";
   ASSERT_EQ(ImportText(kml, false), kPins);
+  {
+    using Pexlor::GeoDatabaseShape::SpatialIndexFile;
+    SpatialIndexFile index;
+    index.Open(wide(store_->base() + ".shp.index"));
+    EXPECT_GT(index.header().max_blocks, static_cast<uint32_t>(SpatialIndexFile::kMaxBlocks));
+    index.Close();
+  }
   // Every row by a plain cursor, and every row by the whole-world search the layer draws
   // and identifies with.
   QueryFilter plain;
@@ -727,7 +739,7 @@ TEST_F(KmlTest, AHundredThousandPinsAreImportedExportedAndListedInFull) {
   size_t placemarks = 0;
   for (size_t at = 0; (at = text.find("<Placemark>", at)) != std::string::npos; ++at) ++placemarks;
   EXPECT_EQ(placemarks, static_cast<size_t>(kPins));
-  EXPECT_NE(text.find("<name>P99999</name>"), std::string::npos);
+  EXPECT_NE(text.find("<name>P" + std::to_string(kPins - 1) + "</name>"), std::string::npos);
 }
 
 // A child process imports 1,000 placemarks, replacing the table or merged into it, and is

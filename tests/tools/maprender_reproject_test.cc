@@ -383,7 +383,10 @@ TEST_F(MaprenderReprojectTest, CountyLabelsLieOnTheCountiesInLambert) {
   ASSERT_EQ(picture.width, 1600);
   DisplayTransform view({0, 0, 1600, 700}, 9, 96, 1);
   view.FitExtent(box);
-  // Every dark (text) pixel, taken back to degrees, lies on some county.
+  // Every dark (text) pixel, taken back to degrees, lies on some county (its box first: a
+  // point outside it is outside the county, and most are).
+  std::vector<sunvex::bbox_t> extents;
+  for (Feature f : counties) extents.push_back(f.shape.extent());
   int dark = 0, on_land = 0;
   for (int py = 0; py < picture.height; ++py) {
     for (int px = 0; px < picture.width; ++px) {
@@ -394,8 +397,10 @@ TEST_F(MaprenderReprojectTest, CountyLabelsLieOnTheCountiesInLambert) {
       double xy[2];
       view.DeviceToMap(1, xy, &d);
       if (!p.Inverse(xy[0], xy[1])) continue;
-      for (const Feature& f : counties) {
-        if (point_in_polygon({xy[0], xy[1]}, f.shape)) {
+      for (size_t k = 0; k < counties.size(); ++k) {
+        const sunvex::bbox_t& e = extents[k];
+        if (xy[0] < e.xmin || xy[0] > e.xmax || xy[1] < e.ymin || xy[1] > e.ymax) continue;
+        if (point_in_polygon({xy[0], xy[1]}, counties[k].shape)) {
           ++on_land;
           break;
         }
