@@ -26,6 +26,7 @@
 #include "ui/mapwindow/elements/identify_callout.h"
 #include "ui/mapwindow/elements/upper_panel_element.h"
 #include "ui/toolkit/languages.h"
+#include "ui/toolkit/message_wnd.h"
 
 namespace {
 
@@ -86,6 +87,41 @@ TEST_F(UserDriveTest, TypedSearchFindsWakeZoomsFlashesAfterTheViewIsDrawnAndPoin
   EXPECT_TRUE(wake.holds(c->anchor().x, c->anchor().y)) << c->anchor().x << ", " << c->anchor().y;
   const GoldenResult g = check_window_golden(d().Screen(), golden("drive_wake"));
   EXPECT_TRUE(g.ok) << g.message;
+}
+
+// The search run again and again while the wheel zooms in and out: the tiles draw on their
+// threads while the search begins and ends its transaction on the workspace's connection
+// they share, and none of their statements runs in it. No box, nothing on standard error.
+TEST_F(UserDriveTest, SearchingAgainWhileTheWheelZoomsTellsNothing) {
+  constexpr int kNotches = 8, kSearches = 3;
+  std::vector<std::string> told;
+  for (int i = 0; i < 4; ++i)  // more boxes than are due, if they came
+    d().InModal([this, &told] {
+      auto* box = dynamic_cast<Pexlor::UI::MessageWnd*>(d().sys().handler_of(d().sys().focus()));
+      std::string text;
+      if (box != nullptr)
+        for (const sunvex::str_t& line : box->lines()) text += platform::utf16_to_utf8(line.view()) + " ";
+      told.push_back(box != nullptr ? text : "(no box)");
+      d().Key(platform::kVkReturn);
+    });
+  d().Click(d().LeftElementCentre(u"tab button 1"));
+  d().Click(d().SearchFieldCentre());
+  d().Type("Wake");
+  const uint32_t searches_before = d().left().searches_run();
+  const DcPoint wake = d().MapToScreen(-78.6, 35.8);
+  testing::internal::CaptureStderr();
+  for (int notch = 0; notch < kNotches; ++notch) {
+    // Two notches in, two out, and again: each starts the tiles drawing anew.
+    d().Wheel(wake, notch % 4 < 2 ? 1 : -1);
+    for (int k = 0; k < kSearches; ++k) d().Key(platform::kVkReturn);
+  }
+  const bool settled = d().Settle();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(settled);
+  EXPECT_EQ(d().left().searches_run(), searches_before + kNotches * kSearches);
+  EXPECT_TRUE(told.empty()) << told.size() << " boxes, first: " << told.front();
+  EXPECT_EQ(err, "");
+  d().sys().clear_script();
 }
 
 TEST_F(UserDriveTest, FijiAcrossTheAntimeridianIsShownFromAnIslandWithinTheWorld) {
