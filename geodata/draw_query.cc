@@ -181,8 +181,10 @@ void run_query(DbCursor& cursor, DbTable& table, qzd::ITable* engine_table, Quer
     std::vector<const char16_t*> names;
     for (const auto& f : fields) names.push_back(f.c_str());
     query->set_columns(static_cast<int32_t>(names.size()), names.data());
+    cursor.record_set.reset(query->execute(nullptr));
     if (auto* settable = dynamic_cast<qzd::ids_settable_t*>(query.get()); settable != nullptr && callback_name.empty()) {
-      // Kept by the table for the next cursor of these columns.
+      // Kept by the table for the next cursor of these columns, only once this select has
+      // run: another thread's cursor may take it at once and give it other ids.
       auto kept = std::make_unique<DbTable::IdsSelect>();
       kept->connection = cursor.connection.get();
       kept->columns.assign(cursor.column_names.begin() + 1, cursor.column_names.end());
@@ -192,7 +194,6 @@ void run_query(DbCursor& cursor, DbTable& table, qzd::ITable* engine_table, Quer
       kept->ids = settable;
       table.GiveBackIdsSelect(std::move(kept));
     }
-    cursor.record_set.reset(query->execute(nullptr));
     return;
   }
 
