@@ -78,21 +78,31 @@ std::vector<uint8_t> draw(MapObject& map, const sunvex::bbox_t& box, int w, int 
   return std::vector<uint8_t>(b->pixels, b->pixels + static_cast<size_t>(b->width) * b->height * 4);
 }
 
-answers_t answers_of(const std::string& path) {
-  answers_t a;
+// A map document opened as the viewer opens it, closed (maps first, then the workspace) when
+// it goes.
+struct loaded_map_t {
   std::vector<std::unique_ptr<MapObject>> maps;
   Workspace* ws = nullptr;
   std::string reason;
-  const MapLoadOutcome outcome = load_map_project(maps, str_t(storage_test::wide(path)), &ws, 1, nullptr, 0, &reason);
+  MapLoadOutcome outcome;
+  explicit loaded_map_t(const std::string& path)
+      : outcome(load_map_project(maps, str_t(storage_test::wide(path)), &ws, 1, nullptr, 0, &reason)) {}
+  ~loaded_map_t() {
+    maps.clear();
+    if (ws != nullptr) ws->Close();
+  }
+  loaded_map_t(const loaded_map_t&) = delete;
+  loaded_map_t& operator=(const loaded_map_t&) = delete;
+};
+
+answers_t answers_of(const std::string& path) {
+  answers_t a;
+  const loaded_map_t loaded(path);
+  const std::vector<std::unique_ptr<MapObject>>& maps = loaded.maps;
+  Workspace* ws = loaded.ws;
+  const std::string& reason = loaded.reason;
+  const MapLoadOutcome outcome = loaded.outcome;
   a.outcome = outcome;
-  struct close_t {
-    Workspace*& ws;
-    std::vector<std::unique_ptr<MapObject>>& maps;
-    ~close_t() {
-      maps.clear();
-      if (ws != nullptr) ws->Close();
-    }
-  } close{ws, maps};
   if (outcome != MapLoadOutcome::Opened || maps.empty()) {
     a.told.push_back(std::string(map_load_outcome_text(outcome)) + ": " + reason);
     return a;
@@ -142,18 +152,9 @@ constexpr int kImageryWidth = 280, kImageryHeight = 40;
 
 imagery_view_t imagery_view(const std::string& path) {
   imagery_view_t v;
-  std::vector<std::unique_ptr<MapObject>> maps;
-  Workspace* ws = nullptr;
-  std::string reason;
-  const MapLoadOutcome outcome = load_map_project(maps, str_t(storage_test::wide(path)), &ws, 1, nullptr, 0, &reason);
-  struct close_t {
-    Workspace*& ws;
-    std::vector<std::unique_ptr<MapObject>>& maps;
-    ~close_t() {
-      maps.clear();
-      if (ws != nullptr) ws->Close();
-    }
-  } close{ws, maps};
+  const loaded_map_t loaded(path);
+  const std::vector<std::unique_ptr<MapObject>>& maps = loaded.maps;
+  const MapLoadOutcome outcome = loaded.outcome;
   if (outcome != MapLoadOutcome::Opened || maps.empty()) return v;
   v.opened = true;
   MapObject& map = *maps.front();
