@@ -36,11 +36,8 @@
 namespace {
 
 // Free room a heap keeps at its top, and the room the interface thread's heap takes at start.
-// The main heap serves render threads as well (one heap per processor): on two processors
-// it holds some 22 MB at the first frame, and what grows past its room is filled 4 KiB at
-// a time (the room is only reserved: pages never written cost nothing).
 constexpr size_t kHeapKept = size_t{32} << 20;
-constexpr size_t kMainHeapRoom = size_t{24} << 20;
+constexpr size_t kMainHeapRoom = size_t{16} << 20;
 
 // How often the running copy looks for a second start knocking.
 constexpr uint32_t kInstancePollMs = 200;
