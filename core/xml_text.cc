@@ -220,21 +220,45 @@ XmlMeasure measure_xml(const char* text, int max_depth, int max_attributes, int 
   return m;
 }
 
+namespace {
+
+// TinyXML's white-space rule is one flag for the whole process: every parse sets it under
+// this lock and puts the default back.
+std::mutex& parse_lock() {
+  static std::mutex parsing;
+  return parsing;
+}
+
+}  // namespace
+
 XmlTextStatus parse_xml_text(std::string_view bytes, TiXmlDocument* doc, bool keep_white_space) {
   std::string text(bytes.substr(0, std::min(bytes.size(), bytes.find('\0'))));
   // TinyXML may step up to three bytes past the end of the text on a cut UTF-8 sequence.
-  text.append(8, '\0');
+  text.append(kXmlTextPadding, '\0');
   if (measure_xml(text.c_str()).over_limit) return XmlTextStatus::kTooDeep;
+  return parse_measured_xml_text(text.c_str(), doc, keep_white_space);
+}
+
+XmlTextStatus parse_measured_xml_text(const char* text, TiXmlDocument* doc, bool keep_white_space) {
   {
-    // TinyXML's white-space rule is one flag for the whole process: every parse sets it
-    // under this lock and puts the default back.
-    static std::mutex parsing;
-    const std::lock_guard<std::mutex> hold(parsing);
+    const std::lock_guard<std::mutex> hold(parse_lock());
     TiXmlBase::SetCondenseWhiteSpace(!keep_white_space);
-    doc->Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    doc->Parse(text, nullptr, TIXML_ENCODING_UTF8);
     TiXmlBase::SetCondenseWhiteSpace(true);
   }
   return doc->Error() ? XmlTextStatus::kBadXml : XmlTextStatus::kParsed;
+}
+
+const char* parse_xml_node(const char* at, TiXmlNode* node, bool keep_white_space) {
+  const TiXmlDocument* doc = node->GetDocument();
+  const char* end = nullptr;
+  {
+    const std::lock_guard<std::mutex> hold(parse_lock());
+    TiXmlBase::SetCondenseWhiteSpace(!keep_white_space);
+    end = node->Parse(at, nullptr, TIXML_ENCODING_UTF8);
+    TiXmlBase::SetCondenseWhiteSpace(true);
+  }
+  return doc == nullptr || doc->Error() ? nullptr : end;
 }
 
 }  // namespace sunvex

@@ -19,6 +19,7 @@
 
 class TiXmlDocument;
 class TiXmlElement;
+class TiXmlNode;
 
 namespace sunvex {
 
@@ -28,6 +29,9 @@ inline constexpr int kMaxXmlDepth = 256;
 inline constexpr int kMaxXmlAttributes = 1024;
 // Most nodes a text may hold.
 inline constexpr int kMaxXmlNodes = 1 << 20;
+// Zero bytes a text handed to TinyXML carries after its end (it may step up to three bytes
+// past the end of the text on a cut UTF-8 sequence).
+inline constexpr size_t kXmlTextPadding = 8;
 
 struct XmlMeasure {
   int depth = 0;       // deepest element level TinyXML reaches
@@ -53,5 +57,15 @@ enum class XmlTextStatus {
 // space condensed to one space, unless `keep_white_space` (then they keep them as written;
 // texts of white space only between elements are dropped either way).
 XmlTextStatus parse_xml_text(std::string_view bytes, TiXmlDocument* doc, bool keep_white_space = false);
+
+// `parse_xml_text` of a text that ends at its first zero byte, followed by at least
+// `kXmlTextPadding` zero bytes, that `measure_xml` found within the limits.
+XmlTextStatus parse_measured_xml_text(const char* text, TiXmlDocument* doc, bool keep_white_space);
+
+// Parses one node of such a text on its own, as the parse of the whole text parses it from
+// `at` (an element with all its content, a comment, ...). `node` (a new node of the kind
+// TinyXML would make there) must be a child of a document, which takes TinyXML's error.
+// Answers where the node ends, or null where TinyXML stops there or reports an error.
+const char* parse_xml_node(const char* at, TiXmlNode* node, bool keep_white_space);
 
 }  // namespace sunvex

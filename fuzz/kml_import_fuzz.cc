@@ -2,7 +2,8 @@
 // placemarks or "Cannot read xml", never a crash, and a text it refuses leaves the table's
 // rows as they were. A text with few placemarks is written into the table, replacing its
 // rows, and the table then lists exactly the rows written (those within the table's
-// +-180 extent).
+// +-180 extent). The element-by-element reading finds exactly what one tree of the whole
+// text finds: the same placemarks, or the same error.
 #include <stdlib.h>
 
 #include <cmath>
@@ -34,6 +35,20 @@ int32_t live_rows(Pexlor::Pushpins::PushpinStore& store) {
   return n;
 }
 
+bool same_number(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+bool same_placemarks(Pexlor::Pushpins::KmlImporter& a, Pexlor::Pushpins::KmlImporter& b) {
+  if (a.Placemarks().size() != b.Placemarks().size()) return false;
+  for (size_t i = 0; i < a.Placemarks().size(); ++i) {
+    const auto &p = a.Placemarks()[i], &q = b.Placemarks()[i];
+    if (!same_number(p.x, q.x) || !same_number(p.y, q.y) || !same_number(p.z, q.z) || p.name.view() != q.name.view() ||
+        p.description.view() != q.description.view() || p.creation.value != q.creation.value ||
+        p.update.value != q.update.value || a.SymbolOf(p.style) != b.SymbolOf(q.style))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -51,13 +66,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   if (store == nullptr) std::abort();
   const int32_t before = live_rows(*store);
-  Pexlor::Pushpins::KmlImporter importer(sunvex::datetime_t(2020, 1, 1));
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  Pexlor::Pushpins::KmlImporter importer(sunvex::datetime_t(2020, 1, 1)), whole(sunvex::datetime_t(2020, 1, 1));
+  std::u16string whole_error;
   try {
-    importer.ReadText(std::string_view(reinterpret_cast<const char*>(data), size));
-  } catch (const Pexlor::UserMessageException&) {
+    whole.ReadTextWhole(text);
+  } catch (const Pexlor::UserMessageException& e) {
+    whole_error = std::u16string(e.message.view());
+  }
+  try {
+    importer.ReadText(text);
+  } catch (const Pexlor::UserMessageException& e) {
+    if (std::u16string(e.message.view()) != whole_error) std::abort();
     if (live_rows(*store) != before) std::abort();
     return 0;
   }
+  if (!whole_error.empty() || !same_placemarks(importer, whole)) std::abort();
   if (importer.Placemarks().size() > 8) return 0;
   try {
     const int32_t added = importer.Write(*store, false);

@@ -14,6 +14,7 @@
 #include "core/gis_exception.h"
 #include "core/shape.h"
 #include "core/variant.h"
+#include "core/xml_text.h"
 #include "core/zip.h"
 #include "geodata/query_filter.h"
 #include "geodata/shape_dataset.h"
@@ -119,6 +120,12 @@ bool read_file_bytes(const std::string& path, std::string& out) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return false;
   out.clear();
+  // Room for the whole file and the parser's padding at once, where its size is known (a
+  // pipe or a file that grows is read on all the same).
+  struct stat st {};
+  if (::fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+      static_cast<uint64_t>(st.st_size) <= kMaxKmlBytes)
+    out.reserve(static_cast<size_t>(st.st_size) + sunvex::kXmlTextPadding + 1);
   char buffer[1 << 16];
   size_t n = 0;
   // One byte past the cap is enough to know the text is too long.
@@ -222,9 +229,42 @@ int32_t KmlImporter::SymbolOf(const str_t& style) {
   return styles_.try_emplace(std::u16string(id), 0).first->second;
 }
 
-void KmlImporter::ReadText(std::string_view bytes) {
+void KmlImporter::ReadText(std::string_view bytes) { ReadText(bytes, true); }
+
+void KmlImporter::ReadTextWhole(std::string_view bytes) { ReadText(bytes, false); }
+
+void KmlImporter::ReadText(std::string_view bytes, bool pieces) {
+  if (bytes.size() > kMaxKmlBytes) throw Pexlor::UserMessageException(kKmlTooLarge);
+  std::string text(bytes.substr(0, std::min(bytes.size(), bytes.find('\0'))));
+  text.append(sunvex::kXmlTextPadding, '\0');
+  ReadPadded(text.c_str(), pieces);
+}
+
+void KmlImporter::ReadPadded(const char* text, bool pieces) {
+  if (sunvex::measure_xml(text).over_limit) throw Pexlor::UserMessageException(kKmlTooLarge);
+  if (pieces) {
+    // Most files are containers of elements: read one element at a time. Anything else is
+    // read whole, from the state before.
+    const size_t placemarks = placemarks_.size();
+    const std::map<std::u16string, int32_t> styles = styles_;
+    const str_t normal_style = normal_style_, highlight_style = highlight_style_;
+    struct Visitor : XmlPieceVisitor {
+      explicit Visitor(KmlImporter& importer) : importer(importer) {}
+      bool IsContainer(std::string_view tag) override { return tag == "Folder" || tag == "Document" || tag == "Schema"; }
+      void Element(XmlCursor& cursor) override {
+        if (cursor.NameIs("Placemark")) importer.ReadPlacemark(cursor);
+        else if (cursor.NameIs("Style")) importer.ReadStyle(cursor);
+      }
+      KmlImporter& importer;
+    } visitor(*this);
+    if (read_xml_pieces(text, visitor)) return;
+    placemarks_.resize(placemarks);
+    styles_ = styles;
+    normal_style_ = normal_style;
+    highlight_style_ = highlight_style;
+  }
   XmlCursor cursor;
-  if (!cursor.Open(bytes)) throw Pexlor::UserMessageException(cursor.too_large() ? kKmlTooLarge : kCannotReadXml);
+  if (!cursor.OpenMeasured(text)) throw Pexlor::UserMessageException(kCannotReadXml);
   ReadContainer(cursor);
 }
 
@@ -239,7 +279,9 @@ bool KmlImporter::ReadFile(const std::string& path) {
     return false;
   }
   if (text.size() > kMaxKmlBytes) throw Pexlor::UserMessageException(kKmlTooLarge);
-  ReadText(text);
+  // The text ends at its first zero byte; TinyXML reads it in place, with its padding.
+  text.append(sunvex::kXmlTextPadding, '\0');
+  ReadPadded(text.c_str(), true);
   return true;
 }
 

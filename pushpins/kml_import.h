@@ -101,6 +101,10 @@ class KmlImporter {
   // Reads the KML text into the placemark list. Throws Pexlor::UserMessageException
   // "Cannot read xml" for a text that does not parse or passes the reader's limits.
   void ReadText(std::string_view bytes);
+  // `ReadText` through one tree of the whole document: the same placemarks and errors,
+  // with every node in memory at once (`ReadText` holds one element's at a time where the
+  // text allows; tests compare the two).
+  void ReadTextWhole(std::string_view bytes);
   // Reads the file (a KMZ by its extension). False when the file cannot be read; throws
   // `kNoKmlInKmz` for a KMZ without a usable entry, `kKmlTooLarge` for a text or KMZ entry
   // beyond the reader's limits, and "Cannot read xml" as `ReadText` does.
@@ -125,6 +129,9 @@ class KmlImporter {
   int32_t SymbolOf(const sunvex::str_t& style);
 
  private:
+  void ReadText(std::string_view bytes, bool pieces);
+  // Reads a text that ends at its first zero byte, with the parser's padding after it.
+  void ReadPadded(const char* text, bool pieces);
   void ReadContainer(XmlCursor& cursor);
   void ReadStyle(XmlCursor& cursor);
   void ReadIconStyle(XmlCursor& cursor, const std::u16string& id);

@@ -28,6 +28,7 @@
 #include "core/str.h"
 
 class TiXmlDocument;
+class TiXmlElement;
 class TiXmlNode;
 
 namespace Pexlor::Pushpins {
@@ -46,6 +47,12 @@ class XmlCursor {
   // does not parse, passes the guard's limits, is longer than `kMaxKmlBytes` or has no
   // root element.
   bool Open(std::string_view bytes);
+  // `Open` of a text that `sunvex::measure_xml` found within the limits, ending at its
+  // first zero byte with `sunvex::kXmlTextPadding` zero bytes after it.
+  bool OpenMeasured(const char* text);
+  // Stands on an element of a tree the cursor does not own (`read_xml_pieces`); `Next`
+  // ends on it.
+  void StandOn(TiXmlNode* element);
   // After an `Open` that answered false: whether the text was refused for its size (longer
   // than `kMaxKmlBytes`, or beyond the guard's limits) rather than for its form.
   bool too_large() const { return too_large_; }
@@ -80,5 +87,30 @@ class XmlCursor {
   int depth_ = 0;
   bool too_large_ = false;
 };
+
+// What `read_xml_pieces` hands over.
+class XmlPieceVisitor {
+ public:
+  virtual ~XmlPieceVisitor() = default;
+  // True for a tag whose elements are read as containers (the root element always is).
+  virtual bool IsContainer(std::string_view tag) = 0;
+  // A child element of a container that is no container, parsed on its own with all its
+  // content; the cursor stands on it. Its nodes are gone once this returns.
+  virtual void Element(XmlCursor& cursor) = 0;
+};
+
+// Reads a document one element at a time, so that only one element's nodes are held at
+// once, as a parse of the whole text would find them: the containers' own tags and the
+// white space between their children are read here, every other element (and comment,
+// declaration, other markup) is parsed on its own by TinyXML as the whole parse would
+// parse it there, in document order. `text` ends at its first zero byte, is followed by
+// `sunvex::kXmlTextPadding` zero bytes and was found within the limits by
+// `sunvex::measure_xml`; texts keep their white space. False when the text is not of that
+// plain shape (a text, CDATA section or other markup among a container's children, an
+// empty container, an entity or a '<' in a container's tag, a container's end tag that is
+// not its own, ...) or where TinyXML fails on a part: the caller then reads the text
+// whole (`XmlCursor::Open`), which decides. What was handed over until then is to be
+// dropped.
+bool read_xml_pieces(const char* text, XmlPieceVisitor& visitor);
 
 }  // namespace Pexlor::Pushpins

@@ -48,6 +48,8 @@
 #include "pushpins/pushpin_journal.h"
 #include "pushpins/pushpin_layer.h"
 #include "pushpins/pushpin_store.h"
+#include "pushpins/xml_cursor.h"
+#include "core/xml_text.h"
 #include "tests/support/storage_file_fixtures.h"
 
 namespace {
@@ -574,6 +576,105 @@ TEST_F(KmlTest, BrokenOrHostileTextsLeaveTheTableUntouched) {
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.message, "Cannot open file");
   EXPECT_EQ(Pins(*store_), kept);
+}
+
+// What one reading of a text found: its placemarks (with their symbol numbers) or its error.
+struct KmlReading {
+  std::string error;
+  std::vector<std::string> placemarks;
+  bool operator==(const KmlReading&) const = default;
+  friend std::ostream& operator<<(std::ostream& out, const KmlReading& r) {
+    out << (r.error.empty() ? "placemarks:" : r.error);
+    for (const std::string& p : r.placemarks) out << "\n  " << p;
+    return out;
+  }
+};
+
+KmlReading read_kml(const std::string& kml, bool whole) {
+  KmlReading r;
+  KmlImporter importer(sunvex::datetime_t(2001, 2, 3, 4, 5, 6, 0));
+  try {
+    if (whole) importer.ReadTextWhole(kml);
+    else importer.ReadText(kml);
+  } catch (const Pexlor::UserMessageException& e) {
+    r.error = narrow(e.message);
+    return r;
+  }
+  for (const auto& p : importer.Placemarks()) {
+    char point[96];
+    std::snprintf(point, sizeof point, "%.17g %.17g %.17g", p.x, p.y, p.z);
+    r.placemarks.push_back(narrow(p.name) + "|" + narrow(p.description) + "|" + point + "|" +
+                           std::to_string(importer.SymbolOf(p.style)) + "|" + std::to_string(p.creation.value) +
+                           "|" + std::to_string(p.update.value));
+  }
+  return r;
+}
+
+// Counts what the element-by-element reader hands over.
+struct CountingVisitor : Pexlor::Pushpins::XmlPieceVisitor {
+  bool IsContainer(std::string_view tag) override { return tag == "Folder" || tag == "Document" || tag == "Schema"; }
+  void Element(Pexlor::Pushpins::XmlCursor&) override { ++elements; }
+  int elements = 0;
+};
+
+TEST(KmlPieces, ElementByElementReadsWhatTheWholeTreeReads) {
+  const std::string styles =
+      "<Style id=\"s0\"><IconStyle><Icon><href>a.png</href></Icon></IconStyle></Style>"
+      "<Style id='s1'><IconStyle/></Style>";
+  const std::string pins = placemark("a &amp; b", "1,2,3", "<styleUrl>#s1</styleUrl>") +
+                           placemark("c", " 4 , 5 ", "<description>\n<![CDATA[x]]>y</description>") +
+                           "<Placemark><name>d</name><StyleMap><Pair><key>normal</key><styleUrl>#s0</styleUrl>"
+                           "</Pair></StyleMap><Point><coordinates>6,7</coordinates></Point></Placemark>";
+  struct Case {
+    const char* what;
+    std::string kml;
+    bool pieces;  // read element by element (else whole)
+  };
+  const Case cases[] = {
+      // Read element by element.
+      {"exporter's form", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n"
+                          "<Document>\n" + styles + "<Folder>\n<name>f</name>\n" + pins + "</Folder>\n</Document>\n</kml>\n",
+       true},
+      {"byte-order mark, comments, doctype", "\xEF\xBB\xBF<!-- c --><!DOCTYPE kml><kml><!-- in --><Document >" + pins +
+                                                 "<!-- between -->" + styles + "</Document ></kml >",
+       true},
+      {"nested containers, any root", "<any a='1' b=\"2\"><Folder><Schema>" + pins + "</Schema></Folder>" + pins + "</any>",
+       true},
+      {"after the root", "<kml>" + pins + "</kml> <other>" + pins + "</other> trailing words", true},
+      {"bad markup inside a placemark", "<kml><Placemark><name>a</nam></Placemark></kml>", true},
+      {"bad element after the root", "<kml>" + pins + "</kml><bad", true},
+      {"duplicate attribute on a container", "<kml><Folder id=\"a\" id=\"b\">" + pins + "</Folder></kml>", true},
+      {"bad attribute on a container", "<kml><Folder id=\"a\" x>" + pins + "</Folder></kml>", true},
+      {"unclosed comment in a container", "<kml>" + pins + "<!-- open", true},
+      // Read whole (its own answer).
+      {"text in a container", "<kml><Document>words " + pins + "</Document></kml>", false},
+      {"CDATA in a container", "<kml><![CDATA[x]]>" + pins + "</kml>", false},
+      {"empty container", "<kml><Folder/>" + pins + "</kml>", false},
+      {"entity in a container's tag", "<kml><Folder id=\"&amp;\">" + pins + "</Folder></kml>", false},
+      {"'<' in a container's tag", "<kml><Folder id=\"<\">" + pins + "</Folder></kml>", false},
+      {"other end tag", "<kml><Folder>" + pins + "</Document></kml>", false},
+      {"end tag cut", "<kml><Folder>" + pins + "</Folder", false},
+      {"declaration in a container", "<kml><?xml version=\"1.0\"?>" + pins + "</kml>", false},
+      {"processing instruction", "<?pi x?><kml>" + pins + "</kml>", false},
+      {"empty root", "<kml/>", false},
+      {"no root", "<!-- only -->", false},
+      {"white space only", " \n ", false},
+      {"not xml", "not xml", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const KmlReading whole = read_kml(c.kml, true), pieces = read_kml(c.kml, false);
+    EXPECT_EQ(pieces, whole);
+    std::string padded = c.kml;
+    padded.append(sunvex::kXmlTextPadding, '\0');
+    CountingVisitor visitor;
+    const bool read = Pexlor::Pushpins::read_xml_pieces(padded.c_str(), visitor);
+    // An error found by parts is left to the whole reading, which tells it.
+    EXPECT_EQ(read, c.pieces && whole.error.empty());
+    if (read) EXPECT_GT(visitor.elements, 0);
+  }
+  // The exporter's form is read in full by parts.
+  EXPECT_EQ(read_kml(cases[0].kml, false).placemarks.size(), 3u);
 }
 
 TEST_F(KmlTest, LongTextsAreCutAtACharacterBoundaryAndCounted) {
