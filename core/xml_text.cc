@@ -27,13 +27,26 @@ int utf8_length(unsigned char b) {
   return 1;
 }
 
-bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+// isspace: ASCII's white space is the same in every locale; only bytes from 0x80 up ask it.
+bool is_space(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  if (b == ' ' || (b >= '\t' && b <= '\r')) return true;
+  return b >= 0x80 && std::isspace(b) != 0;
+}
 // TinyXML's letters: ASCII letters, and every byte from 127 up (below 127 its isalpha and
 // isalnum are the ASCII ranges in every locale, so they are tested here without a call).
 bool is_alpha(unsigned char b) { return b >= 127 || static_cast<unsigned char>((b | 0x20) - 'a') < 26; }
 bool is_alnum(unsigned char b) { return is_alpha(b) || static_cast<unsigned char>(b - '0') < 10; }
 
-bool starts_with(const char* p, const char* tag) { return std::strncmp(p, tag, std::strlen(tag)) == 0; }
+// True when the text at `p` begins with the literal `tag` (it stops at the first byte that
+// differs, the text's zero at the latest).
+template <size_t N>
+bool starts_with(const char* p, const char (&tag)[N]) {
+  for (size_t i = 0; i + 1 < N; ++i) {
+    if (p[i] != tag[i]) return false;
+  }
+  return true;
+}
 
 bool starts_with_nocase(const char* p, const char* tag) {
   for (; *tag != 0; ++p, ++tag) {
@@ -75,9 +88,9 @@ const char* skip_entity(const char* p) {
     }
     return end;
   }
-  for (const char* e : {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"}) {
-    if (starts_with(p, e)) return p + std::strlen(e);
-  }
+  if (starts_with(p, "&amp;")) return p + 5;
+  if (starts_with(p, "&lt;") || starts_with(p, "&gt;")) return p + 4;
+  if (starts_with(p, "&quot;") || starts_with(p, "&apos;")) return p + 6;
   return p + 1;
 }
 
@@ -89,12 +102,12 @@ const char* next_char(const char* p) {
   return p + n;
 }
 
-// Characters up to `end`, then past it; null where TinyXML fails (also when nothing
-// follows `end`).
-const char* read_text_to(const char* p, const char* end) {
-  while (p != nullptr && *p != 0 && !starts_with(p, end)) p = next_char(p);
+// Characters up to the quote `end`, then past it; null where TinyXML fails (also when
+// nothing follows `end`).
+const char* read_text_to(const char* p, char end) {
+  while (p != nullptr && *p != 0 && *p != end) p = next_char(p);
   if (p == nullptr || *p == 0) return nullptr;
-  p += std::strlen(end);
+  ++p;
   return *p != 0 ? p : nullptr;
 }
 
@@ -114,10 +127,7 @@ const char* skip_attribute(const char* p) {
   if (*p != '=') return nullptr;
   p = skip_space(p + 1);
   if (*p == 0) return nullptr;
-  if (*p == '\'' || *p == '"') {
-    const char quote[2] = {*p, 0};
-    return read_text_to(p + 1, quote);
-  }
+  if (*p == '\'' || *p == '"') return read_text_to(p + 1, *p);
   while (*p != 0 && !is_space(*p) && *p != '/' && *p != '>') {
     if (*p == '\'' || *p == '"') return nullptr;
     ++p;
@@ -139,9 +149,10 @@ const char* skip_declaration(const char* p) {
   return nullptr;
 }
 
-const char* skip_past(const char* p, const char* end) {
-  while (*p != 0 && !starts_with(p, end)) ++p;
-  return *p != 0 ? p + std::strlen(end) : p;
+template <size_t N>
+const char* skip_past(const char* p, const char (&end)[N]) {
+  while (*p != 0 && !(*p == end[0] && starts_with(p, end))) ++p;
+  return *p != 0 ? p + (N - 1) : p;
 }
 
 }  // namespace
@@ -152,18 +163,23 @@ XmlMeasure measure_xml(const char* text, int max_depth, int max_attributes, int 
   const char* p = skip_space(text);
   while (p != nullptr && *p != 0) {
     // Every step of this loop reads one node, or ends one element.
-    if (!(level > 0 && starts_with(p, "</")) && ++m.nodes > max_nodes) {
+    const bool end_tag = level > 0 && p[0] == '<' && p[1] == '/';
+    if (!end_tag && ++m.nodes > max_nodes) {
       m.over_limit = true;
       return m;
     }
     if (level > 0 && *p != '<') {
-      // Text: up to the next '<', which must not be the last character.
-      while (p != nullptr && *p != 0 && *p != '<') p = next_char(p);
+      // Text: up to the next '<', which must not be the last character. Bytes below 0xC2
+      // other than '&' are one character each.
+      while (p != nullptr && *p != 0 && *p != '<') {
+        const auto b = static_cast<unsigned char>(*p);
+        p = b < 0xC2 && b != '&' ? p + 1 : next_char(p);
+      }
       if (p == nullptr || *p == 0 || p[1] == 0) break;
       continue;
     }
     if (*p != '<') break;  // at the document level anything but markup ends the parse
-    if (level > 0 && starts_with(p, "</")) {
+    if (end_tag) {
       // The end tag of the innermost element: its name, white space and '>'.
       while (*p != 0 && *p != '>') ++p;
       if (*p == 0) break;

@@ -35,9 +35,18 @@ using sunvex::str_t;
 constexpr uint64_t kMaxInflateRatio = 1100;
 constexpr double kMergeTolerance = 0.00001;
 
-bool is_blank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
+// A character of a text as a number: UTF-16 units as they are, UTF-8 bytes unsigned (every
+// byte of a character beyond ASCII is 0x80 or more, as every unit of one is).
+unsigned unit(char c) { return static_cast<unsigned char>(c); }
+unsigned unit(char16_t c) { return c; }
 
-std::u16string_view trim(std::u16string_view s) {
+template <typename Char>
+bool is_blank(Char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+template <typename Char>
+std::basic_string_view<Char> trim(std::basic_string_view<Char> s) {
   while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
   return s;
@@ -53,27 +62,43 @@ void skip_rest(XmlCursor& cursor) {
 
 // The element's leading text: its first child's text or CDATA, joined with the texts and
 // CDATA sections right after it (a "]]>" inside a description is written split across two
-// sections), trimmed; the cursor stays on the element.
-str_t read_element_text(XmlCursor& cursor) {
+// sections), trimmed; the cursor stays on the element. `text` is room kept from one call
+// to the next.
+str_t read_element_text(XmlCursor& cursor, std::u16string& text) {
   cursor.Enter();
-  std::u16string text;
+  text.clear();
   while (cursor.Next()) {
     if (!cursor.AppendText(text)) {
       skip_rest(cursor);
       break;
     }
   }
-  return str_t(trim(text));
+  return str_t(trim(std::u16string_view(text)));
+}
+
+// `read_element_text` as stored (UTF-8), for texts read only for their ASCII numbers and
+// signs: those stand at the same places among the other characters either way.
+std::string_view read_element_utf8(XmlCursor& cursor, std::string& text) {
+  cursor.Enter();
+  text.clear();
+  while (cursor.Next()) {
+    if (!cursor.AppendUtf8(text)) {
+      skip_rest(cursor);
+      break;
+    }
+  }
+  return trim(std::string_view(text));
 }
 
 // The number at the start of `s` (blanks skipped, at most 32 characters read, ASCII
 // only); 0 when there is none, NaN when it is not finite. `used` is how far it reached.
-double read_number(std::u16string_view s, size_t* used) {
+template <typename Char>
+double read_number(std::basic_string_view<Char> s, size_t* used) {
   size_t at = 0;
   while (at < s.size() && is_blank(s[at])) ++at;
   char buffer[33];
   size_t n = 0;
-  while (n < 32 && at + n < s.size() && s[at + n] < 0x80) {
+  while (n < 32 && at + n < s.size() && unit(s[at + n]) < 0x80) {
     buffer[n] = static_cast<char>(s[at + n]);
     ++n;
   }
@@ -87,10 +112,31 @@ double read_number(std::u16string_view s, size_t* used) {
   return value;
 }
 
+template <typename Char>
+void parse_coordinates(std::basic_string_view<Char> text, double* x, double* y, double* z) {
+  *x = *y = *z = 0;
+  size_t at = 0;
+  while (at < text.size() && is_blank(text[at])) ++at;
+  if (at >= text.size()) return;
+  size_t used = 0;
+  *x = read_number(text.substr(at), &used);
+  const auto past_comma = [&]() {
+    const size_t comma = text.find(Char(','), at);
+    if (comma == text.npos) return false;
+    at = comma + 1;
+    return at < text.size();
+  };
+  if (!past_comma()) return;
+  *y = read_number(text.substr(at), &used);
+  if (!past_comma()) return;
+  *z = read_number(text.substr(at), &used);
+}
+
 // "%d-%d-%dT%d:%d:%d" as far as it goes, missing numbers 0. A number that does not fit
 // (beyond a million) makes the date unreadable: false.
-bool parse_date(std::u16string_view text, sunvex::datetime_t* out) {
-  static constexpr char16_t kSeparators[] = u"--T::";
+template <typename Char>
+bool parse_date(std::basic_string_view<Char> text, sunvex::datetime_t* out) {
+  static constexpr char kSeparators[] = "--T::";
   int f[6] = {0, 0, 0, 0, 0, 0};
   size_t at = 0;
   for (int i = 0; i < 6; ++i) {
@@ -102,8 +148,8 @@ bool parse_date(std::u16string_view text, sunvex::datetime_t* out) {
     // The sign and at most 12 characters in all.
     char digits[12];
     size_t count = 0;
-    if (at < text.size() && (text[at] == u'-' || text[at] == u'+')) digits[count++] = static_cast<char>(text[at++]);
-    while (at < text.size() && text[at] >= u'0' && text[at] <= u'9' && count < sizeof digits)
+    if (at < text.size() && (text[at] == '-' || text[at] == '+')) digits[count++] = static_cast<char>(text[at++]);
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && count < sizeof digits)
       digits[count++] = static_cast<char>(text[at++]);
     const char* begin = digits + (count > 0 && digits[0] == '+' ? 1 : 0);
     long long v = 0;
@@ -201,22 +247,7 @@ KmzRead read_kmz_text(const std::string& path, std::string& text) {
 }
 
 void parse_kml_coordinates(std::u16string_view text, double* x, double* y, double* z) {
-  *x = *y = *z = 0;
-  size_t at = 0;
-  while (at < text.size() && is_blank(text[at])) ++at;
-  if (at >= text.size()) return;
-  size_t used = 0;
-  *x = read_number(text.substr(at), &used);
-  const auto past_comma = [&]() {
-    const size_t comma = text.find(u',', at);
-    if (comma == text.npos) return false;
-    at = comma + 1;
-    return at < text.size();
-  };
-  if (!past_comma()) return;
-  *y = read_number(text.substr(at), &used);
-  if (!past_comma()) return;
-  *z = read_number(text.substr(at), &used);
+  parse_coordinates(text, x, y, z);
 }
 
 KmlImporter::KmlImporter(sunvex::datetime_t now) : now_(now) {}
@@ -328,8 +359,8 @@ void KmlImporter::ReadStyleMapPair(XmlCursor& cursor) {
   cursor.Enter();
   while (cursor.Next()) {
     if (!cursor.IsElement()) continue;
-    if (cursor.NameIs("key")) key = read_element_text(cursor);
-    else if (cursor.NameIs("styleUrl")) style = read_element_text(cursor);
+    if (cursor.NameIs("key")) key = read_element_text(cursor, text_);
+    else if (cursor.NameIs("styleUrl")) style = read_element_text(cursor, text_);
   }
   if (key.empty() || style.empty()) return;
   if (is(key, u"highlight")) highlight_style_ = style;
@@ -343,15 +374,15 @@ void KmlImporter::ReadPlacemark(XmlCursor& cursor) {
   while (cursor.Next()) {
     if (!cursor.IsElement()) continue;
     if (cursor.NameIs("name")) {
-      p.name = read_element_text(cursor);
+      p.name = read_element_text(cursor, text_);
     } else if (cursor.NameIs("description")) {
-      p.description = read_element_text(cursor);
+      p.description = read_element_text(cursor, text_);
     } else if (cursor.NameIs("styleUrl")) {
-      p.style = read_element_text(cursor);
+      p.style = read_element_text(cursor, text_);
     } else if (cursor.NameIs("creation_date")) {
-      parse_date(read_element_text(cursor).view(), &p.creation);
+      parse_date(read_element_utf8(cursor, utf8_), &p.creation);
     } else if (cursor.NameIs("update_date")) {
-      parse_date(read_element_text(cursor).view(), &p.update);
+      parse_date(read_element_utf8(cursor, utf8_), &p.update);
     } else if (cursor.NameIs("StyleMap")) {
       cursor.Enter();
       while (cursor.Next()) ReadStyleMapPair(cursor);
@@ -362,7 +393,7 @@ void KmlImporter::ReadPlacemark(XmlCursor& cursor) {
         if (!cursor.NameIs("coordinates")) continue;
         cursor.Enter();
         if (cursor.Next()) {
-          if (cursor.IsText()) parse_kml_coordinates(cursor.Text().view(), &p.x, &p.y, &p.z);
+          if (cursor.IsText()) parse_coordinates(cursor.TextUtf8(), &p.x, &p.y, &p.z);
           skip_rest(cursor);
         }
       }

@@ -144,6 +144,9 @@ class KmlImporter {
   sunvex::str_t normal_style_;
   sunvex::str_t highlight_style_;
   std::vector<KmlPlacemark> placemarks_;
+  // Room for the texts being read, kept from one to the next.
+  std::u16string text_;
+  std::string utf8_;
   int32_t skipped_ = 0;
   int32_t cut_ = 0;
 };

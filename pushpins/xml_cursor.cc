@@ -114,9 +114,24 @@ sunvex::str_t XmlCursor::CDataText() const { return IsCData() ? decode_utf8(curr
 bool XmlCursor::AppendText(std::u16string& out) const {
   const TiXmlText* text = current_ != nullptr ? current_->ToText() : nullptr;
   if (text == nullptr) return false;
-  platform::utf8_to_utf16(text->Value(), decoded_);
-  out += decoded_;
+  if (out.empty()) {
+    platform::utf8_to_utf16(text->ValueStr(), out);
+  } else {
+    out += platform::utf8_to_utf16(text->ValueStr());
+  }
   return true;
+}
+
+bool XmlCursor::AppendUtf8(std::string& out) const {
+  const TiXmlText* text = current_ != nullptr ? current_->ToText() : nullptr;
+  if (text == nullptr) return false;
+  out += text->ValueStr();
+  return true;
+}
+
+std::string_view XmlCursor::TextUtf8() const {
+  const TiXmlText* text = current_ != nullptr ? current_->ToText() : nullptr;
+  return text != nullptr && !text->CDATA() ? std::string_view(text->ValueStr()) : std::string_view();
 }
 
 namespace {

@@ -76,12 +76,17 @@ class XmlCursor {
   // Appends the current node's text to `out` when it is a text or a CDATA section (decoded
   // as `Text` and `CDataText` decode it, without a text of its own); false otherwise.
   bool AppendText(std::u16string& out) const;
+  // Appends the current node's text as stored (UTF-8) when it is a text or a CDATA section;
+  // false otherwise.
+  bool AppendUtf8(std::string& out) const;
+  // The current node's text as stored (UTF-8) when it is a text node that is not CDATA,
+  // else empty.
+  std::string_view TextUtf8() const;
   // How many levels the cursor stands below the root element.
   int Depth() const { return depth_; }
 
  private:
   std::unique_ptr<TiXmlDocument> doc_;
-  mutable std::u16string decoded_;  // AppendText's room, kept from one text to the next
   TiXmlNode* current_ = nullptr;
   TiXmlNode* parent_ = nullptr;
   int depth_ = 0;

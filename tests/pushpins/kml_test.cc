@@ -448,8 +448,14 @@ TEST_F(KmlTest, PlacemarkFieldsCoordinatesAndDates) {
       placemark("signed", "0,0", "<creation_date>+2009- 3-+5T-1:07:00</creation_date><update_date>0000000002011-1-2</update_date>") +
       placemark("long", "0,0", "<creation_date>2009-03-05T14:07:0000000000000005</creation_date><update_date>1000001-1-2</update_date>") +
       "<Placemark><name>nowhere</name></Placemark>" +
-      placemark("\xC3\xA9\xF0\x9F\x93\x8D bad\xFF", "+1e1,-2") + "</Document>";
-  ASSERT_EQ(ImportText(kml, false), 8);
+      placemark("\xC3\xA9\xF0\x9F\x93\x8D bad\xFF", "+1e1,-2") +
+      // Characters beyond ASCII (and a byte that is none) among the numbers end them (year
+      // 2009, month 0).
+      placemark("wide", "\xEF\xBC\x91,2\xC3\xA9,\xFF""3",
+                "<creation_date>2009-\xC3\xA9""03</creation_date><update_date> 2010-4-5T6:07:08\xE2\x80\x83"
+                "</update_date>") +
+      "</Document>";
+  ASSERT_EQ(ImportText(kml, false), 9);
   const std::vector<Pin> got = Pins(*store_);
   const std::string now = "2001-02-03T04:05:06";
   const std::vector<Pin> want = {
@@ -461,6 +467,7 @@ TEST_F(KmlTest, PlacemarkFieldsCoordinatesAndDates) {
       {"long", "", 0, 0, 0, "2009-03-05T14:07:00", now},
       {"nowhere", "", 0, 0, 0, now, now},
       {"\xC3\xA9\xF0\x9F\x93\x8D bad\xEF\xBF\xBD", "", 10, -2, 0, now, now},
+      {"wide", "", 0, 2, 0, "2008-11-31T00:00:00", "2010-04-05T06:07:08"},
   };
   EXPECT_EQ(got, want);
   double x = 9, y = 9, z = 9;
