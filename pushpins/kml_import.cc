@@ -433,8 +433,9 @@ int32_t KmlImporter::Write(PushpinStore& store, bool merge) {
       }
     }
   }
-  std::vector<std::vector<qzd_variant_t>> rows;
-  rows.reserve(placemarks_.size());
+  // The placemarks to write, in order; their rows are made one at a time as they are written.
+  std::vector<size_t> chosen;
+  chosen.reserve(placemarks_.size());
   skipped_ = cut_ = 0;
   for (size_t i = 0; i < placemarks_.size(); ++i) {
     const KmlPlacemark& p = placemarks_[i];
@@ -456,32 +457,35 @@ int32_t KmlImporter::Write(PushpinStore& store, bool merge) {
       }
       if (same) continue;
     }
-    std::vector<qzd_variant_t> row(7);
-    row[0].set_int32(static_cast<int32_t>(i));
-    row[1].set_shape(sunvex::make_point_shape(p.x, p.y));
-    str_t name = p.name, description = p.description;
-    const bool cut_name = cut_to_utf8_bytes(name, kPushpinTextBytes);
-    const bool cut_description = cut_to_utf8_bytes(description, kPushpinTextBytes);
-    if (cut_name || cut_description) ++cut_;
-    row[2].set_string(name);
-    row[3].set_string(description);
-    row[4].set_int32(SymbolOf(p.style));
-    row[5].set_datetime(p.creation);
-    row[6].set_datetime(p.update);
-    rows.push_back(std::move(row));
+    chosen.push_back(i);
   }
-  if (merge && rows.empty()) return 0;
+  if (merge && chosen.empty()) return 0;
   // Replacing the pushpins by nothing is not what a file without placemarks asks for.
-  if (rows.empty()) throw Pexlor::UserMessageException(skipped_ > 0 ? kAllPlacemarksOutOfRange : kNoPlacemarks);
+  if (chosen.empty()) throw Pexlor::UserMessageException(skipped_ > 0 ? kAllPlacemarksOutOfRange : kNoPlacemarks);
   store.Change([&] {
     if (!merge) GeoDatabaseShape::RecreateShapeDataset(table);
-    for (size_t i = 0; i < rows.size(); ++i) {
+    cut_ = 0;
+    std::vector<qzd_variant_t> row(7);
+    for (size_t k = 0; k < chosen.size(); ++k) {
+      const size_t i = chosen[k];
+      const KmlPlacemark& p = placemarks_[i];
+      row[0].set_int32(static_cast<int32_t>(i));
+      row[1].set_shape(sunvex::make_point_shape(p.x, p.y));
+      str_t name = p.name, description = p.description;
+      const bool cut_name = cut_to_utf8_bytes(name, kPushpinTextBytes);
+      const bool cut_description = cut_to_utf8_bytes(description, kPushpinTextBytes);
+      if (cut_name || cut_description) ++cut_;
+      row[2].set_string(name);
+      row[3].set_string(description);
+      row[4].set_int32(SymbolOf(p.style));
+      row[5].set_datetime(p.creation);
+      row[6].set_datetime(p.update);
       // A row the table refuses fails the whole change (rolled back), with its message.
-      table->InsertFeature(rows[i].data(), static_cast<int32_t>(rows[i].size()), i + 1 == rows.size());
+      table->InsertFeature(row.data(), static_cast<int32_t>(row.size()), k + 1 == chosen.size());
       pushpin_step(JournalStep::kRowWritten);
     }
   }, !merge);
-  return static_cast<int32_t>(rows.size());
+  return static_cast<int32_t>(chosen.size());
 }
 
 int32_t KmlImporter::Import(const std::string& path, PushpinStore& store, bool merge) {
