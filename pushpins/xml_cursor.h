@@ -28,7 +28,6 @@
 #include "core/str.h"
 
 class TiXmlDocument;
-class TiXmlElement;
 class TiXmlNode;
 
 namespace Pexlor::Pushpins {
@@ -114,7 +113,7 @@ class XmlPieceVisitor {
 // plain shape (a text, CDATA section or other markup among a container's children, an
 // empty container, an entity or a '<' in a container's tag, a container's end tag that is
 // not its own, ...) or where TinyXML fails on a part: the caller then reads the text
-// whole (`XmlCursor::Open`), which decides. What was handed over until then is to be
+// whole (`XmlCursor::OpenMeasured`), which decides. What was handed over until then is to be
 // dropped.
 bool read_xml_pieces(const char* text, XmlPieceVisitor& visitor);
 
