@@ -121,7 +121,7 @@ class BandRasterizer {
     const size_t r = static_cast<size_t>(ey - band_y0_);
     return {cells_.data() + r * width_, bits_.data() + r * words_};
   }
-  static void add(Row row, int x, int cover, int area) {
+  [[gnu::always_inline]] static void add(Row row, int x, int cover, int area) {
     Cell& c = row.cells[x];
     c.cover += static_cast<uint32_t>(cover);
     c.area += static_cast<uint32_t>(area);
@@ -143,6 +143,16 @@ class BandRasterizer {
   bool sweep_cell_list(Scanline& sl);
   template <bool kPlain, class Renderer>
   void render_row(int row, Renderer& ren, const typename Renderer::color_type& colour);
+  // Writes a gathered run of `render_row`: `len` > 0 cells of the coverages `covers`, `len` < 0
+  // a stretch of -len pixels at `cover`, 0 nothing.
+  template <class Renderer>
+  static void flush_run(Renderer& ren, const typename Renderer::color_type& colour, int x, int y, int len,
+                        unsigned cover, const uint8_t* covers) {
+    if (len > 0)
+      ren.blend_solid_hspan(x, y, len, colour, covers);
+    else if (len < 0)
+      ren.blend_hline(x, y, x - len - 1, colour, static_cast<agg::int8u>(cover));
+  }
 
   agg::rasterizer_sl_clip_dbl clipper_;
   std::vector<Line> lines_;
@@ -278,44 +288,64 @@ bool BandRasterizer::sweep_scanline(Scanline& sl) {
 
 template <bool kPlain, class Renderer>
 void BandRasterizer::render_row(int row, Renderer& ren, const typename Renderer::color_type& colour) {
+  // `walk_row` written out with the runs gathered in locals: the running cover, the run and
+  // the cells all stay in registers, and a run leaves only when it is written.
+  Cell* const cells = cells_.data() + static_cast<size_t>(row) * width_;
+  uint64_t* const bits = bits_.data() + static_cast<size_t>(row) * words_;
   uint8_t* const covers = covers_.data();
-  const int y = scan_y_;
+  const int y = scan_y_, x0 = min_x_;
   // The run being gathered, joined as the packed scanline joins its spans: `len` > 0 cells
   // (their coverages in `covers`), `len` < 0 a stretch of one coverage `run_cover`, 0 none;
   // `last` is the last x the runs reached.
   int run_x = 0, len = 0, last = -2;
   unsigned run_cover = 0;
-  const auto flush = [&] {
-    if (len > 0)
-      ren.blend_solid_hspan(run_x + min_x_, y, len, colour, covers);
-    else if (len < 0)
-      ren.blend_hline(run_x + min_x_, y, run_x + min_x_ - len - 1, colour, static_cast<agg::int8u>(run_cover));
-  };
-  walk_row<kPlain>(
-      row,
-      [&](int x0, int x1, unsigned a) {
-        if (len < 0 && x0 == last + 1 && a == run_cover) {
-          len -= x1 - x0;
-        } else {
-          flush();
-          run_x = x0;
-          len = x0 - x1;
-          run_cover = a;
+  uint32_t cover = 0;
+  int next = -1;  // the first x after the last cell or stretch; -1 before the first cell
+  for (int w = 0; w < words_; ++w) {
+    uint64_t word = bits[w];
+    if (!word) continue;
+    bits[w] = 0;
+    do {
+      const int x = w * 64 + __builtin_ctzll(word);
+      word &= word - 1;
+      if (x > next && next >= 0) {
+        // The stretch next..x-1 between cells, at the running cover.
+        const unsigned a = coverage<kPlain>(static_cast<int>(cover << (agg::poly_subpixel_shift + 1)));
+        if (a) {
+          if (len < 0 && next == last + 1 && a == run_cover) {
+            len -= x - next;
+          } else {
+            flush_run(ren, colour, run_x + x0, y, len, run_cover, covers);
+            run_x = next;
+            len = next - x;
+            run_cover = a;
+          }
+          last = x - 1;
         }
-        last = x1 - 1;
-      },
-      [&](int x, unsigned a) {
-        if (len > 0 && x == last + 1) {
-          covers[len++] = static_cast<uint8_t>(a);
-        } else {
-          flush();
-          run_x = x;
-          covers[0] = static_cast<uint8_t>(a);
-          len = 1;
+      }
+      Cell& c = cells[x];
+      cover += c.cover;
+      const uint32_t area = c.area;
+      c = Cell{0, 0};
+      next = x;
+      if (area) {
+        next = x + 1;
+        const unsigned a = coverage<kPlain>(static_cast<int>((cover << (agg::poly_subpixel_shift + 1)) - area));
+        if (a) {
+          if (len > 0 && x == last + 1) {
+            covers[len++] = static_cast<uint8_t>(a);
+          } else {
+            flush_run(ren, colour, run_x + x0, y, len, run_cover, covers);
+            run_x = x;
+            covers[0] = static_cast<uint8_t>(a);
+            len = 1;
+          }
+          last = x;
         }
-        last = x;
-      });
-  flush();
+      }
+    } while (word);
+  }
+  flush_run(ren, colour, run_x + x0, y, len, run_cover, covers);
 }
 
 template <class Scanline, class Renderer>
