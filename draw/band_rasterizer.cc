@@ -57,12 +57,23 @@ void BandRasterizer::reset() {
 
 void BandRasterizer::reset_clipping() {
   reset();
+  sync_clipper();
   clipper_.reset_clipping();
+  clipping_ = false;
 }
 
 void BandRasterizer::clip_box(double x1, double y1, double x2, double y2) {
   reset();
+  sync_clipper();
   clipper_.clip_box(x1, y1, x2, y2);
+  // As the clipper normalises its box.
+  if (x1 > x2) std::swap(x1, x2);
+  if (y1 > y2) std::swap(y1, y2);
+  clip_x1_ = x1;
+  clip_y1_ = y1;
+  clip_x2_ = x2;
+  clip_y2_ = y2;
+  clipping_ = true;
 }
 
 void BandRasterizer::gamma_changed() {
@@ -72,33 +83,6 @@ void BandRasterizer::gamma_changed() {
   gamma_plain_ = true;
   for (int i = 0; i < kAaScale; ++i) gamma_plain_ = gamma_plain_ && gamma_[i] == i;
   plain_ = gamma_plain_ && !even_odd_;
-}
-
-void BandRasterizer::close_polygon() {
-  if (open_) {
-    clipper_.line_to(*this, start_x_, start_y_);
-    open_ = false;
-  }
-}
-
-void BandRasterizer::move_to_d(double x, double y) {
-  if (rewound_) reset();
-  close_polygon();
-  clipper_.move_to(start_x_ = x, start_y_ = y);
-}
-
-void BandRasterizer::line_to_d(double x, double y) {
-  clipper_.line_to(*this, x, y);
-  open_ = true;
-}
-
-void BandRasterizer::add_vertex(double x, double y, unsigned cmd) {
-  if (agg::is_move_to(cmd))
-    move_to_d(x, y);
-  else if (agg::is_vertex(cmd))
-    line_to_d(x, y);
-  else if (agg::is_close(cmd))
-    close_polygon();
 }
 
 void BandRasterizer::line(int x1, int y1, int x2, int y2) {

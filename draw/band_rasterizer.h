@@ -44,10 +44,33 @@ class BandRasterizer {
     for (int i = 0; i < kAaScale; ++i) gamma_[i] = static_cast<int>(agg::uround(gamma_function(double(i) / kAaMask) * kAaMask));
     gamma_changed();
   }
-  void move_to_d(double x, double y);
-  void line_to_d(double x, double y);
-  void close_polygon();
-  void add_vertex(double x, double y, unsigned cmd);
+  void move_to_d(double x, double y) {
+    if (rewound_) reset();
+    close_polygon();
+    clipper_.move_to(start_x_ = x, start_y_ = y);
+    clipper_synced_ = true;
+    last_x_ = x;
+    last_y_ = y;
+    if (clipping_) last_inside_ = inside(x, y);
+  }
+  void line_to_d(double x, double y) {
+    line_from_last(x, y);
+    open_ = true;
+  }
+  void close_polygon() {
+    if (open_) {
+      line_from_last(start_x_, start_y_);
+      open_ = false;
+    }
+  }
+  void add_vertex(double x, double y, unsigned cmd) {
+    if (agg::is_move_to(cmd))
+      move_to_d(x, y);
+    else if (agg::is_vertex(cmd))
+      line_to_d(x, y);
+    else if (agg::is_close(cmd))
+      close_polygon();
+  }
   template <class VertexSource>
   void add_path(VertexSource& vs, unsigned path_id = 0) {
     double x, y;
@@ -91,6 +114,34 @@ class BandRasterizer {
   };
 
   void gamma_changed();
+  // Whether AGG's clipper gives a point no clipping flag (NaN included, as its comparisons do).
+  bool inside(double x, double y) const {
+    return !(x > clip_x2_) && !(y > clip_y2_) && !(x < clip_x1_) && !(y < clip_y1_);
+  }
+  // A line from the clipper's current point to (x, y). A line with both ends inside the
+  // clip box (or with no clipping) goes to `line` straight, taken to 1/256 pixel as the
+  // clipper takes it; the others go through the clipper, brought up to the current point
+  // first. `last_inside_` follows the clipper's flags of its current point as it keeps them.
+  void line_from_last(double x, double y) {
+    const bool in = !clipping_ || inside(x, y);
+    if (!clipping_ || (in && last_inside_)) {
+      constexpr double kScale = agg::poly_subpixel_scale;
+      line(agg::iround(last_x_ * kScale), agg::iround(last_y_ * kScale), agg::iround(x * kScale), agg::iround(y * kScale));
+      clipper_synced_ = false;
+    } else {
+      sync_clipper();
+      clipper_.line_to(*this, x, y);
+    }
+    last_x_ = x;
+    last_y_ = y;
+    if (clipping_) last_inside_ = in;
+  }
+  // Puts the clipper's current point where the lines drawn past it left it.
+  void sync_clipper() {
+    if (clipper_synced_) return;
+    clipper_.move_to(last_x_, last_y_);
+    clipper_synced_ = true;
+  }
   unsigned alpha(int area) const {
     int cover = area >> (agg::poly_subpixel_shift * 2 + 1 - kAaShift);
     if (cover < 0) cover = -cover;
@@ -155,6 +206,14 @@ class BandRasterizer {
   }
 
   agg::rasterizer_sl_clip_dbl clipper_;
+  // The clipper's state as far as the straight way needs it: its box (normalised), whether it
+  // clips, its current point and whether that point had no flags; `clipper_synced_` false
+  // when lines went past the clipper since its current point was last set.
+  double clip_x1_ = 0, clip_y1_ = 0, clip_x2_ = 0, clip_y2_ = 0;
+  bool clipping_ = false;
+  double last_x_ = 0, last_y_ = 0;
+  bool last_inside_ = true;
+  bool clipper_synced_ = true;
   std::vector<Line> lines_;
   int gamma_[kAaScale];
   bool gamma_zero_ = true;  // coverage zero stays zero
