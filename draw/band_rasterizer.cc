@@ -12,8 +12,6 @@ namespace {
 constexpr int kShift = agg::poly_subpixel_shift;
 constexpr int kScale = agg::poly_subpixel_scale;
 constexpr int kMask = agg::poly_subpixel_mask;
-// AGG cuts a line this wide or wider in two (and then draws it whole as well).
-constexpr long long kDxLimit = 16384LL << kShift;
 // The cells one band holds (8 bytes each), and its rows at most.
 constexpr int64_t kBandCells = 16384;
 constexpr int kMaxBandRows = 64;
@@ -83,19 +81,6 @@ void BandRasterizer::gamma_changed() {
   gamma_plain_ = true;
   for (int i = 0; i < kAaScale; ++i) gamma_plain_ = gamma_plain_ && gamma_[i] == i;
   plain_ = gamma_plain_ && !even_odd_;
-}
-
-void BandRasterizer::line(int x1, int y1, int x2, int y2) {
-  const long long dx = static_cast<long long>(x2) - x1;
-  if (dx >= kDxLimit || dx <= -kDxLimit) splits_ = true;
-  const int ex1 = x1 >> kShift, ex2 = x2 >> kShift, ey1 = y1 >> kShift, ey2 = y2 >> kShift;
-  min_x_ = std::min({min_x_, ex1, ex2});
-  max_x_ = std::max({max_x_, ex1, ex2});
-  min_y_ = std::min({min_y_, ey1, ey2});
-  max_y_ = std::max({max_y_, ey1, ey2});
-  // The cells a line passes through: a path of steps of one cell across and down.
-  cell_bound_ += std::llabs(static_cast<long long>(ex2) - ex1) + std::llabs(static_cast<long long>(ey2) - ey1) + 1;
-  lines_.push_back({x1, y1, x2, y2});
 }
 
 bool BandRasterizer::rewind_scanlines() {

@@ -21,7 +21,9 @@
 #include <agg_rasterizer_scanline_aa.h>
 #include <agg_rasterizer_sl_clip.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -51,6 +53,7 @@ class BandRasterizer {
     clipper_synced_ = true;
     last_x_ = x;
     last_y_ = y;
+    last_rounded_ = false;
     if (clipping_) last_inside_ = inside(x, y);
   }
   void line_to_d(double x, double y) {
@@ -100,10 +103,24 @@ class BandRasterizer {
   bool used_cell_list() const { return cell_list_; }
 
   // The clipper hands each clipped line here (24.8 fixed point).
-  void line(int x1, int y1, int x2, int y2);
+  [[gnu::always_inline]] void line(int x1, int y1, int x2, int y2) {
+    constexpr int kShift = agg::poly_subpixel_shift;
+    const long long dx = static_cast<long long>(x2) - x1;
+    if (dx >= kDxLimit || dx <= -kDxLimit) splits_ = true;
+    const int ex1 = x1 >> kShift, ex2 = x2 >> kShift, ey1 = y1 >> kShift, ey2 = y2 >> kShift;
+    min_x_ = std::min({min_x_, ex1, ex2});
+    max_x_ = std::max({max_x_, ex1, ex2});
+    min_y_ = std::min({min_y_, ey1, ey2});
+    max_y_ = std::max({max_y_, ey1, ey2});
+    // The cells a line passes through: a path of steps of one cell across and down.
+    cell_bound_ += std::llabs(static_cast<long long>(ex2) - ex1) + std::llabs(static_cast<long long>(ey2) - ey1) + 1;
+    lines_.push_back({x1, y1, x2, y2});
+  }
 
  private:
   static constexpr int kAaShift = 8, kAaScale = 1 << kAaShift, kAaMask = kAaScale - 1;
+  // AGG cuts a line this wide or wider in two (and then draws it whole as well).
+  static constexpr long long kDxLimit = 16384LL << agg::poly_subpixel_shift;
   struct Line {
     int x1, y1, x2, y2;
   };
@@ -126,11 +143,20 @@ class BandRasterizer {
     const bool in = !clipping_ || inside(x, y);
     if (!clipping_ || (in && last_inside_)) {
       constexpr double kScale = agg::poly_subpixel_scale;
-      line(agg::iround(last_x_ * kScale), agg::iround(last_y_ * kScale), agg::iround(x * kScale), agg::iround(y * kScale));
+      if (!last_rounded_) {
+        last_ix_ = agg::iround(last_x_ * kScale);
+        last_iy_ = agg::iround(last_y_ * kScale);
+      }
+      const int ix = agg::iround(x * kScale), iy = agg::iround(y * kScale);
+      line(last_ix_, last_iy_, ix, iy);
+      last_ix_ = ix;
+      last_iy_ = iy;
+      last_rounded_ = true;
       clipper_synced_ = false;
     } else {
       sync_clipper();
       clipper_.line_to(*this, x, y);
+      last_rounded_ = false;
     }
     last_x_ = x;
     last_y_ = y;
@@ -213,6 +239,9 @@ class BandRasterizer {
   bool clipping_ = false;
   double last_x_ = 0, last_y_ = 0;
   bool last_inside_ = true;
+  // The current point in 1/256 pixel, once a straight line has ended there.
+  int last_ix_ = 0, last_iy_ = 0;
+  bool last_rounded_ = false;
   bool clipper_synced_ = true;
   std::vector<Line> lines_;
   int gamma_[kAaScale];
