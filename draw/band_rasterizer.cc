@@ -12,8 +12,6 @@ namespace {
 constexpr int kShift = agg::poly_subpixel_shift;
 constexpr int kScale = agg::poly_subpixel_scale;
 constexpr int kMask = agg::poly_subpixel_mask;
-// AGG cuts a line this wide or wider in two (and then draws it whole as well).
-constexpr long long kDxLimit = 16384LL << kShift;
 // The cells one band holds (8 bytes each), and its rows at most.
 constexpr int64_t kBandCells = 16384;
 constexpr int kMaxBandRows = 64;
@@ -57,12 +55,23 @@ void BandRasterizer::reset() {
 
 void BandRasterizer::reset_clipping() {
   reset();
+  sync_clipper();
   clipper_.reset_clipping();
+  clipping_ = false;
 }
 
 void BandRasterizer::clip_box(double x1, double y1, double x2, double y2) {
   reset();
+  sync_clipper();
   clipper_.clip_box(x1, y1, x2, y2);
+  // As the clipper normalises its box.
+  if (x1 > x2) std::swap(x1, x2);
+  if (y1 > y2) std::swap(y1, y2);
+  clip_x1_ = x1;
+  clip_y1_ = y1;
+  clip_x2_ = x2;
+  clip_y2_ = y2;
+  clipping_ = true;
 }
 
 void BandRasterizer::gamma_changed() {
@@ -72,46 +81,6 @@ void BandRasterizer::gamma_changed() {
   gamma_plain_ = true;
   for (int i = 0; i < kAaScale; ++i) gamma_plain_ = gamma_plain_ && gamma_[i] == i;
   plain_ = gamma_plain_ && !even_odd_;
-}
-
-void BandRasterizer::close_polygon() {
-  if (open_) {
-    clipper_.line_to(*this, start_x_, start_y_);
-    open_ = false;
-  }
-}
-
-void BandRasterizer::move_to_d(double x, double y) {
-  if (rewound_) reset();
-  close_polygon();
-  clipper_.move_to(start_x_ = x, start_y_ = y);
-}
-
-void BandRasterizer::line_to_d(double x, double y) {
-  clipper_.line_to(*this, x, y);
-  open_ = true;
-}
-
-void BandRasterizer::add_vertex(double x, double y, unsigned cmd) {
-  if (agg::is_move_to(cmd))
-    move_to_d(x, y);
-  else if (agg::is_vertex(cmd))
-    line_to_d(x, y);
-  else if (agg::is_close(cmd))
-    close_polygon();
-}
-
-void BandRasterizer::line(int x1, int y1, int x2, int y2) {
-  const long long dx = static_cast<long long>(x2) - x1;
-  if (dx >= kDxLimit || dx <= -kDxLimit) splits_ = true;
-  const int ex1 = x1 >> kShift, ex2 = x2 >> kShift, ey1 = y1 >> kShift, ey2 = y2 >> kShift;
-  min_x_ = std::min({min_x_, ex1, ex2});
-  max_x_ = std::max({max_x_, ex1, ex2});
-  min_y_ = std::min({min_y_, ey1, ey2});
-  max_y_ = std::max({max_y_, ey1, ey2});
-  // The cells a line passes through: a path of steps of one cell across and down.
-  cell_bound_ += std::llabs(static_cast<long long>(ex2) - ex1) + std::llabs(static_cast<long long>(ey2) - ey1) + 1;
-  lines_.push_back({x1, y1, x2, y2});
 }
 
 bool BandRasterizer::rewind_scanlines() {

@@ -21,7 +21,9 @@
 #include <agg_rasterizer_scanline_aa.h>
 #include <agg_rasterizer_sl_clip.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -44,10 +46,34 @@ class BandRasterizer {
     for (int i = 0; i < kAaScale; ++i) gamma_[i] = static_cast<int>(agg::uround(gamma_function(double(i) / kAaMask) * kAaMask));
     gamma_changed();
   }
-  void move_to_d(double x, double y);
-  void line_to_d(double x, double y);
-  void close_polygon();
-  void add_vertex(double x, double y, unsigned cmd);
+  void move_to_d(double x, double y) {
+    if (rewound_) reset();
+    close_polygon();
+    clipper_.move_to(start_x_ = x, start_y_ = y);
+    clipper_synced_ = true;
+    last_x_ = x;
+    last_y_ = y;
+    last_rounded_ = false;
+    if (clipping_) last_inside_ = inside(x, y);
+  }
+  void line_to_d(double x, double y) {
+    line_from_last(x, y);
+    open_ = true;
+  }
+  void close_polygon() {
+    if (open_) {
+      line_from_last(start_x_, start_y_);
+      open_ = false;
+    }
+  }
+  void add_vertex(double x, double y, unsigned cmd) {
+    if (agg::is_move_to(cmd))
+      move_to_d(x, y);
+    else if (agg::is_vertex(cmd))
+      line_to_d(x, y);
+    else if (agg::is_close(cmd))
+      close_polygon();
+  }
   template <class VertexSource>
   void add_path(VertexSource& vs, unsigned path_id = 0) {
     double x, y;
@@ -77,10 +103,24 @@ class BandRasterizer {
   bool used_cell_list() const { return cell_list_; }
 
   // The clipper hands each clipped line here (24.8 fixed point).
-  void line(int x1, int y1, int x2, int y2);
+  [[gnu::always_inline]] void line(int x1, int y1, int x2, int y2) {
+    constexpr int kShift = agg::poly_subpixel_shift;
+    const long long dx = static_cast<long long>(x2) - x1;
+    if (dx >= kDxLimit || dx <= -kDxLimit) splits_ = true;
+    const int ex1 = x1 >> kShift, ex2 = x2 >> kShift, ey1 = y1 >> kShift, ey2 = y2 >> kShift;
+    min_x_ = std::min({min_x_, ex1, ex2});
+    max_x_ = std::max({max_x_, ex1, ex2});
+    min_y_ = std::min({min_y_, ey1, ey2});
+    max_y_ = std::max({max_y_, ey1, ey2});
+    // The cells a line passes through: a path of steps of one cell across and down.
+    cell_bound_ += std::llabs(static_cast<long long>(ex2) - ex1) + std::llabs(static_cast<long long>(ey2) - ey1) + 1;
+    lines_.push_back({x1, y1, x2, y2});
+  }
 
  private:
   static constexpr int kAaShift = 8, kAaScale = 1 << kAaShift, kAaMask = kAaScale - 1;
+  // AGG cuts a line this wide or wider in two (and then draws it whole as well).
+  static constexpr long long kDxLimit = 16384LL << agg::poly_subpixel_shift;
   struct Line {
     int x1, y1, x2, y2;
   };
@@ -91,6 +131,43 @@ class BandRasterizer {
   };
 
   void gamma_changed();
+  // Whether AGG's clipper gives a point no clipping flag (NaN included, as its comparisons do).
+  bool inside(double x, double y) const {
+    return !(x > clip_x2_) && !(y > clip_y2_) && !(x < clip_x1_) && !(y < clip_y1_);
+  }
+  // A line from the clipper's current point to (x, y). A line with both ends inside the
+  // clip box (or with no clipping) goes to `line` straight, taken to 1/256 pixel as the
+  // clipper takes it; the others go through the clipper, brought up to the current point
+  // first. `last_inside_` follows the clipper's flags of its current point as it keeps them.
+  void line_from_last(double x, double y) {
+    const bool in = !clipping_ || inside(x, y);
+    if (!clipping_ || (in && last_inside_)) {
+      constexpr double kScale = agg::poly_subpixel_scale;
+      if (!last_rounded_) {
+        last_ix_ = agg::iround(last_x_ * kScale);
+        last_iy_ = agg::iround(last_y_ * kScale);
+      }
+      const int ix = agg::iround(x * kScale), iy = agg::iround(y * kScale);
+      line(last_ix_, last_iy_, ix, iy);
+      last_ix_ = ix;
+      last_iy_ = iy;
+      last_rounded_ = true;
+      clipper_synced_ = false;
+    } else {
+      sync_clipper();
+      clipper_.line_to(*this, x, y);
+      last_rounded_ = false;
+    }
+    last_x_ = x;
+    last_y_ = y;
+    if (clipping_) last_inside_ = in;
+  }
+  // Puts the clipper's current point where the lines drawn past it left it.
+  void sync_clipper() {
+    if (clipper_synced_) return;
+    clipper_.move_to(last_x_, last_y_);
+    clipper_synced_ = true;
+  }
   unsigned alpha(int area) const {
     int cover = area >> (agg::poly_subpixel_shift * 2 + 1 - kAaShift);
     if (cover < 0) cover = -cover;
@@ -121,7 +198,7 @@ class BandRasterizer {
     const size_t r = static_cast<size_t>(ey - band_y0_);
     return {cells_.data() + r * width_, bits_.data() + r * words_};
   }
-  static void add(Row row, int x, int cover, int area) {
+  [[gnu::always_inline]] static void add(Row row, int x, int cover, int area) {
     Cell& c = row.cells[x];
     c.cover += static_cast<uint32_t>(cover);
     c.area += static_cast<uint32_t>(area);
@@ -143,8 +220,29 @@ class BandRasterizer {
   bool sweep_cell_list(Scanline& sl);
   template <bool kPlain, class Renderer>
   void render_row(int row, Renderer& ren, const typename Renderer::color_type& colour);
+  // Writes a gathered run of `render_row`: `len` > 0 cells of the coverages `covers`, `len` < 0
+  // a stretch of -len pixels at `cover`, 0 nothing.
+  template <class Renderer>
+  static void flush_run(Renderer& ren, const typename Renderer::color_type& colour, int x, int y, int len,
+                        unsigned cover, const uint8_t* covers) {
+    if (len > 0)
+      ren.blend_solid_hspan(x, y, len, colour, covers);
+    else if (len < 0)
+      ren.blend_hline(x, y, x - len - 1, colour, static_cast<agg::int8u>(cover));
+  }
 
   agg::rasterizer_sl_clip_dbl clipper_;
+  // The clipper's state as far as the straight way needs it: its box (normalised), whether it
+  // clips, its current point and whether that point had no flags; `clipper_synced_` false
+  // when lines went past the clipper since its current point was last set.
+  double clip_x1_ = 0, clip_y1_ = 0, clip_x2_ = 0, clip_y2_ = 0;
+  bool clipping_ = false;
+  double last_x_ = 0, last_y_ = 0;
+  bool last_inside_ = true;
+  // The current point in 1/256 pixel, once a straight line has ended there.
+  int last_ix_ = 0, last_iy_ = 0;
+  bool last_rounded_ = false;
+  bool clipper_synced_ = true;
   std::vector<Line> lines_;
   int gamma_[kAaScale];
   bool gamma_zero_ = true;  // coverage zero stays zero
@@ -278,44 +376,64 @@ bool BandRasterizer::sweep_scanline(Scanline& sl) {
 
 template <bool kPlain, class Renderer>
 void BandRasterizer::render_row(int row, Renderer& ren, const typename Renderer::color_type& colour) {
+  // `walk_row` written out with the runs gathered in locals: the running cover, the run and
+  // the cells all stay in registers, and a run leaves only when it is written.
+  Cell* const cells = cells_.data() + static_cast<size_t>(row) * width_;
+  uint64_t* const bits = bits_.data() + static_cast<size_t>(row) * words_;
   uint8_t* const covers = covers_.data();
-  const int y = scan_y_;
+  const int y = scan_y_, x0 = min_x_;
   // The run being gathered, joined as the packed scanline joins its spans: `len` > 0 cells
   // (their coverages in `covers`), `len` < 0 a stretch of one coverage `run_cover`, 0 none;
   // `last` is the last x the runs reached.
   int run_x = 0, len = 0, last = -2;
   unsigned run_cover = 0;
-  const auto flush = [&] {
-    if (len > 0)
-      ren.blend_solid_hspan(run_x + min_x_, y, len, colour, covers);
-    else if (len < 0)
-      ren.blend_hline(run_x + min_x_, y, run_x + min_x_ - len - 1, colour, static_cast<agg::int8u>(run_cover));
-  };
-  walk_row<kPlain>(
-      row,
-      [&](int x0, int x1, unsigned a) {
-        if (len < 0 && x0 == last + 1 && a == run_cover) {
-          len -= x1 - x0;
-        } else {
-          flush();
-          run_x = x0;
-          len = x0 - x1;
-          run_cover = a;
+  uint32_t cover = 0;
+  int next = -1;  // the first x after the last cell or stretch; -1 before the first cell
+  for (int w = 0; w < words_; ++w) {
+    uint64_t word = bits[w];
+    if (!word) continue;
+    bits[w] = 0;
+    do {
+      const int x = w * 64 + __builtin_ctzll(word);
+      word &= word - 1;
+      if (x > next && next >= 0) {
+        // The stretch next..x-1 between cells, at the running cover.
+        const unsigned a = coverage<kPlain>(static_cast<int>(cover << (agg::poly_subpixel_shift + 1)));
+        if (a) {
+          if (len < 0 && next == last + 1 && a == run_cover) {
+            len -= x - next;
+          } else {
+            flush_run(ren, colour, run_x + x0, y, len, run_cover, covers);
+            run_x = next;
+            len = next - x;
+            run_cover = a;
+          }
+          last = x - 1;
         }
-        last = x1 - 1;
-      },
-      [&](int x, unsigned a) {
-        if (len > 0 && x == last + 1) {
-          covers[len++] = static_cast<uint8_t>(a);
-        } else {
-          flush();
-          run_x = x;
-          covers[0] = static_cast<uint8_t>(a);
-          len = 1;
+      }
+      Cell& c = cells[x];
+      cover += c.cover;
+      const uint32_t area = c.area;
+      c = Cell{0, 0};
+      next = x;
+      if (area) {
+        next = x + 1;
+        const unsigned a = coverage<kPlain>(static_cast<int>((cover << (agg::poly_subpixel_shift + 1)) - area));
+        if (a) {
+          if (len > 0 && x == last + 1) {
+            covers[len++] = static_cast<uint8_t>(a);
+          } else {
+            flush_run(ren, colour, run_x + x0, y, len, run_cover, covers);
+            run_x = x;
+            covers[0] = static_cast<uint8_t>(a);
+            len = 1;
+          }
+          last = x;
         }
-        last = x;
-      });
-  flush();
+      }
+    } while (word);
+  }
+  flush_run(ren, colour, run_x + x0, y, len, run_cover, covers);
 }
 
 template <class Scanline, class Renderer>

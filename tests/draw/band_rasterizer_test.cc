@@ -443,3 +443,60 @@ TEST(BandRasterizer, MoreCellsThanAggKeeps) {
 }
 
 }  // namespace
+
+// Lines straight from the caller (`move_to_d`, `line_to_d`, `close_polygon`) between changes
+// of the clip box, as AGG's rasteriser takes them: lines inside the box and lines that leave
+// it, a clip box set or taken away in the middle of a path, and shapes that begin with a line
+// from where the one before ended (the clipper's current point and its flags carry over
+// from shape to shape and from box to box, and are kept while nothing is clipped).
+TEST(BandRasterizer, CallerLinesAcrossClipBoxesAsAgg) {
+  struct Step {
+    char op;  // 'c' clip box, 'n' no clipping, 'm' move, 'l' line, 'z' close, 'r' reset
+    double a = 0, b = 0, c = 0, d = 0;
+  };
+  const std::vector<std::vector<Step>> shapes = {
+      // Inside, then out past the right and the bottom and back.
+      {{'c', 0, 0, 300, 200}, {'m', 10.3, 10.7}, {'l', 120.2, 15.9}, {'l', 350.5, 80.1}, {'l', 280.4, 250.3},
+       {'l', 60.6, 150.2}, {'z'}},
+      // No move: the first line starts where the last shape's close left the clipper.
+      {{'r'}, {'l', 200.5, 40.25}, {'l', 150.75, 180.5}, {'z'}},
+      // The box changes after lines inside it: the current point is outside the new box.
+      {{'r'}, {'m', 20.5, 20.5}, {'l', 250.25, 30.75}, {'c', 0, 0, 100, 100}, {'l', 90.5, 95.25}, {'l', 40.5, 60.5},
+       {'z'}},
+      // Clipping taken away mid-path, then a box given in reverse corner order.
+      {{'r'}, {'m', -40.5, 30.5}, {'l', 80.25, -20.75}, {'n'}, {'l', 160.5, 120.5}, {'l', 30.25, 190.75},
+       {'c', 250, 180, 5, 5}, {'l', 120.5, 260.5}, {'l', -30.5, 100.5}, {'z'}},
+      // Wholly outside on one side, then crossing every edge.
+      {{'r'}, {'c', 10, 10, 200, 150}, {'m', -50.5, -40.5}, {'l', -20.25, -60.5}, {'l', -5.5, 400.25},
+       {'l', 420.75, 300.5}, {'l', 380.5, -80.25}, {'z'}},
+      // No move again, after the shape outside.
+      {{'r'}, {'l', 100.5, 100.5}, {'l', 20.5, 120.5}},
+      // A point outside a box, lines without clipping, a wider box: the clipper still holds
+      // the flags of the point outside the first box.
+      {{'r'}, {'c', 0, 0, 100, 100}, {'m', 150.5, 50.5}, {'n'}, {'l', 60.5, 40.5}, {'l', 50.25, 70.5},
+       {'c', 0, 0, 300, 200}, {'l', 20.5, 90.5}, {'l', 80.5, 10.5}, {'z'}},
+  };
+  AggRasterizer agg_ras;
+  BandRasterizer band;
+  agg::scanline_p8 a, b;
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    SCOPED_TRACE("shape " + std::to_string(i));
+    auto apply = [&](auto& ras) {
+      for (const Step& s : shapes[i]) {
+        switch (s.op) {
+          case 'c': ras.clip_box(s.a, s.b, s.c, s.d); break;
+          case 'n': ras.reset_clipping(); break;
+          case 'm': ras.move_to_d(s.a, s.b); break;
+          case 'l': ras.line_to_d(s.a, s.b); break;
+          case 'z': ras.close_polygon(); break;
+          case 'r': ras.reset(); break;
+        }
+      }
+    };
+    apply(agg_ras);
+    apply(band);
+    const std::vector<Span> want = spans_of(agg_ras, a);
+    EXPECT_FALSE(want.empty());
+    EXPECT_EQ(spans_of(band, b), want);
+  }
+}
