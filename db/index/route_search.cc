@@ -31,7 +31,7 @@ const std::vector<route_record_t>* target_set_t::find(int64_t node_id) const {
 // ---- near search --------------------------------------------------------------------------
 
 namespace {
-constexpr size_t kPrefetchAhead = 2;
+constexpr size_t kPrefetchAhead = 4;
 }  // namespace
 
 void route_scratch_t::begin_route() {
@@ -97,7 +97,7 @@ void route_search_t::add_start(const route_record_t& record) {
 inline void route_search_t::enqueue(const label_t* label) {
   // A cost below the bucket at hand (only negative stored lengths make one) waits there.
   const int64_t cost = std::max(cost_of(*label), bucket_);
-  scratch_.buckets[static_cast<size_t>(cost & (route_scratch_t::kSlots - 1))].push_back(label);
+  scratch_.buckets[static_cast<size_t>(cost & (route_scratch_t::kSlots - 1))].push_back({label, label->node});
   ++queued_;
 }
 
@@ -105,12 +105,14 @@ const route_search_t::label_t* route_search_t::add_label(route_node_t* node, int
                                                          const route_adjacency_t* via, const label_t* previous,
                                                          const route_record_t* start, int64_t distance, int64_t time) {
   // The bucket it would wait in (see enqueue). A label of the node already waits no later:
-  // it comes out first and settles the node, and this one would be passed over; only a
-  // target's node takes every label, as each is combined with the target at once.
+  // it comes out first and settles the node, and this one would be passed over; a settled
+  // node's label waited no later than the bucket at hand, so this also passes over settled
+  // nodes. A target's node takes every label until it is settled, as each is combined
+  // with the target at once.
   const int64_t at = std::max(rank_by_distance ? distance : time, bucket_);
   int64_t& reach = scratch_.reach[state];
   const std::vector<route_record_t>* records = targets_.at(id);
-  if (at >= reach && records == nullptr) return nullptr;
+  if (records == nullptr ? at >= reach : visited(id)) return nullptr;
   label_t& l = scratch_.new_label();
   l.node = node;
   l.via = via;
@@ -224,8 +226,8 @@ void route_search_t::expand(const label_t& label) {
     int64_t far_id;
     size_t far_state;
     if ((f & route_way_t::kFarOther) == 0) {
+      // Settled or not, add_label tells (a settled node has a label waiting no later).
       far_id = static_cast<uint32_t>(f);
-      if (visited(far_id)) continue;
       const auto near = static_cast<int32_t>(f >> 32);
       far = node + near;
       far_state = here + static_cast<size_t>(static_cast<ptrdiff_t>(near));
@@ -246,7 +248,7 @@ void route_search_t::run() {
   highest_bucket_ = std::min<int64_t>(rank_by_distance ? distance_bound : time_bound, 1000000);
   bool done = false;
   for (; queued_ > 0 && !stop && !done && bucket_ < highest_bucket_ - 1; ++bucket_) {
-    std::vector<const label_t*>& slot = scratch_.buckets[static_cast<size_t>(bucket_ & (route_scratch_t::kSlots - 1))];
+    auto& slot = scratch_.buckets[static_cast<size_t>(bucket_ & (route_scratch_t::kSlots - 1))];
     if (slot.empty()) continue;
     // Labels of this bucket, including those its own expansions add (free edges); labels
     // of later buckets that share the slot keep their order.
@@ -256,26 +258,26 @@ void route_search_t::run() {
       // for now, so that it has arrived when those labels are expanded. Two steps: the node
       // of a label further on, and the ways of a nearer one (read from the node asked for
       // before; four to a line, on at most two lines).
-      if (i + 4 * kPrefetchAhead < slot.size()) __builtin_prefetch(slot[i + 4 * kPrefetchAhead]->node);
+      if (i + 4 * kPrefetchAhead < slot.size()) __builtin_prefetch(slot[i + 4 * kPrefetchAhead].node);
       if (i + 2 * kPrefetchAhead < slot.size()) {
-        const auto* ways = reinterpret_cast<const char*>(slot[i + 2 * kPrefetchAhead]->node->hot);
+        const auto* ways = reinterpret_cast<const char*>(slot[i + 2 * kPrefetchAhead].node->hot);
         __builtin_prefetch(ways);
         __builtin_prefetch(ways + sizeof(route_way_t) * 4 - 1);
       }
-      const label_t* l = slot[i];
-      if (std::max(cost_of(*l), bucket_) != bucket_) {
-        slot[kept++] = l;
+      const route_scratch_t::queued_t q = slot[i];
+      if (std::max(cost_of(*q.label), bucket_) != bucket_) {
+        slot[kept++] = q;
         continue;
       }
       --queued_;
       // A label of a node settled before is passed over; the end is judged at the next
       // label that counts (the targets' best costs do not change in between).
-      if (visited(l->node->id)) continue;
+      if (visited(q.node->id)) continue;
       if (bucket_ >= finish_at_) {
         done = true;
         break;
       }
-      expand(*l);
+      expand(*q.label);
     }
     if (stop || done) break;
     slot.resize(kept);

@@ -98,7 +98,7 @@ class route_search_t {
                                                          const route_adjacency_t* via, const label_t* previous,
                                                          const route_record_t* start, int64_t distance, int64_t time);
   inline size_t state_of(const route_node_t& node) const;
-  void enqueue(const label_t* label);
+  [[gnu::always_inline]] inline void enqueue(const label_t* label);
   void update_best(const label_t& label, const std::vector<route_record_t>& records);
   void update_finish();
   route_node_t* far_node(const route_adjacency_t& way, route_way_t& hot, uint64_t known, int64_t* far_id,
@@ -132,7 +132,12 @@ struct route_scratch_t {
   static constexpr int64_t kSlots = 2048;
   static constexpr size_t kLabelBlock = 4096;
 
-  std::vector<std::vector<const label_t*>> buckets = std::vector<std::vector<const label_t*>>(kSlots);
+  // A waiting label beside its node, so that the node is asked for ahead without the label.
+  struct queued_t {
+    const label_t* label;
+    route_node_t* node;
+  };
+  std::vector<std::vector<queued_t>> buckets = std::vector<std::vector<queued_t>>(kSlots);
   // Labels in blocks that never move; `blocks_used` of them taken by the route at hand,
   // the last one up to `next_label`.
   std::vector<std::unique_ptr<label_t[]>> label_blocks;
