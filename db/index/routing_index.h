@@ -192,9 +192,9 @@ struct route_adjacency_t {
 // low word is `kFarUnknown` until a search has looked it up there, `kFarAbsent` when that
 // cell has no such node, else its id with `kFarOther` set, the high word that cell's
 // number (high 16 bits) and the node's place in its nodes (low 16 bits; `kFarNoPlace`
-// past 65,534: found by id instead). A cell loads the same nodes in the same order every time, so the answer
-// stays true while cells come and go; searches in other slots may write it at the same
-// time (the same value), hence relaxed atomics on `far`.
+// past 65,534: found by id instead). A cell loads the same nodes in the same order every
+// time, so the answer stays true while cells come and go; searches in other slots may
+// write it at the same time (the same value), hence relaxed atomics on `far`.
 // `time` is `kTimeApart` when the travel time does not fit 32 bits (the way holds it).
 struct route_way_t {
   uint64_t far = 0;
