@@ -1,7 +1,9 @@
 #include "db/index/route_search.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <cmath>
 
 #include "db/tree/btree.h"
@@ -29,13 +31,15 @@ const std::vector<route_record_t>* target_set_t::find(int64_t node_id) const {
 // ---- near search --------------------------------------------------------------------------
 
 namespace {
-constexpr size_t kPrefetchAhead = 2;
+constexpr size_t kPrefetchAhead = 4;
 }  // namespace
 
 void route_scratch_t::begin_route() {
   for (auto& bucket : buckets) bucket.clear();
-  labels_used = 0;
+  blocks_used = 0;
+  next_label = block_end = nullptr;
   held.clear();
+  reach.clear();
   if (++stamp == 0) {
     // After 2^32 routes the stamps start again from a cleared table.
     std::fill(held_mark.begin(), held_mark.end(), 0);
@@ -43,7 +47,11 @@ void route_scratch_t::begin_route() {
   }
 }
 
-void route_scratch_t::add_label_block() { label_blocks.push_back(std::make_unique<label_t[]>(kLabelBlock)); }
+void route_scratch_t::next_block() {
+  if (blocks_used == label_blocks.size()) label_blocks.push_back(std::make_unique<label_t[]>(kLabelBlock));
+  next_label = label_blocks[blocks_used++].get();
+  block_end = next_label + kLabelBlock;
+}
 
 route_search_t::route_search_t(routing_index_t& index, int32_t slot, const target_set_t& targets)
     : index_(index), slot_(slot), visits_(index.slot_bits(slot)), id_limit_(static_cast<uint64_t>(index.id_limit())),
@@ -89,13 +97,22 @@ void route_search_t::add_start(const route_record_t& record) {
 inline void route_search_t::enqueue(const label_t* label) {
   // A cost below the bucket at hand (only negative stored lengths make one) waits there.
   const int64_t cost = std::max(cost_of(*label), bucket_);
-  scratch_.buckets[static_cast<size_t>(cost & (route_scratch_t::kSlots - 1))].push_back(label);
+  scratch_.buckets[static_cast<size_t>(cost & (route_scratch_t::kSlots - 1))].push_back({label, label->node});
   ++queued_;
 }
 
-const route_search_t::label_t* route_search_t::add_label(route_node_t* node, int64_t id, const route_adjacency_t* via,
-                                                         const label_t* previous, const route_record_t* start,
-                                                         int64_t distance, int64_t time) {
+const route_search_t::label_t* route_search_t::add_label(route_node_t* node, int64_t id, size_t state,
+                                                         const route_adjacency_t* via, const label_t* previous,
+                                                         const route_record_t* start, int64_t distance, int64_t time) {
+  // The bucket it would wait in (see enqueue). A label of the node already waits no later:
+  // it comes out first and settles the node, and this one would be passed over; a settled
+  // node's label waited no later than the bucket at hand, so this also passes over settled
+  // nodes. A target's node takes every label until it is settled, as each is combined
+  // with the target at once.
+  const int64_t at = std::max(rank_by_distance ? distance : time, bucket_);
+  int64_t& reach = scratch_.reach[state];
+  const std::vector<route_record_t>* records = targets_.at(id);
+  if (records == nullptr ? at >= reach : visited(id)) return nullptr;
   label_t& l = scratch_.new_label();
   l.node = node;
   l.via = via;
@@ -103,9 +120,13 @@ const route_search_t::label_t* route_search_t::add_label(route_node_t* node, int
   l.start = start;
   l.distance = distance;
   l.time = time;
-  if (distance > distance_bound && time > time_bound) side_.push_back(&l);
-  else enqueue(&l);
-  if (const std::vector<route_record_t>* records = targets_.at(id)) update_best(l, *records);
+  if (distance > distance_bound && time > time_bound) {
+    side_.push_back(&l);
+  } else {
+    enqueue(&l);
+    reach = std::min(reach, at);
+  }
+  if (records != nullptr) update_best(l, *records);
   return &l;
 }
 
@@ -113,7 +134,7 @@ const route_search_t::label_t* route_search_t::make_label(route_node_t* node, co
                                                           const label_t* previous, const route_record_t* start,
                                                           int64_t distance, int64_t time) {
   if (visited(node->id)) return nullptr;
-  return add_label(node, node->id, via, previous, start, distance, time);
+  return add_label(node, node->id, state_of(*node), via, previous, start, distance, time);
 }
 
 void route_search_t::update_best(const label_t& label, const std::vector<route_record_t>& records) {
@@ -134,34 +155,91 @@ void route_search_t::update_best(const label_t& label, const std::vector<route_r
     b.straight = std::hypot(index_.meters_x(a.x - f.x, (a.y + f.y) / 2), index_.meters_y(a.y - f.y));
     b.target = r;
     b.label = &label;
+    update_finish();
   }
 }
 
-bool route_search_t::all_targets_settled(int64_t bucket) const {
-  if (best_.empty()) return false;
-  for (const best_t& b : best_)
-    if (!b.found || b.cost > bucket) return false;
-  return true;
+// Every target reached at its best cost by the bucket `finish_at_`: from there on no label
+// can do better.
+void route_search_t::update_finish() {
+  finish_at_ = INT64_MAX;
+  int64_t last = INT64_MIN;
+  for (const best_t& b : best_) {
+    if (!b.found) return;
+    last = std::max(last, b.cost);
+  }
+  if (!best_.empty()) finish_at_ = last;
+}
+
+// A far end in another cell: the node, or null when it is settled or that cell has none.
+// The first search to ask finds it through the cell's id table and leaves the answer in
+// the way; later ones judge a settled far end by that id alone, and reach a held cell's
+// node by its place.
+route_node_t* route_search_t::far_node(const route_adjacency_t& a, route_way_t& h, uint64_t known,
+                                       int64_t* far_id, size_t* far_state) {
+  const auto low = static_cast<uint32_t>(known);
+  if (low == route_way_t::kFarAbsent) return nullptr;
+  if (low != route_way_t::kFarUnknown) {
+    const int64_t id = low & ~route_way_t::kFarOther;
+    if (visited(id)) return nullptr;
+    const auto number = static_cast<int32_t>(known >> 48);
+    const auto place = static_cast<size_t>((known >> 32) & route_way_t::kFarNoPlace);
+    if (route_cell_t* cell = held_cell(number); 
+        cell != nullptr && place != route_way_t::kFarNoPlace && place < cell->nodes.size()) {
+      *far_id = id;
+      *far_state = scratch_.cell_base[static_cast<size_t>(number)] + place;
+      return &cell->nodes[place];
+    }
+  }
+  route_node_t* far = index_.get_cell_node(a.cell, a.node_id, this);
+  std::atomic_ref<uint64_t> far_word(h.far);
+  if (far == nullptr) {
+    far_word.store(route_way_t::kFarAbsent, std::memory_order_relaxed);
+    return nullptr;
+  }
+  // The cell is held now (get_cell_node holds what it reaches).
+  const route_cell_t* cell = held_cell(a.cell);
+  const auto place = std::min(static_cast<uint64_t>(far - cell->nodes.data()), uint64_t{route_way_t::kFarNoPlace});
+  far_word.store(static_cast<uint64_t>(a.cell) << 48 | place << 32 | route_way_t::kFarOther |
+                     static_cast<uint64_t>(far->id),
+                 std::memory_order_relaxed);
+  if (visited(far->id)) return nullptr;
+  *far_id = far->id;
+  *far_state = state_of(*far);
+  return far;
 }
 
 void route_search_t::expand(const label_t& label) {
-  if (visited(label.node->id)) return;
-  visit(label.node->id);
+  route_node_t* const node = label.node;
+  visit(node->id);
   ++settled;
-  for (const route_adjacency_t* a = label.node->ways_begin; a != label.node->ways_end; ++a) {
+  const route_adjacency_t* const ways = node->ways_begin;
+  route_way_t* const hot = node->hot;
+  const auto count = static_cast<size_t>(node->ways_end - ways);
+  const size_t here = state_of(*node);
+  for (size_t k = 0; k < count; ++k) {
     // A settled far end gets no label (as make_label would decide). A far end in the same
     // cell is judged by the id its way keeps, without reaching the node itself.
-    route_node_t* far = a->node;
-    int64_t far_id = a->to_id;
-    if (far == nullptr) {
-      far = index_.get_cell_node(a->cell, a->node_id, this);
+    route_way_t& h = hot[k];
+    const uint64_t f = std::atomic_ref<uint64_t>(h.far).load(std::memory_order_relaxed);
+    route_node_t* far;
+    int64_t far_id;
+    size_t far_state;
+    if ((f & route_way_t::kFarOther) == 0) {
+      // Settled or not, add_label tells (a settled node has a label waiting no later).
+      far_id = static_cast<uint32_t>(f);
+      const auto near = static_cast<int32_t>(f >> 32);
+      far = node + near;
+      far_state = here + static_cast<size_t>(static_cast<ptrdiff_t>(near));
+    } else {
+      far = far_node(ways[k], h, f, &far_id, &far_state);
       if (far == nullptr) continue;
-      far_id = far->id;
     }
-    if (visited(far_id)) continue;
     // Ways carry their time at the usual weights.
-    const int64_t time = weights == nullptr ? a->time : index_.edge_time(a->length, a->signed_class, weights);
-    add_label(far, far_id, a, &label, label.start, label.distance + a->length, label.time + time);
+    const int64_t time = weights == nullptr && h.time != route_way_t::kTimeApart
+                             ? h.time
+                             : index_.edge_time(ways[k].length, ways[k].signed_class, weights);
+    add_label(far, far_id, far_state, &ways[k], &label, label.start, label.distance + h.length, label.time + time);
   }
 }
 
@@ -170,39 +248,36 @@ void route_search_t::run() {
   highest_bucket_ = std::min<int64_t>(rank_by_distance ? distance_bound : time_bound, 1000000);
   bool done = false;
   for (; queued_ > 0 && !stop && !done && bucket_ < highest_bucket_ - 1; ++bucket_) {
-    std::vector<const label_t*>& slot = scratch_.buckets[static_cast<size_t>(bucket_ & (route_scratch_t::kSlots - 1))];
+    auto& slot = scratch_.buckets[static_cast<size_t>(bucket_ & (route_scratch_t::kSlots - 1))];
     if (slot.empty()) continue;
     // Labels of this bucket, including those its own expansions add (free edges); labels
     // of later buckets that share the slot keep their order.
     size_t kept = 0;
     for (size_t i = 0; i < slot.size() && !stop && !done; ++i) {
-      // The graph does not fit the caches: the ways of the labels a few places on are asked
-      // for now, so that they have arrived when those labels are expanded.
-      // Three steps: the node of a label further on, the ways of a nearer one (read from the
-      // node asked for before), and for a nearer one still the id-table slots that find the
-      // far ends of its ways into other cells (read from the ways).
-      if (i + 4 * kPrefetchAhead < slot.size()) __builtin_prefetch(slot[i + 4 * kPrefetchAhead]->node);
+      // The graph does not fit the caches: what the labels a few places on need is asked
+      // for now, so that it has arrived when those labels are expanded. Two steps: the node
+      // of a label further on, and the ways of a nearer one (read from the node asked for
+      // before; four to a line, on at most two lines).
+      if (i + 4 * kPrefetchAhead < slot.size()) __builtin_prefetch(slot[i + 4 * kPrefetchAhead].node);
       if (i + 2 * kPrefetchAhead < slot.size()) {
-        const auto* ways = reinterpret_cast<const char*>(slot[i + 2 * kPrefetchAhead]->node->ways_begin);
+        const auto* ways = reinterpret_cast<const char*>(slot[i + 2 * kPrefetchAhead].node->hot);
         __builtin_prefetch(ways);
-        __builtin_prefetch(ways + 64);
-        __builtin_prefetch(ways + 128);
-        __builtin_prefetch(ways + 192);
+        __builtin_prefetch(ways + sizeof(route_way_t) * 4 - 1);
       }
-      const label_t* l = slot[i];
-      if (std::max(cost_of(*l), bucket_) != bucket_) {
-        slot[kept++] = l;
+      const route_scratch_t::queued_t q = slot[i];
+      if (std::max(cost_of(*q.label), bucket_) != bucket_) {
+        slot[kept++] = q;
         continue;
       }
       --queued_;
       // A label of a node settled before is passed over; the end is judged at the next
       // label that counts (the targets' best costs do not change in between).
-      if (visited(l->node->id)) continue;
-      if (all_targets_settled(bucket_)) {
+      if (visited(q.node->id)) continue;
+      if (bucket_ >= finish_at_) {
         done = true;
         break;
       }
-      expand(*l);
+      expand(*q.label);
     }
     if (stop || done) break;
     slot.resize(kept);

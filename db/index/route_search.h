@@ -14,6 +14,7 @@
 // reports no route.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -92,12 +93,16 @@ class route_search_t {
   const label_t* make_label(route_node_t* node, const route_adjacency_t* via, const label_t* previous,
                             const route_record_t* start, int64_t distance, int64_t time);
   // make_label for a node not yet settled whose id is known.
-  [[gnu::always_inline]] inline const label_t* add_label(route_node_t* node, int64_t id,
+  // `state`: the node's place in the scratch's `reach`.
+  [[gnu::always_inline]] inline const label_t* add_label(route_node_t* node, int64_t id, size_t state,
                                                          const route_adjacency_t* via, const label_t* previous,
                                                          const route_record_t* start, int64_t distance, int64_t time);
-  void enqueue(const label_t* label);
+  inline size_t state_of(const route_node_t& node) const;
+  [[gnu::always_inline]] inline void enqueue(const label_t* label);
   void update_best(const label_t& label, const std::vector<route_record_t>& records);
-  bool all_targets_settled(int64_t bucket) const;
+  void update_finish();
+  route_node_t* far_node(const route_adjacency_t& way, route_way_t& hot, uint64_t known, int64_t* far_id,
+                         size_t* far_state);
 
   routing_index_t& index_;
   int32_t slot_;
@@ -114,6 +119,7 @@ class route_search_t {
   int64_t bucket_ = 0;   // the bucket being worked through
   size_t queued_ = 0;
   int64_t highest_bucket_ = 1000000;
+  int64_t finish_at_ = INT64_MAX;  // the bucket from which every target has its best
   std::vector<best_t> best_;
 };
 
@@ -126,26 +132,38 @@ struct route_scratch_t {
   static constexpr int64_t kSlots = 2048;
   static constexpr size_t kLabelBlock = 4096;
 
-  std::vector<std::vector<const label_t*>> buckets = std::vector<std::vector<const label_t*>>(kSlots);
-  // Labels in blocks that never move; `labels_used` of them taken by the route at hand.
+  // A waiting label beside its node, so that the node is asked for ahead without the label.
+  struct queued_t {
+    const label_t* label;
+    route_node_t* node;
+  };
+  std::vector<std::vector<queued_t>> buckets = std::vector<std::vector<queued_t>>(kSlots);
+  // Labels in blocks that never move; `blocks_used` of them taken by the route at hand,
+  // the last one up to `next_label`.
   std::vector<std::unique_ptr<label_t[]>> label_blocks;
-  size_t labels_used = 0;
+  size_t blocks_used = 0;
+  label_t* next_label = nullptr;
+  label_t* block_end = nullptr;
   std::vector<uint32_t> held_mark = std::vector<uint32_t>(static_cast<size_t>(kRoutingCellCount), 0);
   std::vector<route_cell_t*> held;
+  // Per node of the cells the route holds (a held cell's nodes from `cell_base` of its
+  // number on, in their order): the lowest bucket a label of it waits in, INT64_MAX for
+  // none. A later label of that node waiting no earlier comes out after that one, when
+  // the node is settled: it is not made.
+  std::vector<size_t> cell_base = std::vector<size_t>(static_cast<size_t>(kRoutingCellCount), 0);
+  std::vector<int64_t> reach;
   uint32_t stamp = 0;
 
   // Starts a route: empty queue, no labels, no cell held.
   void begin_route();
   // A label of the route at hand; its fields are the caller's to set.
   label_t& new_label() {
-    const size_t block = labels_used / kLabelBlock, at = labels_used % kLabelBlock;
-    if (block == label_blocks.size()) add_label_block();
-    ++labels_used;
-    return label_blocks[block][at];
+    if (next_label == block_end) next_block();
+    return *next_label++;
   }
 
  private:
-  void add_label_block();
+  void next_block();
 };
 
 // A held cell stays loaded and in its place in the index's table, so it is read there
@@ -153,6 +171,10 @@ struct route_scratch_t {
 inline route_cell_t* route_search_t::held_cell(int32_t number) const {
   return scratch_.held_mark[static_cast<size_t>(number)] == scratch_.stamp ? index_.cells_[static_cast<size_t>(number)]
                                                                            : nullptr;
+}
+
+inline size_t route_search_t::state_of(const route_node_t& node) const {
+  return scratch_.cell_base[static_cast<size_t>(node.cell)] + node.place;
 }
 
 // ---- AVL tree with an ordered list ------------------------------------------------------

@@ -308,6 +308,12 @@ bool routing_index_t::read_shape(int64_t edge, sunvex::shp_t* out) {
 
 // ---- cells --------------------------------------------------------------------------------
 
+// Node ids stay below the id limit, so a way keeps them in 31 bits (`route_way_t`), beside
+// its marks for a far end in another cell.
+static_assert(kRoutingMaxIdLimit + kRoutingIdSlack < route_way_t::kFarOther);
+// A cell number fits the 16 bits a way keeps of it.
+static_assert(kRoutingCellCount <= 65536);
+
 // Builds a cell: nodes found by id while the rows come in (an end met again, or its edge's
 // base id when it is not the edge's first end, finds the node made before), ways collected
 // in row order and then laid out node by node in that order.
@@ -360,9 +366,27 @@ struct routing_index_t::cell_loader_t {
       out.node = w.to >= 0 ? &cell.nodes[static_cast<size_t>(w.to)] : nullptr;
       out.to_id = out.node != nullptr ? out.node->id : -1;
     }
+    cell.hot.resize(ways.size());
     for (size_t i = 0; i < cell.nodes.size(); ++i) {
-      cell.nodes[i].ways_begin = cell.ways.data() + first[i];
-      cell.nodes[i].ways_end = cell.ways.data() + first[i + 1];
+      route_node_t& n = cell.nodes[i];
+      n.place = static_cast<uint32_t>(i);
+      n.ways_begin = cell.ways.data() + first[i];
+      n.ways_end = cell.ways.data() + first[i + 1];
+      n.hot = cell.hot.data() + first[i];
+      for (size_t k = first[i]; k < first[i + 1]; ++k) {
+        const route_adjacency_t& a = cell.ways[k];
+        route_way_t& h = cell.hot[k];
+        // Lengths come from 32-bit columns; node ids were checked against the id limit.
+        h.length = static_cast<int32_t>(a.length);
+        h.time = a.time > route_way_t::kTimeApart && a.time <= INT32_MAX ? static_cast<int32_t>(a.time)
+                                                                         : route_way_t::kTimeApart;
+        if (a.node != nullptr) {
+          const auto near = static_cast<uint32_t>(static_cast<int32_t>(a.node - &n));
+          h.far = uint64_t{near} << 32 | static_cast<uint64_t>(a.to_id);
+        } else {
+          h.far = route_way_t::kFarUnknown;
+        }
+      }
     }
     // The id table: a power of two at least twice the entries.
     size_t size = 16;
@@ -471,6 +495,9 @@ void route_search_t::hold_cell(route_cell_t* cell) {
   }
   scratch_.held.push_back(cell);
   mark = scratch_.stamp;
+  // Its nodes' places in the route's `reach`, none queued yet.
+  scratch_.cell_base[static_cast<size_t>(cell->number)] = scratch_.reach.size();
+  scratch_.reach.resize(scratch_.reach.size() + cell->nodes.size(), INT64_MAX);
 }
 
 void routing_index_t::release_cell(route_cell_t* cell) {

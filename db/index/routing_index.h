@@ -185,13 +185,38 @@ struct route_adjacency_t {
   int64_t to_id = -1;            // the id of `node` when it is set (read without reaching the node)
 };
 
+// What the search reads of a way, apart: four ways to a cache line.
+//
+// `far` names the far end. In the same cell: its id (low 32 bits) and its place in the
+// cell's nodes counted from the node itself (high 32 bits, signed). In another cell: the
+// low word is `kFarUnknown` until a search has looked it up there, `kFarAbsent` when that
+// cell has no such node, else its id with `kFarOther` set, the high word that cell's
+// number (high 16 bits) and the node's place in its nodes (low 16 bits; `kFarNoPlace`
+// past 65,534: found by id instead). A cell loads the same nodes in the same order every
+// time, so the answer stays true while cells come and go; searches in other slots may
+// write it at the same time (the same value), hence relaxed atomics on `far`.
+// `time` is `kTimeApart` when the travel time does not fit 32 bits (the way holds it).
+struct route_way_t {
+  uint64_t far = 0;
+  int32_t length = 0;
+  int32_t time = 0;
+  static constexpr uint32_t kFarOther = 0x80000000u;
+  static constexpr uint32_t kFarUnknown = 0xffffffffu;
+  static constexpr uint32_t kFarAbsent = 0xfffffffeu;
+  static constexpr uint32_t kFarNoPlace = 0xffffu;
+  static constexpr int32_t kTimeApart = INT32_MIN;
+};
+
 struct route_node_t {
   int64_t id = 0;
   int32_t x = 0, y = 0;
   int32_t cell = 0;
-  // Its ways out, in the order the cell's rows gave them: a range of the cell's `ways`.
+  uint32_t place = 0;  // in its cell's nodes
+  // Its ways out, in the order the cell's rows gave them: a range of the cell's `ways`,
+  // and the same range of the cell's `hot` (what the search reads of each).
   const route_adjacency_t* ways_begin = nullptr;
   const route_adjacency_t* ways_end = nullptr;
+  route_way_t* hot = nullptr;  // written only through `route_way_t::far`
   std::span<const route_adjacency_t> adjacency() const {
     return {ways_begin, static_cast<size_t>(ways_end - ways_begin)};
   }
@@ -208,6 +233,7 @@ struct route_cell_t {
   int32_t number = 0;
   std::vector<route_node_t> nodes;
   std::vector<route_adjacency_t> ways;
+  std::vector<route_way_t> hot;  // beside `ways`, one for one
   struct slot_t {
     int64_t id = 0;
     int32_t node = -1;  // index into `nodes`; -1 for an empty slot

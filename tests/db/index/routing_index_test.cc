@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <random>
@@ -440,6 +441,62 @@ TEST_F(RoutingIndexTest, SearchesShareOneIndexAcrossThreads) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(mismatches, std::vector<int>(4, 0));
   EXPECT_EQ(index->idle_cells(), index->loaded_cells());
+}
+
+// Routes over grids where many routes tie for the cheapest: the search breaks ties by the
+// order labels arrive in, so a faster search must give the same rows, route for route.
+// The same routes run twice on one index (what a search remembers in the cells it read
+// and reuses between routes must not change the second pass), over junctions in cells of
+// their own (every way leads into another cell; the 400 cells outrun the 256 idle ones,
+// so cells are freed and read again) and over cells of 5 x 5 junctions, with one class
+// everywhere and with classes drawn at random. The fingerprints are those of the rows
+// this search has always given.
+TEST_F(RoutingIndexTest, TiedRoutesComeOutTheSameRouteForRoute) {
+  struct case_t {
+    int side;
+    double step;
+    int cell_shift;
+    bool mixed;
+    uint64_t fingerprint;
+  };
+  const case_t cases[] = {
+      {20, 300, 8, false, 3552679533551505492u},
+      {20, 100, 9, false, 14299488119788324084u},
+      {20, 100, 9, true, 15814100807172663376u},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE("side " + std::to_string(c.side) + " shift " + std::to_string(c.cell_shift));
+    auto at = [&](int n) { return xy_t{100 + (n % c.side) * c.step, 100 + (n / c.side) * c.step}; };
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> cls(2, 20);
+    std::vector<routing_edge_t> edges;
+    int64_t id = 1;
+    for (int n = 0; n < c.side * c.side; ++n) {
+      if (n % c.side + 1 < c.side) edges.push_back({id++, {at(n), at(n + 1)}, c.mixed ? cls(rng) : 10});
+      if (n + c.side < c.side * c.side) edges.push_back({id++, {at(n), at(n + c.side)}, c.mixed ? cls(rng) : 10});
+    }
+    routing_index_spec_t spec;
+    spec.full = {0, 0, 6000, 6000};
+    spec.cells = 600;
+    spec.cell_shift = c.cell_shift;
+    storage& store = open_network(spec, edges);
+    auto index = open_index(store, spec);
+    std::uniform_int_distribution<int> any(0, c.side * c.side - 1);
+    std::vector<std::pair<int, int>> ends;
+    for (int i = 0; i < 24; ++i) ends.emplace_back(any(rng), any(rng));
+    uint64_t passes[2] = {0, 0};
+    for (uint64_t& fingerprint : passes) {
+      for (const auto& [from, to] : ends) {
+        for (const route_out_t& r : route(*index, at(from), at(to)))
+          fingerprint = fingerprint * 1000003 + static_cast<uint64_t>(r.oid * 4 + r.revert * 2) +
+                        static_cast<uint64_t>(std::lround(r.from * 100)) * 7 +
+                        static_cast<uint64_t>(std::lround(r.to * 100)) * 13;
+        fingerprint = fingerprint * 31 + 1;
+      }
+    }
+    EXPECT_EQ(passes[0], passes[1]);
+    EXPECT_EQ(passes[0], c.fingerprint);
+  }
 }
 
 // Routes between junctions of a grid whose edges take from 108 s to 2,160 s (some longer
