@@ -184,7 +184,7 @@ route_node_t* route_search_t::far_node(const route_adjacency_t& a, route_way_t& 
     if (visited(id)) return nullptr;
     const auto number = static_cast<int32_t>(known >> 48);
     const auto place = static_cast<size_t>((known >> 32) & route_way_t::kFarNoPlace);
-    if (route_cell_t* cell = held_cell(number); 
+    if (route_cell_t* cell = held_cell(number);
         cell != nullptr && place != route_way_t::kFarNoPlace && place < cell->nodes.size()) {
       *far_id = id;
       *far_state = scratch_.cell_base[static_cast<size_t>(number)] + place;
