@@ -155,6 +155,11 @@ void MapWnd::OnViewChanged(const RectF* rect) {
   platform::WindowSystem* system = system_;
   const platform::WindowId w = window_.load();
   if (!system || !w) return;
+  // Until the map's first picture is finished, a finished tile is not painted on its own:
+  // the first picture is painted whole once its tiles and labels are done (the view's
+  // progress timer repaints what is done meanwhile, each second, when that takes long).
+  // A rectangle comes only from a finished tile.
+  if (rect && !first_picture_done_.load(std::memory_order_relaxed)) return;
   if (rect) {
     // An element's rectangle in device pixels; far beyond any screen (or not a number) it is
     // cut to what a device rectangle can hold.
@@ -174,6 +179,7 @@ void MapWnd::OnRenderFinished(bool stopped) {
   last_render_stopped_ = stopped;
   if (stopped) return;
   ++render_finished_count_;
+  first_picture_done_.store(true, std::memory_order_relaxed);
   TellMapFaults();
   snapshot_stale_ = true;
   snapshot_blank_ = false;
@@ -534,7 +540,8 @@ void MapWnd::ResizeCanvases(int32_t w, int32_t h) {
   bool element_replaced = false;
   for (std::unique_ptr<Canvas>* c : {&element_canvas_, &box_canvas_}) {
     if (!too_small(*c) || (c == &box_canvas_ && !*c)) continue;
-    std::unique_ptr<Canvas> fresh((*c) ? (*c)->CreateCompatible(nw, nh) : create_canvas(false, nw, nh, false));
+    // A canvas made here is filled once, by the clear below.
+    std::unique_ptr<Canvas> fresh((*c) ? (*c)->CreateCompatible(nw, nh) : create_canvas(false, nw, nh, false, false));
     if (c == &element_canvas_) element_replaced = true;
     // Both are mostly clear and blended over the map: blends visit only what they hold.
     track_written_area(fresh.get());

@@ -572,6 +572,8 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   MapLoadOutcome last_outcome_ = MapLoadOutcome::NoDatabase;
   std::string last_failure_reason_;
   uint32_t render_finished_count_ = 0;
+  // Set at the first finished picture; read by the view's events on the render threads.
+  std::atomic<bool> first_picture_done_{false};
   // Work waiting for the next "finished" notice (`AfterViewDrawn`).
   std::vector<std::function<void()>> after_drawn_;
   bool last_render_stopped_ = false;
