@@ -71,12 +71,16 @@ bool HeadlessWindowSystem::native_create(WindowId window, const WindowOptions&) 
 
 void HeadlessWindowSystem::native_destroy(WindowId window) { screens_.erase(window); }
 
-void HeadlessWindowSystem::native_present(WindowId window, const MemorySurface& store, const DcRect& rect) {
+void HeadlessWindowSystem::native_present(WindowId window, const std::vector<PresentPiece>& pieces) {
   Screen& s = screens_[window];
-  if (!s.picture || s.picture->width() != store.width() || s.picture->height() != store.height())
-    s.picture = std::make_unique<MemorySurface>(store.width(), store.height(), PixelLayout::Rgb32());
-  blit_surface(*s.picture, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, store, rect.left,
-               rect.top);
+  const DcRect client = client_rect(window);
+  const int32_t w = client.right - client.left, h = client.bottom - client.top;
+  if (!s.picture || s.picture->width() != w || s.picture->height() != h)
+    s.picture = std::make_unique<MemorySurface>(w, h, PixelLayout::Rgb32());
+  for (const PresentPiece& piece : pieces)
+    if (piece.store != nullptr)
+      blit_surface(*s.picture, piece.rect.left, piece.rect.top, piece.rect.right - piece.rect.left,
+                   piece.rect.bottom - piece.rect.top, *piece.store, piece.from.x, piece.from.y);
   ++s.presents;
 }
 

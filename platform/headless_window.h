@@ -111,7 +111,7 @@ class HeadlessWindowSystem final : public WindowSystem {
   void native_destroy(WindowId window) override;
   void native_show(WindowId, bool) override {}
   void native_move(WindowId, const DcRect&) override {}
-  void native_present(WindowId window, const MemorySurface& store, const DcRect& rect) override;
+  void native_present(WindowId window, const std::vector<PresentPiece>& pieces) override;
   void native_capture(bool on) override {
     if (on) ++capture_hints_;
   }
