@@ -155,11 +155,12 @@ void MapWnd::OnViewChanged(const RectF* rect) {
   platform::WindowSystem* system = system_;
   const platform::WindowId w = window_.load();
   if (!system || !w) return;
-  // Until the map's first picture is finished, a finished tile is not painted on its own:
-  // the first picture is painted whole once its tiles and labels are done (the view's
-  // progress timer repaints what is done meanwhile, each second, when that takes long).
-  // A rectangle comes only from a finished tile.
-  if (rect && !first_picture_done_.load(std::memory_order_relaxed)) return;
+  // Until the map's first picture is finished, what the render threads report (a finished
+  // tile's rectangle, the end of the tile pass) is not painted on its own: the picture is
+  // painted whole once its tiles and labels are done, by the notices the view raises on this
+  // thread (the label tile's end, the finish), and its progress timer repaints what is done
+  // meanwhile, each second, when that takes long.
+  if (!first_picture_done_.load(std::memory_order_relaxed) && std::this_thread::get_id() != ui_thread_) return;
   if (rect) {
     // An element's rectangle in device pixels; far beyond any screen (or not a number) it is
     // cut to what a device rectangle can hold.
@@ -398,6 +399,7 @@ bool MapWnd::ProcessWindowMessage(uint32_t message, uintptr_t wparam, intptr_t l
 }
 
 void MapWnd::OnCreate() {
+  ui_thread_ = std::this_thread::get_id();
   platform::WindowSystem* system = system_.load();
   const platform::DcRect c = system->client_rect(window_.load());
   ui_transform_.SetDeviceRect(client_of(c.right, c.bottom), 1);
