@@ -360,7 +360,7 @@ void subtract_rect(const DcRect& from, const DcRect& cut, std::vector<DcRect>& o
 }  // namespace
 
 void WindowSystem::collect_pieces(Record& window, DcPoint origin, const DcRect& area, std::vector<PresentPiece>& out,
-                                  size_t depth) {
+                                  size_t depth, bool skip_pending) {
   std::vector<DcRect> open{area};  // what no child shows yet
   if (depth <= windows_.size()) {
     // The topmost child first: it shows what it covers, the ones below only the rest.
@@ -379,10 +379,23 @@ void WindowSystem::collect_pieces(Record& window, DcPoint origin, const DcRect& 
           rest.push_back(part);
           continue;
         }
-        collect_pieces(*c, DcPoint{origin.x + place.left, origin.y + place.top},
-                       DcRect{in.left - place.left, in.top - place.top, in.right - place.left, in.bottom - place.top},
-                       out, depth + 1);
-        window.uncomposed = window.uncomposed ? unite(*window.uncomposed, in) : in;
+        // What a child is about to paint, its paint shows.
+        std::vector<DcRect> shown{in};
+        if (skip_pending && c->dirty) {
+          const DcRect pending = intersect(in, DcRect{c->dirty->left + place.left, c->dirty->top + place.top,
+                                                      c->dirty->right + place.left, c->dirty->bottom + place.top});
+          if (!rect_empty(pending)) {
+            shown.clear();
+            subtract_rect(in, pending, shown);
+          }
+        }
+        for (const DcRect& piece : shown) {
+          collect_pieces(*c, DcPoint{origin.x + place.left, origin.y + place.top},
+                         DcRect{piece.left - place.left, piece.top - place.top, piece.right - place.left,
+                                piece.bottom - place.top},
+                         out, depth + 1, skip_pending);
+          window.uncomposed = window.uncomposed ? unite(*window.uncomposed, piece) : piece;
+        }
         subtract_rect(part, in, rest);
       }
       open.swap(rest);
@@ -394,7 +407,7 @@ void WindowSystem::collect_pieces(Record& window, DcPoint origin, const DcRect& 
                                DcPoint{part.left, part.top}});
 }
 
-void WindowSystem::show_area(Record& record, const DcRect& area) {
+void WindowSystem::show_area(Record& record, const DcRect& area, bool skip_pending) {
   Record* r = &record;
   DcRect shown = intersect(area, client_rect(r->id));
   size_t steps = windows_.size() + 1;
@@ -411,7 +424,7 @@ void WindowSystem::show_area(Record& record, const DcRect& area) {
   if (!r->visible || rect_empty(shown) || !r->store) return;
   // Children painted later lie over this one: each part comes from the topmost store there.
   std::vector<PresentPiece> pieces;
-  collect_pieces(*r, DcPoint{0, 0}, shown, pieces, 0);
+  collect_pieces(*r, DcPoint{0, 0}, shown, pieces, 0, skip_pending);
   if (!pieces.empty()) native_present(r->id, pieces);
 }
 
@@ -789,7 +802,8 @@ void WindowSystem::paint(Record& record) {
   e.surface = r->store.get();
   send(id, e);
   if (!(r = find(id))) return;
-  if (showing(*r)) show_area(*r, dirty);
+  // Children still to paint in this turn show their own parts when they do.
+  if (showing(*r)) show_area(*r, dirty, true);
 }
 
 void WindowSystem::update(WindowId window) {

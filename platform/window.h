@@ -514,12 +514,14 @@ class WindowSystem {
   // its top-level window: each part from the store of the topmost window that covers it
   // (the window's own, a child's at any depth, or a parent's), so that no picture is copied
   // into another store on its way to the screen.
-  void show_area(Record& record, const DcRect& area);
+  // With `skip_pending`, the dirty area of a child (which it paints later in the same turn)
+  // is left for the child's own paint to show.
+  void show_area(Record& record, const DcRect& area, bool skip_pending = false);
   // The pieces of `area` (the client coordinates of `window`, whose client lies at `origin`
   // in the top-level window) that the window and its visible children show; a part a child
   // shows is marked as not yet composed in `window`'s store.
   void collect_pieces(Record& window, DcPoint origin, const DcRect& area, std::vector<PresentPiece>& out,
-                      size_t depth);
+                      size_t depth, bool skip_pending);
   // Copies the visible children's pictures (their children's composed first) within `area`
   // over the parent's back store.
   void compose_children(Record& parent, const DcRect& area, size_t depth = 0);
