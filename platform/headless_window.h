@@ -104,6 +104,8 @@ class HeadlessWindowSystem final : public WindowSystem {
   // --- what reached the "screen" ---
   const MemorySurface* screen_picture(WindowId window) const;
   uint32_t present_count(WindowId window) const;
+  // How many pixels the presents of a top-level window copied to its screen, in all.
+  uint64_t presented_pixels(WindowId window) const;
   uint32_t capture_hints() const { return capture_hints_; }
 
  protected:
@@ -123,6 +125,7 @@ class HeadlessWindowSystem final : public WindowSystem {
   struct Screen {
     std::unique_ptr<MemorySurface> picture;
     uint32_t presents = 0;
+    uint64_t pixels = 0;
   };
   ManualTickSource clock_;
   ManualTimerService timers_;

@@ -179,6 +179,31 @@ TEST_F(ChildWindowTest, ChildrenReachTheScreenFromTheirOwnStoresAndTheParentsSto
   for (const auto& c : kScreen) EXPECT_EQ(pixel(composed, c.x, c.y), c.shown) << c.x << "," << c.y;
 }
 
+// Shown together, a parent and the children that cover it reach the screen once each part:
+// the parent's paint leaves the children's parts to their own paints in the same turn.
+TEST(ChildWindowShowTest, EachPartIsShownOnceByTheWindowThatPaintsIt) {
+  HeadlessWindowSystem sys;
+  Painter parent{kRed}, left{kBlue}, right{kGreen};
+  const WindowId wp = sys.create_window(at({0, 0, 100, 50}), &parent);
+  const WindowId wl = sys.create_window(at({0, 0, 40, 50}, platform::kWindowChild, wp), &left);
+  const WindowId wr = sys.create_window(at({40, 0, 90, 50}, platform::kWindowChild, wp), &right);
+  for (WindowId w : {wl, wr, wp}) sys.show(w, true);
+  sys.pump();
+  // The parent's own strip on the right, then each child: every pixel copied once.
+  EXPECT_EQ(sys.present_count(wp), 3u);
+  EXPECT_EQ(sys.presented_pixels(wp), 100u * 50u);
+  const platform::MemorySurface& screen = *sys.screen_picture(wp);
+  EXPECT_EQ(pixel(screen, 10, 10), kBlue);
+  EXPECT_EQ(pixel(screen, 60, 40), kGreen);
+  EXPECT_EQ(pixel(screen, 95, 40), kRed);
+  // Exposed again, the window shows every part at once.
+  sys.invalidate(wp);
+  sys.pump();
+  EXPECT_EQ(sys.present_count(wp), 4u);
+  EXPECT_EQ(sys.presented_pixels(wp), 2u * 100u * 50u);
+  EXPECT_EQ(pixel(*sys.screen_picture(wp), 10, 10), kBlue);
+}
+
 TEST_F(ChildWindowTest, ThePointerGoesToTheChildUnderItAndTheWheelToTheTopLevelWindow) {
   sys.press({120, 50}, MouseButton::kLeft);
   ASSERT_EQ(view.of(EventKind::kButtonDown).size(), 1u);
