@@ -71,12 +71,18 @@ bool HeadlessWindowSystem::native_create(WindowId window, const WindowOptions&) 
 
 void HeadlessWindowSystem::native_destroy(WindowId window) { screens_.erase(window); }
 
-void HeadlessWindowSystem::native_present(WindowId window, const MemorySurface& store, const DcRect& rect) {
+void HeadlessWindowSystem::native_present(WindowId window, const std::vector<PresentPiece>& pieces) {
   Screen& s = screens_[window];
-  if (!s.picture || s.picture->width() != store.width() || s.picture->height() != store.height())
-    s.picture = std::make_unique<MemorySurface>(store.width(), store.height(), PixelLayout::Rgb32());
-  blit_surface(*s.picture, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, store, rect.left,
-               rect.top);
+  const DcRect client = client_rect(window);
+  const int32_t w = client.right - client.left, h = client.bottom - client.top;
+  if (!s.picture || s.picture->width() != w || s.picture->height() != h)
+    s.picture = std::make_unique<MemorySurface>(w, h, PixelLayout::Rgb32());
+  for (const PresentPiece& piece : pieces) {
+    if (piece.store == nullptr) continue;
+    const int32_t pw = piece.rect.right - piece.rect.left, ph = piece.rect.bottom - piece.rect.top;
+    blit_surface(*s.picture, piece.rect.left, piece.rect.top, pw, ph, *piece.store, piece.from.x, piece.from.y);
+    if (pw > 0 && ph > 0) s.pixels += static_cast<uint64_t>(pw) * static_cast<uint64_t>(ph);
+  }
   ++s.presents;
 }
 
@@ -102,6 +108,11 @@ const MemorySurface* HeadlessWindowSystem::screen_picture(WindowId window) const
 uint32_t HeadlessWindowSystem::present_count(WindowId window) const {
   auto it = screens_.find(window);
   return it != screens_.end() ? it->second.presents : 0;
+}
+
+uint64_t HeadlessWindowSystem::presented_pixels(WindowId window) const {
+  auto it = screens_.find(window);
+  return it != screens_.end() ? it->second.pixels : 0;
 }
 
 int32_t HeadlessWindowSystem::native_track_menu(const std::vector<MenuItem>& items, const DcRect& rect, WindowId owner) {

@@ -104,6 +104,8 @@ class HeadlessWindowSystem final : public WindowSystem {
   // --- what reached the "screen" ---
   const MemorySurface* screen_picture(WindowId window) const;
   uint32_t present_count(WindowId window) const;
+  // How many pixels the presents of a top-level window copied to its screen, in all.
+  uint64_t presented_pixels(WindowId window) const;
   uint32_t capture_hints() const { return capture_hints_; }
 
  protected:
@@ -111,7 +113,7 @@ class HeadlessWindowSystem final : public WindowSystem {
   void native_destroy(WindowId window) override;
   void native_show(WindowId, bool) override {}
   void native_move(WindowId, const DcRect&) override {}
-  void native_present(WindowId window, const MemorySurface& store, const DcRect& rect) override;
+  void native_present(WindowId window, const std::vector<PresentPiece>& pieces) override;
   void native_capture(bool on) override {
     if (on) ++capture_hints_;
   }
@@ -123,6 +125,7 @@ class HeadlessWindowSystem final : public WindowSystem {
   struct Screen {
     std::unique_ptr<MemorySurface> picture;
     uint32_t presents = 0;
+    uint64_t pixels = 0;
   };
   ManualTickSource clock_;
   ManualTimerService timers_;

@@ -330,18 +330,84 @@ void WindowSystem::place_children(const Record& parent) {
   }
 }
 
-void WindowSystem::compose_children(Record& parent, const DcRect& area) {
+void WindowSystem::compose_children(Record& parent, const DcRect& area, size_t depth) {
+  if (depth > windows_.size()) return;
   for (WindowId id : z_order_) {
-    const Record* c = find(id);
+    Record* c = find(id);
     if (!c || !is_child(*c) || c->options.owner != parent.id || !c->visible || !c->store) continue;
     const DcRect part = intersect(intersect(area, c->child_rect), client_rect(parent.id));
     if (rect_empty(part)) continue;
-    blit_surface(*parent.store, part.left, part.top, width_of(part), height_of(part), *c->store,
-                 part.left - c->child_rect.left, part.top - c->child_rect.top);
+    const DcPoint from{part.left - c->child_rect.left, part.top - c->child_rect.top};
+    // The child's own children first, where they were shown from their stores only.
+    if (c->uncomposed) {
+      const DcRect inner = intersect(*c->uncomposed, DcRect{from.x, from.y, from.x + width_of(part), from.y + height_of(part)});
+      if (!rect_empty(inner)) compose_children(*c, inner, depth + 1);
+    }
+    blit_surface(*parent.store, part.left, part.top, width_of(part), height_of(part), *c->store, from.x, from.y);
   }
 }
 
-void WindowSystem::show_area(Record& record, const DcRect& area) {
+namespace {
+
+// `from` less `cut` (a part of it), as up to four rectangles added to `out`.
+void subtract_rect(const DcRect& from, const DcRect& cut, std::vector<DcRect>& out) {
+  if (cut.top > from.top) out.push_back({from.left, from.top, from.right, cut.top});
+  if (cut.bottom < from.bottom) out.push_back({from.left, cut.bottom, from.right, from.bottom});
+  if (cut.left > from.left) out.push_back({from.left, cut.top, cut.left, cut.bottom});
+  if (cut.right < from.right) out.push_back({cut.right, cut.top, from.right, cut.bottom});
+}
+
+}  // namespace
+
+void WindowSystem::collect_pieces(Record& window, DcPoint origin, const DcRect& area, std::vector<PresentPiece>& out,
+                                  size_t depth, bool skip_pending) {
+  std::vector<DcRect> open{area};  // what no child shows yet
+  if (depth <= windows_.size()) {
+    // The topmost child first: it shows what it covers, the ones below only the rest.
+    for (auto it = z_order_.rbegin(); it != z_order_.rend() && !open.empty(); ++it) {
+      Record* c = find(*it);
+      if (!c || !is_child(*c) || c->options.owner != window.id || !c->visible || !c->store) continue;
+      const DcRect& place = c->child_rect;
+      const DcRect covered = intersect(
+          intersect(place, DcRect{place.left, place.top, place.left + c->store->width(), place.top + c->store->height()}),
+          client_rect(window.id));
+      if (rect_empty(covered)) continue;
+      std::vector<DcRect> rest;
+      for (const DcRect& part : open) {
+        const DcRect in = intersect(part, covered);
+        if (rect_empty(in)) {
+          rest.push_back(part);
+          continue;
+        }
+        // What a child is about to paint, its paint shows.
+        std::vector<DcRect> shown{in};
+        if (skip_pending && c->dirty) {
+          const DcRect pending = intersect(in, DcRect{c->dirty->left + place.left, c->dirty->top + place.top,
+                                                      c->dirty->right + place.left, c->dirty->bottom + place.top});
+          if (!rect_empty(pending)) {
+            shown.clear();
+            subtract_rect(in, pending, shown);
+          }
+        }
+        for (const DcRect& piece : shown) {
+          collect_pieces(*c, DcPoint{origin.x + place.left, origin.y + place.top},
+                         DcRect{piece.left - place.left, piece.top - place.top, piece.right - place.left,
+                                piece.bottom - place.top},
+                         out, depth + 1, skip_pending);
+          window.uncomposed = window.uncomposed ? unite(*window.uncomposed, piece) : piece;
+        }
+        subtract_rect(part, in, rest);
+      }
+      open.swap(rest);
+    }
+  }
+  for (const DcRect& part : open)
+    out.push_back(PresentPiece{window.store.get(),
+                               DcRect{part.left + origin.x, part.top + origin.y, part.right + origin.x, part.bottom + origin.y},
+                               DcPoint{part.left, part.top}});
+}
+
+void WindowSystem::show_area(Record& record, const DcRect& area, bool skip_pending) {
   Record* r = &record;
   DcRect shown = intersect(area, client_rect(r->id));
   size_t steps = windows_.size() + 1;
@@ -352,12 +418,14 @@ void WindowSystem::show_area(Record& record, const DcRect& area) {
                                          shown.right + r->child_rect.left, shown.bottom + r->child_rect.top},
                                   client_rect(parent->id));
     if (rect_empty(part)) return;
-    // Children painted later lie over this one: compose them all for the part.
-    compose_children(*parent, part);
     r = parent;
     shown = part;
   }
-  if (r->visible && !rect_empty(shown)) native_present(r->id, *r->store, shown);
+  if (!r->visible || rect_empty(shown) || !r->store) return;
+  // Children painted later lie over this one: each part comes from the topmost store there.
+  std::vector<PresentPiece> pieces;
+  collect_pieces(*r, DcPoint{0, 0}, shown, pieces, 0, skip_pending);
+  if (!pieces.empty()) native_present(r->id, pieces);
 }
 
 // --- windows ---
@@ -640,6 +708,14 @@ void WindowSystem::resize_store(Record& r) {
   if (r.store) blit_surface(*store, 0, 0, w, h, *r.store, 0, 0);  // keep the old picture until repainted
   r.store = std::move(store);
   if (r.dirty) r.dirty = intersect(*r.dirty, DcRect{0, 0, w, h});
+  if (r.uncomposed) {
+    const DcRect kept = intersect(*r.uncomposed, DcRect{0, 0, w, h});
+    if (rect_empty(kept)) {
+      r.uncomposed.reset();
+    } else {
+      r.uncomposed = kept;
+    }
+  }
 }
 
 void WindowSystem::add_dirty(Record& r, const DcRect* rect, bool erase) {
@@ -726,8 +802,8 @@ void WindowSystem::paint(Record& record) {
   e.surface = r->store.get();
   send(id, e);
   if (!(r = find(id))) return;
-  compose_children(*r, dirty);
-  if (showing(*r)) show_area(*r, dirty);
+  // Children still to paint in this turn show their own parts when they do.
+  if (showing(*r)) show_area(*r, dirty, true);
 }
 
 void WindowSystem::update(WindowId window) {
@@ -737,7 +813,13 @@ void WindowSystem::update(WindowId window) {
 
 MemorySurface* WindowSystem::back_store(WindowId window) {
   Record* r = find(window);
-  return r ? r->store.get() : nullptr;
+  if (!r) return nullptr;
+  if (r->uncomposed && r->store) {
+    const DcRect area = *r->uncomposed;
+    r->uncomposed.reset();
+    compose_children(*r, area);
+  }
+  return r->store.get();
 }
 
 void WindowSystem::present(WindowId window, const DcRect& rect) {

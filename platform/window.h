@@ -29,8 +29,11 @@
 //
 // Child windows (kWindowChild, `WindowOptions::owner` the parent) tile a window's client
 // area: they are created and moved in the parent's client coordinates, have back stores of
-// their own, and the layer draws them over the parent's picture (later children on top) in
-// the parent's back store whenever either paints; the back end sees only top-level windows.
+// their own, and the layer shows them over the parent's picture (later children on top):
+// each part of the top-level window's screen is copied from the store of the window that
+// covers it, never composed in the parent's back store first; the parent's store receives
+// its children's pictures only when it is asked for (`back_store`). The back end sees only
+// top-level windows.
 // The pointer over a child goes to the child; keys go to a child that holds the focus; the
 // wheel goes to the top-level window under the pointer (as the system sends it to the window
 // with the focus), which passes it on to its children as it sees fit. A child shows only
@@ -293,7 +296,8 @@ class WindowSystem {
   void invalidate(WindowId window, const DcRect* rect = nullptr, bool erase = false);
   // Paints the window's dirty area now (on the loop thread).
   void update(WindowId window);
-  // The back store: the handler's picture of the client area, 32 bits per pixel.
+  // The back store: the handler's picture of the client area, 32 bits per pixel, with its
+  // visible children's pictures drawn over it.
   MemorySurface* back_store(WindowId window);
   // Shows `rect` of the back store on the screen now (frames drawn outside kPaint).
   void present(WindowId window, const DcRect& rect);
@@ -381,8 +385,16 @@ class WindowSystem {
   virtual void native_destroy(WindowId window) = 0;
   virtual void native_show(WindowId window, bool visible) = 0;
   virtual void native_move(WindowId window, const DcRect& rect) = 0;
-  // Copies `rect` of `store` (clipped) to the screen.
-  virtual void native_present(WindowId window, const MemorySurface& store, const DcRect& rect) = 0;
+  // One part of a picture shown at once: `rect` of the window's client area comes from
+  // `store`, whose pixel at `from` lands on the rectangle's top left corner.
+  struct PresentPiece {
+    const MemorySurface* store = nullptr;
+    DcRect rect;
+    DcPoint from;
+  };
+  // Copies the pieces (clipped to their stores and to the window; they do not overlap) to
+  // the screen, and shows them together.
+  virtual void native_present(WindowId window, const std::vector<PresentPiece>& pieces) = 0;
   virtual void native_capture(bool on) {}
   virtual void native_focus(WindowId window) {}
   virtual void native_opacity(WindowId window, uint8_t alpha) {}
@@ -461,6 +473,9 @@ class WindowSystem {
     ColourRef color_key = 0xFFFFFFFFu;
     std::unique_ptr<MemorySurface> store;
     std::optional<DcRect> dirty;
+    // Where children were shown from their own stores since the store last held their
+    // pictures: composed when the store is asked for (`back_store`).
+    std::optional<DcRect> uncomposed;
     bool erase = false;
     // tooltips owned by this window
     std::vector<Tool> tools;
@@ -495,11 +510,21 @@ class WindowSystem {
   WindowId child_at(WindowId window, DcPoint screen) const;
   // Sets the screen rectangles of the window's children from their places, at every depth.
   void place_children(const Record& parent);
-  // Shows `area` (client coordinates) of the window's back store: a top-level window's
-  // through the back end, a child's by copying it into its parent's store first.
-  void show_area(Record& record, const DcRect& area);
-  // Copies the visible children's pictures within `area` over the parent's back store.
-  void compose_children(Record& parent, const DcRect& area);
+  // Shows `area` (client coordinates) of the window on the screen through the back end of
+  // its top-level window: each part from the store of the topmost window that covers it
+  // (the window's own, a child's at any depth, or a parent's), so that no picture is copied
+  // into another store on its way to the screen.
+  // With `skip_pending`, the dirty area of a child (which it paints later in the same turn)
+  // is left for the child's own paint to show.
+  void show_area(Record& record, const DcRect& area, bool skip_pending = false);
+  // The pieces of `area` (the client coordinates of `window`, whose client lies at `origin`
+  // in the top-level window) that the window and its visible children show; a part a child
+  // shows is marked as not yet composed in `window`'s store.
+  void collect_pieces(Record& window, DcPoint origin, const DcRect& area, std::vector<PresentPiece>& out,
+                      size_t depth, bool skip_pending);
+  // Copies the visible children's pictures (their children's composed first) within `area`
+  // over the parent's back store.
+  void compose_children(Record& parent, const DcRect& area, size_t depth = 0);
   bool send(WindowId window, WindowEvent& event);
   void route_mouse(WindowId over, DcPoint screen, WindowEvent event, int32_t clicks);
   // Where a pointer event goes when no window holds the capture explicitly: the window

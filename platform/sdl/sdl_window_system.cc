@@ -210,38 +210,49 @@ void SdlWindowSystem::native_move(WindowId window, const DcRect& rect) {
   }
 }
 
-void SdlWindowSystem::native_present(WindowId window, const MemorySurface& store, const DcRect& rect) {
+void SdlWindowSystem::native_present(WindowId window, const std::vector<PresentPiece>& pieces) {
   SDL_Window* native = sdl_window(window);
   if (!native) return;
   SDL_Surface* surface = sdl().SDL_GetWindowSurface(native);
   if (!surface) return;
-  const int32_t left = std::max(0, rect.left);
-  const int32_t top = std::max(0, rect.top);
-  const int32_t right = std::min({rect.right, store.width(), surface->w});
-  const int32_t bottom = std::min({rect.bottom, store.height(), surface->h});
-  if (right <= left || bottom <= top) return;
   if (SDL_MUSTLOCK(surface) && sdl().SDL_LockSurface(surface) != 0) return;
   const uint32_t format = surface->format->format;
   // Our 32-bit pixels are the bytes blue, green, red, alpha: SDL's ARGB8888 and RGB888
   // (XRGB8888) on a little-endian machine.
   const bool same = format == SDL_PIXELFORMAT_ARGB8888 || format == SDL_PIXELFORMAT_RGB888;
-  const size_t bytes = static_cast<size_t>(right - left) * 4;
   auto* pixels = static_cast<uint8_t*>(surface->pixels);
-  // The back store is bottom-up: walking it upwards reads its memory forwards, which keeps
-  // the copy as fast as a straight one (a backwards read costs about half as much again).
-  for (int32_t y = bottom - 1; y >= top; --y) {
-    const uint8_t* src = store.display_row(y) + static_cast<size_t>(left) * 4;
-    uint8_t* dst = pixels + static_cast<size_t>(y) * surface->pitch + static_cast<size_t>(left) * surface->format->BytesPerPixel;
-    if (same) {
-      std::memcpy(dst, src, bytes);
-    } else {
-      sdl().SDL_ConvertPixels(right - left, 1, SDL_PIXELFORMAT_ARGB8888, src, static_cast<int>(bytes), format, dst,
-                        surface->pitch);
+  std::vector<SDL_Rect> areas;
+  areas.reserve(pieces.size());
+  for (const PresentPiece& piece : pieces) {
+    if (piece.store == nullptr) continue;
+    const MemorySurface& store = *piece.store;
+    // The rectangle clipped to the window's surface and to the store (through `from`).
+    const int32_t left = std::max({0, piece.rect.left, piece.rect.left - piece.from.x});
+    const int32_t top = std::max({0, piece.rect.top, piece.rect.top - piece.from.y});
+    const int32_t right =
+        std::min({piece.rect.right, surface->w, piece.rect.left + (store.width() - piece.from.x)});
+    const int32_t bottom =
+        std::min({piece.rect.bottom, surface->h, piece.rect.top + (store.height() - piece.from.y)});
+    if (right <= left || bottom <= top) continue;
+    const int32_t dx = piece.from.x - piece.rect.left, dy = piece.from.y - piece.rect.top;
+    const size_t bytes = static_cast<size_t>(right - left) * 4;
+    // The back store is bottom-up: walking it upwards reads its memory forwards, which keeps
+    // the copy as fast as a straight one (a backwards read costs about half as much again).
+    for (int32_t y = bottom - 1; y >= top; --y) {
+      const uint8_t* src = store.display_row(y + dy) + static_cast<size_t>(left + dx) * 4;
+      uint8_t* dst =
+          pixels + static_cast<size_t>(y) * surface->pitch + static_cast<size_t>(left) * surface->format->BytesPerPixel;
+      if (same) {
+        std::memcpy(dst, src, bytes);
+      } else {
+        sdl().SDL_ConvertPixels(right - left, 1, SDL_PIXELFORMAT_ARGB8888, src, static_cast<int>(bytes), format, dst,
+                                surface->pitch);
+      }
     }
+    areas.push_back(SDL_Rect{left, top, right - left, bottom - top});
   }
   if (SDL_MUSTLOCK(surface)) sdl().SDL_UnlockSurface(surface);
-  const SDL_Rect area{left, top, right - left, bottom - top};
-  sdl().SDL_UpdateWindowSurfaceRects(native, &area, 1);
+  if (!areas.empty()) sdl().SDL_UpdateWindowSurfaceRects(native, areas.data(), static_cast<int>(areas.size()));
 }
 
 void SdlWindowSystem::native_capture(bool on) {

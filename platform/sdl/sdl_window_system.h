@@ -62,7 +62,7 @@ class SdlWindowSystem final : public WindowSystem {
   void native_destroy(WindowId window) override;
   void native_show(WindowId window, bool visible) override;
   void native_move(WindowId window, const DcRect& rect) override;
-  void native_present(WindowId window, const MemorySurface& store, const DcRect& rect) override;
+  void native_present(WindowId window, const std::vector<PresentPiece>& pieces) override;
   void native_capture(bool on) override;
   void native_focus(WindowId window) override;
   void native_opacity(WindowId window, uint8_t alpha) override;

@@ -133,6 +133,77 @@ TEST_F(ChildWindowTest, ChildrenAreDrawnOverTheParentInItsPicture) {
   EXPECT_EQ(panel.of(EventKind::kPaint).size(), 1u);
 }
 
+// Each part of the screen comes from the store of the topmost window there (a child over
+// two others, a child's own child): the parent's store is not written under its children on
+// the way, and holds their pictures over its own only once it is asked for.
+TEST_F(ChildWindowTest, ChildrenReachTheScreenFromTheirOwnStoresAndTheParentsStoreOnRequest) {
+  constexpr uint32_t kGrey = 0x555555;
+  Painter over{kWhite}, inner{kGrey};
+  const WindowId wo = sys.create_window(at({50, 20, 80, 40}, platform::kWindowChild, wp), &over);
+  const WindowId wi = sys.create_window(at({10, 60, 30, 80}, platform::kWindowChild, wv), &inner);
+  ASSERT_NE(wo, 0u);
+  ASSERT_NE(wi, 0u);
+  sys.show(wo, true);
+  sys.show(wi, true);
+  sys.invalidate(wp);
+  sys.pump();
+  const auto painted = parent.of(EventKind::kPaint);
+  ASSERT_FALSE(painted.empty());
+  const platform::MemorySurface& own = *painted.back().surface;
+  // The screen: the overlapping child on top of both, the child's child over its parent.
+  const struct {
+    int32_t x, y;
+    uint32_t shown;
+  } kScreen[] = {{10, 50, kBlue}, {100, 50, kGreen}, {55, 30, kWhite}, {79, 39, kWhite}, {49, 30, kBlue},
+                 {80, 30, kGreen}, {70, 60, kGrey}, {89, 79, kGrey}, {90, 80, kGreen}};
+  for (const auto& c : kScreen) EXPECT_EQ(screen(c.x, c.y), c.shown) << c.x << "," << c.y;
+  // No child's picture was copied into the parent's store: it still holds its own colour.
+  for (const auto& c : kScreen) EXPECT_EQ(pixel(own, c.x, c.y), kRed) << c.x << "," << c.y;
+
+  // A child painting again is shown once, from its store.
+  const uint32_t presents = sys.present_count(wp);
+  view.colour = kRed;
+  sys.invalidate(wv);
+  sys.pump();
+  EXPECT_EQ(sys.present_count(wp), presents + 1);
+  EXPECT_EQ(screen(100, 50), kRed);
+  EXPECT_EQ(screen(70, 60), kGrey);
+  EXPECT_EQ(screen(55, 30), kWhite);
+  view.colour = kGreen;
+  sys.invalidate(wv);
+  sys.pump();
+
+  // Asked for, the parent's store holds what the screen shows.
+  const platform::MemorySurface& composed = *sys.back_store(wp);
+  EXPECT_EQ(&composed, &own);
+  for (const auto& c : kScreen) EXPECT_EQ(pixel(composed, c.x, c.y), c.shown) << c.x << "," << c.y;
+}
+
+// Shown together, a parent and the children that cover it reach the screen once each part:
+// the parent's paint leaves the children's parts to their own paints in the same turn.
+TEST(ChildWindowShowTest, EachPartIsShownOnceByTheWindowThatPaintsIt) {
+  HeadlessWindowSystem sys;
+  Painter parent{kRed}, left{kBlue}, right{kGreen};
+  const WindowId wp = sys.create_window(at({0, 0, 100, 50}), &parent);
+  const WindowId wl = sys.create_window(at({0, 0, 40, 50}, platform::kWindowChild, wp), &left);
+  const WindowId wr = sys.create_window(at({40, 0, 90, 50}, platform::kWindowChild, wp), &right);
+  for (WindowId w : {wl, wr, wp}) sys.show(w, true);
+  sys.pump();
+  // The parent's own strip on the right, then each child: every pixel copied once.
+  EXPECT_EQ(sys.present_count(wp), 3u);
+  EXPECT_EQ(sys.presented_pixels(wp), 100u * 50u);
+  const platform::MemorySurface& screen = *sys.screen_picture(wp);
+  EXPECT_EQ(pixel(screen, 10, 10), kBlue);
+  EXPECT_EQ(pixel(screen, 60, 40), kGreen);
+  EXPECT_EQ(pixel(screen, 95, 40), kRed);
+  // Exposed again, the window shows every part at once.
+  sys.invalidate(wp);
+  sys.pump();
+  EXPECT_EQ(sys.present_count(wp), 4u);
+  EXPECT_EQ(sys.presented_pixels(wp), 2u * 100u * 50u);
+  EXPECT_EQ(pixel(*sys.screen_picture(wp), 10, 10), kBlue);
+}
+
 TEST_F(ChildWindowTest, ThePointerGoesToTheChildUnderItAndTheWheelToTheTopLevelWindow) {
   sys.press({120, 50}, MouseButton::kLeft);
   ASSERT_EQ(view.of(EventKind::kButtonDown).size(), 1u);

@@ -155,6 +155,12 @@ void MapWnd::OnViewChanged(const RectF* rect) {
   platform::WindowSystem* system = system_;
   const platform::WindowId w = window_.load();
   if (!system || !w) return;
+  // Until the map's first picture is finished, what the render threads report (a finished
+  // tile's rectangle, the end of the tile pass) is not painted on its own: the picture is
+  // painted whole once its tiles and labels are done, by the notices the view raises on this
+  // thread (the label tile's end, the finish), and its progress timer repaints what is done
+  // meanwhile, each second, when that takes long.
+  if (!first_picture_done_.load(std::memory_order_relaxed) && std::this_thread::get_id() != ui_thread_) return;
   if (rect) {
     // An element's rectangle in device pixels; far beyond any screen (or not a number) it is
     // cut to what a device rectangle can hold.
@@ -174,6 +180,7 @@ void MapWnd::OnRenderFinished(bool stopped) {
   last_render_stopped_ = stopped;
   if (stopped) return;
   ++render_finished_count_;
+  first_picture_done_.store(true, std::memory_order_relaxed);
   TellMapFaults();
   snapshot_stale_ = true;
   snapshot_blank_ = false;
@@ -392,6 +399,7 @@ bool MapWnd::ProcessWindowMessage(uint32_t message, uintptr_t wparam, intptr_t l
 }
 
 void MapWnd::OnCreate() {
+  ui_thread_ = std::this_thread::get_id();
   platform::WindowSystem* system = system_.load();
   const platform::DcRect c = system->client_rect(window_.load());
   ui_transform_.SetDeviceRect(client_of(c.right, c.bottom), 1);
@@ -534,7 +542,8 @@ void MapWnd::ResizeCanvases(int32_t w, int32_t h) {
   bool element_replaced = false;
   for (std::unique_ptr<Canvas>* c : {&element_canvas_, &box_canvas_}) {
     if (!too_small(*c) || (c == &box_canvas_ && !*c)) continue;
-    std::unique_ptr<Canvas> fresh((*c) ? (*c)->CreateCompatible(nw, nh) : create_canvas(false, nw, nh, false));
+    // A canvas made here is filled once, by the clear below.
+    std::unique_ptr<Canvas> fresh((*c) ? (*c)->CreateCompatible(nw, nh) : create_canvas(false, nw, nh, false, false));
     if (c == &element_canvas_) element_replaced = true;
     // Both are mostly clear and blended over the map: blends visit only what they hold.
     track_written_area(fresh.get());

@@ -32,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/bitmap.h"
@@ -572,6 +573,10 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   MapLoadOutcome last_outcome_ = MapLoadOutcome::NoDatabase;
   std::string last_failure_reason_;
   uint32_t render_finished_count_ = 0;
+  // Set at the first finished picture; read by the view's events on the render threads.
+  std::atomic<bool> first_picture_done_{false};
+  // The thread the window runs on (set when it is created).
+  std::thread::id ui_thread_;
   // Work waiting for the next "finished" notice (`AfterViewDrawn`).
   std::vector<std::function<void()>> after_drawn_;
   bool last_render_stopped_ = false;

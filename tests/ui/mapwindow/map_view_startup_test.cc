@@ -6,6 +6,7 @@
 // the view's own count); the test waits for the view's finished notice.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -94,6 +95,54 @@ TEST_F(StartupTest, WindowOpeningDrawsTheLabelTileOnce) {
   wnd_->RefreshMap();
   ASSERT_TRUE(WaitRendered(seen));
   EXPECT_EQ(view.label_requests(), 2u);
+}
+
+// The map's first picture reaches the window whole: with its labels held, the finished
+// tiles and the end of their pass paint nothing on the window; the labels' end paints it all.
+TEST_F(StartupTest, TheFirstPictureIsPaintedWholeNotTileByTile) {
+  auto& system = harness_->system();
+  const platform::WindowId window = wnd_->window();
+  // Opened on a window of no size, the view stays the placeholder: nothing is drawn yet.
+  system.move(window, platform::DcRect{0, 0, 0, 0}, false);
+  system.pump();
+  ASSERT_TRUE(Open(nc_document()));
+  MapView& view = wnd_->view();
+  ASSERT_FALSE(view.busy());
+  Gate tiles, labels;
+  WakeOnArrival(tiles, labels);
+  mapwindow_test::add_gate_layers(*view.maps(), &tiles, &labels);
+  tiles.Close();
+  labels.Close();
+  system.move(window, platform::DcRect{0, 0, kWidth, kHeight}, true);
+  system.pump();
+  ASSERT_TRUE(harness_->WaitUntil([&] { return tiles.arrived() > 0 && labels.arrived() > 0; }));
+  system.pump();
+  ASSERT_NE(harness_->Screen(), nullptr);
+  // The screen's pixels, row by row from the top.
+  const auto pixels_of = [](const platform::MemorySurface& s) {
+    std::vector<uint8_t> out(static_cast<size_t>(s.width()) * 4 * static_cast<size_t>(s.height()));
+    for (int32_t y = 0; y < s.height(); ++y)
+      std::memcpy(out.data() + static_cast<size_t>(y) * s.width() * 4, s.display_row(y), static_cast<size_t>(s.width()) * 4);
+    return out;
+  };
+  const std::vector<uint8_t> before = pixels_of(*harness_->Screen());
+
+  tiles.Open();
+  const size_t active = view.grid().ActiveTiles().size();
+  ASSERT_TRUE(harness_->WaitUntil(
+      [&] { return static_cast<size_t>(tiles.arrived()) >= active && !view.scheduler().Worker().busy(); }));
+  system.pump();
+  EXPECT_EQ(wnd_->render_finished_count(), 0u);
+  // Nothing of the map reached the window meanwhile.
+  EXPECT_TRUE(pixels_of(*harness_->Screen()) == before);
+
+  labels.Open();
+  ASSERT_TRUE(WaitRendered());
+  const std::vector<uint8_t> shown = pixels_of(*harness_->Screen());
+  ASSERT_EQ(shown.size(), before.size());
+  size_t changed = 0;
+  for (size_t i = 0; i < shown.size(); i += 4) changed += std::memcmp(&shown[i], &before[i], 3) != 0;
+  EXPECT_GT(changed, static_cast<size_t>(kWidth * kHeight / 20));
 }
 
 size_t coloured_pixels(const Canvas& canvas) {
