@@ -82,18 +82,27 @@ bool widen_ascii(const uint8_t* bytes, size_t n, uint8_t* out) {
   constexpr uint64_t kLow = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
   size_t i = 0;
   if constexpr (std::endian::native == std::endian::little) {
-    for (; i + 8 <= n; i += 8) {
+    // Eight bytes at `at` checked and widened: a high bit set, or a zero byte, refuses
+    // (the bit trick flags a zero byte and nothing else); each half's four bytes spread to
+    // four 16-bit units.
+    const auto widen8 = [&](size_t at) {
       uint64_t word;
-      std::memcpy(&word, bytes + i, sizeof word);
-      // A high bit set, or a zero byte (the bit trick flags a zero byte and nothing else).
+      std::memcpy(&word, bytes + at, sizeof word);
       if ((word & kHigh) != 0 || ((word - kLow) & ~word & kHigh) != 0) return false;
-      // Each half's four bytes spread to four 16-bit units.
-      for (int half = 0; half < 2; ++half) {
-        uint64_t units = half == 0 ? (word & 0xFFFFFFFFu) : (word >> 32);
-        units = (units | (units << 16)) & 0x0000FFFF0000FFFFull;
-        units = (units | (units << 8)) & 0x00FF00FF00FF00FFull;
-        std::memcpy(out + 2 * i + 8 * half, &units, sizeof units);
-      }
+      uint64_t low = word & 0xFFFFFFFFu, high = word >> 32;
+      low = (low | (low << 16)) & 0x0000FFFF0000FFFFull;
+      low = (low | (low << 8)) & 0x00FF00FF00FF00FFull;
+      high = (high | (high << 16)) & 0x0000FFFF0000FFFFull;
+      high = (high | (high << 8)) & 0x00FF00FF00FF00FFull;
+      std::memcpy(out + 2 * at, &low, sizeof low);
+      std::memcpy(out + 2 * at + 8, &high, sizeof high);
+      return true;
+    };
+    if (n >= 8) {
+      for (; i + 8 <= n; i += 8)
+        if (!widen8(i)) return false;
+      // The last few bytes as the eight that end the text (those before them again).
+      return i == n || widen8(n - 8);
     }
   }
   for (; i < n; ++i) {

@@ -183,9 +183,21 @@ inline void stream_write_tagged(request_stream_t& s, uint8_t tag, T value) {
   uint8_t bytes[1 + sizeof(T)];
   bytes[0] = tag;
   std::memcpy(bytes + 1, &value, sizeof(T));
+  if (uint8_t* room = s.bytes().room(sizeof bytes)) {
+    std::memcpy(room, bytes, sizeof bytes);
+    s.bytes().commit(sizeof bytes);
+    return;
+  }
   s.write_raw(bytes, sizeof bytes);
 }
-inline void stream_write_null(request_stream_t& s) { s.write_raw(&kTagNull, 1); }
+inline void stream_write_null(request_stream_t& s) {
+  if (uint8_t* room = s.bytes().room(1)) {
+    *room = kTagNull;
+    s.bytes().commit(1);
+    return;
+  }
+  s.write_raw(&kTagNull, 1);
+}
 inline void stream_write_word(request_stream_t& s, uint32_t word) { s.write_raw(&word, sizeof word); }
 inline void stream_write_int(request_stream_t& s, int32_t value) { stream_write_tagged(s, kTagInt, value); }
 inline void stream_write_int64(request_stream_t& s, int64_t value) { stream_write_tagged(s, kTagInt64, value); }

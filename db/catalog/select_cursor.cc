@@ -167,15 +167,20 @@ bool select_cursor_t::advance() {
   for (column_t& c : columns_) {
     if (!c.tree) continue;
     bool moved = false;
+    int64_t id = 0;
     if (c.path != nullptr && c.path->depth > 0 && c.path->levels[0].page != nullptr &&
         c.path->levels[0].position >= 0 && c.path->levels[0].position + 1 < c.path->levels[0].page->count()) {
       // The leaf's next row straight from the page the path keeps pinned (rows in a page
-      // are in order); the tree's own step at the end of a leaf.
+      // are in order), its id from the leaf's key index; the tree's own step at the end of
+      // a leaf.
       tree_path_t::level_t& leaf = c.path->levels[0];
       c.entry = leaf.page->entry(++leaf.position);
       moved = true;
+      if (const int64_t* keys = leaf.page->lead_keys(); keys != nullptr && c.entry) id = keys[leaf.position];
+      else if (c.entry) id = entry_id(c);
     } else {
       moved = c.path ? c.tree->next(trx_, &c.entry, &c.path, false) : c.tree->first(trx_, &c.entry, &c.path);
+      if (moved && c.entry) id = positioned_id(c);
     }
     if (!moved || !c.entry) {
       c.tree->release_path(trx_, &c.path);
@@ -186,7 +191,6 @@ bool select_cursor_t::advance() {
       continue;
     }
     if (ended) table_->raise_damaged("column trees differ");
-    const int64_t id = positioned_id(c);
     if (!any) {
       if (has_walked_ && id <= walked_) table_->raise_damaged("object id twice");
       current_ = walked_ = id;
