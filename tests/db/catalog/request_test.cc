@@ -221,7 +221,10 @@ TEST(ReplyValues, TextsAcrossChunkEnds) {
                         {std::string(3000, 's'), true},  // wider than a chunk
                         {std::string("ab\0cd", 5), false},
                         {"caf\xC3\xA9", false},
-                        {"seven\x80", false}};
+                        {"seven\x80", false},
+                        // refused in the last eight bytes, which overlap the eight before
+                        {std::string("Station Road\0 1", 15), false},
+                        {"Station Road \xC3\xA9", false}};
   for (const size_t lead : {size_t{0}, size_t{1}, size_t{4088 - 7}, size_t{4088 - 3}, size_t{4088 - 600}}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << "lead " << lead << " length " << c.text.size());
