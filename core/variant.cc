@@ -200,8 +200,8 @@ void qzd_variant_t::set_payload(variant_type type, const void* source, size_t so
   type_ = type;
 }
 
-void qzd_variant_t::check_type(variant_type expected) const {
-  if (type_ != expected) raise_error("qzd_variant_t::Get() Invalid variant type");
+void qzd_variant_t::raise_wrong_type() {
+  raise_error("qzd_variant_t::Get() Invalid variant type");
 }
 
 void qzd_variant_t::accept(BaseVisitor& visitor) const { kOps.accept[index(type_)](payload_, visitor); }

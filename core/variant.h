@@ -22,7 +22,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "core/blob.h"
 #include "core/blob_io.h"
@@ -213,12 +215,23 @@ class qzd_variant_t {
  private:
   template <class T>
   qzd_variant_t& set_value(const T& value) {
+    // A plain number over one of its own type is a copy (record-set cells are refilled so
+    // for every row); anything else goes through the payload operations.
+    if constexpr (std::is_trivially_copyable_v<T>) {
+      if (type_ == detail::variant_type_of<T>::value) {
+        std::memcpy(payload_, &value, sizeof(T));
+        return *this;
+      }
+    }
     set_payload(detail::variant_type_of<T>::value, &value, sizeof(T));
     return *this;
   }
   // Assigns (same type) or changes the type to `type` with a copy of `source`.
   void set_payload(variant_type type, const void* source, size_t source_size);
-  void check_type(variant_type expected) const;
+  void check_type(variant_type expected) const {
+    if (type_ != expected) [[unlikely]] raise_wrong_type();
+  }
+  [[noreturn]] static void raise_wrong_type();
 
   template <class T>
   T* payload() {

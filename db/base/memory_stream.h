@@ -80,6 +80,23 @@ class memses_t final : public sess_t {
     }
     return read_across(buffer, N) == N;
   }
+  // The next n bytes from the read position when the chunk being read holds them all (null
+  // when it does not: `read` them). Nothing is read: `skip_read` moves past bytes looked at.
+  const uint8_t* peek(size_t n) const {
+    return reading_ && reading_->used - reading_->read_offset >= n ? reading_->data + reading_->read_offset : nullptr;
+  }
+  // Moves the read position on by n bytes, all of which a `peek` of at least n showed.
+  void skip_read(size_t n) { reading_->read_offset += static_cast<uint32_t>(n); }
+  // Room for n bytes at the end of the chunk being written, when it has that much (null
+  // otherwise: `write` them). Bytes put there count once `commit` is told how many.
+  uint8_t* room(size_t n) {
+    return writing_ && kChunkData - writing_->used >= n ? writing_->data + writing_->used : nullptr;
+  }
+  // Appends the first n bytes of the last `room` (n at most the room asked for).
+  void commit(size_t n) {
+    writing_->used += static_cast<uint32_t>(n);
+    size_ += n;
+  }
 
   // Total bytes written.
   size_t size() const { return size_; }

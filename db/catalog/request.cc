@@ -1,5 +1,7 @@
 #include "db/catalog/request.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdarg>
 #include <cstring>
 #include <new>
@@ -72,22 +74,75 @@ void tagged(request_stream_t& s, uint8_t tag) { put(s, tag); }
 
 }  // namespace
 
-void stream_write_null(request_stream_t& s) { tagged(s, kTagNull); }
-void stream_write_word(request_stream_t& s, uint32_t word) { put(s, word); }
+namespace {
 
-void stream_write_int(request_stream_t& s, int32_t value) {
-  tagged(s, kTagInt);
-  put(s, value);
+// Widens n ASCII bytes into n little-endian UTF-16 units at `out` (2n bytes), eight at a
+// time; false at the first NUL or non-ASCII byte (what was widened by then is garbage).
+bool widen_ascii(const uint8_t* bytes, size_t n, uint8_t* out) {
+  constexpr uint64_t kLow = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes at `at` checked and widened: a high bit set, or a zero byte, refuses
+    // (the bit trick flags a zero byte and nothing else); each half's four bytes spread to
+    // four 16-bit units.
+    const auto widen8 = [&](size_t at) {
+      uint64_t word;
+      std::memcpy(&word, bytes + at, sizeof word);
+      if ((word & kHigh) != 0 || ((word - kLow) & ~word & kHigh) != 0) return false;
+      uint64_t low = word & 0xFFFFFFFFu, high = word >> 32;
+      low = (low | (low << 16)) & 0x0000FFFF0000FFFFull;
+      low = (low | (low << 8)) & 0x00FF00FF00FF00FFull;
+      high = (high | (high << 16)) & 0x0000FFFF0000FFFFull;
+      high = (high | (high << 8)) & 0x00FF00FF00FF00FFull;
+      std::memcpy(out + 2 * at, &low, sizeof low);
+      std::memcpy(out + 2 * at + 8, &high, sizeof high);
+      return true;
+    };
+    if (n >= 8) {
+      for (; i + 8 <= n; i += 8)
+        if (!widen8(i)) return false;
+      // The last few bytes as the eight that end the text (those before them again).
+      return i == n || widen8(n - 8);
+    }
+  }
+  for (; i < n; ++i) {
+    if (bytes[i] == 0 || bytes[i] >= 0x80) return false;
+    out[2 * i] = bytes[i];
+    out[2 * i + 1] = 0;
+  }
+  return true;
 }
 
-void stream_write_int64(request_stream_t& s, int64_t value) {
-  tagged(s, kTagInt64);
-  put(s, value);
-}
+}  // namespace
 
-void stream_write_double(request_stream_t& s, double value) {
-  tagged(s, kTagDouble);
-  put(s, value);
+bool stream_write_ascii_wstr(request_stream_t& s, std::string_view text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const size_t n = text.size();
+  // Tag, length (as a tagged int) and units straight into the chunk being written when
+  // they fit there, else through a piece on the stack once the bytes are known to be ASCII.
+  constexpr size_t kHead = 1 + 1 + sizeof(int32_t);
+  if (n <= request_stream_t::kPiece) {
+    if (uint8_t* room = s.bytes().room(kHead + 2 * n)) {
+      if (!widen_ascii(bytes, n, room + kHead)) return false;
+      room[0] = kTagString;
+      room[1] = kTagInt;
+      const auto units = static_cast<int32_t>(n);
+      std::memcpy(room + 2, &units, sizeof units);
+      s.bytes().commit(kHead + 2 * n);
+      return true;
+    }
+  }
+  uint8_t piece[512];
+  for (size_t i = 0; i < n; i += sizeof piece / 2)
+    if (!widen_ascii(bytes + i, std::min(n - i, sizeof piece / 2), piece)) return false;
+  tagged(s, kTagString);
+  stream_write_int(s, static_cast<int32_t>(n));
+  for (size_t i = 0; i < n; i += sizeof piece / 2) {
+    const size_t units = std::min(n - i, sizeof piece / 2);
+    widen_ascii(bytes + i, units, piece);
+    s.write_raw(piece, 2 * units);
+  }
+  return true;
 }
 
 void stream_write_wstr(request_stream_t& s, const char16_t* text, size_t units) {
@@ -126,31 +181,58 @@ void stream_write_raster(request_stream_t& s, const raster_record_t& raster) {
 
 // --- Readers ---------------------------------------------------------------------------
 
-bool stream_read_word(request_stream_t& s, uint32_t& out) { return take(s, out); }
-
-namespace {
-
-// A tag other than null, then a payload of T.
-template <class T>
-bool read_tagged(request_stream_t& s, T& out) {
+bool stream_read_tagged_across(request_stream_t& s, void* out, size_t n) {
   uint8_t tag;
   if (!take_tag(s, tag) || tag == kTagNull) return false;
-  T value;
-  if (!take(s, value)) return false;
-  out = value;
+  uint8_t value[8];
+  if (n > sizeof value || s.read_raw(value, n) != n) return false;
+  std::memcpy(out, value, n);
   return true;
 }
+
+namespace {
 
 // The unit count of a string value (after its tag).
 bool read_length(request_stream_t& s, int32_t& n) { return stream_read_int(s, n) && n >= 0; }
 
+// The units of a text before its first NUL (all when it has none); `units` may lie at any
+// address.
+size_t units_before_nul(const uint8_t* units, size_t n) {
+  size_t i = 0;
+  // Four units at a time while none of them is NUL (the bit trick flags a zero unit and
+  // nothing else in a word that has none).
+  constexpr uint64_t kLow = 0x0001000100010001ull, kHigh = 0x8000800080008000ull;
+  for (; i + 4 <= n; i += 4) {
+    uint64_t word;
+    std::memcpy(&word, units + 2 * i, sizeof word);
+    if (((word - kLow) & ~word & kHigh) != 0) break;
+  }
+  for (; i < n; ++i) {
+    char16_t unit;
+    std::memcpy(&unit, units + 2 * i, sizeof unit);
+    if (unit == 0) return i;
+  }
+  return n;
+}
+
 }  // namespace
 
-bool stream_read_int(request_stream_t& s, int32_t& out) { return read_tagged(s, out); }
-bool stream_read_int64(request_stream_t& s, int64_t& out) { return read_tagged(s, out); }
-bool stream_read_double(request_stream_t& s, double& out) { return read_tagged(s, out); }
-
 bool stream_read_wstr(request_stream_t& s, str_t& out) {
+  // The common short text lying whole in the chunk being read goes from there into the
+  // string at once: tag, the length as a tagged int, the units.
+  constexpr size_t kHead = 1 + 1 + sizeof(int32_t);
+  if (const uint8_t* head = s.bytes().peek(kHead); head != nullptr && head[0] != kTagNull && head[1] != kTagNull) {
+    int32_t length;
+    std::memcpy(&length, head + 2, sizeof length);
+    const size_t bytes = 2 * static_cast<size_t>(length);
+    if (length >= 0 && (reinterpret_cast<uintptr_t>(head + kHead) & 1) == 0 &&
+        s.bytes().peek(kHead + bytes) != nullptr) {
+      const auto* units = reinterpret_cast<const char16_t*>(head + kHead);
+      out.assign(std::u16string_view(units, units_before_nul(head + kHead, static_cast<size_t>(length))));
+      s.bytes().skip_read(kHead + bytes);
+      return true;
+    }
+  }
   uint8_t tag;
   int32_t n;
   if (!take_tag(s, tag) || tag == kTagNull || !read_length(s, n)) return false;

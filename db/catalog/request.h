@@ -58,7 +58,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "core/blob.h"
@@ -174,11 +176,35 @@ struct blob_ref_t {
 // null tag or when the stream ends early; an unexpected tag makes the typed readers read
 // the payload of the kind they expect (the tag's kind is not checked), the value readers
 // (shape, blob, raster, blob reference) answer false.
-void stream_write_null(request_stream_t& s);
-void stream_write_word(request_stream_t& s, uint32_t word);
-void stream_write_int(request_stream_t& s, int32_t value);
-void stream_write_int64(request_stream_t& s, int64_t value);
-void stream_write_double(request_stream_t& s, double value);
+// The fixed-size values are written inline, the tag and the payload in one write: a row is
+// written a value at a time.
+template <class T>
+inline void stream_write_tagged(request_stream_t& s, uint8_t tag, T value) {
+  uint8_t bytes[1 + sizeof(T)];
+  bytes[0] = tag;
+  std::memcpy(bytes + 1, &value, sizeof(T));
+  if (uint8_t* room = s.bytes().room(sizeof bytes)) {
+    std::memcpy(room, bytes, sizeof bytes);
+    s.bytes().commit(sizeof bytes);
+    return;
+  }
+  s.write_raw(bytes, sizeof bytes);
+}
+inline void stream_write_null(request_stream_t& s) {
+  if (uint8_t* room = s.bytes().room(1)) {
+    *room = kTagNull;
+    s.bytes().commit(1);
+    return;
+  }
+  s.write_raw(&kTagNull, 1);
+}
+inline void stream_write_word(request_stream_t& s, uint32_t word) { s.write_raw(&word, sizeof word); }
+inline void stream_write_int(request_stream_t& s, int32_t value) { stream_write_tagged(s, kTagInt, value); }
+inline void stream_write_int64(request_stream_t& s, int64_t value) { stream_write_tagged(s, kTagInt64, value); }
+inline void stream_write_double(request_stream_t& s, double value) { stream_write_tagged(s, kTagDouble, value); }
+// Stored text of ASCII bytes other than NUL as a wide string (each byte one unit): false,
+// with nothing written, when a byte is NUL or not ASCII.
+bool stream_write_ascii_wstr(request_stream_t& s, std::string_view bytes);
 // A null text is written with length 0.
 void stream_write_wstr(request_stream_t& s, const char16_t* text);
 void stream_write_wstr(request_stream_t& s, const char16_t* text, size_t units);
@@ -187,10 +213,23 @@ void stream_write_blob(request_stream_t& s, const sunvex::blob_t& blob);
 void stream_write_blob_ref(request_stream_t& s, uint32_t handle, int64_t size);
 void stream_write_raster(request_stream_t& s, const raster_record_t& raster);
 
-bool stream_read_word(request_stream_t& s, uint32_t& out);
-bool stream_read_int(request_stream_t& s, int32_t& out);
-bool stream_read_int64(request_stream_t& s, int64_t& out);
-bool stream_read_double(request_stream_t& s, double& out);
+// A tag other than null and n payload bytes into `out` read piece by piece (the value lies
+// across two chunks, or the stream ends early).
+bool stream_read_tagged_across(request_stream_t& s, void* out, size_t n);
+// A tag other than null and a payload of T: inline when the chunk being read holds both.
+template <class T>
+inline bool stream_read_tagged(request_stream_t& s, T& out) {
+  if (const uint8_t* p = s.bytes().peek(1 + sizeof(T)); p != nullptr && p[0] != kTagNull) {
+    std::memcpy(&out, p + 1, sizeof(T));
+    s.bytes().skip_read(1 + sizeof(T));
+    return true;
+  }
+  return stream_read_tagged_across(s, &out, sizeof(T));
+}
+inline bool stream_read_word(request_stream_t& s, uint32_t& out) { return s.read_exact<sizeof out>(&out); }
+inline bool stream_read_int(request_stream_t& s, int32_t& out) { return stream_read_tagged(s, out); }
+inline bool stream_read_int64(request_stream_t& s, int64_t& out) { return stream_read_tagged(s, out); }
+inline bool stream_read_double(request_stream_t& s, double& out) { return stream_read_tagged(s, out); }
 bool stream_read_wstr(request_stream_t& s, str_t& out);
 // At most capacity - 1 units into `buffer`, terminated; the units that do not fit are read
 // and dropped so that the stream stays aligned.

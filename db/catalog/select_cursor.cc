@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 #include "core/shape.h"
@@ -166,15 +167,20 @@ bool select_cursor_t::advance() {
   for (column_t& c : columns_) {
     if (!c.tree) continue;
     bool moved = false;
+    int64_t id = 0;
     if (c.path != nullptr && c.path->depth > 0 && c.path->levels[0].page != nullptr &&
         c.path->levels[0].position >= 0 && c.path->levels[0].position + 1 < c.path->levels[0].page->count()) {
       // The leaf's next row straight from the page the path keeps pinned (rows in a page
-      // are in order); the tree's own step at the end of a leaf.
+      // are in order), its id from the leaf's key index; the tree's own step at the end of
+      // a leaf.
       tree_path_t::level_t& leaf = c.path->levels[0];
       c.entry = leaf.page->entry(++leaf.position);
       moved = true;
+      if (const int64_t* keys = leaf.page->lead_keys(); keys != nullptr && c.entry) id = keys[leaf.position];
+      else if (c.entry) id = entry_id(c);
     } else {
       moved = c.path ? c.tree->next(trx_, &c.entry, &c.path, false) : c.tree->first(trx_, &c.entry, &c.path);
+      if (moved && c.entry) id = positioned_id(c);
     }
     if (!moved || !c.entry) {
       c.tree->release_path(trx_, &c.path);
@@ -185,7 +191,6 @@ bool select_cursor_t::advance() {
       continue;
     }
     if (ended) table_->raise_damaged("column trees differ");
-    const int64_t id = positioned_id(c);
     if (!any) {
       if (has_walked_ && id <= walked_) table_->raise_damaged("object id twice");
       current_ = walked_ = id;
@@ -353,6 +358,13 @@ bool select_cursor_t::advance_extent() {
 bool select_cursor_t::fetch(cli_request_t& request) { return fetch_rows(request, 1); }
 
 bool select_cursor_t::fetch_rows(cli_request_t& request, int32_t rows) {
+  // A row is a handful of small values: in process they go straight into the stream.
+  if (request.kind() == kInprocRequestKind) return fetch_rows_to(static_cast<inproc_request_t&>(request), rows);
+  return fetch_rows_to(request, rows);
+}
+
+template <class Request>
+bool select_cursor_t::fetch_rows_to(Request& request, int32_t rows) {
   constexpr int32_t kMaxAheadRows = 64;
   constexpr size_t kAheadBytes = 64 * 1024;
   request.reset();
@@ -380,7 +392,8 @@ bool select_cursor_t::fetch_rows(cli_request_t& request, int32_t rows) {
   return true;
 }
 
-bool select_cursor_t::write_row(cli_request_t& request) {
+template <class Request>
+bool select_cursor_t::write_row(Request& request) {
   current_ = 0;
   const bool more = by_extent_ ? advance_extent() : by_ids_ ? advance_ids() : advance();
   if (!more) {
@@ -395,7 +408,8 @@ bool select_cursor_t::write_row(cli_request_t& request) {
   return true;
 }
 
-void select_cursor_t::write_value(cli_request_t& request, const column_t& c) {
+template <class Request>
+void select_cursor_t::write_value(Request& request, const column_t& c) {
   if (!c.tree || c.type == 4) {
     request.write_int64(current_);
     return;
@@ -427,7 +441,9 @@ void select_cursor_t::write_value(cli_request_t& request, const column_t& c) {
       // Text of ASCII bytes other than NUL (most stored text) widens unit for unit and goes
       // out with its known length; any other text through the converter, up to its first
       // NUL unit.
-      if (plain_ascii(bytes)) {
+      if constexpr (std::is_same_v<Request, inproc_request_t>) {
+        if (stream_write_ascii_wstr(request.stream(), bytes)) return;
+      } else if (plain_ascii(bytes)) {
         text_.resize(bytes.size());
         for (size_t i = 0; i < bytes.size(); ++i) text_[i] = static_cast<uint8_t>(bytes[i]);
         request.write_wstr_units(text_.data(), text_.size());

@@ -81,8 +81,13 @@ class select_cursor_t final : public server_cursor_t {
   };
   // Lets go of the last run's positions: the next row is the first again.
   void restart();
+  // fetch_rows through the request's own type (an in-process request's stream is written
+  // directly).
+  template <class Request>
+  bool fetch_rows_to(Request& request, int32_t rows);
   // Advances and writes the flag and the row; false (after writing int 0) at the end.
-  bool write_row(cli_request_t& request);
+  template <class Request>
+  bool write_row(Request& request);
   bool advance();
   bool advance_ids();
   // Seeks the next `count` ids in every column tree at once, letting go of the last batch.
@@ -100,7 +105,8 @@ class select_cursor_t final : public server_cursor_t {
   // Moves a column to the first entry whose id is not less than `id`; false at the end.
   bool seek(column_t& c, int64_t id);
   void release_paths();
-  void write_value(cli_request_t& request, const column_t& c);
+  template <class Request>
+  void write_value(Request& request, const column_t& c);
   int64_t entry_id(const column_t& c) const;
   // The id of a column's current entry from its leaf's key index (the row itself is not
   // read), else as entry_id.

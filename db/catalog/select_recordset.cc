@@ -58,8 +58,10 @@ ExtSelectRecordSet::ExtSelectRecordSet(Trx* transaction, ExtSelectQuery* query) 
     }
   }
   cells_.resize(columns_.size());
-  for (const field_desc_t& d : columns_)
+  for (const field_desc_t& d : columns_) {
+    types_.push_back(d.type);
     if (d.type == 9 || d.type == 10 || d.type == 12) asks_ahead_ = false;
+  }
 
   std::vector<cell_word_t> names;
   names.reserve(columns_.size());
@@ -151,7 +153,7 @@ int ExtSelectRecordSet::take_ahead() {
     drop_ahead();
     return 0;
   }
-  for (size_t i = 0; i < columns_.size(); ++i) read_row_cell(*ahead_, columns_[i].type, cells_[i]);
+  read_row_cells(*ahead_, types_.data(), types_.size(), cells_.data());
   return 1;
 }
 

@@ -102,6 +102,7 @@ class ExtSelectRecordSet : public ref_counted<IRecordSet> {
   uint32_t opened_trx_ = 0;
   uint32_t opened_epoch_ = 0;
   std::vector<field_desc_t> columns_;
+  std::vector<int32_t> types_;  // the columns' types side by side, as rows are read
   std::vector<qzd_variant_t> cells_;
   arena_t arena_;
   cell_word_t* request_ = nullptr;

@@ -125,6 +125,10 @@ void read_row_cell(inproc_request_t& reply, int32_t column_type, qzd_variant_t& 
   read_row_cell_from(reply, column_type, cell);
 }
 
+void read_row_cells(inproc_request_t& reply, const int32_t* types, size_t count, qzd_variant_t* cells) {
+  for (size_t i = 0; i < count; ++i) read_row_cell_from(reply, types[i], cells[i]);
+}
+
 bool read_value_cell(cli_request_t& request, int32_t column_type, qzd_variant_t& cell) {
   read_row_cell(request, column_type == 1 ? 2 : column_type, cell);
   if (column_type == 9 || column_type == 12) {

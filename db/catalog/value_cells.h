@@ -50,6 +50,8 @@ void write_param_cell(cli_request_t& request, int32_t column_type, const qzd_var
 void read_row_cell(cli_request_t& reply, int32_t column_type, qzd_variant_t& cell);
 // The same from an in-process reply (a select's rows read ahead), its reads called directly.
 void read_row_cell(inproc_request_t& reply, int32_t column_type, qzd_variant_t& cell);
+// A whole row: cell i as read_row_cell reads it for column type types[i].
+void read_row_cells(inproc_request_t& reply, const int32_t* types, size_t count, qzd_variant_t* cells);
 
 // Server side: a parameter value into a cell (types 1 and 2 both as i32, 5 as float,
 // 9 and 12 as bytes); always true.

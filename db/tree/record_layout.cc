@@ -361,12 +361,6 @@ bool aggr_t::set_rect(row_t& row, int32_t i, const grid_rect_t& key) const {
   return assign_value(row, i, &key, false);
 }
 
-bool aggr_t::value_ptr(const row_t& row, int32_t i, void** out) const {
-  if (i < 0 || i >= row.count || i >= count_) return false;
-  *out = row.buffer + columns_[i].offset;
-  return true;
-}
-
 // --- rows --------------------------------------------------------------------------------
 
 namespace {

@@ -151,7 +151,11 @@ class aggr_t {
   bool set_rect(row_t& row, int32_t i, const grid_rect_t& key) const;
 
   // The slot's address, or false for a column at or beyond the filled count.
-  bool value_ptr(const row_t& row, int32_t i, void** out) const;
+  bool value_ptr(const row_t& row, int32_t i, void** out) const {
+    if (i < 0 || i >= row.count || i >= count_) return false;
+    *out = row.buffer + columns_[i].offset;
+    return true;
+  }
   bool value_ptr_double(const row_t& row, int32_t i, double_value_t** out) const { return ptr(row, i, out); }
   bool value_ptr_string(const row_t& row, int32_t i, bytes_value_t** out) const { return ptr(row, i, out); }
   bool value_ptr_blob(const row_t& row, int32_t i, blob_handle_t** out) const { return ptr(row, i, out); }

@@ -203,6 +203,73 @@ TEST(ReplyValues, FixedFieldsAcrossChunkEndsAndCutShort) {
   }
 }
 
+// Texts wherever the stream's chunks end: the ASCII writer gives the same bytes as the wide
+// writer (or refuses, writing nothing), and a text reads back whole, up to its first NUL,
+// whether it lies in one chunk, across two or more, or at an odd address.
+TEST(ReplyValues, TextsAcrossChunkEnds) {
+  struct Case {
+    std::string text;
+    bool ascii;  // the ASCII writer takes it
+  };
+  const Case cases[] = {{"", true},
+                        {"a", true},
+                        {"Station Road 1", true},
+                        {"exactly8", true},
+                        {"seventeen letters", true},
+                        {std::string(600, 'q'), true},   // more than one 512-unit piece
+                        {std::string(2044, 'r'), true},  // a whole chunk's room
+                        {std::string(3000, 's'), true},  // wider than a chunk
+                        {std::string("ab\0cd", 5), false},
+                        {"caf\xC3\xA9", false},
+                        {"seven\x80", false},
+                        // refused in the last eight bytes, which overlap the eight before
+                        {std::string("Station Road\0 1", 15), false},
+                        {"Station Road \xC3\xA9", false}};
+  for (const size_t lead : {size_t{0}, size_t{1}, size_t{4088 - 7}, size_t{4088 - 3}, size_t{4088 - 600}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "lead " << lead << " length " << c.text.size());
+      const std::vector<uint8_t> filler(lead, 0);
+      const std::u16string wide(c.text.begin(), c.text.end());
+      inproc_request_t reference;
+      if (lead > 0) reference.write_raw(filler.data(), lead);
+      reference.write_wstr_units(wide.data(), wide.size());
+      reference.write_int(5);
+      inproc_request_t ascii;
+      if (lead > 0) ascii.write_raw(filler.data(), lead);
+      ASSERT_EQ(qzd::stream_write_ascii_wstr(ascii.stream(), c.text), c.ascii);
+      if (!c.ascii) {
+        EXPECT_EQ(ascii.stream().size(), lead);
+        continue;
+      }
+      ascii.write_int(5);
+      std::vector<uint8_t> want(reference.stream().size()), got(ascii.stream().size());
+      reference.stream().bytes().copy_out(want.data(), -1);
+      ascii.stream().bytes().copy_out(got.data(), -1);
+      EXPECT_EQ(got, want);
+    }
+  }
+  for (const size_t lead : {size_t{0}, size_t{1}, size_t{4088 - 7}, size_t{4088 - 3}, size_t{4088 - 600}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "lead " << lead << " length " << c.text.size());
+      const std::u16string wide = c.text == "caf\xC3\xA9" ? u"caf\u00E9" : std::u16string(c.text.begin(), c.text.end());
+      inproc_request_t r;
+      const std::vector<uint8_t> filler(lead, 0);
+      if (lead > 0) r.write_raw(filler.data(), lead);
+      r.write_wstr_units(wide.data(), wide.size());
+      r.write_int(5);
+      r.rewind();
+      std::vector<uint8_t> skipped(lead);
+      if (lead > 0) ASSERT_EQ(r.stream().read_raw(skipped.data(), lead), lead);
+      qzd::str_t s(u"a longer text that was there before");
+      ASSERT_TRUE(r.read_wstr(s));
+      EXPECT_EQ(std::u16string(s.view()), wide.substr(0, wide.find(u'\0')));
+      int32_t next = 0;
+      ASSERT_TRUE(r.read_int(next));
+      EXPECT_EQ(next, 5);
+    }
+  }
+}
+
 // A source that hands out 10,000 bytes and records how much each read delivered.
 class CountingSource final : public qzd::sess_t {
  public:

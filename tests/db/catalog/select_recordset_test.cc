@@ -690,6 +690,60 @@ TEST(SelectReadAhead, RowsErrorsAndEndsAreThoseOfOneRowARequest) {
 // Selects by many ids through deep column trees (pages of 8 entries, so that the trees have
 // four levels): rows come in the order asked, repeats kept, ids the table lacks skipped,
 // with ids one apart and 37 apart, asked in replies of many rows and one at a time.
+// Texts come back as stored whatever they hold and wherever they fall in a reply: ASCII
+// and other text, the empty text and null, texts wider than a chunk of the reply's stream,
+// over several replies of rows read ahead.
+TEST(SelectReadAhead, TextsComeBackAsStored) {
+  const std::u16string texts[] = {u"",
+                                  u"Station Road 7",
+                                  u"Caf\u00E9 \u65E5\u672C",
+                                  std::u16string(3000, u'w'),
+                                  std::u16string(600, u'x') + u"\u00FC",
+                                  u"eight ch",
+                                  u"-"};  // stored as null
+  constexpr int kRows = 150;
+  testsupport::database_spec_t spec;
+  testsupport::table_spec_t t{u"t", u"", {{u"A", 2, u""}, {u"B", 7, u""}}, {}};
+  for (int i = 0; i < kRows; ++i) {
+    const std::u16string& text = texts[static_cast<size_t>(i) % std::size(texts)];
+    t.rows.push_back({int64_t{i}, text == u"-" ? cell_value_t{std::monostate{}} : cell_value_t{text}});
+  }
+  spec.tables = {t};
+  storage_test::temp_dir_t dir;
+  storage_test::write_bytes(dir.file("t.db"), testsupport::build_database(spec));
+  const std::u16string path = dir.wfile("t.db");
+  db_handle_t db;
+  db.open(path.c_str(), nullptr, 0, 0, 0, 0);
+  Connection* connection = nullptr;
+  new_connection(&connection);
+  connection->connect(path.c_str());
+  {
+    table_ref_t table;
+    connection->open_table(table.out(), u"t");
+    ASSERT_TRUE(table);
+    query_ref_t q;
+    table->new_select(q.out());
+    recordset_ref_t set(q->execute(nullptr));
+    int rows = 0;
+    for (bool more = set->execute(false); more && rows < kRows + 1; more = set->next(), ++rows) {
+      SCOPED_TRACE(rows);
+      ASSERT_EQ(set->value_cell(1)->Get<int32_t>(), rows);
+      const std::u16string& text = texts[static_cast<size_t>(rows) % std::size(texts)];
+      const qzd_variant_t& b = *set->value_cell(2);
+      if (text == u"-") {
+        EXPECT_EQ(b.type(), variant_type::kEmpty);
+      } else {
+        ASSERT_EQ(b.type(), variant_type::kString);
+        EXPECT_EQ(std::u16string(b.Get<sunvex::str_t>().view()), text);
+      }
+    }
+    EXPECT_EQ(rows, kRows);
+  }
+  connection->disconnect();
+  connection->release();
+  db.close();
+}
+
 TEST(SelectByIds, ManyIdsThroughDeepTrees) {
   constexpr int kRows = 1200;
   const char16_t* all[] = {u"$OBJECTID$", u"A", u"B", u"C"};
