@@ -111,22 +111,23 @@ bool BandRasterizer::rewind_scanlines() {
   if (cells_.size() < cells) cells_.resize(cells, Cell{0, 0});
   const size_t words = static_cast<size_t>(words_) * band_rows_;
   if (bits_.size() < words) bits_.resize(words, 0);
-  // The lines in order of the band of their top row (a counting sort).
+  // The lines in order of the band of their top row (a counting sort). A row's band is the
+  // row (below 2^16) divided by the band's rows (64 at most), taken as a multiplication by
+  // ceil(2^32 / band_rows_) and a shift: exact while row * (band_rows_ - 1) < 2^32.
   const int bands = static_cast<int>((rows + band_rows_ - 1) / band_rows_);
+  const uint64_t per_band = ((uint64_t{1} << 32) + static_cast<uint64_t>(band_rows_) - 1) / static_cast<uint64_t>(band_rows_);
+  const auto band_of = [&](const Line& l) {
+    const auto row = static_cast<uint64_t>((std::min(l.y1, l.y2) >> kShift) - min_y_);
+    return static_cast<size_t>((row * per_band) >> 32);
+  };
   band_start_.assign(static_cast<size_t>(bands) + 1, 0);
-  for (const Line& l : lines_) {
-    const int top = std::min(l.y1, l.y2) >> kShift;
-    ++band_start_[static_cast<size_t>((top - min_y_) / band_rows_) + 1];
-  }
+  for (const Line& l : lines_) ++band_start_[band_of(l) + 1];
   for (int b = 0; b < bands; ++b) band_start_[b + 1] += band_start_[b];
   order_.resize(lines_.size());
   {
     std::vector<uint32_t>& fill = active_;  // the next free place of each band, borrowed
     fill.assign(band_start_.begin(), band_start_.end() - 1);
-    for (uint32_t i = 0; i < lines_.size(); ++i) {
-      const int top = std::min(lines_[i].y1, lines_[i].y2) >> kShift;
-      order_[fill[static_cast<size_t>((top - min_y_) / band_rows_)]++] = i;
-    }
+    for (uint32_t i = 0; i < lines_.size(); ++i) order_[fill[band_of(lines_[i])]++] = i;
   }
   active_.clear();
   next_band_ = 0;
