@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <emmintrin.h>
+#include <immintrin.h>
 
 namespace picture_spans {
 
@@ -57,6 +58,69 @@ inline __m128i inside_pair(const uint8_t* upper0, const uint8_t* upper1, ptrdiff
   const __m128i sum = _mm_add_epi16(high, _mm_add_epi16(no_carry, _mm_set1_epi16(1)));
   if constexpr (kRounded) return _mm_add_epi16(sum, _mm_srli_epi16(low, 15));
   return sum;
+}
+
+// Two 128-bit halves as one AVX2 value, `low` in the low lane.
+__attribute__((target("avx2"))) inline __m256i both(__m128i low, __m128i high) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+// The two taps at p (low lane) and at q (high lane) widened to 16-bit channels.
+__attribute__((target("avx2"))) inline __m256i taps_of(const uint8_t* p, const uint8_t* q) {
+  return _mm256_unpacklo_epi8(both(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q))),
+                              _mm256_setzero_si256());
+}
+
+// `inside_pair` for four samples in AVX2: samples 0 and 1 in the low 128-bit lane, 2 and 3
+// in the high one, each lane the very operations of `inside_pair` on its two samples.
+template <bool kRounded>
+__attribute__((target("avx2"))) inline __m256i inside_quad(const uint8_t* const* upper, ptrdiff_t stride,
+                                                           const unsigned* fx, const unsigned* fy) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i wx0 = both(weights_of(fx[0]), weights_of(fx[2])), wx1 = both(weights_of(fx[1]), weights_of(fx[3]));
+  const __m256i a0 = _mm256_mullo_epi16(taps_of(upper[0], upper[2]), wx0);
+  const __m256i a1 = _mm256_mullo_epi16(taps_of(upper[1], upper[3]), wx1);
+  const __m256i b0 = _mm256_mullo_epi16(taps_of(upper[0] + stride, upper[2] + stride), wx0);
+  const __m256i b1 = _mm256_mullo_epi16(taps_of(upper[1] + stride, upper[3] + stride), wx1);
+  const __m256i h0 = _mm256_add_epi16(_mm256_unpacklo_epi64(a0, a1), _mm256_unpackhi_epi64(a0, a1));
+  const __m256i h1 = _mm256_add_epi16(_mm256_unpacklo_epi64(b0, b1), _mm256_unpackhi_epi64(b0, b1));
+  const __m256i wy0 = both(weights_of(fy[0]), weights_of(fy[2])), wy1 = both(weights_of(fy[1]), weights_of(fy[3]));
+  const __m256i up = _mm256_unpacklo_epi64(wy0, wy1), down = _mm256_unpackhi_epi64(wy0, wy1);
+  const __m256i low0 = _mm256_mullo_epi16(h0, up), low1 = _mm256_mullo_epi16(h1, down);
+  const __m256i high = _mm256_add_epi16(_mm256_mulhi_epu16(h0, up), _mm256_mulhi_epu16(h1, down));
+  const __m256i low = _mm256_add_epi16(low0, low1);
+  const __m256i no_carry = _mm256_cmpeq_epi16(_mm256_subs_epu16(low0, low), zero);
+  const __m256i sum = _mm256_add_epi16(high, _mm256_add_epi16(no_carry, _mm256_set1_epi16(1)));
+  if constexpr (kRounded) return _mm256_add_epi16(sum, _mm256_srli_epi16(low, 15));
+  return sum;
+}
+
+// The samples `i` on of a run whose taps all lie inside, eight at a time (`inside_quad`);
+// returns where it stopped (fewer than eight before `last`).
+template <bool kRounded>
+__attribute__((target("avx2"))) unsigned inside_run_avx2(const uint8_t* origin, ptrdiff_t stride,
+                                                         const int32_t* xs, const int32_t* ys, unsigned i,
+                                                         unsigned last, uint32_t* out) {
+  for (; i + 8 <= last; i += 8) {
+    const uint8_t* upper[8];
+    unsigned fx[8], fy[8];
+    for (unsigned k = 0; k < 8; ++k) {
+      upper[k] = origin + static_cast<ptrdiff_t>(ys[i + k] >> agg::image_subpixel_shift) * stride +
+                 4 * static_cast<ptrdiff_t>(xs[i + k] >> agg::image_subpixel_shift);
+      fx[k] = static_cast<unsigned>(xs[i + k]) & agg::image_subpixel_mask;
+      fy[k] = static_cast<unsigned>(ys[i + k]) & agg::image_subpixel_mask;
+    }
+    // Samples 0, 1, 4, 5 and 2, 3, 6, 7: the lanes' packing puts 0..3 low and 4..7 high.
+    const uint8_t* const first_upper[4] = {upper[0], upper[1], upper[4], upper[5]};
+    const uint8_t* const second_upper[4] = {upper[2], upper[3], upper[6], upper[7]};
+    const unsigned first_fx[4] = {fx[0], fx[1], fx[4], fx[5]}, first_fy[4] = {fy[0], fy[1], fy[4], fy[5]};
+    const unsigned second_fx[4] = {fx[2], fx[3], fx[6], fx[7]}, second_fy[4] = {fy[2], fy[3], fy[6], fy[7]};
+    const __m256i a = inside_quad<kRounded>(first_upper, stride, first_fx, first_fy);
+    const __m256i b = inside_quad<kRounded>(second_upper, stride, second_fx, second_fy);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_packus_epi16(a, b));
+  }
+  return i;
 }
 
 // A sample on the picture's edge: the taps inside weighted as above, those outside
@@ -193,6 +257,8 @@ void sample_span(const agg::rendering_buffer& picture, unsigned len, uint32_t* o
   const auto fx = [&](unsigned i) { return static_cast<unsigned>(xs[i]) & agg::image_subpixel_mask; };
   const auto fy = [&](unsigned i) { return static_cast<unsigned>(ys[i]) & agg::image_subpixel_mask; };
   unsigned i = first;
+  if (last - first >= 8 && pixel_formula::use_avx2())
+    i = inside_run_avx2<kRounded>(origin, stride, xs, ys, i, last, out);
   for (; i + 4 <= last; i += 4) {
     const __m128i a = inside_pair<kRounded>(taps(i), taps(i + 1), stride, fx(i), fy(i), fx(i + 1), fy(i + 1));
     const __m128i b = inside_pair<kRounded>(taps(i + 2), taps(i + 3), stride, fx(i + 2), fy(i + 2), fx(i + 3), fy(i + 3));
