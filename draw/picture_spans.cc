@@ -180,6 +180,24 @@ struct Steps {
   int count, whole, rest, mod, at;
 };
 
+// The whole parts (in 256ths) less half a texel of `start` + i `step` (32.32 fixed point)
+// for i below `len`, four at a time with AVX2: the high words of four 64-bit sums. Returns
+// the count done (a multiple of four); the caller does the rest.
+__attribute__((target("avx2"))) unsigned fixed_positions_avx2(int64_t start, int64_t step, unsigned len,
+                                                              int32_t* out) {
+  const __m256i high_words = _mm256_setr_epi32(1, 3, 5, 7, 0, 0, 0, 0);
+  const __m128i half = _mm_set1_epi32(agg::image_subpixel_scale / 2);
+  const __m256i four_steps = _mm256_set1_epi64x(4 * step);
+  __m256i at = _mm256_setr_epi64x(start, start + step, start + 2 * step, start + 3 * step);
+  unsigned i = 0;
+  for (; i + 4 <= len; i += 4) {
+    const __m128i whole = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(at, high_words));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sub_epi32(whole, half));
+    at = _mm256_add_epi64(at, four_steps);
+  }
+  return i;
+}
+
 // The taps' positions of the span's `len` samples from (x, y) on, in 256ths of a picture
 // pixel (see `sample_bilinear_clip`).
 void span_positions(const agg::trans_affine& to_picture, int x, int y, unsigned len, int32_t* positions) {
@@ -210,7 +228,14 @@ void span_positions(const agg::trans_affine& to_picture, int x, int y, unsigned 
     int64_t px, dx, py, dy;
     fixed(sub(tx1), sub(tx2), px, dx);
     fixed(sub(ty1), sub(ty2), py, dy);
-    for (unsigned i = 0; i < len; ++i, px += dx, py += dy) {
+    unsigned i = 0;
+    if (len >= 8 && pixel_formula::use_avx2()) {
+      i = fixed_positions_avx2(px, dx, len, xs);
+      fixed_positions_avx2(py, dy, len, ys);
+      px += static_cast<int64_t>(i) * dx;
+      py += static_cast<int64_t>(i) * dy;
+    }
+    for (; i < len; ++i, px += dx, py += dy) {
       xs[i] = static_cast<int32_t>(px >> 32) - kHalf;
       ys[i] = static_cast<int32_t>(py >> 32) - kHalf;
     }
