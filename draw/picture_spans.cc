@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <emmintrin.h>
 #include <immintrin.h>
 
@@ -102,14 +103,39 @@ template <bool kRounded>
 __attribute__((target("avx2"))) unsigned inside_run_avx2(const uint8_t* origin, ptrdiff_t stride,
                                                          const int32_t* xs, const int32_t* ys, unsigned i,
                                                          unsigned last, uint32_t* out) {
+  // With a row stride of 32 bits (any picture but an enormous one) the taps' addresses and
+  // fractions of the eight samples are worked out together.
+  const bool narrow = stride >= INT32_MIN && stride <= INT32_MAX;
+  const __m256i stride_lanes = _mm256_set1_epi64x(stride);
+  const __m256i origin_lanes = _mm256_set1_epi64x(static_cast<int64_t>(reinterpret_cast<uintptr_t>(origin)));
+  const __m256i fraction = _mm256_set1_epi32(agg::image_subpixel_mask);
   for (; i + 8 <= last; i += 8) {
     const uint8_t* upper[8];
-    unsigned fx[8], fy[8];
-    for (unsigned k = 0; k < 8; ++k) {
-      upper[k] = origin + static_cast<ptrdiff_t>(ys[i + k] >> agg::image_subpixel_shift) * stride +
-                 4 * static_cast<ptrdiff_t>(xs[i + k] >> agg::image_subpixel_shift);
-      fx[k] = static_cast<unsigned>(xs[i + k]) & agg::image_subpixel_mask;
-      fy[k] = static_cast<unsigned>(ys[i + k]) & agg::image_subpixel_mask;
+    alignas(32) unsigned fx[8], fy[8];
+    if (narrow) {
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs + i));
+      const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ys + i));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(fx), _mm256_and_si256(x, fraction));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(fy), _mm256_and_si256(y, fraction));
+      const __m256i column = _mm256_srai_epi32(x, agg::image_subpixel_shift);
+      const __m256i row = _mm256_srai_epi32(y, agg::image_subpixel_shift);
+      alignas(32) uint64_t address[8];
+      for (int half = 0; half < 2; ++half) {
+        const __m128i c = half == 0 ? _mm256_castsi256_si128(column) : _mm256_extracti128_si256(column, 1);
+        const __m128i r = half == 0 ? _mm256_castsi256_si128(row) : _mm256_extracti128_si256(row, 1);
+        const __m256i at = _mm256_add_epi64(
+            origin_lanes, _mm256_add_epi64(_mm256_mul_epi32(_mm256_cvtepi32_epi64(r), stride_lanes),
+                                           _mm256_slli_epi64(_mm256_cvtepi32_epi64(c), 2)));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(address + 4 * half), at);
+      }
+      for (unsigned k = 0; k < 8; ++k) upper[k] = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address[k]));
+    } else {
+      for (unsigned k = 0; k < 8; ++k) {
+        upper[k] = origin + static_cast<ptrdiff_t>(ys[i + k] >> agg::image_subpixel_shift) * stride +
+                   4 * static_cast<ptrdiff_t>(xs[i + k] >> agg::image_subpixel_shift);
+        fx[k] = static_cast<unsigned>(xs[i + k]) & agg::image_subpixel_mask;
+        fy[k] = static_cast<unsigned>(ys[i + k]) & agg::image_subpixel_mask;
+      }
     }
     // Samples 0, 1, 4, 5 and 2, 3, 6, 7: the lanes' packing puts 0..3 low and 4..7 high.
     const uint8_t* const first_upper[4] = {upper[0], upper[1], upper[4], upper[5]};
