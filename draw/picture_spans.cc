@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <emmintrin.h>
+#include <immintrin.h>
 
 namespace picture_spans {
 
@@ -57,6 +59,94 @@ inline __m128i inside_pair(const uint8_t* upper0, const uint8_t* upper1, ptrdiff
   const __m128i sum = _mm_add_epi16(high, _mm_add_epi16(no_carry, _mm_set1_epi16(1)));
   if constexpr (kRounded) return _mm_add_epi16(sum, _mm_srli_epi16(low, 15));
   return sum;
+}
+
+// Two 128-bit halves as one AVX2 value, `low` in the low lane.
+__attribute__((target("avx2"))) inline __m256i both(__m128i low, __m128i high) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+// The two taps at p (low lane) and at q (high lane) widened to 16-bit channels.
+__attribute__((target("avx2"))) inline __m256i taps_of(const uint8_t* p, const uint8_t* q) {
+  return _mm256_unpacklo_epi8(both(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q))),
+                              _mm256_setzero_si256());
+}
+
+// `inside_pair` for four samples in AVX2: samples 0 and 1 in the low 128-bit lane, 2 and 3
+// in the high one, each lane the very operations of `inside_pair` on its two samples.
+template <bool kRounded>
+__attribute__((target("avx2"))) inline __m256i inside_quad(const uint8_t* const* upper, ptrdiff_t stride,
+                                                           const unsigned* fx, const unsigned* fy) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i wx0 = both(weights_of(fx[0]), weights_of(fx[2])), wx1 = both(weights_of(fx[1]), weights_of(fx[3]));
+  const __m256i a0 = _mm256_mullo_epi16(taps_of(upper[0], upper[2]), wx0);
+  const __m256i a1 = _mm256_mullo_epi16(taps_of(upper[1], upper[3]), wx1);
+  const __m256i b0 = _mm256_mullo_epi16(taps_of(upper[0] + stride, upper[2] + stride), wx0);
+  const __m256i b1 = _mm256_mullo_epi16(taps_of(upper[1] + stride, upper[3] + stride), wx1);
+  const __m256i h0 = _mm256_add_epi16(_mm256_unpacklo_epi64(a0, a1), _mm256_unpackhi_epi64(a0, a1));
+  const __m256i h1 = _mm256_add_epi16(_mm256_unpacklo_epi64(b0, b1), _mm256_unpackhi_epi64(b0, b1));
+  const __m256i wy0 = both(weights_of(fy[0]), weights_of(fy[2])), wy1 = both(weights_of(fy[1]), weights_of(fy[3]));
+  const __m256i up = _mm256_unpacklo_epi64(wy0, wy1), down = _mm256_unpackhi_epi64(wy0, wy1);
+  const __m256i low0 = _mm256_mullo_epi16(h0, up), low1 = _mm256_mullo_epi16(h1, down);
+  const __m256i high = _mm256_add_epi16(_mm256_mulhi_epu16(h0, up), _mm256_mulhi_epu16(h1, down));
+  const __m256i low = _mm256_add_epi16(low0, low1);
+  const __m256i no_carry = _mm256_cmpeq_epi16(_mm256_subs_epu16(low0, low), zero);
+  const __m256i sum = _mm256_add_epi16(high, _mm256_add_epi16(no_carry, _mm256_set1_epi16(1)));
+  if constexpr (kRounded) return _mm256_add_epi16(sum, _mm256_srli_epi16(low, 15));
+  return sum;
+}
+
+// The samples `i` on of a run whose taps all lie inside, eight at a time (`inside_quad`);
+// returns where it stopped (fewer than eight before `last`).
+template <bool kRounded>
+__attribute__((target("avx2"))) unsigned inside_run_avx2(const uint8_t* origin, ptrdiff_t stride,
+                                                         const int32_t* xs, const int32_t* ys, unsigned i,
+                                                         unsigned last, uint32_t* out) {
+  // With a row stride of 32 bits (any picture but an enormous one) the taps' addresses and
+  // fractions of the eight samples are worked out together.
+  const bool narrow = stride >= INT32_MIN && stride <= INT32_MAX;
+  const __m256i stride_lanes = _mm256_set1_epi64x(stride);
+  const __m256i origin_lanes = _mm256_set1_epi64x(static_cast<int64_t>(reinterpret_cast<uintptr_t>(origin)));
+  const __m256i fraction = _mm256_set1_epi32(agg::image_subpixel_mask);
+  for (; i + 8 <= last; i += 8) {
+    const uint8_t* upper[8];
+    alignas(32) unsigned fx[8], fy[8];
+    if (narrow) {
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs + i));
+      const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ys + i));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(fx), _mm256_and_si256(x, fraction));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(fy), _mm256_and_si256(y, fraction));
+      const __m256i column = _mm256_srai_epi32(x, agg::image_subpixel_shift);
+      const __m256i row = _mm256_srai_epi32(y, agg::image_subpixel_shift);
+      alignas(32) uint64_t address[8];
+      for (int half = 0; half < 2; ++half) {
+        const __m128i c = half == 0 ? _mm256_castsi256_si128(column) : _mm256_extracti128_si256(column, 1);
+        const __m128i r = half == 0 ? _mm256_castsi256_si128(row) : _mm256_extracti128_si256(row, 1);
+        const __m256i at = _mm256_add_epi64(
+            origin_lanes, _mm256_add_epi64(_mm256_mul_epi32(_mm256_cvtepi32_epi64(r), stride_lanes),
+                                           _mm256_slli_epi64(_mm256_cvtepi32_epi64(c), 2)));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(address + 4 * half), at);
+      }
+      for (unsigned k = 0; k < 8; ++k) upper[k] = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address[k]));
+    } else {
+      for (unsigned k = 0; k < 8; ++k) {
+        upper[k] = origin + static_cast<ptrdiff_t>(ys[i + k] >> agg::image_subpixel_shift) * stride +
+                   4 * static_cast<ptrdiff_t>(xs[i + k] >> agg::image_subpixel_shift);
+        fx[k] = static_cast<unsigned>(xs[i + k]) & agg::image_subpixel_mask;
+        fy[k] = static_cast<unsigned>(ys[i + k]) & agg::image_subpixel_mask;
+      }
+    }
+    // Samples 0, 1, 4, 5 and 2, 3, 6, 7: the lanes' packing puts 0..3 low and 4..7 high.
+    const uint8_t* const first_upper[4] = {upper[0], upper[1], upper[4], upper[5]};
+    const uint8_t* const second_upper[4] = {upper[2], upper[3], upper[6], upper[7]};
+    const unsigned first_fx[4] = {fx[0], fx[1], fx[4], fx[5]}, first_fy[4] = {fy[0], fy[1], fy[4], fy[5]};
+    const unsigned second_fx[4] = {fx[2], fx[3], fx[6], fx[7]}, second_fy[4] = {fy[2], fy[3], fy[6], fy[7]};
+    const __m256i a = inside_quad<kRounded>(first_upper, stride, first_fx, first_fy);
+    const __m256i b = inside_quad<kRounded>(second_upper, stride, second_fx, second_fy);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_packus_epi16(a, b));
+  }
+  return i;
 }
 
 // A sample on the picture's edge: the taps inside weighted as above, those outside
@@ -116,6 +206,24 @@ struct Steps {
   int count, whole, rest, mod, at;
 };
 
+// The whole parts (in 256ths) less half a texel of `start` + i `step` (32.32 fixed point)
+// for i below `len`, four at a time with AVX2: the high words of four 64-bit sums. Returns
+// the count done (a multiple of four); the caller does the rest.
+__attribute__((target("avx2"))) unsigned fixed_positions_avx2(int64_t start, int64_t step, unsigned len,
+                                                              int32_t* out) {
+  const __m256i high_words = _mm256_setr_epi32(1, 3, 5, 7, 0, 0, 0, 0);
+  const __m128i half = _mm_set1_epi32(agg::image_subpixel_scale / 2);
+  const __m256i four_steps = _mm256_set1_epi64x(4 * step);
+  __m256i at = _mm256_setr_epi64x(start, start + step, start + 2 * step, start + 3 * step);
+  unsigned i = 0;
+  for (; i + 4 <= len; i += 4) {
+    const __m128i whole = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(at, high_words));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sub_epi32(whole, half));
+    at = _mm256_add_epi64(at, four_steps);
+  }
+  return i;
+}
+
 // The taps' positions of the span's `len` samples from (x, y) on, in 256ths of a picture
 // pixel (see `sample_bilinear_clip`).
 void span_positions(const agg::trans_affine& to_picture, int x, int y, unsigned len, int32_t* positions) {
@@ -146,7 +254,14 @@ void span_positions(const agg::trans_affine& to_picture, int x, int y, unsigned 
     int64_t px, dx, py, dy;
     fixed(sub(tx1), sub(tx2), px, dx);
     fixed(sub(ty1), sub(ty2), py, dy);
-    for (unsigned i = 0; i < len; ++i, px += dx, py += dy) {
+    unsigned i = 0;
+    if (len >= 8 && pixel_formula::use_avx2()) {
+      i = fixed_positions_avx2(px, dx, len, xs);
+      fixed_positions_avx2(py, dy, len, ys);
+      px += static_cast<int64_t>(i) * dx;
+      py += static_cast<int64_t>(i) * dy;
+    }
+    for (; i < len; ++i, px += dx, py += dy) {
       xs[i] = static_cast<int32_t>(px >> 32) - kHalf;
       ys[i] = static_cast<int32_t>(py >> 32) - kHalf;
     }
@@ -193,6 +308,8 @@ void sample_span(const agg::rendering_buffer& picture, unsigned len, uint32_t* o
   const auto fx = [&](unsigned i) { return static_cast<unsigned>(xs[i]) & agg::image_subpixel_mask; };
   const auto fy = [&](unsigned i) { return static_cast<unsigned>(ys[i]) & agg::image_subpixel_mask; };
   unsigned i = first;
+  if (last - first >= 8 && pixel_formula::use_avx2())
+    i = inside_run_avx2<kRounded>(origin, stride, xs, ys, i, last, out);
   for (; i + 4 <= last; i += 4) {
     const __m128i a = inside_pair<kRounded>(taps(i), taps(i + 1), stride, fx(i), fy(i), fx(i + 1), fy(i + 1));
     const __m128i b = inside_pair<kRounded>(taps(i + 2), taps(i + 3), stride, fx(i + 2), fy(i + 2), fx(i + 3), fy(i + 3));

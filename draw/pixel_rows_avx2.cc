@@ -59,6 +59,31 @@ __attribute__((target("avx2"))) void blend8_over_opaque(uint8_t* d, __m256i v) {
 
 }  // namespace
 
+__attribute__((target("avx2"))) size_t expand_samples_row32_avx2(const uint8_t* from, const uint8_t* mask,
+                                                                   uint8_t* to, size_t pixels) {
+  // Each 128-bit lane takes four pixels: twelve sample bytes spread to the low three bytes
+  // of four words. A lane's load reads 16 bytes from its first pixel: the loop stops where
+  // the second lane's load would pass the samples' end.
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                                          0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  size_t i = 0;
+  for (; 3 * i + 28 <= 3 * pixels; i += 8) {
+    const uint8_t* in = from + 3 * i;
+    const __m256i samples = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12)), 1);
+    __m256i alphas = opaque;
+    if (mask != nullptr) {
+      alphas = _mm256_slli_epi32(
+          _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask + i))), 24);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 4 * i),
+                        _mm256_or_si256(_mm256_shuffle_epi8(samples, spread), alphas));
+  }
+  return i;
+}
+
 __attribute__((target("avx2"))) void blend_row32_avx2(uint8_t* d, const uint8_t* s, size_t n) {
   size_t i = 0;
   const __m256i alpha_mask = _mm256_set1_epi32(static_cast<int>(0xFF000000u));

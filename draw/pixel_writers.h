@@ -108,6 +108,10 @@ inline void blend4_over_opaque(uint8_t* d, __m128i v) {
 
 // `blend_row32` eight pixels at a time with AVX2 (`blend_row32` calls it when `use_avx2`).
 void blend_row32_avx2(uint8_t* d, const uint8_t* s, size_t n);
+// `expand_samples_row32` eight pixels at a time with AVX2, as far as whole groups of eight
+// can be read without reading past the samples' end; returns the pixels done (the caller
+// does the rest).
+size_t expand_samples_row32_avx2(const uint8_t* from, const uint8_t* mask, uint8_t* to, size_t pixels);
 // Whether the pixel loops take their AVX2 forms: where the processor has AVX2, unless a test
 // asked for the SSE2 forms every x86-64 processor runs (`set_use_avx2(false)`).
 bool use_avx2();
@@ -150,6 +154,41 @@ inline void blend_row32_sse2(uint8_t* d, const uint8_t* s, size_t n) {
 inline void blend_row32(uint8_t* d, const uint8_t* s, size_t n) {
   if (n >= 8 && use_avx2()) return blend_row32_avx2(d, s, n);
   blend_row32_sse2(d, s, n);
+}
+
+// Three 8-bit samples a pixel as 32-bit pixels: the three bytes in their order, then the
+// mask's byte, or 255 without a mask (`mask` null). Four pixels are three whole words in
+// (and a word of four mask bytes) and four out; eight at a time with AVX2.
+inline void expand_samples_row32(const uint8_t* from, const uint8_t* mask, uint8_t* to, size_t pixels) {
+  const auto four = [](const uint8_t* in, uint32_t alphas, uint8_t* out) {
+    uint32_t w0, w1, w2;
+    std::memcpy(&w0, in, 4);
+    std::memcpy(&w1, in + 4, 4);
+    std::memcpy(&w2, in + 8, 4);
+    const uint32_t o0 = (w0 & 0xFFFFFFu) | (alphas << 24);
+    const uint32_t o1 = (((w0 >> 24) | (w1 << 8)) & 0xFFFFFFu) | ((alphas & 0xFF00u) << 16);
+    const uint32_t o2 = (((w1 >> 16) | (w2 << 16)) & 0xFFFFFFu) | ((alphas & 0xFF0000u) << 8);
+    const uint32_t o3 = (w2 >> 8) | (alphas & 0xFF000000u);
+    const uint64_t low = o0 | (uint64_t{o1} << 32), high = o2 | (uint64_t{o3} << 32);
+    std::memcpy(out, &low, 8);
+    std::memcpy(out + 8, &high, 8);
+  };
+  size_t i = pixels >= 16 && use_avx2() ? expand_samples_row32_avx2(from, mask, to, pixels) : 0;
+  if (mask != nullptr) {
+    for (; i + 4 <= pixels; i += 4) {
+      uint32_t alphas;
+      std::memcpy(&alphas, mask + i, 4);
+      four(from + 3 * i, alphas, to + 4 * i);
+    }
+  } else {
+    for (; i + 4 <= pixels; i += 4) four(from + 3 * i, 0xFFFFFFFFu, to + 4 * i);
+  }
+  for (; i < pixels; ++i) {
+    to[4 * i] = from[3 * i];
+    to[4 * i + 1] = from[3 * i + 1];
+    to[4 * i + 2] = from[3 * i + 2];
+    to[4 * i + 3] = mask != nullptr ? mask[i] : 255;
+  }
 }
 
 // `blend32` of one colour at one coverage over a run of `len` 32-bit pixels: four at a

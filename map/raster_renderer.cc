@@ -4,46 +4,8 @@
 #include <cstring>
 
 #include "draw/display_transform.h"
+#include "draw/pixel_writers.h"
 #include "geodata/geodatabase.h"
-
-namespace {
-
-// A tile's samples (three 8-bit bands per pixel) as 32-bit pixels: the three bytes in their
-// order, then the mask's byte, or 255 without a mask. Four pixels are three whole words in
-// (and a word of four mask bytes) and four out.
-void expand_samples(const uint8_t* from, const uint8_t* mask, uint8_t* to, size_t pixels) {
-  const auto four = [](const uint8_t* in, uint32_t alphas, uint8_t* out) {
-    uint32_t w0, w1, w2;
-    std::memcpy(&w0, in, 4);
-    std::memcpy(&w1, in + 4, 4);
-    std::memcpy(&w2, in + 8, 4);
-    const uint32_t o0 = (w0 & 0xFFFFFFu) | (alphas << 24);
-    const uint32_t o1 = (((w0 >> 24) | (w1 << 8)) & 0xFFFFFFu) | ((alphas & 0xFF00u) << 16);
-    const uint32_t o2 = (((w1 >> 16) | (w2 << 16)) & 0xFFFFFFu) | ((alphas & 0xFF0000u) << 8);
-    const uint32_t o3 = (w2 >> 8) | (alphas & 0xFF000000u);
-    const uint64_t low = o0 | (uint64_t{o1} << 32), high = o2 | (uint64_t{o3} << 32);
-    std::memcpy(out, &low, 8);
-    std::memcpy(out + 8, &high, 8);
-  };
-  size_t i = 0;
-  if (mask != nullptr) {
-    for (; i + 4 <= pixels; i += 4) {
-      uint32_t alphas;
-      std::memcpy(&alphas, mask + i, 4);
-      four(from + 3 * i, alphas, to + 4 * i);
-    }
-  } else {
-    for (; i + 4 <= pixels; i += 4) four(from + 3 * i, 0xFFFFFFFFu, to + 4 * i);
-  }
-  for (; i < pixels; ++i) {
-    to[4 * i] = from[3 * i];
-    to[4 * i + 1] = from[3 * i + 1];
-    to[4 * i + 2] = from[3 * i + 2];
-    to[4 * i + 3] = mask != nullptr ? mask[i] : 255;
-  }
-}
-
-}  // namespace
 
 void* RasterRenderer::QueryType(int32_t id) {
   if (id == map_type_ids::kRasterRenderer || id == type_ids::kStreamSerialize) return this;
@@ -91,7 +53,7 @@ void RasterRGBRenderer::DrawTile(Pexlor::GeoDatabase::RasterTileCursor& cursor, 
     made->owns = 1;
     bitmap_ = std::move(made);
   }
-  expand_samples(samples.data(), has_mask ? mask.data() : nullptr, bitmap_->pixels, pixels);
+  pixel_formula::expand_samples_row32(samples.data(), has_mask ? mask.data() : nullptr, bitmap_->pixels, pixels);
 
   const DisplayTransform& t = *ctx.transformation;
   const RectF device = t.MapRectToDevice(*rect);

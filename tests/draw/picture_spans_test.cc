@@ -132,9 +132,15 @@ TEST(PictureSpans, TurnedAndScaledPicturesMatchAggsPipeline) {
   };
   const Pixels source = picture(151, 97, false);
   const Pixels source_up = picture(151, 97, true);
+  // The samples inside the picture in their AVX2 form (where the processor has it) and in
+  // their SSE2 form.
+  const bool avx2 = pixel_formula::use_avx2();
+  for (const bool wide : {true, false})
   for (const auto outside : {picture_spans::Outside::kTransparent, picture_spans::Outside::kClamped})
   for (const Case& c : cases) {
+    pixel_formula::set_use_avx2(wide && avx2);
     SCOPED_TRACE(c.what);
+    SCOPED_TRACE(wide && avx2 ? "AVX2" : "SSE2");
     SCOPED_TRACE(outside == picture_spans::Outside::kClamped ? "beyond the picture: its nearest pixel"
                                                             : "beyond the picture: transparent");
     Pixels fast(173, 111), agg_way(173, 111);
@@ -153,6 +159,7 @@ TEST(PictureSpans, TurnedAndScaledPicturesMatchAggsPipeline) {
     EXPECT_EQ(differing, 0);
     EXPECT_GT(changed, 1000) << "the picture was drawn";
   }
+  pixel_formula::set_use_avx2(avx2);
 }
 
 // Positions beyond the fixed-point stepping's range (a very long picture shrunk across the

@@ -109,6 +109,31 @@ TEST(PixelWriters, RowBlendEqualsBlendingPixelByPixel) {
   }
 }
 
+TEST(PixelWriters, ExpandedSamplesEqualThePixelByPixelCopy) {
+  // Every length up to a few groups of eight (the wide form's group and its tail), with and
+  // without a mask, in both the AVX2 and the plain forms; the samples and the mask are
+  // exactly as long as the pixels need, so that a read past their end is seen under ASan.
+  uint8_t seed = 7;
+  const bool avx2 = pixel_formula::use_avx2();
+  for (const bool wide : {false, true}) {
+    pixel_formula::set_use_avx2(wide && avx2);
+    for (size_t n = 0; n <= 41; ++n) {
+      for (const bool masked : {false, true}) {
+        std::vector<uint8_t> samples(3 * n), mask(masked ? n : 0), out(4 * n + 4, 0xA5), each(4 * n + 4, 0xA5);
+        for (uint8_t& b : samples) b = seed = static_cast<uint8_t>(seed * 37 + 11);
+        for (uint8_t& b : mask) b = seed = static_cast<uint8_t>(seed * 37 + 11);
+        for (size_t i = 0; i < n; ++i) {
+          for (int k = 0; k < 3; ++k) each[4 * i + k] = samples[3 * i + k];
+          each[4 * i + 3] = masked ? mask[i] : 255;
+        }
+        pixel_formula::expand_samples_row32(samples.data(), masked ? mask.data() : nullptr, out.data(), n);
+        EXPECT_EQ(out, each) << "n " << n << (masked ? " with a mask" : "") << (wide ? " wide" : "");
+      }
+    }
+  }
+  pixel_formula::set_use_avx2(avx2);
+}
+
 TEST(PixelWriters, RowBlendOverOpaquePixelsEqualsBlendingPixelByPixel) {
   // Over an opaque target (the map under the overlay) four translucent pixels blend at once:
   // every source alpha, with clear and opaque pixels in the same groups, against every

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 #include "core/gis_exception.h"
 #include "core/picture_helpers.h"
@@ -46,11 +49,25 @@ Brush solid(Colour c) {
   return b;
 }
 
-// The PNG tinted between two skin colours.
+// The PNG tinted between two skin colours. Every skinned window tints its tab pictures and
+// its picture buttons, mostly in the same colours as the others: each picture is decoded
+// and tinted once for the process (the pictures are compiled in) and copied from there.
 Bitmap tinted(uint32_t id, Colour dark, Colour light) {
+  struct Made {
+    std::mutex lock;
+    std::map<std::tuple<uint32_t, Colour, Colour>, Bitmap> pictures;
+  };
+  // Never destroyed: a window may still be made while the process ends.
+  static Made* const made = new Made;
+  const auto key = std::make_tuple(id, dark, light);
+  {
+    std::lock_guard<std::mutex> hold(made->lock);
+    if (const auto found = made->pictures.find(key); found != made->pictures.end()) return found->second;
+  }
   std::unique_ptr<Bitmap> picture = sunvex::load_png_image(id);
   sunvex::tint_image(picture.get(), dark, light);
-  return *picture;
+  std::lock_guard<std::mutex> hold(made->lock);
+  return made->pictures.emplace(key, *picture).first->second;
 }
 
 uint8_t picture_alpha(const Bitmap& b, int32_t column, int32_t row) {
