@@ -52,10 +52,14 @@ Brush solid(Colour c) {
 // The PNG tinted between two skin colours. Every skinned window tints its tab pictures and
 // its picture buttons, mostly in the same colours as the others: each picture is decoded
 // and tinted once for the process (the pictures are compiled in) and copied from there.
+// The skin's colours choose the tints, so the kept pictures have a byte budget: past it a
+// picture is made for its window alone.
 Bitmap tinted(uint32_t id, Colour dark, Colour light) {
+  constexpr size_t kBudgetBytes = size_t{4} << 20;
   struct Made {
     std::mutex lock;
     std::map<std::tuple<uint32_t, Colour, Colour>, Bitmap> pictures;
+    size_t bytes = 0;
   };
   // Never destroyed: a window may still be made while the process ends.
   static Made* const made = new Made;
@@ -66,7 +70,11 @@ Bitmap tinted(uint32_t id, Colour dark, Colour light) {
   }
   std::unique_ptr<Bitmap> picture = sunvex::load_png_image(id);
   sunvex::tint_image(picture.get(), dark, light);
+  const size_t bytes = picture->pixels != nullptr ? picture->Stride() * static_cast<size_t>(picture->height) : 0;
   std::lock_guard<std::mutex> hold(made->lock);
+  if (const auto found = made->pictures.find(key); found != made->pictures.end()) return found->second;
+  if (made->bytes + bytes > kBudgetBytes) return *picture;
+  made->bytes += bytes;
   return made->pictures.emplace(key, *picture).first->second;
 }
 
