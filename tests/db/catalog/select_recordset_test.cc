@@ -102,6 +102,30 @@ std::vector<std::string> rows_of(IRecordSet& set) {
   return out;
 }
 
+// A database written from `spec` into a folder of its own and opened, with a connection
+// and the table `name` opened on it; closed in that order's reverse.
+struct spec_file_t {
+  storage_test::temp_dir_t dir;
+  std::u16string path;
+  db_handle_t db;
+  Connection* connection = nullptr;
+  table_ref_t table;
+  spec_file_t(const testsupport::database_spec_t& spec, const char16_t* name) {
+    storage_test::write_bytes(dir.file("t.db"), testsupport::build_database(spec));
+    path = dir.wfile("t.db");
+    db.open(path.c_str(), nullptr, 0, 0, 0, 0);
+    new_connection(&connection);
+    connection->connect(path.c_str());
+    connection->open_table(table.out(), name);
+  }
+  ~spec_file_t() {
+    table.reset();
+    connection->disconnect();
+    connection->release();
+    db.close();
+  }
+};
+
 class SelectRecordSetTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -587,26 +611,8 @@ std::string lettered_row(int i) {
 // connection or transaction has ended.
 TEST(SelectReadAhead, RowsErrorsAndEndsAreThoseOfOneRowARequest) {
   constexpr int kRows = 200;  // more than three replies of read-ahead
-  struct file_t {
-    storage_test::temp_dir_t dir;
-    std::u16string path;
-    db_handle_t db;
-    Connection* connection = nullptr;
-    table_ref_t table;
-    explicit file_t(int twice) {
-      storage_test::write_bytes(dir.file("t.db"), testsupport::build_database(lettered_table(kRows, twice)));
-      path = dir.wfile("t.db");
-      db.open(path.c_str(), nullptr, 0, 0, 0, 0);
-      new_connection(&connection);
-      connection->connect(path.c_str());
-      connection->open_table(table.out(), u"t");
-    }
-    ~file_t() {
-      table.reset();
-      connection->disconnect();
-      connection->release();
-      db.close();
-    }
+  struct file_t : spec_file_t {
+    explicit file_t(int twice) : spec_file_t(lettered_table(kRows, twice), u"t") {}
   };
   const char16_t* all[] = {u"$OBJECTID$", u"A", u"B", u"C"};
   const auto rows_of = [](IRecordSet& set, size_t limit) {
@@ -709,17 +715,9 @@ TEST(SelectReadAhead, TextsComeBackAsStored) {
     t.rows.push_back({int64_t{i}, text == u"-" ? cell_value_t{std::monostate{}} : cell_value_t{text}});
   }
   spec.tables = {t};
-  storage_test::temp_dir_t dir;
-  storage_test::write_bytes(dir.file("t.db"), testsupport::build_database(spec));
-  const std::u16string path = dir.wfile("t.db");
-  db_handle_t db;
-  db.open(path.c_str(), nullptr, 0, 0, 0, 0);
-  Connection* connection = nullptr;
-  new_connection(&connection);
-  connection->connect(path.c_str());
+  spec_file_t file(spec, u"t");
   {
-    table_ref_t table;
-    connection->open_table(table.out(), u"t");
+    table_ref_t& table = file.table;
     ASSERT_TRUE(table);
     query_ref_t q;
     table->new_select(q.out());
@@ -739,9 +737,6 @@ TEST(SelectReadAhead, TextsComeBackAsStored) {
     }
     EXPECT_EQ(rows, kRows);
   }
-  connection->disconnect();
-  connection->release();
-  db.close();
 }
 
 TEST(SelectByIds, ManyIdsThroughDeepTrees) {
@@ -755,17 +750,10 @@ TEST(SelectByIds, ManyIdsThroughDeepTrees) {
       auto& damage = spec.damage[u"t"];
       for (int i = 0; i < kRows; ++i) damage.ids.push_back(1 + i * step);
       damage.next_id = static_cast<uint64_t>(1 + kRows * step);
-      storage_test::temp_dir_t dir;
-      storage_test::write_bytes(dir.file("t.db"), testsupport::build_database(spec));
-      const std::u16string path = dir.wfile("t.db");
-      db_handle_t db;
-      db.open(path.c_str(), nullptr, 0, 0, 0, 0);
-      Connection* connection = nullptr;
-      new_connection(&connection);
-      connection->connect(path.c_str());
+      spec_file_t file(spec, u"t");
+      Connection* const connection = file.connection;
       {
-        table_ref_t table;
-        connection->open_table(table.out(), u"t");
+        table_ref_t& table = file.table;
         ASSERT_TRUE(table);
         std::mt19937_64 rng(5);
         std::vector<int64_t> ids;
@@ -812,9 +800,6 @@ TEST(SelectByIds, ManyIdsThroughDeepTrees) {
         }
         EXPECT_EQ(one_by_one, expected);
       }
-      connection->disconnect();
-      connection->release();
-      db.close();
     }
   }
 }
