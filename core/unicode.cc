@@ -42,39 +42,136 @@ bool char_is_space(char16_t u) {
   }
 }
 
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+// One UTF-8 sequence of 1 to 6 bytes at `p` (before `end`): its value, up to 31 bits, and
+// its length. A bad lead byte, a bad continuation byte or the end of the input inside the
+// sequence makes it no sequence; `length` then counts the lead byte and the good
+// continuation bytes after it (the maximal bad part).
+bool read_sequence(const uint8_t* p, const uint8_t* end, uint32_t* value, size_t* length) {
+  const uint32_t lead = *p;
+  size_t len;
+  uint32_t v;
+  if (lead < 0x80) { len = 1; v = lead; }
+  else if ((lead & 0xE0) == 0xC0) { len = 2; v = lead & 0x1F; }
+  else if ((lead & 0xF0) == 0xE0) { len = 3; v = lead & 0x0F; }
+  else if ((lead & 0xF8) == 0xF0) { len = 4; v = lead & 0x07; }
+  else if ((lead & 0xFC) == 0xF8) { len = 5; v = lead & 0x03; }
+  else if ((lead & 0xFE) == 0xFC) { len = 6; v = lead & 0x01; }
+  else {
+    *length = 1;
+    return false;
+  }
+  const size_t have = static_cast<size_t>(end - p);
+  for (size_t i = 1; i < len; ++i) {
+    if (i >= have || (p[i] & 0xC0) != 0x80) {
+      *length = i;
+      return false;
+    }
+    v = (v << 6) | (p[i] & 0x3F);
+  }
+  *value = v;
+  *length = len;
+  return true;
+}
+
+bool is_high_surrogate(uint32_t v) { return v >= 0xD800 && v <= 0xDBFF; }
+bool is_low_surrogate(uint32_t v) { return v >= 0xDC00 && v <= 0xDFFF; }
+
+// The UTF-16 units of the character whose first sequence is at `p`: 1 or 2 units in
+// `units`, the bytes they take in `*length`; 0 when the first sequence is bad (`*length`
+// then holds its bad part). Texts are stored one UTF-16 unit at a time, so a character
+// beyond U+FFFF is stored as a high and a low surrogate, each its own sequence: the two
+// come back as the pair. A four-byte sequence (or a longer one) of such a character gives
+// the same pair. A surrogate without its other half, and a value beyond U+10FFFF, give
+// U+FFFD.
+int read_character(const uint8_t* p, const uint8_t* end, char16_t units[2], size_t* length) {
+  uint32_t v;
+  if (!read_sequence(p, end, &v, length)) return 0;
+  if (v < 0xD800 || (v > 0xDFFF && v < 0x10000)) {
+    units[0] = static_cast<char16_t>(v);
+    return 1;
+  }
+  if (is_high_surrogate(v)) {
+    uint32_t low;
+    size_t low_length;
+    if (p + *length < end && read_sequence(p + *length, end, &low, &low_length) && is_low_surrogate(low)) {
+      units[0] = static_cast<char16_t>(v);
+      units[1] = static_cast<char16_t>(low);
+      *length += low_length;
+      return 2;
+    }
+    units[0] = kReplacement;
+    return 1;
+  }
+  if (v >= 0x10000 && v <= 0x10FFFF) {
+    v -= 0x10000;
+    units[0] = static_cast<char16_t>(0xD800 + (v >> 10));
+    units[1] = static_cast<char16_t>(0xDC00 + (v & 0x3FF));
+    return 2;
+  }
+  units[0] = kReplacement;  // a lone low surrogate, or beyond U+10FFFF
+  return 1;
+}
+
+}  // namespace
+
 int64_t utf8_decode(char16_t* out, const char** in, size_t in_len, size_t out_size) {
   const auto* p = reinterpret_cast<const uint8_t*>(*in);
   const uint8_t* const end = p + in_len;
   const size_t limit = out ? out_size / 2 : SIZE_MAX;
   size_t produced = 0;
   while (produced < limit && p < end) {
-    const uint32_t lead = *p;
-    uint32_t unit;
-    if (lead < 0x80) {
-      unit = lead;
-      ++p;
-    } else {
-      size_t len;
-      if ((lead & 0xE0) == 0xC0) { len = 2; unit = lead & 0x1F; }
-      else if ((lead & 0xF0) == 0xE0) { len = 3; unit = lead & 0x0F; }
-      else if ((lead & 0xF8) == 0xF0) { len = 4; unit = lead & 0x07; }
-      else if ((lead & 0xFC) == 0xF8) { len = 5; unit = lead & 0x03; }
-      else if ((lead & 0xFE) == 0xFC) { len = 6; unit = lead & 0x01; }
-      else return -1;
-      if (static_cast<size_t>(end - p) < len) return -1;
-      for (size_t i = 1; i < len; ++i) {
-        const uint32_t c = p[i];
-        if ((c & 0xC0) != 0x80) return -1;
-        unit = ((unit << 6) | (c & 0x3F)) & 0xFFFF;
-      }
-      p += len;
+    char16_t units[2];
+    size_t length;
+    const int n = read_character(p, end, units, &length);
+    if (n == 0) return -1;
+    // A pair is stored whole or not at all.
+    if (produced + static_cast<size_t>(n) > limit) break;
+    p += length;
+    if (out) {
+      out[produced] = units[0];
+      if (n == 2) out[produced + 1] = units[1];
     }
-    if (out) out[produced] = static_cast<char16_t>(unit);
-    if (unit == 0) break;
-    ++produced;
+    if (units[0] == 0) break;
+    produced += static_cast<size_t>(n);
   }
   *in = reinterpret_cast<const char*>(p);
   return static_cast<int64_t>(produced) * 2;
+}
+
+void utf8_decode_text(std::string_view text, std::u16string& out) {
+  // A byte never gives more than one unit (a pair takes four or six bytes).
+  out.resize(text.size());
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  const uint8_t* const end = p + text.size();
+  char16_t* const begin = out.data();
+  char16_t* w = begin;
+  while (p < end) {
+    if (*p < 0x80) {
+      *w++ = *p++;
+      continue;
+    }
+    char16_t units[2];
+    size_t length;
+    const int n = read_character(p, end, units, &length);
+    p += length;
+    if (n == 0) {
+      *w++ = kReplacement;
+      continue;
+    }
+    *w++ = units[0];
+    if (n == 2) *w++ = units[1];
+  }
+  out.resize(static_cast<size_t>(w - begin));
+}
+
+std::u16string utf8_decode_text(std::string_view text) {
+  std::u16string out;
+  utf8_decode_text(text, out);
+  return out;
 }
 
 int64_t utf8_unit_count(const char* text) {

@@ -7,11 +7,12 @@
 // UTF-8 codec: works on single UTF-16 units, the way the engine stores texts.
 // - Each unit is encoded by itself in 1 to 3 bytes: a surrogate unit becomes its own
 //   three-byte sequence, so a character outside the Basic Multilingual Plane takes six bytes.
-// - Each decoded sequence gives one unit: lead bytes of 2 to 6 byte sequences are accepted,
-//   the value is cut to its low 16 bits (a four-byte sequence does not become a surrogate
-//   pair), overlong forms and surrogate values are taken as they come. A decoded unit 0 ends
-//   decoding. A bad lead byte, a bad continuation byte or a sequence cut off by the end of
-//   the input makes the result -1.
+// - Decoding gives the units back: a high and a low surrogate, each its own sequence, come
+//   back as the pair, and so does a four-byte sequence (from outside text) of a character
+//   beyond U+FFFF. A surrogate without its other half, and a value beyond U+10FFFF, give
+//   U+FFFD. Lead bytes of 2 to 6 byte sequences are accepted and overlong forms are taken
+//   as they come. A decoded unit 0 ends decoding. A bad lead byte, a bad continuation byte
+//   or a sequence cut off by the end of the input makes the result -1.
 // At operating-system and library boundaries use platform/text_convert.h instead, which is
 // strict UTF-8 with surrogate pairs.
 #pragma once
@@ -19,6 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 
 struct CasePair {
   uint32_t key;
@@ -44,10 +47,17 @@ bool char_is_space(char16_t unit);
 
 // Decodes at most `in_len` bytes from `*in` into `out` (which holds `out_size` bytes; with a
 // null `out` nothing is stored and there is no output limit). Stops when the input ends, the
-// output is full, or after storing a unit 0 (not counted). Returns the number of bytes of
+// output is full (a surrogate pair is stored whole or not at all), or after storing a unit 0
+// (not counted). Returns the number of bytes of
 // UTF-16 produced (2 per unit) and advances `*in` past the bytes consumed, or returns -1 and
 // leaves `*in` unchanged.
 int64_t utf8_decode(char16_t* out, const char** in, size_t in_len, size_t out_size);
+
+// A whole stored text (its bytes as stored, NULs included) by the same rules, where what
+// does not decode (a bad lead or continuation byte, a sequence cut off by the end) becomes
+// one U+FFFD per bad part instead of failing. `out`'s content is replaced.
+void utf8_decode_text(std::string_view text, std::u16string& out);
+std::u16string utf8_decode_text(std::string_view text);
 
 // The number of units a NUL-terminated UTF-8 text decodes to (without the terminator), or
 // -1 when it does not decode. 0 for null.

@@ -1,6 +1,8 @@
 // The engine's UTF-8 decoder on arbitrary bytes: it must stay inside its input and output,
-// agree with its own counting mode and with the string's decoding, and decode its encoder's
-// output back to the same units.
+// agree with its own counting mode and with the string's decoding, decode its encoder's
+// output back to the same units, and give no lone half of a surrogate pair. The whole-text
+// decoder of stored text gives at most a unit a byte, no lone half either, and the same
+// units wherever the strict decoder reads the whole input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -28,6 +30,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* counted = input.data();
   const int64_t total = utf8_decode(nullptr, &counted, input.size(), 0);
 
+  const auto pairs_whole = [](const char16_t* units, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      const bool high = units[i] >= 0xD800 && units[i] <= 0xDBFF, low = units[i] >= 0xDC00 && units[i] <= 0xDFFF;
+      if (high && !(i + 1 < n && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF)) return false;
+      if (low && !(i > 0 && units[i - 1] >= 0xD800 && units[i - 1] <= 0xDBFF)) return false;
+      if (high) ++i;
+    }
+    return true;
+  };
+  const std::u16string text = utf8_decode_text(input);
+  if (text.size() > input.size() || !pairs_whole(text.data(), text.size())) std::abort();
+
   // An exactly sized heap buffer, so that any write past it is caught.
   std::vector<char16_t> out(out_units);
   const char* in = input.data();
@@ -48,6 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* p = input.data();
   if (utf8_decode(all.data(), &p, input.size(), all.size() * 2) != total) std::abort();
   if (counted != p) std::abort();
+  if (!pairs_whole(all.data(), units)) std::abort();
+  if (p == input.data() + input.size() && text.find(u'\0') == std::u16string::npos &&
+      text != std::u16string(all.data(), units))
+    std::abort();
   std::string bytes(units * 3 + 1, '\0');
   const char16_t* u = all.data();
   const size_t n = utf8_encode(bytes.data(), &u, units, bytes.size());

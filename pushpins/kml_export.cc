@@ -328,7 +328,8 @@ void KmlExporter::FeatureLayerText(FeatureLayer* layer, std::string& out) {
       for (const str_t& f : fields) all.SubFields.insert(f);
     }
     GeoDatabase::CursorRef rows(table, table->OpenCursor(&all));
-    if (rows) {
+    // The walk starts at Reset: a database table's cursor has no row before it.
+    if (rows && rows->Reset()) {
       const int32_t oid_at = rows->FieldIndex(str_t(u"OID"));
       const int32_t shape_at = rows->FieldIndex(shapes->ShapeField.empty() ? str_t(u"Shape") : shapes->ShapeField);
       const int32_t label_at = labels != nullptr ? rows->FieldIndex(labels->LabelField) : -1;

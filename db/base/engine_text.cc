@@ -287,6 +287,10 @@ int64_t utf8_to_utf16(char16_t* out, const char** source, size_t source_bytes,
   return utf8_decode(out, source, source_bytes, capacity_bytes);
 }
 
+void stored_text_to_utf16(std::string_view stored, std::u16string& out) { utf8_decode_text(stored, out); }
+
+std::u16string stored_text_to_utf16(std::string_view stored) { return utf8_decode_text(stored); }
+
 int64_t utf8_count_chars(const char* bytes, size_t count) {
   if (bytes == nullptr) return 0;
   const int64_t produced = utf8_decode(nullptr, &bytes, count, 0);

@@ -7,12 +7,15 @@
 // - Trimming of wide strings by a set of characters.
 // - The UTF-8/UTF-16 converters for every text that enters or leaves an engine stream or a
 //   row. They work one UTF-16 unit at a time, the way the engine stores texts: a surrogate
-//   unit is encoded by itself in three bytes, and a decoded sequence gives one unit cut to
-//   16 bits (a four-byte sequence does not become a surrogate pair).
+//   unit is encoded by itself in three bytes. Decoding joins a stored high and low
+//   surrogate back into their pair, makes a four-byte sequence (outside text) the pair of
+//   its character, and gives U+FFFD for a surrogate without its other half.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "core/str.h"
 
@@ -89,9 +92,15 @@ char16_t* wcs_dup(const char16_t* text);
 // Decodes at most `source_bytes` bytes at `*source` into `out` (`capacity_bytes` bytes; with
 // a null `out` nothing is stored and there is no limit). Stops when the input ends, the
 // output is full, or after storing a decoded 0 (not counted). Returns 2 x units written
-// and advances `*source`, or returns -1 on an invalid or cut-off sequence.
+// and advances `*source`, or returns -1 on an invalid or cut-off sequence. A surrogate pair
+// is written whole or not at all.
 int64_t utf8_to_utf16(char16_t* out, const char** source, size_t source_bytes,
                       size_t capacity_bytes);
+
+// A stored text (the bytes of a string value) as UTF-16, whatever it holds: bytes that do
+// not decode become U+FFFD (core/unicode.h, utf8_decode_text). `out`'s content is replaced.
+void stored_text_to_utf16(std::string_view stored, std::u16string& out);
+std::u16string stored_text_to_utf16(std::string_view stored);
 
 // The number of units `count` bytes decode to, stopping at a decoded 0; -1 when invalid.
 int64_t utf8_count_chars(const char* bytes, size_t count);

@@ -8,13 +8,13 @@
 #include <utility>
 
 #include "core/shape.h"
+#include "db/base/engine_text.h"
 #include "db/index/grid_index.h"
 #include "db/catalog/request.h"
 #include "db/tree/blob_stream.h"
 #include "db/tree/btree.h"
 #include "db/tree/record_layout.h"
 #include "db/tree/value_handle.h"
-#include "platform/text_convert.h"
 
 namespace qzd {
 
@@ -439,8 +439,8 @@ void select_cursor_t::write_value(Request& request, const column_t& c) {
       const auto* text = static_cast<const bytes_value_t*>(slot);
       const std::string_view bytes(reinterpret_cast<const char*>(text->data), static_cast<size_t>(text->length));
       // Text of ASCII bytes other than NUL (most stored text) widens unit for unit and goes
-      // out with its known length; any other text through the converter, up to its first
-      // NUL unit.
+      // out with its known length; any other text through the stored-text decoder (a stored
+      // surrogate pair comes back as the pair), up to its first NUL unit.
       if constexpr (std::is_same_v<Request, inproc_request_t>) {
         if (stream_write_ascii_wstr(request.stream(), bytes)) return;
       } else if (plain_ascii(bytes)) {
@@ -449,7 +449,7 @@ void select_cursor_t::write_value(Request& request, const column_t& c) {
         request.write_wstr_units(text_.data(), text_.size());
         return;
       }
-      platform::utf8_to_utf16(bytes, text_);
+      stored_text_to_utf16(bytes, text_);
       request.write_wstr(text_.c_str());
       return;
     }

@@ -13,6 +13,7 @@
 #include "core/shape.h"
 #include "core/str.h"
 #include "db/base/arena.h"
+#include "db/base/engine_text.h"
 #include "db/catalog/connection.h"
 #include "db/catalog/fulltext_locator.h"
 #include "db/catalog/request.h"
@@ -27,7 +28,6 @@
 #include "db/tree/btree.h"
 #include "db/tree/record_layout.h"
 #include "db/tree/value_handle.h"
-#include "platform/text_convert.h"
 
 namespace qzd {
 
@@ -120,7 +120,7 @@ class tree_column_cursor_t final : public column_cursor_t {
         return;
       case 7: {
         const auto* text = static_cast<const bytes_value_t*>(slot);
-        const std::u16string wide = platform::utf8_to_utf16(
+        const std::u16string wide = stored_text_to_utf16(
             std::string_view(reinterpret_cast<const char*>(text->data), static_cast<size_t>(text->length)));
         out.set_ptr(new str_t(std::u16string_view(wide)));
         return;

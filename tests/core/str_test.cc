@@ -641,8 +641,9 @@ TEST(StrUtf8, AssignUtf8) {
   const Case cases[] = {
       {"h\xC3\xA9", 4, u"h\u00E9"},
       {"", 0, u""},
-      {"\xF0\x9F\x98\x80", 2, u"\uF600"},                    // four bytes: the low 16 bits
+      {"\xF0\x9F\x98\x80", 4, u"\U0001F600"},                // four bytes: the pair
       {"\xED\xA0\xBD\xED\xB8\x80", 4, u"\U0001F600"},      // surrogates encoded one by one
+      {"\xED\xA0\xBD", 2, u"\uFFFD"},                      // a lone half
       {"a\xC0\x80z", 2, u"a"},                              // an encoded 0 ends the text
       {"ab\xC3", -1, u""},                                  // does not decode: left empty
       {"\x80", -1, u""},
@@ -666,6 +667,11 @@ TEST(StrUtf8, AssignUtf8) {
   EXPECT_EQ(s.assign_utf8(long_text.c_str()), 1200);
   EXPECT_EQ(u(s), long_units);
   EXPECT_EQ(s.record()->capacity, 600u);
+  std::string smiles;
+  for (int i = 0; i < 100; ++i) smiles += "\xF0\x9F\x98\x80";
+  EXPECT_EQ(s.assign_utf8(smiles.c_str()), 400);  // 200 units, each character a pair
+  EXPECT_EQ(s.record()->capacity, 200u);
+  EXPECT_EQ(u(s).substr(198), u"\U0001F600");
   long_text += "\xFF";
   EXPECT_EQ(s.assign_utf8(long_text.c_str()), -1);
   EXPECT_TRUE(s.empty());
@@ -673,7 +679,8 @@ TEST(StrUtf8, AssignUtf8) {
 
 TEST(StrUtf8, EngineFormAndSystemForm) {
   const char* smiley = "\xF0\x9F\x98\x80";
-  EXPECT_EQ(u(sunvex::string_from_utf8(smiley)), u"\uF600");
+  EXPECT_EQ(u(sunvex::string_from_utf8(smiley)), u"\U0001F600");
+  EXPECT_EQ(u(sunvex::string_from_utf8("\xED\xA0\xBD\xED\xB8\x80")), u"\U0001F600");
   EXPECT_EQ(u(sunvex::string_from_utf8_system(smiley)), u"\U0001F600");
   EXPECT_TRUE(sunvex::string_from_utf8(nullptr).empty());
   EXPECT_TRUE(sunvex::string_from_utf8_system(nullptr).empty());

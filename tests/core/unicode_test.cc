@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -110,10 +111,22 @@ TEST(Utf8Decode, Cases) {
       {"ascii", "abc", 6, u"abc", 3},
       {"two bytes", "\xC3\xA9", 2, u"\u00E9", 2},
       {"three bytes", "\xE2\x82\xAC", 2, u"\u20AC", 3},
-      {"four bytes keep 16 bits", "\xF0\x9F\x98\x80", 2, u"\uF600", 4},
+      {"four bytes make the pair", "\xF0\x9F\x98\x80", 4, u"\U0001F600", 4},
+      {"four bytes of the last character", "\xF4\x8F\xBF\xBF", 4, u"\U0010FFFF", 4},
+      {"four bytes beyond U+10FFFF", "\xF4\x90\x80\x80", 2, u"\uFFFD", 4},
+      {"five-byte overlong pair", "\xF8\x80\x9F\x98\x80", 4, u"\U0001F600", 5},
+      {"four-byte overlong BMP unit", "\xF0\x82\x82\xAC", 2, u"\u20AC", 4},
       {"overlong slash accepted", "\xC0\xAF", 2, u"/", 2},
       {"six-byte overlong A", "\xFC\x80\x80\x80\x81\x81", 2, u"A", 6},
-      {"encoded surrogates kept", "\xED\xA0\xBD\xED\xB8\x80", 4, u"\xD83D\xDE00", 6},
+      {"stored pair joined", "\xED\xA0\xBD\xED\xB8\x80", 4, u"\U0001F600", 6},
+      {"stored pair then text", "\xED\xA1\x80\xED\xB0\x80\xE5\xB1\xB1", 6, u"\U00020000\u5C71", 9},
+      {"lone high half", "\xED\xA0\xBD" "a", 4, u"\uFFFD" u"a", 4},
+      {"high half at the end", "a\xED\xA0\xBD", 4, u"a\uFFFD", 4},
+      {"two high halves", "\xED\xA0\xBD\xED\xA0\xBD\xED\xB8\x80", 6, u"\uFFFD\U0001F600", 9},
+      {"lone low half", "\xED\xB8\x80" "a", 4, u"\uFFFD" u"a", 4},
+      {"low before high", "\xED\xB8\x80\xED\xA0\xBD", 4, u"\uFFFD\uFFFD", 6},
+      {"high half before a four-byte pair", "\xED\xA0\xBD\xF0\x9F\x98\x80", 6, u"\uFFFD\U0001F600", 7},
+      {"high half before a bad sequence", "\xED\xA0\xBD\xC3", -1, u"", 0},
       {"zero ends decoding", std::string("a\0b", 3), 2, std::u16string(u"a\0", 2), 2},
       {"empty", "", 0, u"", 0},
       {"lone continuation", "\x80", -1, u"", 0},
@@ -139,6 +152,21 @@ TEST(Utf8Decode, Cases) {
   }
 }
 
+// A pair is stored whole or not at all: with room for one unit more, decoding stops before
+// it, and the next call starts at its first byte.
+TEST(Utf8Decode, APairIsNeverSplitByAFullOutput) {
+  for (const std::string& bytes : {std::string("a\xED\xA0\xBD\xED\xB8\x80"), std::string("a\xF0\x9F\x98\x80")}) {
+    char16_t out[3] = {u'x', u'x', u'x'};
+    const char* in = bytes.data();
+    EXPECT_EQ(utf8_decode(out, &in, bytes.size(), 4), 2);
+    EXPECT_EQ(in, bytes.data() + 1);
+    EXPECT_EQ(out[1], u'x');
+    EXPECT_EQ(utf8_decode(out, &in, bytes.size() - 1, 6), 4);
+    EXPECT_EQ(std::u16string(out, 2), u"\U0001F600");
+    EXPECT_EQ(in, bytes.data() + bytes.size());
+  }
+}
+
 TEST(Utf8Decode, StopsWhenTheOutputIsFull) {
   const std::string bytes = "\xC3\xA9" "bcd";
   char16_t out[3] = {u'x', u'x', u'x'};
@@ -153,7 +181,8 @@ TEST(Utf8Decode, StopsWhenTheOutputIsFull) {
 
 TEST(Utf8Decode, UnitCount) {
   EXPECT_EQ(utf8_unit_count("a\xC3\xA9\xE2\x82\xAC"), 3);
-  EXPECT_EQ(utf8_unit_count("\xF0\x9F\x98\x80"), 1);
+  EXPECT_EQ(utf8_unit_count("\xF0\x9F\x98\x80"), 2);
+  EXPECT_EQ(utf8_unit_count("\xED\xA0\xBD\xED\xB8\x80\xED\xA0\xBD"), 3);
   EXPECT_EQ(utf8_unit_count(""), 0);
   EXPECT_EQ(utf8_unit_count(nullptr), 0);
   EXPECT_EQ(utf8_unit_count("ab\xC3"), -1);  // the terminator is no continuation byte
@@ -203,9 +232,18 @@ TEST(Utf8Encode, ByteCount) {
   EXPECT_EQ(utf8_byte_count(nullptr), 0u);
 }
 
-TEST(Utf8Codec, EveryUnitRoundTrips) {
+// Every character, encoded the stored way (a character beyond U+FFFF as its two surrogate
+// units, each by itself), decodes to what it was: the units of the Basic Multilingual Plane
+// one by one, every other character as its pair.
+TEST(Utf8Codec, EveryCharacterRoundTrips) {
   std::u16string all;
-  for (uint32_t u = 1; u < 0x10000; ++u) all.push_back(static_cast<char16_t>(u));
+  for (uint32_t u = 1; u < 0x10000; ++u) {
+    if (u < 0xD800 || u > 0xDFFF) all.push_back(static_cast<char16_t>(u));
+  }
+  for (uint32_t c = 0x10000; c <= 0x10FFFF; ++c) {
+    all.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+    all.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+  }
   std::string bytes(utf8_byte_count(all.c_str()) + 1, '\0');
   const char16_t* in = all.data();
   const size_t n = utf8_encode(bytes.data(), &in, all.size(), bytes.size());
@@ -214,7 +252,36 @@ TEST(Utf8Codec, EveryUnitRoundTrips) {
   std::u16string back(all.size(), u'\0');
   const char* p = bytes.data();
   ASSERT_EQ(utf8_decode(back.data(), &p, n, back.size() * 2), static_cast<int64_t>(all.size() * 2));
-  EXPECT_EQ(back, all);
+  EXPECT_TRUE(back == all);
+  EXPECT_TRUE(utf8_decode_text(std::string_view(bytes.data(), n)) == all);
+}
+
+// A whole stored text decodes by the same rules; what does not decode becomes U+FFFD, one
+// for each bad part, and decoding goes on after it. NULs are units like any other.
+TEST(Utf8DecodeText, Cases) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::u16string units;
+  } cases[] = {
+      {"empty", "", u""},
+      {"ascii", "Main Street", u"Main Street"},
+      {"stored pairs", "\xED\xA1\x80\xED\xB0\x80\xE5\xB1\xB1", u"\U00020000\u5C71"},
+      {"four-byte sequence", "Smile \xF0\x9F\x98\x80", u"Smile \U0001F600"},
+      {"lone halves", "\xED\xA0\x80 \xED\xB0\x80", u"\uFFFD \uFFFD"},
+      {"NUL kept", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+      {"bad lead byte", "a\xFF" "b", u"a\uFFFD" u"b"},
+      {"lone continuation", "\x80\x80", u"\uFFFD\uFFFD"},
+      {"cut sequence is one bad part", "\xE2\x82" "a", u"\uFFFD" u"a"},
+      {"cut at the end", "a\xF0\x9F\x98", u"a\uFFFD"},
+      {"high half before a cut sequence", "\xED\xA0\xBD\xED\xB8", u"\uFFFD\uFFFD"},
+      {"beyond U+10FFFF", "\xF7\xBF\xBF\xBF", u"\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    std::u16string out = u"old content";
+    utf8_decode_text(c.bytes, out);
+    EXPECT_EQ(out, c.units) << c.name;
+  }
 }
 
 }  // namespace

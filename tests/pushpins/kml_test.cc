@@ -32,6 +32,7 @@
 #include "draw/display_transform.h"
 #include "draw/fill_symbols.h"
 #include "draw/line_symbols.h"
+#include "geodata/db_workspace.h"
 #include "geodata/query_filter.h"
 #include "geodata/shape_dataset.h"
 #include "geodata/shape_io.h"
@@ -50,6 +51,7 @@
 #include "pushpins/pushpin_store.h"
 #include "pushpins/xml_cursor.h"
 #include "core/xml_text.h"
+#include "tests/support/catalog_writer.h"
 #include "tests/support/storage_file_fixtures.h"
 
 namespace {
@@ -922,6 +924,52 @@ TEST_F(KmlTest, AFailedReplacingImportLeavesTheFilesAsBefore) {
   KmlImporter importer;
   EXPECT_EQ(importer.Import(dir_.file("some.kml"), *store_, false), 50);
   EXPECT_EQ(Pins(*store_).size(), 50u);
+}
+
+// A map layer's placemarks are named by its label texts as written, characters beyond
+// U+FFFF among them (the database stores each as its two surrogate units, each by itself),
+// and an import of the export names the pins exactly so.
+TEST_F(KmlTest, NamesBeyondU0xFFFFComeBackFromExportAndImportExact) {
+  const std::u16string names[] = {u"\U00020000\u5C71", u"Smile \U0001F600"};
+  testsupport::database_spec_t spec;
+  testsupport::table_spec_t places{u"places", u"", {{u"NAME", 7, u""}, {u"Shape", 8, u""}}, {}};
+  places.rows.push_back({names[0], sunvex::make_point_shape(10, 20)});
+  places.rows.push_back({names[1], sunvex::make_point_shape(-30, 40)});
+  spec.tables = {places};
+  spec.indexes.push_back({u"places$$Shape", 261, 3, u"xmin=-30;ymin=20;xmax=10;ymax=40;ncells=100;", {8},
+                          {{u"places", u"", {u"Shape"}}}});
+  storage_test::write_bytes(dir_.file("places.db"), testsupport::build_database(spec));
+  Pexlor::GeoDatabase::DbWorkspace* ws =
+      Pexlor::GeoDatabase::DbWorkspace::Open(str_t(dir_.wfile("places.db")), nullptr, 0);
+  ASSERT_NE(ws, nullptr);
+  std::string text;
+  {
+    auto* fc = query_type<Pexlor::GeoDatabase::FeatureClass>(ws->OpenDataset(str_t(u"places"), 2),
+                                                             Pexlor::GeoDatabase::geo_type_ids::kFeatureClass);
+    ASSERT_NE(fc, nullptr);
+    FeatureLayer layer;
+    layer.SetName(str_t(u"Places"));
+    layer.SetFeatureClass(fc);
+    auto shapes = std::make_unique<ShapeRenderer>();
+    shapes->ShapeField = str_t(u"Shape");
+    layer.AddRenderer(std::move(shapes));
+    auto labels = std::make_unique<LabelRenderer>(&layer);
+    labels->ShapeField = str_t(u"Shape");
+    labels->LabelField = str_t(u"NAME");
+    layer.AddRenderer(std::move(labels));
+    KmlExporter exporter;
+    exporter.SetDisplayTransform(&transform_);
+    text = exporter.DocumentText(&layer);
+  }
+  ws->Close();
+  for (const std::u16string& name : names)
+    EXPECT_NE(text.find("<name>" + narrow(str_t(name)) + "</name>"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\xEF\xBF\xBD"), std::string::npos) << "a replacement character in " << text;
+
+  ASSERT_EQ(ImportText(text, false), 2);
+  std::vector<std::string> got;
+  for (const Pin& p : Pins(*store_)) got.push_back(p.name);
+  EXPECT_EQ(got, (std::vector<std::string>{narrow(str_t(names[0])), narrow(str_t(names[1]))}));
 }
 
 TEST_F(KmlTest, GroupLayersBecomeFoldersAndNamesAreEscaped) {

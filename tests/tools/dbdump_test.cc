@@ -229,8 +229,9 @@ void make_tree(TreeFile& f, bool keyed, bool move_root) {
       {-5, 4, 0.1, "h\xC3\xA9llo", &blob5},
       {0, 4, -0.0, "", &blob0},
       {3, 2, 1e300, nullptr, nullptr},
-      {9, 4, std::numeric_limits<double>::infinity(), "zebra", &blob5000},
-      {std::numeric_limits<int64_t>::max(), 4, -1.5e-310, "max", &blob3},
+      // Stored text keeps each UTF-16 unit by itself: U+20000 as its two surrogates.
+      {9, 4, std::numeric_limits<double>::infinity(), "zebra \xED\xA1\x80\xED\xB0\x80\xE5\xB1\xB1", &blob5000},
+      {std::numeric_limits<int64_t>::max(), 4, -1.5e-310, "max \xED\xA0\x80", &blob3},  // a lone half
       {std::numeric_limits<int64_t>::min(), 4, 1.0, "x", &blob3},
   };
   for (const Row& r : data) {
@@ -268,9 +269,9 @@ const char kTreeRows[] =
     "-5\t0.10000000000000001\th\xC3\xA9llo\t<blob 5 bytes>\n"
     "0\t-0\t\t<blob 0 bytes>\n"
     "3\t1.0000000000000001e+300\tNULL\tNULL\n"
-    "9\tinf\tzebra\t<blob 5000 bytes>\n"
+    "9\tinf\tzebra \xF0\xA0\x80\x80\xE5\xB1\xB1\t<blob 5000 bytes>\n"
     "12\t2.5\t\xCE\xA9mega\tNULL\n"
-    "9223372036854775807\t-1.5000000000000201e-310\tmax\t<blob 3 bytes>\n";
+    "9223372036854775807\t-1.5000000000000201e-310\tmax \xEF\xBF\xBD\t<blob 3 bytes>\n";
 
 TEST(DbdumpTree, RowsOfATreeInEveryContainer) {
   TempDir dir;

@@ -726,6 +726,59 @@ TEST(MkdbTool, TextsThatAreNotUtf8AreLatin1) {
   EXPECT_EQ(r.out, "\u00ed\u00a0\u0080e\nAlleghany\n");
 }
 
+// Names holding characters beyond U+FFFF, written by mkdb from a shapefile made here, come
+// back whole: in dbquery's rows, found by a query text and a parameter that hold them and by
+// the full-text search, and in dbdump's rows of the table.
+TEST(MkdbTool, CharactersBeyondU0xFFFFComeBackWhole) {
+  storage_test::temp_dir_t dir;
+  const std::string folder = dir.file(""), out = dir.file("names.db");
+  const std::string names[] = {"\xF0\xA0\x80\x80\xE5\xB1\xB1", "Smile \xF0\x9F\x98\x80", "Plain"};
+  {
+    SHPHandle shp = SHPCreate(dir.file("names").c_str(), SHPT_POINT);
+    DBFHandle dbf = DBFCreate(dir.file("names").c_str());
+    ASSERT_NE(shp, nullptr);
+    ASSERT_NE(dbf, nullptr);
+    EXPECT_EQ(DBFAddField(dbf, "NAME", FTString, 40, 0), 0);
+    for (int i = 0; i < 3; ++i) {
+      double x = i, y = 2.0 * i;
+      SHPObject* point = SHPCreateSimpleObject(SHPT_POINT, 1, &x, &y, nullptr);
+      EXPECT_EQ(SHPWriteObject(shp, -1, point), i);
+      SHPDestroyObject(point);
+      EXPECT_TRUE(DBFWriteStringAttribute(dbf, i, 0, names[i].c_str()));
+    }
+    SHPClose(shp);
+    DBFClose(dbf);
+  }
+  testsupport::tool_run_t r = run(MKDB_PATH, {out, dir.file("names.shp")}, folder);
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  struct case_t {
+    std::vector<std::string> args;  // the query text and its parameters
+    std::string out;
+  };
+  const case_t cases[] = {
+      {{"select names { NAME };"}, names[0] + "\n" + names[1] + "\n" + names[2] + "\n"},
+      {{"select names where NAME = '" + names[0] + "' { NAME };"}, names[0] + "\n"},
+      {{"select names where NAME = [char:n] { \"$OBJECTID$\", NAME };", "n=" + names[1]}, "2\t" + names[1] + "\n"},
+      {{"select \"FullText\" where ft_contains('" + names[0] + "');"}, "0\t1\t100\n"},
+      {{"select \"FullText\" where ft_contains([char:text]);", "text=" + names[0]}, "0\t1\t100\n"},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> args{out};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    r = run(DBQUERY_PATH, args, folder);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+
+  r = run(DBDUMP_PATH, {out, "--table", "names"}, folder);
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (int i = 0; i < 3; ++i)
+    EXPECT_NE(r.out.find(std::to_string(i + 1) + "\t" + names[i] + "\t<shape "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("\xEF\xBF\xBD"), std::string::npos) << "a replacement character in " << r.out;
+}
+
 // A keyed database that mkdb makes opens in dbquery with the same key.
 TEST(MkdbTool, KeyedDatabasesOpenInDbquery) {
   storage_test::temp_dir_t dir;

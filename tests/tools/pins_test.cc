@@ -77,6 +77,25 @@ TEST_F(PinsToolTest, ExportThenMergeIntoAnotherMapKeepsThePins) {
   EXPECT_EQ(testsupport::file_bytes(dir_.file("b.kml")), a);
 }
 
+// Names holding characters beyond U+FFFF come back from an export exactly as imported, and
+// a merge of that export finds each pin the same one.
+TEST_F(PinsToolTest, NamesBeyondU0xFFFFComeBackExact) {
+  const std::string names[] = {"\xF0\xA0\x80\x80\xE5\xB1\xB1", "Smile \xF0\x9F\x98\x80"};
+  std::ofstream(dir_.file("in.kml")) << "<kml><Document><Placemark><name>" << names[0]
+                                      << "</name><Point><coordinates>1,2</coordinates></Point></Placemark>"
+                                         "<Placemark><name>" << names[1]
+                                      << "</name><Point><coordinates>3,4</coordinates></Point></Placemark>"
+                                         "</Document></kml>";
+  auto r = pins("import " + q("a") + " " + q("in.kml"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(pins("export " + q("a") + " " + q("a.kml")).status, 0);
+  const std::string a = testsupport::file_bytes(dir_.file("a.kml"));
+  for (const std::string& name : names) EXPECT_NE(a.find("<name>" + name + "</name>"), std::string::npos) << a;
+  EXPECT_EQ(a.find("\xEF\xBF\xBD"), std::string::npos) << "a replacement character in " << a;
+  r = pins("import " + q("a") + " " + q("a.kml") + " --merge");
+  EXPECT_EQ(r.err, "imported 0\n");
+}
+
 TEST_F(PinsToolTest, MissingFilesAndBadArguments) {
   auto r = pins("import " + q("a") + " " + q("missing.kml"));
   EXPECT_EQ(r.status, 1);

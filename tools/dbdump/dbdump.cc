@@ -14,7 +14,8 @@
 // row per line with the values tab-separated. CODES are the tree's column type codes,
 // comma-separated (1..12); M is the storage mode of its layout (1..3; default: the
 // storage's). Values: integers in decimal; floats and doubles as "%.17g" prints them;
-// strings as their stored UTF-8 bytes; blobs and serialized objects as "<blob N bytes>",
+// strings in UTF-8 (a stored surrogate pair as its character's one sequence, bytes that do
+// not decode as U+FFFD); blobs and serialized objects as "<blob N bytes>",
 // shapes as "<shape N bytes>", rasters as "<raster N bytes>", rectangles as
 // "<rect x0 x1 y0 y1>" (grid cells); a null value as NULL.
 //
@@ -56,10 +57,12 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/engine_error.h"
 #include "core/field_types.h"
+#include "db/base/engine_text.h"
 #include "db/catalog/db_handle.h"
 #include "db/catalog/request.h"
 #include "db/catalog/schema.h"
@@ -188,8 +191,14 @@ void print_value(qzd::storage& db, const qzd::aggr_t& layout, const qzd::row_t& 
       std::printf("%.17g", static_cast<const qzd::double_value_t*>(slot)->value);
       break;
     case 7: {
+      // Stored text keeps each UTF-16 unit by itself: decoded and written as UTF-8, a
+      // character beyond U+FFFF is its one four-byte sequence.
       const auto* text = static_cast<const qzd::bytes_value_t*>(slot);
-      if (text->data != nullptr && text->length > 0) std::fwrite(text->data, 1, static_cast<size_t>(text->length), stdout);
+      if (text->data != nullptr && text->length > 0) {
+        const std::string utf8 = platform::utf16_to_utf8(qzd::stored_text_to_utf16(
+            std::string_view(reinterpret_cast<const char*>(text->data), static_cast<size_t>(text->length))));
+        std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+      }
       break;
     }
     case 8:

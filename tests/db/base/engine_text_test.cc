@@ -292,7 +292,9 @@ TEST(Utf8ToUtf16, Sequences) {
       {"\xC3\xA9", 2, u"\u00E9", 2},
       {"\xC3\x41", -1, u"", 0},
       {"\xE2\x82\xAC", 2, u"\u20AC", 3},
-      {"\xF0\x9F\x98\x80", 2, u"\uF600", 4},  // bits above 16 are dropped
+      {"\xF0\x9F\x98\x80", 4, u"\U0001F600", 4},              // outside text: the pair
+      {"\xED\xA0\xBD\xED\xB8\x80", 4, u"\U0001F600", 6},      // stored: the pair again
+      {"\xED\xA0\xBD!", 4, u"\uFFFD!", 4},                      // a lone half
       {"\xC3", -1, u"", 0},                   // cut off by the end of the input
       {"\x80", -1, u"", 0},
       {"\xFE", -1, u"", 0},
@@ -322,10 +324,28 @@ TEST(Utf8ToUtf16, StopsWhenTheOutputIsFullAndCountsWithoutOutput) {
   EXPECT_EQ(qzd::utf8_to_utf16(nullptr, &cursor, 3, 0), 6);
 }
 
+// Stored text comes back whatever its bytes hold: every character as written, a lone half
+// of a pair and bytes that do not decode as U+FFFD.
+TEST(StoredTextToUtf16, EveryCharacterAndEveryByte) {
+  const struct {
+    std::u16string text;
+  } written[] = {{u"\U00020000\u5C71"}, {u"Smile \U0001F600"}, {u"Caf\u00E9 \u65E5\u672C"}, {u""}};
+  for (const auto& w : written) {
+    std::string stored(qzd::utf8_size_of_wstr(w.text.c_str()) + 1, '\0');
+    const char16_t* source = w.text.c_str();
+    stored.resize(qzd::utf16_to_utf8(stored.data(), &source, w.text.size(), stored.size()));
+    EXPECT_EQ(qzd::stored_text_to_utf16(stored), w.text);
+  }
+  EXPECT_EQ(qzd::stored_text_to_utf16("\xED\xB0\x80\xE5\xB1\xB1"), u"\uFFFD\u5C71");
+  EXPECT_EQ(qzd::stored_text_to_utf16("\xF0\xA0\x80\x80\xE5\xB1\xB1"), u"\U00020000\u5C71");
+  EXPECT_EQ(qzd::stored_text_to_utf16("a\xC3"), u"a\uFFFD");
+}
+
 TEST(Utf8CountChars, CountsUnitsUpToTheFirstZero) {
   EXPECT_EQ(qzd::utf8_count_chars("h\xC3\xA9llo", 6), 5);
   EXPECT_EQ(qzd::utf8_count_chars("ab\0cd", 5), 2);
   EXPECT_EQ(qzd::utf8_count_chars("a\xC3", 2), -1);
+  EXPECT_EQ(qzd::utf8_count_chars("\xF0\x9F\x98\x80", 4), 2);  // a character beyond U+FFFF is two units
   EXPECT_EQ(qzd::utf8_count_chars_z("h\xC3\xA9llo"), 5);
   EXPECT_EQ(qzd::utf8_count_chars_z("\xFF"), -1);
   EXPECT_EQ(qzd::utf8_count_chars_z(nullptr), 0);

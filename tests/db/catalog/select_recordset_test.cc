@@ -696,22 +696,31 @@ TEST(SelectReadAhead, RowsErrorsAndEndsAreThoseOfOneRowARequest) {
 // Selects by many ids through deep column trees (pages of 8 entries, so that the trees have
 // four levels): rows come in the order asked, repeats kept, ids the table lacks skipped,
 // with ids one apart and 37 apart, asked in replies of many rows and one at a time.
-// Texts come back as stored whatever they hold and wherever they fall in a reply: ASCII
-// and other text, the empty text and null, texts wider than a chunk of the reply's stream,
-// over several replies of rows read ahead.
+// Texts come back as written whatever they hold and wherever they fall in a reply: ASCII
+// and other text, characters beyond U+FFFF (stored as their two surrogate units, each by
+// itself), the empty text and null, texts wider than a chunk of the reply's stream, over
+// several replies of rows read ahead. Only a lone half of a pair comes back as U+FFFD.
 TEST(SelectReadAhead, TextsComeBackAsStored) {
-  const std::u16string texts[] = {u"",
-                                  u"Station Road 7",
-                                  u"Caf\u00E9 \u65E5\u672C",
-                                  std::u16string(3000, u'w'),
-                                  std::u16string(600, u'x') + u"\u00FC",
-                                  u"eight ch",
-                                  u"-"};  // stored as null
+  struct text_t {
+    std::u16string written, read;
+  };
+  const text_t texts[] = {{u"", u""},
+                          {u"Station Road 7", u"Station Road 7"},
+                          {u"Caf\u00E9 \u65E5\u672C", u"Caf\u00E9 \u65E5\u672C"},
+                          {std::u16string(3000, u'w'), std::u16string(3000, u'w')},
+                          {std::u16string(600, u'x') + u"\u00FC", std::u16string(600, u'x') + u"\u00FC"},
+                          {u"eight ch", u"eight ch"},
+                          {u"\U00020000\u5C71", u"\U00020000\u5C71"},
+                          {u"Smile \U0001F600", u"Smile \U0001F600"},
+                          {std::u16string(700, u'y') + u"\U0001F600", std::u16string(700, u'y') + u"\U0001F600"},
+                          {u"\xD83D lone", u"\uFFFD lone"},
+                          {u"lone \xDE00", u"lone \uFFFD"},
+                          {u"-", u"-"}};  // stored as null
   constexpr int kRows = 150;
   testsupport::database_spec_t spec;
   testsupport::table_spec_t t{u"t", u"", {{u"A", 2, u""}, {u"B", 7, u""}}, {}};
   for (int i = 0; i < kRows; ++i) {
-    const std::u16string& text = texts[static_cast<size_t>(i) % std::size(texts)];
+    const std::u16string& text = texts[static_cast<size_t>(i) % std::size(texts)].written;
     t.rows.push_back({int64_t{i}, text == u"-" ? cell_value_t{std::monostate{}} : cell_value_t{text}});
   }
   spec.tables = {t};
@@ -726,7 +735,7 @@ TEST(SelectReadAhead, TextsComeBackAsStored) {
     for (bool more = set->execute(false); more && rows < kRows + 1; more = set->next(), ++rows) {
       SCOPED_TRACE(rows);
       ASSERT_EQ(set->value_cell(1)->Get<int32_t>(), rows);
-      const std::u16string& text = texts[static_cast<size_t>(rows) % std::size(texts)];
+      const std::u16string& text = texts[static_cast<size_t>(rows) % std::size(texts)].read;
       const qzd_variant_t& b = *set->value_cell(2);
       if (text == u"-") {
         EXPECT_EQ(b.type(), variant_type::kEmpty);
