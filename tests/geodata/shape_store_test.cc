@@ -818,11 +818,6 @@ TEST_F(ShapeStoreTest, EveryKindOfFirstFieldMakesTheRow) {
     c.value(v[2]);
     EXPECT_EQ(failure_of([&] { d->InsertFeature(v.data(), 3, false); }), "<nothing thrown>");
     EXPECT_EQ(failure_of([&] { d->InsertFeature(v.data(), 2, true); }), "<nothing thrown>");
-    if (c.too_long != nullptr) {
-      std::vector<qzd_variant_t> refused = v;
-      refused[2].set_string(str_t(c.too_long));
-      EXPECT_EQ(failure_of([&] { d->InsertFeature(refused.data(), 3, true); }), c.refusal);
-    }
     EXPECT_TRUE(d->IsLive(0));
     EXPECT_TRUE(d->IsLive(1));
     QueryFilter every;
@@ -831,9 +826,15 @@ TEST_F(ShapeStoreTest, EveryKindOfFirstFieldMakesTheRow) {
     ASSERT_TRUE(cursor->MoveNext());
     EXPECT_EQ(cursor->ValueCell(cursor->FieldIndex(d->Field(2)->Name))->type(), v[2].type());
 
+    if (c.too_long != nullptr) {
+      std::vector<qzd_variant_t> refused = v;
+      refused[2].set_string(str_t(c.too_long));
+      EXPECT_EQ(failure_of([&] { d->InsertFeature(refused.data(), 3, true); }), c.refusal);
+    }
+
     dbf = DBFOpen((dir_ + table + ".dbf").c_str(), "rb");
     ASSERT_NE(dbf, nullptr);
-    ASSERT_EQ(DBFGetRecordCount(dbf), 2);
+    EXPECT_EQ(DBFGetRecordCount(dbf), 2);
     EXPECT_EQ(std::string(DBFReadTuple(dbf, 0) + 1, c.width), c.with_value);
     EXPECT_EQ(std::string(DBFReadTuple(dbf, 1) + 1, c.width), c.without);
     EXPECT_EQ(DBFReadIntegerAttribute(dbf, 1, 1), 1);
