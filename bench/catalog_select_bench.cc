@@ -41,9 +41,11 @@ const std::vector<row_data_t>& shared_rows() {
     std::mt19937_64 rng(42);
     std::vector<row_data_t> out;
     out.reserve(kRows);
-    for (int64_t i = 0; i < kRows; ++i)
-      out.push_back({std::string(kWords[rng() % std::size(kWords)]) + " " + std::to_string(rng() % 300),
-                     static_cast<int32_t>(rng() % 7), static_cast<double>(rng() % 1000000) / 100.0});
+    for (int64_t i = 0; i < kRows; ++i) {
+      std::string text = kWords[rng() % std::size(kWords)];  // the words drawn before the number
+      text += " " + std::to_string(rng() % 300);
+      out.push_back({std::move(text), static_cast<int32_t>(rng() % 7), static_cast<double>(rng() % 1000000) / 100.0});
+    }
     return out;
   }();
   return rows;

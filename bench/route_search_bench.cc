@@ -58,7 +58,10 @@ struct network_t {
         if (y + 1 < kSide) edges.push_back({id++, {junction(n), junction(n + kSide)}, cls(rng)});
       }
     std::uniform_int_distribution<int> any(0, kSide * kSide - 1);
-    for (int i = 0; i < kRoutes; ++i) routes.emplace_back(any(rng), any(rng));
+    for (int i = 0; i < kRoutes; ++i) {
+      const int from = any(rng);  // before the far end: the order of a call's arguments is not fixed
+      routes.emplace_back(from, any(rng));
+    }
     spec.full = {0, 0, 10200, 10200};
     spec.cells = 1020;
     spec.cell_shift = 10;

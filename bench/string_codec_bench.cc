@@ -80,15 +80,27 @@ std::vector<std::string> column_values(int column) {
         std::string s = pick(rng, syllables);
         s[0] = static_cast<char>(s[0] - 'a' + 'A');
         for (int n = 1 + static_cast<int>(rng() % 3); n > 0; --n) s += pick(rng, syllables);
-        return pick(rng, prefixes) + s + pick(rng, suffixes);
+        std::string name = pick(rng, prefixes);  // the prefix drawn before the suffix
+        name += s;
+        name += pick(rng, suffixes);
+        return name;
       });
     }
     default:
       return skewed_column(rng, 400, [&] {
         switch (rng() % 3) {
-          case 0: return std::to_string(1 + rng() % 250) + (rng() % 8 == 0 ? "a" : "");
+          // Each number drawn before what follows it.
+          case 0: {
+            std::string text = std::to_string(1 + rng() % 250);
+            if (rng() % 8 == 0) text += "a";
+            return text;
+          }
           case 1: return std::to_string(rng() % 100000);
-          default: return std::to_string(rng() % 1000) + "." + std::to_string(10 + rng() % 90);
+          default: {
+            std::string text = std::to_string(rng() % 1000);
+            text += "." + std::to_string(10 + rng() % 90);
+            return text;
+          }
         }
       });
   }

@@ -50,8 +50,11 @@ std::vector<row_data_t> make_rows(int64_t count) {
   int64_t id = -1000000;
   for (int64_t i = 0; i < count; ++i) {
     id += 1 + static_cast<int64_t>(rng() % 50);
-    rows.push_back({id, static_cast<double>(rng() % 1000000) / 100.0,
-                    std::string(kWords[rng() % std::size(kWords)]) + " " + std::to_string(rng() % 300)});
+    // Drawn in order: the value, the words, the number.
+    const double value = static_cast<double>(rng() % 1000000) / 100.0;
+    std::string text = kWords[rng() % std::size(kWords)];
+    text += " " + std::to_string(rng() % 300);
+    rows.push_back({id, value, std::move(text)});
   }
   return rows;
 }

@@ -110,8 +110,9 @@ function(trelmoss_tests)
 endfunction()
 
 # A test program that runs one of the built programs (a tool or the viewer: an executable it
-# depends on) also carries the label programs: with the start tests, these are what the
-# Release tree runs, where those programs are linked as users get them.
+# depends on) also carries the label programs: with the start tests, these are the tests that
+# run those programs as they are linked in a tree (in the Release tree, as users get them;
+# scripts/test --release --repeat picks tests by label).
 function(_trelmoss_label_program_tests)
   foreach(exe ${ARGN})
     get_target_property(deps ${exe} MANUALLY_ADDED_DEPENDENCIES)

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -40,18 +41,43 @@ constexpr char16_t kValid[] = u"VALID";
 
 [[noreturn]] void write_failed() { throw Pexlor::UserMessageException(kWriteFailed); }
 
+// shapelib's writers read the value they are given by the field's letter, whichever writer
+// is called: a number field (N, F) and a date field (D) read a double through the pointer, a
+// logical field (L) one character, every other field a text. Each value goes in by the
+// letter of its field; a field the table does not have (DBFGetNativeFieldType gives ' ')
+// takes nothing.
+
+// A text into field `field`: through shapelib's text writer where the field takes texts;
+// into a number, date or logical field as it stands (padded with spaces, as the text writer
+// pads), refused as that writer refuses a text longer than the field.
+bool write_text(DBFHandle dbf, int record, int field, const char* text) {
+  switch (DBFGetNativeFieldType(dbf, field)) {
+    case ' ': return false;
+    case 'N': case 'F': case 'D': case 'L': {
+      int width = 0;
+      DBFGetFieldInfo(dbf, field, nullptr, &width, nullptr);
+      if (std::strlen(text) > static_cast<size_t>(std::max(width, 0))) return false;
+      return DBFWriteAttributeDirectly(dbf, record, field, const_cast<char*>(text)) != 0;
+    }
+    default: return DBFWriteStringAttribute(dbf, record, field, text) != 0;
+  }
+}
+
 // `DBFWriteIntegerAttribute` without its printf: a number field (N or F) of width W
 // without decimals gets the text that writes, "%W.0f" of the value (the number right-
-// aligned in W characters), put in place as it stands. A value whose text does not fit,
-// and every other field, go through shapelib's writer, which tells the failure.
+// aligned in W characters), put in place as it stands. A value whose text does not fit a
+// number field goes through shapelib's writer, which tells the failure; a field that takes
+// texts gets the number's digits as a text.
 bool write_integer(DBFHandle dbf, int record, int field, int32_t value) {
   constexpr int kMaxWidth = 64;
   int width = 0, decimals = 0;
   DBFGetFieldInfo(dbf, field, nullptr, &width, &decimals);
   const char kind = DBFGetNativeFieldType(dbf, field);
-  if ((kind == 'N' || kind == 'F') && width > 0 && width <= kMaxWidth && decimals == 0) {
-    char digits[16];
-    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+  char digits[16];
+  const auto [end, error] = std::to_chars(digits, digits + sizeof digits - 1, value);
+  *end = 0;
+  if (kind != 'N' && kind != 'F' && kind != 'D') return write_text(dbf, record, field, digits);
+  if (kind != 'D' && width > 0 && width <= kMaxWidth && decimals == 0) {
     const auto length = static_cast<int>(end - digits);
     if (error == std::errc() && length <= width) {
       char text[kMaxWidth + 1];
@@ -60,6 +86,18 @@ bool write_integer(DBFHandle dbf, int record, int field, int32_t value) {
     }
   }
   return DBFWriteIntegerAttribute(dbf, record, field, value) != 0;
+}
+
+// Makes record `record` of the attribute table by writing its first field: the text "0"
+// into a field that takes texts, the number 0 into a number field, shapelib's empty value
+// into a date or logical field. False for a table without fields.
+bool make_record(DBFHandle dbf, int record) {
+  switch (DBFGetNativeFieldType(dbf, 0)) {
+    case ' ': return false;
+    case 'N': case 'F': return write_integer(dbf, record, 0, 0);
+    case 'D': case 'L': return DBFWriteNULLAttribute(dbf, record, 0) != 0;
+    default: return DBFWriteStringAttribute(dbf, record, 0, "0") != 0;
+  }
 }
 
 // ShapeKinds bits of a shapefile type.
@@ -86,11 +124,19 @@ str_t oversized_text(DBFHandle dbf, const qzd_variant_t* values, int32_t count) 
   const int fields = DBFGetFieldCount(dbf);
   for (int j = 0; j <= count - 3 && j < fields - 1; ++j) {
     const qzd_variant_t& v = values[j + 2];
-    if (v.type() != variant_type::kString) continue;
+    if (v.type() != variant_type::kString && v.type() != variant_type::kDateTime) continue;
     char name[12] = {};
     int width = 0;
-    if (DBFGetFieldInfo(dbf, j, name, &width, nullptr) != FTString) continue;
-    const size_t bytes = platform::utf16_to_utf8(v.Get<str_t>().view()).size();
+    // Texts and dates go into text fields and, as they stand, into date fields (D).
+    if (DBFGetFieldInfo(dbf, j, name, &width, nullptr) != FTString && DBFGetNativeFieldType(dbf, j) != 'D') continue;
+    size_t bytes = 0;
+    if (v.type() == variant_type::kString) {
+      bytes = platform::utf16_to_utf8(v.Get<str_t>().view()).size();
+    } else {
+      IsoDateText text;
+      FormatIsoDate(v.Get<sunvex::datetime_t>(), text);
+      bytes = std::strlen(text.data());
+    }
     if (bytes > static_cast<size_t>(width)) {
       const std::string text = std::string("The text of ") + name + " is too long to be stored: " +
                                std::to_string(bytes) + " bytes, the column holds " + std::to_string(width);
@@ -663,12 +709,11 @@ void ShapeDataset::WriteAttributes(const qzd_variant_t* values, int32_t record, 
       case FieldType::String:
       case FieldType::Date:
         if (v.type() == variant_type::kString) {
-          ok = DBFWriteStringAttribute(dbf_.get(), record, j,
-                                       platform::utf16_to_utf8(v.Get<str_t>().view()).c_str()) != 0;
+          ok = write_text(dbf_.get(), record, j, platform::utf16_to_utf8(v.Get<str_t>().view()).c_str());
         } else if (v.type() == variant_type::kDateTime) {
           IsoDateText text;
           FormatIsoDate(v.Get<sunvex::datetime_t>(), text);
-          ok = DBFWriteStringAttribute(dbf_.get(), record, j, text.data()) != 0;
+          ok = write_text(dbf_.get(), record, j, text.data());
         }
         break;
       case FieldType::Integer:
@@ -715,7 +760,7 @@ void ShapeDataset::InsertFeature(const qzd_variant_t* values, int32_t count, boo
     if (object->nSHPType != file_type && object->nSHPType != SHPT_NULL) write_failed();
     record = SHPWriteObject(shp_.get(), -1, object.get());
     if (record < 0) write_failed();
-    if (DBFWriteStringAttribute(dbf_.get(), record, 0, "0") == 0) write_failed();
+    if (!make_record(dbf_.get(), record)) write_failed();
     WriteAttributes(values, record, count);
   });
   if (!refused.empty()) {
@@ -763,7 +808,7 @@ void ShapeDataset::DeleteFeature(int32_t record) {
   Write([&] {
     if (spatial_index_.IsOpen()) spatial_index_.Remove(record);
     if (!writable_ && !OpenFiles(true)) write_failed();
-    if (DBFWriteIntegerAttribute(dbf_.get(), record, DBFGetFieldCount(dbf_.get()) - 1, 0) == 0) write_failed();
+    if (!write_integer(dbf_.get(), record, DBFGetFieldCount(dbf_.get()) - 1, 0)) write_failed();
     if (!OpenFiles(false)) write_failed();
   });
 }

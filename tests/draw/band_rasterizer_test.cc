@@ -132,7 +132,10 @@ std::vector<std::pair<double, double>> random_points(uint32_t seed, int n, doubl
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> x(x0, x1), y(y0, y1);
   std::vector<std::pair<double, double>> points;
-  for (int i = 0; i < n; ++i) points.emplace_back(x(rng), y(rng));
+  for (int i = 0; i < n; ++i) {
+    const double px = x(rng);  // x before y: the order of a call's arguments is not fixed
+    points.emplace_back(px, y(rng));
+  }
   return points;
 }
 

@@ -30,8 +30,9 @@ std::vector<uint32_t> ground(int kind, size_t n, Random& random) {
       case 1: g[i] = 0x80406080u; break;
       case 2: g[i] = 0; break;
       case 3: g[i] = (i / 5) % 2 ? 0xff303030u : 0xffe0e0f0u; break;
-      case 4: g[i] = uint32_t{random.next()} | uint32_t{random.next()} << 8 | uint32_t{random.next()} << 16 |
-                     uint32_t{random.next()} << 24; break;
+      case 4:  // the bytes drawn from the lowest up
+        for (int shift = 0; shift < 32; shift += 8) g[i] |= uint32_t{random.next()} << shift;
+        break;
       default: g[i] = random.next() < 20 ? 0xff102030u : 0xffd0c0b0u; break;
     }
   }

@@ -747,6 +747,101 @@ TEST_F(ShapeStoreTest, IntegersAreWrittenAsShapelibWritesThem) {
   EXPECT_EQ(failure_of([&] { d->InsertFeature(wide.data(), 5, true); }), "Cannot add feature to spatial index");
 }
 
+// The bytes of a file, FNV-1a.
+uint64_t file_fingerprint(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  uint64_t hash = 14695981039346656037u;
+  for (std::istreambuf_iterator<char> it(in), end; it != end; ++it) {
+    hash = (hash ^ static_cast<uint8_t>(*it)) * 1099511628211u;
+  }
+  return hash;
+}
+
+// A pushpin table, whose first field is a text, is written as it always was: rows with every
+// value, with the shape alone (the first field holds "0") and with the texts and type only
+// give the same three files byte for byte.
+TEST_F(ShapeStoreTest, TablesWithATextFirstKeepTheirBytes) {
+  ShapeDataset* d = pins();
+  ASSERT_NE(d, nullptr);
+  auto full = pin(10, 20, u"Alpha", 1), bare = pin(-30, 5, u"", 0), part = pin(100, -45, u"Gamma", 3);
+  d->InsertFeature(full.data(), 7, false);
+  d->InsertFeature(bare.data(), 2, false);
+  d->InsertFeature(part.data(), 5, true);
+  const std::pair<const char*, uint64_t> files[] = {
+      {"pins.dbf", 14097117625003913896u}, {"pins.shp", 14747599163989246431u}, {"pins.shx", 11651568755796149969u}};
+  for (const auto& [name, fingerprint] : files) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(file_fingerprint(dir_ + name), fingerprint);
+  }
+}
+
+// The row a new record makes is right for the kind of its first field: a number (integer or
+// with decimals), a date of the attribute file's own kind (D), a text and a text that holds
+// dates. With a value the field holds it as shapelib writes it; without one (the shape
+// alone) a number field holds 0, a date field shapelib's empty date and a text "0". Either
+// way the record is live and reads back. A text longer than a date or text field is refused
+// before anything is written.
+TEST_F(ShapeStoreTest, EveryKindOfFirstFieldMakesTheRow) {
+  struct Case {
+    const char* name;
+    char letter;
+    int width, decimals;
+    std::function<void(qzd_variant_t&)> value;
+    const char *with_value, *without;
+    const char16_t* too_long;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"COUNT", 'N', 6, 0, [](qzd_variant_t& v) { v.set_int32(-42); }, "   -42", "     0", nullptr, ""},
+      {"SHARE", 'N', 12, 3, [](qzd_variant_t& v) { v.set_double(2.5); }, "       2.500", "       0.000", nullptr, ""},
+      {"LEVEL", 'F', 8, 2, [](qzd_variant_t& v) { v.set_double(-1.25); }, "   -1.25", "    0.00", nullptr, ""},
+      {"DAY", 'D', 8, 0, [](qzd_variant_t& v) { v.set_string(str_t(u"20240305")); }, "20240305", "00000000",
+       u"2024-03-05", "The text of DAY is too long to be stored: 10 bytes, the column holds 8"},
+      {"LABEL", 'C', 10, 0, [](qzd_variant_t& v) { v.set_string(str_t(u"abc")); }, "abc       ", "0         ",
+       u"abcdefghijk", "The text of LABEL is too long to be stored: 11 bytes, the column holds 10"},
+      {"dWHEN", 'C', 25, 0, [](qzd_variant_t& v) { v.set_datetime(sunvex::datetime_t(2024, 3, 5, 14, 7, 9)); },
+       "2024-03-05T14:07:09      ", "0                        ", nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string table = std::string("first_") + c.name;
+    SHPHandle shp = SHPCreate((dir_ + table + ".shp").c_str(), SHPT_POINT);
+    DBFHandle dbf = DBFCreate((dir_ + table + ".dbf").c_str());
+    ASSERT_EQ(DBFAddNativeFieldType(dbf, c.name, c.letter, c.width, c.decimals), 0);
+    ASSERT_EQ(DBFAddNativeFieldType(dbf, "VALID", 'N', 4, 0), 1);
+    SHPClose(shp);
+    DBFClose(dbf);
+    auto* d = static_cast<ShapeDataset*>(workspace_->OpenDataset(str_t(table.c_str()), 2));
+    ASSERT_NE(d, nullptr);
+    std::vector<qzd_variant_t> v(3);
+    v[1].set_shape(sunvex::make_point_shape(1, 2));
+    c.value(v[2]);
+    EXPECT_EQ(failure_of([&] { d->InsertFeature(v.data(), 3, false); }), "<nothing thrown>");
+    EXPECT_EQ(failure_of([&] { d->InsertFeature(v.data(), 2, true); }), "<nothing thrown>");
+    EXPECT_TRUE(d->IsLive(0));
+    EXPECT_TRUE(d->IsLive(1));
+    QueryFilter every;
+    every.SubFields.insert(d->Field(2)->Name);
+    CursorRef cursor(d, d->OpenCursor(&every));
+    ASSERT_TRUE(cursor->MoveNext());
+    EXPECT_EQ(cursor->ValueCell(cursor->FieldIndex(d->Field(2)->Name))->type(), v[2].type());
+
+    if (c.too_long != nullptr) {
+      std::vector<qzd_variant_t> refused = v;
+      refused[2].set_string(str_t(c.too_long));
+      EXPECT_EQ(failure_of([&] { d->InsertFeature(refused.data(), 3, true); }), c.refusal);
+    }
+
+    dbf = DBFOpen((dir_ + table + ".dbf").c_str(), "rb");
+    ASSERT_NE(dbf, nullptr);
+    EXPECT_EQ(DBFGetRecordCount(dbf), 2);
+    EXPECT_EQ(std::string(DBFReadTuple(dbf, 0) + 1, c.width), c.with_value);
+    EXPECT_EQ(std::string(DBFReadTuple(dbf, 1) + 1, c.width), c.without);
+    EXPECT_EQ(DBFReadIntegerAttribute(dbf, 1, 1), 1);
+    DBFClose(dbf);
+  }
+}
+
 TEST_F(ShapeStoreTest, ComputedFieldsAreFilledByTheirProvider) {
   ShapeDataset* d = pins();
   auto v = pin(12.5, 40, u"P", 1);

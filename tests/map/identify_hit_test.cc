@@ -85,7 +85,8 @@ TEST(SortIdentifyHits, StaysInsideTheRangeWhenNearDistancesChain) {
   std::vector<IdentifyHit> hits;
   for (int i = 0; i < 2000; ++i) {
     std::u16string label(1, static_cast<char16_t>(u'a' + random() % 26));
-    hits.push_back(hit(static_cast<int32_t>(random() % 2), 0.3 + (random() % 50) * 0.000003, label, u"L", 0, i));
+    const auto layer = static_cast<int32_t>(random() % 2);  // drawn before the distance, on every compiler
+    hits.push_back(hit(layer, 0.3 + (random() % 50) * 0.000003, label, u"L", 0, i));
   }
   const double tolerances[] = {0.5, 1.0};
   std::vector<IdentifyHit> once = hits, twice = hits;

@@ -228,7 +228,8 @@ TEST(TreeLoader, FillsPagesOfDoublesOnAGridAfterMeasuringLargerPages) {
   std::mt19937 random(42);
   row_set_t rows(layout);
   for (int i = 0; i < 3000; ++i) {
-    const std::string street = std::string(streets[random() % std::size(streets)]) + " " + std::to_string(random() % 300);
+    std::string street = streets[random() % std::size(streets)];  // the name drawn before the number
+    street += " " + std::to_string(random() % 300);
     qzd::page_row_t& row = rows.add();
     layout.set_int(row, 0, i + 1);
     layout.set_double(row, 1, static_cast<double>(2000000 - 37 * i - static_cast<int>(random() % 30)) / 100.0);

@@ -53,7 +53,11 @@ std::vector<double> make_values(pattern p, size_t n, bool nulls, bool as_float, 
       case pattern::kGridWithOutliers:
         v = (i % 17 == 5) ? std::ldexp(static_cast<double>(rng() >> 11), -40) : -3.0 + 0.25 * static_cast<double>(rng() % 400);
         break;
-      case pattern::kRandom: v = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 60) - 80); break;
+      case pattern::kRandom: {
+        const auto mantissa = static_cast<double>(rng() >> 11);  // before the exponent
+        v = std::ldexp(mantissa, static_cast<int>(rng() % 60) - 80);
+        break;
+      }
       case pattern::kSpecials: {
         const double specials[] = {0.0, -0.0, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
                                    std::nan(""), std::numeric_limits<double>::denorm_min(), -2.5, 1e308};

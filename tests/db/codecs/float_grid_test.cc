@@ -78,9 +78,17 @@ TEST(FindGrid, FastSortAndSortedSearchAgreeWithTheComparisonSort) {
     for (double& v : values) {
       switch (kind) {
         case 0: v = -180.0 + static_cast<double>(rng() % 36000) * 0.01; break;                // a grid
-        case 1: v = std::ldexp(static_cast<double>(rng() % 2000) - 1000.0, static_cast<int>(rng() % 80) - 40); break;
+        case 1: {
+          const double mantissa = static_cast<double>(rng() % 2000) - 1000.0;  // before the exponent
+          v = std::ldexp(mantissa, static_cast<int>(rng() % 80) - 40);
+          break;
+        }
         case 2: v = (rng() % 3 == 0) ? (rng() % 2 ? 0.0 : -0.0) : static_cast<double>(rng() % 7) - 3.0; break;
-        default: v = std::bit_cast<double>(rng() & ~(uint64_t{0x7ff} << 52)) * ((rng() & 1) ? 1 : -1); break;
+        default: {
+          const double magnitude = std::bit_cast<double>(rng() & ~(uint64_t{0x7ff} << 52));  // before the sign
+          v = magnitude * ((rng() & 1) ? 1 : -1);
+          break;
+        }
       }
     }
     std::vector<double> slow = values, fast = values;

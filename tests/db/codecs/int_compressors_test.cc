@@ -49,7 +49,11 @@ std::vector<int64_t> make_values(pattern p, size_t n, bool nulls, uint64_t seed)
     int64_t v = 0;
     switch (p) {
       case pattern::kSortedKeys: v = walk += static_cast<int64_t>(rng() % 40); break;
-      case pattern::kRandom64: v = static_cast<int64_t>(rng() >> (rng() % 64)) * ((rng() & 1) ? 1 : -1); break;
+      case pattern::kRandom64: {
+        const auto magnitude = static_cast<int64_t>(rng() >> (rng() % 64));  // before the sign
+        v = magnitude * ((rng() & 1) ? 1 : -1);
+        break;
+      }
       case pattern::kRandom32: v = static_cast<int32_t>(rng()); break;
       case pattern::kConstant: v = -77; break;
       case pattern::kExtremes64: v = (i % 3 == 0) ? INT64_MIN : (i % 3 == 1) ? INT64_MAX : 0; break;

@@ -60,7 +60,8 @@ TEST_F(RectCoderTest, RandomPagesRoundTrip) {
     page_test::row_set_t rows(layout_);
     for (int i = 0; i < 300; ++i) {
       const uint32_t x0 = rng() % 100000, y0 = rng() % 100000;
-      add(rows, x0, x0 + (i % 9 == 0 ? 0 : rng() % 500), y0, y0 + rng() % 300);
+      const uint32_t x1 = x0 + (i % 9 == 0 ? 0 : rng() % 500);  // drawn in order, not as arguments
+      add(rows, x0, x1, y0, y0 + rng() % 300);
     }
     // Extremes of the 32-bit range.
     add(rows, 0, 0xFFFFFFFFu, 0, 0xFFFFFFFFu);
@@ -97,7 +98,8 @@ TEST_F(RectCoderTest, StatisticsMatchTheWrittenSection) {
   page_test::row_set_t rows(layout_);
   for (int i = 0; i < 120; ++i) {
     const uint32_t x0 = 1000 + i * 17 + rng() % 5;
-    add(rows, x0, x0 + rng() % 40, rng() % 3000, 3000 + rng() % 40);
+    const uint32_t x1 = x0 + rng() % 40, y0 = rng() % 3000;  // drawn in order, not as arguments
+    add(rows, x0, x1, y0, 3000 + rng() % 40);
   }
   for (int32_t kind : {1, 2}) {
     coder_context_t context;

@@ -145,9 +145,11 @@ std::vector<std::pair<const char*, Rows>> round_trip_sets() {
       random.push_back(std::nullopt);
     else if (kind == 1 && !random.empty())
       random.push_back(random[rng() % random.size()]);
-    else
-      random.push_back(random_text(rng, static_cast<int>(rng() % 12), 'a', 'h') + " " +
-                       random_text(rng, static_cast<int>(rng() % 4), '0', '3'));
+    else {
+      std::string text = random_text(rng, static_cast<int>(rng() % 12), 'a', 'h');  // the letters first
+      text += " " + random_text(rng, static_cast<int>(rng() % 4), '0', '3');
+      random.push_back(text);
+    }
   }
   sets.emplace_back("random words", random);
   return sets;

@@ -450,7 +450,10 @@ TEST_F(RoutingIndexTest, SearchesShareOneIndexAcrossThreads) {
 // their own (every way leads into another cell; the 400 cells outrun the 256 idle ones,
 // so cells are freed and read again) and over cells of 5 x 5 junctions, with one class
 // everywhere and with classes drawn at random. The fingerprints are those of the rows
-// this search has always given.
+// this search has always given. Classes and route ends are drawn one at a time, each from
+// the generator's next number (whose sequence the standard fixes, where a standard
+// library's distributions may map it otherwise): every compiler and library builds the same
+// grids and searches the same routes.
 TEST_F(RoutingIndexTest, TiedRoutesComeOutTheSameRouteForRoute) {
   struct case_t {
     int side;
@@ -460,20 +463,23 @@ TEST_F(RoutingIndexTest, TiedRoutesComeOutTheSameRouteForRoute) {
     uint64_t fingerprint;
   };
   const case_t cases[] = {
-      {20, 300, 8, false, 3552679533551505492u},
-      {20, 100, 9, false, 14299488119788324084u},
-      {20, 100, 9, true, 15814100807172663376u},
+      {20, 300, 8, false, 1774444511890140834u},
+      {20, 100, 9, false, 10425934473364798850u},
+      {20, 100, 9, true, 2564600129507203594u},
   };
   for (const case_t& c : cases) {
     SCOPED_TRACE("side " + std::to_string(c.side) + " shift " + std::to_string(c.cell_shift));
     auto at = [&](int n) { return xy_t{100 + (n % c.side) * c.step, 100 + (n / c.side) * c.step}; };
     std::mt19937 rng(7);
-    std::uniform_int_distribution<int> cls(2, 20);
+    // A number from `lowest` to `highest`.
+    auto draw = [&rng](int lowest, int highest) {
+      return lowest + static_cast<int>(rng() % static_cast<uint32_t>(highest - lowest + 1));
+    };
     std::vector<routing_edge_t> edges;
     int64_t id = 1;
     for (int n = 0; n < c.side * c.side; ++n) {
-      if (n % c.side + 1 < c.side) edges.push_back({id++, {at(n), at(n + 1)}, c.mixed ? cls(rng) : 10});
-      if (n + c.side < c.side * c.side) edges.push_back({id++, {at(n), at(n + c.side)}, c.mixed ? cls(rng) : 10});
+      if (n % c.side + 1 < c.side) edges.push_back({id++, {at(n), at(n + 1)}, c.mixed ? draw(2, 20) : 10});
+      if (n + c.side < c.side * c.side) edges.push_back({id++, {at(n), at(n + c.side)}, c.mixed ? draw(2, 20) : 10});
     }
     routing_index_spec_t spec;
     spec.full = {0, 0, 6000, 6000};
@@ -481,9 +487,11 @@ TEST_F(RoutingIndexTest, TiedRoutesComeOutTheSameRouteForRoute) {
     spec.cell_shift = c.cell_shift;
     storage& store = open_network(spec, edges);
     auto index = open_index(store, spec);
-    std::uniform_int_distribution<int> any(0, c.side * c.side - 1);
     std::vector<std::pair<int, int>> ends;
-    for (int i = 0; i < 24; ++i) ends.emplace_back(any(rng), any(rng));
+    for (int i = 0; i < 24; ++i) {
+      const int from = draw(0, c.side * c.side - 1);  // before the far end: arguments have no order
+      ends.emplace_back(from, draw(0, c.side * c.side - 1));
+    }
     uint64_t passes[2] = {0, 0};
     for (uint64_t& fingerprint : passes) {
       for (const auto& [from, to] : ends) {

@@ -71,9 +71,14 @@ class row_source_t {
         double x;
         do {
           const uint64_t pick = rng() % 10;
-          x = pick < 2 ? specials[rng() % std::size(specials)]
-              : pick < 5 ? static_cast<double>(static_cast<int64_t>(rng() % 100000) - 50000)
-                         : std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 80) - 70);
+          if (pick < 2) {
+            x = specials[rng() % std::size(specials)];
+          } else if (pick < 5) {
+            x = static_cast<double>(static_cast<int64_t>(rng() % 100000) - 50000);
+          } else {
+            const auto mantissa = static_cast<double>(rng() >> 11);  // before the exponent
+            x = std::ldexp(mantissa, static_cast<int>(rng() % 80) - 70);
+          }
         } while (!xs.insert(x).second);  // 0.0 and -0.0 count as one value here
         layout.set_double(row, 1, x);
         layout.set_double(row, 2, static_cast<double>(static_cast<float>(x * 0.25)));
@@ -555,7 +560,9 @@ TEST_F(TreeWalkTest, StringColumnsOfEveryKind) {
   texts.reserve(900);
   std::mt19937 rng(3);
   for (int i = 0; i < 900; ++i) {
-    texts.push_back(std::string(words[rng() % std::size(words)]) + (i % 3 ? " " + std::to_string(rng() % 500) : ""));
+    std::string text = words[rng() % std::size(words)];  // the words drawn before the number
+    if (i % 3) text += " " + std::to_string(rng() % 500);
+    texts.push_back(text);
     // A tree holds each row once: a text stored without its id is made unique.
     if (i % 13 == 0) texts.back() += " #" + std::to_string(i);
     page_row_t& row = rows.add();
