@@ -77,6 +77,12 @@ void MainWnd::OnFramePainted() {
   });
 }
 
+void MainWnd::EndAtPrompt(int32_t status) {
+  if (!prompt_up_ || status <= 0 || system_ == nullptr) return;
+  prompt_end_status_ = status;
+  system_->quit(status);
+}
+
 void MainWnd::OnSize(int32_t width, int32_t height) {
   width_ = width;
   height_ = height;
@@ -170,9 +176,17 @@ void MainWnd::OnStartupTimer(TimerObject* timer) {
     PasswordWnd prompt;
     prompt.exit_process = exit_process;
     if (on_prompt) on_prompt(prompt);
+    prompt_up_ = true;
     const int32_t code = prompt.DoModal(system, window_);
+    prompt_up_ = false;
     if (prompt.cancelled()) {
       startup_result_ = 0;  // reached only where ending the process was replaced (tests)
+      return;
+    }
+    if (prompt_end_status_ > 0) {
+      // The prompt was ended with the run: the document did not open, and the run ends with
+      // that status as a failed start does.
+      startup_result_ = prompt_end_status_;
       return;
     }
     if (code != 0) {

@@ -18,7 +18,10 @@
 // that is not painted, being hidden or minimised):
 // with no password first; while it fails because the document wants a password, the
 // password prompt is shown and the document opened with what was typed (a wrong password
-// shows the prompt again, empty); Cancel ends the process at once with code 0. A document
+// shows the prompt again, empty); Cancel ends the process at once with code 0, and so does
+// the loop's quit while the prompt is open, unless the prompt was ended by `EndAtPrompt` (a
+// run asked to end at its first frame, which no unanswered prompt lets come): the loop then
+// ends with that status, the document unopened. A document
 // that is missing, damaged or unreadable is told in a message box and the loop ends with
 // code 1. Once open, the frame is titled with the map's name; on the first run of a map
 // whose program file has a logo, the about window is shown (by clicking the map window's
@@ -91,6 +94,11 @@ class MainWnd final : public UI::DialogHost {
   // The outcome of the start-up step: -1 while it has not ended, else 0 (opened) or the
   // loop's exit code (1: the document did not open).
   int32_t startup_result() const { return startup_result_; }
+  // True while the start-up step's password prompt is open (its modal loop runs).
+  bool prompt_up() const { return prompt_up_; }
+  // Ends the open password prompt and the loop with `status` > 0: the document stays
+  // unopened and the start-up step ends with that status, as a failed start does.
+  void EndAtPrompt(int32_t status);
   // How the start-up step ends the process (Cancel in the password prompt); by default at
   // once with no destructor run.
   std::function<void(int32_t code)> exit_process;
@@ -127,6 +135,8 @@ class MainWnd final : public UI::DialogHost {
   int32_t left_width_ = 0;
   int32_t startup_result_ = -1;
   bool startup_posted_ = false;
+  bool prompt_up_ = false;
+  int32_t prompt_end_status_ = 0;  // set by EndAtPrompt
   // False once the window is gone: a start-up step posted to the loop then does nothing.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -36,6 +36,15 @@ void first_frame_tick(platform::TimerId, uint32_t) {
     g_watch_system->quit(g_watch_main->startup_result());
     return;
   }
+  if (g_watch_main->prompt_up()) {
+    // The map waits for its password: no frame comes until someone types it. The run ends
+    // as a start whose map did not open, once the prompt is up (the quit ends the prompt).
+    platform::timer_service().kill_timer(g_watch_timer);
+    g_watch_timer = 0;
+    tell_startup_failure(std::u16string(UI::translate(u"startup_password_unanswered").view()));
+    g_watch_main->EndAtPrompt(1);
+    return;
+  }
   UI::MapWnd& map = g_watch_main->map();
   if (map.GetMap() == nullptr || map.render_finished_count() == 0 || map.view().busy() ||
       map.view().scheduler().redraw_pending())

@@ -396,7 +396,7 @@ MapLoadOutcome read_project(Workspace& ws, std::vector<std::unique_ptr<MapObject
   }
   if (!last_has_body) return MapLoadOutcome::NoProject;
   const XmlProjectReader reader = g_xml_reader.load();
-  const bool read = reader != nullptr ? reader(last, count, maps) : read_xml_project(last, &ws, count, maps);
+  const bool read = reader != nullptr ? reader(last, &ws, count, maps) : read_xml_project(last, &ws, count, maps);
   if (!read) return MapLoadOutcome::ProjectUnreadable;
   return MapLoadOutcome::Opened;
 }

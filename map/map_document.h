@@ -113,10 +113,10 @@ const char* map_load_outcome_text(MapLoadOutcome outcome);
 // load registry)".
 std::string map_open_failure_words(const std::string& engine_text);
 
-// Builds `count` maps from an XML project's bytes (UTF-8, not terminated); false when the
-// text is not a map project.
-using XmlProjectReader = bool (*)(std::span<const uint8_t> text, int32_t count,
-                                  std::vector<std::unique_ptr<MapObject>>& maps);
+// Builds `count` maps from an XML project's bytes (UTF-8, not terminated) over the document
+// workspace; false when the text is not a map project.
+using XmlProjectReader = bool (*)(std::span<const uint8_t> text, Pexlor::GeoDatabase::Workspace* workspace,
+                                  int32_t count, std::vector<std::unique_ptr<MapObject>>& maps);
 // Installs a reader of XML projects in place of `read_xml_project` over the document
 // workspace (null gives that one back).
 void set_xml_project_reader(XmlProjectReader reader);

@@ -84,6 +84,7 @@ void HeadlessWindowSystem::native_present(WindowId window, const std::vector<Pre
     if (pw > 0 && ph > 0) s.pixels += static_cast<uint64_t>(pw) * static_cast<uint64_t>(ph);
   }
   ++s.presents;
+  if (present_hook_) present_hook_(window, *s.picture);
 }
 
 bool HeadlessWindowSystem::native_pump(uint32_t) {

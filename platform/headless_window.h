@@ -107,6 +107,9 @@ class HeadlessWindowSystem final : public WindowSystem {
   // How many pixels the presents of a top-level window copied to its screen, in all.
   uint64_t presented_pixels(WindowId window) const;
   uint32_t capture_hints() const { return capture_hints_; }
+  // Called after every present with the window's screen picture as it stands then, so that
+  // a test can look at each frame shown (null: none).
+  void set_present_hook(std::function<void(WindowId, const MemorySurface&)> hook) { present_hook_ = std::move(hook); }
 
  protected:
   bool native_create(WindowId window, const WindowOptions& options) override;
@@ -134,6 +137,7 @@ class HeadlessWindowSystem final : public WindowSystem {
   DcRect screen_{0, 0, 1920, 1080};
   std::optional<DcRect> work_;
   uint32_t capture_hints_ = 0;
+  std::function<void(WindowId, const MemorySurface&)> present_hook_;
   int32_t next_menu_choice_ = 0;
   uint32_t menus_tracked_ = 0;
   bool own_drawn_menus_ = false;

@@ -242,13 +242,22 @@ TEST_F(ProgramRunTest, TheFirstFrameEndsTheRunWhileTheDamageBoxIsUp) {
 
 // The built program asked to end at its first frame ends whatever its map: one that does not
 // open (none appended, one cut short, one whose registry's count is damaged) ends with the start-up failure's status once its box
-// is up, as no frame will come; a sound one at its first frame. Each start is bounded, so
-// that a run that does not end fails the test (124).
+// is up, as no frame will come; one that wants a password ends with that status once its
+// prompt is up, which no one answers, and says so on standard error; a sound one at its
+// first frame. Each start is bounded, so that a run that does not end fails the test (124).
 TEST_F(ProgramRunTest, TheFirstFrameEndsTheRunOnEveryStartPath) {
   const std::string bare = dir_.file("bare");
   std::filesystem::copy_file(TRELMOSS_PATH, bare);
   const std::string& doc = app_test::guid_document(false);
   const std::string db = doc.substr(0, doc.size() - 4) + ".db";
+  const std::string& locked_doc = app_test::guid_document(true);
+  const std::string locked = dir_.file("locked");
+  const tool_run_t made = run_tool(shell_quoted(MKMAP_PATH) + " " + shell_quoted(locked) + " " +
+                                       shell_quoted(TRELMOSS_PATH) + " " +
+                                       shell_quoted(locked_doc.substr(0, locked_doc.size() - 4) + ".db") +
+                                       " --key-block 00112233445566778899AABBCCDDEEFF:moss",
+                                   dir_.file("mkmap.err"));
+  ASSERT_EQ(made.status, 0) << made.err;
   const std::string cut = dir_.file("cut");
   std::filesystem::copy_file(program_, cut);
   std::filesystem::resize_file(cut, std::filesystem::file_size(program_) - std::filesystem::file_size(db) / 2);
@@ -274,12 +283,15 @@ TEST_F(ProgramRunTest, TheFirstFrameEndsTheRunOnEveryStartPath) {
     std::string program;
     int status;
     const char* out;
+    const char* err;  // a line standard error holds
   };
   const start_t starts[] = {
-      {"no map", bare, 1, ""},
-      {"a map cut short", cut, 1, ""},
-      {"a registry whose count is damaged", zeroed, 1, ""},
-      {"a sound map", program_, 0, "first-frame\n"}};
+      {"no map", bare, 1, "", "trelmoss: This program carries no map document, or the document is damaged.\n"},
+      {"a map cut short", cut, 1, "", "trelmoss: The map document is cut short: the file ends before the end of its map"},
+      {"a registry whose count is damaged", zeroed, 1, "", "trelmoss: The map document is damaged and cannot be opened.\n"},
+      {"a map that wants a password", locked, 1, "",
+       "trelmoss: The map document needs a password: the run ended with its prompt open.\n"},
+      {"a sound map", program_, 0, "first-frame\n", ""}};
   for (const start_t& s : starts) {
     SCOPED_TRACE(s.what);
     ASSERT_EQ(::chmod(s.program.c_str(), 0755), 0);
@@ -287,6 +299,7 @@ TEST_F(ProgramRunTest, TheFirstFrameEndsTheRunOnEveryStartPath) {
                                     dir_.file("start.err"));
     EXPECT_EQ(run.status, s.status) << "(124: it did not end)\n" << run.err;
     EXPECT_EQ(run.out, s.out);
+    EXPECT_NE(run.err.find(s.err), std::string::npos) << run.err;
   }
 }
 

@@ -281,7 +281,8 @@ bytes_t database(const std::vector<std::pair<std::u16string, bytes_t>>& entries,
 }
 
 std::vector<std::string> xml_seen;
-bool recording_xml_reader(std::span<const uint8_t> text, int32_t count, std::vector<std::unique_ptr<MapObject>>& maps) {
+bool recording_xml_reader(std::span<const uint8_t> text, Pexlor::GeoDatabase::Workspace*, int32_t count,
+                          std::vector<std::unique_ptr<MapObject>>& maps) {
   xml_seen.emplace_back(text.begin(), text.end());
   for (int32_t i = 0; i < count; ++i) maps.push_back(std::make_unique<MapObject>());
   return true;

@@ -156,10 +156,8 @@ void MapWnd::OnViewChanged(const RectF* rect) {
   const platform::WindowId w = window_.load();
   if (!system || !w) return;
   // Until the map's first picture is finished, what the render threads report (a finished
-  // tile's rectangle, the end of the tile pass) is not painted on its own: the picture is
-  // painted whole once its tiles and labels are done, by the notices the view raises on this
-  // thread (the label tile's end, the finish), and its progress timer repaints what is done
-  // meanwhile, each second, when that takes long.
+  // tile's rectangle, the end of the tile pass) is not painted on its own: the window keeps
+  // the start-up picture (see `OnPaint`), and the finish paints the picture whole.
   if (!first_picture_done_.load(std::memory_order_relaxed) && std::this_thread::get_id() != ui_thread_) return;
   if (rect) {
     // An element's rectangle in device pixels; far beyond any screen (or not a number) it is
@@ -180,7 +178,14 @@ void MapWnd::OnRenderFinished(bool stopped) {
   last_render_stopped_ = stopped;
   if (stopped) return;
   ++render_finished_count_;
+  const bool first = !first_picture_done_.load(std::memory_order_relaxed);
   first_picture_done_.store(true, std::memory_order_relaxed);
+  if (first) {
+    // The start-up picture gives way to the whole first picture, elements and all.
+    platform::WindowSystem* system = system_.load();
+    const platform::WindowId w = window_.load();
+    if (system && w) system->invalidate(w, nullptr, false);
+  }
   TellMapFaults();
   snapshot_stale_ = true;
   snapshot_blank_ = false;
@@ -487,7 +492,11 @@ void MapWnd::InitView() {
   const platform::DcRect c = system ? system->client_rect(window_.load()) : platform::DcRect{};
   // A back buffer made just now was cleared whole as it was made.
   const bool had_back_buffer = back_buffer_ != nullptr;
-  if (Canvas* back = BackBuffer(); back != nullptr && had_back_buffer) back->Clear(kTransparentWhite, nullptr);
+  // The start-up picture stays until the first picture of the map replaces it whole.
+  if (Canvas* back = BackBuffer(); back != nullptr && had_back_buffer && !HoldingStartupFace()) {
+    back->Clear(kTransparentWhite, nullptr);
+    startup_face_kept_ = false;
+  }
   DisplayTransform* current = view_.view_transform();
   const AppSettings& s = app_settings();
   // The stored extent is outside input: it is shown only when it meets the map and its scale
@@ -522,6 +531,7 @@ Canvas* MapWnd::BackBuffer() {
   }
   if (back_buffer_ && back_source_.Matches(*store)) return back_buffer_.get();
   back_buffer_ = back_source_.Make(*store, kTransparentWhite);
+  startup_face_kept_ = false;
   return back_buffer_.get();
 }
 
@@ -604,7 +614,7 @@ void MapWnd::Relayout(int32_t w, int32_t h) {
     // A view without an image (the document has just opened) has drawn nothing: the back
     // buffer holds no picture of the map to show while the tiles come, and the view starts
     // from white. A view that kept its image (an opening that failed) shows the last frame.
-    const bool preview = view_.back_image() != nullptr;
+    const bool preview = view_.back_image() != nullptr && first_picture_done_.load(std::memory_order_relaxed);
     if (snapshot_stale_) {
       snapshot_stale_ = false;
       snapshot_owner_ = 1;
@@ -645,17 +655,21 @@ void MapWnd::OnPaint() {
   rotation_drawn_ = false;
   Canvas* back = BackBuffer();
   if (!painting_enabled_ || !event_ || !event_->surface || !back) return;
+  // Until the map's first picture is finished the store keeps the start-up picture: what
+  // would be composed now is a white or half-drawn map.
+  if (HoldingStartupFace()) return;
   const platform::DcRect& d = event_->dirty;
   const RectF r{static_cast<float>(d.left), static_cast<float>(d.top), static_cast<float>(d.right),
                 static_cast<float>(d.bottom)};
-  if (!panel_dragging_ && document_open_) {
+  // The start-up picture is painted anew on a store made while the first picture is drawn.
+  const bool startup_face = !document_open_ || !first_picture_done_.load(std::memory_order_relaxed);
+  if (!panel_dragging_ && !startup_face) {
     const PointF at{r.x0, r.y0};
     view_.Paint(back, &at, &r);
     // The zoom box canvas is transparent except while a box is drawn: blended only then.
     if (boxing_) back->DrawCanvas(box_canvas_.get(), at, r, true);
   }
-  const bool map_free = !document_open_;
-  if (map_free) {
+  if (startup_face) {
     // Only the paint rectangle is drawn again: an element's fade repaints a small part at
     // every tick.
     back->SetClipRect(r);
@@ -671,7 +685,23 @@ void MapWnd::OnPaint() {
     }
     back->ResetClip();
   }
-  RedrawElements(back, false, r, false);
+  if (startup_face && document_open_) {
+    // Only the title strip belongs to the start-up picture; the map's elements wait for its
+    // first picture.
+    MapElement* strip = FindElement(str_t(u"UPPERPANEL"));
+    if (strip != nullptr && strip->visible && element_canvas_) {
+      strip->Erase(&element_context_);
+      strip->Paint(&element_context_, 0);
+      const RectF sr = strip->GetRect();
+      back->DrawCanvas(element_canvas_.get(), PointF{sr.x0, sr.y0}, sr, true);
+    }
+    elements_held_ = true;
+    startup_face_kept_ = true;
+    return;
+  }
+  RedrawElements(back, elements_held_, elements_held_ ? ElementArea() : r, false);
+  elements_held_ = false;
+  startup_face_kept_ = !document_open_;
   const platform::DcRect client = system_.load()->client_rect(window_.load());
   const float cw = static_cast<float>(client.right), ch = static_cast<float>(client.bottom);
   if (rotation_shown_ && std::fabs((r.x1 - r.x0) - cw) < kWholePaintSlack &&
@@ -705,6 +735,11 @@ MapElement* MapWnd::AddElement(std::unique_ptr<MapElement> element) {
 }
 
 void MapWnd::RedrawElements(Canvas* target, bool forced, const RectF& rect, bool invalidate) {
+  // While the start-up picture is kept the elements are drawn on their canvas (their
+  // pictures are made meanwhile) but not onto the window: all of them are copied there with
+  // the first picture.
+  const bool held = HoldingStartupFace();
+  if (held) elements_held_ = true;
   DrawContext* dc = &element_context_;
   std::vector<uint8_t> marked(elements_.size(), 0);
   for (size_t i = 0; i < elements_.size(); ++i) {
@@ -741,9 +776,9 @@ void MapWnd::RedrawElements(Canvas* target, bool forced, const RectF& rect, bool
       e->Paint(dc, 0);
       RectF::Union(joined, e->GetRect());
     }
-    target->DrawCanvas(element_canvas_.get(), PointF{joined.x0, joined.y0}, joined, true);
+    if (!held) target->DrawCanvas(element_canvas_.get(), PointF{joined.x0, joined.y0}, joined, true);
   }
-  if (invalidate) {
+  if (invalidate && !held) {
     platform::WindowSystem* system = system_.load();
     const platform::WindowId w = window_.load();
     if (system && w) {

@@ -14,7 +14,11 @@
 // buffer is a canvas over the window's own back store, which the window layer shows and
 // keeps between paints: the picture is composed where it is shown, not copied there. Before
 // a map is open the back buffer shows the element sheet's "BrushNormal" with the logo
-// centred.
+// centred and the title strip: the start-up picture. It stays, as it is, until the map's
+// first picture is finished (its tiles and labels): meanwhile nothing is composed into the
+// back buffer (paints, the elements' redraws and the progress repaints leave it as it is),
+// and the finish paints the whole picture at once. A store made anew meanwhile (a change of
+// size) is given the start-up picture again.
 //
 // Threads: everything runs on the user-interface thread. The map view's events arrive on
 // render threads too; the window's handlers only invalidate (which queues, never blocks)
@@ -575,6 +579,16 @@ class MapWnd final : public platform::WindowHandler, public MapHost {
   uint32_t render_finished_count_ = 0;
   // Set at the first finished picture; read by the view's events on the render threads.
   std::atomic<bool> first_picture_done_{false};
+  // The back store shows the start-up picture painted on it (no map composed yet); cleared
+  // when the back buffer is made over a new store.
+  bool startup_face_kept_ = false;
+  // Element redraws were held back with the start-up picture: the first picture redraws
+  // every element.
+  bool elements_held_ = false;
+  // The start-up picture is kept: a map is open, its first picture not finished.
+  bool HoldingStartupFace() const {
+    return document_open_ && startup_face_kept_ && !first_picture_done_.load(std::memory_order_relaxed);
+  }
   // The thread the window runs on (set when it is created).
   std::thread::id ui_thread_;
   // Work waiting for the next "finished" notice (`AfterViewDrawn`).
