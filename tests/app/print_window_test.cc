@@ -203,7 +203,7 @@ TEST_F(PrintWindowTest, ThePrintDialogChoosesFilePaperAndResolutionOrCancels) {
     EXPECT_EQ(setup.file_field().text(), u"/home/someone/World.pdf");
     setup.file_field().SetText(u"  ");
     Click(setup, u"ok button");
-    EXPECT_EQ(told, std::vector<std::string>{"A file name is needed"});
+    EXPECT_EQ(told, std::vector<std::string>{"A file name is needed."});
     setup.file_field().SetText(platform::utf8_to_utf16(dir.file("letter.pdf")));
     Click(setup, u"letter radio");
     Click(setup, u"dpi 600");

@@ -39,9 +39,14 @@ OutputProgressWnd::OutputProgressWnd(const str_t& caption_key, std::string path,
 
 OutputProgressWnd::~OutputProgressWnd() = default;
 
+str_t OutputProgressWnd::FileText() const {
+  std::u16string text(translate(u"output_progress_file").view());
+  replace_first(text, u"%s", platform::utf8_to_utf16(path_));
+  return str_t(std::u16string_view(text));
+}
+
 str_t OutputProgressWnd::ProgressText() const {
   std::u16string text(translate(u"output_progress").view());
-  replace_first(text, u"%s", platform::utf8_to_utf16(path_));
   replace_first(text, u"%d", kilobytes(transfer_.written()));
   replace_first(text, u"%d", kilobytes(transfer_.total()));
   return str_t(std::u16string_view(text));
@@ -64,8 +69,12 @@ void OutputProgressWnd::LayoutContent(bool first) {
   SetTextButton(RectF{left, top, left + kCancelWidth, top + bh}, str_t(u"cancel button"), translate("button_cancel"),
                 &button_font, first);
   const float text_top = c.y0 + mt.title_height + m;
-  SetStaticText(str_t(u"progress text"), ProgressText(), first, &text_font_, c.x0 + 3 * m, text_top, w - 6 * m);
-  bar_rect_ = RectF{c.x0 + 3 * m, text_top + 2 * kTextLine, c.x1 - 3 * m, text_top + 2 * kTextLine + kBarHeight};
+  // The file's name (shortened where it is long), then the counters.
+  SetStaticText(str_t(u"progress file"), FileText(), first, &text_font_, c.x0 + 3 * m, text_top, w - 6 * m);
+  SetStaticText(str_t(u"progress text"), ProgressText(), first, &text_font_, c.x0 + 3 * m, text_top + kTextLine,
+                w - 6 * m);
+  bar_rect_ = RectF{c.x0 + 3 * m, text_top + 2 * kTextLine + m, c.x1 - 3 * m,
+                    text_top + 2 * kTextLine + m + kBarHeight};
   // A custom area starts invisible, and invisible elements are not drawn: the bar is made
   // visible so that `DrawElement` paints it. It takes no clicks.
   const int32_t bar = SetCustomArea(bar_rect_, str_t(u"progress bar"), first);
@@ -76,7 +85,7 @@ void OutputProgressWnd::LayoutContent(bool first) {
 bool OutputProgressWnd::DrawElement(int32_t index, int32_t, uint8_t alpha) {
   const SkinElement& e = ElementAt(index);
   if (e.name == u"progress text") {
-    // The counters as they are now, wrapped into the text's width.
+    // The counters as they are now.
     SetStaticText(str_t(u"progress text"), ProgressText(), false, &text_font_, e.rect.x0, e.rect.y0,
                   bar_rect_.x1 - bar_rect_.x0);
     return false;

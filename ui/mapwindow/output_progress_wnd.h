@@ -2,7 +2,7 @@
 // window: `write_in_place_output` writes what the output takes at once, and when some is
 // left (a pipe whose reader reads slowly, a slow device) a worker writes the rest while the
 // small modal box `OutputProgressWnd` shows how far it got (the file's name, "N of M KB
-// written" and a bar) with Cancel. The window goes on painting and answering meanwhile.
+// written." and a bar) with Cancel. The window goes on painting and answering meanwhile.
 // Cancel, Escape or the close cross stop the writing at once (the output fails with
 // ECANCELED; the pipe is then closed by its owner, so its reader sees the end); so does the
 // end of the program's loop (the viewer being closed): the loop ends, the worker is
@@ -41,7 +41,8 @@ class OutputProgressWnd : public SkinnedWnd {
   void OnCancel() override;
   void OnInit() override;
 
-  // "Writing “PATH”: N of M KB written." in the user's language, of the counters now.
+  // "Writing “PATH”." and "N of M KB written." (the counters now) in the user's language.
+  sunvex::str_t FileText() const;
   sunvex::str_t ProgressText() const;
   platform::OutputTransfer& transfer() { return transfer_; }
   const std::string& path() const { return path_; }
