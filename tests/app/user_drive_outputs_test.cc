@@ -110,8 +110,9 @@ void add_pins(AppDriver& d, const storage_test::temp_dir_t& dir, int count) {
 
 // The reading end of a named pipe, read by the test itself a little at a time (the pipe
 // holds one page). The bound on a window that waits on it: when the reader has not been let
-// go 30 seconds after it opened, a watch reads the pipe empty until then, so that a window
-// that waits fails the test instead of hanging it.
+// go 120 seconds after it opened, a watch reads the pipe empty until then, so that a window
+// that waits fails the test instead of hanging it (a case takes under a minute under
+// ThreadSanitizer on a loaded machine).
 class SlowReader {
  public:
   explicit SlowReader(const std::string& pipe) : fd_(::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
@@ -169,7 +170,7 @@ class SlowReader {
   }
   void Watch() {
     std::unique_lock<std::mutex> hold(lock_);
-    if (wake_.wait_for(hold, std::chrono::seconds(30), [this] { return released_; })) return;
+    if (wake_.wait_for(hold, std::chrono::seconds(120), [this] { return released_; })) return;
     waited_ = true;
     char buffer[4096];
     while (!wake_.wait_for(hold, std::chrono::milliseconds(10), [this] { return released_; }))
