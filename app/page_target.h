@@ -113,6 +113,8 @@ class PdfPageTarget final : public PageTarget {
 
   const PrintSettings& settings() const { return settings_; }
   int32_t pages_written() const { return writer_.page_count(); }
+  // How a device or a pipe gets the document (see `PdfWriter::SetInPlaceWriter`).
+  void SetInPlaceWriter(PdfWriter::InPlaceWriter writer) { writer_.SetInPlaceWriter(std::move(writer)); }
 
  private:
   PrintSettings settings_;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -71,8 +72,9 @@ bool PdfWriter::Begin(const std::string& path, std::u16string_view title, std::s
   // The document is an output file: made beside the target and renamed over it once whole,
   // or written as it is to a device or a pipe.
   if (!output_.Open(path)) return OutputFailed(error, path);
-  const int fd = ::fcntl(output_.fd(), F_DUPFD_CLOEXEC, 0);
-  file_ = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+  const bool held = output_.in_place() && in_place_writer_;
+  const int fd = held ? -1 : ::fcntl(output_.fd(), F_DUPFD_CLOEXEC, 0);
+  file_ = held ? ::open_memstream(&memory_, &memory_size_) : fd < 0 ? nullptr : ::fdopen(fd, "wb");
   if (file_ == nullptr) {
     const std::string why = SystemReason(path.c_str());  // before close changes errno
     if (fd >= 0) ::close(fd);
@@ -210,6 +212,18 @@ bool PdfWriter::Finish(std::string* error) {
   std::FILE* file = file_;
   file_ = nullptr;
   if (std::fclose(file) != 0) return Fail(error, SystemReason(path_.c_str()));
+  if (memory_ != nullptr) {
+    // The whole document to a device or a pipe, by the writer given.
+    const bool written =
+        in_place_writer_(output_, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(memory_), memory_size_));
+    std::free(memory_);
+    memory_ = nullptr;
+    if (!written) {
+      OutputFailed(error, path_);
+      Abort();
+      return false;
+    }
+  }
   if (!output_.Commit()) return OutputFailed(error, path_);
   return true;
 }
@@ -219,6 +233,8 @@ void PdfWriter::Abort() {
     std::fclose(file_);
     file_ = nullptr;
   }
+  std::free(memory_);
+  memory_ = nullptr;
   output_.Abort();
   pages_.clear();
   offsets_.clear();

@@ -22,13 +22,17 @@
 // target and renamed onto it only when `Finish` has written it whole; `Abort`, a failed step
 // or the destructor of an unfinished document removes the new file, so an incomplete document
 // leaves nothing behind and the file that was there is kept. A device or a pipe is written
-// as it is. Offsets are counted as written, so the document needs no seek.
+// as it is. Offsets are counted as written, so the document needs no seek. With an in-place
+// writer given, a device or a pipe gets the document whole from memory at `Finish`, through
+// that writer (the viewer's, which does not hold its window while the reader reads).
 // Image rows are filtered and compressed as they are read: besides the caller's picture the
 // writer holds one row and zlib's buffers.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +44,9 @@ namespace Pexlor::App {
 
 class PdfWriter {
  public:
+  // Writes the bytes to an output written in place; false with the output failed.
+  using InPlaceWriter = std::function<bool(platform::OutputFile& out, std::span<const uint8_t> bytes)>;
+
   PdfWriter() = default;
   ~PdfWriter();
   PdfWriter(const PdfWriter&) = delete;
@@ -60,6 +67,9 @@ class PdfWriter {
   // Closes and removes the temporary file; nothing when no document is open.
   void Abort();
 
+  // How a device or a pipe is written (see above); none: as the pages come.
+  void SetInPlaceWriter(InPlaceWriter writer) { in_place_writer_ = std::move(writer); }
+
   bool open() const { return file_ != nullptr; }
   int32_t page_count() const { return static_cast<int32_t>(pages_.size()); }
   // The system's error number of the last call's failure (errno); 0 when that call did not
@@ -77,7 +87,10 @@ class PdfWriter {
   long Offset();
 
   platform::OutputFile output_;
-  std::FILE* file_ = nullptr;  // over a copy of the output's descriptor
+  std::FILE* file_ = nullptr;  // over a copy of the output's descriptor, or over `memory_`
+  InPlaceWriter in_place_writer_;
+  char* memory_ = nullptr;  // the document held for the in-place writer
+  size_t memory_size_ = 0;
   long written_ = 0;           // bytes written: the next object's offset
   std::string path_;
   std::vector<long> offsets_;  // by object number; 0 is the free head

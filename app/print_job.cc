@@ -20,6 +20,7 @@
 #include "app/print_job.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -608,7 +609,11 @@ PrintJob::Outcome PrintJob::Print(bool legend, bool legend_on_page, bool all_lay
     const sunvex::bbox_t extent = view != nullptr ? view->visible_extent : sunvex::bbox_t{};
     RenderPage(extent, legend, legend_on_page, all_layers);
     printer_->EndPage();
-    if (!printer_->Close()) throw UserMessageException(printer_->FailureText("Can not end the document"));
+    if (!printer_->Close()) {
+      // Writing stopped by the user leaves nothing, as a cancelled dialog does.
+      if (printer_->LastErrorNumber() == ECANCELED) return Outcome::kCancelled;
+      throw UserMessageException(printer_->FailureText("Can not end the document"));
+    }
     return Outcome::kPrinted;
   } catch (const UserMessageException& e) {
     last_error_ = e.message;

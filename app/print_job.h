@@ -147,7 +147,8 @@ class PrintJob {
   void CreatePrinter(UI::MapHost* host);
   // Prints one document of the host's current view. Errors never leave it: a failure gives
   // `kFailed` with the reason in `last_error` (the device is then left open for its
-  // destructor, which aborts the document).
+  // destructor, which aborts the document). A cancelled dialog, or writing to a device or
+  // a pipe that the user cancelled (nothing left), gives `kCancelled`.
   Outcome Print(bool legend, bool legend_on_page, bool all_layers);
   const sunvex::str_t& last_error() const { return last_error_; }
 

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <span>
 #include <string>
 
 #include "map/map_object.h"
 #include "ui/toolkit/app_settings.h"
 #include "ui/toolkit/languages.h"
+#include "ui/mapwindow/output_progress_wnd.h"
 #include "ui/toolkit/message_wnd.h"
 
 namespace Pexlor::App {
@@ -136,7 +138,7 @@ std::unique_ptr<PageTarget> PrintWnd::ChooseTarget(bool show_dialog) {
     settings.dpi = static_cast<int32_t>(shared.print_dpi);
   // The document is titled with the map's name.
   if (!chosen_path_.empty()) settings.path = chosen_path_;
-  if (!show_dialog) return std::make_unique<PdfPageTarget>(std::move(settings), name);
+  if (!show_dialog) return WithProgress(std::make_unique<PdfPageTarget>(std::move(settings), name));
   platform::WindowSystem* sys = system();
   if (sys == nullptr) return nullptr;
   PrintSetupWnd dialog(std::move(settings));
@@ -145,7 +147,17 @@ std::unique_ptr<PageTarget> PrintWnd::ChooseTarget(bool show_dialog) {
   shared.print_paper = dialog.settings().paper == Paper::kLetter ? 1 : 0;
   shared.print_dpi = static_cast<uint32_t>(dialog.settings().dpi);
   chosen_path_ = dialog.settings().path;
-  return std::make_unique<PdfPageTarget>(dialog.settings(), name);
+  return WithProgress(std::make_unique<PdfPageTarget>(dialog.settings(), name));
+}
+
+std::unique_ptr<PageTarget> PrintWnd::WithProgress(std::unique_ptr<PdfPageTarget> target) {
+  // A device or a pipe gets the document without holding the window: what its reader does
+  // not take at once goes by a worker, with its progress shown and Cancel.
+  const std::string path = target->settings().path;
+  target->SetInPlaceWriter([this, path](platform::OutputFile& out, std::span<const uint8_t> bytes) {
+    return UI::write_in_place_output(system(), GetHwnd(), sunvex::str_t(u"print_wnd_header"), path, out, bytes);
+  });
+  return target;
 }
 
 }  // namespace Pexlor::App

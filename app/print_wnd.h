@@ -14,7 +14,8 @@
 // box 1, all layers = not box 2; a print that fails shows why in a message box and the
 // window stays with the user's choices (its boxes, and the file chosen in the print dialog,
 // offered again), so that the print can be tried again; a print that is done, or whose
-// dialog was cancelled, closes the window.
+// dialog or writing was cancelled, closes the window. A device or a pipe is written without
+// holding the window (ui/mapwindow/output_progress_wnd.h).
 //
 // The job's print dialog is `PrintSetupWnd` over this window, offering "<map name>.pdf" in
 // the home folder on the paper and at the resolution of the last print (kept in the shared
@@ -77,6 +78,8 @@ class PrintWnd final : public UI::SkinnedWnd {
   std::function<void(PrintSetupWnd&)> on_setup;
 
  private:
+  // The target with the viewer's way of writing a device or a pipe.
+  std::unique_ptr<PageTarget> WithProgress(std::unique_ptr<PdfPageTarget> target);
   bool Checked(int32_t index);
   bool Inside(int32_t index, float x, float y);
 

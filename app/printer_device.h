@@ -84,6 +84,8 @@ class PrinterDevice {
   bool has_target() const { return target_ != nullptr; }
   PageTarget* target() const { return target_.get(); }
   std::string LastError() const;
+  // The system's error number of that failure (ECANCELED: the user stopped the writing).
+  int LastErrorNumber() const { return target_ != nullptr ? target_->LastErrorNumber() : close_error_number_; }
   // The last failure of the target (or of the document's end) in the user's words
   // (`print_failure_text`); `fallback` is the reason when the target gives none.
   sunvex::str_t FailureText(const std::string& fallback) const;

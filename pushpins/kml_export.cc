@@ -1,6 +1,7 @@
 #include "pushpins/kml_export.h"
 
 #include <png.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -396,6 +397,47 @@ std::string KmlExporter::DocumentText(MapLayer* layer) {
   return out;
 }
 
+bool kmz_bytes(const std::string& kml_name, const std::string& kml,
+               const std::map<std::string, std::vector<uint8_t>>& icons, std::vector<uint8_t>* bytes, int* error) {
+  const int memory = ::memfd_create("kmz", MFD_CLOEXEC);
+  if (memory < 0) {
+    if (error != nullptr) *error = errno;
+    return false;
+  }
+  const auto wide = [](const std::string& s) { return str_t(std::u16string_view(platform::utf8_to_utf16(s))); };
+  sunvex::ZipWriter zip;
+  bool ok = zip.Open(memory) && zip.AddEntry(kml.data(), wide(kml_name), static_cast<int32_t>(kml.size()), true) &&
+            zip.AddEntry(nullptr, str_t(u"images/"), 0, false);
+  for (const auto& [name, png] : icons) {
+    if (!ok) break;
+    ok = zip.AddEntry(png.data(), wide(name), static_cast<int32_t>(png.size()), false);
+  }
+  ok = zip.Close() && ok;
+  int failure = ok ? 0 : zip.ErrorNumber();
+  struct stat st {};
+  if (ok && ::fstat(memory, &st) != 0) {
+    ok = false;
+    failure = errno;
+  }
+  if (ok) {
+    bytes->resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (ok && got < bytes->size()) {
+      const ssize_t n = ::pread(memory, bytes->data() + got, bytes->size() - got, static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = false;
+        failure = n < 0 ? errno : -1;
+      } else {
+        got += static_cast<size_t>(n);
+      }
+    }
+  }
+  ::close(memory);
+  if (!ok && error != nullptr) *error = failure;
+  return ok;
+}
+
 bool write_kmz(const std::string& path, const std::string& kml_name, const std::string& kml,
                const std::map<std::string, std::vector<uint8_t>>& icons, std::string* reason, int* error) {
   platform::OutputFile out;
@@ -436,6 +478,22 @@ int32_t KmlExporter::Export(const std::string& target, MapLayer* layer) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     name.back() = 'l';
+    if (in_place_writer_) {
+      platform::OutputFile out;
+      if (!out.Open(target, 0644)) throw cannot_write(out.reason(), out.error());
+      if (out.in_place()) {
+        // The archive is made in memory, then written by the writer given.
+        std::vector<uint8_t> bytes;
+        int error = 0;
+        if (!kmz_bytes(name, text, icons_, &bytes, &error)) {
+          out.Fail(error);
+          out.Abort();
+          throw cannot_write(platform::output_error_text(error), error);
+        }
+        if (!in_place_writer_(out, bytes) || !out.Commit()) throw cannot_write(out.reason(), out.error());
+        return count_;
+      }
+    }
     std::string reason;
     int error = 0;
     if (!write_kmz(target, name, text, icons_, &reason, &error)) throw cannot_write(reason, error);
@@ -483,7 +541,10 @@ int32_t KmlExporter::Export(const std::string& target, MapLayer* layer) {
       if (!written) throw undo(reason, error);
     }
   }
-  out.Write(text.data(), text.size());
+  if (out.in_place() && in_place_writer_)
+    in_place_writer_(out, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  else
+    out.Write(text.data(), text.size());
   if (!out.Finish()) throw undo(out.reason(), out.error());
   for (icon_file_t& icon : icon_files) {
     if (!icon.file->Commit()) throw undo(icon.file->reason(), icon.file->error());
@@ -493,10 +554,12 @@ int32_t KmlExporter::Export(const std::string& target, MapLayer* layer) {
   return count_;
 }
 
-PinFileResult export_pushpins(MapLayer* layer, DisplayTransform* transform, const std::string& path) {
+PinFileResult export_pushpins(MapLayer* layer, DisplayTransform* transform, const std::string& path,
+                              InPlaceWriter writer) {
   PinFileResult result;
   KmlExporter exporter;
   exporter.SetDisplayTransform(transform);
+  exporter.SetInPlaceWriter(std::move(writer));
   try {
     result.count = exporter.Export(path, layer);
     result.ok = true;

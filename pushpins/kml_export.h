@@ -50,7 +50,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,10 @@ class KmlExporter {
  public:
   // Required before `Export`; not owned.
   void SetDisplayTransform(DisplayTransform* transform) { transform_ = transform; }
+  // How the bytes of a target written in place (a device or a pipe) are written: the
+  // viewer writes them without holding its window while a reader reads slowly; without
+  // one they are written here. A KMZ is then made in memory first.
+  void SetInPlaceWriter(InPlaceWriter writer) { in_place_writer_ = std::move(writer); }
 
   // Writes the layer to the target (UTF-8 path) and returns the number of placemarks.
   // Throws Pexlor::UserMessageException: "Set display transformation before export"
@@ -114,12 +120,18 @@ class KmlExporter {
   const Style* StyleOf(Symbol* symbol);
 
   DisplayTransform* transform_ = nullptr;
+  InPlaceWriter in_place_writer_;
   int32_t count_ = 0;
   std::vector<Style> styles_;
   std::map<std::string, std::vector<uint8_t>> icons_;
   std::string reason_;
   int error_number_ = 0;
 };
+
+// The archive `write_kmz` writes, made in memory (false with the system's error number in
+// `error` when it cannot be made).
+bool kmz_bytes(const std::string& kml_name, const std::string& kml,
+               const std::map<std::string, std::vector<uint8_t>>& icons, std::vector<uint8_t>* bytes, int* error);
 
 // Writes a KMZ archive at `path`: the KML under `kml_name`, "images/", the icons. False when
 // it could not be written, with the file system's reason in `reason` and its error number in

@@ -8,15 +8,26 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 
 class DisplayTransform;
 class MapLayer;
 
+namespace platform {
+class OutputFile;
+}
+
 namespace Pexlor::Pushpins {
 
 class KmlImporter;
 class PushpinStore;
+
+// How the bytes of an output written in place (a device or a pipe) are written, for a
+// writer that must not wait on the reader itself: true when all were written, else false
+// with the output failed (`platform::OutputFile::Fail`, ECANCELED for a cancel).
+using InPlaceWriter = std::function<bool(platform::OutputFile& out, std::span<const uint8_t> bytes)>;
 
 struct PinFileResult {
   bool ok = false;
@@ -49,8 +60,10 @@ PinFileResult import_pushpins(PushpinStore& store, const std::string& path, bool
 PinFileResult write_imported_pushpins(KmlImporter& importer, PushpinStore& store, bool merge);
 
 // `transform` gives the DPI of the icons (its absence: "Set display transformation before
-// export"); an unwritable target: "Cannot write file".
-PinFileResult export_pushpins(MapLayer* layer, DisplayTransform* transform, const std::string& path);
+// export"); an unwritable target: "Cannot write file". `writer`: how a device or a pipe
+// is written (none: here).
+PinFileResult export_pushpins(MapLayer* layer, DisplayTransform* transform, const std::string& path,
+                              InPlaceWriter writer = {});
 
 // The language key of one of the messages above (the English text is that key's English
 // entry); empty for any other text.

@@ -203,7 +203,7 @@ TEST_F(PrintWindowTest, ThePrintDialogChoosesFilePaperAndResolutionOrCancels) {
     EXPECT_EQ(setup.file_field().text(), u"/home/someone/World.pdf");
     setup.file_field().SetText(u"  ");
     Click(setup, u"ok button");
-    EXPECT_EQ(told, std::vector<std::string>{"A file name is needed"});
+    EXPECT_EQ(told, std::vector<std::string>{"A file name is needed."});
     setup.file_field().SetText(platform::utf8_to_utf16(dir.file("letter.pdf")));
     Click(setup, u"letter radio");
     Click(setup, u"dpi 600");
@@ -368,15 +368,16 @@ TEST_F(PrintWindowTest, TheFileNameIsResolvedAndAnExistingFileIsAskedFor) {
       {"report.", "report.pdf", false, false, 0, ""},
       {"old", "old.pdf", true, false, 1, ""},
       {"old.pdf", "old.pdf", true, true, 0, ""},
-      {"gone/nc", "gone/nc.pdf", false, false, 1, "The folder " + quoted(home.file("gone")) + " does not exist"},
-      {" ", "", false, false, 1, "A file name is needed"},
-      {"maps/", "maps/", false, false, 1, quoted(home.file("maps/")) + " is a folder"},
-      {"atlas.v2", "atlas.v2", false, false, 1, quoted(home.file("atlas.v2")) + " is a folder"},
+      {"gone/nc", "gone/nc.pdf", false, false, 1, "The folder " + quoted(home.file("gone")) + " does not exist."},
+      {" ", "", false, false, 1, "A file name is needed."},
+      {"maps/", "maps/", false, false, 1, quoted(home.file("maps/")) + " is a folder, not a file."},
+      {"atlas.v2", "atlas.v2", false, false, 1, quoted(home.file("atlas.v2")) + " is a folder, not a file."},
       // A pipe or a device is written in place as it is named: nothing asked, no ".pdf" added.
       {"pipe.pdf", "pipe.pdf", false, false, 0, ""},
       {"pipe", "pipe", false, false, 0, ""},
       {"/dev/null", "/dev/null", false, false, 0, ""},
-      {"socket.pdf", "socket.pdf", false, false, 1, quoted(home.file("socket.pdf")) + " is not an ordinary file"},
+      {"socket.pdf", "socket.pdf", false, false, 1, quoted(home.file("socket.pdf")) +
+                                                                " is neither an ordinary file nor a device or a pipe: no file can be written there."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);

@@ -269,8 +269,8 @@ TEST(UserDriveDialogs, ThePortugueseImportMessageShowsEveryLineOnceInItsOwnSlot)
   std::u16string joined;
   for (const str_t& l : lines) joined += std::u16string(l.view()) + u" ";
   for (const char16_t* part :
-       {u"Importação de KML concluída: 2 marcadores importados", u"1 marcador foi omitido:",
-        u"1 marcador teve o nome ou a descrição encurtados para os 255 bytes que um marcador comporta"}) {
+       {u"A importação de KML foi concluída: 2 marcadores foram importados.", u"1 marcador foi omitido:",
+        u"1 marcador teve o nome ou a descrição encurtados para os 255 bytes que um marcador comporta."}) {
     std::u16string flat;
     const size_t at = joined.find(part);
     EXPECT_NE(at, std::u16string::npos) << platform::utf16_to_utf8(part) << " in " << platform::utf16_to_utf8(joined);

@@ -1,7 +1,9 @@
 // The map window's pushpins: opening the map's pushpin table and adding its layer to every
 // map copy, adding, editing and deleting pushpins through the edit window, the captions of
 // the pushpin layer, and the context menu's "add a pushpin" item.
+#include <cerrno>
 #include <cmath>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -19,6 +21,7 @@
 #include "ui/mapwindow/file_chooser_wnd.h"
 #include "ui/mapwindow/map_settings.h"
 #include "ui/mapwindow/map_wnd.h"
+#include "ui/mapwindow/output_progress_wnd.h"
 #include "ui/toolkit/app_settings.h"
 #include "ui/toolkit/languages.h"
 #include "ui/toolkit/message_wnd.h"
@@ -58,11 +61,14 @@ str_t pin_text_with(const char16_t* key, const std::string& subject) {
   return str_t(std::u16string_view(text));
 }
 
-// Why a pushpin file was not read or written, in the user's language: the importer's and
-// exporter's own messages by their keys, a table's own error named inside a sentence.
-str_t pin_file_text(const Pushpins::PinFileResult& r) {
+// Why the pushpin file `file` was not read (`import`) or written, in the user's language:
+// the importer's and exporter's own messages by their keys; any other (a table's own error)
+// is told as a sentence of ours naming the file, its English going to standard error.
+str_t pin_file_text(const Pushpins::PinFileResult& r, const std::string& file, bool import) {
   if (!r.key.empty()) return translate(r.key.c_str());
-  return pin_text_with(u"pins_file_failed", r.message);
+  platform::log_line(file + (import ? ": the pushpins could not be imported: " : ": the pushpins could not be exported: ") +
+                     r.message);
+  return pin_text_with(import ? u"pins_import_failed" : u"pins_export_failed", file);
 }
 
 }  // namespace
@@ -106,23 +112,30 @@ void MapWnd::OpenPushpinStore() {
   // The settings window's export and import of the table as KML or KMZ files.
   props_.export_pushpins = [this](const str_t& path) {
     const std::string file = platform::utf16_to_utf8(std::u16string(path.view()));
-    const Pushpins::PinFileResult r = Pushpins::export_pushpins(pushpin_layer_, view_.view_transform(), file);
+    // A device or a pipe is written without holding the window: what its reader does not
+    // take at once goes by a worker, with its progress shown and Cancel.
+    const auto in_place = [this, &file](platform::OutputFile& out, std::span<const uint8_t> bytes) {
+      return write_in_place_output(props_.system(), props_.GetHwnd(), str_t(u"props_bm_export_kml"), file, out, bytes);
+    };
+    const Pushpins::PinFileResult r = Pushpins::export_pushpins(pushpin_layer_, view_.view_transform(), file, in_place);
     if (r.ok) return r.count;
+    // A cancel is the user's own: nothing to tell.
+    if (r.error == ECANCELED) return -1;
     // A file that could not be written is named with its reason in the user's words; the
     // system's own words go to standard error.
     if (r.key == "pins_cannot_write_file") {
       platform::log_line(file + ": the pushpins could not be written" + (r.reason.empty() ? "" : ": " + r.reason));
       throw UserMessageException(output_failure_text(file, r.error));
     }
-    throw UserMessageException(pin_file_text(r));
+    throw UserMessageException(pin_file_text(r, file, false));
   };
   props_.import_pushpins = [this](const str_t& path, bool merge) {
     if (pushpin_store_ == nullptr) throw UserMessageException(translate(u"pins_cannot_open_file"));
-    const Pushpins::PinFileResult r =
-        Pushpins::import_pushpins(*pushpin_store_, platform::utf16_to_utf8(std::u16string(path.view())), merge);
+    const std::string file = platform::utf16_to_utf8(std::u16string(path.view()));
+    const Pushpins::PinFileResult r = Pushpins::import_pushpins(*pushpin_store_, file, merge);
     props_.import_notes = import_notes_text(r.skipped, r.cut);
     Refresh(nullptr, false);
-    if (!r.ok) throw UserMessageException(pin_file_text(r));
+    if (!r.ok) throw UserMessageException(pin_file_text(r, file, true));
     return r.count;
   };
   // The files are chosen in our own chooser, over the settings window (unless the program

@@ -34,15 +34,6 @@ uint32_t number_of(const str_t& text) {
   return v;
 }
 
-// The translated text with its "%d" replaced by `count`.
-str_t with_count(const char16_t* key, int32_t count) {
-  std::u16string text(translate(key).view());
-  const size_t at = text.find(u"%d");
-  const std::string n = std::to_string(count);
-  if (at != std::u16string::npos) text.replace(at, 2, std::u16string(n.begin(), n.end()));
-  return str_t(text);
-}
-
 }  // namespace props_wnd_detail
 
 str_t import_notes_text(int32_t skipped, int32_t cut) {
@@ -493,7 +484,8 @@ void PropsWnd::ExportPins() {
     Message(u"mb_error_header", 0, e.message);
     return;
   }
-  Message(u"props_bm_export_kml", 1, props_wnd_detail::with_count(u"props_bm_export_kml_finished", count));
+  if (count < 0) return;  // cancelled by the user
+  Message(u"props_bm_export_kml", 1, translate_count(u"props_bm_exported", count));
 }
 
 void PropsWnd::ImportPins() {
@@ -508,7 +500,7 @@ void PropsWnd::ImportPins() {
     Message(u"mb_error_header", 0, e.message);
     return;
   }
-  std::u16string text(props_wnd_detail::with_count(u"props_bm_import_kml_finished", count).view());
+  std::u16string text(translate_count(u"props_bm_imported", count).view());
   if (!import_notes.empty()) text += u"\n" + std::u16string(import_notes.view());
   Message(u"props_bm_import_kml", 1, str_t(std::u16string_view(text)));
   if (host_ != nullptr) host_->Refresh(nullptr, false);

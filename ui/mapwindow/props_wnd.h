@@ -153,7 +153,8 @@ class PropsWnd : public SkinnedWnd {
   // the user cancelled. Without one, export and import do nothing.
   std::function<sunvex::str_t(bool save)> choose_file;
   // Writes the map's pushpins to `path` (KML, or KMZ for a name ending in 'z'); the count
-  // written. Throws Pexlor::UserMessageException. Without one, export does nothing.
+  // written, or -1 when the user cancelled the writing (nothing is told then). Throws
+  // Pexlor::UserMessageException. Without one, export does nothing.
   std::function<int32_t(const sunvex::str_t& path)> export_pushpins;
   // Reads pushpins from `path` into the pushpin table, after the ones there when `merge`,
   // else in their place; the count read. Throws Pexlor::UserMessageException.

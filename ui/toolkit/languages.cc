@@ -129,11 +129,14 @@ sunvex::str_t output_failure_text(const std::string& path, int error) {
   std::u16string text(translate(u"output_cannot_write").view());
   const size_t at = text.find(u"%s");
   if (at != std::u16string::npos) text.replace(at, 2, platform::utf8_to_utf16(path));
-  // "No such device or address" is a pipe's missing reader only where the file is a pipe (a
-  // socket, a device without its driver answer the same).
+  // "No such device or address" is a pipe's missing reader only where the file is a pipe; a
+  // socket and a device without its driver answer the same, each told for what it is.
   struct stat st {};
-  const bool pipe = ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
-  const sunvex::str_t reason = error == ENXIO && !pipe ? sunvex::str_t() : output_reason_text(error);
+  const bool there = ::stat(path.c_str(), &st) == 0;
+  sunvex::str_t reason;
+  if (error == ENXIO && there && S_ISSOCK(st.st_mode)) reason = translate(u"output_socket");
+  else if (error == ENXIO && there && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) reason = translate(u"output_no_device");
+  else if (error != ENXIO || (there && S_ISFIFO(st.st_mode))) reason = output_reason_text(error);
   if (!reason.empty()) text += u" " + std::u16string(reason.view());
   return sunvex::str_t(std::u16string_view(text));
 }

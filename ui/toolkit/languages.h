@@ -88,8 +88,9 @@ sunvex::str_t translate_count(std::u16string_view key, int64_t n);
 // Why a file the user named could not be written, in their language: the sentence of its
 // reason (`platform::output_reason` of the error number: no space, too large, permission,
 // read-only, no reader), empty for any other; and "The file “PATH” could not be written."
-// followed by that sentence (no reader only where PATH is a pipe). The system's own English
-// is never in them.
+// followed by that sentence (no reader only where PATH is a pipe; where the opening of a
+// socket or of a device without its driver was refused, a sentence that says so). The
+// system's own English is never in them.
 sunvex::str_t output_reason_text(int error);
 sunvex::str_t output_failure_text(const std::string& path, int error);
 

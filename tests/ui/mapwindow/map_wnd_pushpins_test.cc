@@ -382,8 +382,8 @@ TEST_F(PushpinWindowTest, TheSettingsWindowExportsAndImportsPinsThroughTheFileCh
   sys.script([&] { press(u"cancel button"); });
   wnd_->RunSettings();
   EXPECT_EQ(sys.script_left(), 0u);
-  EXPECT_EQ(told, (std::vector<std::string>{"props_bm_export_kml: Export to KML completed, 2 pushpins exported",
-                                            "props_bm_import_kml: Import from KML completed, 2 pushpins imported"}));
+  EXPECT_EQ(told, (std::vector<std::string>{"props_bm_export_kml: The export to KML is complete: 2 pushpins were exported.",
+                                            "props_bm_import_kml: The import from KML is complete: 2 pushpins were imported."}));
   // The table holds what the file held, in place of what was there.
   const std::vector<Row> rows = Rows();
   ASSERT_EQ(rows.size(), 2u);

@@ -115,7 +115,9 @@ TEST_F(LanguagesTest, EveryMessageKeyIsInEveryLanguageInItsOwnWords) {
       "print_error_not_a_file", "map_open_damaged",         "map_open_cut_short",        "map_search_index_damaged",
       "map_feature_unreadable", "search_result_name_unreadable", "output_cannot_write", "output_no_space",
       "output_too_large",      "output_permission",         "output_read_only",          "output_no_reader",
-      "map_name_unreadable"};
+      "map_name_unreadable",   "output_socket",             "output_no_device",          "output_progress",
+      "pins_import_failed",    "pins_export_failed",        "props_bm_exported_one",     "props_bm_exported_many",
+      "props_bm_imported_one", "props_bm_imported_many"};
   std::vector<std::vector<std::string>> texts(l.infos.size());
   for (uint32_t i = 0; i < l.infos.size(); ++i) {
     l.Select(i);
@@ -163,6 +165,44 @@ TEST_F(LanguagesTest, DamageMessagesAreWholeSentencesWithNoPlaceForTheEnginesWor
       EXPECT_EQ(text.back(), u'.');
       EXPECT_EQ(text.find(u"%s") != std::u16string::npos, k.names_layer);
       EXPECT_EQ(text.find(u"(%s)"), std::u16string::npos);
+    }
+  }
+  l.Select(0);
+}
+
+// The boxes of exports, imports and prints are sentences in every language, as the newer
+// ones are: a capital (or an opening quote, or the count) first, a full stop last, the
+// file's "%s" where it names one.
+TEST_F(LanguagesTest, TheBoxesOfExportsImportsAndPrintsAreWholeSentences) {
+  start_with(nullptr);
+  Languages& l = languages();
+  struct key_t {
+    const char* key;
+    bool names_file;
+  };
+  constexpr key_t kKeys[] = {
+      {"print_error_no_folder", true},     {"print_error_denied", true},         {"print_error_disk_full", true},
+      {"print_error_write", true},         {"print_error_memory", false},        {"print_error_failed", false},
+      {"print_error_no_name", false},      {"print_error_is_folder", true},      {"print_error_not_a_file", true},
+      {"props_bm_exported_one", false},    {"props_bm_exported_few", false},     {"props_bm_exported_many", false},
+      {"props_bm_imported_one", false},    {"props_bm_imported_few", false},     {"props_bm_imported_many", false},
+      {"props_bm_import_skipped_one", false}, {"props_bm_import_skipped_many", false},
+      {"props_bm_import_cut_one", false},  {"props_bm_import_cut_many", false},  {"output_socket", false},
+      {"output_no_device", false},         {"output_progress", false},            {"pins_import_failed", true},
+      {"pins_export_failed", true},        {"output_progress_file", true}};
+  for (uint32_t i = 0; i < l.infos.size(); ++i) {
+    l.Select(i);
+    for (const key_t& k : kKeys) {
+      const std::u16string text(translate(k.key).view());
+      SCOPED_TRACE(std::to_string(i) + " " + k.key + ": " + tr(k.key));
+      ASSERT_FALSE(text.empty());
+      const char16_t first = text.front();
+      EXPECT_TRUE((first >= u'A' && first <= u'Z') || (first >= 0xC0 && first <= 0xDE) ||
+                  (first >= 0x410 && first <= 0x42F) || first == u'\u201C' ||
+                  first == u'\u00AB' || text.starts_with(u"%d"))
+          << "a capital first";
+      EXPECT_EQ(text.back(), u'.');
+      EXPECT_EQ(text.find(u"%s") != std::u16string::npos, k.names_file);
     }
   }
   l.Select(0);
