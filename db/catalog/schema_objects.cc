@@ -22,6 +22,7 @@
 #include "db/index/grid_index.h"
 #include "db/index/routing_index.h"
 #include "db/tree/btree.h"
+#include "db/tree/record_layout.h"
 #include "db/tree/value_handle.h"
 #include "platform/text_convert.h"
 
@@ -835,6 +836,34 @@ struct edge_cells_t {
   }
 };
 
+// A tree a check opens for itself, closed again when the check ends unless it was open
+// before, and its row layout forgotten unless it was registered before: the checks leave the
+// storage's open trees and layouts as they found them.
+class check_tree_t {
+ public:
+  check_tree_t(storage& store, const root_desc_t& root)
+      : store_(store),
+        root_(root.committed_root),
+        was_open_(root_ != 0 && store.find_tree(root_) != nullptr),
+        had_layout_(root_ != 0 && store.find_aggr(root_) != nullptr) {}
+  ~check_tree_t() {
+    if (tree_ == nullptr || was_open_) return;
+    const aggr_t* layout = &tree_->layout();
+    close_tree(store_, tree_);
+    if (!had_layout_ && store_.find_aggr(root_) == layout) unregister_layout(store_, root_, layout);
+  }
+  check_tree_t(const check_tree_t&) = delete;
+  check_tree_t& operator=(const check_tree_t&) = delete;
+  ABTreeEntry* operator=(ABTreeEntry* tree) { return tree_ = tree; }
+
+ private:
+  storage& store_;
+  uint32_t root_;
+  bool was_open_;
+  bool had_layout_;
+  ABTreeEntry* tree_ = nullptr;
+};
+
 // A stored rectangle and its row.
 struct grid_entry_t {
   grid_rect_t rect;
@@ -898,9 +927,10 @@ bool TableDef::grid_tree_agrees(storage& store, const MultiIndexDef& index) cons
 
   // The pages down the tree's left and right edges, each as far as its pages read.
   std::vector<grid_entry_t> entries;
+  check_tree_t opened(store, section->root);
   ABTreeEntry* tree = nullptr;
   try {
-    tree = open_section_tree(store, nullptr, index.name().c_str(), 2, kGridIndexCodes, 2);
+    tree = opened = open_section_tree(store, nullptr, index.name().c_str(), 2, kGridIndexCodes, 2);
   } catch (const char*) {
     return true;
   }
@@ -955,9 +985,12 @@ bool TableDef::grid_tree_agrees(storage& store, const MultiIndexDef& index) cons
   furthest(0, entries.size());
   std::sort(rows.begin(), rows.end());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  const root_desc_t* shape_root = column_root(store, position);
+  if (shape_root == nullptr || shape_root->committed_root == 0) return true;
+  check_tree_t shapes_opened(store, *shape_root);
   ABTreeEntry* shapes = nullptr;
   try {
-    shapes = open_tree_of(store, nullptr, position);
+    shapes = shapes_opened = open_tree_of(store, nullptr, position);
   } catch (const char*) {
     return true;
   }
@@ -1021,8 +1054,9 @@ bool TableDef::footprints_agree(storage& store) const {
     grid = grid_of_index(*index);
     const registry_entry_t* section = store.find_section(index->name().c_str());
     if (!grid.has_extent || !grid.cells_valid || section == nullptr || section->root.committed_root == 0) break;
+    check_tree_t opened(store, section->root);
     try {
-      ABTreeEntry* tree = open_section_tree(store, nullptr, index->name().c_str(), 2, kGridIndexCodes, 2);
+      ABTreeEntry* tree = opened = open_section_tree(store, nullptr, index->name().c_str(), 2, kGridIndexCodes, 2);
       const aggr_t& layout = tree->layout();
       const row_t* entry = nullptr;
       tree_path_t* path = nullptr;
@@ -1044,9 +1078,10 @@ bool TableDef::footprints_agree(storage& store) const {
   const double ex = 4e-7 + 1e-12 * std::max(std::fabs(full.xmin), std::fabs(full.xmax));
   const double ey = 4e-7 + 1e-12 * std::max(std::fabs(full.ymin), std::fabs(full.ymax));
 
+  check_tree_t opened(store, *root);
   ABTreeEntry* tree = nullptr;
   try {
-    tree = open_tree_of(store, nullptr, shape);
+    tree = opened = open_tree_of(store, nullptr, shape);
   } catch (const char*) {
     return true;
   }

@@ -261,8 +261,8 @@ class TableDef final : public SchemaObjDef, public sect_info_t, public index_tab
   // another kind than 1 takes the table's first index of that kind instead. Kind 1 is the
   // key tree {keys, row id}, kind 2 {keys, row id, table number} (a shape key stored as
   // its grid rectangle); kind 3 the grid index over the extent and cell count of the
-  // parameters of the table's first grid index ("xmin", "ymin", "xmax", "ymax", "ncells",
-  // by default 1000000). Empty for t out of range, a missing index section, and full-text
+  // parameters of the table's first grid index ("xmin", "ymin", "xmax", "ymax", "ncells";
+  // without a count there is no grid). Empty for t out of range, a missing index section, and full-text
   // and routing indexes (opened by `open_fulltext_index` and `open_routing_index`). The
   // grid's errors pass on.
   column_index_t open_column_index(storage& store, server_trx* trx, int32_t t, int32_t kind) const;
