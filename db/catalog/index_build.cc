@@ -152,6 +152,12 @@ bool Schema::build_index(uint32_t transaction, std::u16string_view table_name,
         if (cells >= 1 && cells <= 1e9) grid.cells = static_cast<int32_t>(cells);
       }
     }
+    // The stored parameters say the count the rows are indexed on: a reader takes a grid
+    // without one for damage.
+    if (param_list_t(params.c_str()).get(u"ncells") == nullptr) {
+      if (!params.empty() && params.back() != u';') params += u';';
+      for (const char c : "ncells=" + std::to_string(grid.cells) + ";") params += static_cast<char16_t>(c);
+    }
   }
 
   const size_t mark = objects_.size();

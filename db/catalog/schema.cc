@@ -122,6 +122,14 @@ Schema::Schema(const storage_params_t& params) : path_(params.path.c_str()) {
         if (!table->grid_index_agrees(*index)) raise_error("storage::Can't load registry");
       }
     }
+    // The records that have a twin in the trees are checked against it once, here: a grid
+    // index's tree against its cell count, a tier's footprints against its Shape column's
+    // extent (the names were checked as each table's record was read).
+    for (TableDef* table : tables_) {
+      if (!table->footprints_agree(*main_)) raise_error("storage::Can't load registry");
+      for (const MultiIndexDef* index : table->indexes())
+        if (!table->grid_tree_agrees(*main_, *index)) raise_error("storage::Can't load registry");
+    }
     stub_ = std::make_unique<itf_gen_server_stub_t>(*this);
     if (server_itf_register(path_.c_str(), stub_.get(), this) != 0) {
       // The text outlives the throw on this thread alone.
@@ -187,6 +195,9 @@ bool Schema::load_registry_object(registry_entry_t& entry, int32_t length, sess_
     std::unique_ptr<TableDef> table = TableDef::read_record(body, size);
     entry.section = table.get();
     table->set_entry(&entry);
+    // A record named otherwise than its section, or columns otherwise than their trees'
+    // sections, would read another table's or another column's values.
+    if (!table->names_agree()) raise_error("storage::Can't load registry");
     table->set_storage(entry.owner);
     if (!by_name_.emplace(table->name(), table.get()).second) raise_error("Such a table already exists");
     tables_.push_back(table.get());

@@ -1,15 +1,19 @@
 #include "db/catalog/schema_objects.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include "core/engine_error.h"
 #include "core/field_types.h"
+#include "core/shape.h"
+#include "db/base/arena.h"
 #include "db/base/engine_heap.h"
 #include "db/base/engine_text.h"
 #include "db/base/memory_stream.h"
@@ -18,6 +22,8 @@
 #include "db/index/grid_index.h"
 #include "db/index/routing_index.h"
 #include "db/tree/btree.h"
+#include "db/tree/record_layout.h"
+#include "db/tree/value_handle.h"
 #include "platform/text_convert.h"
 
 namespace qzd {
@@ -456,8 +462,8 @@ ABTreeEntry* open_key_tree(storage& store, server_trx* trx, const MultiIndexDef&
 }
 
 // The grid of a spatial index as its parameters give it: the extent "xmin", "ymin", "xmax",
-// "ymax" (without "xmin" an extent no grid covers) and "ncells" cells per axis (1000000
-// when missing; a count outside 1 ... 2^31 - 1 is no count and gives no cell).
+// "ymax" (without "xmin" an extent no grid covers) and "ncells" cells per axis (a missing
+// count, or one outside 1 ... 2^31 - 1, is no count and gives no cell).
 struct index_grid_t {
   grid_spec_t spec;
   bool has_extent = false;
@@ -471,12 +477,12 @@ index_grid_t grid_of_index(const MultiIndexDef& index) {
   if (grid.has_extent) {
     grid.spec.full = {xmin, index_param(index, u"ymin"), index_param(index, u"xmax"), index_param(index, u"ymax")};
   }
+  // Every writer states the count: without it the grid's cells are not known (no default
+  // is the writer's), and a search over a guessed count finds the wrong rows.
   bool has_cells = false;
   const double ncells = index_param(index, u"ncells", &has_cells);
-  if (has_cells) {
-    grid.cells_valid = ncells >= 1 && ncells <= std::numeric_limits<int32_t>::max();
-    grid.spec.cells = grid.cells_valid ? static_cast<int32_t>(ncells) : 0;
-  }
+  grid.cells_valid = has_cells && ncells >= 1 && ncells <= std::numeric_limits<int32_t>::max();
+  grid.spec.cells = grid.cells_valid ? static_cast<int32_t>(ncells) : 0;
   const int32_t cells = grid.spec.cells;
   grid.spec.cell_x = cells > 0 ? (grid.spec.full.xmax - grid.spec.full.xmin) / cells : 0;
   grid.spec.cell_y = cells > 0 ? (grid.spec.full.ymax - grid.spec.full.ymin) / cells : 0;
@@ -774,6 +780,346 @@ tree_ends_t tree_ends(ABTreeEntry& tree, server_trx* trx) {
 }
 
 }  // namespace
+
+namespace {
+
+// The first 32 units of a name, as a writer that cuts units alone makes a storage name.
+std::u16string_view units_32(std::u16string_view name) { return name.substr(0, 32); }
+
+// The extent of row `id`'s shape in a shape column's tree: false when the row holds no
+// shape (an empty shape is not indexed either).
+bool row_shape_extent(ABTreeEntry& tree, int64_t id, arena_t& scratch, grid_extent_t& out) {
+  const aggr_t& layout = tree.layout();
+  tree_path_t* path = nullptr;
+  const path_release_t release{tree, nullptr, path};
+  row_t key(layout, nullptr);
+  layout.set_int(key, 0, id);
+  key.set_count(1);
+  const row_t* entry = nullptr;
+  if (!tree.seek_unique(nullptr, key, &path) || !tree.next(nullptr, &entry, &path, false) || entry == nullptr ||
+      id_of(layout, entry) != id || !entry->has_column(1))
+    return false;
+  shape_handle_t* handle = nullptr;
+  sunvex::shp_t shape;
+  if (!layout.value_ptr_shape(*entry, 1, &handle) || handle == nullptr || !handle->load_shape(shape, &scratch) ||
+      shape.size() == 0)
+    return false;
+  const sunvex::bbox_t e = shape.extent();
+  out = {e.xmin, e.ymin, e.xmax, e.ymax};
+  return true;
+}
+
+// The cells `grid_rect_from_extent` gives an edge at v (the lower edge x0 or y0, the upper
+// x1 or y1) on n cells over [fmin, fmax], for any v within `slack` of it: a stored cell
+// outside them is not the edge's.
+struct edge_cells_t {
+  int64_t low = 0, high = -1;
+
+  edge_cells_t(double v, double slack, double fmin, double fmax, int32_t n, bool upper) {
+    if (!std::isfinite(v)) return;  // no writer indexes such an edge: nothing holds it
+    low = cell(v - slack, fmin, fmax, n, upper);
+    high = cell(v + slack, fmin, fmax, n, upper);
+  }
+  bool holds(uint32_t stored) const { return low <= stored && stored <= high; }
+
+  // As `grid_rect_from_extent` takes one edge, where it gives a cell; beyond the grid the
+  // nearest cell it can give (the order of v is kept).
+  static int64_t cell(double v, double fmin, double fmax, int32_t n, bool upper) {
+    const double span = fmax - fmin;
+    const bool flat = !(std::fabs(span) >= 2.220446049250313e-16);
+    double a = flat ? n * (v - fmin) + 0.5 : n * (v - fmin) / span + 0.5;
+    if (!(a >= -1.0)) a = -1.0;
+    if (!(a < n + 2.0)) a = n + 1.0;
+    const int64_t i = static_cast<int64_t>(std::trunc(a));
+    if (!upper) return std::max<int64_t>(i, 0);
+    return i < n ? i + 1 : n;
+  }
+};
+
+// A tree a check opens for itself, closed again when the check ends unless it was open
+// before, and its row layout forgotten unless it was registered before: the checks leave the
+// storage's open trees and layouts as they found them.
+class check_tree_t {
+ public:
+  check_tree_t(storage& store, const root_desc_t& root)
+      : store_(store),
+        root_(root.committed_root),
+        was_open_(root_ != 0 && store.find_tree(root_) != nullptr),
+        had_layout_(root_ != 0 && store.find_aggr(root_) != nullptr) {}
+  ~check_tree_t() {
+    if (tree_ == nullptr || was_open_) return;
+    const aggr_t* layout = &tree_->layout();
+    close_tree(store_, tree_);
+    if (!had_layout_ && store_.find_aggr(root_) == layout) unregister_layout(store_, root_, layout);
+  }
+  check_tree_t(const check_tree_t&) = delete;
+  check_tree_t& operator=(const check_tree_t&) = delete;
+  ABTreeEntry* operator=(ABTreeEntry* tree) { return tree_ = tree; }
+
+ private:
+  storage& store_;
+  uint32_t root_;
+  bool was_open_;
+  bool had_layout_;
+  ABTreeEntry* tree_ = nullptr;
+};
+
+// A stored rectangle and its row.
+struct grid_entry_t {
+  grid_rect_t rect;
+  int64_t id = 0;
+};
+
+// The rows a path's pages hold: every entry of its leaf, and the separator rows of the
+// pages above it (entry 0 of an internal page has none); each page as far as it names a
+// rectangle and a row.
+void path_entries(const ABTreeEntry& tree, const tree_path_t* path, std::vector<grid_entry_t>& out) {
+  if (path == nullptr) return;
+  const aggr_t& layout = tree.layout();
+  for (int32_t level = 0; level < path->depth && level < kMaxTreeDepth; ++level) {
+    const tree_page_t* page = path->levels[level].page;
+    if (page == nullptr) continue;
+    for (int32_t i = level > 0 ? 1 : 0; i < page->count(); ++i) {
+      const row_t* entry = page->entry(i);
+      grid_rect_t* rect = nullptr;
+      void* id = nullptr;
+      if (entry == nullptr || !entry->has_column(1) || !layout.value_ptr_rect(*entry, 0, &rect) || rect == nullptr ||
+          !layout.value_ptr(*entry, 1, &id) || id == nullptr)
+        continue;
+      out.push_back({*rect, *static_cast<const int64_t*>(id)});
+    }
+  }
+}
+
+}  // namespace
+
+bool TableDef::names_agree() const {
+  if (section_name_ != u"TAB$$" + name_) return false;
+  if (entry_ != nullptr && entry_->name != section_name_) return false;
+  for (const column_def_t& c : columns_) {
+    if (c.storage_name == column_storage_name(section_name_, c.name)) continue;
+    std::u16string units(units_32(section_name_));
+    units += u"$$";
+    units += units_32(c.name);
+    if (c.storage_name != units) return false;
+  }
+  return true;
+}
+
+bool TableDef::grid_tree_agrees(storage& store, const MultiIndexDef& index) const {
+  if (index.index_kind() != kSpatialIndex) return true;
+  const index_grid_t grid = grid_of_index(index);
+  if (!grid.has_extent || !grid.cells_valid) return true;  // `grid_index_agrees` tells these
+  // The shape column the index names on this table.
+  int32_t position = -1;
+  for (const MultiIndexDef::table_t& t : index.tables()) {
+    if (t.name != name_) continue;
+    for (const std::u16string& name : t.columns) {
+      int32_t at = -1;
+      const column_def_t* c = column_by_name(name, &at);
+      if (c != nullptr && c->type == 8 && position < 0) position = at;
+    }
+  }
+  if (position < 0) return true;
+  registry_entry_t* section = store.find_section(index.name().c_str());
+  // A tree not made yet (a table without rows in a file being written) holds nothing.
+  if (section == nullptr || section->root.committed_root == 0) return true;
+
+  // The pages down the tree's left and right edges, each as far as its pages read.
+  std::vector<grid_entry_t> entries;
+  check_tree_t opened(store, section->root);
+  ABTreeEntry* tree = nullptr;
+  try {
+    tree = opened = open_section_tree(store, nullptr, index.name().c_str(), 2, kGridIndexCodes, 2);
+  } catch (const char*) {
+    return true;
+  }
+  try {
+    const row_t* entry = nullptr;
+    tree_path_t* path = nullptr;
+    const path_release_t release{*tree, nullptr, path};
+    if (tree->first(nullptr, &entry, &path)) path_entries(*tree, path, entries);
+  } catch (const char*) {
+  }
+  const size_t first_path = entries.size();
+  try {
+    // A seek past every key stands on the last leaf, having read the tree's right edge.
+    const aggr_t& layout = tree->layout();
+    tree_path_t* path = nullptr;
+    const path_release_t release{*tree, nullptr, path};
+    row_t key(layout, nullptr);
+    grid_rect_t last;
+    last.set(0xFFFFFFFFu, 0, 0xFFFFFFFFu, 0);
+    layout.set_rect(key, 0, last);
+    layout.set_int(key, 1, std::numeric_limits<int64_t>::max());
+    key.set_count(2);
+    if (tree->seek_unique(nullptr, key, &path)) path_entries(*tree, path, entries);
+  } catch (const char*) {
+  }
+
+  // No cell beyond what the count gives: from_extent caps x1 and y1 at the count, and an
+  // extent's lower edge lies at most half a cell beyond the grid's.
+  const uint32_t n = static_cast<uint32_t>(grid.spec.cells);
+  for (const grid_entry_t& e : entries) {
+    const grid_rect_t& r = e.rect;
+    if (r.x1 > n || r.y1 > n || r.x0 > n + 1 || r.y0 > n + 1) return false;
+  }
+  // The rows of each path and of both that reach furthest right and furthest up: their
+  // upper cells change most with the count (a row that reaches the grid's edge is stored at
+  // the count itself). The separators of the pages above the leaves are rows from all over
+  // the tree.
+  std::vector<int64_t> rows;
+  const auto furthest = [&](size_t from, size_t to) {
+    size_t right = from, up = from;
+    for (size_t i = from; i < to; ++i) {
+      if (entries[i].rect.x1 > entries[right].rect.x1) right = i;
+      if (entries[i].rect.y1 > entries[up].rect.y1) up = i;
+    }
+    if (from < to) {
+      rows.push_back(entries[right].id);
+      rows.push_back(entries[up].id);
+    }
+  };
+  furthest(0, first_path);
+  furthest(first_path, entries.size());
+  furthest(0, entries.size());
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  const root_desc_t* shape_root = column_root(store, position);
+  if (shape_root == nullptr || shape_root->committed_root == 0) return true;
+  check_tree_t shapes_opened(store, *shape_root);
+  ABTreeEntry* shapes = nullptr;
+  try {
+    shapes = shapes_opened = open_tree_of(store, nullptr, position);
+  } catch (const char*) {
+    return true;
+  }
+  // Shape columns keep their coordinates on a grid of their page (db/codecs/shape_grid.h):
+  // a coordinate read lies within a page cell (1e-7 where the page found no grid of its
+  // own) of the one the writer indexed. The stored cells are those of the extent within
+  // that much, which on a grid of cells that small is a few cells.
+  const grid_extent_t& full = grid.spec.full;
+  const double ex = 4e-7 + 1e-12 * std::max(std::fabs(full.xmin), std::fabs(full.xmax));
+  const double ey = 4e-7 + 1e-12 * std::max(std::fabs(full.ymin), std::fabs(full.ymax));
+  arena_t scratch;
+  for (const int64_t id : rows) {
+    grid_extent_t e;
+    try {
+      if (!row_shape_extent(*shapes, id, scratch, e)) continue;
+    } catch (const char*) {
+      continue;
+    }
+    scratch.clear();
+    const int32_t n = grid.spec.cells;
+    const edge_cells_t x0{e.xmin, ex, full.xmin, full.xmax, n, false}, x1{e.xmax, ex, full.xmin, full.xmax, n, true};
+    const edge_cells_t y0{e.ymin, ey, full.ymin, full.ymax, n, false}, y1{e.ymax, ey, full.ymin, full.ymax, n, true};
+    for (const grid_entry_t& g : entries) {
+      if (g.id != id) continue;
+      if (!x0.holds(g.rect.x0) || !x1.holds(g.rect.x1) || !y0.holds(g.rect.y0) || !y1.holds(g.rect.y1)) return false;
+    }
+  }
+  return true;
+}
+
+bool TableDef::footprints_agree(storage& store) const {
+  int32_t shape = -1;
+  bool raster = false;
+  for (const column_def_t& c : columns_) {
+    if (c.type == 10) raster = true;
+    if (c.type == 8 && shape < 0) shape = c.position;
+  }
+  if (!raster || shape < 0) return true;
+  const column_def_t& column = columns_[static_cast<size_t>(shape)];
+  const bool has_extent = param_list_t(column.meta.empty() ? nullptr : column.meta.c_str()).get(u"xmin") != nullptr;
+  const double xmin = column.extent[0], xmax = column.extent[1], ymin = column.extent[2], ymax = column.extent[3];
+  // The writers give the extent as the footprints' union in full precision. A footprint
+  // read lies within about 1e-7 of the one written (shape columns keep coordinates on a grid
+  // of their page, db/codecs/shape_grid.h).
+  const auto slack = [](double lo, double hi) { return 4e-7 + 1e-12 * std::max(std::fabs(lo), std::fabs(hi)); };
+  const double sx = slack(xmin, xmax), sy = slack(ymin, ymax);
+  const root_desc_t* root = column_root(store, shape);
+  if (root == nullptr || root->committed_root == 0) return true;
+
+  // Each footprint's other twin: its rectangle in the tier's grid index, all of them (one
+  // a tile, read once).
+  std::unordered_map<int64_t, grid_rect_t> cells;
+  index_grid_t grid;
+  for (const MultiIndexDef* index : indexes_) {
+    if (index->index_kind() != kSpatialIndex) continue;
+    bool names_shape = false;
+    for (const MultiIndexDef::table_t& t : index->tables())
+      if (t.name == name_)
+        for (const std::u16string& c : t.columns) names_shape = names_shape || c == column.name;
+    if (!names_shape) continue;
+    grid = grid_of_index(*index);
+    const registry_entry_t* section = store.find_section(index->name().c_str());
+    if (!grid.has_extent || !grid.cells_valid || section == nullptr || section->root.committed_root == 0) break;
+    check_tree_t opened(store, section->root);
+    try {
+      ABTreeEntry* tree = opened = open_section_tree(store, nullptr, index->name().c_str(), 2, kGridIndexCodes, 2);
+      const aggr_t& layout = tree->layout();
+      const row_t* entry = nullptr;
+      tree_path_t* path = nullptr;
+      const path_release_t release{*tree, nullptr, path};
+      for (bool more = tree->first(nullptr, &entry, &path); more && entry != nullptr;
+           more = tree->next(nullptr, &entry, &path, false)) {
+        grid_rect_t* rect = nullptr;
+        void* id = nullptr;
+        if (entry->has_column(1) && layout.value_ptr_rect(*entry, 0, &rect) && rect != nullptr &&
+            layout.value_ptr(*entry, 1, &id) && id != nullptr)
+          cells[*static_cast<const int64_t*>(id)] = *rect;
+      }
+    } catch (const char*) {
+      cells.clear();  // a page that does not read: the tiles on it tell it when drawn
+    }
+    break;
+  }
+  const grid_extent_t& full = grid.spec.full;
+  const double ex = 4e-7 + 1e-12 * std::max(std::fabs(full.xmin), std::fabs(full.xmax));
+  const double ey = 4e-7 + 1e-12 * std::max(std::fabs(full.ymin), std::fabs(full.ymax));
+
+  check_tree_t opened(store, *root);
+  ABTreeEntry* tree = nullptr;
+  try {
+    tree = opened = open_tree_of(store, nullptr, shape);
+  } catch (const char*) {
+    return true;
+  }
+  const aggr_t& layout = tree->layout();
+  arena_t scratch;
+  const row_t* entry = nullptr;
+  tree_path_t* path = nullptr;
+  const path_release_t release{*tree, nullptr, path};
+  try {
+    for (bool more = tree->first(nullptr, &entry, &path); more && entry != nullptr;
+         more = tree->next(nullptr, &entry, &path, false)) {
+      shape_handle_t* handle = nullptr;
+      sunvex::shp_t footprint;
+      const auto stored = cells.find(id_of(layout, entry));
+      if (!entry->has_column(1) || !layout.value_ptr_shape(*entry, 1, &handle) || handle == nullptr ||
+          !handle->load_shape(footprint, &scratch) || footprint.size() == 0) {
+        // A tile without a footprint is not indexed: one its grid index holds has lost it.
+        if (stored != cells.end()) return false;
+        continue;
+      }
+      const sunvex::bbox_t e = footprint.extent();
+      scratch.clear();
+      if (has_extent && !(e.xmin >= xmin - sx && e.xmax <= xmax + sx && e.ymin >= ymin - sy && e.ymax <= ymax + sy))
+        return false;
+      if (stored == cells.end()) continue;
+      const int32_t n = grid.spec.cells;
+      const grid_rect_t& r = stored->second;
+      if (!edge_cells_t(e.xmin, ex, full.xmin, full.xmax, n, false).holds(r.x0) ||
+          !edge_cells_t(e.xmax, ex, full.xmin, full.xmax, n, true).holds(r.x1) ||
+          !edge_cells_t(e.ymin, ey, full.ymin, full.ymax, n, false).holds(r.y0) ||
+          !edge_cells_t(e.ymax, ey, full.ymin, full.ymax, n, true).holds(r.y1))
+        return false;
+    }
+  } catch (const char*) {
+    // A page that does not read: its rows tell the damage when they are drawn.
+  }
+  return true;
+}
 
 bool TableDef::column_has_value(storage& store, server_trx* trx, int32_t i) const {
   std::lock_guard<std::recursive_mutex> hold(lock_);

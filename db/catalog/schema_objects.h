@@ -200,11 +200,35 @@ class TableDef final : public SchemaObjDef, public sect_info_t, public index_tab
 
   void add_index(MultiIndexDef* index);
   // A grid index over this table, as the registry was read: when it has an extent, its
-  // grid must cover it (a cell count of 1 or more, cells neither too small nor too large)
+  // grid must cover it (a cell count stated, of 1 or more, cells neither too small nor too
+  // large)
   // and that extent must be the one the shape column it indexes carries (the same value, or
   // the value in the "%g" form the catalogue's own index build writes); a column that
   // carries none has nothing to contradict. False when they contradict each other.
   bool grid_index_agrees(const MultiIndexDef& index) const;
+  // The table's record against its twins, as the registry is read: its section name is
+  // "TAB$$" + its name, and is the name of the registry entry that holds the record; each
+  // column's storage name is the one the writers make of the section and column names
+  // ("<section>$$<column>", each cut to 32 units; the catalogue leaves out whole a surrogate
+  // pair the cut would split, the map builder cuts units alone, and either is taken). False
+  // when they contradict each other. Reads nothing.
+  bool names_agree() const;
+  // A grid index's tree against its grid, as the registry is read (`grid_index_agrees`
+  // first): on the pages down the tree's left and right edges (its first and last leaf, and
+  // the separator rows above them) no cell lies beyond what the grid's cell count gives (x1
+  // and y1 at most the count, x0 and y0 at most one more), and the rows there that reach
+  // furthest right and furthest up are stored as the extents of their shapes give them on
+  // this grid. Reads those pages and the leaves of at most six rows in the shape column's
+  // tree. A page that cannot be read leaves its part unchecked (its rows tell the damage
+  // when they are read). False when they contradict each other.
+  bool grid_tree_agrees(storage& store, const MultiIndexDef& index) const;
+  // A tier of imagery (a table with a raster column) against its twins: every footprint
+  // lies inside its Shape column's extent, and is stored in the tier's grid index as its
+  // extent gives it. Reads the footprints' tree and the grid tree once each (small
+  // rectangles, one a tile; the tiles' pixels are in their own column). A page that cannot
+  // be read leaves the rest of its walk unchecked, as above. False when a footprint lies
+  // outside or elsewhere than its grid rectangle.
+  bool footprints_agree(storage& store) const;
   // Remakes the column positions and the columns' index positions and kinds.
   void rebuild();
   // The root descriptor of a column's value tree in `store`, or null when the storage has
@@ -237,8 +261,8 @@ class TableDef final : public SchemaObjDef, public sect_info_t, public index_tab
   // another kind than 1 takes the table's first index of that kind instead. Kind 1 is the
   // key tree {keys, row id}, kind 2 {keys, row id, table number} (a shape key stored as
   // its grid rectangle); kind 3 the grid index over the extent and cell count of the
-  // parameters of the table's first grid index ("xmin", "ymin", "xmax", "ymax", "ncells",
-  // by default 1000000). Empty for t out of range, a missing index section, and full-text
+  // parameters of the table's first grid index ("xmin", "ymin", "xmax", "ymax", "ncells";
+  // without a count there is no grid). Empty for t out of range, a missing index section, and full-text
   // and routing indexes (opened by `open_fulltext_index` and `open_routing_index`). The
   // grid's errors pass on.
   column_index_t open_column_index(storage& store, server_trx* trx, int32_t t, int32_t kind) const;

@@ -5,7 +5,9 @@
 // middle and at the end of its used bytes (a torn sector inside a page). Then the
 // registry's entry count zeroed or made smaller and its free list's entry renamed, registries
 // whose records contradict each other (a column root that is another column's, one digit of
-// a grid index's extent), and a coded tile whose stream is cut inside otherwise sound pages. The map (a feature table
+// a grid index's extent or of its cell count, the count's key renamed, a column or a table
+// named otherwise than its section), each byte of a tier's footprints flipped, and a coded
+// tile whose stream is cut inside otherwise sound pages. The map (a feature table
 // with its grid index, imagery of two tiers, one coded and one raw, each with its grid
 // index, the full-text index, the project table) is opened, drawn at two extents (one per
 // tier), identified at a county and searched, in process. Each damaged copy either is told
@@ -29,7 +31,10 @@
 #include <string>
 #include <vector>
 
+#include "db/base/arena.h"
 #include "db/file/storage.h"
+#include "db/tree/btree.h"
+#include "db/tree/value_handle.h"
 #include "draw/agg_canvas.h"
 #include "draw/display_transform.h"
 #include "geodata/db_workspace.h"
@@ -282,6 +287,35 @@ judged_t judge(const answers_t& a, const answers_t& sound, const page_role_t& ro
   return j;
 }
 
+// The extents of the footprints a tier's Shape column holds, as its tree reads them; none
+// when a page of it does not read.
+std::vector<sunvex::bbox_t> footprints_of(const std::string& db_path, const std::u16string& section) {
+  std::vector<sunvex::bbox_t> out;
+  qzd::storage_params_t params;
+  params.path = str_t(storage_test::wide(db_path).c_str());
+  qzd::storage store(nullptr, params);
+  const int32_t codes[2] = {4, 8};
+  qzd::ABTreeEntry* tree = qzd::open_section_tree(store, nullptr, section.c_str(), 2, codes, 2);
+  const qzd::row_t* entry = nullptr;
+  qzd::tree_path_t* walk = nullptr;
+  qzd::arena_t scratch;
+  try {
+    for (bool more = tree->first(nullptr, &entry, &walk); more && entry != nullptr;
+         more = tree->next(nullptr, &entry, &walk, false)) {
+      qzd::shape_handle_t* handle = nullptr;
+      sunvex::shp_t shape;
+      if (entry->has_column(1) && tree->layout().value_ptr_shape(*entry, 1, &handle) && handle != nullptr &&
+          handle->load_shape(shape, &scratch) && shape.size() > 0)
+        out.push_back(shape.extent());
+    }
+  } catch (const char*) {
+    out.clear();
+  }
+  tree->release_path(nullptr, &walk);
+  store.close();
+  return out;
+}
+
 uint32_t be32(const uint8_t* p) { return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]; }
 
 // Registries whose records contradict each other, each a few bytes changed in the registry's
@@ -343,6 +377,48 @@ std::vector<contradiction_t> contradicting_registries(const every_kind_map_t& ma
     return index != nullptr && testsupport::param_value(index->body, "ncells") == "1000" &&
            testsupport::replace_param_value(index->body, "ncells", "0000");
   });
+  // A grid index's cell count with one digit changed (each digit to each other, 0 for the
+  // first is above), and its key renamed: the rows were indexed on 1000 cells.
+  for (const char16_t* index_name : {u"nc$$Shape", u"img$$Shape", u"img_1$$Shape"}) {
+    const std::string index_text = platform::utf16_to_utf8(index_name);
+    for (size_t at = 0; at < 4; ++at) {
+      for (char digit = '0'; digit <= '9'; ++digit) {
+        std::string count = "1000";
+        if (count[at] == digit || (at == 0 && digit == '0')) continue;
+        count[at] = digit;
+        changed(index_text + " of " + count + " cells", [index_name, count](testsupport::registry_image_t& image) {
+          qzd::registry_record_t* index = image.entry(index_name);
+          return index != nullptr && testsupport::param_value(index->body, "ncells") == "1000" &&
+                 testsupport::replace_param_value(index->body, "ncells", count);
+        });
+      }
+    }
+    changed(index_text + " without ncells (the key renamed)", [index_name](testsupport::registry_image_t& image) {
+      qzd::registry_record_t* index = image.entry(index_name);
+      return index != nullptr && testsupport::replace_text(index->body, "ncells", "ncellz");
+    });
+  }
+  // A table record whose names are not its twins': a column named otherwise than its
+  // storage section ("BIR75" over "TAB$$nc$$BIR74"), a table named otherwise than its
+  // section, a section name otherwise than its registry entry's.
+  const struct {
+    const char16_t* entry;
+    const char* from;
+    const char* to;
+  } renamed[] = {{u"TAB$$nc", "BIR74", "BIR75"},
+                 {u"TAB$$nc", "NAME", "NAMF"},
+                 {u"TAB$$nc", "CNTY_ID", "CNTY_IE"},
+                 {u"TAB$$nc", "nc", "nd"},
+                 {u"TAB$$nc", "TAB$$nc", "TAB$$nd"},
+                 {u"TAB$$img_1", "img_1", "img_2"},
+                 {u"TAB$$$$Projects$$", "$$Projects$$", "$$Projectz$$"}};
+  for (const auto& r : renamed) {
+    changed(platform::utf16_to_utf8(r.entry) + ": " + r.from + " renamed " + r.to + " in its record",
+            [&r](testsupport::registry_image_t& image) {
+              qzd::registry_record_t* table = image.entry(r.entry);
+              return table != nullptr && testsupport::replace_text(table->body, r.from, r.to);
+            });
+  }
   return out;
 }
 
@@ -475,6 +551,50 @@ TEST_F(DamagedPageSweep, EveryDamagedPageIsToldOrChangesNothing) {
     EXPECT_TRUE(!a.opened && a.outcome == MapLoadOutcome::Damaged &&
                 a.told.front().find("storage::Can't load registry") != std::string::npos)
         << c.what << ": " << (a.told.empty() ? std::string("nothing told") : a.told.front());
+  }
+
+  // Each byte of each tier's footprint leaf flipped in turn (the world tier's, img_1, and
+  // tier 0's). A copy whose footprints, as the column's tree reads them, leave the extent
+  // the Shape column carries must be told; every other copy is told or answers as the sound
+  // map (a coordinate moved by less than a cell of the tier's grid draws the same).
+  for (const char16_t* section : {u"TAB$$img_1$$Shape", u"TAB$$img$$Shape"}) {
+    const std::string db_path = dir_.file("footprints.db");
+    uint32_t leaf = 0;
+    {
+      storage_test::write_bytes(db_path, map_->database);
+      qzd::storage_params_t params;
+      params.path = str_t(storage_test::wide(db_path).c_str());
+      qzd::storage store(nullptr, params);
+      for (const qzd::registry_entry_t* e : store.sections())
+        if (e->name == section) leaf = e->root.committed_root;
+      store.close();
+    }
+    ASSERT_NE(leaf, 0u);
+    ASSERT_EQ(map_->database[leaf * kPageSize + 20], 0) << "a leaf";
+    const std::vector<sunvex::bbox_t> sound_footprints = footprints_of(db_path, section);
+    ASSERT_FALSE(sound_footprints.empty());
+    const size_t used = be32(map_->database.data() + leaf * kPageSize + 4);
+    ASSERT_LE(used, kPageSize - 16);
+    int outside = 0;
+    for (size_t i = 16 + 5; i < 16 + used; ++i) {
+      storage_test::bytes_t copy = map_->database;
+      copy[leaf * kPageSize + i] ^= 0xFF;
+      storage_test::write_bytes(db_path, copy);
+      // Beyond what a coordinate read may differ from the one written (about 1e-7).
+      constexpr double kBeyond = 1e-6;
+      bool leaves_extent = false;
+      for (const sunvex::bbox_t& b : footprints_of(db_path, section))
+        leaves_extent = leaves_extent || b.xmin < kX0 - kBeyond || b.xmax > kX1 + kBeyond || b.ymin < kY0 - kBeyond ||
+                        b.ymax > kY1 + kBeyond;
+      outside += leaves_extent ? 1 : 0;
+      const size_t at = static_cast<size_t>(map_->base) + leaf * kPageSize + i;
+      const uint8_t flipped = static_cast<uint8_t>(map_->document[at] ^ 0xFF);
+      try_copy(platform::utf16_to_utf8(section) + " byte " + std::to_string(i) + " flipped",
+               leaves_extent ? "footprint byte flipped, outside the extent" : "footprint byte flipped", at,
+               std::vector<uint8_t>{flipped}, page_role_t{}, false, leaves_extent, false);
+    }
+    ::unlink(db_path.c_str());
+    EXPECT_GT(outside, 0) << platform::utf16_to_utf8(section) << ": no flip moves a footprint out";
   }
 
   // The imagery's first, a middle and its last leaf of tiles (tier 0's pixels) damaged, in

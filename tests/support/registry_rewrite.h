@@ -83,6 +83,21 @@ inline bool replace_param_value(std::vector<uint8_t>& body, const std::string& k
   return true;
 }
 
+// The first text `from` of a record body (its length byte and its bytes) replaced by `to`
+// (each of fewer than 128 bytes, so that one byte gives the length). False when not found.
+inline bool replace_text(std::vector<uint8_t>& body, const std::string& from, const std::string& to) {
+  if (from.size() >= 128 || to.size() >= 128) return false;
+  std::vector<uint8_t> pattern{static_cast<uint8_t>(from.size())};
+  pattern.insert(pattern.end(), from.begin(), from.end());
+  auto at = std::search(body.begin(), body.end(), pattern.begin(), pattern.end());
+  if (at == body.end()) return false;
+  std::vector<uint8_t> text{static_cast<uint8_t>(to.size())};
+  text.insert(text.end(), to.begin(), to.end());
+  at = body.erase(at, at + static_cast<std::ptrdiff_t>(pattern.size()));
+  body.insert(at, text.begin(), text.end());
+  return true;
+}
+
 // The parameter value `key` of a record body, as text ("" when not found).
 inline std::string param_value(const std::vector<uint8_t>& body, const std::string& key) {
   std::vector<uint8_t> pattern{static_cast<uint8_t>(key.size())};

@@ -35,6 +35,7 @@
 #include "geodata/db_workspace.h"
 #include "platform/text_convert.h"
 #include "tests/support/geos_shapes.h"
+#include "tests/support/hex_bytes.h"
 #include "tests/support/shapefile_database.h"
 #include "tests/support/shapefile_shapes.h"
 #include "tests/support/storage_file_fixtures.h"
@@ -430,6 +431,58 @@ TEST(MkdbTool, MakesDatabasesThatDbdumpShowsAndDbqueryQueries) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(utf8(rows[0][0]), "Brunswick");
     db.close();
+  }
+}
+
+// Every database mkdb makes from the test data opens: each shapefile alone at two page
+// sizes (the default gives the larger tables trees of several leaves), all of them with the imagery as the
+// demo map has them, and the imagery alone over crafted extents (fractions no binary number
+// holds, a tiny one, one far from the origin) in one to three tiers. The opening checks each
+// record against its twin (the names of tables and columns against their sections', a grid's
+// cell count against its tree, a tier's footprints against their extent): a sound file is
+// never refused, by the catalogue nor by dbdump and dbquery.
+TEST(MkdbTool, EveryDatabaseItMakesOpens) {
+  storage_test::temp_dir_t dir;
+  const std::string folder = dir.file(""), out = dir.file("sound.db");
+  const std::string earth = "earth=" + data_file("earth.jpg");
+  struct run_t {
+    std::vector<std::string> args;
+    std::string table;  // one table dbquery selects from
+  };
+  std::vector<run_t> runs;
+  for (const char* name : {"nc", "naturalearth_lowres", "naturalearth_cities", "olinda1", "storms_xyzm"})
+    for (const char* page : {"8192", "65536"})
+      runs.push_back({{data_file(std::string(name) + ".shp"), "--page-size", page}, name});
+  runs.push_back({{data_file("naturalearth_lowres.shp"), data_file("naturalearth_cities.shp"), data_file("nc.shp"),
+                   "--raster", earth, "--extent", "-180,-90,180,90", "--tiers", "2"},
+                  "earth_1"});
+  const struct {
+    const char* extent;
+    const char* tiers;
+  } imagery[] = {{"-180,-90,180,90", "3"},
+                 {"0.1,0.2,0.7,0.9", "2"},
+                 {"-3e-7,-1e-7,2e-7,4e-7", "1"},
+                 {"123456.789,-9876543.21,223456.789,-9776543.21", "2"}};
+  for (const auto& i : imagery) runs.push_back({{"--raster", earth, "--extent", i.extent, "--tiers", i.tiers}, "earth"});
+  install_query_language();
+  for (const run_t& r : runs) {
+    std::string what;
+    for (const std::string& a : r.args) what += " " + a;
+    SCOPED_TRACE(what);
+    std::vector<std::string> args{out};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    args.push_back("--overwrite");
+    const testsupport::tool_run_t made = run(MKDB_PATH, args, folder);
+    EXPECT_EQ(made.status, 0) << made.err;
+    if (made.status != 0) continue;
+    db_handle_t db;
+    EXPECT_EQ(test_hex::engine_error_of([&] { db.open(platform::utf8_to_utf16(out).c_str(), nullptr, 0, 0, 0, 0); }), "");
+    EXPECT_TRUE(db.is_open());
+    if (db.is_open()) db.close();
+    const testsupport::tool_run_t tables = run(DBDUMP_PATH, {out, "--tables"}, folder);
+    EXPECT_EQ(tables.status, 0) << tables.err;
+    const testsupport::tool_run_t rows = run(DBQUERY_PATH, {out, "select \"" + r.table + "\" where \"$OBJECTID$\" = 1 { \"Shape\" };"}, folder);
+    EXPECT_EQ(rows.status, 0) << rows.err;
   }
 }
 

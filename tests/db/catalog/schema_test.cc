@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -16,6 +17,7 @@
 #include "db/catalog/db_handle.h"
 #include "db/catalog/engine_start.h"
 #include "db/catalog/request.h"
+#include "db/base/engine_text.h"
 #include "db/catalog/table_def.h"
 #include "db/tree/btree.h"
 #include "tests/support/catalog_writer.h"
@@ -471,10 +473,13 @@ TEST(SchemaDamage, ContradictingRecordsAreRefused) {
       {"one extent, written otherwise", column_box, u"ymin=-5.0;xmin=0e3;xmax=1e2;ymax=50;ncells=1000.0;", nullptr,
        ""},
       {"an index without an extent", column_box, u"ncells=1000;", nullptr, ""},
-      {"a column without an extent", u"srid=4326;", index_box, nullptr, ""},
+      {"a column without an extent", u"srid=4326;", index_box + u"ncells=1000;", nullptr, ""},
       // The catalogue's own index build writes the column's extent in "%g" form.
       {"the column's extent in six digits", u"xmin=0.123456789;xmax=100;ymin=-5;ymax=1234567.89;",
-       u"xmin=0.123457;ymin=-5;xmax=100;ymax=1.23457e+06;", nullptr, ""},
+       u"xmin=0.123457;ymin=-5;xmax=100;ymax=1.23457e+06;ncells=1000000;", nullptr, ""},
+      // Every writer states the cell count; without it the rows' cells are not known.
+      {"an index without ncells", column_box, index_box},
+      {"an index without ncells or an extent (no grid)", column_box, u"srid=4326;", nullptr, ""},
       {"six digits, the last one off", u"xmin=0.123456789;xmax=100;ymin=-5;ymax=50;",
        u"xmin=0.123458;ymin=-5;xmax=100;ymax=50;"},
       {"one digit of ymax", column_box, u"xmin=0;ymin=-5;xmax=100;ymax=59;ncells=1000;"},
@@ -526,6 +531,126 @@ TEST(SchemaDamage, ContradictingRecordsAreRefused) {
       db.close();
     }
     EXPECT_EQ(engine_start_count(), 0);
+  }
+}
+
+// A table record against its twins: each column's name against its storage section's
+// name, the table's name against its section's, the section's against its registry
+// entry's. Names cut to 32 units open as either writer cuts them (the map builder cuts
+// units; the catalogue leaves out a surrogate pair the cut would split).
+// A name as the registry stores it: each UTF-16 unit by itself, a half of a pair too.
+std::string stored_text(const std::u16string& name) {
+  std::string out(name.size() * 3, '\0');
+  const char16_t* from = name.c_str();
+  out.resize(qzd::utf16_to_utf8(out.data(), &from, name.size(), out.size() + 1));
+  return out;
+}
+
+TEST(SchemaDamage, NamesAgainstTheirSectionsAreChecked) {
+  storage_test::temp_dir_t dir;
+  // 31 units, then a character beyond U+FFFF that the 32-unit cut splits.
+  const std::u16string long_name = std::u16string(31, u'a') + u"\U0001F600b";
+  const std::u16string units_cut = u"TAB$$T$$" + long_name.substr(0, 32);
+  const std::u16string pair_cut = u"TAB$$T$$" + long_name.substr(0, 31);
+  struct case_t {
+    const char* name;
+    const char16_t* entry;  // the record changed
+    std::u16string from, to;
+    bool rename_entry;  // the registry entry of `from` renamed `to` too
+    const char* error = "storage::Can't load registry";
+  };
+  const case_t cases[] = {
+      {"as written", u"TAB$$T", u"", u"", false, ""},
+      {"the catalogue's cut", u"TAB$$T", units_cut, pair_cut, true, ""},
+      {"a column named otherwise than its section", u"TAB$$T", u"B", u"D", false},
+      {"a column's section named otherwise", u"TAB$$T", u"TAB$$T$$B", u"TAB$$T$$D", true},
+      {"a long column cut otherwise", u"TAB$$T", units_cut, u"TAB$$T$$" + std::u16string(32, u'a'), true},
+      {"a table named otherwise than its section", u"TAB$$EMPTY", u"EMPTY", u"EMPTZ", false},
+      {"a section named otherwise than its entry", u"TAB$$EMPTY", u"TAB$$EMPTY", u"TAB$$EMPTZ", false},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::database_spec_t spec;
+    testsupport::table_spec_t t{u"T", u"", {{u"A", 2, u""}, {u"B", 7, u""}, {long_name, 7, u""}}, {}};
+    for (int i = 0; i < 3; ++i) t.rows.push_back({int64_t{i}, std::u16string(u"b"), std::u16string(u"c")});
+    spec.tables = {t, {u"EMPTY", u"", {{u"X", 2, u""}}, {{int64_t{1}}}}};
+    testsupport::Bytes file = testsupport::build_database(spec);
+    if (!c.from.empty()) {
+      testsupport::registry_image_t image = testsupport::read_registry_image(file, 0, spec.page_size);
+      qzd::registry_record_t* record = image.entry(c.entry);
+      ASSERT_NE(record, nullptr);
+      ASSERT_TRUE(testsupport::replace_text(record->body, stored_text(c.from), stored_text(c.to)));
+      if (c.rename_entry) {
+        ASSERT_NE(image.entry(c.from), nullptr);
+        image.entry(c.from)->name = c.to;
+      }
+      ASSERT_TRUE(testsupport::write_registry_image(file, 0, spec.page_size, image));
+    }
+    const std::string path = dir.file("names.db");
+    storage_test::write_bytes(path, file);
+    db_handle_t db;
+    EXPECT_EQ(test_hex::engine_error_of([&] { db.open(dir.wfile("names.db").c_str(), nullptr, 0, 0, 0, 0); }), c.error);
+    if (db.is_open()) {
+      // Every column of the sound file reads.
+      TableDef* table = db.schema()->find_table(u"T");
+      ASSERT_NE(table, nullptr);
+      for (int32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(test_hex::engine_error_of([&] { table->open_column_tree(db.schema()->main_storage(), nullptr, i); }), "");
+      db.close();
+    }
+  }
+}
+
+// A grid index's tree against its cell count: the rows were indexed on a grid of 100 cells
+// over the shapes' extent, in a tree of several leaves (4 entries a page), read at its two
+// ends. Any other count in the registry is refused: one that stored cells lie beyond, and
+// one under which the rows that reach furthest are stored otherwise than their shapes give.
+TEST(SchemaDamage, GridCellCountAgainstItsTree) {
+  storage_test::temp_dir_t dir;
+  const std::u16string box = u"xmin=0;ymin=0;xmax=100;ymax=50;";
+  const struct {
+    const char* name;
+    std::string ncells;
+    const char* error;
+  } cases[] = {
+      {"as indexed", "100", ""},
+      {"as indexed, written otherwise", "1e2", ""},
+      {"a digit more", "1000", "storage::Can't load registry"},
+      {"one more", "101", "storage::Can't load registry"},
+      {"one less", "99", "storage::Can't load registry"},
+      {"twice", "200", "storage::Can't load registry"},
+      {"a tenth", "10", "storage::Can't load registry"},
+  };
+  testsupport::database_spec_t spec;
+  spec.max_entries = 4;
+  testsupport::table_spec_t t{u"T", u"", {{u"A", 2, u""}, {u"Shape", 8, u"xmin=0;xmax=100;ymin=0;ymax=50;"}}, {}};
+  // Small polylines along the diagonal, the last reaching the extent's corner.
+  for (int i = 0; i < 20; ++i) {
+    const double x = 5.0 * i, y = 2.5 * i;
+    t.rows.push_back({int64_t{i}, testsupport::polyline_shape({x, y, x + 5.0, y + 2.5})});
+  }
+  spec.tables = {t};
+  spec.indexes.push_back({u"T$$Shape", 261, 3, box + u"ncells=100;", {8}, {{u"T", u"", {u"Shape"}}}});
+  const testsupport::Bytes indexed = testsupport::build_database(spec);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The count changed after the rows were indexed on 100 cells.
+    testsupport::Bytes file = indexed;
+    testsupport::registry_image_t image = testsupport::read_registry_image(file, 0, spec.page_size);
+    std::vector<uint8_t>& body = image.entry(u"T$$Shape")->body;
+    const std::string pattern = std::string("\x06ncells\x03") + "100";
+    const auto at = std::search(body.begin(), body.end(), pattern.begin(), pattern.end());
+    ASSERT_NE(at, body.end());
+    std::vector<uint8_t> count{static_cast<uint8_t>(c.ncells.size())};
+    count.insert(count.end(), c.ncells.begin(), c.ncells.end());
+    const auto from = body.erase(at + 7, at + 11);
+    body.insert(from, count.begin(), count.end());
+    ASSERT_TRUE(testsupport::write_registry_image(file, 0, spec.page_size, image));
+    const std::string path = dir.file("grid.db");
+    storage_test::write_bytes(path, file);
+    db_handle_t db;
+    EXPECT_EQ(test_hex::engine_error_of([&] { db.open(dir.wfile("grid.db").c_str(), nullptr, 0, 0, 0, 0); }), c.error);
+    if (db.is_open()) db.close();
   }
 }
 

@@ -406,8 +406,9 @@ TEST(WritableCatalogue, MakesTablesAndDefinitionsThatLoadBack) {
     ASSERT_EQ(made.index_count(), 3);
     const MultiIndexDef* grid = made.indexes()[2];
     EXPECT_EQ(grid->index_kind(), 3);
-    // Numbers in "%g" form, URL-encoded: "1e+06" would read back as 1.
-    EXPECT_EQ(grid->param_text(), u"xmin=0.5;ymin=-5;xmax=100;ymax=1e%2B06;");
+    // Numbers in "%g" form, URL-encoded: "1e+06" would read back as 1. The cell count the
+    // rows are indexed on is stated: a reader refuses a grid without one.
+    EXPECT_EQ(grid->param_text(), u"xmin=0.5;ymin=-5;xmax=100;ymax=1e%2B06;ncells=1000000;");
     EXPECT_EQ(made.column(1)->index_kind, 3);
 
     EXPECT_TRUE(schema.checkpoint());

@@ -88,7 +88,17 @@ TEST(SelectByIds, GivesTheSameRowsAtAnyRowsARequestOverTheDamagedFile) {
       storage_test::read_bytes(TRELMOSS_SOURCE_DIR "/fuzz/corpus/catalog_records_fuzz/select_by_ids_batch");
   ASSERT_GT(seed.size(), 1u);
   storage_test::temp_dir_t dir;
-  storage_test::write_bytes(dir.file("found.db"), storage_test::bytes_t(seed.begin() + 1, seed.end()));
+  storage_test::bytes_t file(seed.begin() + 1, seed.end());
+  // As the fuzzer found it, the record names its second column "C" (a string) over the
+  // storage section of "B", which the opening refuses as damage (a column named otherwise
+  // than its section). Here that column is made the third's twin, a double stored as "C",
+  // so that the file opens and the select meets the name two columns carry.
+  const std::string column = std::string("\x01" "C\x09" "TAB$$t$$B") + '\0' + "\x07";
+  const auto named = std::search(file.begin(), file.end(), column.begin(), column.end());
+  ASSERT_NE(named, file.end());
+  named[11] = 'C';
+  named[13] = 6;
+  storage_test::write_bytes(dir.file("found.db"), file);
   db_handle_t db;
   const std::u16string path = dir.wfile("found.db");
   db.open(path.c_str(), nullptr, 0, 0, 0, 16);
