@@ -115,7 +115,7 @@ TEST_F(LanguagesTest, EveryMessageKeyIsInEveryLanguageInItsOwnWords) {
       "print_error_not_a_file", "map_open_damaged",         "map_open_cut_short",        "map_search_index_damaged",
       "map_feature_unreadable", "search_result_name_unreadable", "output_cannot_write", "output_no_space",
       "output_too_large",      "output_permission",         "output_read_only",          "output_no_reader",
-      "map_name_unreadable"};
+      "map_name_unreadable",   "card_value_unreadable"};
   std::vector<std::vector<std::string>> texts(l.infos.size());
   for (uint32_t i = 0; i < l.infos.size(); ++i) {
     l.Select(i);
