@@ -121,7 +121,8 @@ TEST_F(ObjectModel, ADamagedFieldIsMarkedAndTheRestOfTheRowIsRead) {
     EXPECT_EQ(marked, c.marks);
     for (const auto& [name, text] : c.values) {
       SCOPED_TRACE(sunvex::to_utf8_std_string(str_t(name)));
-      EXPECT_EQ(env.values[str_t(name)], text != nullptr ? str_t(text) : mark);
+      EXPECT_EQ(sunvex::to_utf8_std_string(env.values[str_t(name)]),
+                sunvex::to_utf8_std_string(text != nullptr ? str_t(text) : mark));
     }
   }
   // A row that is not there, its first block failing: nothing is read, nothing marked.
