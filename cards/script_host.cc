@@ -27,6 +27,7 @@
 #include "map/feature_layer.h"
 #include "map/map_object.h"
 #include "platform/app_log.h"
+#include "ui/toolkit/languages.h"
 #include "ui/toolkit/script_hooks.h"
 
 namespace Pexlor::Cards {
@@ -137,6 +138,42 @@ str_t display_text(FeatureLayer* layer, gdb::FeatureClass& fc, gdb::Cursor& curs
   return plain;
 }
 
+// How reading a run of the row's fields ended.
+enum class FieldsRead { kRead, kFailed, kNoRow };
+
+// Reads fields [first, last) of the feature class for the filter's row into `env`: each
+// field's display text under its name. A walk that ended on an engine error (a damaged page
+// of one of the fields) is `kFailed` and stores nothing; no row at all is `kNoRow`.
+FieldsRead read_fields(gdb::FeatureClass& fc, gdb::QueryFilter& filter, int32_t first, int32_t last, ScriptEnv& env) {
+  filter.SubFields.clear();
+  for (int32_t i = first; i < last; ++i) filter.SubFields.insert(fc.Field(i)->Name);
+  filter.SubFields.insert(fc.OIDFieldName());
+  gdb::CursorRef cursor(&fc, fc.OpenCursor(&filter));
+  if (!cursor) return FieldsRead::kFailed;
+  if (!cursor->Reset() || !cursor->MoveNext()) return cursor->Error().empty() ? FieldsRead::kNoRow : FieldsRead::kFailed;
+  for (int32_t i = first; i < last; ++i) {
+    const gdb::FieldDef& def = *fc.Field(i);
+    const int32_t index = cursor->FieldIndex(def.Name);
+    qzd::qzd_variant_t value;
+    if (index >= 0) cursor->GetValue(index, value);
+    const str_t plain = plain_text(value);
+    if (def.Name.empty()) continue;
+    if (def.Type == static_cast<int32_t>(gdb::FieldType::OID)) env.values[str_t(u"OID")] = plain;
+    env.values[def.Name] = display_text(env.layer, fc, *cursor.get(), def, value, plain);
+  }
+  return FieldsRead::kRead;
+}
+
+// What a field that cannot be read shows, in the user's language.
+str_t unreadable_text() {
+  const str_t& translated = UI::translate(u"card_value_unreadable");
+  return translated.empty() ? str_t(u"(value unreadable)") : translated;
+}
+
+// The row's fields in blocks of five. A block that cannot be read (a damaged page of one of
+// its columns) is read again field by field, so that it costs only the fields that do not
+// read: each of those shows as unreadable in the user's language, and the later blocks are
+// read as usual. A missing row ends the reading.
 void read_values(const ScriptContext& context, gdb::FeatureClass& fc, ScriptEnv& env) {
   gdb::QueryFilter filter;
   if (context.object_id >= 0) filter.ObjectIds.insert(context.object_id);
@@ -145,20 +182,18 @@ void read_values(const ScriptContext& context, gdb::FeatureClass& fc, ScriptEnv&
     const int32_t first = block * 5;
     const int32_t last = std::min(first + 5, count);
     if (first >= last) break;
-    filter.SubFields.clear();
-    for (int32_t i = first; i < last; ++i) filter.SubFields.insert(fc.Field(i)->Name);
-    filter.SubFields.insert(fc.OIDFieldName());
-    gdb::CursorRef cursor(&fc, fc.OpenCursor(&filter));
-    if (!cursor || !cursor->Reset() || !cursor->MoveNext()) return;
+    const FieldsRead read = read_fields(fc, filter, first, last, env);
+    if (read == FieldsRead::kNoRow) return;
+    if (read == FieldsRead::kRead) continue;
     for (int32_t i = first; i < last; ++i) {
       const gdb::FieldDef& def = *fc.Field(i);
-      const int32_t index = cursor->FieldIndex(def.Name);
-      qzd::qzd_variant_t value;
-      if (index >= 0) cursor->GetValue(index, value);
-      const str_t plain = plain_text(value);
       if (def.Name.empty()) continue;
-      if (def.Type == static_cast<int32_t>(gdb::FieldType::OID)) env.values[str_t(u"OID")] = plain;
-      env.values[def.Name] = display_text(env.layer, fc, *cursor.get(), def, value, plain);
+      const FieldsRead alone = read_fields(fc, filter, i, i + 1, env);
+      if (alone == FieldsRead::kNoRow) return;
+      if (alone == FieldsRead::kRead) continue;
+      const str_t unreadable = unreadable_text();
+      if (def.Type == static_cast<int32_t>(gdb::FieldType::OID)) env.values[str_t(u"OID")] = unreadable;
+      env.values[def.Name] = unreadable;
     }
   }
 }

@@ -49,7 +49,9 @@ class CardCursor final : public Cursor {
   CardCursor(QueryFilter* filter, CardTable* table);
   bool Reset() override {
     position_ = -1;
-    return true;
+    if (!damaged_) return true;
+    SetError("bad tree page (level)");
+    return false;
   }
   bool MoveNext() override {
     if (position_ + 1 >= static_cast<int64_t>(rows_.size())) return false;
@@ -67,6 +69,7 @@ class CardCursor final : public Cursor {
   std::vector<int64_t> rows_;     // the object ids visited
   int64_t position_ = -1;
   qzd_variant_t empty_;
+  bool damaged_ = false;  // it selects a field in `CardTable::damaged`
 };
 
 class CardTable final : public FeatureClass {
@@ -87,6 +90,8 @@ class CardTable final : public FeatureClass {
 
   std::map<int64_t, std::vector<qzd_variant_t>> rows;  // by object id, values in field order
   std::vector<FilterSeen> filters;
+  // Fields whose pages are damaged: a cursor that selects one ends on the engine's error.
+  std::set<std::u16string> damaged;
 };
 
 inline CardCursor::CardCursor(QueryFilter* filter, CardTable* table) : Cursor(filter, table), table_(table) {
@@ -100,6 +105,7 @@ inline CardCursor::CardCursor(QueryFilter* filter, CardTable* table) : Cursor(fi
   }
   for (const str_t& name : filter->SubFields) {
     seen.fields.push_back(name);
+    damaged_ = damaged_ || table->damaged.count(std::u16string(name.view())) != 0;
     for (int32_t i = 0; i < table->FieldCount(); ++i) {
       if (table->Field(i)->Name.equals(name, false)) columns_.push_back(i);
     }

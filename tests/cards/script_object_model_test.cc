@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cards/script_host.h"
 #include "cards/template_script.h"
@@ -69,6 +72,65 @@ TEST_F(ObjectModel, PreparedValuesFollowTheDisplayRules) {
   script_prepare_env(ScriptContext{&other.map, other.roads_layer, 99, nullptr}, none, str_t(u"en"), str_t(u"en-US"));
   EXPECT_TRUE(none.values.empty());
   EXPECT_EQ(other.roads.filters.size(), 2u);
+}
+
+// A field whose page is damaged costs only itself: the block of five it is read in fails, and
+// is read again field by field, so that the fields that read keep their values, those that do
+// not are marked, and the later blocks are read. The object-id field is in every read: when
+// it is damaged, every field is marked and none is missing. A row that is not there ends the
+// reading, also inside a failed block.
+TEST_F(ObjectModel, ADamagedFieldIsMarkedAndTheRestOfTheRowIsRead) {
+  const str_t mark(u"(value unreadable)");  // no language is loaded: the English text
+  struct Case {
+    const char* what;
+    std::set<std::u16string> damaged;
+    size_t marks;  // values marked
+    std::vector<std::pair<const char16_t*, const char16_t*>> values;  // null: marked
+  };
+  const Case cases[] = {
+      {"a field of the second block",
+       {u"SPEED"},
+       1,
+       {{u"SPEED", nullptr},
+        {u"BUILT", u"5.3.2012"},
+        {u"PHOTO", u"<blob>"},
+        {u"OBJECTID", u"12"},
+        {u"OID", u"12"},
+        {u"NAME", u"A<B road"},
+        {u"KIND", u"Highway"},
+        {u"CLASS", u"Primary"},
+        {u"BIG", u"1099511627776"}}},
+      {"fields of the first and the last block",
+       {u"NAME", u"BIG"},
+       2,
+       {{u"NAME", nullptr}, {u"BIG", nullptr}, {u"LENGTH_M", u"1500"}, {u"HIDDEN", u"secret"}, {u"OID", u"12"}}},
+      {"the object-id field",
+       {u"OBJECTID"},
+       18,
+       {{u"OBJECTID", nullptr}, {u"OID", nullptr}, {u"NAME", nullptr}, {u"BIG", nullptr}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CardMap map;
+    map.roads.damaged = c.damaged;
+    ScriptEnv env;
+    script_prepare_env(ScriptContext{&map.map, map.roads_layer, 12, nullptr}, env, str_t(u"en"), str_t(u"en-US"));
+    EXPECT_EQ(env.values.size(), 18u) << "every field of the table, and OID";
+    size_t marked = 0;
+    for (const auto& [name, text] : env.values) marked += text == mark ? 1 : 0;
+    EXPECT_EQ(marked, c.marks);
+    for (const auto& [name, text] : c.values) {
+      SCOPED_TRACE(sunvex::to_utf8_std_string(str_t(name)));
+      EXPECT_EQ(sunvex::to_utf8_std_string(env.values[str_t(name)]),
+                sunvex::to_utf8_std_string(text != nullptr ? str_t(text) : mark));
+    }
+  }
+  // A row that is not there, its first block failing: nothing is read, nothing marked.
+  CardMap map;
+  map.roads.damaged = {u"NAME"};
+  ScriptEnv none;
+  script_prepare_env(ScriptContext{&map.map, map.roads_layer, 99, nullptr}, none, str_t(u"en"), str_t(u"en-US"));
+  EXPECT_TRUE(none.values.empty());
 }
 
 TEST_F(ObjectModel, CurrentFeature) {

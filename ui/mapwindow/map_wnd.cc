@@ -245,19 +245,26 @@ void MapWnd::TellMapFaults() {
     if (map == nullptr) continue;
     for (const LayerFault& fault : map->Faults()) noted.push_back(fault);
   }
-  // A row or a name of a layer whose damage the user is told of is that damage: one damaged
-  // page is one box. The layers' faults are looked at first, whichever copy met them.
+  // A row or a name of a layer and the layer's damage are one damage, whichever of them is
+  // met first (a search at a view where the layer does not draw reads its names first; the
+  // drawing closer in then meets the same page): one damaged page is one box. The layers'
+  // faults are looked at first, whichever copy met them.
   const auto is_row = [](const LayerFault& f) {
     return f.kind == LayerFault::Kind::kFeatureUnreadable || f.kind == LayerFault::Kind::kNameUnreadable;
+  };
+  const auto was_told = [this](LayerFault::Kind kind, const std::u16string& layer) {
+    const std::pair<int, std::u16string> key{static_cast<int>(kind), layer};
+    return std::find(told_faults_.begin(), told_faults_.end(), key) != told_faults_.end();
   };
   std::stable_partition(noted.begin(), noted.end(), [&](const LayerFault& f) { return !is_row(f); });
   for (const LayerFault& fault : noted) {
     std::pair<int, std::u16string> key{static_cast<int>(fault.kind), std::u16string(fault.layer.view())};
     if (std::find(told_faults_.begin(), told_faults_.end(), key) != told_faults_.end()) continue;
-    const std::pair<int, std::u16string> layer_damage{static_cast<int>(LayerFault::Kind::kDamaged), key.second};
-    const bool layer_told = std::find(told_faults_.begin(), told_faults_.end(), layer_damage) != told_faults_.end();
+    const bool layer_told = was_told(LayerFault::Kind::kDamaged, key.second);
+    const bool rows_told = was_told(LayerFault::Kind::kFeatureUnreadable, key.second) ||
+                           was_told(LayerFault::Kind::kNameUnreadable, key.second);
     told_faults_.push_back(std::move(key));
-    if (is_row(fault) && layer_told) {
+    if ((is_row(fault) && layer_told) || (fault.kind == LayerFault::Kind::kDamaged && rows_told)) {
       std::fprintf(stderr, "trelmoss: %s\n", fault.Text().c_str());
       continue;
     }

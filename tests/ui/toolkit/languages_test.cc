@@ -117,7 +117,7 @@ TEST_F(LanguagesTest, EveryMessageKeyIsInEveryLanguageInItsOwnWords) {
       "output_too_large",      "output_permission",         "output_read_only",          "output_no_reader",
       "map_name_unreadable",   "output_socket",             "output_no_device",          "output_progress",
       "pins_import_failed",    "pins_export_failed",        "props_bm_exported_one",     "props_bm_exported_many",
-      "props_bm_imported_one", "props_bm_imported_many"};
+      "props_bm_imported_one", "props_bm_imported_many", "card_value_unreadable"};
   std::vector<std::vector<std::string>> texts(l.infos.size());
   for (uint32_t i = 0; i < l.infos.size(); ++i) {
     l.Select(i);
