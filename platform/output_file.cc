@@ -161,8 +161,22 @@ bool remove_listed() {
   return any;
 }
 
+// How many threads hold the end signals (`EndSignalsHeld`), and a signal another thread took
+// meanwhile, which the last holder raises again as it lets go.
+std::atomic<int> g_holds{0};
+std::atomic<int> g_deferred{0};
+
 void on_end_signal(int signal_number, siginfo_t* info, void* context) {
   const int saved = errno;
+  if (g_holds.load() > 0) {
+    // A thread is between two steps that must not be parted (a file made and listed): the
+    // signal waits for it. Should it let go meanwhile, whoever takes the signal back ends.
+    g_deferred.store(signal_number);
+    if (g_holds.load() > 0 || g_deferred.exchange(0) == 0) {
+      errno = saved;
+      return;
+    }
+  }
   const bool removed = remove_listed();
   size_t which = 0;
   while (which < std::size(kEndSignals) && kEndSignals[which] != signal_number) ++which;
@@ -574,14 +588,23 @@ void watch_output_signals() {
   }
 }
 
+// The signals are blocked in this thread, and another thread's handler defers them, so that
+// no thread ends the program between the held steps.
 EndSignalsHeld::EndSignalsHeld() {
   sigset_t held;
   sigemptyset(&held);
   for (const int s : kEndSignals) sigaddset(&held, s);
   ::pthread_sigmask(SIG_BLOCK, &held, &before_);
+  g_holds.fetch_add(1);
 }
 
-EndSignalsHeld::~EndSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+EndSignalsHeld::~EndSignalsHeld() {
+  const bool last = g_holds.fetch_sub(1) == 1;
+  ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  if (last) {
+    if (const int deferred = g_deferred.exchange(0); deferred != 0) ::raise(deferred);
+  }
+}
 
 void set_output_open_hook(void (*hook)(const std::string& path)) { g_open_hook = hook; }
 

@@ -148,9 +148,10 @@ void watch_output_signals();
 int remove_on_signal(const std::string& path);
 void keep_on_signal(int handle);
 
-// Holds SIGINT, SIGTERM, SIGHUP and SIGPIPE in this thread while it lives: a writer that puts
-// several files in place and then takes them off the removal list does both before a signal's
-// end can take some of them away.
+// Holds SIGINT, SIGTERM, SIGHUP and SIGPIPE while it lives: blocked in this thread, and put
+// off by another thread that takes one until the last hold goes (then raised again). A writer
+// that makes a file and lists it, or puts several in place and takes them off the list, does
+// both before a signal's end comes between them.
 class EndSignalsHeld {
  public:
   EndSignalsHeld();

@@ -18,8 +18,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <latch>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -413,6 +415,36 @@ TEST_F(OutputFileTest, AnEarlierHandlerGetsTheSignalWhileNoOutputIsOpen) {
         << (WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status)) : std::to_string(status));
     EXPECT_EQ(names(), std::vector<std::string>{});
   }
+}
+
+// Two steps held together on one thread (a folder made, then listed) are not parted by a
+// signal that another thread takes between them: it waits for the hold to go, and then takes
+// the folder away. The order is decided by latches; the row runs in a child.
+TEST_F(OutputFileTest, ASignalOnAnotherThreadWaitsForAHeldStep) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGTERM, SIG_DFL);
+    platform::watch_output_signals();
+    std::latch made(1), signalled(1);
+    std::thread holder([&] {
+      const platform::EndSignalsHeld held;
+      if (::mkdir(file("images").c_str(), 0755) != 0) ::_exit(1);
+      made.count_down();
+      signalled.wait();
+      if (platform::remove_on_signal(file("images")) < 0) ::_exit(2);
+    });
+    made.wait();
+    ::raise(SIGTERM);  // taken by this thread, which holds nothing
+    signalled.count_down();
+    holder.join();
+    ::_exit(3);  // not reached: the hold's end raised the signal again
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
+      << (WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status)) : std::to_string(status));
+  EXPECT_EQ(names(), std::vector<std::string>{});
 }
 
 // A program that watches its outputs' signals: an end signal removes the new file not yet in
