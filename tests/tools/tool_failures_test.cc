@@ -887,6 +887,13 @@ TEST_F(ToolFailuresTest, AFailedExportMakesNoPushpinTable) {
   const testsupport::tool_run_t next = run(PINS_PATH, "export " + q("map") + " " + q("next.kml"));
   EXPECT_EQ(next.status, 0) << next.err;
   EXPECT_EQ(next.err, "exported 0\n");
+  // A table that was there before the failed run is kept, with all beside it.
+  const std::string folder = dir_.file("data/Brindlex/Trelmoss/Bookmarks/{tool-failures}");
+  const std::vector<std::string> table = names_in(folder);
+  ASSERT_FALSE(table.empty());
+  const testsupport::tool_run_t failed = run(PINS_PATH, "export " + q("map") + " /dev/full");
+  EXPECT_EQ(failed.status, 1) << failed.err;
+  EXPECT_EQ(names_in(folder), table);
 }
 
 // mkmap to a folder says it is a folder, with or without --overwrite (it once asked for

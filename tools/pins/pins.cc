@@ -4,7 +4,8 @@
 //   pins export MAPDOC FILE            the map's pushpins to FILE (".kmz" in any case: an
 //                                      archive; else a KML file with "images" beside it;
 //                                      a device or a pipe such as /dev/stdout is written
-//                                      as it is, a KML there without its icons)
+//                                      as it is, a KML there without its icons,
+//                                      naming none)
 //   pins import MAPDOC FILE [--merge]  FILE's pushpins replace the map's, or with --merge
 //                                      join them (a pin already there is not doubled)
 //
@@ -91,7 +92,7 @@ std::string read_import(Pexlor::Pushpins::KmlImporter& importer, const std::stri
 }
 
 // The map's pushpin table as far as this run makes it: the folders on the way to the map's
-// folder that were missing, else the files that were not in it.
+// folder that were missing, else the table's files ("bookmark.*") that were not in it.
 class MadeTable {
  public:
   MadeTable() = default;
@@ -122,8 +123,11 @@ class MadeTable {
     if (!top_missing_.empty()) {
       if (std::filesystem::exists(std::filesystem::symlink_status(top_missing_, ec))) made_.push_back(top_missing_);
     } else {
-      for (const auto& entry : std::filesystem::directory_iterator(folder_, ec))
-        if (!before_.contains(entry.path().filename())) made_.push_back(entry.path().string());
+      // Only the new table's own files: a table moved aside to make room for it is kept.
+      for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
+        const std::string name = entry.path().filename();
+        if (name.rfind("bookmark.", 0) == 0 && !before_.contains(name)) made_.push_back(entry.path().string());
+      }
     }
     for (const std::string& path : made_) handles_.push_back(platform::remove_on_signal(path));
   }
