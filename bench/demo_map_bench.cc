@@ -63,13 +63,16 @@ const Demo& demo() {
 // The demo document made, or the case's error when it cannot be.
 bool have_demo(benchmark::State& state) { return bench_setup(state, demo) != nullptr; }
 
-// The data folder with the files the peer reads, or the case's error.
+#if defined(TRELMOSS_WITH_MAPNIK) || defined(MAPNIK_STARTUP_PATH)
+// The data folder with the files the peer reads, or the case's error (only the peer's cases
+// ask, and they are built only where the peer is).
 bool have_peer_data(benchmark::State& state) {
   return bench_setup(state, [] {
     for (const char* base : {"naturalearth_lowres", "naturalearth_cities", "nc"}) bench_shapefile(base);
     return bench_data_file("earth.jpg");
   }) != nullptr;
 }
+#endif
 
 void keep_png(Canvas& canvas, const std::string& name) {
   if (const char* dir = std::getenv("TRELMOSS_DRAW_PNG"); dir != nullptr && *dir != 0)
