@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -49,17 +51,22 @@ inline LiveFolders& live_folders() {
 
 }  // namespace bench_detail
 
-// A folder of the benchmark's own under the temporary directory ($TMPDIR), named
+// A folder of the benchmark's own under the temporary directory ($TMPDIR, else /tmp), named
 // `prefix`XXXXXX; removed with everything in it when the object goes, and at exit if it is
-// still there. Make it a set-up's first member: a constructor that throws after it then
-// removes it too.
+// still there. Every file a benchmark writes goes in one. Make it a set-up's first member: a
+// constructor that throws after it then removes it too. A folder that cannot be made throws
+// with the reason, which fails the case (bench_setup) or the program (bench_main.cc): never
+// a file written outside it, never an abort.
 class BenchFolder {
  public:
   explicit BenchFolder(const std::string& prefix) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
-    if (mkdtemp(pattern.data()) == nullptr)
-      throw std::runtime_error("no temporary folder could be made under " +
-                               std::filesystem::temp_directory_path().string());
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string root = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    std::string pattern = root + "/" + prefix + "XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+      const int error = errno;
+      throw std::runtime_error("no temporary folder could be made in " + root + " (" + std::strerror(error) + ")");
+    }
     path_ = pattern;
     bench_detail::LiveFolders& l = bench_detail::live_folders();
     const std::lock_guard<std::mutex> hold(l.lock);
@@ -77,6 +84,11 @@ class BenchFolder {
 
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  std::u16string wfile(const std::string& name) const {
+    const std::string p = file(name);
+    return std::u16string(p.begin(), p.end());  // the benchmarks' paths are ASCII
+  }
 
  private:
   std::string path_;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_setup.h"
 #include "db/codecs/blob_compressors.h"
 #include "db/tree/blob_stream.h"
 #include "db/base/engine_heap.h"
@@ -26,14 +27,12 @@ namespace {
 constexpr size_t kValueSize = size_t{4} << 20;
 
 struct stored_value_t {
-  std::string path;
+  BenchFolder folder{"blob_chain_bench-"};
+  std::string path = folder / "value.db";
   std::unique_ptr<qzd::storage> store;
   qzd::blob_handle_t handle;
 
   stored_value_t() {
-    const char* tmp = getenv("TMPDIR");
-    path = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/blob_chain_bench.db";
-    unlink(path.c_str());
     qzd::storage_params_t p;
     p.path = sunvex::str_t(std::u16string(path.begin(), path.end()).c_str());
     p.create = true;
@@ -51,10 +50,7 @@ struct stored_value_t {
     handle.in_pages = 1;
     store->checkpoint();
   }
-  ~stored_value_t() {
-    store.reset();
-    unlink(path.c_str());
-  }
+  ~stored_value_t() { store.reset(); }
 };
 
 stored_value_t& value() {

@@ -64,7 +64,7 @@ const std::vector<int64_t>& lookup_ids() {
 // The rows as a database, open through the engine handle and one connection.
 class catalog_file_t {
  public:
-  catalog_file_t() : dir_(bench_support::temp_dir("catalog_bench")) {
+  catalog_file_t() : dir_("catalog_bench-") {
     testsupport::database_spec_t spec;
     testsupport::table_spec_t roads{u"ROADS", u"", {{u"NAME", 7, u""}, {u"CLASS", 1, u""}, {u"LEN", 6, u""}}, {}};
     roads.rows.reserve(kRows);
@@ -73,7 +73,7 @@ class catalog_file_t {
     spec.tables.push_back(std::move(roads));
     spec.max_entries = 2048;
     const testsupport::Bytes bytes = testsupport::build_database(spec);
-    const std::string path = dir_ + "/roads.db";
+    const std::string path = dir_ / "roads.db";
     if (FILE* f = std::fopen(path.c_str(), "wb")) {
       std::fwrite(bytes.data(), 1, bytes.size(), f);
       std::fclose(f);
@@ -90,14 +90,12 @@ class catalog_file_t {
     connection_->disconnect();
     connection_->release();
     db_.close();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
   qzd::ITable* table() { return table_.get(); }
   int64_t size() const { return size_; }
 
  private:
-  std::string dir_;
+  BenchFolder dir_;
   int64_t size_ = 0;
   qzd::db_handle_t db_;
   qzd::Connection* connection_ = nullptr;

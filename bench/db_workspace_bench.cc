@@ -55,7 +55,7 @@ std::string data_file(const std::string& name) { return bench_shapefile(name); }
 // The database of both shapefiles, written once into a temporary folder and opened as a
 // workspace.
 struct database_t {
-  storage_test::temp_dir_t dir;  // removed when the program ends
+  BenchFolder dir{"trelmoss-db-workspace-"};  // removed when the program ends
   DbWorkspace* workspace = nullptr;
   std::vector<testsupport::shapefile_table_info_t> tables;
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_setup.h"
 #include "bench/sqlite_bench_file.h"
 #include "cards/feature_card.h"
 #include "cards/html_panel.h"
@@ -82,7 +83,7 @@ struct CardSetup {
     map.GetLayers().Add(std::move(owned));
   }
 
-  storage_test::temp_dir_t dir;
+  BenchFolder dir{"trelmoss-feature-card-"};
   DbWorkspace* ws = nullptr;
   MapObject map;
   FeatureLayer* layer = nullptr;

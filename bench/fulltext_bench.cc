@@ -102,6 +102,7 @@ std::vector<std::string> all_texts() {
 }
 
 struct dataset_t {
+  std::unique_ptr<BenchFolder> folder;  // first: goes last, with the file in it
   std::string path;
   std::unique_ptr<storage> store;
   std::unique_ptr<fulltext_index_t> index;
@@ -112,7 +113,6 @@ struct dataset_t {
     index.reset();
     if (store) store->close();
     if (db) sqlite3_close(db);
-    if (!path.empty()) std::remove(path.c_str());
   }
 };
 
@@ -120,9 +120,12 @@ dataset_t& dataset() {
   static std::unique_ptr<dataset_t> d;
   if (d) return *d;
   install_column_coders();
-  // Read first: a set-up that fails there leaves no half-made dataset for the next case.
+  // Its folder, then the texts, first: a set-up that fails there leaves no half-made dataset
+  // for the next case (and a folder that cannot be made is told before the long read).
+  auto folder = std::make_unique<BenchFolder>("trelmoss-fulltext-bench-");
   const std::vector<std::string> texts = all_texts();
   d = std::make_unique<dataset_t>();
+  d->folder = std::move(folder);
   d->rows = texts.size();
   std::vector<testsupport::fulltext_text_t> rows;
   rows.reserve(texts.size());
@@ -131,8 +134,7 @@ dataset_t& dataset() {
   const auto written = testsupport::write_fulltext_index(w, {}, rows);
   w.finish();
   const auto file = w.plain_file();
-  const char* tmp = getenv("TMPDIR");
-  d->path = std::string(tmp && *tmp ? tmp : "/tmp") + "/trelmoss-fulltext-bench-" + std::to_string(getpid());
+  d->path = *d->folder / "fulltext.db";
   std::ofstream(d->path, std::ios::binary)
       .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
   storage_params_t params;

@@ -108,6 +108,7 @@ std::vector<grid_extent_t> windows() {
 }
 
 struct dataset_t {
+  std::unique_ptr<BenchFolder> folder;  // first: goes last, with the file in it
   std::string path;
   std::unique_ptr<storage> store;
   std::unique_ptr<BTree2dRectSpatial> index;
@@ -118,7 +119,6 @@ struct dataset_t {
     index.reset();
     store.reset();
     if (db) sqlite3_close(db);
-    if (!path.empty()) std::remove(path.c_str());
   }
 };
 
@@ -131,8 +131,8 @@ std::unique_ptr<dataset_t> make_dataset(const std::vector<testsupport::grid_inde
   testsupport::write_grid_index(w, spec, rows);
   w.finish();
   const auto file = w.plain_file();
-  const char* tmp = getenv("TMPDIR");
-  d->path = std::string(tmp && *tmp ? tmp : "/tmp") + "/trelmoss-grid-bench-" + name + "-" + std::to_string(getpid());
+  d->folder = std::make_unique<BenchFolder>(std::string("trelmoss-grid-bench-") + name + "-");
+  d->path = *d->folder / "grid.db";
   std::ofstream(d->path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
   storage_params_t params;
   const std::string& p = d->path;

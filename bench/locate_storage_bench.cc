@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_setup.h"
 #include "db/file/storage_locator.h"
 
 namespace {
@@ -29,12 +30,11 @@ const unsigned char kNeedle[8] = {'S', 'T', 'R', 'G', 0, 0, 0, 8};
 
 // The host file, written once per process.
 struct host_file_t {
-  std::string path;
+  BenchFolder folder{"locate_storage_bench-"};
+  std::string path = folder / "host.bin";
   std::vector<uint8_t> bytes;
 
   host_file_t() {
-    const char* tmp = getenv("TMPDIR");
-    path = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/locate_storage_bench.bin";
     bytes.resize(static_cast<size_t>(kHostSize));
     uint64_t x = 0x9E3779B97F4A7C15u;
     for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
@@ -52,7 +52,7 @@ struct host_file_t {
     }
     if (fd >= 0) close(fd);
   }
-  ~host_file_t() { unlink(path.c_str()); }
+
 };
 
 host_file_t& host() {

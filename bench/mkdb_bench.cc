@@ -28,7 +28,7 @@ namespace {
 
 // A folder holding "countriesN.shp" for N copies (.shx, .dbf and the countries' .prj beside it).
 struct Fixture {
-  storage_test::temp_dir_t dir;
+  BenchFolder dir{"trelmoss-mkdb-"};
   std::string shp, error;
   int records = 0;
 

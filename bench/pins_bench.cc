@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/bench_setup.h"
 #include "tests/support/catalog_writer.h"
 #include "tests/support/storage_file_fixtures.h"
 #include "tests/support/tool_run.h"
@@ -24,7 +25,7 @@ constexpr int kPlacemarks = 10000;
 // A folder with a map document, a KML file of 10,000 placemarks in the exporter's form and
 // the pushpin table made, filled by one import.
 struct Fixture {
-  storage_test::temp_dir_t dir;
+  BenchFolder dir{"trelmoss-pins-"};
   std::string doc, kml, error;
 
   Fixture() {

@@ -33,12 +33,6 @@ namespace fs = std::filesystem;
 using qzd::qzd_variant_t;
 using sunvex::str_t;
 
-std::string make_folder() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/pushpin_bench_XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder could be made: " + pattern);
-  return pattern;
-}
 
 std::vector<qzd_variant_t> pin(int i) {
   std::vector<qzd_variant_t> v(7);
@@ -53,7 +47,8 @@ std::vector<qzd_variant_t> pin(int i) {
 }
 
 struct Store {
-  std::string root = make_folder();
+  BenchFolder folder_made{"pushpin_bench_"};
+  std::string root = folder_made.path();
   str_t file_name, folder;
   std::unique_ptr<Pexlor::Pushpins::PushpinStore> store;
   void Open() {
@@ -71,7 +66,6 @@ struct Store {
   }
   ~Store() {
     if (store != nullptr) Close();
-    fs::remove_all(root);
   }
 };
 
@@ -90,7 +84,8 @@ BENCHMARK(BM_AddPinsJournaled)->Unit(benchmark::kMillisecond)->Iterations(1);
 void BM_AddPinsShapelibInPlace(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    const std::string root = make_folder();
+    const BenchFolder made("pushpin_bench_");
+    const std::string& root = made.path();
     const std::string base = root + "/bookmark";
     SHPHandle shp = SHPCreate((base + ".shp").c_str(), SHPT_POINT);
     DBFHandle dbf = DBFCreate((base + ".dbf").c_str());

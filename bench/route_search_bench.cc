@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_setup.h"
 #include "db/codecs/coder_factory.h"
 #include "db/file/storage.h"
 #include "db/index/routing_index.h"
@@ -38,7 +39,7 @@ constexpr int kRoutes = 200;
 struct network_t {
   std::vector<testsupport::routing_edge_t> edges;
   std::vector<std::pair<int, int>> routes;  // junction numbers
-  storage_test::temp_dir_t dir;
+  BenchFolder dir{"trelmoss-route-search-"};
   std::unique_ptr<storage> store;
   std::unique_ptr<section_routing_def_t> def;
   std::unique_ptr<routing_index_t> index;

@@ -96,7 +96,7 @@ size_t stored_bytes(const qzd::aggr_t& layout, const std::vector<uint8_t>& secti
 }
 
 struct fixture_t {
-  storage_test::temp_dir_t dir;
+  BenchFolder dir{"trelmoss-shape-codec-"};
   std::unique_ptr<qzd::storage> store;
   qzd::aggr_t layout{1, kCodes};
   std::map<std::string, dataset_t> sets;

@@ -1,24 +1,18 @@
-// A SQLite database of one table in a fresh temporary folder, the peer of the engine's
-// table benchmarks: filled in one transaction with 8192-byte pages, then given a cache that
-// holds the whole table (as the engine's does) so both sides run warm. The folder goes
-// when the object does.
+// A SQLite database of one table in a fresh temporary folder (a BenchFolder), the peer of the
+// engine's table benchmarks: filled in one transaction with 8192-byte pages, then given a
+// cache that holds the whole table (as the engine's does) so both sides run warm. The folder
+// goes when the object does; one that cannot be made throws with its reason.
 #pragma once
 
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
-namespace bench_support {
+#include "bench/bench_setup.h"
 
-// A fresh folder under $TMPDIR (or /tmp) named after `prefix`; empty when none can be made.
-inline std::string temp_dir(const std::string& prefix) {
-  const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
-  return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-}
+namespace bench_support {
 
 class sqlite_bench_file_t {
  public:
@@ -27,8 +21,8 @@ class sqlite_bench_file_t {
   template <class Rows, class Bind>
   sqlite_bench_file_t(const std::string& file_name, const char* create, const char* insert_sql, const Rows& rows,
                       Bind bind)
-      : dir_(temp_dir("sqlite_bench")) {
-    const std::string path = dir_ + "/" + file_name;
+      : dir_("sqlite_bench-") {
+    const std::string path = dir_ / file_name;
     sqlite3_open(path.c_str(), &db_);
     sqlite3_exec(db_, "PRAGMA page_size=8192", nullptr, nullptr, nullptr);
     add_table(create, insert_sql, rows, bind);
@@ -36,11 +30,7 @@ class sqlite_bench_file_t {
     std::error_code ignored;
     size_ = static_cast<int64_t>(std::filesystem::file_size(path, ignored));
   }
-  ~sqlite_bench_file_t() {
-    sqlite3_close(db_);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
+  ~sqlite_bench_file_t() { sqlite3_close(db_); }
   sqlite_bench_file_t(const sqlite_bench_file_t&) = delete;
   sqlite_bench_file_t& operator=(const sqlite_bench_file_t&) = delete;
 
@@ -64,7 +54,7 @@ class sqlite_bench_file_t {
   }
 
  private:
-  std::string dir_;
+  BenchFolder dir_;
   sqlite3* db_ = nullptr;
   int64_t size_ = 0;
 };

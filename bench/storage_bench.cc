@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_setup.h"
 #include "db/file/page_cipher.h"
 #include "db/file/storage.h"
 
@@ -37,13 +38,8 @@ BENCHMARK(BM_PageCipher_Apply)->Arg(4096)->Arg(8192)->Arg(65536);
 // A file of 1,024 data pages made through the create path, then opened read-only.
 class page_file_t {
  public:
-  page_file_t(int kind, bool keyed) {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/storage_bench-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) return;
-    dir_ = pattern;
-    const std::u16string path(dir_.begin(), dir_.end());
+  page_file_t(int kind, bool keyed) : dir_("storage_bench-") {
+    const std::u16string path(dir_.path().begin(), dir_.path().end());
     qzd::storage_params_t params;
     params.path = sunvex::str_t(path + u"/db");
     params.back_end_kind = kind;
@@ -61,16 +57,12 @@ class page_file_t {
     params.create = false;
     reader_ = std::make_unique<qzd::storage>(nullptr, params);
   }
-  ~page_file_t() {
-    reader_.reset();
-    std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
-  }
+  ~page_file_t() { reader_.reset(); }
   qzd::storage* reader() { return reader_.get(); }
   uint32_t first() const { return first_; }
 
  private:
-  std::string dir_;
+  BenchFolder dir_;
   std::unique_ptr<qzd::storage> reader_;
   uint32_t first_ = 0;
 };

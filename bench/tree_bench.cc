@@ -82,7 +82,7 @@ const std::vector<int64_t>& lookup_ids() {
 // The rows as a tree in a plain page file, opened read-only.
 class tree_file_t {
  public:
-  tree_file_t() : dir_(bench_support::temp_dir("tree_bench")) {
+  tree_file_t() : dir_("tree_bench-") {
     qzd::install_column_coders();
     qzd::aggr_t layout(3, kCodes);
     page_test::row_set_t set(layout);
@@ -96,7 +96,7 @@ class tree_file_t {
     root_ = testsupport::load_tree(writer, layout, set.rows()).root;
     writer.finish();
     const testsupport::Bytes bytes = writer.plain_file();
-    const std::string path = dir_ + "/tree.db";
+    const std::string path = dir_ / "tree.db";
     if (FILE* f = std::fopen(path.c_str(), "wb")) {
       std::fwrite(bytes.data(), 1, bytes.size(), f);
       std::fclose(f);
@@ -109,18 +109,14 @@ class tree_file_t {
     desc_.committed_root = root_;
     tree_ = qzd::open_tree(*store_, nullptr, &desc_, 3, kCodes, 0);
   }
-  ~tree_file_t() {
-    store_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
+  ~tree_file_t() { store_.reset(); }
 
   qzd::ABTreeEntry& tree() { return *tree_; }
   qzd::storage& store() { return *store_; }
   int64_t size() const { return size_; }
 
  private:
-  std::string dir_;
+  BenchFolder dir_;
   int64_t size_ = 0;
   uint32_t root_ = 0;
   qzd::root_desc_t desc_;

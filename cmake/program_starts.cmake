@@ -10,6 +10,8 @@
 #            exit-time teardown) fails here, and so does a case that reports an error (the
 #            benchmarks' main, bench/bench_main.cc, then ends with status 1). Both runs have a
 #            temporary folder ($TMPDIR) of their own under WORK that must be empty afterwards.
+#            The case runs once more with TMPDIR naming a file: status 0 (it makes no folder)
+#            or 1 saying no temporary folder could be made, and nothing written outside.
 #            A program that reads the fetched data (DATA_CASE: a pattern of one of its cases
 #            that reads it, "start" for the start case) then runs that case with an empty data folder (TRELMOSS_DATA_DIR):
 #            it must fail with status 1, say which file is missing, and leave nothing in its
@@ -70,6 +72,33 @@ if(KIND STREQUAL "benchmark")
     message(FATAL_ERROR "${NAME} --benchmark_filter=${CASE}: no case ran:\n${text}")
   endif()
   check_left_nothing("${NAME} --benchmark_filter=${CASE}" "${tmp}")
+  # Then with a temporary folder that cannot be made in (TMPDIR names a file): a case that
+  # needs one fails saying so (status 1), one that does not runs (status 0); never an abort,
+  # and never a file written outside its folder (beside TMPDIR, or at the root).
+  set(unusable "${WORK}/not-a-folder")
+  file(WRITE "${unusable}" "")
+  file(GLOB work_before "${WORK}/*")
+  file(GLOB root_before "/*")
+  set(ENV{TMPDIR} "${unusable}")
+  execute_process(COMMAND ${PROGRAM} "--benchmark_filter=${CASE}" --benchmark_min_time=0.001
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 100)
+  set(text "${out}${err}")
+  set(what "${NAME} --benchmark_filter=${CASE} with TMPDIR a file")
+  if(status EQUAL 1)
+    string(FIND "${err}" "no temporary folder could be made in ${unusable} (Not a directory)" said)
+    if(said EQUAL -1)
+      message(FATAL_ERROR "${what}: status 1 without its reason:\n${text}")
+    endif()
+  elseif(NOT status EQUAL 0)
+    message(FATAL_ERROR "${what}: exit status '${status}', expected 0 or 1:\n${text}")
+  endif()
+  file(GLOB work_after "${WORK}/*")
+  file(GLOB root_after "/*")
+  if(NOT work_after STREQUAL work_before OR NOT root_after STREQUAL root_before)
+    message(FATAL_ERROR "${what}: wrote outside its folder: ${work_after} (was ${work_before}); / ${root_after} (was ${root_before})")
+  endif()
+  file(REMOVE "${unusable}")
+  set(ENV{TMPDIR} "${tmp}")
   if(DATA_CASE STREQUAL "start")
     set(DATA_CASE "${CASE}")
   endif()

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <new>
 #include <random>
 
 namespace platform {
@@ -21,37 +23,82 @@ namespace {
 
 // --- The paths a signal's end removes ---
 //
-// Kept where a signal handler may read them: fixed slots of fixed buffers, each marked live
-// by an atomic once its path is whole. The handler only reads them, removes, and ends.
+// Kept where a signal handler may read them: slots in chunks of a list that only grows, each
+// slot marked live by an atomic once its path is whole. A chunk is added (and a slot's path
+// buffer made) outside any handler, linked in with one atomic store once it is ready, and
+// never freed, so that a handler on any thread walks the list without taking memory or a
+// lock: however many outputs are open, every one is on it. The handler only reads them,
+// removes, and ends.
 
-constexpr int kRemovalSlots = 64;
+constexpr int kChunkSlots = 64;
 enum : int { kSlotFree = 0, kSlotTaken = 1, kSlotLive = 2 };
 
 struct RemovalSlot {
   std::atomic<int> state{kSlotFree};
-  char path[PATH_MAX];
+  std::atomic<char*> path{nullptr};  // PATH_MAX bytes, made when the slot is first taken
 };
 
-RemovalSlot g_removals[kRemovalSlots];
+struct RemovalChunk {
+  RemovalSlot slots[kChunkSlots];
+  std::atomic<RemovalChunk*> next{nullptr};
+};
+
+RemovalChunk g_removals;
 static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<char*>::is_always_lock_free);
+static_assert(std::atomic<RemovalChunk*>::is_always_lock_free);
 
 // The signals that end a program and after which its new files are removed.
 constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
+// A slot for `path`, its handle (its place over all chunks), or -1 when the path is empty or
+// too long or no memory is left for it.
 int take_removal_slot(const std::string& path) {
   if (path.empty() || path.size() >= PATH_MAX) return -1;
-  for (int i = 0; i < kRemovalSlots; ++i) {
-    int expected = kSlotFree;
-    if (!g_removals[i].state.compare_exchange_strong(expected, kSlotTaken)) continue;
-    std::memcpy(g_removals[i].path, path.c_str(), path.size() + 1);
-    g_removals[i].state.store(kSlotLive, std::memory_order_release);
-    return i;
+  int base = 0;
+  for (RemovalChunk* chunk = &g_removals; chunk != nullptr; base += kChunkSlots) {
+    for (int i = 0; i < kChunkSlots; ++i) {
+      RemovalSlot& slot = chunk->slots[i];
+      int expected = kSlotFree;
+      if (!slot.state.compare_exchange_strong(expected, kSlotTaken)) continue;
+      char* buffer = slot.path.load(std::memory_order_acquire);
+      if (buffer == nullptr) {
+        buffer = new (std::nothrow) char[PATH_MAX];
+        if (buffer == nullptr) {
+          slot.state.store(kSlotFree, std::memory_order_release);
+          return -1;
+        }
+        slot.path.store(buffer, std::memory_order_release);
+      }
+      std::memcpy(buffer, path.c_str(), path.size() + 1);
+      slot.state.store(kSlotLive, std::memory_order_release);
+      return base + i;
+    }
+    RemovalChunk* next = chunk->next.load(std::memory_order_acquire);
+    if (next == nullptr) {
+      auto* grown = new (std::nothrow) RemovalChunk;
+      if (grown == nullptr) return -1;
+      if (chunk->next.compare_exchange_strong(next, grown, std::memory_order_acq_rel)) {
+        next = grown;
+      } else {
+        delete grown;  // another thread linked one first: `next` is that one
+      }
+    }
+    chunk = next;
   }
   return -1;
 }
 
-void free_removal_slot(int slot) {
-  if (slot >= 0 && slot < kRemovalSlots) g_removals[slot].state.store(kSlotFree, std::memory_order_release);
+RemovalSlot* removal_slot(int handle) {
+  if (handle < 0) return nullptr;
+  RemovalChunk* chunk = &g_removals;
+  for (int skip = handle / kChunkSlots; skip > 0 && chunk != nullptr; --skip)
+    chunk = chunk->next.load(std::memory_order_acquire);
+  return chunk != nullptr ? &chunk->slots[handle % kChunkSlots] : nullptr;
+}
+
+void free_removal_slot(int handle) {
+  if (RemovalSlot* slot = removal_slot(handle)) slot->state.store(kSlotFree, std::memory_order_release);
 }
 
 // What getdents64 returns, one entry after another.
@@ -94,10 +141,66 @@ void remove_tree_at(int at, const char* name, int depth) {
   ::unlinkat(at, name, AT_REMOVEDIR);
 }
 
-void on_end_signal(int signal_number) {
+// What each end signal did before `watch_output_signals` took it: a handler of its own (the
+// window system's quit) is still called when the program has no output open.
+struct sigaction g_before[std::size(kEndSignals)];
+void on_end_signal(int signal_number, siginfo_t* info, void* context);
+
+// Removes every listed path; whether there was one.
+bool remove_listed() {
+  bool any = false;
+  for (RemovalChunk* chunk = &g_removals; chunk != nullptr; chunk = chunk->next.load(std::memory_order_acquire)) {
+    for (RemovalSlot& slot : chunk->slots) {
+      if (slot.state.load(std::memory_order_acquire) != kSlotLive) continue;
+      if (const char* path = slot.path.load(std::memory_order_acquire)) {
+        remove_tree_at(AT_FDCWD, path, 0);
+        any = true;
+      }
+    }
+  }
+  return any;
+}
+
+// How many threads hold the end signals (`EndSignalsHeld`), and a signal another thread took
+// meanwhile, which the last holder raises again as it lets go.
+std::atomic<int> g_holds{0};
+std::atomic<int> g_deferred{0};
+
+void on_end_signal(int signal_number, siginfo_t* info, void* context) {
   const int saved = errno;
-  for (RemovalSlot& slot : g_removals)
-    if (slot.state.load(std::memory_order_acquire) == kSlotLive) remove_tree_at(AT_FDCWD, slot.path, 0);
+  if (g_holds.load() > 0) {
+    // A thread is between two steps that must not be parted (a file made and listed): the
+    // signal waits for it. Should it let go meanwhile, whoever takes the signal back ends.
+    g_deferred.store(signal_number);
+    if (g_holds.load() > 0 || g_deferred.exchange(0) == 0) {
+      errno = saved;
+      return;
+    }
+  }
+  const bool removed = remove_listed();
+  size_t which = 0;
+  while (which < std::size(kEndSignals) && kEndSignals[which] != signal_number) ++which;
+  if (!removed && which < std::size(kEndSignals)) {
+    // Nothing of an output to take away: the signal is the earlier handler's, which is
+    // called as it would have been; this handler is then put back (a handler that puts
+    // itself back with signal() would have taken its place).
+    const struct sigaction& before = g_before[which];
+    const bool own = (before.sa_flags & SA_SIGINFO) != 0
+                         ? before.sa_sigaction != nullptr
+                         : before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN && before.sa_handler != nullptr;
+    if (own) {
+      if ((before.sa_flags & SA_SIGINFO) != 0) before.sa_sigaction(signal_number, info, context);
+      else before.sa_handler(signal_number);
+      struct sigaction again {};
+      again.sa_sigaction = on_end_signal;
+      again.sa_flags = SA_SIGINFO;
+      sigemptyset(&again.sa_mask);
+      for (const int s : kEndSignals) sigaddset(&again.sa_mask, s);
+      ::sigaction(signal_number, &again, nullptr);
+      errno = saved;
+      return;
+    }
+  }
   // Ended by the signal itself, with its status: it is delivered, now with its default
   // action, as soon as this handler returns (it is blocked until then).
   struct sigaction plain {};
@@ -108,28 +211,13 @@ void on_end_signal(int signal_number) {
   errno = saved;
 }
 
-// Blocks the end signals in this thread while a new file is made and listed, so that none
-// ends the program between the two.
-class EndSignalsHeld {
- public:
-  EndSignalsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (const int s : kEndSignals) sigaddset(&held, s);
-    ::pthread_sigmask(SIG_BLOCK, &held, &before_);
-  }
-  ~EndSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-  EndSignalsHeld(const EndSignalsHeld&) = delete;
-  EndSignalsHeld& operator=(const EndSignalsHeld&) = delete;
-
- private:
-  sigset_t before_;
-};
+void (*g_open_hook)(const std::string& path) = nullptr;
 
 // Where the bytes for a path go, found by following its links one by one.
 struct Route {
   int error = 0;         // why the path cannot be written at all (EISDIR, ELOOP, ...)
   bool in_place = false;
+  bool table = false;    // a process's open file (/proc/PID/fd/N): written where it stands
   int own_fd = -1;       // one of this process's descriptors that the path names
   std::string target;    // the file made or opened: the end of the chain of links
   bool replaces = false; // a regular file is at the target, to be replaced
@@ -180,6 +268,7 @@ Route route_of(const std::string& path) {
     bool own = false;
     if (is_open_file_table(folder, &own)) {
       route.in_place = true;
+      route.table = true;
       route.target = at;
       if (own) {
         const std::string number = at.substr(at.rfind('/') + 1);
@@ -208,14 +297,15 @@ Route route_of(const std::string& path) {
   return route;
 }
 
-// Gives the new file `fd` the mode and owner of the file it replaces: the owner first, as a
-// change of owner clears the set-user and set-group bits. 0, or the error.
-int keep_mode_and_owner(int fd, const struct stat& old) {
+// Gives the new file `fd` the owner of the file it replaces. Its mode is given once the
+// last byte is written (`OutputFile::Finish`): a change of owner clears the set-user and
+// set-group bits, and so does a write by a process that may not keep them (any but root's).
+// 0, or the error.
+int keep_owner(int fd, const struct stat& old) {
   struct stat now {};
   if (::fstat(fd, &now) != 0) return errno;
   if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0)
     return errno == EPERM ? kOwnerNotKept : errno;
-  if (::fchmod(fd, old.st_mode & 07777) != 0) return errno;
   return 0;
 }
 
@@ -223,7 +313,8 @@ int keep_mode_and_owner(int fd, const struct stat& old) {
 // listed for removal should a signal end the program; the descriptor, or -1 with the error
 // in `*error`. A new file's permission bits are `mode` (kUserFileMode: 0666) less the umask,
 // which the system takes off as it makes the file; one that replaces a file is made private
-// and then given that file's mode and owner.
+// and given that file's owner (its mode comes after the last write). A file that cannot be
+// listed is not made.
 int make_beside(const Route& route, int mode, std::string* made, int* slot, int* error) {
   const std::string& target = route.target;
   const size_t slash = target.rfind('/');
@@ -244,15 +335,16 @@ int make_beside(const Route& route, int mode, std::string* made, int* slot, int*
       if (fd >= 0) *slot = take_removal_slot(path);
     }
     if (fd >= 0) {
-      if (route.replaces) {
-        if (const int failed = keep_mode_and_owner(fd, route.old); failed != 0) {
-          ::close(fd);
-          ::unlink(path.c_str());
-          free_removal_slot(*slot);
-          *slot = -1;
-          *error = failed;
-          return -1;
-        }
+      const int failed = *slot < 0 ? (path.size() >= PATH_MAX ? ENAMETOOLONG : ENOMEM)
+                         : route.replaces ? keep_owner(fd, route.old)
+                                          : 0;
+      if (failed != 0) {
+        ::close(fd);
+        ::unlink(path.c_str());
+        free_removal_slot(*slot);
+        *slot = -1;
+        *error = failed;
+        return -1;
       }
       *made = std::move(path);
       return fd;
@@ -289,24 +381,48 @@ bool OutputFile::Open(const std::string& path, int mode) {
   error_ = 0;
   in_place_ = false;
   finished_ = false;
-  const Route route = route_of(path);
+  mode_after_ = -1;
+  Route route = route_of(path);
   if (route.error != 0) {
     error_ = route.error;
     return false;
   }
   if (route.in_place) {
+    if (g_open_hook != nullptr) g_open_hook(path);
     // Written as it is: opened without being made or emptied.
     fd_ = route.own_fd >= 0 ? ::fcntl(route.own_fd, F_DUPFD_CLOEXEC, 0) : open_in_place(route.target);
     if (fd_ < 0) {
       error_ = errno;
       return false;
     }
-    in_place_ = true;
-    return true;
+    // What was opened is asked again on its descriptor: a regular file put at the path since
+    // it was looked at (a pipe swapped for a file) is written by the regular file's rule,
+    // never over its old bytes. A process's open file is written where it stands.
+    struct stat opened {};
+    if (!route.table && (::fstat(fd_, &opened) != 0 || S_ISREG(opened.st_mode) || S_ISDIR(opened.st_mode))) {
+      const int failed = S_ISDIR(opened.st_mode) ? EISDIR : errno;
+      const bool regular = S_ISREG(opened.st_mode);
+      ::close(fd_);
+      fd_ = -1;
+      if (!regular) {
+        error_ = failed;
+        return false;
+      }
+      route = route_of(path);
+      if (route.error == 0 && route.in_place) route.error = EAGAIN;  // swapped back again
+      if (route.error != 0) {
+        error_ = route.error;
+        return false;
+      }
+    } else {
+      in_place_ = true;
+      return true;
+    }
   }
   fd_ = make_beside(route, mode, &temp_, &removal_, &error_);
   if (fd_ < 0) return false;
   target_ = route.target;
+  if (route.replaces) mode_after_ = static_cast<int>(route.old.st_mode & 07777);
   return true;
 }
 
@@ -352,6 +468,10 @@ bool OutputFile::Finish() {
   if (fd_ < 0) Fail(EBADF);
   // A device or a pipe has nothing to sync (fsync refuses them); a new file is on disk
   // before it takes the target's name.
+  // A replaced file's mode is given after the last write, which would have cleared its
+  // set-user and set-group bits.
+  if (!in_place_ && fd_ >= 0 && error_ == 0 && mode_after_ >= 0 && ::fchmod(fd_, static_cast<mode_t>(mode_after_)) != 0)
+    Fail(errno);
   if (!in_place_ && fd_ >= 0 && error_ == 0 && ::fsync(fd_) != 0) Fail(errno);
   Close();
   finished_ = true;
@@ -453,16 +573,40 @@ void watch_output_signals() {
   // A write past the limit then fails with EFBIG, which the writer tells.
   ::signal(SIGXFSZ, SIG_IGN);
   struct sigaction action {};
-  action.sa_handler = on_end_signal;
+  action.sa_sigaction = on_end_signal;
+  action.sa_flags = SA_SIGINFO;
   sigemptyset(&action.sa_mask);
   for (const int s : kEndSignals) sigaddset(&action.sa_mask, s);
-  for (const int s : kEndSignals) {
+  for (size_t i = 0; i < std::size(kEndSignals); ++i) {
     struct sigaction before {};
-    if (::sigaction(s, nullptr, &before) != 0) continue;
-    const bool plain = (before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler == SIG_DFL;
-    if (plain) ::sigaction(s, &action, nullptr);
+    if (::sigaction(kEndSignals[i], nullptr, &before) != 0) continue;
+    const bool ignored = (before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler == SIG_IGN;
+    const bool ours = (before.sa_flags & SA_SIGINFO) != 0 && before.sa_sigaction == on_end_signal;
+    if (ignored || ours) continue;
+    g_before[i] = before;
+    ::sigaction(kEndSignals[i], &action, nullptr);
   }
 }
+
+// The signals are blocked in this thread, and another thread's handler defers them, so that
+// no thread ends the program between the held steps.
+EndSignalsHeld::EndSignalsHeld() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (const int s : kEndSignals) sigaddset(&held, s);
+  ::pthread_sigmask(SIG_BLOCK, &held, &before_);
+  g_holds.fetch_add(1);
+}
+
+EndSignalsHeld::~EndSignalsHeld() {
+  const bool last = g_holds.fetch_sub(1) == 1;
+  ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  if (last) {
+    if (const int deferred = g_deferred.exchange(0); deferred != 0) ::raise(deferred);
+  }
+}
+
+void set_output_open_hook(void (*hook)(const std::string& path)) { g_open_hook = hook; }
 
 int remove_on_signal(const std::string& path) { return take_removal_slot(path); }
 

@@ -11,12 +11,17 @@
 //   a device, a pipe or a socket, a link to      opened as it is and written in place: never
 //   one, or a process's open file (/dev/stdout,  made, truncated, replaced, renamed or removed;
 //   /dev/fd/N, /proc/self/fd/N)                  a pipe that no program reads is refused at
-//                                                once (ENXIO), never waited on
+//                                                once (ENXIO), never waited on. What was
+//                                                opened is asked again on its descriptor: a
+//                                                regular file found there (put in the pipe's
+//                                                place meanwhile) is written as a regular file
 //   a folder                                     refused (EISDIR)
 //
-// A file that replaces another keeps that file's mode and owner, as an editor's save does; a
-// process that may not give it that owner (another user's file) says so and keeps the file
-// that was there. A new file gets its writer's mode less the umask, never more.
+// A file that replaces another keeps that file's mode and owner, as an editor's save does: the
+// owner given when the new file is made, the mode after its last write (a write by a process
+// other than root's clears the set-user and set-group bits), so that those bits are kept for
+// every user. A process that may not give it that owner (another user's file) says so and
+// keeps the file that was there. A new file gets its writer's mode less the umask, never more.
 //
 // The folder is asked only where a file will be made in it, so /dev/null and /dev/stdout
 // take a plain user's output. One of this process's own open files (/dev/stdout when it is
@@ -25,6 +30,7 @@
 // failure keeps the file system's error number; `reason()` is its text.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -91,6 +97,7 @@ class OutputFile {
   bool in_place_ = false;
   bool finished_ = false;
   int removal_ = -1;    // the new file's place in the list a signal's end removes
+  int mode_after_ = -1; // the replaced file's mode, given after the last write (-1: none)
   int error_ = 0;
   std::string target_;  // the file renamed over (the end of a chain of links)
   std::string temp_;    // the new file beside it; empty when written in place
@@ -122,19 +129,42 @@ OutputReason output_reason(int error);
 // `bytes` written to `path` whole by the rule above. Empty when written, else the reason.
 std::string write_output(const std::string& path, std::span<const uint8_t> bytes, int mode = kUserFileMode);
 
-// A program that writes outputs calls this once at its start, before it makes threads:
+// A program that writes outputs calls this once at its start:
 //   - a write past the file-size limit (ulimit -f) fails with EFBIG ("File too large"), told
 //     and cleaned up as any failed write, instead of ending the program by SIGXFSZ;
 //   - SIGINT, SIGTERM, SIGHUP and SIGPIPE remove every new file not yet in place (and every
-//     path given to `remove_on_signal`) before the program ends with the signal's own status.
-//     A signal the program was started with ignored stays ignored, and one that already has a
-//     handler keeps it. A SIGKILL can leave a ".NAME.XXXXXX" beside an output.
+//     path given to `remove_on_signal`), however many there are, before the program ends
+//     with the signal's own status. A signal the program was started with ignored stays
+//     ignored. One that already has a handler (the window system's, which makes SIGINT and
+//     SIGTERM a quit) keeps it while nothing is listed; while an output is open the signal
+//     removes it and ends the program. A SIGKILL can leave a ".NAME.XXXXXX" beside an output
+//     and whatever else a writer listed (a KML export's "images" folder and its icons).
 void watch_output_signals();
 
 // `path` (a file, or a folder with all in it) is removed should one of those signals end the
-// program; the handle to pass to `keep_on_signal` once it is gone or kept, or -1 when the
-// list of such paths is full.
+// program; the handle to pass to `keep_on_signal` once it is gone or kept, or -1 (nothing
+// listed) when the path is empty or too long or no memory is left for it. The list has no
+// fixed length.
 int remove_on_signal(const std::string& path);
 void keep_on_signal(int handle);
+
+// Holds SIGINT, SIGTERM, SIGHUP and SIGPIPE while it lives: blocked in this thread, and put
+// off by another thread that takes one until the last hold goes (then raised again). A writer
+// that makes a file and lists it, or puts several in place and takes them off the list, does
+// both before a signal's end comes between them.
+class EndSignalsHeld {
+ public:
+  EndSignalsHeld();
+  ~EndSignalsHeld();
+  EndSignalsHeld(const EndSignalsHeld&) = delete;
+  EndSignalsHeld& operator=(const EndSignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+// For tests: called with the path between its check and its opening in place, the moment
+// another program could put something else there. None by default.
+void set_output_open_hook(void (*hook)(const std::string& path));
 
 }  // namespace platform

@@ -241,6 +241,8 @@ std::string KmlExporter::StyleText(Symbol* symbol, const std::string& id) {
   if (form->QueryType(type_ids::kMarkerSymbol) != nullptr) {
     const std::string name = "images/" + id + ".png";
     PinIcon icon = render_pin_icon(form, transform_);
+    // A document written without its icons names none.
+    if (!with_icons_) return open + "<IconStyle scale=\"" + icon.scale + "\">\n</IconStyle>\n</Style>\n";
     icons_[name] = std::move(icon.png);
     return open + "<IconStyle scale=\"" + icon.scale + "\">\n<Icon>\n<href>" + name +
            "</href>\n</Icon>\n</IconStyle>\n</Style>\n";
@@ -386,7 +388,8 @@ void KmlExporter::FeatureLayerText(FeatureLayer* layer, std::string& out) {
   out += "</Folder>\n";
 }
 
-std::string KmlExporter::DocumentText(MapLayer* layer) {
+std::string KmlExporter::DocumentText(MapLayer* layer, bool with_icons) {
+  with_icons_ = with_icons;
   count_ = 0;
   styles_.clear();
   icons_.clear();
@@ -464,8 +467,6 @@ int32_t KmlExporter::Export(const std::string& target, MapLayer* layer) {
   reason_.clear();
   error_number_ = 0;
   if (transform_ == nullptr) throw Pexlor::UserMessageException(kSetDisplayTransformation);
-  const std::string text = DocumentText(layer);
-  if (text.size() > 0x7FFFFFF0u) throw Pexlor::UserMessageException(kCannotWriteFile);
   const auto cannot_write = [this](std::string reason, int error) {
     reason_ = std::move(reason);
     error_number_ = error;
@@ -473,6 +474,8 @@ int32_t KmlExporter::Export(const std::string& target, MapLayer* layer) {
   };
   const bool kmz = !target.empty() && (target.back() == 'z' || target.back() == 'Z');
   if (kmz) {
+    const std::string text = DocumentText(layer);
+    if (text.size() > 0x7FFFFFF0u) throw Pexlor::UserMessageException(kCannotWriteFile);
     std::string name = file_name_of(target);
     for (char& c : name) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -502,19 +505,34 @@ int32_t KmlExporter::Export(const std::string& target, MapLayer* layer) {
   // The document and its icons are each written whole into a new file beside its name; only
   // once every one of them is written do they take their names, the icons first (a document
   // is never left naming icons that are not there). A failed export leaves none of them,
-  // nor an "images" folder it made. A KML written to a device or a pipe (/dev/stdout, to be
-  // read as text) goes without them: no folder is made beside a device.
+  // nor an "images" folder it made, and neither does a signal that ends the program on the
+  // way: the folder it made and the icons it placed are listed for removal until the
+  // document is in place. A KML written to a device or a pipe (/dev/stdout, to be read as
+  // text) goes without them and names none: no folder is made beside a device.
   platform::OutputFile out;
   if (!out.Open(target, 0644)) throw cannot_write(out.reason(), out.error());
+  const std::string text = DocumentText(layer, !out.in_place());
+  if (text.size() > 0x7FFFFFF0u) throw Pexlor::UserMessageException(kCannotWriteFile);
   const std::string images = folder_of(target) + "images";
   bool made_images = false;
   struct icon_file_t {
     std::string path;
     bool is_new = false;  // no file had its name before
     bool placed = false;  // renamed to its name
+    int listed = -1;      // its place on the list a signal's end removes, once placed
     std::unique_ptr<platform::OutputFile> file;
   };
   std::vector<icon_file_t> icon_files;
+  int images_listed = -1;
+  // Takes what was listed off the list a signal's end removes.
+  const auto unlist = [&] {
+    platform::keep_on_signal(images_listed);
+    images_listed = -1;
+    for (icon_file_t& icon : icon_files) {
+      platform::keep_on_signal(icon.listed);
+      icon.listed = -1;
+    }
+  };
   // Takes away what this export made, as far as it got.
   const auto undo = [&](std::string reason, int error) {
     out.Abort();
@@ -522,13 +540,25 @@ int32_t KmlExporter::Export(const std::string& target, MapLayer* layer) {
       if (!icon.placed) icon.file->Abort();
       else if (icon.is_new) ::unlink(icon.path.c_str());
     }
-    icon_files.clear();
     if (made_images) ::rmdir(images.c_str());
+    unlist();
+    icon_files.clear();
     return cannot_write(std::move(reason), error);
   };
   if (!out.in_place()) {
-    if (::mkdir(images.c_str(), 0755) == 0) made_images = true;
-    else if (errno != EEXIST) throw undo(std::strerror(errno), errno);
+    int mkdir_error = 0;
+    {
+      // The folder is listed as it is made: no signal comes between the two.
+      const platform::EndSignalsHeld held;
+      if (::mkdir(images.c_str(), 0755) == 0) {
+        made_images = true;
+        images_listed = platform::remove_on_signal(images);
+      } else {
+        mkdir_error = errno;
+      }
+    }
+    if (!made_images && mkdir_error != EEXIST) throw undo(std::strerror(mkdir_error), mkdir_error);
+    if (made_images && images_listed < 0) throw undo(std::strerror(ENOMEM), ENOMEM);
     for (const auto& [name, png] : icons_) {
       icon_file_t icon;
       icon.path = folder_of(target) + name;
@@ -547,10 +577,20 @@ int32_t KmlExporter::Export(const std::string& target, MapLayer* layer) {
     out.Write(text.data(), text.size());
   if (!out.Finish()) throw undo(out.reason(), out.error());
   for (icon_file_t& icon : icon_files) {
+    if (icon.is_new && !made_images) {
+      // A new icon in a folder that was there stays listed once it has its name.
+      icon.listed = platform::remove_on_signal(icon.path);
+      if (icon.listed < 0) throw undo(std::strerror(ENOMEM), ENOMEM);
+    }
     if (!icon.file->Commit()) throw undo(icon.file->reason(), icon.file->error());
     icon.placed = true;
   }
-  if (!out.Commit()) throw undo(out.reason(), out.error());
+  {
+    // The document takes its name and what it names comes off the list together.
+    const platform::EndSignalsHeld held;
+    if (!out.Commit()) throw undo(out.reason(), out.error());
+    unlist();
+  }
   return count_;
 }
 

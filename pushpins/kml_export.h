@@ -43,8 +43,10 @@
 // failed export leaves none of them, nor an "images" folder it made. An existing "images"
 // folder is used and icons of the same names in it replaced. A target that
 // is a device or a pipe (or a link to one) is written as it is: a KML there goes without its
-// icons (no "images" folder is made beside a device; its text is what a reader of a pipe
-// wants), a KMZ carries them inside. The KMZ
+// icons and names none (its marker styles keep their scale; no "images" folder is made beside
+// a device; its text is what a reader of a pipe wants), a KMZ carries them inside. A signal
+// that ends the program before the document is in place takes away the "images" folder the
+// export made and the new icons it placed (see platform/output_file.h). The KMZ
 // holds the KML (deflated) under the target's file name lower-cased with its last letter
 // "l", the folder entry "images/", then the icons (stored) in ascending name order.
 #pragma once
@@ -105,7 +107,8 @@ class KmlExporter {
   int ErrorNumber() const { return error_number_; }
 
   // The document's text (UTF-8) for the layer; the icons and count are gathered on the way.
-  std::string DocumentText(MapLayer* layer);
+  // `with_icons` false: a document written without its icons, whose marker styles name none.
+  std::string DocumentText(MapLayer* layer, bool with_icons = true);
   const std::map<std::string, std::vector<uint8_t>>& Icons() const { return icons_; }
   int32_t Count() const { return count_; }
 
@@ -121,6 +124,7 @@ class KmlExporter {
 
   DisplayTransform* transform_ = nullptr;
   InPlaceWriter in_place_writer_;
+  bool with_icons_ = true;
   int32_t count_ = 0;
   std::vector<Style> styles_;
   std::map<std::string, std::vector<uint8_t>> icons_;

@@ -24,6 +24,7 @@
 #include "map/map_document.h"
 #include "platform/app_log.h"
 #include "platform/heap_room.h"
+#include "platform/output_file.h"
 #include "platform/program_path.h"
 #include "platform/sdl/sdl_library.h"
 #include "platform/sdl/sdl_window_system.h"
@@ -142,6 +143,11 @@ int main(int argc, char** argv) {
     // The window system first: it installs the screen's DPI query, which the skin's screen
     // transform (and every dialog's) is taken from.
     platform::SdlWindowSystem system;
+    // After the window system, which makes SIGINT and SIGTERM a quit: a write past the
+    // file-size limit is a failed write (its box says the file is too large), and SIGINT,
+    // SIGTERM and SIGHUP take away an export's or a print's unfinished files before they end
+    // the run; with none open, SIGINT and SIGTERM stay the window system's quit.
+    platform::watch_output_signals();
     const Pexlor::UI::SkinLoadReport skin = Pexlor::UI::load_skin();
     for (const auto& p : skin.problems) std::fprintf(stderr, "trelmoss: %s: %s\n", p.where.narrow(), p.message.narrow());
     platform::TimerId poll = 0;

@@ -6,14 +6,20 @@
 // a document it tells why on standard error, in the user's language, and ends with status 1.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "app/frame_wnd.h"
@@ -186,6 +192,73 @@ TEST_F(ProgramRunTest, ANormalRunWritesTheSettingsAndASecondStartWakesTheFirst) 
   ASSERT_EQ(stored.Load(), platform::SettingsLoad::kRead);
   EXPECT_EQ(stored.ReadBytes(app_test::kMapKey, u"LastExtent", 68)->size(), 68u);
   EXPECT_EQ(stored.ReadNumber(Pexlor::UI::settings_common_key(), u"FirstRun"), 1u);
+}
+
+// The signals a process has caught and ignored, from /proc/PID/status ("SigCgt", "SigIgn"):
+// false when it has ended.
+bool signal_masks(pid_t pid, uint64_t* caught, uint64_t* ignored) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  int found = 0;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigCgt:", 0) == 0) *caught = std::stoull(line.substr(7), nullptr, 16), ++found;
+    if (line.rfind("SigIgn:", 0) == 0) *ignored = std::stoull(line.substr(7), nullptr, 16), ++found;
+  }
+  return found == 2;
+}
+
+// The viewer meets a file-size limit as a failed write and watches its outputs' signals as
+// the tools do: SIGXFSZ (which the kernel sends at a write past `ulimit -f`) no longer ends
+// it; SIGINT and SIGTERM with no output open stay the window system's quit (a normal end,
+// status 0); SIGHUP ends it. The moment is the program's own: once its handlers are in place
+// (as /proc tells), not a time.
+TEST_F(ProgramRunTest, TheViewerMeetsAFileSizeLimitAndEndSignalsAsTheToolsDo) {
+  const auto bit = [](int s) { return uint64_t{1} << (s - 1); };
+  const struct {
+    const char* what;
+    int signal_number;
+    bool quits;
+  } rows[] = {{"SIGTERM, the window system's quit", SIGTERM, true},
+              {"SIGINT, the window system's quit", SIGINT, true},
+              {"SIGHUP ends the run", SIGHUP, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
+      ::setenv("XDG_CONFIG_HOME", dir_.file("config").c_str(), 1);
+      ::setenv("XDG_RUNTIME_DIR", dir_.file("run").c_str(), 1);
+      // As a shell starts it: every signal at its default.
+      ::signal(SIGXFSZ, SIG_DFL);
+      ::signal(row.signal_number, SIG_DFL);
+      const int err = ::open(dir_.file("signals.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(err, STDOUT_FILENO);
+      ::dup2(err, STDERR_FILENO);
+      ::execl(program_.c_str(), program_.c_str(), "--quit-after", "120000", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    uint64_t caught = 0, ignored = 0;
+    bool watching = false;
+    for (int look = 0; look < 12000 && !watching; ++look) {
+      if (!signal_masks(child, &caught, &ignored)) break;
+      watching = (ignored & bit(SIGXFSZ)) != 0 && (caught & bit(SIGHUP)) != 0 && (caught & bit(SIGTERM)) != 0 &&
+                 (caught & bit(SIGINT)) != 0;
+      if (!watching) ::usleep(5000);
+    }
+    EXPECT_TRUE(watching) << "SIGXFSZ not ignored or the end signals not caught: caught " << std::hex << caught
+                          << ", ignored " << ignored;
+    ASSERT_EQ(::kill(child, SIGXFSZ), 0);
+    ASSERT_EQ(::kill(child, row.signal_number), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (row.quits) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status)) : std::to_string(status));
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.signal_number) << status;
+    }
+  }
 }
 
 TEST_F(ProgramRunTest, TheFirstFrameIsReportedAndEndsTheRun) {

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +18,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <latch>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -258,6 +263,188 @@ TEST_F(OutputFileTest, AFileWhoseOwnerCannotBeKeptIsKept) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the step that failed (see the child's exits)";
   EXPECT_EQ(bytes_of(file("root.txt")), "root's");
   EXPECT_EQ(names(), std::vector<std::string>{"root.txt"});
+}
+
+// Makes this process a writer that may not keep set-user and set-group bits: "nobody" when
+// root and the user nobody can write in `folder`, else root without the capability that
+// keeps them (CAP_FSETID); a plain user already is one. False when neither can be done.
+bool become_plain_writer(const std::string& folder) {
+  if (::geteuid() != 0) return true;
+  if (::setegid(65534) == 0 && ::seteuid(65534) == 0) {
+    const bool reaches = ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+    if (::seteuid(0) != 0 || ::setegid(0) != 0) return false;
+    if (reaches) return ::setgid(65534) == 0 && ::setuid(65534) == 0;
+  }
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  data[CAP_FSETID / 32].effective &= ~(1u << (CAP_FSETID % 32));
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// A plain user's replace of their own file keeps its set-user and set-group bits, as root's
+// does: the mode is given after the last write, which clears them for any writer but root.
+// Run in a child that is "nobody" (or root without CAP_FSETID where nobody cannot write in
+// the test's folder) when the test runs as root, else the test's own user.
+TEST_F(OutputFileTest, APlainUsersReplaceKeepsTheSetUserAndSetGroupBits) {
+  ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+  const int modes[] = {04755, 02755, 06755, 0751};
+  for (const int mode : modes) {
+    SCOPED_TRACE(std::to_string(mode));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (!become_plain_writer(dir_)) ::_exit(10);
+      const std::string path = file("program");
+      std::filesystem::remove(path);
+      std::ofstream(path) << "old";
+      if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) ::_exit(12);
+      struct stat st {};
+      if (::stat(path.c_str(), &st) != 0 || static_cast<int>(st.st_mode & 07777) != mode) ::_exit(13);
+      // Written as a library writes: through the descriptor, then through Write.
+      OutputFile out;
+      if (!out.Open(path, 0644)) ::_exit(1);
+      if (::write(out.fd(), "new ", 4) != 4 || !out.Write(bytes("program"))) ::_exit(2);
+      if (!out.Commit()) ::_exit(3);
+      if (::stat(path.c_str(), &st) != 0) ::_exit(4);
+      if (bytes_of(path) != "new program") ::_exit(5);
+      ::_exit(static_cast<int>(st.st_mode & 07777) == mode ? 0 : 6);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "root, and neither nobody nor a root without CAP_FSETID can be had here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the step that failed (see the child's exits; 6: the mode was not kept)";
+  }
+  EXPECT_EQ(names(), std::vector<std::string>{"program"});
+}
+
+// A pipe that is swapped for a regular file between its check and its opening: the file is
+// replaced whole by a new file, never written over from its start with its old bytes left
+// after the new ones.
+TEST_F(OutputFileTest, APipeSwappedForAFileBeforeTheOpeningIsReplacedWhole) {
+  static std::string swapped;
+  swapped = file("target");
+  ASSERT_EQ(::mkfifo(swapped.c_str(), 0600), 0);
+  ASSERT_TRUE(platform::output_in_place(swapped));
+  platform::set_output_open_hook([](const std::string&) {
+    std::filesystem::remove(swapped);
+    std::ofstream(swapped) << "the old bytes, longer than the new";
+    ::chmod(swapped.c_str(), 0640);
+  });
+  OutputFile out;
+  const bool opened = out.Open(swapped, 0666);
+  platform::set_output_open_hook(nullptr);
+  ASSERT_TRUE(opened) << out.reason();
+  EXPECT_FALSE(out.in_place());
+  EXPECT_TRUE(out.Write(bytes("new")));
+  EXPECT_TRUE(out.Commit()) << out.reason();
+  EXPECT_EQ(bytes_of(swapped), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(swapped.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u) << "a replaced file keeps its mode";
+  EXPECT_EQ(names(), std::vector<std::string>{"target"});
+}
+
+// However many outputs and listed folders a program holds, an end signal takes every one
+// away: more than any fixed list would hold. Each row runs in a child.
+TEST_F(OutputFileTest, AnEndSignalRemovesEveryOutputHoweverMany) {
+  for (const int count : {1, 64, 65, 300}) {
+    SCOPED_TRACE(count);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::signal(SIGTERM, SIG_DFL);
+      platform::watch_output_signals();
+      std::vector<std::unique_ptr<OutputFile>> outputs;
+      for (int i = 0; i < count; ++i) {
+        auto out = std::make_unique<OutputFile>();
+        if (!out->Open(file("out" + std::to_string(i)))) ::_exit(1);
+        if (!out->Write(bytes("part"))) ::_exit(2);
+        outputs.push_back(std::move(out));
+        const std::string folder = file("folder" + std::to_string(i));
+        if (::mkdir(folder.c_str(), 0755) != 0) ::_exit(3);
+        std::ofstream(folder + "/icon.png") << "icon";
+        if (platform::remove_on_signal(folder) < 0) ::_exit(4);
+      }
+      ::raise(SIGTERM);
+      ::_exit(5);  // not reached
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    const std::vector<std::string> left = names();
+    EXPECT_TRUE(left.empty()) << left.size() << " left, the first " << (left.empty() ? "" : left.front());
+    std::filesystem::remove_all(dir_);
+    ASSERT_EQ(::mkdir(dir_.c_str(), 0700), 0);
+  }
+}
+
+// A handler that was there before (the window system's, which makes SIGINT and SIGTERM a
+// quit and puts itself back with signal()) still gets the signal while no output is open;
+// while one is, the signal takes it away and ends the program. Each row runs in a child.
+volatile sig_atomic_t g_quits = 0;
+void quit_handler(int signal_number) {
+  ::signal(signal_number, quit_handler);
+  g_quits = g_quits + 1;
+}
+
+TEST_F(OutputFileTest, AnEarlierHandlerGetsTheSignalWhileNoOutputIsOpen) {
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal_number);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      struct sigaction quit {};
+      quit.sa_handler = quit_handler;
+      sigemptyset(&quit.sa_mask);
+      ::sigaction(signal_number, &quit, nullptr);
+      platform::watch_output_signals();
+      // Twice: the earlier handler put itself back the first time.
+      ::raise(signal_number);
+      ::raise(signal_number);
+      if (g_quits != 2) ::_exit(1);
+      OutputFile out;
+      if (!out.Open(file("out")) || !out.Write(bytes("part"))) ::_exit(2);
+      ::raise(signal_number);
+      ::_exit(3);  // not reached
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number)
+        << (WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status)) : std::to_string(status));
+    EXPECT_EQ(names(), std::vector<std::string>{});
+  }
+}
+
+// Two steps held together on one thread (a folder made, then listed) are not parted by a
+// signal that another thread takes between them: it waits for the hold to go, and then takes
+// the folder away. The order is decided by latches; the row runs in a child.
+TEST_F(OutputFileTest, ASignalOnAnotherThreadWaitsForAHeldStep) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGTERM, SIG_DFL);
+    platform::watch_output_signals();
+    std::latch made(1), signalled(1);
+    std::thread holder([&] {
+      const platform::EndSignalsHeld held;
+      if (::mkdir(file("images").c_str(), 0755) != 0) ::_exit(1);
+      made.count_down();
+      signalled.wait();
+      if (platform::remove_on_signal(file("images")) < 0) ::_exit(2);
+    });
+    made.wait();
+    ::raise(SIGTERM);  // taken by this thread, which holds nothing
+    signalled.count_down();
+    holder.join();
+    ::_exit(3);  // not reached: the hold's end raised the signal again
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
+      << (WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status)) : std::to_string(status));
+  EXPECT_EQ(names(), std::vector<std::string>{});
 }
 
 // A program that watches its outputs' signals: an end signal removes the new file not yet in

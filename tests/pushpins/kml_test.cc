@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -351,9 +352,10 @@ TEST_F(KmlTest, ExportOverwritesIconsInAnExistingImagesFolderAndNeedsATransform)
 }
 
 // A target that is a pipe (as /dev/stdout often is) is written as it is: a KML goes without
-// its icons (no "images" folder is made beside the pipe), a KMZ with them inside, the same
-// bytes as into a file. Once a temporary file was renamed over the pipe, and a KMZ could
-// not be written to it at all (its writer asked a pipe for its offset).
+// its icons (no "images" folder is made beside the pipe) and names none, else the bytes of
+// the file; a KMZ with them inside, the same bytes as into a file. Once a temporary file was
+// renamed over the pipe, a KMZ could not be written to it at all (its writer asked a pipe
+// for its offset), and a piped KML named ten icons that were nowhere.
 TEST_F(KmlTest, ExportToAPipeWritesTheDocumentAsItIs) {
   AddThree();
   ASSERT_EQ(Export(*store_, dir_.file("pins.kml")), 3);
@@ -370,7 +372,13 @@ TEST_F(KmlTest, ExportToAPipeWritesTheDocumentAsItIs) {
     char buf[4096];
     for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
     ::close(reader);
-    EXPECT_EQ(got, read_file(dir_.file(name)));
+    std::string expected = read_file(dir_.file(name));
+    if (name == std::string("pins.kml")) {
+      EXPECT_NE(expected.find("<href>images/style9.png</href>"), std::string::npos);
+      expected = std::regex_replace(expected, std::regex("<Icon>\n<href>images/style[0-9]+[.]png</href>\n</Icon>\n"), "");
+      EXPECT_EQ(got.find("images/"), std::string::npos);
+    }
+    EXPECT_EQ(got, expected);
     EXPECT_TRUE(fs::is_fifo(pipe));
   }
   std::vector<std::string> names;

@@ -8,17 +8,22 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -513,6 +518,89 @@ std::vector<std::string> names_in(const std::string& folder) {
   return names;
 }
 
+// The text at `address` in the memory of the process `pid` (up to PATH_MAX bytes).
+std::string text_of_process(pid_t pid, uint64_t address) {
+  const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  if (mem < 0) return {};
+  std::string text;
+  char chunk[256];
+  while (text.size() < PATH_MAX) {
+    const ssize_t n = ::pread(mem, chunk, sizeof chunk, static_cast<off_t>(address + text.size()));
+    if (n <= 0) break;
+    const char* end = static_cast<const char*>(std::memchr(chunk, 0, static_cast<size_t>(n)));
+    text.append(chunk, end != nullptr ? static_cast<size_t>(end - chunk) : static_cast<size_t>(n));
+    if (end != nullptr) break;
+  }
+  ::close(mem);
+  return text;
+}
+
+// Runs the program `argv` (its output to /dev/null, `env` added to its environment) traced
+// until its mkdir of `folder` has returned, sends it `signal_number` while it stands there,
+// and lets it go on: the latch is the program's own step, not a time. Its status, or -1 with
+// `*problem` when it cannot be traced here.
+int signal_once_made(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                     const std::string& folder, int signal_number, std::string* problem) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    ::signal(signal_number, SIG_DFL);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(126);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return -1;
+  if (!WIFSTOPPED(status)) {
+    *problem = "the program could not be traced (status " + std::to_string(status) + ")";
+    return -1;
+  }
+  ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  bool at_mkdir = false;
+  int deliver = 0;
+  for (;;) {
+    if (::ptrace(PTRACE_SYSCALL, child, nullptr, deliver) != 0) break;
+    deliver = 0;
+    if (::waitpid(child, &status, 0) != child) break;
+    if (WIFEXITED(status) || WIFSIGNALED(status)) return status;  // never made the folder
+    if (!WIFSTOPPED(status)) continue;
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      deliver = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
+      continue;
+    }
+    __ptrace_syscall_info info{};
+    if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info) <= 0) {
+      *problem = "the kernel tells no system call of a traced program";
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      return -1;
+    }
+    if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+      const uint64_t path = info.entry.nr == SYS_mkdir     ? info.entry.args[0]
+                            : info.entry.nr == SYS_mkdirat ? info.entry.args[1]
+                                                           : 0;
+      at_mkdir = path != 0 && text_of_process(child, path) == folder;
+    } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && at_mkdir) {
+      at_mkdir = false;
+      if (info.exit.rval == 0) {
+        ::kill(child, signal_number);  // pending while it stands, taken as it goes on
+        ::ptrace(PTRACE_DETACH, child, nullptr, nullptr);
+        ::waitpid(child, &status, 0);
+        return status;
+      }
+    }
+  }
+  *problem = "the traced program was lost";
+  return -1;
+}
+
 // Every writer's output a null and a full device the test makes, and a link to the full one:
 // the node stays the character device it was, with its numbers, and the link a link;
 // the null device takes the output with status 0, the full one refuses it with the file
@@ -605,7 +693,8 @@ TEST_F(ToolFailuresTest, AnOutputThatIsADeviceIsWrittenAsItIs) {
 
 // What a tool writes to a pipe is byte for byte what it writes to a file: its own words
 // (windemo's "closed", pins' "exported N", mkdb's and mkmap's summaries) once went into the
-// picture, the KML, the database and the map. A new file gets the tool's mode less the
+// picture, the KML, the database and the map. A KML in a pipe goes without its icons and
+// names none (it once named ten that were nowhere): else it is the file's bytes. A new file gets the tool's mode less the
 // umask: under umask 077 mkdb's database (0644), mkmap's map (0755) and the KML with its
 // icons (0644) once ignored it.
 TEST_F(ToolFailuresTest, AnOutputIsTheSameThroughAPipeAndANewFileTakesTheUmask) {
@@ -643,8 +732,13 @@ TEST_F(ToolFailuresTest, AnOutputIsTheSameThroughAPipeAndANewFileTakesTheUmask) 
     if (const size_t at = to_pipe.after.find(" --overwrite"); at != std::string::npos) to_pipe.after.erase(at);
     const testsupport::tool_run_t piped = run_writer(to_pipe, "/dev/stdout");
     ASSERT_EQ(piped.status, 0) << piped.err;
-    const std::string bytes = testsupport::file_bytes(file);
+    std::string bytes = testsupport::file_bytes(file);
     ASSERT_GT(bytes.size(), 100u);
+    if (w.ending == ".kml") {
+      EXPECT_NE(bytes.find("<href>images/style0.png</href>"), std::string::npos);
+      bytes = std::regex_replace(bytes, std::regex("<Icon>\n<href>images/style[0-9]+[.]png</href>\n</Icon>\n"), "");
+      EXPECT_EQ(piped.out.find("images/"), std::string::npos) << "the piped KML names icons it does not write";
+    }
     EXPECT_EQ(piped.out.size(), bytes.size());
     EXPECT_TRUE(piped.out == bytes) << "the piped output differs from the file's";
   }
@@ -740,6 +834,77 @@ TEST_F(ToolFailuresTest, MkdbStoppedBySignalLeavesNothing) {
     ::close(writer);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
     EXPECT_EQ(names_in(dir_.file("")), before);
+  }
+}
+
+// pins export stopped by SIGTERM, Ctrl-C or SIGHUP once it has made its icons folder leaves
+// nothing it made: not the folder with its icons (once left beside the kept KML), not the
+// new KML, not the map's pushpin table it made in a fresh data folder. The moment is the
+// export's own: it is stopped as its mkdir of "images" returns.
+TEST_F(ToolFailuresTest, APinsExportStoppedOnceItsIconsFolderIsMadeLeavesNothing) {
+  ASSERT_EQ(::mkdir(dir_.file("out").c_str(), 0755), 0);
+  std::ofstream(dir_.file("out/keep.kml")) << "an older file, kept whole";
+  const std::string fresh = dir_.file("fresh-data");
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    std::string problem;
+    const int status = signal_once_made({PINS_PATH, "export", dir_.file("map"), dir_.file("out/keep.kml")},
+                                        {"XDG_DATA_HOME=" + fresh}, dir_.file("out/images"), signal_number, &problem);
+    if (status == -1 && !problem.empty()) GTEST_SKIP() << problem;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number)
+        << (WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status)) : std::to_string(status));
+    EXPECT_EQ(names_in(dir_.file("out")), std::vector<std::string>{"keep.kml"});
+    EXPECT_EQ(testsupport::file_bytes(dir_.file("out/keep.kml")), "an older file, kept whole");
+    EXPECT_FALSE(std::filesystem::exists(fresh)) << "the pushpin table the run made is left";
+  }
+}
+
+// An export whose file cannot be written (a file-size limit, a full device) leaves no pushpin
+// table in a fresh data folder: the next run once said the table was "found again".
+TEST_F(ToolFailuresTest, AFailedExportMakesNoPushpinTable) {
+  std::ofstream(dir_.file("keep.kml")) << "an older file, kept whole";
+  const struct {
+    const char* what;
+    std::string shell_before, out, reason;
+  } cases[] = {
+      {"a file-size limit", "ulimit -f 1; ", dir_.file("keep.kml"), "File too large"},
+      {"a file-size limit, a KMZ", "ulimit -f 1; ", dir_.file("keep.kmz"), "File too large"},
+      {"a full device", "", "/dev/full", "No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const testsupport::tool_run_t r =
+        testsupport::run_tool(c.shell_before + "exec " + shell_quoted(PINS_PATH) + " export " + q("map") + " " + shell_quoted(c.out),
+                              dir_.file("err.txt"));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "pins: " + c.out + ": Cannot write file (" + c.reason + ")\n");
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("data"))) << "the pushpin table the failed run made is left";
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("config")));
+  }
+  EXPECT_EQ(testsupport::file_bytes(dir_.file("keep.kml")), "an older file, kept whole");
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("keep.kmz")));
+  // The next run makes the table anew and says nothing of one found again.
+  const testsupport::tool_run_t next = run(PINS_PATH, "export " + q("map") + " " + q("next.kml"));
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(next.err, "exported 0\n");
+  // A table that was there before the failed run is kept, with all beside it.
+  const std::string folder = dir_.file("data/Brindlex/Trelmoss/Bookmarks/{tool-failures}");
+  const std::vector<std::string> table = names_in(folder);
+  ASSERT_FALSE(table.empty());
+  const testsupport::tool_run_t failed = run(PINS_PATH, "export " + q("map") + " /dev/full");
+  EXPECT_EQ(failed.status, 1) << failed.err;
+  EXPECT_EQ(names_in(folder), table);
+}
+
+// mkmap to a folder says it is a folder, with or without --overwrite (it once asked for
+// --overwrite first).
+TEST_F(ToolFailuresTest, MkmapToAFolderSaysAFolder) {
+  for (const char* overwrite : {"", " --overwrite"}) {
+    SCOPED_TRACE(overwrite);
+    const testsupport::tool_run_t r = run(MKMAP_PATH, q("folder") + " " + q("program") + " " + q("t.db") + overwrite);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "mkmap: " + dir_.file("folder") + ": cannot write (a folder)\n");
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.file("folder")));
   }
 }
 

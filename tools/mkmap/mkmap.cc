@@ -103,10 +103,12 @@ void check_database_opens(const std::string& path, const std::vector<mapbuild::M
 // The map document written to `path` as a program file (mode 0755): whole through a new
 // file beside it, or as it is to a device or a pipe.
 void write_whole(const std::string& path, const std::vector<uint8_t>& bytes, bool overwrite) {
-  if (!overwrite && !platform::output_in_place(path) && ::access(path.c_str(), F_OK) == 0)
-    throw std::runtime_error(path + ": exists (--overwrite replaces it)");
+  // What stands in the way whatever --overwrite says (a folder) is told before the leave to
+  // replace a file.
   if (const std::string problem = tools::output_problem(path); !problem.empty())
     throw std::runtime_error(path + ": cannot write (" + problem + ")");
+  if (!overwrite && !platform::output_in_place(path) && ::access(path.c_str(), F_OK) == 0)
+    throw std::runtime_error(path + ": exists (--overwrite replaces it)");
   if (const std::string problem = platform::write_output(path, bytes, 0755); !problem.empty())
     throw std::runtime_error(path + ": cannot write (" + problem + ")");
 }

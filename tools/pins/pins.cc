@@ -4,7 +4,8 @@
 //   pins export MAPDOC FILE            the map's pushpins to FILE (".kmz" in any case: an
 //                                      archive; else a KML file with "images" beside it;
 //                                      a device or a pipe such as /dev/stdout is written
-//                                      as it is, a KML there without its icons)
+//                                      as it is, a KML there without its icons,
+//                                      naming none)
 //   pins import MAPDOC FILE [--merge]  FILE's pushpins replace the map's, or with --merge
 //                                      join them (a pin already there is not doubled)
 //
@@ -24,14 +25,19 @@
 //   pins: MAPDOC: not a map document with a usable MapGUID
 // The inputs are checked, and an imported file read whole, before the map's pushpin table
 // and its settings are opened: a run that fails on its inputs makes neither, and the
-// settings are written only after a run that did its job. Bad arguments give the usage and
+// settings are written only after a run that did its job. A table the run made is removed
+// when its export cannot be written, and by a signal that ends the run before it is done. Bad arguments give the usage and
 // status 2; --help the usage on standard output and 0.
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "core/datetime.h"
 #include "draw/display_transform.h"
@@ -41,6 +47,7 @@
 #include "platform/text_convert.h"
 #include "core/gis_exception.h"
 #include "platform/app_log.h"
+#include "platform/output_file.h"
 #include "pushpins/kml_export.h"
 #include "pushpins/kml_import.h"
 #include "pushpins/pin_files.h"
@@ -83,6 +90,69 @@ std::string read_import(Pexlor::Pushpins::KmlImporter& importer, const std::stri
     if (std::fabs(p.x) <= 180 && std::fabs(p.y) <= 90) return {};
   return importer.Placemarks().empty() ? pp::kNoPlacemarks : pp::kAllPlacemarksOutOfRange;
 }
+
+// The map's pushpin table as far as this run makes it: the folders on the way to the map's
+// folder that were missing, else the table's files ("bookmark.*") that were not in it.
+class MadeTable {
+ public:
+  MadeTable() = default;
+  MadeTable(const MadeTable&) = delete;
+  MadeTable& operator=(const MadeTable&) = delete;
+  ~MadeTable() { Keep(); }
+
+  // Looks at the map's folder before the store is opened.
+  void Look(const std::u16string& encoded_guid) {
+    const std::string home = Pexlor::Pushpins::pushpin_data_home();
+    if (home.empty() || home[0] != '/') return;
+    folder_ = Pexlor::Pushpins::pushpin_folder_for(home, encoded_guid);
+    for (size_t at = folder_.find('/', 1); at != std::string::npos; at = folder_.find('/', at + 1)) {
+      const std::string step = folder_.substr(0, at);
+      std::error_code ec;
+      if (!std::filesystem::exists(std::filesystem::symlink_status(step, ec))) {
+        top_missing_ = step;
+        return;
+      }
+    }
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) before_.insert(entry.path().filename());
+  }
+  // Lists what the opening made.
+  void List() {
+    if (folder_.empty()) return;
+    std::error_code ec;
+    if (!top_missing_.empty()) {
+      if (std::filesystem::exists(std::filesystem::symlink_status(top_missing_, ec))) made_.push_back(top_missing_);
+    } else {
+      // Only the new table's own files: a table moved aside to make room for it is kept.
+      for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
+        const std::string name = entry.path().filename();
+        if (name.rfind("bookmark.", 0) == 0 && !before_.contains(name)) made_.push_back(entry.path().string());
+      }
+    }
+    for (const std::string& path : made_) handles_.push_back(platform::remove_on_signal(path));
+  }
+  // Removes it (the run failed).
+  void Remove() {
+    for (const std::string& path : made_) {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+    Keep();
+  }
+  // Takes it off the list (the run did its job, or it is gone).
+  void Keep() {
+    for (const int handle : handles_) platform::keep_on_signal(handle);
+    handles_.clear();
+    made_.clear();
+  }
+
+ private:
+  std::string folder_;
+  std::string top_missing_;
+  std::set<std::string> before_;
+  std::vector<std::string> made_;
+  std::vector<int> handles_;
+};
 
 }  // namespace
 
@@ -134,7 +204,17 @@ int main(int argc, char** argv) {
   options.file_name = &settings.pushpin_file_name;
   options.folder = &settings.pushpin_folder;
   options.now = sunvex::datetime_t::now();
-  std::unique_ptr<Pexlor::Pushpins::PushpinStore> store = Pexlor::Pushpins::PushpinStore::Open(options);
+  // What opening the store makes (the map's table, and its folders) is listed for removal
+  // until the run has done its job: an export whose file cannot be written, or a signal,
+  // leaves no table behind for the next run to find again.
+  MadeTable made;
+  std::unique_ptr<Pexlor::Pushpins::PushpinStore> store;
+  {
+    const platform::EndSignalsHeld held;
+    made.Look(*guid);
+    store = Pexlor::Pushpins::PushpinStore::Open(options);
+    made.List();
+  }
   if (store == nullptr) return failed(document, "the map's pushpin table cannot be opened");
 
   Pexlor::Pushpins::PinFileResult result;
@@ -151,11 +231,18 @@ int main(int argc, char** argv) {
     // The file system's reason when the file cannot be read, or could not be written.
     const std::string reason = command == "import" ? tools::input_problem(file) : result.reason;
     std::fprintf(stderr, "pins: %s: %s%s\n", file.c_str(), result.message.c_str(), tools::in_brackets(reason).c_str());
+    store.reset();
+    made.Remove();
     return 1;
   }
-  // A table made here is named in the map's settings, as the viewer would name it.
-  if (!(settings.pushpin_file_name == named_file) || !(settings.pushpin_folder == named_folder))
-    Pexlor::UI::save_settings(properties.get());
+  {
+    // A table made here is named in the map's settings, as the viewer would name it; it is
+    // kept from there on.
+    const platform::EndSignalsHeld held;
+    if (!(settings.pushpin_file_name == named_file) || !(settings.pushpin_folder == named_folder))
+      Pexlor::UI::save_settings(properties.get());
+    made.Keep();
+  }
   std::fprintf(stderr, "%s %d\n", command == "import" ? "imported" : "exported", result.count);
   if (result.skipped > 0)
     std::fprintf(stderr, "%d %s left out: coordinates outside -180..180, -90..90 or not numbers\n", result.skipped,
