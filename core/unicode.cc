@@ -85,9 +85,11 @@ bool is_low_surrogate(uint32_t v) { return v >= 0xDC00 && v <= 0xDFFF; }
 // then holds its bad part). Texts are stored one UTF-16 unit at a time, so a character
 // beyond U+FFFF is stored as a high and a low surrogate, each its own sequence: the two
 // come back as the pair. A four-byte sequence (or a longer one) of such a character gives
-// the same pair. A surrogate without its other half, and a value beyond U+10FFFF, give
-// U+FFFD.
-int read_character(const uint8_t* p, const uint8_t* end, char16_t units[2], size_t* length) {
+// the same pair. A value beyond U+10FFFF gives U+FFFD. A surrogate without its other half
+// is kept as its unit where `keep_lone_halves` (names and the engine's own texts must come
+// back unit for unit: a name cut at a unit count can end in a half, and two such names must
+// stay two), else it gives U+FFFD (a text shown or handed on).
+int read_character(const uint8_t* p, const uint8_t* end, bool keep_lone_halves, char16_t units[2], size_t* length) {
   uint32_t v;
   if (!read_sequence(p, end, &v, length)) return 0;
   if (v < 0xD800 || (v > 0xDFFF && v < 0x10000)) {
@@ -103,7 +105,7 @@ int read_character(const uint8_t* p, const uint8_t* end, char16_t units[2], size
       *length += low_length;
       return 2;
     }
-    units[0] = kReplacement;
+    units[0] = keep_lone_halves ? static_cast<char16_t>(v) : kReplacement;
     return 1;
   }
   if (v >= 0x10000 && v <= 0x10FFFF) {
@@ -112,7 +114,8 @@ int read_character(const uint8_t* p, const uint8_t* end, char16_t units[2], size
     units[1] = static_cast<char16_t>(0xDC00 + (v & 0x3FF));
     return 2;
   }
-  units[0] = kReplacement;  // a lone low surrogate, or beyond U+10FFFF
+  // A lone low surrogate, or beyond U+10FFFF.
+  units[0] = is_low_surrogate(v) && keep_lone_halves ? static_cast<char16_t>(v) : kReplacement;
   return 1;
 }
 
@@ -126,7 +129,7 @@ int64_t utf8_decode(char16_t* out, const char** in, size_t in_len, size_t out_si
   while (produced < limit && p < end) {
     char16_t units[2];
     size_t length;
-    const int n = read_character(p, end, units, &length);
+    const int n = read_character(p, end, true, units, &length);
     if (n == 0) return -1;
     // A pair is stored whole or not at all.
     if (produced + static_cast<size_t>(n) > limit) break;
@@ -156,7 +159,7 @@ void utf8_decode_text(std::string_view text, std::u16string& out) {
     }
     char16_t units[2];
     size_t length;
-    const int n = read_character(p, end, units, &length);
+    const int n = read_character(p, end, false, units, &length);
     p += length;
     if (n == 0) {
       *w++ = kReplacement;

@@ -9,8 +9,9 @@
 //   three-byte sequence, so a character outside the Basic Multilingual Plane takes six bytes.
 // - Decoding gives the units back: a high and a low surrogate, each its own sequence, come
 //   back as the pair, and so does a four-byte sequence (from outside text) of a character
-//   beyond U+FFFF. A surrogate without its other half, and a value beyond U+10FFFF, give
-//   U+FFFD. Lead bytes of 2 to 6 byte sequences are accepted and overlong forms are taken
+//   beyond U+FFFF. A surrogate without its other half comes back as its unit (every unit
+//   round-trips: names cut at a unit count stay what they were), and a value beyond
+//   U+10FFFF gives U+FFFD. Lead bytes of 2 to 6 byte sequences are accepted and overlong forms are taken
 //   as they come. A decoded unit 0 ends decoding. A bad lead byte, a bad continuation byte
 //   or a sequence cut off by the end of the input makes the result -1.
 // At operating-system and library boundaries use platform/text_convert.h instead, which is
@@ -55,7 +56,8 @@ int64_t utf8_decode(char16_t* out, const char** in, size_t in_len, size_t out_si
 
 // A whole stored text (its bytes as stored, NULs included) by the same rules, where what
 // does not decode (a bad lead or continuation byte, a sequence cut off by the end) becomes
-// one U+FFFD per bad part instead of failing. `out`'s content is replaced.
+// one U+FFFD per bad part instead of failing, and so does a surrogate without its other
+// half: this is the text a reader shows or hands on. `out`'s content is replaced.
 void utf8_decode_text(std::string_view text, std::u16string& out);
 std::u16string utf8_decode_text(std::string_view text);
 

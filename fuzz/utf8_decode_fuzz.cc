@@ -1,8 +1,8 @@
 // The engine's UTF-8 decoder on arbitrary bytes: it must stay inside its input and output,
 // agree with its own counting mode and with the string's decoding, decode its encoder's
-// output back to the same units, and give no lone half of a surrogate pair. The whole-text
-// decoder of stored text gives at most a unit a byte, no lone half either, and the same
-// units wherever the strict decoder reads the whole input.
+// output back to the same units (a lone half of a surrogate pair kept as its unit). The
+// whole-text decoder of stored text gives at most a unit a byte, no lone half, and the same
+// units but U+FFFD for each lone half wherever the engine's decoder reads the whole input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -62,10 +62,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* p = input.data();
   if (utf8_decode(all.data(), &p, input.size(), all.size() * 2) != total) std::abort();
   if (counted != p) std::abort();
-  if (!pairs_whole(all.data(), units)) std::abort();
-  if (p == input.data() + input.size() && text.find(u'\0') == std::u16string::npos &&
-      text != std::u16string(all.data(), units))
-    std::abort();
+  // The engine's decoder keeps a lone half as its unit; the whole-text decoder gives U+FFFD
+  // for it and is otherwise the same wherever the engine's decoder reads the whole input.
+  std::u16string shown(all.data(), units);
+  for (size_t i = 0; i < shown.size(); ++i) {
+    const bool high = shown[i] >= 0xD800 && shown[i] <= 0xDBFF;
+    const bool low = shown[i] >= 0xDC00 && shown[i] <= 0xDFFF;
+    if (high && i + 1 < shown.size() && shown[i + 1] >= 0xDC00 && shown[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (high || low) {
+      shown[i] = 0xFFFD;
+    }
+  }
+  if (p == input.data() + input.size() && text.find(u'\0') == std::u16string::npos && text != shown) std::abort();
   std::string bytes(units * 3 + 1, '\0');
   const char16_t* u = all.data();
   const size_t n = utf8_encode(bytes.data(), &u, units, bytes.size());

@@ -7,9 +7,11 @@
 // - Trimming of wide strings by a set of characters.
 // - The UTF-8/UTF-16 converters for every text that enters or leaves an engine stream or a
 //   row. They work one UTF-16 unit at a time, the way the engine stores texts: a surrogate
-//   unit is encoded by itself in three bytes. Decoding joins a stored high and low
-//   surrogate back into their pair, makes a four-byte sequence (outside text) the pair of
-//   its character, and gives U+FFFD for a surrogate without its other half.
+//   unit is encoded by itself in three bytes. Decoding gives every unit back (a stored high
+//   and low surrogate are the pair again, a lone half stays itself, so names round-trip
+//   unit for unit) and makes a four-byte sequence (outside text) the pair of its character.
+//   A string value read for showing or handing on goes through `stored_text_to_utf16`,
+//   where a surrogate without its other half gives U+FFFD.
 #pragma once
 
 #include <cstddef>
@@ -98,7 +100,8 @@ int64_t utf8_to_utf16(char16_t* out, const char** source, size_t source_bytes,
                       size_t capacity_bytes);
 
 // A stored text (the bytes of a string value) as UTF-16, whatever it holds: bytes that do
-// not decode become U+FFFD (core/unicode.h, utf8_decode_text). `out`'s content is replaced.
+// not decode, and a surrogate without its other half, become U+FFFD (core/unicode.h,
+// utf8_decode_text). `out`'s content is replaced.
 void stored_text_to_utf16(std::string_view stored, std::u16string& out);
 std::u16string stored_text_to_utf16(std::string_view stored);
 

@@ -643,7 +643,7 @@ TEST(StrUtf8, AssignUtf8) {
       {"", 0, u""},
       {"\xF0\x9F\x98\x80", 4, u"\U0001F600"},                // four bytes: the pair
       {"\xED\xA0\xBD\xED\xB8\x80", 4, u"\U0001F600"},      // surrogates encoded one by one
-      {"\xED\xA0\xBD", 2, u"\uFFFD"},                      // a lone half
+      {"\xED\xA0\xBD", 2, u"\xD83D"},                      // a lone half: kept
       {"a\xC0\x80z", 2, u"a"},                              // an encoded 0 ends the text
       {"ab\xC3", -1, u""},                                  // does not decode: left empty
       {"\x80", -1, u""},

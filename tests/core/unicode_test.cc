@@ -120,12 +120,12 @@ TEST(Utf8Decode, Cases) {
       {"six-byte overlong A", "\xFC\x80\x80\x80\x81\x81", 2, u"A", 6},
       {"stored pair joined", "\xED\xA0\xBD\xED\xB8\x80", 4, u"\U0001F600", 6},
       {"stored pair then text", "\xED\xA1\x80\xED\xB0\x80\xE5\xB1\xB1", 6, u"\U00020000\u5C71", 9},
-      {"lone high half", "\xED\xA0\xBD" "a", 4, u"\uFFFD" u"a", 4},
-      {"high half at the end", "a\xED\xA0\xBD", 4, u"a\uFFFD", 4},
-      {"two high halves", "\xED\xA0\xBD\xED\xA0\xBD\xED\xB8\x80", 6, u"\uFFFD\U0001F600", 9},
-      {"lone low half", "\xED\xB8\x80" "a", 4, u"\uFFFD" u"a", 4},
-      {"low before high", "\xED\xB8\x80\xED\xA0\xBD", 4, u"\uFFFD\uFFFD", 6},
-      {"high half before a four-byte pair", "\xED\xA0\xBD\xF0\x9F\x98\x80", 6, u"\uFFFD\U0001F600", 7},
+      {"lone high half kept", "\xED\xA0\xBD" "a", 4, u"\xD83D" u"a", 4},
+      {"high half at the end", "a\xED\xA0\xBD", 4, u"a\xD83D", 4},
+      {"two high halves", "\xED\xA0\xBD\xED\xA0\xBD\xED\xB8\x80", 6, u"\xD83D\U0001F600", 9},
+      {"lone low half kept", "\xED\xB8\x80" "a", 4, u"\xDE00" u"a", 4},
+      {"low before high", "\xED\xB8\x80\xED\xA0\xBD", 4, u"\xDE00\xD83D", 6},
+      {"high half before a four-byte pair", "\xED\xA0\xBD\xF0\x9F\x98\x80", 6, u"\xD83D\U0001F600", 7},
       {"high half before a bad sequence", "\xED\xA0\xBD\xC3", -1, u"", 0},
       {"zero ends decoding", std::string("a\0b", 3), 2, std::u16string(u"a\0", 2), 2},
       {"empty", "", 0, u"", 0},
@@ -254,6 +254,26 @@ TEST(Utf8Codec, EveryCharacterRoundTrips) {
   ASSERT_EQ(utf8_decode(back.data(), &p, n, back.size() * 2), static_cast<int64_t>(all.size() * 2));
   EXPECT_TRUE(back == all);
   EXPECT_TRUE(utf8_decode_text(std::string_view(bytes.data(), n)) == all);
+}
+
+// The engine's codec gives every unit back, a surrogate without its other half too: each
+// unit alone, and every unit after a lone high half (a name cut at a unit count ends in one).
+TEST(Utf8Codec, EveryUnitRoundTrips) {
+  for (const char16_t before : {u'a', u'\xD800', u'\xDBFF'}) {
+    std::u16string all;
+    for (uint32_t u = 1; u < 0x10000; ++u) {
+      all.push_back(before);
+      all.push_back(static_cast<char16_t>(u));
+    }
+    std::string bytes(utf8_byte_count(all.c_str()) + 1, '\0');
+    const char16_t* in = all.data();
+    const size_t n = utf8_encode(bytes.data(), &in, all.size(), bytes.size());
+    ASSERT_EQ(n, bytes.size() - 1);
+    std::u16string back(all.size(), u'\0');
+    const char* p = bytes.data();
+    ASSERT_EQ(utf8_decode(back.data(), &p, n, back.size() * 2), static_cast<int64_t>(all.size() * 2));
+    EXPECT_TRUE(back == all) << "after unit " << static_cast<int>(before);
+  }
 }
 
 // A whole stored text decodes by the same rules; what does not decode becomes U+FFFD, one

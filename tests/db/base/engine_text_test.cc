@@ -294,7 +294,7 @@ TEST(Utf8ToUtf16, Sequences) {
       {"\xE2\x82\xAC", 2, u"\u20AC", 3},
       {"\xF0\x9F\x98\x80", 4, u"\U0001F600", 4},              // outside text: the pair
       {"\xED\xA0\xBD\xED\xB8\x80", 4, u"\U0001F600", 6},      // stored: the pair again
-      {"\xED\xA0\xBD!", 4, u"\uFFFD!", 4},                      // a lone half
+      {"\xED\xA0\xBD!", 4, u"\xD83D!", 4},                      // a lone half: kept
       {"\xC3", -1, u"", 0},                   // cut off by the end of the input
       {"\x80", -1, u"", 0},
       {"\xFE", -1, u"", 0},
