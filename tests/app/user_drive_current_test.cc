@@ -52,6 +52,7 @@ using testsupport::map_element;
 using testsupport::upper_button;
 using testsupport::click_element;
 using testsupport::focused;
+using testsupport::choose_language;
 
 const std::string& demo_document() { return testsupport::shared_demo_document(MKDB_PATH, MKMAP_PATH); }
 
@@ -245,31 +246,6 @@ TEST(UserDriveCurrent, EveryCalloutOfARenamedPinShowsItsNewCard) {
       EXPECT_LT(folded.y, first->remembered_size().y);
     }
   }
-}
-
-// The settings window's language list, a click on Russian, OK.
-void choose_language(AppDriver& d, uint32_t index) {
-  Pexlor::UI::PropsWnd& settings = d.map().props();
-  d.InModal([&] { click_element(d, settings, Pexlor::UI::PropsWnd::kLangCombo); });
-  d.InModal([&d, &settings, index] {
-    Pexlor::UI::DropDownWnd& drop = settings.drop_down();
-    Pexlor::UI::ItemList* list = drop.list() != nullptr ? drop.list()->InnerList() : nullptr;
-    ASSERT_NE(list, nullptr);
-    const platform::DcRect r = d.sys().client_rect(drop.window());
-    // The row's middle, found by what the list says lies under each point.
-    int32_t first = -1, last = -1;
-    for (int32_t y = r.top; y < r.bottom; ++y) {
-      if (list->ItemAt(PointF{20.0f, static_cast<float>(y)}) != static_cast<int32_t>(index)) continue;
-      if (first < 0) first = y;
-      last = y;
-    }
-    ASSERT_GE(first, 0);
-    d.Click(d.sys().to_screen(drop.window(), DcPoint{20, (first + last) / 2}));
-  });
-  d.InModal([&] { click_element(d, settings, u"ok button"); });
-  d.Click(upper_button(d, u"PROPS_BUTTON"));
-  EXPECT_EQ(d.modal_steps_left(), 0u);
-  ASSERT_TRUE(d.Settle());
 }
 
 // A pin's callout open and its hits listed by the callout's list button, then Russian chosen

@@ -15,14 +15,12 @@
 
 #include "tests/app/damaged_documents.h"
 #include "ui/mapwindow/elements/html_callout_card.h"
-#include "ui/mapwindow/props_wnd.h"
-#include "ui/toolkit/drop_down_wnd.h"
-#include "ui/toolkit/item_list.h"
 
 namespace {
 
 using namespace damaged_documents;
 using platform::DcPoint;
+using testsupport::choose_language;
 
 // `s` without the white space at its ends (each echo of the card's script ends a line).
 std::string trimmed(const std::string& s) {
@@ -75,30 +73,6 @@ std::map<std::string, Field> wake_in_shapefile() {
   }
   DBFClose(dbf);
   return fields;
-}
-
-// The language at `index` of the settings' list, chosen there as a user chooses it.
-void choose_language(AppDriver& d, uint32_t index) {
-  Pexlor::UI::PropsWnd& settings = d.map().props();
-  d.InModal([&] { testsupport::click_element(d, settings, Pexlor::UI::PropsWnd::kLangCombo); });
-  d.InModal([&d, &settings, index] {
-    Pexlor::UI::DropDownWnd& drop = settings.drop_down();
-    Pexlor::UI::ItemList* list = drop.list() != nullptr ? drop.list()->InnerList() : nullptr;
-    ASSERT_NE(list, nullptr);
-    const platform::DcRect r = d.sys().client_rect(drop.window());
-    int32_t first = -1, last = -1;
-    for (int32_t y = r.top; y < r.bottom; ++y) {
-      if (list->ItemAt(PointF{20.0f, static_cast<float>(y)}) != static_cast<int32_t>(index)) continue;
-      if (first < 0) first = y;
-      last = y;
-    }
-    ASSERT_GE(first, 0);
-    d.Click(d.sys().to_screen(drop.window(), DcPoint{20, (first + last) / 2}));
-  });
-  d.InModal([&] { testsupport::click_element(d, settings, u"ok button"); });
-  d.Click(testsupport::upper_button(d, u"PROPS_BUTTON"));
-  EXPECT_EQ(d.modal_steps_left(), 0u);
-  ASSERT_TRUE(d.Settle());
 }
 
 // The card of Wake with its BIR74 page damaged (BIR74 shares its block of five fields with

@@ -10,6 +10,9 @@
 #include "pushpins/pushpin_store.h"
 #include "tests/support/app_driver.h"
 #include "ui/mapwindow/elements/upper_panel_element.h"
+#include "ui/mapwindow/props_wnd.h"
+#include "ui/toolkit/drop_down_wnd.h"
+#include "ui/toolkit/item_list.h"
 
 namespace testsupport {
 
@@ -45,6 +48,32 @@ inline void click_element(AppDriver& d, Pexlor::UI::SkinnedWnd& w, const char16_
   const Pexlor::UI::SkinElement* e = w.FindElement(sunvex::str_t(name));
   ASSERT_NE(e, nullptr);
   d.Click(centre_on_screen(d, w.GetHwnd(), e->rect));
+}
+
+// The language at `index` of the settings window's list, chosen there as a user chooses it:
+// the list opened, a click on the row's middle (found by what the list says lies under each
+// point), OK, the settings button again.
+inline void choose_language(AppDriver& d, uint32_t index) {
+  Pexlor::UI::PropsWnd& settings = d.map().props();
+  d.InModal([&] { click_element(d, settings, Pexlor::UI::PropsWnd::kLangCombo); });
+  d.InModal([&d, &settings, index] {
+    Pexlor::UI::DropDownWnd& drop = settings.drop_down();
+    Pexlor::UI::ItemList* list = drop.list() != nullptr ? drop.list()->InnerList() : nullptr;
+    ASSERT_NE(list, nullptr);
+    const platform::DcRect r = d.sys().client_rect(drop.window());
+    int32_t first = -1, last = -1;
+    for (int32_t y = r.top; y < r.bottom; ++y) {
+      if (list->ItemAt(PointF{20.0f, static_cast<float>(y)}) != static_cast<int32_t>(index)) continue;
+      if (first < 0) first = y;
+      last = y;
+    }
+    ASSERT_GE(first, 0);
+    d.Click(d.sys().to_screen(drop.window(), platform::DcPoint{20, (first + last) / 2}));
+  });
+  d.InModal([&] { click_element(d, settings, u"ok button"); });
+  d.Click(upper_button(d, u"PROPS_BUTTON"));
+  EXPECT_EQ(d.modal_steps_left(), 0u);
+  ASSERT_TRUE(d.Settle());
 }
 
 // The window that has the focus now (a modal dialog or message box), as `W`, or null.
