@@ -375,10 +375,11 @@ TEST(UserDriveOutputs, TheExportAndImportBoxesAreSentencesInTheUsersLanguage) {
   std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
   ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   Pexlor::UI::PropsWnd& settings = d.map().props();
-  // One export through the settings window: the words of the box that follows.
-  const auto export_to = [&](const std::string& path) {
+  // One export or import through the settings window (its button, the file typed): the
+  // words of the box that follows.
+  const auto through_settings = [&](const char16_t* button, const std::string& path) {
     std::string told = "(nothing)";
-    d.InModal([&] { click_element(d, settings, u"export bm button"); });
+    d.InModal([&] { click_element(d, settings, button); });
     d.InModal([&] {
       d.Type(path);
       d.Key(platform::kVkReturn);
@@ -393,6 +394,7 @@ TEST(UserDriveOutputs, TheExportAndImportBoxesAreSentencesInTheUsersLanguage) {
     d.sys().clear_script();
     return told;
   };
+  const auto export_to = [&](const std::string& path) { return through_settings(u"export bm button", path); };
   for (const char* language : {"en", "ru", "pt"}) {
     SCOPED_TRACE(language);
     const LanguageScope scope(language);
@@ -420,20 +422,7 @@ TEST(UserDriveOutputs, TheExportAndImportBoxesAreSentencesInTheUsersLanguage) {
   for (const char* language : {"ru", "pt"}) {
     SCOPED_TRACE(language);
     const LanguageScope scope(language);
-    std::string told = "(nothing)";
-    d.InModal([&] { click_element(d, settings, u"import bm button"); });
-    d.InModal([&] {
-      d.Type(kml);
-      d.Key(platform::kVkReturn);
-    });
-    d.InModal([&] {
-      told = box_text(d);
-      d.Key(platform::kVkReturn);
-    });
-    d.InModal([&] { click_element(d, settings, u"cancel button"); });
-    d.Click(upper_button(d, u"PROPS_BUTTON"));
-    EXPECT_EQ(d.modal_steps_left(), 0u);
-    d.sys().clear_script();
+    const std::string told = through_settings(u"import bm button", kml);
     EXPECT_EQ(flat(told), flat(with_subject(u"pins_import_failed", kml)));
   }
 }
